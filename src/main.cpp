@@ -1,0 +1,5 @@
+#include "app/MarluneApp.h"
+
+int main(int argc, char** argv) {
+    return runMarlune(argc, argv);
+}

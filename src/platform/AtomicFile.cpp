@@ -1,0 +1,49 @@
+#include "platform/AtomicFile.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error) {
+    QSaveFile file(path);
+    auto fail = [&](const QString& what) {
+        if (error)
+            *error = QStringLiteral("%1: %2 (%3)").arg(what, path, file.errorString());
+        file.cancelWriting();
+        return false;
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("cannot open for writing"));
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return fail(QStringLiteral("cannot set permissions"));
+    if (file.write(bytes) != bytes.size())
+        return fail(QStringLiteral("cannot write"));
+    if (!file.commit())
+        return fail(QStringLiteral("cannot commit"));
+    return true;
+}
+
+bool writeJsonAtomically(const QString& path, const QJsonDocument& document, QString* error) {
+    return writeFileAtomically(path, document.toJson(QJsonDocument::Indented), error);
+}
+
+bool readFileBounded(const QString& path, qint64 maxBytes, QByteArray* out, QString* error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("cannot read %1 (%2)").arg(path, file.errorString());
+        return false;
+    }
+    QByteArray bytes = file.read(maxBytes + 1);
+    if (bytes.size() > maxBytes) {
+        if (error)
+            *error = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes);
+        return false;
+    }
+    if (file.error() != QFileDevice::NoError) {
+        if (error)
+            *error = QStringLiteral("cannot read %1 (%2)").arg(path, file.errorString());
+        return false;
+    }
+    *out = std::move(bytes);
+    return true;
+}

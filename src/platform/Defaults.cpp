@@ -1,0 +1,220 @@
+#include "platform/Defaults.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/Log.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+constexpr qint64 kMaxDefaultsBytes = 16 * 1024 * 1024;
+constexpr int kSaveDelayMs = 200;
+} // namespace
+
+Defaults::Defaults(QString filePath, QObject* parent) : QObject(parent), m_path(std::move(filePath)) {
+    m_writer.setMaxThreadCount(1);
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(kSaveDelayMs);
+    connect(&m_saveTimer, &QTimer::timeout, this, [this] {
+        if (!m_dirty)
+            return;
+        m_dirty = false;
+        QByteArray bytes = serialize();
+        QString path = m_path;
+        (void)QtConcurrent::run(&m_writer, [this, path, bytes] {
+            QString error;
+            if (!writeFileAtomically(path, bytes, &error))
+                qCWarning(lcApp) << "defaults not saved:" << error;
+            m_writes.ref();
+        });
+    });
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { flush(); });
+    load();
+}
+
+Defaults::~Defaults() {
+    flush();
+    m_writer.waitForDone();
+}
+
+QString Defaults::standardPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Marlune/defaults.json");
+}
+
+Defaults& Defaults::standard() {
+    static Defaults* instance = [] {
+        QDir().mkpath(QFileInfo(standardPath()).absolutePath());
+        return new Defaults(standardPath(), QCoreApplication::instance());
+    }();
+    return *instance;
+}
+
+void Defaults::load() {
+    QFile file(m_path);
+    if (!file.exists())
+        return;
+    QByteArray bytes;
+    QString error;
+    QJsonDocument doc;
+    if (readFileBounded(m_path, kMaxDefaultsBytes, &bytes, &error)) {
+        QJsonParseError parseError{};
+        doc = QJsonDocument::fromJson(bytes, &parseError);
+        if (parseError.error != QJsonParseError::NoError)
+            error = QStringLiteral("%1 is not valid JSON: %2").arg(m_path, parseError.errorString());
+        else if (!doc.isObject() || !doc.object().value(QStringLiteral("values")).isObject())
+            error = QStringLiteral("%1 is not a defaults file").arg(m_path);
+    }
+    if (!error.isEmpty()) {
+        // Keep the damaged file aside untouched so nothing in it is lost; start with defaults.
+        const QString aside = m_path + QStringLiteral(".damaged-") +
+                              QString::number(QDateTime::currentMSecsSinceEpoch());
+        const bool moved = QFile::rename(m_path, aside);
+        m_lastError = moved ? QStringLiteral("%1; kept aside as %2").arg(error, aside)
+                            : QStringLiteral("%1; could not move it aside").arg(error);
+        qCWarning(lcApp).noquote() << "defaults:" << m_lastError;
+        if (!moved)
+            m_path += QStringLiteral(".new"); // never overwrite what we could not read
+        return;
+    }
+    const QJsonObject root = doc.object();
+    const QJsonObject values = root.value(QStringLiteral("values")).toObject();
+    for (auto it = values.begin(); it != values.end(); ++it)
+        m_entries.insert(it.key(), it.value());
+    const QJsonObject data = root.value(QStringLiteral("data")).toObject();
+    for (auto it = data.begin(); it != data.end(); ++it) {
+        auto decoded = QByteArray::fromBase64Encoding(it.value().toString().toLatin1(),
+                                                      QByteArray::AbortOnBase64DecodingErrors);
+        if (it.value().isString() && decoded)
+            m_entries.insert(it.key(), *decoded);
+        else
+            qCWarning(lcApp).noquote() << "defaults: skipped undecodable data value" << it.key();
+    }
+}
+
+bool Defaults::contains(const QString& key) const {
+    return m_entries.contains(key);
+}
+
+QStringList Defaults::keys() const {
+    QStringList list = m_entries.keys();
+    list.sort();
+    return list;
+}
+
+QJsonValue Defaults::value(const QString& key) const {
+    auto it = m_entries.constFind(key);
+    if (it == m_entries.constEnd() || !std::holds_alternative<QJsonValue>(*it))
+        return QJsonValue(QJsonValue::Undefined);
+    return std::get<QJsonValue>(*it);
+}
+
+std::optional<bool> Defaults::boolValue(const QString& key) const {
+    const QJsonValue v = value(key);
+    return v.isBool() ? std::optional<bool>(v.toBool()) : std::nullopt;
+}
+
+std::optional<double> Defaults::numberValue(const QString& key) const {
+    const QJsonValue v = value(key);
+    return v.isDouble() ? std::optional<double>(v.toDouble()) : std::nullopt;
+}
+
+std::optional<QString> Defaults::stringValue(const QString& key) const {
+    const QJsonValue v = value(key);
+    return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
+}
+
+std::optional<QStringList> Defaults::stringListValue(const QString& key) const {
+    const QJsonValue v = value(key);
+    if (!v.isArray())
+        return std::nullopt;
+    QStringList list;
+    for (const QJsonValue& item : v.toArray()) {
+        if (!item.isString())
+            return std::nullopt;
+        list << item.toString();
+    }
+    return list;
+}
+
+std::optional<QByteArray> Defaults::dataValue(const QString& key) const {
+    auto it = m_entries.constFind(key);
+    if (it == m_entries.constEnd() || !std::holds_alternative<QByteArray>(*it))
+        return std::nullopt;
+    return std::get<QByteArray>(*it);
+}
+
+void Defaults::setEntry(const QString& key, Entry entry) {
+    auto it = m_entries.find(key);
+    if (it != m_entries.end() && *it == entry)
+        return;
+    m_entries.insert(key, std::move(entry));
+    scheduleSave();
+    emit changed(key);
+}
+
+void Defaults::setValue(const QString& key, const QJsonValue& value) {
+    if (value.isUndefined()) {
+        remove(key);
+        return;
+    }
+    setEntry(key, value);
+}
+
+void Defaults::setData(const QString& key, const QByteArray& data) {
+    setEntry(key, data);
+}
+
+void Defaults::remove(const QString& key) {
+    if (m_entries.remove(key) == 0)
+        return;
+    scheduleSave();
+    emit changed(key);
+}
+
+void Defaults::scheduleSave() {
+    m_dirty = true;
+    if (!m_saveTimer.isActive())
+        m_saveTimer.start();
+}
+
+QByteArray Defaults::serialize() const {
+    QJsonObject values;
+    QJsonObject data;
+    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+        if (std::holds_alternative<QJsonValue>(*it))
+            values.insert(it.key(), std::get<QJsonValue>(*it));
+        else
+            data.insert(it.key(), QString::fromLatin1(std::get<QByteArray>(*it).toBase64()));
+    }
+    QJsonObject root{{QStringLiteral("values"), values}};
+    if (!data.isEmpty())
+        root.insert(QStringLiteral("data"), data);
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+bool Defaults::flush() {
+    m_saveTimer.stop();
+    m_writer.waitForDone();
+    if (!m_dirty)
+        return true;
+    m_dirty = false;
+    QString error;
+    const bool ok = writeFileAtomically(m_path, serialize(), &error);
+    m_writes.ref();
+    if (!ok) {
+        m_dirty = true;
+        m_lastError = error;
+        qCWarning(lcApp).noquote() << "defaults not saved:" << error;
+    }
+    return ok;
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// Everything the app logs goes under "app.marlune.desktop"; never log secrets or dictated text.
+Q_DECLARE_LOGGING_CATEGORY(lcApp)
+Q_DECLARE_LOGGING_CATEGORY(lcVoiceInput)
+Q_DECLARE_LOGGING_CATEGORY(lcMenuBar)
+Q_DECLARE_LOGGING_CATEGORY(lcVoiceShortcut)

@@ -1,0 +1,108 @@
+#include "fakes/TestSupport.h"
+#include "platform/Defaults.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+class TestDefaults : public QObject {
+    Q_OBJECT
+    QString path() const { return testsupport::testRoot() + QStringLiteral("/defaults-%1.json").arg(m_n); }
+    int m_n = 0;
+private slots:
+    void init() { ++m_n; }
+
+    void typesSurviveReopen() {
+        {
+            Defaults d(path());
+            d.setValue("flag", true);
+            d.setValue("count", 3);
+            d.setValue("ratio", 0.5);
+            d.setValue("name", "Marlune");
+            d.setValue("list", QJsonArray{"a", "b"});
+            d.setValue("record", QJsonObject{{"x", 1}});
+            d.setData("blob", QByteArray("\x00\x01\xff", 3));
+            d.setValue("gone", "soon");
+            d.remove("gone");
+            QVERIFY(d.flush());
+        }
+        QCOMPARE(testsupport::modeOf(path()), 0600);
+        Defaults d(path());
+        QCOMPARE(d.boolValue("flag"), std::optional<bool>(true));
+        QVERIFY(!d.numberValue("flag")); // a bool stays a bool
+        QCOMPARE(d.numberValue("count"), std::optional<double>(3));
+        QVERIFY(!d.boolValue("count")); // a number stays a number
+        QCOMPARE(d.numberValue("ratio"), std::optional<double>(0.5));
+        QCOMPARE(d.stringValue("name"), std::optional<QString>("Marlune"));
+        QCOMPARE(d.stringListValue("list"), std::optional<QStringList>({"a", "b"}));
+        QCOMPARE(d.value("record").toObject().value("x").toInt(), 1);
+        QCOMPARE(d.dataValue("blob"), std::optional<QByteArray>(QByteArray("\x00\x01\xff", 3)));
+        QVERIFY(!d.stringValue("blob")); // data is not a string
+        QVERIFY(!d.contains("gone"));
+    }
+
+    void burstIsOneWrite() {
+        Defaults d(path());
+        QSignalSpy spy(&d, &Defaults::changed);
+        for (int i = 0; i < 100; ++i)
+            d.setValue(QStringLiteral("k%1").arg(i % 10), i);
+        QCOMPARE(spy.count(), 100);
+        QTRY_COMPARE(d.writeCount(), 1);
+        QTest::qWait(400);
+        QCOMPARE(d.writeCount(), 1);
+        Defaults again(path());
+        QCOMPARE(again.numberValue("k9"), std::optional<double>(99));
+    }
+
+    void unchangedValueWritesNothing() {
+        Defaults d(path());
+        d.setValue("a", 1);
+        QVERIFY(d.flush());
+        const int writes = d.writeCount();
+        QSignalSpy spy(&d, &Defaults::changed);
+        d.setValue("a", 1);
+        d.remove("missing");
+        QVERIFY(d.flush());
+        QCOMPARE(d.writeCount(), writes);
+        QCOMPARE(spy.count(), 0);
+    }
+
+    void pendingChangesSurviveDestruction() {
+        {
+            Defaults d(path());
+            d.setValue("late", "kept");
+        }
+        Defaults d(path());
+        QCOMPARE(d.stringValue("late"), std::optional<QString>("kept"));
+    }
+
+    void damagedFileIsKeptAside_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("not json") << QByteArray("{ this is not json");
+        QTest::newRow("wrong shape") << QByteArray("[1, 2, 3]");
+        QTest::newRow("values not an object") << QByteArray("{\"values\": 3}");
+    }
+    void damagedFileIsKeptAside() {
+        QFETCH(QByteArray, content);
+        testsupport::writeAll(path(), content);
+        QString keptAside;
+        {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^defaults:.*kept aside"));
+            Defaults d(path());
+            QVERIFY(d.keys().isEmpty());
+            QVERIFY(d.lastError().contains(QLatin1String("kept aside")));
+            d.setValue("fresh", true);
+            QVERIFY(d.flush());
+        }
+        const QStringList aside = QDir(testsupport::testRoot())
+                                      .entryList({QFileInfo(path()).fileName() + ".damaged-*"}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(testsupport::readAll(testsupport::testRoot() + "/" + aside.first()), content);
+        QCOMPARE(Defaults(path()).boolValue("fresh"), std::optional<bool>(true));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDefaults)
+#include "test_defaults.moc"

@@ -1,0 +1,109 @@
+#include "fakes/FakeClock.h"
+#include "fakes/TestSupport.h"
+#include "platform/AtomicFile.h"
+#include "platform/DataFolder.h"
+#include "platform/Uuid.h"
+
+#include <QDir>
+#include <QJsonObject>
+#include <QTest>
+
+#include <unistd.h>
+
+class TestPlatform : public QObject {
+    Q_OBJECT
+private slots:
+    void uuidParser_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("lower") << "123e4567-e89b-12d3-a456-426614174000" << true;
+        QTest::newRow("upper") << "123E4567-E89B-12D3-A456-426614174000" << true;
+        QTest::newRow("mixed") << "123e4567-E89B-12d3-A456-426614174000" << true;
+        QTest::newRow("braces") << "{123e4567-e89b-12d3-a456-426614174000}" << false;
+        QTest::newRow("no dashes") << "123e4567e89b12d3a456426614174000" << false;
+        QTest::newRow("dash moved") << "123e456-7e89b-12d3-a456-426614174000" << false;
+        QTest::newRow("non-hex") << "123e4567-e89b-12d3-a456-42661417400g" << false;
+        QTest::newRow("trailing space") << "123e4567-e89b-12d3-a456-426614174000 " << false;
+        QTest::newRow("short") << "abc" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("fullwidth digit") << QString::fromUtf8("１23e4567-e89b-12d3-a456-426614174000") << false;
+    }
+    void uuidParser() {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QCOMPARE(isStrictUuid(text), valid);
+        const auto parsed = parseStrictUuid(text);
+        QCOMPARE(parsed.has_value(), valid);
+        if (valid)
+            QCOMPARE(parsed->toString(QUuid::WithoutBraces), text.toLower());
+    }
+
+    void dataFolderIsPrivate() {
+        const auto result = ensureDataFolder();
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QVERIFY(result.path.startsWith(testsupport::testRoot()));
+        QVERIFY(result.path.endsWith(QLatin1String("/Marlune")));
+        QCOMPARE(testsupport::modeOf(result.path), 0700);
+        // An existing folder that is too open is tightened.
+        QVERIFY(QFile::setPermissions(result.path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                       QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                       QFileDevice::ExeOther));
+        QVERIFY(ensureDataFolder().ok());
+        QCOMPARE(testsupport::modeOf(result.path), 0700);
+    }
+
+    void foreignFolderIsRefused() {
+        if (::geteuid() != 0)
+            QSKIP("changing a folder's owner needs root");
+        const QString path = testsupport::testRoot() + QStringLiteral("/foreign");
+        QVERIFY(QDir().mkpath(path));
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        const auto result = ensurePrivateFolder(path);
+        QVERIFY(!result.ok());
+        QVERIFY2(result.error.contains(QLatin1String("another user")), qPrintable(result.error));
+    }
+
+    void fileInPlaceOfFolderIsRefused() {
+        const QString path = testsupport::testRoot() + QStringLiteral("/not-a-folder");
+        testsupport::writeAll(path, "x");
+        QVERIFY(!ensurePrivateFolder(path).ok());
+    }
+
+    void atomicWriteIsPrivate() {
+        const QString path = testsupport::testRoot() + QStringLiteral("/store.json");
+        testsupport::writeAll(path, "old");
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        QString error;
+        QVERIFY2(writeJsonAtomically(path, QJsonDocument(QJsonObject{{"a", 1}}), &error), qPrintable(error));
+        QCOMPARE(testsupport::modeOf(path), 0600);
+        QCOMPARE(QJsonDocument::fromJson(testsupport::readAll(path)).object().value("a").toInt(), 1);
+        // A write into a folder that does not exist fails and says where.
+        QVERIFY(!writeFileAtomically(testsupport::testRoot() + "/missing/x.json", "{}", &error));
+        QVERIFY(error.contains(QLatin1String("missing")));
+    }
+
+    void boundedRead() {
+        const QString path = testsupport::testRoot() + QStringLiteral("/big");
+        testsupport::writeAll(path, QByteArray(1001, 'x'));
+        QByteArray out;
+        QString error;
+        QVERIFY(!readFileBounded(path, 1000, &out, &error));
+        QVERIFY(out.isEmpty());
+        QVERIFY(readFileBounded(path, 1001, &out, &error));
+        QCOMPARE(out.size(), 1001);
+    }
+
+    void fakeClockReplacesSharedClock() {
+        {
+            FakeClock clock(100.0);
+            QCOMPARE(Clock::shared().now(), 100.0);
+            clock.advance(20.5);
+            QCOMPARE(Clock::shared().now(), 120.5);
+        }
+        QVERIFY(Clock::shared().now() > 1.6e9);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlatform)
+#include "test_platform.moc"
