@@ -1,6 +1,7 @@
 #include "app/MarluneApp.h"
 
 #include "app/Localization.h"
+#include "platform/DesktopUrlOpener.h"
 #include "platform/DisplayCheck.h"
 
 #include <QApplication>
@@ -60,6 +61,7 @@ int runMarlune(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Marlune"));
     QApplication::setQuitOnLastWindowClosed(false);
+    DesktopUrlOpener::install();
 
     MarluneDelegate delegate;
     delegate.start();

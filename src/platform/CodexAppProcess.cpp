@@ -1,0 +1,56 @@
+#include "platform/CodexAppProcess.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+SocketCodexAppProcess g_socket;
+std::atomic<CodexAppProcess*> g_shared{nullptr};
+} // namespace
+
+CodexAppProcess& CodexAppProcess::shared() {
+    CodexAppProcess* finder = g_shared.load();
+    return finder ? *finder : g_socket;
+}
+
+void CodexAppProcess::setShared(CodexAppProcess* finder) {
+    g_shared.store(finder);
+}
+
+QString SocketCodexAppProcess::defaultSocketPath() {
+    QString home = qEnvironmentVariable("CODEX_HOME");
+    if (home.isEmpty())
+        home = QDir::homePath() + QStringLiteral("/.codex");
+    return home + QStringLiteral("/app-server-control/app-server-control.sock");
+}
+
+std::optional<pid_t> SocketCodexAppProcess::runningProcess() const {
+    const QByteArray path = QFile::encodeName(m_socketPath.isEmpty() ? defaultSocketPath() : m_socketPath);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.isEmpty() || size_t(path.size()) >= sizeof(address.sun_path))
+        return std::nullopt;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+
+    // Non-blocking: a listener with a full backlog must not hold the caller; it counts as not there.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<pid_t> result;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+        ucred credentials{};
+        socklen_t length = sizeof(credentials);
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+            length == sizeof(credentials) && credentials.pid > 0 && credentials.uid == ::geteuid())
+            result = credentials.pid;
+    }
+    ::close(fd);
+    return result;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <sys/types.h>
+
+// Finds the running Codex owner: on Linux the process serving the control socket under CODEX_HOME. Blocking
+// (it connects to the socket), so it is called off the main thread; implementations are thread-safe.
+class CodexAppProcess {
+public:
+    virtual ~CodexAppProcess() = default;
+    virtual std::optional<pid_t> runningProcess() const = 0;
+
+    static CodexAppProcess& shared();
+    // Tests install a fake; the caller keeps ownership; nullptr restores the socket backend.
+    static void setShared(CodexAppProcess* finder);
+};
+
+// The process at the other end of CODEX_HOME's control socket, read from the socket's peer credentials;
+// a socket served by another user counts as none.
+class SocketCodexAppProcess final : public CodexAppProcess {
+public:
+    // An empty path means the default, read from the environment at each call.
+    explicit SocketCodexAppProcess(QString socketPath = {}) : m_socketPath(std::move(socketPath)) {}
+    std::optional<pid_t> runningProcess() const override;
+
+    // $CODEX_HOME (else ~/.codex) + "/app-server-control/app-server-control.sock".
+    static QString defaultSocketPath();
+
+private:
+    QString m_socketPath;
+};

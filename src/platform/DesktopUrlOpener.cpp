@@ -1,0 +1,12 @@
+#include "platform/DesktopUrlOpener.h"
+
+#include <QDesktopServices>
+
+bool DesktopUrlOpener::openUrl(const QUrl& url) {
+    return QDesktopServices::openUrl(url);
+}
+
+void DesktopUrlOpener::install() {
+    static DesktopUrlOpener opener;
+    UrlOpener::setShared(&opener);
+}

@@ -1,0 +1,111 @@
+#include "fakes/TestSupport.h"
+#include "platform/CodexAppProcess.h"
+
+#include <QDir>
+#include <QLocalServer>
+#include <QTest>
+
+#include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace testsupport;
+
+class TestCodexAppProcess : public QObject {
+    Q_OBJECT
+    QString m_home;
+
+    QString socketPath() const { return m_home + "/app-server-control/app-server-control.sock"; }
+
+private slots:
+    void init() {
+        static int n = 0;
+        m_home = testRoot() + "/codex-home-" + QString::number(++n);
+        QVERIFY(QDir().mkpath(m_home + "/app-server-control"));
+        QFile::remove(socketPath());
+        qputenv("CODEX_HOME", QFile::encodeName(m_home));
+    }
+
+    void defaultPathFollowsCodexHome() {
+        QCOMPARE(SocketCodexAppProcess::defaultSocketPath(), socketPath());
+        qunsetenv("CODEX_HOME");
+        QCOMPARE(SocketCodexAppProcess::defaultSocketPath(),
+                 QDir::homePath() + "/.codex/app-server-control/app-server-control.sock");
+    }
+
+    void ownSocketGivesItsServerProcess() {
+        QLocalServer server;
+        QVERIFY(server.listen(socketPath()));
+        QCOMPARE(SocketCodexAppProcess().runningProcess(), std::optional<pid_t>(::getpid()));
+        server.close();
+        // A socket file left behind with nobody listening is no process.
+        QCOMPARE(SocketCodexAppProcess().runningProcess(), std::nullopt);
+    }
+
+    void nothingToConnectToIsNoProcess_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("missing") << "missing";
+        QTest::newRow("plain file") << "file";
+        QTest::newRow("path too long for a socket") << "long";
+    }
+    void nothingToConnectToIsNoProcess() {
+        QFETCH(QString, kind);
+        QString path = socketPath();
+        if (kind == "file")
+            writeAll(path, "not a socket");
+        if (kind == "long")
+            path = m_home + "/" + QString(200, 'x');
+        QCOMPARE(SocketCodexAppProcess(path).runningProcess(), std::nullopt);
+    }
+
+    void socketOfAnotherUserIsNoProcess() {
+        if (::geteuid() != 0)
+            QSKIP("needs root to serve a socket as another user");
+        const QByteArray path = QFile::encodeName(socketPath());
+        int ready[2];
+        QCOMPARE(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            // The child binds as root, then listens as "nobody": the peer credentials are those of listen().
+            ::close(ready[0]);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+                ::_exit(2);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(fd, 4) != 0)
+                ::_exit(3);
+            (void)!::write(ready[1], "r", 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        const bool served = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        const std::optional<pid_t> found = served ? SocketCodexAppProcess().runningProcess()
+                                                  : std::optional<pid_t>(-1);
+        ::kill(child, SIGKILL); // the child still has the test framework's signal handlers
+        ::waitpid(child, nullptr, 0);
+        QVERIFY(served);
+        QCOMPARE(found, std::nullopt);
+    }
+
+    void fakeReplacesTheSocketBackend() {
+        struct Fixed final : CodexAppProcess {
+            std::optional<pid_t> runningProcess() const override { return 4242; }
+        } fixed;
+        CodexAppProcess::setShared(&fixed);
+        QCOMPARE(CodexAppProcess::shared().runningProcess(), std::optional<pid_t>(4242));
+        CodexAppProcess::setShared(nullptr);
+        QCOMPARE(CodexAppProcess::shared().runningProcess(), std::nullopt);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCodexAppProcess)
+#include "test_codex_app_process.moc"
