@@ -1,0 +1,206 @@
+#include "app/MenuBarMonitor.h"
+
+#include "platform/LinuxMenuBarProbe.h"
+#include "platform/Log.h"
+#include "platform/WakeNotifier.h"
+
+#include <QFutureWatcher>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QtConcurrent>
+
+namespace {
+
+constexpr int kPeriodMs = 30'000;
+constexpr int kStartDelaysMs[] = {1000, 3000, 8000};
+
+struct VisibilityName {
+    MenuBarVisibility visibility;
+    const char* raw;
+};
+
+constexpr VisibilityName kNames[] = {
+    {MenuBarVisibility::Checking, "checking"},
+    {MenuBarVisibility::Visible, "visible"},
+    {MenuBarVisibility::Hidden, "hidden"},
+    {MenuBarVisibility::TemporarilyHidden, "temporarilyHidden"},
+    {MenuBarVisibility::PermissionRequired, "permissionRequired"},
+    {MenuBarVisibility::Unavailable, "unavailable"},
+};
+
+} // namespace
+
+QString rawValue(MenuBarVisibility visibility) {
+    for (const VisibilityName& name : kNames) {
+        if (name.visibility == visibility)
+            return QString::fromLatin1(name.raw);
+    }
+    return {};
+}
+
+std::optional<MenuBarVisibility> menuBarVisibilityFromRaw(const QString& raw) {
+    for (const VisibilityName& name : kNames) {
+        if (raw == QLatin1String(name.raw))
+            return name.visibility;
+    }
+    return std::nullopt;
+}
+
+LocalizedText menuBarVisibilityMessage(MenuBarVisibility visibility) {
+    switch (visibility) {
+    case MenuBarVisibility::Checking:
+        return tx("正在检查菜单栏图标…");
+    case MenuBarVisibility::Visible:
+        return tx("已检测到可操作的菜单栏图标");
+    case MenuBarVisibility::Hidden:
+        return tx("当前未检测到可操作的 Marlune 图标");
+    case MenuBarVisibility::TemporarilyHidden:
+        return tx("菜单栏当前处于自动隐藏或全屏状态");
+    case MenuBarVisibility::PermissionRequired:
+        return tx("辅助功能权限未开启，无法检查菜单栏图标");
+    case MenuBarVisibility::Unavailable:
+        break;
+    }
+    return tx("暂时无法确认菜单栏图标是否可见");
+}
+
+std::optional<LocalizedText> menuBarVisibilityAdvice(MenuBarVisibility visibility) {
+    switch (visibility) {
+    case MenuBarVisibility::Checking:
+    case MenuBarVisibility::Visible:
+        return std::nullopt;
+    case MenuBarVisibility::Hidden:
+        return tx("图标可能被收纳、关闭或遮挡。先展开菜单栏收纳工具，再确认系统已允许 Marlune；下方的重置和退出按钮仍可使用。");
+    case MenuBarVisibility::TemporarilyHidden:
+        return tx("将指针移到屏幕顶部展开菜单栏，或退出全屏后重新检查。这不表示 Marlune 的系统开关被关闭。");
+    case MenuBarVisibility::PermissionRequired:
+        return tx("请在系统设置的“隐私与安全 → 辅助功能”中允许 Marlune，返回后重新检查。不需要屏幕录制权限。");
+    case MenuBarVisibility::Unavailable:
+        break;
+    }
+    return tx("系统暂未返回可用的图标信息，可能正在切换屏幕或响应超时。请稍后重新检查。");
+}
+
+MenuBarMonitor& MenuBarMonitor::shared() {
+    static MenuBarMonitor* instance = new MenuBarMonitor(makeMenuBarProbe(), qApp);
+    return *instance;
+}
+
+MenuBarMonitor::MenuBarMonitor(std::shared_ptr<MenuBarProbe> probe, QObject* parent)
+    : QObject(parent), m_probe(std::move(probe)) {
+    m_pool.setMaxThreadCount(1);
+}
+
+MenuBarMonitor::~MenuBarMonitor() {
+    m_pool.waitForDone(); // each query of a probe is bounded, so this ends
+}
+
+void MenuBarMonitor::setItem(QSystemTrayIcon* item) {
+    m_item = item;
+}
+
+void MenuBarMonitor::start(QSystemTrayIcon* item) {
+    setItem(item);
+    delete m_timer;
+    m_timer = new QTimer(this);
+    m_timer->setInterval(kPeriodMs);
+    connect(m_timer, &QTimer::timeout, this, &MenuBarMonitor::check);
+    m_timer->start();
+    for (int delay : kStartDelaysMs)
+        QTimer::singleShot(delay, this, &MenuBarMonitor::check);
+
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                check();
+        });
+        connect(app, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+            watchScreen(screen);
+            check();
+        });
+        connect(app, &QGuiApplication::screenRemoved, this, &MenuBarMonitor::check);
+        connect(app, &QGuiApplication::primaryScreenChanged, this, &MenuBarMonitor::check);
+        for (QScreen* screen : QGuiApplication::screens())
+            watchScreen(screen);
+    }
+    auto* wake = new WakeNotifier(this);
+    connect(wake, &WakeNotifier::woke, this, &MenuBarMonitor::check);
+}
+
+void MenuBarMonitor::watchScreen(QScreen* screen) {
+    connect(screen, &QScreen::geometryChanged, this, &MenuBarMonitor::check);
+    connect(screen, &QScreen::availableGeometryChanged, this, &MenuBarMonitor::check);
+}
+
+void MenuBarMonitor::check() {
+    if (!m_item)
+        return;
+    ++m_revision;
+    if (m_checking)
+        return; // the running probe's result turns stale and one fresh probe follows it
+    setChecking(true);
+    const int revision = m_revision;
+    const quint64 serial = ++m_probeSerial;
+
+    if (m_workerBusy->load()) {
+        // A probe that overran its limit still holds the worker: answer at once rather than queue behind it.
+        QTimer::singleShot(0, this, [this, serial, revision] {
+            finishProbe(serial, revision, MenuBarVisibility::Unavailable);
+        });
+        return;
+    }
+
+    MenuBarProbeInput input;
+    input.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    input.x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    input.display = qgetenv("DISPLAY");
+
+    m_workerBusy->store(true);
+    QFuture<MenuBarVisibility> future =
+        QtConcurrent::run(&m_pool, [probe = m_probe, busy = m_workerBusy, input] {
+            const MenuBarVisibility result = probe->probe(input);
+            busy->store(false);
+            return result;
+        });
+    auto* watcher = new QFutureWatcher<MenuBarVisibility>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, serial, revision] {
+        watcher->deleteLater();
+        finishProbe(serial, revision, watcher->result());
+    });
+    watcher->setFuture(future);
+    QTimer::singleShot(m_timeLimitMs, this, [this, serial, revision] {
+        if (serial != m_probeSerial || !m_checking)
+            return;
+        qCWarning(lcMenuBar) << "Menu bar probe gave no answer within" << m_timeLimitMs << "ms";
+        finishProbe(serial, revision, MenuBarVisibility::Unavailable);
+    });
+}
+
+void MenuBarMonitor::finishProbe(quint64 serial, int revision, MenuBarVisibility result) {
+    if (serial != m_probeSerial || !m_checking)
+        return; // this probe already ended through its time limit
+    setChecking(false);
+    if (revision != m_revision) {
+        check();
+        return;
+    }
+    if (result == m_visibility)
+        return;
+    qCInfo(lcMenuBar, "Menu bar visibility: %s", qPrintable(rawValue(result)));
+    m_visibility = result;
+    emit visibilityChanged(result);
+}
+
+void MenuBarMonitor::setChecking(bool checking) {
+    if (checking == m_checking)
+        return;
+    m_checking = checking;
+    emit checkingChanged(checking);
+}
+
+void MenuBarMonitor::openSettings() {
+    if (!m_probe->openSettings(m_visibility))
+        qCInfo(lcMenuBar) << "No settings known for this desktop's status area";
+}

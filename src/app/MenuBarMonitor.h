@@ -1,0 +1,73 @@
+#pragma once
+
+#include "app/Localization.h"
+#include "platform/MenuBarProbe.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class QScreen;
+class QSystemTrayIcon;
+class QTimer;
+
+QString rawValue(MenuBarVisibility visibility);
+std::optional<MenuBarVisibility> menuBarVisibilityFromRaw(const QString& raw);
+LocalizedText menuBarVisibilityMessage(MenuBarVisibility visibility);
+// The advice shown under the message; none for checking and visible.
+std::optional<LocalizedText> menuBarVisibilityAdvice(MenuBarVisibility visibility);
+
+// Watches whether the status item can really be seen and reached, and publishes the outcome. It only observes:
+// it never changes the status item. Main thread only.
+class MenuBarMonitor : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(MenuBarVisibility visibility READ visibility NOTIFY visibilityChanged)
+    Q_PROPERTY(bool checking READ isChecking NOTIFY checkingChanged)
+public:
+    // A probe that has not answered after this long counts as unavailable.
+    static constexpr int kDefaultProbeTimeLimitMs = 3000;
+
+    static MenuBarMonitor& shared();
+    explicit MenuBarMonitor(std::shared_ptr<MenuBarProbe> probe, QObject* parent = nullptr);
+    ~MenuBarMonitor() override;
+
+    // Begins watching item: checks every 30 s, 1, 3 and 8 s from now, on screen changes, wake and activation.
+    // Called once, right after the status menu is built.
+    void start(QSystemTrayIcon* item);
+    // Watches item without starting any trigger; checks then happen only on check().
+    void setItem(QSystemTrayIcon* item);
+    // Requests one check. Requests made while a probe runs lead to exactly one more probe after it.
+    void check();
+    // Opens the desktop's own settings for its status area, where one is known.
+    void openSettings();
+
+    MenuBarVisibility visibility() const { return m_visibility; }
+    bool isChecking() const { return m_checking; }
+    int revision() const { return m_revision; }
+    void setProbeTimeLimit(int milliseconds) { m_timeLimitMs = milliseconds; }
+
+signals:
+    void visibilityChanged(MenuBarVisibility visibility);
+    void checkingChanged(bool checking);
+
+private:
+    void finishProbe(quint64 serial, int revision, MenuBarVisibility result);
+    void setChecking(bool checking);
+    void watchScreen(QScreen* screen);
+
+    MenuBarVisibility m_visibility = MenuBarVisibility::Checking;
+    QPointer<QSystemTrayIcon> m_item;
+    QTimer* m_timer = nullptr;
+    bool m_checking = false;
+    int m_revision = 0;
+    quint64 m_probeSerial = 0;
+    int m_timeLimitMs = kDefaultProbeTimeLimitMs;
+    std::shared_ptr<MenuBarProbe> m_probe;
+    // Set while a probe runs on the worker, also one that overran its time limit.
+    std::shared_ptr<std::atomic<bool>> m_workerBusy = std::make_shared<std::atomic<bool>>(false);
+    QThreadPool m_pool;
+};

@@ -1,0 +1,97 @@
+#include "app/MenuBarVisibilityView.h"
+
+#include "app/Localization.h"
+#include "app/MenuBarMonitor.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// Callout and caption sizes relative to the body text (12 and 10 against 13).
+QFont scaledFont(const QFont& base, double factor) {
+    QFont font = base;
+    if (base.pointSizeF() > 0)
+        font.setPointSizeF(base.pointSizeF() * factor);
+    else
+        font.setPixelSize(qMax(1, int(base.pixelSize() * factor + 0.5)));
+    return font;
+}
+
+} // namespace
+
+MenuBarVisibilityView::MenuBarVisibilityView(bool warningOnly, MenuBarMonitor* monitor, QWidget* parent)
+    : QWidget(parent), m_warningOnly(warningOnly), m_monitor(monitor), m_content(new QWidget(this)),
+      m_message(new QLabel(m_content)), m_advice(new QLabel(m_content)), m_checkButton(new QPushButton(m_content)),
+      m_settingsButton(new QPushButton(m_content)) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_content);
+
+    auto* stack = new QVBoxLayout(m_content);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(6);
+    stack->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    const QFont callout = scaledFont(font(), 12.0 / 13.0);
+    const QFont caption = scaledFont(font(), 10.0 / 13.0);
+    m_message->setObjectName(QStringLiteral("message"));
+    m_message->setTextFormat(Qt::PlainText);
+    m_message->setWordWrap(true);
+    m_message->setFont(callout);
+    m_advice->setObjectName(QStringLiteral("advice"));
+    m_advice->setTextFormat(Qt::PlainText);
+    m_advice->setWordWrap(true);
+    m_advice->setFont(caption);
+    m_advice->setForegroundRole(QPalette::PlaceholderText); // the secondary text colour
+    stack->addWidget(m_message);
+    stack->addWidget(m_advice);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 0, 0, 0);
+    m_checkButton->setObjectName(QStringLiteral("checkButton"));
+    m_settingsButton->setObjectName(QStringLiteral("settingsButton"));
+    m_checkButton->setFont(caption);
+    m_settingsButton->setFont(caption);
+    buttons->addWidget(m_checkButton);
+    buttons->addWidget(m_settingsButton);
+    buttons->addStretch(1);
+    stack->addLayout(buttons);
+
+    connect(m_checkButton, &QPushButton::clicked, this, [this] {
+        if (m_monitor)
+            m_monitor->check();
+    });
+    connect(m_settingsButton, &QPushButton::clicked, this, [this] {
+        if (m_monitor)
+            m_monitor->openSettings();
+    });
+    if (monitor)
+        connect(monitor, &MenuBarMonitor::visibilityChanged, this, &MenuBarVisibilityView::render);
+    connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &MenuBarVisibilityView::render);
+    render();
+}
+
+void MenuBarVisibilityView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_monitor)
+        m_monitor->check();
+}
+
+void MenuBarVisibilityView::render() {
+    const MenuBarVisibility visibility = m_monitor ? m_monitor->visibility() : MenuBarVisibility::Checking;
+    const bool warns = visibility == MenuBarVisibility::Hidden || visibility == MenuBarVisibility::PermissionRequired;
+    m_content->setVisible(!m_warningOnly || warns);
+
+    m_message->setText(menuBarVisibilityMessage(visibility).displayString());
+    const std::optional<LocalizedText> advice = menuBarVisibilityAdvice(visibility);
+    m_advice->setVisible(advice.has_value());
+    m_advice->setText(advice ? advice->displayString() : QString());
+    m_checkButton->setText(tx("检查菜单栏图标").displayString());
+    m_settingsButton->setText(visibility == MenuBarVisibility::PermissionRequired
+                                  ? tx("打开辅助功能设置").displayString()
+                                  : tx("打开菜单栏设置").displayString());
+    updateGeometry();
+}

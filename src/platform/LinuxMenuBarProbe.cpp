@@ -1,0 +1,163 @@
+#include "platform/LinuxMenuBarProbe.h"
+
+#include "platform/Log.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h> // xcb_poll_for_reply
+
+#include <poll.h>
+
+#include <cstdlib>
+
+namespace {
+
+// xcb has no reply time-out of its own: poll its socket until the reply is there or the deadline passes.
+void* waitForReply(xcb_connection_t* connection, unsigned int sequence, const QDeadlineTimer& deadline) {
+    xcb_flush(connection);
+    for (;;) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(connection, sequence, &reply, &error)) {
+            std::free(error);
+            return reply;
+        }
+        if (xcb_connection_has_error(connection))
+            return nullptr;
+        const qint64 remaining = deadline.remainingTime();
+        if (remaining == 0)
+            return nullptr;
+        pollfd fd{xcb_get_file_descriptor(connection), POLLIN, 0};
+        ::poll(&fd, 1, int(remaining));
+    }
+}
+
+template <typename Reply>
+struct Freed {
+    Reply* reply;
+    explicit Freed(void* r) : reply(static_cast<Reply*>(r)) {}
+    ~Freed() { std::free(reply); }
+    Freed(const Freed&) = delete;
+    Freed& operator=(const Freed&) = delete;
+    Reply* operator->() const { return reply; }
+    explicit operator bool() const { return reply != nullptr; }
+};
+
+struct Connection {
+    xcb_connection_t* c = nullptr;
+    int screen = 0;
+    ~Connection() {
+        if (c)
+            xcb_disconnect(c);
+    }
+};
+
+xcb_screen_t* screenOf(xcb_connection_t* c, int number) {
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; it.rem > 0; ++i, xcb_screen_next(&it)) {
+        if (i == number)
+            return it.data;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+MenuBarX11Facts readMenuBarX11Facts(const QByteArray& display, int queryTimeoutMs) {
+    MenuBarX11Facts facts;
+    Connection conn;
+    conn.c = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &conn.screen);
+    if (!conn.c || xcb_connection_has_error(conn.c))
+        return facts;
+    xcb_screen_t* screen = screenOf(conn.c, conn.screen);
+    if (!screen)
+        return facts;
+
+    const QByteArray names[] = {"_NET_SYSTEM_TRAY_S" + QByteArray::number(conn.screen), "_NET_ACTIVE_WINDOW",
+                                "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"};
+    xcb_intern_atom_cookie_t cookies[4];
+    for (int i = 0; i < 4; ++i)
+        cookies[i] = xcb_intern_atom(conn.c, 0, uint16_t(names[i].size()), names[i].constData());
+    xcb_atom_t atoms[4] = {};
+    QDeadlineTimer deadline(queryTimeoutMs);
+    for (int i = 0; i < 4; ++i) {
+        Freed<xcb_intern_atom_reply_t> reply(waitForReply(conn.c, cookies[i].sequence, deadline));
+        if (!reply)
+            return facts;
+        atoms[i] = reply->atom;
+    }
+
+    {
+        const xcb_get_selection_owner_cookie_t cookie = xcb_get_selection_owner(conn.c, atoms[0]);
+        Freed<xcb_get_selection_owner_reply_t> reply(
+            waitForReply(conn.c, cookie.sequence, QDeadlineTimer(queryTimeoutMs)));
+        if (!reply)
+            return facts;
+        facts.xembedTray = reply->owner != XCB_NONE;
+    }
+
+    // Any failure from here on leaves the window not fullscreen: the tray answer stands on its own.
+    xcb_window_t active = XCB_NONE;
+    {
+        const xcb_get_property_cookie_t cookie =
+            xcb_get_property(conn.c, 0, screen->root, atoms[1], XCB_ATOM_WINDOW, 0, 1);
+        Freed<xcb_get_property_reply_t> reply(waitForReply(conn.c, cookie.sequence, QDeadlineTimer(queryTimeoutMs)));
+        if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32
+            || xcb_get_property_value_length(reply.reply) < int(sizeof(xcb_window_t)))
+            return facts;
+        active = *static_cast<xcb_window_t*>(xcb_get_property_value(reply.reply));
+    }
+    if (active == XCB_NONE)
+        return facts;
+    {
+        // 64 states are more than any window manager sets; the bound keeps the reply small.
+        const xcb_get_property_cookie_t cookie = xcb_get_property(conn.c, 0, active, atoms[2], XCB_ATOM_ATOM, 0, 64);
+        Freed<xcb_get_property_reply_t> reply(waitForReply(conn.c, cookie.sequence, QDeadlineTimer(queryTimeoutMs)));
+        if (!reply || reply->type != XCB_ATOM_ATOM || reply->format != 32)
+            return facts;
+        const int count = xcb_get_property_value_length(reply.reply) / int(sizeof(xcb_atom_t));
+        const auto* states = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.reply));
+        for (int i = 0; i < count; ++i) {
+            if (states[i] == atoms[3])
+                facts.fullscreen = true;
+        }
+    }
+    return facts;
+}
+
+MenuBarVisibility LinuxMenuBarProbe::probe(const MenuBarProbeInput& input) {
+    MenuBarFacts facts;
+    facts.trayAvailable = input.trayAvailable;
+    facts.notifierHost = statusNotifierHostRegistered(kQueryTimeoutMs);
+    if (input.x11) {
+        const MenuBarX11Facts x11 = readMenuBarX11Facts(input.display, kQueryTimeoutMs);
+        facts.xembedTray = x11.xembedTray;
+        facts.fullscreen = x11.fullscreen;
+    } else {
+        facts.xembedTray = false; // XEmbed trays exist only on X11
+    }
+    qCDebug(lcMenuBar) << "tray" << facts.trayAvailable << "notifier host" << facts.notifierHost.value_or(false)
+                       << "xembed" << facts.xembedTray.value_or(false) << "fullscreen" << facts.fullscreen;
+    return decideMenuBarVisibility(facts);
+}
+
+bool LinuxMenuBarProbe::openSettings(MenuBarVisibility) {
+    const QList<QStringList> candidates =
+        menuBarSettingsCandidates(QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP")));
+    for (const QStringList& command : candidates) {
+        const QString program = QStandardPaths::findExecutable(command.first());
+        if (program.isEmpty())
+            continue;
+        if (QProcess::startDetached(program, command.mid(1)))
+            return true;
+        qCWarning(lcMenuBar) << "Could not open the desktop settings:" << program;
+    }
+    return false;
+}
+
+std::unique_ptr<MenuBarProbe> makeMenuBarProbe() {
+    return std::make_unique<LinuxMenuBarProbe>();
+}

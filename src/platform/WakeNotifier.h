@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QObject>
+
+// Tells when the machine wakes from sleep (logind's PrepareForSleep(false) on the system bus). Without a system
+// bus or logind it never fires.
+class WakeNotifier : public QObject {
+    Q_OBJECT
+public:
+    explicit WakeNotifier(QObject* parent = nullptr);
+
+signals:
+    void woke();
+
+private slots:
+    void onPrepareForSleep(bool sleeping);
+};

@@ -1,0 +1,259 @@
+#include "app/Localization.h"
+#include "app/MenuBarMonitor.h"
+#include "app/MenuBarVisibilityView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+// Answers with a set outcome; when gated, each probe waits until the test releases it.
+class FakeProbe final : public MenuBarProbe {
+public:
+    explicit FakeProbe(bool gated) : m_gated(gated) {}
+    MenuBarVisibility probe(const MenuBarProbeInput&) override {
+        ++probes;
+        if (m_gated)
+            gate.acquire();
+        return answer.load();
+    }
+    bool openSettings(MenuBarVisibility visibility) override {
+        settingsOpened.push_back(visibility);
+        return true;
+    }
+
+    std::atomic<int> probes{0};
+    std::atomic<MenuBarVisibility> answer{MenuBarVisibility::Visible};
+    QSemaphore gate;
+    std::vector<MenuBarVisibility> settingsOpened;
+
+private:
+    bool m_gated;
+};
+
+struct Fixture {
+    explicit Fixture(bool gated) : probe(std::make_shared<FakeProbe>(gated)), monitor(probe) {}
+    ~Fixture() { probe->gate.release(100); } // never leave the worker waiting
+    std::shared_ptr<FakeProbe> probe;
+    QSystemTrayIcon item;
+    MenuBarMonitor monitor;
+};
+
+QString label(const QWidget& view, const char* name) {
+    auto* l = view.findChild<QLabel*>(QString::fromLatin1(name));
+    return l && l->isVisibleTo(const_cast<QWidget*>(&view)) ? l->text() : QString();
+}
+
+QPushButton* button(const QWidget& view, const char* name) {
+    return view.findChild<QPushButton*>(QString::fromLatin1(name));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(MenuBarVisibility)
+
+class TestMenuBar : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { L10n::applyPreference(QStringLiteral("zh-Hans")); }
+
+    void rawValues() {
+        const QStringList raws = {"checking", "visible", "hidden", "temporarilyHidden", "permissionRequired",
+                                  "unavailable"};
+        for (const QString& raw : raws) {
+            const std::optional<MenuBarVisibility> visibility = menuBarVisibilityFromRaw(raw);
+            QVERIFY2(visibility, qPrintable(raw));
+            QCOMPARE(rawValue(*visibility), raw);
+        }
+        QVERIFY(!menuBarVisibilityFromRaw("Visible"));
+        QVERIFY(!menuBarVisibilityFromRaw("temporarily_hidden"));
+        QVERIFY(!menuBarVisibilityFromRaw(""));
+    }
+
+    // Ten requests during one probe: the running probe's result is dropped and exactly one more probe follows.
+    void requestsDuringAProbeCoalesce() {
+        Fixture f(true);
+        f.monitor.setItem(&f.item);
+        QSignalSpy published(&f.monitor, &MenuBarMonitor::visibilityChanged);
+        f.monitor.check();
+        QTRY_COMPARE(f.probe->probes.load(), 1);
+        QVERIFY(f.monitor.isChecking());
+        for (int i = 0; i < 10; ++i)
+            f.monitor.check();
+        QCOMPARE(f.monitor.revision(), 11);
+        QCOMPARE(f.probe->probes.load(), 1);
+
+        f.probe->gate.release();
+        QTRY_COMPARE(f.probe->probes.load(), 2);
+        QCOMPARE(f.monitor.visibility(), MenuBarVisibility::Checking); // the stale result was not published
+        f.probe->gate.release();
+        QTRY_COMPARE(f.monitor.visibility(), MenuBarVisibility::Visible);
+        QVERIFY(!f.monitor.isChecking());
+        QTest::qWait(50);
+        QCOMPARE(f.probe->probes.load(), 2);
+        QCOMPARE(published.size(), 1);
+
+        // A running check keeps the last value until its own result arrives.
+        f.probe->answer = MenuBarVisibility::Hidden;
+        f.monitor.check();
+        QTRY_COMPARE(f.probe->probes.load(), 3);
+        QCOMPARE(f.monitor.visibility(), MenuBarVisibility::Visible);
+        f.probe->gate.release();
+        QTRY_COMPARE(f.monitor.visibility(), MenuBarVisibility::Hidden);
+    }
+
+    // Without a status item (never set, or gone) a check does nothing.
+    void noItemNoCheck() {
+        Fixture f(false);
+        f.monitor.check();
+        {
+            auto* item = new QSystemTrayIcon;
+            f.monitor.setItem(item);
+            delete item;
+        }
+        f.monitor.check();
+        QTest::qWait(20);
+        QCOMPARE(f.probe->probes.load(), 0);
+        QCOMPARE(f.monitor.revision(), 0);
+        QCOMPARE(f.monitor.visibility(), MenuBarVisibility::Checking);
+    }
+
+    // A probe that does not answer in time counts as unavailable; its late answer is dropped, and checks made
+    // while it still holds the worker answer at once instead of queueing behind it.
+    void probeTimeLimit() {
+        Fixture f(true);
+        f.monitor.setItem(&f.item);
+        f.monitor.setProbeTimeLimit(100);
+        f.monitor.check();
+        QTRY_COMPARE(f.monitor.visibility(), MenuBarVisibility::Unavailable);
+        QVERIFY(!f.monitor.isChecking());
+
+        f.monitor.check();
+        QTRY_VERIFY(!f.monitor.isChecking());
+        QCOMPARE(f.probe->probes.load(), 1);
+
+        f.probe->gate.release(); // the hung probe answers "visible" far too late
+        QTest::qWait(50);
+        QCOMPARE(f.monitor.visibility(), MenuBarVisibility::Unavailable);
+
+        f.monitor.setProbeTimeLimit(MenuBarMonitor::kDefaultProbeTimeLimitMs);
+        f.probe->gate.release();
+        f.monitor.check();
+        QTRY_COMPARE(f.monitor.visibility(), MenuBarVisibility::Visible);
+        QCOMPARE(f.probe->probes.load(), 2);
+    }
+
+    // start() checks a second after it is called and then every 30 s.
+    void startSchedulesChecks() {
+        Fixture f(false);
+        f.monitor.start(&f.item);
+        QCOMPARE(f.probe->probes.load(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(f.probe->probes.load(), 1, 3000);
+        bool periodic = false;
+        for (QTimer* timer : f.monitor.findChildren<QTimer*>())
+            periodic = periodic || (timer->isActive() && timer->interval() == 30000);
+        QVERIFY(periodic);
+    }
+
+    void outcomes_data() {
+        QTest::addColumn<MenuBarVisibility>("visibility");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("advice");
+        QTest::addColumn<QString>("settingsButton");
+        QTest::addColumn<bool>("warns");
+        const QString menuBarSettings = QStringLiteral("打开菜单栏设置");
+        QTest::newRow("checking") << MenuBarVisibility::Checking << "正在检查菜单栏图标…" << "" << menuBarSettings
+                                  << false;
+        QTest::newRow("visible") << MenuBarVisibility::Visible << "已检测到可操作的菜单栏图标" << "" << menuBarSettings
+                                 << false;
+        QTest::newRow("hidden") << MenuBarVisibility::Hidden << "当前未检测到可操作的 Marlune 图标"
+                                << "图标可能被收纳、关闭或遮挡。先展开菜单栏收纳工具，再确认系统已允许 "
+                                   "Marlune；下方的重置和退出按钮仍可使用。"
+                                << menuBarSettings << true;
+        QTest::newRow("temporarilyHidden")
+            << MenuBarVisibility::TemporarilyHidden << "菜单栏当前处于自动隐藏或全屏状态"
+            << "将指针移到屏幕顶部展开菜单栏，或退出全屏后重新检查。这不表示 Marlune 的系统开关被关闭。"
+            << menuBarSettings << false;
+        QTest::newRow("permissionRequired")
+            << MenuBarVisibility::PermissionRequired << "辅助功能权限未开启，无法检查菜单栏图标"
+            << "请在系统设置的“隐私与安全 → 辅助功能”中允许 Marlune，返回后重新检查。不需要屏幕录制权限。"
+            << "打开辅助功能设置" << true;
+        QTest::newRow("unavailable")
+            << MenuBarVisibility::Unavailable << "暂时无法确认菜单栏图标是否可见"
+            << "系统暂未返回可用的图标信息，可能正在切换屏幕或响应超时。请稍后重新检查。" << menuBarSettings
+            << false;
+    }
+    // Each outcome's message, advice and buttons as the view shows them, rendered offscreen; the warning-only
+    // view shows something only for the outcomes that need the user.
+    void outcomes() {
+        QFETCH(MenuBarVisibility, visibility);
+        QFETCH(QString, message);
+        QFETCH(QString, advice);
+        QFETCH(QString, settingsButton);
+        QFETCH(bool, warns);
+
+        Fixture f(false);
+        f.probe->answer = visibility;
+        if (visibility != MenuBarVisibility::Checking)
+            f.monitor.setItem(&f.item); // without an item the monitor stays at "checking"
+
+        MenuBarVisibilityView view(false, &f.monitor);
+        view.resize(360, 160);
+        view.show(); // showing the view checks
+        QTRY_COMPARE(f.monitor.visibility(), visibility);
+        QTRY_VERIFY(!f.monitor.isChecking());
+        // Kept in the build folder for a look.
+        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/menubar");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(view.grab().save(folder + "/" + rawValue(visibility) + ".png"));
+        QCOMPARE(label(view, "message"), message);
+        QCOMPARE(label(view, "advice"), advice);
+        QCOMPARE(button(view, "checkButton")->text(), QStringLiteral("检查菜单栏图标"));
+        QCOMPARE(button(view, "settingsButton")->text(), settingsButton);
+
+        const int before = f.probe->probes.load();
+        button(view, "settingsButton")->click();
+        QCOMPARE(f.probe->settingsOpened, std::vector<MenuBarVisibility>{visibility});
+        button(view, "checkButton")->click();
+        if (visibility != MenuBarVisibility::Checking)
+            QTRY_COMPARE(f.probe->probes.load(), before + 1);
+
+        MenuBarVisibilityView warning(true, &f.monitor);
+        warning.show();
+        QTRY_VERIFY(!f.monitor.isChecking());
+        QCOMPARE(label(warning, "message").isEmpty(), !warns);
+        if (warns)
+            QCOMPARE(label(warning, "advice"), advice);
+    }
+
+    // The view follows the monitor and the interface language.
+    void viewFollowsChanges() {
+        Fixture f(false);
+        f.monitor.setItem(&f.item);
+        f.probe->answer = MenuBarVisibility::Visible;
+        MenuBarVisibilityView warning(true, &f.monitor);
+        warning.show();
+        QTRY_COMPARE(f.monitor.visibility(), MenuBarVisibility::Visible);
+        QCOMPARE(label(warning, "message"), QString());
+        f.probe->answer = MenuBarVisibility::Hidden;
+        f.monitor.check();
+        QTRY_COMPARE(label(warning, "message"), QStringLiteral("当前未检测到可操作的 Marlune 图标"));
+        L10n::applyPreference(QStringLiteral("en"));
+        QCOMPARE(label(warning, "message"), QStringLiteral("No usable Marlune status icon was found"));
+        QCOMPARE(button(warning, "checkButton")->text(), QStringLiteral("Check Status Icon"));
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+    }
+};
+
+QTEST_MAIN(TestMenuBar)
+#include "test_menubar.moc"

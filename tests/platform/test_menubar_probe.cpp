@@ -1,0 +1,135 @@
+#include "platform/MenuBarProbe.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QElapsedTimer>
+#include <QFuture>
+#include <QTest>
+#include <QtConcurrent>
+
+Q_DECLARE_METATYPE(MenuBarVisibility)
+Q_DECLARE_METATYPE(std::optional<bool>)
+
+namespace {
+
+// Stands in for the desktop's StatusNotifierWatcher: answers the property with a set value, or never answers.
+class FakeWatcher final : public QDBusVirtualObject {
+public:
+    QVariant value;
+    bool silent = false;
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (silent)
+            return true;
+        if (message.member() != QLatin1String("Get") || message.arguments().value(1).toString()
+                                                             != QLatin1String("IsStatusNotifierHostRegistered"))
+            return false;
+        connection.send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
+        return true;
+    }
+};
+
+std::optional<bool> askOffMainThread(int timeoutMs) {
+    QFuture<std::optional<bool>> future = QtConcurrent::run([timeoutMs] {
+        return statusNotifierHostRegistered(timeoutMs);
+    });
+    // The fake watcher answers on this thread's event loop.
+    while (!future.isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return future.result();
+}
+
+} // namespace
+
+class TestMenuBarProbe : public QObject {
+    Q_OBJECT
+private slots:
+    void decide_data() {
+        QTest::addColumn<bool>("tray");
+        QTest::addColumn<std::optional<bool>>("notifierHost");
+        QTest::addColumn<std::optional<bool>>("xembed");
+        QTest::addColumn<bool>("fullscreen");
+        QTest::addColumn<MenuBarVisibility>("expected");
+        const std::optional<bool> yes = true, no = false, unknown;
+        QTest::newRow("notifier host") << true << yes << no << false << MenuBarVisibility::Visible;
+        QTest::newRow("xembed tray") << true << no << yes << false << MenuBarVisibility::Visible;
+        QTest::newRow("xembed, bus unanswered") << true << unknown << yes << false << MenuBarVisibility::Visible;
+        QTest::newRow("host under fullscreen") << true << yes << no << true << MenuBarVisibility::TemporarilyHidden;
+        QTest::newRow("xembed under fullscreen")
+            << true << no << yes << true << MenuBarVisibility::TemporarilyHidden;
+        QTest::newRow("no host anywhere") << true << no << no << false << MenuBarVisibility::Hidden;
+        QTest::newRow("no host, fullscreen") << true << no << no << true << MenuBarVisibility::Hidden;
+        QTest::newRow("Qt sees no tray") << false << yes << yes << false << MenuBarVisibility::Hidden;
+        QTest::newRow("Qt sees no tray, unanswered")
+            << false << unknown << unknown << false << MenuBarVisibility::Hidden;
+        QTest::newRow("bus unanswered, no xembed") << true << unknown << no << false << MenuBarVisibility::Unavailable;
+        QTest::newRow("display unanswered") << true << no << unknown << false << MenuBarVisibility::Unavailable;
+        QTest::newRow("nothing answered") << true << unknown << unknown << true << MenuBarVisibility::Unavailable;
+    }
+    void decide() {
+        QFETCH(bool, tray);
+        QFETCH(std::optional<bool>, notifierHost);
+        QFETCH(std::optional<bool>, xembed);
+        QFETCH(bool, fullscreen);
+        QFETCH(MenuBarVisibility, expected);
+        QCOMPARE(decideMenuBarVisibility({tray, notifierHost, xembed, fullscreen}), expected);
+    }
+
+    void settingsCommands_data() {
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<QString>("first");
+        QTest::newRow("KDE") << "KDE" << "systemsettings";
+        QTest::newRow("ubuntu GNOME") << "ubuntu:GNOME" << "gnome-extensions-app";
+        QTest::newRow("XFCE") << "XFCE" << "xfce4-panel --preferences";
+        QTest::newRow("Cinnamon") << "X-Cinnamon" << "cinnamon-settings applets";
+        QTest::newRow("lower case") << "lxqt" << "lxqt-config";
+        QTest::newRow("unknown then known") << "Hyprland:KDE" << "systemsettings";
+        QTest::newRow("unknown") << "i3" << "";
+        QTest::newRow("unset") << "" << "";
+        QTest::newRow("separators only") << "::" << "";
+    }
+    void settingsCommands() {
+        QFETCH(QString, desktop);
+        QFETCH(QString, first);
+        const QList<QStringList> candidates = menuBarSettingsCandidates(desktop);
+        QCOMPARE(candidates.isEmpty() ? QString() : candidates.first().join(' '), first);
+    }
+
+    // The StatusNotifier question on a private bus: each answer, a wrong type, and a watcher that never answers.
+    void notifierHost() {
+        if (!QDBusConnection::sessionBus().isConnected())
+            QSKIP("no session bus");
+        QCOMPARE(askOffMainThread(500), std::optional<bool>(false)); // no watcher on the bus
+
+        QDBusConnection watcherBus =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-watcher"));
+        QVERIFY(watcherBus.isConnected());
+        FakeWatcher watcher;
+        QVERIFY(watcherBus.registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), &watcher));
+        QVERIFY(watcherBus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+
+        watcher.value = true;
+        QCOMPARE(askOffMainThread(500), std::optional<bool>(true));
+        watcher.value = false;
+        QCOMPARE(askOffMainThread(500), std::optional<bool>(false));
+        watcher.value = QStringLiteral("true");
+        QCOMPARE(askOffMainThread(500), std::optional<bool>());
+
+        watcher.silent = true;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(askOffMainThread(300), std::optional<bool>());
+        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
+
+        watcherBus.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+        watcherBus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-watcher"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMenuBarProbe)
+#include "test_menubar_probe.moc"

@@ -1,0 +1,93 @@
+#include "platform/LinuxMenuBarProbe.h"
+
+#include <QTest>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
+namespace {
+
+// A window of the test's own, made the "active window" the way a window manager would announce it.
+class X11Scene {
+public:
+    X11Scene() {
+        c = xcb_connect(nullptr, nullptr);
+        root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        window = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+    }
+    ~X11Scene() {
+        xcb_delete_property(c, root, atom("_NET_ACTIVE_WINDOW"));
+        xcb_destroy_window(c, window);
+        xcb_disconnect(c);
+    }
+    xcb_atom_t atom(const char* name) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply->atom;
+        std::free(reply);
+        return a;
+    }
+    void setActive(xcb_window_t w) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1, &w);
+        xcb_aux_sync();
+    }
+    void setStates(std::initializer_list<const char*> names) {
+        std::vector<xcb_atom_t> atoms;
+        for (const char* name : names)
+            atoms.push_back(atom(name));
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
+                            uint32_t(atoms.size()), atoms.data());
+        xcb_aux_sync();
+    }
+    void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+
+    xcb_connection_t* c;
+    xcb_window_t root;
+    xcb_window_t window;
+};
+
+} // namespace
+
+class TestMenuBarX11 : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs an X display");
+    }
+
+    // The XEmbed tray host (trayer) owns the selection; the active window's fullscreen state is read.
+    void trayAndFullscreen() {
+        const QByteArray display = qgetenv("DISPLAY");
+        QTRY_COMPARE(readMenuBarX11Facts(display, 500).xembedTray, std::optional<bool>(true));
+
+        X11Scene scene;
+        LinuxMenuBarProbe probe;
+        const MenuBarProbeInput input{true, true, display};
+        QCOMPARE(readMenuBarX11Facts(display, 500).fullscreen, false); // no active window announced
+        QCOMPARE(probe.probe(input), MenuBarVisibility::Visible);
+
+        scene.setActive(scene.window);
+        scene.setStates({"_NET_WM_STATE_ABOVE"});
+        QCOMPARE(readMenuBarX11Facts(display, 500).fullscreen, false);
+        scene.setStates({"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_FULLSCREEN"});
+        QCOMPARE(readMenuBarX11Facts(display, 500).fullscreen, true);
+        QCOMPARE(probe.probe(input), MenuBarVisibility::TemporarilyHidden);
+
+        scene.setActive(scene.window + 4096); // a window that does not exist
+        QCOMPARE(readMenuBarX11Facts(display, 500).fullscreen, false);
+        QCOMPARE(readMenuBarX11Facts(display, 500).xembedTray, std::optional<bool>(true));
+
+        QCOMPARE(probe.probe({false, true, display}), MenuBarVisibility::Hidden); // Qt sees no tray
+    }
+
+    void unreachableDisplay() {
+        QCOMPARE(readMenuBarX11Facts(":987", 500).xembedTray, std::optional<bool>());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMenuBarX11)
+#include "test_menubar_x11.moc"
