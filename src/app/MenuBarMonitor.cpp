@@ -1,5 +1,6 @@
 #include "app/MenuBarMonitor.h"
 
+#include "platform/ActiveWindowNotifier.h"
 #include "platform/LinuxMenuBarProbe.h"
 #include "platform/Log.h"
 #include "platform/WakeNotifier.h"
@@ -127,6 +128,8 @@ void MenuBarMonitor::start(QSystemTrayIcon* item) {
     }
     auto* wake = new WakeNotifier(this);
     connect(wake, &WakeNotifier::woke, this, &MenuBarMonitor::check);
+    auto* activity = new ActiveWindowNotifier(this);
+    connect(activity, &ActiveWindowNotifier::changed, this, &MenuBarMonitor::check);
 }
 
 void MenuBarMonitor::watchScreen(QScreen* screen) {

@@ -35,8 +35,9 @@ public:
     explicit MenuBarMonitor(std::shared_ptr<MenuBarProbe> probe, QObject* parent = nullptr);
     ~MenuBarMonitor() override;
 
-    // Begins watching item: checks every 30 s, 1, 3 and 8 s from now, on screen changes, wake and activation.
-    // Called once, right after the status menu is built.
+    // Begins watching item: checks every 30 s, 1, 3 and 8 s from now, on screen changes, wake, activation of
+    // this app, and when another window becomes active or the desktop changes. Called once, right after the
+    // status menu is built.
     void start(QSystemTrayIcon* item);
     // Watches item without starting any trigger; checks then happen only on check().
     void setItem(QSystemTrayIcon* item);

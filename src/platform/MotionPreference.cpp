@@ -57,7 +57,7 @@ void MotionPreference::watchPortal() {
     if (!bus.isConnected())
         return;
     bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
-                SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+                SLOT(onSettingChanged(QDBusMessage)));
     readPortal(kGnomeGroup, kGnomeKey);
     readPortal(kKdeGroup, kKdeKey);
 }
@@ -76,9 +76,14 @@ void MotionPreference::readPortal(const QString& group, const QString& key) {
     });
 }
 
-void MotionPreference::onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
+void MotionPreference::onSettingChanged(const QDBusMessage& message) {
+    const QList<QVariant> args = message.arguments();
+    if (args.size() != 3)
+        return;
+    const QString group = args[0].toString();
+    const QString key = args[1].toString();
     if ((group == kGnomeGroup && key == kGnomeKey) || (group == kKdeGroup && key == kKdeKey))
-        applyDesktopValue(group, key, value.variant());
+        applyDesktopValue(group, key, args[2]);
 }
 
 void MotionPreference::applyDesktopValue(const QString& group, const QString& key, const QVariant& raw) {

@@ -1,4 +1,11 @@
+#include "app/MenuBarMonitor.h"
+#include "platform/ActiveWindowNotifier.h"
 #include "platform/LinuxMenuBarProbe.h"
+
+#include <QApplication>
+#include <QPixmap>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
 
 #include <QTest>
 
@@ -84,10 +91,38 @@ private slots:
         QCOMPARE(probe.probe({false, true, display}), MenuBarVisibility::Hidden); // Qt sees no tray
     }
 
+    // The whole road on a real tray host: the monitor with the Linux probe sees the shown icon, and a fullscreen
+    // window becoming active triggers a check that finds the icon covered.
+    void monitorOnARealTray() {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs the xcb platform");
+        QTRY_VERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+        QPixmap pixmap(22, 22);
+        pixmap.fill(Qt::black);
+        QSystemTrayIcon icon{QIcon(pixmap)};
+        icon.show();
+        MenuBarMonitor monitor(makeMenuBarProbe());
+        monitor.setItem(&icon);
+        ActiveWindowNotifier notifier;
+        QSignalSpy activity(&notifier, &ActiveWindowNotifier::changed);
+        connect(&notifier, &ActiveWindowNotifier::changed, &monitor, &MenuBarMonitor::check);
+
+        monitor.check();
+        QTRY_COMPARE(monitor.visibility(), MenuBarVisibility::Visible);
+
+        X11Scene scene;
+        scene.setStates({"_NET_WM_STATE_FULLSCREEN"});
+        scene.setActive(scene.window);
+        QTRY_VERIFY(!activity.isEmpty());
+        QTRY_COMPARE(monitor.visibility(), MenuBarVisibility::TemporarilyHidden);
+        scene.setActive(XCB_NONE);
+        QTRY_COMPARE(monitor.visibility(), MenuBarVisibility::Visible);
+    }
+
     void unreachableDisplay() {
         QCOMPARE(readMenuBarX11Facts(":987", 500).xembedTray, std::optional<bool>());
     }
 };
 
-QTEST_GUILESS_MAIN(TestMenuBarX11)
+QTEST_MAIN(TestMenuBarX11)
 #include "test_menubar_x11.moc"
