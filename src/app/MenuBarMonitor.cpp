@@ -111,6 +111,9 @@ void MenuBarMonitor::start(QSystemTrayIcon* item) {
     m_timer->start();
     for (int delay : kStartDelaysMs)
         QTimer::singleShot(delay, this, &MenuBarMonitor::check);
+    if (m_subscribed)
+        return; // the subscriptions are made once and kept
+    m_subscribed = true;
 
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {

@@ -64,6 +64,7 @@ private:
     QPointer<QSystemTrayIcon> m_item;
     QTimer* m_timer = nullptr;
     bool m_checking = false;
+    bool m_subscribed = false;
     int m_revision = 0;
     quint64 m_probeSerial = 0;
     int m_timeLimitMs = kDefaultProbeTimeLimitMs;

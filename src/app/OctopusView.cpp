@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/MotionPreference.h"
 
+#include <QAccessibleWidget>
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
@@ -34,6 +35,23 @@ QPainterPath polyline(std::initializer_list<QPointF> points) {
         first = false;
     }
     return path;
+}
+
+// The mascot only decorates: assistive technology is told to pass over it.
+class HiddenAccessible final : public QAccessibleWidget {
+public:
+    explicit HiddenAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Graphic) {}
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.invisible = true;
+        return state;
+    }
+};
+
+QAccessibleInterface* hiddenMascotFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("OctopusView") && object && object->isWidgetType())
+        return new HiddenAccessible(static_cast<QWidget*>(object));
+    return nullptr;
 }
 
 } // namespace
@@ -106,6 +124,11 @@ void paintOctopusFrame(QPainter& painter, const QRectF& rect, OctopusMood mood, 
 
 OctopusView::OctopusView(OctopusMood mood, bool dark, QWidget* parent)
     : QWidget(parent), m_mood(mood), m_dark(dark), m_timer(new QTimer(this)) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(hiddenMascotFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
     m_timer->setInterval(kFrameIntervalMs);

@@ -3,6 +3,7 @@
 #include "fakes/FakeClock.h"
 #include "platform/MotionPreference.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -165,6 +166,13 @@ private slots:
             painter.end();
             QCOMPARE(first.convertToFormat(QImage::Format_ARGB32), still.convertToFormat(QImage::Format_ARGB32));
         }
+    }
+
+    void hiddenFromAccessibility() {
+        OctopusView view(OctopusMood::Idle, false);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&view);
+        QVERIFY(accessible);
+        QVERIFY(accessible->state().invisible);
     }
 
     // The frame timer runs only while the mascot is shown, moves and motion is allowed, at most 12 frames a second.
