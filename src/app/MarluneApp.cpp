@@ -1,54 +1,353 @@
 #include "app/MarluneApp.h"
 
 #include "app/Localization.h"
+#include "app/MarluneAppearance.h"
+#include "app/ReopenChannel.h"
+#include "platform/Defaults.h"
 #include "platform/DesktopUrlOpener.h"
 #include "platform/DisplayCheck.h"
+#include "platform/Log.h"
 
 #include <QApplication>
-#include <QIcon>
+#include <QJsonDocument>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
+#include <QSvgRenderer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
 
 namespace {
 
-QIcon statusIcon() {
-    QIcon icon(QStringLiteral(":/icons/marlune-status.svg"));
-    if (!icon.pixmap(23, 23).isNull()) {
-        icon.setIsMask(true); // monochrome: the desktop tints it
-        return icon;
+constexpr int kReconnectTag = 106;
+
+class MessageBoxAlerts : public shell::Alerts {
+public:
+    int run(const shell::Alert& alert) override {
+        QMessageBox box;
+        box.setWindowTitle(QStringLiteral("Marlune"));
+        box.setTextFormat(Qt::PlainText);
+        box.setText(alert.message);
+        box.setInformativeText(alert.informative);
+        QList<QAbstractButton*> buttons;
+        if (alert.buttons.isEmpty()) {
+            box.setDefaultButton(box.addButton(QMessageBox::Ok));
+        } else {
+            for (const QString& title : alert.buttons)
+                buttons.append(box.addButton(title, QMessageBox::AcceptRole));
+            box.setDefaultButton(qobject_cast<QPushButton*>(buttons.constFirst()));
+        }
+        if (alert.activate) {
+            box.setWindowFlag(Qt::WindowStaysOnTopHint);
+            QTimer::singleShot(0, &box, [&box] {
+                box.raise();
+                box.activateWindow();
+            });
+        }
+        box.exec();
+        const int index = int(buttons.indexOf(box.clickedButton()));
+        return index < 0 ? 0 : index;
     }
-    // Without the image the item still shows something recognisable.
-    QPixmap pixmap(23, 23);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setPen(Qt::black);
-    painter.drawText(pixmap.rect(), Qt::AlignCenter, QStringLiteral(">_"));
-    return QIcon(pixmap);
+};
+
+void writeOut(const QByteArray& bytes) {
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
 }
 
 } // namespace
 
-MarluneDelegate::MarluneDelegate(QObject* parent) : QObject(parent) {}
+QIcon marluneStatusIcon(const QString& path) {
+    QSvgRenderer renderer(path);
+    if (renderer.isValid()) {
+        QIcon icon(path);
+        icon.setIsMask(true); // monochrome: the desktop tints it
+        return icon;
+    }
+    // Without the image the item still shows something recognisable.
+    QPixmap pixmap(46, 46);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    QFont font = painter.font();
+    font.setPixelSize(12);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QRectF(0, 0, 23, 23), Qt::AlignCenter, QStringLiteral(">_"));
+    painter.end();
+    QIcon icon(pixmap);
+    icon.setIsMask(true);
+    return icon;
+}
+
+MarluneDelegate::MarluneDelegate(shell::Services services, QObject* parent)
+    : QObject(parent), m_services(std::move(services)) {}
 
 MarluneDelegate::~MarluneDelegate() {
     delete m_menu;
 }
 
-void MarluneDelegate::start() {
-    m_menu = new QMenu;
-    QAction* quit = m_menu->addAction(tx("退出 Marlune").displayString());
-    quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
-    connect(quit, &QAction::triggered, qApp, &QApplication::quit);
-
-    m_statusItem = new QSystemTrayIcon(statusIcon(), this);
-    m_statusItem->setToolTip(QStringLiteral("Marlune"));
-    m_statusItem->setContextMenu(m_menu);
-    m_statusItem->show();
+MarluneDelegate::LaunchMode MarluneDelegate::launchMode(const QStringList& arguments) {
+    if (arguments.contains(QStringLiteral("--prepare-voice-models")))
+        return LaunchMode::PrepareVoiceModels;
+    if (arguments.contains(QStringLiteral("--capability-check")))
+        return LaunchMode::CapabilityCheck;
+    return LaunchMode::Normal;
 }
+
+void MarluneDelegate::launch(const QStringList& arguments) {
+    switch (launchMode(arguments)) {
+    case LaunchMode::PrepareVoiceModels:
+        runPrepareVoiceModels();
+        return;
+    case LaunchMode::CapabilityCheck:
+        runCapabilityCheck();
+        return;
+    case LaunchMode::Normal:
+        startNormally();
+        return;
+    }
+}
+
+QCoro::Task<void> MarluneDelegate::runPrepareVoiceModels() {
+    QPointer<MarluneDelegate> self(this);
+    shell::VoiceModels* models = m_services.voiceModels;
+    if (!models) {
+        refuseMissingMode("preparing voice models");
+        co_return;
+    }
+    co_await models->prepare(true, false);
+    if (!self)
+        co_return;
+    writeOut(models->messageText().displayString().toUtf8() + '\n');
+    m_exitCode = models->ready() ? 0 : 1;
+    emit terminated(m_exitCode);
+}
+
+void MarluneDelegate::refuseMissingMode(const char* what) {
+    std::fprintf(stderr, "marlune: %s is not part of this build yet\n", what);
+    m_exitCode = 1;
+    emit terminated(1);
+}
+
+void MarluneDelegate::runCapabilityCheck() {
+    if (shell::CapabilityReport* report = m_services.capabilityReport) {
+        QJsonObject result = report->capability();
+        const std::optional<bool> held = report->anyKeyDown();
+        result.insert(QStringLiteral("physicalKeyboardState"),
+                      !held ? QStringLiteral("unavailable")
+                            : (*held ? QStringLiteral("held") : QStringLiteral("released")));
+        // QJsonObject keeps its keys sorted, so the compact form has sorted keys.
+        writeOut(QJsonDocument(result).toJson(QJsonDocument::Compact) + '\n');
+    } else {
+        std::fprintf(stderr, "marlune: the capability check is not part of this build yet\n");
+        m_exitCode = 1;
+    }
+    QTimer::singleShot(0, this, &MarluneDelegate::requestQuit);
+}
+
+void MarluneDelegate::applyAppearance() {
+    MarluneAppearance::apply(Defaults::standard().stringValue(QStringLiteral("appearance"), QStringLiteral("system")));
+}
+
+void MarluneDelegate::startNormally() {
+    applyAppearance();
+    if (!m_appearanceObserved) {
+        m_appearanceObserved = true;
+        connect(&Defaults::standard(), &Defaults::changed, this, &MarluneDelegate::applyAppearance);
+    }
+    // Accessory mode: no main window, and closing the last window does not quit.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    buildStatusItem();
+    if (m_services.statusIconMonitor && m_item)
+        m_services.statusIconMonitor->start(m_item);
+    if (m_services.makeIsland)
+        m_island = m_services.makeIsland();
+    if (m_services.makeVoiceOverlay)
+        m_services.makeVoiceOverlay();
+    if (m_services.codexObserver)
+        m_services.codexObserver->start();
+    if (m_services.relayClient)
+        m_services.relayClient->start();
+    if (m_services.relayDesktop)
+        m_services.relayDesktop->start();
+    if (m_services.voice)
+        m_services.voice->start();
+    if (m_services.touchMusic)
+        m_services.touchMusic();
+    if (m_services.updater)
+        m_services.updater->start();
+}
+
+void MarluneDelegate::buildStatusItem() {
+    if (m_item)
+        return;
+    m_menu = new QMenu;
+    m_showAction = m_menu->addAction(tx("显示 Marlune").displayString(), this, &MarluneDelegate::showIsland);
+    m_menu->addSeparator();
+    m_restartVoiceAction = m_menu->addAction(tx("重启语音功能").displayString(), this, &MarluneDelegate::restartVoice);
+    m_reconnectAction = m_menu->addAction(tx("重新连接 Codex").displayString(), this, &MarluneDelegate::reconnectCodex);
+    m_reconnectAction->setData(kReconnectTag);
+    m_menu->addSeparator();
+    m_quitAction = m_menu->addAction(tx("退出 Marlune").displayString(), this, &MarluneDelegate::requestQuit);
+    m_quitAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    connect(m_menu, &QMenu::aboutToShow, this, &MarluneDelegate::refreshMenu);
+
+    m_item = new QSystemTrayIcon(this);
+    m_item->setIcon(marluneStatusIcon(m_iconPath));
+    m_item->setToolTip(QStringLiteral("Marlune"));
+    m_item->setContextMenu(m_menu);
+    m_item->show();
+}
+
+void MarluneDelegate::refreshMenu() {
+    if (!m_menu)
+        return;
+    m_showAction->setText(tx("显示 Marlune").displayString());
+    m_restartVoiceAction->setText(tx("重启语音功能").displayString());
+    m_reconnectAction->setText(m_reconnecting ? tx("正在重新连接 Codex…").displayString()
+                                              : tx("重新连接 Codex").displayString());
+    m_quitAction->setText(tx("退出 Marlune").displayString());
+    m_reconnectAction->setEnabled(!m_reconnecting);
+    if (m_services.statusIconMonitor)
+        m_services.statusIconMonitor->check();
+}
+
+void MarluneDelegate::handleReopen() {
+    if (m_island)
+        m_island->show(false);
+}
+
+void MarluneDelegate::showIsland() {
+    if (m_island)
+        m_island->show(false);
+}
+
+void MarluneDelegate::restartVoice() {
+    shell::Voice* voice = m_services.voice;
+    if (!voice)
+        return;
+    voice->resetInput();
+    alert({QStringLiteral("Marlune"), voice->recoveryMessageText().displayString(), {}, true});
+}
+
+void MarluneDelegate::reconnectCodex() {
+    if (m_reconnecting || !m_services.reconnect)
+        return;
+    setReconnecting(true);
+    runReconnect();
+}
+
+QCoro::Task<void> MarluneDelegate::runReconnect() {
+    QPointer<MarluneDelegate> self(this);
+    const bool arrived = co_await m_services.reconnect->reconnectCodex();
+    if (!self)
+        co_return;
+    setReconnecting(false);
+    showReconnectResult(arrived);
+}
+
+void MarluneDelegate::showReconnectResult(bool arrived) {
+    const LocalizedText text =
+        arrived ? tx("Codex 读取已重新启动。当前会话和草稿已保留，正在运行的任务不受影响。")
+                : tx("已重新启动读取，但尚未取得新的 Codex 状态。请确认 Codex 已打开；当前会话和草稿已保留。");
+    alert({QStringLiteral("Marlune"), text.displayString(), {}, true});
+}
+
+void MarluneDelegate::setReconnecting(bool reconnecting) {
+    if (reconnecting == m_reconnecting)
+        return;
+    m_reconnecting = reconnecting;
+    emit reconnectingChanged(reconnecting);
+}
+
+int MarluneDelegate::alert(const shell::Alert& alert) {
+    if (m_services.alerts)
+        return m_services.alerts->run(alert);
+    MessageBoxAlerts boxes;
+    return boxes.run(alert);
+}
+
+bool MarluneDelegate::syncDefaults() {
+    return m_services.syncDefaults ? m_services.syncDefaults() : Defaults::standard().flush();
+}
+
+MarluneDelegate::TerminateReply MarluneDelegate::shouldTerminate() {
+    if (m_services.newSessions && m_services.newSessions->submitting()) {
+        alert({QStringLiteral("Marlune"), tx("正在创建会话，请等待结果确认后再退出。").displayString(), {}, false});
+        return TerminateReply::Cancel;
+    }
+    if (shell::Updater* updater = m_services.updater; updater && updater->pendingAtQuit()) {
+        if (updater->prepareInstallation())
+            return TerminateReply::Now;
+        alert({tx("暂时无法退出并更新").displayString(), updater->statusText().displayString(), {}, false});
+        return TerminateReply::Cancel;
+    }
+    shell::Voice* voice = m_services.voice;
+    if (voice && voice->updateBusy()) {
+        const int choice = alert(
+            {tx("停止当前操作并退出 Marlune？").displayString(),
+             tx("当前录音或处理将停止，已有文字会尝试保存；未保存内容可能丢失。若发送或填入尚未完成，退出后请先核对结果，避免重复操作。")
+                 .displayString(),
+             {tx("继续使用").displayString(), tx("停止并退出").displayString()},
+             false});
+        if (choice != 1)
+            return TerminateReply::Cancel;
+        voice->interrupt(LocalizedText::fromRaw(tx("正在退出，已停止语音处理。").displayString()));
+        voice->preserveForUpdate();
+        syncDefaults();
+        return TerminateReply::Now;
+    }
+    const bool preserved = voice ? voice->preserveForUpdate() : true;
+    if (preserved && syncDefaults())
+        return TerminateReply::Now;
+    const int choice = alert(
+        {tx("有内容尚未保存").displayString(),
+         tx("退出会丢失未保存的草稿、语音结果或偏好。建议取消退出，先复制文字妥善保留，再重试。").displayString(),
+         {tx("取消退出").displayString(), tx("放弃未保存内容并退出").displayString()},
+         false});
+    return choice == 1 ? TerminateReply::Now : TerminateReply::Cancel;
+}
+
+void MarluneDelegate::requestQuit() {
+    if (shouldTerminate() == TerminateReply::Cancel)
+        return;
+    shutdown();
+    emit terminated(m_exitCode);
+}
+
+void MarluneDelegate::shutdown() {
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    if (m_services.keepAwake)
+        m_services.keepAwake->release(); // a failure is ignored: the process ends anyway
+    if (m_services.codexObserver)
+        m_services.codexObserver->stop();
+    if (m_services.relayDesktop)
+        m_services.relayDesktop->cancelLoop();
+    if (m_services.relayClient)
+        m_services.relayClient->stop();
+    if (m_services.voice)
+        m_services.voice->stop();
+}
+
+namespace {
+
+// The services this build has. Each subsystem adds its own here as it arrives.
+shell::Services appServices() {
+    shell::Services services;
+    return services;
+}
+
+} // namespace
 
 int runMarlune(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN); // a dead child must not end the app
@@ -63,7 +362,28 @@ int runMarlune(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     DesktopUrlOpener::install();
 
-    MarluneDelegate delegate;
-    delegate.start();
+    const QStringList arguments = QApplication::arguments();
+    ReopenChannel reopen;
+    if (MarluneDelegate::launchMode(arguments) == MarluneDelegate::LaunchMode::Normal) {
+        switch (reopen.claim()) {
+        case ReopenChannel::Role::HandedOver:
+            return 0;
+        case ReopenChannel::Role::Unreachable:
+            std::fprintf(stderr, "marlune: %s\n", qPrintable(reopen.errorString()));
+            return 1;
+        case ReopenChannel::Role::Primary:
+            break;
+        case ReopenChannel::Role::Unavailable:
+            qCWarning(lcApp) << "Starting without the reopen channel:" << reopen.errorString();
+            break;
+        }
+    }
+
+    MarluneDelegate delegate(appServices());
+    QObject::connect(&reopen, &ReopenChannel::reopenRequested, &delegate, &MarluneDelegate::handleReopen);
+    QObject::connect(&delegate, &MarluneDelegate::terminated, &app, [](int code) { QCoreApplication::exit(code); });
+    // Any other way out (the session ending) still stops the services in order.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &MarluneDelegate::shutdown);
+    QTimer::singleShot(0, &delegate, [&delegate, arguments] { delegate.launch(arguments); });
     return app.exec();
 }

@@ -1,21 +1,90 @@
 #pragma once
 
-#include <QObject>
+#include "app/ShellServices.h"
 
+#include <QIcon>
+#include <QObject>
+#include <QPointer>
+
+class QAction;
 class QMenu;
 class QSystemTrayIcon;
 
-// Process entry after the display check: the application object and its status item.
+// Process entry after the display check: the two command-line modes or the normal start.
 int runMarlune(int argc, char** argv);
 
+// The status item's image: the project's monochrome icon at 23×23, or ">_" drawn when the image is missing.
+QIcon marluneStatusIcon(const QString& path = QStringLiteral(":/icons/marlune-status.svg"));
+
+// Owns the status item and its menu, starts the services in order, guards quitting and stops the services
+// at exit. Lives for the whole process; everything runs on the main thread.
 class MarluneDelegate : public QObject {
     Q_OBJECT
+    Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY reconnectingChanged)
 public:
-    explicit MarluneDelegate(QObject* parent = nullptr);
+    enum class LaunchMode { Normal, PrepareVoiceModels, CapabilityCheck };
+    enum class TerminateReply { Now, Cancel };
+
+    explicit MarluneDelegate(shell::Services services, QObject* parent = nullptr);
     ~MarluneDelegate() override;
-    void start();
+
+    // "--prepare-voice-models" wins over "--capability-check".
+    static LaunchMode launchMode(const QStringList& arguments);
+
+    // The command-line modes or the normal start.
+    void launch(const QStringList& arguments);
+    void startNormally();
+
+    // Another start of marlune asked this one to show itself.
+    void handleReopen();
+    void showIsland();
+    void restartVoice();
+    void reconnectCodex();
+    // The status menu is opening: titles in the current language, the reconnect item's state, a check.
+    void refreshMenu();
+
+    TerminateReply shouldTerminate();
+    // The quit guard, then (when it allows) the shutdown and the end of the event loop.
+    void requestQuit();
+    // Stops the services in order; runs once.
+    void shutdown();
+
+    bool reconnecting() const { return m_reconnecting; }
+    QSystemTrayIcon* statusItem() const { return m_item; }
+    QMenu* statusMenu() const { return m_menu; }
+    QAction* reconnectAction() const { return m_reconnectAction; }
+    int exitCode() const { return m_exitCode; }
+    // For tests: where the status image is loaded from.
+    void setStatusIconPath(const QString& path) { m_iconPath = path; }
+
+signals:
+    void reconnectingChanged(bool reconnecting);
+    // The shutdown ran; the event loop should end with this status.
+    void terminated(int exitCode);
 
 private:
-    QSystemTrayIcon* m_statusItem = nullptr;
+    void buildStatusItem();
+    void applyAppearance();
+    int alert(const shell::Alert& alert);
+    bool syncDefaults();
+    QCoro::Task<void> runReconnect();
+    QCoro::Task<void> runPrepareVoiceModels();
+    void runCapabilityCheck();
+    void refuseMissingMode(const char* what);
+    void showReconnectResult(bool arrived);
+    void setReconnecting(bool reconnecting);
+
+    shell::Services m_services;
+    QSystemTrayIcon* m_item = nullptr;
     QMenu* m_menu = nullptr;
+    QAction* m_showAction = nullptr;
+    QAction* m_restartVoiceAction = nullptr;
+    QAction* m_reconnectAction = nullptr;
+    QAction* m_quitAction = nullptr;
+    shell::Island* m_island = nullptr;
+    bool m_reconnecting = false;
+    bool m_appearanceObserved = false;
+    bool m_shutDown = false;
+    int m_exitCode = 0;
+    QString m_iconPath = QStringLiteral(":/icons/marlune-status.svg");
 };

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+#include <QPalette>
+#include <QString>
+
+#include <optional>
+
+class DesktopColorScheme;
+class QWidget;
+
+enum class ColorScheme { Light, Dark };
+
+// The colour scheme a widget is drawn in, judged from its palette (so it follows the applied appearance
+// and any palette a caller sets on the widget).
+ColorScheme colorSchemeOf(const QWidget* widget);
+
+// The application-wide appearance: "light" and "dark" force a palette, "system" (and any other string)
+// follows the desktop's colour-scheme preference where the desktop publishes one.
+class MarluneAppearance : public QObject {
+    Q_OBJECT
+public:
+    enum class Mode { System, Light, Dark };
+
+    static MarluneAppearance& shared();
+    // Sets the whole application's appearance from a stored raw value.
+    static void apply(const QString& raw);
+    // Exactly "system", "light" or "dark"; anything else has no mode.
+    static std::optional<Mode> fromRaw(const QString& raw);
+
+    explicit MarluneAppearance(QObject* parent = nullptr);
+    ~MarluneAppearance() override;
+
+    void applyRaw(const QString& raw);
+    // Light or Dark when the application has an explicit appearance, nothing when it follows the desktop.
+    std::optional<Mode> explicitAppearance() const { return m_explicit; }
+    // The scheme now in effect.
+    ColorScheme scheme() const { return m_scheme; }
+    // How many times the application's appearance was set or cleared (an unchanged value sets nothing).
+    int changeCount() const { return m_changes; }
+    DesktopColorScheme* desktop();
+
+    static QPalette lightPalette();
+    static QPalette darkPalette();
+
+signals:
+    void schemeChanged(ColorScheme scheme);
+
+private:
+    void updatePalette();
+
+    std::optional<Mode> m_explicit;
+    ColorScheme m_scheme = ColorScheme::Light;
+    int m_changes = 0;
+    DesktopColorScheme* m_desktop = nullptr;
+};

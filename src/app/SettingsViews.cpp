@@ -1,0 +1,194 @@
+#include "app/SettingsViews.h"
+
+#include "app/Localization.h"
+#include "app/MarluneTypography.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgRenderer>
+#include <QVBoxLayout>
+
+namespace {
+
+QColor withAlpha(QColor color, qreal alpha) {
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+// Secondary text: the primary text colour, faded as the system's secondary label is.
+void makeSecondary(QLabel* label) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, withAlpha(palette.color(QPalette::WindowText), 0.55));
+    label->setPalette(palette);
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+class Card : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF outer = QRectF(rect());
+        QPainterPath shape;
+        shape.addRoundedRect(outer, 9, 9);
+        painter.fillPath(shape, palette().color(QPalette::Base));
+        // A 1-point border inside the shape.
+        painter.setPen(QPen(withAlpha(palette().color(QPalette::WindowText), 0.12), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(outer.adjusted(0.5, 0.5, -0.5, -0.5), 8.5, 8.5);
+    }
+};
+
+class DisclosureHeader : public QAbstractButton {
+public:
+    using QAbstractButton::QAbstractButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override {} // plain: only its labels show
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
+    QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
+};
+
+QPixmap chevron(bool expanded, const QColor& color, qreal dpr) {
+    QSvgRenderer renderer(expanded ? QStringLiteral(":/icons/chevron-down.svg")
+                                   : QStringLiteral(":/icons/chevron-right.svg"));
+    const int side = 10;
+    QPixmap pixmap(QSize(side, side) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    if (!renderer.isValid())
+        return pixmap;
+    QPainter painter(&pixmap);
+    renderer.render(&painter, QRectF(0, 0, side, side));
+    // The icon is a black mask; draw it in the text colour.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRectF(0, 0, side, side), color);
+    return pixmap;
+}
+
+} // namespace
+
+SettingsGroup::SettingsGroup(const QString& title, const QString& note, QWidget* parent) : QWidget(parent) {
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(7);
+    if (!title.isEmpty()) {
+        m_title = plainLabel(title, this);
+        m_title->setFont(marluneFont(13, QFont::Medium));
+        m_title->setContentsMargins(3, 0, 0, 0);
+        stack->addWidget(m_title);
+    }
+    m_card = new Card(this);
+    m_cardLayout = new QVBoxLayout(m_card);
+    m_cardLayout->setContentsMargins(13, 0, 13, 0);
+    m_cardLayout->setSpacing(0);
+    stack->addWidget(m_card);
+    if (!note.isEmpty()) {
+        m_note = plainLabel(note, this);
+        m_note->setFont(marluneFont(12));
+        m_note->setWordWrap(true);
+        m_note->setContentsMargins(3, 0, 3, 0);
+        makeSecondary(m_note);
+        stack->addWidget(m_note);
+    }
+}
+
+void SettingsGroup::addContent(QWidget* content) {
+    m_cardLayout->addWidget(content);
+}
+
+SettingsRow::SettingsRow(const QString& title, const QString& detail, QWidget* content, QWidget* parent)
+    : QWidget(parent), m_content(content) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 11, 0, 11);
+    row->setSpacing(15);
+    auto* text = new QVBoxLayout;
+    text->setSpacing(3);
+    m_title = plainLabel(title, this);
+    m_title->setWordWrap(true);
+    text->addWidget(m_title);
+    if (!detail.isEmpty()) {
+        m_detail = plainLabel(detail, this);
+        m_detail->setFont(marluneFont(12));
+        m_detail->setWordWrap(true);
+        makeSecondary(m_detail);
+        text->addWidget(m_detail);
+    }
+    row->addLayout(text, 1);
+    if (content) {
+        content->setParent(this);
+        row->addWidget(content, 0, Qt::AlignVCenter);
+    }
+    setMinimumHeight(47);
+}
+
+SettingsDisclosure::SettingsDisclosure(const QString& title, QWidget* content, bool expanded, QWidget* parent)
+    : QWidget(parent), m_expanded(expanded), m_content(content) {
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    m_header = new DisclosureHeader(this);
+    m_header->setText(title);
+    m_header->setCursor(Qt::PointingHandCursor);
+    auto* label = new QHBoxLayout(m_header);
+    label->setContentsMargins(0, 12, 0, 12);
+    label->setSpacing(7);
+    m_chevron = new QLabel(m_header);
+    m_chevron->setFixedWidth(12);
+    m_chevron->setAlignment(Qt::AlignCenter);
+    auto* titleLabel = plainLabel(title, m_header);
+    QFont medium = titleLabel->font();
+    medium.setWeight(QFont::Medium);
+    titleLabel->setFont(medium);
+    for (QWidget* part : {static_cast<QWidget*>(m_chevron), static_cast<QWidget*>(titleLabel)})
+        part->setAttribute(Qt::WA_TransparentForMouseEvents); // the whole header is the button
+    label->addWidget(m_chevron);
+    label->addWidget(titleLabel);
+    label->addStretch(1);
+    stack->addWidget(m_header);
+
+    m_body = new QWidget(this);
+    auto* body = new QVBoxLayout(m_body);
+    body->setContentsMargins(0, 0, 0, 11);
+    body->setSpacing(0);
+    if (content)
+        body->addWidget(content);
+    stack->addWidget(m_body);
+
+    connect(m_header, &QAbstractButton::clicked, this, [this] {
+        setExpanded(!m_expanded);
+        emit expandedChanged(m_expanded);
+    });
+    sync();
+}
+
+void SettingsDisclosure::setExpanded(bool expanded) {
+    if (expanded == m_expanded)
+        return;
+    m_expanded = expanded;
+    sync();
+}
+
+void SettingsDisclosure::sync() {
+    m_chevron->setPixmap(chevron(m_expanded, palette().color(QPalette::WindowText), devicePixelRatioF()));
+    m_header->setAccessibleDescription(m_expanded ? tx("已展开").displayString() : tx("已收起").displayString());
+    m_body->setVisible(m_expanded);
+}
+
+void SettingsDisclosure::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        sync(); // the chevron is drawn in the text colour
+}

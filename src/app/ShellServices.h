@@ -1,0 +1,147 @@
+#pragma once
+
+#include "app/Localization.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class QSystemTrayIcon;
+
+// What the application delegate uses of the services other subsystems provide. Each service implements
+// its interface (or an adapter does); a service that this build does not have yet stays null and its
+// start-up, quit-guard and shutdown steps are left out.
+namespace shell {
+
+// The status-icon visibility monitor.
+class StatusIconMonitor {
+public:
+    virtual ~StatusIconMonitor() = default;
+    virtual void start(QSystemTrayIcon* item) = 0;
+    virtual void check() = 0;
+};
+
+// The island controller, made once at start-up and kept.
+class Island {
+public:
+    virtual ~Island() = default;
+    virtual void show(bool quota) = 0;
+};
+
+// Restarts reading Codex; answers whether a new Codex snapshot arrived.
+class CodexReconnect {
+public:
+    virtual ~CodexReconnect() = default;
+    virtual QCoro::Task<bool> reconnectCodex() = 0;
+};
+
+// A service with a start at launch and a stop at exit (the Codex observer, the relay client).
+class StartStop {
+public:
+    virtual ~StartStop() = default;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+};
+
+// The relay's desktop task-list publisher.
+class RelayDesktop {
+public:
+    virtual ~RelayDesktop() = default;
+    virtual void start() = 0;
+    // Cancels and clears its loop, when one runs.
+    virtual void cancelLoop() = 0;
+};
+
+// The dictation controller.
+class Voice {
+public:
+    virtual ~Voice() = default;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    virtual bool updateBusy() const = 0;
+    virtual void interrupt(const LocalizedText& message) = 0;
+    virtual bool preserveForUpdate() = 0;
+    virtual void resetInput() = 0;
+    virtual LocalizedText recoveryMessageText() const = 0;
+};
+
+// The update driver.
+class Updater {
+public:
+    virtual ~Updater() = default;
+    virtual void start() = 0;
+    // installing or preparedForQuit
+    virtual bool pendingAtQuit() const = 0;
+    virtual bool prepareInstallation() = 0;
+    virtual LocalizedText statusText() const = 0;
+};
+
+// The new-session store: whether a session is being created.
+class NewSessions {
+public:
+    virtual ~NewSessions() = default;
+    virtual bool submitting() const = 0;
+};
+
+// The display-sleep assertion.
+class KeepAwake {
+public:
+    virtual ~KeepAwake() = default;
+    // Releases the assertion; false when that failed.
+    virtual bool release() = 0;
+};
+
+// The two command-line modes.
+class VoiceModels {
+public:
+    virtual ~VoiceModels() = default;
+    virtual QCoro::Task<void> prepare(bool download, bool manual) = 0;
+    virtual bool ready() const = 0;
+    virtual LocalizedText messageText() const = 0;
+};
+
+class CapabilityReport {
+public:
+    virtual ~CapabilityReport() = default;
+    virtual QJsonObject capability() = 0;
+    // true when a physical key is down, false when none is, nothing when the keyboard cannot be read.
+    virtual std::optional<bool> anyKeyDown() = 0;
+};
+
+// A message box: buttons in order (the first is the default); answers the index of the button chosen.
+struct Alert {
+    QString message;
+    QString informative;
+    QStringList buttons;
+    bool activate = false; // bring the application to the front first
+};
+
+class Alerts {
+public:
+    virtual ~Alerts() = default;
+    virtual int run(const Alert& alert) = 0;
+};
+
+struct Services {
+    StatusIconMonitor* statusIconMonitor = nullptr;
+    std::function<Island*()> makeIsland;
+    std::function<void()> makeVoiceOverlay;
+    StartStop* codexObserver = nullptr;
+    CodexReconnect* reconnect = nullptr;
+    StartStop* relayClient = nullptr;
+    RelayDesktop* relayDesktop = nullptr;
+    Voice* voice = nullptr;
+    std::function<void()> touchMusic;
+    Updater* updater = nullptr;
+    NewSessions* newSessions = nullptr;
+    KeepAwake* keepAwake = nullptr;
+    VoiceModels* voiceModels = nullptr;
+    CapabilityReport* capabilityReport = nullptr;
+    Alerts* alerts = nullptr;           // null: modal message boxes
+    std::function<bool()> syncDefaults; // null: flush the standard defaults
+};
+
+} // namespace shell

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/MarluneAppearance.h"
+
+#include <QColor>
+#include <QWidget>
+
+// Background of answers and previews: a rounded grey card drawn under the widget's children.
+class MarluneReadingSurface : public QWidget {
+    Q_OBJECT
+public:
+    explicit MarluneReadingSurface(qreal cornerRadius, bool opaque, QWidget* parent = nullptr);
+
+    // The card's fill for a scheme: an sRGB grey with its opacity.
+    static QColor fill(ColorScheme scheme, bool opaque);
+
+    qreal cornerRadius() const { return m_cornerRadius; }
+    bool isOpaqueSurface() const { return m_opaque; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    qreal m_cornerRadius;
+    bool m_opaque;
+};
+
+// Background of floating panels. X11 has no system glass, so the panel shows the material with the
+// tint over it; the "passiveGlassEdges" setting has nothing to switch here.
+class PassiveGlassSurface : public QWidget {
+    Q_OBJECT
+public:
+    explicit PassiveGlassSurface(qreal cornerRadius, QWidget* parent = nullptr);
+
+    static QColor tint(ColorScheme scheme);
+    // Stands in for the regular material: a translucent window colour (no blur behind it on X11).
+    static QColor material(ColorScheme scheme);
+
+    qreal cornerRadius() const { return m_cornerRadius; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    qreal m_cornerRadius;
+};

@@ -1,0 +1,132 @@
+#include "app/TaskNavigationButton.h"
+
+#include "platform/MotionPreference.h"
+
+#include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVariantAnimation>
+#include <QtMath>
+
+TaskNavigationButtonStyle::Tint TaskNavigationButtonStyle::tint(bool enabled, bool pressed, qreal hover) {
+    if (!enabled)
+        return {0, 0};
+    if (pressed)
+        return {0.16, 0.12};
+    hover = qBound<qreal>(0, hover, 1);
+    return {0.09 * hover, 0.03 * hover};
+}
+
+TaskNavigationButton::TaskNavigationButton(TaskNavigationButtonStyle style, QWidget* parent)
+    : QAbstractButton(parent), m_style(style) {
+    setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::NoFocus);
+    auto* layout = new QHBoxLayout(this);
+    const int padding = style.padded ? 6 : 0;
+    layout->setContentsMargins(padding, 0, padding, 0);
+    layout->setSpacing(0);
+    setMinimumSize(32, qCeil(style.minimumHeight));
+    m_animation = new QVariantAnimation(this);
+    m_animation->setDuration(TaskNavigationButtonStyle::kHoverMs);
+    m_animation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_hover = value.toReal();
+        update();
+    });
+    connect(this, &QAbstractButton::pressed, this, qOverload<>(&QWidget::update));
+    connect(this, &QAbstractButton::released, this, qOverload<>(&QWidget::update));
+}
+
+void TaskNavigationButton::setContent(QWidget* content) {
+    if (m_content)
+        m_content->deleteLater();
+    m_content = content;
+    if (content) {
+        content->setParent(this);
+        content->setAttribute(Qt::WA_TransparentForMouseEvents);
+        layout()->addWidget(content);
+    }
+    updateGeometry();
+}
+
+void TaskNavigationButton::setReduceMotion(bool reduce) {
+    m_reduceMotion = reduce;
+}
+
+bool TaskNavigationButton::reduceMotion() const {
+    return m_reduceMotion.value_or(MotionPreference::shared().reduceMotion());
+}
+
+TaskNavigationButtonStyle::Tint TaskNavigationButton::currentTint() const {
+    return TaskNavigationButtonStyle::tint(isEnabled(), isDown(), m_hover);
+}
+
+QSize TaskNavigationButton::sizeHint() const {
+    const QSize content = layout()->sizeHint();
+    return content.expandedTo(minimumSize());
+}
+
+QSize TaskNavigationButton::minimumSizeHint() const {
+    return layout()->minimumSize().expandedTo(minimumSize());
+}
+
+void TaskNavigationButton::paintEvent(QPaintEvent*) {
+    const TaskNavigationButtonStyle::Tint tint = currentTint();
+    if (tint.primary <= 0 && tint.shade <= 0)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    const qreal r = TaskNavigationButtonStyle::kCornerRadius;
+    shape.addRoundedRect(QRectF(rect()), r, r);
+    QColor primary = palette().color(QPalette::WindowText);
+    primary.setAlphaF(float(tint.primary));
+    painter.fillPath(shape, primary);
+    painter.fillPath(shape, QColor::fromRgbF(0, 0, 0, float(tint.shade)));
+}
+
+void TaskNavigationButton::enterEvent(QEnterEvent* event) {
+    QAbstractButton::enterEvent(event);
+    setHovering(true);
+}
+
+void TaskNavigationButton::leaveEvent(QEvent* event) {
+    QAbstractButton::leaveEvent(event);
+    setHovering(false);
+}
+
+void TaskNavigationButton::changeEvent(QEvent* event) {
+    QAbstractButton::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange)
+        updateOpacity();
+}
+
+void TaskNavigationButton::setHovering(bool hovering) {
+    if (hovering == m_hovering)
+        return;
+    m_hovering = hovering;
+    const qreal target = hovering ? 1.0 : 0.0;
+    m_animation->stop();
+    if (reduceMotion() || !isVisible()) {
+        m_hover = target;
+        update();
+        return;
+    }
+    m_animation->setStartValue(m_hover);
+    m_animation->setEndValue(target);
+    m_animation->start();
+}
+
+void TaskNavigationButton::updateOpacity() {
+    if (isEnabled()) {
+        setGraphicsEffect(nullptr);
+        return;
+    }
+    auto* effect = new QGraphicsOpacityEffect(this);
+    effect->setOpacity(TaskNavigationButtonStyle::kDisabledOpacity);
+    setGraphicsEffect(effect);
+    m_animation->stop();
+    m_hover = m_hovering ? 1.0 : 0.0;
+}

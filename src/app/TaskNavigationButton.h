@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QAbstractButton>
+
+#include <optional>
+
+class QVariantAnimation;
+
+// The look of plain buttons that open a task, a topic or a page: a faint tint on hover, a stronger one
+// while pressed, nothing when disabled (drawn faded).
+struct TaskNavigationButtonStyle {
+    bool padded = false;
+    qreal minimumHeight = 0;
+
+    struct Tint {
+        qreal primary = 0; // the text colour at this opacity, over the whole button
+        qreal shade = 0;   // black at this opacity, in a rounded rectangle of radius 8
+        bool operator==(const Tint&) const = default;
+    };
+    // hover is the hover amount (0 to 1, animated); pressed wins over hover, disabled over both.
+    static Tint tint(bool enabled, bool pressed, qreal hover);
+    static constexpr qreal kDisabledOpacity = 0.4;
+    static constexpr int kHoverMs = 140;
+    static constexpr qreal kCornerRadius = 8;
+};
+
+class TaskNavigationButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit TaskNavigationButton(TaskNavigationButtonStyle style, QWidget* parent = nullptr);
+
+    // The label: any widget (it ignores the mouse; the button takes every click).
+    void setContent(QWidget* content);
+    QWidget* content() const { return m_content; }
+
+    // Hover changes are immediate when true; follows the desktop's setting unless set.
+    void setReduceMotion(bool reduce);
+    bool reduceMotion() const;
+    bool hovering() const { return m_hovering; }
+    qreal hoverAmount() const { return m_hover; }
+    TaskNavigationButtonStyle::Tint currentTint() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void setHovering(bool hovering);
+    void updateOpacity();
+
+    TaskNavigationButtonStyle m_style;
+    QWidget* m_content = nullptr;
+    QVariantAnimation* m_animation = nullptr;
+    std::optional<bool> m_reduceMotion;
+    bool m_hovering = false;
+    qreal m_hover = 0;
+};
