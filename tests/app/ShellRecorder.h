@@ -1,0 +1,143 @@
+#pragma once
+
+#include "app/ShellServices.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <QCoro/QCoroSignal>
+
+// Stand-ins for the services other subsystems will provide: each records its calls, in order, in one log,
+// and answers what the test sets.
+class ShellRecorder : public QObject {
+    Q_OBJECT
+public:
+    QStringList log;
+    QList<shell::Alert> alerts;
+    QList<int> alertAnswers; // popped in order; 0 when empty
+
+    bool submitting = false;
+    bool updatePending = false;
+    bool prepareAnswer = false;
+    bool voiceBusy = false;
+    bool preserveAnswer = true;
+    bool syncAnswer = true;
+    bool keepAwakeReleases = true;
+    int reconnectCalls = 0;
+
+    struct Monitor : shell::StatusIconMonitor {
+        explicit Monitor(ShellRecorder* owner) : r(owner) {}
+        ShellRecorder* r;
+        void start(QSystemTrayIcon*) override { r->log << "monitor.start"; }
+        void check() override { r->log << "monitor.check"; }
+    } monitor{this};
+    struct Island : shell::Island {
+        explicit Island(ShellRecorder* owner) : r(owner) {}
+        ShellRecorder* r;
+        void show(bool quota) override { r->log << QStringLiteral("island.show(%1)").arg(quota); }
+    } island{this};
+    struct Observer : shell::StartStop {
+        explicit Observer(ShellRecorder* owner) : r(owner) {}
+        ShellRecorder* r;
+        void start() override { r->log << "observer.start"; }
+        void stop() override { r->log << "observer.stop"; }
+    } observer{this};
+    struct Relay : shell::StartStop {
+        explicit Relay(ShellRecorder* owner) : r(owner) {}
+        ShellRecorder* r;
+        void start() override { r->log << "relay.start"; }
+        void stop() override { r->log << "relay.stop"; }
+    } relay{this};
+    struct Desktop : shell::RelayDesktop {
+        explicit Desktop(ShellRecorder* owner) : r(owner) {}
+        ShellRecorder* r;
+        void start() override { r->log << "relayDesktop.start"; }
+        void cancelLoop() override { r->log << "relayDesktop.cancelLoop"; }
+    } relayDesktop{this};
+    struct Voice : shell::Voice {
+        explicit Voice(ShellRecorder* owner) : r(owner) {}
+        ShellRecorder* r;
+        void start() override { r->log << "voice.start"; }
+        void stop() override { r->log << "voice.stop"; }
+        bool updateBusy() const override { return r->voiceBusy; }
+        void interrupt(const LocalizedText& m) override { r->log << "voice.interrupt:" + m.displayString(); }
+        bool preserveForUpdate() override {
+            r->log << "voice.preserve";
+            return r->preserveAnswer;
+        }
+        void resetInput() override { r->log << "voice.reset"; }
+        LocalizedText recoveryMessageText() const override { return LocalizedText::fromRaw("reset done"); }
+    } voice{this};
+    struct Updater : shell::Updater {
+        explicit Updater(ShellRecorder* owner) : r(owner) {}
+        ShellRecorder* r;
+        void start() override { r->log << "updater.start"; }
+        bool pendingAtQuit() const override { return r->updatePending; }
+        bool prepareInstallation() override {
+            r->log << "updater.prepare";
+            return r->prepareAnswer;
+        }
+        LocalizedText statusText() const override { return LocalizedText::fromRaw("drafts not saved"); }
+    } updater{this};
+    struct Sessions : shell::NewSessions {
+        explicit Sessions(ShellRecorder* owner) : r(owner) {}
+        ShellRecorder* r;
+        bool submitting() const override { return r->submitting; }
+    } sessions{this};
+    struct Awake : shell::KeepAwake {
+        explicit Awake(ShellRecorder* owner) : r(owner) {}
+        ShellRecorder* r;
+        bool release() override {
+            r->log << "keepAwake.release";
+            return r->keepAwakeReleases;
+        }
+    } keepAwake{this};
+    struct Reconnect : shell::CodexReconnect {
+        explicit Reconnect(ShellRecorder* owner) : r(owner) {}
+        ShellRecorder* r;
+        QCoro::Task<bool> reconnectCodex() override {
+            ++r->reconnectCalls;
+            r->log << "codex.reconnect";
+            const bool answer = co_await qCoro(r, &ShellRecorder::reconnectFinished);
+            co_return answer;
+        }
+    } reconnect{this};
+    struct Recorded : shell::Alerts {
+        explicit Recorded(ShellRecorder* owner) : r(owner) {}
+        ShellRecorder* r;
+        int run(const shell::Alert& alert) override {
+            r->alerts << alert;
+            r->log << "alert:" + alert.message;
+            return r->alertAnswers.isEmpty() ? 0 : r->alertAnswers.takeFirst();
+        }
+    } recordedAlerts{this};
+
+    // Every service this build will have, all recorded.
+    shell::Services services() {
+        shell::Services s;
+        s.statusIconMonitor = &monitor;
+        s.makeIsland = [this]() -> shell::Island* {
+            log << "island.make";
+            return &island;
+        };
+        s.makeVoiceOverlay = [this] { log << "voiceOverlay.make"; };
+        s.codexObserver = &observer;
+        s.reconnect = &reconnect;
+        s.relayClient = &relay;
+        s.relayDesktop = &relayDesktop;
+        s.voice = &voice;
+        s.touchMusic = [this] { log << "music.touch"; };
+        s.updater = &updater;
+        s.newSessions = &sessions;
+        s.keepAwake = &keepAwake;
+        s.alerts = &recordedAlerts;
+        s.syncDefaults = [this] {
+            log << "defaults.sync";
+            return syncAnswer;
+        };
+        return s;
+    }
+
+signals:
+    void reconnectFinished(bool arrived);
+};

@@ -1,0 +1,306 @@
+#include "app/MarluneAppearance.h"
+#include "app/MarluneTypography.h"
+#include "app/SettingsViews.h"
+#include "app/Surfaces.h"
+#include "app/TaskNavigationButton.h"
+#include "app/Localization.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+using Tint = TaskNavigationButtonStyle::Tint;
+Q_DECLARE_METATYPE(Tint)
+Q_DECLARE_METATYPE(ColorScheme)
+
+namespace {
+
+QString renderFolder() {
+    const QString folder = QStringLiteral(MARLUNE_TEST_BIN_DIR "/../renders");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+QColor grey(qreal white, qreal alpha) {
+    QColor c = QColor::fromRgbF(float(white), float(white), float(white));
+    c.setAlphaF(float(alpha));
+    return c;
+}
+
+bool near(const QColor& a, const QColor& b) {
+    return qAbs(a.redF() - b.redF()) < 0.002 && qAbs(a.alphaF() - b.alphaF()) < 0.002
+           && qAbs(a.greenF() - b.greenF()) < 0.002 && qAbs(a.blueF() - b.blueF()) < 0.002;
+}
+
+// A settings page as a settings window would build it, for the look.
+QWidget* samplePage(QWidget* parent) {
+    auto* page = new QWidget(parent);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(18);
+    auto* group = new SettingsGroup(QStringLiteral("General"), QStringLiteral("These apply to every window."), page);
+    group->addContent(new SettingsRow(QStringLiteral("Launch at login"), QStringLiteral("Start with the desktop session."),
+                                      new QCheckBox, group));
+    group->addContent(new SettingsRow(QStringLiteral("Large island font"), {}, new QCheckBox, group));
+    auto* more = new QLabel(QStringLiteral("Advanced options live here."));
+    group->addContent(new SettingsDisclosure(QStringLiteral("Advanced"), more, true, group));
+    layout->addWidget(group);
+    auto* plain = new SettingsGroup({}, {}, page);
+    plain->addContent(new SettingsDisclosure(QStringLiteral("Diagnostics"), new QLabel("hidden"), false, plain));
+    layout->addWidget(plain);
+    auto* surface = new MarluneReadingSurface(12, false, page);
+    surface->setMinimumHeight(48);
+    layout->addWidget(surface);
+    return page;
+}
+
+} // namespace
+
+class TestAppearance : public QObject {
+    Q_OBJECT
+private slots:
+    void rawValues_data() {
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<int>("mode"); // -1: no mode
+        QTest::newRow("system") << "system" << int(MarluneAppearance::Mode::System);
+        QTest::newRow("light") << "light" << int(MarluneAppearance::Mode::Light);
+        QTest::newRow("dark") << "dark" << int(MarluneAppearance::Mode::Dark);
+        QTest::newRow("case matters") << "Dark" << -1;
+        QTest::newRow("empty") << "" << -1;
+    }
+    void rawValues() {
+        QFETCH(QString, raw);
+        QFETCH(int, mode);
+        const auto parsed = MarluneAppearance::fromRaw(raw);
+        QCOMPARE(parsed ? int(*parsed) : -1, mode);
+    }
+
+    // Each row applies its values in turn on a fresh appearance and checks the last state and how often
+    // the application's appearance was set or cleared.
+    void applySequence_data() {
+        QTest::addColumn<QStringList>("values");
+        QTest::addColumn<int>("explicitMode"); // -1: follows the desktop
+        QTest::addColumn<int>("changes");
+        QTest::newRow("dark twice sets once") << QStringList{"dark", "dark"} << int(MarluneAppearance::Mode::Dark) << 1;
+        QTest::newRow("light after dark switches") << QStringList{"dark", "light"} << int(MarluneAppearance::Mode::Light) << 2;
+        QTest::newRow("system after dark clears") << QStringList{"dark", "system"} << -1 << 2;
+        QTest::newRow("other string is system") << QStringList{"dark", "sepia"} << -1 << 2;
+        QTest::newRow("system at first sets nothing") << QStringList{"system", "bogus"} << -1 << 0;
+    }
+    void applySequence() {
+        QFETCH(QStringList, values);
+        QFETCH(int, explicitMode);
+        QFETCH(int, changes);
+        MarluneAppearance appearance;
+        for (const QString& value : values)
+            appearance.applyRaw(value);
+        QCOMPARE(appearance.explicitAppearance() ? int(*appearance.explicitAppearance()) : -1, explicitMode);
+        QCOMPARE(appearance.changeCount(), changes);
+        QApplication::setPalette(QPalette());
+    }
+
+    void paletteFollowsMode() {
+        MarluneAppearance appearance;
+        QSignalSpy scheme(&appearance, &MarluneAppearance::schemeChanged);
+        QWidget widget;
+        appearance.applyRaw("dark");
+        QTRY_COMPARE(colorSchemeOf(&widget), ColorScheme::Dark); // existing widgets follow on the next events
+        QCOMPARE(appearance.scheme(), ColorScheme::Dark);
+        appearance.applyRaw("light");
+        QTRY_COMPARE(colorSchemeOf(&widget), ColorScheme::Light);
+        QCOMPARE(scheme.size(), 2);
+        appearance.applyRaw("system"); // no portal here: the platform's own palette
+        QCOMPARE(QApplication::palette().color(QPalette::Window), QPalette().color(QPalette::Window));
+    }
+
+    void readingSurface_data() {
+        QTest::addColumn<ColorScheme>("scheme");
+        QTest::addColumn<bool>("opaque");
+        QTest::addColumn<QColor>("fill");
+        QTest::newRow("light opaque") << ColorScheme::Light << true << grey(1.0, 1.0);
+        QTest::newRow("light translucent") << ColorScheme::Light << false << grey(0.98, 0.91);
+        QTest::newRow("dark opaque") << ColorScheme::Dark << true << grey(24.0 / 255.0, 1.0);
+        QTest::newRow("dark translucent") << ColorScheme::Dark << false << grey(0.12, 0.91);
+    }
+    void readingSurface() {
+        QFETCH(ColorScheme, scheme);
+        QFETCH(bool, opaque);
+        QFETCH(QColor, fill);
+        QVERIFY2(near(MarluneReadingSurface::fill(scheme, opaque), fill),
+                 qPrintable(MarluneReadingSurface::fill(scheme, opaque).name(QColor::HexArgb)));
+        // Drawn: the centre pixel is the fill, the corner is left clear.
+        MarluneReadingSurface surface(12, opaque);
+        surface.setPalette(scheme == ColorScheme::Dark ? MarluneAppearance::darkPalette()
+                                                       : MarluneAppearance::lightPalette());
+        surface.resize(80, 40);
+        QImage image(surface.size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        surface.render(&image, {}, {}, QWidget::DrawChildren);
+        const QColor centre = image.pixelColor(40, 20);
+        QVERIFY(qAbs(centre.alphaF() - fill.alphaF()) < 0.01);
+        QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
+    }
+
+    void glassTint() {
+        QVERIFY(near(PassiveGlassSurface::tint(ColorScheme::Light), QColor::fromRgbF(1, 1, 1, 0.35f)));
+        QVERIFY(near(PassiveGlassSurface::tint(ColorScheme::Dark), QColor::fromRgbF(0, 0, 0, 0.18f)));
+    }
+
+    void groupShowsOnlyWhatIsGiven_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("card only") << QString() << QString();
+        QTest::newRow("title and note") << "Voice" << "A long note that wraps over more than one line in a narrow group.";
+    }
+    void groupShowsOnlyWhatIsGiven() {
+        QFETCH(QString, title);
+        QFETCH(QString, note);
+        SettingsGroup group(title, note);
+        group.addContent(new SettingsRow("Row", {}, nullptr));
+        group.resize(260, group.heightForWidth(260) > 0 ? group.heightForWidth(260) : group.sizeHint().height());
+        group.show();
+        QCOMPARE(group.titleLabel() != nullptr, !title.isEmpty());
+        QCOMPARE(group.noteLabel() != nullptr, !note.isEmpty());
+        QCOMPARE(group.card()->width(), group.width()); // the card takes the full width
+        if (title.isEmpty()) {
+            QCOMPARE(group.card()->y(), 0);
+        } else {
+            QCOMPARE(group.titleLabel()->font().pixelSize(), 13);
+            QCOMPARE(group.card()->y(), group.titleLabel()->geometry().bottom() + 1 + 7);
+            QCOMPARE(group.noteLabel()->font().pixelSize(), 12);
+            QVERIFY(group.noteLabel()->wordWrap());
+            QCOMPARE(group.noteLabel()->y(), group.card()->geometry().bottom() + 1 + 7);
+            QVERIFY(group.noteLabel()->palette().color(QPalette::WindowText).alphaF() < 0.9f);
+        }
+    }
+
+    void rowLayout() {
+        auto* toggle = new QCheckBox;
+        SettingsRow row("Title", {}, toggle);
+        row.resize(300, row.sizeHint().height());
+        row.show();
+        QVERIFY(!row.detailLabel());
+        QVERIFY(row.height() >= 47);
+        QCOMPARE(row.titleLabel()->x(), 0);
+        QCOMPARE(toggle->geometry().right(), row.width() - 1); // the control sits at the end
+        QVERIFY(qAbs(toggle->geometry().center().y() - row.height() / 2) <= 1);
+
+        SettingsRow detailed("Title", "Detail text", new QCheckBox);
+        detailed.resize(300, detailed.sizeHint().height());
+        detailed.show();
+        QVERIFY(detailed.detailLabel());
+        QCOMPARE(detailed.detailLabel()->font().pixelSize(), 12);
+        QCOMPARE(detailed.detailLabel()->y(), 11 + detailed.titleLabel()->height() + 3);
+    }
+
+    void disclosureToggles() {
+        auto* content = new QLabel("inside");
+        SettingsDisclosure disclosure("More", content, false);
+        disclosure.resize(240, 200);
+        disclosure.show();
+        QSignalSpy toggled(&disclosure, &SettingsDisclosure::expandedChanged);
+        QVERIFY(!content->isVisible());
+        QCOMPARE(disclosure.headerButton()->accessibleDescription(), tx("已收起").displayString());
+        // A click anywhere on the header row toggles, even far right of the title.
+        QTest::mouseClick(disclosure.headerButton(), Qt::LeftButton, {},
+                          QPoint(disclosure.headerButton()->width() - 3, disclosure.headerButton()->height() / 2));
+        QCOMPARE(toggled.size(), 1);
+        QVERIFY(disclosure.isExpanded());
+        QVERIFY(content->isVisible());
+        QCOMPARE(disclosure.headerButton()->accessibleDescription(), tx("已展开").displayString());
+        disclosure.setExpanded(false); // the caller owns the state
+        QVERIFY(!content->isVisible());
+        QCOMPARE(toggled.size(), 1);
+    }
+
+    void navigationTints_data() {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("pressed");
+        QTest::addColumn<qreal>("hover");
+        QTest::addColumn<Tint>("tint");
+        QTest::newRow("idle") << true << false << 0.0 << Tint{0, 0};
+        QTest::newRow("hovering") << true << false << 1.0 << Tint{0.09, 0.03};
+        QTest::newRow("pressed wins") << true << true << 1.0 << Tint{0.16, 0.12};
+        QTest::newRow("disabled shows nothing") << false << true << 1.0 << Tint{0, 0};
+    }
+    void navigationTints() {
+        QFETCH(bool, enabled);
+        QFETCH(bool, pressed);
+        QFETCH(qreal, hover);
+        QFETCH(Tint, tint);
+        const Tint got = TaskNavigationButtonStyle::tint(enabled, pressed, hover);
+        QVERIFY(qFuzzyCompare(1 + got.primary, 1 + tint.primary));
+        QVERIFY(qFuzzyCompare(1 + got.shade, 1 + tint.shade));
+    }
+
+    void navigationButtonStates() {
+        QWidget window;
+        auto* button = new TaskNavigationButton({true, 40}, &window);
+        button->setContent(new QLabel("Open task"));
+        button->setReduceMotion(false);
+        button->move(10, 10);
+        button->resize(button->sizeHint());
+        window.resize(200, 80);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(button->height() >= 40 && button->width() >= 32);
+        QCOMPARE(button->content()->x(), 6); // padded
+
+        QEnterEvent enter(QPointF(5, 5), QPointF(15, 15), QPointF(15, 15));
+        QApplication::sendEvent(button, &enter);
+        QVERIFY(button->hovering());
+        QVERIFY(button->hoverAmount() < 1.0); // animated over 0.14 s
+        QTRY_COMPARE_WITH_TIMEOUT(button->hoverAmount(), 1.0, 2000);
+
+        button->setEnabled(false);
+        QCOMPARE(button->currentTint(), (Tint{0, 0}));
+        auto* faded = qobject_cast<QGraphicsOpacityEffect*>(button->graphicsEffect());
+        QVERIFY(faded);
+        QCOMPARE(faded->opacity(), 0.4);
+        button->setEnabled(true);
+        QVERIFY(!button->graphicsEffect());
+
+        button->setReduceMotion(true);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(button, &leave);
+        QCOMPARE(button->hoverAmount(), 0.0); // immediate
+    }
+
+    void typography() {
+        QCOMPARE(MarluneTypography{true}.size(12, 14), 14.0);
+        QCOMPARE(MarluneTypography{false}.size(12, 14), 12.0);
+        QCOMPARE(MarluneTypography{true}.font(12, 14, QFont::Medium).pixelSize(), 14);
+    }
+
+    // Renders a settings page in both schemes for review.
+    void renderPages() {
+        for (const ColorScheme scheme : {ColorScheme::Light, ColorScheme::Dark}) {
+            QWidget window;
+            window.setPalette(scheme == ColorScheme::Dark ? MarluneAppearance::darkPalette()
+                                                          : MarluneAppearance::lightPalette());
+            window.setAutoFillBackground(true);
+            auto* layout = new QVBoxLayout(&window);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(samplePage(&window));
+            auto* nav = new TaskNavigationButton({true, 36}, &window);
+            nav->setContent(new QLabel("Hovered navigation row"));
+            nav->setReduceMotion(true);
+            QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+            QApplication::sendEvent(nav, &enter);
+            layout->addWidget(nav);
+            window.resize(380, window.sizeHint().height());
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            const QString name = scheme == ColorScheme::Dark ? "settings-dark.png" : "settings-light.png";
+            QVERIFY(window.grab().save(renderFolder() + "/" + name));
+        }
+    }
+};
+
+QTEST_MAIN(TestAppearance)
+#include "test_appearance.moc"

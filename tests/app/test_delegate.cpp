@@ -1,0 +1,264 @@
+#include "ShellRecorder.h"
+
+#include "app/Localization.h"
+#include "app/MarluneApp.h"
+#include "app/MarluneAppearance.h"
+#include "platform/Defaults.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+using Reply = MarluneDelegate::TerminateReply;
+Q_DECLARE_METATYPE(Reply)
+
+namespace {
+QString t(const char* key) {
+    return tx(key).displayString();
+}
+} // namespace
+
+class TestDelegate : public QObject {
+    Q_OBJECT
+private slots:
+    void launchModes_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("mode");
+        using M = MarluneDelegate::LaunchMode;
+        QTest::newRow("none") << QStringList{"marlune"} << int(M::Normal);
+        QTest::newRow("capability") << QStringList{"marlune", "--capability-check"} << int(M::CapabilityCheck);
+        QTest::newRow("prepare") << QStringList{"marlune", "--prepare-voice-models"} << int(M::PrepareVoiceModels);
+        QTest::newRow("both: prepare wins") << QStringList{"marlune", "--capability-check", "--prepare-voice-models"}
+                                            << int(M::PrepareVoiceModels);
+        QTest::newRow("prefix is not the switch") << QStringList{"marlune", "--capability-check=1"} << int(M::Normal);
+    }
+    void launchModes() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, mode);
+        QCOMPARE(int(MarluneDelegate::launchMode(arguments)), mode);
+    }
+
+    // Every service starts once, in the fixed order, after the status item and its monitor.
+    void normalStartOrder() {
+        ShellRecorder r;
+        MarluneDelegate delegate(r.services());
+        delegate.startNormally();
+        QCOMPARE(r.log, (QStringList{"monitor.start", "island.make", "voiceOverlay.make", "observer.start",
+                                     "relay.start", "relayDesktop.start", "voice.start", "music.touch",
+                                     "updater.start"}));
+        QVERIFY(delegate.statusItem());
+        QCOMPARE(delegate.statusItem()->toolTip(), QStringLiteral("Marlune"));
+        QCOMPARE(delegate.statusItem()->contextMenu(), delegate.statusMenu());
+    }
+
+    // What this build has: no later services at all. The start, menu, guard and shutdown still work.
+    void startWithoutLaterServices() {
+        MarluneDelegate delegate(shell::Services{});
+        delegate.startNormally();
+        QVERIFY(delegate.statusItem());
+        delegate.showIsland();
+        delegate.restartVoice();
+        delegate.reconnectCodex();
+        QVERIFY(!delegate.reconnecting());
+        QSignalSpy terminated(&delegate, &MarluneDelegate::terminated);
+        delegate.requestQuit();
+        QCOMPARE(terminated.size(), 1);
+    }
+
+    void menuTitlesAndRefresh() {
+        ShellRecorder r;
+        MarluneDelegate delegate(r.services());
+        delegate.startNormally();
+        const QList<QAction*> actions = delegate.statusMenu()->actions();
+        QCOMPARE(actions.size(), 6);
+        QStringList titles;
+        for (QAction* a : actions)
+            titles << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        QCOMPARE(titles, (QStringList{t("显示 Marlune"), "-", t("重启语音功能"), t("重新连接 Codex"), "-",
+                                      t("退出 Marlune")}));
+        QCOMPARE(actions[3]->data().toInt(), 106);
+        QCOMPARE(actions[5]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+        r.log.clear();
+        emit delegate.statusMenu()->aboutToShow();
+        QCOMPARE(r.log, QStringList{"monitor.check"});
+        for (QAction* a : actions)
+            QVERIFY(a->isEnabled());
+    }
+
+    void showAndReopen() {
+        ShellRecorder r;
+        MarluneDelegate delegate(r.services());
+        delegate.showIsland(); // before start-up there is no island
+        delegate.handleReopen();
+        QCOMPARE(r.log, QStringList{});
+        delegate.startNormally();
+        r.log.clear();
+        delegate.statusMenu()->actions()[0]->trigger();
+        delegate.handleReopen();
+        QCOMPARE(r.log, (QStringList{"island.show(0)", "island.show(0)"}));
+    }
+
+    void restartVoiceShowsRecoveryText() {
+        ShellRecorder r;
+        MarluneDelegate delegate(r.services());
+        delegate.startNormally();
+        r.log.clear();
+        delegate.statusMenu()->actions()[2]->trigger();
+        QCOMPARE(r.log, (QStringList{"voice.reset", "alert:Marlune"}));
+        QCOMPARE(r.alerts.size(), 1);
+        QCOMPARE(r.alerts[0].informative, QStringLiteral("reset done"));
+        QVERIFY(r.alerts[0].activate);
+    }
+
+    void reconnectAlerts_data() {
+        QTest::addColumn<bool>("arrived");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("new snapshot") << true << t("Codex 读取已重新启动。当前会话和草稿已保留，正在运行的任务不受影响。");
+        QTest::newRow("nothing new") << false
+                                     << t("已重新启动读取，但尚未取得新的 Codex 状态。请确认 Codex 已打开；当前会话和草稿已保留。");
+    }
+    void reconnectAlerts() {
+        QFETCH(bool, arrived);
+        QFETCH(QString, text);
+        ShellRecorder r;
+        MarluneDelegate delegate(r.services());
+        delegate.startNormally();
+        delegate.reconnectCodex();
+        QVERIFY(delegate.reconnecting());
+        emit r.reconnectFinished(arrived);
+        QTRY_VERIFY(!delegate.reconnecting());
+        QCOMPARE(r.alerts.size(), 1);
+        QCOMPARE(r.alerts[0].message, QStringLiteral("Marlune"));
+        QCOMPARE(r.alerts[0].informative, text);
+        QVERIFY(r.alerts[0].activate);
+    }
+
+    void quitGuard_data() {
+        QTest::addColumn<bool>("submitting");
+        QTest::addColumn<bool>("updatePending");
+        QTest::addColumn<bool>("prepare");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<bool>("preserve");
+        QTest::addColumn<bool>("sync");
+        QTest::addColumn<int>("button");
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QStringList>("log");
+        const QString busyTitle = "alert:" + t("停止当前操作并退出 Marlune？");
+        const QString unsaved = "alert:" + t("有内容尚未保存");
+        QTest::newRow("nothing unsaved quits at once")
+            << false << false << false << false << true << true << 0 << Reply::Now
+            << QStringList{"voice.preserve", "defaults.sync"};
+        QTest::newRow("creating a session always cancels")
+            << true << true << true << true << true << true << 1 << Reply::Cancel << QStringList{"alert:Marlune"};
+        QTest::newRow("update ready never reaches the dictation check")
+            << false << true << true << true << true << true << 0 << Reply::Now << QStringList{"updater.prepare"};
+        QTest::newRow("update not ready")
+            << false << true << false << true << true << true << 1 << Reply::Cancel
+            << QStringList{"updater.prepare", "alert:" + t("暂时无法退出并更新")};
+        QTest::newRow("busy: keep using")
+            << false << false << false << true << true << true << 0 << Reply::Cancel << QStringList{busyTitle};
+        QTest::newRow("busy: stop and quit, answers not consulted")
+            << false << false << false << true << false << false << 1 << Reply::Now
+            << QStringList{busyTitle, "voice.interrupt:" + t("正在退出，已停止语音处理。"), "voice.preserve",
+                           "defaults.sync"};
+        QTest::newRow("not preserved: cancel")
+            << false << false << false << false << false << true << 0 << Reply::Cancel
+            << QStringList{"voice.preserve", unsaved};
+        QTest::newRow("defaults not written: discard and quit")
+            << false << false << false << false << true << false << 1 << Reply::Now
+            << QStringList{"voice.preserve", "defaults.sync", unsaved};
+    }
+    void quitGuard() {
+        QFETCH(bool, submitting);
+        QFETCH(bool, updatePending);
+        QFETCH(bool, prepare);
+        QFETCH(bool, busy);
+        QFETCH(bool, preserve);
+        QFETCH(bool, sync);
+        QFETCH(int, button);
+        QFETCH(Reply, reply);
+        QFETCH(QStringList, log);
+        ShellRecorder r;
+        r.submitting = submitting;
+        r.updatePending = updatePending;
+        r.prepareAnswer = prepare;
+        r.voiceBusy = busy;
+        r.preserveAnswer = preserve;
+        r.syncAnswer = sync;
+        r.alertAnswers = {button};
+        MarluneDelegate delegate(r.services());
+        QCOMPARE(delegate.shouldTerminate(), reply);
+        QCOMPARE(r.log, log);
+        for (const shell::Alert& alert : r.alerts)
+            QVERIFY(!alert.activate); // the guard's alerts do not bring the app to the front
+        if (updatePending && !prepare && !submitting)
+            QCOMPARE(r.alerts[0].informative, QStringLiteral("drafts not saved"));
+    }
+
+    void quitRunsShutdownInOrderOnce_data() {
+        QTest::addColumn<bool>("keepAwakeReleases");
+        QTest::newRow("released") << true;
+        QTest::newRow("release fails, ignored") << false;
+    }
+    void quitRunsShutdownInOrderOnce() {
+        QFETCH(bool, keepAwakeReleases);
+        ShellRecorder r;
+        r.keepAwakeReleases = keepAwakeReleases;
+        MarluneDelegate delegate(r.services());
+        QSignalSpy terminated(&delegate, &MarluneDelegate::terminated);
+        delegate.requestQuit();
+        delegate.shutdown(); // the event loop's own end calls it again
+        QCOMPARE(r.log, (QStringList{"voice.preserve", "defaults.sync", "keepAwake.release", "observer.stop",
+                                     "relayDesktop.cancelLoop", "relay.stop", "voice.stop"}));
+        QCOMPARE(terminated.size(), 1);
+        QCOMPARE(terminated[0][0].toInt(), 0);
+        QVERIFY(r.alerts.isEmpty());
+    }
+
+    void cancelledQuitStopsNothing() {
+        ShellRecorder r;
+        r.submitting = true;
+        MarluneDelegate delegate(r.services());
+        QSignalSpy terminated(&delegate, &MarluneDelegate::terminated);
+        delegate.requestQuit();
+        QCOMPARE(r.log, QStringList{"alert:Marlune"});
+        QCOMPARE(terminated.size(), 0);
+    }
+
+    // A change of "appearance" re-applies at once; any other change re-applies the same value, which sets nothing.
+    void appearanceFollowsDefaults() {
+        Defaults::standard().setValue("appearance", "light");
+        MarluneDelegate delegate(shell::Services{});
+        delegate.startNormally();
+        MarluneAppearance& appearance = MarluneAppearance::shared();
+        QCOMPARE(appearance.explicitAppearance(), MarluneAppearance::Mode::Light);
+        const int changes = appearance.changeCount();
+        Defaults::standard().setValue("appearance", "dark");
+        QCOMPARE(appearance.explicitAppearance(), MarluneAppearance::Mode::Dark);
+        QCOMPARE(appearance.scheme(), ColorScheme::Dark);
+        QCOMPARE(appearance.changeCount(), changes + 1);
+        Defaults::standard().setValue("somethingElse", true);
+        QCOMPARE(appearance.changeCount(), changes + 1);
+        Defaults::standard().remove("appearance");
+        QVERIFY(!appearance.explicitAppearance());
+    }
+
+    void statusIconFallsBackToText() {
+        const QIcon own = marluneStatusIcon();
+        QVERIFY(own.isMask());
+        QVERIFY(!own.pixmap(23, 23).isNull());
+        const QIcon fallback = marluneStatusIcon(QStringLiteral(":/icons/does-not-exist.svg"));
+        QVERIFY(fallback.isMask());
+        const QImage drawn = fallback.pixmap(23, 23).toImage();
+        int inked = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                inked += qAlpha(drawn.pixel(x, y)) > 0;
+        QVERIFY2(inked > 10, "the fallback title is drawn");
+    }
+};
+
+QTEST_MAIN(TestDelegate)
+#include "test_delegate.moc"

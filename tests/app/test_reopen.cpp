@@ -1,0 +1,103 @@
+#include "app/ReopenChannel.h"
+#include "fakes/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace testsupport;
+
+namespace {
+
+QString freshFolder(const QString& name) {
+    const QString path = testRoot() + "/" + name;
+    QDir().mkpath(path);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+} // namespace
+
+class TestReopen : public QObject {
+    Q_OBJECT
+private slots:
+    // What the running instance does with what arrives on its socket.
+    void onlyTheFixedMessageIsTaken_data() {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("the message") << ReopenChannel::message() << true;
+        QTest::newRow("other text") << QByteArray("MARLUNE-REOPEN 2\n") << false;
+        QTest::newRow("too long") << ReopenChannel::message() + "trailing bytes" << false;
+        QTest::newRow("silent: closed after the time bound") << QByteArray() << false;
+    }
+    void onlyTheFixedMessageIsTaken() {
+        QFETCH(QByteArray, sent);
+        QFETCH(bool, taken);
+        ReopenChannel channel(freshFolder(QTest::currentDataTag()));
+        QCOMPARE(channel.claim(), ReopenChannel::Role::Primary);
+        QVERIFY((modeOf(channel.socketPath()) & 077) == 0);
+        QSignalSpy reopened(&channel, &ReopenChannel::reopenRequested);
+
+        QLocalSocket client;
+        QByteArray answer;
+        connect(&client, &QLocalSocket::readyRead, &client, [&] { answer += client.readAll(); });
+        client.connectToServer(channel.socketPath());
+        QTRY_COMPARE(client.state(), QLocalSocket::ConnectedState);
+        if (!sent.isEmpty())
+            client.write(sent);
+        QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState, ReopenChannel::kReadTimeoutMs + 2000);
+        QCOMPARE(reopened.size(), taken ? 1 : 0);
+        QCOMPARE(answer, taken ? QByteArray("OK\n") : QByteArray());
+    }
+
+    // A later start that gets no answer in time reports it instead of starting a second app.
+    void unansweredHandOverIsReported() {
+        const QString folder = freshFolder("busy");
+        ReopenChannel first(folder);
+        QCOMPARE(first.claim(), ReopenChannel::Role::Primary);
+        ReopenChannel second(folder); // same thread: the first cannot answer while the second waits
+        QCOMPARE(second.claim(300), ReopenChannel::Role::Unreachable);
+        QVERIFY(!second.errorString().isEmpty());
+    }
+
+    // An instance that crashed left its lock and socket behind; the next start takes over.
+    void leftoversOfAGoneInstance() {
+        const QString folder = freshFolder("gone");
+        writeAll(folder + "/marlune.lock", "999999\nmarlune\n\n");
+        writeAll(folder + "/marlune.socket", "stale");
+        ReopenChannel channel(folder);
+        QCOMPARE(channel.claim(), ReopenChannel::Role::Primary);
+    }
+
+    // The real executable, started twice: the second start reaches the first and exits 0.
+    void secondStartHandsOver() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_LOGGING_RULES", "app.marlune.desktop.info=true");
+        const QString socket = env.value("XDG_RUNTIME_DIR") + "/marlune.socket";
+        QVERIFY(!env.value("XDG_RUNTIME_DIR").isEmpty());
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), {});
+        QVERIFY(first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 20000);
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), {});
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QByteArray log;
+        QTRY_VERIFY((log += first.readAllStandardError()).contains("Reopen requested by a later start"));
+        QCOMPARE(first.state(), QProcess::Running);
+
+        first.terminate();
+        QVERIFY(first.waitForFinished(10000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReopen)
+#include "test_reopen.moc"

@@ -1,0 +1,111 @@
+#include "ShellRecorder.h"
+
+#include "app/Localization.h"
+#include "app/MarluneApp.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+namespace {
+QString t(const char* key) {
+    return tx(key).displayString();
+}
+
+QStringList titles(QMenu* menu) {
+    QStringList list;
+    for (QAction* a : menu->actions())
+        list << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return list;
+}
+
+// Opens the status menu as a click on the item would, and closes it again.
+void openAndClose(QMenu* menu) {
+    menu->popup(QPoint(1200, 30));
+    QTRY_VERIFY(menu->isVisible());
+    menu->hide();
+}
+} // namespace
+
+// On a real X display with a tray host (trayer): the item, its menu, the reconnect state and quitting.
+class TestStatusItem : public QObject {
+    Q_OBJECT
+private slots:
+    void itemAppearsWithItsMenu() {
+        ShellRecorder r;
+        MarluneDelegate delegate(r.services());
+        delegate.startNormally();
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 5000);
+        QSystemTrayIcon* item = delegate.statusItem();
+        QVERIFY(item->isVisible());
+        // Embedded in the tray: it has a place on the screen, at the tray's top edge.
+        QTRY_VERIFY_WITH_TIMEOUT(!item->geometry().isEmpty(), 5000);
+        QVERIFY(item->geometry().top() < 40);
+        QCOMPARE(item->toolTip(), QStringLiteral("Marlune"));
+
+        r.log.clear();
+        QMenu* menu = delegate.statusMenu();
+        openAndClose(menu);
+        QCOMPARE(titles(menu), (QStringList{t("显示 Marlune"), "-", t("重启语音功能"), t("重新连接 Codex"), "-",
+                                            t("退出 Marlune")}));
+        QCOMPARE(r.log, QStringList{"monitor.check"}); // each opening runs one visibility check
+    }
+
+    void reconnectGreysOutWhileRunning() {
+        ShellRecorder r;
+        MarluneDelegate delegate(r.services());
+        delegate.startNormally();
+        QMenu* menu = delegate.statusMenu();
+        QAction* reconnect = delegate.reconnectAction();
+
+        reconnect->trigger();
+        QVERIFY(delegate.reconnecting());
+        openAndClose(menu);
+        QVERIFY(!reconnect->isEnabled());
+        QCOMPARE(reconnect->text(), t("正在重新连接 Codex…"));
+
+        delegate.reconnectCodex(); // a second request while one runs is ignored
+        reconnect->trigger();
+        QCOMPARE(r.reconnectCalls, 1);
+
+        emit r.reconnectFinished(true);
+        QTRY_VERIFY(!delegate.reconnecting());
+        QCOMPARE(r.alerts.size(), 1);
+        openAndClose(menu);
+        QVERIFY(reconnect->isEnabled());
+        QCOMPARE(reconnect->text(), t("重新连接 Codex"));
+        reconnect->trigger();
+        QCOMPARE(r.reconnectCalls, 2);
+        emit r.reconnectFinished(false);
+        QTRY_COMPARE(r.alerts.size(), 2);
+    }
+
+    void quitFromTheMenuGoesThroughGuardAndShutdown() {
+        ShellRecorder r;
+        r.voiceBusy = true;
+        r.alertAnswers = {0, 1}; // "继续使用" first, then "停止并退出"
+        MarluneDelegate delegate(r.services());
+        delegate.startNormally();
+        QSignalSpy terminated(&delegate, &MarluneDelegate::terminated);
+        QAction* quit = delegate.statusMenu()->actions().last();
+        r.log.clear();
+
+        quit->trigger();
+        QCOMPARE(terminated.size(), 0);
+        QCOMPARE(r.log, QStringList{"alert:" + t("停止当前操作并退出 Marlune？")});
+
+        r.log.clear();
+        quit->trigger();
+        QCOMPARE(terminated.size(), 1);
+        QCOMPARE(r.log, (QStringList{"alert:" + t("停止当前操作并退出 Marlune？"),
+                                     "voice.interrupt:" + t("正在退出，已停止语音处理。"), "voice.preserve",
+                                     "defaults.sync", "keepAwake.release", "observer.stop", "relayDesktop.cancelLoop",
+                                     "relay.stop", "voice.stop"}));
+    }
+};
+
+QTEST_MAIN(TestStatusItem)
+#include "test_status_item.moc"
