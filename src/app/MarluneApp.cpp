@@ -2,6 +2,7 @@
 
 #include "app/Localization.h"
 #include "app/MarluneAppearance.h"
+#include "app/MenuBarMonitor.h"
 #include "app/ReopenChannel.h"
 #include "platform/Defaults.h"
 #include "platform/DesktopUrlOpener.h"
@@ -341,9 +342,17 @@ void MarluneDelegate::shutdown() {
 
 namespace {
 
+class StatusIconMonitorService : public shell::StatusIconMonitor {
+public:
+    void start(QSystemTrayIcon* item) override { MenuBarMonitor::shared().start(item); }
+    void check() override { MenuBarMonitor::shared().check(); }
+};
+
 // The services this build has. Each subsystem adds its own here as it arrives.
 shell::Services appServices() {
+    static StatusIconMonitorService statusIconMonitor;
     shell::Services services;
+    services.statusIconMonitor = &statusIconMonitor;
     return services;
 }
 
