@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Transport.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+struct Options {
+    QString verb;          // "" for the full snapshot
+    QStringList operands;  // the verb's own operands ("--progress" stays one of them)
+    QString codexPath;     // after "--codex"
+};
+
+// A connected, initialized app-server: the owner's socket when one runs, else a private stdio child.
+std::unique_ptr<RpcClient> connectCodex(const Options& options, bool ownerOnly = false);
+
+// Standard input: at most one JSON object, read whole and bounded.
+QJsonObject readInputObject();
+// Writes one compact JSON document; exits 65 when it is over the output cap.
+void writeOutput(const QJsonDocument& document);
+
+// Verbs. Each writes its document or throws a BridgeFailure.
+void runSnapshot(const Options& options, bool tasksOnly);
+void runThread(const Options& options, const QString& threadId, bool progress);
+void runBrowseChats(const Options& options);
+void runConnection(const Options& options, const QString& threadId);
+void runRename(const Options& options);
+void runSend(const Options& options, bool verifyOnly);
+void runProjects(const Options& options);
+void runNewOptions(const Options& options, const QString& project);
+void runCreateNew(const Options& options, const QString& verb);
+void runEffort(const Options& options, const QString& verb, const QString& threadId);
+void runSetEffort(const Options& options);
+
+// Shared mapping (Snapshot.cpp).
+struct TurnSummary {
+    bool present = false;
+    QString id;
+    QString status;
+    double startedAt = 0;
+    bool hasStartedAt = false;
+    double completedAt = 0;
+    bool hasCompletedAt = false;
+};
+TurnSummary summarizeTurn(const QJsonObject& turn);
+QString taskState(const QJsonObject& thread, const TurnSummary& last);
+// Threads of a list page into CodexTask objects, asking only about threads the cache cannot answer.
+QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads);
+QJsonObject threadSourceKinds(QJsonObject params);
+QString sha256Hex(const QByteArray& bytes);
+bool isUuid(const QString& text);
+QJsonObject readThread(RpcClient& rpc, const QString& threadId, bool includeTurns = false);
+QJsonObject lastTurnFull(RpcClient& rpc, const QString& threadId);
+QString messageText(const QJsonObject& userMessage);

@@ -1,0 +1,629 @@
+#include "Bridge.h"
+#include "Cache.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kPageSize = 100;
+constexpr int kMaxPages = 2;
+constexpr qint64 kRolloutTail = 1024 * 1024;
+constexpr qsizetype kMaxDiff = 256 * 1024;
+
+BridgeCache& cache()
+{
+    static BridgeCache instance;
+    return instance;
+}
+
+bool g_cacheLoaded = false;
+
+void ensureCache(RpcClient& rpc)
+{
+    if (g_cacheLoaded)
+        return;
+    g_cacheLoaded = true;
+    cache().load(rpc.codexHomeReported().isEmpty() ? codexHome() : rpc.codexHomeReported());
+}
+
+QString str(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toString(); }
+
+double nowSeconds() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+
+QString statusType(const QJsonObject& thread)
+{
+    return thread.value(QStringLiteral("status")).toObject().value(QStringLiteral("type")).toString();
+}
+
+QString statusKey(const QJsonObject& thread)
+{
+    const QJsonObject status = thread.value(QStringLiteral("status")).toObject();
+    QStringList flags;
+    for (const QJsonValue& f : status.value(QStringLiteral("activeFlags")).toArray())
+        flags << f.toString();
+    return status.value(QStringLiteral("type")).toString() + u':' + flags.join(u',');
+}
+
+// The last token_count event of a rollout: its last-turn usage and its rate limits. Only the file's tail is read.
+QJsonObject scanRollout(const QString& path, qint64 size)
+{
+    QJsonObject entry;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return entry;
+    const qint64 start = std::max<qint64>(0, size - kRolloutTail);
+    QByteArray bytes(qsizetype(size - start), '\0');
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + done, size_t(bytes.size() - done), start + done);
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(fd);
+    bytes.truncate(qsizetype(done));
+    qsizetype end = bytes.size();
+    while (end > 0) {
+        const qsizetype begin = bytes.lastIndexOf('\n', end - 1) + 1;
+        const QByteArrayView line(bytes.constData() + begin, end - begin);
+        end = begin - 1;
+        if (!line.contains("token_count"))
+            continue;
+        const QJsonObject record = QJsonDocument::fromJson(line.toByteArray()).object();
+        const QJsonObject payload = record.value(QStringLiteral("payload")).toObject();
+        if (str(record, "type") != QLatin1String("event_msg") || str(payload, "type") != QLatin1String("token_count"))
+            continue;
+        const QJsonObject last = payload.value(QStringLiteral("info")).toObject().value(QStringLiteral("last_token_usage")).toObject();
+        const char* keys[] = {"input_tokens", "output_tokens", "total_tokens"};
+        QJsonObject usage;
+        for (const char* k : keys) {
+            const QJsonValue v = last.value(QLatin1String(k));
+            if (v.isDouble())
+                usage.insert(QLatin1String(k), qint64(v.toDouble()));
+        }
+        if (usage.size() == 3 && !entry.contains(QStringLiteral("usage")))
+            entry.insert(QStringLiteral("usage"), usage);
+        const QJsonValue limits = payload.value(QStringLiteral("rate_limits"));
+        if (limits.isObject() && !entry.contains(QStringLiteral("rateLimits")))
+            entry.insert(QStringLiteral("rateLimits"), limits);
+        if (entry.contains(QStringLiteral("usage")) || entry.contains(QStringLiteral("rateLimits")))
+            break;
+    }
+    return entry;
+}
+
+// Cached per file size and time: a rollout that did not change is not read again.
+QJsonObject rolloutInfo(const QString& path, double* mtime = nullptr)
+{
+    if (path.isEmpty())
+        return {};
+    struct stat st{};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    const qint64 mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    if (mtime)
+        *mtime = double(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+    QJsonObject entry;
+    if (cache().rollout(path, st.st_size, mtimeNs, &entry))
+        return entry;
+    entry = scanRollout(path, st.st_size);
+    cache().setRollout(path, st.st_size, mtimeNs, entry);
+    return entry;
+}
+
+void insertNumber(QJsonObject* o, const char* key, const QJsonValue& v)
+{
+    if (v.isDouble())
+        o->insert(QLatin1String(key), v.toDouble());
+}
+
+QJsonObject taskOf(const QJsonObject& thread, const TurnSummary& last, bool live)
+{
+    QJsonObject task;
+    const QString id = str(thread, "id");
+    task.insert(QStringLiteral("id"), id);
+    const QJsonValue name = thread.value(QStringLiteral("name"));
+    task.insert(QStringLiteral("name"), name.isString() && !name.toString().isEmpty() ? name.toString() : str(thread, "preview"));
+    task.insert(QStringLiteral("cwd"), str(thread, "cwd"));
+    task.insert(QStringLiteral("state"), taskState(thread, last));
+    insertNumber(&task, "eventAt", thread.value(QStringLiteral("updatedAt")));
+    if (thread.value(QStringLiteral("parentThreadId")).isString())
+        task.insert(QStringLiteral("parentId"), str(thread, "parentThreadId"));
+    if (thread.value(QStringLiteral("model")).isString())
+        task.insert(QStringLiteral("model"), str(thread, "model"));
+    const QJsonObject rollout = rolloutInfo(str(thread, "path"));
+    if (rollout.value(QStringLiteral("usage")).isObject())
+        task.insert(QStringLiteral("localLastTurnUsage"), rollout.value(QStringLiteral("usage")));
+    const QString revision = QStringList{QString::number(thread.value(QStringLiteral("updatedAt")).toDouble(), 'f', 3),
+                                         statusKey(thread), last.id, last.status, task.value(QStringLiteral("name")).toString()}
+                                 .join(u'|');
+    task.insert(QStringLiteral("revision"), QString::fromLatin1(QCryptographicHash::hash(revision.toUtf8(), QCryptographicHash::Sha256).toHex().left(32)));
+    if (last.present) {
+        task.insert(QStringLiteral("turnId"), last.id);
+        task.insert(QStringLiteral("lastState"), last.status);
+    }
+    task.insert(QStringLiteral("syncState"), live ? QStringLiteral("live") : QStringLiteral("stored"));
+    insertNumber(&task, "activityAt", thread.value(QStringLiteral("recencyAt")));
+    if (last.hasStartedAt)
+        task.insert(QStringLiteral("startedAt"), last.startedAt);
+    insertNumber(&task, "createdAt", thread.value(QStringLiteral("createdAt")));
+    if (thread.value(QStringLiteral("projectId")).isString())
+        task.insert(QStringLiteral("projectId"), str(thread, "projectId"));
+    return task;
+}
+
+QJsonObject summaryJson(const TurnSummary& s)
+{
+    QJsonObject o{{QStringLiteral("id"), s.id}, {QStringLiteral("status"), s.status}};
+    if (s.hasStartedAt)
+        o.insert(QStringLiteral("startedAt"), s.startedAt);
+    if (s.hasCompletedAt)
+        o.insert(QStringLiteral("completedAt"), s.completedAt);
+    return o;
+}
+
+QList<QJsonObject> listThreads(RpcClient& rpc, QJsonObject params, bool* hasMore)
+{
+    QList<QJsonObject> threads;
+    QJsonObject readStates;
+    QString cursor;
+    *hasMore = false;
+    for (int page = 0; page < kMaxPages; ++page) {
+        if (!cursor.isEmpty())
+            params.insert(QStringLiteral("cursor"), cursor);
+        const QJsonObject result = rpc.require(QStringLiteral("thread/list"), params);
+        if (!result.value(QStringLiteral("data")).isArray())
+            fail(QStringLiteral("thread/list"), QStringLiteral("invalid_response"), QStringLiteral("no data"));
+        for (const QJsonValue& t : result.value(QStringLiteral("data")).toArray()) {
+            if (t.isObject() && t.toObject().value(QStringLiteral("id")).isString())
+                threads.append(t.toObject());
+        }
+        const QJsonObject states = result.value(QStringLiteral("readStates")).toObject();
+        for (auto it = states.begin(); it != states.end(); ++it)
+            readStates.insert(it.key(), it.value());
+        cursor = result.value(QStringLiteral("nextCursor")).toString();
+        *hasMore = !cursor.isEmpty();
+        if (cursor.isEmpty())
+            break;
+    }
+    if (!threads.isEmpty())
+        threads.first().insert(QStringLiteral("__readStates"), readStates);
+    return threads;
+}
+
+QJsonObject windowOf(double usedPercent, double minutes, double resetsAt)
+{
+    return QJsonObject{{QStringLiteral("remainingPercent"), 100.0 - usedPercent},
+                       {QStringLiteral("durationMinutes"), minutes},
+                       {QStringLiteral("resetsAt"), resetsAt}};
+}
+
+QJsonObject bucketOf(const QJsonArray& windows)
+{
+    QJsonObject bucket{{QStringLiteral("windows"), windows}};
+    // The shortest window is the one that runs out first: the one to show when space is short.
+    QJsonObject compact;
+    for (const QJsonValue& w : windows) {
+        if (compact.isEmpty() || w.toObject().value(QStringLiteral("durationMinutes")).toDouble()
+                                     < compact.value(QStringLiteral("durationMinutes")).toDouble())
+            compact = w.toObject();
+    }
+    if (!compact.isEmpty())
+        bucket.insert(QStringLiteral("compactWindow"), compact);
+    return bucket;
+}
+
+QJsonObject limitsFromServer(const QJsonObject& result)
+{
+    QJsonObject limits;
+    QJsonObject byId = result.value(QStringLiteral("rateLimitsByLimitId")).toObject();
+    if (byId.isEmpty() && result.value(QStringLiteral("rateLimits")).isObject())
+        byId.insert(QStringLiteral("codex"), result.value(QStringLiteral("rateLimits")));
+    for (auto it = byId.begin(); it != byId.end(); ++it) {
+        const QJsonObject snapshot = it.value().toObject();
+        QJsonArray windows;
+        for (const char* key : {"primary", "secondary"}) {
+            const QJsonObject w = snapshot.value(QLatin1String(key)).toObject();
+            if (w.value(QStringLiteral("usedPercent")).isDouble() && w.value(QStringLiteral("windowDurationMins")).isDouble()
+                && w.value(QStringLiteral("resetsAt")).isDouble())
+                windows.append(windowOf(w.value(QStringLiteral("usedPercent")).toDouble(),
+                                        w.value(QStringLiteral("windowDurationMins")).toDouble(),
+                                        w.value(QStringLiteral("resetsAt")).toDouble()));
+        }
+        limits.insert(it.key(), bucketOf(windows));
+    }
+    return limits;
+}
+
+QJsonObject limitsFromRollout(const QJsonObject& rateLimits)
+{
+    QJsonArray windows;
+    for (const char* key : {"primary", "secondary"}) {
+        const QJsonObject w = rateLimits.value(QLatin1String(key)).toObject();
+        if (w.value(QStringLiteral("used_percent")).isDouble() && w.value(QStringLiteral("window_minutes")).isDouble()
+            && w.value(QStringLiteral("resets_at")).isDouble())
+            windows.append(windowOf(w.value(QStringLiteral("used_percent")).toDouble(),
+                                    w.value(QStringLiteral("window_minutes")).toDouble(),
+                                    w.value(QStringLiteral("resets_at")).toDouble()));
+    }
+    if (windows.isEmpty())
+        return {};
+    QString id = rateLimits.value(QStringLiteral("limit_id")).toString();
+    if (id.isEmpty())
+        id = QStringLiteral("codex");
+    return QJsonObject{{id, bucketOf(windows)}};
+}
+
+QJsonObject answerOf(const QJsonObject& item, const QString& turnId, double fallbackCompletedAt)
+{
+    QJsonObject answer{{QStringLiteral("id"), str(item, "id")},
+                       {QStringLiteral("turnId"), turnId},
+                       {QStringLiteral("text"), str(item, "text")}};
+    const QJsonValue completed = item.value(QStringLiteral("completedAtMs"));
+    if (completed.isDouble())
+        answer.insert(QStringLiteral("completedAt"), completed.toDouble() / 1000.0);
+    else if (fallbackCompletedAt > 0)
+        answer.insert(QStringLiteral("completedAt"), fallbackCompletedAt);
+    return answer;
+}
+
+QJsonObject changeOf(const QJsonObject& change)
+{
+    const QJsonObject kind = change.value(QStringLiteral("kind")).toObject();
+    QString kindText = str(kind, "type");
+    if (kind.value(QStringLiteral("move_path")).isString())
+        kindText = QStringLiteral("move");
+    QString diff = str(change, "diff");
+    qint64 added = 0;
+    qint64 removed = 0;
+    const QStringList lines = diff.split(u'\n');
+    for (const QString& line : lines) {
+        if (kindText == QLatin1String("add")) {
+            if (!line.isEmpty() || &line != &lines.last())
+                ++added;
+        } else if (kindText == QLatin1String("delete")) {
+            if (!line.isEmpty() || &line != &lines.last())
+                ++removed;
+        } else if (line.startsWith(u'+') && !line.startsWith(QLatin1String("+++"))) {
+            ++added;
+        } else if (line.startsWith(u'-') && !line.startsWith(QLatin1String("---"))) {
+            ++removed;
+        }
+    }
+    bool truncated = false;
+    if (diff.size() > kMaxDiff) {
+        diff.truncate(kMaxDiff);
+        truncated = true;
+    }
+    return QJsonObject{{QStringLiteral("path"), str(change, "path")}, {QStringLiteral("kind"), kindText},
+                       {QStringLiteral("added"), added}, {QStringLiteral("removed"), removed},
+                       {QStringLiteral("diff"), diff}, {QStringLiteral("truncated"), truncated}};
+}
+
+} // namespace
+
+QString sha256Hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+bool isUuid(const QString& text)
+{
+    if (text.size() != 36)
+        return false;
+    for (int i = 0; i < 36; ++i) {
+        const QChar c = text.at(i);
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != u'-')
+                return false;
+        } else if (!c.isDigit() && !(c >= u'a' && c <= u'f') && !(c >= u'A' && c <= u'F')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QJsonObject threadSourceKinds(QJsonObject params)
+{
+    params.insert(QStringLiteral("sourceKinds"),
+                  QJsonArray{QStringLiteral("cli"), QStringLiteral("vscode"), QStringLiteral("exec"), QStringLiteral("appServer"),
+                             QStringLiteral("subAgent"), QStringLiteral("subAgentReview"), QStringLiteral("subAgentCompact"),
+                             QStringLiteral("subAgentThreadSpawn"), QStringLiteral("subAgentOther")});
+    return params;
+}
+
+TurnSummary summarizeTurn(const QJsonObject& turn)
+{
+    TurnSummary s;
+    if (!turn.value(QStringLiteral("id")).isString())
+        return s;
+    s.present = true;
+    s.id = str(turn, "id");
+    s.status = str(turn, "status");
+    if (turn.value(QStringLiteral("startedAt")).isDouble()) {
+        s.hasStartedAt = true;
+        s.startedAt = turn.value(QStringLiteral("startedAt")).toDouble();
+    }
+    if (turn.value(QStringLiteral("completedAt")).isDouble()) {
+        s.hasCompletedAt = true;
+        s.completedAt = turn.value(QStringLiteral("completedAt")).toDouble();
+    }
+    return s;
+}
+
+QString taskState(const QJsonObject& thread, const TurnSummary& last)
+{
+    const QString type = statusType(thread);
+    if (type == QLatin1String("active"))
+        return QStringLiteral("working");
+    if (type == QLatin1String("systemError"))
+        return QStringLiteral("interrupted");
+    if (last.status == QLatin1String("completed"))
+        return QStringLiteral("finished");
+    if (last.status == QLatin1String("interrupted") || last.status == QLatin1String("failed"))
+        return QStringLiteral("interrupted");
+    return QStringLiteral("unknown");
+}
+
+QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads)
+{
+    ensureCache(rpc);
+    QList<TurnSummary> lasts(threads.size());
+    QList<int> missing;
+    QList<QJsonObject> params;
+    for (int i = 0; i < threads.size(); ++i) {
+        const QJsonObject t = threads.at(i).toObject();
+        const QString key = QString::number(t.value(QStringLiteral("updatedAt")).toDouble(), 'f', 3) + u'|' + statusKey(t);
+        QJsonObject cached;
+        if (statusType(t) != QLatin1String("active") && cache().lastTurn(str(t, "id"), key, &cached)) {
+            lasts[i] = summarizeTurn(cached);
+            continue;
+        }
+        missing.append(i);
+        params.append(QJsonObject{{QStringLiteral("threadId"), str(t, "id")},
+                                  {QStringLiteral("limit"), 1},
+                                  {QStringLiteral("itemsView"), QStringLiteral("notLoaded")}});
+    }
+    const QList<RpcReply> replies = rpc.callMany(QStringLiteral("thread/turns/list"), params);
+    for (int k = 0; k < missing.size(); ++k) {
+        const int i = missing.at(k);
+        const QJsonObject t = threads.at(i).toObject();
+        const RpcReply& reply = replies.at(k);
+        if (!reply.ok) {
+            if (reply.failure.reason != QLatin1String("rejected"))
+                throw reply.failure; // the connection is gone: no partial answer
+            continue;
+        }
+        lasts[i] = summarizeTurn(reply.result.value(QStringLiteral("data")).toArray().first().toObject());
+        const QString key = QString::number(t.value(QStringLiteral("updatedAt")).toDouble(), 'f', 3) + u'|' + statusKey(t);
+        if (lasts[i].present && statusType(t) != QLatin1String("active"))
+            cache().setLastTurn(str(t, "id"), key, summaryJson(lasts[i]));
+    }
+    QJsonArray tasks;
+    for (int i = 0; i < threads.size(); ++i)
+        tasks.append(taskOf(threads.at(i).toObject(), lasts.at(i), rpc.isLive()));
+    return tasks;
+}
+
+void runSnapshot(const Options& options, bool tasksOnly)
+{
+    auto rpc = connectCodex(options);
+    QJsonObject params = threadSourceKinds({{QStringLiteral("limit"), kPageSize}, {QStringLiteral("sortKey"), QStringLiteral("recency_at")}});
+    // The 3 s poll reads the state database only; the full snapshot also scans for rollouts it does not know.
+    if (tasksOnly)
+        params.insert(QStringLiteral("useStateDbOnly"), true);
+    bool hasMore = false;
+    QList<QJsonObject> listed = listThreads(*rpc, params, &hasMore);
+    const QJsonObject readStates = listed.isEmpty() ? QJsonObject() : listed.first().take(QStringLiteral("__readStates")).toObject();
+    QJsonArray threads;
+    for (const QJsonObject& t : listed)
+        threads.append(t);
+    const double observedAt = nowSeconds();
+    QJsonObject snapshot{{QStringLiteral("observedAt"), observedAt},
+                         {QStringLiteral("threads"), tasksFor(*rpc, threads)},
+                         {QStringLiteral("hasMore"), hasMore}};
+    QJsonObject limits;
+    if (!tasksOnly) {
+        const RpcReply reply = rpc->call(QStringLiteral("account/rateLimits/read"), {});
+        if (reply.ok) {
+            limits = limitsFromServer(reply.result);
+        } else {
+            // Without a login the newest rollout's own record of the limits is the best there is.
+            double newest = -1;
+            QJsonObject newestLimits;
+            for (const QJsonObject& t : listed) {
+                double mtime = 0;
+                const QJsonObject info = rolloutInfo(str(t, "path"), &mtime);
+                if (info.value(QStringLiteral("rateLimits")).isObject() && mtime > newest) {
+                    newest = mtime;
+                    newestLimits = info.value(QStringLiteral("rateLimits")).toObject();
+                }
+            }
+            limits = limitsFromRollout(newestLimits);
+        }
+        snapshot.insert(QStringLiteral("limitsObservedAt"), nowSeconds());
+    }
+    snapshot.insert(QStringLiteral("limits"), limits);
+    if (!rpc->codexHomeReported().isEmpty()) {
+        QJsonArray unread;
+        for (auto it = readStates.begin(); it != readStates.end(); ++it) {
+            if (it.value().toObject().value(QStringLiteral("firstUnread")).isObject())
+                unread.append(it.key());
+        }
+        snapshot.insert(QStringLiteral("codexReadState"),
+                        QJsonObject{{QStringLiteral("scope"), rpc->codexHomeReported()}, {QStringLiteral("unread"), unread}});
+    }
+    rpc->close();
+    cache().save();
+    writeOutput(QJsonDocument(snapshot));
+}
+
+QJsonObject readThread(RpcClient& rpc, const QString& threadId, bool includeTurns)
+{
+    QJsonObject params{{QStringLiteral("threadId"), threadId}};
+    if (includeTurns)
+        params.insert(QStringLiteral("includeTurns"), true);
+    const QJsonObject result = rpc.require(QStringLiteral("thread/read"), params);
+    const QJsonObject thread = result.value(QStringLiteral("thread")).toObject();
+    if (str(thread, "id") != threadId)
+        fail(QStringLiteral("thread/read"), QStringLiteral("invalid_response"), QStringLiteral("another thread came back"));
+    return thread;
+}
+
+QJsonObject lastTurnFull(RpcClient& rpc, const QString& threadId)
+{
+    const QJsonObject result = rpc.require(QStringLiteral("thread/turns/list"),
+                                           QJsonObject{{QStringLiteral("threadId"), threadId},
+                                                       {QStringLiteral("limit"), 1},
+                                                       {QStringLiteral("itemsView"), QStringLiteral("full")}});
+    return result.value(QStringLiteral("data")).toArray().first().toObject();
+}
+
+QString messageText(const QJsonObject& userMessage)
+{
+    QStringList parts;
+    for (const QJsonValue& c : userMessage.value(QStringLiteral("content")).toArray()) {
+        if (c.toObject().value(QStringLiteral("type")).toString() == QLatin1String("text"))
+            parts << c.toObject().value(QStringLiteral("text")).toString();
+    }
+    return parts.join(u'\n');
+}
+
+void runThread(const Options& options, const QString& threadId, bool progress)
+{
+    if (!isUuid(threadId))
+        fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("not a thread id"));
+    auto rpc = connectCodex(options);
+    const QJsonObject thread = readThread(*rpc, threadId);
+    const QJsonObject turn = lastTurnFull(*rpc, threadId);
+    const TurnSummary last = summarizeTurn(turn);
+    const QJsonArray items = turn.value(QStringLiteral("items")).toArray();
+    rpc->close();
+
+    double updatedAt = thread.value(QStringLiteral("updatedAt")).toDouble();
+    if (last.hasCompletedAt)
+        updatedAt = std::max(updatedAt, last.completedAt);
+    bool promptSeen = false;
+    QString prompt;
+    QJsonArray images;
+    QJsonArray changes;
+    QJsonArray messages;
+    QJsonArray questions;
+    QJsonObject finalItem;
+    for (const QJsonValue& v : items) {
+        const QJsonObject item = v.toObject();
+        const QString type = str(item, "type");
+        if (type == QLatin1String("userMessage")) {
+            if (!promptSeen) {
+                promptSeen = true;
+                prompt = messageText(item);
+                for (const QJsonValue& c : item.value(QStringLiteral("content")).toArray()) {
+                    const QJsonObject input = c.toObject();
+                    if (str(input, "type") == QLatin1String("localImage"))
+                        images.append(str(input, "path"));
+                    else if (str(input, "type") == QLatin1String("image"))
+                        images.append(str(input, "url"));
+                }
+            } else {
+                // A later message of the user in the same turn answered what was asked before it.
+                questions = {};
+            }
+        } else if (type == QLatin1String("imageView")) {
+            images.append(str(item, "path"));
+        } else if (type == QLatin1String("fileChange")) {
+            for (const QJsonValue& c : item.value(QStringLiteral("changes")).toArray())
+                changes.append(changeOf(c.toObject()));
+        } else if (type == QLatin1String("agentMessage")) {
+            messages.append(answerOf(item, last.id, 0));
+            if (str(item, "phase") != QLatin1String("commentary"))
+                finalItem = item;
+            const QJsonArray asked = item.value(QStringLiteral("questions")).toArray();
+            if (str(item, "delivery") == QLatin1String("async") && !asked.isEmpty()) {
+                for (int i = 0; i < asked.size(); ++i) {
+                    const QJsonObject q = asked.at(i).toObject();
+                    const QString itemRef = asked.size() == 1 ? str(item, "id") : str(item, "id") + u'#' + QString::number(i);
+                    const QByteArray id = QJsonDocument(QJsonArray{QStringLiteral("request_user_input_async"), last.id, itemRef})
+                                              .toJson(QJsonDocument::Compact);
+                    QJsonArray optionList;
+                    for (const QJsonValue& o : q.value(QStringLiteral("options")).toArray())
+                        optionList.append(o.toString());
+                    questions.append(QJsonObject{{QStringLiteral("id"), QString::fromUtf8(id)},
+                                                 {QStringLiteral("text"), str(q, "title")},
+                                                 {QStringLiteral("options"), optionList}});
+                }
+            }
+        }
+    }
+    const QString state = taskState(thread, last);
+    QJsonObject out;
+    out.insert(QStringLiteral("id"), threadId);
+    if (promptSeen)
+        out.insert(QStringLiteral("prompt"), prompt);
+    out.insert(QStringLiteral("updatedAt"), updatedAt);
+    if (!progress) {
+        const QJsonValue name = thread.value(QStringLiteral("name"));
+        out.insert(QStringLiteral("name"), name.isString() && !name.toString().isEmpty() ? name.toString() : str(thread, "preview"));
+        if (!changes.isEmpty())
+            out.insert(QStringLiteral("changes"), changes);
+        if (!images.isEmpty())
+            out.insert(QStringLiteral("images"), images);
+        out.insert(QStringLiteral("latestTurnId"), last.id);
+        out.insert(QStringLiteral("latestTurnStatus"), last.present ? last.status : QStringLiteral("unknown"));
+        if (!finalItem.isEmpty())
+            out.insert(QStringLiteral("answer"), answerOf(finalItem, last.id, last.hasCompletedAt ? last.completedAt : 0));
+        writeOutput(QJsonDocument(QJsonObject{{QStringLiteral("detail"), out}}));
+        return;
+    }
+    out.insert(QStringLiteral("turnId"), last.id);
+    out.insert(QStringLiteral("state"), state);
+    out.insert(QStringLiteral("messages"), messages);
+    if (last.present)
+        out.insert(QStringLiteral("lastState"), last.status);
+    out.insert(QStringLiteral("syncState"), rpc->isLive() ? QStringLiteral("live") : QStringLiteral("stored"));
+    const QString failure = turn.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
+    if (!failure.isEmpty())
+        out.insert(QStringLiteral("failureReason"), failure);
+    if (!questions.isEmpty() && last.status == QLatin1String("inProgress"))
+        out.insert(QStringLiteral("questions"), questions);
+    if (!finalItem.isEmpty() && last.status == QLatin1String("completed"))
+        out.insert(QStringLiteral("answer"), answerOf(finalItem, last.id, last.hasCompletedAt ? last.completedAt : 0));
+    writeOutput(QJsonDocument(QJsonObject{{QStringLiteral("progress"), out}}));
+}
+
+void runBrowseChats(const Options& options)
+{
+    const QJsonObject query = readInputObject();
+    if (!query.value(QStringLiteral("projectId")).isString() || !query.value(QStringLiteral("query")).isString()
+        || (query.contains(QStringLiteral("cursor")) && !query.value(QStringLiteral("cursor")).isString()
+            && !query.value(QStringLiteral("cursor")).isNull()))
+        fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("bad page query"));
+    auto rpc = connectCodex(options);
+    QJsonObject params = threadSourceKinds({{QStringLiteral("limit"), 50}, {QStringLiteral("sortKey"), QStringLiteral("recency_at")}});
+    const QString projectId = str(query, "projectId");
+    params.insert(QStringLiteral("projectId"), projectId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(projectId));
+    if (!str(query, "query").isEmpty())
+        params.insert(QStringLiteral("searchTerm"), str(query, "query"));
+    if (query.value(QStringLiteral("cursor")).isString())
+        params.insert(QStringLiteral("cursor"), str(query, "cursor"));
+    const QJsonObject result = rpc->require(QStringLiteral("thread/list"), params);
+    if (!result.value(QStringLiteral("data")).isArray())
+        fail(QStringLiteral("thread/list"), QStringLiteral("invalid_response"), QStringLiteral("no data"));
+    QJsonArray threads;
+    for (const QJsonValue& t : result.value(QStringLiteral("data")).toArray()) {
+        if (t.toObject().value(QStringLiteral("id")).isString())
+            threads.append(t);
+    }
+    QJsonObject page{{QStringLiteral("threads"), tasksFor(*rpc, threads)}};
+    if (result.value(QStringLiteral("nextCursor")).isString())
+        page.insert(QStringLiteral("cursor"), str(result, "nextCursor"));
+    rpc->close();
+    cache().save();
+    writeOutput(QJsonDocument(page));
+}

@@ -1,0 +1,817 @@
+#include "Transport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// A message from the app-server is at most what its WebSocket header announces (16 MiB); the whole run reads at
+// most a few times that.
+constexpr qint64 kMaxMessage = 16 * 1024 * 1024;
+constexpr qint64 kMaxRunRead = 256LL * 1024 * 1024;
+
+qint64 g_deadline = 0;
+
+constexpr int kMaxChildren = 8;
+std::atomic<pid_t> g_children[kMaxChildren];
+
+void rememberChild(pid_t pid)
+{
+    for (auto& slot : g_children) {
+        pid_t expected = 0;
+        if (slot.compare_exchange_strong(expected, pid))
+            return;
+    }
+}
+
+void forgetChild(pid_t pid)
+{
+    for (auto& slot : g_children) {
+        pid_t expected = pid;
+        slot.compare_exchange_strong(expected, 0);
+    }
+}
+
+void sleepMs(int ms)
+{
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// Async-signal-safe: kill, waitpid, nanosleep, _exit only.
+void onTerminate(int sig)
+{
+    for (auto& slot : g_children) {
+        const pid_t pid = slot.load();
+        if (pid > 0)
+            ::kill(-pid, SIGTERM);
+    }
+    for (auto& slot : g_children) {
+        const pid_t pid = slot.load();
+        if (pid <= 0)
+            continue;
+        int status = 0;
+        bool gone = false;
+        for (int i = 0; i < 100 && !gone; ++i) {
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            gone = r == pid || (r < 0 && errno != EINTR);
+            if (!gone) {
+                timespec ts{0, 10 * 1000000L};
+                nanosleep(&ts, nullptr);
+            }
+        }
+        if (!gone) {
+            ::kill(-pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    _exit(128 + sig);
+}
+
+bool writeAllFd(int fd, const char* data, qint64 size, qint64 deadline)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 left = deadline - monotonicMs();
+        if (left <= 0)
+            return false;
+        pollfd p{fd, POLLOUT, 0};
+        const int r = ::poll(&p, 1, int(std::min<qint64>(left, 1000)));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return false;
+        if (r == 0)
+            continue;
+        const ssize_t n = ::write(fd, data + done, size_t(size - done));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Reads what is there (at most one chunk) into buffer; Timeout when nothing came before the deadline.
+Transport::Read readSome(int fd, QByteArray* buffer, qint64 deadline)
+{
+    for (;;) {
+        const qint64 left = deadline - monotonicMs();
+        if (left <= 0)
+            return Transport::Read::Timeout;
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, int(std::min<qint64>(left, 1000)));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return Transport::Read::Broken;
+        if (r == 0)
+            continue;
+        char chunk[65536];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n < 0)
+            return Transport::Read::Broken;
+        if (n == 0)
+            return Transport::Read::Closed;
+        buffer->append(chunk, n);
+        return Transport::Read::Message;
+    }
+}
+
+class StdioTransport final : public Transport {
+public:
+    StdioTransport(pid_t pid, int in, int out) : m_pid(pid), m_in(in), m_out(out) {}
+    ~StdioTransport() override { close(); }
+
+    bool send(const QByteArray& message) override
+    {
+        if (m_in < 0)
+            return false;
+        QByteArray line = message;
+        line.append('\n');
+        return writeAllFd(m_in, line.constData(), line.size(), std::min(g_deadline, monotonicMs() + 10000));
+    }
+
+    Read receive(QByteArray* message, qint64 deadline) override
+    {
+        for (;;) {
+            const qsizetype nl = m_buffer.indexOf('\n');
+            if (nl >= 0) {
+                *message = m_buffer.left(nl);
+                m_buffer.remove(0, nl + 1);
+                return Read::Message;
+            }
+            if (m_buffer.size() > kMaxMessage)
+                return Read::TooLarge;
+            if (m_out < 0)
+                return Read::Closed;
+            const Read r = readSome(m_out, &m_buffer, deadline);
+            if (r != Read::Message)
+                return r;
+        }
+    }
+
+    // Stdin stays open until every answer is in: the app-server drops unanswered requests at EOF.
+    void close() override
+    {
+        if (m_in >= 0) {
+            ::close(m_in);
+            m_in = -1;
+        }
+        if (m_pid > 0) {
+            endChild(m_pid, 1000);
+            m_pid = 0;
+        }
+        if (m_out >= 0) {
+            ::close(m_out);
+            m_out = -1;
+        }
+    }
+
+private:
+    pid_t m_pid;
+    int m_in;
+    int m_out;
+    QByteArray m_buffer;
+};
+
+class WebSocketTransport final : public Transport {
+public:
+    explicit WebSocketTransport(int fd) : m_fd(fd) {}
+    ~WebSocketTransport() override { close(); }
+
+    bool handshake()
+    {
+        QByteArray nonce(16, '\0');
+        for (auto& c : nonce)
+            c = char(QRandomGenerator::system()->bounded(256));
+        const QByteArray key = nonce.toBase64();
+        const QByteArray request = "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                   "Sec-WebSocket-Key: " + key + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        const qint64 deadline = std::min(g_deadline, monotonicMs() + 5000);
+        if (!writeAllFd(m_fd, request.constData(), request.size(), deadline))
+            return false;
+        qsizetype end = -1;
+        while ((end = m_buffer.indexOf("\r\n\r\n")) < 0) {
+            if (m_buffer.size() > 16384 || readSome(m_fd, &m_buffer, deadline) != Read::Message)
+                return false;
+        }
+        const QByteArray head = m_buffer.left(end);
+        m_buffer.remove(0, end + 4);
+        const QList<QByteArray> lines = head.split('\n');
+        if (lines.isEmpty() || !lines.first().startsWith("HTTP/1.1 101"))
+            return false;
+        const QByteArray expected = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                                             QCryptographicHash::Sha1)
+                                        .toBase64();
+        for (const QByteArray& raw : lines) {
+            const QByteArray line = raw.trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().toLower() == "sec-websocket-accept")
+                return line.mid(colon + 1).trimmed() == expected;
+        }
+        return false;
+    }
+
+    bool send(const QByteArray& message) override { return sendFrame(0x1, message); }
+
+    Read receive(QByteArray* message, qint64 deadline) override
+    {
+        QByteArray assembled;
+        bool assembling = false;
+        for (;;) {
+            quint8 opcode = 0;
+            bool fin = false;
+            QByteArray payload;
+            const Read r = readFrame(&opcode, &fin, &payload, deadline);
+            if (r != Read::Message)
+                return r;
+            if (opcode == 0x9) { // ping
+                if (!sendFrame(0xA, payload))
+                    return Read::Broken;
+                continue;
+            }
+            if (opcode == 0xA)
+                continue;
+            if (opcode == 0x8) {
+                sendFrame(0x8, payload.left(2));
+                return Read::Closed;
+            }
+            if (opcode == 0x1 || opcode == 0x2) {
+                if (assembling)
+                    return Read::Broken;
+                assembled = payload;
+                assembling = !fin;
+            } else if (opcode == 0x0) {
+                if (!assembling)
+                    return Read::Broken;
+                assembled += payload;
+                assembling = !fin;
+            } else {
+                return Read::Broken;
+            }
+            if (assembled.size() > kMaxMessage)
+                return Read::TooLarge;
+            if (!assembling) {
+                *message = assembled;
+                return Read::Message;
+            }
+        }
+    }
+
+    void close() override
+    {
+        if (m_fd >= 0) {
+            sendFrame(0x8, QByteArray::fromHex("03e8"));
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+private:
+    bool sendFrame(quint8 opcode, const QByteArray& payload)
+    {
+        if (m_fd < 0)
+            return false;
+        QByteArray frame;
+        frame.append(char(0x80 | opcode));
+        const qint64 n = payload.size();
+        if (n < 126) {
+            frame.append(char(0x80 | n));
+        } else if (n <= 0xFFFF) {
+            frame.append(char(0x80 | 126));
+            frame.append(char(n >> 8));
+            frame.append(char(n & 0xFF));
+        } else {
+            frame.append(char(0x80 | 127));
+            for (int i = 7; i >= 0; --i)
+                frame.append(char((quint64(n) >> (8 * i)) & 0xFF));
+        }
+        const quint32 maskValue = QRandomGenerator::system()->generate();
+        char mask[4];
+        std::memcpy(mask, &maskValue, 4);
+        frame.append(mask, 4);
+        const qsizetype start = frame.size();
+        frame.append(payload);
+        for (qint64 i = 0; i < n; ++i)
+            frame[start + i] = char(frame[start + i] ^ mask[i % 4]);
+        return writeAllFd(m_fd, frame.constData(), frame.size(), std::min(g_deadline, monotonicMs() + 10000));
+    }
+
+    bool need(qint64 bytes, qint64 deadline, Read* failure)
+    {
+        while (m_buffer.size() < bytes) {
+            const Read r = readSome(m_fd, &m_buffer, deadline);
+            if (r != Read::Message) {
+                *failure = r;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    Read readFrame(quint8* opcode, bool* fin, QByteArray* payload, qint64 deadline)
+    {
+        if (m_fd < 0)
+            return Read::Closed;
+        Read failure = Read::Broken;
+        if (!need(2, deadline, &failure))
+            return failure;
+        const auto b0 = quint8(m_buffer[0]);
+        const auto b1 = quint8(m_buffer[1]);
+        *fin = b0 & 0x80;
+        *opcode = b0 & 0x0F;
+        const bool masked = b1 & 0x80;
+        quint64 length = b1 & 0x7F;
+        qint64 header = 2;
+        if (length == 126) {
+            if (!need(4, deadline, &failure))
+                return failure;
+            length = (quint64(quint8(m_buffer[2])) << 8) | quint8(m_buffer[3]);
+            header = 4;
+        } else if (length == 127) {
+            if (!need(10, deadline, &failure))
+                return failure;
+            length = 0;
+            for (int i = 0; i < 8; ++i)
+                length = (length << 8) | quint8(m_buffer[2 + i]);
+            header = 10;
+        }
+        if (length > quint64(kMaxMessage))
+            return Read::TooLarge;
+        const qint64 maskAt = header;
+        if (masked)
+            header += 4;
+        if (!need(header + qint64(length), deadline, &failure))
+            return failure;
+        *payload = m_buffer.mid(header, qsizetype(length));
+        if (masked) {
+            for (qsizetype i = 0; i < payload->size(); ++i)
+                (*payload)[i] = char((*payload)[i] ^ m_buffer[maskAt + (i % 4)]);
+        }
+        m_buffer.remove(0, header + qsizetype(length));
+        return Read::Message;
+    }
+
+    int m_fd;
+    QByteArray m_buffer;
+};
+
+QString envPath(const char* name)
+{
+    const QByteArray v = qgetenv(name);
+    return v.isEmpty() ? QString() : QString::fromLocal8Bit(v);
+}
+
+BridgeFailure failureOf(const QString& stage, const QString& reason, const QString& message)
+{
+    BridgeFailure f;
+    f.stage = stage;
+    f.reason = reason;
+    f.message = message;
+    return f;
+}
+
+BridgeFailure readFailure(const QString& stage, Transport::Read r)
+{
+    switch (r) {
+    case Transport::Read::Timeout:
+        return failureOf(stage, QStringLiteral("timeout"), QStringLiteral("no answer in time"));
+    case Transport::Read::Closed:
+        return failureOf(stage, QStringLiteral("closed"), QStringLiteral("the app-server closed the connection"));
+    case Transport::Read::TooLarge:
+        return failureOf(stage, QStringLiteral("invalid_response"), QStringLiteral("message over the size cap"));
+    default:
+        return failureOf(stage, QStringLiteral("closed"), QStringLiteral("the connection broke"));
+    }
+}
+
+} // namespace
+
+struct FailureException {
+    BridgeFailure failure;
+};
+
+void fail(const QString& stage, const QString& reason, const QString& message)
+{
+    throw failureOf(stage, reason, message);
+}
+
+qint64 monotonicMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void setRunDeadline(qint64 msFromNow) { g_deadline = monotonicMs() + msFromNow; }
+qint64 runDeadline() { return g_deadline; }
+
+int defaultCallTimeoutMs()
+{
+    bool ok = false;
+    const int v = qEnvironmentVariableIntValue("MARLUNE_BRIDGE_CALL_TIMEOUT_MS", &ok);
+    return ok && v > 0 ? v : 20000;
+}
+
+void installSignalHandlers()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa{};
+    sa.sa_handler = onTerminate;
+    sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGTERM);
+    sigaddset(&sa.sa_mask, SIGINT);
+    sigaddset(&sa.sa_mask, SIGHUP);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
+}
+
+pid_t spawnChild(const QStringList& argv, int* stdinFd, int* stdoutFd, const QString& workingDir)
+{
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    if (::pipe2(in, O_CLOEXEC) != 0)
+        return -1;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (!workingDir.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&actions, QFile::encodeName(workingDir).constData());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGHUP);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    QList<QByteArray> bytes;
+    for (const QString& a : argv)
+        bytes.append(QFile::encodeName(a));
+    std::vector<char*> args;
+    for (QByteArray& b : bytes)
+        args.push_back(b.data());
+    args.push_back(nullptr);
+
+    // Block the terminate signals while spawning so the handler never sees a child that is not yet remembered.
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGHUP);
+    sigprocmask(SIG_BLOCK, &block, &old);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+    if (rc == 0)
+        rememberChild(pid);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        return -1;
+    }
+    *stdinFd = in[1];
+    *stdoutFd = out[0];
+    return pid;
+}
+
+void endChild(pid_t pid, int graceMs)
+{
+    if (pid <= 0)
+        return;
+    int status = 0;
+    const qint64 until = monotonicMs() + graceMs;
+    bool gone = false;
+    while (!gone && monotonicMs() < until) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        gone = r == pid || (r < 0 && errno != EINTR);
+        if (!gone)
+            sleepMs(5);
+    }
+    if (!gone) {
+        ::kill(-pid, SIGTERM);
+        const qint64 until2 = monotonicMs() + 2000;
+        while (!gone && monotonicMs() < until2) {
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            gone = r == pid || (r < 0 && errno != EINTR);
+            if (!gone)
+                sleepMs(5);
+        }
+    }
+    if (!gone) {
+        ::kill(-pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    forgetChild(pid);
+}
+
+CommandResult runCommand(const QStringList& argv, const QString& workingDir, int timeoutMs, qint64 outputCap)
+{
+    CommandResult result;
+    int in = -1;
+    int out = -1;
+    const pid_t pid = spawnChild(argv, &in, &out, workingDir);
+    if (pid <= 0)
+        return result;
+    result.started = true;
+    ::close(in);
+    const qint64 deadline = std::min(g_deadline, monotonicMs() + timeoutMs);
+    for (;;) {
+        const Transport::Read r = readSome(out, &result.output, deadline);
+        if (r == Transport::Read::Timeout) {
+            result.timedOut = true;
+            break;
+        }
+        if (r != Transport::Read::Message)
+            break;
+        if (result.output.size() > outputCap) {
+            result.timedOut = true;
+            break;
+        }
+    }
+    ::close(out);
+    if (result.timedOut) {
+        ::kill(-pid, SIGTERM);
+        endChild(pid, 1000);
+        return result;
+    }
+    int status = 0;
+    const qint64 until = std::min(deadline, monotonicMs() + 5000);
+    bool gone = false;
+    while (!gone && monotonicMs() < until) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        gone = r == pid;
+        if (!gone)
+            sleepMs(2);
+    }
+    if (!gone) {
+        result.timedOut = true;
+        endChild(pid, 0);
+        return result;
+    }
+    forgetChild(pid);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::unique_ptr<Transport> startStdioServer(const QString& codexPath)
+{
+    QStringList argv;
+    argv << codexPath << QStringLiteral("app-server") << QStringLiteral("--disable") << QStringLiteral("plugins")
+         << QStringLiteral("--disable") << QStringLiteral("apps") << QStringLiteral("--disable")
+         << QStringLiteral("remote_plugin");
+    int in = -1;
+    int out = -1;
+    const pid_t pid = spawnChild(argv, &in, &out);
+    if (pid <= 0)
+        return nullptr;
+    return std::make_unique<StdioTransport>(pid, in, out);
+}
+
+std::unique_ptr<Transport> connectOwner(const QString& socketPath)
+{
+    const QByteArray path = QFile::encodeName(socketPath);
+    struct stat st{};
+    if (::stat(path.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::getuid())
+        return nullptr;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof addr.sun_path)
+        return nullptr;
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    // Another user's owner counts as none.
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto transport = std::make_unique<WebSocketTransport>(fd);
+    if (!transport->handshake())
+        return nullptr;
+    return transport;
+}
+
+QString codexHome()
+{
+    const QString configured = envPath("CODEX_HOME");
+    if (!configured.isEmpty())
+        return configured;
+    return QDir::homePath() + QStringLiteral("/.codex");
+}
+
+QString ownerSocketPath()
+{
+    return codexHome() + QStringLiteral("/app-server-control/app-server-control.sock");
+}
+
+RpcClient::RpcClient(std::unique_ptr<Transport> transport, bool live)
+    : m_transport(std::move(transport)), m_live(live)
+{
+}
+
+RpcClient::~RpcClient() { close(); }
+
+void RpcClient::close()
+{
+    if (m_transport) {
+        m_transport->close();
+        m_transport.reset();
+    }
+}
+
+qint64 RpcClient::sendRequest(const QString& method, const QJsonObject& params, BridgeFailure* failure)
+{
+    const qint64 id = m_nextId++;
+    QJsonObject request{{QStringLiteral("id"), id}, {QStringLiteral("method"), method}, {QStringLiteral("params"), params}};
+    if (!m_transport || !m_transport->send(QJsonDocument(request).toJson(QJsonDocument::Compact))) {
+        *failure = failureOf(method, QStringLiteral("closed"), QStringLiteral("could not write the request"));
+        return -1;
+    }
+    return id;
+}
+
+bool RpcClient::pump(qint64 deadline, BridgeFailure* failure)
+{
+    if (!m_transport) {
+        *failure = failureOf(QString(), QStringLiteral("closed"), QStringLiteral("not connected"));
+        return false;
+    }
+    QByteArray message;
+    const Transport::Read r = m_transport->receive(&message, std::min(deadline, g_deadline));
+    if (r != Transport::Read::Message) {
+        *failure = readFailure(QString(), r);
+        return false;
+    }
+    m_bytesRead += message.size();
+    if (m_bytesRead > kMaxRunRead) {
+        *failure = failureOf(QString(), QStringLiteral("invalid_response"), QStringLiteral("read cap reached"));
+        return false;
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(message, &error);
+    if (!doc.isObject()) {
+        *failure = failureOf(QString(), QStringLiteral("invalid_response"), QStringLiteral("not a JSON object"));
+        return false;
+    }
+    const QJsonObject object = doc.object();
+    const QJsonValue id = object.value(QStringLiteral("id"));
+    if (object.contains(QStringLiteral("method"))) {
+        // Notifications and the server's own requests (approvals) are kept for the verbs that look at them.
+        if (m_notifications.size() < 10000)
+            m_notifications.append(object);
+        return true;
+    }
+    if (id.isDouble())
+        m_answers.insert(qint64(id.toDouble()), object);
+    return true;
+}
+
+static RpcReply replyOf(const QString& method, const QJsonObject& answer)
+{
+    RpcReply reply;
+    if (answer.contains(QStringLiteral("error"))) {
+        const QJsonObject error = answer.value(QStringLiteral("error")).toObject();
+        reply.failure = failureOf(method, QStringLiteral("rejected"), error.value(QStringLiteral("message")).toString());
+        const QJsonValue code = error.value(QStringLiteral("code"));
+        if (code.isDouble()) {
+            reply.failure.hasCode = true;
+            reply.failure.code = qint64(code.toDouble());
+        }
+        reply.failure.data = error.value(QStringLiteral("data"));
+        return reply;
+    }
+    const QJsonValue result = answer.value(QStringLiteral("result"));
+    if (!result.isObject()) {
+        reply.failure = failureOf(method, QStringLiteral("invalid_response"), QStringLiteral("result is not an object"));
+        return reply;
+    }
+    reply.ok = true;
+    reply.result = result.toObject();
+    return reply;
+}
+
+RpcReply RpcClient::call(const QString& method, const QJsonObject& params, int timeoutMs)
+{
+    return callMany(method, {params}, timeoutMs).value(0);
+}
+
+QList<RpcReply> RpcClient::callMany(const QString& method, const QList<QJsonObject>& params, int timeoutMs)
+{
+    // A window keeps both pipes from filling while requests and answers cross.
+    constexpr int kWindow = 16;
+    const qint64 deadline = monotonicMs() + (timeoutMs > 0 ? timeoutMs : defaultCallTimeoutMs());
+    QList<RpcReply> replies(params.size());
+    QList<qint64> ids(params.size(), -1);
+    int sent = 0;
+    int done = 0;
+    while (done < params.size()) {
+        while (sent < params.size() && sent - done < kWindow) {
+            BridgeFailure failure;
+            ids[sent] = sendRequest(method, params.at(sent), &failure);
+            if (ids[sent] < 0) {
+                for (int i = done; i < params.size(); ++i)
+                    replies[i].failure = failure;
+                return replies;
+            }
+            ++sent;
+        }
+        if (m_answers.contains(ids[done])) {
+            replies[done] = replyOf(method, m_answers.take(ids[done]));
+            ++done;
+            continue;
+        }
+        BridgeFailure failure;
+        if (!pump(deadline, &failure)) {
+            failure.stage = method;
+            for (int i = done; i < params.size(); ++i)
+                replies[i].failure = failure;
+            return replies;
+        }
+    }
+    return replies;
+}
+
+QJsonObject RpcClient::require(const QString& method, const QJsonObject& params, int timeoutMs)
+{
+    RpcReply reply = call(method, params, timeoutMs);
+    if (!reply.ok)
+        throw reply.failure;
+    return reply.result;
+}
+
+void RpcClient::initialize()
+{
+    const QJsonObject params{
+        {QStringLiteral("clientInfo"),
+         QJsonObject{{QStringLiteral("name"), QStringLiteral("marlune")}, {QStringLiteral("version"), QStringLiteral("0.1.0")}}},
+        {QStringLiteral("capabilities"), QJsonObject{{QStringLiteral("experimentalApi"), true}}}};
+    RpcReply reply = call(QStringLiteral("initialize"), params, 15000);
+    if (!reply.ok)
+        throw reply.failure;
+    const QString userAgent = reply.result.value(QStringLiteral("userAgent")).toString();
+    // "<client>/<version> (<os>; <arch>) …": the version follows the first slash.
+    const qsizetype slash = userAgent.indexOf(u'/');
+    const qsizetype space = userAgent.indexOf(u' ', slash + 1);
+    m_version = slash < 0 ? QString() : userAgent.mid(slash + 1, space < 0 ? -1 : space - slash - 1);
+    const QStringList parts = m_version.split(u'.');
+    bool okMajor = false;
+    bool okMinor = false;
+    const int major = parts.value(0).toInt(&okMajor);
+    const int minor = parts.value(1).toInt(&okMinor);
+    // The v2 thread protocol this bridge speaks is the one of 0.171; older or another major shape is refused.
+    if (!okMajor || !okMinor || major != 0 || minor < 171)
+        throw failureOf(QStringLiteral("initialize"), QStringLiteral("invalid_response"),
+                        QStringLiteral("unsupported Codex app-server version: ") + m_version);
+    m_codexHome = reply.result.value(QStringLiteral("codexHome")).toString();
+}

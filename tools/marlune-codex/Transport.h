@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <sys/types.h>
+
+// Why a call to Codex failed, in the words of the failure record.
+struct BridgeFailure {
+    QString stage;  // the method that failed, or "initialize", "request", "project/path", …
+    QString reason; // "rejected", "timeout", "closed", "invalid_response", "unavailable"
+    bool hasCode = false;
+    qint64 code = 0;
+    QString message; // diagnostic only (standard error)
+    QJsonValue data;
+};
+
+[[noreturn]] void fail(const QString& stage, const QString& reason, const QString& message = {});
+
+// Milliseconds on the monotonic clock.
+qint64 monotonicMs();
+
+// The whole run's deadline; every wait is bounded by it and by its own limit.
+void setRunDeadline(qint64 msFromNow);
+qint64 runDeadline();
+
+// Children are started in their own process group and remembered, so a SIGTERM to the bridge is passed on and
+// the child reaped before the bridge exits.
+void installSignalHandlers();
+pid_t spawnChild(const QStringList& argv, int* stdinFd, int* stdoutFd, const QString& workingDir = {});
+// Closes what is left of the child's pipes, waits briefly, then SIGTERM and SIGKILL; always reaps.
+void endChild(pid_t pid, int graceMs);
+
+struct CommandResult {
+    bool started = false;
+    bool timedOut = false;
+    int exitCode = -1;
+    QByteArray output;
+};
+// Runs a short helper command (git) with a bounded output and time; no shell.
+CommandResult runCommand(const QStringList& argv, const QString& workingDir, int timeoutMs, qint64 outputCap);
+
+// One JSON-RPC message in each direction: a line on a pipe, or a WebSocket text frame on the owner's socket.
+class Transport {
+public:
+    virtual ~Transport() = default;
+    virtual bool send(const QByteArray& message) = 0;
+    enum class Read { Message, Timeout, Closed, TooLarge, Broken };
+    virtual Read receive(QByteArray* message, qint64 deadline) = 0;
+    virtual void close() = 0;
+};
+
+std::unique_ptr<Transport> startStdioServer(const QString& codexPath);
+// Null when there is no owner socket, it belongs to another user, or the WebSocket handshake fails.
+std::unique_ptr<Transport> connectOwner(const QString& socketPath);
+
+QString codexHome();
+QString ownerSocketPath();
+
+struct RpcReply {
+    bool ok = false;
+    QJsonObject result;
+    BridgeFailure failure;
+};
+
+class RpcClient {
+public:
+    explicit RpcClient(std::unique_ptr<Transport> transport, bool live);
+    ~RpcClient();
+
+    bool isLive() const { return m_live; }
+    QString codexHomeReported() const { return m_codexHome; }
+    QString serverVersion() const { return m_version; }
+
+    // initialize with the experimental API; refuses a server whose version has an unknown shape.
+    void initialize();
+    RpcReply call(const QString& method, const QJsonObject& params, int timeoutMs = -1);
+    // Throws the failure (stage = method) when the call fails.
+    QJsonObject require(const QString& method, const QJsonObject& params, int timeoutMs = -1);
+    // Pipelined: sends up to a window of requests ahead and collects every answer in order.
+    QList<RpcReply> callMany(const QString& method, const QList<QJsonObject>& params, int timeoutMs = -1);
+    // Notifications seen so far (and, until the deadline, waits for one matching the predicate).
+    template<typename Pred>
+    bool waitForNotification(Pred pred, qint64 deadline);
+    const QList<QJsonObject>& notifications() const { return m_notifications; }
+    void close();
+
+private:
+    bool pump(qint64 deadline, BridgeFailure* failure);
+    qint64 sendRequest(const QString& method, const QJsonObject& params, BridgeFailure* failure);
+
+    std::unique_ptr<Transport> m_transport;
+    bool m_live = false;
+    qint64 m_nextId = 1;
+    QHash<qint64, QJsonObject> m_answers;
+    QList<QJsonObject> m_notifications;
+    QString m_codexHome;
+    QString m_version;
+    qint64 m_bytesRead = 0;
+};
+
+template<typename Pred>
+bool RpcClient::waitForNotification(Pred pred, qint64 deadline)
+{
+    int seen = 0;
+    for (;;) {
+        for (; seen < m_notifications.size(); ++seen) {
+            if (pred(m_notifications.at(seen)))
+                return true;
+        }
+        BridgeFailure failure;
+        if (!pump(deadline, &failure))
+            return false;
+    }
+}
+
+int defaultCallTimeoutMs();
