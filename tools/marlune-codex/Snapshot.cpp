@@ -118,6 +118,16 @@ QJsonObject rolloutInfo(const QString& path, double* mtime = nullptr)
     return entry;
 }
 
+// Older rollouts name a sub-agent's parent only in their source.
+QString parentOf(const QJsonObject& thread)
+{
+    if (thread.value(QStringLiteral("parentThreadId")).isString())
+        return str(thread, "parentThreadId");
+    const QJsonObject spawn = thread.value(QStringLiteral("source")).toObject().value(QStringLiteral("subAgent")).toObject()
+                                  .value(QStringLiteral("thread_spawn")).toObject();
+    return str(spawn, "parent_thread_id");
+}
+
 void insertNumber(QJsonObject* o, const char* key, const QJsonValue& v)
 {
     if (v.isDouble())
@@ -134,8 +144,9 @@ QJsonObject taskOf(const QJsonObject& thread, const TurnSummary& last, bool live
     task.insert(QStringLiteral("cwd"), str(thread, "cwd"));
     task.insert(QStringLiteral("state"), taskState(thread, last));
     insertNumber(&task, "eventAt", thread.value(QStringLiteral("updatedAt")));
-    if (thread.value(QStringLiteral("parentThreadId")).isString())
-        task.insert(QStringLiteral("parentId"), str(thread, "parentThreadId"));
+    const QString parent = parentOf(thread);
+    if (!parent.isEmpty())
+        task.insert(QStringLiteral("parentId"), parent);
     if (thread.value(QStringLiteral("model")).isString())
         task.insert(QStringLiteral("model"), str(thread, "model"));
     const QJsonObject rollout = rolloutInfo(str(thread, "path"));

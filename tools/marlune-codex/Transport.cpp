@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 
@@ -411,10 +412,6 @@ BridgeFailure readFailure(const QString& stage, Transport::Read r)
 
 } // namespace
 
-struct FailureException {
-    BridgeFailure failure;
-};
-
 void fail(const QString& stage, const QString& reason, const QString& message)
 {
     throw failureOf(stage, reason, message);
@@ -622,7 +619,8 @@ std::unique_ptr<Transport> connectOwner(const QString& socketPath)
     if (size_t(path.size()) >= sizeof addr.sun_path)
         return nullptr;
     std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: a listener with a full backlog counts as not there rather than holding the run.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return nullptr;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {

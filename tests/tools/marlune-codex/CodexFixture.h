@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+namespace codexfixture {
+
+// One hand-made legacy thread: a rollout file rebuilt into turns by the app-server, its file time set.
+struct FixtureThread {
+    enum class End { Completed, Failed, Aborted, Open };
+    QString id;
+    QString cwd;
+    QString prompt;
+    QString answer;
+    QString name; // written to the session index when not empty
+    QString parentId;
+    QString turnId;
+    QString model = QStringLiteral("gpt-6.2-sol");
+    QString effort = QStringLiteral("high");
+    QStringList images;
+    End end = End::Completed;
+    bool patch = false;
+    qint64 inputTokens = 0; // a token_count event when not zero
+    qint64 mtime = 0;       // seconds
+};
+
+// A UUIDv7 whose time part is the given second (the app-server reads the creation time from it).
+QString uuidV7(qint64 seconds, int serial);
+// 200 threads by default: four endings in turn, every third named, every tenth a sub-agent of the one before.
+QList<FixtureThread> standardThreads(int count);
+// Writes sessions/…/rollout-*.jsonl, session_index.jsonl and config.toml into home.
+void writeCodexHome(const QString& home, const QList<FixtureThread>& threads, const QString& configToml = {});
+void copyTree(const QString& from, const QString& to);
+
+// The pinned Codex CLI's native binary from scripts/bootstrap; empty when it is not installed.
+QString codexBinary();
+QString bridgeBinary();
+
+struct BridgeRun {
+    int exitCode = -1;
+    bool crashed = false;
+    QByteArray out;
+    QByteArray err;
+    qint64 elapsedMs = 0;
+    QJsonObject object() const { return QJsonDocument::fromJson(out).object(); }
+};
+
+// Runs the bridge with CODEX_HOME, HOME and XDG_CACHE_HOME inside the test's own folder.
+BridgeRun runBridge(const QStringList& args, const QByteArray& input, const QString& codexHome,
+                    const QString& codexPath, const QProcessEnvironment& extra = {}, int timeoutMs = 60000);
+
+// `codex app-server --listen unix://…` at the control-socket path under codexHome; waits until it answers.
+pid_t startOwner(const QString& codexPath, const QString& codexHome);
+void stopProcess(pid_t pid);
+// Pids of live processes whose parent is pid (from /proc).
+QList<pid_t> childrenOf(pid_t pid);
+bool processAlive(pid_t pid);
+
+// A tiny JSON-RPC client over a private stdio app-server, used to hold a thread from another process.
+class StdioAppServer {
+public:
+    StdioAppServer(const QString& codexPath, const QString& codexHome);
+    ~StdioAppServer();
+    QJsonObject call(const QString& method, const QJsonObject& params);
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    int m_next = 1;
+    QByteArray m_buffer;
+};
+
+} // namespace codexfixture

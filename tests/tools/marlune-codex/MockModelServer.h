@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+// A model endpoint on 127.0.0.1 speaking the Responses API's server-sent events, on its own thread so tests can
+// block on the bridge meanwhile. The last user message decides the answer: "ASK-QUESTION" makes the model ask an
+// async question, "HOLD-TURN" holds the answer until release(); anything else is answered at once.
+class MockModelServer {
+public:
+    MockModelServer();
+    ~MockModelServer();
+
+    quint16 port() const { return m_port; }
+    // The last user text of every model request so far.
+    QStringList userTexts() const;
+    int requestsFor(const QString& text) const;
+    void release();
+
+private:
+    void serve();
+    void handle(int fd);
+
+    int m_listen = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_release = false;
+    QStringList m_texts;
+};

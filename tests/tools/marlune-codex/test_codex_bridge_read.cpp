@@ -1,0 +1,464 @@
+// The bridge against the real Codex CLI on a hand-made CODEX_HOME of 200 legacy threads, standalone (no owner).
+
+#include "CodexFixture.h"
+#include "fakes/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+#include <limits>
+
+using namespace codexfixture;
+
+namespace {
+
+bool isNumber(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).isDouble(); }
+bool isString(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).isString(); }
+
+// The bridge's tasks as the app decodes them: required fields present and typed, optional ones typed when present.
+QString taskShapeError(const QJsonObject& t)
+{
+    for (const char* key : {"id", "name", "cwd", "state"}) {
+        if (!isString(t, key))
+            return QStringLiteral("missing %1").arg(QLatin1String(key));
+    }
+    for (const char* key : {"eventAt", "activityAt", "startedAt", "createdAt"}) {
+        if (t.contains(QLatin1String(key)) && !isNumber(t, key))
+            return QStringLiteral("mistyped %1").arg(QLatin1String(key));
+    }
+    for (const char* key : {"parentId", "model", "revision", "turnId", "progressText", "lastState", "syncState", "projectId"}) {
+        if (t.contains(QLatin1String(key)) && !isString(t, key))
+            return QStringLiteral("mistyped %1").arg(QLatin1String(key));
+    }
+    if (t.contains(QStringLiteral("localLastTurnUsage"))) {
+        const QJsonObject u = t.value(QStringLiteral("localLastTurnUsage")).toObject();
+        for (const char* key : {"input_tokens", "output_tokens", "total_tokens"}) {
+            const double v = u.value(QLatin1String(key)).toDouble(-1);
+            if (v < 0 || v != qint64(v))
+                return QStringLiteral("usage %1").arg(QLatin1String(key));
+        }
+    }
+    return {};
+}
+
+QString expectedState(FixtureThread::End end)
+{
+    return end == FixtureThread::End::Completed ? QStringLiteral("finished") : QStringLiteral("interrupted");
+}
+
+} // namespace
+
+class TestCodexBridgeRead : public QObject {
+    Q_OBJECT
+
+private:
+    QString m_codex;
+    QString m_fixture;
+    QString m_home; // shared by the read-only cases
+    QList<FixtureThread> m_threads;
+
+    QString freshHome(const QString& name)
+    {
+        const QString home = testsupport::testRoot() + u'/' + name;
+        copyTree(m_fixture, home);
+        return home;
+    }
+
+    BridgeRun run(const QStringList& args, const QByteArray& input = {}, const QString& home = {})
+    {
+        return runBridge(args, input, home.isEmpty() ? m_home : home, m_codex);
+    }
+
+    const FixtureThread& fixtureThread(const QString& id) const
+    {
+        for (const FixtureThread& t : m_threads) {
+            if (t.id == id)
+                return t;
+        }
+        static FixtureThread none;
+        return none;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_codex = codexBinary();
+        if (m_codex.isEmpty())
+            QSKIP("the pinned Codex CLI is not installed (scripts/bootstrap installs it)");
+        m_threads = standardThreads(200);
+        m_fixture = testsupport::testRoot() + QStringLiteral("/fixture");
+        writeCodexHome(m_fixture, m_threads);
+        m_home = freshHome(QStringLiteral("shared"));
+    }
+
+    void fullSnapshotMapsEveryThread()
+    {
+        const BridgeRun r = run({});
+        QCOMPARE(r.exitCode, 0);
+        const QJsonObject snapshot = r.object();
+        QVERIFY(isNumber(snapshot, "observedAt"));
+        QVERIFY(snapshot.value(QStringLiteral("hasMore")).isBool());
+        QVERIFY(snapshot.value(QStringLiteral("limits")).isObject());
+        const QJsonArray threads = snapshot.value(QStringLiteral("threads")).toArray();
+        QCOMPARE(threads.size(), 200);
+        QCOMPARE(snapshot.value(QStringLiteral("hasMore")).toBool(), false);
+        int parents = 0;
+        for (const QJsonValue& v : threads) {
+            const QJsonObject t = v.toObject();
+            QCOMPARE(taskShapeError(t), QString());
+            const FixtureThread& f = fixtureThread(t.value(QStringLiteral("id")).toString());
+            QVERIFY2(!f.id.isEmpty(), "a thread the fixture does not have");
+            QCOMPARE(t.value(QStringLiteral("name")).toString(), f.name.isEmpty() ? f.prompt : f.name);
+            QCOMPARE(t.value(QStringLiteral("cwd")).toString(), f.cwd);
+            QCOMPARE(t.value(QStringLiteral("state")).toString(), expectedState(f.end));
+            QCOMPARE(t.value(QStringLiteral("parentId")).toString(), f.parentId);
+            QCOMPARE(t.value(QStringLiteral("turnId")).toString(), f.turnId);
+            QCOMPARE(t.value(QStringLiteral("model")).toString(), f.model);
+            QCOMPARE(t.value(QStringLiteral("syncState")).toString(), QStringLiteral("stored"));
+            QCOMPARE(t.value(QStringLiteral("eventAt")).toDouble(), double(f.mtime));
+            QCOMPARE(t.value(QStringLiteral("localLastTurnUsage")).toObject().value(QStringLiteral("input_tokens")).toDouble(),
+                     double(f.inputTokens));
+            parents += f.parentId.isEmpty() ? 0 : 1;
+        }
+        QCOMPARE(parents, 20);
+        // Newest activity first.
+        QCOMPARE(threads.first().toObject().value(QStringLiteral("id")).toString(), m_threads.last().id);
+        // No login: the limits come from the newest rollout's own record.
+        const QJsonObject codex = snapshot.value(QStringLiteral("limits")).toObject().value(QStringLiteral("codex")).toObject();
+        const QJsonArray windows = codex.value(QStringLiteral("windows")).toArray();
+        QCOMPARE(windows.size(), 2);
+        QCOMPARE(windows.at(0).toObject().value(QStringLiteral("remainingPercent")).toDouble(), 75.0);
+        QCOMPARE(windows.at(0).toObject().value(QStringLiteral("durationMinutes")).toDouble(), 300.0);
+        QCOMPARE(windows.at(1).toObject().value(QStringLiteral("durationMinutes")).toDouble(), 10080.0);
+        QVERIFY(isNumber(snapshot, "limitsObservedAt"));
+        const QJsonObject readState = snapshot.value(QStringLiteral("codexReadState")).toObject();
+        QVERIFY(!readState.value(QStringLiteral("scope")).toString().isEmpty());
+        QVERIFY(readState.value(QStringLiteral("unread")).isArray());
+    }
+
+    void tasksAreQuickAndRepeatFromCache()
+    {
+        const QString home = freshHome(QStringLiteral("tasks"));
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), testsupport::testRoot() + QStringLiteral("/tasks-cache"));
+        // The app-server's own first start on a fresh home fills its databases: not the bridge's cost.
+        runBridge({QStringLiteral("--projects")}, {}, home, m_codex, env);
+        const BridgeRun first = runBridge({QStringLiteral("--tasks")}, {}, home, m_codex, env);
+        QCOMPARE(first.exitCode, 0);
+        const QString cacheFile = testsupport::testRoot() + QStringLiteral("/tasks-cache/Marlune/codex-bridge.json");
+        QVERIFY(QFile::exists(cacheFile));
+        QCOMPARE(testsupport::modeOf(cacheFile), 0600);
+        // Timing figures come from the benchmark on a release build; under the sanitizers and a parallel suite only
+        // a gross regression (every thread's turns read one by one again) is caught here.
+        qint64 best = std::numeric_limits<qint64>::max();
+        BridgeRun repeat;
+        for (int i = 0; i < 3; ++i) {
+            repeat = runBridge({QStringLiteral("--tasks")}, {}, home, m_codex, env);
+            QCOMPARE(repeat.exitCode, 0);
+            best = std::min(best, repeat.elapsedMs);
+        }
+        QVERIFY2(best < 3000, qPrintable(QStringLiteral("--tasks took %1 ms").arg(best)));
+        QCOMPARE(repeat.object().value(QStringLiteral("threads")), first.object().value(QStringLiteral("threads")));
+        QCOMPARE(first.object().value(QStringLiteral("limits")).toObject(), QJsonObject());
+    }
+
+    void cacheIsNeverTrusted_data()
+    {
+        QTest::addColumn<QByteArray>("cache");
+        QTest::newRow("garbage") << QByteArray("{not json");
+        QTest::newRow("foreign home") << QByteArray(R"({"format":"marlune-codex-cache-1","codexHome":"/elsewhere","turns":{},"rollouts":{}})");
+        QTest::newRow("poisoned") << QByteArray("POISON");
+    }
+
+    void cacheIsNeverTrusted()
+    {
+        QFETCH(QByteArray, cache);
+        const QString cacheHome = testsupport::testRoot() + QStringLiteral("/poison-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+        const QString cacheFile = cacheHome + QStringLiteral("/Marlune/codex-bridge.json");
+        const FixtureThread& victim = m_threads.at(40);
+        if (cache == "POISON") {
+            // Our own format and home, but a wrong turn for a listed thread under a stale key, and a thread Codex
+            // does not have: neither may reach the answer.
+            const BridgeRun probe = run({QStringLiteral("--projects")});
+            Q_UNUSED(probe);
+            cache = QJsonDocument(QJsonObject{
+                                      {QStringLiteral("format"), QStringLiteral("marlune-codex-cache-1")},
+                                      {QStringLiteral("codexHome"), m_home},
+                                      {QStringLiteral("turns"),
+                                       QJsonObject{{victim.id, QJsonObject{{QStringLiteral("key"), QStringLiteral("0.000|notLoaded:")},
+                                                                           {QStringLiteral("turn"), QJsonObject{{QStringLiteral("id"), QStringLiteral("forged")},
+                                                                                                                {QStringLiteral("status"), QStringLiteral("completed")}}}}},
+                                                   {QStringLiteral("00000000-0000-7000-8000-000000000000"),
+                                                    QJsonObject{{QStringLiteral("key"), QStringLiteral("x")}, {QStringLiteral("turn"), QJsonObject()}}}}},
+                                      {QStringLiteral("rollouts"), QJsonObject()}})
+                        .toJson(QJsonDocument::Compact);
+        }
+        testsupport::writeAll(cacheFile, cache);
+        QFile::setPermissions(cacheFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), cacheHome);
+        const BridgeRun r = runBridge({QStringLiteral("--tasks")}, {}, m_home, m_codex, env);
+        QCOMPARE(r.exitCode, 0);
+        const QJsonArray threads = r.object().value(QStringLiteral("threads")).toArray();
+        QCOMPARE(threads.size(), 200);
+        for (const QJsonValue& v : threads) {
+            QVERIFY(v.toObject().value(QStringLiteral("id")).toString() != QLatin1String("00000000-0000-7000-8000-000000000000"));
+            if (v.toObject().value(QStringLiteral("id")).toString() == victim.id)
+                QCOMPARE(v.toObject().value(QStringLiteral("turnId")).toString(), victim.turnId);
+        }
+        // Rebuilt as our own private file.
+        QCOMPARE(QJsonDocument::fromJson(testsupport::readAll(cacheFile)).object().value(QStringLiteral("format")).toString(),
+                 QStringLiteral("marlune-codex-cache-1"));
+        QCOMPARE(testsupport::modeOf(cacheFile), 0600);
+    }
+
+    void threadDetailAndProgressEchoIds_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::newRow("completed, patch, image") << 0;   // i%4==0, i%5==0, i%7==0
+        QTest::newRow("aborted") << 2;
+        QTest::newRow("failed") << 1;
+        QTest::newRow("open turn") << 3;
+        QTest::newRow("sub-agent with patch") << 35;
+    }
+
+    void threadDetailAndProgressEchoIds()
+    {
+        QFETCH(int, index);
+        const FixtureThread& f = m_threads.at(index);
+        const BridgeRun detailRun = run({QStringLiteral("--thread"), f.id});
+        QCOMPARE(detailRun.exitCode, 0);
+        const QJsonObject detail = detailRun.object().value(QStringLiteral("detail")).toObject();
+        QCOMPARE(detail.value(QStringLiteral("id")).toString(), f.id);
+        QCOMPARE(detail.value(QStringLiteral("latestTurnId")).toString(), f.turnId);
+        QCOMPARE(detail.value(QStringLiteral("prompt")).toString(), f.prompt);
+        QCOMPARE(detail.value(QStringLiteral("name")).toString(), f.name.isEmpty() ? f.prompt : f.name);
+        QVERIFY(isNumber(detail, "updatedAt"));
+        const QString status = detail.value(QStringLiteral("latestTurnStatus")).toString();
+        QCOMPARE(status, f.end == FixtureThread::End::Completed ? QStringLiteral("completed")
+                         : f.end == FixtureThread::End::Failed  ? QStringLiteral("failed")
+                                                                : QStringLiteral("interrupted"));
+        const QJsonObject answer = detail.value(QStringLiteral("answer")).toObject();
+        QCOMPARE(answer.value(QStringLiteral("text")).toString(), f.answer);
+        QCOMPARE(answer.value(QStringLiteral("turnId")).toString(), f.turnId);
+        QCOMPARE(detail.value(QStringLiteral("images")).toArray().size(), f.images.size());
+        if (f.patch) {
+            const QJsonArray changes = detail.value(QStringLiteral("changes")).toArray();
+            QCOMPARE(changes.size(), 2);
+            for (const QJsonValue& c : changes) {
+                const QJsonObject change = c.toObject();
+                if (change.value(QStringLiteral("kind")).toString() == QLatin1String("add")) {
+                    QCOMPARE(change.value(QStringLiteral("added")).toInt(), 2);
+                    QCOMPARE(change.value(QStringLiteral("diff")).toString(), QStringLiteral("one\ntwo\n"));
+                } else {
+                    QCOMPARE(change.value(QStringLiteral("kind")).toString(), QStringLiteral("update"));
+                    QCOMPARE(change.value(QStringLiteral("added")).toInt(), 1);
+                    QCOMPARE(change.value(QStringLiteral("removed")).toInt(), 1);
+                }
+                QCOMPARE(change.value(QStringLiteral("truncated")).toBool(true), false);
+            }
+        } else {
+            QVERIFY(!detail.contains(QStringLiteral("changes")));
+        }
+
+        const BridgeRun progressRun = run({QStringLiteral("--thread"), f.id, QStringLiteral("--progress")});
+        QCOMPARE(progressRun.exitCode, 0);
+        const QJsonObject progress = progressRun.object().value(QStringLiteral("progress")).toObject();
+        QCOMPARE(progress.value(QStringLiteral("id")).toString(), f.id);
+        QCOMPARE(progress.value(QStringLiteral("turnId")).toString(), f.turnId);
+        QCOMPARE(progress.value(QStringLiteral("state")).toString(), expectedState(f.end));
+        const QJsonArray messages = progress.value(QStringLiteral("messages")).toArray();
+        QCOMPARE(messages.size(), 1);
+        for (const QJsonValue& m : messages)
+            QCOMPARE(m.toObject().value(QStringLiteral("turnId")).toString(), f.turnId);
+        QCOMPARE(progress.contains(QStringLiteral("answer")), f.end == FixtureThread::End::Completed);
+        if (f.end == FixtureThread::End::Failed)
+            QCOMPARE(progress.value(QStringLiteral("failureReason")).toString(), QStringLiteral("usage limit reached"));
+    }
+
+    void operandsAreValuesEvenWithADash()
+    {
+        // "--tasks" after "--thread" is the id to read (and not a UUID), never the tasks verb.
+        const BridgeRun r = run({QStringLiteral("--thread"), QStringLiteral("--tasks")});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(r.out.isEmpty());
+        const BridgeRun c = run({QStringLiteral("--connection"), QStringLiteral("-1")});
+        QCOMPARE(c.exitCode, 1);
+    }
+
+    void renameRoundTripsAndRefusesWhatCodexWouldChange_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("plain") << QStringLiteral("Parser clean-up") << true;
+        QTest::newRow("inner spaces, unicode") << QStringLiteral("整理 the  parser ✓") << true;
+        QTest::newRow("leading space") << QStringLiteral(" Parser") << false;
+        QTest::newRow("trailing tab") << QStringLiteral("Parser\t") << false;
+        QTest::newRow("only spaces") << QStringLiteral("   ") << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+
+    void renameRoundTripsAndRefusesWhatCodexWouldChange()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, accepted);
+        const FixtureThread& f = m_threads.at(50);
+        const QByteArray input = QJsonDocument(QJsonObject{{QStringLiteral("threadId"), f.id}, {QStringLiteral("name"), name}}).toJson();
+        const QString before = run({QStringLiteral("--thread"), f.id}).object().value(QStringLiteral("detail")).toObject().value(QStringLiteral("name")).toString();
+        const BridgeRun r = run({QStringLiteral("--rename")}, input);
+        const QString after = run({QStringLiteral("--thread"), f.id}).object().value(QStringLiteral("detail")).toObject().value(QStringLiteral("name")).toString();
+        if (accepted) {
+            QCOMPARE(r.exitCode, 0);
+            QCOMPARE(r.object(), (QJsonObject{{QStringLiteral("threadId"), f.id}, {QStringLiteral("name"), name}}));
+            QCOMPARE(after, name);
+        } else {
+            QCOMPARE(r.exitCode, 1);
+            QVERIFY(r.out.isEmpty());
+            QCOMPARE(after, before);
+        }
+    }
+
+    void effortIsReadAndSetAgainstTheModelList()
+    {
+        const QString home = freshHome(QStringLiteral("effort"));
+        const FixtureThread& f = m_threads.at(60);
+        const BridgeRun state = runBridge({QStringLiteral("--effort-state"), f.id}, {}, home, m_codex);
+        QCOMPARE(state.exitCode, 0);
+        QCOMPARE(state.object(), (QJsonObject{{QStringLiteral("threadId"), f.id}, {QStringLiteral("model"), f.model},
+                                             {QStringLiteral("reasoningEffort"), QStringLiteral("high")},
+                                             {QStringLiteral("effectiveReasoningEffort"), QStringLiteral("high")}}));
+        const BridgeRun settings = runBridge({QStringLiteral("--effort-settings"), f.id}, {}, home, m_codex);
+        QCOMPARE(settings.exitCode, 0);
+        const QJsonObject s = settings.object();
+        QCOMPARE(s.value(QStringLiteral("modelLabel")).toString(), QStringLiteral("GPT-6.2-Sol"));
+        QVERIFY(s.value(QStringLiteral("supportedEfforts")).toArray().contains(QStringLiteral("low")));
+        QVERIFY(!s.value(QStringLiteral("defaultEffort")).toString().isEmpty());
+
+        const auto setEffort = [&](const QJsonObject& request) {
+            return runBridge({QStringLiteral("--set-effort")}, QJsonDocument(request).toJson(), home, m_codex);
+        };
+        // An effort the model does not offer is refused before Codex sees it (Codex would store any text).
+        const BridgeRun bogus = setEffort({{QStringLiteral("threadId"), f.id}, {QStringLiteral("expectedModel"), f.model},
+                                           {QStringLiteral("expectedEffort"), QStringLiteral("high")}, {QStringLiteral("effort"), QStringLiteral("bogus")}});
+        QCOMPARE(bogus.exitCode, 1);
+        // A stale expectation changes nothing and answers with the current settings.
+        const BridgeRun stale = setEffort({{QStringLiteral("threadId"), f.id}, {QStringLiteral("expectedModel"), f.model},
+                                           {QStringLiteral("effort"), QStringLiteral("low")}});
+        QCOMPARE(stale.exitCode, 0);
+        QCOMPARE(stale.object().value(QStringLiteral("effectiveReasoningEffort")).toString(), QStringLiteral("high"));
+        const BridgeRun set = setEffort({{QStringLiteral("threadId"), f.id}, {QStringLiteral("expectedModel"), f.model},
+                                         {QStringLiteral("expectedEffort"), QStringLiteral("high")}, {QStringLiteral("effort"), QStringLiteral("low")}});
+        QCOMPARE(set.exitCode, 0);
+        QCOMPARE(set.object().value(QStringLiteral("effectiveReasoningEffort")).toString(), QStringLiteral("low"));
+        QCOMPARE(set.object().value(QStringLiteral("reasoningEffort")).toString(), QStringLiteral("low"));
+        // Persisted: a new run sees it.
+        QCOMPARE(runBridge({QStringLiteral("--effort-state"), f.id}, {}, home, m_codex).object().value(QStringLiteral("reasoningEffort")).toString(),
+                 QStringLiteral("low"));
+    }
+
+    void projectsOptionsAndBrowsing()
+    {
+        const QString home = freshHome(QStringLiteral("projects"));
+        const QString root = testsupport::testRoot() + QStringLiteral("/repo");
+        QDir().mkpath(root);
+        for (const QStringList& args : {QStringList{QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")},
+                                        QStringList{QStringLiteral("-c"), QStringLiteral("user.name=t"), QStringLiteral("-c"), QStringLiteral("user.email=t@t"),
+                                                    QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"), QStringLiteral("x")},
+                                        QStringList{QStringLiteral("branch"), QStringLiteral("feature")}}) {
+            QCOMPARE(QProcess::execute(QStringLiteral("git"), QStringList{QStringLiteral("-C"), root} + args), 0);
+        }
+        QString projectId;
+        {
+            StdioAppServer server(m_codex, home);
+            const QJsonObject created = server.call(QStringLiteral("project/create"),
+                                                    {{QStringLiteral("name"), QStringLiteral("Repo")},
+                                                     {QStringLiteral("roots"), QJsonArray{QJsonObject{{QStringLiteral("path"), root}}}},
+                                                     {QStringLiteral("idempotencyKey"), QStringLiteral("k1")}});
+            projectId = created.value(QStringLiteral("result")).toObject().value(QStringLiteral("project")).toObject().value(QStringLiteral("id")).toString();
+            QVERIFY2(!projectId.isEmpty(), QJsonDocument(created).toJson().constData());
+            for (int i : {3, 6, 9})
+                server.call(QStringLiteral("thread/metadata/update"), {{QStringLiteral("threadId"), m_threads.at(i).id}, {QStringLiteral("projectId"), projectId}});
+        }
+        const BridgeRun projects = runBridge({QStringLiteral("--projects")}, {}, home, m_codex);
+        QCOMPARE(projects.exitCode, 0);
+        const QJsonArray list = QJsonDocument::fromJson(projects.out).array();
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list.first().toObject(), (QJsonObject{{QStringLiteral("id"), projectId}, {QStringLiteral("name"), QStringLiteral("Repo")},
+                                                       {QStringLiteral("roots"), QJsonArray{QJsonObject{{QStringLiteral("path"), root}}}}}));
+
+        const BridgeRun options = runBridge({QStringLiteral("--new-options"), projectId}, {}, home, m_codex);
+        QCOMPARE(options.exitCode, 0);
+        const QJsonObject o = options.object();
+        QCOMPARE(o.value(QStringLiteral("branch")).toString(), QStringLiteral("main"));
+        QCOMPARE(o.value(QStringLiteral("branches")).toArray(), (QJsonArray{QStringLiteral("feature"), QStringLiteral("main")}));
+        QVERIFY(o.value(QStringLiteral("models")).toArray().size() > 1);
+        QVERIFY(!o.value(QStringLiteral("model")).toString().isEmpty());
+        QVERIFY(!o.value(QStringLiteral("effort")).toString().isEmpty());
+        QCOMPARE(o.value(QStringLiteral("environments")).toArray(), QJsonArray());
+        const QJsonObject firstModel = o.value(QStringLiteral("models")).toArray().first().toObject();
+        QVERIFY(firstModel.value(QStringLiteral("supportedReasoningEfforts")).toArray().first().toObject().contains(QStringLiteral("reasoningEffort")));
+
+        const BridgeRun none = runBridge({QStringLiteral("--new-options"), QStringLiteral("__none__")}, {}, home, m_codex);
+        QCOMPARE(none.exitCode, 0);
+        QCOMPARE(none.object().value(QStringLiteral("branches")).toArray(), QJsonArray());
+        const BridgeRun missing = runBridge({QStringLiteral("--new-options"), QStringLiteral("no-such-project")}, {}, home, m_codex);
+        QCOMPARE(missing.exitCode, 1);
+        QCOMPARE(missing.object().value(QStringLiteral("readError")).toObject().value(QStringLiteral("stage")).toString(), QStringLiteral("project/path"));
+
+        const auto browse = [&](const QJsonObject& query) {
+            return runBridge({QStringLiteral("--browse-chats")}, QJsonDocument(query).toJson(), home, m_codex);
+        };
+        const BridgeRun page = browse({{QStringLiteral("projectId"), projectId}, {QStringLiteral("query"), QString()}});
+        QCOMPARE(page.exitCode, 0);
+        QStringList ids;
+        for (const QJsonValue& t : page.object().value(QStringLiteral("threads")).toArray()) {
+            QCOMPARE(taskShapeError(t.toObject()), QString());
+            ids << t.toObject().value(QStringLiteral("id")).toString();
+        }
+        QCOMPARE(ids, (QStringList{m_threads.at(9).id, m_threads.at(6).id, m_threads.at(3).id}));
+        QVERIFY(!page.object().contains(QStringLiteral("cursor")));
+        const BridgeRun searched = browse({{QStringLiteral("projectId"), projectId}, {QStringLiteral("query"), QStringLiteral("Task 6:")}});
+        QCOMPARE(searched.exitCode, 0);
+        QCOMPARE(searched.object().value(QStringLiteral("threads")).toArray().size(), 1);
+        const BridgeRun outside = browse({{QStringLiteral("projectId"), QString()}, {QStringLiteral("query"), QString()}});
+        QCOMPARE(outside.exitCode, 0);
+        QCOMPARE(outside.object().value(QStringLiteral("threads")).toArray().size(), 50);
+        QVERIFY(outside.object().value(QStringLiteral("cursor")).isString());
+        const BridgeRun badQuery = browse({{QStringLiteral("projectId"), 7}});
+        QCOMPARE(badQuery.exitCode, 1);
+        QCOMPARE(badQuery.object().value(QStringLiteral("readError")).toObject().value(QStringLiteral("stage")).toString(), QStringLiteral("request"));
+    }
+
+    void sigtermLeavesNoAppServerBehind()
+    {
+        QProcess bridge;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("CODEX_HOME"), m_home);
+        bridge.setProcessEnvironment(env);
+        bridge.start(bridgeBinary(), {QStringLiteral("--codex"), m_codex});
+        QVERIFY(bridge.waitForStarted());
+        QList<pid_t> children;
+        QElapsedTimer timer;
+        timer.start();
+        while (children.isEmpty() && timer.elapsed() < 10000) {
+            children = childrenOf(pid_t(bridge.processId()));
+            if (children.isEmpty())
+                QThread::msleep(2);
+        }
+        QCOMPARE(children.size(), 1);
+        ::kill(pid_t(bridge.processId()), SIGTERM);
+        QVERIFY(bridge.waitForFinished(10000));
+        QCOMPARE(bridge.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(bridge.exitCode(), 128 + SIGTERM);
+        QVERIFY(!processAlive(children.first()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCodexBridgeRead)
+#include "test_codex_bridge_read.moc"
