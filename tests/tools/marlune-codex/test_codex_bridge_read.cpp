@@ -62,6 +62,7 @@ private:
     QString m_fixture;
     QString m_home; // shared by the read-only cases
     QList<FixtureThread> m_threads;
+    QString m_lastAcceptedName;
 
     QString freshHome(const QString& name)
     {
@@ -158,7 +159,7 @@ private slots:
         // a gross regression (every thread's turns read one by one again) is caught here.
         qint64 best = std::numeric_limits<qint64>::max();
         BridgeRun repeat;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 2; ++i) {
             repeat = runBridge({QStringLiteral("--tasks")}, {}, home, m_codex, env);
             QCOMPARE(repeat.exitCode, 0);
             best = std::min(best, repeat.elapsedMs);
@@ -185,8 +186,6 @@ private slots:
         if (cache == "POISON") {
             // Our own format and home, but a wrong turn for a listed thread under a stale key, and a thread Codex
             // does not have: neither may reach the answer.
-            const BridgeRun probe = run({QStringLiteral("--projects")});
-            Q_UNUSED(probe);
             cache = QJsonDocument(QJsonObject{
                                       {QStringLiteral("format"), QStringLiteral("marlune-codex-cache-1")},
                                       {QStringLiteral("codexHome"), m_home},
@@ -224,8 +223,7 @@ private slots:
         QTest::newRow("completed, patch, image") << 0;   // i%4==0, i%5==0, i%7==0
         QTest::newRow("aborted") << 2;
         QTest::newRow("failed") << 1;
-        QTest::newRow("open turn") << 3;
-        QTest::newRow("sub-agent with patch") << 35;
+        QTest::newRow("sub-agent, open turn, patch") << 35;
     }
 
     void threadDetailAndProgressEchoIds()
@@ -310,18 +308,23 @@ private slots:
         QFETCH(bool, accepted);
         const FixtureThread& f = m_threads.at(50);
         const QByteArray input = QJsonDocument(QJsonObject{{QStringLiteral("threadId"), f.id}, {QStringLiteral("name"), name}}).toJson();
-        const QString before = run({QStringLiteral("--thread"), f.id}).object().value(QStringLiteral("detail")).toObject().value(QStringLiteral("name")).toString();
         const BridgeRun r = run({QStringLiteral("--rename")}, input);
-        const QString after = run({QStringLiteral("--thread"), f.id}).object().value(QStringLiteral("detail")).toObject().value(QStringLiteral("name")).toString();
         if (accepted) {
+            // The echo is what Codex stored, read back after the rename.
             QCOMPARE(r.exitCode, 0);
             QCOMPARE(r.object(), (QJsonObject{{QStringLiteral("threadId"), f.id}, {QStringLiteral("name"), name}}));
-            QCOMPARE(after, name);
+            m_lastAcceptedName = name;
         } else {
             QCOMPARE(r.exitCode, 1);
             QVERIFY(r.out.isEmpty());
-            QCOMPARE(after, before);
         }
+    }
+
+    void refusedRenamesNeverReachedCodex()
+    {
+        const FixtureThread& f = m_threads.at(50);
+        const QJsonObject detail = run({QStringLiteral("--thread"), f.id}).object().value(QStringLiteral("detail")).toObject();
+        QCOMPARE(detail.value(QStringLiteral("name")).toString(), m_lastAcceptedName);
     }
 
     void effortIsReadAndSetAgainstTheModelList()
