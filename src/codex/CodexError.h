@@ -74,6 +74,8 @@ QString codexErrorKindName(CodexError::Kind kind);
 template <typename T>
 class CodexResult {
 public:
+    // An empty result reads as an unknown failure (waiting helpers need a default value).
+    CodexResult() : m_value(std::in_place_index<1>, CodexError::make(CodexError::Kind::FileReadUnknown, QStringLiteral("no result"))) {}
     CodexResult(T value) : m_value(std::in_place_index<0>, std::move(value)) {}
     CodexResult(CodexError error) : m_value(std::in_place_index<1>, std::move(error)) {}
 

@@ -1,0 +1,77 @@
+#pragma once
+
+// Runs the bridge executable `marlune-codex` once per request.
+//
+// How to call it (from the main thread, inside a QCoro coroutine):
+//
+//     auto task = CodexCancelToken::create();          // stands for the calling flow; keep it to stop the flow
+//     CodexResult<QByteArray> out = co_await CodexBridgeRunner::readSnapshot(
+//         QStringList{QStringLiteral("--tasks")}, std::nullopt, /*cancellable*/ true, std::nullopt, task);
+//     if (!out) { /* out.error(): CodexError (Cancelled, ResponseTooLarge, FileReadUnknown, ChatReadFailure, …) */ }
+//     // elsewhere: task->cancel();  a cancellable call then ends with CodexError::Kind::Cancelled
+//
+// arguments is the verb and its operands (empty for the full snapshot); input, when given, is written to the
+// bridge's standard input (otherwise stdin is /dev/null). The result is the bridge's standard output when it
+// exits 0; decoding it is the caller's business. Each verb runs on one of four serial queues: "--tasks",
+// "--connection", "--effort-state"/"--effort-settings", and everything else, so at most one bridge runs per
+// queue. A run is bounded: 45 s (180 s for "--create-new"), then SIGTERM to its process group and SIGKILL
+// after a short grace; standard output is capped at 64 MiB. helperOverride names another executable to run
+// instead of the bundled bridge (tests use it); without it the bridge next to the app's executable is run and
+// the Codex CLI, when found, is passed as "--codex <path>".
+
+#include "codex/CodexError.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+// A flow's cancellation, shared by the flow and its owner (the calling task of the design). Thread-safe;
+// once cancelled it stays cancelled.
+class CodexCancelToken {
+public:
+    static std::shared_ptr<CodexCancelToken> create();
+
+    void cancel();
+    bool isCancelled() const;
+
+    // Runs handler on cancel() (on the cancelling thread), or at once when already cancelled.
+    quint64 addHandler(std::function<void()> handler);
+    void removeHandler(quint64 id);
+
+private:
+    mutable QMutex m_mutex;
+    bool m_cancelled = false;
+    quint64 m_nextId = 1;
+    std::map<quint64, std::function<void()>> m_handlers;
+};
+
+namespace CodexBridgeRunner {
+
+QCoro::Task<CodexResult<QByteArray>> readSnapshot(QStringList arguments, std::optional<QByteArray> input, bool cancellable,
+                                                  std::optional<QString> helperOverride,
+                                                  std::shared_ptr<CodexCancelToken> task = {});
+
+// Output beyond this many bytes makes the call fail with ResponseTooLarge.
+constexpr qint64 kMaxOutputBytes = 64LL * 1024 * 1024;
+// Prepended to the app's PATH for the bridge (the app's own entries follow, empty and relative ones dropped).
+constexpr const char* kPathPrefix = "/usr/local/bin:/usr/bin:/bin";
+
+struct Timings {
+    std::chrono::milliseconds standard{45000};
+    std::chrono::milliseconds createNew{180000};
+    std::chrono::milliseconds grace{2000}; // SIGTERM → SIGKILL, and the wait for leftovers holding stdout
+};
+Timings timings();
+// Tests shorten the bounds; the app never calls this.
+void setTimingsForTesting(const Timings& timings);
+
+} // namespace CodexBridgeRunner

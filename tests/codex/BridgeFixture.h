@@ -1,0 +1,61 @@
+#pragma once
+
+// Shared by the bridge tests: writes fake-bridge scenarios and reads what the fake recorded.
+
+#include "codex/CodexBridgeRunner.h"
+#include "fakes/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <QCoroTask>
+
+namespace bridgefixture {
+
+inline QString fakeBridge() {
+    return QStringLiteral(MARLUNE_TEST_BIN_DIR "/fake-bridge");
+}
+
+inline QString recordPath() {
+    return testsupport::testRoot() + QStringLiteral("/runs.jsonl");
+}
+
+inline QString scenarioPath() {
+    return testsupport::testRoot() + QStringLiteral("/scenario.json");
+}
+
+// Replaces the scenario (verbs: key → action) and forgets earlier runs.
+inline void setScenario(const QJsonObject& verbs) {
+    QJsonObject scenario;
+    scenario.insert(QStringLiteral("record"), recordPath());
+    scenario.insert(QStringLiteral("verbs"), verbs);
+    testsupport::writeAll(scenarioPath(), QJsonDocument(scenario).toJson());
+    QFile::remove(recordPath());
+    qputenv("MARLUNE_FAKE_BRIDGE_SCENARIO", QFile::encodeName(scenarioPath()));
+}
+
+inline QList<QJsonObject> runs() {
+    QList<QJsonObject> out;
+    const QList<QByteArray> lines = testsupport::readAll(recordPath()).split('\n');
+    for (const QByteArray& line : lines) {
+        if (!line.trimmed().isEmpty())
+            out << QJsonDocument::fromJson(line).object();
+    }
+    return out;
+}
+
+inline QJsonObject json(const QByteArray& text) {
+    return QJsonDocument::fromJson(text).object();
+}
+
+// One call through the runner with the fake as the helper, waited for.
+inline CodexResult<QByteArray> run(const QStringList& arguments, std::optional<QByteArray> input = std::nullopt,
+                                   bool cancellable = true, std::shared_ptr<CodexCancelToken> task = {}) {
+    return QCoro::waitFor(
+        CodexBridgeRunner::readSnapshot(arguments, std::move(input), cancellable, fakeBridge(), std::move(task)));
+}
+
+} // namespace bridgefixture

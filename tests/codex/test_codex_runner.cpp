@@ -1,0 +1,346 @@
+#include "BridgeFixture.h"
+#include "platform/CodexCliLocator.h"
+#include "platform/DataFolder.h"
+#include "platform/Defaults.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace bridgefixture;
+using Kind = CodexError::Kind;
+
+namespace {
+
+constexpr int kTimeoutMs = 1200;
+constexpr int kGraceMs = 500;
+
+// A call started now and finished later; the result lands in *out.
+struct Pending {
+    std::optional<CodexResult<QByteArray>> result;
+    qint64 finishedAtMs = -1;
+};
+
+QCoro::Task<void> start(QStringList arguments, std::optional<QByteArray> input, bool cancellable,
+                        std::shared_ptr<CodexCancelToken> task, std::shared_ptr<Pending> out, QElapsedTimer* clock) {
+    CodexResult<QByteArray> r = co_await CodexBridgeRunner::readSnapshot(arguments, input, cancellable, fakeBridge(), task);
+    out->result = std::move(r);
+    out->finishedAtMs = clock->elapsed();
+}
+
+// Our own child is reaped (waitpid knows it no more) and no longer runs.
+bool reaped(pid_t pid) {
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// Not running: gone, or a zombie that some other parent has still to collect.
+bool notRunning(qint64 pid) {
+    const QByteArray stat = testsupport::readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.isEmpty())
+        return true;
+    const char state = stat.mid(stat.lastIndexOf(')') + 2, 1).at(0);
+    return state == 'Z' || state == 'X';
+}
+
+QJsonObject action(std::initializer_list<QPair<QString, QJsonValue>> pairs) {
+    QJsonObject o;
+    for (const auto& p : pairs)
+        o.insert(p.first, p.second);
+    return o;
+}
+
+QString kindName(const CodexResult<QByteArray>& r) {
+    return r ? QStringLiteral("ok") : codexErrorKindName(r.error().kind);
+}
+
+} // namespace
+
+class TestCodexRunner : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        CodexBridgeRunner::setTimingsForTesting(
+            {std::chrono::milliseconds(kTimeoutMs), std::chrono::milliseconds(2 * kTimeoutMs), std::chrono::milliseconds(kGraceMs)});
+    }
+
+    void alreadyCancelledStartsNothing() {
+        const QString marker = testsupport::testRoot() + QStringLiteral("/marker");
+        setScenario({{"*", action({{"marker", marker}, {"stdout", QJsonObject{{"ok", true}}}})}});
+        auto task = CodexCancelToken::create();
+        task->cancel();
+        const auto cancelled = run({QStringLiteral("--tasks")}, std::nullopt, true, task);
+        QCOMPARE(kindName(cancelled), QStringLiteral("cancelled"));
+        QVERIFY(!QFile::exists(marker));
+        QVERIFY(runs().isEmpty());
+
+        // A call that is not cancellable runs all the same.
+        const auto sent = run({QStringLiteral("--send")}, QByteArray("{}"), false, task);
+        QCOMPARE(kindName(sent), QStringLiteral("ok"));
+        QCOMPARE(sent.value(), QByteArray(R"({"ok":true})"));
+    }
+
+    void cancellingMidRun_data() {
+        QTest::addColumn<QString>("verb");
+        QTest::addColumn<bool>("cancellable");
+        QTest::addColumn<bool>("ignoreTerm");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("cancellable read is killed") << "--thread" << true << false << "cancelled";
+        QTest::newRow("cancellable read ignoring SIGTERM is killed after the grace") << "--thread" << true << true << "cancelled";
+        QTest::newRow("send runs to completion") << "--send" << false << false << "ok";
+    }
+    void cancellingMidRun() {
+        QFETCH(QString, verb);
+        QFETCH(bool, cancellable);
+        QFETCH(bool, ignoreTerm);
+        QFETCH(QString, expected);
+        const QJsonObject receipt{{"threadId", "t"}, {"requestId", "r"}, {"sha256", "s"}, {"state", "confirmed"}};
+        // The cancellable run would sleep far past the test; the send finishes 600 ms after it starts.
+        const int sleep = cancellable ? 30000 : 600;
+        setScenario({{verb, action({{"sleepMs", sleep}, {"ignoreTerm", ignoreTerm}, {"stdout", receipt}})}});
+        CodexBridgeRunner::setTimingsForTesting({std::chrono::milliseconds(60000), std::chrono::milliseconds(60000),
+                                                 std::chrono::milliseconds(kGraceMs)});
+        QElapsedTimer clock;
+        clock.start();
+        auto task = CodexCancelToken::create();
+        auto pending = std::make_shared<Pending>();
+        QCoro::Task<void> call = start({verb}, QByteArray("{}"), cancellable, task, pending, &clock);
+        QTRY_COMPARE_WITH_TIMEOUT(runs().size(), 1, 5000);
+        const qint64 cancelledAt = clock.elapsed();
+        task->cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(pending->result.has_value(), 5000);
+        CodexBridgeRunner::setTimingsForTesting({std::chrono::milliseconds(kTimeoutMs),
+                                                 std::chrono::milliseconds(2 * kTimeoutMs), std::chrono::milliseconds(kGraceMs)});
+        QCOMPARE(kindName(*pending->result), expected);
+        if (expected == QLatin1String("ok")) {
+            QCOMPARE(json(pending->result->value()), receipt);
+        } else {
+            const qint64 took = pending->finishedAtMs - cancelledAt;
+            QVERIFY2(took < (ignoreTerm ? kGraceMs : 0) + 1000, qPrintable(QString::number(took)));
+            if (ignoreTerm)
+                QVERIFY2(took >= kGraceMs - 50, qPrintable(QString::number(took)));
+        }
+        QVERIFY(reaped(pid_t(runs().first().value("pid").toInteger())));
+    }
+
+    void queuesRunSideBySide() {
+        // Each of the four queues' runs waits for the others' markers: they can only all succeed together.
+        const QString root = testsupport::testRoot();
+        const QStringList verbs{"--tasks", "--connection", "--effort-state", "--thread"};
+        QJsonArray markers;
+        for (const QString& v : verbs)
+            markers.append(root + QStringLiteral("/started") + v);
+        QJsonObject scenario;
+        for (const QString& v : verbs)
+            scenario.insert(v, action({{"marker", root + QStringLiteral("/started") + v},
+                                       {"waitForFiles", markers},
+                                       {"waitTimeoutMs", 4000},
+                                       {"stdoutText", v}}));
+        setScenario(scenario);
+        QElapsedTimer clock;
+        clock.start();
+        QList<std::shared_ptr<Pending>> pending;
+        std::vector<QCoro::Task<void>> calls;
+        for (const QString& v : verbs) {
+            pending << std::make_shared<Pending>();
+            calls.push_back(start({v}, std::nullopt, true, {}, pending.last(), &clock));
+        }
+        for (int i = 0; i < verbs.size(); ++i) {
+            QTRY_VERIFY_WITH_TIMEOUT(pending.at(i)->result.has_value(), 8000);
+            QCOMPARE(kindName(*pending.at(i)->result), QStringLiteral("ok"));
+            QCOMPARE(pending.at(i)->result->value(), verbs.at(i).toUtf8());
+        }
+    }
+
+    void oneQueueRunsOneAfterAnother_data() {
+        QTest::addColumn<QStringList>("verbs");
+        QTest::newRow("read queue") << QStringList{"", "--thread", "--create-new", "--rename"};
+        QTest::newRow("effort queue") << QStringList{"--effort-state", "--effort-settings"};
+        QTest::newRow("status queue") << QStringList{"--tasks", "--tasks"};
+    }
+    void oneQueueRunsOneAfterAnother() {
+        QFETCH(QStringList, verbs);
+        setScenario({{"*", action({{"sleepMs", 250}, {"stdoutText", "x"}})}, {"", action({{"sleepMs", 250}})}});
+        QElapsedTimer clock;
+        clock.start();
+        QList<std::shared_ptr<Pending>> pending;
+        std::vector<QCoro::Task<void>> calls;
+        for (const QString& v : verbs) {
+            pending << std::make_shared<Pending>();
+            calls.push_back(start(v.isEmpty() ? QStringList{} : QStringList{v}, std::nullopt, true, {}, pending.last(), &clock));
+        }
+        for (const auto& p : pending)
+            QTRY_VERIFY_WITH_TIMEOUT(p->result.has_value(), 8000);
+        const QList<QJsonObject> seen = runs();
+        QCOMPARE(seen.size(), verbs.size());
+        for (int i = 0; i < seen.size(); ++i) {
+            QCOMPARE(seen.at(i).value("argv").toArray().size(), verbs.at(i).isEmpty() ? 1 : 2); // queued order kept
+            if (i > 0) {
+                const qint64 gap = seen.at(i).value("startMs").toInteger() - seen.at(i - 1).value("startMs").toInteger();
+                QVERIFY2(gap >= 240, qPrintable(QStringLiteral("run %1 started %2 ms after the previous one").arg(i).arg(gap)));
+            }
+        }
+    }
+
+    void boundedRuns_data() {
+        QTest::addColumn<QJsonObject>("behaviour");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("minMs");
+        QTest::addColumn<int>("maxMs");
+        QTest::newRow("ignores SIGTERM")
+            << action({{"ignoreTerm", true}, {"sleepMs", 30000}}) << QByteArray() << "fileReadUnknown" << kTimeoutMs + kGraceMs
+            << kTimeoutMs + kGraceMs + 1000;
+        QTest::newRow("child holds stdout, both ignore SIGTERM")
+            << action({{"ignoreTerm", true}, {"sleepMs", 30000}, {"child", QJsonObject{{"ignoreTerm", true}}}}) << QByteArray()
+            << "fileReadUnknown" << kTimeoutMs + kGraceMs << kTimeoutMs + kGraceMs + 1000;
+        QTest::newRow("child holds stdout after the bridge exits")
+            << action({{"stdoutText", "done"}, {"child", QJsonObject{{"ignoreTerm", true}}}}) << QByteArray() << "ok" << kGraceMs
+            << kGraceMs + 1000;
+        QTest::newRow("refuses stdin and ignores SIGTERM")
+            << action({{"stdin", "refuse"}, {"ignoreTerm", true}, {"sleepMs", 30000}}) << QByteArray(1 << 20, 'i')
+            << "inputWriteFailed" << kGraceMs << kGraceMs + 1000;
+        QTest::newRow("never reads stdin") << action({{"stdin", "ignore"}, {"sleepMs", 30000}}) << QByteArray(1 << 20, 'i')
+                                           << "fileReadUnknown" << kTimeoutMs << kTimeoutMs + 1000;
+    }
+    void boundedRuns() {
+        QFETCH(QJsonObject, behaviour);
+        QFETCH(QByteArray, input);
+        QFETCH(QString, expected);
+        QFETCH(int, minMs);
+        QFETCH(int, maxMs);
+        setScenario({{"--thread", behaviour}});
+        QElapsedTimer clock;
+        clock.start();
+        const auto result = run({QStringLiteral("--thread")}, input.isEmpty() ? std::nullopt : std::optional<QByteArray>(input));
+        const qint64 took = clock.elapsed();
+        QCOMPARE(kindName(result), expected);
+        QVERIFY2(took >= minMs - 100 && took <= maxMs, qPrintable(QStringLiteral("took %1 ms").arg(took)));
+        const QJsonObject seen = runs().value(0);
+        QVERIFY(reaped(pid_t(seen.value("pid").toInteger())));
+        if (seen.contains("childPid"))
+            QTRY_VERIFY_WITH_TIMEOUT(notRunning(seen.value("childPid").toInteger()), 2000);
+    }
+
+    void exitStatuses_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QJsonObject>("behaviour");
+        QTest::addColumn<QString>("expected");
+        const QJsonObject record{{"readError", QJsonObject{{"stage", "thread/list"}, {"reason", "timeout"}, {"rpcCode", 7}}}};
+        const QJsonObject noReason{{"readError", QJsonObject{{"stage", "thread/list"}}}};
+        const QStringList everyVerb{"",           "--tasks",         "--connection", "--thread",     "--rename",
+                                    "--send",     "--verify-send",   "--projects",   "--new-options", "--browse-chats",
+                                    "--create-new", "--effort-state", "--effort-settings", "--set-effort"};
+        for (const QString& verb : everyVerb) {
+            const QStringList args = verb.isEmpty() ? QStringList{} : QStringList{verb};
+            QTest::addRow("65 %s", qPrintable(verb.isEmpty() ? QStringLiteral("(snapshot)") : verb))
+                << args << action({{"exit", 65}, {"stdout", record}}) << "responseTooLarge";
+        }
+        QTest::newRow("1 with record, --browse-chats") << QStringList{"--browse-chats"} << action({{"exit", 1}, {"stdout", record}})
+                                                        << "chatReadFailure";
+        QTest::newRow("1 with record, --projects") << QStringList{"--projects"} << action({{"exit", 1}, {"stdout", record}})
+                                                    << "chatReadFailure";
+        QTest::newRow("1 with record, --new-options") << QStringList{"--new-options"} << action({{"exit", 1}, {"stdout", record}})
+                                                       << "chatReadFailure";
+        QTest::newRow("1 with record, --tasks") << QStringList{"--tasks"} << action({{"exit", 1}, {"stdout", record}})
+                                                 << "fileReadUnknown";
+        QTest::newRow("1, record without reason") << QStringList{"--projects"} << action({{"exit", 1}, {"stdout", noReason}})
+                                                   << "fileReadUnknown";
+        QTest::newRow("1, not JSON") << QStringList{"--browse-chats"} << action({{"exit", 1}, {"stdoutText", "oops"}})
+                                     << "fileReadUnknown";
+        QTest::newRow("2, nothing") << QStringList{} << action({{"exit", 2}}) << "fileReadUnknown";
+        QTest::newRow("0 with empty output") << QStringList{"--rename"} << action({}) << "ok";
+    }
+    void exitStatuses() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QJsonObject, behaviour);
+        QFETCH(QString, expected);
+        setScenario({{"*", behaviour}, {"", behaviour}});
+        const auto result = run(arguments);
+        QCOMPARE(kindName(result), expected);
+        if (expected == QLatin1String("chatReadFailure")) {
+            const CodexChatReadFailure failure = *result.error().chatReadFailure;
+            QCOMPARE(failure.stage, QStringLiteral("thread/list"));
+            QCOMPARE(failure.reason, QStringLiteral("timeout"));
+            QCOMPARE(failure.rpcCode, std::optional<qint64>(7));
+        }
+    }
+
+    void outputCap() {
+        setScenario({{"--tasks", action({{"stdoutFillerBytes", CodexBridgeRunner::kMaxOutputBytes}})},
+                     {"--connection", action({{"stdoutFillerBytes", CodexBridgeRunner::kMaxOutputBytes + 1}})}});
+        const auto atCap = run({QStringLiteral("--tasks")});
+        QCOMPARE(kindName(atCap), QStringLiteral("ok"));
+        QCOMPARE(atCap.value().size(), CodexBridgeRunner::kMaxOutputBytes);
+        const auto overCap = run({QStringLiteral("--connection")});
+        QCOMPARE(kindName(overCap), QStringLiteral("responseTooLarge"));
+    }
+
+    void launchFailures() {
+        setScenario({});
+        const auto missing = QCoro::waitFor(
+            CodexBridgeRunner::readSnapshot({QStringLiteral("--tasks")}, std::nullopt, true,
+                                            testsupport::testRoot() + QStringLiteral("/no-such-helper")));
+        QCOMPARE(kindName(missing), QStringLiteral("launchFailed"));
+        // Without an override the bridge next to the executable is used; the test has none.
+        QFile::remove(QCoreApplication::applicationDirPath() + QStringLiteral("/marlune-codex"));
+        const auto noBridge =
+            QCoro::waitFor(CodexBridgeRunner::readSnapshot({QStringLiteral("--tasks")}, std::nullopt, true, std::nullopt));
+        QCOMPARE(kindName(noBridge), QStringLiteral("fileNoSuchFile"));
+    }
+
+    // What the bridge is started with: arguments, PATH, working folder, standard input.
+    void launchEnvironment() {
+        const QString bundled = QCoreApplication::applicationDirPath() + QStringLiteral("/marlune-codex");
+        QFile::remove(bundled);
+        QVERIFY(QFile::link(fakeBridge(), bundled));
+        const QString cli = testsupport::testRoot() + QStringLiteral("/cli/codex");
+        testsupport::writeAll(cli, "#!/bin/sh\n");
+        QVERIFY(::chmod(QFile::encodeName(cli).constData(), 0755) == 0);
+        Defaults::standard().setValue(QLatin1String(CodexCliLocator::kDefaultsKey), cli);
+        const QByteArray oldPath = qgetenv("PATH");
+        setScenario({{"*", action({{"stdoutText", "ok"}})}, {"", action({{"stdoutText", "ok"}})}});
+
+        qputenv("PATH", "/opt/a::relative/bin:/usr/bin:");
+        auto found = QCoro::waitFor(CodexBridgeRunner::readSnapshot({"--thread", "id-1"}, std::nullopt, true, std::nullopt));
+        QCOMPARE(kindName(found), QStringLiteral("ok"));
+        auto viaOverride = run({"--thread", "id-2"}, QByteArray());
+        qunsetenv("PATH");
+        auto noPath = run({});
+        qputenv("PATH", oldPath);
+        Defaults::standard().remove(QLatin1String(CodexCliLocator::kDefaultsKey));
+        QFile::remove(bundled);
+
+        const QList<QJsonObject> seen = runs();
+        QCOMPARE(seen.size(), 3);
+        auto argvOf = [](const QJsonObject& o) {
+            QStringList out;
+            for (const QJsonValue& v : o.value("argv").toArray())
+                out << v.toString();
+            return out.mid(1);
+        };
+        QCOMPARE(argvOf(seen.at(0)), (QStringList{"--thread", "id-1", "--codex", cli}));
+        QCOMPARE(argvOf(seen.at(1)), (QStringList{"--thread", "id-2"}));
+        QCOMPARE(argvOf(seen.at(2)), QStringList{});
+        QCOMPARE(seen.at(0).value("env").toObject().value("PATH").toString(),
+                 QStringLiteral("/usr/local/bin:/usr/bin:/bin:/opt/a:/usr/bin"));
+        QCOMPARE(seen.at(2).value("env").toObject().value("PATH").toString(), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
+        QCOMPARE(seen.at(0).value("env").toObject().value("HOME").toString(), qEnvironmentVariable("HOME"));
+        for (const QJsonObject& o : seen) {
+            QCOMPARE(o.value("cwd").toString(), dataFolderPath());
+            QCOMPARE(o.value("pgid").toInteger(), o.value("pid").toInteger()); // a process group of its own
+        }
+        QCOMPARE(seen.at(0).value("stdinKind").toString(), QStringLiteral("null"));
+        QCOMPARE(seen.at(1).value("stdinKind").toString(), QStringLiteral("fifo")); // empty input: a pipe, closed at once
+        QCOMPARE(seen.at(1).value("stdin").toString(), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCodexRunner)
+#include "test_codex_runner.moc"
