@@ -56,6 +56,19 @@ QJsonObject action(std::initializer_list<QPair<QString, QJsonValue>> pairs) {
     return o;
 }
 
+// Sets the runner's time bounds for one test and puts the generous defaults back afterwards.
+struct TimingsScope {
+    explicit TimingsScope(int timeoutMs) {
+        CodexBridgeRunner::setTimingsForTesting({std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(2 * timeoutMs),
+                                                 std::chrono::milliseconds(kGraceMs)});
+    }
+    ~TimingsScope() { CodexBridgeRunner::setTimingsForTesting(generous()); }
+    static CodexBridgeRunner::Timings generous() {
+        // Long enough that a slow start on a busy machine never looks like a time-out.
+        return {std::chrono::milliseconds(30000), std::chrono::milliseconds(30000), std::chrono::milliseconds(kGraceMs)};
+    }
+};
+
 QString kindName(const CodexResult<QByteArray>& r) {
     return r ? QStringLiteral("ok") : codexErrorKindName(r.error().kind);
 }
@@ -66,8 +79,7 @@ class TestCodexRunner : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        CodexBridgeRunner::setTimingsForTesting(
-            {std::chrono::milliseconds(kTimeoutMs), std::chrono::milliseconds(2 * kTimeoutMs), std::chrono::milliseconds(kGraceMs)});
+        CodexBridgeRunner::setTimingsForTesting(TimingsScope::generous());
     }
 
     void alreadyCancelledStartsNothing() {
@@ -104,8 +116,6 @@ private slots:
         // The cancellable run would sleep far past the test; the send finishes 600 ms after it starts.
         const int sleep = cancellable ? 30000 : 600;
         setScenario({{verb, action({{"sleepMs", sleep}, {"ignoreTerm", ignoreTerm}, {"stdout", receipt}})}});
-        CodexBridgeRunner::setTimingsForTesting({std::chrono::milliseconds(60000), std::chrono::milliseconds(60000),
-                                                 std::chrono::milliseconds(kGraceMs)});
         QElapsedTimer clock;
         clock.start();
         auto task = CodexCancelToken::create();
@@ -115,8 +125,6 @@ private slots:
         const qint64 cancelledAt = clock.elapsed();
         task->cancel();
         QTRY_VERIFY_WITH_TIMEOUT(pending->result.has_value(), 5000);
-        CodexBridgeRunner::setTimingsForTesting({std::chrono::milliseconds(kTimeoutMs),
-                                                 std::chrono::milliseconds(2 * kTimeoutMs), std::chrono::milliseconds(kGraceMs)});
         QCOMPARE(kindName(*pending->result), expected);
         if (expected == QLatin1String("ok")) {
             QCOMPARE(json(pending->result->value()), receipt);
@@ -216,6 +224,7 @@ private slots:
         QFETCH(int, minMs);
         QFETCH(int, maxMs);
         setScenario({{"--thread", behaviour}});
+        TimingsScope bounds(kTimeoutMs);
         QElapsedTimer clock;
         clock.start();
         const auto result = run({QStringLiteral("--thread")}, input.isEmpty() ? std::nullopt : std::optional<QByteArray>(input));
@@ -226,6 +235,15 @@ private slots:
         QVERIFY(reaped(pid_t(seen.value("pid").toInteger())));
         if (seen.contains("childPid"))
             QTRY_VERIFY_WITH_TIMEOUT(notRunning(seen.value("childPid").toInteger()), 2000);
+    }
+
+    void createNewHasTheLongerBound() {
+        setScenario({{"*", action({{"sleepMs", kTimeoutMs + 400}, {"stdoutText", "made"}})}});
+        TimingsScope bounds(kTimeoutMs);
+        const auto created = run({QStringLiteral("--create-new")});
+        QCOMPARE(kindName(created), QStringLiteral("ok"));
+        const auto read = run({QStringLiteral("--projects")});
+        QCOMPARE(kindName(read), QStringLiteral("fileReadUnknown"));
     }
 
     void exitStatuses_data() {
@@ -276,9 +294,9 @@ private slots:
         setScenario({{"--tasks", action({{"stdoutFillerBytes", CodexBridgeRunner::kMaxOutputBytes}})},
                      {"--connection", action({{"stdoutFillerBytes", CodexBridgeRunner::kMaxOutputBytes + 1}})}});
         const auto atCap = run({QStringLiteral("--tasks")});
+        const auto overCap = run({QStringLiteral("--connection")});
         QCOMPARE(kindName(atCap), QStringLiteral("ok"));
         QCOMPARE(atCap.value().size(), CodexBridgeRunner::kMaxOutputBytes);
-        const auto overCap = run({QStringLiteral("--connection")});
         QCOMPARE(kindName(overCap), QStringLiteral("responseTooLarge"));
     }
 
