@@ -10,6 +10,7 @@
 #include "platform/Log.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QJsonDocument>
 #include <QMenu>
 #include <QMessageBox>
@@ -205,6 +206,11 @@ void MarluneDelegate::buildStatusItem() {
     m_item->setIcon(marluneStatusIcon(m_iconPath));
     m_item->setToolTip(QStringLiteral("Marlune"));
     m_item->setContextMenu(m_menu);
+    // A plain click opens the menu too, as a status item's click does.
+    connect(m_item, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && !m_menu->isVisible())
+            m_menu->popup(QCursor::pos());
+    });
     m_item->show();
 }
 

@@ -31,8 +31,10 @@ class DesktopColorSchemeReceiver : public QObject {
 public:
     explicit DesktopColorSchemeReceiver(DesktopColorScheme* owner) : QObject(owner), m_owner(owner) {}
 public slots:
-    void settingChanged(const QString& ns, const QString& key, const QDBusVariant& value) {
-        m_owner->received(ns, key, value.variant());
+    void settingChanged(const QDBusMessage& message) {
+        const QList<QVariant> args = message.arguments();
+        if (args.size() == 3)
+            m_owner->received(args[0].toString(), args[1].toString(), args[2]);
     }
 
 private:
@@ -46,7 +48,7 @@ DesktopColorScheme::DesktopColorScheme(QObject* parent) : QObject(parent) {
         return;
     }
     bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), new DesktopColorSchemeReceiver(this),
-                SLOT(settingChanged(QString, QString, QDBusVariant)));
+                SLOT(settingChanged(QDBusMessage)));
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
     call << kAppearance << kColorScheme;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kReadTimeoutMs), this);

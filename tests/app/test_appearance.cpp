@@ -55,7 +55,12 @@ QWidget* samplePage(QWidget* parent) {
     layout->addWidget(plain);
     auto* surface = new MarluneReadingSurface(12, false, page);
     surface->setMinimumHeight(48);
+    (new QVBoxLayout(surface))->addWidget(new QLabel(QStringLiteral("Reading surface: an answer would be here.")));
     layout->addWidget(surface);
+    auto* glass = new PassiveGlassSurface(16, page);
+    glass->setMinimumHeight(48);
+    (new QVBoxLayout(glass))->addWidget(new QLabel(QStringLiteral("Glass surface of a floating panel")));
+    layout->addWidget(glass);
     return page;
 }
 

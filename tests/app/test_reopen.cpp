@@ -72,6 +72,27 @@ private slots:
         QCOMPARE(channel.claim(), ReopenChannel::Role::Primary);
     }
 
+    // The two command-line modes answer and end without starting the app (no status item, no reopen socket).
+    // Their work arrives with the voice subsystems; until then they say so and end with status 1.
+    void commandLineModesStartNothing_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("said");
+        QTest::newRow("capability check") << QStringList{"--capability-check"} << QByteArray("capability check");
+        QTest::newRow("both: preparing wins") << QStringList{"--capability-check", "--prepare-voice-models"}
+                                              << QByteArray("preparing voice models");
+    }
+    void commandLineModesStartNothing() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, said);
+        QProcess app;
+        app.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), arguments);
+        QVERIFY(app.waitForFinished(20000));
+        QCOMPARE(app.exitCode(), 1);
+        QVERIFY(app.readAllStandardOutput().isEmpty());
+        QVERIFY(app.readAllStandardError().contains(said));
+        QVERIFY(!QFile::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/marlune.socket"));
+    }
+
     // The real executable, started twice: the second start reaches the first and exits 0.
     void secondStartHandsOver() {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
