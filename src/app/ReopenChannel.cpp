@@ -77,15 +77,16 @@ void ReopenChannel::accept() {
             continue;
         }
         ++m_open;
+        connect(socket, &QObject::destroyed, this, [this] { --m_open; });
         auto* timer = new QTimer(socket);
         timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, socket, &QLocalSocket::abort);
-        timer->start(kReadTimeoutMs);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { receive(socket); });
-        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
-            --m_open;
+        connect(timer, &QTimer::timeout, socket, [socket] {
+            socket->abort();
             socket->deleteLater();
         });
+        timer->start(kReadTimeoutMs);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { receive(socket); });
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         if (socket->bytesAvailable() > 0)
             receive(socket);
     }
@@ -103,6 +104,7 @@ void ReopenChannel::receive(QLocalSocket* socket) {
     if (received != expected) {
         qCWarning(lcApp) << "Reopen request refused: unexpected message";
         socket->abort();
+        socket->deleteLater();
         return;
     }
     socket->setProperty("answered", true);

@@ -30,6 +30,8 @@ public:
     Role claim(int handoverTimeoutMs = 3000);
     QString errorString() const { return m_error; }
     QString socketPath() const;
+    // Connections from later starts still being read.
+    int openConnections() const { return m_open; }
 
     static QByteArray message();
     static constexpr int kReadTimeoutMs = 2000;

@@ -51,6 +51,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState, ReopenChannel::kReadTimeoutMs + 2000);
         QCOMPARE(reopened.size(), taken ? 1 : 0);
         QCOMPARE(answer, taken ? QByteArray("OK\n") : QByteArray());
+        QTRY_COMPARE(channel.openConnections(), 0); // every connection is let go, so later ones are not refused
     }
 
     // A later start that gets no answer in time reports it instead of starting a second app.
