@@ -1,0 +1,169 @@
+#include "codex/CodexObserver.h"
+
+#include "platform/Uuid.h"
+
+namespace {
+
+constexpr int kMaxThreadNameScalars = 120;
+constexpr qsizetype kMaxReplyBytes = 40'000;
+
+CodexError refused() {
+    return CodexError::make(CodexError::Kind::ValidationMissingMandatoryProperty);
+}
+
+CodexError corrupt() {
+    return CodexError::make(CodexError::Kind::FileReadCorruptFile);
+}
+
+// Text echoes count as equal when they are canonically equivalent (the same text in another normal form).
+bool sameText(const QString& a, const QString& b) {
+    return a == b || a.normalized(QString::NormalizationForm_D) == b.normalized(QString::NormalizationForm_D);
+}
+
+QStringList threadArguments(const QString& id, bool progress) {
+    QStringList arguments{QStringLiteral("--thread"), id};
+    if (progress)
+        arguments << QStringLiteral("--progress");
+    return arguments;
+}
+
+QStringList renameArguments() {
+    return QStringList{QStringLiteral("--rename")};
+}
+
+QStringList sendArguments(bool verifyOnly) {
+    return QStringList{verifyOnly ? QStringLiteral("--verify-send") : QStringLiteral("--send")};
+}
+
+QByteArray renameInput(const QString& id, const QString& name) {
+    JsonWriter out;
+    out.beginObject();
+    out.key(QStringLiteral("threadId"));
+    out.string(id);
+    out.key(QStringLiteral("name"));
+    out.string(name);
+    out.endObject();
+    return out.bytes();
+}
+
+// The record inside a one-key envelope ({"detail": …} or {"progress": …}).
+template <typename T>
+CodexResult<T> decodeEnvelope(const QByteArray& bytes, const char* key) {
+    const CodexResult<QJsonValue> document = parseJsonDocument(bytes, QString::fromLatin1(key));
+    if (!document.ok())
+        return document.error();
+    JsonFieldReader reader(document.value(), QStringLiteral("envelope"));
+    T record = reader.record<T>(key);
+    if (reader.failed())
+        return reader.error();
+    return record;
+}
+
+bool isBlank(const QString& text) {
+    return text.trimmed().isEmpty();
+}
+
+} // namespace
+
+bool CodexObserver::isValidThreadName(const QString& name) {
+    if (name.isEmpty())
+        return false;
+    int scalars = 0;
+    for (const char32_t scalar : name.toUcs4()) {
+        ++scalars;
+        const QChar::Category category = QChar::category(scalar);
+        if (category == QChar::Other_Control || category == QChar::Other_Format)
+            return false;
+    }
+    return scalars <= kMaxThreadNameScalars;
+}
+
+bool CodexObserver::isValidSendRequest(const CodexSendRequest& request) {
+    if (!isStrictUuid(request.threadId) || !isStrictUuid(request.requestId))
+        return false;
+    const bool hasAttachments = request.attachments && !request.attachments->isEmpty();
+    if (isBlank(request.text) && !hasAttachments)
+        return false;
+    if (request.text.toUtf8().size() > kMaxReplyBytes)
+        return false;
+    return !request.text.contains(QChar(u'\0'));
+}
+
+bool CodexObserver::progressEchoes(const CodexProgress& progress, const QString& id) {
+    if (!sameText(progress.id, id))
+        return false;
+    for (const CodexAnswer& message : progress.messages) {
+        if (!sameText(message.turnId, progress.turnId))
+            return false;
+    }
+    return !progress.answer || sameText(progress.answer->turnId, progress.turnId);
+}
+
+QCoro::Task<CodexResult<CodexDetail>> CodexObserver::readDetail(QString id, Cancellation cancellation) {
+    if (!isStrictUuid(id))
+        co_return refused();
+    const CodexResult<QByteArray> bytes =
+        co_await readSnapshot(threadArguments(id, false), std::nullopt, true, std::nullopt, std::move(cancellation));
+    if (!bytes.ok())
+        co_return bytes.error();
+    CodexResult<CodexDetail> detail = decodeEnvelope<CodexDetail>(bytes.value(), "detail");
+    if (!detail.ok())
+        co_return detail.error();
+    if (!sameText(detail.value().id, id))
+        co_return corrupt();
+    co_return detail;
+}
+
+QCoro::Task<CodexResult<CodexProgress>> CodexObserver::readProgress(QString id, Cancellation cancellation) {
+    if (!isStrictUuid(id))
+        co_return refused();
+    const CodexResult<QByteArray> bytes =
+        co_await readSnapshot(threadArguments(id, true), std::nullopt, true, std::nullopt, std::move(cancellation));
+    if (!bytes.ok())
+        co_return bytes.error();
+    CodexResult<CodexProgress> progress = decodeEnvelope<CodexProgress>(bytes.value(), "progress");
+    if (!progress.ok())
+        co_return progress.error();
+    if (!progressEchoes(progress.value(), id))
+        co_return corrupt();
+    co_return progress;
+}
+
+QCoro::Task<CodexResult<bool>> CodexObserver::renameThread(QString id, QString name) {
+    if (!isStrictUuid(id) || !isValidThreadName(name))
+        co_return refused();
+    // Not cancellable: a rename handed to the bridge runs to its end.
+    const CodexResult<QByteArray> bytes =
+        co_await readSnapshot(renameArguments(), renameInput(id, name), false, std::nullopt, nullptr);
+    if (!bytes.ok())
+        co_return bytes.error();
+    const CodexResult<QJsonValue> document = parseJsonDocument(bytes.value(), QStringLiteral("rename"));
+    if (!document.ok())
+        co_return document.error();
+    JsonFieldReader reader(document.value(), QStringLiteral("rename"));
+    const QString echoedId = reader.string("threadId");
+    const QString echoedName = reader.string("name");
+    if (reader.failed())
+        co_return reader.error();
+    if (!sameText(echoedId, id) || !sameText(echoedName, name))
+        co_return corrupt();
+    co_return true;
+}
+
+QCoro::Task<CodexResult<CodexSendReceipt>> CodexObserver::sendReply(CodexSendRequest request, bool verifyOnly,
+                                                                    Cancellation cancellation) {
+    if (!isValidSendRequest(request))
+        co_return refused();
+    // Only a verification may be cut short; a send handed to the bridge must finish so it is never doubled.
+    const CodexResult<QByteArray> bytes = co_await readSnapshot(
+        sendArguments(verifyOnly), request.toJson(), verifyOnly, std::nullopt, verifyOnly ? cancellation : nullptr);
+    if (!bytes.ok())
+        co_return bytes.error();
+    CodexResult<CodexSendReceipt> receipt = CodexSendReceipt::fromJsonBytes(bytes.value());
+    if (!receipt.ok())
+        co_return receipt.error();
+    if (!sameText(receipt.value().threadId, request.threadId) ||
+        !sameText(receipt.value().requestId, request.requestId))
+        co_return corrupt();
+    co_return receipt;
+}

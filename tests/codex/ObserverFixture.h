@@ -1,0 +1,124 @@
+#pragma once
+
+#include "codex/CodexObserver.h"
+#include "fakes/FakeClock.h"
+#include "fakes/TestSupport.h"
+#include "platform/Defaults.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <qcoro/qcorosignal.h>
+
+#include <memory>
+
+// Thread ids used across the observer tests (valid UUIDs, sorted: A < B < C …).
+namespace ids {
+inline const QString A = QStringLiteral("00000000-0000-4000-8000-00000000000a");
+inline const QString B = QStringLiteral("00000000-0000-4000-8000-00000000000b");
+inline const QString C = QStringLiteral("00000000-0000-4000-8000-00000000000c");
+inline const QString D = QStringLiteral("00000000-0000-4000-8000-00000000000d");
+inline QString nth(int n) {
+    return QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
+}
+} // namespace ids
+
+inline QJsonObject taskJson(const QString& id, const QString& state, const QJsonObject& extra = {}) {
+    QJsonObject task{{"id", id}, {"name", "Topic " + id.right(2)}, {"cwd", "/work"}, {"state", state}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        task.insert(it.key(), it.value());
+    return task;
+}
+
+inline CodexTask taskOf(const QJsonObject& json) {
+    return CodexTask::fromJson(json).value();
+}
+
+inline QJsonObject windowJson(double remaining, double minutes, double resetsAt) {
+    return QJsonObject{{"remainingPercent", remaining}, {"durationMinutes", minutes}, {"resetsAt", resetsAt}};
+}
+
+struct SnapshotSpec {
+    double observedAt = 0;
+    QList<QJsonObject> threads;
+    QJsonObject limits;
+    bool hasMore = false;
+    std::optional<double> limitsObservedAt;
+    QJsonObject readState; // empty: absent
+
+    SnapshotSpec(double observed = 0, QList<QJsonObject> list = {}, QJsonObject limitsObject = {}, bool more = false,
+                 std::optional<double> limitsAt = std::nullopt, QJsonObject read = {})
+        : observedAt(observed), threads(std::move(list)), limits(std::move(limitsObject)), hasMore(more),
+          limitsObservedAt(limitsAt), readState(std::move(read)) {}
+};
+
+inline QByteArray snapshotBytes(const SnapshotSpec& spec) {
+    QJsonArray threads;
+    for (const QJsonObject& t : spec.threads)
+        threads.append(t);
+    QJsonObject root{{"observedAt", spec.observedAt}, {"threads", threads}, {"limits", spec.limits},
+                     {"hasMore", spec.hasMore}};
+    if (spec.limitsObservedAt)
+        root.insert("limitsObservedAt", *spec.limitsObservedAt);
+    if (!spec.readState.isEmpty())
+        root.insert("codexReadState", spec.readState);
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+// A read that answers at once with the given result.
+inline CodexObserver::Read fixedRead(CodexResult<QByteArray> result) {
+    return [result](CodexObserver::Cancellation) -> QCoro::Task<CodexResult<QByteArray>> { co_return result; };
+}
+
+inline CodexObserver::Read fixedRead(const SnapshotSpec& spec) {
+    return fixedRead(CodexResult<QByteArray>(snapshotBytes(spec)));
+}
+
+inline CodexObserver::Read failingRead() {
+    return fixedRead(CodexResult<QByteArray>(CodexError::make(CodexError::Kind::FileReadUnknown)));
+}
+
+// Holds a read open until the test releases it.
+class ReadGate : public QObject {
+    Q_OBJECT
+public:
+    CodexObserver::Read read() {
+        QPointer<ReadGate> self(this);
+        return [self](CodexObserver::Cancellation) -> QCoro::Task<CodexResult<QByteArray>> {
+            const QByteArray bytes = co_await qCoro(self.data(), &ReadGate::released);
+            co_return bytes;
+        };
+    }
+    void release(const QByteArray& bytes) { emit released(bytes); }
+signals:
+    void released(const QByteArray& bytes);
+};
+
+// An observer on its own defaults file, built at the fake clock's time.
+struct ObserverFixture {
+    std::unique_ptr<Defaults> defaults;
+    std::unique_ptr<CodexObserver> observer;
+    QString path;
+
+    explicit ObserverFixture(const QString& name) {
+        path = testsupport::testRoot() + "/defaults-" + name + "-" + QString::number(counter()++) + ".json";
+        defaults = std::make_unique<Defaults>(path);
+    }
+    CodexObserver& make() {
+        observer = std::make_unique<CodexObserver>(*defaults, Clock::shared().now());
+        return *observer;
+    }
+    // Accepts a full snapshot through the observer's own read path.
+    void feed(const SnapshotSpec& spec) {
+        observer->refresh(fixedRead(spec));
+        QVERIFY(!observer->refreshing());
+    }
+    static int& counter() {
+        static int n = 0;
+        return n;
+    }
+};

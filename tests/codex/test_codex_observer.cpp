@@ -1,0 +1,313 @@
+#include "BridgeFixture.h"
+#include "ObserverFixture.h"
+
+#include "app/Localization.h"
+#include "platform/UrlOpener.h"
+
+#include <QFile>
+
+using namespace bridgefixture;
+
+namespace {
+
+const QString kUpdateFailed = QStringLiteral("无法更新 Codex 状态");
+
+QJsonObject snapshotJson(double observedAt, const QList<QJsonObject>& threads, const QJsonObject& limits = {},
+                         std::optional<double> limitsObservedAt = std::nullopt, bool hasMore = false) {
+    return QJsonDocument::fromJson(snapshotBytes({observedAt, threads, limits, hasMore, limitsObservedAt})).object();
+}
+
+QJsonObject bucketWith(double remaining) {
+    return QJsonObject{
+        {"codex", QJsonObject{{"windows", QJsonArray{windowJson(remaining, 300, 1'900'000'000.0)}}}}};
+}
+
+QJsonObject answer(const QJsonObject& stdoutJson, const QJsonObject& extra = {}) {
+    QJsonObject action{{"stdout", stdoutJson}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        action.insert(it.key(), it.value());
+    return action;
+}
+
+QStringList threadIds(const CodexObserver& observer) {
+    QStringList list;
+    for (const CodexTask& t : observer.snapshot()->threads)
+        list << t.id;
+    return list;
+}
+
+bool notRunning(qint64 pid) {
+    const QByteArray stat = testsupport::readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.isEmpty())
+        return true;
+    const char state = stat.mid(stat.lastIndexOf(')') + 2, 1).at(0);
+    return state == 'Z' || state == 'X';
+}
+
+int runsOf(const QString& verb) {
+    int n = 0;
+    for (const QJsonObject& run : runs())
+        n += run.value("verb").toString() == verb ? 1 : 0;
+    return n;
+}
+
+class RecordingOpener final : public UrlOpener {
+public:
+    bool openUrl(const QUrl& url) override {
+        opened << url.toString();
+        return accept;
+    }
+    QStringList opened;
+    bool accept = true;
+};
+
+} // namespace
+
+class TestCodexObserver : public QObject {
+    Q_OBJECT
+    std::unique_ptr<FakeClock> m_clock;
+    const double m_t0 = 1'700'000'000.0;
+    QString m_gate;
+
+private slots:
+    void initTestCase() {
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        CodexObserver::setBridgeForTesting(fakeBridge());
+    }
+    void init() {
+        m_clock = std::make_unique<FakeClock>(m_t0);
+        static int n = 0;
+        m_gate = testsupport::testRoot() + "/gate-" + QString::number(++n);
+    }
+    void cleanup() { m_clock.reset(); }
+
+    void refreshWhileAFullReadIsInFlightStartsNoBridge() {
+        setScenario({{"", answer(snapshotJson(m_t0, {taskJson(ids::A, "working")}),
+                                 {{"waitForFiles", QJsonArray{m_gate}}})}});
+        ObserverFixture f("in-flight");
+        CodexObserver& observer = f.make();
+        QSignalSpy refreshing(&observer, &CodexObserver::refreshingChanged);
+        observer.refresh();
+        QVERIFY(observer.refreshing());
+        QTRY_COMPARE(runs().size(), 1);
+        observer.refresh();
+        observer.refresh();
+        testsupport::writeAll(m_gate, "go");
+        QTRY_VERIFY(!observer.refreshing());
+        QCOMPARE(runs().size(), 1);
+        QCOMPARE(refreshing.count(), 2);
+        QCOMPARE(threadIds(observer), QStringList{ids::A});
+    }
+
+    void stopDuringAReadTerminatesItsBridge() {
+        setScenario({{"", answer(snapshotJson(m_t0, {taskJson(ids::B, "working")}), {{"sleepMs", 60000}})}});
+        ObserverFixture f("stop");
+        CodexObserver& observer = f.make();
+        f.feed({m_t0, {taskJson(ids::A, "working")}});
+        observer.refresh();
+        QTRY_COMPARE(runs().size(), 1);
+        const qint64 pid = runs().first().value("pid").toInteger();
+        QSignalSpy snapshots(&observer, &CodexObserver::snapshotChanged);
+        QSignalSpy errors(&observer, &CodexObserver::errorChanged);
+        observer.stop();
+        QVERIFY(!observer.refreshing());
+        QTRY_VERIFY_WITH_TIMEOUT(notRunning(pid), 5000);
+        QTest::qWait(50); // the cancelled read comes back and must change nothing
+        QCOMPARE(snapshots.count(), 0);
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(threadIds(observer), QStringList{ids::A});
+        QVERIFY(!observer.refreshing());
+    }
+
+    // A slow full read that lands after a newer poll keeps the poll's threads but brings its limits.
+    void mergeKeepsNewerThreadsAndTakesNewerLimits() {
+        m_clock->setNow(110);
+        const QJsonObject poll = snapshotJson(105, {taskJson(ids::A, "working")}, bucketWith(1), 105, true);
+        QJsonObject full = snapshotJson(100, {taskJson(ids::B, "finished")}, bucketWith(42));
+        full.insert("codexReadState", QJsonObject{{"scope", "s"}, {"unread", QJsonArray{}}});
+        setScenario({{"--tasks", answer(poll)}, {"", answer(full)}});
+        ObserverFixture f("merge");
+        CodexObserver& observer = f.make();
+
+        QCoro::waitFor(observer.refreshTasks());
+        QVERIFY(observer.snapshot());
+        // A first poll alone: its limits are ignored.
+        QVERIFY(observer.snapshot()->limits.isEmpty());
+        QCOMPARE(observer.snapshot()->limitsObservedAt, std::optional<double>(0));
+        QCOMPARE(observer.summary(), QStringLiteral("\u2014"));
+
+        observer.refresh();
+        QTRY_VERIFY(!observer.refreshing());
+        const CodexSnapshot& merged = *observer.snapshot();
+        QCOMPARE(merged.observedAt, 105.0);
+        QCOMPARE(threadIds(observer), QStringList{ids::A});
+        QCOMPARE(merged.hasMore, true);
+        QVERIFY(!merged.codexReadState);
+        QCOMPARE(merged.limits.keys(), QStringList{"codex"});
+        QCOMPARE(merged.limitsObservedAt, std::optional<double>(100));
+        QCOMPARE(observer.summary(), QStringLiteral("42%"));
+
+        // A later poll keeps those limits.
+        m_clock->setNow(112);
+        setScenario({{"--tasks", answer(snapshotJson(108, {taskJson(ids::C, "working")}, bucketWith(7), 108))}});
+        QCoro::waitFor(observer.refreshTasks());
+        QCOMPARE(threadIds(observer), QStringList{ids::C});
+        QCOMPARE(observer.snapshot()->limitsObservedAt, std::optional<double>(100));
+        QCOMPARE(observer.summary(), QStringLiteral("42%"));
+    }
+
+    // Which snapshot supplies threads and which supplies limits, for full reads in turn.
+    void mergeOfFullReads_data() {
+        QTest::addColumn<double>("firstAt");
+        QTest::addColumn<QJsonValue>("firstLimitsAt");
+        QTest::addColumn<double>("secondAt");
+        QTest::addColumn<QJsonValue>("secondLimitsAt");
+        QTest::addColumn<QString>("threadFrom");
+        QTest::addColumn<QString>("limitsFrom");
+        QTest::addColumn<double>("limitsAt");
+        QTest::newRow("newer replaces both") << 100.0 << QJsonValue() << 101.0 << QJsonValue() << "second"
+                                             << "second" << 101.0;
+        QTest::newRow("older keeps threads, takes limits when not older")
+            << 105.0 << QJsonValue(99.0) << 100.0 << QJsonValue() << "first" << "second" << 100.0;
+        QTest::newRow("older limits than the kept ones")
+            << 105.0 << QJsonValue(104.0) << 100.0 << QJsonValue(100.0) << "first" << "first" << 104.0;
+        QTest::newRow("equal times take the new one") << 100.0 << QJsonValue() << 100.0 << QJsonValue(90.0)
+                                                      << "second" << "second" << 90.0;
+    }
+    void mergeOfFullReads() {
+        QFETCH(double, firstAt);
+        QFETCH(QJsonValue, firstLimitsAt);
+        QFETCH(double, secondAt);
+        QFETCH(QJsonValue, secondLimitsAt);
+        QFETCH(QString, threadFrom);
+        QFETCH(QString, limitsFrom);
+        QFETCH(double, limitsAt);
+        m_clock->setNow(110);
+        auto spec = [](double at, QJsonValue limitsAt, const QString& id, double remaining) {
+            return SnapshotSpec(at, {taskJson(id, "working")},
+                                QJsonObject{{"codex", QJsonObject{{"windows", QJsonArray{windowJson(remaining, 300, 1e10)}}}}},
+                                false, limitsAt.isDouble() ? std::optional<double>(limitsAt.toDouble()) : std::nullopt);
+        };
+        ObserverFixture f("merge-full");
+        CodexObserver& observer = f.make();
+        f.feed(spec(firstAt, firstLimitsAt, ids::A, 11));
+        f.feed(spec(secondAt, secondLimitsAt, ids::B, 22));
+        QCOMPARE(threadIds(observer), QStringList{threadFrom == "first" ? ids::A : ids::B});
+        QCOMPARE(observer.snapshot()->limits.value("codex").windows.at(0).remainingPercent,
+                 limitsFrom == "first" ? 11.0 : 22.0);
+        QCOMPARE(observer.snapshot()->limitsObservedAt, std::optional<double>(limitsAt));
+    }
+
+    void errorGraceOfFullReadsAndPolls() {
+        ObserverFixture f("grace");
+        CodexObserver& observer = f.make();
+        f.feed({m_t0, {taskJson(ids::A, "working")}});
+        setScenario({{"", QJsonObject{{"exit", 1}}}, {"--tasks", QJsonObject{{"exit", 1}}}});
+
+        m_clock->setNow(m_t0 + 119);
+        observer.refresh();
+        QTRY_VERIFY(!observer.refreshing());
+        QCOMPARE(runsOf(""), 1);
+        QVERIFY(!observer.error());
+
+        m_clock->setNow(m_t0 + 121);
+        observer.refresh();
+        QTRY_VERIFY(!observer.refreshing());
+        QCOMPARE(observer.error(), std::optional<QString>(kUpdateFailed));
+        QCOMPARE(threadIds(observer), QStringList{ids::A}); // a failed read keeps the snapshot
+
+        // The next accepted snapshot clears it; a failed poll sets it even on young data.
+        f.feed({m_t0 + 120, {taskJson(ids::A, "working")}});
+        QVERIFY(!observer.error());
+        m_clock->setNow(m_t0 + 121);
+        QCoro::waitFor(observer.refreshTasks());
+        QCOMPARE(observer.error(), std::optional<QString>(kUpdateFailed));
+        setScenario({{"--tasks", answer(snapshotJson(m_t0 + 121, {taskJson(ids::B, "working")}))}});
+        QCoro::waitFor(observer.refreshTasks());
+        QVERIFY(!observer.error());
+        QCOMPARE(threadIds(observer), QStringList{ids::B});
+    }
+
+    void undecodableReadsFollowTheSameRules() {
+        ObserverFixture f("undecodable");
+        CodexObserver& observer = f.make();
+        f.feed({m_t0, {taskJson(ids::A, "working")}});
+        setScenario({{"", QJsonObject{{"stdoutText", "{\"observedAt\": 1}"}}},
+                     {"--tasks", QJsonObject{{"stdoutText", "not json"}}}});
+        m_clock->setNow(m_t0 + 60);
+        observer.refresh();
+        QTRY_VERIFY(!observer.refreshing());
+        QVERIFY(!observer.error());
+        QCoro::waitFor(observer.refreshTasks());
+        QCOMPARE(observer.error(), std::optional<QString>(kUpdateFailed));
+    }
+
+    void reconnectReportsTheFirstRead_data() {
+        QTest::addColumn<QJsonObject>("action");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("accepted") << answer(snapshotJson(m_t0, {})) << true;
+        QTest::newRow("failed") << QJsonObject{{"exit", 1}} << false;
+        QTest::newRow("undecodable") << QJsonObject{{"stdoutText", "[]"}} << false;
+    }
+    void reconnectReportsTheFirstRead() {
+        QFETCH(QJsonObject, action);
+        QFETCH(bool, accepted);
+        setScenario({{"", action}, {"*", QJsonObject{{"exit", 1}}}});
+        ObserverFixture f("reconnect");
+        CodexObserver& observer = f.make();
+        QCOMPARE(QCoro::waitFor(observer.reconnect()), accepted);
+        QCOMPARE(observer.connectionState(), QStringLiteral("desktop_unavailable"));
+        QVERIFY(observer.running());
+        observer.stop();
+        QCOMPARE(observer.hasSnapshot(), accepted);
+    }
+
+    void reconnectWithAnImmediateRead() {
+        ObserverFixture f("reconnect-now");
+        CodexObserver& observer = f.make();
+        setScenario({{"*", QJsonObject{{"exit", 1}}}});
+        QVERIFY(QCoro::waitFor(observer.reconnect(fixedRead(SnapshotSpec(m_t0)))));
+        QVERIFY(!QCoro::waitFor(observer.reconnect(failingRead())));
+        observer.stop();
+    }
+
+    // The loops with short periods: the poll repeats, the full read repeats with the bridge's own read, and
+    // stop() ends both.
+    void startRunsBothLoopsAndStopEndsThem() {
+        setScenario({{"", answer(snapshotJson(m_t0, {taskJson(ids::B, "working")}))},
+                     {"--tasks", answer(snapshotJson(m_t0, {taskJson(ids::A, "working")}))}});
+        ObserverFixture f("loops");
+        CodexObserver& observer = f.make();
+        observer.setIntervals(120, 40, 40);
+        observer.start(fixedRead(SnapshotSpec(m_t0, {taskJson(ids::C, "working")})));
+        QCOMPARE(threadIds(observer), QStringList{ids::C}); // the given read feeds only the first read
+        QCOMPARE(runsOf(""), 0);
+        QTRY_VERIFY(runsOf("--tasks") >= 2);
+        QTRY_VERIFY(runsOf("") >= 2);
+        observer.stop();
+        QVERIFY(!observer.running());
+        const int before = runs().size();
+        QTest::qWait(300);
+        QCOMPARE(runs().size(), before);
+    }
+
+    void open() {
+        RecordingOpener opener;
+        UrlOpener::setShared(&opener);
+        ObserverFixture f("open");
+        CodexObserver& observer = f.make();
+        observer.open(taskOf(taskJson("not-a-uuid", "working")));
+        QVERIFY(opener.opened.isEmpty());
+        QVERIFY(!observer.error());
+        observer.open(taskOf(taskJson(ids::A.toUpper(), "working")));
+        QCOMPARE(opener.opened, QStringList{"codex://threads/" + ids::A.toUpper()});
+        QVERIFY(!observer.error());
+        opener.accept = false;
+        observer.open(taskOf(taskJson(ids::B, "working")));
+        QCOMPARE(observer.error(), std::optional<QString>(QStringLiteral("无法打开对应 Codex 会话")));
+        UrlOpener::setShared(nullptr);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCodexObserver)
+#include "test_codex_observer.moc"

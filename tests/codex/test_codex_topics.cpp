@@ -1,0 +1,278 @@
+#include "ObserverFixture.h"
+
+#include "app/Localization.h"
+
+namespace {
+const char* kKey = "codexFollowedTopicsV1";
+
+QStringList idsOf(const QList<CodexTask>& tasks) {
+    QStringList list;
+    for (const CodexTask& t : tasks)
+        list << t.id;
+    return list;
+}
+
+QByteArray record(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject validRecord() {
+    return QJsonObject{{"baselineAt", 1000.0},
+                       {"tasks", QJsonArray{taskJson(ids::A, "working")}},
+                       {"closed", QJsonArray{ids::B}},
+                       {"closedTurns", QJsonObject{{ids::B, "turn-1"}}},
+                       {"selectedID", ids::A}};
+}
+} // namespace
+
+class TestCodexTopics : public QObject {
+    Q_OBJECT
+    std::unique_ptr<FakeClock> m_clock;
+    const double m_t0 = 1'700'000'000.0;
+
+private slots:
+    void initTestCase() { L10n::applyPreference(QStringLiteral("zh-Hans")); }
+    void init() { m_clock = std::make_unique<FakeClock>(m_t0); }
+    void cleanup() { m_clock.reset(); }
+
+    void firstRunWritesTheEmptyRecord() {
+        ObserverFixture f("first");
+        CodexObserver& observer = f.make();
+        QVERIFY(!observer.topicError());
+        QCOMPARE(observer.topics().baselineAt, m_t0);
+        QVERIFY(observer.topics().tasks.isEmpty());
+        const auto stored = f.defaults->dataValue(kKey);
+        QVERIFY(stored);
+        QCOMPARE(FollowedTopics::decode(*stored), std::optional<FollowedTopics>(observer.topics()));
+    }
+
+    void validRecordLoadsAndIsRewritten() {
+        ObserverFixture f("valid");
+        f.defaults->setData(kKey, record(validRecord()));
+        CodexObserver& observer = f.make();
+        QVERIFY(!observer.topicError());
+        QCOMPARE(observer.topics().baselineAt, 1000.0);
+        QCOMPARE(idsOf(observer.topics().tasks), QStringList{ids::A});
+        QCOMPARE(observer.topics().closed, QSet<QString>{ids::B});
+        QCOMPARE(observer.topics().selectedID, std::optional<QString>(ids::A));
+        QCOMPARE(FollowedTopics::decode(*f.defaults->dataValue(kKey)), std::optional<FollowedTopics>(observer.topics()));
+    }
+
+    // A record that fails a check is kept byte for byte, whatever the run does, and says so.
+    void invalidRecordIsNeverOverwritten_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        auto with = [](const char* key, QJsonValue value) {
+            QJsonObject o = validRecord();
+            if (value.isUndefined())
+                o.remove(key);
+            else
+                o.insert(key, value);
+            return record(o);
+        };
+        QTest::newRow("not JSON") << QByteArray("{\"baselineAt\":");
+        QTest::newRow("missing closed") << with("closed", QJsonValue::Undefined);
+        QTest::newRow("baselineAt a string") << with("baselineAt", "1000");
+        QTest::newRow("selection names no topic") << with("selectedID", ids::C);
+        QTest::newRow("selection without topics")
+            << record({{"baselineAt", 1.0}, {"tasks", QJsonArray{}}, {"closed", QJsonArray{}}, {"selectedID", ids::A}});
+        QTest::newRow("closedTurns key not closed") << with("closedTurns", QJsonObject{{ids::C, "t"}});
+        QTest::newRow("closedTurns empty value") << with("closedTurns", QJsonObject{{ids::B, ""}});
+        QTest::newRow("closed id not a UUID") << with("closed", QJsonArray{"abc"});
+        QTest::newRow("topic with a parent")
+            << with("tasks", QJsonArray{taskJson(ids::A, "working", {{"parentId", ids::D}})});
+        QTest::newRow("topic also closed") << with("closed", QJsonArray{ids::A, ids::B});
+        QTest::newRow("topic id not a UUID") << record({{"baselineAt", 1.0},
+                                                        {"tasks", QJsonArray{taskJson("abc", "working")}},
+                                                        {"closed", QJsonArray{}}});
+        QTest::newRow("two topics with one id")
+            << with("tasks", QJsonArray{taskJson(ids::A, "working"), taskJson(ids::A, "finished")});
+        QTest::newRow("topic missing cwd") << with("tasks", QJsonArray{QJsonObject{{"id", ids::A}, {"name", "x"},
+                                                                                    {"state", "working"}}});
+    }
+    void invalidRecordIsNeverOverwritten() {
+        QFETCH(QByteArray, bytes);
+        ObserverFixture f("invalid");
+        f.defaults->setData(kKey, bytes);
+        CodexObserver& observer = f.make();
+        QCOMPARE(observer.topicError(),
+                 std::optional<QString>("跟进话题无法读取，原记录已保留。仍可从项目列表打开会话。"));
+        QCOMPARE(observer.topicErrorText(), QStringLiteral("跟进话题无法读取，原记录已保留。仍可从项目列表打开会话。"));
+        QVERIFY(observer.topics().tasks.isEmpty());
+
+        observer.followTask(taskOf(taskJson(ids::C, "working")));
+        f.feed({m_clock->now(), {taskJson(ids::D, "working"), taskJson(ids::A, "finished")}});
+        QVERIFY(observer.topics().tasks.isEmpty());
+        QVERIFY(!observer.topics().selectedID);
+        QCOMPARE(*f.defaults->dataValue(kKey), bytes);
+        QVERIFY(f.defaults->flush());
+        Defaults reread(f.path);
+        QCOMPARE(*reread.dataValue(kKey), bytes);
+    }
+
+    void follow() {
+        ObserverFixture f("follow");
+        QJsonObject stored = validRecord();
+        stored.insert("tasks", QJsonArray{taskJson(ids::A, "working"), taskJson(ids::C, "finished")});
+        f.defaults->setData(kKey, record(stored));
+        CodexObserver& observer = f.make();
+        QVERIFY(!observer.topicError());
+
+        // Already followed: its stored copy and place stay, only the selection moves.
+        observer.followTask(taskOf(taskJson(ids::C, "working", {{"name", "renamed"}})));
+        QCOMPARE(idsOf(observer.topics().tasks), (QStringList{ids::A, ids::C}));
+        QCOMPARE(observer.topics().tasks.at(1).state, QStringLiteral("finished"));
+        QCOMPARE(observer.topics().selectedID, std::optional<QString>(ids::C));
+
+        // Closed: reopened and appended.
+        observer.followTask(taskOf(taskJson(ids::B, "finished")));
+        QCOMPARE(idsOf(observer.topics().tasks), (QStringList{ids::A, ids::C, ids::B}));
+        QVERIFY(observer.topics().closed.isEmpty());
+        QVERIFY(observer.topics().closedTurns && observer.topics().closedTurns->isEmpty());
+        QCOMPARE(observer.topics().selectedID, std::optional<QString>(ids::B));
+
+        // A sub-agent thread or a bad id changes nothing.
+        const FollowedTopics before = observer.topics();
+        observer.followTask(taskOf(taskJson(ids::D, "working", {{"parentId", ids::A}})));
+        observer.followTask(taskOf(taskJson("abc", "working")));
+        QCOMPARE(observer.topics(), before);
+        QCOMPARE(FollowedTopics::decode(*f.defaults->dataValue(kKey)), std::optional<FollowedTopics>(before));
+    }
+
+    // Which threads of a fresh snapshot are followed automatically, in which order, and the selection.
+    void reconcile_data() {
+        QTest::addColumn<QList<QJsonObject>>("threads");
+        QTest::addColumn<QStringList>("followed");
+        QTest::addColumn<QString>("selected");
+        const QJsonObject atBaseline{{"eventAt", m_t0}};
+        const QJsonObject afterBaseline{{"eventAt", m_t0 + 1}};
+        QTest::newRow("active states, added in reverse snapshot order")
+            << QList<QJsonObject>{taskJson(ids::A, "working"), taskJson(ids::B, "waiting"),
+                                  taskJson(ids::C, "retrying")}
+            << QStringList{ids::C, ids::B, ids::A} << ids::A;
+        QTest::newRow("finished at the baseline is not followed")
+            << QList<QJsonObject>{taskJson(ids::A, "finished", atBaseline)} << QStringList{} << QString();
+        QTest::newRow("finished a second after the baseline")
+            << QList<QJsonObject>{taskJson(ids::A, "finished", afterBaseline)} << QStringList{ids::A} << ids::A;
+        QTest::newRow("interrupted after the baseline")
+            << QList<QJsonObject>{taskJson(ids::A, "interrupted", afterBaseline)} << QStringList{ids::A} << ids::A;
+        QTest::newRow("unknown and other states are not followed")
+            << QList<QJsonObject>{taskJson(ids::A, "unknown", afterBaseline), taskJson(ids::B, "idle")}
+            << QStringList{} << QString();
+        QTest::newRow("last state decides")
+            << QList<QJsonObject>{taskJson(ids::A, "unknown", {{"lastState", "working"}}),
+                                  taskJson(ids::B, "working", {{"lastState", "completed"}})}
+            << QStringList{ids::A} << ids::A;
+        QTest::newRow("sub-agent threads and bad ids are skipped")
+            << QList<QJsonObject>{taskJson(ids::A, "working", {{"parentId", ids::B}}), taskJson("abc", "working")}
+            << QStringList{} << QString();
+    }
+    void reconcile() {
+        QFETCH(QList<QJsonObject>, threads);
+        QFETCH(QStringList, followed);
+        QFETCH(QString, selected);
+        ObserverFixture f("reconcile");
+        CodexObserver& observer = f.make();
+        m_clock->advance(5);
+        f.feed({m_clock->now(), threads});
+        QCOMPARE(idsOf(observer.topics().tasks), followed);
+        QCOMPARE(observer.topics().selectedID.value_or(QString()), selected);
+        QCOMPARE(FollowedTopics::decode(*f.defaults->dataValue(kKey)), std::optional<FollowedTopics>(observer.topics()));
+    }
+
+    void reconcileRefreshesInPlaceAndKeepsTheSelection() {
+        ObserverFixture f("refresh");
+        CodexObserver& observer = f.make();
+        f.feed({m_clock->now(), {taskJson(ids::A, "working"), taskJson(ids::B, "working")}});
+        QCOMPARE(idsOf(observer.topics().tasks), (QStringList{ids::B, ids::A}));
+        observer.followTask(taskOf(taskJson(ids::B, "working")));
+        m_clock->advance(3);
+        f.feed({m_clock->now(), {taskJson(ids::A, "finished", {{"name", "new"}}), taskJson(ids::C, "waiting")}});
+        QCOMPARE(idsOf(observer.topics().tasks), (QStringList{ids::B, ids::A, ids::C}));
+        QCOMPARE(observer.topics().tasks.at(1).name, QStringLiteral("new"));
+        QCOMPARE(observer.topics().selectedID, std::optional<QString>(ids::B));
+    }
+
+    void staleSnapshotReconcilesNothing() {
+        ObserverFixture f("stale");
+        CodexObserver& observer = f.make();
+        QSignalSpy changes(&observer, &CodexObserver::topicsChanged);
+        f.feed({m_clock->now() - 120, {taskJson(ids::A, "working")}});
+        QVERIFY(observer.topics().tasks.isEmpty());
+        QCOMPARE(changes.count(), 0);
+    }
+
+    void closedThreadReopensOnANewTurn() {
+        ObserverFixture f("closed");
+        f.defaults->setData(kKey, record({{"baselineAt", 1.0}, {"tasks", QJsonArray{}}, {"closed", QJsonArray{ids::A}}}));
+        CodexObserver& observer = f.make();
+        QVERIFY(!observer.topicError());
+
+        f.feed({m_clock->now(), {taskJson(ids::A, "working", {{"turnId", "turn-a"}})}});
+        QVERIFY(observer.topics().tasks.isEmpty());
+        QCOMPARE(observer.topics().closedTurns->value(ids::A), QStringLiteral("turn-a"));
+
+        m_clock->advance(3);
+        f.feed({m_clock->now(), {taskJson(ids::A, "working", {{"turnId", "turn-b"}, {"syncState", "stored"}})}});
+        QVERIFY(observer.topics().tasks.isEmpty());
+        QVERIFY(observer.topics().closed.contains(ids::A));
+
+        // A reopened thread is appended whatever its state.
+        m_clock->advance(3);
+        f.feed({m_clock->now(), {taskJson(ids::A, "idle", {{"turnId", "turn-b"}})}});
+        QCOMPARE(idsOf(observer.topics().tasks), QStringList{ids::A});
+        QVERIFY(observer.topics().closed.isEmpty());
+        QVERIFY(!observer.topics().closedTurns->contains(ids::A));
+    }
+
+    void followedTasksShowMissingTopicsAsUnconfirmed() {
+        ObserverFixture f("followed");
+        QJsonObject stored = validRecord();
+        stored.insert("tasks", QJsonArray{taskJson(ids::A, "finished", {{"eventAt", 10.0}, {"revision", "r"},
+                                                                         {"progressText", "p"}}),
+                                          taskJson(ids::C, "working", {{"activityAt", 5.0}, {"lastState", "x"}}),
+                                          taskJson(ids::D, "working", {{"eventAt", 10.0}})});
+        f.defaults->setData(kKey, record(stored));
+        CodexObserver& observer = f.make();
+        f.feed({m_clock->now(), {taskJson(ids::C, "working", {{"activityAt", 20.0}})}});
+
+        const QList<CodexTask> followed = observer.followedTasks();
+        // Latest activity first; equal keys keep the most recently added first.
+        QCOMPARE(idsOf(followed), (QStringList{ids::C, ids::D, ids::A}));
+        QCOMPARE(followed.at(0).activityAt, std::optional<double>(20.0));
+        QVERIFY(!followed.at(0).syncState);
+        const CodexTask& missing = followed.at(2);
+        QCOMPARE(missing.state, QStringLiteral("unknown"));
+        QCOMPARE(missing.syncState, std::optional<QString>("unconfirmed"));
+        QCOMPARE(missing.lastState, std::optional<QString>("finished"));
+        QVERIFY(!missing.revision && !missing.progressText && !missing.parentId);
+        QCOMPARE(missing.eventAt, std::optional<double>(10.0));
+    }
+
+    void recentTasks() {
+        QList<CodexTask> threads;
+        for (int i = 1; i <= 10; ++i)
+            threads << taskOf(taskJson(ids::nth(i), "working", {{"startedAt", 100.0 + i}}));
+        threads << taskOf(taskJson(ids::nth(99), "working", {{"startedAt", 500.0}, {"parentId", ids::A}}));
+        QCOMPARE(idsOf(CodexObserver::recentTasks(threads, std::nullopt)),
+                 (QStringList{ids::nth(10), ids::nth(9), ids::nth(8), ids::nth(7), ids::nth(6), ids::nth(5)}));
+        // A selected topic outside the six joins in its time order, taken from the list when it is there.
+        CodexTask selected = taskOf(taskJson(ids::nth(2), "unknown", {{"startedAt", 999.0}}));
+        const QList<CodexTask> withSelection = CodexObserver::recentTasks(threads, selected);
+        QCOMPARE(idsOf(withSelection), (QStringList{ids::nth(10), ids::nth(9), ids::nth(8), ids::nth(7), ids::nth(6),
+                                                    ids::nth(5), ids::nth(2)}));
+        QCOMPARE(withSelection.last().state, QStringLiteral("working"));
+        // Not in the list at all: the selected task itself.
+        CodexTask outside = taskOf(taskJson(ids::D, "unknown", {{"createdAt", 103.5}}));
+        QCOMPARE(CodexObserver::recentTasks(threads, outside).size(), 7);
+        QCOMPARE(CodexObserver::recentTasks(threads, outside).at(6).id, ids::D);
+
+        // Equal start times: the greater id first; start falls back to createdAt, then 0.
+        const QList<CodexTask> ties{taskOf(taskJson(ids::A, "working", {{"createdAt", 7.0}})),
+                                    taskOf(taskJson(ids::C, "working", {{"startedAt", 7.0}})),
+                                    taskOf(taskJson(ids::B, "working"))};
+        QCOMPARE(idsOf(CodexObserver::recentTasks(ties, std::nullopt)), (QStringList{ids::C, ids::A, ids::B}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCodexTopics)
+#include "test_codex_topics.moc"
