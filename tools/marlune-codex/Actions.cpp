@@ -204,7 +204,15 @@ Delivered findDelivered(RpcClient& rpc, const QString& threadId, const QString& 
                            {QStringLiteral("limit"), 20},
                            {QStringLiteral("itemsView"), QStringLiteral("full")}};
     for (int page = 0; page < 5; ++page) {
-        const QJsonObject result = rpc.require(QStringLiteral("thread/turns/list"), turnParams);
+        const RpcReply turns = rpc.call(QStringLiteral("thread/turns/list"), turnParams);
+        if (!turns.ok && turns.failure.reason == QLatin1String("rejected") && page == 0) {
+            // A thread started but without a first message has nothing to list yet.
+            d.searchedAll = true;
+            return d;
+        }
+        if (!turns.ok)
+            throw turns.failure;
+        const QJsonObject& result = turns.result;
         for (const QJsonValue& t : result.value(QStringLiteral("data")).toArray()) {
             const QJsonObject turn = t.toObject();
             for (const QJsonValue& i : turn.value(QStringLiteral("items")).toArray()) {
@@ -281,6 +289,15 @@ QString waitForUserItem(RpcClient& rpc, const QString& requestId)
     return itemId;
 }
 
+bool isLoaded(RpcClient& rpc, const QString& threadId)
+{
+    for (const QJsonValue& v : allPages(rpc, QStringLiteral("thread/loaded/list"), {})) {
+        if (v.toString() == threadId)
+            return true;
+    }
+    return false;
+}
+
 struct StartedTurn {
     bool ok = false;
     QString turnId;
@@ -292,13 +309,16 @@ StartedTurn deliver(RpcClient& rpc, const QString& threadId, const QString& requ
                     const QString& effort = {})
 {
     StartedTurn started;
-    const RpcReply resumed = rpc.call(QStringLiteral("thread/resume"),
-                                      QJsonObject{{QStringLiteral("threadId"), threadId}, {QStringLiteral("excludeTurns"), true}});
-    if (!resumed.ok) {
-        started.reason = QStringLiteral("owner_unavailable: ") + resumed.failure.message;
-        return started;
+    // A thread the owner already hosts (a new one before its first message cannot be resumed) is joined as it is.
+    if (!isLoaded(rpc, threadId)) {
+        const RpcReply resumed = rpc.call(QStringLiteral("thread/resume"),
+                                          QJsonObject{{QStringLiteral("threadId"), threadId}, {QStringLiteral("excludeTurns"), true}});
+        if (!resumed.ok) {
+            started.reason = QStringLiteral("owner_unavailable: ") + resumed.failure.message;
+            return started;
+        }
     }
-    const QJsonObject thread = resumed.result.value(QStringLiteral("thread")).toObject();
+    const QJsonObject thread = readThread(rpc, threadId);
     QString runningTurn;
     if (thread.value(QStringLiteral("status")).toObject().value(QStringLiteral("type")).toString() == QLatin1String("active")) {
         const QJsonObject last = lastTurnFull(rpc, threadId);
@@ -562,10 +582,7 @@ void runConnection(const Options& options, const QString& threadId)
         RpcClient rpc(std::move(transport), true);
         try {
             rpc.initialize();
-            bool loaded = false;
-            for (const QJsonValue& v : allPages(rpc, QStringLiteral("thread/loaded/list"), {}))
-                loaded = loaded || v.toString() == threadId;
-            if (loaded) {
+            if (isLoaded(rpc, threadId)) {
                 state = QStringLiteral("ready");
             } else {
                 const RpcReply resumed = rpc.call(QStringLiteral("thread/resume"),
@@ -843,12 +860,7 @@ void runSetEffort(const Options& options)
         const QStringList supported = current.value(QStringLiteral("supportedEfforts")).toVariant().toStringList();
         if (!supported.contains(str(request, "effort")))
             fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("the model does not offer that effort"));
-        bool loaded = false;
-        if (rpc->isLive()) {
-            for (const QJsonValue& v : allPages(*rpc, QStringLiteral("thread/loaded/list"), {}))
-                loaded = loaded || v.toString() == threadId;
-        }
-        if (!loaded)
+        if (!rpc->isLive() || !isLoaded(*rpc, threadId))
             rpc->require(QStringLiteral("thread/resume"), QJsonObject{{QStringLiteral("threadId"), threadId}, {QStringLiteral("excludeTurns"), true}});
         rpc->require(QStringLiteral("thread/settings/update"),
                      QJsonObject{{QStringLiteral("threadId"), threadId}, {QStringLiteral("effort"), str(request, "effort")}});

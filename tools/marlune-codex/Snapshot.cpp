@@ -601,7 +601,8 @@ void runThread(const Options& options, const QString& threadId, bool progress)
     const QString failure = turn.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
     if (!failure.isEmpty())
         out.insert(QStringLiteral("failureReason"), failure);
-    if (!questions.isEmpty() && last.status == QLatin1String("inProgress"))
+    // An async question stays open after its turn ends; the user's next message (a later turn) answers it.
+    if (!questions.isEmpty())
         out.insert(QStringLiteral("questions"), questions);
     if (!finalItem.isEmpty() && last.status == QLatin1String("completed"))
         out.insert(QStringLiteral("answer"), answerOf(finalItem, last.id, last.hasCompletedAt ? last.completedAt : 0));

@@ -155,7 +155,7 @@ void writeCodexHome(const QString& home, const QList<FixtureThread>& threads, co
         bytes += line(start, "session_meta", {{QStringLiteral("id"), t.id}, {QStringLiteral("timestamp"), isoTime(start)},
                                               {QStringLiteral("cwd"), t.cwd}, {QStringLiteral("originator"), QStringLiteral("codex_cli_rs")},
                                               {QStringLiteral("cli_version"), QStringLiteral("0.171.0")}, {QStringLiteral("source"), source},
-                                              {QStringLiteral("model_provider"), QStringLiteral("openai")}});
+                                              {QStringLiteral("model_provider"), t.provider}});
         bytes += line(start, "event_msg", {{QStringLiteral("type"), QStringLiteral("task_started")}, {QStringLiteral("turn_id"), t.turnId},
                                            {QStringLiteral("started_at"), start}});
         bytes += line(start, "turn_context", {{QStringLiteral("turn_id"), t.turnId}, {QStringLiteral("cwd"), t.cwd},

@@ -24,6 +24,7 @@ struct FixtureThread {
     QString turnId;
     QString model = QStringLiteral("gpt-6.2-sol");
     QString effort = QStringLiteral("high");
+    QString provider = QStringLiteral("openai"); // a resumed thread keeps the provider it was recorded with
     QStringList images;
     End end = End::Completed;
     bool patch = false;

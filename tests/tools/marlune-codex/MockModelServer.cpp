@@ -58,10 +58,12 @@ QString textOf(const QJsonValue& content)
 {
     if (content.isString())
         return content.toString();
-    QStringList parts;
-    for (const QJsonValue& c : content.toArray())
-        parts << c.toObject().value(QStringLiteral("text")).toString();
-    return parts.join(QString());
+    // The CLI follows an attached image with a text part of its own: the user's text is the first part.
+    for (const QJsonValue& c : content.toArray()) {
+        if (c.toObject().value(QStringLiteral("type")).toString() == QLatin1String("input_text"))
+            return c.toObject().value(QStringLiteral("text")).toString();
+    }
+    return {};
 }
 
 } // namespace

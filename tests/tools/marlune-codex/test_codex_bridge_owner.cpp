@@ -1,0 +1,264 @@
+// The bridge through a Codex owner: a real `codex app-server --listen unix://…` at the control socket of a private
+// CODEX_HOME, with a mock model on 127.0.0.1. Live turns, sends, creation and the connection states.
+
+#include "CodexFixture.h"
+#include "MockModelServer.h"
+#include "fakes/TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QTest>
+#include <QThread>
+#include <QUuid>
+
+#include <memory>
+
+using namespace codexfixture;
+
+namespace {
+
+QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+QString digest(const QString& text, const QList<QStringList>& attachments = {})
+{
+    QString all = text;
+    for (const QStringList& a : attachments)
+        all += QChar(0) + a.at(0) + QChar(0) + a.at(1) + QChar(0) + a.at(2);
+    return QString::fromLatin1(QCryptographicHash::hash(all.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+} // namespace
+
+class TestCodexBridgeOwner : public QObject {
+    Q_OBJECT
+
+private:
+    QString m_codex;
+    QString m_home;
+    QList<FixtureThread> m_threads;
+    std::unique_ptr<MockModelServer> m_model;
+    pid_t m_owner = -1;
+
+    BridgeRun run(const QStringList& args, const QJsonObject& input = {}, const QString& home = {})
+    {
+        return runBridge(args, input.isEmpty() ? QByteArray() : QJsonDocument(input).toJson(QJsonDocument::Compact),
+                         home.isEmpty() ? m_home : home, m_codex);
+    }
+
+    QJsonObject progressOf(const QString& id)
+    {
+        return run({QStringLiteral("--thread"), id, QStringLiteral("--progress")}).object().value(QStringLiteral("progress")).toObject();
+    }
+
+    // Polls until the predicate holds on the thread's progress (the model answers within milliseconds).
+    template<typename Pred>
+    QJsonObject waitForProgress(const QString& id, Pred pred)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QJsonObject progress;
+        while (timer.elapsed() < 20000) {
+            progress = progressOf(id);
+            if (pred(progress))
+                return progress;
+            QThread::msleep(100);
+        }
+        return progress;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_codex = codexBinary();
+        if (m_codex.isEmpty())
+            QSKIP("the pinned Codex CLI is not installed (scripts/bootstrap installs it)");
+        m_model = std::make_unique<MockModelServer>();
+        const QString work = testsupport::testRoot() + QStringLiteral("/work");
+        QDir().mkpath(work);
+        m_threads = standardThreads(6);
+        for (FixtureThread& t : m_threads) {
+            t.cwd = work;
+            t.end = FixtureThread::End::Completed;
+            t.provider = QStringLiteral("mock");
+        }
+        const QString config = QStringLiteral(
+                                   "model = \"gpt-6.2-sol\"\nmodel_provider = \"mock\"\napproval_policy = \"never\"\n"
+                                   "[model_providers.mock]\nname = \"Mock\"\nbase_url = \"http://127.0.0.1:%1/v1\"\n"
+                                   "wire_api = \"responses\"\nrequires_openai_auth = false\nrequest_max_retries = 0\n"
+                                   "stream_max_retries = 0\nsupports_websockets = false\n"
+                                   "[projects.\"%2\"]\ntrust_level = \"trusted\"\n")
+                                   .arg(m_model->port())
+                                   .arg(work);
+        m_home = testsupport::testRoot() + QStringLiteral("/codex");
+        writeCodexHome(m_home, m_threads, config);
+        m_owner = startOwner(m_codex, m_home);
+        QVERIFY(m_owner > 0);
+    }
+
+    void cleanupTestCase()
+    {
+        stopProcess(m_owner);
+        m_model.reset();
+    }
+
+    void connectionStatesFromTheirScenarios()
+    {
+        const QString id = m_threads.at(1).id;
+        // No owner at all: a home without a control socket.
+        const QString lonely = testsupport::testRoot() + QStringLiteral("/lonely");
+        writeCodexHome(lonely, {m_threads.at(1)});
+        QCOMPARE(run({QStringLiteral("--connection"), id}, {}, lonely).object(),
+                 (QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("state"), QStringLiteral("desktop_unavailable")}}));
+        // The owner takes the thread in.
+        QCOMPARE(run({QStringLiteral("--connection"), id}).object(),
+                 (QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("state"), QStringLiteral("ready")}}));
+        // Another process holds a thread the owner has not loaded.
+        const QString held = m_threads.at(2).id;
+        StdioAppServer holder(m_codex, m_home);
+        const QJsonObject resumed = holder.call(QStringLiteral("thread/resume"), {{QStringLiteral("threadId"), held}, {QStringLiteral("excludeTurns"), true}});
+        QVERIFY2(resumed.contains(QStringLiteral("result")), QJsonDocument(resumed).toJson().constData());
+        QCOMPARE(run({QStringLiteral("--connection"), held}).object(),
+                 (QJsonObject{{QStringLiteral("id"), held}, {QStringLiteral("state"), QStringLiteral("owner_unavailable")}}));
+    }
+
+    void sendThenVerifyAndNeverTwice()
+    {
+        const QString threadId = m_threads.at(3).id;
+        const QString image = testsupport::testRoot() + QStringLiteral("/shot.png");
+        const QByteArray png = QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
+        testsupport::writeAll(image, png);
+        const QString imageSha = QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha256).toHex());
+        const QString text = QStringLiteral("Please summarise the parser change.");
+        const QJsonObject request{{QStringLiteral("threadId"), threadId}, {QStringLiteral("requestId"), newUuid()},
+                                  {QStringLiteral("text"), text},
+                                  {QStringLiteral("attachments"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("shot.png")},
+                                                                                         {QStringLiteral("path"), image},
+                                                                                         {QStringLiteral("isImage"), true},
+                                                                                         {QStringLiteral("sha256"), imageSha}}}}};
+        const QString expectedDigest = digest(text, {{image, imageSha, QStringLiteral("image")}});
+
+        const BridgeRun sent = run({QStringLiteral("--send")}, request);
+        QCOMPARE(sent.exitCode, 0);
+        const QJsonObject receipt = sent.object();
+        QCOMPARE(receipt.value(QStringLiteral("threadId")).toString(), threadId);
+        QCOMPARE(receipt.value(QStringLiteral("requestId")), request.value(QStringLiteral("requestId")));
+        QCOMPARE(receipt.value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
+        QCOMPARE(receipt.value(QStringLiteral("sha256")).toString(), expectedDigest);
+        const QString turnId = receipt.value(QStringLiteral("turnId")).toString();
+        QVERIFY(!turnId.isEmpty());
+
+        const BridgeRun verified = run({QStringLiteral("--verify-send")}, request);
+        QCOMPARE(verified.exitCode, 0);
+        const QJsonObject check = verified.object();
+        QCOMPARE(check.value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
+        QCOMPARE(check.value(QStringLiteral("sha256")).toString(), expectedDigest);
+        QCOMPARE(check.value(QStringLiteral("turnId")).toString(), turnId);
+        QVERIFY(!check.value(QStringLiteral("itemId")).toString().isEmpty());
+
+        // The same request again is found, not sent: one turn, one model request.
+        const BridgeRun again = run({QStringLiteral("--send")}, request);
+        QCOMPARE(again.object().value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
+        QCOMPARE(again.object().value(QStringLiteral("turnId")).toString(), turnId);
+        const QJsonObject done = waitForProgress(threadId, [&](const QJsonObject& p) { return p.value(QStringLiteral("state")) == QLatin1String("finished"); });
+        QCOMPARE(done.value(QStringLiteral("turnId")).toString(), turnId);
+        QCOMPARE(done.value(QStringLiteral("answer")).toObject().value(QStringLiteral("text")).toString(), QStringLiteral("Mock answer to: ") + text);
+        QCOMPARE(m_model->requestsFor(text), 1);
+
+        // A verify for a request that never went out says so.
+        QJsonObject other = request;
+        other.insert(QStringLiteral("requestId"), newUuid());
+        QCOMPARE(run({QStringLiteral("--verify-send")}, other).object().value(QStringLiteral("state")).toString(), QStringLiteral("rejected"));
+    }
+
+    void liveStateQuestionsAndAnswer()
+    {
+        const QString threadId = m_threads.at(4).id;
+        const QString text = QStringLiteral("HOLD-TURN then ASK-QUESTION");
+        const QJsonObject request{{QStringLiteral("threadId"), threadId}, {QStringLiteral("requestId"), newUuid()}, {QStringLiteral("text"), text}};
+        const BridgeRun sent = run({QStringLiteral("--send")}, request);
+        QCOMPARE(sent.object().value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
+        const QString turnId = sent.object().value(QStringLiteral("turnId")).toString();
+
+        // While the model holds its answer the owner reports the turn as running.
+        const BridgeRun tasks = run({QStringLiteral("--tasks")});
+        QJsonObject task;
+        for (const QJsonValue& t : tasks.object().value(QStringLiteral("threads")).toArray()) {
+            if (t.toObject().value(QStringLiteral("id")).toString() == threadId)
+                task = t.toObject();
+        }
+        QCOMPARE(task.value(QStringLiteral("state")).toString(), QStringLiteral("working"));
+        QCOMPARE(task.value(QStringLiteral("syncState")).toString(), QStringLiteral("live"));
+        QCOMPARE(task.value(QStringLiteral("turnId")).toString(), turnId);
+        const QJsonObject working = progressOf(threadId);
+        QCOMPARE(working.value(QStringLiteral("state")).toString(), QStringLiteral("working"));
+        QCOMPARE(working.value(QStringLiteral("turnId")).toString(), turnId);
+        QVERIFY(!working.contains(QStringLiteral("answer")));
+
+        m_model->release();
+        const QJsonObject asked = waitForProgress(threadId, [](const QJsonObject& p) { return p.contains(QStringLiteral("questions")); });
+        const QJsonArray questions = asked.value(QStringLiteral("questions")).toArray();
+        QCOMPARE(questions.size(), 1);
+        const QJsonObject question = questions.first().toObject();
+        QCOMPARE(question.value(QStringLiteral("text")).toString(), QStringLiteral("Which colour?"));
+        QCOMPARE(question.value(QStringLiteral("options")).toArray(), (QJsonArray{QStringLiteral("Red"), QStringLiteral("Blue")}));
+        const QJsonArray id = QJsonDocument::fromJson(question.value(QStringLiteral("id")).toString().toUtf8()).array();
+        QCOMPARE(id.size(), 3);
+        QCOMPARE(id.at(0).toString(), QStringLiteral("request_user_input_async"));
+        QCOMPARE(id.at(1).toString(), turnId);
+        for (const QJsonValue& m : asked.value(QStringLiteral("messages")).toArray())
+            QCOMPARE(m.toObject().value(QStringLiteral("turnId")).toString(), turnId);
+    }
+
+    void createNewOnceAndStartOnce()
+    {
+        const QString text = QStringLiteral("Start a new session about the lexer.");
+        const QJsonObject request{{QStringLiteral("requestId"), newUuid()}, {QStringLiteral("projectId"), QString()},
+                                  {QStringLiteral("text"), text}, {QStringLiteral("model"), QStringLiteral("gpt-6.2-sol")},
+                                  {QStringLiteral("effort"), QStringLiteral("low")}, {QStringLiteral("worktree"), false},
+                                  {QStringLiteral("branch"), QString()}, {QStringLiteral("environment"), QString()},
+                                  {QStringLiteral("environmentDigest"), QString()}};
+        const BridgeRun created = run({QStringLiteral("--create-new")}, request);
+        QCOMPARE(created.exitCode, 0);
+        const QJsonObject receipt = created.object();
+        QCOMPARE(receipt.value(QStringLiteral("requestId")), request.value(QStringLiteral("requestId")));
+        QCOMPARE(receipt.value(QStringLiteral("state")).toString(), QStringLiteral("created"));
+        const QString threadId = receipt.value(QStringLiteral("threadId")).toString();
+        QVERIFY(QUuid::fromString(threadId).isNull() == false);
+
+        const BridgeRun repeat = run({QStringLiteral("--create-new")}, request);
+        QCOMPARE(repeat.object().value(QStringLiteral("threadId")).toString(), threadId);
+        QCOMPARE(repeat.object().value(QStringLiteral("state")).toString(), QStringLiteral("created"));
+        QCOMPARE(run({QStringLiteral("--verify-new")}, request).object().value(QStringLiteral("state")).toString(), QStringLiteral("created"));
+        QCOMPARE(run({QStringLiteral("--connection"), threadId}).object().value(QStringLiteral("state")).toString(), QStringLiteral("ready"));
+
+        const BridgeRun started = run({QStringLiteral("--start-new")}, request);
+        QCOMPARE(started.exitCode, 0);
+        QCOMPARE(started.object().value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
+        const QJsonObject delivery = started.object().value(QStringLiteral("delivery")).toObject();
+        QCOMPARE(delivery.value(QStringLiteral("sha256")).toString(), digest(text));
+        const QString turnId = delivery.value(QStringLiteral("turnId")).toString();
+        QVERIFY(!turnId.isEmpty());
+        QCOMPARE(run({QStringLiteral("--start-new")}, request).object().value(QStringLiteral("delivery")).toObject().value(QStringLiteral("turnId")).toString(), turnId);
+        QCOMPARE(run({QStringLiteral("--create-new")}, request).object().value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
+        QCOMPARE(run({QStringLiteral("--verify-new")}, request).object().value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
+        waitForProgress(threadId, [](const QJsonObject& p) { return p.value(QStringLiteral("state")) == QLatin1String("finished"); });
+        QCOMPARE(m_model->requestsFor(text), 1);
+
+        // One session: the listing holds exactly one thread made for this request.
+        int made = 0;
+        for (const QJsonValue& t : run({}).object().value(QStringLiteral("threads")).toArray())
+            made += t.toObject().value(QStringLiteral("name")).toString() == text ? 1 : 0;
+        QCOMPARE(made, 1);
+
+        // A model the list does not offer is refused before anything is made.
+        QJsonObject wrong = request;
+        wrong.insert(QStringLiteral("requestId"), newUuid());
+        wrong.insert(QStringLiteral("effort"), QStringLiteral("bogus"));
+        QCOMPARE(run({QStringLiteral("--create-new")}, wrong).object().value(QStringLiteral("state")).toString(), QStringLiteral("rejected"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCodexBridgeOwner)
+#include "test_codex_bridge_owner.moc"
