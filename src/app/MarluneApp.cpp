@@ -4,6 +4,7 @@
 #include "app/MarluneAppearance.h"
 #include "app/MenuBarMonitor.h"
 #include "app/ReopenChannel.h"
+#include "codex/CodexObserver.h"
 #include "platform/Defaults.h"
 #include "platform/DesktopUrlOpener.h"
 #include "platform/DisplayCheck.h"
@@ -354,11 +355,22 @@ public:
     void check() override { MenuBarMonitor::shared().check(); }
 };
 
+class CodexObserverService : public shell::StartStop, public shell::CodexReconnect {
+public:
+    void start() override { CodexObserver::shared().start(); }
+    void stop() override { CodexObserver::shared().stop(); }
+    // Until the island controller takes the menu's reconnect over, it restarts the observer's reading.
+    QCoro::Task<bool> reconnectCodex() override { return CodexObserver::shared().reconnect(); }
+};
+
 // The services this build has. Each subsystem adds its own here as it arrives.
 shell::Services appServices() {
     static StatusIconMonitorService statusIconMonitor;
+    static CodexObserverService codexObserver;
     shell::Services services;
     services.statusIconMonitor = &statusIconMonitor;
+    services.codexObserver = &codexObserver;
+    services.reconnect = &codexObserver;
     return services;
 }
 
