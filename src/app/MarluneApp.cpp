@@ -139,15 +139,18 @@ void MarluneDelegate::refuseMissingMode(const char* what) {
     emit terminated(1);
 }
 
+QByteArray MarluneDelegate::capabilityReportBytes(QJsonObject capability, std::optional<bool> keyDown) {
+    capability.insert(QStringLiteral("physicalKeyboardState"),
+                      !keyDown ? QStringLiteral("unavailable")
+                               : (*keyDown ? QStringLiteral("held") : QStringLiteral("released")));
+    // QJsonObject keeps its keys sorted, so the compact form has sorted keys.
+    return QJsonDocument(capability).toJson(QJsonDocument::Compact) + '\n';
+}
+
 void MarluneDelegate::runCapabilityCheck() {
     if (shell::CapabilityReport* report = m_services.capabilityReport) {
-        QJsonObject result = report->capability();
-        const std::optional<bool> held = report->anyKeyDown();
-        result.insert(QStringLiteral("physicalKeyboardState"),
-                      !held ? QStringLiteral("unavailable")
-                            : (*held ? QStringLiteral("held") : QStringLiteral("released")));
-        // QJsonObject keeps its keys sorted, so the compact form has sorted keys.
-        writeOut(QJsonDocument(result).toJson(QJsonDocument::Compact) + '\n');
+        const QJsonObject capability = report->capability();
+        writeOut(capabilityReportBytes(capability, report->anyKeyDown()));
     } else {
         std::fprintf(stderr, "marlune: the capability check is not part of this build yet\n");
         m_exitCode = 1;

@@ -3,6 +3,7 @@
 #include "app/ShellServices.h"
 
 #include <QIcon>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 
@@ -30,6 +31,10 @@ public:
 
     // "--prepare-voice-models" wins over "--capability-check".
     static LaunchMode launchMode(const QStringList& arguments);
+
+    // The capability report as written to standard output: the capability with the keyboard state added,
+    // compact JSON with sorted keys, one newline.
+    static QByteArray capabilityReportBytes(QJsonObject capability, std::optional<bool> keyDown);
 
     // The command-line modes or the normal start.
     void launch(const QStringList& arguments);

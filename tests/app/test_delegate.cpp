@@ -6,6 +6,7 @@
 #include "platform/Defaults.h"
 
 #include <QAction>
+#include <QJsonObject>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -38,6 +39,57 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(int, mode);
         QCOMPARE(int(MarluneDelegate::launchMode(arguments)), mode);
+    }
+
+    void capabilityReport_data() {
+        QTest::addColumn<int>("keyDown"); // -1: the keyboard cannot be read
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray head = R"({"accessibilityGranted":true,"codexIsForeground":false,"desktopInputVerified":false,)";
+        QTest::newRow("held") << 1 << head + R"("physicalKeyboardState":"held"})" "\n";
+        QTest::newRow("released") << 0 << head + R"("physicalKeyboardState":"released"})" "\n";
+        QTest::newRow("unavailable") << -1 << head + R"("physicalKeyboardState":"unavailable"})" "\n";
+    }
+    void capabilityReport() {
+        QFETCH(int, keyDown);
+        QFETCH(QByteArray, bytes);
+        QJsonObject capability;
+        capability.insert("desktopInputVerified", false);
+        capability.insert("accessibilityGranted", true);
+        capability.insert("codexIsForeground", false);
+        const std::optional<bool> down = keyDown < 0 ? std::nullopt : std::optional<bool>(keyDown == 1);
+        QCOMPARE(MarluneDelegate::capabilityReportBytes(capability, down), bytes);
+    }
+
+    // The model preparation ends the process with 0 only when the models are ready; nothing else starts.
+    void prepareVoiceModelsExitStatus_data() {
+        QTest::addColumn<bool>("ready");
+        QTest::newRow("ready") << true;
+        QTest::newRow("not ready") << false;
+    }
+    void prepareVoiceModelsExitStatus() {
+        QFETCH(bool, ready);
+        struct Models : shell::VoiceModels {
+            bool isReady = false;
+            int prepared = 0;
+            QCoro::Task<void> prepare(bool download, bool manual) override {
+                prepared += download && !manual;
+                co_return;
+            }
+            bool ready() const override { return isReady; }
+            LocalizedText messageText() const override { return LocalizedText::fromRaw("models checked"); }
+        } models;
+        models.isReady = ready;
+        ShellRecorder r;
+        shell::Services services = r.services();
+        services.voiceModels = &models;
+        MarluneDelegate delegate(services);
+        QSignalSpy terminated(&delegate, &MarluneDelegate::terminated);
+        delegate.launch({"marlune", "--capability-check", "--prepare-voice-models"});
+        QTRY_COMPARE(terminated.size(), 1);
+        QCOMPARE(terminated[0][0].toInt(), ready ? 0 : 1);
+        QCOMPARE(models.prepared, 1);
+        QVERIFY(!delegate.statusItem());
+        QCOMPARE(r.log, QStringList{}); // no service started, no guard, no shutdown
     }
 
     // Every service starts once, in the fixed order, after the status item and its monitor.
