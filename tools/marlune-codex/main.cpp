@@ -14,7 +14,7 @@
 namespace {
 
 constexpr qint64 kMaxInput = 4 * 1024 * 1024;
-constexpr qint64 kMaxOutput = 32 * 1024 * 1024;
+constexpr qint64 kMaxOutput = 16 * 1024 * 1024;
 int g_exitCode = 0;
 
 enum class Operand { None, Id, Project };

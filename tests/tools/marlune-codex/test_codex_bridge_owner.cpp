@@ -3,6 +3,7 @@
 
 #include "CodexFixture.h"
 #include "MockModelServer.h"
+#include "codex/CodexRecords.h"
 #include "fakes/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -137,11 +138,13 @@ private slots:
                                                                                          {QStringLiteral("path"), image},
                                                                                          {QStringLiteral("isImage"), true},
                                                                                          {QStringLiteral("sha256"), imageSha}}}}};
-        const QString expectedDigest = digest(text, {{image, imageSha, QStringLiteral("image")}});
+        const QString expectedDigest = CodexSendRequest::fromJsonBytes(QJsonDocument(request).toJson()).value().digest();
+        QCOMPARE(expectedDigest, digest(text, {{image, imageSha, QStringLiteral("image")}}));
 
         const BridgeRun sent = run({QStringLiteral("--send")}, request);
         QCOMPARE(sent.exitCode, 0);
         const QJsonObject receipt = sent.object();
+        QVERIFY(CodexSendReceipt::fromJsonBytes(sent.out).ok());
         QCOMPARE(receipt.value(QStringLiteral("threadId")).toString(), threadId);
         QCOMPARE(receipt.value(QStringLiteral("requestId")), request.value(QStringLiteral("requestId")));
         QCOMPARE(receipt.value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
@@ -152,6 +155,7 @@ private slots:
         const BridgeRun verified = run({QStringLiteral("--verify-send")}, request);
         QCOMPARE(verified.exitCode, 0);
         const QJsonObject check = verified.object();
+        QVERIFY(CodexSendReceipt::fromJsonBytes(verified.out).ok());
         QCOMPARE(check.value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
         QCOMPARE(check.value(QStringLiteral("sha256")).toString(), expectedDigest);
         QCOMPARE(check.value(QStringLiteral("turnId")).toString(), turnId);
@@ -201,6 +205,9 @@ private slots:
         const QJsonArray questions = asked.value(QStringLiteral("questions")).toArray();
         QCOMPARE(questions.size(), 1);
         const QJsonObject question = questions.first().toObject();
+        const CodexResult<CodexProgress> decoded = CodexProgress::fromJson(asked);
+        QVERIFY(decoded.ok());
+        QVERIFY(decoded->questions.has_value() && decoded->questions->first().supportsReply());
         QCOMPARE(question.value(QStringLiteral("text")).toString(), QStringLiteral("Which colour?"));
         QCOMPARE(question.value(QStringLiteral("options")).toArray(), (QJsonArray{QStringLiteral("Red"), QStringLiteral("Blue")}));
         const QJsonArray id = QJsonDocument::fromJson(question.value(QStringLiteral("id")).toString().toUtf8()).array();

@@ -1,6 +1,7 @@
 // The bridge against the real Codex CLI on a hand-made CODEX_HOME of 200 legacy threads, standalone (no owner).
 
 #include "CodexFixture.h"
+#include "codex/CodexRecords.h"
 #include "fakes/TestSupport.h"
 
 #include <QDir>
@@ -21,30 +22,11 @@ namespace {
 bool isNumber(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).isDouble(); }
 bool isString(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).isString(); }
 
-// The bridge's tasks as the app decodes them: required fields present and typed, optional ones typed when present.
+// The app's own strict decoder is the judge of the bridge's shapes.
 QString taskShapeError(const QJsonObject& t)
 {
-    for (const char* key : {"id", "name", "cwd", "state"}) {
-        if (!isString(t, key))
-            return QStringLiteral("missing %1").arg(QLatin1String(key));
-    }
-    for (const char* key : {"eventAt", "activityAt", "startedAt", "createdAt"}) {
-        if (t.contains(QLatin1String(key)) && !isNumber(t, key))
-            return QStringLiteral("mistyped %1").arg(QLatin1String(key));
-    }
-    for (const char* key : {"parentId", "model", "revision", "turnId", "progressText", "lastState", "syncState", "projectId"}) {
-        if (t.contains(QLatin1String(key)) && !isString(t, key))
-            return QStringLiteral("mistyped %1").arg(QLatin1String(key));
-    }
-    if (t.contains(QStringLiteral("localLastTurnUsage"))) {
-        const QJsonObject u = t.value(QStringLiteral("localLastTurnUsage")).toObject();
-        for (const char* key : {"input_tokens", "output_tokens", "total_tokens"}) {
-            const double v = u.value(QLatin1String(key)).toDouble(-1);
-            if (v < 0 || v != qint64(v))
-                return QStringLiteral("usage %1").arg(QLatin1String(key));
-        }
-    }
-    return {};
+    const CodexResult<CodexTask> task = CodexTask::fromJson(t);
+    return task.ok() ? QString() : task.error().description;
 }
 
 QString expectedState(FixtureThread::End end)
@@ -102,6 +84,11 @@ private slots:
     {
         const BridgeRun r = run({});
         QCOMPARE(r.exitCode, 0);
+        const CodexResult<CodexSnapshot> decoded = CodexSnapshot::fromJsonBytes(r.out);
+        QVERIFY2(decoded.ok(), qPrintable(decoded.ok() ? QString() : decoded.error().description));
+        QCOMPARE(decoded->threads.size(), 200);
+        QCOMPARE(decoded->limits.value(QStringLiteral("codex")).windows.size(), 2);
+        QVERIFY(decoded->codexReadState.has_value());
         const QJsonObject snapshot = r.object();
         QVERIFY(isNumber(snapshot, "observedAt"));
         QVERIFY(snapshot.value(QStringLiteral("hasMore")).isBool());
@@ -233,6 +220,8 @@ private slots:
         const BridgeRun detailRun = run({QStringLiteral("--thread"), f.id});
         QCOMPARE(detailRun.exitCode, 0);
         const QJsonObject detail = detailRun.object().value(QStringLiteral("detail")).toObject();
+        const CodexResult<CodexDetail> decodedDetail = CodexDetail::fromJson(detail);
+        QVERIFY2(decodedDetail.ok(), qPrintable(decodedDetail.ok() ? QString() : decodedDetail.error().description));
         QCOMPARE(detail.value(QStringLiteral("id")).toString(), f.id);
         QCOMPARE(detail.value(QStringLiteral("latestTurnId")).toString(), f.turnId);
         QCOMPARE(detail.value(QStringLiteral("prompt")).toString(), f.prompt);
@@ -268,6 +257,8 @@ private slots:
         const BridgeRun progressRun = run({QStringLiteral("--thread"), f.id, QStringLiteral("--progress")});
         QCOMPARE(progressRun.exitCode, 0);
         const QJsonObject progress = progressRun.object().value(QStringLiteral("progress")).toObject();
+        const CodexResult<CodexProgress> decodedProgress = CodexProgress::fromJson(progress);
+        QVERIFY2(decodedProgress.ok(), qPrintable(decodedProgress.ok() ? QString() : decodedProgress.error().description));
         QCOMPARE(progress.value(QStringLiteral("id")).toString(), f.id);
         QCOMPARE(progress.value(QStringLiteral("turnId")).toString(), f.turnId);
         QCOMPARE(progress.value(QStringLiteral("state")).toString(), expectedState(f.end));

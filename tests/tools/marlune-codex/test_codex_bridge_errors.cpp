@@ -1,0 +1,242 @@
+// The bridge's failure paths and its cache, against a fake app-server that answers from a scenario file (the
+// real one cannot be made to time out, close mid-call or speak another version on demand).
+
+#include "CodexFixture.h"
+#include "codex/CodexError.h"
+#include "codex/CodexRecords.h"
+#include "fakes/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+
+using namespace codexfixture;
+
+namespace {
+
+QString fakeServer() { return QStringLiteral(MARLUNE_TEST_BIN_DIR) + QStringLiteral("/fake-codex-app-server"); }
+
+QJsonObject fakeThread(const QString& id, double updatedAt, const QString& name = QStringLiteral("Fake thread"))
+{
+    return {{QStringLiteral("id"), id},          {QStringLiteral("name"), name},
+            {QStringLiteral("preview"), QStringLiteral("hi")}, {QStringLiteral("cwd"), QStringLiteral("/work")},
+            {QStringLiteral("createdAt"), 1764583200}, {QStringLiteral("updatedAt"), updatedAt},
+            {QStringLiteral("recencyAt"), updatedAt}, {QStringLiteral("status"), QJsonObject{{QStringLiteral("type"), QStringLiteral("notLoaded")}}},
+            {QStringLiteral("model"), QStringLiteral("gpt-6.2-sol")}, {QStringLiteral("parentThreadId"), QJsonValue::Null},
+            {QStringLiteral("projectId"), QJsonValue::Null}, {QStringLiteral("path"), QJsonValue::Null}};
+}
+
+QJsonObject turnsOf(const QString& turnId)
+{
+    return {{QStringLiteral("data"), QJsonArray{QJsonObject{{QStringLiteral("id"), turnId}, {QStringLiteral("items"), QJsonArray()},
+                                                            {QStringLiteral("status"), QStringLiteral("completed")},
+                                                            {QStringLiteral("startedAt"), 1764583200}, {QStringLiteral("completedAt"), 1764583260}}}},
+            {QStringLiteral("nextCursor"), QJsonValue::Null}};
+}
+
+const QString kThreadA = QStringLiteral("019ad95d-9420-7003-8003-00000000000a");
+const QString kThreadB = QStringLiteral("019ad95d-9420-7003-8003-00000000000b");
+
+} // namespace
+
+class TestCodexBridgeErrors : public QObject {
+    Q_OBJECT
+
+private:
+    int m_serial = 0;
+
+    // Writes the scenario and returns its environment; the log of calls goes next to it.
+    QProcessEnvironment scenario(const QJsonObject& methods, const QString& userAgent = {}, QString* logPath = nullptr)
+    {
+        const QString base = testsupport::testRoot() + QStringLiteral("/scenario-%1").arg(++m_serial);
+        QJsonObject s{{QStringLiteral("methods"), methods}, {QStringLiteral("log"), base + QStringLiteral(".log")}};
+        if (!userAgent.isEmpty())
+            s.insert(QStringLiteral("userAgent"), userAgent);
+        testsupport::writeAll(base + QStringLiteral(".json"), QJsonDocument(s).toJson());
+        if (logPath)
+            *logPath = base + QStringLiteral(".log");
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("MARLUNE_FAKE_CODEX_SCENARIO"), base + QStringLiteral(".json"));
+        env.insert(QStringLiteral("MARLUNE_BRIDGE_CALL_TIMEOUT_MS"), QStringLiteral("700"));
+        return env;
+    }
+
+    BridgeRun run(const QStringList& args, const QProcessEnvironment& env, const QByteArray& input = {}, const QString& codex = fakeServer())
+    {
+        return runBridge(args, input, testsupport::testRoot() + QStringLiteral("/nohome"), codex, env);
+    }
+
+private slots:
+    void failureRecords_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QJsonObject>("methods");
+        QTest::addColumn<QString>("userAgent");
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("rpcCode"); // 0: none
+
+        const QJsonObject rejected{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32600}, {QStringLiteral("message"), QStringLiteral("nope")}}}};
+        const QJsonObject internal{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32603}, {QStringLiteral("message"), QStringLiteral("boom")}}}};
+        const QJsonObject hang{{QStringLiteral("hang"), true}};
+        const QJsonObject close{{QStringLiteral("close"), true}};
+        const QJsonObject garbage{{QStringLiteral("garbage"), true}};
+        const QJsonObject noProjects{{QStringLiteral("result"), QJsonObject{{QStringLiteral("data"), QJsonArray()}, {QStringLiteral("nextCursor"), QJsonValue::Null}}}};
+        const QJsonObject noModels = noProjects;
+        const QStringList projects{QStringLiteral("--projects")};
+        const QStringList options{QStringLiteral("--new-options"), QStringLiteral("__none__")};
+        const QStringList browse{QStringLiteral("--browse-chats")};
+        const QByteArray page = R"({"projectId":"","query":""})";
+
+        QTest::newRow("projects rejected") << projects << QByteArray() << QJsonObject{{QStringLiteral("project/list"), rejected}} << QString()
+                                           << "project/list" << "rejected" << -32600;
+        QTest::newRow("projects time out") << projects << QByteArray() << QJsonObject{{QStringLiteral("project/list"), hang}} << QString()
+                                           << "project/list" << "timeout" << 0;
+        QTest::newRow("projects closed") << projects << QByteArray() << QJsonObject{{QStringLiteral("project/list"), close}} << QString()
+                                         << "project/list" << "closed" << 0;
+        QTest::newRow("projects garbage") << projects << QByteArray() << QJsonObject{{QStringLiteral("project/list"), garbage}} << QString()
+                                          << "project/list" << "invalid_response" << 0;
+        QTest::newRow("initialize refused") << projects << QByteArray() << QJsonObject{{QStringLiteral("initialize"), rejected}} << QString()
+                                            << "initialize" << "rejected" << -32600;
+        QTest::newRow("older server") << projects << QByteArray() << QJsonObject() << QStringLiteral("codex/0.150.2 (Debian)")
+                                      << "initialize" << "invalid_response" << 0;
+        QTest::newRow("unknown major") << projects << QByteArray() << QJsonObject() << QStringLiteral("codex/1.0.0 (Debian)")
+                                       << "initialize" << "invalid_response" << 0;
+        QTest::newRow("model list fails") << options << QByteArray()
+                                          << QJsonObject{{QStringLiteral("project/list"), noProjects}, {QStringLiteral("model/list"), internal}} << QString()
+                                          << "model/list" << "rejected" << -32603;
+        QTest::newRow("config fails") << options << QByteArray()
+                                      << QJsonObject{{QStringLiteral("project/list"), noProjects}, {QStringLiteral("model/list"), noModels},
+                                                     {QStringLiteral("config/read"), rejected}}
+                                      << QString() << "config/read" << "rejected" << -32600;
+        QTest::newRow("browse list fails") << browse << page << QJsonObject{{QStringLiteral("thread/list"), internal}} << QString()
+                                           << "thread/list" << "rejected" << -32603;
+        QTest::newRow("browse bad query") << browse << QByteArray("[1]") << QJsonObject() << QString() << "request" << "rejected" << 0;
+    }
+
+    void failureRecords()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, input);
+        QFETCH(QJsonObject, methods);
+        QFETCH(QString, userAgent);
+        QFETCH(QString, stage);
+        QFETCH(QString, reason);
+        QFETCH(int, rpcCode);
+        const BridgeRun r = run(args, scenario(methods, userAgent), input);
+        QCOMPARE(r.exitCode, 1);
+        const CodexResult<CodexChatReadFailure> failure =
+            CodexChatReadFailure::fromJson(r.object().value(QStringLiteral("readError")), QStringLiteral("readError"));
+        QVERIFY2(failure.ok(), r.out.constData());
+        QCOMPARE(failure->stage, stage);
+        QCOMPARE(failure->reason, reason);
+        QCOMPARE(failure->rpcCode.has_value(), rpcCode != 0);
+        if (rpcCode != 0)
+            QCOMPARE(*failure->rpcCode, qint64(rpcCode));
+        QVERIFY(r.elapsedMs < 10000);
+    }
+
+    void otherVerbsFailWithoutARecord()
+    {
+        const QJsonObject internal{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32603}, {QStringLiteral("message"), QStringLiteral("boom")}}}};
+        const BridgeRun tasks = run({QStringLiteral("--tasks")}, scenario({{QStringLiteral("thread/list"), internal}}));
+        QCOMPARE(tasks.exitCode, 1);
+        QVERIFY(tasks.out.isEmpty());
+        // No CLI given and no owner: a clean failure, a record for the verbs that carry one.
+        const BridgeRun noCli = run({QStringLiteral("--projects")}, scenario({}), {}, QString());
+        QCOMPARE(noCli.exitCode, 1);
+        QCOMPARE(noCli.object().value(QStringLiteral("readError")).toObject().value(QStringLiteral("reason")).toString(), QStringLiteral("unavailable"));
+        // A CLI that others may change is not run.
+        const QString writable = testsupport::testRoot() + QStringLiteral("/writable-codex");
+        QFile::copy(fakeServer(), writable);
+        QFile::setPermissions(writable, QFile::permissions(writable) | QFileDevice::WriteOther | QFileDevice::ExeOwner);
+        QCOMPARE(run({QStringLiteral("--tasks")}, scenario({}), {}, writable).exitCode, 1);
+        // Standard input that is not one JSON object.
+        QCOMPARE(run({QStringLiteral("--rename")}, scenario({}), "not json").exitCode, 1);
+        QCOMPARE(run({QStringLiteral("--send")}, scenario({}), R"({"threadId":"x","requestId":"y","text":"t"})").exitCode, 1);
+    }
+
+    void repeatedPollsAskOnlyAboutChangedThreads()
+    {
+        QProcessEnvironment env;
+        QString log;
+        const auto listing = [](double updatedB) {
+            return QJsonObject{{QStringLiteral("result"), QJsonObject{{QStringLiteral("data"), QJsonArray{fakeThread(kThreadA, 1764583300), fakeThread(kThreadB, updatedB)}},
+                                                                      {QStringLiteral("nextCursor"), QJsonValue::Null},
+                                                                      {QStringLiteral("readStates"), QJsonValue::Null}}}};
+        };
+        const QJsonObject turns{{QStringLiteral("result"), turnsOf(QStringLiteral("turn-1"))}};
+        env = scenario({{QStringLiteral("thread/list"), listing(1764583400)}, {QStringLiteral("thread/turns/list"), turns}}, {}, &log);
+        const auto turnCalls = [&] {
+            int n = 0;
+            for (const QByteArray& line : testsupport::readAll(log).split('\n'))
+                n += line == "thread/turns/list" ? 1 : 0;
+            return n;
+        };
+        const BridgeRun first = run({QStringLiteral("--tasks")}, env);
+        QCOMPARE(first.exitCode, 0);
+        QVERIFY(CodexSnapshot::fromJsonBytes(first.out).ok());
+        QCOMPARE(turnCalls(), 2);
+        const BridgeRun second = run({QStringLiteral("--tasks")}, env);
+        QCOMPARE(second.object().value(QStringLiteral("threads")), first.object().value(QStringLiteral("threads")));
+        QCOMPARE(turnCalls(), 2);
+        // One thread moved on: only it is asked about.
+        QString log2;
+        QProcessEnvironment changed = scenario({{QStringLiteral("thread/list"), listing(1764583999)}, {QStringLiteral("thread/turns/list"), turns}}, {}, &log2);
+        log = log2;
+        QCOMPARE(run({QStringLiteral("--tasks")}, changed).exitCode, 0);
+        QCOMPARE(turnCalls(), 1);
+    }
+
+    void outputOverTheCapExits65()
+    {
+        // Two full pages of threads with 100 KB names make an answer over the bridge's output cap.
+        QJsonArray page;
+        const QString longName(100 * 1024, u'n');
+        for (int i = 0; i < 100; ++i)
+            page.append(fakeThread(uuidV7(1764583200 + i, i), 1764583300, longName));
+        const QJsonObject list{{QStringLiteral("result"), QJsonObject{{QStringLiteral("data"), page}, {QStringLiteral("nextCursor"), QStringLiteral("more")}}}};
+        const QJsonObject turns{{QStringLiteral("result"), turnsOf(QStringLiteral("turn-1"))}};
+        QProcessEnvironment env = scenario({{QStringLiteral("thread/list"), list}, {QStringLiteral("thread/turns/list"), turns}});
+        env.insert(QStringLiteral("MARLUNE_BRIDGE_CALL_TIMEOUT_MS"), QStringLiteral("20000"));
+        const BridgeRun r = run({QStringLiteral("--tasks")}, env);
+        QVERIFY2(r.exitCode == 65, r.err.constData());
+        QVERIFY(r.out.isEmpty());
+    }
+
+    void sigtermDuringACallReapsTheAppServer()
+    {
+        QProcess bridge;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QProcessEnvironment extra = scenario({{QStringLiteral("thread/list"), QJsonObject{{QStringLiteral("hang"), true}}}});
+        for (const QString& key : extra.keys())
+            env.insert(key, extra.value(key));
+        env.insert(QStringLiteral("MARLUNE_BRIDGE_CALL_TIMEOUT_MS"), QStringLiteral("30000"));
+        env.insert(QStringLiteral("CODEX_HOME"), testsupport::testRoot() + QStringLiteral("/nohome"));
+        bridge.setProcessEnvironment(env);
+        bridge.start(bridgeBinary(), {QStringLiteral("--tasks"), QStringLiteral("--codex"), fakeServer()});
+        QVERIFY(bridge.waitForStarted());
+        QList<pid_t> children;
+        QElapsedTimer timer;
+        timer.start();
+        while (children.isEmpty() && timer.elapsed() < 10000) {
+            children = childrenOf(pid_t(bridge.processId()));
+            QThread::msleep(20);
+        }
+        QCOMPARE(children.size(), 1);
+        QThread::msleep(200); // well inside the held call
+        ::kill(pid_t(bridge.processId()), SIGTERM);
+        QVERIFY(bridge.waitForFinished(10000));
+        QCOMPARE(bridge.exitCode(), 128 + SIGTERM);
+        QVERIFY(!processAlive(children.first()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCodexBridgeErrors)
+#include "test_codex_bridge_errors.moc"
