@@ -25,7 +25,6 @@ signals:
     void ready();
 
 private:
-    friend class DesktopColorSchemeReceiver;
     void received(const QString& ns, const QString& key, const QVariant& value);
 
     Preference m_preference = Preference::Unknown;

@@ -1,32 +1,15 @@
 #include "platform/MotionPreference.h"
 
 #include "platform/Log.h"
+#include "platform/SettingsPortal.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusVariant>
 
 namespace {
-
-const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kSettingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString kGnomeGroup = QStringLiteral("org.gnome.desktop.interface");
 const QString kGnomeKey = QStringLiteral("enable-animations");
 const QString kKdeGroup = QStringLiteral("org.kde.kdeglobals.KDE");
 const QString kKdeKey = QStringLiteral("AnimationDurationFactor");
-constexpr int kPortalTimeoutMs = 2000;
-
-// The portal wraps the value in one or two variants depending on its version.
-QVariant unwrap(QVariant value) {
-    for (int i = 0; i < 3 && value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>(); ++i)
-        value = qvariant_cast<QDBusVariant>(value).variant();
-    return value;
-}
-
 } // namespace
 
 MotionPreference& MotionPreference::shared() {
@@ -53,43 +36,24 @@ void MotionPreference::publish(bool reduce) {
 }
 
 void MotionPreference::watchPortal() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return;
-    bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
-                SLOT(onSettingChanged(QDBusMessage)));
-    readPortal(kGnomeGroup, kGnomeKey);
-    readPortal(kKdeGroup, kKdeKey);
-}
-
-void MotionPreference::readPortal(const QString& group, const QString& key) {
-    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface,
-                                                       QStringLiteral("Read"));
-    call << group << key;
-    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kPortalTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, group, key] {
-        watcher->deleteLater();
-        QDBusPendingReply<QDBusVariant> reply = *watcher;
-        if (reply.isError())
-            return; // no portal, or this desktop has no such setting: keep full motion
-        applyDesktopValue(group, key, reply.value().variant());
+    SettingsPortal& portal = SettingsPortal::shared();
+    connect(&portal, &SettingsPortal::settingChanged, this, [this](const QString& group, const QString& key,
+                                                                    const QVariant& value) {
+        if ((group == kGnomeGroup && key == kGnomeKey) || (group == kKdeGroup && key == kKdeKey))
+            applyDesktopValue(group, key, value);
     });
+    for (const auto& [group, key] : {std::pair{kGnomeGroup, kGnomeKey}, std::pair{kKdeGroup, kKdeKey}}) {
+        // No portal, or a desktop without the setting: keep full motion.
+        portal.read(group, key, this, [this, group, key](const QVariant& value) {
+            if (value.isValid())
+                applyDesktopValue(group, key, value);
+        });
+    }
 }
 
-void MotionPreference::onSettingChanged(const QDBusMessage& message) {
-    const QList<QVariant> args = message.arguments();
-    if (args.size() != 3)
-        return;
-    const QString group = args[0].toString();
-    const QString key = args[1].toString();
-    if ((group == kGnomeGroup && key == kGnomeKey) || (group == kKdeGroup && key == kKdeKey))
-        applyDesktopValue(group, key, args[2]);
-}
-
-void MotionPreference::applyDesktopValue(const QString& group, const QString& key, const QVariant& raw) {
+void MotionPreference::applyDesktopValue(const QString& group, const QString& key, const QVariant& value) {
     if (m_pinned)
         return;
-    const QVariant value = unwrap(raw);
     bool reduce = false;
     if (group == kGnomeGroup && key == kGnomeKey) {
         if (value.typeId() != QMetaType::Bool)

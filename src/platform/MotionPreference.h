@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDBusMessage>
 #include <QObject>
 #include <QVariant>
 
@@ -22,11 +21,7 @@ signals:
 private:
     explicit MotionPreference(QObject* parent = nullptr);
     void watchPortal();
-    void readPortal(const QString& group, const QString& key);
     void applyDesktopValue(const QString& group, const QString& key, const QVariant& value);
-
-private slots:
-    void onSettingChanged(const QDBusMessage& message);
 
 private:
     void publish(bool reduce);
