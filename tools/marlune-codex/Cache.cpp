@@ -85,7 +85,8 @@ void BridgeCache::save()
             break;
         done += n;
     }
-    const bool ok = done == bytes.size() && ::fsync(fd) == 0;
+    // No fsync: a cache torn by a crash fails to parse and is rebuilt, and the 3 s poll should not wait on the disk.
+    const bool ok = done == bytes.size();
     ::close(fd);
     if (!ok || ::rename(temp.constData(), QFile::encodeName(path).constData()) != 0)
         ::unlink(temp.constData());

@@ -347,6 +347,8 @@ QJsonObject threadSourceKinds(QJsonObject params)
                   QJsonArray{QStringLiteral("cli"), QStringLiteral("vscode"), QStringLiteral("exec"), QStringLiteral("appServer"),
                              QStringLiteral("subAgent"), QStringLiteral("subAgentReview"), QStringLiteral("subAgentCompact"),
                              QStringLiteral("subAgentThreadSpawn"), QStringLiteral("subAgentOther")});
+    // By default Codex lists only the threads of the provider now configured; the user's threads are all of them.
+    params.insert(QStringLiteral("modelProviders"), QJsonArray());
     return params;
 }
 

@@ -8,6 +8,8 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QTest>
@@ -84,6 +86,8 @@ private slots:
             t.end = FixtureThread::End::Completed;
             t.provider = QStringLiteral("mock");
         }
+        // Recorded under the provider the user had before: still one of their threads.
+        m_threads[5].provider = QStringLiteral("openai");
         const QString config = QStringLiteral(
                                    "model = \"gpt-6.2-sol\"\nmodel_provider = \"mock\"\napproval_policy = \"never\"\n"
                                    "[model_providers.mock]\nname = \"Mock\"\nbase_url = \"http://127.0.0.1:%1/v1\"\n"
@@ -192,6 +196,7 @@ private slots:
             if (t.toObject().value(QStringLiteral("id")).toString() == threadId)
                 task = t.toObject();
         }
+        QCOMPARE(tasks.object().value(QStringLiteral("threads")).toArray().size(), m_threads.size());
         QCOMPARE(task.value(QStringLiteral("state")).toString(), QStringLiteral("working"));
         QCOMPARE(task.value(QStringLiteral("syncState")).toString(), QStringLiteral("live"));
         QCOMPARE(task.value(QStringLiteral("turnId")).toString(), turnId);
@@ -264,6 +269,64 @@ private slots:
         wrong.insert(QStringLiteral("requestId"), newUuid());
         wrong.insert(QStringLiteral("effort"), QStringLiteral("bogus"));
         QCOMPARE(run({QStringLiteral("--create-new")}, wrong).object().value(QStringLiteral("state")).toString(), QStringLiteral("rejected"));
+    }
+
+    void createInANewWorktreeOfTheProject()
+    {
+        const QString repo = testsupport::testRoot() + QStringLiteral("/repo");
+        QDir().mkpath(repo);
+        for (const QStringList& args : {QStringList{QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")},
+                                        QStringList{QStringLiteral("-c"), QStringLiteral("user.name=t"), QStringLiteral("-c"), QStringLiteral("user.email=t@t"),
+                                                    QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"), QStringLiteral("x")},
+                                        QStringList{QStringLiteral("branch"), QStringLiteral("feature")}})
+            QCOMPARE(QProcess::execute(QStringLiteral("git"), QStringList{QStringLiteral("-C"), repo} + args), 0);
+        QString projectId;
+        {
+            StdioAppServer server(m_codex, m_home);
+            projectId = server.call(QStringLiteral("project/create"), {{QStringLiteral("name"), QStringLiteral("Repo")},
+                                                                       {QStringLiteral("roots"), QJsonArray{QJsonObject{{QStringLiteral("path"), repo}}}},
+                                                                       {QStringLiteral("idempotencyKey"), QStringLiteral("repo")}})
+                            .value(QStringLiteral("result")).toObject().value(QStringLiteral("project")).toObject().value(QStringLiteral("id")).toString();
+        }
+        QVERIFY(!projectId.isEmpty());
+        const QJsonObject request{{QStringLiteral("requestId"), newUuid()}, {QStringLiteral("projectId"), projectId},
+                                  {QStringLiteral("text"), QStringLiteral("Work on the feature branch.")}, {QStringLiteral("model"), QStringLiteral("gpt-6.2-sol")},
+                                  {QStringLiteral("effort"), QStringLiteral("low")}, {QStringLiteral("worktree"), true},
+                                  {QStringLiteral("branch"), QStringLiteral("feature")}, {QStringLiteral("environment"), QString()},
+                                  {QStringLiteral("environmentDigest"), QString()}};
+        const QJsonObject receipt = run({QStringLiteral("--create-new")}, request).object();
+        QCOMPARE(receipt.value(QStringLiteral("state")).toString(), QStringLiteral("created"));
+        const QString cwd = receipt.value(QStringLiteral("cwd")).toString();
+        QVERIFY(cwd != repo && QFileInfo(cwd).isDir());
+        QProcess git;
+        git.start(QStringLiteral("git"), {QStringLiteral("-C"), repo, QStringLiteral("worktree"), QStringLiteral("list"), QStringLiteral("--porcelain")});
+        QVERIFY(git.waitForFinished());
+        QVERIFY(QString::fromUtf8(git.readAllStandardOutput()).contains(QStringLiteral("worktree ") + cwd));
+        // The repeat finds the same session and worktree.
+        const QJsonObject again = run({QStringLiteral("--create-new")}, request).object();
+        QCOMPARE(again.value(QStringLiteral("threadId")), receipt.value(QStringLiteral("threadId")));
+        QCOMPARE(again.value(QStringLiteral("cwd")).toString(), cwd);
+    }
+
+    void standaloneCreatesAndSendsAtOnce()
+    {
+        // Without an owner a new session cannot wait for its first message: it is made with it.
+        const QString home = testsupport::testRoot() + QStringLiteral("/standalone");
+        QList<FixtureThread> none;
+        writeCodexHome(home, none, testsupport::readAll(m_home + QStringLiteral("/config.toml")));
+        const QString text = QStringLiteral("A session made without an owner.");
+        const QJsonObject request{{QStringLiteral("requestId"), newUuid()}, {QStringLiteral("projectId"), QString()},
+                                  {QStringLiteral("text"), text}, {QStringLiteral("model"), QStringLiteral("gpt-6.2-sol")},
+                                  {QStringLiteral("effort"), QStringLiteral("low")}, {QStringLiteral("worktree"), false},
+                                  {QStringLiteral("branch"), QString()}, {QStringLiteral("environment"), QString()},
+                                  {QStringLiteral("environmentDigest"), QString()}};
+        const BridgeRun created = run({QStringLiteral("--create-new")}, request, home);
+        QCOMPARE(created.object().value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
+        const QString threadId = created.object().value(QStringLiteral("threadId")).toString();
+        const BridgeRun verified = run({QStringLiteral("--verify-new")}, request, home);
+        QCOMPARE(verified.object().value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
+        QCOMPARE(verified.object().value(QStringLiteral("threadId")).toString(), threadId);
+        QCOMPARE(run({QStringLiteral("--create-new")}, request, home).object().value(QStringLiteral("threadId")).toString(), threadId);
     }
 };
 
