@@ -55,6 +55,16 @@ double bareSession(const QString& codex, const QString& home)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
+// The floor of any standalone run: spawn, initialize, one list call, end.
+double floorSession(const QString& codex, const QString& home)
+{
+    QElapsedTimer timer;
+    timer.start();
+    StdioAppServer server(codex, home);
+    server.call(QStringLiteral("thread/list"), {{QStringLiteral("limit"), 100}, {QStringLiteral("useStateDbOnly"), true}});
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -75,9 +85,10 @@ int main(int argc, char** argv)
     const QString cacheRoot = root.path() + QStringLiteral("/cache");
     bareSession(codex, home); // the app-server's first start fills its databases
 
-    QList<double> bare, first, repeat, ownerFirst, ownerRepeat;
+    QList<double> floor, bare, first, repeat, ownerFirst, ownerRepeat;
     for (int i = 0; i < runs; ++i) {
         bare << bareSession(codex, home);
+        floor << floorSession(codex, home);
         QDir(cacheRoot).removeRecursively();
         QProcessEnvironment env;
         env.insert(QStringLiteral("XDG_CACHE_HOME"), cacheRoot);
@@ -97,6 +108,7 @@ int main(int argc, char** argv)
     const double b = median(bare);
     printf("200 threads, median of %d runs (ms)\n", runs);
     printf("%-44s %8.1f\n", "bare app-server session (start..last turns)", b);
+    printf("%-44s %8.1f  (%.2fx bare)\n", "floor: app-server start + initialize + 1 list", median(floor), median(floor) / b);
     printf("%-44s %8.1f  (%.2fx bare, goal <= 1.5x)\n", "bridge --tasks, first (empty cache)", median(first), median(first) / b);
     printf("%-44s %8.1f  (%.2fx bare, goal <= 0.3x)\n", "bridge --tasks, repeat (nothing changed)", median(repeat), median(repeat) / b);
     printf("%-44s %8.1f\n", "bridge --tasks via owner socket, first", median(ownerFirst));
