@@ -16,6 +16,7 @@ constexpr int kPageSize = 100;
 constexpr int kMaxPages = 2;
 constexpr qint64 kRolloutTail = 1024 * 1024;
 constexpr qsizetype kMaxDiff = 256 * 1024;
+constexpr qsizetype kMaxProgressText = 2000;
 
 BridgeCache& cache()
 {
@@ -389,6 +390,7 @@ QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads)
 {
     ensureCache(rpc);
     QList<TurnSummary> lasts(threads.size());
+    QStringList progressTexts(threads.size());
     QList<int> missing;
     QList<QJsonObject> params;
     for (int i = 0; i < threads.size(); ++i) {
@@ -400,9 +402,11 @@ QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads)
             continue;
         }
         missing.append(i);
+        // A running turn is read with its items for the progress text; others without.
+        const bool active = statusType(t) == QLatin1String("active");
         params.append(QJsonObject{{QStringLiteral("threadId"), str(t, "id")},
                                   {QStringLiteral("limit"), 1},
-                                  {QStringLiteral("itemsView"), QStringLiteral("notLoaded")}});
+                                  {QStringLiteral("itemsView"), active ? QStringLiteral("summary") : QStringLiteral("notLoaded")}});
     }
     const QList<RpcReply> replies = rpc.callMany(QStringLiteral("thread/turns/list"), params);
     for (int k = 0; k < missing.size(); ++k) {
@@ -414,14 +418,25 @@ QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads)
                 throw reply.failure; // the connection is gone: no partial answer
             continue;
         }
-        lasts[i] = summarizeTurn(reply.result.value(QStringLiteral("data")).toArray().first().toObject());
+        const QJsonObject turn = reply.result.value(QStringLiteral("data")).toArray().first().toObject();
+        lasts[i] = summarizeTurn(turn);
+        if (lasts[i].status == QLatin1String("inProgress")) {
+            for (const QJsonValue& item : turn.value(QStringLiteral("items")).toArray()) {
+                if (str(item.toObject(), "type") == QLatin1String("agentMessage") && !str(item.toObject(), "text").isEmpty())
+                    progressTexts[i] = str(item.toObject(), "text").left(kMaxProgressText);
+            }
+        }
         const QString key = QString::number(t.value(QStringLiteral("updatedAt")).toDouble(), 'f', 3) + u'|' + statusKey(t);
         if (lasts[i].present && statusType(t) != QLatin1String("active"))
             cache().setLastTurn(str(t, "id"), key, summaryJson(lasts[i]));
     }
     QJsonArray tasks;
-    for (int i = 0; i < threads.size(); ++i)
-        tasks.append(taskOf(threads.at(i).toObject(), lasts.at(i), rpc.isLive()));
+    for (int i = 0; i < threads.size(); ++i) {
+        QJsonObject task = taskOf(threads.at(i).toObject(), lasts.at(i), rpc.isLive());
+        if (!progressTexts.at(i).isEmpty())
+            task.insert(QStringLiteral("progressText"), progressTexts.at(i));
+        tasks.append(task);
+    }
     return tasks;
 }
 

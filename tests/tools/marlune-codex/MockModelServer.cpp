@@ -203,7 +203,10 @@ void MockModelServer::handle(int fd)
     QByteArray response = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
     response += event({{QStringLiteral("type"), QStringLiteral("response.created")},
                        {QStringLiteral("response"), QJsonObject{{QStringLiteral("id"), QStringLiteral("resp_1")}}}});
+    int index = 0;
     if (lastUser.contains(QLatin1String("HOLD-TURN")) && !toolAnswered) {
+        // A first message streams out before the hold, as a model's progress note would.
+        response += itemEvents(index++, textItem(QStringLiteral("Looking at the parser first.")));
         sendAll(fd, response);
         response.clear();
         std::unique_lock lock(m_mutex);
@@ -213,12 +216,12 @@ void MockModelServer::handle(int fd)
         const QJsonObject args{{QStringLiteral("questions"),
                                 QJsonArray{QJsonObject{{QStringLiteral("title"), QStringLiteral("Which colour?")},
                                                        {QStringLiteral("options"), QJsonArray{QStringLiteral("Red"), QStringLiteral("Blue")}}}}}};
-        response += itemEvents(0, {{QStringLiteral("type"), QStringLiteral("function_call")}, {QStringLiteral("id"), QStringLiteral("fc_1")},
+        response += itemEvents(index, {{QStringLiteral("type"), QStringLiteral("function_call")}, {QStringLiteral("id"), QStringLiteral("fc_1")},
                                    {QStringLiteral("call_id"), QStringLiteral("call_ask_1")}, {QStringLiteral("namespace"), QStringLiteral("functions")},
                                    {QStringLiteral("name"), QStringLiteral("request_user_input_async")},
                                    {QStringLiteral("arguments"), QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact))}});
     } else {
-        response += itemEvents(0, textItem(QStringLiteral("Mock answer to: ") + lastUser));
+        response += itemEvents(index, textItem(QStringLiteral("Mock answer to: ") + lastUser));
     }
     response += completed();
     sendAll(fd, response);

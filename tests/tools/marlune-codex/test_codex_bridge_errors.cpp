@@ -194,6 +194,36 @@ private slots:
         QCOMPARE(turnCalls(), 1);
     }
 
+    void limitsFromTheAccount()
+    {
+        // What a logged-in app-server answers (measured shape): one bucket per limit id, used turned into remaining.
+        const auto window = [](double used, double minutes, double resets) {
+            return QJsonObject{{QStringLiteral("usedPercent"), used}, {QStringLiteral("windowDurationMins"), minutes}, {QStringLiteral("resetsAt"), resets}};
+        };
+        const QJsonObject codex{{QStringLiteral("limitId"), QStringLiteral("codex")}, {QStringLiteral("primary"), window(42, 300, 1764600000)},
+                                {QStringLiteral("secondary"), window(10, 10080, 1765000000)}};
+        const QJsonObject luna{{QStringLiteral("limitId"), QStringLiteral("codex_luna")}, {QStringLiteral("primary"), window(5, 300, 1764600000)},
+                               {QStringLiteral("secondary"), QJsonValue::Null}};
+        const QJsonObject limits{{QStringLiteral("result"), QJsonObject{{QStringLiteral("rateLimits"), codex},
+                                                                        {QStringLiteral("rateLimitsByLimitId"),
+                                                                         QJsonObject{{QStringLiteral("codex"), codex}, {QStringLiteral("codex_luna"), luna}}}}}};
+        const QJsonObject empty{{QStringLiteral("result"), QJsonObject{{QStringLiteral("data"), QJsonArray()}, {QStringLiteral("nextCursor"), QJsonValue::Null}}}};
+        const BridgeRun r = run({}, scenario({{QStringLiteral("thread/list"), empty}, {QStringLiteral("account/rateLimits/read"), limits}}));
+        QCOMPARE(r.exitCode, 0);
+        const CodexResult<CodexSnapshot> snapshot = CodexSnapshot::fromJsonBytes(r.out);
+        QVERIFY(snapshot.ok());
+        QCOMPARE(snapshot->limits.size(), 2);
+        const CodexBucket bucket = snapshot->limits.value(QStringLiteral("codex"));
+        QCOMPARE(bucket.windows.size(), 2);
+        QCOMPARE(bucket.windows.at(0).remainingPercent, 58.0);
+        QCOMPARE(bucket.windows.at(0).durationMinutes, 300.0);
+        QCOMPARE(bucket.windows.at(1).remainingPercent, 90.0);
+        QCOMPARE(bucket.windows.at(1).durationMinutes, 10080.0);
+        QCOMPARE(snapshot->limits.value(QStringLiteral("codex_luna")).windows.size(), 1);
+        QVERIFY(snapshot->limitsObservedAt.has_value());
+        QCOMPARE(snapshot->codexReadState->scope, QStringLiteral("/fake/codex"));
+    }
+
     void outputOverTheCapExits65()
     {
         // Two full pages of threads with 100 KB names make an answer over the bridge's output cap.

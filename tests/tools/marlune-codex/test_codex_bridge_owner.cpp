@@ -189,17 +189,23 @@ private slots:
         QCOMPARE(sent.object().value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
         const QString turnId = sent.object().value(QStringLiteral("turnId")).toString();
 
-        // While the model holds its answer the owner reports the turn as running.
-        const BridgeRun tasks = run({QStringLiteral("--tasks")});
+        // While the model holds its answer the owner reports the turn as running, with the note it streamed.
+        BridgeRun tasks;
         QJsonObject task;
-        for (const QJsonValue& t : tasks.object().value(QStringLiteral("threads")).toArray()) {
-            if (t.toObject().value(QStringLiteral("id")).toString() == threadId)
-                task = t.toObject();
+        QElapsedTimer timer;
+        timer.start();
+        while (!task.contains(QStringLiteral("progressText")) && timer.elapsed() < 10000) {
+            tasks = run({QStringLiteral("--tasks")});
+            for (const QJsonValue& t : tasks.object().value(QStringLiteral("threads")).toArray()) {
+                if (t.toObject().value(QStringLiteral("id")).toString() == threadId)
+                    task = t.toObject();
+            }
         }
         QCOMPARE(tasks.object().value(QStringLiteral("threads")).toArray().size(), m_threads.size());
         QCOMPARE(task.value(QStringLiteral("state")).toString(), QStringLiteral("working"));
         QCOMPARE(task.value(QStringLiteral("syncState")).toString(), QStringLiteral("live"));
         QCOMPARE(task.value(QStringLiteral("turnId")).toString(), turnId);
+        QCOMPARE(task.value(QStringLiteral("progressText")).toString(), QStringLiteral("Looking at the parser first."));
         const QJsonObject working = progressOf(threadId);
         QCOMPARE(working.value(QStringLiteral("state")).toString(), QStringLiteral("working"));
         QCOMPARE(working.value(QStringLiteral("turnId")).toString(), turnId);
