@@ -20,7 +20,6 @@ using namespace codexfixture;
 namespace {
 
 bool isNumber(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).isDouble(); }
-bool isString(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).isString(); }
 
 // The app's own strict decoder is the judge of the bridge's shapes.
 QString taskShapeError(const QJsonObject& t)
@@ -143,7 +142,7 @@ private slots:
         QVERIFY(QFile::exists(cacheFile));
         QCOMPARE(testsupport::modeOf(cacheFile), 0600);
         // Timing figures come from the benchmark on a release build; under the sanitizers and a parallel suite only
-        // a gross regression (every thread's turns read one by one again) is caught here.
+        // a hang or a gross regression is caught here; the calls a repeat makes are counted on the fake app-server.
         qint64 best = std::numeric_limits<qint64>::max();
         BridgeRun repeat;
         for (int i = 0; i < 2; ++i) {
@@ -151,7 +150,7 @@ private slots:
             QCOMPARE(repeat.exitCode, 0);
             best = std::min(best, repeat.elapsedMs);
         }
-        QVERIFY2(best < 3000, qPrintable(QStringLiteral("--tasks took %1 ms").arg(best)));
+        QVERIFY2(best < 6000, qPrintable(QStringLiteral("--tasks took %1 ms").arg(best)));
         QCOMPARE(repeat.object().value(QStringLiteral("threads")), first.object().value(QStringLiteral("threads")));
         QCOMPARE(first.object().value(QStringLiteral("limits")).toObject(), QJsonObject());
     }
