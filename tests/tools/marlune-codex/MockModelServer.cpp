@@ -111,6 +111,12 @@ void MockModelServer::release()
     m_released.notify_all();
 }
 
+void MockModelServer::rearm()
+{
+    std::lock_guard lock(m_mutex);
+    m_release = false;
+}
+
 void MockModelServer::serve()
 {
     std::vector<std::thread> workers;

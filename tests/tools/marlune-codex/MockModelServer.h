@@ -23,6 +23,8 @@ public:
     QStringList userTexts() const;
     int requestsFor(const QString& text) const;
     void release();
+    // Holds again: the next "HOLD-TURN" waits for the next release().
+    void rearm();
 
 private:
     void serve();

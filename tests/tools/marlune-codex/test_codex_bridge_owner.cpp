@@ -229,6 +229,54 @@ private slots:
             QCOMPARE(m.toObject().value(QStringLiteral("turnId")).toString(), turnId);
     }
 
+    void sendWhileRunningJoinsTheTurn()
+    {
+        m_model->rearm();
+        const QString threadId = m_threads.at(0).id;
+        const QJsonObject first{{QStringLiteral("threadId"), threadId}, {QStringLiteral("requestId"), newUuid()},
+                                {QStringLiteral("text"), QStringLiteral("HOLD-TURN while I add more")}};
+        const QString turnId = run({QStringLiteral("--send")}, first).object().value(QStringLiteral("turnId")).toString();
+        QVERIFY(!turnId.isEmpty());
+        waitForProgress(threadId, [](const QJsonObject& p) { return !p.value(QStringLiteral("messages")).toArray().isEmpty(); });
+        // A reply while the turn runs steers it: same turn, delivered once.
+        const QString text = QStringLiteral("Also look at the lexer.");
+        const QJsonObject second{{QStringLiteral("threadId"), threadId}, {QStringLiteral("requestId"), newUuid()}, {QStringLiteral("text"), text}};
+        const BridgeRun steered = run({QStringLiteral("--send")}, second);
+        QCOMPARE(steered.object().value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
+        QCOMPARE(steered.object().value(QStringLiteral("turnId")).toString(), turnId);
+        m_model->release();
+        const QJsonObject done = waitForProgress(threadId, [](const QJsonObject& p) { return p.value(QStringLiteral("state")) == QLatin1String("finished"); });
+        QCOMPARE(done.value(QStringLiteral("turnId")).toString(), turnId);
+        const QJsonObject verified = run({QStringLiteral("--verify-send")}, second).object();
+        QCOMPARE(verified.value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
+        QCOMPARE(verified.value(QStringLiteral("turnId")).toString(), turnId);
+        QCOMPARE(m_model->requestsFor(text), 1);
+    }
+
+    void sendsThatCannotBeDelivered()
+    {
+        const QString threadId = m_threads.at(3).id;
+        // A file that changed since it was attached is not sent.
+        const QString file = testsupport::testRoot() + QStringLiteral("/notes.txt");
+        testsupport::writeAll(file, "changed after hashing");
+        const QJsonObject changed{{QStringLiteral("threadId"), threadId}, {QStringLiteral("requestId"), newUuid()},
+                                  {QStringLiteral("text"), QStringLiteral("See the notes.")},
+                                  {QStringLiteral("attachments"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("notes.txt")},
+                                                                                         {QStringLiteral("path"), file}, {QStringLiteral("isImage"), false},
+                                                                                         {QStringLiteral("sha256"), QString(64, u'0')}}}}};
+        const QJsonObject refused = run({QStringLiteral("--send")}, changed).object();
+        QCOMPARE(refused.value(QStringLiteral("state")).toString(), QStringLiteral("rejected"));
+        QCOMPARE(refused.value(QStringLiteral("reason")).toString(), QStringLiteral("attachment_changed"));
+        QCOMPARE(m_model->requestsFor(QStringLiteral("See the notes.")), 0);
+        // Without an owner nothing can host the turn.
+        const QString lonely = testsupport::testRoot() + QStringLiteral("/lonely-send");
+        writeCodexHome(lonely, {m_threads.at(3)});
+        const QJsonObject noOwner{{QStringLiteral("threadId"), threadId}, {QStringLiteral("requestId"), newUuid()}, {QStringLiteral("text"), QStringLiteral("Hello?")}};
+        const QJsonObject receipt = run({QStringLiteral("--send")}, noOwner, lonely).object();
+        QCOMPARE(receipt.value(QStringLiteral("state")).toString(), QStringLiteral("rejected"));
+        QCOMPARE(receipt.value(QStringLiteral("reason")).toString(), QStringLiteral("desktop_unavailable"));
+    }
+
     void createNewOnceAndStartOnce()
     {
         const QString text = QStringLiteral("Start a new session about the lexer.");
