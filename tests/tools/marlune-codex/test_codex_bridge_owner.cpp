@@ -277,6 +277,18 @@ private slots:
         QCOMPARE(receipt.value(QStringLiteral("reason")).toString(), QStringLiteral("desktop_unavailable"));
     }
 
+    void effortOfAThreadTheOwnerHosts()
+    {
+        // Thread 1 is loaded in the owner since the connection check: the change goes through the owner.
+        const FixtureThread& f = m_threads.at(1);
+        const QJsonObject request{{QStringLiteral("threadId"), f.id}, {QStringLiteral("expectedModel"), f.model},
+                                  {QStringLiteral("expectedEffort"), f.effort}, {QStringLiteral("effort"), QStringLiteral("medium")}};
+        const BridgeRun set = run({QStringLiteral("--set-effort")}, request);
+        QCOMPARE(set.exitCode, 0);
+        QCOMPARE(set.object().value(QStringLiteral("effectiveReasoningEffort")).toString(), QStringLiteral("medium"));
+        QCOMPARE(run({QStringLiteral("--effort-state"), f.id}).object().value(QStringLiteral("reasoningEffort")).toString(), QStringLiteral("medium"));
+    }
+
     void createNewOnceAndStartOnce()
     {
         const QString text = QStringLiteral("Start a new session about the lexer.");
