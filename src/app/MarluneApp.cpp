@@ -8,6 +8,7 @@
 #include "platform/Defaults.h"
 #include "platform/DesktopUrlOpener.h"
 #include "platform/DisplayCheck.h"
+#include "platform/TerminationSignals.h"
 #include "platform/Log.h"
 
 #include <QApplication>
@@ -414,6 +415,7 @@ int runMarlune(int argc, char** argv) {
     QObject::connect(&delegate, &MarluneDelegate::terminated, &app, [](int code) { QCoreApplication::exit(code); });
     // Any other way out (the session ending) still stops the services in order.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &MarluneDelegate::shutdown);
+    installTerminationHandler([] { QCoreApplication::quit(); });
     QTimer::singleShot(0, &delegate, [&delegate, arguments] { delegate.launch(arguments); });
     return app.exec();
 }

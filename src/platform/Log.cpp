@@ -1,6 +1,7 @@
 #include "platform/Log.h"
 
-Q_LOGGING_CATEGORY(lcApp, "app.marlune.desktop")
-Q_LOGGING_CATEGORY(lcVoiceInput, "app.marlune.desktop.voice-input")
-Q_LOGGING_CATEGORY(lcMenuBar, "app.marlune.desktop.menu-bar")
-Q_LOGGING_CATEGORY(lcVoiceShortcut, "app.marlune.desktop.voice-shortcut")
+// Debug lines show only when asked for with QT_LOGGING_RULES="app.marlune.desktop*.debug=true".
+Q_LOGGING_CATEGORY(lcApp, "app.marlune.desktop", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcVoiceInput, "app.marlune.desktop.voice-input", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcMenuBar, "app.marlune.desktop.menu-bar", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcVoiceShortcut, "app.marlune.desktop.voice-shortcut", QtInfoMsg)

@@ -1,3 +1,4 @@
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
@@ -20,6 +21,23 @@ private slots:
         const QString err = QString::fromUtf8(app.readAllStandardError()).trimmed();
         QVERIFY2(err.startsWith("marlune: no display"), qPrintable(err));
         QCOMPARE(err.count('\n'), 0);
+    }
+
+    // The session ending (SIGTERM) quits through the normal shutdown instead of killing the process.
+    void terminationQuitsCleanly() {
+        QProcess app;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), {});
+        QVERIFY(app.waitForStarted(10000));
+        const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/marlune.socket";
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 20000);
+        QTest::qWait(500); // the handler is installed right after the socket is claimed
+        app.terminate();
+        QVERIFY(app.waitForFinished(20000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
     }
 };
 

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <functional>
+
+// SIGTERM and SIGINT (the session ending, Ctrl+C) run `handler` on the main thread instead of killing the
+// process, so pending settings and drafts are written and services stop in order. Call once, after the
+// application object exists.
+void installTerminationHandler(std::function<void()> handler);
