@@ -31,8 +31,13 @@ Defaults::Defaults(QString filePath, QObject* parent) : QObject(parent), m_path(
         QString path = m_path;
         (void)QtConcurrent::run(&m_writer, [this, path, bytes] {
             QString error;
-            if (!writeFileAtomically(path, bytes, &error))
-                qCWarning(lcApp) << "defaults not saved:" << error;
+            const bool ok = writeFileAtomically(path, bytes, &error);
+            // Each write holds every value, so only the latest write's outcome counts.
+            m_backgroundFailed.storeRelaxed(ok ? 0 : 1);
+            if (!ok) {
+                qCWarning(lcApp).noquote() << "defaults not saved:" << error;
+                QMetaObject::invokeMethod(this, [this, error] { m_lastError = error; }, Qt::QueuedConnection);
+            }
             m_writes.ref();
         });
     });
@@ -205,6 +210,9 @@ QByteArray Defaults::serialize() const {
 bool Defaults::flush() {
     m_saveTimer.stop();
     m_writer.waitForDone();
+    // A background write that failed left the file behind the values: write them again now.
+    if (m_backgroundFailed.fetchAndStoreRelaxed(0))
+        m_dirty = true;
     if (!m_dirty)
         return true;
     m_dirty = false;

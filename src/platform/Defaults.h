@@ -69,6 +69,7 @@ private:
     QTimer m_saveTimer;
     QThreadPool m_writer;
     QAtomicInt m_writes{0};
+    QAtomicInt m_backgroundFailed{0};
     bool m_dirty = false;
     QString m_lastError;
 };

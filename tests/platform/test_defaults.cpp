@@ -78,6 +78,21 @@ private slots:
         QCOMPARE(d.stringValue("late"), std::optional<QString>("kept"));
     }
 
+    // A background write that failed is not forgotten: flush() at quit reports it and writes again.
+    void failedBackgroundWriteIsRetried() {
+        Defaults d(path());
+        QVERIFY(QDir().mkpath(path())); // a folder where the file belongs makes every write fail
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^defaults not saved:"));
+        d.setValue("kept", "yes");
+        QTRY_COMPARE(d.writeCount(), 1);
+        QTRY_VERIFY(!d.lastError().isEmpty());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^defaults not saved:"));
+        QVERIFY(!d.flush());
+        QVERIFY(QDir().rmdir(path()));
+        QVERIFY(d.flush());
+        QCOMPARE(Defaults(path()).stringValue("kept"), std::optional<QString>("yes"));
+    }
+
     void damagedFileIsKeptAside_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("not json") << QByteArray("{ this is not json");
