@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -34,9 +35,11 @@ public:
     int run(const shell::Alert& alert) override {
         QMessageBox box;
         box.setWindowTitle(QStringLiteral("Marlune"));
-        box.setTextFormat(Qt::PlainText);
         box.setText(alert.message);
         box.setInformativeText(alert.informative);
+        // setTextFormat reaches only the main label; the informative one would guess rich text.
+        for (QLabel* label : box.findChildren<QLabel*>())
+            label->setTextFormat(Qt::PlainText);
         QList<QAbstractButton*> buttons;
         if (alert.buttons.isEmpty()) {
             box.setDefaultButton(box.addButton(QMessageBox::Ok));

@@ -23,6 +23,7 @@ public:
     bool preserveAnswer = true;
     bool syncAnswer = true;
     bool keepAwakeReleases = true;
+    QString recoveryText = QStringLiteral("reset done");
     int reconnectCalls = 0;
 
     struct Monitor : shell::StatusIconMonitor {
@@ -66,7 +67,7 @@ public:
             return r->preserveAnswer;
         }
         void resetInput() override { r->log << "voice.reset"; }
-        LocalizedText recoveryMessageText() const override { return LocalizedText::fromRaw("reset done"); }
+        LocalizedText recoveryMessageText() const override { return LocalizedText::fromRaw(r->recoveryText); }
     } voice{this};
     struct Updater : shell::Updater {
         explicit Updater(ShellRecorder* owner) : r(owner) {}

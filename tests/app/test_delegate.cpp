@@ -5,12 +5,17 @@
 #include "app/MarluneAppearance.h"
 #include "platform/Defaults.h"
 
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 
 using Reply = MarluneDelegate::TerminateReply;
 Q_DECLARE_METATYPE(Reply)
@@ -162,6 +167,28 @@ private slots:
         QCOMPARE(r.alerts.size(), 1);
         QCOMPARE(r.alerts[0].informative, QStringLiteral("reset done"));
         QVERIFY(r.alerts[0].activate);
+    }
+
+    // Without an alerts service the delegate shows a message box; text from elsewhere stays plain text there.
+    void messageBoxShowsPlainText() {
+        ShellRecorder r;
+        r.recoveryText = QStringLiteral("<b>reset</b> & <i>done</i>");
+        shell::Services services = r.services();
+        services.alerts = nullptr;
+        MarluneDelegate delegate(services);
+        delegate.startNormally();
+        QStringList shown;
+        QTimer::singleShot(0, this, [&shown] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            for (QLabel* label : box->findChildren<QLabel*>()) {
+                if (!label->text().isEmpty())
+                    shown << QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name);
+            }
+            box->accept();
+        });
+        delegate.statusMenu()->actions()[2]->trigger();
+        QVERIFY(shown.contains(QStringLiteral("<b>reset</b> & <i>done</i>")));
     }
 
     void reconnectAlerts_data() {
