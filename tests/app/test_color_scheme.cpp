@@ -1,46 +1,15 @@
 #include "app/MarluneAppearance.h"
+#include "fakes/FakeSettingsPortal.h"
 #include "platform/DesktopColorScheme.h"
 
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QSignalSpy>
 #include <QTest>
 
 namespace {
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kInterface = QStringLiteral("org.freedesktop.portal.Settings");
+const QString kAppearance = QStringLiteral("org.freedesktop.appearance");
+const QString kColorScheme = QStringLiteral("color-scheme");
 } // namespace
-
-// The settings portal as xdg-desktop-portal serves it: "Read" answers a variant wrapped in a variant.
-class FakePortal : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-public:
-    explicit FakePortal(QDBusConnection bus) : m_bus(bus) {}
-    uint colorScheme = 0;
-
-    void change(uint value) {
-        colorScheme = value;
-        QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("SettingChanged"));
-        signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
-               << QVariant::fromValue(QDBusVariant(value));
-        m_bus.send(signal);
-    }
-
-public slots:
-    QDBusVariant Read(const QString& ns, const QString& key) {
-        if (ns == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("color-scheme"))
-            return QDBusVariant(QVariant::fromValue(QDBusVariant(colorScheme)));
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(QString())));
-    }
-
-private:
-    QDBusConnection m_bus;
-};
 
 class TestColorScheme : public QObject {
     Q_OBJECT
@@ -68,12 +37,9 @@ private slots:
     }
 
     void systemFollowsThePortal() {
-        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-portal");
-        QVERIFY(bus.isConnected());
-        FakePortal portal(bus);
-        portal.colorScheme = 1;
-        QVERIFY(bus.registerObject(kPath, &portal, QDBusConnection::ExportAllSlots));
-        QVERIFY(bus.registerService(kService));
+        FakeSettingsPortal portal;
+        portal.setValue(kAppearance, kColorScheme, 1u);
+        QVERIFY(portal.isServing());
 
         MarluneAppearance appearance;
         QSignalSpy scheme(&appearance, &MarluneAppearance::schemeChanged);
@@ -82,13 +48,13 @@ private slots:
         QCOMPARE(QApplication::palette().color(QPalette::Window), MarluneAppearance::darkPalette().color(QPalette::Window));
         QCOMPARE(appearance.changeCount(), 0); // following the desktop is not an explicit appearance
 
-        portal.change(2);
+        portal.change(kAppearance, kColorScheme, 2u);
         QTRY_COMPARE(appearance.scheme(), ColorScheme::Light);
 
         appearance.applyRaw("dark"); // an explicit choice wins over the desktop
         QCOMPARE(appearance.scheme(), ColorScheme::Dark);
-        portal.change(1);
-        portal.change(2);
+        portal.change(kAppearance, kColorScheme, 1u);
+        portal.change(kAppearance, kColorScheme, 2u);
         QSignalSpy more(&appearance, &MarluneAppearance::schemeChanged);
         QTest::qWait(200); // nothing is expected to arrive; give the bus a moment to prove it
         QCOMPARE(more.size(), 0);
@@ -97,8 +63,6 @@ private slots:
         appearance.applyRaw("system"); // back to the desktop's current choice
         QCOMPARE(appearance.scheme(), ColorScheme::Light);
 
-        bus.unregisterService(kService);
-        QDBusConnection::disconnectFromBus("fake-portal");
         QApplication::setPalette(QPalette());
     }
 };
