@@ -47,6 +47,21 @@ inline QList<QJsonObject> runs() {
     return out;
 }
 
+// Not running: gone, or a zombie that some other parent has still to collect.
+inline bool notRunning(qint64 pid) {
+    const QByteArray stat = testsupport::readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.isEmpty())
+        return true;
+    const char state = stat.mid(stat.lastIndexOf(')') + 2, 1).at(0);
+    return state == 'Z' || state == 'X';
+}
+
+// "ok", or the name of the error's kind.
+template <typename T>
+QString outcome(const CodexResult<T>& result) {
+    return result.ok() ? QStringLiteral("ok") : codexErrorKindName(result.error().kind);
+}
+
 inline QJsonObject json(const QByteArray& text) {
     return QJsonDocument::fromJson(text).object();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Localization.h"
 #include "codex/CodexObserver.h"
 #include "fakes/FakeClock.h"
 #include "fakes/TestSupport.h"
@@ -27,11 +28,15 @@ inline QString nth(int n) {
 }
 } // namespace ids
 
-inline QJsonObject taskJson(const QString& id, const QString& state, const QJsonObject& extra = {}) {
-    QJsonObject task{{"id", id}, {"name", "Topic " + id.right(2)}, {"cwd", "/work"}, {"state", state}};
+// base with the fields of extra added (or replaced).
+inline QJsonObject withFields(QJsonObject base, const QJsonObject& extra) {
     for (auto it = extra.begin(); it != extra.end(); ++it)
-        task.insert(it.key(), it.value());
-    return task;
+        base.insert(it.key(), it.value());
+    return base;
+}
+
+inline QJsonObject taskJson(const QString& id, const QString& state, const QJsonObject& extra = {}) {
+    return withFields({{"id", id}, {"name", "Topic " + id.right(2)}, {"cwd", "/work"}, {"state", state}}, extra);
 }
 
 inline CodexTask taskOf(const QJsonObject& json) {
@@ -96,6 +101,20 @@ public:
     void release(const QByteArray& bytes) { emit released(bytes); }
 signals:
     void released(const QByteArray& bytes);
+};
+
+// Base of the observer test classes: texts in Chinese and a fresh fake clock at m_t0 for each test function.
+// A class that needs more in a hook defines its own and calls these.
+class ObserverTestCase : public QObject {
+    Q_OBJECT
+protected:
+    std::unique_ptr<FakeClock> m_clock;
+    const double m_t0 = 1'700'000'000.0;
+
+protected slots:
+    void initTestCase() { L10n::applyPreference(QStringLiteral("zh-Hans")); }
+    void init() { m_clock = std::make_unique<FakeClock>(m_t0); }
+    void cleanup() { m_clock.reset(); }
 };
 
 // An observer on its own defaults file, built at the fake clock's time.

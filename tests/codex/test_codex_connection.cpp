@@ -23,10 +23,7 @@ private:
 };
 
 QJsonObject reply(const QString& id, const QString& state, const QJsonObject& extra = {}) {
-    QJsonObject action{{"stdout", QJsonObject{{"id", id}, {"state", state}}}};
-    for (auto it = extra.begin(); it != extra.end(); ++it)
-        action.insert(it.key(), it.value());
-    return action;
+    return withFields({{"stdout", QJsonObject{{"id", id}, {"state", state}}}}, extra);
 }
 
 int connectionRuns() {
@@ -38,10 +35,8 @@ int connectionRuns() {
 
 } // namespace
 
-class TestCodexConnection : public QObject {
+class TestCodexConnection : public ObserverTestCase {
     Q_OBJECT
-    std::unique_ptr<FakeClock> m_clock;
-    const double m_t0 = 1'700'000'000.0;
     FakeCodexApp m_app;
     QString m_gate;
 
@@ -56,12 +51,11 @@ private slots:
     }
     void cleanupTestCase() { CodexAppProcess::setShared(nullptr); }
     void init() {
-        m_clock = std::make_unique<FakeClock>(m_t0);
+        ObserverTestCase::init();
         m_app.set(0);
         static int n = 0;
         m_gate = testsupport::testRoot() + "/gate-" + QString::number(++n);
     }
-    void cleanup() { m_clock.reset(); }
 
     void stateMachine() {
         setScenario({{"--connection " + ids::A, reply(ids::A, "ready")},

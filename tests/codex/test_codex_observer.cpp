@@ -23,10 +23,7 @@ QJsonObject bucketWith(double remaining) {
 }
 
 QJsonObject answer(const QJsonObject& stdoutJson, const QJsonObject& extra = {}) {
-    QJsonObject action{{"stdout", stdoutJson}};
-    for (auto it = extra.begin(); it != extra.end(); ++it)
-        action.insert(it.key(), it.value());
-    return action;
+    return withFields({{"stdout", stdoutJson}}, extra);
 }
 
 QStringList threadIds(const CodexObserver& observer) {
@@ -34,14 +31,6 @@ QStringList threadIds(const CodexObserver& observer) {
     for (const CodexTask& t : observer.snapshot()->threads)
         list << t.id;
     return list;
-}
-
-bool notRunning(qint64 pid) {
-    const QByteArray stat = testsupport::readAll(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (stat.isEmpty())
-        return true;
-    const char state = stat.mid(stat.lastIndexOf(')') + 2, 1).at(0);
-    return state == 'Z' || state == 'X';
 }
 
 int runsOf(const QString& verb) {
@@ -63,23 +52,20 @@ public:
 
 } // namespace
 
-class TestCodexObserver : public QObject {
+class TestCodexObserver : public ObserverTestCase {
     Q_OBJECT
-    std::unique_ptr<FakeClock> m_clock;
-    const double m_t0 = 1'700'000'000.0;
     QString m_gate;
 
 private slots:
     void initTestCase() {
-        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        ObserverTestCase::initTestCase();
         CodexObserver::setBridgeForTesting(fakeBridge());
     }
     void init() {
-        m_clock = std::make_unique<FakeClock>(m_t0);
+        ObserverTestCase::init();
         static int n = 0;
         m_gate = testsupport::testRoot() + "/gate-" + QString::number(++n);
     }
-    void cleanup() { m_clock.reset(); }
 
     void refreshWhileAFullReadIsInFlightStartsNoBridge() {
         setScenario({{"", answer(snapshotJson(m_t0, {taskJson(ids::A, "working")}),

@@ -8,10 +8,7 @@ const char* kKey = "codexCompletionRemindersV1";
 using Reminders = QList<CodexCompletionReminder>;
 
 QJsonObject finished(const QString& id, const QString& turn, double eventAt, const QJsonObject& extra = {}) {
-    QJsonObject fields{{"turnId", turn}, {"eventAt", eventAt}};
-    for (auto it = extra.begin(); it != extra.end(); ++it)
-        fields.insert(it.key(), it.value());
-    return taskJson(id, "finished", fields);
+    return taskJson(id, "finished", withFields({{"turnId", turn}, {"eventAt", eventAt}}, extra));
 }
 
 QJsonObject readState(const QString& scope, const QStringList& unread) {
@@ -19,16 +16,10 @@ QJsonObject readState(const QString& scope, const QStringList& unread) {
 }
 } // namespace
 
-class TestCodexReminders : public QObject {
+class TestCodexReminders : public ObserverTestCase {
     Q_OBJECT
-    std::unique_ptr<FakeClock> m_clock;
-    const double m_t0 = 1'700'000'000.0;
 
 private slots:
-    void initTestCase() { L10n::applyPreference(QStringLiteral("zh-Hans")); }
-    void init() { m_clock = std::make_unique<FakeClock>(m_t0); }
-    void cleanup() { m_clock.reset(); }
-
     void firstLaunchStartsFromNow() {
         ObserverFixture f("first");
         CodexObserver& observer = f.make();

@@ -40,15 +40,6 @@ bool reaped(pid_t pid) {
     return ::waitpid(pid, &status, WNOHANG) == -1 && errno == ECHILD;
 }
 
-// Not running: gone, or a zombie that some other parent has still to collect.
-bool notRunning(qint64 pid) {
-    const QByteArray stat = testsupport::readAll(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (stat.isEmpty())
-        return true;
-    const char state = stat.mid(stat.lastIndexOf(')') + 2, 1).at(0);
-    return state == 'Z' || state == 'X';
-}
-
 QJsonObject action(std::initializer_list<QPair<QString, QJsonValue>> pairs) {
     QJsonObject o;
     for (const auto& p : pairs)
@@ -69,10 +60,6 @@ struct TimingsScope {
     }
 };
 
-QString kindName(const CodexResult<QByteArray>& r) {
-    return r ? QStringLiteral("ok") : codexErrorKindName(r.error().kind);
-}
-
 } // namespace
 
 class TestCodexRunner : public QObject {
@@ -88,13 +75,13 @@ private slots:
         auto task = CodexCancelToken::create();
         task->cancel();
         const auto cancelled = run({QStringLiteral("--tasks")}, std::nullopt, true, task);
-        QCOMPARE(kindName(cancelled), QStringLiteral("cancelled"));
+        QCOMPARE(outcome(cancelled), QStringLiteral("cancelled"));
         QVERIFY(!QFile::exists(marker));
         QVERIFY(runs().isEmpty());
 
         // A call that is not cancellable runs all the same.
         const auto sent = run({QStringLiteral("--send")}, QByteArray("{}"), false, task);
-        QCOMPARE(kindName(sent), QStringLiteral("ok"));
+        QCOMPARE(outcome(sent), QStringLiteral("ok"));
         QCOMPARE(sent.value(), QByteArray(R"({"ok":true})"));
     }
 
@@ -125,7 +112,7 @@ private slots:
         const qint64 cancelledAt = clock.elapsed();
         task->cancel();
         QTRY_VERIFY_WITH_TIMEOUT(pending->result.has_value(), 5000);
-        QCOMPARE(kindName(*pending->result), expected);
+        QCOMPARE(outcome(*pending->result), expected);
         if (expected == QLatin1String("ok")) {
             QCOMPARE(json(pending->result->value()), receipt);
         } else {
@@ -161,7 +148,7 @@ private slots:
         }
         for (int i = 0; i < verbs.size(); ++i) {
             QTRY_VERIFY_WITH_TIMEOUT(pending.at(i)->result.has_value(), 8000);
-            QCOMPARE(kindName(*pending.at(i)->result), QStringLiteral("ok"));
+            QCOMPARE(outcome(*pending.at(i)->result), QStringLiteral("ok"));
             QCOMPARE(pending.at(i)->result->value(), verbs.at(i).toUtf8());
         }
     }
@@ -229,7 +216,7 @@ private slots:
         clock.start();
         const auto result = run({QStringLiteral("--thread")}, input.isEmpty() ? std::nullopt : std::optional<QByteArray>(input));
         const qint64 took = clock.elapsed();
-        QCOMPARE(kindName(result), expected);
+        QCOMPARE(outcome(result), expected);
         QVERIFY2(took >= minMs - 100 && took <= maxMs, qPrintable(QStringLiteral("took %1 ms").arg(took)));
         const QJsonObject seen = runs().value(0);
         QVERIFY(reaped(pid_t(seen.value("pid").toInteger())));
@@ -241,9 +228,9 @@ private slots:
         setScenario({{"*", action({{"sleepMs", kTimeoutMs + 400}, {"stdoutText", "made"}})}});
         TimingsScope bounds(kTimeoutMs);
         const auto created = run({QStringLiteral("--create-new")});
-        QCOMPARE(kindName(created), QStringLiteral("ok"));
+        QCOMPARE(outcome(created), QStringLiteral("ok"));
         const auto read = run({QStringLiteral("--projects")});
-        QCOMPARE(kindName(read), QStringLiteral("fileReadUnknown"));
+        QCOMPARE(outcome(read), QStringLiteral("fileReadUnknown"));
     }
 
     void exitStatuses_data() {
@@ -281,7 +268,7 @@ private slots:
         QFETCH(QString, expected);
         setScenario({{"*", behaviour}, {"", behaviour}});
         const auto result = run(arguments);
-        QCOMPARE(kindName(result), expected);
+        QCOMPARE(outcome(result), expected);
         if (expected == QLatin1String("chatReadFailure")) {
             const CodexChatReadFailure failure = *result.error().chatReadFailure;
             QCOMPARE(failure.stage, QStringLiteral("thread/list"));
@@ -295,9 +282,9 @@ private slots:
                      {"--connection", action({{"stdoutFillerBytes", CodexBridgeRunner::kMaxOutputBytes + 1}})}});
         const auto atCap = run({QStringLiteral("--tasks")});
         const auto overCap = run({QStringLiteral("--connection")});
-        QCOMPARE(kindName(atCap), QStringLiteral("ok"));
+        QCOMPARE(outcome(atCap), QStringLiteral("ok"));
         QCOMPARE(atCap.value().size(), CodexBridgeRunner::kMaxOutputBytes);
-        QCOMPARE(kindName(overCap), QStringLiteral("responseTooLarge"));
+        QCOMPARE(outcome(overCap), QStringLiteral("responseTooLarge"));
     }
 
     void launchFailures() {
@@ -305,12 +292,12 @@ private slots:
         const auto missing = QCoro::waitFor(
             CodexBridgeRunner::readSnapshot({QStringLiteral("--tasks")}, std::nullopt, true,
                                             testsupport::testRoot() + QStringLiteral("/no-such-helper")));
-        QCOMPARE(kindName(missing), QStringLiteral("launchFailed"));
+        QCOMPARE(outcome(missing), QStringLiteral("launchFailed"));
         // Without an override the bridge next to the executable is used; the test has none.
         QFile::remove(QCoreApplication::applicationDirPath() + QStringLiteral("/marlune-codex"));
         const auto noBridge =
             QCoro::waitFor(CodexBridgeRunner::readSnapshot({QStringLiteral("--tasks")}, std::nullopt, true, std::nullopt));
-        QCOMPARE(kindName(noBridge), QStringLiteral("fileNoSuchFile"));
+        QCOMPARE(outcome(noBridge), QStringLiteral("fileNoSuchFile"));
     }
 
     // What the bridge is started with: arguments, PATH, working folder, standard input.
@@ -327,7 +314,7 @@ private slots:
 
         qputenv("PATH", "/opt/a::relative/bin:/usr/bin:");
         auto found = QCoro::waitFor(CodexBridgeRunner::readSnapshot({"--thread", "id-1"}, std::nullopt, true, std::nullopt));
-        QCOMPARE(kindName(found), QStringLiteral("ok"));
+        QCOMPARE(outcome(found), QStringLiteral("ok"));
         auto viaOverride = run({"--thread", "id-2"}, QByteArray());
         qunsetenv("PATH");
         auto noPath = run({});

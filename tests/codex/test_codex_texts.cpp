@@ -3,16 +3,10 @@
 #include "app/Localization.h"
 
 // Every text here is checked in its exact Chinese form.
-class TestCodexTexts : public QObject {
+class TestCodexTexts : public ObserverTestCase {
     Q_OBJECT
-    std::unique_ptr<FakeClock> m_clock;
-    double m_t0 = 1'700'000'000.0;
 
 private slots:
-    void initTestCase() { L10n::applyPreference(QStringLiteral("zh-Hans")); }
-    void init() { m_clock = std::make_unique<FakeClock>(m_t0); }
-    void cleanup() { m_clock.reset(); }
-
     void taskCountText_data() {
         QTest::addColumn<int>("working");
         QTest::addColumn<int>("waiting");

@@ -45,16 +45,6 @@ QString repeated(const QString& unit, int count) {
     return s;
 }
 
-template <typename T>
-QString outcome(const CodexResult<T>& result) {
-    return result.ok() ? QStringLiteral("ok") : codexErrorKindName(result.error().kind);
-}
-
-bool notRunning(qint64 pid) {
-    const QByteArray stat = testsupport::readAll(QStringLiteral("/proc/%1/stat").arg(pid));
-    return stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
-}
-
 } // namespace
 
 class TestCodexThreadCalls : public QObject {

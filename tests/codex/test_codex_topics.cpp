@@ -25,16 +25,10 @@ QJsonObject validRecord() {
 }
 } // namespace
 
-class TestCodexTopics : public QObject {
+class TestCodexTopics : public ObserverTestCase {
     Q_OBJECT
-    std::unique_ptr<FakeClock> m_clock;
-    const double m_t0 = 1'700'000'000.0;
 
 private slots:
-    void initTestCase() { L10n::applyPreference(QStringLiteral("zh-Hans")); }
-    void init() { m_clock = std::make_unique<FakeClock>(m_t0); }
-    void cleanup() { m_clock.reset(); }
-
     void firstRunWritesTheEmptyRecord() {
         ObserverFixture f("first");
         CodexObserver& observer = f.make();
