@@ -34,7 +34,7 @@
 #include <memory>
 #include <optional>
 
-// A flow's cancellation, shared by the flow and its owner (the calling task of the design). Thread-safe;
+// A flow's cancellation, shared by the flow and its owner (the calling task). Thread-safe;
 // once cancelled it stays cancelled.
 class CodexCancelToken {
 public:
