@@ -34,6 +34,22 @@ QCoro::Task<void> start(QStringList arguments, std::optional<QByteArray> input, 
     out->finishedAtMs = clock->elapsed();
 }
 
+// One call per verb ("" is the full read), all started at once.
+struct Batch {
+    QList<std::shared_ptr<Pending>> pending;
+    std::vector<QCoro::Task<void>> calls;
+};
+
+Batch startEach(const QStringList& verbs, QElapsedTimer* clock) {
+    Batch batch;
+    for (const QString& v : verbs) {
+        batch.pending << std::make_shared<Pending>();
+        batch.calls.push_back(start(v.isEmpty() ? QStringList{} : QStringList{v}, std::nullopt, true, {},
+                                    batch.pending.last(), clock));
+    }
+    return batch;
+}
+
 // Our own child is reaped (waitpid knows it no more) and no longer runs.
 bool reaped(pid_t pid) {
     int status = 0;
@@ -140,12 +156,8 @@ private slots:
         setScenario(scenario);
         QElapsedTimer clock;
         clock.start();
-        QList<std::shared_ptr<Pending>> pending;
-        std::vector<QCoro::Task<void>> calls;
-        for (const QString& v : verbs) {
-            pending << std::make_shared<Pending>();
-            calls.push_back(start({v}, std::nullopt, true, {}, pending.last(), &clock));
-        }
+        const Batch batch = startEach(verbs, &clock);
+        const QList<std::shared_ptr<Pending>>& pending = batch.pending;
         for (int i = 0; i < verbs.size(); ++i) {
             QTRY_VERIFY_WITH_TIMEOUT(pending.at(i)->result.has_value(), 8000);
             QCOMPARE(outcome(*pending.at(i)->result), QStringLiteral("ok"));
@@ -164,13 +176,8 @@ private slots:
         setScenario({{"*", action({{"sleepMs", 250}, {"stdoutText", "x"}})}, {"", action({{"sleepMs", 250}})}});
         QElapsedTimer clock;
         clock.start();
-        QList<std::shared_ptr<Pending>> pending;
-        std::vector<QCoro::Task<void>> calls;
-        for (const QString& v : verbs) {
-            pending << std::make_shared<Pending>();
-            calls.push_back(start(v.isEmpty() ? QStringList{} : QStringList{v}, std::nullopt, true, {}, pending.last(), &clock));
-        }
-        for (const auto& p : pending)
+        const Batch batch = startEach(verbs, &clock);
+        for (const auto& p : batch.pending)
             QTRY_VERIFY_WITH_TIMEOUT(p->result.has_value(), 8000);
         const QList<QJsonObject> seen = runs();
         QCOMPARE(seen.size(), verbs.size());
