@@ -395,6 +395,8 @@ int runMarlune(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Marlune"));
     QApplication::setQuitOnLastWindowClosed(false);
     DesktopUrlOpener::install();
+    // Before the reopen socket appears: from then on a session ending goes through the normal shutdown.
+    installTerminationHandler([] { QCoreApplication::quit(); });
 
     const QStringList arguments = QApplication::arguments();
     ReopenChannel reopen;
@@ -418,7 +420,6 @@ int runMarlune(int argc, char** argv) {
     QObject::connect(&delegate, &MarluneDelegate::terminated, &app, [](int code) { QCoreApplication::exit(code); });
     // Any other way out (the session ending) still stops the services in order.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &MarluneDelegate::shutdown);
-    installTerminationHandler([] { QCoreApplication::quit(); });
     QTimer::singleShot(0, &delegate, [&delegate, arguments] { delegate.launch(arguments); });
     return app.exec();
 }

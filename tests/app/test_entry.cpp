@@ -32,8 +32,7 @@ private slots:
         app.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), {});
         QVERIFY(app.waitForStarted(10000));
         const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/marlune.socket";
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 20000);
-        QTest::qWait(500); // the handler is installed right after the socket is claimed
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 20000); // the handler is in place before it
         app.terminate();
         QVERIFY(app.waitForFinished(20000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
