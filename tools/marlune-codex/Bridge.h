@@ -22,6 +22,8 @@ std::unique_ptr<RpcClient> connectCodex(const Options& options, bool ownerOnly =
 QJsonObject readInputObject();
 // Writes one compact JSON document; exits 65 when it is over the output cap.
 void writeOutput(const QJsonDocument& document);
+// The same for a document already in compact bytes.
+void writeOutputBytes(QByteArray bytes);
 
 // Verbs. Each writes its document or throws a BridgeFailure.
 void runSnapshot(const Options& options, bool tasksOnly);
@@ -49,7 +51,8 @@ struct TurnSummary {
 TurnSummary summarizeTurn(const QJsonObject& turn);
 QString taskState(const QJsonObject& thread, const TurnSummary& last);
 // Threads of a list page into CodexTask objects, asking only about threads the cache cannot answer.
-QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads);
+// *settled: no thread is running and every last turn is known.
+QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled = nullptr);
 QJsonObject threadSourceKinds(QJsonObject params);
 QString sha256Hex(const QByteArray& bytes);
 bool isUuid(const QString& text);

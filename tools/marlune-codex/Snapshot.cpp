@@ -100,15 +100,23 @@ QJsonObject scanRollout(const QString& path, qint64 size)
     return entry;
 }
 
+// While a "--tasks" answer is built: every rollout it read, with the size and time it had.
+QList<TasksMemo::Rollout>* g_rolloutsSeen = nullptr;
+
 // Cached per file size and time: a rollout that did not change is not read again.
 QJsonObject rolloutInfo(const QString& path, double* mtime = nullptr)
 {
     if (path.isEmpty())
         return {};
     struct stat st{};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (g_rolloutsSeen)
+            g_rolloutsSeen->append({path, -1, -1});
         return {};
+    }
     const qint64 mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    if (g_rolloutsSeen)
+        g_rolloutsSeen->append({path, qint64(st.st_size), mtimeNs});
     if (mtime)
         *mtime = double(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
     QJsonObject entry;
@@ -181,16 +189,87 @@ QJsonObject summaryJson(const TurnSummary& s)
     return o;
 }
 
-QList<QJsonObject> listThreads(RpcClient& rpc, QJsonObject params, bool* hasMore)
+struct ListPage {
+    QByteArray raw;     // the answer's bytes when they came unparsed
+    QByteArray digest;  // pageDigest of raw, when it has the usual shape
+    QJsonObject result; // parsed (at once, or later when the memo did not match)
+    bool parsed = false;
+};
+
+QJsonObject pageResult(ListPage& page)
 {
-    QList<QJsonObject> threads;
-    QJsonObject readStates;
+    if (!page.parsed) {
+        const RpcReply reply = RpcClient::parseRaw(QStringLiteral("thread/list"), page.raw);
+        if (!reply.ok)
+            throw reply.failure;
+        page.result = reply.result;
+        page.parsed = true;
+    }
+    return page.result;
+}
+
+// A digest of a list page that is the same whenever the page says the same: Codex writes "readStates" in no set
+// order, so that tail of the answer is parsed (it is small) and hashed in its canonical form; the threads before
+// it are hashed as they came. Empty when the page does not have that shape.
+QByteArray pageDigest(const QByteArray& raw)
+{
+    // A quote inside a JSON string is always escaped, so this can only be a key; the answer's own is the last one.
+    const qsizetype at = raw.lastIndexOf(",\"readStates\":");
+    if (at < 0 || !raw.endsWith("}}"))
+        return {};
+    QByteArray tail = raw.mid(at, raw.size() - at - 1);
+    tail[0] = '{';
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(tail, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayView(raw.constData(), at));
+    hash.addData("\n");
+    hash.addData(doc.toJson(QJsonDocument::Compact));
+    return hash.result().toHex();
+}
+
+// The list pages, in order. A page whose bytes are those the memo was made from is left unparsed and its cursor
+// taken from the memo; *allAsMemo tells whether every page was such a page.
+// meanwhile(page) runs while Codex works on that page.
+QList<ListPage> fetchPages(RpcClient& rpc, QJsonObject params, const TasksMemo* memo, bool* allAsMemo,
+                          const std::function<void(int)>& meanwhile)
+{
+    QList<ListPage> pages;
     QString cursor;
-    *hasMore = false;
+    bool same = memo != nullptr;
     for (int page = 0; page < kMaxPages; ++page) {
         if (!cursor.isEmpty())
             params.insert(QStringLiteral("cursor"), cursor);
-        const QJsonObject result = rpc.require(QStringLiteral("thread/list"), params);
+        ListPage p;
+        const RpcReply reply = rpc.callRaw(QStringLiteral("thread/list"), params, &p.raw, [&] { meanwhile(page); });
+        if (!reply.ok)
+            throw reply.failure;
+        if (p.raw.isNull()) {
+            p.result = reply.result;
+            p.parsed = true;
+        }
+        if (!p.raw.isNull())
+            p.digest = pageDigest(p.raw);
+        const bool asMemo = same && !p.digest.isEmpty() && page < memo->pages.size() && p.digest == memo->pages.at(page).digest;
+        same = asMemo;
+        cursor = asMemo ? memo->pages.at(page).nextCursor : pageResult(p).value(QStringLiteral("nextCursor")).toString();
+        pages.append(std::move(p));
+        if (cursor.isEmpty())
+            break;
+    }
+    *allAsMemo = same && memo && pages.size() == memo->pages.size();
+    return pages;
+}
+
+QList<QJsonObject> threadsOf(QList<ListPage>& pages, bool* hasMore)
+{
+    QList<QJsonObject> threads;
+    QJsonObject readStates;
+    *hasMore = false;
+    for (ListPage& page : pages) {
+        const QJsonObject result = pageResult(page);
         if (!result.value(QStringLiteral("data")).isArray())
             fail(QStringLiteral("thread/list"), QStringLiteral("invalid_response"), QStringLiteral("no data"));
         for (const QJsonValue& t : result.value(QStringLiteral("data")).toArray()) {
@@ -200,14 +279,23 @@ QList<QJsonObject> listThreads(RpcClient& rpc, QJsonObject params, bool* hasMore
         const QJsonObject states = result.value(QStringLiteral("readStates")).toObject();
         for (auto it = states.begin(); it != states.end(); ++it)
             readStates.insert(it.key(), it.value());
-        cursor = result.value(QStringLiteral("nextCursor")).toString();
-        *hasMore = !cursor.isEmpty();
-        if (cursor.isEmpty())
-            break;
+        *hasMore = !result.value(QStringLiteral("nextCursor")).toString().isEmpty();
     }
     if (!threads.isEmpty())
         threads.first().insert(QStringLiteral("__readStates"), readStates);
     return threads;
+}
+
+// The answer's bytes with "observedAt" put back in; the head has the other keys, the threads come last.
+QByteArray composeTasks(const QByteArray& head, double observedAt, const QByteArray& threads)
+{
+    QByteArray number = QJsonDocument(QJsonArray{observedAt}).toJson(QJsonDocument::Compact);
+    number = number.mid(1, number.size() - 2);
+    QByteArray out = head.left(head.size() - 1);
+    if (out.size() > 1)
+        out += ',';
+    out += "\"observedAt\":" + number + ",\"threads\":" + threads + '}';
+    return out;
 }
 
 QJsonObject windowOf(double usedPercent, double minutes, double resetsAt)
@@ -386,8 +474,10 @@ QString taskState(const QJsonObject& thread, const TurnSummary& last)
     return QStringLiteral("unknown");
 }
 
-QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads)
+QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled)
 {
+    if (settled)
+        *settled = true;
     ensureCache(rpc);
     QList<TurnSummary> lasts(threads.size());
     QStringList progressTexts(threads.size());
@@ -396,6 +486,8 @@ QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads)
     for (int i = 0; i < threads.size(); ++i) {
         const QJsonObject t = threads.at(i).toObject();
         const QString key = QString::number(t.value(QStringLiteral("updatedAt")).toDouble(), 'f', 3) + u'|' + statusKey(t);
+        if (settled && statusType(t) == QLatin1String("active"))
+            *settled = false;
         QJsonObject cached;
         if (statusType(t) != QLatin1String("active") && cache().lastTurn(str(t, "id"), key, &cached)) {
             lasts[i] = summarizeTurn(cached);
@@ -416,10 +508,14 @@ QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads)
         if (!reply.ok) {
             if (reply.failure.reason != QLatin1String("rejected"))
                 throw reply.failure; // the connection is gone: no partial answer
+            if (settled)
+                *settled = false;
             continue;
         }
         const QJsonObject turn = reply.result.value(QStringLiteral("data")).toArray().first().toObject();
         lasts[i] = summarizeTurn(turn);
+        if (settled && !lasts[i].present)
+            *settled = false;
         if (lasts[i].status == QLatin1String("inProgress")) {
             for (const QJsonValue& item : turn.value(QStringLiteral("items")).toArray()) {
                 if (str(item.toObject(), "type") == QLatin1String("agentMessage") && !str(item.toObject(), "text").isEmpty())
@@ -447,16 +543,37 @@ void runSnapshot(const Options& options, bool tasksOnly)
     // The 3 s poll reads the state database only; the full snapshot also scans for rollouts it does not know.
     if (tasksOnly)
         params.insert(QStringLiteral("useStateDbOnly"), true);
+    const QString scope = rpc->codexHomeReported().isEmpty() ? codexHome() : rpc->codexHomeReported();
+    TasksMemo memo;
+    bool memoLoaded = false;
+    bool rolloutsUnchanged = false;
+    bool allAsMemo = false;
+    // The kept answer is read, and its rollouts looked at, while Codex lists.
+    QList<ListPage> pages = fetchPages(*rpc, params, tasksOnly ? &memo : nullptr, &allAsMemo, [&](int page) {
+        if (page == 0 && tasksOnly)
+            memoLoaded = memo.load(scope, rpc->isLive());
+        if (memoLoaded && (page == 1 || memo.pages.size() == 1))
+            rolloutsUnchanged = memo.rolloutsUnchanged();
+    });
+    // Nothing changed since the last poll: Codex sent the same bytes and no rollout moved.
+    if (memoLoaded && allAsMemo && rolloutsUnchanged) {
+        rpc->close();
+        writeOutputBytes(composeTasks(memo.head, nowSeconds(), memo.threads));
+        return;
+    }
     bool hasMore = false;
-    QList<QJsonObject> listed = listThreads(*rpc, params, &hasMore);
+    QList<QJsonObject> listed = threadsOf(pages, &hasMore);
     const QJsonObject readStates = listed.isEmpty() ? QJsonObject() : listed.first().take(QStringLiteral("__readStates")).toObject();
     QJsonArray threads;
     for (const QJsonObject& t : listed)
         threads.append(t);
     const double observedAt = nowSeconds();
-    QJsonObject snapshot{{QStringLiteral("observedAt"), observedAt},
-                         {QStringLiteral("threads"), tasksFor(*rpc, threads)},
-                         {QStringLiteral("hasMore"), hasMore}};
+    QList<TasksMemo::Rollout> rolloutsSeen;
+    g_rolloutsSeen = tasksOnly ? &rolloutsSeen : nullptr;
+    bool settled = false;
+    const QJsonArray tasks = tasksFor(*rpc, threads, &settled);
+    g_rolloutsSeen = nullptr;
+    QJsonObject snapshot{{QStringLiteral("hasMore"), hasMore}};
     QJsonObject limits;
     if (!tasksOnly) {
         const RpcReply reply = rpc->call(QStringLiteral("account/rateLimits/read"), {});
@@ -488,9 +605,31 @@ void runSnapshot(const Options& options, bool tasksOnly)
         snapshot.insert(QStringLiteral("codexReadState"),
                         QJsonObject{{QStringLiteral("scope"), rpc->codexHomeReported()}, {QStringLiteral("unread"), unread}});
     }
+    const bool live = rpc->isLive();
     rpc->close();
     cache().save();
-    writeOutput(QJsonDocument(snapshot));
+    if (!tasksOnly) {
+        snapshot.insert(QStringLiteral("observedAt"), observedAt);
+        snapshot.insert(QStringLiteral("threads"), tasks);
+        writeOutput(QJsonDocument(snapshot));
+        return;
+    }
+    TasksMemo next;
+    next.head = QJsonDocument(snapshot).toJson(QJsonDocument::Compact);
+    next.threads = QJsonDocument(tasks).toJson(QJsonDocument::Compact);
+    // Kept only when the pages came as bytes and the answer depends on nothing but them and the rollouts.
+    bool keep = settled;
+    for (const ListPage& page : pages)
+        keep = keep && !page.digest.isEmpty();
+    if (keep) {
+        for (ListPage& page : pages)
+            next.pages.append({page.digest, pageResult(page).value(QStringLiteral("nextCursor")).toString()});
+        next.rollouts = rolloutsSeen;
+        next.save(scope, live);
+    } else if (memoLoaded) {
+        TasksMemo::remove();
+    }
+    writeOutputBytes(composeTasks(next.head, observedAt, next.threads));
 }
 
 QJsonObject readThread(RpcClient& rpc, const QString& threadId, bool includeTurns)

@@ -525,7 +525,7 @@ void endChild(pid_t pid, int graceMs)
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
         gone = r == pid || (r < 0 && errno != EINTR);
         if (!gone)
-            sleepMs(5);
+            sleepMs(1);
     }
     if (!gone) {
         ::kill(-pid, SIGTERM);
@@ -696,6 +696,14 @@ bool RpcClient::pump(qint64 deadline, BridgeFailure* failure)
         *failure = failureOf(QString(), QStringLiteral("invalid_response"), QStringLiteral("read cap reached"));
         return false;
     }
+    if (m_rawId >= 0 && m_rawAnswer.isNull()) {
+        // The app-server writes an answer as {"id":N,"result":…}; only that exact opening is kept unparsed.
+        const QByteArray opening = "{\"id\":" + QByteArray::number(m_rawId) + ",\"result\":";
+        if (message.startsWith(opening) && message.endsWith('}')) {
+            m_rawAnswer = message;
+            return true;
+        }
+    }
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(message, &error);
     if (!doc.isObject()) {
@@ -742,6 +750,51 @@ static RpcReply replyOf(const QString& method, const QJsonObject& answer)
 RpcReply RpcClient::call(const QString& method, const QJsonObject& params, int timeoutMs)
 {
     return callMany(method, {params}, timeoutMs).value(0);
+}
+
+RpcReply RpcClient::callRaw(const QString& method, const QJsonObject& params, QByteArray* raw,
+                            const std::function<void()>& meanwhile, int timeoutMs)
+{
+    raw->clear();
+    const qint64 deadline = monotonicMs() + (timeoutMs > 0 ? timeoutMs : defaultCallTimeoutMs());
+    BridgeFailure failure;
+    const qint64 id = sendRequest(method, params, &failure);
+    RpcReply reply;
+    if (id < 0) {
+        reply.failure = failure;
+        return reply;
+    }
+    m_rawId = id;
+    m_rawAnswer = QByteArray();
+    if (meanwhile)
+        meanwhile();
+    while (!m_answers.contains(id) && m_rawAnswer.isNull()) {
+        if (!pump(deadline, &failure)) {
+            m_rawId = -1;
+            failure.stage = method;
+            reply.failure = failure;
+            return reply;
+        }
+    }
+    m_rawId = -1;
+    if (!m_rawAnswer.isNull()) {
+        *raw = std::move(m_rawAnswer);
+        m_rawAnswer = QByteArray();
+        reply.ok = true;
+        return reply;
+    }
+    return replyOf(method, m_answers.take(id));
+}
+
+RpcReply RpcClient::parseRaw(const QString& method, const QByteArray& raw)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(raw);
+    if (!doc.isObject()) {
+        RpcReply reply;
+        reply.failure = failureOf(method, QStringLiteral("invalid_response"), QStringLiteral("not a JSON object"));
+        return reply;
+    }
+    return replyOf(method, doc.object());
 }
 
 QList<RpcReply> RpcClient::callMany(const QString& method, const QList<QJsonObject>& params, int timeoutMs)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <sys/types.h>
 
@@ -80,6 +81,13 @@ public:
     // initialize with the experimental API; refuses a server whose version has an unknown shape.
     void initialize();
     RpcReply call(const QString& method, const QJsonObject& params, int timeoutMs = -1);
+    // Like call, but a plain answer is handed back as the bytes that came, unparsed (*raw), so a caller that has
+    // seen the same bytes before can skip parsing them; parseRaw turns them into the reply when it needs one.
+    // When the answer had another shape it is parsed as usual and *raw stays empty.
+    // meanwhile (optional) runs after the request is written, while the app-server works on it.
+    RpcReply callRaw(const QString& method, const QJsonObject& params, QByteArray* raw, const std::function<void()>& meanwhile = {},
+                     int timeoutMs = -1);
+    static RpcReply parseRaw(const QString& method, const QByteArray& raw);
     // Throws the failure (stage = method) when the call fails.
     QJsonObject require(const QString& method, const QJsonObject& params, int timeoutMs = -1);
     // Pipelined: sends up to a window of requests ahead and collects every answer in order.
@@ -98,6 +106,8 @@ private:
     bool m_live = false;
     qint64 m_nextId = 1;
     QHash<qint64, QJsonObject> m_answers;
+    qint64 m_rawId = -1;
+    QByteArray m_rawAnswer;
     QList<QJsonObject> m_notifications;
     QString m_codexHome;
     QString m_version;

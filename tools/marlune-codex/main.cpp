@@ -86,7 +86,11 @@ QJsonObject readInputObject()
 
 void writeOutput(const QJsonDocument& document)
 {
-    QByteArray bytes = document.toJson(QJsonDocument::Compact);
+    writeOutputBytes(document.toJson(QJsonDocument::Compact));
+}
+
+void writeOutputBytes(QByteArray bytes)
+{
     if (bytes.size() > kMaxOutput) {
         g_exitCode = 65;
         return;

@@ -39,6 +39,31 @@ QJsonObject turnsOf(const QString& turnId)
             {QStringLiteral("nextCursor"), QJsonValue::Null}};
 }
 
+QByteArray tokenCountLine(int inputTokens)
+{
+    const QJsonObject usage{{QStringLiteral("input_tokens"), inputTokens}, {QStringLiteral("output_tokens"), 1},
+                            {QStringLiteral("total_tokens"), inputTokens + 1}};
+    const QJsonObject payload{{QStringLiteral("type"), QStringLiteral("token_count")},
+                              {QStringLiteral("info"), QJsonObject{{QStringLiteral("last_token_usage"), usage}}}};
+    return QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("event_msg")}, {QStringLiteral("payload"), payload}})
+               .toJson(QJsonDocument::Compact)
+        + '\n';
+}
+
+QJsonObject withoutObservedAt(QJsonObject snapshot)
+{
+    snapshot.remove(QStringLiteral("observedAt"));
+    return snapshot;
+}
+
+int callsIn(const QString& log, const QByteArray& method)
+{
+    int n = 0;
+    for (const QByteArray& line : testsupport::readAll(log).split('\n'))
+        n += line == method ? 1 : 0;
+    return n;
+}
+
 const QString kThreadA = QStringLiteral("019ad95d-9420-7003-8003-00000000000a");
 const QString kThreadB = QStringLiteral("019ad95d-9420-7003-8003-00000000000b");
 
@@ -192,6 +217,96 @@ private slots:
         log = log2;
         QCOMPARE(run({QStringLiteral("--tasks")}, changed).exitCode, 0);
         QCOMPARE(turnCalls(), 1);
+    }
+
+    void unchangedPollsAreAnsweredAsBefore()
+    {
+        const QString cacheHome = testsupport::testRoot() + QStringLiteral("/memo-cache");
+        const QString rollout = testsupport::testRoot() + QStringLiteral("/memo-rollout.jsonl");
+        testsupport::writeAll(rollout, tokenCountLine(100));
+        QJsonObject a = fakeThread(kThreadA, 1764583300);
+        a.insert(QStringLiteral("path"), rollout);
+        const QJsonObject readStates{{kThreadB, QJsonObject{{QStringLiteral("firstUnread"), QJsonObject{{QStringLiteral("type"), QStringLiteral("threadStart")}}},
+                                                            {QStringLiteral("revision"), QStringLiteral("r1")}}}};
+        const QJsonObject listing{{QStringLiteral("result"), QJsonObject{{QStringLiteral("data"), QJsonArray{a, fakeThread(kThreadB, 1764583400)}},
+                                                                         {QStringLiteral("nextCursor"), QJsonValue::Null},
+                                                                         {QStringLiteral("readStates"), readStates}}}};
+        QString log;
+        QProcessEnvironment env = scenario({{QStringLiteral("thread/list"), listing},
+                                            {QStringLiteral("thread/turns/list"), QJsonObject{{QStringLiteral("result"), turnsOf(QStringLiteral("turn-1"))}}}},
+                                           {}, &log);
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), cacheHome);
+        const BridgeRun first = run({QStringLiteral("--tasks")}, env);
+        QCOMPARE(first.exitCode, 0);
+        QVERIFY(CodexSnapshot::fromJsonBytes(first.out).ok());
+        QCOMPARE(callsIn(log, "thread/turns/list"), 2);
+        const QString memo = cacheHome + QStringLiteral("/Marlune/codex-bridge-tasks");
+        QVERIFY(QFile::exists(memo));
+        QCOMPARE(testsupport::modeOf(memo), 0600);
+        // Without the turn cache only the kept answer can spare the turn calls; it must be the same answer.
+        QVERIFY(QFile::remove(cacheHome + QStringLiteral("/Marlune/codex-bridge.json")));
+        const BridgeRun second = run({QStringLiteral("--tasks")}, env);
+        QCOMPARE(second.exitCode, 0);
+        QVERIFY(CodexSnapshot::fromJsonBytes(second.out).ok());
+        QCOMPARE(callsIn(log, "thread/turns/list"), 2);
+        QCOMPARE(withoutObservedAt(second.object()), withoutObservedAt(first.object()));
+        QVERIFY(second.object().value(QStringLiteral("observedAt")).toDouble() >= first.object().value(QStringLiteral("observedAt")).toDouble());
+        QCOMPARE(second.object().value(QStringLiteral("codexReadState")).toObject().value(QStringLiteral("unread")).toArray(), QJsonArray{kThreadB});
+        // A rollout that moved changes the answer.
+        testsupport::writeAll(rollout, tokenCountLine(100) + tokenCountLine(777));
+        const BridgeRun third = run({QStringLiteral("--tasks")}, env);
+        QCOMPARE(third.exitCode, 0);
+        const QJsonObject usage = third.object().value(QStringLiteral("threads")).toArray().at(0).toObject().value(QStringLiteral("localLastTurnUsage")).toObject();
+        QCOMPARE(usage.value(QStringLiteral("input_tokens")).toInt(), 777);
+    }
+
+    void keptAnswerIsNeverTrustedBlindly_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("garbage") << QStringLiteral("garbage");
+        QTest::newRow("edited answer") << QStringLiteral("edited");
+        QTest::newRow("running thread") << QStringLiteral("running");
+    }
+
+    void keptAnswerIsNeverTrustedBlindly()
+    {
+        QFETCH(QString, damage);
+        const QString cacheHome = testsupport::testRoot() + QStringLiteral("/memo-") + damage;
+        QJsonObject b = fakeThread(kThreadB, 1764583400);
+        if (damage == QLatin1String("running"))
+            b.insert(QStringLiteral("status"), QJsonObject{{QStringLiteral("type"), QStringLiteral("active")}, {QStringLiteral("activeFlags"), QJsonArray()}});
+        const QJsonObject listing{{QStringLiteral("result"), QJsonObject{{QStringLiteral("data"), QJsonArray{fakeThread(kThreadA, 1764583300), b}},
+                                                                         {QStringLiteral("nextCursor"), QJsonValue::Null},
+                                                                         {QStringLiteral("readStates"), QJsonObject()}}}};
+        QString log;
+        QProcessEnvironment env = scenario({{QStringLiteral("thread/list"), listing},
+                                            {QStringLiteral("thread/turns/list"), QJsonObject{{QStringLiteral("result"), turnsOf(QStringLiteral("turn-1"))}}}},
+                                           {}, &log);
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), cacheHome);
+        QCOMPARE(run({QStringLiteral("--tasks")}, env).exitCode, 0);
+        const QString memo = cacheHome + QStringLiteral("/Marlune/codex-bridge-tasks");
+        if (damage == QLatin1String("garbage")) {
+            testsupport::writeAll(memo, "not a kept answer\n\n\n");
+        } else if (damage == QLatin1String("edited")) {
+            QByteArray bytes = testsupport::readAll(memo);
+            QVERIFY(bytes.contains("Fake thread"));
+            testsupport::writeAll(memo, bytes.replace("Fake thread", "Forged name"));
+        } else {
+            // A running thread's answer is never kept: each poll asks about its turn.
+            QVERIFY(!QFile::exists(memo));
+        }
+        QFile::setPermissions(memo, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const int before = callsIn(log, "thread/turns/list");
+        const BridgeRun again = run({QStringLiteral("--tasks")}, env);
+        QCOMPARE(again.exitCode, 0);
+        const QJsonArray threads = again.object().value(QStringLiteral("threads")).toArray();
+        QCOMPARE(threads.size(), 2);
+        for (const QJsonValue& t : threads)
+            QCOMPARE(t.toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Fake thread"));
+        if (damage == QLatin1String("running"))
+            QCOMPARE(callsIn(log, "thread/turns/list"), before + 1);
+        else
+            QVERIFY(!testsupport::readAll(memo).contains("Forged") && !testsupport::readAll(memo).startsWith("not a kept")); // rebuilt
     }
 
     void limitsFromTheAccount()

@@ -143,6 +143,9 @@ private slots:
         QCOMPARE(testsupport::modeOf(cacheFile), 0600);
         // Timing figures come from the benchmark on a release build; under the sanitizers and a parallel suite only
         // a hang or a gross regression is caught here; the calls a repeat makes are counted on the fake app-server.
+        // Codex writes the read states in no set order; an unchanged poll is still answered as before without
+        // rebuilding anything (the turn cache, removed here, is not even needed).
+        QVERIFY(QFile::remove(cacheFile));
         qint64 best = std::numeric_limits<qint64>::max();
         BridgeRun repeat;
         for (int i = 0; i < 2; ++i) {
@@ -152,6 +155,7 @@ private slots:
         }
         QVERIFY2(best < 6000, qPrintable(QStringLiteral("--tasks took %1 ms").arg(best)));
         QCOMPARE(repeat.object().value(QStringLiteral("threads")), first.object().value(QStringLiteral("threads")));
+        QVERIFY(!QFile::exists(cacheFile));
         QCOMPARE(first.object().value(QStringLiteral("limits")).toObject(), QJsonObject());
     }
 
