@@ -36,8 +36,9 @@ private:
 
 // The last "--tasks" answer and what it was made from: the exact bytes of each list page Codex sent (by digest),
 // the transport, and the size and time of every rollout the answer read usage from. When the pages come back
-// byte for byte the same and no rollout moved, the answer is the same, so it is given without parsing the pages
-// or rebuilding the tasks. Only an answer in which no thread is running and every last turn is known is kept.
+// byte for byte the same and no rollout moved, the answer is the same, so it is given without rebuilding the
+// tasks; its ids are still checked against the pages of this run. Only an answer in which no thread is running and
+// every last turn is known is kept.
 class TasksMemo {
 public:
     struct Page {

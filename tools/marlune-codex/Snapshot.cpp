@@ -298,6 +298,36 @@ QByteArray composeTasks(const QByteArray& head, double observedAt, const QByteAr
     return out;
 }
 
+// The threads Codex marks as having something unread.
+QJsonArray unreadOf(const QJsonObject& readStates)
+{
+    QJsonArray unread;
+    for (auto it = readStates.begin(); it != readStates.end(); ++it) {
+        if (it.value().toObject().value(QStringLiteral("firstUnread")).isObject())
+            unread.append(it.key());
+    }
+    return unread;
+}
+
+// The kept answer is never trusted for ids (its checksum only catches a torn file): it may be given only when
+// the threads, their parents and the unread threads it names are exactly those Codex listed in this run, in order.
+bool keptIdsMatch(const TasksMemo& memo, const QList<QJsonObject>& listed, const QJsonValue& unread)
+{
+    const QJsonDocument kept = QJsonDocument::fromJson(memo.threads);
+    const QJsonArray tasks = kept.array();
+    if (!kept.isArray() || tasks.size() != listed.size())
+        return false;
+    for (int i = 0; i < tasks.size(); ++i) {
+        const QJsonObject task = tasks.at(i).toObject();
+        if (task.value(QStringLiteral("id")) != QJsonValue(str(listed.at(i), "id")))
+            return false;
+        const QString parent = parentOf(listed.at(i));
+        if (parent.isEmpty() ? task.contains(QStringLiteral("parentId")) : task.value(QStringLiteral("parentId")) != QJsonValue(parent))
+            return false;
+    }
+    return QJsonDocument::fromJson(memo.head).object().value(QStringLiteral("codexReadState")).toObject().value(QStringLiteral("unread")) == unread;
+}
+
 QJsonObject windowOf(double usedPercent, double minutes, double resetsAt)
 {
     return QJsonObject{{QStringLiteral("remainingPercent"), 100.0 - usedPercent},
@@ -555,15 +585,17 @@ void runSnapshot(const Options& options, bool tasksOnly)
         if (memoLoaded && (page == 1 || memo.pages.size() == 1))
             rolloutsUnchanged = memo.rolloutsUnchanged();
     });
-    // Nothing changed since the last poll: Codex sent the same bytes and no rollout moved.
-    if (memoLoaded && allAsMemo && rolloutsUnchanged) {
+    bool hasMore = false;
+    QList<QJsonObject> listed = threadsOf(pages, &hasMore);
+    const QJsonObject readStates = listed.isEmpty() ? QJsonObject() : listed.first().take(QStringLiteral("__readStates")).toObject();
+    // Nothing changed since the last poll: Codex sent the same bytes, no rollout moved, and the kept answer names
+    // exactly the threads Codex listed now.
+    if (memoLoaded && allAsMemo && rolloutsUnchanged
+        && keptIdsMatch(memo, listed, rpc->codexHomeReported().isEmpty() ? QJsonValue(QJsonValue::Undefined) : QJsonValue(unreadOf(readStates)))) {
         rpc->close();
         writeOutputBytes(composeTasks(memo.head, nowSeconds(), memo.threads));
         return;
     }
-    bool hasMore = false;
-    QList<QJsonObject> listed = threadsOf(pages, &hasMore);
-    const QJsonObject readStates = listed.isEmpty() ? QJsonObject() : listed.first().take(QStringLiteral("__readStates")).toObject();
     QJsonArray threads;
     for (const QJsonObject& t : listed)
         threads.append(t);
@@ -597,13 +629,8 @@ void runSnapshot(const Options& options, bool tasksOnly)
     }
     snapshot.insert(QStringLiteral("limits"), limits);
     if (!rpc->codexHomeReported().isEmpty()) {
-        QJsonArray unread;
-        for (auto it = readStates.begin(); it != readStates.end(); ++it) {
-            if (it.value().toObject().value(QStringLiteral("firstUnread")).isObject())
-                unread.append(it.key());
-        }
         snapshot.insert(QStringLiteral("codexReadState"),
-                        QJsonObject{{QStringLiteral("scope"), rpc->codexHomeReported()}, {QStringLiteral("unread"), unread}});
+                        QJsonObject{{QStringLiteral("scope"), rpc->codexHomeReported()}, {QStringLiteral("unread"), unreadOf(readStates)}});
     }
     const bool live = rpc->isLive();
     rpc->close();

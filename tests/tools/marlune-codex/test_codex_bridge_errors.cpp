@@ -6,6 +6,7 @@
 #include "codex/CodexRecords.h"
 #include "fakes/TestSupport.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -66,6 +67,7 @@ int callsIn(const QString& log, const QByteArray& method)
 
 const QString kThreadA = QStringLiteral("019ad95d-9420-7003-8003-00000000000a");
 const QString kThreadB = QStringLiteral("019ad95d-9420-7003-8003-00000000000b");
+const QByteArray kForeign = "019ad95d-9420-7003-8003-0000000000ff"; // a thread Codex never listed
 
 } // namespace
 
@@ -266,6 +268,7 @@ private slots:
         QTest::newRow("garbage") << QStringLiteral("garbage");
         QTest::newRow("edited answer") << QStringLiteral("edited");
         QTest::newRow("running thread") << QStringLiteral("running");
+        QTest::newRow("foreign id, valid checksum") << QStringLiteral("foreign");
     }
 
     void keptAnswerIsNeverTrustedBlindly()
@@ -291,6 +294,14 @@ private slots:
             QByteArray bytes = testsupport::readAll(memo);
             QVERIFY(bytes.contains("Fake thread"));
             testsupport::writeAll(memo, bytes.replace("Fake thread", "Forged name"));
+        } else if (damage == QLatin1String("foreign")) {
+            // Checksummed the way the bridge does it: <sha256 of header\nhead\nthreads>\n<header>\n<head>\n<threads>.
+            QList<QByteArray> parts = testsupport::readAll(memo).split('\n');
+            QCOMPARE(parts.size(), 4);
+            QVERIFY(parts[3].contains(kThreadA.toLatin1()));
+            parts[3].replace(kThreadA.toLatin1(), kForeign);
+            parts[0] = QCryptographicHash::hash(parts[1] + '\n' + parts[2] + '\n' + parts[3], QCryptographicHash::Sha256).toHex();
+            testsupport::writeAll(memo, parts.join('\n'));
         } else {
             // A running thread's answer is never kept: each poll asks about its turn.
             QVERIFY(!QFile::exists(memo));
@@ -303,10 +314,13 @@ private slots:
         QCOMPARE(threads.size(), 2);
         for (const QJsonValue& t : threads)
             QCOMPARE(t.toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Fake thread"));
+        QCOMPARE(threads.at(0).toObject().value(QStringLiteral("id")).toString(), kThreadA);
+        QVERIFY(!again.out.contains(kForeign));
         if (damage == QLatin1String("running"))
             QCOMPARE(callsIn(log, "thread/turns/list"), before + 1);
         else
-            QVERIFY(!testsupport::readAll(memo).contains("Forged") && !testsupport::readAll(memo).startsWith("not a kept")); // rebuilt
+            QVERIFY(!testsupport::readAll(memo).contains("Forged") && !testsupport::readAll(memo).startsWith("not a kept")
+                    && !testsupport::readAll(memo).contains(kForeign)); // rebuilt
     }
 
     void limitsFromTheAccount()
