@@ -47,7 +47,7 @@ inline QJsonObject windowJson(double remaining, double minutes, double resetsAt)
     return QJsonObject{{"remainingPercent", remaining}, {"durationMinutes", minutes}, {"resetsAt", resetsAt}};
 }
 
-struct SnapshotSpec {
+struct SnapshotFixture {
     double observedAt = 0;
     QList<QJsonObject> threads;
     QJsonObject limits;
@@ -55,22 +55,22 @@ struct SnapshotSpec {
     std::optional<double> limitsObservedAt;
     QJsonObject readState; // empty: absent
 
-    SnapshotSpec(double observed = 0, QList<QJsonObject> list = {}, QJsonObject limitsObject = {}, bool more = false,
+    SnapshotFixture(double observed = 0, QList<QJsonObject> list = {}, QJsonObject limitsObject = {}, bool more = false,
                  std::optional<double> limitsAt = std::nullopt, QJsonObject read = {})
         : observedAt(observed), threads(std::move(list)), limits(std::move(limitsObject)), hasMore(more),
           limitsObservedAt(limitsAt), readState(std::move(read)) {}
 };
 
-inline QByteArray snapshotBytes(const SnapshotSpec& spec) {
+inline QByteArray snapshotBytes(const SnapshotFixture& snapshot) {
     QJsonArray threads;
-    for (const QJsonObject& t : spec.threads)
+    for (const QJsonObject& t : snapshot.threads)
         threads.append(t);
-    QJsonObject root{{"observedAt", spec.observedAt}, {"threads", threads}, {"limits", spec.limits},
-                     {"hasMore", spec.hasMore}};
-    if (spec.limitsObservedAt)
-        root.insert("limitsObservedAt", *spec.limitsObservedAt);
-    if (!spec.readState.isEmpty())
-        root.insert("codexReadState", spec.readState);
+    QJsonObject root{{"observedAt", snapshot.observedAt}, {"threads", threads}, {"limits", snapshot.limits},
+                     {"hasMore", snapshot.hasMore}};
+    if (snapshot.limitsObservedAt)
+        root.insert("limitsObservedAt", *snapshot.limitsObservedAt);
+    if (!snapshot.readState.isEmpty())
+        root.insert("codexReadState", snapshot.readState);
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
@@ -79,8 +79,8 @@ inline CodexObserver::Read fixedRead(CodexResult<QByteArray> result) {
     return [result](CodexObserver::Cancellation) -> QCoro::Task<CodexResult<QByteArray>> { co_return result; };
 }
 
-inline CodexObserver::Read fixedRead(const SnapshotSpec& spec) {
-    return fixedRead(CodexResult<QByteArray>(snapshotBytes(spec)));
+inline CodexObserver::Read fixedRead(const SnapshotFixture& snapshot) {
+    return fixedRead(CodexResult<QByteArray>(snapshotBytes(snapshot)));
 }
 
 inline CodexObserver::Read failingRead() {
@@ -132,8 +132,8 @@ struct ObserverFixture {
         return *observer;
     }
     // Accepts a full snapshot through the observer's own read path.
-    void feed(const SnapshotSpec& spec) {
-        observer->refresh(fixedRead(spec));
+    void feed(const SnapshotFixture& snapshot) {
+        observer->refresh(fixedRead(snapshot));
         QVERIFY(!observer->refreshing());
     }
     static int& counter() {

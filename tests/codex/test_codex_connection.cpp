@@ -200,7 +200,7 @@ private slots:
         ObserverFixture f("loop");
         CodexObserver& observer = f.make();
         observer.setIntervals(60'000, 60'000, 30);
-        observer.start(fixedRead(SnapshotSpec(m_t0)));
+        observer.start(fixedRead(SnapshotFixture(m_t0)));
         QTest::qWait(100);
         QCOMPARE(connectionRuns(), 0); // no selected topic
         observer.followTask(taskOf(taskJson(ids::A, "working")));

@@ -169,15 +169,15 @@ private slots:
         QFETCH(QString, limitsFrom);
         QFETCH(double, limitsAt);
         m_clock->setNow(110);
-        auto spec = [](double at, QJsonValue limitsAt, const QString& id, double remaining) {
-            return SnapshotSpec(at, {taskJson(id, "working")},
+        auto snapshot = [](double at, QJsonValue limitsAt, const QString& id, double remaining) {
+            return SnapshotFixture(at, {taskJson(id, "working")},
                                 QJsonObject{{"codex", QJsonObject{{"windows", QJsonArray{windowJson(remaining, 300, 1e10)}}}}},
                                 false, limitsAt.isDouble() ? std::optional<double>(limitsAt.toDouble()) : std::nullopt);
         };
         ObserverFixture f("merge-full");
         CodexObserver& observer = f.make();
-        f.feed(spec(firstAt, firstLimitsAt, ids::A, 11));
-        f.feed(spec(secondAt, secondLimitsAt, ids::B, 22));
+        f.feed(snapshot(firstAt, firstLimitsAt, ids::A, 11));
+        f.feed(snapshot(secondAt, secondLimitsAt, ids::B, 22));
         QCOMPARE(threadIds(observer), QStringList{threadFrom == "first" ? ids::A : ids::B});
         QCOMPARE(observer.snapshot()->limits.value("codex").windows.at(0).remainingPercent,
                  limitsFrom == "first" ? 11.0 : 22.0);
@@ -252,7 +252,7 @@ private slots:
         ObserverFixture f("reconnect-now");
         CodexObserver& observer = f.make();
         setScenario({{"*", QJsonObject{{"exit", 1}}}});
-        QVERIFY(QCoro::waitFor(observer.reconnect(fixedRead(SnapshotSpec(m_t0)))));
+        QVERIFY(QCoro::waitFor(observer.reconnect(fixedRead(SnapshotFixture(m_t0)))));
         QVERIFY(!QCoro::waitFor(observer.reconnect(failingRead())));
         observer.stop();
     }
@@ -265,7 +265,7 @@ private slots:
         ObserverFixture f("loops");
         CodexObserver& observer = f.make();
         observer.setIntervals(120, 40, 40);
-        observer.start(fixedRead(SnapshotSpec(m_t0, {taskJson(ids::C, "working")})));
+        observer.start(fixedRead(SnapshotFixture(m_t0, {taskJson(ids::C, "working")})));
         QCOMPARE(threadIds(observer), QStringList{ids::C}); // the given read feeds only the first read
         QCOMPARE(runsOf(""), 0);
         QTRY_VERIFY(runsOf("--tasks") >= 2);
