@@ -43,7 +43,8 @@ struct Selection {
     QMutex mutex;
     QString language;
     Selection() {
-        language = resolve(Defaults::standard().stringValue(QStringLiteral("interfaceLanguage")), systemLanguages());
+        language =
+            resolve(Defaults::standard().stringValue(QStringLiteral("interfaceLanguage")), systemLanguages());
     }
 };
 
@@ -74,7 +75,8 @@ QString language() {
 QString text(const LocalizedText& t, const Tables& tables, const QString& lang) {
     const QString fallback = lookup(tables.english, t.key, t.key);
     // A language without a table reads as the main bundle would: the key itself.
-    const std::optional<QJsonObject>& chosen = lang == QLatin1String("zh-Hans") ? tables.chinese : tables.english;
+    const std::optional<QJsonObject>& chosen =
+        lang == QLatin1String("zh-Hans") ? tables.chinese : tables.english;
     const QString found = chosen ? lookup(chosen, t.key, fallback) : t.key;
     return render(found, t.values);
 }
@@ -110,8 +112,8 @@ QString resolve(const std::optional<QString>& stored, const QStringList& preferr
         const QString e = entry.toLower().replace(QLatin1Char('_'), QLatin1Char('-'));
         if (e == QLatin1String("en") || e.startsWith(QLatin1String("en-")))
             return QStringLiteral("en");
-        if (e == QLatin1String("zh") || e.startsWith(QLatin1String("zh-hans")) || e == QLatin1String("zh-cn") ||
-            e == QLatin1String("zh-sg"))
+        if (e == QLatin1String("zh") || e.startsWith(QLatin1String("zh-hans")) ||
+            e == QLatin1String("zh-cn") || e == QLatin1String("zh-sg"))
             return QStringLiteral("zh-Hans");
     }
     return QStringLiteral("en");

@@ -32,18 +32,20 @@ struct LocalizedText {
 };
 
 namespace l10n_detail {
-inline QString plain(const QString& s) { return s; }
-inline QString plain(const char* s) { return QString::fromUtf8(s); }
-template <std::integral T>
-QString plain(T n) {
+inline QString plain(const QString& s) {
+    return s;
+}
+inline QString plain(const char* s) {
+    return QString::fromUtf8(s);
+}
+template <std::integral T> QString plain(T n) {
     return QString::number(n); // plain digits, never grouped
 }
 } // namespace l10n_detail
 
 // Every user-visible text is written as tx(<Chinese literal>, values…) at its point of use; the key must be a
 // plain string literal so the strings-table check can find it.
-template <typename... Values>
-LocalizedText tx(const char* key, const Values&... values) {
+template <typename... Values> LocalizedText tx(const char* key, const Values&... values) {
     return LocalizedText(QString::fromUtf8(key), QStringList{l10n_detail::plain(values)...});
 }
 

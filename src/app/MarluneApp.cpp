@@ -8,8 +8,8 @@
 #include "platform/Defaults.h"
 #include "platform/DesktopUrlOpener.h"
 #include "platform/DisplayCheck.h"
-#include "platform/TerminationSignals.h"
 #include "platform/Log.h"
+#include "platform/TerminationSignals.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -94,7 +94,8 @@ QIcon marluneStatusIcon(const QString& path) {
 }
 
 MarluneDelegate::MarluneDelegate(shell::Services services, QObject* parent)
-    : QObject(parent), m_services(std::move(services)) {}
+    : QObject(parent), m_services(std::move(services)) {
+}
 
 MarluneDelegate::~MarluneDelegate() {
     delete m_menu;
@@ -163,7 +164,8 @@ void MarluneDelegate::runCapabilityCheck() {
 }
 
 void MarluneDelegate::applyAppearance() {
-    MarluneAppearance::apply(Defaults::standard().stringValue(QStringLiteral("appearance"), QStringLiteral("system")));
+    MarluneAppearance::apply(
+        Defaults::standard().stringValue(QStringLiteral("appearance"), QStringLiteral("system")));
 }
 
 void MarluneDelegate::startNormally() {
@@ -202,8 +204,10 @@ void MarluneDelegate::buildStatusItem() {
     m_menu = new QMenu;
     m_showAction = m_menu->addAction(tx("显示 Marlune").displayString(), this, &MarluneDelegate::showIsland);
     m_menu->addSeparator();
-    m_restartVoiceAction = m_menu->addAction(tx("重启语音功能").displayString(), this, &MarluneDelegate::restartVoice);
-    m_reconnectAction = m_menu->addAction(tx("重新连接 Codex").displayString(), this, &MarluneDelegate::reconnectCodex);
+    m_restartVoiceAction =
+        m_menu->addAction(tx("重启语音功能").displayString(), this, &MarluneDelegate::restartVoice);
+    m_reconnectAction =
+        m_menu->addAction(tx("重新连接 Codex").displayString(), this, &MarluneDelegate::reconnectCodex);
     m_reconnectAction->setData(kReconnectTag);
     m_menu->addSeparator();
     m_quitAction = m_menu->addAction(tx("退出 Marlune").displayString(), this, &MarluneDelegate::requestQuit);
@@ -271,8 +275,9 @@ QCoro::Task<void> MarluneDelegate::runReconnect() {
 
 void MarluneDelegate::showReconnectResult(bool arrived) {
     const LocalizedText text =
-        arrived ? tx("Codex 读取已重新启动。当前会话和草稿已保留，正在运行的任务不受影响。")
-                : tx("已重新启动读取，但尚未取得新的 Codex 状态。请确认 Codex 已打开；当前会话和草稿已保留。");
+        arrived
+            ? tx("Codex 读取已重新启动。当前会话和草稿已保留，正在运行的任务不受影响。")
+            : tx("已重新启动读取，但尚未取得新的 Codex 状态。请确认 Codex 已打开；当前会话和草稿已保留。");
     alert({QStringLiteral("Marlune"), text.displayString(), {}, true});
 }
 
@@ -296,7 +301,10 @@ bool MarluneDelegate::syncDefaults() {
 
 MarluneDelegate::TerminateReply MarluneDelegate::shouldTerminate() {
     if (m_services.newSessions && m_services.newSessions->submitting()) {
-        alert({QStringLiteral("Marlune"), tx("正在创建会话，请等待结果确认后再退出。").displayString(), {}, false});
+        alert({QStringLiteral("Marlune"),
+               tx("正在创建会话，请等待结果确认后再退出。").displayString(),
+               {},
+               false});
         return TerminateReply::Cancel;
     }
     if (shell::Updater* updater = m_services.updater; updater && updater->pendingAtQuit()) {
@@ -323,11 +331,12 @@ MarluneDelegate::TerminateReply MarluneDelegate::shouldTerminate() {
     const bool preserved = voice ? voice->preserveForUpdate() : true;
     if (preserved && syncDefaults())
         return TerminateReply::Now;
-    const int choice = alert(
-        {tx("有内容尚未保存").displayString(),
-         tx("退出会丢失未保存的草稿、语音结果或偏好。建议取消退出，先复制文字妥善保留，再重试。").displayString(),
-         {tx("取消退出").displayString(), tx("放弃未保存内容并退出").displayString()},
-         false});
+    const int choice =
+        alert({tx("有内容尚未保存").displayString(),
+               tx("退出会丢失未保存的草稿、语音结果或偏好。建议取消退出，先复制文字妥善保留，再重试。")
+                   .displayString(),
+               {tx("取消退出").displayString(), tx("放弃未保存内容并退出").displayString()},
+               false});
     return choice == 1 ? TerminateReply::Now : TerminateReply::Cancel;
 }
 
@@ -417,7 +426,8 @@ int runMarlune(int argc, char** argv) {
 
     MarluneDelegate delegate(appServices());
     QObject::connect(&reopen, &ReopenChannel::reopenRequested, &delegate, &MarluneDelegate::handleReopen);
-    QObject::connect(&delegate, &MarluneDelegate::terminated, &app, [](int code) { QCoreApplication::exit(code); });
+    QObject::connect(&delegate, &MarluneDelegate::terminated, &app,
+                     [](int code) { QCoreApplication::exit(code); });
     // Any other way out (the session ending) still stops the services in order.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &MarluneDelegate::shutdown);
     QTimer::singleShot(0, &delegate, [&delegate, arguments] { delegate.launch(arguments); });

@@ -73,11 +73,13 @@ std::optional<LocalizedText> menuBarVisibilityAdvice(MenuBarVisibility visibilit
     case MenuBarVisibility::Visible:
         return std::nullopt;
     case MenuBarVisibility::Hidden:
-        return tx("图标可能被收纳、关闭或遮挡。先展开菜单栏收纳工具，再确认系统已允许 Marlune；下方的重置和退出按钮仍可使用。");
+        return tx(
+            "图标可能被收纳、关闭或遮挡。先展开菜单栏收纳工具，再确认系统已允许 Marlune；下方的重置和退出按钮仍可使用。");
     case MenuBarVisibility::TemporarilyHidden:
         return tx("将指针移到屏幕顶部展开菜单栏，或退出全屏后重新检查。这不表示 Marlune 的系统开关被关闭。");
     case MenuBarVisibility::PermissionRequired:
-        return tx("请在系统设置的“隐私与安全 → 辅助功能”中允许 Marlune，返回后重新检查。不需要屏幕录制权限。");
+        return tx(
+            "请在系统设置的“隐私与安全 → 辅助功能”中允许 Marlune，返回后重新检查。不需要屏幕录制权限。");
     case MenuBarVisibility::Unavailable:
         break;
     }

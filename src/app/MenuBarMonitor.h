@@ -21,8 +21,8 @@ LocalizedText menuBarVisibilityMessage(MenuBarVisibility visibility);
 // The advice shown under the message; none for checking and visible.
 std::optional<LocalizedText> menuBarVisibilityAdvice(MenuBarVisibility visibility);
 
-// Watches whether the status item can really be seen and reached, and publishes the outcome. It only observes:
-// it never changes the status item. Main thread only.
+// Watches whether the status item can really be seen and reached, and publishes the outcome. It only
+// observes: it never changes the status item. Main thread only.
 class MenuBarMonitor : public QObject {
     Q_OBJECT
     Q_PROPERTY(MenuBarVisibility visibility READ visibility NOTIFY visibilityChanged)

@@ -24,8 +24,8 @@ QFont scaledFont(const QFont& base, double factor) {
 
 MenuBarVisibilityView::MenuBarVisibilityView(bool warningOnly, MenuBarMonitor* monitor, QWidget* parent)
     : QWidget(parent), m_warningOnly(warningOnly), m_monitor(monitor), m_content(new QWidget(this)),
-      m_message(new QLabel(m_content)), m_advice(new QLabel(m_content)), m_checkButton(new QPushButton(m_content)),
-      m_settingsButton(new QPushButton(m_content)) {
+      m_message(new QLabel(m_content)), m_advice(new QLabel(m_content)),
+      m_checkButton(new QPushButton(m_content)), m_settingsButton(new QPushButton(m_content)) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_content);
@@ -82,7 +82,8 @@ void MenuBarVisibilityView::showEvent(QShowEvent* event) {
 
 void MenuBarVisibilityView::render() {
     const MenuBarVisibility visibility = m_monitor ? m_monitor->visibility() : MenuBarVisibility::Checking;
-    const bool warns = visibility == MenuBarVisibility::Hidden || visibility == MenuBarVisibility::PermissionRequired;
+    const bool warns =
+        visibility == MenuBarVisibility::Hidden || visibility == MenuBarVisibility::PermissionRequired;
     m_content->setVisible(!m_warningOnly || warns);
 
     m_message->setText(menuBarVisibilityMessage(visibility).displayString());

@@ -23,9 +23,9 @@ constexpr MoodName kNames[] = {
 
 const std::array<OctopusMood, 9>& allOctopusMoods() {
     static const std::array<OctopusMood, 9> moods = {
-        OctopusMood::Idle,      OctopusMood::Working,    OctopusMood::Waiting,
-        OctopusMood::Finished,  OctopusMood::Disconnected, OctopusMood::Recording,
-        OctopusMood::Organizing, OctopusMood::Greeting,  OctopusMood::Recap,
+        OctopusMood::Idle,       OctopusMood::Working,      OctopusMood::Waiting,
+        OctopusMood::Finished,   OctopusMood::Disconnected, OctopusMood::Recording,
+        OctopusMood::Organizing, OctopusMood::Greeting,     OctopusMood::Recap,
     };
     return moods;
 }

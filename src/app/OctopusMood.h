@@ -6,7 +6,17 @@
 #include <optional>
 
 // The mascot's state; each caller maps its own state (Codex tasks, dictation) to one of these.
-enum class OctopusMood { Idle, Working, Waiting, Finished, Disconnected, Recording, Organizing, Greeting, Recap };
+enum class OctopusMood {
+    Idle,
+    Working,
+    Waiting,
+    Finished,
+    Disconnected,
+    Recording,
+    Organizing,
+    Greeting,
+    Recap
+};
 
 // All moods in their declared order.
 const std::array<OctopusMood, 9>& allOctopusMoods();

@@ -56,7 +56,8 @@ QAccessibleInterface* hiddenMascotFactory(const QString& className, QObject* obj
 
 } // namespace
 
-void paintOctopusFrame(QPainter& painter, const QRectF& rect, OctopusMood mood, bool dark, double phase, bool templ) {
+void paintOctopusFrame(QPainter& painter, const QRectF& rect, OctopusMood mood, bool dark, double phase,
+                       bool templ) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
@@ -84,7 +85,8 @@ void paintOctopusFrame(QPainter& painter, const QRectF& rect, OctopusMood mood, 
 
     painter.setBrush(Qt::NoBrush);
     painter.setPen(inkPen(ink, 7));
-    painter.drawPath(polyline({{9, 78 - a}, {20, 67}, {20, 30}, {33, 17}, {70, 17}, {82, 30}, {82, 67}, {93, 78 + a}}));
+    painter.drawPath(
+        polyline({{9, 78 - a}, {20, 67}, {20, 30}, {33, 17}, {70, 17}, {82, 30}, {82, 67}, {93, 78 + a}}));
     painter.drawPath(polyline({{36, 73}, {36, 81}, {28 + a, 90}}));
     painter.drawPath(polyline({{51, 73}, {51, 81}, {59 + a, 90}}));
     painter.drawPath(polyline({{66, 73}, {66, 81}, {74 + a, 90}}));

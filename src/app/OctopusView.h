@@ -9,7 +9,8 @@ class QTimer;
 
 // One still frame of the mascot, fitted into rect (a 100 × 100 design space scaled to the smaller side and
 // centred). phase is in seconds; templ leaves the head unfilled so only lines remain.
-void paintOctopusFrame(QPainter& painter, const QRectF& rect, OctopusMood mood, bool dark, double phase, bool templ);
+void paintOctopusFrame(QPainter& painter, const QRectF& rect, OctopusMood mood, bool dark, double phase,
+                       bool templ);
 
 // The animated mascot. It sways and blinks in the working moods at most 12 frames a second, holds still under
 // reduced motion, and runs no timer while hidden or still.
@@ -27,7 +28,8 @@ public:
     bool reduceMotion() const;
     // Whether the frame timer runs.
     bool isAnimating() const;
-    // The phase the next frame is drawn with: seconds since 2001-01-01 on the shared clock, 0 under reduced motion.
+    // The phase the next frame is drawn with: seconds since 2001-01-01 on the shared clock, 0 under reduced
+    // motion.
     double currentPhase() const;
 
     QSize sizeHint() const override;

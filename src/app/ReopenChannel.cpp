@@ -15,7 +15,8 @@ namespace {
 const QByteArray kAnswer = QByteArrayLiteral("OK\n");
 }
 
-ReopenChannel::ReopenChannel(QString folder, QObject* parent) : QObject(parent), m_folder(std::move(folder)) {}
+ReopenChannel::ReopenChannel(QString folder, QObject* parent) : QObject(parent), m_folder(std::move(folder)) {
+}
 
 ReopenChannel::~ReopenChannel() {
     if (m_server)
@@ -124,8 +125,9 @@ bool ReopenChannel::handOver(int timeoutMs) {
             socket.write(message());
             socket.flush();
             QByteArray answer;
-            while (answer.size() < kAnswer.size() && !deadline.hasExpired()
-                   && (socket.bytesAvailable() > 0 || socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))))
+            while (answer.size() < kAnswer.size() && !deadline.hasExpired() &&
+                   (socket.bytesAvailable() > 0 ||
+                    socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))))
                 answer += socket.read(kAnswer.size() - answer.size());
             if (answer == kAnswer)
                 return true;

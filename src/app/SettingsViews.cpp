@@ -183,7 +183,8 @@ void SettingsDisclosure::setExpanded(bool expanded) {
 
 void SettingsDisclosure::sync() {
     m_chevron->setPixmap(chevron(m_expanded, palette().color(QPalette::WindowText), devicePixelRatioF()));
-    m_header->setAccessibleDescription(m_expanded ? tx("已展开").displayString() : tx("已收起").displayString());
+    m_header->setAccessibleDescription(m_expanded ? tx("已展开").displayString()
+                                                  : tx("已收起").displayString());
     m_body->setVisible(m_expanded);
 }
 

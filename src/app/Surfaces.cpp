@@ -35,7 +35,8 @@ void fillRounded(QWidget* widget, qreal radius, const QColor& color) {
 } // namespace
 
 MarluneReadingSurface::MarluneReadingSurface(qreal cornerRadius, bool opaque, QWidget* parent)
-    : QWidget(parent), m_cornerRadius(cornerRadius), m_opaque(opaque) {}
+    : QWidget(parent), m_cornerRadius(cornerRadius), m_opaque(opaque) {
+}
 
 QColor MarluneReadingSurface::fill(ColorScheme scheme, bool opaque) {
     if (scheme == ColorScheme::Dark)
@@ -48,7 +49,8 @@ void MarluneReadingSurface::paintEvent(QPaintEvent*) {
 }
 
 PassiveGlassSurface::PassiveGlassSurface(qreal cornerRadius, QWidget* parent)
-    : QWidget(parent), m_cornerRadius(cornerRadius) {}
+    : QWidget(parent), m_cornerRadius(cornerRadius) {
+}
 
 QColor PassiveGlassSurface::tint(ColorScheme scheme) {
     QColor color = scheme == ColorScheme::Dark ? QColor(Qt::black) : QColor(Qt::white);

@@ -285,7 +285,8 @@ std::optional<CodexChatReadFailure> failureRecord(const QByteArray& output) {
     if (!doc || !doc->isObject())
         return std::nullopt;
     const QJsonValue inner = doc->toObject().value(QStringLiteral("readError"));
-    CodexResult<CodexChatReadFailure> failure = CodexChatReadFailure::fromJson(inner, QStringLiteral("readError"));
+    CodexResult<CodexChatReadFailure> failure =
+        CodexChatReadFailure::fromJson(inner, QStringLiteral("readError"));
     if (!failure)
         return std::nullopt;
     return failure.value();
@@ -293,8 +294,8 @@ std::optional<CodexChatReadFailure> failureRecord(const QByteArray& output) {
 
 // The blocking run, on the queue's thread.
 CodexResult<QByteArray> runSnapshot(const QStringList& arguments, const std::optional<QByteArray>& input,
-                                    CodexReadCancellation& cancellation, const std::optional<QString>& helperOverride,
-                                    const RunContext& context) {
+                                    CodexReadCancellation& cancellation,
+                                    const std::optional<QString>& helperOverride, const RunContext& context) {
     const CodexBridgeRunner::Timings limits = CodexBridgeRunner::timings();
 
     QString executable;
@@ -311,7 +312,8 @@ CodexResult<QByteArray> runSnapshot(const QStringList& arguments, const std::opt
     QStringList argv{executable};
     argv += arguments;
     if (!helperOverride) {
-        if (const std::optional<QString> cli = CodexCliLocator::locate(context.configuredCli, context.appPath))
+        if (const std::optional<QString> cli =
+                CodexCliLocator::locate(context.configuredCli, context.appPath))
             argv << QStringLiteral("--codex") << *cli;
     }
 
@@ -330,13 +332,15 @@ CodexResult<QByteArray> runSnapshot(const QStringList& arguments, const std::opt
     if (input) {
         int inPipe[2];
         if (::pipe2(inPipe, O_CLOEXEC) != 0)
-            return CodexError::make(CodexError::Kind::LaunchFailed, QStringLiteral("pipe: ") + errnoText(errno));
+            return CodexError::make(CodexError::Kind::LaunchFailed,
+                                    QStringLiteral("pipe: ") + errnoText(errno));
         inRead.fd = inPipe[0];
         inWrite.fd = inPipe[1];
     } else {
         inRead.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (inRead.fd < 0)
-            return CodexError::make(CodexError::Kind::LaunchFailed, QStringLiteral("/dev/null: ") + errnoText(errno));
+            return CodexError::make(CodexError::Kind::LaunchFailed,
+                                    QStringLiteral("/dev/null: ") + errnoText(errno));
     }
 
     std::vector<QByteArray> argvBytes = toBytes(argv);
@@ -364,10 +368,11 @@ CodexResult<QByteArray> runSnapshot(const QStringList& arguments, const std::opt
         posix_spawnattr_setpgroup(&attributes, 0);
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        posix_spawnattr_setflags(&attributes,
+                                 POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         pid_t pid = -1;
-        const int error =
-            ::posix_spawn(&pid, program.constData(), &actions, &attributes, argvPointers.data(), envPointers.data());
+        const int error = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argvPointers.data(),
+                                        envPointers.data());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         if (error != 0)
@@ -438,8 +443,8 @@ CodexResult<QByteArray> runSnapshot(const QStringList& arguments, const std::opt
             break;
 
         // Sleep until the next event or the next moment a bound applies.
-        Clock::time_point wakeAt = reaped ? reapedAt + limits.grace
-                                   : stage == Stage::Running ? deadline
+        Clock::time_point wakeAt = reaped                       ? reapedAt + limits.grace
+                                   : stage == Stage::Running    ? deadline
                                    : stage == Stage::Terminated ? terminatedAt + limits.grace
                                                                 : now + milliseconds(1000);
         pollfd fds[4];
@@ -488,7 +493,8 @@ CodexResult<QByteArray> runSnapshot(const QStringList& arguments, const std::opt
             }
         }
         if (inIndex >= 0 && inWrite.fd >= 0 && (fds[inIndex].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const ssize_t n = ::write(inWrite.fd, input->constData() + written, size_t(input->size() - written));
+            const ssize_t n =
+                ::write(inWrite.fd, input->constData() + written, size_t(input->size() - written));
             if (n > 0) {
                 written += n;
                 if (written == input->size()) {
@@ -521,10 +527,12 @@ CodexResult<QByteArray> runSnapshot(const QStringList& arguments, const std::opt
     if (writeError)
         return CodexError::make(CodexError::Kind::InputWriteFailed, *writeError);
     if (tooLarge)
-        return CodexError::make(CodexError::Kind::ResponseTooLarge,
-                                QStringLiteral("the bridge wrote more than %1 bytes").arg(CodexBridgeRunner::kMaxOutputBytes));
+        return CodexError::make(
+            CodexError::Kind::ResponseTooLarge,
+            QStringLiteral("the bridge wrote more than %1 bytes").arg(CodexBridgeRunner::kMaxOutputBytes));
     if (WIFEXITED(status) && WEXITSTATUS(status) == 65)
-        return CodexError::make(CodexError::Kind::ResponseTooLarge, QStringLiteral("the bridge exited with status 65"));
+        return CodexError::make(CodexError::Kind::ResponseTooLarge,
+                                QStringLiteral("the bridge exited with status 65"));
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return output;
     if (usesFailureRecord(arguments)) {
@@ -560,8 +568,8 @@ void setTimingsForTesting(const Timings& value) {
     timingsStorage() = value;
 }
 
-QCoro::Task<CodexResult<QByteArray>> readSnapshot(QStringList arguments, std::optional<QByteArray> input, bool cancellable,
-                                                  std::optional<QString> helperOverride,
+QCoro::Task<CodexResult<QByteArray>> readSnapshot(QStringList arguments, std::optional<QByteArray> input,
+                                                  bool cancellable, std::optional<QString> helperOverride,
                                                   std::shared_ptr<CodexCancelToken> task) {
     ignoreSigpipeOnce();
     auto cancellation = std::make_shared<CodexReadCancellation>();
@@ -579,11 +587,12 @@ QCoro::Task<CodexResult<QByteArray>> readSnapshot(QStringList arguments, std::op
         context.configuredCli = CodexCliLocator::configuredPath();
     context.workFolder = dataFolderPath();
 
-    QFuture<CodexResult<QByteArray>> future =
-        QtConcurrent::run(poolFor(queueFor(arguments)), [arguments, input, cancellation, helperOverride, context]() {
+    QFuture<CodexResult<QByteArray>> future = QtConcurrent::run(
+        poolFor(queueFor(arguments)), [arguments, input, cancellation, helperOverride, context]() {
             if (cancellation->isCancelled())
                 return CodexResult<QByteArray>(CodexError::cancelled());
-            CodexResult<QByteArray> result = runSnapshot(arguments, input, *cancellation, helperOverride, context);
+            CodexResult<QByteArray> result =
+                runSnapshot(arguments, input, *cancellation, helperOverride, context);
             if (cancellation->isCancelled())
                 return CodexResult<QByteArray>(CodexError::cancelled());
             return result;

@@ -17,7 +17,9 @@ QStringList connectionArguments(const QString& threadID) {
 }
 
 CodexObserver::Inspect inspectWith(CodexObserver::Cancellation cancellation) {
-    return [cancellation](QString threadID) { return CodexObserver::inspectConnection(std::move(threadID), cancellation); };
+    return [cancellation](QString threadID) {
+        return CodexObserver::inspectConnection(std::move(threadID), cancellation);
+    };
 }
 
 bool isConnectionState(const QString& state) {
@@ -27,11 +29,12 @@ bool isConnectionState(const QString& state) {
 
 } // namespace
 
-QCoro::Task<CodexResult<QString>> CodexObserver::inspectConnection(QString threadID, Cancellation cancellation) {
+QCoro::Task<CodexResult<QString>> CodexObserver::inspectConnection(QString threadID,
+                                                                   Cancellation cancellation) {
     if (!isStrictUuid(threadID))
         co_return CodexError::make(CodexError::Kind::ValidationMissingMandatoryProperty);
-    const CodexResult<QByteArray> bytes =
-        co_await readSnapshot(connectionArguments(threadID), std::nullopt, true, std::nullopt, std::move(cancellation));
+    const CodexResult<QByteArray> bytes = co_await readSnapshot(connectionArguments(threadID), std::nullopt,
+                                                                true, std::nullopt, std::move(cancellation));
     if (!bytes.ok())
         co_return bytes.error();
     const CodexResult<QJsonValue> document = parseJsonDocument(bytes.value(), QStringLiteral("connection"));
@@ -72,7 +75,8 @@ QCoro::Task<void> CodexObserver::connectionPass() {
         scheduleConnectionPass(m_connectionMs);
 }
 
-QCoro::Task<void> CodexObserver::recoverConnection(QString threadID, std::optional<pid_t> processID, Inspect inspect) {
+QCoro::Task<void> CodexObserver::recoverConnection(QString threadID, std::optional<pid_t> processID,
+                                                   Inspect inspect) {
     if (!inspect)
         inspect = inspectWith(nullptr);
     co_await recoverConnectionWith(std::move(threadID), processID, std::move(inspect), nullptr);

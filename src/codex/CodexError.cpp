@@ -16,8 +16,9 @@ CodexError CodexError::decoding(QString description) {
 }
 
 CodexError CodexError::fromChatReadFailure(CodexChatReadFailure failure) {
-    CodexError e = make(Kind::ChatReadFailure,
-                        QStringLiteral("bridge failure record: stage %1, reason %2").arg(failure.stage, failure.reason));
+    CodexError e =
+        make(Kind::ChatReadFailure,
+             QStringLiteral("bridge failure record: stage %1, reason %2").arg(failure.stage, failure.reason));
     e.chatReadFailure = std::move(failure);
     return e;
 }

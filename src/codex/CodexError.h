@@ -7,8 +7,7 @@
 #include <variant>
 
 class QJsonValue;
-template <typename T>
-class CodexResult;
+template <typename T> class CodexResult;
 
 // The bridge's structured failure record ({"readError": {…}} after a failed run of "--projects",
 // "--new-options" or "--browse-chats"). It is also an error: errorDescription() is its user text.
@@ -71,11 +70,12 @@ struct CodexError {
 QString codexErrorKindName(CodexError::Kind kind);
 
 // Either a value or a CodexError.
-template <typename T>
-class CodexResult {
+template <typename T> class CodexResult {
 public:
     // An empty result reads as an unknown failure (waiting helpers need a default value).
-    CodexResult() : m_value(std::in_place_index<1>, CodexError::make(CodexError::Kind::FileReadUnknown, QStringLiteral("no result"))) {}
+    CodexResult()
+        : m_value(std::in_place_index<1>,
+                  CodexError::make(CodexError::Kind::FileReadUnknown, QStringLiteral("no result"))) {}
     CodexResult(T value) : m_value(std::in_place_index<0>, std::move(value)) {}
     CodexResult(CodexError error) : m_value(std::in_place_index<1>, std::move(error)) {}
 

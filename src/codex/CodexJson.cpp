@@ -149,7 +149,8 @@ std::optional<QJsonValue> JsonFieldReader::take(const char* key, bool required) 
     const QJsonValue v = m_object.value(QLatin1String(key));
     if (v.isUndefined() || v.isNull()) {
         if (required)
-            fail(pathOf(key), v.isNull() ? QStringLiteral("required value is null") : QStringLiteral("required key missing"));
+            fail(pathOf(key), v.isNull() ? QStringLiteral("required value is null")
+                                         : QStringLiteral("required key missing"));
         return std::nullopt;
     }
     return v;
@@ -193,7 +194,8 @@ std::optional<double> JsonFieldReader::optNumber(const char* key, bool required)
     return v->toDouble();
 }
 
-std::optional<CodexError> JsonFieldReader::checkInteger(const QJsonValue& v, const QString& path, qint64* out) {
+std::optional<CodexError> JsonFieldReader::checkInteger(const QJsonValue& v, const QString& path,
+                                                        qint64* out) {
     if (!v.isDouble())
         return CodexError::decoding(path + QStringLiteral(": expected an integer"));
     // toInteger() gives its fallback for a fraction or a value outside qint64: two fallbacks tell that apart.
@@ -268,7 +270,8 @@ std::optional<QStringList> JsonFieldReader::optStringList(const char* key, bool 
     for (qsizetype i = 0; i < array.size(); ++i) {
         const QJsonValue item = array.at(i);
         if (!item.isString()) {
-            fail(path + QLatin1Char('[') + QString::number(i) + QLatin1Char(']'), QStringLiteral("expected a string"));
+            fail(path + QLatin1Char('[') + QString::number(i) + QLatin1Char(']'),
+                 QStringLiteral("expected a string"));
             return std::nullopt;
         }
         out.append(item.toString());

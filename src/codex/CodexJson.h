@@ -64,16 +64,11 @@ public:
     QSet<QString> stringSet(const char* key);
 
     // T provides static CodexResult<T> fromJson(const QJsonValue&, const QString& path).
-    template <typename T>
-    T record(const char* key);
-    template <typename T>
-    std::optional<T> optRecord(const char* key);
-    template <typename T>
-    QList<T> list(const char* key);
-    template <typename T>
-    std::optional<QList<T>> optList(const char* key);
-    template <typename T>
-    QMap<QString, T> map(const char* key);
+    template <typename T> T record(const char* key);
+    template <typename T> std::optional<T> optRecord(const char* key);
+    template <typename T> QList<T> list(const char* key);
+    template <typename T> std::optional<QList<T>> optList(const char* key);
+    template <typename T> QMap<QString, T> map(const char* key);
 
     bool failed() const { return m_error.has_value(); }
     const CodexError& error() const { return *m_error; }
@@ -92,10 +87,8 @@ private:
     std::optional<QJsonValue> take(const char* key, bool required);
     QString pathOf(const char* key) const;
     void fail(const QString& path, const QString& what);
-    template <typename T>
-    std::optional<T> decodeValue(const QJsonValue& v, const QString& path);
-    template <typename T>
-    std::optional<QList<T>> decodeList(const QJsonValue& v, const QString& path);
+    template <typename T> std::optional<T> decodeValue(const QJsonValue& v, const QString& path);
+    template <typename T> std::optional<QList<T>> decodeList(const QJsonValue& v, const QString& path);
 
     QJsonObject m_object;
     QString m_path;
@@ -106,8 +99,7 @@ private:
 CodexResult<QJsonValue> parseJsonDocument(const QByteArray& bytes, const QString& what);
 
 // Decodes a record from bytes: T::fromJson on the parsed document.
-template <typename T>
-CodexResult<T> decodeJsonBytes(const QByteArray& bytes, const QString& rootName) {
+template <typename T> CodexResult<T> decodeJsonBytes(const QByteArray& bytes, const QString& rootName) {
     CodexResult<QJsonValue> doc = parseJsonDocument(bytes, rootName);
     if (!doc)
         return doc.error();
@@ -137,7 +129,8 @@ std::optional<QList<T>> JsonFieldReader::decodeList(const QJsonValue& v, const Q
     QList<T> out;
     out.reserve(array.size());
     for (qsizetype i = 0; i < array.size(); ++i) {
-        std::optional<T> item = decodeValue<T>(array.at(i), path + QLatin1Char('[') + QString::number(i) + QLatin1Char(']'));
+        std::optional<T> item =
+            decodeValue<T>(array.at(i), path + QLatin1Char('[') + QString::number(i) + QLatin1Char(']'));
         if (!item)
             return std::nullopt;
         out.append(std::move(*item));
@@ -145,8 +138,7 @@ std::optional<QList<T>> JsonFieldReader::decodeList(const QJsonValue& v, const Q
     return out;
 }
 
-template <typename T>
-T JsonFieldReader::record(const char* key) {
+template <typename T> T JsonFieldReader::record(const char* key) {
     if (std::optional<QJsonValue> v = take(key, true)) {
         if (std::optional<T> r = decodeValue<T>(*v, pathOf(key)))
             return std::move(*r);
@@ -154,15 +146,13 @@ T JsonFieldReader::record(const char* key) {
     return T{};
 }
 
-template <typename T>
-std::optional<T> JsonFieldReader::optRecord(const char* key) {
+template <typename T> std::optional<T> JsonFieldReader::optRecord(const char* key) {
     if (std::optional<QJsonValue> v = take(key, false))
         return decodeValue<T>(*v, pathOf(key));
     return std::nullopt;
 }
 
-template <typename T>
-QList<T> JsonFieldReader::list(const char* key) {
+template <typename T> QList<T> JsonFieldReader::list(const char* key) {
     if (std::optional<QJsonValue> v = take(key, true)) {
         if (std::optional<QList<T>> r = decodeList<T>(*v, pathOf(key)))
             return std::move(*r);
@@ -170,15 +160,13 @@ QList<T> JsonFieldReader::list(const char* key) {
     return {};
 }
 
-template <typename T>
-std::optional<QList<T>> JsonFieldReader::optList(const char* key) {
+template <typename T> std::optional<QList<T>> JsonFieldReader::optList(const char* key) {
     if (std::optional<QJsonValue> v = take(key, false))
         return decodeList<T>(*v, pathOf(key));
     return std::nullopt;
 }
 
-template <typename T>
-QMap<QString, T> JsonFieldReader::map(const char* key) {
+template <typename T> QMap<QString, T> JsonFieldReader::map(const char* key) {
     QMap<QString, T> out;
     std::optional<QJsonValue> v = take(key, true);
     if (!v)

@@ -37,9 +37,9 @@ void CodexObserver::setBridgeForTesting(std::optional<QString> executable) {
     bridgeForTesting() = std::move(executable);
 }
 
-QCoro::Task<CodexResult<QByteArray>> CodexObserver::readSnapshot(QStringList arguments, std::optional<QByteArray> input,
-                                                                 bool cancellable, std::optional<QString> helperOverride,
-                                                                 Cancellation cancellation) {
+QCoro::Task<CodexResult<QByteArray>>
+CodexObserver::readSnapshot(QStringList arguments, std::optional<QByteArray> input, bool cancellable,
+                            std::optional<QString> helperOverride, Cancellation cancellation) {
     if (!helperOverride)
         helperOverride = bridgeForTesting();
     return CodexBridgeRunner::readSnapshot(std::move(arguments), std::move(input), cancellable,
@@ -47,9 +47,7 @@ QCoro::Task<CodexResult<QByteArray>> CodexObserver::readSnapshot(QStringList arg
 }
 
 CodexObserver::CodexObserver(Defaults& defaults, double now, QObject* parent)
-    : QObject(parent),
-      m_defaults(defaults),
-      m_readGeneration(QUuid::createUuid()),
+    : QObject(parent), m_defaults(defaults), m_readGeneration(QUuid::createUuid()),
       m_connectionState(QStringLiteral("desktop_unavailable")) {
     m_timer.setInterval(m_fullReadMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { refresh(); });
@@ -129,7 +127,8 @@ void CodexObserver::refresh(Read read) {
     runFullRead(std::move(read), generation, readID, std::move(cancellation));
 }
 
-QCoro::Task<void> CodexObserver::runFullRead(Read read, QUuid generation, quint64 readID, Cancellation cancellation) {
+QCoro::Task<void> CodexObserver::runFullRead(Read read, QUuid generation, quint64 readID,
+                                             Cancellation cancellation) {
     QPointer<CodexObserver> self(this);
     const CodexResult<QByteArray> bytes = co_await read(cancellation);
     if (!self)
@@ -191,11 +190,12 @@ QCoro::Task<void> CodexObserver::runTaskPoll(QUuid generation) {
         m_progressTimer.start(m_taskPollMs);
 }
 
-QCoro::Task<void> CodexObserver::refreshTasksWith(std::optional<QString> helperOverride, Cancellation cancellation) {
+QCoro::Task<void> CodexObserver::refreshTasksWith(std::optional<QString> helperOverride,
+                                                  Cancellation cancellation) {
     QPointer<CodexObserver> self(this);
     const QUuid generation = m_readGeneration;
-    const CodexResult<QByteArray> bytes = co_await readSnapshot(tasksArguments(), std::nullopt,
-                                                                true, std::move(helperOverride), cancellation);
+    const CodexResult<QByteArray> bytes =
+        co_await readSnapshot(tasksArguments(), std::nullopt, true, std::move(helperOverride), cancellation);
     if (!self || (cancellation && cancellation->isCancelled()) || m_readGeneration != generation)
         co_return;
     if (!bytes.ok()) {

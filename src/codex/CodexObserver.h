@@ -1,8 +1,8 @@
 #pragma once
 
+#include "codex/CodexBridgeRunner.h"
 #include "codex/CodexRecords.h"
 #include "codex/CodexStores.h"
-#include "codex/CodexBridgeRunner.h"
 
 #include <QByteArray>
 #include <QList>
@@ -33,7 +33,8 @@ class CodexObserver : public QObject {
     Q_PROPERTY(FollowedTopics topics READ topics NOTIFY topicsChanged)
     Q_PROPERTY(QString topicError READ topicErrorText NOTIFY topicErrorChanged)
     Q_PROPERTY(CompletionReminders reminders READ reminders NOTIFY remindersChanged)
-    Q_PROPERTY(QList<CodexCompletionReminder> pendingCompletions READ pendingCompletions NOTIFY pendingCompletionsChanged)
+    Q_PROPERTY(QList<CodexCompletionReminder> pendingCompletions READ pendingCompletions NOTIFY
+                   pendingCompletionsChanged)
     Q_PROPERTY(QString reminderError READ reminderErrorText NOTIFY reminderErrorChanged)
     Q_PROPERTY(QString connectionThreadID READ connectionThreadIDText NOTIFY connectionThreadIDChanged)
     Q_PROPERTY(QString connectionState READ connectionState NOTIFY connectionStateChanged)
@@ -58,9 +59,9 @@ public:
     // The bridge's full snapshot, cancellable, no override.
     static Read defaultRead();
     // The bridge runner, for every call of the observer; helperOverride none means the app's bridge.
-    static QCoro::Task<CodexResult<QByteArray>> readSnapshot(QStringList arguments, std::optional<QByteArray> input,
-                                                             bool cancellable, std::optional<QString> helperOverride,
-                                                             Cancellation cancellation = {});
+    static QCoro::Task<CodexResult<QByteArray>>
+    readSnapshot(QStringList arguments, std::optional<QByteArray> input, bool cancellable,
+                 std::optional<QString> helperOverride, Cancellation cancellation = {});
     // Tests run the fake bridge wherever the app's bridge would run; the app never calls this.
     static void setBridgeForTesting(std::optional<QString> executable);
 
@@ -85,8 +86,10 @@ public:
     bool fresh() const;
 
     // Connection inspection and recovery.
-    static QCoro::Task<CodexResult<QString>> inspectConnection(QString threadID, Cancellation cancellation = {});
-    QCoro::Task<void> recoverConnection(QString threadID, std::optional<pid_t> processID, Inspect inspect = {});
+    static QCoro::Task<CodexResult<QString>> inspectConnection(QString threadID,
+                                                               Cancellation cancellation = {});
+    QCoro::Task<void> recoverConnection(QString threadID, std::optional<pid_t> processID,
+                                        Inspect inspect = {});
     void invalidateConnection(const QString& threadID);
     // One pass of the connection loop, as the 3-second timer runs it.
     QCoro::Task<void> connectionPass();
@@ -117,7 +120,8 @@ public:
     void followTask(const CodexTask& task);
     QList<CodexTask> followedTasks() const;
     QList<CodexTask> recentTasks() const;
-    static QList<CodexTask> recentTasks(const QList<CodexTask>& tasks, const std::optional<CodexTask>& selected);
+    static QList<CodexTask> recentTasks(const QList<CodexTask>& tasks,
+                                        const std::optional<CodexTask>& selected);
 
     // Completion reminders and Codex's read state.
     const CompletionReminders& reminders() const { return m_reminders; }
@@ -152,7 +156,8 @@ signals:
     void connectionThreadIDChanged();
     void connectionStateChanged();
     void checkingConnectionChanged();
-    // A full read ended; accepted says whether it produced a snapshot. Emitted for every read, stale ones too.
+    // A full read ended; accepted says whether it produced a snapshot. Emitted for every read, stale ones
+    // too.
     void fullReadEnded(quint64 readID, bool accepted);
 
 private:

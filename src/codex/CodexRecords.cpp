@@ -12,26 +12,22 @@
 namespace {
 
 // Ends a decoder: the first fault of the reader, or the built value.
-template <typename T>
-CodexResult<T> finish(const JsonFieldReader& r, T value) {
+template <typename T> CodexResult<T> finish(const JsonFieldReader& r, T value) {
     if (r.failed())
         return r.error();
     return value;
 }
 
-template <typename T>
-void writeOptional(JsonWriter& w, const char* key, const std::optional<T>& value);
+template <typename T> void writeOptional(JsonWriter& w, const char* key, const std::optional<T>& value);
 
-template <>
-void writeOptional(JsonWriter& w, const char* key, const std::optional<QString>& value) {
+template <> void writeOptional(JsonWriter& w, const char* key, const std::optional<QString>& value) {
     if (value) {
         w.key(QLatin1String(key));
         w.string(*value);
     }
 }
 
-template <>
-void writeOptional(JsonWriter& w, const char* key, const std::optional<double>& value) {
+template <> void writeOptional(JsonWriter& w, const char* key, const std::optional<double>& value) {
     if (value) {
         w.key(QLatin1String(key));
         w.number(*value);
@@ -174,7 +170,8 @@ CodexResult<CodexBucket> CodexBucket::fromJson(const QJsonValue& value, const QS
     return finish(r, std::move(b));
 }
 
-CodexResult<CodexDesktopReadState> CodexDesktopReadState::fromJson(const QJsonValue& value, const QString& path) {
+CodexResult<CodexDesktopReadState> CodexDesktopReadState::fromJson(const QJsonValue& value,
+                                                                   const QString& path) {
     JsonFieldReader r(value, path);
     CodexDesktopReadState s;
     s.scope = r.string("scope");
@@ -350,7 +347,8 @@ QString CodexSendRequest::digest() const {
             canonical += a.isImage ? QStringLiteral("image") : QStringLiteral("file");
         }
     }
-    return QString::fromLatin1(QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(
+        QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
 CodexResult<CodexSendReceipt> CodexSendReceipt::fromJson(const QJsonValue& value, const QString& path) {
@@ -390,7 +388,8 @@ QByteArray CodexSendReceipt::toJson() const {
 
 // --- failure record ---
 
-CodexResult<CodexChatReadFailure> CodexChatReadFailure::fromJson(const QJsonValue& value, const QString& path) {
+CodexResult<CodexChatReadFailure> CodexChatReadFailure::fromJson(const QJsonValue& value,
+                                                                 const QString& path) {
     JsonFieldReader r(value, path);
     CodexChatReadFailure f;
     f.stage = r.string("stage");
@@ -439,6 +438,7 @@ QString CodexChatReadFailure::errorDescription() const {
     QString codePart;
     if (rpcCode)
         codePart = QStringLiteral("（RPC ") + QString::number(*rpcCode) + QStringLiteral("）");
-    return tx("{0}失败：{1}{2}。请重试。", stageText(stage).displayString(), reasonText(reason).displayString(), codePart)
+    return tx("{0}失败：{1}{2}。请重试。", stageText(stage).displayString(),
+              reasonText(reason).displayString(), codePart)
         .displayString();
 }

@@ -29,7 +29,8 @@ struct CodexLocalUsage {
     qint64 output_tokens = 0;
     qint64 total_tokens = 0;
 
-    static CodexResult<CodexLocalUsage> fromJson(const QJsonValue& value, const QString& path = QStringLiteral("CodexLocalUsage"));
+    static CodexResult<CodexLocalUsage> fromJson(const QJsonValue& value,
+                                                 const QString& path = QStringLiteral("CodexLocalUsage"));
     void writeJson(JsonWriter& writer) const;
     bool operator==(const CodexLocalUsage&) const = default;
 };
@@ -54,7 +55,8 @@ struct CodexTask {
     std::optional<double> createdAt;
     std::optional<QString> projectId;
 
-    static CodexResult<CodexTask> fromJson(const QJsonValue& value, const QString& path = QStringLiteral("CodexTask"));
+    static CodexResult<CodexTask> fromJson(const QJsonValue& value,
+                                           const QString& path = QStringLiteral("CodexTask"));
     static CodexResult<CodexTask> fromJsonBytes(const QByteArray& bytes);
     void writeJson(JsonWriter& writer) const;
     QByteArray toJson() const;
@@ -70,7 +72,8 @@ struct CodexWindow {
     double durationMinutes = 0;
     double resetsAt = 0;
 
-    static CodexResult<CodexWindow> fromJson(const QJsonValue& value, const QString& path = QStringLiteral("CodexWindow"));
+    static CodexResult<CodexWindow> fromJson(const QJsonValue& value,
+                                             const QString& path = QStringLiteral("CodexWindow"));
     // "5 小时", "每周", or the whole minutes (truncated toward zero) and " 分钟"; localised.
     QString label() const;
 };
@@ -79,7 +82,8 @@ struct CodexBucket {
     std::optional<CodexWindow> compactWindow;
     QList<CodexWindow> windows;
 
-    static CodexResult<CodexBucket> fromJson(const QJsonValue& value, const QString& path = QStringLiteral("CodexBucket"));
+    static CodexResult<CodexBucket> fromJson(const QJsonValue& value,
+                                             const QString& path = QStringLiteral("CodexBucket"));
 };
 
 // What the Codex desktop app itself shows as unread.
@@ -87,8 +91,8 @@ struct CodexDesktopReadState {
     QString scope;
     QSet<QString> unread;
 
-    static CodexResult<CodexDesktopReadState> fromJson(const QJsonValue& value,
-                                                       const QString& path = QStringLiteral("CodexDesktopReadState"));
+    static CodexResult<CodexDesktopReadState>
+    fromJson(const QJsonValue& value, const QString& path = QStringLiteral("CodexDesktopReadState"));
 };
 
 // The bridge's answer to a full read (no verb) or to "--tasks".
@@ -100,7 +104,8 @@ struct CodexSnapshot {
     std::optional<double> limitsObservedAt;
     std::optional<CodexDesktopReadState> codexReadState;
 
-    static CodexResult<CodexSnapshot> fromJson(const QJsonValue& value, const QString& path = QStringLiteral("CodexSnapshot"));
+    static CodexResult<CodexSnapshot> fromJson(const QJsonValue& value,
+                                               const QString& path = QStringLiteral("CodexSnapshot"));
     static CodexResult<CodexSnapshot> fromJsonBytes(const QByteArray& bytes);
 };
 
@@ -113,8 +118,8 @@ struct CodexArtifactChange {
     QString diff;
     bool truncated = false;
 
-    static CodexResult<CodexArtifactChange> fromJson(const QJsonValue& value,
-                                                     const QString& path = QStringLiteral("CodexArtifactChange"));
+    static CodexResult<CodexArtifactChange>
+    fromJson(const QJsonValue& value, const QString& path = QStringLiteral("CodexArtifactChange"));
     bool operator==(const CodexArtifactChange&) const = default;
 };
 
@@ -127,7 +132,8 @@ struct CodexAnswer {
     QString text;
     std::optional<double> completedAt;
 
-    static CodexResult<CodexAnswer> fromJson(const QJsonValue& value, const QString& path = QStringLiteral("CodexAnswer"));
+    static CodexResult<CodexAnswer> fromJson(const QJsonValue& value,
+                                             const QString& path = QStringLiteral("CodexAnswer"));
 };
 
 // A thread's detail (the "detail" of "--thread").
@@ -143,7 +149,8 @@ struct CodexDetail {
     QString latestTurnStatus;
     std::optional<CodexAnswer> answer;
 
-    static CodexResult<CodexDetail> fromJson(const QJsonValue& value, const QString& path = QStringLiteral("CodexDetail"));
+    static CodexResult<CodexDetail> fromJson(const QJsonValue& value,
+                                             const QString& path = QStringLiteral("CodexDetail"));
 };
 
 // A question Codex asks in a running turn; identified by id.
@@ -152,7 +159,8 @@ struct CodexQuestion {
     QString text;
     QStringList options;
 
-    static CodexResult<CodexQuestion> fromJson(const QJsonValue& value, const QString& path = QStringLiteral("CodexQuestion"));
+    static CodexResult<CodexQuestion> fromJson(const QJsonValue& value,
+                                               const QString& path = QStringLiteral("CodexQuestion"));
     bool operator==(const CodexQuestion&) const = default;
 
     // True when id is the JSON text of a three-element array whose first element is the string
@@ -175,7 +183,8 @@ struct CodexProgress {
     QList<CodexAnswer> messages;
     std::optional<CodexAnswer> answer;
 
-    static CodexResult<CodexProgress> fromJson(const QJsonValue& value, const QString& path = QStringLiteral("CodexProgress"));
+    static CodexResult<CodexProgress> fromJson(const QJsonValue& value,
+                                               const QString& path = QStringLiteral("CodexProgress"));
 };
 
 // A file attached to a reply; identified by path.
@@ -185,7 +194,8 @@ struct ReplyAttachment {
     bool isImage = false;
     QString sha256; // lower-case hex of the file's SHA-256, set by whoever attached it
 
-    static CodexResult<ReplyAttachment> fromJson(const QJsonValue& value, const QString& path = QStringLiteral("ReplyAttachment"));
+    static CodexResult<ReplyAttachment> fromJson(const QJsonValue& value,
+                                                 const QString& path = QStringLiteral("ReplyAttachment"));
     void writeJson(JsonWriter& writer) const;
     bool operator==(const ReplyAttachment&) const = default;
 };
@@ -198,7 +208,8 @@ struct CodexSendRequest {
     std::optional<QString> questionTurnId;
     std::optional<QList<ReplyAttachment>> attachments;
 
-    static CodexResult<CodexSendRequest> fromJson(const QJsonValue& value, const QString& path = QStringLiteral("CodexSendRequest"));
+    static CodexResult<CodexSendRequest> fromJson(const QJsonValue& value,
+                                                  const QString& path = QStringLiteral("CodexSendRequest"));
     static CodexResult<CodexSendRequest> fromJsonBytes(const QByteArray& bytes);
     void writeJson(JsonWriter& writer) const;
     QByteArray toJson() const;
@@ -219,7 +230,8 @@ struct CodexSendReceipt {
     std::optional<QString> itemId;
     std::optional<QString> reason;
 
-    static CodexResult<CodexSendReceipt> fromJson(const QJsonValue& value, const QString& path = QStringLiteral("CodexSendReceipt"));
+    static CodexResult<CodexSendReceipt> fromJson(const QJsonValue& value,
+                                                  const QString& path = QStringLiteral("CodexSendReceipt"));
     static CodexResult<CodexSendReceipt> fromJsonBytes(const QByteArray& bytes);
     void writeJson(JsonWriter& writer) const;
     QByteArray toJson() const;

@@ -30,7 +30,8 @@ void CodexObserver::loadReminders(double now) {
     const QJsonValue legacy = m_defaults.value(kLegacySeenKey);
     if (legacy.isObject()) {
         const QJsonObject seen = legacy.toObject();
-        const bool allStrings = std::all_of(seen.begin(), seen.end(), [](const QJsonValue& v) { return v.isString(); });
+        const bool allStrings =
+            std::all_of(seen.begin(), seen.end(), [](const QJsonValue& v) { return v.isString(); });
         if (allStrings) {
             migrated.baselineAt = 0;
             for (auto it = seen.begin(); it != seen.end(); ++it)
@@ -173,12 +174,13 @@ void CodexObserver::collectCompletions() {
 }
 
 void CodexObserver::syncCodexReadState() {
-    if (!fresh() || m_reminderError || !m_snapshot->codexReadState || m_snapshot->codexReadState->scope.isEmpty())
+    if (!fresh() || m_reminderError || !m_snapshot->codexReadState ||
+        m_snapshot->codexReadState->scope.isEmpty())
         return;
     const CodexDesktopReadState& state = *m_snapshot->codexReadState;
     const bool sameScope = m_reminders.codexReadScope == state.scope;
-    QMap<QString, QString> turns = sameScope ? m_reminders.codexReadTurns.value_or(QMap<QString, QString>())
-                                             : QMap<QString, QString>();
+    QMap<QString, QString> turns =
+        sameScope ? m_reminders.codexReadTurns.value_or(QMap<QString, QString>()) : QMap<QString, QString>();
     for (const CodexTask& task : tasks()) {
         if (state.unread.contains(task.id))
             turns.remove(task.id);

@@ -47,8 +47,7 @@ QByteArray renameInput(const QString& id, const QString& name) {
 }
 
 // The record inside a one-key envelope ({"detail": …} or {"progress": …}).
-template <typename T>
-CodexResult<T> decodeEnvelope(const QByteArray& bytes, const char* key) {
+template <typename T> CodexResult<T> decodeEnvelope(const QByteArray& bytes, const char* key) {
     const CodexResult<QJsonValue> document = parseJsonDocument(bytes, QString::fromLatin1(key));
     if (!document.ok())
         return document.error();
@@ -102,8 +101,8 @@ bool CodexObserver::progressEchoes(const CodexProgress& progress, const QString&
 QCoro::Task<CodexResult<CodexDetail>> CodexObserver::readDetail(QString id, Cancellation cancellation) {
     if (!isStrictUuid(id))
         co_return refused();
-    const CodexResult<QByteArray> bytes =
-        co_await readSnapshot(threadArguments(id, false), std::nullopt, true, std::nullopt, std::move(cancellation));
+    const CodexResult<QByteArray> bytes = co_await readSnapshot(threadArguments(id, false), std::nullopt,
+                                                                true, std::nullopt, std::move(cancellation));
     if (!bytes.ok())
         co_return bytes.error();
     CodexResult<CodexDetail> detail = decodeEnvelope<CodexDetail>(bytes.value(), "detail");
@@ -117,8 +116,8 @@ QCoro::Task<CodexResult<CodexDetail>> CodexObserver::readDetail(QString id, Canc
 QCoro::Task<CodexResult<CodexProgress>> CodexObserver::readProgress(QString id, Cancellation cancellation) {
     if (!isStrictUuid(id))
         co_return refused();
-    const CodexResult<QByteArray> bytes =
-        co_await readSnapshot(threadArguments(id, true), std::nullopt, true, std::nullopt, std::move(cancellation));
+    const CodexResult<QByteArray> bytes = co_await readSnapshot(threadArguments(id, true), std::nullopt, true,
+                                                                std::nullopt, std::move(cancellation));
     if (!bytes.ok())
         co_return bytes.error();
     CodexResult<CodexProgress> progress = decodeEnvelope<CodexProgress>(bytes.value(), "progress");
@@ -155,8 +154,9 @@ QCoro::Task<CodexResult<CodexSendReceipt>> CodexObserver::sendReply(CodexSendReq
     if (!isValidSendRequest(request))
         co_return refused();
     // Only a verification may be cut short; a send handed to the bridge must finish so it is never doubled.
-    const CodexResult<QByteArray> bytes = co_await readSnapshot(
-        sendArguments(verifyOnly), request.toJson(), verifyOnly, std::nullopt, verifyOnly ? cancellation : nullptr);
+    const CodexResult<QByteArray> bytes =
+        co_await readSnapshot(sendArguments(verifyOnly), request.toJson(), verifyOnly, std::nullopt,
+                              verifyOnly ? cancellation : nullptr);
     if (!bytes.ok())
         co_return bytes.error();
     CodexResult<CodexSendReceipt> receipt = CodexSendReceipt::fromJsonBytes(bytes.value());

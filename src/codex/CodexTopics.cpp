@@ -205,7 +205,8 @@ QList<CodexTask> CodexObserver::recentTasks() const {
     return recentTasks(tasks(), selected);
 }
 
-QList<CodexTask> CodexObserver::recentTasks(const QList<CodexTask>& tasks, const std::optional<CodexTask>& selected) {
+QList<CodexTask> CodexObserver::recentTasks(const QList<CodexTask>& tasks,
+                                            const std::optional<CodexTask>& selected) {
     QList<CodexTask> kept;
     for (const CodexTask& task : tasks) {
         if (!task.parentId)

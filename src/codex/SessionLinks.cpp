@@ -52,7 +52,8 @@ SessionLinks::SessionLinks(QString directory, QObject* parent)
     : QObject(parent), m_file(directory + QStringLiteral("/session-links.json")) {
     m_reader.setMaxThreadCount(1);
     const QString path = m_file;
-    // The destructor waits for the reader, so `this` outlives the task; the queued call lands on the main thread.
+    // The destructor waits for the reader, so `this` outlives the task; the queued call lands on the main
+    // thread.
     (void)QtConcurrent::run(&m_reader, [this, path] {
         ReadOutcome outcome = readLinks(path);
         QMetaObject::invokeMethod(

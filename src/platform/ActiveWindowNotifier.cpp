@@ -27,7 +27,8 @@ ActiveWindowNotifier::ActiveWindowNotifier(QObject* parent) : QObject(parent) {
     // Qt already listens to property changes on the root windows; only the atoms are needed here.
     m_activeWindow = internAtom(c, "_NET_ACTIVE_WINDOW");
     m_currentDesktop = internAtom(c, "_NET_CURRENT_DESKTOP");
-    for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem > 0; xcb_screen_next(&it))
+    for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem > 0;
+         xcb_screen_next(&it))
         m_roots.append(it.data->root);
     qGuiApp->installNativeEventFilter(this);
     m_installed = true;
@@ -45,8 +46,9 @@ bool ActiveWindowNotifier::nativeEventFilter(const QByteArray& eventType, void* 
     if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
         return false;
     const auto* property = static_cast<const xcb_property_notify_event_t*>(message);
-    if (m_roots.contains(property->window)
-        && (property->atom == m_activeWindow || property->atom == m_currentDesktop) && property->atom != XCB_NONE)
+    if (m_roots.contains(property->window) &&
+        (property->atom == m_activeWindow || property->atom == m_currentDesktop) &&
+        property->atom != XCB_NONE)
         emit changed();
     return false;
 }

@@ -65,18 +65,20 @@ std::optional<QString> npmPackageRoot(const QString& launcherPath) {
 
 // Where the launcher itself would find the native binary, in its order.
 QStringList nativeCandidates(const QString& packageRoot) {
-    const QString tail = QStringLiteral("/@openai/") + QLatin1String(kPlatformPackage) + QStringLiteral("/vendor/") +
-                         QLatin1String(kTriple) + QStringLiteral("/bin/codex");
+    const QString tail = QStringLiteral("/@openai/") + QLatin1String(kPlatformPackage) +
+                         QStringLiteral("/vendor/") + QLatin1String(kTriple) + QStringLiteral("/bin/codex");
     QStringList candidates;
     QString dir = packageRoot;
     for (int depth = 0; depth < 64; ++depth) {
         if (baseName(dir) != QLatin1String("node_modules"))
-            candidates << (dir == QLatin1String("/") ? QString() : dir) + QStringLiteral("/node_modules") + tail;
+            candidates << (dir == QLatin1String("/") ? QString() : dir) + QStringLiteral("/node_modules") +
+                              tail;
         if (dir == QLatin1String("/"))
             break;
         dir = parentOf(dir);
     }
-    candidates << packageRoot + QStringLiteral("/vendor/") + QLatin1String(kTriple) + QStringLiteral("/bin/codex");
+    candidates << packageRoot + QStringLiteral("/vendor/") + QLatin1String(kTriple) +
+                      QStringLiteral("/bin/codex");
     return candidates;
 }
 
@@ -106,7 +108,8 @@ std::optional<QString> CodexCliLocator::checkedExecutable(const QString& path) {
     return resolved;
 }
 
-std::optional<QString> CodexCliLocator::locate(const std::optional<QString>& configured, const QString& pathVariable) {
+std::optional<QString> CodexCliLocator::locate(const std::optional<QString>& configured,
+                                               const QString& pathVariable) {
     if (configured && !configured->isEmpty())
         return checkedExecutable(*configured);
     const QStringList entries = pathVariable.split(QLatin1Char(':'));

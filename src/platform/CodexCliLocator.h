@@ -19,7 +19,8 @@ public:
     // The configured path from the standard user defaults (main thread only); nullopt when unset or empty.
     static std::optional<QString> configuredPath();
     // Blocking file checks: call off the main thread. pathVariable is a PATH value ("a:b:c").
-    static std::optional<QString> locate(const std::optional<QString>& configuredPath, const QString& pathVariable);
+    static std::optional<QString> locate(const std::optional<QString>& configuredPath,
+                                         const QString& pathVariable);
     // The checks applied to every candidate; returns the canonical path.
     static std::optional<QString> checkedExecutable(const QString& path);
 };

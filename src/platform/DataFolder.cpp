@@ -19,12 +19,14 @@ DataFolderResult ensurePrivateFolder(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     QDir().mkpath(QFileInfo(path).absolutePath());
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-        result.error = QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        result.error =
+            QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return result;
     }
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0) {
-        result.error = QStringLiteral("cannot inspect %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        result.error =
+            QStringLiteral("cannot inspect %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return result;
     }
     if (!S_ISDIR(st.st_mode)) {
@@ -36,7 +38,8 @@ DataFolderResult ensurePrivateFolder(const QString& path) {
         return result;
     }
     if ((st.st_mode & 0777) != 0700 && ::chmod(native.constData(), 0700) != 0) {
-        result.error = QStringLiteral("cannot make %1 private: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        result.error = QStringLiteral("cannot make %1 private: %2")
+                           .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return result;
     }
     return result;

@@ -36,7 +36,8 @@ Defaults::Defaults(QString filePath, QObject* parent) : QObject(parent), m_path(
             m_backgroundFailed.storeRelaxed(ok ? 0 : 1);
             if (!ok) {
                 qCWarning(lcApp).noquote() << "defaults not saved:" << error;
-                QMetaObject::invokeMethod(this, [this, error] { m_lastError = error; }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, error] { m_lastError = error; }, Qt::QueuedConnection);
             }
             m_writes.ref();
         });
@@ -81,8 +82,8 @@ void Defaults::load() {
     }
     if (!error.isEmpty()) {
         // Keep the damaged file aside untouched so nothing in it is lost; start with defaults.
-        const QString aside = m_path + QStringLiteral(".damaged-") +
-                              QString::number(QDateTime::currentMSecsSinceEpoch());
+        const QString aside =
+            m_path + QStringLiteral(".damaged-") + QString::number(QDateTime::currentMSecsSinceEpoch());
         const bool moved = QFile::rename(m_path, aside);
         m_lastError = moved ? QStringLiteral("%1; kept aside as %2").arg(error, aside)
                             : QStringLiteral("%1; could not move it aside").arg(error);

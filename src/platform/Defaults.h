@@ -38,7 +38,9 @@ public:
     std::optional<QByteArray> dataValue(const QString& key) const;
 
     bool boolValue(const QString& key, bool fallback) const { return boolValue(key).value_or(fallback); }
-    double numberValue(const QString& key, double fallback) const { return numberValue(key).value_or(fallback); }
+    double numberValue(const QString& key, double fallback) const {
+        return numberValue(key).value_or(fallback);
+    }
     QString stringValue(const QString& key, const QString& fallback) const {
         return stringValue(key).value_or(fallback);
     }

@@ -44,4 +44,3 @@ void DesktopColorScheme::received(const QString& ns, const QString& key, const Q
     m_preference = next;
     emit preferenceChanged();
 }
-

@@ -12,11 +12,14 @@ DisplayCheck checkDisplay() {
     if (!display || !*display) {
         if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") && platform.isEmpty())
             return {true, {}};
-        return {false, QStringLiteral("no display: DISPLAY is not set (start Marlune inside an X11 session)")};
+        return {false,
+                QStringLiteral("no display: DISPLAY is not set (start Marlune inside an X11 session)")};
     }
     Display* dpy = XOpenDisplay(display);
     if (!dpy)
-        return {false, QStringLiteral("no display: cannot open X display \"%1\"").arg(QString::fromLocal8Bit(display))};
+        return {
+            false,
+            QStringLiteral("no display: cannot open X display \"%1\"").arg(QString::fromLocal8Bit(display))};
     XCloseDisplay(dpy);
     return {true, {}};
 }

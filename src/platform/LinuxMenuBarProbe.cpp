@@ -35,8 +35,7 @@ void* waitForReply(xcb_connection_t* connection, unsigned int sequence, const QD
     }
 }
 
-template <typename Reply>
-struct Freed {
+template <typename Reply> struct Freed {
     Reply* reply;
     explicit Freed(void* r) : reply(static_cast<Reply*>(r)) {}
     ~Freed() { std::free(reply); }
@@ -104,9 +103,10 @@ MenuBarX11Facts readMenuBarX11Facts(const QByteArray& display, int queryTimeoutM
     {
         const xcb_get_property_cookie_t cookie =
             xcb_get_property(conn.c, 0, screen->root, atoms[1], XCB_ATOM_WINDOW, 0, 1);
-        Freed<xcb_get_property_reply_t> reply(waitForReply(conn.c, cookie.sequence, QDeadlineTimer(queryTimeoutMs)));
-        if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32
-            || xcb_get_property_value_length(reply.reply) < int(sizeof(xcb_window_t)))
+        Freed<xcb_get_property_reply_t> reply(
+            waitForReply(conn.c, cookie.sequence, QDeadlineTimer(queryTimeoutMs)));
+        if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32 ||
+            xcb_get_property_value_length(reply.reply) < int(sizeof(xcb_window_t)))
             return facts;
         active = *static_cast<xcb_window_t*>(xcb_get_property_value(reply.reply));
     }
@@ -114,8 +114,10 @@ MenuBarX11Facts readMenuBarX11Facts(const QByteArray& display, int queryTimeoutM
         return facts;
     {
         // 64 states are more than any window manager sets; the bound keeps the reply small.
-        const xcb_get_property_cookie_t cookie = xcb_get_property(conn.c, 0, active, atoms[2], XCB_ATOM_ATOM, 0, 64);
-        Freed<xcb_get_property_reply_t> reply(waitForReply(conn.c, cookie.sequence, QDeadlineTimer(queryTimeoutMs)));
+        const xcb_get_property_cookie_t cookie =
+            xcb_get_property(conn.c, 0, active, atoms[2], XCB_ATOM_ATOM, 0, 64);
+        Freed<xcb_get_property_reply_t> reply(
+            waitForReply(conn.c, cookie.sequence, QDeadlineTimer(queryTimeoutMs)));
         if (!reply || reply->type != XCB_ATOM_ATOM || reply->format != 32)
             return facts;
         const int count = xcb_get_property_value_length(reply.reply) / int(sizeof(xcb_atom_t));
@@ -139,8 +141,9 @@ MenuBarVisibility LinuxMenuBarProbe::probe(const MenuBarProbeInput& input) {
     } else {
         facts.xembedTray = false; // XEmbed trays exist only on X11
     }
-    qCDebug(lcMenuBar) << "tray" << facts.trayAvailable << "notifier host" << facts.notifierHost.value_or(false)
-                       << "xembed" << facts.xembedTray.value_or(false) << "fullscreen" << facts.fullscreen;
+    qCDebug(lcMenuBar) << "tray" << facts.trayAvailable << "notifier host"
+                       << facts.notifierHost.value_or(false) << "xembed" << facts.xembedTray.value_or(false)
+                       << "fullscreen" << facts.fullscreen;
     return decideMenuBarVisibility(facts);
 }
 

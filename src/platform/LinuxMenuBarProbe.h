@@ -14,8 +14,8 @@ public:
     bool openSettings(MenuBarVisibility visibility) override;
 };
 
-// The X facts of the display: whether the XEmbed tray selection of its default screen has an owner and whether
-// the active window is fullscreen. Absent tray answer when the display cannot be asked in time.
+// The X facts of the display: whether the XEmbed tray selection of its default screen has an owner and
+// whether the active window is fullscreen. Absent tray answer when the display cannot be asked in time.
 struct MenuBarX11Facts {
     std::optional<bool> xembedTray;
     bool fullscreen = false;

@@ -12,9 +12,9 @@
 std::optional<uint> localPeerUid(qintptr socketDescriptor) {
     struct ucred cred {};
     socklen_t length = sizeof(cred);
-    if (socketDescriptor < 0
-        || ::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0
-        || length != sizeof(cred))
+    if (socketDescriptor < 0 ||
+        ::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 ||
+        length != sizeof(cred))
         return std::nullopt;
     return uint(cred.uid);
 }
@@ -33,7 +33,8 @@ RuntimeFolder privateRuntimeFolder() {
     }
     struct stat st {};
     if (::lstat(QFile::encodeName(folder.path).constData(), &st) != 0) {
-        folder.error = QStringLiteral("cannot inspect %1: %2").arg(folder.path, QString::fromLocal8Bit(std::strerror(errno)));
+        folder.error = QStringLiteral("cannot inspect %1: %2")
+                           .arg(folder.path, QString::fromLocal8Bit(std::strerror(errno)));
         return folder;
     }
     if (!S_ISDIR(st.st_mode))

@@ -7,18 +7,27 @@
 
 #include <optional>
 
-// What the status-icon check found. The same outcome set on every platform; Linux never asks for a permission.
-enum class MenuBarVisibility { Checking, Visible, Hidden, TemporarilyHidden, PermissionRequired, Unavailable };
+// What the status-icon check found. The same outcome set on every platform; Linux never asks for a
+// permission.
+enum class MenuBarVisibility {
+    Checking,
+    Visible,
+    Hidden,
+    TemporarilyHidden,
+    PermissionRequired,
+    Unavailable
+};
 
 // Plain values gathered on the main thread and copied to the probe.
 struct MenuBarProbeInput {
-    bool trayAvailable = false; // QSystemTrayIcon::isSystemTrayAvailable(), which must be asked on the main thread
-    bool x11 = false;           // the app runs on the xcb platform
-    QByteArray display;         // the X display the app uses
+    bool trayAvailable =
+        false;          // QSystemTrayIcon::isSystemTrayAvailable(), which must be asked on the main thread
+    bool x11 = false;   // the app runs on the xcb platform
+    QByteArray display; // the X display the app uses
 };
 
-// Checks whether the status item can be seen and reached. probe() runs off the main thread and keeps each query
-// it makes within its own short time limit.
+// Checks whether the status item can be seen and reached. probe() runs off the main thread and keeps each
+// query it makes within its own short time limit.
 class MenuBarProbe {
 public:
     virtual ~MenuBarProbe() = default;
@@ -41,6 +50,6 @@ MenuBarVisibility decideMenuBarVisibility(const MenuBarFacts& facts);
 // is false; an error or no answer within timeoutMs is absent. Blocking: call it off the main thread.
 std::optional<bool> statusNotifierHostRegistered(int timeoutMs);
 
-// The desktop's own settings commands for XDG_CURRENT_DESKTOP (a colon-separated list), best first; empty when
-// the desktop is not known.
+// The desktop's own settings commands for XDG_CURRENT_DESKTOP (a colon-separated list), best first; empty
+// when the desktop is not known.
 QList<QStringList> menuBarSettingsCandidates(const QString& currentDesktop);

@@ -21,7 +21,8 @@ MotionPreference& MotionPreference::shared() {
     return *instance;
 }
 
-MotionPreference::MotionPreference(QObject* parent) : QObject(parent) {}
+MotionPreference::MotionPreference(QObject* parent) : QObject(parent) {
+}
 
 void MotionPreference::setReduceMotion(bool reduce) {
     m_pinned = true;
@@ -37,11 +38,11 @@ void MotionPreference::publish(bool reduce) {
 
 void MotionPreference::watchPortal() {
     SettingsPortal& portal = SettingsPortal::shared();
-    connect(&portal, &SettingsPortal::settingChanged, this, [this](const QString& group, const QString& key,
-                                                                    const QVariant& value) {
-        if ((group == kGnomeGroup && key == kGnomeKey) || (group == kKdeGroup && key == kKdeKey))
-            applyDesktopValue(group, key, value);
-    });
+    connect(&portal, &SettingsPortal::settingChanged, this,
+            [this](const QString& group, const QString& key, const QVariant& value) {
+                if ((group == kGnomeGroup && key == kGnomeKey) || (group == kKdeGroup && key == kKdeKey))
+                    applyDesktopValue(group, key, value);
+            });
     for (const auto& [group, key] : {std::pair{kGnomeGroup, kGnomeKey}, std::pair{kKdeGroup, kKdeKey}}) {
         // No portal, or a desktop without the setting: keep full motion.
         portal.read(group, key, this, [this, group, key](const QVariant& value) {

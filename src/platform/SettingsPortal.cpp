@@ -47,8 +47,8 @@ SettingsPortal& SettingsPortal::shared() {
 SettingsPortal::SettingsPortal(QObject* parent) : QObject(parent) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected())
-        bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), new SettingsPortalReceiver(this),
-                    SLOT(settingChanged(QDBusMessage)));
+        bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"),
+                    new SettingsPortalReceiver(this), SLOT(settingChanged(QDBusMessage)));
 }
 
 void SettingsPortal::read(const QString& group, const QString& key, QObject* context,
@@ -63,15 +63,16 @@ void SettingsPortal::read(const QString& group, const QString& key, QObject* con
     call << group << key;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kReadTimeoutMs), this);
     QPointer<QObject> guard(context);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [guard, done = std::move(done)](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        if (!guard)
-            return;
-        const QDBusMessage reply = w->reply();
-        done(reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-                 ? unwrap(reply.arguments().constFirst())
-                 : QVariant());
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [guard, done = std::move(done)](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                if (!guard)
+                    return;
+                const QDBusMessage reply = w->reply();
+                done(reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                         ? unwrap(reply.arguments().constFirst())
+                         : QVariant());
+            });
 }
 
 #include "SettingsPortal.moc"

@@ -13,7 +13,8 @@ class SettingsPortal : public QObject {
 public:
     static SettingsPortal& shared();
 
-    // done runs on this object's thread, once, with the value or an invalid QVariant; not after context is gone.
+    // done runs on this object's thread, once, with the value or an invalid QVariant; not after context is
+    // gone.
     void read(const QString& group, const QString& key, QObject* context, std::function<void(QVariant)> done);
 
 signals:

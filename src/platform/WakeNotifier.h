@@ -2,8 +2,8 @@
 
 #include <QObject>
 
-// Tells when the machine wakes from sleep (logind's PrepareForSleep(false) on the system bus). Without a system
-// bus or logind it never fires.
+// Tells when the machine wakes from sleep (logind's PrepareForSleep(false) on the system bus). Without a
+// system bus or logind it never fires.
 class WakeNotifier : public QObject {
     Q_OBJECT
 public:

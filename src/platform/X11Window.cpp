@@ -24,8 +24,9 @@ std::vector<Atom> atomList(Display* d, Window w, Atom property) {
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, property, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) == Success
-        && data) {
+    if (XGetWindowProperty(d, w, property, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
         if (type == XA_ATOM && format == 32) {
             const auto* values = reinterpret_cast<const Atom*>(data);
             atoms.assign(values, values + count);

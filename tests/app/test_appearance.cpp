@@ -1,9 +1,9 @@
+#include "app/Localization.h"
 #include "app/MarluneAppearance.h"
 #include "app/MarluneTypography.h"
 #include "app/SettingsViews.h"
 #include "app/Surfaces.h"
 #include "app/TaskNavigationButton.h"
-#include "app/Localization.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -33,8 +33,8 @@ QColor grey(qreal white, qreal alpha) {
 }
 
 bool near(const QColor& a, const QColor& b) {
-    return qAbs(a.redF() - b.redF()) < 0.002 && qAbs(a.alphaF() - b.alphaF()) < 0.002
-           && qAbs(a.greenF() - b.greenF()) < 0.002 && qAbs(a.blueF() - b.blueF()) < 0.002;
+    return qAbs(a.redF() - b.redF()) < 0.002 && qAbs(a.alphaF() - b.alphaF()) < 0.002 &&
+           qAbs(a.greenF() - b.greenF()) < 0.002 && qAbs(a.blueF() - b.blueF()) < 0.002;
 }
 
 // A settings page as a settings window would build it, for the look.
@@ -43,19 +43,23 @@ QWidget* samplePage(QWidget* parent) {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(18);
-    auto* group = new SettingsGroup(QStringLiteral("General"), QStringLiteral("These apply to every window."), page);
-    group->addContent(new SettingsRow(QStringLiteral("Launch at login"), QStringLiteral("Start with the desktop session."),
-                                      new QCheckBox, group));
+    auto* group =
+        new SettingsGroup(QStringLiteral("General"), QStringLiteral("These apply to every window."), page);
+    group->addContent(new SettingsRow(QStringLiteral("Launch at login"),
+                                      QStringLiteral("Start with the desktop session."), new QCheckBox,
+                                      group));
     group->addContent(new SettingsRow(QStringLiteral("Large island font"), {}, new QCheckBox, group));
     auto* more = new QLabel(QStringLiteral("Advanced options live here."));
     group->addContent(new SettingsDisclosure(QStringLiteral("Advanced"), more, true, group));
     layout->addWidget(group);
     auto* plain = new SettingsGroup({}, {}, page);
-    plain->addContent(new SettingsDisclosure(QStringLiteral("Diagnostics"), new QLabel("hidden"), false, plain));
+    plain->addContent(
+        new SettingsDisclosure(QStringLiteral("Diagnostics"), new QLabel("hidden"), false, plain));
     layout->addWidget(plain);
     auto* surface = new MarluneReadingSurface(12, false, page);
     surface->setMinimumHeight(48);
-    (new QVBoxLayout(surface))->addWidget(new QLabel(QStringLiteral("Reading surface: an answer would be here.")));
+    (new QVBoxLayout(surface))
+        ->addWidget(new QLabel(QStringLiteral("Reading surface: an answer would be here.")));
     layout->addWidget(surface);
     auto* glass = new PassiveGlassSurface(16, page);
     glass->setMinimumHeight(48);
@@ -91,8 +95,10 @@ private slots:
         QTest::addColumn<QStringList>("values");
         QTest::addColumn<int>("explicitMode"); // -1: follows the desktop
         QTest::addColumn<int>("changes");
-        QTest::newRow("dark twice sets once") << QStringList{"dark", "dark"} << int(MarluneAppearance::Mode::Dark) << 1;
-        QTest::newRow("light after dark switches") << QStringList{"dark", "light"} << int(MarluneAppearance::Mode::Light) << 2;
+        QTest::newRow("dark twice sets once")
+            << QStringList{"dark", "dark"} << int(MarluneAppearance::Mode::Dark) << 1;
+        QTest::newRow("light after dark switches")
+            << QStringList{"dark", "light"} << int(MarluneAppearance::Mode::Light) << 2;
         QTest::newRow("system after dark clears") << QStringList{"dark", "system"} << -1 << 2;
         QTest::newRow("other string is system") << QStringList{"dark", "sepia"} << -1 << 2;
         QTest::newRow("system at first sets nothing") << QStringList{"system", "bogus"} << -1 << 0;
@@ -160,14 +166,17 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("note");
         QTest::newRow("card only") << QString() << QString();
-        QTest::newRow("title and note") << "Voice" << "A long note that wraps over more than one line in a narrow group.";
+        QTest::newRow("title and note")
+            << "Voice"
+            << "A long note that wraps over more than one line in a narrow group.";
     }
     void groupShowsOnlyWhatIsGiven() {
         QFETCH(QString, title);
         QFETCH(QString, note);
         SettingsGroup group(title, note);
         group.addContent(new SettingsRow("Row", {}, nullptr));
-        group.resize(260, group.heightForWidth(260) > 0 ? group.heightForWidth(260) : group.sizeHint().height());
+        group.resize(260,
+                     group.heightForWidth(260) > 0 ? group.heightForWidth(260) : group.sizeHint().height());
         group.show();
         QCOMPARE(group.titleLabel() != nullptr, !title.isEmpty());
         QCOMPARE(group.noteLabel() != nullptr, !note.isEmpty());
@@ -212,8 +221,9 @@ private slots:
         QVERIFY(!content->isVisible());
         QCOMPARE(disclosure.headerButton()->accessibleDescription(), tx("已收起").displayString());
         // A click anywhere on the header row toggles, even far right of the title.
-        QTest::mouseClick(disclosure.headerButton(), Qt::LeftButton, {},
-                          QPoint(disclosure.headerButton()->width() - 3, disclosure.headerButton()->height() / 2));
+        QTest::mouseClick(
+            disclosure.headerButton(), Qt::LeftButton, {},
+            QPoint(disclosure.headerButton()->width() - 3, disclosure.headerButton()->height() / 2));
         QCOMPARE(toggled.size(), 1);
         QVERIFY(disclosure.isExpanded());
         QVERIFY(content->isVisible());

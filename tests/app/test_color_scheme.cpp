@@ -45,7 +45,8 @@ private slots:
         QSignalSpy scheme(&appearance, &MarluneAppearance::schemeChanged);
         appearance.applyRaw("system");
         QTRY_COMPARE(appearance.scheme(), ColorScheme::Dark);
-        QCOMPARE(QApplication::palette().color(QPalette::Window), MarluneAppearance::darkPalette().color(QPalette::Window));
+        QCOMPARE(QApplication::palette().color(QPalette::Window),
+                 MarluneAppearance::darkPalette().color(QPalette::Window));
         QCOMPARE(appearance.changeCount(), 0); // following the desktop is not an explicit appearance
 
         portal.change(kAppearance, kColorScheme, 2u);

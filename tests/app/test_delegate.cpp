@@ -34,11 +34,15 @@ private slots:
         QTest::addColumn<int>("mode");
         using M = MarluneDelegate::LaunchMode;
         QTest::newRow("none") << QStringList{"marlune"} << int(M::Normal);
-        QTest::newRow("capability") << QStringList{"marlune", "--capability-check"} << int(M::CapabilityCheck);
-        QTest::newRow("prepare") << QStringList{"marlune", "--prepare-voice-models"} << int(M::PrepareVoiceModels);
-        QTest::newRow("both: prepare wins") << QStringList{"marlune", "--capability-check", "--prepare-voice-models"}
-                                            << int(M::PrepareVoiceModels);
-        QTest::newRow("prefix is not the switch") << QStringList{"marlune", "--capability-check=1"} << int(M::Normal);
+        QTest::newRow("capability") << QStringList{"marlune", "--capability-check"}
+                                    << int(M::CapabilityCheck);
+        QTest::newRow("prepare") << QStringList{"marlune", "--prepare-voice-models"}
+                                 << int(M::PrepareVoiceModels);
+        QTest::newRow("both: prepare wins")
+            << QStringList{"marlune", "--capability-check", "--prepare-voice-models"}
+            << int(M::PrepareVoiceModels);
+        QTest::newRow("prefix is not the switch")
+            << QStringList{"marlune", "--capability-check=1"} << int(M::Normal);
     }
     void launchModes() {
         QFETCH(QStringList, arguments);
@@ -49,10 +53,17 @@ private slots:
     void capabilityReport_data() {
         QTest::addColumn<int>("keyDown"); // -1: the keyboard cannot be read
         QTest::addColumn<QByteArray>("bytes");
-        const QByteArray head = R"({"accessibilityGranted":true,"codexIsForeground":false,"desktopInputVerified":false,)";
-        QTest::newRow("held") << 1 << head + R"("physicalKeyboardState":"held"})" "\n";
-        QTest::newRow("released") << 0 << head + R"("physicalKeyboardState":"released"})" "\n";
-        QTest::newRow("unavailable") << -1 << head + R"("physicalKeyboardState":"unavailable"})" "\n";
+        const QByteArray head =
+            R"({"accessibilityGranted":true,"codexIsForeground":false,"desktopInputVerified":false,)";
+        QTest::newRow("held") << 1
+                              << head + R"("physicalKeyboardState":"held"})"
+                                        "\n";
+        QTest::newRow("released") << 0
+                                  << head + R"("physicalKeyboardState":"released"})"
+                                            "\n";
+        QTest::newRow("unavailable") << -1
+                                     << head + R"("physicalKeyboardState":"unavailable"})"
+                                               "\n";
     }
     void capabilityReport() {
         QFETCH(int, keyDown);
@@ -194,9 +205,11 @@ private slots:
     void reconnectAlerts_data() {
         QTest::addColumn<bool>("arrived");
         QTest::addColumn<QString>("text");
-        QTest::newRow("new snapshot") << true << t("Codex 读取已重新启动。当前会话和草稿已保留，正在运行的任务不受影响。");
-        QTest::newRow("nothing new") << false
-                                     << t("已重新启动读取，但尚未取得新的 Codex 状态。请确认 Codex 已打开；当前会话和草稿已保留。");
+        QTest::newRow("new snapshot")
+            << true << t("Codex 读取已重新启动。当前会话和草稿已保留，正在运行的任务不受影响。");
+        QTest::newRow("nothing new")
+            << false
+            << t("已重新启动读取，但尚未取得新的 Codex 状态。请确认 Codex 已打开；当前会话和草稿已保留。");
     }
     void reconnectAlerts() {
         QFETCH(bool, arrived);
@@ -230,21 +243,22 @@ private slots:
             << false << false << false << false << true << true << 0 << Reply::Now
             << QStringList{"voice.preserve", "defaults.sync"};
         QTest::newRow("creating a session always cancels")
-            << true << true << true << true << true << true << 1 << Reply::Cancel << QStringList{"alert:Marlune"};
+            << true << true << true << true << true << true << 1 << Reply::Cancel
+            << QStringList{"alert:Marlune"};
         QTest::newRow("update ready never reaches the dictation check")
-            << false << true << true << true << true << true << 0 << Reply::Now << QStringList{"updater.prepare"};
+            << false << true << true << true << true << true << 0 << Reply::Now
+            << QStringList{"updater.prepare"};
         QTest::newRow("update not ready")
             << false << true << false << true << true << true << 1 << Reply::Cancel
             << QStringList{"updater.prepare", "alert:" + t("暂时无法退出并更新")};
-        QTest::newRow("busy: keep using")
-            << false << false << false << true << true << true << 0 << Reply::Cancel << QStringList{busyTitle};
+        QTest::newRow("busy: keep using") << false << false << false << true << true << true << 0
+                                          << Reply::Cancel << QStringList{busyTitle};
         QTest::newRow("busy: stop and quit, answers not consulted")
             << false << false << false << true << false << false << 1 << Reply::Now
             << QStringList{busyTitle, "voice.interrupt:" + t("正在退出，已停止语音处理。"), "voice.preserve",
                            "defaults.sync"};
-        QTest::newRow("not preserved: cancel")
-            << false << false << false << false << false << true << 0 << Reply::Cancel
-            << QStringList{"voice.preserve", unsaved};
+        QTest::newRow("not preserved: cancel") << false << false << false << false << false << true << 0
+                                               << Reply::Cancel << QStringList{"voice.preserve", unsaved};
         QTest::newRow("defaults not written: discard and quit")
             << false << false << false << false << true << false << 1 << Reply::Now
             << QStringList{"voice.preserve", "defaults.sync", unsaved};
@@ -306,7 +320,8 @@ private slots:
         QCOMPARE(terminated.size(), 0);
     }
 
-    // A change of "appearance" re-applies at once; any other change re-applies the same value, which sets nothing.
+    // A change of "appearance" re-applies at once; any other change re-applies the same value, which sets
+    // nothing.
     void appearanceFollowsDefaults() {
         Defaults::standard().setValue("appearance", "light");
         MarluneDelegate delegate(shell::Services{});

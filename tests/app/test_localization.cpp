@@ -79,7 +79,8 @@ private slots:
         QTest::newRow("stored zh-Hans") << "zh-Hans" << QStringList{"en-US"} << "zh-Hans";
         QTest::newRow("zh_CN") << "system" << QStringList{"zh_CN"} << "zh-Hans";
         QTest::newRow("zh-Hans-CN") << "system" << QStringList{"zh-Hans-CN"} << "zh-Hans";
-        QTest::newRow("zh-Hant-TW skipped") << "system" << QStringList{"zh-Hant-TW", "zh-Hans-CN"} << "zh-Hans";
+        QTest::newRow("zh-Hant-TW skipped")
+            << "system" << QStringList{"zh-Hant-TW", "zh-Hans-CN"} << "zh-Hans";
         QTest::newRow("zh-TW and zh-HK skipped") << "" << QStringList{"zh-TW", "zh-HK"} << "en";
         QTest::newRow("de then en-GB") << "system" << QStringList{"de-DE", "en-GB"} << "en";
         QTest::newRow("fr then zh-Hans") << "other" << QStringList{"fr-FR", "zh-Hans"} << "zh-Hans";
@@ -126,7 +127,8 @@ private slots:
         QCOMPARE(zh.language(), QLocale::Chinese);
         QCOMPARE(zh.script(), QLocale::SimplifiedHanScript);
         QCOMPARE(zh.territory(), QLocale::Singapore);
-        QCOMPARE(L10n::localeFor("en", QLocale(QLocale::German, QLocale::Germany)).territory(), QLocale::Germany);
+        QCOMPARE(L10n::localeFor("en", QLocale(QLocale::German, QLocale::Germany)).territory(),
+                 QLocale::Germany);
     }
 
     void bytes() {
@@ -145,7 +147,8 @@ private slots:
         L10n::applyPreference("en");
         QVERIFY(L10n::date(when, L10n::DateStyle::Long, L10n::DateStyle::None).contains("March"));
         L10n::applyPreference("zh-Hans");
-        QVERIFY(L10n::date(when, L10n::DateStyle::Long, L10n::DateStyle::None).contains(QString::fromUtf8("3月")));
+        QVERIFY(L10n::date(when, L10n::DateStyle::Long, L10n::DateStyle::None)
+                    .contains(QString::fromUtf8("3月")));
         QVERIFY(L10n::date(when, L10n::DateStyle::None, L10n::DateStyle::Short).contains("14:05"));
     }
 
@@ -180,7 +183,8 @@ private slots:
                 for (const auto& [name, table] : {std::pair{"en", en}, std::pair{"zh-Hans", zh}}) {
                     const QJsonValue v = table->value(key);
                     if (!v.isString())
-                        missing << QStringLiteral("%1: \"%2\" (%3)").arg(name, key, QDir(root).relativeFilePath(file));
+                        missing << QStringLiteral("%1: \"%2\" (%3)")
+                                       .arg(name, key, QDir(root).relativeFilePath(file));
                     else if (placeholders(v.toString()) != placeholders(key))
                         missing << QStringLiteral("%1: placeholders differ for \"%2\"").arg(name, key);
                 }

@@ -72,7 +72,8 @@ private slots:
                                     "organizing", "greeting", "recap"}));
     }
 
-    // Every mood, light and dark, goes to the build folder for a look; the colours are checked where they must be.
+    // Every mood, light and dark, goes to the build folder for a look; the colours are checked where they
+    // must be.
     void everyMoodRenders() {
         const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/mascot");
         QVERIFY(QDir().mkpath(folder));
@@ -84,10 +85,10 @@ private slots:
                 const QString name = rawValue(mood) + (dark ? "-dark" : "-light");
                 QVERIFY(image.save(folder + "/" + name + ".png"));
                 const int lift = mood == OctopusMood::Finished ? -4 : 0;
-                QCOMPARE(image.pixel(40, 100 + lift), ink);   // left side of the head
-                QCOMPARE(image.pixel(160, 100 + lift), ink);  // right side
-                QCOMPARE(image.pixel(60, 130 + lift), fill);  // inside the head, below the face
-                QCOMPARE(qAlpha(image.pixel(4, 4)), 0);       // corners stay clear
+                QCOMPARE(image.pixel(40, 100 + lift), ink);  // left side of the head
+                QCOMPARE(image.pixel(160, 100 + lift), ink); // right side
+                QCOMPARE(image.pixel(60, 130 + lift), fill); // inside the head, below the face
+                QCOMPARE(qAlpha(image.pixel(4, 4)), 0);      // corners stay clear
                 QCOMPARE(qAlpha(image.pixel(196, 4)), 0);
             }
         }
@@ -101,7 +102,8 @@ private slots:
         QTest::newRow("prompt underscore") << OctopusMood::Idle << 0.0 << QPoint(61, 54) << true;
         QTest::newRow("recap has the prompt") << OctopusMood::Recap << 0.0 << QPoint(61, 54) << true;
         QTest::newRow("check mark") << OctopusMood::Finished << 0.0 << QPoint(48, 54) << true;
-        QTest::newRow("no underscore when finished") << OctopusMood::Finished << 0.0 << QPoint(64, 52) << false;
+        QTest::newRow("no underscore when finished")
+            << OctopusMood::Finished << 0.0 << QPoint(64, 52) << false;
         QTest::newRow("cross") << OctopusMood::Disconnected << 0.0 << QPoint(46, 47) << true;
         QTest::newRow("flat mouth") << OctopusMood::Disconnected << 0.0 << QPoint(64, 56) << true;
         // sin(4 × 1) < 0 hides the organizing cursor; sin(4 × 0.2) > 0 shows it.
@@ -164,7 +166,8 @@ private slots:
             QPainter painter(&still);
             paintOctopusFrame(painter, QRectF(still.rect()), mood, false, 0, false);
             painter.end();
-            QCOMPARE(first.convertToFormat(QImage::Format_ARGB32), still.convertToFormat(QImage::Format_ARGB32));
+            QCOMPARE(first.convertToFormat(QImage::Format_ARGB32),
+                     still.convertToFormat(QImage::Format_ARGB32));
         }
     }
 
@@ -175,7 +178,8 @@ private slots:
         QVERIFY(accessible->state().invisible);
     }
 
-    // The frame timer runs only while the mascot is shown, moves and motion is allowed, at most 12 frames a second.
+    // The frame timer runs only while the mascot is shown, moves and motion is allowed, at most 12 frames a
+    // second.
     void timerFollowsVisibility() {
         MotionPreference::shared().setReduceMotion(false);
         QWidget window;

@@ -68,8 +68,8 @@ private slots:
     void initTestCase() { L10n::applyPreference(QStringLiteral("zh-Hans")); }
 
     void rawValues() {
-        const QStringList raws = {"checking", "visible", "hidden", "temporarilyHidden", "permissionRequired",
-                                  "unavailable"};
+        const QStringList raws = {"checking",           "visible",    "hidden", "temporarilyHidden",
+                                  "permissionRequired", "unavailable"};
         for (const QString& raw : raws) {
             const std::optional<MenuBarVisibility> visibility = menuBarVisibilityFromRaw(raw);
             QVERIFY2(visibility, qPrintable(raw));
@@ -80,7 +80,8 @@ private slots:
         QVERIFY(!menuBarVisibilityFromRaw(""));
     }
 
-    // Ten requests during one probe: the running probe's result is dropped and exactly one more probe follows.
+    // Ten requests during one probe: the running probe's result is dropped and exactly one more probe
+    // follows.
     void requestsDuringAProbeCoalesce() {
         Fixture f(true);
         f.monitor.setItem(&f.item);
@@ -172,10 +173,10 @@ private slots:
         QTest::addColumn<QString>("settingsButton");
         QTest::addColumn<bool>("warns");
         const QString menuBarSettings = QStringLiteral("打开菜单栏设置");
-        QTest::newRow("checking") << MenuBarVisibility::Checking << "正在检查菜单栏图标…" << "" << menuBarSettings
-                                  << false;
-        QTest::newRow("visible") << MenuBarVisibility::Visible << "已检测到可操作的菜单栏图标" << "" << menuBarSettings
-                                 << false;
+        QTest::newRow("checking") << MenuBarVisibility::Checking << "正在检查菜单栏图标…"
+                                  << "" << menuBarSettings << false;
+        QTest::newRow("visible") << MenuBarVisibility::Visible << "已检测到可操作的菜单栏图标"
+                                 << "" << menuBarSettings << false;
         QTest::newRow("hidden") << MenuBarVisibility::Hidden << "当前未检测到可操作的 Marlune 图标"
                                 << "图标可能被收纳、关闭或遮挡。先展开菜单栏收纳工具，再确认系统已允许 "
                                    "Marlune；下方的重置和退出按钮仍可使用。"

@@ -23,9 +23,8 @@ protected:
 
 // A real click through the X server, as a user's would arrive.
 bool clickAt(const QPoint& global) {
-    return QProcess::execute(QStringLiteral("xdotool"),
-                             {"mousemove", "--sync", QString::number(global.x()), QString::number(global.y()),
-                              "click", "1"}) == 0;
+    return QProcess::execute(QStringLiteral("xdotool"), {"mousemove", "--sync", QString::number(global.x()),
+                                                         QString::number(global.y()), "click", "1"}) == 0;
 }
 
 } // namespace
@@ -59,7 +58,7 @@ private slots:
             panel = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint);
         auto* layout = new QVBoxLayout(panel.get());
         layout->addWidget(new QLabel("Task finished"));
-        layout->addWidget(new QLineEdit); // something that would like focus
+        layout->addWidget(new QLineEdit);                      // something that would like focus
         panel->setGeometry(600, passive ? 100 : 400, 240, 90); // apart, so the pointer really moves
         PressCounter counter;
         panel->installEventFilter(&counter);

@@ -48,10 +48,12 @@ private slots:
         QTRY_COMPARE(client.state(), QLocalSocket::ConnectedState);
         if (!sent.isEmpty())
             client.write(sent);
-        QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState, ReopenChannel::kReadTimeoutMs + 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState,
+                                  ReopenChannel::kReadTimeoutMs + 2000);
         QCOMPARE(reopened.size(), taken ? 1 : 0);
         QCOMPARE(answer, taken ? QByteArray("OK\n") : QByteArray());
-        QTRY_COMPARE(channel.openConnections(), 0); // every connection is let go, so later ones are not refused
+        QTRY_COMPARE(channel.openConnections(),
+                     0); // every connection is let go, so later ones are not refused
     }
 
     // A later start that gets no answer in time reports it instead of starting a second app.
@@ -78,7 +80,8 @@ private slots:
     void commandLineModesStartNothing_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QByteArray>("said");
-        QTest::newRow("capability check") << QStringList{"--capability-check"} << QByteArray("capability check");
+        QTest::newRow("capability check")
+            << QStringList{"--capability-check"} << QByteArray("capability check");
         QTest::newRow("both: preparing wins") << QStringList{"--capability-check", "--prepare-voice-models"}
                                               << QByteArray("preparing voice models");
     }

@@ -49,8 +49,8 @@ private slots:
         r.log.clear();
         QMenu* menu = delegate.statusMenu();
         openAndClose(menu);
-        QCOMPARE(titles(menu), (QStringList{t("显示 Marlune"), "-", t("重启语音功能"), t("重新连接 Codex"), "-",
-                                            t("退出 Marlune")}));
+        QCOMPARE(titles(menu), (QStringList{t("显示 Marlune"), "-", t("重启语音功能"), t("重新连接 Codex"),
+                                            "-", t("退出 Marlune")}));
         QCOMPARE(r.log, QStringList{"monitor.check"}); // each opening runs one visibility check
     }
 
@@ -102,8 +102,8 @@ private slots:
         QCOMPARE(terminated.size(), 1);
         QCOMPARE(r.log, (QStringList{"alert:" + t("停止当前操作并退出 Marlune？"),
                                      "voice.interrupt:" + t("正在退出，已停止语音处理。"), "voice.preserve",
-                                     "defaults.sync", "keepAwake.release", "observer.stop", "relayDesktop.cancelLoop",
-                                     "relay.stop", "voice.stop"}));
+                                     "defaults.sync", "keepAwake.release", "observer.stop",
+                                     "relayDesktop.cancelLoop", "relay.stop", "voice.stop"}));
     }
 };
 

@@ -57,8 +57,7 @@ inline bool notRunning(qint64 pid) {
 }
 
 // "ok", or the name of the error's kind.
-template <typename T>
-QString outcome(const CodexResult<T>& result) {
+template <typename T> QString outcome(const CodexResult<T>& result) {
     return result.ok() ? QStringLiteral("ok") : codexErrorKindName(result.error().kind);
 }
 
@@ -67,10 +66,11 @@ inline QJsonObject json(const QByteArray& text) {
 }
 
 // One call through the runner with the fake as the helper, waited for.
-inline CodexResult<QByteArray> run(const QStringList& arguments, std::optional<QByteArray> input = std::nullopt,
-                                   bool cancellable = true, std::shared_ptr<CodexCancelToken> task = {}) {
-    return QCoro::waitFor(
-        CodexBridgeRunner::readSnapshot(arguments, std::move(input), cancellable, fakeBridge(), std::move(task)));
+inline CodexResult<QByteArray> run(const QStringList& arguments,
+                                   std::optional<QByteArray> input = std::nullopt, bool cancellable = true,
+                                   std::shared_ptr<CodexCancelToken> task = {}) {
+    return QCoro::waitFor(CodexBridgeRunner::readSnapshot(arguments, std::move(input), cancellable,
+                                                          fakeBridge(), std::move(task)));
 }
 
 } // namespace bridgefixture

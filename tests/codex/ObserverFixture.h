@@ -36,7 +36,8 @@ inline QJsonObject withFields(QJsonObject base, const QJsonObject& extra) {
 }
 
 inline QJsonObject taskJson(const QString& id, const QString& state, const QJsonObject& extra = {}) {
-    return withFields({{"id", id}, {"name", "Topic " + id.right(2)}, {"cwd", "/work"}, {"state", state}}, extra);
+    return withFields({{"id", id}, {"name", "Topic " + id.right(2)}, {"cwd", "/work"}, {"state", state}},
+                      extra);
 }
 
 inline CodexTask taskOf(const QJsonObject& json) {
@@ -55,8 +56,8 @@ struct SnapshotFixture {
     std::optional<double> limitsObservedAt;
     QJsonObject readState; // empty: absent
 
-    SnapshotFixture(double observed = 0, QList<QJsonObject> list = {}, QJsonObject limitsObject = {}, bool more = false,
-                 std::optional<double> limitsAt = std::nullopt, QJsonObject read = {})
+    SnapshotFixture(double observed = 0, QList<QJsonObject> list = {}, QJsonObject limitsObject = {},
+                    bool more = false, std::optional<double> limitsAt = std::nullopt, QJsonObject read = {})
         : observedAt(observed), threads(std::move(list)), limits(std::move(limitsObject)), hasMore(more),
           limitsObservedAt(limitsAt), readState(std::move(read)) {}
 };
@@ -65,7 +66,9 @@ inline QByteArray snapshotBytes(const SnapshotFixture& snapshot) {
     QJsonArray threads;
     for (const QJsonObject& t : snapshot.threads)
         threads.append(t);
-    QJsonObject root{{"observedAt", snapshot.observedAt}, {"threads", threads}, {"limits", snapshot.limits},
+    QJsonObject root{{"observedAt", snapshot.observedAt},
+                     {"threads", threads},
+                     {"limits", snapshot.limits},
                      {"hasMore", snapshot.hasMore}};
     if (snapshot.limitsObservedAt)
         root.insert("limitsObservedAt", *snapshot.limitsObservedAt);
@@ -76,7 +79,8 @@ inline QByteArray snapshotBytes(const SnapshotFixture& snapshot) {
 
 // A read that answers at once with the given result.
 inline CodexObserver::Read fixedRead(CodexResult<QByteArray> result) {
-    return [result](CodexObserver::Cancellation) -> QCoro::Task<CodexResult<QByteArray>> { co_return result; };
+    return
+        [result](CodexObserver::Cancellation) -> QCoro::Task<CodexResult<QByteArray>> { co_return result; };
 }
 
 inline CodexObserver::Read fixedRead(const SnapshotFixture& snapshot) {

@@ -88,8 +88,8 @@ private slots:
         char byte = 0;
         const bool served = ::read(ready[0], &byte, 1) == 1;
         ::close(ready[0]);
-        const std::optional<pid_t> found = served ? SocketCodexAppProcess().runningProcess()
-                                                  : std::optional<pid_t>(-1);
+        const std::optional<pid_t> found =
+            served ? SocketCodexAppProcess().runningProcess() : std::optional<pid_t>(-1);
         ::kill(child, SIGKILL); // the child still has the test framework's signal handlers
         ::waitpid(child, nullptr, 0);
         QVERIFY(served);

@@ -11,8 +11,9 @@ namespace {
 const QString kThread = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
 
 QByteArray sendRequest() {
-    CodexSendRequest request{kThread, QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7"), QStringLiteral("继续 please"),
-                             std::nullopt, QList<ReplyAttachment>{{"a.png", "/tmp/a.png", true, "ab12"}}};
+    CodexSendRequest request{kThread, QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7"),
+                             QStringLiteral("继续 please"), std::nullopt,
+                             QList<ReplyAttachment>{{"a.png", "/tmp/a.png", true, "ab12"}}};
     return request.toJson();
 }
 
@@ -26,13 +27,15 @@ QJsonObject receiptFor(const QByteArray& requestBytes) {
 }
 
 QJsonObject snapshot() {
-    return QJsonObject{{"observedAt", 1765700000.5},
-                       {"hasMore", false},
-                       {"threads", QJsonArray{QJsonObject{{"id", kThread}, {"name", "n"}, {"cwd", "/w"}, {"state", "working"}}}},
-                       {"limits", QJsonObject{{"codex", QJsonObject{{"windows", QJsonArray{QJsonObject{
-                                                                            {"remainingPercent", 80},
-                                                                            {"durationMinutes", 300},
-                                                                            {"resetsAt", 1765710000}}}}}}}}};
+    return QJsonObject{
+        {"observedAt", 1765700000.5},
+        {"hasMore", false},
+        {"threads",
+         QJsonArray{QJsonObject{{"id", kThread}, {"name", "n"}, {"cwd", "/w"}, {"state", "working"}}}},
+        {"limits", QJsonObject{{"codex", QJsonObject{{"windows",
+                                                      QJsonArray{QJsonObject{{"remainingPercent", 80},
+                                                                             {"durationMinutes", 300},
+                                                                             {"resetsAt", 1765710000}}}}}}}}};
 }
 
 QJsonObject answer(const QString& turn) {
@@ -52,10 +55,12 @@ private slots:
         QJsonObject tasks = snapshot();
         tasks.insert("limits", QJsonObject{});
         const QByteArray rename = R"({"threadId":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"新名字"})";
-        QTest::newRow("full snapshot") << QStringList{} << QByteArray() << QJsonObject{{"stdout", snapshot()}};
+        QTest::newRow("full snapshot")
+            << QStringList{} << QByteArray() << QJsonObject{{"stdout", snapshot()}};
         QTest::newRow("--tasks") << QStringList{"--tasks"} << QByteArray() << QJsonObject{{"stdout", tasks}};
-        QTest::newRow("--connection") << QStringList{"--connection", kThread} << QByteArray()
-                                      << QJsonObject{{"stdout", QJsonObject{{"id", kThread}, {"state", "owner_unavailable"}}}};
+        QTest::newRow("--connection")
+            << QStringList{"--connection", kThread} << QByteArray()
+            << QJsonObject{{"stdout", QJsonObject{{"id", kThread}, {"state", "owner_unavailable"}}}};
         QTest::newRow("--thread")
             << QStringList{"--thread", kThread} << QByteArray()
             << QJsonObject{{"stdout", QJsonObject{{"detail", QJsonObject{{"id", kThread},
@@ -66,14 +71,16 @@ private slots:
                                                                          {"answer", answer("turn-1")}}}}}};
         QTest::newRow("--thread --progress")
             << QStringList{"--thread", kThread, "--progress"} << QByteArray()
-            << QJsonObject{{"stdout", QJsonObject{{"progress", QJsonObject{{"id", kThread},
-                                                                           {"turnId", "turn-2"},
-                                                                           {"state", "working"},
-                                                                           {"updatedAt", 6},
-                                                                           {"messages", QJsonArray{answer("turn-2")}},
-                                                                           {"answer", answer("turn-2")}}}}}};
+            << QJsonObject{
+                   {"stdout", QJsonObject{{"progress", QJsonObject{{"id", kThread},
+                                                                   {"turnId", "turn-2"},
+                                                                   {"state", "working"},
+                                                                   {"updatedAt", 6},
+                                                                   {"messages", QJsonArray{answer("turn-2")}},
+                                                                   {"answer", answer("turn-2")}}}}}};
         QTest::newRow("--rename") << QStringList{"--rename"} << rename << QJsonObject{{"echoStdin", true}};
-        QTest::newRow("--send") << QStringList{"--send"} << sendRequest() << QJsonObject{{"stdout", receiptFor(sendRequest())}};
+        QTest::newRow("--send") << QStringList{"--send"} << sendRequest()
+                                << QJsonObject{{"stdout", receiptFor(sendRequest())}};
         QTest::newRow("--verify-send") << QStringList{"--verify-send"} << sendRequest()
                                        << QJsonObject{{"stdout", receiptFor(sendRequest())}};
     }
@@ -93,7 +100,8 @@ private slots:
             expectedArgv.append(a);
         QCOMPARE(seen.value("argv").toArray(), expectedArgv);
         QCOMPARE(seen.value("stdin").toString().toUtf8(), input);
-        QCOMPARE(seen.value("stdinKind").toString(), input.isEmpty() ? QStringLiteral("null") : QStringLiteral("fifo"));
+        QCOMPARE(seen.value("stdinKind").toString(),
+                 input.isEmpty() ? QStringLiteral("null") : QStringLiteral("fifo"));
 
         // What the caller relies on.
         const QString verb = arguments.value(0);
@@ -106,7 +114,8 @@ private slots:
         } else if (verb == QLatin1String("--connection")) {
             const QJsonObject reply = json(out);
             QCOMPARE(reply.value("id").toString(), kThread);
-            QVERIFY(QStringList({"ready", "owner_unavailable", "desktop_unavailable"}).contains(reply.value("state").toString()));
+            QVERIFY(QStringList({"ready", "owner_unavailable", "desktop_unavailable"})
+                        .contains(reply.value("state").toString()));
         } else if (verb == QLatin1String("--thread") && arguments.size() == 2) {
             const auto detail = CodexDetail::fromJson(json(out).value("detail"));
             QVERIFY(detail);

@@ -157,8 +157,9 @@ private slots:
 
     // A check for the previous thread completes after the selection moved: its state does not count.
     void resultForAnotherTargetDoesNotCount() {
-        setScenario({{"--connection " + ids::A, reply(ids::A, "ready", {{"waitForFiles", QJsonArray{m_gate}}})},
-                     {"--connection " + ids::B, reply(ids::B, "ready")}});
+        setScenario(
+            {{"--connection " + ids::A, reply(ids::A, "ready", {{"waitForFiles", QJsonArray{m_gate}}})},
+             {"--connection " + ids::B, reply(ids::B, "ready")}});
         ObserverFixture f("moved");
         CodexObserver& observer = f.make();
         auto first = observer.recoverConnection(ids::A, 100);
@@ -221,9 +222,10 @@ private slots:
         const qint64 pid = runs().last().value("pid").toInteger();
         observer.stop();
         QVERIFY(!observer.checkingConnection());
-        QTRY_VERIFY_WITH_TIMEOUT(testsupport::readAll(QStringLiteral("/proc/%1/stat").arg(pid)).isEmpty() ||
-                                     testsupport::readAll(QStringLiteral("/proc/%1/stat").arg(pid)).contains(") Z"),
-                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            testsupport::readAll(QStringLiteral("/proc/%1/stat").arg(pid)).isEmpty() ||
+                testsupport::readAll(QStringLiteral("/proc/%1/stat").arg(pid)).contains(") Z"),
+            5000);
         QCOMPARE(observer.connectionState(), QStringLiteral("recovering"));
     }
 };

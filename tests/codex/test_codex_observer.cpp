@@ -14,7 +14,8 @@ const QString kUpdateFailed = QStringLiteral("无法更新 Codex 状态");
 
 QJsonObject snapshotJson(double observedAt, const QList<QJsonObject>& threads, const QJsonObject& limits = {},
                          std::optional<double> limitsObservedAt = std::nullopt, bool hasMore = false) {
-    return QJsonDocument::fromJson(snapshotBytes({observedAt, threads, limits, hasMore, limitsObservedAt})).object();
+    return QJsonDocument::fromJson(snapshotBytes({observedAt, threads, limits, hasMore, limitsObservedAt}))
+        .object();
 }
 
 QJsonObject bucketWith(double remaining) {
@@ -135,7 +136,8 @@ private slots:
 
         // A later poll keeps those limits.
         m_clock->setNow(112);
-        setScenario({{"--tasks", answer(snapshotJson(108, {taskJson(ids::C, "working")}, bucketWith(7), 108))}});
+        setScenario(
+            {{"--tasks", answer(snapshotJson(108, {taskJson(ids::C, "working")}, bucketWith(7), 108))}});
         QCoro::waitFor(observer.refreshTasks());
         QCOMPARE(threadIds(observer), QStringList{ids::C});
         QCOMPARE(observer.snapshot()->limitsObservedAt, std::optional<double>(100));
@@ -154,11 +156,14 @@ private slots:
         QTest::newRow("newer replaces both") << 100.0 << QJsonValue() << 101.0 << QJsonValue() << "second"
                                              << "second" << 101.0;
         QTest::newRow("older keeps threads, takes limits when not older")
-            << 105.0 << QJsonValue(99.0) << 100.0 << QJsonValue() << "first" << "second" << 100.0;
+            << 105.0 << QJsonValue(99.0) << 100.0 << QJsonValue() << "first"
+            << "second" << 100.0;
         QTest::newRow("older limits than the kept ones")
-            << 105.0 << QJsonValue(104.0) << 100.0 << QJsonValue(100.0) << "first" << "first" << 104.0;
-        QTest::newRow("equal times take the new one") << 100.0 << QJsonValue() << 100.0 << QJsonValue(90.0)
-                                                      << "second" << "second" << 90.0;
+            << 105.0 << QJsonValue(104.0) << 100.0 << QJsonValue(100.0) << "first"
+            << "first" << 104.0;
+        QTest::newRow("equal times take the new one")
+            << 100.0 << QJsonValue() << 100.0 << QJsonValue(90.0) << "second"
+            << "second" << 90.0;
     }
     void mergeOfFullReads() {
         QFETCH(double, firstAt);
@@ -170,9 +175,11 @@ private slots:
         QFETCH(double, limitsAt);
         m_clock->setNow(110);
         auto snapshot = [](double at, QJsonValue limitsAt, const QString& id, double remaining) {
-            return SnapshotFixture(at, {taskJson(id, "working")},
-                                QJsonObject{{"codex", QJsonObject{{"windows", QJsonArray{windowJson(remaining, 300, 1e10)}}}}},
-                                false, limitsAt.isDouble() ? std::optional<double>(limitsAt.toDouble()) : std::nullopt);
+            return SnapshotFixture(
+                at, {taskJson(id, "working")},
+                QJsonObject{
+                    {"codex", QJsonObject{{"windows", QJsonArray{windowJson(remaining, 300, 1e10)}}}}},
+                false, limitsAt.isDouble() ? std::optional<double>(limitsAt.toDouble()) : std::nullopt);
         };
         ObserverFixture f("merge-full");
         CodexObserver& observer = f.make();

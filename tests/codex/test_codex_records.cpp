@@ -53,52 +53,62 @@ private slots:
         QTest::addColumn<QString>("error"); // empty: decodes; otherwise a part of the error text
 
         QTest::newRow("task minimal") << "task" << kTask << "";
-        QTest::newRow("task without cwd") << "task" << QByteArray(R"({"id":"t1","name":"n","state":"working"})")
-                                          << "CodexTask.cwd: required key missing";
+        QTest::newRow("task without cwd")
+            << "task" << QByteArray(R"({"id":"t1","name":"n","state":"working"})")
+            << "CodexTask.cwd: required key missing";
         QTest::newRow("task null parent is absent")
             << "task" << QByteArray(R"({"id":"t","name":"n","cwd":"/","state":"x","parentId":null})") << "";
         QTest::newRow("task mistyped optional")
             << "task" << QByteArray(R"({"id":"t","name":"n","cwd":"/","state":"x","model":5})")
             << "CodexTask.model: expected a string";
         QTest::newRow("task null required")
-            << "task" << QByteArray(R"({"id":null,"name":"n","cwd":"/","state":"x"})") << "CodexTask.id: required value is null";
-        QTest::newRow("task is not an object") << "task" << QByteArray("[1]") << "CodexTask: expected an object";
+            << "task" << QByteArray(R"({"id":null,"name":"n","cwd":"/","state":"x"})")
+            << "CodexTask.id: required value is null";
+        QTest::newRow("task is not an object")
+            << "task" << QByteArray("[1]") << "CodexTask: expected an object";
         QTest::newRow("case-sensitive keys")
-            << "task" << QByteArray(R"({"ID":"t","id":"t","name":"n","Cwd":"/","state":"x"})") << "CodexTask.cwd";
+            << "task" << QByteArray(R"({"ID":"t","id":"t","name":"n","Cwd":"/","state":"x"})")
+            << "CodexTask.cwd";
         QTest::newRow("usage fraction")
-            << "task"
-            << QByteArray(R"({"id":"t","name":"n","cwd":"/","state":"x",
+            << "task" << QByteArray(R"({"id":"t","name":"n","cwd":"/","state":"x",
                  "localLastTurnUsage":{"input_tokens":1.5,"output_tokens":1,"total_tokens":2}})")
             << "CodexTask.localLastTurnUsage.input_tokens: expected an integral number";
-        QTest::newRow("usage whole double") << "usage"
-                                            << QByteArray(R"({"input_tokens":2.0,"output_tokens":1,"total_tokens":3})") << "";
+        QTest::newRow("usage whole double")
+            << "usage" << QByteArray(R"({"input_tokens":2.0,"output_tokens":1,"total_tokens":3})") << "";
         QTest::newRow("usage beyond 64 bits")
-            << "usage" << QByteArray(R"({"input_tokens":1e19,"output_tokens":1,"total_tokens":3})") << "input_tokens";
+            << "usage" << QByteArray(R"({"input_tokens":1e19,"output_tokens":1,"total_tokens":3})")
+            << "input_tokens";
         QTest::newRow("usage as string")
-            << "usage" << QByteArray(R"({"input_tokens":"1","output_tokens":1,"total_tokens":3})") << "expected an integer";
-        QTest::newRow("snapshot minimal") << "snapshot" << QByteArray(R"({"observedAt":1.5,"threads":[],"limits":{},"hasMore":false})")
-                                          << "";
+            << "usage" << QByteArray(R"({"input_tokens":"1","output_tokens":1,"total_tokens":3})")
+            << "expected an integer";
+        QTest::newRow("snapshot minimal")
+            << "snapshot" << QByteArray(R"({"observedAt":1.5,"threads":[],"limits":{},"hasMore":false})")
+            << "";
         QTest::newRow("snapshot without hasMore")
-            << "snapshot" << QByteArray(R"({"observedAt":1,"threads":[],"limits":{}})") << "CodexSnapshot.hasMore";
+            << "snapshot" << QByteArray(R"({"observedAt":1,"threads":[],"limits":{}})")
+            << "CodexSnapshot.hasMore";
         QTest::newRow("snapshot with a task lacking cwd")
             << "snapshot"
             << QByteArray(R"({"observedAt":1,"threads":[{"id":"a","name":"n","cwd":"/","state":"x"},
                               {"id":"b","name":"n","state":"x"}],"limits":{},"hasMore":true})")
             << "CodexSnapshot.threads[1].cwd: required key missing";
         QTest::newRow("snapshot bad window")
-            << "snapshot"
-            << QByteArray(R"({"observedAt":1,"threads":[],"hasMore":true,
+            << "snapshot" << QByteArray(R"({"observedAt":1,"threads":[],"hasMore":true,
                  "limits":{"codex":{"windows":[{"remainingPercent":"a","durationMinutes":1,"resetsAt":2}]}}})")
             << "CodexSnapshot.limits.codex.windows[0].remainingPercent: expected a number";
-        QTest::newRow("change integer lines") << "change"
-                                              << QByteArray(R"({"path":"a","kind":"add","added":3,"diff":"","truncated":false})") << "";
+        QTest::newRow("change integer lines")
+            << "change" << QByteArray(R"({"path":"a","kind":"add","added":3,"diff":"","truncated":false})")
+            << "";
         QTest::newRow("change fraction lines")
-            << "change" << QByteArray(R"({"path":"a","kind":"add","added":3.5,"diff":"","truncated":false})") << "added";
+            << "change" << QByteArray(R"({"path":"a","kind":"add","added":3.5,"diff":"","truncated":false})")
+            << "added";
         QTest::newRow("change truncated as number")
-            << "change" << QByteArray(R"({"path":"a","kind":"add","diff":"","truncated":0})") << "expected a boolean";
+            << "change" << QByteArray(R"({"path":"a","kind":"add","diff":"","truncated":0})")
+            << "expected a boolean";
         QTest::newRow("detail with answer")
             << "detail"
-            << QByteArray(R"({"id":"t","name":"n","updatedAt":3,"latestTurnId":"u","latestTurnStatus":"completed",
+            << QByteArray(
+                   R"({"id":"t","name":"n","updatedAt":3,"latestTurnId":"u","latestTurnStatus":"completed",
                  "answer":{"id":"m","turnId":"u","text":"hi","changes":[{"path":"p","kind":"k","diff":"d","truncated":true}]}})")
             << "";
         QTest::newRow("detail answer without text")
@@ -112,13 +122,18 @@ private slots:
                  "questions":[{"id":"q","text":"?","options":["a",2]}]})")
             << "CodexProgress.questions[0].options[1]: expected a string";
         QTest::newRow("progress without messages")
-            << "progress" << QByteArray(R"({"id":"t","turnId":"u","state":"working","updatedAt":1})") << "messages";
+            << "progress" << QByteArray(R"({"id":"t","turnId":"u","state":"working","updatedAt":1})")
+            << "messages";
         QTest::newRow("request attachment without sha")
             << "request"
-            << QByteArray(R"({"threadId":"a","requestId":"b","text":"t","attachments":[{"name":"n","path":"p","isImage":true}]})")
+            << QByteArray(
+                   R"({"threadId":"a","requestId":"b","text":"t","attachments":[{"name":"n","path":"p","isImage":true}]})")
             << "CodexSendRequest.attachments[0].sha256";
-        QTest::newRow("receipt") << "receipt" << QByteArray(R"({"threadId":"a","requestId":"b","sha256":"c","state":"confirmed"})") << "";
-        QTest::newRow("failure without reason") << "failure" << QByteArray(R"({"stage":"request"})") << "reason";
+        QTest::newRow("receipt")
+            << "receipt" << QByteArray(R"({"threadId":"a","requestId":"b","sha256":"c","state":"confirmed"})")
+            << "";
+        QTest::newRow("failure without reason")
+            << "failure" << QByteArray(R"({"stage":"request"})") << "reason";
         QTest::newRow("failure rpcCode fraction")
             << "failure" << QByteArray(R"({"stage":"s","reason":"r","rpcCode":1.25})") << "rpcCode";
     }
@@ -161,9 +176,10 @@ private slots:
         task.createdAt = 12;
         task.localLastTurnUsage = CodexLocalUsage{1, 2, 3};
         const QByteArray bytes = task.toJson();
-        const QByteArray expectedTask = R"({"id":"t1","name":"Fix it","cwd":"/w","state":"working","eventAt":1700000000.5,)"
-                                        R"("localLastTurnUsage":{"input_tokens":1,"output_tokens":2,"total_tokens":3},)"
-                                        "\"turnId\":\"u\\\"1/\\n\",\"createdAt\":12}";
+        const QByteArray expectedTask =
+            R"({"id":"t1","name":"Fix it","cwd":"/w","state":"working","eventAt":1700000000.5,)"
+            R"("localLastTurnUsage":{"input_tokens":1,"output_tokens":2,"total_tokens":3},)"
+            "\"turnId\":\"u\\\"1/\\n\",\"createdAt\":12}";
         QCOMPARE(bytes, expectedTask);
         QVERIFY(!bytes.contains("model"));
         const auto back = CodexTask::fromJsonBytes(bytes);
@@ -176,13 +192,16 @@ private slots:
 
         CodexSendRequest request{"T", "R", "hi\u0001", std::nullopt,
                                  QList<ReplyAttachment>{{"a.png", "/tmp/a.png", true, "00ff"}}};
-        const QByteArray expectedRequest = R"({"threadId":"T","requestId":"R","text":"hi\u0001","attachments":)"
-                                           R"([{"name":"a.png","path":"/tmp/a.png","isImage":true,"sha256":"00ff"}]})";
+        const QByteArray expectedRequest =
+            R"({"threadId":"T","requestId":"R","text":"hi\u0001","attachments":)"
+            R"([{"name":"a.png","path":"/tmp/a.png","isImage":true,"sha256":"00ff"}]})";
         QCOMPARE(request.toJson(), expectedRequest);
         QCOMPARE(*CodexSendRequest::fromJsonBytes(request.toJson()), request);
 
-        CodexSendReceipt receipt{"T", "R", "abc", "confirmed", std::nullopt, QStringLiteral("item"), std::nullopt};
-        const QByteArray expectedReceipt = R"({"threadId":"T","requestId":"R","sha256":"abc","state":"confirmed","itemId":"item"})";
+        CodexSendReceipt receipt{"T",         "R", "abc", "confirmed", std::nullopt, QStringLiteral("item"),
+                                 std::nullopt};
+        const QByteArray expectedReceipt =
+            R"({"threadId":"T","requestId":"R","sha256":"abc","state":"confirmed","itemId":"item"})";
         QCOMPARE(receipt.toJson(), expectedReceipt);
         QCOMPARE(*CodexSendReceipt::fromJsonBytes(receipt.toJson()), receipt);
     }
@@ -227,7 +246,8 @@ private slots:
         QTest::newRow("fraction") << 90.7 << "90 分钟";
         QTest::newRow("small negative") << -0.5 << "0 分钟";
         QTest::newRow("negative") << -61.9 << "-61 分钟";
-        QTest::newRow("largest qint64 double below 2^63") << 9223372036854774784.0 << "9223372036854774784 分钟";
+        QTest::newRow("largest qint64 double below 2^63")
+            << 9223372036854774784.0 << "9223372036854774784 分钟";
         QTest::newRow("2^63") << 9223372036854775808.0 << "9223372036854775808 分钟";
         QTest::newRow("huge") << 1e30 << "1000000000000000019884624838656 分钟";
         QTest::newRow("huge negative") << -1e19 << "-10000000000000000000 分钟";
@@ -259,9 +279,11 @@ private slots:
 
     void digest() {
         CodexSendRequest request{"thread", "request", QStringLiteral("abc"), std::nullopt, std::nullopt};
-        QCOMPARE(request.digest(), QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+        QCOMPARE(request.digest(),
+                 QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
         request.attachments = QList<ReplyAttachment>{};
-        QCOMPARE(request.digest(), QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+        QCOMPARE(request.digest(),
+                 QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
 
         request.text = QStringLiteral("看这个 file");
         request.attachments = QList<ReplyAttachment>{
@@ -269,9 +291,15 @@ private slots:
             {"notes.txt", "/home/u/笔记.txt", false, "2222"},
         };
         QByteArray canonical("\xe7\x9c\x8b\xe8\xbf\x99\xe4\xb8\xaa file");
-        canonical += QByteArray("\0/home/u/shot.png\0" "1111\0image", 28);
-        canonical += QByteArray("\0/home/u/", 9) + QByteArray("\xe7\xac\x94\xe8\xae\xb0.txt") + QByteArray("\0" "2222\0file", 10);
-        const QString expected = QString::fromLatin1(QCryptographicHash::hash(canonical, QCryptographicHash::Sha256).toHex());
+        canonical += QByteArray("\0/home/u/shot.png\0"
+                                "1111\0image",
+                                28);
+        canonical += QByteArray("\0/home/u/", 9) + QByteArray("\xe7\xac\x94\xe8\xae\xb0.txt") +
+                     QByteArray("\0"
+                                "2222\0file",
+                                10);
+        const QString expected =
+            QString::fromLatin1(QCryptographicHash::hash(canonical, QCryptographicHash::Sha256).toHex());
         QCOMPARE(request.digest(), expected);
 
         CodexSendRequest renamed = request;
@@ -287,13 +315,17 @@ private slots:
     void errorDescription_data() {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("text");
-        QTest::newRow("known with code") << QByteArray(R"({"stage":"thread/list","reason":"timeout","rpcCode":7})")
-                                         << "读取会话列表失败：超时（RPC 7）。请重试。";
-        QTest::newRow("unknown without code") << QByteArray(R"({"stage":"x","reason":"y"})") << "读取 Codex失败：暂不可用。请重试。";
-        QTest::newRow("negative code") << QByteArray(R"({"stage":"initialize","reason":"rejected","rpcCode":-32000})")
-                                       << "连接 Codex失败：接口拒绝请求（RPC -32000）。请重试。";
-        QTest::newRow("invalid response") << QByteArray(R"({"stage":"project/membership","reason":"invalid_response"})")
-                                          << "读取会话项目归属失败：返回格式不兼容。请重试。";
+        QTest::newRow("known with code")
+            << QByteArray(R"({"stage":"thread/list","reason":"timeout","rpcCode":7})")
+            << "读取会话列表失败：超时（RPC 7）。请重试。";
+        QTest::newRow("unknown without code")
+            << QByteArray(R"({"stage":"x","reason":"y"})") << "读取 Codex失败：暂不可用。请重试。";
+        QTest::newRow("negative code")
+            << QByteArray(R"({"stage":"initialize","reason":"rejected","rpcCode":-32000})")
+            << "连接 Codex失败：接口拒绝请求（RPC -32000）。请重试。";
+        QTest::newRow("invalid response")
+            << QByteArray(R"({"stage":"project/membership","reason":"invalid_response"})")
+            << "读取会话项目归属失败：返回格式不兼容。请重试。";
     }
     void errorDescription() {
         QFETCH(QByteArray, json);
@@ -309,7 +341,8 @@ private slots:
     void errorDescriptionInEnglish() {
         L10n::applyPreference(QStringLiteral("en"));
         const CodexChatReadFailure failure{"thread/list", "timeout", 7};
-        QCOMPARE(failure.errorDescription(), QStringLiteral("Reading the session list failed: timed out（RPC 7）. Please try again."));
+        QCOMPARE(failure.errorDescription(),
+                 QStringLiteral("Reading the session list failed: timed out（RPC 7）. Please try again."));
         L10n::applyPreference(QStringLiteral("zh-Hans"));
     }
 };

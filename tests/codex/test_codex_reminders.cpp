@@ -64,7 +64,11 @@ private slots:
         CodexObserver& observer = f.make();
         QCOMPARE(observer.reminderError(), std::optional<QString>("完成提醒记录读取失败，原记录已保留"));
         QCOMPARE(observer.reminders().handled.value(ids::A), QSet<QString>{"1"}); // legacy still read
-        f.feed({m_clock->now(), {finished(ids::B, "t", m_t0 + 1)}, {}, false, std::nullopt,
+        f.feed({m_clock->now(),
+                {finished(ids::B, "t", m_t0 + 1)},
+                {},
+                false,
+                std::nullopt,
                 readState("home", {})});
         QVERIFY(!observer.hasUnreadResult(ids::B, QStringLiteral("t")));
         QVERIFY(observer.pendingCompletions().isEmpty());
@@ -90,7 +94,11 @@ private slots:
         observer.markResultSeen(ids::A, "t1");
         // Codex lists A as unread except in the row where it shows that turn as read.
         const QString current = turn == "t-read" ? turn : QStringLiteral("t2");
-        f.feed({m_clock->now(), {finished(ids::A, current, m_t0 + 1)}, {}, false, std::nullopt,
+        f.feed({m_clock->now(),
+                {finished(ids::A, current, m_t0 + 1)},
+                {},
+                false,
+                std::nullopt,
                 readState("home", turn == "t-read" ? QStringList{} : QStringList{ids::A})});
         const std::optional<QString> asked = turn.isEmpty() ? std::optional<QString>(QString()) : turn;
         QCOMPARE(observer.hasUnreadResult(ids::A, asked), unread);
@@ -100,22 +108,34 @@ private slots:
     void codexReadStateFollowsItsScope() {
         ObserverFixture f("scope");
         CodexObserver& observer = f.make();
-        f.feed({m_clock->now(), {finished(ids::A, "a1", m_t0 + 1), taskJson(ids::B, "working", {{"turnId", "b1"}})},
-                {}, false, std::nullopt, readState("home-1", {})});
+        f.feed({m_clock->now(),
+                {finished(ids::A, "a1", m_t0 + 1), taskJson(ids::B, "working", {{"turnId", "b1"}})},
+                {},
+                false,
+                std::nullopt,
+                readState("home-1", {})});
         QCOMPARE(observer.reminders().codexReadScope, std::optional<QString>("home-1"));
         QCOMPARE(*observer.reminders().codexReadTurns, (QMap<QString, QString>{{ids::A, "a1"}}));
         QVERIFY(observer.pendingCompletions().isEmpty());
 
         // Codex marks A unread again: its entry goes and the reminder returns.
         m_clock->advance(3);
-        f.feed({m_clock->now(), {finished(ids::A, "a1", m_t0 + 1)}, {}, false, std::nullopt,
+        f.feed({m_clock->now(),
+                {finished(ids::A, "a1", m_t0 + 1)},
+                {},
+                false,
+                std::nullopt,
                 readState("home-1", {ids::A})});
         QVERIFY(observer.reminders().codexReadTurns->isEmpty());
         QCOMPARE(observer.pendingCompletions(), (Reminders{{ids::A, "a1"}}));
 
         // Another scope: the old entries are dropped and rebuilt from this snapshot.
         m_clock->advance(3);
-        f.feed({m_clock->now(), {finished(ids::C, "c1", m_t0 + 1)}, {}, false, std::nullopt,
+        f.feed({m_clock->now(),
+                {finished(ids::C, "c1", m_t0 + 1)},
+                {},
+                false,
+                std::nullopt,
                 readState("home-2", {})});
         QCOMPARE(observer.reminders().codexReadScope, std::optional<QString>("home-2"));
         QCOMPARE(*observer.reminders().codexReadTurns, (QMap<QString, QString>{{ids::C, "c1"}}));
@@ -124,10 +144,19 @@ private slots:
 
         // An empty scope is ignored; an unread thread loses its entry even when not finished.
         m_clock->advance(3);
-        f.feed({m_clock->now(), {taskJson(ids::C, "working")}, {}, false, std::nullopt, readState("", {ids::C})});
+        f.feed({m_clock->now(),
+                {taskJson(ids::C, "working")},
+                {},
+                false,
+                std::nullopt,
+                readState("", {ids::C})});
         QCOMPARE(observer.reminders().codexReadScope, std::optional<QString>("home-2"));
         m_clock->advance(3);
-        f.feed({m_clock->now(), {taskJson(ids::C, "working")}, {}, false, std::nullopt,
+        f.feed({m_clock->now(),
+                {taskJson(ids::C, "working")},
+                {},
+                false,
+                std::nullopt,
                 readState("home-2", {ids::C})});
         QVERIFY(observer.reminders().codexReadTurns->isEmpty());
     }
@@ -137,8 +166,9 @@ private slots:
         CodexObserver& observer = f.make();
         QSignalSpy stored(f.defaults.get(), &Defaults::changed);
         // Announced in order of event time, not snapshot order.
-        f.feed({m_clock->now(), {finished(ids::A, "a1", m_t0 + 9), finished(ids::B, "b1", m_t0 + 2),
-                                 finished(ids::C, "c1", m_t0 + 5)}});
+        f.feed({m_clock->now(),
+                {finished(ids::A, "a1", m_t0 + 9), finished(ids::B, "b1", m_t0 + 2),
+                 finished(ids::C, "c1", m_t0 + 5)}});
         QCOMPARE(observer.pendingCompletions(), (Reminders{{ids::B, "b1"}, {ids::C, "c1"}, {ids::A, "a1"}}));
 
         stored.clear();
@@ -155,7 +185,8 @@ private slots:
         observer.clearCompletionReminders({{ids::C, ""}, {ids::C, "c1"}});
         QCOMPARE(observer.pendingCompletions(), (Reminders{{ids::A, "a1"}}));
         QCOMPARE(observer.reminders().handled.value(ids::C), QSet<QString>{"c1"});
-        QCOMPARE(CompletionReminders::decode(*f.defaults->dataValue(kKey))->handled, observer.reminders().handled);
+        QCOMPARE(CompletionReminders::decode(*f.defaults->dataValue(kKey))->handled,
+                 observer.reminders().handled);
 
         // Dismissed: gone for this run, not stored, not announced again.
         observer.dismissCompletion({ids::A, "a1"});
@@ -187,11 +218,13 @@ private slots:
         QCOMPARE(observer.pendingCompletions().size(), 2);
 
         // B works again: pruned; A moved to another turn: the old reminder goes, the new one comes.
-        f.feed({m_clock->now(), {finished(ids::A, "a2", m_t0 + 200), taskJson(ids::B, "working", {{"turnId", "b2"}})}});
+        f.feed({m_clock->now(),
+                {finished(ids::A, "a2", m_t0 + 200), taskJson(ids::B, "working", {{"turnId", "b2"}})}});
         QCOMPARE(observer.pendingCompletions(), (Reminders{{ids::A, "a2"}}));
         QCOMPARE(observer.completionReminder(taskOf(finished(ids::A, "a2", m_t0 + 200))),
                  std::optional<CodexCompletionReminder>({ids::A, "a2"}));
-        QCOMPARE(observer.completionReminder(taskOf(taskJson(ids::A, "working", {{"turnId", "a2"}}))), std::nullopt);
+        QCOMPARE(observer.completionReminder(taskOf(taskJson(ids::A, "working", {{"turnId", "a2"}}))),
+                 std::nullopt);
     }
 
     void liveState_data() {
@@ -200,7 +233,8 @@ private slots:
         QTest::addColumn<QString>("live");
         QTest::newRow("fresh") << taskJson(ids::A, "working") << 119.0 << "working";
         QTest::newRow("120 s old") << taskJson(ids::A, "working") << 120.0 << "unknown";
-        QTest::newRow("sync state") << taskJson(ids::A, "working", {{"syncState", "live"}}) << 1.0 << "unknown";
+        QTest::newRow("sync state") << taskJson(ids::A, "working", {{"syncState", "live"}}) << 1.0
+                                    << "unknown";
         QTest::newRow("state as given") << taskJson(ids::A, "Working") << 1.0 << "Working";
     }
     void liveState() {

@@ -28,8 +28,10 @@ struct Pending {
 };
 
 QCoro::Task<void> start(QStringList arguments, std::optional<QByteArray> input, bool cancellable,
-                        std::shared_ptr<CodexCancelToken> task, std::shared_ptr<Pending> out, QElapsedTimer* clock) {
-    CodexResult<QByteArray> r = co_await CodexBridgeRunner::readSnapshot(arguments, input, cancellable, fakeBridge(), task);
+                        std::shared_ptr<CodexCancelToken> task, std::shared_ptr<Pending> out,
+                        QElapsedTimer* clock) {
+    CodexResult<QByteArray> r =
+        co_await CodexBridgeRunner::readSnapshot(arguments, input, cancellable, fakeBridge(), task);
     out->result = std::move(r);
     out->finishedAtMs = clock->elapsed();
 }
@@ -66,13 +68,15 @@ QJsonObject action(std::initializer_list<QPair<QString, QJsonValue>> pairs) {
 // Sets the runner's time bounds for one test and puts the generous defaults back afterwards.
 struct TimingsScope {
     explicit TimingsScope(int timeoutMs) {
-        CodexBridgeRunner::setTimingsForTesting({std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(2 * timeoutMs),
+        CodexBridgeRunner::setTimingsForTesting({std::chrono::milliseconds(timeoutMs),
+                                                 std::chrono::milliseconds(2 * timeoutMs),
                                                  std::chrono::milliseconds(kGraceMs)});
     }
     ~TimingsScope() { CodexBridgeRunner::setTimingsForTesting(generous()); }
     static CodexBridgeRunner::Timings generous() {
         // Long enough that a slow start on a busy machine never looks like a time-out.
-        return {std::chrono::milliseconds(30000), std::chrono::milliseconds(30000), std::chrono::milliseconds(kGraceMs)};
+        return {std::chrono::milliseconds(30000), std::chrono::milliseconds(30000),
+                std::chrono::milliseconds(kGraceMs)};
     }
 };
 
@@ -81,9 +85,7 @@ struct TimingsScope {
 class TestCodexRunner : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() {
-        CodexBridgeRunner::setTimingsForTesting(TimingsScope::generous());
-    }
+    void initTestCase() { CodexBridgeRunner::setTimingsForTesting(TimingsScope::generous()); }
 
     void alreadyCancelledStartsNothing() {
         const QString marker = testsupport::testRoot() + QStringLiteral("/marker");
@@ -107,7 +109,8 @@ private slots:
         QTest::addColumn<bool>("ignoreTerm");
         QTest::addColumn<QString>("expected");
         QTest::newRow("cancellable read is killed") << "--thread" << true << false << "cancelled";
-        QTest::newRow("cancellable read ignoring SIGTERM is killed after the grace") << "--thread" << true << true << "cancelled";
+        QTest::newRow("cancellable read ignoring SIGTERM is killed after the grace")
+            << "--thread" << true << true << "cancelled";
         QTest::newRow("send runs to completion") << "--send" << false << false << "ok";
     }
     void cancellingMidRun() {
@@ -115,7 +118,8 @@ private slots:
         QFETCH(bool, cancellable);
         QFETCH(bool, ignoreTerm);
         QFETCH(QString, expected);
-        const QJsonObject receipt{{"threadId", "t"}, {"requestId", "r"}, {"sha256", "s"}, {"state", "confirmed"}};
+        const QJsonObject receipt{
+            {"threadId", "t"}, {"requestId", "r"}, {"sha256", "s"}, {"state", "confirmed"}};
         // The cancellable run would sleep far past the test; the send finishes 600 ms after it starts.
         const int sleep = cancellable ? 30000 : 600;
         setScenario({{verb, action({{"sleepMs", sleep}, {"ignoreTerm", ignoreTerm}, {"stdout", receipt}})}});
@@ -173,7 +177,8 @@ private slots:
     }
     void oneQueueRunsOneAfterAnother() {
         QFETCH(QStringList, verbs);
-        setScenario({{"*", action({{"sleepMs", 250}, {"stdoutText", "x"}})}, {"", action({{"sleepMs", 250}})}});
+        setScenario(
+            {{"*", action({{"sleepMs", 250}, {"stdoutText", "x"}})}, {"", action({{"sleepMs", 250}})}});
         QElapsedTimer clock;
         clock.start();
         const Batch batch = startEach(verbs, &clock);
@@ -182,10 +187,14 @@ private slots:
         const QList<QJsonObject> seen = runs();
         QCOMPARE(seen.size(), verbs.size());
         for (int i = 0; i < seen.size(); ++i) {
-            QCOMPARE(seen.at(i).value("argv").toArray().size(), verbs.at(i).isEmpty() ? 1 : 2); // queued order kept
+            QCOMPARE(seen.at(i).value("argv").toArray().size(),
+                     verbs.at(i).isEmpty() ? 1 : 2); // queued order kept
             if (i > 0) {
-                const qint64 gap = seen.at(i).value("startMs").toInteger() - seen.at(i - 1).value("startMs").toInteger();
-                QVERIFY2(gap >= 240, qPrintable(QStringLiteral("run %1 started %2 ms after the previous one").arg(i).arg(gap)));
+                const qint64 gap =
+                    seen.at(i).value("startMs").toInteger() - seen.at(i - 1).value("startMs").toInteger();
+                QVERIFY2(gap >= 240,
+                         qPrintable(
+                             QStringLiteral("run %1 started %2 ms after the previous one").arg(i).arg(gap)));
             }
         }
     }
@@ -197,19 +206,21 @@ private slots:
         QTest::addColumn<int>("minMs");
         QTest::addColumn<int>("maxMs");
         QTest::newRow("ignores SIGTERM")
-            << action({{"ignoreTerm", true}, {"sleepMs", 30000}}) << QByteArray() << "fileReadUnknown" << kTimeoutMs + kGraceMs
-            << kTimeoutMs + kGraceMs + 1000;
+            << action({{"ignoreTerm", true}, {"sleepMs", 30000}}) << QByteArray() << "fileReadUnknown"
+            << kTimeoutMs + kGraceMs << kTimeoutMs + kGraceMs + 1000;
         QTest::newRow("child holds stdout, both ignore SIGTERM")
-            << action({{"ignoreTerm", true}, {"sleepMs", 30000}, {"child", QJsonObject{{"ignoreTerm", true}}}}) << QByteArray()
-            << "fileReadUnknown" << kTimeoutMs + kGraceMs << kTimeoutMs + kGraceMs + 1000;
+            << action(
+                   {{"ignoreTerm", true}, {"sleepMs", 30000}, {"child", QJsonObject{{"ignoreTerm", true}}}})
+            << QByteArray() << "fileReadUnknown" << kTimeoutMs + kGraceMs << kTimeoutMs + kGraceMs + 1000;
         QTest::newRow("child holds stdout after the bridge exits")
-            << action({{"stdoutText", "done"}, {"child", QJsonObject{{"ignoreTerm", true}}}}) << QByteArray() << "ok" << kGraceMs
-            << kGraceMs + 1000;
+            << action({{"stdoutText", "done"}, {"child", QJsonObject{{"ignoreTerm", true}}}}) << QByteArray()
+            << "ok" << kGraceMs << kGraceMs + 1000;
         QTest::newRow("refuses stdin and ignores SIGTERM")
-            << action({{"stdin", "refuse"}, {"ignoreTerm", true}, {"sleepMs", 30000}}) << QByteArray(1 << 20, 'i')
-            << "inputWriteFailed" << kGraceMs << kGraceMs + 1000;
-        QTest::newRow("never reads stdin") << action({{"stdin", "ignore"}, {"sleepMs", 30000}}) << QByteArray(1 << 20, 'i')
-                                           << "fileReadUnknown" << kTimeoutMs << kTimeoutMs + 1000;
+            << action({{"stdin", "refuse"}, {"ignoreTerm", true}, {"sleepMs", 30000}})
+            << QByteArray(1 << 20, 'i') << "inputWriteFailed" << kGraceMs << kGraceMs + 1000;
+        QTest::newRow("never reads stdin")
+            << action({{"stdin", "ignore"}, {"sleepMs", 30000}}) << QByteArray(1 << 20, 'i')
+            << "fileReadUnknown" << kTimeoutMs << kTimeoutMs + 1000;
     }
     void boundedRuns() {
         QFETCH(QJsonObject, behaviour);
@@ -221,7 +232,8 @@ private slots:
         TimingsScope bounds(kTimeoutMs);
         QElapsedTimer clock;
         clock.start();
-        const auto result = run({QStringLiteral("--thread")}, input.isEmpty() ? std::nullopt : std::optional<QByteArray>(input));
+        const auto result = run({QStringLiteral("--thread")},
+                                input.isEmpty() ? std::nullopt : std::optional<QByteArray>(input));
         const qint64 took = clock.elapsed();
         QCOMPARE(outcome(result), expected);
         QVERIFY2(took >= minMs - 100 && took <= maxMs, qPrintable(QStringLiteral("took %1 ms").arg(took)));
@@ -244,28 +256,41 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QJsonObject>("behaviour");
         QTest::addColumn<QString>("expected");
-        const QJsonObject record{{"readError", QJsonObject{{"stage", "thread/list"}, {"reason", "timeout"}, {"rpcCode", 7}}}};
+        const QJsonObject record{
+            {"readError", QJsonObject{{"stage", "thread/list"}, {"reason", "timeout"}, {"rpcCode", 7}}}};
         const QJsonObject noReason{{"readError", QJsonObject{{"stage", "thread/list"}}}};
-        const QStringList everyVerb{"",           "--tasks",         "--connection", "--thread",     "--rename",
-                                    "--send",     "--verify-send",   "--projects",   "--new-options", "--browse-chats",
-                                    "--create-new", "--effort-state", "--effort-settings", "--set-effort"};
+        const QStringList everyVerb{"",
+                                    "--tasks",
+                                    "--connection",
+                                    "--thread",
+                                    "--rename",
+                                    "--send",
+                                    "--verify-send",
+                                    "--projects",
+                                    "--new-options",
+                                    "--browse-chats",
+                                    "--create-new",
+                                    "--effort-state",
+                                    "--effort-settings",
+                                    "--set-effort"};
         for (const QString& verb : everyVerb) {
             const QStringList args = verb.isEmpty() ? QStringList{} : QStringList{verb};
             QTest::addRow("65 %s", qPrintable(verb.isEmpty() ? QStringLiteral("(snapshot)") : verb))
                 << args << action({{"exit", 65}, {"stdout", record}}) << "responseTooLarge";
         }
-        QTest::newRow("1 with record, --browse-chats") << QStringList{"--browse-chats"} << action({{"exit", 1}, {"stdout", record}})
-                                                        << "chatReadFailure";
-        QTest::newRow("1 with record, --projects") << QStringList{"--projects"} << action({{"exit", 1}, {"stdout", record}})
-                                                    << "chatReadFailure";
-        QTest::newRow("1 with record, --new-options") << QStringList{"--new-options"} << action({{"exit", 1}, {"stdout", record}})
-                                                       << "chatReadFailure";
-        QTest::newRow("1 with record, --tasks") << QStringList{"--tasks"} << action({{"exit", 1}, {"stdout", record}})
-                                                 << "fileReadUnknown";
-        QTest::newRow("1, record without reason") << QStringList{"--projects"} << action({{"exit", 1}, {"stdout", noReason}})
-                                                   << "fileReadUnknown";
-        QTest::newRow("1, not JSON") << QStringList{"--browse-chats"} << action({{"exit", 1}, {"stdoutText", "oops"}})
-                                     << "fileReadUnknown";
+        QTest::newRow("1 with record, --browse-chats")
+            << QStringList{"--browse-chats"} << action({{"exit", 1}, {"stdout", record}})
+            << "chatReadFailure";
+        QTest::newRow("1 with record, --projects")
+            << QStringList{"--projects"} << action({{"exit", 1}, {"stdout", record}}) << "chatReadFailure";
+        QTest::newRow("1 with record, --new-options")
+            << QStringList{"--new-options"} << action({{"exit", 1}, {"stdout", record}}) << "chatReadFailure";
+        QTest::newRow("1 with record, --tasks")
+            << QStringList{"--tasks"} << action({{"exit", 1}, {"stdout", record}}) << "fileReadUnknown";
+        QTest::newRow("1, record without reason")
+            << QStringList{"--projects"} << action({{"exit", 1}, {"stdout", noReason}}) << "fileReadUnknown";
+        QTest::newRow("1, not JSON") << QStringList{"--browse-chats"}
+                                     << action({{"exit", 1}, {"stdoutText", "oops"}}) << "fileReadUnknown";
         QTest::newRow("2, nothing") << QStringList{} << action({{"exit", 2}}) << "fileReadUnknown";
         QTest::newRow("0 with empty output") << QStringList{"--rename"} << action({}) << "ok";
     }
@@ -285,8 +310,9 @@ private slots:
     }
 
     void outputCap() {
-        setScenario({{"--tasks", action({{"stdoutFillerBytes", CodexBridgeRunner::kMaxOutputBytes}})},
-                     {"--connection", action({{"stdoutFillerBytes", CodexBridgeRunner::kMaxOutputBytes + 1}})}});
+        setScenario(
+            {{"--tasks", action({{"stdoutFillerBytes", CodexBridgeRunner::kMaxOutputBytes}})},
+             {"--connection", action({{"stdoutFillerBytes", CodexBridgeRunner::kMaxOutputBytes + 1}})}});
         const auto atCap = run({QStringLiteral("--tasks")});
         const auto overCap = run({QStringLiteral("--connection")});
         QCOMPARE(outcome(atCap), QStringLiteral("ok"));
@@ -302,8 +328,8 @@ private slots:
         QCOMPARE(outcome(missing), QStringLiteral("launchFailed"));
         // Without an override the bridge next to the executable is used; the test has none.
         QFile::remove(QCoreApplication::applicationDirPath() + QStringLiteral("/marlune-codex"));
-        const auto noBridge =
-            QCoro::waitFor(CodexBridgeRunner::readSnapshot({QStringLiteral("--tasks")}, std::nullopt, true, std::nullopt));
+        const auto noBridge = QCoro::waitFor(
+            CodexBridgeRunner::readSnapshot({QStringLiteral("--tasks")}, std::nullopt, true, std::nullopt));
         QCOMPARE(outcome(noBridge), QStringLiteral("fileNoSuchFile"));
     }
 
@@ -320,7 +346,8 @@ private slots:
         setScenario({{"*", action({{"stdoutText", "ok"}})}, {"", action({{"stdoutText", "ok"}})}});
 
         qputenv("PATH", "/opt/a::relative/bin:/usr/bin:");
-        auto found = QCoro::waitFor(CodexBridgeRunner::readSnapshot({"--thread", "id-1"}, std::nullopt, true, std::nullopt));
+        auto found = QCoro::waitFor(
+            CodexBridgeRunner::readSnapshot({"--thread", "id-1"}, std::nullopt, true, std::nullopt));
         QCOMPARE(outcome(found), QStringLiteral("ok"));
         auto viaOverride = run({"--thread", "id-2"}, QByteArray());
         qunsetenv("PATH");
@@ -342,14 +369,16 @@ private slots:
         QCOMPARE(argvOf(seen.at(2)), QStringList{});
         QCOMPARE(seen.at(0).value("env").toObject().value("PATH").toString(),
                  QStringLiteral("/usr/local/bin:/usr/bin:/bin:/opt/a:/usr/bin"));
-        QCOMPARE(seen.at(2).value("env").toObject().value("PATH").toString(), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
+        QCOMPARE(seen.at(2).value("env").toObject().value("PATH").toString(),
+                 QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
         QCOMPARE(seen.at(0).value("env").toObject().value("HOME").toString(), qEnvironmentVariable("HOME"));
         for (const QJsonObject& o : seen) {
             QCOMPARE(o.value("cwd").toString(), dataFolderPath());
             QCOMPARE(o.value("pgid").toInteger(), o.value("pid").toInteger()); // a process group of its own
         }
         QCOMPARE(seen.at(0).value("stdinKind").toString(), QStringLiteral("null"));
-        QCOMPARE(seen.at(1).value("stdinKind").toString(), QStringLiteral("fifo")); // empty input: a pipe, closed at once
+        QCOMPARE(seen.at(1).value("stdinKind").toString(),
+                 QStringLiteral("fifo")); // empty input: a pipe, closed at once
         QCOMPARE(seen.at(1).value("stdin").toString(), QString());
     }
 };

@@ -20,7 +20,8 @@ private slots:
         QTest::newRow("unread before unknown") << 0 << 0 << 2 << true << 0 << "2 个完成提醒";
         QTest::newRow("unknown") << 0 << 0 << 0 << true << 0 << "任务状态待确认";
         QTest::newRow("nothing") << 0 << 0 << 0 << false << 0 << "暂无进行中任务";
-        QTest::newRow("large counts stay plain digits") << 12345 << 0 << 0 << false << 0 << "12345 个任务进行中";
+        QTest::newRow("large counts stay plain digits")
+            << 12345 << 0 << 0 << false << 0 << "12345 个任务进行中";
     }
     void taskCountText() {
         QFETCH(int, working);
@@ -43,12 +44,13 @@ private slots:
         const QList<QJsonObject> oneWaitingThreeWorking{
             taskJson(ids::A, "waiting"), taskJson(ids::B, "working"), taskJson(ids::C, "working"),
             taskJson(ids::D, "working")};
-        QTest::newRow("one waiting, three working") << oneWaitingThreeWorking << false << 1.0 << "1 个任务待回应";
+        QTest::newRow("one waiting, three working")
+            << oneWaitingThreeWorking << false << 1.0 << "1 个任务待回应";
         QTest::newRow("two finished unread")
-            << QList<QJsonObject>{taskJson(ids::A, "finished", after), taskJson(ids::B, "finished", after)} << false
-            << 1.0 << "2 个完成提醒";
-        QTest::newRow("one retrying") << QList<QJsonObject>{taskJson(ids::A, "retrying")} << false << 1.0
-                                      << "1 个任务待重试";
+            << QList<QJsonObject>{taskJson(ids::A, "finished", after), taskJson(ids::B, "finished", after)}
+            << false << 1.0 << "2 个完成提醒";
+        QTest::newRow("one retrying")
+            << QList<QJsonObject>{taskJson(ids::A, "retrying")} << false << 1.0 << "1 个任务待重试";
         QTest::newRow("no followed topics") << QList<QJsonObject>{} << false << 1.0 << "暂无进行中任务";
         QTest::newRow("more threads than listed") << QList<QJsonObject>{} << true << 1.0 << "任务状态待确认";
         QTest::newRow("a followed task has a sync state")
@@ -85,14 +87,15 @@ private slots:
 
     void listText_data() {
         QTest::addColumn<QJsonObject>("task");
-        QTest::addColumn<double>("age");     // of the snapshot when the text is read
+        QTest::addColumn<double>("age");      // of the snapshot when the text is read
         QTest::addColumn<bool>("refreshing"); // a full read is in flight
         QTest::addColumn<QString>("text");
         const double after = m_t0 + 10;
-        QTest::newRow("working, blank progress")
-            << taskJson(ids::A, "working", {{"progressText", "  \n "}}) << 1.0 << false << "处理中，暂无新进展";
+        QTest::newRow("working, blank progress") << taskJson(ids::A, "working", {{"progressText", "  \n "}})
+                                                 << 1.0 << false << "处理中，暂无新进展";
         QTest::newRow("working, progress kept untrimmed")
-            << taskJson(ids::A, "working", {{"progressText", "  编译中 \n"}}) << 1.0 << false << "  编译中 \n";
+            << taskJson(ids::A, "working", {{"progressText", "  编译中 \n"}}) << 1.0 << false
+            << "  编译中 \n";
         QTest::newRow("retrying ignores progress")
             << taskJson(ids::A, "retrying", {{"progressText", "x"}}) << 1.0 << false << "模型繁忙，等待重试";
         QTest::newRow("waiting") << taskJson(ids::A, "waiting") << 1.0 << false << "等待你回应";
@@ -100,27 +103,33 @@ private slots:
             << taskJson(ids::A, "finished", {{"eventAt", after}, {"turnId", "t1"}}) << 1.0 << false
             << "已完成 · 待查看";
         QTest::newRow("finished before the baseline")
-            << taskJson(ids::A, "finished", {{"eventAt", m_t0 - 1}, {"turnId", "t1"}}) << 1.0 << false << "已完成";
+            << taskJson(ids::A, "finished", {{"eventAt", m_t0 - 1}, {"turnId", "t1"}}) << 1.0 << false
+            << "已完成";
         QTest::newRow("finished state, other last state")
-            << taskJson(ids::A, "finished", {{"eventAt", after}, {"turnId", "t1"}, {"lastState", "completed"}})
+            << taskJson(ids::A, "finished",
+                        {{"eventAt", after}, {"turnId", "t1"}, {"lastState", "completed"}})
             << 1.0 << false << "已完成";
         QTest::newRow("interrupted") << taskJson(ids::A, "interrupted") << 1.0 << false << "本轮已中断";
-        QTest::newRow("unnamed state") << taskJson(ids::A, "paused") << 1.0 << false << "暂时无法同步，请刷新";
+        QTest::newRow("unnamed state")
+            << taskJson(ids::A, "paused") << 1.0 << false << "暂时无法同步，请刷新";
         QTest::newRow("sync error, fresh")
             << taskJson(ids::A, "working", {{"syncState", "error"}, {"lastState", "working"}}) << 1.0 << false
             << "上次进行中 · 更新失败";
         QTest::newRow("sync error, stale")
-            << taskJson(ids::A, "working", {{"syncState", "error"}, {"lastState", "working"}}) << 120.0 << false
-            << "上次进行中 · 状态待确认";
+            << taskJson(ids::A, "working", {{"syncState", "error"}, {"lastState", "working"}}) << 120.0
+            << false << "上次进行中 · 状态待确认";
         QTest::newRow("stored, last waiting")
-            << taskJson(ids::A, "unknown", {{"syncState", "stored"}, {"lastState", "waiting"}}) << 1.0 << false
-            << "上次待回应 · 状态待确认";
-        QTest::newRow("stale retrying") << taskJson(ids::A, "retrying") << 130.0 << false << "上次等待重试 · 状态待确认";
-        QTest::newRow("stale finished") << taskJson(ids::A, "finished") << 130.0 << false << "上次已完成 · 状态待确认";
+            << taskJson(ids::A, "unknown", {{"syncState", "stored"}, {"lastState", "waiting"}}) << 1.0
+            << false << "上次待回应 · 状态待确认";
+        QTest::newRow("stale retrying")
+            << taskJson(ids::A, "retrying") << 130.0 << false << "上次等待重试 · 状态待确认";
+        QTest::newRow("stale finished")
+            << taskJson(ids::A, "finished") << 130.0 << false << "上次已完成 · 状态待确认";
         QTest::newRow("stale interrupted")
             << taskJson(ids::A, "interrupted") << 130.0 << false << "上次已中断 · 状态待确认";
         QTest::newRow("unknown, refreshing") << taskJson(ids::A, "unknown") << 1.0 << true << "正在同步";
-        QTest::newRow("unknown, idle") << taskJson(ids::A, "unknown") << 1.0 << false << "暂时无法同步，请刷新";
+        QTest::newRow("unknown, idle")
+            << taskJson(ids::A, "unknown") << 1.0 << false << "暂时无法同步，请刷新";
     }
     void listText() {
         QFETCH(QJsonObject, task);
@@ -166,20 +175,22 @@ private slots:
             return QJsonObject{{"windows", array}};
         };
         QTest::newRow("five-hour window, half rounds up")
-            << QJsonObject{{"codex", bucket({windowJson(42.5, 300, future), windowJson(70, 10080, future)})}} << 1.0
-            << "43%";
-        QTest::newRow("0.5 remaining") << QJsonObject{{"codex", bucket({windowJson(0.5, 300, future)})}} << 1.0 << "1%";
+            << QJsonObject{{"codex", bucket({windowJson(42.5, 300, future), windowJson(70, 10080, future)})}}
+            << 1.0 << "43%";
+        QTest::newRow("0.5 remaining")
+            << QJsonObject{{"codex", bucket({windowJson(0.5, 300, future)})}} << 1.0 << "1%";
         QTest::newRow("five-hour window reset in the past: weekly")
-            << QJsonObject{{"codex", bucket({windowJson(10, 300, past), windowJson(70, 10080, future)})}} << 1.0
-            << "70%";
-        QTest::newRow("above 100 is skipped")
-            << QJsonObject{{"codex", bucket({windowJson(100.0000001, 300, future), windowJson(70.4, 10080, future)})}}
+            << QJsonObject{{"codex", bucket({windowJson(10, 300, past), windowJson(70, 10080, future)})}}
             << 1.0 << "70%";
-        QTest::newRow("below 0 is skipped") << QJsonObject{{"codex", bucket({windowJson(-0.1, 300, future)})}} << 1.0
-                                            << "\u2014";
+        QTest::newRow("above 100 is skipped")
+            << QJsonObject{{"codex",
+                            bucket({windowJson(100.0000001, 300, future), windowJson(70.4, 10080, future)})}}
+            << 1.0 << "70%";
+        QTest::newRow("below 0 is skipped")
+            << QJsonObject{{"codex", bucket({windowJson(-0.1, 300, future)})}} << 1.0 << "\u2014";
         QTest::newRow("first matching window wins")
-            << QJsonObject{{"codex", bucket({windowJson(20, 300, future), windowJson(30, 300, future)})}} << 1.0
-            << "20%";
+            << QJsonObject{{"codex", bucket({windowJson(20, 300, future), windowJson(30, 300, future)})}}
+            << 1.0 << "20%";
         QTest::newRow("legacy bucket when codex is absent")
             << QJsonObject{{"legacy", bucket({windowJson(55, 300, future)})}} << 1.0 << "55%";
         QTest::newRow("codex bucket before legacy")
@@ -188,8 +199,8 @@ private slots:
             << 1.0 << "66%";
         QTest::newRow("other bucket names are not read")
             << QJsonObject{{"codex_luna", bucket({windowJson(55, 300, future)})}} << 1.0 << "\u2014";
-        QTest::newRow("other lengths are not read") << QJsonObject{{"codex", bucket({windowJson(55, 90, future)})}}
-                                                    << 1.0 << "\u2014";
+        QTest::newRow("other lengths are not read")
+            << QJsonObject{{"codex", bucket({windowJson(55, 90, future)})}} << 1.0 << "\u2014";
         QTest::newRow("limits 120 s old")
             << QJsonObject{{"codex", bucket({windowJson(42, 300, future)})}} << 120.0 << "\u2014";
         QTest::newRow("no limits") << QJsonObject{} << 1.0 << "\u2014";

@@ -18,23 +18,30 @@ CodexSendRequest request(const QString& text, bool withAttachment = false) {
     return r;
 }
 
-QJsonObject receipt(const QString& threadId, const QString& requestId, const QString& sha = QString(64, '0')) {
-    return QJsonObject{{"threadId", threadId}, {"requestId", requestId}, {"sha256", sha}, {"state", "confirmed"}};
+QJsonObject receipt(const QString& threadId, const QString& requestId,
+                    const QString& sha = QString(64, '0')) {
+    return QJsonObject{
+        {"threadId", threadId}, {"requestId", requestId}, {"sha256", sha}, {"state", "confirmed"}};
 }
 
 QJsonObject answer(const QString& turn) {
     return QJsonObject{{"id", "m-" + turn}, {"turnId", turn}, {"text", "done"}};
 }
 
-QJsonObject progress(const QString& id, const QJsonArray& messages, const QJsonValue& finalAnswer = QJsonValue()) {
-    QJsonObject p{{"id", id}, {"turnId", "t1"}, {"state", "working"}, {"updatedAt", 1.0}, {"messages", messages}};
+QJsonObject progress(const QString& id, const QJsonArray& messages,
+                     const QJsonValue& finalAnswer = QJsonValue()) {
+    QJsonObject p{
+        {"id", id}, {"turnId", "t1"}, {"state", "working"}, {"updatedAt", 1.0}, {"messages", messages}};
     if (!finalAnswer.isUndefined() && !finalAnswer.isNull())
         p.insert("answer", finalAnswer);
     return QJsonObject{{"progress", p}};
 }
 
 QJsonObject detail(const QString& id) {
-    return QJsonObject{{"detail", QJsonObject{{"id", id}, {"name", "n"}, {"updatedAt", 1.0}, {"latestTurnId", "t1"},
+    return QJsonObject{{"detail", QJsonObject{{"id", id},
+                                              {"name", "n"},
+                                              {"updatedAt", 1.0},
+                                              {"latestTurnId", "t1"},
                                               {"latestTurnStatus", "completed"}}}};
 }
 
@@ -53,10 +60,11 @@ class TestCodexThreadCalls : public QObject {
 
     // Every verb answers with something plausible and leaves a marker: a refusal must leave none.
     void answerEverything() {
-        setScenario({{"--thread", QJsonObject{{"marker", m_marker}, {"stdout", detail(ids::A)}}},
-                     {"--rename", QJsonObject{{"marker", m_marker}, {"echoStdin", true}}},
-                     {"--send", QJsonObject{{"marker", m_marker}, {"stdout", receipt(ids::A, kRequest)}}},
-                     {"--verify-send", QJsonObject{{"marker", m_marker}, {"stdout", receipt(ids::A, kRequest)}}}});
+        setScenario(
+            {{"--thread", QJsonObject{{"marker", m_marker}, {"stdout", detail(ids::A)}}},
+             {"--rename", QJsonObject{{"marker", m_marker}, {"echoStdin", true}}},
+             {"--send", QJsonObject{{"marker", m_marker}, {"stdout", receipt(ids::A, kRequest)}}},
+             {"--verify-send", QJsonObject{{"marker", m_marker}, {"stdout", receipt(ids::A, kRequest)}}}});
     }
 
 private slots:
@@ -74,11 +82,19 @@ private slots:
         QTest::addColumn<bool>("accepted");
         const QString zwj = QStringLiteral("a\u200Db");
         const QString emoji = QString::fromUtf8("\xF0\x9F\x90\x99"); // one scalar, two UTF-16 units
-        QTest::newRow("detail: abc") << "detail" << "abc" << "" << false << false;
-        QTest::newRow("detail: braced") << "detail" << "{" + ids::A + "}" << "" << false << false;
+        QTest::newRow("detail: abc") << "detail"
+                                     << "abc"
+                                     << "" << false << false;
+        QTest::newRow("detail: braced") << "detail"
+                                        << "{" + ids::A + "}"
+                                        << "" << false << false;
         QTest::newRow("detail: upper case") << "detail" << ids::A.toUpper() << "" << false << true;
-        QTest::newRow("progress: abc") << "progress" << "abc" << "" << false << false;
-        QTest::newRow("rename: abc") << "rename" << "abc" << "名字" << false << false;
+        QTest::newRow("progress: abc") << "progress"
+                                       << "abc"
+                                       << "" << false << false;
+        QTest::newRow("rename: abc") << "rename"
+                                     << "abc"
+                                     << "名字" << false << false;
         QTest::newRow("rename: 120 scalars") << "rename" << ids::A << repeated(emoji, 120) << false << true;
         QTest::newRow("rename: 121 scalars") << "rename" << ids::A << repeated(emoji, 121) << false << false;
         QTest::newRow("rename: ZWJ") << "rename" << ids::A << zwj << false << false;
@@ -86,13 +102,18 @@ private slots:
         QTest::newRow("rename: tab") << "rename" << ids::A << "a\tb" << false << false;
         QTest::newRow("rename: empty") << "rename" << ids::A << "" << false << false;
         QTest::newRow("rename: only spaces") << "rename" << ids::A << "   " << false << true;
-        QTest::newRow("send: thread abc") << "send" << "abc" << "hi" << false << false;
+        QTest::newRow("send: thread abc") << "send"
+                                          << "abc"
+                                          << "hi" << false << false;
         QTest::newRow("send: request abc, blank") << "send-bad-request" << ids::A << " " << false << false;
         QTest::newRow("send: blank") << "send" << ids::A << " \n\t " << false << false;
         QTest::newRow("send: blank with an attachment") << "send" << ids::A << " \n " << true << true;
-        QTest::newRow("send: 40,000 bytes") << "send" << ids::A << repeated("界", 13'333) + "a" << false << true;
-        QTest::newRow("send: 40,001 bytes") << "send" << ids::A << repeated("界", 13'333) + "ab" << false << false;
-        QTest::newRow("send: NUL") << "send" << ids::A << QStringLiteral("a") + QChar(u'\0') + "b" << false << false;
+        QTest::newRow("send: 40,000 bytes")
+            << "send" << ids::A << repeated("界", 13'333) + "a" << false << true;
+        QTest::newRow("send: 40,001 bytes")
+            << "send" << ids::A << repeated("界", 13'333) + "ab" << false << false;
+        QTest::newRow("send: NUL") << "send" << ids::A << QStringLiteral("a") + QChar(u'\0') + "b" << false
+                                   << false;
         QTest::newRow("send: NUL with an attachment")
             << "send" << ids::A << QStringLiteral("a") + QChar(u'\0') << true << false;
         QTest::newRow("verify: NUL") << "verify" << ids::A << QString(QChar(u'\0')) << false << false;
@@ -105,7 +126,8 @@ private slots:
         QFETCH(bool, accepted);
         answerEverything();
         if (id == ids::A.toUpper())
-            setScenario({{"--thread", QJsonObject{{"marker", m_marker}, {"stdout", detail(ids::A.toUpper())}}}});
+            setScenario(
+                {{"--thread", QJsonObject{{"marker", m_marker}, {"stdout", detail(ids::A.toUpper())}}}});
         QString result;
         if (call == "detail") {
             result = outcome(QCoro::waitFor(CodexObserver::readDetail(id)));
@@ -122,7 +144,8 @@ private slots:
                 setScenario({{"*", QJsonObject{{"marker", m_marker}, {"stdout", receipt(id, kRequest)}}}});
             result = outcome(QCoro::waitFor(CodexObserver::sendReply(r, call == "verify")));
         }
-        QCOMPARE(result, accepted ? QStringLiteral("ok") : codexErrorKindName(Kind::ValidationMissingMandatoryProperty));
+        QCOMPARE(result, accepted ? QStringLiteral("ok")
+                                  : codexErrorKindName(Kind::ValidationMissingMandatoryProperty));
         QCOMPARE(QFile::exists(m_marker), accepted);
     }
 
@@ -150,28 +173,32 @@ private slots:
             << "detail" << QJsonObject{{"stdout", detail(ids::A.toUpper())}} << corrupt;
         QTest::newRow("detail without envelope")
             << "detail" << QJsonObject{{"stdout", detail(ids::A).value("detail").toObject()}} << decoding;
-        QTest::newRow("progress without messages") << "progress" << QJsonObject{{"stdout", progress(ids::A, {})}}
-                                                    << "ok";
+        QTest::newRow("progress without messages")
+            << "progress" << QJsonObject{{"stdout", progress(ids::A, {})}} << "ok";
         QTest::newRow("progress messages of its turn")
-            << "progress" << QJsonObject{{"stdout", progress(ids::A, {answer("t1"), answer("t1")}, answer("t1"))}}
-            << "ok";
+            << "progress"
+            << QJsonObject{{"stdout", progress(ids::A, {answer("t1"), answer("t1")}, answer("t1"))}} << "ok";
         QTest::newRow("progress with another turn's message")
-            << "progress" << QJsonObject{{"stdout", progress(ids::A, {answer("t1"), answer("t0")})}} << corrupt;
+            << "progress" << QJsonObject{{"stdout", progress(ids::A, {answer("t1"), answer("t0")})}}
+            << corrupt;
         QTest::newRow("progress with another turn's answer")
             << "progress" << QJsonObject{{"stdout", progress(ids::A, {}, answer("t0"))}} << corrupt;
-        QTest::newRow("progress of another thread") << "progress" << QJsonObject{{"stdout", progress(ids::B, {})}}
-                                                    << corrupt;
+        QTest::newRow("progress of another thread")
+            << "progress" << QJsonObject{{"stdout", progress(ids::B, {})}} << corrupt;
         QTest::newRow("rename echoed") << "rename" << QJsonObject{{"echoStdin", true}} << "ok";
         QTest::newRow("rename echoed trimmed")
-            << "rename" << QJsonObject{{"stdout", QJsonObject{{"threadId", ids::A}, {"name", "spaced"}}}} << corrupt;
+            << "rename" << QJsonObject{{"stdout", QJsonObject{{"threadId", ids::A}, {"name", "spaced"}}}}
+            << corrupt;
         QTest::newRow("rename in another normal form")
-            << "rename" << QJsonObject{{"stdout", QJsonObject{{"threadId", ids::A}, {"name", "  spac\u00e9d  "}}}}
+            << "rename"
+            << QJsonObject{{"stdout", QJsonObject{{"threadId", ids::A}, {"name", "  spac\u00e9d  "}}}}
             << "ok";
         QTest::newRow("receipt for another request")
             << "send" << QJsonObject{{"stdout", receipt(ids::A, ids::B)}} << corrupt;
         QTest::newRow("receipt for another thread")
             << "send" << QJsonObject{{"stdout", receipt(ids::B, kRequest)}} << corrupt;
-        QTest::newRow("failed run") << "send" << QJsonObject{{"exit", 1}} << codexErrorKindName(Kind::FileReadUnknown);
+        QTest::newRow("failed run") << "send" << QJsonObject{{"exit", 1}}
+                                    << codexErrorKindName(Kind::FileReadUnknown);
     }
     void echoChecks() {
         QFETCH(QString, call);
@@ -184,7 +211,9 @@ private slots:
         else if (call == "progress")
             got = outcome(QCoro::waitFor(CodexObserver::readProgress(ids::A)));
         else if (call == "rename")
-            got = outcome(QCoro::waitFor(CodexObserver::renameThread(ids::A, QStringLiteral("  spac" "e\u0301" "d  "))));
+            got = outcome(QCoro::waitFor(CodexObserver::renameThread(ids::A, QStringLiteral("  spac"
+                                                                                            "e\u0301"
+                                                                                            "d  "))));
         else
             got = outcome(QCoro::waitFor(CodexObserver::sendReply(request("hi"), false)));
         QCOMPARE(got, result);

@@ -49,7 +49,8 @@ private slots:
         QCOMPARE(idsOf(observer.topics().tasks), QStringList{ids::A});
         QCOMPARE(observer.topics().closed, QSet<QString>{ids::B});
         QCOMPARE(observer.topics().selectedID, std::optional<QString>(ids::A));
-        QCOMPARE(FollowedTopics::decode(*f.defaults->dataValue(kKey)), std::optional<FollowedTopics>(observer.topics()));
+        QCOMPARE(FollowedTopics::decode(*f.defaults->dataValue(kKey)),
+                 std::optional<FollowedTopics>(observer.topics()));
     }
 
     // A record that fails a check is kept byte for byte, whatever the run does, and says so.
@@ -67,8 +68,8 @@ private slots:
         QTest::newRow("missing closed") << with("closed", QJsonValue::Undefined);
         QTest::newRow("baselineAt a string") << with("baselineAt", "1000");
         QTest::newRow("selection names no topic") << with("selectedID", ids::C);
-        QTest::newRow("selection without topics")
-            << record({{"baselineAt", 1.0}, {"tasks", QJsonArray{}}, {"closed", QJsonArray{}}, {"selectedID", ids::A}});
+        QTest::newRow("selection without topics") << record(
+            {{"baselineAt", 1.0}, {"tasks", QJsonArray{}}, {"closed", QJsonArray{}}, {"selectedID", ids::A}});
         QTest::newRow("closedTurns key not closed") << with("closedTurns", QJsonObject{{ids::C, "t"}});
         QTest::newRow("closedTurns empty value") << with("closedTurns", QJsonObject{{ids::B, ""}});
         QTest::newRow("closed id not a UUID") << with("closed", QJsonArray{"abc"});
@@ -80,8 +81,8 @@ private slots:
                                                         {"closed", QJsonArray{}}});
         QTest::newRow("two topics with one id")
             << with("tasks", QJsonArray{taskJson(ids::A, "working"), taskJson(ids::A, "finished")});
-        QTest::newRow("topic missing cwd") << with("tasks", QJsonArray{QJsonObject{{"id", ids::A}, {"name", "x"},
-                                                                                    {"state", "working"}}});
+        QTest::newRow("topic missing cwd")
+            << with("tasks", QJsonArray{QJsonObject{{"id", ids::A}, {"name", "x"}, {"state", "working"}}});
     }
     void invalidRecordIsNeverOverwritten() {
         QFETCH(QByteArray, bytes);
@@ -90,7 +91,8 @@ private slots:
         CodexObserver& observer = f.make();
         QCOMPARE(observer.topicError(),
                  std::optional<QString>("跟进话题无法读取，原记录已保留。仍可从项目列表打开会话。"));
-        QCOMPARE(observer.topicErrorText(), QStringLiteral("跟进话题无法读取，原记录已保留。仍可从项目列表打开会话。"));
+        QCOMPARE(observer.topicErrorText(),
+                 QStringLiteral("跟进话题无法读取，原记录已保留。仍可从项目列表打开会话。"));
         QVERIFY(observer.topics().tasks.isEmpty());
 
         observer.followTask(taskOf(taskJson(ids::C, "working")));
@@ -146,9 +148,11 @@ private slots:
         QTest::newRow("finished at the baseline is not followed")
             << QList<QJsonObject>{taskJson(ids::A, "finished", atBaseline)} << QStringList{} << QString();
         QTest::newRow("finished a second after the baseline")
-            << QList<QJsonObject>{taskJson(ids::A, "finished", afterBaseline)} << QStringList{ids::A} << ids::A;
+            << QList<QJsonObject>{taskJson(ids::A, "finished", afterBaseline)} << QStringList{ids::A}
+            << ids::A;
         QTest::newRow("interrupted after the baseline")
-            << QList<QJsonObject>{taskJson(ids::A, "interrupted", afterBaseline)} << QStringList{ids::A} << ids::A;
+            << QList<QJsonObject>{taskJson(ids::A, "interrupted", afterBaseline)} << QStringList{ids::A}
+            << ids::A;
         QTest::newRow("unknown and other states are not followed")
             << QList<QJsonObject>{taskJson(ids::A, "unknown", afterBaseline), taskJson(ids::B, "idle")}
             << QStringList{} << QString();
@@ -157,7 +161,8 @@ private slots:
                                   taskJson(ids::B, "working", {{"lastState", "completed"}})}
             << QStringList{ids::A} << ids::A;
         QTest::newRow("sub-agent threads and bad ids are skipped")
-            << QList<QJsonObject>{taskJson(ids::A, "working", {{"parentId", ids::B}}), taskJson("abc", "working")}
+            << QList<QJsonObject>{taskJson(ids::A, "working", {{"parentId", ids::B}}),
+                                  taskJson("abc", "working")}
             << QStringList{} << QString();
     }
     void reconcile() {
@@ -170,7 +175,8 @@ private slots:
         f.feed({m_clock->now(), threads});
         QCOMPARE(idsOf(observer.topics().tasks), followed);
         QCOMPARE(observer.topics().selectedID.value_or(QString()), selected);
-        QCOMPARE(FollowedTopics::decode(*f.defaults->dataValue(kKey)), std::optional<FollowedTopics>(observer.topics()));
+        QCOMPARE(FollowedTopics::decode(*f.defaults->dataValue(kKey)),
+                 std::optional<FollowedTopics>(observer.topics()));
     }
 
     void reconcileRefreshesInPlaceAndKeepsTheSelection() {
@@ -180,7 +186,8 @@ private slots:
         QCOMPARE(idsOf(observer.topics().tasks), (QStringList{ids::B, ids::A}));
         observer.followTask(taskOf(taskJson(ids::B, "working")));
         m_clock->advance(3);
-        f.feed({m_clock->now(), {taskJson(ids::A, "finished", {{"name", "new"}}), taskJson(ids::C, "waiting")}});
+        f.feed(
+            {m_clock->now(), {taskJson(ids::A, "finished", {{"name", "new"}}), taskJson(ids::C, "waiting")}});
         QCOMPARE(idsOf(observer.topics().tasks), (QStringList{ids::B, ids::A, ids::C}));
         QCOMPARE(observer.topics().tasks.at(1).name, QStringLiteral("new"));
         QCOMPARE(observer.topics().selectedID, std::optional<QString>(ids::B));
@@ -197,7 +204,8 @@ private slots:
 
     void closedThreadReopensOnANewTurn() {
         ObserverFixture f("closed");
-        f.defaults->setData(kKey, record({{"baselineAt", 1.0}, {"tasks", QJsonArray{}}, {"closed", QJsonArray{ids::A}}}));
+        f.defaults->setData(
+            kKey, record({{"baselineAt", 1.0}, {"tasks", QJsonArray{}}, {"closed", QJsonArray{ids::A}}}));
         CodexObserver& observer = f.make();
         QVERIFY(!observer.topicError());
 
@@ -206,7 +214,8 @@ private slots:
         QCOMPARE(observer.topics().closedTurns->value(ids::A), QStringLiteral("turn-a"));
 
         m_clock->advance(3);
-        f.feed({m_clock->now(), {taskJson(ids::A, "working", {{"turnId", "turn-b"}, {"syncState", "stored"}})}});
+        f.feed(
+            {m_clock->now(), {taskJson(ids::A, "working", {{"turnId", "turn-b"}, {"syncState", "stored"}})}});
         QVERIFY(observer.topics().tasks.isEmpty());
         QVERIFY(observer.topics().closed.contains(ids::A));
 
@@ -221,10 +230,11 @@ private slots:
     void followedTasksShowMissingTopicsAsUnconfirmed() {
         ObserverFixture f("followed");
         QJsonObject stored = validRecord();
-        stored.insert("tasks", QJsonArray{taskJson(ids::A, "finished", {{"eventAt", 10.0}, {"revision", "r"},
-                                                                         {"progressText", "p"}}),
-                                          taskJson(ids::C, "working", {{"activityAt", 5.0}, {"lastState", "x"}}),
-                                          taskJson(ids::D, "working", {{"eventAt", 10.0}})});
+        stored.insert("tasks",
+                      QJsonArray{taskJson(ids::A, "finished",
+                                          {{"eventAt", 10.0}, {"revision", "r"}, {"progressText", "p"}}),
+                                 taskJson(ids::C, "working", {{"activityAt", 5.0}, {"lastState", "x"}}),
+                                 taskJson(ids::D, "working", {{"eventAt", 10.0}})});
         f.defaults->setData(kKey, record(stored));
         CodexObserver& observer = f.make();
         f.feed({m_clock->now(), {taskJson(ids::C, "working", {{"activityAt", 20.0}})}});
@@ -247,13 +257,14 @@ private slots:
         for (int i = 1; i <= 10; ++i)
             threads << taskOf(taskJson(ids::nth(i), "working", {{"startedAt", 100.0 + i}}));
         threads << taskOf(taskJson(ids::nth(99), "working", {{"startedAt", 500.0}, {"parentId", ids::A}}));
-        QCOMPARE(idsOf(CodexObserver::recentTasks(threads, std::nullopt)),
-                 (QStringList{ids::nth(10), ids::nth(9), ids::nth(8), ids::nth(7), ids::nth(6), ids::nth(5)}));
+        QCOMPARE(
+            idsOf(CodexObserver::recentTasks(threads, std::nullopt)),
+            (QStringList{ids::nth(10), ids::nth(9), ids::nth(8), ids::nth(7), ids::nth(6), ids::nth(5)}));
         // A selected topic outside the six joins in its time order, taken from the list when it is there.
         CodexTask selected = taskOf(taskJson(ids::nth(2), "unknown", {{"startedAt", 999.0}}));
         const QList<CodexTask> withSelection = CodexObserver::recentTasks(threads, selected);
-        QCOMPARE(idsOf(withSelection), (QStringList{ids::nth(10), ids::nth(9), ids::nth(8), ids::nth(7), ids::nth(6),
-                                                    ids::nth(5), ids::nth(2)}));
+        QCOMPARE(idsOf(withSelection), (QStringList{ids::nth(10), ids::nth(9), ids::nth(8), ids::nth(7),
+                                                    ids::nth(6), ids::nth(5), ids::nth(2)}));
         QCOMPARE(withSelection.last().state, QStringLiteral("working"));
         // Not in the list at all: the selected task itself.
         CodexTask outside = taskOf(taskJson(ids::D, "unknown", {{"createdAt", 103.5}}));
@@ -264,7 +275,8 @@ private slots:
         const QList<CodexTask> ties{taskOf(taskJson(ids::A, "working", {{"createdAt", 7.0}})),
                                     taskOf(taskJson(ids::C, "working", {{"startedAt", 7.0}})),
                                     taskOf(taskJson(ids::B, "working"))};
-        QCOMPARE(idsOf(CodexObserver::recentTasks(ties, std::nullopt)), (QStringList{ids::C, ids::A, ids::B}));
+        QCOMPARE(idsOf(CodexObserver::recentTasks(ties, std::nullopt)),
+                 (QStringList{ids::C, ids::A, ids::B}));
     }
 };
 

@@ -41,7 +41,8 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<int>("count"); // -1: refused
         // Sixty user-perceived characters: accented letters (e + U+0301) and a family emoji count once each.
-        const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
+        const QString family =
+            QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
         const QString accented = QStringLiteral("e\u0301");
         QString sixty;
         for (int i = 0; i < 30; ++i)
@@ -58,7 +59,8 @@ private slots:
         QTest::newRow("id abc") << "[" + entry("abc", "甲") + "]" << -1;
         QTest::newRow("braced id") << "[" + entry("{" + kA + "}", "甲") + "]" << -1;
         QTest::newRow("missing label") << QByteArray("[{\"id\":\"") + kA.toUtf8() + "\"}]" << -1;
-        QTest::newRow("label not a string") << QByteArray("[{\"id\":\"") + kA.toUtf8() + "\",\"label\":3}]" << -1;
+        QTest::newRow("label not a string")
+            << QByteArray("[{\"id\":\"") + kA.toUtf8() + "\",\"label\":3}]" << -1;
         QTest::newRow("extra key ignored")
             << QByteArray("[{\"id\":\"") + kA.toUtf8() + "\",\"label\":\"x\",\"note\":1}]" << 1;
         QTest::newRow("object at top") << QByteArray("{}") << -1;

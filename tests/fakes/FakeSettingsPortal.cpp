@@ -12,7 +12,8 @@ const QString kInterface = QStringLiteral("org.freedesktop.portal.Settings");
 FakeSettingsPortal::FakeSettingsPortal(QString connectionName)
     : m_connectionName(std::move(connectionName)),
       m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName)) {
-    m_serving = m_bus.isConnected() && m_bus.registerVirtualObject(kPath, this) && m_bus.registerService(kService);
+    m_serving =
+        m_bus.isConnected() && m_bus.registerVirtualObject(kPath, this) && m_bus.registerService(kService);
 }
 
 FakeSettingsPortal::~FakeSettingsPortal() {

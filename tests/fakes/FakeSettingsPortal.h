@@ -7,9 +7,10 @@
 #include <QPair>
 #include <QVariant>
 
-// The desktop settings portal (org.freedesktop.portal.Settings) on the test's private session bus. It runs on a
-// connection of its own, so the app's session-bus connection reaches it as it would reach xdg-desktop-portal.
-// "Read" answers the value wrapped twice, as older portals do, and NotFound for a setting it does not hold.
+// The desktop settings portal (org.freedesktop.portal.Settings) on the test's private session bus. It runs on
+// a connection of its own, so the app's session-bus connection reaches it as it would reach
+// xdg-desktop-portal. "Read" answers the value wrapped twice, as older portals do, and NotFound for a setting
+// it does not hold.
 class FakeSettingsPortal final : public QDBusVirtualObject {
 public:
     explicit FakeSettingsPortal(QString connectionName = QStringLiteral("fake-settings-portal"));

@@ -20,7 +20,8 @@
 //            "refuse"              close standard input without reading it (the writer gets EPIPE)
 //            "ignore"              neither read nor close it
 //   "child": {"sleepMs": n, "ignoreTerm": bool}
-//                                  fork a child that keeps standard output open and sleeps n ms (default 60000)
+//                                  fork a child that keeps standard output open and sleeps n ms (default
+//                                  60000)
 //   (the record line is appended here)
 //   "waitForFiles": ["/abs/a", …], "waitTimeoutMs": n (default 5000)
 //                                  wait until all exist; exit 72 if they do not appear in time
@@ -181,17 +182,18 @@ int main(int argc, char** argv) {
         line.insert(QStringLiteral("stdin"), QString::fromUtf8(input));
         line.insert(QStringLiteral("stdinKind"), kind);
         char cwd[4096];
-        line.insert(QStringLiteral("cwd"), ::getcwd(cwd, sizeof cwd) ? QString::fromLocal8Bit(cwd) : QString());
+        line.insert(QStringLiteral("cwd"),
+                    ::getcwd(cwd, sizeof cwd) ? QString::fromLocal8Bit(cwd) : QString());
         line.insert(QStringLiteral("pid"), qint64(::getpid()));
         line.insert(QStringLiteral("pgid"), qint64(::getpgrp()));
         if (childPid > 0)
             line.insert(QStringLiteral("childPid"), qint64(childPid));
-        line.insert(QStringLiteral("startMs"),
-                    qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count()));
+        line.insert(QStringLiteral("startMs"), qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          std::chrono::system_clock::now().time_since_epoch())
+                                                          .count()));
         const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
-        const int fd = ::open(QFile::encodeName(recordPath).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const int fd = ::open(QFile::encodeName(recordPath).constData(),
+                              O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd >= 0) {
             writeAllTo(fd, bytes.constData(), bytes.size());
             ::close(fd);
@@ -200,7 +202,8 @@ int main(int argc, char** argv) {
 
     const QJsonArray waitFor = action.value(QStringLiteral("waitForFiles")).toArray();
     if (!waitFor.isEmpty()) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(intOf(action, "waitTimeoutMs", 5000));
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(intOf(action, "waitTimeoutMs", 5000));
         for (;;) {
             bool all = true;
             for (const QJsonValue& p : waitFor)

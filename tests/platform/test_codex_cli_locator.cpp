@@ -24,9 +24,11 @@ void makeFile(const QString& path, int mode, const QByteArray& bytes = "#!/bin/s
 QString makeNpmInstall(const QString& root, const QString& packageName = QStringLiteral("@openai/codex")) {
     const QString package = root + QStringLiteral("/lib/node_modules/@openai/codex");
     makeFile(package + QStringLiteral("/bin/codex.js"), 0755, "#!/usr/bin/env node\n");
-    testsupport::writeAll(package + QStringLiteral("/package.json"), "{\"name\":\"" + packageName.toUtf8() + "\"}");
+    testsupport::writeAll(package + QStringLiteral("/package.json"),
+                          "{\"name\":\"" + packageName.toUtf8() + "\"}");
     QDir().mkpath(root + QStringLiteral("/bin"));
-    QFile::link(QStringLiteral("../lib/node_modules/@openai/codex/bin/codex.js"), root + QStringLiteral("/bin/codex"));
+    QFile::link(QStringLiteral("../lib/node_modules/@openai/codex/bin/codex.js"),
+                root + QStringLiteral("/bin/codex"));
     return package;
 }
 
@@ -38,21 +40,30 @@ private slots:
     void locate_data() {
         QTest::addColumn<QString>("layout");
         QTest::addColumn<QString>("found"); // path below the prefix, or "" for none
-        QTest::newRow("platform package beside the main one") << "sibling" << "lib/node_modules/@openai/" + kNative;
+        QTest::newRow("platform package beside the main one") << "sibling"
+                                                              << "lib/node_modules/@openai/" + kNative;
         QTest::newRow("platform package nested in the main one")
-            << "nested" << "lib/node_modules/@openai/codex/node_modules/@openai/" + kNative;
-        QTest::newRow("vendor folder of the main package") << "vendor" << "lib/node_modules/@openai/codex/vendor/" +
-                                                                             kNative.section('/', 2);
-        QTest::newRow("group-writable binary") << "group-writable" << "";
-        QTest::newRow("not executable") << "not-executable" << "";
-        QTest::newRow("another package named codex") << "impostor" << "";
-        QTest::newRow("launcher missing") << "none" << "";
+            << "nested"
+            << "lib/node_modules/@openai/codex/node_modules/@openai/" + kNative;
+        QTest::newRow("vendor folder of the main package")
+            << "vendor"
+            << "lib/node_modules/@openai/codex/vendor/" + kNative.section('/', 2);
+        QTest::newRow("group-writable binary") << "group-writable"
+                                               << "";
+        QTest::newRow("not executable") << "not-executable"
+                                        << "";
+        QTest::newRow("another package named codex") << "impostor"
+                                                     << "";
+        QTest::newRow("launcher missing") << "none"
+                                          << "";
     }
     void locate() {
         QFETCH(QString, layout);
         QFETCH(QString, found);
         const QString prefix = testsupport::testRoot() + QStringLiteral("/npm-") + layout;
-        const QString package = makeNpmInstall(prefix, layout == QLatin1String("impostor") ? QStringLiteral("codex") : QStringLiteral("@openai/codex"));
+        const QString package =
+            makeNpmInstall(prefix, layout == QLatin1String("impostor") ? QStringLiteral("codex")
+                                                                       : QStringLiteral("@openai/codex"));
         const QString sibling = prefix + QStringLiteral("/lib/node_modules/@openai/") + kNative;
         if (layout == QLatin1String("sibling") || layout == QLatin1String("impostor"))
             makeFile(sibling, 0755);
@@ -84,7 +95,8 @@ private slots:
         makeFile(root + QStringLiteral("/mine"), 0700);
         makeFile(root + QStringLiteral("/shared"), 0757);
 
-        QCOMPARE(CodexCliLocator::locate(root + QStringLiteral("/mine"), path), std::optional<QString>(root + QStringLiteral("/mine")));
+        QCOMPARE(CodexCliLocator::locate(root + QStringLiteral("/mine"), path),
+                 std::optional<QString>(root + QStringLiteral("/mine")));
         // A configured path that fails the checks gives none, not the one on PATH.
         QCOMPARE(CodexCliLocator::locate(root + QStringLiteral("/shared"), path), std::nullopt);
         QCOMPARE(CodexCliLocator::locate(QStringLiteral("mine"), path), std::nullopt);
@@ -92,7 +104,8 @@ private slots:
         QVERIFY(CodexCliLocator::locate(std::nullopt, path).has_value());
         // A symlink to an acceptable file resolves to the file.
         QFile::link(root + QStringLiteral("/mine"), root + QStringLiteral("/link"));
-        QCOMPARE(CodexCliLocator::locate(root + QStringLiteral("/link"), path), std::optional<QString>(root + QStringLiteral("/mine")));
+        QCOMPARE(CodexCliLocator::locate(root + QStringLiteral("/link"), path),
+                 std::optional<QString>(root + QStringLiteral("/mine")));
     }
 };
 

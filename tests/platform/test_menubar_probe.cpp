@@ -25,8 +25,8 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         if (silent)
             return true;
-        if (message.member() != QLatin1String("Get") || message.arguments().value(1).toString()
-                                                             != QLatin1String("IsStatusNotifierHostRegistered"))
+        if (message.member() != QLatin1String("Get") ||
+            message.arguments().value(1).toString() != QLatin1String("IsStatusNotifierHostRegistered"))
             return false;
         connection.send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
         return true;
@@ -34,9 +34,8 @@ public:
 };
 
 std::optional<bool> askOffMainThread(int timeoutMs) {
-    QFuture<std::optional<bool>> future = QtConcurrent::run([timeoutMs] {
-        return statusNotifierHostRegistered(timeoutMs);
-    });
+    QFuture<std::optional<bool>> future =
+        QtConcurrent::run([timeoutMs] { return statusNotifierHostRegistered(timeoutMs); });
     // The fake watcher answers on this thread's event loop.
     while (!future.isFinished())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -57,8 +56,10 @@ private slots:
         const std::optional<bool> yes = true, no = false, unknown;
         QTest::newRow("notifier host") << true << yes << no << false << MenuBarVisibility::Visible;
         QTest::newRow("xembed tray") << true << no << yes << false << MenuBarVisibility::Visible;
-        QTest::newRow("xembed, bus unanswered") << true << unknown << yes << false << MenuBarVisibility::Visible;
-        QTest::newRow("host under fullscreen") << true << yes << no << true << MenuBarVisibility::TemporarilyHidden;
+        QTest::newRow("xembed, bus unanswered")
+            << true << unknown << yes << false << MenuBarVisibility::Visible;
+        QTest::newRow("host under fullscreen")
+            << true << yes << no << true << MenuBarVisibility::TemporarilyHidden;
         QTest::newRow("xembed under fullscreen")
             << true << no << yes << true << MenuBarVisibility::TemporarilyHidden;
         QTest::newRow("no host anywhere") << true << no << no << false << MenuBarVisibility::Hidden;
@@ -66,9 +67,12 @@ private slots:
         QTest::newRow("Qt sees no tray") << false << yes << yes << false << MenuBarVisibility::Hidden;
         QTest::newRow("Qt sees no tray, unanswered")
             << false << unknown << unknown << false << MenuBarVisibility::Hidden;
-        QTest::newRow("bus unanswered, no xembed") << true << unknown << no << false << MenuBarVisibility::Unavailable;
-        QTest::newRow("display unanswered") << true << no << unknown << false << MenuBarVisibility::Unavailable;
-        QTest::newRow("nothing answered") << true << unknown << unknown << true << MenuBarVisibility::Unavailable;
+        QTest::newRow("bus unanswered, no xembed")
+            << true << unknown << no << false << MenuBarVisibility::Unavailable;
+        QTest::newRow("display unanswered")
+            << true << no << unknown << false << MenuBarVisibility::Unavailable;
+        QTest::newRow("nothing answered")
+            << true << unknown << unknown << true << MenuBarVisibility::Unavailable;
     }
     void decide() {
         QFETCH(bool, tray);
@@ -82,15 +86,24 @@ private slots:
     void settingsCommands_data() {
         QTest::addColumn<QString>("desktop");
         QTest::addColumn<QString>("first");
-        QTest::newRow("KDE") << "KDE" << "systemsettings";
-        QTest::newRow("ubuntu GNOME") << "ubuntu:GNOME" << "gnome-extensions-app";
-        QTest::newRow("XFCE") << "XFCE" << "xfce4-panel --preferences";
-        QTest::newRow("Cinnamon") << "X-Cinnamon" << "cinnamon-settings applets";
-        QTest::newRow("lower case") << "lxqt" << "lxqt-config";
-        QTest::newRow("unknown then known") << "Hyprland:KDE" << "systemsettings";
-        QTest::newRow("unknown") << "i3" << "";
-        QTest::newRow("unset") << "" << "";
-        QTest::newRow("separators only") << "::" << "";
+        QTest::newRow("KDE") << "KDE"
+                             << "systemsettings";
+        QTest::newRow("ubuntu GNOME") << "ubuntu:GNOME"
+                                      << "gnome-extensions-app";
+        QTest::newRow("XFCE") << "XFCE"
+                              << "xfce4-panel --preferences";
+        QTest::newRow("Cinnamon") << "X-Cinnamon"
+                                  << "cinnamon-settings applets";
+        QTest::newRow("lower case") << "lxqt"
+                                    << "lxqt-config";
+        QTest::newRow("unknown then known") << "Hyprland:KDE"
+                                            << "systemsettings";
+        QTest::newRow("unknown") << "i3"
+                                 << "";
+        QTest::newRow("unset") << ""
+                               << "";
+        QTest::newRow("separators only") << "::"
+                                         << "";
     }
     void settingsCommands() {
         QFETCH(QString, desktop);
@@ -99,7 +112,8 @@ private slots:
         QCOMPARE(candidates.isEmpty() ? QString() : candidates.first().join(' '), first);
     }
 
-    // The StatusNotifier question on a private bus: each answer, a wrong type, and a watcher that never answers.
+    // The StatusNotifier question on a private bus: each answer, a wrong type, and a watcher that never
+    // answers.
     void notifierHost() {
         if (!QDBusConnection::sessionBus().isConnected())
             QSKIP("no session bus");

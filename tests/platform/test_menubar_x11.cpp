@@ -22,8 +22,8 @@ public:
         c = xcb_connect(nullptr, nullptr);
         root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
         window = xcb_generate_id(c);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, 0, 0, 100, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
     }
     ~X11Scene() {
         xcb_delete_property(c, root, atom("_NET_ACTIVE_WINDOW"));
@@ -38,7 +38,8 @@ public:
         return a;
     }
     void setActive(xcb_window_t w) {
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1, &w);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32,
+                            1, &w);
         xcb_aux_sync();
     }
     void setStates(std::initializer_list<const char*> names) {
@@ -91,8 +92,8 @@ private slots:
         QCOMPARE(probe.probe({false, true, display}), MenuBarVisibility::Hidden); // Qt sees no tray
     }
 
-    // The whole road on a real tray host: the monitor with the Linux probe sees the shown icon, and a fullscreen
-    // window becoming active triggers a check that finds the icon covered.
+    // The whole road on a real tray host: the monitor with the Linux probe sees the shown icon, and a
+    // fullscreen window becoming active triggers a check that finds the icon covered.
     void monitorOnARealTray() {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             QSKIP("needs the xcb platform");

@@ -9,7 +9,8 @@
 class TestMotionPreference : public QObject {
     Q_OBJECT
 private slots:
-    // Read at start, followed on change (GNOME's switch and KDE's speed factor), and pinned once set directly.
+    // Read at start, followed on change (GNOME's switch and KDE's speed factor), and pinned once set
+    // directly.
     void followsTheDesktop() {
         if (!QDBusConnection::sessionBus().isConnected())
             QSKIP("no session bus");
@@ -29,7 +30,8 @@ private slots:
         QTRY_VERIFY(!preference.reduceMotion());
 
         QSignalSpy changes(&preference, &MotionPreference::reduceMotionChanged);
-        QVERIFY(portal.announce("org.gnome.desktop.interface", "enable-animations", QStringLiteral("no"))); // wrong type
+        QVERIFY(portal.announce("org.gnome.desktop.interface", "enable-animations",
+                                QStringLiteral("no")));                              // wrong type
         QVERIFY(portal.announce("org.gnome.desktop.interface", "gtk-theme", false)); // another key
         QTest::qWait(100);
         QVERIFY(changes.isEmpty());

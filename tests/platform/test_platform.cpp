@@ -26,7 +26,8 @@ private slots:
         QTest::newRow("trailing space") << "123e4567-e89b-12d3-a456-426614174000 " << false;
         QTest::newRow("short") << "abc" << false;
         QTest::newRow("empty") << "" << false;
-        QTest::newRow("fullwidth digit") << QString::fromUtf8("１23e4567-e89b-12d3-a456-426614174000") << false;
+        QTest::newRow("fullwidth digit")
+            << QString::fromUtf8("１23e4567-e89b-12d3-a456-426614174000") << false;
     }
     void uuidParser() {
         QFETCH(QString, text);

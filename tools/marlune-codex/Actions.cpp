@@ -15,22 +15,22 @@ namespace {
 constexpr qint64 kMaxAttachment = 256LL * 1024 * 1024;
 constexpr int kMaxListPages = 20;
 
-QString str(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toString(); }
+QString str(const QJsonObject& o, const char* key) {
+    return o.value(QLatin1String(key)).toString();
+}
 
-void requireString(const QJsonObject& o, const char* key)
-{
+void requireString(const QJsonObject& o, const char* key) {
     if (!o.value(QLatin1String(key)).isString())
-        fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("missing or mistyped \"%1\"").arg(QLatin1String(key)));
+        fail(QStringLiteral("request"), QStringLiteral("rejected"),
+             QStringLiteral("missing or mistyped \"%1\"").arg(QLatin1String(key)));
 }
 
 // What Codex's thread name trimming removes (Unicode white space at either end).
-bool isPadded(const QString& name)
-{
+bool isPadded(const QString& name) {
     return !name.isEmpty() && (name.front().isSpace() || name.back().isSpace());
 }
 
-QJsonArray allPages(RpcClient& rpc, const QString& method, QJsonObject params)
-{
+QJsonArray allPages(RpcClient& rpc, const QString& method, QJsonObject params) {
     QJsonArray all;
     for (int page = 0; page < kMaxListPages; ++page) {
         const QJsonObject result = rpc.require(method, params);
@@ -46,13 +46,12 @@ QJsonArray allPages(RpcClient& rpc, const QString& method, QJsonObject params)
     return all;
 }
 
-QString fileSha256(const QString& path, bool* ok)
-{
+QString fileSha256(const QString& path, bool* ok) {
     *ok = false;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return {};
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxAttachment) {
         ::close(fd);
         return {};
@@ -90,59 +89,62 @@ struct SendRequest {
     QList<Attachment> attachments;
 };
 
-SendRequest parseSendRequest(const QJsonObject& o)
-{
+SendRequest parseSendRequest(const QJsonObject& o) {
     requireString(o, "threadId");
     requireString(o, "requestId");
     requireString(o, "text");
     SendRequest r{str(o, "threadId"), str(o, "requestId"), str(o, "text"), {}};
     if (!isUuid(r.threadId) || !isUuid(r.requestId))
-        fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("thread and request ids must be UUIDs"));
+        fail(QStringLiteral("request"), QStringLiteral("rejected"),
+             QStringLiteral("thread and request ids must be UUIDs"));
     const QJsonValue list = o.value(QStringLiteral("attachments"));
     if (!list.isUndefined() && !list.isNull()) {
         if (!list.isArray())
-            fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("attachments must be a list"));
+            fail(QStringLiteral("request"), QStringLiteral("rejected"),
+                 QStringLiteral("attachments must be a list"));
         for (const QJsonValue& v : list.toArray()) {
             const QJsonObject a = v.toObject();
             requireString(a, "name");
             requireString(a, "path");
             requireString(a, "sha256");
             if (!a.value(QStringLiteral("isImage")).isBool())
-                fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("attachment without isImage"));
-            r.attachments.append({str(a, "name"), str(a, "path"), a.value(QStringLiteral("isImage")).toBool(), str(a, "sha256")});
+                fail(QStringLiteral("request"), QStringLiteral("rejected"),
+                     QStringLiteral("attachment without isImage"));
+            r.attachments.append({str(a, "name"), str(a, "path"), a.value(QStringLiteral("isImage")).toBool(),
+                                  str(a, "sha256")});
         }
     }
     return r;
 }
 
-QString digestOf(const QString& text, const QList<Attachment>& attachments)
-{
+QString digestOf(const QString& text, const QList<Attachment>& attachments) {
     QString all = text;
     for (const Attachment& a : attachments) {
-        all += QChar(0) + a.path + QChar(0) + a.sha256 + QChar(0) + (a.isImage ? QStringLiteral("image") : QStringLiteral("file"));
+        all += QChar(0) + a.path + QChar(0) + a.sha256 + QChar(0) +
+               (a.isImage ? QStringLiteral("image") : QStringLiteral("file"));
     }
     return sha256Hex(all.toUtf8());
 }
 
 // Files go as mentions, which the model does not see: their paths are named in the text as well.
-QString deliveredText(const SendRequest& r)
-{
+QString deliveredText(const SendRequest& r) {
     QString text = r.text;
     for (const Attachment& a : r.attachments) {
         if (!a.isImage)
-            text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + QStringLiteral("[%1](%2)").arg(a.name, a.path);
+            text += (text.isEmpty() ? QString() : QStringLiteral("\n")) +
+                    QStringLiteral("[%1](%2)").arg(a.name, a.path);
     }
     return text;
 }
 
-QJsonArray inputOf(const SendRequest& r)
-{
+QJsonArray inputOf(const SendRequest& r) {
     QJsonArray input{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
                                  {QStringLiteral("text"), deliveredText(r)},
                                  {QStringLiteral("text_elements"), QJsonArray()}}};
     for (const Attachment& a : r.attachments) {
         if (a.isImage)
-            input.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("localImage")}, {QStringLiteral("path"), a.path}});
+            input.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("localImage")},
+                                     {QStringLiteral("path"), a.path}});
         else
             input.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("mention")},
                                      {QStringLiteral("name"), a.name},
@@ -159,14 +161,12 @@ struct Delivered {
     QJsonObject item;
 };
 
-bool matchesClient(const QJsonObject& item, const QString& requestId)
-{
+bool matchesClient(const QJsonObject& item, const QString& requestId) {
     return str(item, "type") == QLatin1String("userMessage") && str(item, "clientId") == requestId;
 }
 
 // The user message that carries the request id as its client id, looked for from the newest item back.
-Delivered findDelivered(RpcClient& rpc, const QString& threadId, const QString& requestId)
-{
+Delivered findDelivered(RpcClient& rpc, const QString& threadId, const QString& requestId) {
     Delivered d;
     QJsonObject params{{QStringLiteral("threadId"), threadId},
                        {QStringLiteral("sortDirection"), QStringLiteral("desc")},
@@ -235,11 +235,12 @@ Delivered findDelivered(RpcClient& rpc, const QString& threadId, const QString& 
     return d;
 }
 
-QJsonObject receiptOf(const SendRequest& r, const QString& sha256, const QString& state, const QString& turnId = {},
-                      const QString& itemId = {}, const QString& reason = {})
-{
-    QJsonObject receipt{{QStringLiteral("threadId"), r.threadId}, {QStringLiteral("requestId"), r.requestId},
-                        {QStringLiteral("sha256"), sha256}, {QStringLiteral("state"), state}};
+QJsonObject receiptOf(const SendRequest& r, const QString& sha256, const QString& state,
+                      const QString& turnId = {}, const QString& itemId = {}, const QString& reason = {}) {
+    QJsonObject receipt{{QStringLiteral("threadId"), r.threadId},
+                        {QStringLiteral("requestId"), r.requestId},
+                        {QStringLiteral("sha256"), sha256},
+                        {QStringLiteral("state"), state}};
     if (!turnId.isEmpty())
         receipt.insert(QStringLiteral("turnId"), turnId);
     if (!itemId.isEmpty())
@@ -249,9 +250,9 @@ QJsonObject receiptOf(const SendRequest& r, const QString& sha256, const QString
     return receipt;
 }
 
-// The digest of what Codex holds: the request's own digest when the stored message is the one this request makes.
-QString deliveredDigest(const SendRequest& r, const QJsonObject& item)
-{
+// The digest of what Codex holds: the request's own digest when the stored message is the one this request
+// makes.
+QString deliveredDigest(const SendRequest& r, const QJsonObject& item) {
     QStringList images;
     for (const QJsonValue& c : item.value(QStringLiteral("content")).toArray()) {
         const QJsonObject input = c.toObject();
@@ -271,15 +272,15 @@ QString deliveredDigest(const SendRequest& r, const QJsonObject& item)
 }
 
 // After turn/start the owner streams the new user message to this client; its id completes the receipt.
-QString waitForUserItem(RpcClient& rpc, const QString& requestId)
-{
+QString waitForUserItem(RpcClient& rpc, const QString& requestId) {
     QString itemId;
     rpc.waitForNotification(
         [&](const QJsonObject& n) {
             const QString method = str(n, "method");
             if (method != QLatin1String("item/started") && method != QLatin1String("item/completed"))
                 return false;
-            const QJsonObject item = n.value(QStringLiteral("params")).toObject().value(QStringLiteral("item")).toObject();
+            const QJsonObject item =
+                n.value(QStringLiteral("params")).toObject().value(QStringLiteral("item")).toObject();
             if (!matchesClient(item, requestId))
                 return false;
             itemId = str(item, "id");
@@ -289,8 +290,7 @@ QString waitForUserItem(RpcClient& rpc, const QString& requestId)
     return itemId;
 }
 
-bool isLoaded(RpcClient& rpc, const QString& threadId)
-{
+bool isLoaded(RpcClient& rpc, const QString& threadId) {
     for (const QJsonValue& v : allPages(rpc, QStringLiteral("thread/loaded/list"), {})) {
         if (v.toString() == threadId)
             return true;
@@ -304,15 +304,17 @@ struct StartedTurn {
     QString reason;
 };
 
-// Resumes the thread in the owner (joining it when it is already loaded) and starts a turn, or steers the running one.
-StartedTurn deliver(RpcClient& rpc, const QString& threadId, const QString& requestId, const QJsonArray& input,
-                    const QString& effort = {})
-{
+// Resumes the thread in the owner (joining it when it is already loaded) and starts a turn, or steers the
+// running one.
+StartedTurn deliver(RpcClient& rpc, const QString& threadId, const QString& requestId,
+                    const QJsonArray& input, const QString& effort = {}) {
     StartedTurn started;
-    // A thread the owner already hosts (a new one before its first message cannot be resumed) is joined as it is.
+    // A thread the owner already hosts (a new one before its first message cannot be resumed) is joined as it
+    // is.
     if (!isLoaded(rpc, threadId)) {
-        const RpcReply resumed = rpc.call(QStringLiteral("thread/resume"),
-                                          QJsonObject{{QStringLiteral("threadId"), threadId}, {QStringLiteral("excludeTurns"), true}});
+        const RpcReply resumed =
+            rpc.call(QStringLiteral("thread/resume"), QJsonObject{{QStringLiteral("threadId"), threadId},
+                                                                  {QStringLiteral("excludeTurns"), true}});
         if (!resumed.ok) {
             started.reason = QStringLiteral("owner_unavailable: ") + resumed.failure.message;
             return started;
@@ -320,17 +322,19 @@ StartedTurn deliver(RpcClient& rpc, const QString& threadId, const QString& requ
     }
     const QJsonObject thread = readThread(rpc, threadId);
     QString runningTurn;
-    if (thread.value(QStringLiteral("status")).toObject().value(QStringLiteral("type")).toString() == QLatin1String("active")) {
+    if (thread.value(QStringLiteral("status")).toObject().value(QStringLiteral("type")).toString() ==
+        QLatin1String("active")) {
         const QJsonObject last = lastTurnFull(rpc, threadId);
         if (str(last, "status") == QLatin1String("inProgress"))
             runningTurn = str(last, "id");
     }
     RpcReply reply;
     if (!runningTurn.isEmpty()) {
-        reply = rpc.call(QStringLiteral("turn/steer"), QJsonObject{{QStringLiteral("threadId"), threadId},
-                                                                   {QStringLiteral("expectedTurnId"), runningTurn},
-                                                                   {QStringLiteral("clientUserMessageId"), requestId},
-                                                                   {QStringLiteral("input"), input}});
+        reply = rpc.call(QStringLiteral("turn/steer"),
+                         QJsonObject{{QStringLiteral("threadId"), threadId},
+                                     {QStringLiteral("expectedTurnId"), runningTurn},
+                                     {QStringLiteral("clientUserMessageId"), requestId},
+                                     {QStringLiteral("input"), input}});
         if (reply.ok)
             started.turnId = str(reply.result, "turnId");
     } else {
@@ -341,7 +345,8 @@ StartedTurn deliver(RpcClient& rpc, const QString& threadId, const QString& requ
             params.insert(QStringLiteral("effort"), effort);
         reply = rpc.call(QStringLiteral("turn/start"), params);
         if (reply.ok)
-            started.turnId = reply.result.value(QStringLiteral("turn")).toObject().value(QStringLiteral("id")).toString();
+            started.turnId =
+                reply.result.value(QStringLiteral("turn")).toObject().value(QStringLiteral("id")).toString();
     }
     if (!reply.ok) {
         started.reason = reply.failure.message;
@@ -351,9 +356,9 @@ StartedTurn deliver(RpcClient& rpc, const QString& threadId, const QString& requ
     return started;
 }
 
-QJsonObject modelEntry(RpcClient& rpc, const QString& model, QJsonArray* visible = nullptr)
-{
-    const QJsonArray all = allPages(rpc, QStringLiteral("model/list"), QJsonObject{{QStringLiteral("includeHidden"), true}});
+QJsonObject modelEntry(RpcClient& rpc, const QString& model, QJsonArray* visible = nullptr) {
+    const QJsonArray all =
+        allPages(rpc, QStringLiteral("model/list"), QJsonObject{{QStringLiteral("includeHidden"), true}});
     QJsonObject found;
     for (const QJsonValue& v : all) {
         const QJsonObject m = v.toObject();
@@ -365,8 +370,7 @@ QJsonObject modelEntry(RpcClient& rpc, const QString& model, QJsonArray* visible
     return found;
 }
 
-QJsonObject defaultModel(const QJsonArray& models)
-{
+QJsonObject defaultModel(const QJsonArray& models) {
     for (const QJsonValue& v : models) {
         if (v.toObject().value(QStringLiteral("isDefault")).toBool())
             return v.toObject();
@@ -374,48 +378,53 @@ QJsonObject defaultModel(const QJsonArray& models)
     return models.isEmpty() ? QJsonObject() : models.first().toObject();
 }
 
-QStringList effortsOf(const QJsonObject& model)
-{
+QStringList effortsOf(const QJsonObject& model) {
     QStringList efforts;
     for (const QJsonValue& e : model.value(QStringLiteral("supportedReasoningEfforts")).toArray())
         efforts << e.toObject().value(QStringLiteral("reasoningEffort")).toString();
     return efforts;
 }
 
-QJsonObject readConfig(RpcClient& rpc)
-{
+QJsonObject readConfig(RpcClient& rpc) {
     return rpc.require(QStringLiteral("config/read"), {}).value(QStringLiteral("config")).toObject();
 }
 
-QJsonArray projectList(RpcClient& rpc)
-{
+QJsonArray projectList(RpcClient& rpc) {
     QJsonArray projects;
     for (const QJsonValue& v : allPages(rpc, QStringLiteral("project/list"), {})) {
         const QJsonObject p = v.toObject();
         QJsonArray roots;
         for (const QJsonValue& r : p.value(QStringLiteral("roots")).toArray())
-            roots.append(QJsonObject{{QStringLiteral("path"), r.toObject().value(QStringLiteral("path")).toString()}});
+            roots.append(
+                QJsonObject{{QStringLiteral("path"), r.toObject().value(QStringLiteral("path")).toString()}});
         if (!p.value(QStringLiteral("id")).isString())
-            fail(QStringLiteral("project/list"), QStringLiteral("invalid_response"), QStringLiteral("project without id"));
-        projects.append(QJsonObject{{QStringLiteral("id"), str(p, "id")}, {QStringLiteral("name"), str(p, "name")}, {QStringLiteral("roots"), roots}});
+            fail(QStringLiteral("project/list"), QStringLiteral("invalid_response"),
+                 QStringLiteral("project without id"));
+        projects.append(QJsonObject{{QStringLiteral("id"), str(p, "id")},
+                                    {QStringLiteral("name"), str(p, "name")},
+                                    {QStringLiteral("roots"), roots}});
     }
     return projects;
 }
 
-QString projectRoot(const QJsonArray& projects, const QString& projectId, bool* found)
-{
+QString projectRoot(const QJsonArray& projects, const QString& projectId, bool* found) {
     *found = false;
     for (const QJsonValue& v : projects) {
         if (str(v.toObject(), "id") == projectId) {
             *found = true;
-            return v.toObject().value(QStringLiteral("roots")).toArray().first().toObject().value(QStringLiteral("path")).toString();
+            return v.toObject()
+                .value(QStringLiteral("roots"))
+                .toArray()
+                .first()
+                .toObject()
+                .value(QStringLiteral("path"))
+                .toString();
         }
     }
     return {};
 }
 
-QString git(const QString& root, const QStringList& args, bool* ok)
-{
+QString git(const QString& root, const QStringList& args, bool* ok) {
     QStringList argv{QStringLiteral("git"), QStringLiteral("-C"), root};
     argv += args;
     // git is looked up on PATH by its absolute location only: posix_spawn does not search.
@@ -431,35 +440,37 @@ QString git(const QString& root, const QStringList& args, bool* ok)
     return QString::fromUtf8(r.output).trimmed();
 }
 
-QStringList branchesOf(const QString& root, QString* current)
-{
+QStringList branchesOf(const QString& root, QString* current) {
     bool ok = false;
-    const QString list = git(root, {QStringLiteral("for-each-ref"), QStringLiteral("--format=%(refname:short)"), QStringLiteral("refs/heads")}, &ok);
+    const QString list = git(root,
+                             {QStringLiteral("for-each-ref"), QStringLiteral("--format=%(refname:short)"),
+                              QStringLiteral("refs/heads")},
+                             &ok);
     QStringList branches = ok && !list.isEmpty() ? list.split(u'\n') : QStringList();
-    const QString head = git(root, {QStringLiteral("symbolic-ref"), QStringLiteral("--quiet"), QStringLiteral("--short"), QStringLiteral("HEAD")}, &ok);
+    const QString head = git(root,
+                             {QStringLiteral("symbolic-ref"), QStringLiteral("--quiet"),
+                              QStringLiteral("--short"), QStringLiteral("HEAD")},
+                             &ok);
     *current = ok ? head : branches.value(0);
     return branches;
 }
 
 // The creation journal: request id → the thread it created. Codex confirms every entry before it is believed.
-QString journalPath()
-{
+QString journalPath() {
     QString base = QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME"));
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.cache");
     return base + QStringLiteral("/Marlune/codex-bridge-creations.json");
 }
 
-QJsonObject readJournal()
-{
+QJsonObject readJournal() {
     QFile file(journalPath());
     if (!file.open(QIODevice::ReadOnly) || file.size() > 4 * 1024 * 1024)
         return {};
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-void writeJournal(QJsonObject journal)
-{
+void writeJournal(QJsonObject journal) {
     const QString path = journalPath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     ::chmod(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), 0700);
@@ -469,12 +480,14 @@ void writeJournal(QJsonObject journal)
     const QByteArray temp = QFile::encodeName(path + QStringLiteral(".%1.tmp").arg(::getpid()));
     const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        fail(QStringLiteral("request"), QStringLiteral("unavailable"), QStringLiteral("cannot write the creation journal"));
+        fail(QStringLiteral("request"), QStringLiteral("unavailable"),
+             QStringLiteral("cannot write the creation journal"));
     const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() && ::fsync(fd) == 0;
     ::close(fd);
     if (!ok || ::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
         ::unlink(temp.constData());
-        fail(QStringLiteral("request"), QStringLiteral("unavailable"), QStringLiteral("cannot write the creation journal"));
+        fail(QStringLiteral("request"), QStringLiteral("unavailable"),
+             QStringLiteral("cannot write the creation journal"));
     }
 }
 
@@ -483,52 +496,63 @@ struct NewRequest {
     bool worktree = false;
 };
 
-NewRequest parseNewRequest(const QJsonObject& o)
-{
-    for (const char* key : {"requestId", "projectId", "text", "model", "effort", "branch", "environment", "environmentDigest"})
+NewRequest parseNewRequest(const QJsonObject& o) {
+    for (const char* key :
+         {"requestId", "projectId", "text", "model", "effort", "branch", "environment", "environmentDigest"})
         requireString(o, key);
     if (!o.value(QStringLiteral("worktree")).isBool())
-        fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("worktree must be a boolean"));
-    NewRequest r{str(o, "requestId"), str(o, "projectId"), str(o, "text"), str(o, "model"), str(o, "effort"),
-                 str(o, "branch"), str(o, "environment"), str(o, "environmentDigest"), o.value(QStringLiteral("worktree")).toBool()};
+        fail(QStringLiteral("request"), QStringLiteral("rejected"),
+             QStringLiteral("worktree must be a boolean"));
+    NewRequest r{str(o, "requestId"),
+                 str(o, "projectId"),
+                 str(o, "text"),
+                 str(o, "model"),
+                 str(o, "effort"),
+                 str(o, "branch"),
+                 str(o, "environment"),
+                 str(o, "environmentDigest"),
+                 o.value(QStringLiteral("worktree")).toBool()};
     if (!isUuid(r.requestId))
-        fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("request id must be a UUID"));
+        fail(QStringLiteral("request"), QStringLiteral("rejected"),
+             QStringLiteral("request id must be a UUID"));
     return r;
 }
 
-QString threadSourceFor(const QString& requestId) { return QStringLiteral("marlune:") + requestId.toLower(); }
+QString threadSourceFor(const QString& requestId) {
+    return QStringLiteral("marlune:") + requestId.toLower();
+}
 
 QJsonObject newReceipt(const NewRequest& r, const QString& threadId, const QString& cwd, const QString& state,
-                       const QJsonObject& delivery = {})
-{
-    QJsonObject receipt{{QStringLiteral("requestId"), r.requestId}, {QStringLiteral("threadId"), threadId},
-                        {QStringLiteral("cwd"), cwd}, {QStringLiteral("state"), state}};
+                       const QJsonObject& delivery = {}) {
+    QJsonObject receipt{{QStringLiteral("requestId"), r.requestId},
+                        {QStringLiteral("threadId"), threadId},
+                        {QStringLiteral("cwd"), cwd},
+                        {QStringLiteral("state"), state}};
     if (!delivery.isEmpty())
         receipt.insert(QStringLiteral("delivery"), delivery);
     return receipt;
 }
 
-QJsonObject firstMessageReceipt(const NewRequest& r, const QString& threadId, const QString& turnId, const QString& itemId)
-{
+QJsonObject firstMessageReceipt(const NewRequest& r, const QString& threadId, const QString& turnId,
+                                const QString& itemId) {
     SendRequest s{threadId, r.requestId, r.text, {}};
     return receiptOf(s, digestOf(r.text, {}), QStringLiteral("confirmed"), turnId, itemId);
 }
 
-QJsonArray firstInput(const NewRequest& r)
-{
+QJsonArray firstInput(const NewRequest& r) {
     return QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
                                   {QStringLiteral("text"), r.text},
                                   {QStringLiteral("text_elements"), QJsonArray()}}};
 }
 
 // The thread a request id created, confirmed by Codex (its persisted thread source names the request).
-QJsonObject createdThread(RpcClient& rpc, const NewRequest& r)
-{
+QJsonObject createdThread(RpcClient& rpc, const NewRequest& r) {
     const QJsonObject entry = readJournal().value(r.requestId).toObject();
     const QString threadId = str(entry, "threadId");
     if (!isUuid(threadId))
         return {};
-    const RpcReply reply = rpc.call(QStringLiteral("thread/read"), QJsonObject{{QStringLiteral("threadId"), threadId}});
+    const RpcReply reply =
+        rpc.call(QStringLiteral("thread/read"), QJsonObject{{QStringLiteral("threadId"), threadId}});
     if (!reply.ok)
         return {};
     const QJsonObject thread = reply.result.value(QStringLiteral("thread")).toObject();
@@ -537,8 +561,7 @@ QJsonObject createdThread(RpcClient& rpc, const NewRequest& r)
     return thread;
 }
 
-QJsonObject settingsOf(RpcClient& rpc, const QString& threadId, bool withCatalogue)
-{
+QJsonObject settingsOf(RpcClient& rpc, const QString& threadId, bool withCatalogue) {
     const QJsonObject thread = readThread(rpc, threadId);
     const QJsonObject config = readConfig(rpc);
     QString model = str(thread, "model");
@@ -572,8 +595,7 @@ QJsonObject settingsOf(RpcClient& rpc, const QString& threadId, bool withCatalog
 
 } // namespace
 
-void runConnection(const Options& options, const QString& threadId)
-{
+void runConnection(const Options& options, const QString& threadId) {
     Q_UNUSED(options);
     if (!isUuid(threadId))
         fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("not a thread id"));
@@ -586,7 +608,8 @@ void runConnection(const Options& options, const QString& threadId)
                 state = QStringLiteral("ready");
             } else {
                 const RpcReply resumed = rpc.call(QStringLiteral("thread/resume"),
-                                                  QJsonObject{{QStringLiteral("threadId"), threadId}, {QStringLiteral("excludeTurns"), true}});
+                                                  QJsonObject{{QStringLiteral("threadId"), threadId},
+                                                              {QStringLiteral("excludeTurns"), true}});
                 state = resumed.ok ? QStringLiteral("ready") : QStringLiteral("owner_unavailable");
             }
         } catch (const BridgeFailure&) {
@@ -595,11 +618,11 @@ void runConnection(const Options& options, const QString& threadId)
         }
         rpc.close();
     }
-    writeOutput(QJsonDocument(QJsonObject{{QStringLiteral("id"), threadId}, {QStringLiteral("state"), state}}));
+    writeOutput(
+        QJsonDocument(QJsonObject{{QStringLiteral("id"), threadId}, {QStringLiteral("state"), state}}));
 }
 
-void runRename(const Options& options)
-{
+void runRename(const Options& options) {
     const QJsonObject request = readInputObject();
     requireString(request, "threadId");
     requireString(request, "name");
@@ -607,43 +630,50 @@ void runRename(const Options& options)
     const QString name = str(request, "name");
     if (!isUuid(threadId))
         fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("not a thread id"));
-    // Codex would store a trimmed or refuse an empty name: neither would echo what was asked, so neither is sent.
+    // Codex would store a trimmed or refuse an empty name: neither would echo what was asked, so neither is
+    // sent.
     if (name.isEmpty() || isPadded(name))
-        fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("a name Codex would change"));
+        fail(QStringLiteral("request"), QStringLiteral("rejected"),
+             QStringLiteral("a name Codex would change"));
     auto rpc = connectCodex(options);
-    rpc->require(QStringLiteral("thread/name/set"), QJsonObject{{QStringLiteral("threadId"), threadId}, {QStringLiteral("name"), name}});
+    rpc->require(QStringLiteral("thread/name/set"),
+                 QJsonObject{{QStringLiteral("threadId"), threadId}, {QStringLiteral("name"), name}});
     const QJsonObject thread = readThread(*rpc, threadId);
     rpc->close();
-    writeOutput(QJsonDocument(QJsonObject{{QStringLiteral("threadId"), threadId}, {QStringLiteral("name"), str(thread, "name")}}));
+    writeOutput(QJsonDocument(
+        QJsonObject{{QStringLiteral("threadId"), threadId}, {QStringLiteral("name"), str(thread, "name")}}));
 }
 
-void runSend(const Options& options, bool verifyOnly)
-{
+void runSend(const Options& options, bool verifyOnly) {
     const SendRequest request = parseSendRequest(readInputObject());
     const QString digest = digestOf(request.text, request.attachments);
     auto rpc = connectCodex(options);
     const Delivered before = findDelivered(*rpc, request.threadId, request.requestId);
     if (before.found) {
-        writeOutput(QJsonDocument(receiptOf(request, deliveredDigest(request, before.item), QStringLiteral("confirmed"),
-                                            before.turnId, before.itemId)));
+        writeOutput(QJsonDocument(receiptOf(request, deliveredDigest(request, before.item),
+                                            QStringLiteral("confirmed"), before.turnId, before.itemId)));
         return;
     }
     if (verifyOnly) {
         writeOutput(QJsonDocument(before.searchedAll
-                                      ? receiptOf(request, digest, QStringLiteral("rejected"), {}, {}, QStringLiteral("not_delivered"))
-                                      : receiptOf(request, digest, QStringLiteral("unknown"), {}, {}, QStringLiteral("not_found_in_recent_items"))));
+                                      ? receiptOf(request, digest, QStringLiteral("rejected"), {}, {},
+                                                  QStringLiteral("not_delivered"))
+                                      : receiptOf(request, digest, QStringLiteral("unknown"), {}, {},
+                                                  QStringLiteral("not_found_in_recent_items"))));
         return;
     }
     // Only an owner hosts the turn; a private app-server would abort it on exit.
     if (!rpc->isLive()) {
-        writeOutput(QJsonDocument(receiptOf(request, digest, QStringLiteral("rejected"), {}, {}, QStringLiteral("desktop_unavailable"))));
+        writeOutput(QJsonDocument(receiptOf(request, digest, QStringLiteral("rejected"), {}, {},
+                                            QStringLiteral("desktop_unavailable"))));
         return;
     }
     // What is attached is what was hashed: a file that changed since is not sent.
     for (const Attachment& a : request.attachments) {
         bool ok = false;
         if (fileSha256(a.path, &ok) != a.sha256.toLower() || !ok) {
-            writeOutput(QJsonDocument(receiptOf(request, digest, QStringLiteral("rejected"), {}, {}, QStringLiteral("attachment_changed"))));
+            writeOutput(QJsonDocument(receiptOf(request, digest, QStringLiteral("rejected"), {}, {},
+                                                QStringLiteral("attachment_changed"))));
             return;
         }
     }
@@ -651,8 +681,10 @@ void runSend(const Options& options, bool verifyOnly)
     if (!started.ok) {
         // A refused call may still have reached Codex: look once more before saying it did not.
         const Delivered after = findDelivered(*rpc, request.threadId, request.requestId);
-        writeOutput(QJsonDocument(after.found ? receiptOf(request, deliveredDigest(request, after.item), QStringLiteral("confirmed"), after.turnId, after.itemId)
-                                              : receiptOf(request, digest, QStringLiteral("rejected"), {}, {}, started.reason)));
+        writeOutput(QJsonDocument(
+            after.found ? receiptOf(request, deliveredDigest(request, after.item),
+                                    QStringLiteral("confirmed"), after.turnId, after.itemId)
+                        : receiptOf(request, digest, QStringLiteral("rejected"), {}, {}, started.reason)));
         return;
     }
     QString itemId = waitForUserItem(*rpc, request.requestId);
@@ -661,19 +693,18 @@ void runSend(const Options& options, bool verifyOnly)
         itemId = after.itemId;
     }
     rpc->close();
-    writeOutput(QJsonDocument(receiptOf(request, digest, QStringLiteral("confirmed"), started.turnId, itemId)));
+    writeOutput(
+        QJsonDocument(receiptOf(request, digest, QStringLiteral("confirmed"), started.turnId, itemId)));
 }
 
-void runProjects(const Options& options)
-{
+void runProjects(const Options& options) {
     auto rpc = connectCodex(options);
     const QJsonArray projects = projectList(*rpc);
     rpc->close();
     writeOutput(QJsonDocument(projects));
 }
 
-void runNewOptions(const Options& options, const QString& project)
-{
+void runNewOptions(const Options& options, const QString& project) {
     auto rpc = connectCodex(options);
     const QJsonArray projects = projectList(*rpc);
     QJsonArray visible;
@@ -686,10 +717,11 @@ void runNewOptions(const Options& options, const QString& project)
         QJsonArray efforts;
         for (const QString& e : effortsOf(m))
             efforts.append(QJsonObject{{QStringLiteral("reasoningEffort"), e}});
-        models.append(QJsonObject{{QStringLiteral("model"), str(m, "model")},
-                                  {QStringLiteral("displayName"), str(m, "displayName")},
-                                  {QStringLiteral("defaultReasoningEffort"), str(m, "defaultReasoningEffort")},
-                                  {QStringLiteral("supportedReasoningEfforts"), efforts}});
+        models.append(
+            QJsonObject{{QStringLiteral("model"), str(m, "model")},
+                        {QStringLiteral("displayName"), str(m, "displayName")},
+                        {QStringLiteral("defaultReasoningEffort"), str(m, "defaultReasoningEffort")},
+                        {QStringLiteral("supportedReasoningEfforts"), efforts}});
     }
     QString model = str(config, "model");
     QJsonObject entry;
@@ -712,7 +744,8 @@ void runNewOptions(const Options& options, const QString& project)
         bool found = false;
         const QString root = projectRoot(projects, project, &found);
         if (!found || root.isEmpty() || !QFileInfo(root).isDir())
-            fail(QStringLiteral("project/path"), QStringLiteral("unavailable"), QStringLiteral("the project's folder is not there"));
+            fail(QStringLiteral("project/path"), QStringLiteral("unavailable"),
+                 QStringLiteral("the project's folder is not there"));
         branches = branchesOf(root, &branch);
     }
     writeOutput(QJsonDocument(QJsonObject{{QStringLiteral("projects"), projects},
@@ -724,8 +757,7 @@ void runNewOptions(const Options& options, const QString& project)
                                           {QStringLiteral("environments"), QJsonArray()}}));
 }
 
-void runCreateNew(const Options& options, const QString& verb)
-{
+void runCreateNew(const Options& options, const QString& verb) {
     const NewRequest request = parseNewRequest(readInputObject());
     auto rpc = connectCodex(options);
     const QJsonObject existing = createdThread(*rpc, request);
@@ -735,23 +767,26 @@ void runCreateNew(const Options& options, const QString& verb)
         const QString cwd = str(existing, "cwd");
         const Delivered d = findDelivered(*rpc, threadId, request.requestId);
         if (d.found) {
-            writeOutput(QJsonDocument(newReceipt(request, threadId, cwd, QStringLiteral("confirmed"),
-                                                 firstMessageReceipt(request, threadId, d.turnId, d.itemId))));
+            writeOutput(
+                QJsonDocument(newReceipt(request, threadId, cwd, QStringLiteral("confirmed"),
+                                         firstMessageReceipt(request, threadId, d.turnId, d.itemId))));
             return;
         }
         if (verb != QLatin1String("--start-new") || !rpc->isLive()) {
             writeOutput(QJsonDocument(newReceipt(request, threadId, cwd, QStringLiteral("created"))));
             return;
         }
-        const StartedTurn started = deliver(*rpc, threadId, request.requestId, firstInput(request), request.effort);
+        const StartedTurn started =
+            deliver(*rpc, threadId, request.requestId, firstInput(request), request.effort);
         if (!started.ok) {
             writeOutput(QJsonDocument(newReceipt(request, threadId, cwd, QStringLiteral("created"))));
             return;
         }
         QString itemId = waitForUserItem(*rpc, request.requestId);
         rpc->close();
-        writeOutput(QJsonDocument(newReceipt(request, threadId, cwd, QStringLiteral("confirmed"),
-                                             firstMessageReceipt(request, threadId, started.turnId, itemId))));
+        writeOutput(
+            QJsonDocument(newReceipt(request, threadId, cwd, QStringLiteral("confirmed"),
+                                     firstMessageReceipt(request, threadId, started.turnId, itemId))));
         return;
     }
     if (verb != QLatin1String("--create-new")) {
@@ -760,7 +795,9 @@ void runCreateNew(const Options& options, const QString& verb)
         return;
     }
 
-    const auto rejected = [&] { writeOutput(QJsonDocument(newReceipt(request, {}, {}, QStringLiteral("rejected")))); };
+    const auto rejected = [&] {
+        writeOutput(QJsonDocument(newReceipt(request, {}, {}, QStringLiteral("rejected"))));
+    };
     const QJsonObject model = modelEntry(*rpc, request.model);
     if (model.isEmpty() || !effortsOf(model).contains(request.effort) || !request.environment.isEmpty())
         return rejected();
@@ -773,12 +810,15 @@ void runCreateNew(const Options& options, const QString& verb)
     }
     if (request.worktree) {
         // A new worktree per request id, detached at the starting branch, under CODEX_HOME like Codex's own.
-        const QString path = codexHome() + QStringLiteral("/worktrees/") + request.requestId.left(8) + u'/' + QFileInfo(cwd).fileName();
+        const QString path = codexHome() + QStringLiteral("/worktrees/") + request.requestId.left(8) + u'/' +
+                             QFileInfo(cwd).fileName();
         if (!QFileInfo(path).isDir()) {
             QDir().mkpath(QFileInfo(path).absolutePath());
             bool ok = false;
-            git(cwd, {QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("--detach"), QStringLiteral("--"), path,
-                      request.branch.isEmpty() ? QStringLiteral("HEAD") : request.branch},
+            git(cwd,
+                {QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("--detach"),
+                 QStringLiteral("--"), path,
+                 request.branch.isEmpty() ? QStringLiteral("HEAD") : request.branch},
                 &ok);
             if (!ok)
                 return rejected();
@@ -794,10 +834,11 @@ void runCreateNew(const Options& options, const QString& verb)
                 return rejected();
         }
     }
-    QJsonObject params{{QStringLiteral("cwd"), cwd},
-                       {QStringLiteral("model"), request.model},
-                       {QStringLiteral("config"), QJsonObject{{QStringLiteral("model_reasoning_effort"), request.effort}}},
-                       {QStringLiteral("threadSource"), threadSourceFor(request.requestId)}};
+    QJsonObject params{
+        {QStringLiteral("cwd"), cwd},
+        {QStringLiteral("model"), request.model},
+        {QStringLiteral("config"), QJsonObject{{QStringLiteral("model_reasoning_effort"), request.effort}}},
+        {QStringLiteral("threadSource"), threadSourceFor(request.requestId)}};
     if (!request.projectId.isEmpty())
         params.insert(QStringLiteral("projectId"), request.projectId);
     const RpcReply started = rpc->call(QStringLiteral("thread/start"), params);
@@ -809,9 +850,11 @@ void runCreateNew(const Options& options, const QString& verb)
     const QJsonObject thread = started.result.value(QStringLiteral("thread")).toObject();
     const QString threadId = str(thread, "id");
     if (!isUuid(threadId))
-        fail(QStringLiteral("thread/start"), QStringLiteral("invalid_response"), QStringLiteral("no thread id"));
+        fail(QStringLiteral("thread/start"), QStringLiteral("invalid_response"),
+             QStringLiteral("no thread id"));
     QJsonObject journal = readJournal();
-    journal.insert(request.requestId, QJsonObject{{QStringLiteral("threadId"), threadId}, {QStringLiteral("cwd"), cwd}});
+    journal.insert(request.requestId,
+                   QJsonObject{{QStringLiteral("threadId"), threadId}, {QStringLiteral("cwd"), cwd}});
     writeJournal(journal);
     if (rpc->isLive()) {
         writeOutput(QJsonDocument(newReceipt(request, threadId, cwd, QStringLiteral("created"))));
@@ -829,8 +872,7 @@ void runCreateNew(const Options& options, const QString& verb)
                                          firstMessageReceipt(request, threadId, turn.turnId, itemId))));
 }
 
-void runEffort(const Options& options, const QString& verb, const QString& threadId)
-{
+void runEffort(const Options& options, const QString& verb, const QString& threadId) {
     if (!isUuid(threadId))
         fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("not a thread id"));
     auto rpc = connectCodex(options);
@@ -839,31 +881,38 @@ void runEffort(const Options& options, const QString& verb, const QString& threa
     writeOutput(QJsonDocument(settings));
 }
 
-void runSetEffort(const Options& options)
-{
+void runSetEffort(const Options& options) {
     const QJsonObject request = readInputObject();
     requireString(request, "threadId");
     requireString(request, "expectedModel");
     requireString(request, "effort");
-    if (request.contains(QStringLiteral("expectedEffort")) && !request.value(QStringLiteral("expectedEffort")).isString())
-        fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("expectedEffort must be text"));
+    if (request.contains(QStringLiteral("expectedEffort")) &&
+        !request.value(QStringLiteral("expectedEffort")).isString())
+        fail(QStringLiteral("request"), QStringLiteral("rejected"),
+             QStringLiteral("expectedEffort must be text"));
     const QString threadId = str(request, "threadId");
     if (!isUuid(threadId))
         fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("not a thread id"));
     auto rpc = connectCodex(options);
     const QJsonObject current = settingsOf(*rpc, threadId, true);
     const bool sameModel = str(current, "model") == str(request, "expectedModel");
-    const bool sameEffort = str(current, "reasoningEffort") == str(request, "expectedEffort")
-        && current.contains(QStringLiteral("reasoningEffort")) == request.contains(QStringLiteral("expectedEffort"));
+    const bool sameEffort = str(current, "reasoningEffort") == str(request, "expectedEffort") &&
+                            current.contains(QStringLiteral("reasoningEffort")) ==
+                                request.contains(QStringLiteral("expectedEffort"));
     if (sameModel && sameEffort) {
         // Codex stores any text as an effort: only what the model offers is sent.
-        const QStringList supported = current.value(QStringLiteral("supportedEfforts")).toVariant().toStringList();
+        const QStringList supported =
+            current.value(QStringLiteral("supportedEfforts")).toVariant().toStringList();
         if (!supported.contains(str(request, "effort")))
-            fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("the model does not offer that effort"));
+            fail(QStringLiteral("request"), QStringLiteral("rejected"),
+                 QStringLiteral("the model does not offer that effort"));
         if (!rpc->isLive() || !isLoaded(*rpc, threadId))
-            rpc->require(QStringLiteral("thread/resume"), QJsonObject{{QStringLiteral("threadId"), threadId}, {QStringLiteral("excludeTurns"), true}});
+            rpc->require(
+                QStringLiteral("thread/resume"),
+                QJsonObject{{QStringLiteral("threadId"), threadId}, {QStringLiteral("excludeTurns"), true}});
         rpc->require(QStringLiteral("thread/settings/update"),
-                     QJsonObject{{QStringLiteral("threadId"), threadId}, {QStringLiteral("effort"), str(request, "effort")}});
+                     QJsonObject{{QStringLiteral("threadId"), threadId},
+                                 {QStringLiteral("effort"), str(request, "effort")}});
     }
     const QJsonObject after = settingsOf(*rpc, threadId, true);
     rpc->close();

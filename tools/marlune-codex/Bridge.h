@@ -10,9 +10,9 @@
 #include <memory>
 
 struct Options {
-    QString verb;          // "" for the full snapshot
-    QStringList operands;  // the verb's own operands ("--progress" stays one of them)
-    QString codexPath;     // after "--codex"
+    QString verb;         // "" for the full snapshot
+    QStringList operands; // the verb's own operands ("--progress" stays one of them)
+    QString codexPath;    // after "--codex"
 };
 
 // A connected, initialized app-server: the owner's socket when one runs, else a private stdio child.

@@ -1,8 +1,8 @@
 #include "Cache.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -16,9 +16,9 @@ constexpr int kMaxEntries = 5000;
 const char* const kFormat = "marlune-codex-cache-1";
 const char* const kMemoFormat = "marlune-codex-tasks-1";
 
-// Header line, then the head, then the threads; the digest covers all three so a torn or edited file is not used.
-QByteArray memoDigest(const QByteArray& header, const QByteArray& head, const QByteArray& threads)
-{
+// Header line, then the head, then the threads; the digest covers all three so a torn or edited file is not
+// used.
+QByteArray memoDigest(const QByteArray& header, const QByteArray& head, const QByteArray& threads) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(header);
     hash.addData("\n");
@@ -29,24 +29,22 @@ QByteArray memoDigest(const QByteArray& header, const QByteArray& head, const QB
 }
 } // namespace
 
-QString BridgeCache::filePath()
-{
+QString BridgeCache::filePath() {
     QString base = QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME"));
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.cache");
     return base + QStringLiteral("/Marlune/codex-bridge.json");
 }
 
-bool BridgeCache::readPrivate(const QString& filePath, QByteArray* out)
-{
+bool BridgeCache::readPrivate(const QString& filePath, QByteArray* out) {
     const QByteArray path = QFile::encodeName(filePath);
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
-    struct stat st{};
+    struct stat st {};
     // Only our own private regular file is read.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0
-        || st.st_size > kMaxCacheBytes) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0 ||
+        st.st_size > kMaxCacheBytes) {
         ::close(fd);
         return false;
     }
@@ -65,8 +63,7 @@ bool BridgeCache::readPrivate(const QString& filePath, QByteArray* out)
     return true;
 }
 
-bool BridgeCache::writePrivate(const QString& filePath, const QByteArray& bytes)
-{
+bool BridgeCache::writePrivate(const QString& filePath, const QByteArray& bytes) {
     const QString dir = QFileInfo(filePath).absolutePath();
     QDir().mkpath(dir);
     ::chmod(QFile::encodeName(dir).constData(), 0700);
@@ -82,7 +79,8 @@ bool BridgeCache::writePrivate(const QString& filePath, const QByteArray& bytes)
             break;
         done += n;
     }
-    // No fsync: a cache torn by a crash fails to parse and is rebuilt, and the 3 s poll should not wait on the disk.
+    // No fsync: a cache torn by a crash fails to parse and is rebuilt, and the 3 s poll should not wait on
+    // the disk.
     const bool ok = done == bytes.size();
     ::close(fd);
     if (!ok || ::rename(temp.constData(), QFile::encodeName(filePath).constData()) != 0) {
@@ -92,22 +90,20 @@ bool BridgeCache::writePrivate(const QString& filePath, const QByteArray& bytes)
     return true;
 }
 
-void BridgeCache::load(const QString& codexHome)
-{
+void BridgeCache::load(const QString& codexHome) {
     m_codexHome = codexHome;
     QByteArray bytes;
     if (!readPrivate(filePath(), &bytes))
         return;
     const QJsonObject root = QJsonDocument::fromJson(bytes).object();
-    if (root.value(QStringLiteral("format")).toString() != QLatin1String(kFormat)
-        || root.value(QStringLiteral("codexHome")).toString() != codexHome)
+    if (root.value(QStringLiteral("format")).toString() != QLatin1String(kFormat) ||
+        root.value(QStringLiteral("codexHome")).toString() != codexHome)
         return;
     m_turns = root.value(QStringLiteral("turns")).toObject();
     m_rollouts = root.value(QStringLiteral("rollouts")).toObject();
 }
 
-void BridgeCache::save()
-{
+void BridgeCache::save() {
     if (!m_dirty)
         return;
     // Bounded: a cache that grew past its cap starts over.
@@ -122,46 +118,41 @@ void BridgeCache::save()
     writePrivate(filePath(), QJsonDocument(root).toJson(QJsonDocument::Compact));
 }
 
-bool BridgeCache::lastTurn(const QString& threadId, const QString& key, QJsonObject* turn) const
-{
+bool BridgeCache::lastTurn(const QString& threadId, const QString& key, QJsonObject* turn) const {
     const QJsonObject entry = m_turns.value(threadId).toObject();
-    if (entry.value(QStringLiteral("key")).toString() != key || !entry.value(QStringLiteral("turn")).isObject())
+    if (entry.value(QStringLiteral("key")).toString() != key ||
+        !entry.value(QStringLiteral("turn")).isObject())
         return false;
     *turn = entry.value(QStringLiteral("turn")).toObject();
     return true;
 }
 
-void BridgeCache::setLastTurn(const QString& threadId, const QString& key, const QJsonObject& turn)
-{
+void BridgeCache::setLastTurn(const QString& threadId, const QString& key, const QJsonObject& turn) {
     m_turns.insert(threadId, QJsonObject{{QStringLiteral("key"), key}, {QStringLiteral("turn"), turn}});
     m_dirty = true;
 }
 
-bool BridgeCache::rollout(const QString& path, qint64 size, qint64 mtimeNs, QJsonObject* entry) const
-{
+bool BridgeCache::rollout(const QString& path, qint64 size, qint64 mtimeNs, QJsonObject* entry) const {
     const QJsonObject e = m_rollouts.value(path).toObject();
-    if (e.value(QStringLiteral("size")).toDouble(-1) != double(size)
-        || e.value(QStringLiteral("mtime")).toString() != QString::number(mtimeNs))
+    if (e.value(QStringLiteral("size")).toDouble(-1) != double(size) ||
+        e.value(QStringLiteral("mtime")).toString() != QString::number(mtimeNs))
         return false;
     *entry = e.value(QStringLiteral("entry")).toObject();
     return true;
 }
 
-void BridgeCache::setRollout(const QString& path, qint64 size, qint64 mtimeNs, const QJsonObject& entry)
-{
+void BridgeCache::setRollout(const QString& path, qint64 size, qint64 mtimeNs, const QJsonObject& entry) {
     m_rollouts.insert(path, QJsonObject{{QStringLiteral("size"), double(size)},
                                         {QStringLiteral("mtime"), QString::number(mtimeNs)},
                                         {QStringLiteral("entry"), entry}});
     m_dirty = true;
 }
 
-QString TasksMemo::filePath()
-{
+QString TasksMemo::filePath() {
     return QFileInfo(BridgeCache::filePath()).absolutePath() + QStringLiteral("/codex-bridge-tasks");
 }
 
-bool TasksMemo::load(const QString& codexHome, bool live)
-{
+bool TasksMemo::load(const QString& codexHome, bool live) {
     QByteArray bytes;
     if (!BridgeCache::readPrivate(filePath(), &bytes))
         return false;
@@ -170,15 +161,16 @@ bool TasksMemo::load(const QString& codexHome, bool live)
     if (parts.size() != 4 || memoDigest(parts.at(1), parts.at(2), parts.at(3)) != parts.at(0))
         return false;
     const QJsonObject header = QJsonDocument::fromJson(parts.at(1)).object();
-    if (header.value(QStringLiteral("format")).toString() != QLatin1String(kMemoFormat)
-        || header.value(QStringLiteral("codexHome")).toString() != codexHome
-        || header.value(QStringLiteral("live")).toBool(!live) != live)
+    if (header.value(QStringLiteral("format")).toString() != QLatin1String(kMemoFormat) ||
+        header.value(QStringLiteral("codexHome")).toString() != codexHome ||
+        header.value(QStringLiteral("live")).toBool(!live) != live)
         return false;
     pages.clear();
     rollouts.clear();
     for (const QJsonValue& v : header.value(QStringLiteral("pages")).toArray()) {
         const QJsonObject p = v.toObject();
-        pages.append({p.value(QStringLiteral("digest")).toString().toLatin1(), p.value(QStringLiteral("nextCursor")).toString()});
+        pages.append({p.value(QStringLiteral("digest")).toString().toLatin1(),
+                      p.value(QStringLiteral("nextCursor")).toString()});
     }
     for (const QJsonValue& v : header.value(QStringLiteral("rollouts")).toArray()) {
         const QJsonArray r = v.toArray();
@@ -193,8 +185,7 @@ bool TasksMemo::load(const QString& codexHome, bool live)
     return true;
 }
 
-void TasksMemo::save(const QString& codexHome, bool live) const
-{
+void TasksMemo::save(const QString& codexHome, bool live) const {
     QJsonArray pageList;
     for (const Page& p : pages)
         pageList.append(QJsonObject{{QStringLiteral("digest"), QString::fromLatin1(p.digest)},
@@ -202,12 +193,13 @@ void TasksMemo::save(const QString& codexHome, bool live) const
     QJsonArray rolloutList;
     for (const Rollout& r : rollouts)
         rolloutList.append(QJsonArray{r.path, double(r.size), QString::number(r.mtimeNs)});
-    const QByteArray header = QJsonDocument(QJsonObject{{QStringLiteral("format"), QLatin1String(kMemoFormat)},
-                                                        {QStringLiteral("codexHome"), codexHome},
-                                                        {QStringLiteral("live"), live},
-                                                        {QStringLiteral("pages"), pageList},
-                                                        {QStringLiteral("rollouts"), rolloutList}})
-                                  .toJson(QJsonDocument::Compact);
+    const QByteArray header =
+        QJsonDocument(QJsonObject{{QStringLiteral("format"), QLatin1String(kMemoFormat)},
+                                  {QStringLiteral("codexHome"), codexHome},
+                                  {QStringLiteral("live"), live},
+                                  {QStringLiteral("pages"), pageList},
+                                  {QStringLiteral("rollouts"), rolloutList}})
+            .toJson(QJsonDocument::Compact);
     const QByteArray bytes = memoDigest(header, head, threads) + '\n' + header + '\n' + head + '\n' + threads;
     if (bytes.size() > kMaxCacheBytes) {
         remove();
@@ -216,22 +208,21 @@ void TasksMemo::save(const QString& codexHome, bool live) const
     BridgeCache::writePrivate(filePath(), bytes);
 }
 
-void TasksMemo::remove()
-{
+void TasksMemo::remove() {
     ::unlink(QFile::encodeName(filePath()).constData());
 }
 
-bool TasksMemo::rolloutsUnchanged() const
-{
+bool TasksMemo::rolloutsUnchanged() const {
     for (const Rollout& r : rollouts) {
-        struct stat st{};
+        struct stat st {};
         const bool there = ::stat(QFile::encodeName(r.path).constData(), &st) == 0 && S_ISREG(st.st_mode);
         if (!there) {
             if (r.size != -1)
                 return false;
             continue;
         }
-        if (r.size != qint64(st.st_size) || r.mtimeNs != qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec)
+        if (r.size != qint64(st.st_size) ||
+            r.mtimeNs != qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec)
             return false;
     }
     return true;

@@ -5,10 +5,10 @@
 #include <QList>
 #include <QString>
 
-// What earlier runs learned: the last turn of each thread (valid while the thread's update time and status stay
-// the same) and the usage found in each rollout (valid while the file's size and time stay the same). Kept in the
-// user's cache folder, 0600; a corrupt or foreign file is ignored and rebuilt. It only answers for ids that
-// Codex listed in this run; it never supplies an id.
+// What earlier runs learned: the last turn of each thread (valid while the thread's update time and status
+// stay the same) and the usage found in each rollout (valid while the file's size and time stay the same).
+// Kept in the user's cache folder, 0600; a corrupt or foreign file is ignored and rebuilt. It only answers
+// for ids that Codex listed in this run; it never supplies an id.
 class BridgeCache {
 public:
     void load(const QString& codexHome);
@@ -34,11 +34,11 @@ private:
     bool m_dirty = false;
 };
 
-// The last "--tasks" answer and what it was made from: the exact bytes of each list page Codex sent (by digest),
-// the transport, and the size and time of every rollout the answer read usage from. When the pages come back
-// byte for byte the same and no rollout moved, the answer is the same, so it is given without rebuilding the
-// tasks; its ids are still checked against the pages of this run. Only an answer in which no thread is running and
-// every last turn is known is kept.
+// The last "--tasks" answer and what it was made from: the exact bytes of each list page Codex sent (by
+// digest), the transport, and the size and time of every rollout the answer read usage from. When the pages
+// come back byte for byte the same and no rollout moved, the answer is the same, so it is given without
+// rebuilding the tasks; its ids are still checked against the pages of this run. Only an answer in which no
+// thread is running and every last turn is known is kept.
 class TasksMemo {
 public:
     struct Page {

@@ -18,33 +18,33 @@ constexpr qint64 kRolloutTail = 1024 * 1024;
 constexpr qsizetype kMaxDiff = 256 * 1024;
 constexpr qsizetype kMaxProgressText = 2000;
 
-BridgeCache& cache()
-{
+BridgeCache& cache() {
     static BridgeCache instance;
     return instance;
 }
 
 bool g_cacheLoaded = false;
 
-void ensureCache(RpcClient& rpc)
-{
+void ensureCache(RpcClient& rpc) {
     if (g_cacheLoaded)
         return;
     g_cacheLoaded = true;
     cache().load(rpc.codexHomeReported().isEmpty() ? codexHome() : rpc.codexHomeReported());
 }
 
-QString str(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).toString(); }
+QString str(const QJsonObject& o, const char* key) {
+    return o.value(QLatin1String(key)).toString();
+}
 
-double nowSeconds() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+double nowSeconds() {
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
 
-QString statusType(const QJsonObject& thread)
-{
+QString statusType(const QJsonObject& thread) {
     return thread.value(QStringLiteral("status")).toObject().value(QStringLiteral("type")).toString();
 }
 
-QString statusKey(const QJsonObject& thread)
-{
+QString statusKey(const QJsonObject& thread) {
     const QJsonObject status = thread.value(QStringLiteral("status")).toObject();
     QStringList flags;
     for (const QJsonValue& f : status.value(QStringLiteral("activeFlags")).toArray())
@@ -52,9 +52,9 @@ QString statusKey(const QJsonObject& thread)
     return status.value(QStringLiteral("type")).toString() + u':' + flags.join(u',');
 }
 
-// The last token_count event of a rollout: its last-turn usage and its rate limits. Only the file's tail is read.
-QJsonObject scanRollout(const QString& path, qint64 size)
-{
+// The last token_count event of a rollout: its last-turn usage and its rate limits. Only the file's tail is
+// read.
+QJsonObject scanRollout(const QString& path, qint64 size) {
     QJsonObject entry;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
@@ -79,9 +79,13 @@ QJsonObject scanRollout(const QString& path, qint64 size)
             continue;
         const QJsonObject record = QJsonDocument::fromJson(line.toByteArray()).object();
         const QJsonObject payload = record.value(QStringLiteral("payload")).toObject();
-        if (str(record, "type") != QLatin1String("event_msg") || str(payload, "type") != QLatin1String("token_count"))
+        if (str(record, "type") != QLatin1String("event_msg") ||
+            str(payload, "type") != QLatin1String("token_count"))
             continue;
-        const QJsonObject last = payload.value(QStringLiteral("info")).toObject().value(QStringLiteral("last_token_usage")).toObject();
+        const QJsonObject last = payload.value(QStringLiteral("info"))
+                                     .toObject()
+                                     .value(QStringLiteral("last_token_usage"))
+                                     .toObject();
         const char* keys[] = {"input_tokens", "output_tokens", "total_tokens"};
         QJsonObject usage;
         for (const char* k : keys) {
@@ -104,11 +108,10 @@ QJsonObject scanRollout(const QString& path, qint64 size)
 QList<TasksMemo::Rollout>* g_rolloutsSeen = nullptr;
 
 // Cached per file size and time: a rollout that did not change is not read again.
-QJsonObject rolloutInfo(const QString& path, double* mtime = nullptr)
-{
+QJsonObject rolloutInfo(const QString& path, double* mtime = nullptr) {
     if (path.isEmpty())
         return {};
-    struct stat st{};
+    struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
         if (g_rolloutsSeen)
             g_rolloutsSeen->append({path, -1, -1});
@@ -128,28 +131,30 @@ QJsonObject rolloutInfo(const QString& path, double* mtime = nullptr)
 }
 
 // Older rollouts name a sub-agent's parent only in their source.
-QString parentOf(const QJsonObject& thread)
-{
+QString parentOf(const QJsonObject& thread) {
     if (thread.value(QStringLiteral("parentThreadId")).isString())
         return str(thread, "parentThreadId");
-    const QJsonObject spawn = thread.value(QStringLiteral("source")).toObject().value(QStringLiteral("subAgent")).toObject()
-                                  .value(QStringLiteral("thread_spawn")).toObject();
+    const QJsonObject spawn = thread.value(QStringLiteral("source"))
+                                  .toObject()
+                                  .value(QStringLiteral("subAgent"))
+                                  .toObject()
+                                  .value(QStringLiteral("thread_spawn"))
+                                  .toObject();
     return str(spawn, "parent_thread_id");
 }
 
-void insertNumber(QJsonObject* o, const char* key, const QJsonValue& v)
-{
+void insertNumber(QJsonObject* o, const char* key, const QJsonValue& v) {
     if (v.isDouble())
         o->insert(QLatin1String(key), v.toDouble());
 }
 
-QJsonObject taskOf(const QJsonObject& thread, const TurnSummary& last, bool live)
-{
+QJsonObject taskOf(const QJsonObject& thread, const TurnSummary& last, bool live) {
     QJsonObject task;
     const QString id = str(thread, "id");
     task.insert(QStringLiteral("id"), id);
     const QJsonValue name = thread.value(QStringLiteral("name"));
-    task.insert(QStringLiteral("name"), name.isString() && !name.toString().isEmpty() ? name.toString() : str(thread, "preview"));
+    task.insert(QStringLiteral("name"),
+                name.isString() && !name.toString().isEmpty() ? name.toString() : str(thread, "preview"));
     task.insert(QStringLiteral("cwd"), str(thread, "cwd"));
     task.insert(QStringLiteral("state"), taskState(thread, last));
     insertNumber(&task, "eventAt", thread.value(QStringLiteral("updatedAt")));
@@ -161,10 +166,14 @@ QJsonObject taskOf(const QJsonObject& thread, const TurnSummary& last, bool live
     const QJsonObject rollout = rolloutInfo(str(thread, "path"));
     if (rollout.value(QStringLiteral("usage")).isObject())
         task.insert(QStringLiteral("localLastTurnUsage"), rollout.value(QStringLiteral("usage")));
-    const QString revision = QStringList{QString::number(thread.value(QStringLiteral("updatedAt")).toDouble(), 'f', 3),
-                                         statusKey(thread), last.id, last.status, task.value(QStringLiteral("name")).toString()}
-                                 .join(u'|');
-    task.insert(QStringLiteral("revision"), QString::fromLatin1(QCryptographicHash::hash(revision.toUtf8(), QCryptographicHash::Sha256).toHex().left(32)));
+    const QString revision =
+        QStringList{QString::number(thread.value(QStringLiteral("updatedAt")).toDouble(), 'f', 3),
+                    statusKey(thread), last.id, last.status, task.value(QStringLiteral("name")).toString()}
+            .join(u'|');
+    task.insert(
+        QStringLiteral("revision"),
+        QString::fromLatin1(
+            QCryptographicHash::hash(revision.toUtf8(), QCryptographicHash::Sha256).toHex().left(32)));
     if (last.present) {
         task.insert(QStringLiteral("turnId"), last.id);
         task.insert(QStringLiteral("lastState"), last.status);
@@ -179,8 +188,7 @@ QJsonObject taskOf(const QJsonObject& thread, const TurnSummary& last, bool live
     return task;
 }
 
-QJsonObject summaryJson(const TurnSummary& s)
-{
+QJsonObject summaryJson(const TurnSummary& s) {
     QJsonObject o{{QStringLiteral("id"), s.id}, {QStringLiteral("status"), s.status}};
     if (s.hasStartedAt)
         o.insert(QStringLiteral("startedAt"), s.startedAt);
@@ -196,8 +204,7 @@ struct ListPage {
     bool parsed = false;
 };
 
-QJsonObject pageResult(ListPage& page)
-{
+QJsonObject pageResult(ListPage& page) {
     if (!page.parsed) {
         const RpcReply reply = RpcClient::parseRaw(QStringLiteral("thread/list"), page.raw);
         if (!reply.ok)
@@ -208,12 +215,12 @@ QJsonObject pageResult(ListPage& page)
     return page.result;
 }
 
-// A digest of a list page that is the same whenever the page says the same: Codex writes "readStates" in no set
-// order, so that tail of the answer is parsed (it is small) and hashed in its canonical form; the threads before
-// it are hashed as they came. Empty when the page does not have that shape.
-QByteArray pageDigest(const QByteArray& raw)
-{
-    // A quote inside a JSON string is always escaped, so this can only be a key; the answer's own is the last one.
+// A digest of a list page that is the same whenever the page says the same: Codex writes "readStates" in no
+// set order, so that tail of the answer is parsed (it is small) and hashed in its canonical form; the threads
+// before it are hashed as they came. Empty when the page does not have that shape.
+QByteArray pageDigest(const QByteArray& raw) {
+    // A quote inside a JSON string is always escaped, so this can only be a key; the answer's own is the last
+    // one.
     const qsizetype at = raw.lastIndexOf(",\"readStates\":");
     if (at < 0 || !raw.endsWith("}}"))
         return {};
@@ -230,12 +237,11 @@ QByteArray pageDigest(const QByteArray& raw)
     return hash.result().toHex();
 }
 
-// The list pages, in order. A page whose bytes are those the memo was made from is left unparsed and its cursor
-// taken from the memo; *allAsMemo tells whether every page was such a page.
-// meanwhile(page) runs while Codex works on that page.
+// The list pages, in order. A page whose bytes are those the memo was made from is left unparsed and its
+// cursor taken from the memo; *allAsMemo tells whether every page was such a page. meanwhile(page) runs while
+// Codex works on that page.
 QList<ListPage> fetchPages(RpcClient& rpc, QJsonObject params, const TasksMemo* memo, bool* allAsMemo,
-                          const std::function<void(int)>& meanwhile)
-{
+                           const std::function<void(int)>& meanwhile) {
     QList<ListPage> pages;
     QString cursor;
     bool same = memo != nullptr;
@@ -243,7 +249,8 @@ QList<ListPage> fetchPages(RpcClient& rpc, QJsonObject params, const TasksMemo* 
         if (!cursor.isEmpty())
             params.insert(QStringLiteral("cursor"), cursor);
         ListPage p;
-        const RpcReply reply = rpc.callRaw(QStringLiteral("thread/list"), params, &p.raw, [&] { meanwhile(page); });
+        const RpcReply reply =
+            rpc.callRaw(QStringLiteral("thread/list"), params, &p.raw, [&] { meanwhile(page); });
         if (!reply.ok)
             throw reply.failure;
         if (p.raw.isNull()) {
@@ -252,9 +259,11 @@ QList<ListPage> fetchPages(RpcClient& rpc, QJsonObject params, const TasksMemo* 
         }
         if (!p.raw.isNull())
             p.digest = pageDigest(p.raw);
-        const bool asMemo = same && !p.digest.isEmpty() && page < memo->pages.size() && p.digest == memo->pages.at(page).digest;
+        const bool asMemo = same && !p.digest.isEmpty() && page < memo->pages.size() &&
+                            p.digest == memo->pages.at(page).digest;
         same = asMemo;
-        cursor = asMemo ? memo->pages.at(page).nextCursor : pageResult(p).value(QStringLiteral("nextCursor")).toString();
+        cursor = asMemo ? memo->pages.at(page).nextCursor
+                        : pageResult(p).value(QStringLiteral("nextCursor")).toString();
         pages.append(std::move(p));
         if (cursor.isEmpty())
             break;
@@ -263,15 +272,15 @@ QList<ListPage> fetchPages(RpcClient& rpc, QJsonObject params, const TasksMemo* 
     return pages;
 }
 
-QList<QJsonObject> threadsOf(QList<ListPage>& pages, bool* hasMore)
-{
+QList<QJsonObject> threadsOf(QList<ListPage>& pages, bool* hasMore) {
     QList<QJsonObject> threads;
     QJsonObject readStates;
     *hasMore = false;
     for (ListPage& page : pages) {
         const QJsonObject result = pageResult(page);
         if (!result.value(QStringLiteral("data")).isArray())
-            fail(QStringLiteral("thread/list"), QStringLiteral("invalid_response"), QStringLiteral("no data"));
+            fail(QStringLiteral("thread/list"), QStringLiteral("invalid_response"),
+                 QStringLiteral("no data"));
         for (const QJsonValue& t : result.value(QStringLiteral("data")).toArray()) {
             if (t.isObject() && t.toObject().value(QStringLiteral("id")).isString())
                 threads.append(t.toObject());
@@ -287,8 +296,7 @@ QList<QJsonObject> threadsOf(QList<ListPage>& pages, bool* hasMore)
 }
 
 // The answer's bytes with "observedAt" put back in; the head has the other keys, the threads come last.
-QByteArray composeTasks(const QByteArray& head, double observedAt, const QByteArray& threads)
-{
+QByteArray composeTasks(const QByteArray& head, double observedAt, const QByteArray& threads) {
     QByteArray number = QJsonDocument(QJsonArray{observedAt}).toJson(QJsonDocument::Compact);
     number = number.mid(1, number.size() - 2);
     QByteArray out = head.left(head.size() - 1);
@@ -299,8 +307,7 @@ QByteArray composeTasks(const QByteArray& head, double observedAt, const QByteAr
 }
 
 // The threads Codex marks as having something unread.
-QJsonArray unreadOf(const QJsonObject& readStates)
-{
+QJsonArray unreadOf(const QJsonObject& readStates) {
     QJsonArray unread;
     for (auto it = readStates.begin(); it != readStates.end(); ++it) {
         if (it.value().toObject().value(QStringLiteral("firstUnread")).isObject())
@@ -310,9 +317,9 @@ QJsonArray unreadOf(const QJsonObject& readStates)
 }
 
 // The kept answer is never trusted for ids (its checksum only catches a torn file): it may be given only when
-// the threads, their parents and the unread threads it names are exactly those Codex listed in this run, in order.
-bool keptIdsMatch(const TasksMemo& memo, const QList<QJsonObject>& listed, const QJsonValue& unread)
-{
+// the threads, their parents and the unread threads it names are exactly those Codex listed in this run, in
+// order.
+bool keptIdsMatch(const TasksMemo& memo, const QList<QJsonObject>& listed, const QJsonValue& unread) {
     const QJsonDocument kept = QJsonDocument::fromJson(memo.threads);
     const QJsonArray tasks = kept.array();
     if (!kept.isArray() || tasks.size() != listed.size())
@@ -322,27 +329,30 @@ bool keptIdsMatch(const TasksMemo& memo, const QList<QJsonObject>& listed, const
         if (task.value(QStringLiteral("id")) != QJsonValue(str(listed.at(i), "id")))
             return false;
         const QString parent = parentOf(listed.at(i));
-        if (parent.isEmpty() ? task.contains(QStringLiteral("parentId")) : task.value(QStringLiteral("parentId")) != QJsonValue(parent))
+        if (parent.isEmpty() ? task.contains(QStringLiteral("parentId"))
+                             : task.value(QStringLiteral("parentId")) != QJsonValue(parent))
             return false;
     }
-    return QJsonDocument::fromJson(memo.head).object().value(QStringLiteral("codexReadState")).toObject().value(QStringLiteral("unread")) == unread;
+    return QJsonDocument::fromJson(memo.head)
+               .object()
+               .value(QStringLiteral("codexReadState"))
+               .toObject()
+               .value(QStringLiteral("unread")) == unread;
 }
 
-QJsonObject windowOf(double usedPercent, double minutes, double resetsAt)
-{
+QJsonObject windowOf(double usedPercent, double minutes, double resetsAt) {
     return QJsonObject{{QStringLiteral("remainingPercent"), 100.0 - usedPercent},
                        {QStringLiteral("durationMinutes"), minutes},
                        {QStringLiteral("resetsAt"), resetsAt}};
 }
 
-QJsonObject bucketOf(const QJsonArray& windows)
-{
+QJsonObject bucketOf(const QJsonArray& windows) {
     QJsonObject bucket{{QStringLiteral("windows"), windows}};
     // The shortest window is the one that runs out first: the one to show when space is short.
     QJsonObject compact;
     for (const QJsonValue& w : windows) {
-        if (compact.isEmpty() || w.toObject().value(QStringLiteral("durationMinutes")).toDouble()
-                                     < compact.value(QStringLiteral("durationMinutes")).toDouble())
+        if (compact.isEmpty() || w.toObject().value(QStringLiteral("durationMinutes")).toDouble() <
+                                     compact.value(QStringLiteral("durationMinutes")).toDouble())
             compact = w.toObject();
     }
     if (!compact.isEmpty())
@@ -350,8 +360,7 @@ QJsonObject bucketOf(const QJsonArray& windows)
     return bucket;
 }
 
-QJsonObject limitsFromServer(const QJsonObject& result)
-{
+QJsonObject limitsFromServer(const QJsonObject& result) {
     QJsonObject limits;
     QJsonObject byId = result.value(QStringLiteral("rateLimitsByLimitId")).toObject();
     if (byId.isEmpty() && result.value(QStringLiteral("rateLimits")).isObject())
@@ -361,8 +370,9 @@ QJsonObject limitsFromServer(const QJsonObject& result)
         QJsonArray windows;
         for (const char* key : {"primary", "secondary"}) {
             const QJsonObject w = snapshot.value(QLatin1String(key)).toObject();
-            if (w.value(QStringLiteral("usedPercent")).isDouble() && w.value(QStringLiteral("windowDurationMins")).isDouble()
-                && w.value(QStringLiteral("resetsAt")).isDouble())
+            if (w.value(QStringLiteral("usedPercent")).isDouble() &&
+                w.value(QStringLiteral("windowDurationMins")).isDouble() &&
+                w.value(QStringLiteral("resetsAt")).isDouble())
                 windows.append(windowOf(w.value(QStringLiteral("usedPercent")).toDouble(),
                                         w.value(QStringLiteral("windowDurationMins")).toDouble(),
                                         w.value(QStringLiteral("resetsAt")).toDouble()));
@@ -372,13 +382,13 @@ QJsonObject limitsFromServer(const QJsonObject& result)
     return limits;
 }
 
-QJsonObject limitsFromRollout(const QJsonObject& rateLimits)
-{
+QJsonObject limitsFromRollout(const QJsonObject& rateLimits) {
     QJsonArray windows;
     for (const char* key : {"primary", "secondary"}) {
         const QJsonObject w = rateLimits.value(QLatin1String(key)).toObject();
-        if (w.value(QStringLiteral("used_percent")).isDouble() && w.value(QStringLiteral("window_minutes")).isDouble()
-            && w.value(QStringLiteral("resets_at")).isDouble())
+        if (w.value(QStringLiteral("used_percent")).isDouble() &&
+            w.value(QStringLiteral("window_minutes")).isDouble() &&
+            w.value(QStringLiteral("resets_at")).isDouble())
             windows.append(windowOf(w.value(QStringLiteral("used_percent")).toDouble(),
                                     w.value(QStringLiteral("window_minutes")).toDouble(),
                                     w.value(QStringLiteral("resets_at")).toDouble()));
@@ -391,8 +401,7 @@ QJsonObject limitsFromRollout(const QJsonObject& rateLimits)
     return QJsonObject{{id, bucketOf(windows)}};
 }
 
-QJsonObject answerOf(const QJsonObject& item, const QString& turnId, double fallbackCompletedAt)
-{
+QJsonObject answerOf(const QJsonObject& item, const QString& turnId, double fallbackCompletedAt) {
     QJsonObject answer{{QStringLiteral("id"), str(item, "id")},
                        {QStringLiteral("turnId"), turnId},
                        {QStringLiteral("text"), str(item, "text")}};
@@ -404,8 +413,7 @@ QJsonObject answerOf(const QJsonObject& item, const QString& turnId, double fall
     return answer;
 }
 
-QJsonObject changeOf(const QJsonObject& change)
-{
+QJsonObject changeOf(const QJsonObject& change) {
     const QJsonObject kind = change.value(QStringLiteral("kind")).toObject();
     QString kindText = str(kind, "type");
     if (kind.value(QStringLiteral("move_path")).isString())
@@ -432,20 +440,21 @@ QJsonObject changeOf(const QJsonObject& change)
         diff.truncate(kMaxDiff);
         truncated = true;
     }
-    return QJsonObject{{QStringLiteral("path"), str(change, "path")}, {QStringLiteral("kind"), kindText},
-                       {QStringLiteral("added"), added}, {QStringLiteral("removed"), removed},
-                       {QStringLiteral("diff"), diff}, {QStringLiteral("truncated"), truncated}};
+    return QJsonObject{{QStringLiteral("path"), str(change, "path")},
+                       {QStringLiteral("kind"), kindText},
+                       {QStringLiteral("added"), added},
+                       {QStringLiteral("removed"), removed},
+                       {QStringLiteral("diff"), diff},
+                       {QStringLiteral("truncated"), truncated}};
 }
 
 } // namespace
 
-QString sha256Hex(const QByteArray& bytes)
-{
+QString sha256Hex(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-bool isUuid(const QString& text)
-{
+bool isUuid(const QString& text) {
     if (text.size() != 36)
         return false;
     for (int i = 0; i < 36; ++i) {
@@ -460,19 +469,19 @@ bool isUuid(const QString& text)
     return true;
 }
 
-QJsonObject threadSourceKinds(QJsonObject params)
-{
+QJsonObject threadSourceKinds(QJsonObject params) {
     params.insert(QStringLiteral("sourceKinds"),
-                  QJsonArray{QStringLiteral("cli"), QStringLiteral("vscode"), QStringLiteral("exec"), QStringLiteral("appServer"),
-                             QStringLiteral("subAgent"), QStringLiteral("subAgentReview"), QStringLiteral("subAgentCompact"),
+                  QJsonArray{QStringLiteral("cli"), QStringLiteral("vscode"), QStringLiteral("exec"),
+                             QStringLiteral("appServer"), QStringLiteral("subAgent"),
+                             QStringLiteral("subAgentReview"), QStringLiteral("subAgentCompact"),
                              QStringLiteral("subAgentThreadSpawn"), QStringLiteral("subAgentOther")});
-    // By default Codex lists only the threads of the provider now configured; the user's threads are all of them.
+    // By default Codex lists only the threads of the provider now configured; the user's threads are all of
+    // them.
     params.insert(QStringLiteral("modelProviders"), QJsonArray());
     return params;
 }
 
-TurnSummary summarizeTurn(const QJsonObject& turn)
-{
+TurnSummary summarizeTurn(const QJsonObject& turn) {
     TurnSummary s;
     if (!turn.value(QStringLiteral("id")).isString())
         return s;
@@ -490,8 +499,7 @@ TurnSummary summarizeTurn(const QJsonObject& turn)
     return s;
 }
 
-QString taskState(const QJsonObject& thread, const TurnSummary& last)
-{
+QString taskState(const QJsonObject& thread, const TurnSummary& last) {
     const QString type = statusType(thread);
     if (type == QLatin1String("active"))
         return QStringLiteral("working");
@@ -504,8 +512,7 @@ QString taskState(const QJsonObject& thread, const TurnSummary& last)
     return QStringLiteral("unknown");
 }
 
-QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled)
-{
+QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled) {
     if (settled)
         *settled = true;
     ensureCache(rpc);
@@ -515,7 +522,8 @@ QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled)
     QList<QJsonObject> params;
     for (int i = 0; i < threads.size(); ++i) {
         const QJsonObject t = threads.at(i).toObject();
-        const QString key = QString::number(t.value(QStringLiteral("updatedAt")).toDouble(), 'f', 3) + u'|' + statusKey(t);
+        const QString key =
+            QString::number(t.value(QStringLiteral("updatedAt")).toDouble(), 'f', 3) + u'|' + statusKey(t);
         if (settled && statusType(t) == QLatin1String("active"))
             *settled = false;
         QJsonObject cached;
@@ -526,9 +534,10 @@ QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled)
         missing.append(i);
         // A running turn is read with its items for the progress text; others without.
         const bool active = statusType(t) == QLatin1String("active");
-        params.append(QJsonObject{{QStringLiteral("threadId"), str(t, "id")},
-                                  {QStringLiteral("limit"), 1},
-                                  {QStringLiteral("itemsView"), active ? QStringLiteral("summary") : QStringLiteral("notLoaded")}});
+        params.append(QJsonObject{
+            {QStringLiteral("threadId"), str(t, "id")},
+            {QStringLiteral("limit"), 1},
+            {QStringLiteral("itemsView"), active ? QStringLiteral("summary") : QStringLiteral("notLoaded")}});
     }
     const QList<RpcReply> replies = rpc.callMany(QStringLiteral("thread/turns/list"), params);
     for (int k = 0; k < missing.size(); ++k) {
@@ -548,11 +557,13 @@ QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled)
             *settled = false;
         if (lasts[i].status == QLatin1String("inProgress")) {
             for (const QJsonValue& item : turn.value(QStringLiteral("items")).toArray()) {
-                if (str(item.toObject(), "type") == QLatin1String("agentMessage") && !str(item.toObject(), "text").isEmpty())
+                if (str(item.toObject(), "type") == QLatin1String("agentMessage") &&
+                    !str(item.toObject(), "text").isEmpty())
                     progressTexts[i] = str(item.toObject(), "text").left(kMaxProgressText);
             }
         }
-        const QString key = QString::number(t.value(QStringLiteral("updatedAt")).toDouble(), 'f', 3) + u'|' + statusKey(t);
+        const QString key =
+            QString::number(t.value(QStringLiteral("updatedAt")).toDouble(), 'f', 3) + u'|' + statusKey(t);
         if (lasts[i].present && statusType(t) != QLatin1String("active"))
             cache().setLastTurn(str(t, "id"), key, summaryJson(lasts[i]));
     }
@@ -566,10 +577,10 @@ QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled)
     return tasks;
 }
 
-void runSnapshot(const Options& options, bool tasksOnly)
-{
+void runSnapshot(const Options& options, bool tasksOnly) {
     auto rpc = connectCodex(options);
-    QJsonObject params = threadSourceKinds({{QStringLiteral("limit"), kPageSize}, {QStringLiteral("sortKey"), QStringLiteral("recency_at")}});
+    QJsonObject params = threadSourceKinds(
+        {{QStringLiteral("limit"), kPageSize}, {QStringLiteral("sortKey"), QStringLiteral("recency_at")}});
     // The 3 s poll reads the state database only; the full snapshot also scans for rollouts it does not know.
     if (tasksOnly)
         params.insert(QStringLiteral("useStateDbOnly"), true);
@@ -587,11 +598,14 @@ void runSnapshot(const Options& options, bool tasksOnly)
     });
     bool hasMore = false;
     QList<QJsonObject> listed = threadsOf(pages, &hasMore);
-    const QJsonObject readStates = listed.isEmpty() ? QJsonObject() : listed.first().take(QStringLiteral("__readStates")).toObject();
-    // Nothing changed since the last poll: Codex sent the same bytes, no rollout moved, and the kept answer names
-    // exactly the threads Codex listed now.
-    if (memoLoaded && allAsMemo && rolloutsUnchanged
-        && keptIdsMatch(memo, listed, rpc->codexHomeReported().isEmpty() ? QJsonValue(QJsonValue::Undefined) : QJsonValue(unreadOf(readStates)))) {
+    const QJsonObject readStates =
+        listed.isEmpty() ? QJsonObject() : listed.first().take(QStringLiteral("__readStates")).toObject();
+    // Nothing changed since the last poll: Codex sent the same bytes, no rollout moved, and the kept answer
+    // names exactly the threads Codex listed now.
+    if (memoLoaded && allAsMemo && rolloutsUnchanged &&
+        keptIdsMatch(memo, listed,
+                     rpc->codexHomeReported().isEmpty() ? QJsonValue(QJsonValue::Undefined)
+                                                        : QJsonValue(unreadOf(readStates)))) {
         rpc->close();
         writeOutputBytes(composeTasks(memo.head, nowSeconds(), memo.threads));
         return;
@@ -630,7 +644,8 @@ void runSnapshot(const Options& options, bool tasksOnly)
     snapshot.insert(QStringLiteral("limits"), limits);
     if (!rpc->codexHomeReported().isEmpty()) {
         snapshot.insert(QStringLiteral("codexReadState"),
-                        QJsonObject{{QStringLiteral("scope"), rpc->codexHomeReported()}, {QStringLiteral("unread"), unreadOf(readStates)}});
+                        QJsonObject{{QStringLiteral("scope"), rpc->codexHomeReported()},
+                                    {QStringLiteral("unread"), unreadOf(readStates)}});
     }
     const bool live = rpc->isLive();
     rpc->close();
@@ -659,29 +674,28 @@ void runSnapshot(const Options& options, bool tasksOnly)
     writeOutputBytes(composeTasks(next.head, observedAt, next.threads));
 }
 
-QJsonObject readThread(RpcClient& rpc, const QString& threadId, bool includeTurns)
-{
+QJsonObject readThread(RpcClient& rpc, const QString& threadId, bool includeTurns) {
     QJsonObject params{{QStringLiteral("threadId"), threadId}};
     if (includeTurns)
         params.insert(QStringLiteral("includeTurns"), true);
     const QJsonObject result = rpc.require(QStringLiteral("thread/read"), params);
     const QJsonObject thread = result.value(QStringLiteral("thread")).toObject();
     if (str(thread, "id") != threadId)
-        fail(QStringLiteral("thread/read"), QStringLiteral("invalid_response"), QStringLiteral("another thread came back"));
+        fail(QStringLiteral("thread/read"), QStringLiteral("invalid_response"),
+             QStringLiteral("another thread came back"));
     return thread;
 }
 
-QJsonObject lastTurnFull(RpcClient& rpc, const QString& threadId)
-{
-    const QJsonObject result = rpc.require(QStringLiteral("thread/turns/list"),
-                                           QJsonObject{{QStringLiteral("threadId"), threadId},
-                                                       {QStringLiteral("limit"), 1},
-                                                       {QStringLiteral("itemsView"), QStringLiteral("full")}});
+QJsonObject lastTurnFull(RpcClient& rpc, const QString& threadId) {
+    const QJsonObject result =
+        rpc.require(QStringLiteral("thread/turns/list"),
+                    QJsonObject{{QStringLiteral("threadId"), threadId},
+                                {QStringLiteral("limit"), 1},
+                                {QStringLiteral("itemsView"), QStringLiteral("full")}});
     return result.value(QStringLiteral("data")).toArray().first().toObject();
 }
 
-QString messageText(const QJsonObject& userMessage)
-{
+QString messageText(const QJsonObject& userMessage) {
     QStringList parts;
     for (const QJsonValue& c : userMessage.value(QStringLiteral("content")).toArray()) {
         if (c.toObject().value(QStringLiteral("type")).toString() == QLatin1String("text"))
@@ -690,8 +704,7 @@ QString messageText(const QJsonObject& userMessage)
     return parts.join(u'\n');
 }
 
-void runThread(const Options& options, const QString& threadId, bool progress)
-{
+void runThread(const Options& options, const QString& threadId, bool progress) {
     if (!isUuid(threadId))
         fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("not a thread id"));
     auto rpc = connectCodex(options);
@@ -742,8 +755,10 @@ void runThread(const Options& options, const QString& threadId, bool progress)
             if (str(item, "delivery") == QLatin1String("async") && !asked.isEmpty()) {
                 for (int i = 0; i < asked.size(); ++i) {
                     const QJsonObject q = asked.at(i).toObject();
-                    const QString itemRef = asked.size() == 1 ? str(item, "id") : str(item, "id") + u'#' + QString::number(i);
-                    const QByteArray id = QJsonDocument(QJsonArray{QStringLiteral("request_user_input_async"), last.id, itemRef})
+                    const QString itemRef =
+                        asked.size() == 1 ? str(item, "id") : str(item, "id") + u'#' + QString::number(i);
+                    const QByteArray id = QJsonDocument(QJsonArray{QStringLiteral("request_user_input_async"),
+                                                                   last.id, itemRef})
                                               .toJson(QJsonDocument::Compact);
                     QJsonArray optionList;
                     for (const QJsonValue& o : q.value(QStringLiteral("options")).toArray())
@@ -763,15 +778,18 @@ void runThread(const Options& options, const QString& threadId, bool progress)
     out.insert(QStringLiteral("updatedAt"), updatedAt);
     if (!progress) {
         const QJsonValue name = thread.value(QStringLiteral("name"));
-        out.insert(QStringLiteral("name"), name.isString() && !name.toString().isEmpty() ? name.toString() : str(thread, "preview"));
+        out.insert(QStringLiteral("name"),
+                   name.isString() && !name.toString().isEmpty() ? name.toString() : str(thread, "preview"));
         if (!changes.isEmpty())
             out.insert(QStringLiteral("changes"), changes);
         if (!images.isEmpty())
             out.insert(QStringLiteral("images"), images);
         out.insert(QStringLiteral("latestTurnId"), last.id);
-        out.insert(QStringLiteral("latestTurnStatus"), last.present ? last.status : QStringLiteral("unknown"));
+        out.insert(QStringLiteral("latestTurnStatus"),
+                   last.present ? last.status : QStringLiteral("unknown"));
         if (!finalItem.isEmpty())
-            out.insert(QStringLiteral("answer"), answerOf(finalItem, last.id, last.hasCompletedAt ? last.completedAt : 0));
+            out.insert(QStringLiteral("answer"),
+                       answerOf(finalItem, last.id, last.hasCompletedAt ? last.completedAt : 0));
         writeOutput(QJsonDocument(QJsonObject{{QStringLiteral("detail"), out}}));
         return;
     }
@@ -780,29 +798,34 @@ void runThread(const Options& options, const QString& threadId, bool progress)
     out.insert(QStringLiteral("messages"), messages);
     if (last.present)
         out.insert(QStringLiteral("lastState"), last.status);
-    out.insert(QStringLiteral("syncState"), rpc->isLive() ? QStringLiteral("live") : QStringLiteral("stored"));
-    const QString failure = turn.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
+    out.insert(QStringLiteral("syncState"),
+               rpc->isLive() ? QStringLiteral("live") : QStringLiteral("stored"));
+    const QString failure =
+        turn.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
     if (!failure.isEmpty())
         out.insert(QStringLiteral("failureReason"), failure);
     // An async question stays open after its turn ends; the user's next message (a later turn) answers it.
     if (!questions.isEmpty())
         out.insert(QStringLiteral("questions"), questions);
     if (!finalItem.isEmpty() && last.status == QLatin1String("completed"))
-        out.insert(QStringLiteral("answer"), answerOf(finalItem, last.id, last.hasCompletedAt ? last.completedAt : 0));
+        out.insert(QStringLiteral("answer"),
+                   answerOf(finalItem, last.id, last.hasCompletedAt ? last.completedAt : 0));
     writeOutput(QJsonDocument(QJsonObject{{QStringLiteral("progress"), out}}));
 }
 
-void runBrowseChats(const Options& options)
-{
+void runBrowseChats(const Options& options) {
     const QJsonObject query = readInputObject();
-    if (!query.value(QStringLiteral("projectId")).isString() || !query.value(QStringLiteral("query")).isString()
-        || (query.contains(QStringLiteral("cursor")) && !query.value(QStringLiteral("cursor")).isString()
-            && !query.value(QStringLiteral("cursor")).isNull()))
+    if (!query.value(QStringLiteral("projectId")).isString() ||
+        !query.value(QStringLiteral("query")).isString() ||
+        (query.contains(QStringLiteral("cursor")) && !query.value(QStringLiteral("cursor")).isString() &&
+         !query.value(QStringLiteral("cursor")).isNull()))
         fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("bad page query"));
     auto rpc = connectCodex(options);
-    QJsonObject params = threadSourceKinds({{QStringLiteral("limit"), 50}, {QStringLiteral("sortKey"), QStringLiteral("recency_at")}});
+    QJsonObject params = threadSourceKinds(
+        {{QStringLiteral("limit"), 50}, {QStringLiteral("sortKey"), QStringLiteral("recency_at")}});
     const QString projectId = str(query, "projectId");
-    params.insert(QStringLiteral("projectId"), projectId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(projectId));
+    params.insert(QStringLiteral("projectId"),
+                  projectId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(projectId));
     if (!str(query, "query").isEmpty())
         params.insert(QStringLiteral("searchTerm"), str(query, "query"));
     if (query.value(QStringLiteral("cursor")).isString())

@@ -24,8 +24,8 @@ extern char** environ;
 
 namespace {
 
-// A message from the app-server is at most what its WebSocket header announces (16 MiB); the whole run reads at
-// most a few times that.
+// A message from the app-server is at most what its WebSocket header announces (16 MiB); the whole run reads
+// at most a few times that.
 constexpr qint64 kMaxMessage = 16 * 1024 * 1024;
 constexpr qint64 kMaxRunRead = 256LL * 1024 * 1024;
 
@@ -34,8 +34,7 @@ qint64 g_deadline = 0;
 constexpr int kMaxChildren = 8;
 std::atomic<pid_t> g_children[kMaxChildren];
 
-void rememberChild(pid_t pid)
-{
+void rememberChild(pid_t pid) {
     for (auto& slot : g_children) {
         pid_t expected = 0;
         if (slot.compare_exchange_strong(expected, pid))
@@ -43,24 +42,21 @@ void rememberChild(pid_t pid)
     }
 }
 
-void forgetChild(pid_t pid)
-{
+void forgetChild(pid_t pid) {
     for (auto& slot : g_children) {
         pid_t expected = pid;
         slot.compare_exchange_strong(expected, 0);
     }
 }
 
-void sleepMs(int ms)
-{
+void sleepMs(int ms) {
     timespec ts{ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
 
 // Async-signal-safe: kill, waitpid, nanosleep, _exit only.
-void onTerminate(int sig)
-{
+void onTerminate(int sig) {
     for (auto& slot : g_children) {
         const pid_t pid = slot.load();
         if (pid > 0)
@@ -89,8 +85,7 @@ void onTerminate(int sig)
     _exit(128 + sig);
 }
 
-bool writeAllFd(int fd, const char* data, qint64 size, qint64 deadline)
-{
+bool writeAllFd(int fd, const char* data, qint64 size, qint64 deadline) {
     qint64 done = 0;
     while (done < size) {
         const qint64 left = deadline - monotonicMs();
@@ -115,8 +110,7 @@ bool writeAllFd(int fd, const char* data, qint64 size, qint64 deadline)
 }
 
 // Reads what is there (at most one chunk) into buffer; Timeout when nothing came before the deadline.
-Transport::Read readSome(int fd, QByteArray* buffer, qint64 deadline)
-{
+Transport::Read readSome(int fd, QByteArray* buffer, qint64 deadline) {
     for (;;) {
         const qint64 left = deadline - monotonicMs();
         if (left <= 0)
@@ -147,8 +141,7 @@ public:
     StdioTransport(pid_t pid, int in, int out) : m_pid(pid), m_in(in), m_out(out) {}
     ~StdioTransport() override { close(); }
 
-    bool send(const QByteArray& message) override
-    {
+    bool send(const QByteArray& message) override {
         if (m_in < 0)
             return false;
         QByteArray line = message;
@@ -156,8 +149,7 @@ public:
         return writeAllFd(m_in, line.constData(), line.size(), std::min(g_deadline, monotonicMs() + 10000));
     }
 
-    Read receive(QByteArray* message, qint64 deadline) override
-    {
+    Read receive(QByteArray* message, qint64 deadline) override {
         for (;;) {
             const qsizetype nl = m_buffer.indexOf('\n');
             if (nl >= 0) {
@@ -176,8 +168,7 @@ public:
     }
 
     // Stdin stays open until every answer is in: the app-server drops unanswered requests at EOF.
-    void close() override
-    {
+    void close() override {
         if (m_in >= 0) {
             ::close(m_in);
             m_in = -1;
@@ -204,14 +195,15 @@ public:
     explicit WebSocketTransport(int fd) : m_fd(fd) {}
     ~WebSocketTransport() override { close(); }
 
-    bool handshake()
-    {
+    bool handshake() {
         QByteArray nonce(16, '\0');
         for (auto& c : nonce)
             c = char(QRandomGenerator::system()->bounded(256));
         const QByteArray key = nonce.toBase64();
-        const QByteArray request = "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                   "Sec-WebSocket-Key: " + key + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        const QByteArray request =
+            "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: " +
+            key + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
         const qint64 deadline = std::min(g_deadline, monotonicMs() + 5000);
         if (!writeAllFd(m_fd, request.constData(), request.size(), deadline))
             return false;
@@ -225,9 +217,9 @@ public:
         const QList<QByteArray> lines = head.split('\n');
         if (lines.isEmpty() || !lines.first().startsWith("HTTP/1.1 101"))
             return false;
-        const QByteArray expected = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
-                                                             QCryptographicHash::Sha1)
-                                        .toBase64();
+        const QByteArray expected =
+            QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1)
+                .toBase64();
         for (const QByteArray& raw : lines) {
             const QByteArray line = raw.trimmed();
             const qsizetype colon = line.indexOf(':');
@@ -239,8 +231,7 @@ public:
 
     bool send(const QByteArray& message) override { return sendFrame(0x1, message); }
 
-    Read receive(QByteArray* message, qint64 deadline) override
-    {
+    Read receive(QByteArray* message, qint64 deadline) override {
         QByteArray assembled;
         bool assembling = false;
         for (;;) {
@@ -283,8 +274,7 @@ public:
         }
     }
 
-    void close() override
-    {
+    void close() override {
         if (m_fd >= 0) {
             sendFrame(0x8, QByteArray::fromHex("03e8"));
             ::close(m_fd);
@@ -293,8 +283,7 @@ public:
     }
 
 private:
-    bool sendFrame(quint8 opcode, const QByteArray& payload)
-    {
+    bool sendFrame(quint8 opcode, const QByteArray& payload) {
         if (m_fd < 0)
             return false;
         QByteArray frame;
@@ -322,8 +311,7 @@ private:
         return writeAllFd(m_fd, frame.constData(), frame.size(), std::min(g_deadline, monotonicMs() + 10000));
     }
 
-    bool need(qint64 bytes, qint64 deadline, Read* failure)
-    {
+    bool need(qint64 bytes, qint64 deadline, Read* failure) {
         while (m_buffer.size() < bytes) {
             const Read r = readSome(m_fd, &m_buffer, deadline);
             if (r != Read::Message) {
@@ -334,8 +322,7 @@ private:
         return true;
     }
 
-    Read readFrame(quint8* opcode, bool* fin, QByteArray* payload, qint64 deadline)
-    {
+    Read readFrame(quint8* opcode, bool* fin, QByteArray* payload, qint64 deadline) {
         if (m_fd < 0)
             return Read::Closed;
         Read failure = Read::Broken;
@@ -381,14 +368,12 @@ private:
     QByteArray m_buffer;
 };
 
-QString envPath(const char* name)
-{
+QString envPath(const char* name) {
     const QByteArray v = qgetenv(name);
     return v.isEmpty() ? QString() : QString::fromLocal8Bit(v);
 }
 
-BridgeFailure failureOf(const QString& stage, const QString& reason, const QString& message)
-{
+BridgeFailure failureOf(const QString& stage, const QString& reason, const QString& message) {
     BridgeFailure f;
     f.stage = stage;
     f.reason = reason;
@@ -396,15 +381,16 @@ BridgeFailure failureOf(const QString& stage, const QString& reason, const QStri
     return f;
 }
 
-BridgeFailure readFailure(const QString& stage, Transport::Read r)
-{
+BridgeFailure readFailure(const QString& stage, Transport::Read r) {
     switch (r) {
     case Transport::Read::Timeout:
         return failureOf(stage, QStringLiteral("timeout"), QStringLiteral("no answer in time"));
     case Transport::Read::Closed:
-        return failureOf(stage, QStringLiteral("closed"), QStringLiteral("the app-server closed the connection"));
+        return failureOf(stage, QStringLiteral("closed"),
+                         QStringLiteral("the app-server closed the connection"));
     case Transport::Read::TooLarge:
-        return failureOf(stage, QStringLiteral("invalid_response"), QStringLiteral("message over the size cap"));
+        return failureOf(stage, QStringLiteral("invalid_response"),
+                         QStringLiteral("message over the size cap"));
     default:
         return failureOf(stage, QStringLiteral("closed"), QStringLiteral("the connection broke"));
     }
@@ -412,32 +398,32 @@ BridgeFailure readFailure(const QString& stage, Transport::Read r)
 
 } // namespace
 
-void fail(const QString& stage, const QString& reason, const QString& message)
-{
+void fail(const QString& stage, const QString& reason, const QString& message) {
     throw failureOf(stage, reason, message);
 }
 
-qint64 monotonicMs()
-{
+qint64 monotonicMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-void setRunDeadline(qint64 msFromNow) { g_deadline = monotonicMs() + msFromNow; }
-qint64 runDeadline() { return g_deadline; }
+void setRunDeadline(qint64 msFromNow) {
+    g_deadline = monotonicMs() + msFromNow;
+}
+qint64 runDeadline() {
+    return g_deadline;
+}
 
-int defaultCallTimeoutMs()
-{
+int defaultCallTimeoutMs() {
     bool ok = false;
     const int v = qEnvironmentVariableIntValue("MARLUNE_BRIDGE_CALL_TIMEOUT_MS", &ok);
     return ok && v > 0 ? v : 20000;
 }
 
-void installSignalHandlers()
-{
+void installSignalHandlers() {
     ::signal(SIGPIPE, SIG_IGN);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onTerminate;
     sigemptyset(&sa.sa_mask);
     sigaddset(&sa.sa_mask, SIGTERM);
@@ -448,8 +434,7 @@ void installSignalHandlers()
     ::sigaction(SIGHUP, &sa, nullptr);
 }
 
-pid_t spawnChild(const QStringList& argv, int* stdinFd, int* stdoutFd, const QString& workingDir)
-{
+pid_t spawnChild(const QStringList& argv, int* stdinFd, int* stdoutFd, const QString& workingDir) {
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
     if (::pipe2(in, O_CLOEXEC) != 0)
@@ -488,7 +473,8 @@ pid_t spawnChild(const QStringList& argv, int* stdinFd, int* stdoutFd, const QSt
         args.push_back(b.data());
     args.push_back(nullptr);
 
-    // Block the terminate signals while spawning so the handler never sees a child that is not yet remembered.
+    // Block the terminate signals while spawning so the handler never sees a child that is not yet
+    // remembered.
     sigset_t block, old;
     sigemptyset(&block);
     sigaddset(&block, SIGTERM);
@@ -514,8 +500,7 @@ pid_t spawnChild(const QStringList& argv, int* stdinFd, int* stdoutFd, const QSt
     return pid;
 }
 
-void endChild(pid_t pid, int graceMs)
-{
+void endChild(pid_t pid, int graceMs) {
     if (pid <= 0)
         return;
     int status = 0;
@@ -545,8 +530,8 @@ void endChild(pid_t pid, int graceMs)
     forgetChild(pid);
 }
 
-CommandResult runCommand(const QStringList& argv, const QString& workingDir, int timeoutMs, qint64 outputCap)
-{
+CommandResult runCommand(const QStringList& argv, const QString& workingDir, int timeoutMs,
+                         qint64 outputCap) {
     CommandResult result;
     int in = -1;
     int out = -1;
@@ -594,12 +579,11 @@ CommandResult runCommand(const QStringList& argv, const QString& workingDir, int
     return result;
 }
 
-std::unique_ptr<Transport> startStdioServer(const QString& codexPath)
-{
+std::unique_ptr<Transport> startStdioServer(const QString& codexPath) {
     QStringList argv;
-    argv << codexPath << QStringLiteral("app-server") << QStringLiteral("--disable") << QStringLiteral("plugins")
-         << QStringLiteral("--disable") << QStringLiteral("apps") << QStringLiteral("--disable")
-         << QStringLiteral("remote_plugin");
+    argv << codexPath << QStringLiteral("app-server") << QStringLiteral("--disable")
+         << QStringLiteral("plugins") << QStringLiteral("--disable") << QStringLiteral("apps")
+         << QStringLiteral("--disable") << QStringLiteral("remote_plugin");
     int in = -1;
     int out = -1;
     const pid_t pid = spawnChild(argv, &in, &out);
@@ -608,10 +592,9 @@ std::unique_ptr<Transport> startStdioServer(const QString& codexPath)
     return std::make_unique<StdioTransport>(pid, in, out);
 }
 
-std::unique_ptr<Transport> connectOwner(const QString& socketPath)
-{
+std::unique_ptr<Transport> connectOwner(const QString& socketPath) {
     const QByteArray path = QFile::encodeName(socketPath);
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::getuid())
         return nullptr;
     sockaddr_un addr{};
@@ -640,38 +623,36 @@ std::unique_ptr<Transport> connectOwner(const QString& socketPath)
     return transport;
 }
 
-QString codexHome()
-{
+QString codexHome() {
     const QString configured = envPath("CODEX_HOME");
     if (!configured.isEmpty())
         return configured;
     return QDir::homePath() + QStringLiteral("/.codex");
 }
 
-QString ownerSocketPath()
-{
+QString ownerSocketPath() {
     return codexHome() + QStringLiteral("/app-server-control/app-server-control.sock");
 }
 
 RpcClient::RpcClient(std::unique_ptr<Transport> transport, bool live)
-    : m_transport(std::move(transport)), m_live(live)
-{
+    : m_transport(std::move(transport)), m_live(live) {
 }
 
-RpcClient::~RpcClient() { close(); }
+RpcClient::~RpcClient() {
+    close();
+}
 
-void RpcClient::close()
-{
+void RpcClient::close() {
     if (m_transport) {
         m_transport->close();
         m_transport.reset();
     }
 }
 
-qint64 RpcClient::sendRequest(const QString& method, const QJsonObject& params, BridgeFailure* failure)
-{
+qint64 RpcClient::sendRequest(const QString& method, const QJsonObject& params, BridgeFailure* failure) {
     const qint64 id = m_nextId++;
-    QJsonObject request{{QStringLiteral("id"), id}, {QStringLiteral("method"), method}, {QStringLiteral("params"), params}};
+    QJsonObject request{
+        {QStringLiteral("id"), id}, {QStringLiteral("method"), method}, {QStringLiteral("params"), params}};
     if (!m_transport || !m_transport->send(QJsonDocument(request).toJson(QJsonDocument::Compact))) {
         *failure = failureOf(method, QStringLiteral("closed"), QStringLiteral("could not write the request"));
         return -1;
@@ -679,8 +660,7 @@ qint64 RpcClient::sendRequest(const QString& method, const QJsonObject& params, 
     return id;
 }
 
-bool RpcClient::pump(qint64 deadline, BridgeFailure* failure)
-{
+bool RpcClient::pump(qint64 deadline, BridgeFailure* failure) {
     if (!m_transport) {
         *failure = failureOf(QString(), QStringLiteral("closed"), QStringLiteral("not connected"));
         return false;
@@ -693,7 +673,8 @@ bool RpcClient::pump(qint64 deadline, BridgeFailure* failure)
     }
     m_bytesRead += message.size();
     if (m_bytesRead > kMaxRunRead) {
-        *failure = failureOf(QString(), QStringLiteral("invalid_response"), QStringLiteral("read cap reached"));
+        *failure =
+            failureOf(QString(), QStringLiteral("invalid_response"), QStringLiteral("read cap reached"));
         return false;
     }
     if (m_rawId >= 0 && m_rawAnswer.isNull()) {
@@ -707,7 +688,8 @@ bool RpcClient::pump(qint64 deadline, BridgeFailure* failure)
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(message, &error);
     if (!doc.isObject()) {
-        *failure = failureOf(QString(), QStringLiteral("invalid_response"), QStringLiteral("not a JSON object"));
+        *failure =
+            failureOf(QString(), QStringLiteral("invalid_response"), QStringLiteral("not a JSON object"));
         return false;
     }
     const QJsonObject object = doc.object();
@@ -723,12 +705,12 @@ bool RpcClient::pump(qint64 deadline, BridgeFailure* failure)
     return true;
 }
 
-static RpcReply replyOf(const QString& method, const QJsonObject& answer)
-{
+static RpcReply replyOf(const QString& method, const QJsonObject& answer) {
     RpcReply reply;
     if (answer.contains(QStringLiteral("error"))) {
         const QJsonObject error = answer.value(QStringLiteral("error")).toObject();
-        reply.failure = failureOf(method, QStringLiteral("rejected"), error.value(QStringLiteral("message")).toString());
+        reply.failure =
+            failureOf(method, QStringLiteral("rejected"), error.value(QStringLiteral("message")).toString());
         const QJsonValue code = error.value(QStringLiteral("code"));
         if (code.isDouble()) {
             reply.failure.hasCode = true;
@@ -739,7 +721,8 @@ static RpcReply replyOf(const QString& method, const QJsonObject& answer)
     }
     const QJsonValue result = answer.value(QStringLiteral("result"));
     if (!result.isObject()) {
-        reply.failure = failureOf(method, QStringLiteral("invalid_response"), QStringLiteral("result is not an object"));
+        reply.failure =
+            failureOf(method, QStringLiteral("invalid_response"), QStringLiteral("result is not an object"));
         return reply;
     }
     reply.ok = true;
@@ -747,14 +730,12 @@ static RpcReply replyOf(const QString& method, const QJsonObject& answer)
     return reply;
 }
 
-RpcReply RpcClient::call(const QString& method, const QJsonObject& params, int timeoutMs)
-{
+RpcReply RpcClient::call(const QString& method, const QJsonObject& params, int timeoutMs) {
     return callMany(method, {params}, timeoutMs).value(0);
 }
 
 RpcReply RpcClient::callRaw(const QString& method, const QJsonObject& params, QByteArray* raw,
-                            const std::function<void()>& meanwhile, int timeoutMs)
-{
+                            const std::function<void()>& meanwhile, int timeoutMs) {
     raw->clear();
     const qint64 deadline = monotonicMs() + (timeoutMs > 0 ? timeoutMs : defaultCallTimeoutMs());
     BridgeFailure failure;
@@ -786,19 +767,18 @@ RpcReply RpcClient::callRaw(const QString& method, const QJsonObject& params, QB
     return replyOf(method, m_answers.take(id));
 }
 
-RpcReply RpcClient::parseRaw(const QString& method, const QByteArray& raw)
-{
+RpcReply RpcClient::parseRaw(const QString& method, const QByteArray& raw) {
     const QJsonDocument doc = QJsonDocument::fromJson(raw);
     if (!doc.isObject()) {
         RpcReply reply;
-        reply.failure = failureOf(method, QStringLiteral("invalid_response"), QStringLiteral("not a JSON object"));
+        reply.failure =
+            failureOf(method, QStringLiteral("invalid_response"), QStringLiteral("not a JSON object"));
         return reply;
     }
     return replyOf(method, doc.object());
 }
 
-QList<RpcReply> RpcClient::callMany(const QString& method, const QList<QJsonObject>& params, int timeoutMs)
-{
+QList<RpcReply> RpcClient::callMany(const QString& method, const QList<QJsonObject>& params, int timeoutMs) {
     // A window keeps both pipes from filling while requests and answers cross.
     constexpr int kWindow = 16;
     const qint64 deadline = monotonicMs() + (timeoutMs > 0 ? timeoutMs : defaultCallTimeoutMs());
@@ -833,19 +813,17 @@ QList<RpcReply> RpcClient::callMany(const QString& method, const QList<QJsonObje
     return replies;
 }
 
-QJsonObject RpcClient::require(const QString& method, const QJsonObject& params, int timeoutMs)
-{
+QJsonObject RpcClient::require(const QString& method, const QJsonObject& params, int timeoutMs) {
     RpcReply reply = call(method, params, timeoutMs);
     if (!reply.ok)
         throw reply.failure;
     return reply.result;
 }
 
-void RpcClient::initialize()
-{
+void RpcClient::initialize() {
     const QJsonObject params{
-        {QStringLiteral("clientInfo"),
-         QJsonObject{{QStringLiteral("name"), QStringLiteral("marlune")}, {QStringLiteral("version"), QStringLiteral("0.1.0")}}},
+        {QStringLiteral("clientInfo"), QJsonObject{{QStringLiteral("name"), QStringLiteral("marlune")},
+                                                   {QStringLiteral("version"), QStringLiteral("0.1.0")}}},
         {QStringLiteral("capabilities"), QJsonObject{{QStringLiteral("experimentalApi"), true}}}};
     RpcReply reply = call(QStringLiteral("initialize"), params, 15000);
     if (!reply.ok)

@@ -81,20 +81,19 @@ public:
     // initialize with the experimental API; refuses a server whose version has an unknown shape.
     void initialize();
     RpcReply call(const QString& method, const QJsonObject& params, int timeoutMs = -1);
-    // Like call, but a plain answer is handed back as the bytes that came, unparsed (*raw), so a caller that has
-    // seen the same bytes before can skip parsing them; parseRaw turns them into the reply when it needs one.
-    // When the answer had another shape it is parsed as usual and *raw stays empty.
-    // meanwhile (optional) runs after the request is written, while the app-server works on it.
-    RpcReply callRaw(const QString& method, const QJsonObject& params, QByteArray* raw, const std::function<void()>& meanwhile = {},
-                     int timeoutMs = -1);
+    // Like call, but a plain answer is handed back as the bytes that came, unparsed (*raw), so a caller that
+    // has seen the same bytes before can skip parsing them; parseRaw turns them into the reply when it needs
+    // one. When the answer had another shape it is parsed as usual and *raw stays empty. meanwhile (optional)
+    // runs after the request is written, while the app-server works on it.
+    RpcReply callRaw(const QString& method, const QJsonObject& params, QByteArray* raw,
+                     const std::function<void()>& meanwhile = {}, int timeoutMs = -1);
     static RpcReply parseRaw(const QString& method, const QByteArray& raw);
     // Throws the failure (stage = method) when the call fails.
     QJsonObject require(const QString& method, const QJsonObject& params, int timeoutMs = -1);
     // Pipelined: sends up to a window of requests ahead and collects every answer in order.
     QList<RpcReply> callMany(const QString& method, const QList<QJsonObject>& params, int timeoutMs = -1);
     // Notifications seen so far (and, until the deadline, waits for one matching the predicate).
-    template<typename Pred>
-    bool waitForNotification(Pred pred, qint64 deadline);
+    template <typename Pred> bool waitForNotification(Pred pred, qint64 deadline);
     const QList<QJsonObject>& notifications() const { return m_notifications; }
     void close();
 
@@ -114,9 +113,7 @@ private:
     qint64 m_bytesRead = 0;
 };
 
-template<typename Pred>
-bool RpcClient::waitForNotification(Pred pred, qint64 deadline)
-{
+template <typename Pred> bool RpcClient::waitForNotification(Pred pred, qint64 deadline) {
     int seen = 0;
     for (;;) {
         for (; seen < m_notifications.size(); ++seen) {

@@ -1,5 +1,5 @@
-// marlune-codex: one request per run. A verb and its operands in argv, at most one JSON document on stdin, one on
-// stdout; exit 0, 65 when the answer is over the output cap, 1 on failure.
+// marlune-codex: one request per run. A verb and its operands in argv, at most one JSON document on stdin,
+// one on stdout; exit 0, 65 when the answer is over the output cap, 1 on failure.
 
 #include "Bridge.h"
 
@@ -25,21 +25,19 @@ struct VerbInfo {
 };
 
 const VerbInfo kVerbs[] = {
-    {"--tasks", Operand::None},          {"--connection", Operand::Id},      {"--thread", Operand::Id},
-    {"--rename", Operand::None},         {"--send", Operand::None},          {"--verify-send", Operand::None},
-    {"--projects", Operand::None},       {"--browse-chats", Operand::None},  {"--new-options", Operand::Project},
-    {"--create-new", Operand::None},     {"--verify-new", Operand::None},    {"--start-new", Operand::None},
-    {"--effort-state", Operand::Id},     {"--effort-settings", Operand::Id}, {"--set-effort", Operand::None},
+    {"--tasks", Operand::None},      {"--connection", Operand::Id},      {"--thread", Operand::Id},
+    {"--rename", Operand::None},     {"--send", Operand::None},          {"--verify-send", Operand::None},
+    {"--projects", Operand::None},   {"--browse-chats", Operand::None},  {"--new-options", Operand::Project},
+    {"--create-new", Operand::None}, {"--verify-new", Operand::None},    {"--start-new", Operand::None},
+    {"--effort-state", Operand::Id}, {"--effort-settings", Operand::Id}, {"--set-effort", Operand::None},
 };
 
-bool writesFailureRecord(const QString& verb)
-{
-    return verb == QLatin1String("--projects") || verb == QLatin1String("--new-options")
-        || verb == QLatin1String("--browse-chats");
+bool writesFailureRecord(const QString& verb) {
+    return verb == QLatin1String("--projects") || verb == QLatin1String("--new-options") ||
+           verb == QLatin1String("--browse-chats");
 }
 
-void writeAllStdout(const QByteArray& bytes)
-{
+void writeAllStdout(const QByteArray& bytes) {
     qint64 done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(STDOUT_FILENO, bytes.constData() + done, size_t(bytes.size() - done));
@@ -51,18 +49,17 @@ void writeAllStdout(const QByteArray& bytes)
     }
 }
 
-void logFailure(const BridgeFailure& f)
-{
-    const QByteArray line = QStringLiteral("marlune-codex: %1 %2%3: %4\n")
-                                .arg(f.stage, f.reason, f.hasCode ? QStringLiteral(" (%1)").arg(f.code) : QString(), f.message)
-                                .toUtf8();
+void logFailure(const BridgeFailure& f) {
+    const QByteArray line =
+        QStringLiteral("marlune-codex: %1 %2%3: %4\n")
+            .arg(f.stage, f.reason, f.hasCode ? QStringLiteral(" (%1)").arg(f.code) : QString(), f.message)
+            .toUtf8();
     ::write(STDERR_FILENO, line.constData(), size_t(line.size()));
 }
 
 } // namespace
 
-QJsonObject readInputObject()
-{
+QJsonObject readInputObject() {
     QByteArray input;
     char chunk[65536];
     for (;;) {
@@ -70,27 +67,28 @@ QJsonObject readInputObject()
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            fail(QStringLiteral("request"), QStringLiteral("closed"), QStringLiteral("cannot read standard input"));
+            fail(QStringLiteral("request"), QStringLiteral("closed"),
+                 QStringLiteral("cannot read standard input"));
         if (n == 0)
             break;
         input.append(chunk, n);
         if (input.size() > kMaxInput)
-            fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("standard input over its cap"));
+            fail(QStringLiteral("request"), QStringLiteral("rejected"),
+                 QStringLiteral("standard input over its cap"));
     }
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(input, &error);
     if (!doc.isObject())
-        fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("standard input is not one JSON object"));
+        fail(QStringLiteral("request"), QStringLiteral("rejected"),
+             QStringLiteral("standard input is not one JSON object"));
     return doc.object();
 }
 
-void writeOutput(const QJsonDocument& document)
-{
+void writeOutput(const QJsonDocument& document) {
     writeOutputBytes(document.toJson(QJsonDocument::Compact));
 }
 
-void writeOutputBytes(QByteArray bytes)
-{
+void writeOutputBytes(QByteArray bytes) {
     if (bytes.size() > kMaxOutput) {
         g_exitCode = 65;
         return;
@@ -99,8 +97,7 @@ void writeOutputBytes(QByteArray bytes)
     writeAllStdout(bytes);
 }
 
-std::unique_ptr<RpcClient> connectCodex(const Options& options, bool ownerOnly)
-{
+std::unique_ptr<RpcClient> connectCodex(const Options& options, bool ownerOnly) {
     if (auto transport = connectOwner(ownerSocketPath())) {
         auto rpc = std::make_unique<RpcClient>(std::move(transport), true);
         try {
@@ -113,25 +110,28 @@ std::unique_ptr<RpcClient> connectCodex(const Options& options, bool ownerOnly)
         }
     }
     if (ownerOnly)
-        fail(QStringLiteral("initialize"), QStringLiteral("unavailable"), QStringLiteral("no Codex owner is running"));
+        fail(QStringLiteral("initialize"), QStringLiteral("unavailable"),
+             QStringLiteral("no Codex owner is running"));
     if (options.codexPath.isEmpty())
-        fail(QStringLiteral("initialize"), QStringLiteral("unavailable"), QStringLiteral("no Codex CLI given (--codex PATH)"));
-    struct stat st{};
+        fail(QStringLiteral("initialize"), QStringLiteral("unavailable"),
+             QStringLiteral("no Codex CLI given (--codex PATH)"));
+    struct stat st {};
     const QByteArray path = QFile::encodeName(options.codexPath);
     // The CLI runs with the user's rights: only a regular file that others cannot change.
-    if (!options.codexPath.startsWith(u'/') || ::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)
-        || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || ::access(path.constData(), X_OK) != 0)
-        fail(QStringLiteral("initialize"), QStringLiteral("unavailable"), QStringLiteral("the Codex CLI is not a usable executable"));
+    if (!options.codexPath.startsWith(u'/') || ::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || ::access(path.constData(), X_OK) != 0)
+        fail(QStringLiteral("initialize"), QStringLiteral("unavailable"),
+             QStringLiteral("the Codex CLI is not a usable executable"));
     auto transport = startStdioServer(options.codexPath);
     if (!transport)
-        fail(QStringLiteral("initialize"), QStringLiteral("unavailable"), QStringLiteral("could not start the Codex CLI"));
+        fail(QStringLiteral("initialize"), QStringLiteral("unavailable"),
+             QStringLiteral("could not start the Codex CLI"));
     auto rpc = std::make_unique<RpcClient>(std::move(transport), false);
     rpc->initialize();
     return rpc;
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     installSignalHandlers();
     QCoreApplication::setApplicationName(QStringLiteral("marlune-codex"));
     QStringList args;
@@ -149,7 +149,12 @@ int main(int argc, char** argv)
                 // An id is a value even when it begins with "-".
                 if (v.operand != Operand::None) {
                     if (i >= args.size()) {
-                        logFailure({QStringLiteral("request"), QStringLiteral("rejected"), false, 0, QStringLiteral("missing operand"), {}});
+                        logFailure({QStringLiteral("request"),
+                                    QStringLiteral("rejected"),
+                                    false,
+                                    0,
+                                    QStringLiteral("missing operand"),
+                                    {}});
                         return 2;
                     }
                     operand = args.at(i++);
@@ -164,7 +169,12 @@ int main(int argc, char** argv)
         } else if (args.at(i) == QLatin1String("--progress") && options.verb == QLatin1String("--thread")) {
             progress = true;
         } else {
-            logFailure({QStringLiteral("request"), QStringLiteral("rejected"), false, 0, QStringLiteral("unknown argument ") + args.at(i), {}});
+            logFailure({QStringLiteral("request"),
+                        QStringLiteral("rejected"),
+                        false,
+                        0,
+                        QStringLiteral("unknown argument ") + args.at(i),
+                        {}});
             return 2;
         }
     }
@@ -190,7 +200,8 @@ int main(int argc, char** argv)
             runBrowseChats(options);
         else if (verb == QLatin1String("--new-options"))
             runNewOptions(options, operand);
-        else if (verb == QLatin1String("--create-new") || verb == QLatin1String("--verify-new") || verb == QLatin1String("--start-new"))
+        else if (verb == QLatin1String("--create-new") || verb == QLatin1String("--verify-new") ||
+                 verb == QLatin1String("--start-new"))
             runCreateNew(options, verb);
         else if (verb == QLatin1String("--effort-state") || verb == QLatin1String("--effort-settings"))
             runEffort(options, verb, operand);
@@ -199,11 +210,14 @@ int main(int argc, char** argv)
     } catch (const BridgeFailure& f) {
         logFailure(f);
         if (writesFailureRecord(options.verb)) {
-            QJsonObject record{{QStringLiteral("stage"), f.stage.isEmpty() ? QStringLiteral("request") : f.stage},
-                               {QStringLiteral("reason"), f.reason}};
+            QJsonObject record{
+                {QStringLiteral("stage"), f.stage.isEmpty() ? QStringLiteral("request") : f.stage},
+                {QStringLiteral("reason"), f.reason}};
             if (f.hasCode)
                 record.insert(QStringLiteral("rpcCode"), f.code);
-            writeAllStdout(QJsonDocument(QJsonObject{{QStringLiteral("readError"), record}}).toJson(QJsonDocument::Compact) + '\n');
+            writeAllStdout(QJsonDocument(QJsonObject{{QStringLiteral("readError"), record}})
+                               .toJson(QJsonDocument::Compact) +
+                           '\n');
         }
         return 1;
     }

@@ -28,22 +28,20 @@ namespace codexfixture {
 
 namespace {
 
-QString isoTime(qint64 seconds)
-{
-    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+QString isoTime(qint64 seconds) {
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)
+        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
 }
 
-QByteArray line(qint64 seconds, const char* type, const QJsonObject& payload)
-{
+QByteArray line(qint64 seconds, const char* type, const QJsonObject& payload) {
     return QJsonDocument(QJsonObject{{QStringLiteral("timestamp"), isoTime(seconds)},
                                      {QStringLiteral("type"), QLatin1String(type)},
                                      {QStringLiteral("payload"), payload}})
-               .toJson(QJsonDocument::Compact)
-        + '\n';
+               .toJson(QJsonDocument::Compact) +
+           '\n';
 }
 
-pid_t spawn(const QStringList& argv, const QString& logPath, int* stdinFd, int* stdoutFd)
-{
+pid_t spawn(const QStringList& argv, const QString& logPath, int* stdinFd, int* stdoutFd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     int in[2] = {-1, -1};
@@ -55,9 +53,11 @@ pid_t spawn(const QStringList& argv, const QString& logPath, int* stdinFd, int* 
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     } else {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, QFile::encodeName(logPath).constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, QFile::encodeName(logPath).constData(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
     }
-    posix_spawn_file_actions_addopen(&actions, 2, QFile::encodeName(logPath).constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, QFile::encodeName(logPath).constData(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setpgroup(&attr, 0);
@@ -83,8 +83,7 @@ pid_t spawn(const QStringList& argv, const QString& logPath, int* stdinFd, int* 
     return pid;
 }
 
-bool socketAnswers(const QString& path)
-{
+bool socketAnswers(const QString& path) {
     const QByteArray p = QFile::encodeName(path);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -99,8 +98,7 @@ bool socketAnswers(const QString& path)
 
 } // namespace
 
-QString uuidV7(qint64 seconds, int serial)
-{
+QString uuidV7(qint64 seconds, int serial) {
     const quint64 ms = quint64(seconds) * 1000;
     const QString hex = QStringLiteral("%1").arg(ms, 12, 16, QLatin1Char('0'));
     return QStringLiteral("%1-%2-7%3-8%4-%5")
@@ -110,8 +108,7 @@ QString uuidV7(qint64 seconds, int serial)
         .arg(quint64(serial), 12, 16, QLatin1Char('0'));
 }
 
-QList<FixtureThread> standardThreads(int count)
-{
+QList<FixtureThread> standardThreads(int count) {
     QList<FixtureThread> threads;
     const qint64 base = 1764583200; // 2025-12-01
     for (int i = 0; i < count; ++i) {
@@ -136,8 +133,7 @@ QList<FixtureThread> standardThreads(int count)
     return threads;
 }
 
-void writeCodexHome(const QString& home, const QList<FixtureThread>& threads, const QString& configToml)
-{
+void writeCodexHome(const QString& home, const QList<FixtureThread>& threads, const QString& configToml) {
     QDir().mkpath(home);
     QByteArray index;
     for (const FixtureThread& t : threads) {
@@ -145,74 +141,117 @@ void writeCodexHome(const QString& home, const QList<FixtureThread>& threads, co
         const QDateTime when = QDateTime::fromSecsSinceEpoch(start, Qt::UTC);
         const QString dir = home + when.toString(QStringLiteral("/'sessions'/yyyy/MM/dd"));
         QDir().mkpath(dir);
-        const QString path = dir + QStringLiteral("/rollout-%1-%2.jsonl").arg(when.toString(QStringLiteral("yyyy-MM-ddTHH-mm-ss")), t.id);
+        const QString path = dir + QStringLiteral("/rollout-%1-%2.jsonl")
+                                       .arg(when.toString(QStringLiteral("yyyy-MM-ddTHH-mm-ss")), t.id);
         QJsonValue source = QStringLiteral("cli");
         if (!t.parentId.isEmpty())
             source = QJsonObject{{QStringLiteral("subagent"),
                                   QJsonObject{{QStringLiteral("thread_spawn"),
-                                               QJsonObject{{QStringLiteral("parent_thread_id"), t.parentId}, {QStringLiteral("depth"), 1}}}}}};
+                                               QJsonObject{{QStringLiteral("parent_thread_id"), t.parentId},
+                                                           {QStringLiteral("depth"), 1}}}}}};
         QByteArray bytes;
-        bytes += line(start, "session_meta", {{QStringLiteral("id"), t.id}, {QStringLiteral("timestamp"), isoTime(start)},
-                                              {QStringLiteral("cwd"), t.cwd}, {QStringLiteral("originator"), QStringLiteral("codex_cli_rs")},
-                                              {QStringLiteral("cli_version"), QStringLiteral("0.171.0")}, {QStringLiteral("source"), source},
-                                              {QStringLiteral("model_provider"), t.provider}});
-        bytes += line(start, "event_msg", {{QStringLiteral("type"), QStringLiteral("task_started")}, {QStringLiteral("turn_id"), t.turnId},
-                                           {QStringLiteral("started_at"), start}});
-        bytes += line(start, "turn_context", {{QStringLiteral("turn_id"), t.turnId}, {QStringLiteral("cwd"), t.cwd},
-                                              {QStringLiteral("approval_policy"), QStringLiteral("never")},
-                                              {QStringLiteral("sandbox_policy"), QJsonObject{{QStringLiteral("type"), QStringLiteral("read-only")}}},
-                                              {QStringLiteral("model"), t.model}, {QStringLiteral("effort"), t.effort},
-                                              {QStringLiteral("summary"), QStringLiteral("auto")}});
-        bytes += line(start, "event_msg", {{QStringLiteral("type"), QStringLiteral("user_message")}, {QStringLiteral("message"), t.prompt},
-                                           {QStringLiteral("images"), QJsonArray::fromStringList(t.images)}});
+        bytes += line(start, "session_meta",
+                      {{QStringLiteral("id"), t.id},
+                       {QStringLiteral("timestamp"), isoTime(start)},
+                       {QStringLiteral("cwd"), t.cwd},
+                       {QStringLiteral("originator"), QStringLiteral("codex_cli_rs")},
+                       {QStringLiteral("cli_version"), QStringLiteral("0.171.0")},
+                       {QStringLiteral("source"), source},
+                       {QStringLiteral("model_provider"), t.provider}});
+        bytes += line(start, "event_msg",
+                      {{QStringLiteral("type"), QStringLiteral("task_started")},
+                       {QStringLiteral("turn_id"), t.turnId},
+                       {QStringLiteral("started_at"), start}});
+        bytes += line(start, "turn_context",
+                      {{QStringLiteral("turn_id"), t.turnId},
+                       {QStringLiteral("cwd"), t.cwd},
+                       {QStringLiteral("approval_policy"), QStringLiteral("never")},
+                       {QStringLiteral("sandbox_policy"),
+                        QJsonObject{{QStringLiteral("type"), QStringLiteral("read-only")}}},
+                       {QStringLiteral("model"), t.model},
+                       {QStringLiteral("effort"), t.effort},
+                       {QStringLiteral("summary"), QStringLiteral("auto")}});
+        bytes += line(start, "event_msg",
+                      {{QStringLiteral("type"), QStringLiteral("user_message")},
+                       {QStringLiteral("message"), t.prompt},
+                       {QStringLiteral("images"), QJsonArray::fromStringList(t.images)}});
         if (t.patch) {
-            const QJsonObject changes{{t.cwd + QStringLiteral("/notes.txt"),
-                                       QJsonObject{{QStringLiteral("type"), QStringLiteral("add")}, {QStringLiteral("content"), QStringLiteral("one\ntwo\n")}}},
-                                      {t.cwd + QStringLiteral("/main.c"),
-                                       QJsonObject{{QStringLiteral("type"), QStringLiteral("update")},
-                                                   {QStringLiteral("unified_diff"), QStringLiteral("@@ -1,2 +1,2 @@\n-int a;\n+int b;\n int c;\n")},
-                                                   {QStringLiteral("move_path"), QJsonValue::Null}}}};
+            const QJsonObject changes{
+                {t.cwd + QStringLiteral("/notes.txt"),
+                 QJsonObject{{QStringLiteral("type"), QStringLiteral("add")},
+                             {QStringLiteral("content"), QStringLiteral("one\ntwo\n")}}},
+                {t.cwd + QStringLiteral("/main.c"),
+                 QJsonObject{{QStringLiteral("type"), QStringLiteral("update")},
+                             {QStringLiteral("unified_diff"),
+                              QStringLiteral("@@ -1,2 +1,2 @@\n-int a;\n+int b;\n int c;\n")},
+                             {QStringLiteral("move_path"), QJsonValue::Null}}}};
             const QString call = QStringLiteral("call-") + t.turnId;
-            bytes += line(start, "event_msg", {{QStringLiteral("type"), QStringLiteral("patch_apply_begin")}, {QStringLiteral("call_id"), call},
-                                               {QStringLiteral("turn_id"), t.turnId}, {QStringLiteral("auto_approved"), true},
-                                               {QStringLiteral("changes"), changes}});
-            bytes += line(start, "event_msg", {{QStringLiteral("type"), QStringLiteral("patch_apply_end")}, {QStringLiteral("call_id"), call},
-                                               {QStringLiteral("turn_id"), t.turnId}, {QStringLiteral("stdout"), QString()},
-                                               {QStringLiteral("stderr"), QString()}, {QStringLiteral("success"), true},
-                                               {QStringLiteral("status"), QStringLiteral("completed")}, {QStringLiteral("changes"), changes}});
+            bytes += line(start, "event_msg",
+                          {{QStringLiteral("type"), QStringLiteral("patch_apply_begin")},
+                           {QStringLiteral("call_id"), call},
+                           {QStringLiteral("turn_id"), t.turnId},
+                           {QStringLiteral("auto_approved"), true},
+                           {QStringLiteral("changes"), changes}});
+            bytes += line(start, "event_msg",
+                          {{QStringLiteral("type"), QStringLiteral("patch_apply_end")},
+                           {QStringLiteral("call_id"), call},
+                           {QStringLiteral("turn_id"), t.turnId},
+                           {QStringLiteral("stdout"), QString()},
+                           {QStringLiteral("stderr"), QString()},
+                           {QStringLiteral("success"), true},
+                           {QStringLiteral("status"), QStringLiteral("completed")},
+                           {QStringLiteral("changes"), changes}});
         }
-        bytes += line(start, "event_msg", {{QStringLiteral("type"), QStringLiteral("agent_message")}, {QStringLiteral("message"), t.answer}});
+        bytes += line(start, "event_msg",
+                      {{QStringLiteral("type"), QStringLiteral("agent_message")},
+                       {QStringLiteral("message"), t.answer}});
         if (t.inputTokens > 0) {
-            const QJsonObject usage{{QStringLiteral("input_tokens"), t.inputTokens}, {QStringLiteral("cached_input_tokens"), 0},
-                                    {QStringLiteral("output_tokens"), 50}, {QStringLiteral("reasoning_output_tokens"), 0},
+            const QJsonObject usage{{QStringLiteral("input_tokens"), t.inputTokens},
+                                    {QStringLiteral("cached_input_tokens"), 0},
+                                    {QStringLiteral("output_tokens"), 50},
+                                    {QStringLiteral("reasoning_output_tokens"), 0},
                                     {QStringLiteral("total_tokens"), t.inputTokens + 50}};
-            const QJsonObject limits{{QStringLiteral("limit_id"), QStringLiteral("codex")},
-                                     {QStringLiteral("primary"), QJsonObject{{QStringLiteral("used_percent"), 25.0},
-                                                                             {QStringLiteral("window_minutes"), 300},
-                                                                             {QStringLiteral("resets_at"), t.mtime + 3600}}},
-                                     {QStringLiteral("secondary"), QJsonObject{{QStringLiteral("used_percent"), 60.0},
-                                                                               {QStringLiteral("window_minutes"), 10080},
-                                                                               {QStringLiteral("resets_at"), t.mtime + 86400}}}};
-            bytes += line(start, "event_msg", {{QStringLiteral("type"), QStringLiteral("token_count")},
-                                               {QStringLiteral("info"), QJsonObject{{QStringLiteral("last_token_usage"), usage},
-                                                                                    {QStringLiteral("total_token_usage"), usage}}},
-                                               {QStringLiteral("rate_limits"), limits}});
+            const QJsonObject limits{
+                {QStringLiteral("limit_id"), QStringLiteral("codex")},
+                {QStringLiteral("primary"), QJsonObject{{QStringLiteral("used_percent"), 25.0},
+                                                        {QStringLiteral("window_minutes"), 300},
+                                                        {QStringLiteral("resets_at"), t.mtime + 3600}}},
+                {QStringLiteral("secondary"), QJsonObject{{QStringLiteral("used_percent"), 60.0},
+                                                          {QStringLiteral("window_minutes"), 10080},
+                                                          {QStringLiteral("resets_at"), t.mtime + 86400}}}};
+            bytes +=
+                line(start, "event_msg",
+                     {{QStringLiteral("type"), QStringLiteral("token_count")},
+                      {QStringLiteral("info"), QJsonObject{{QStringLiteral("last_token_usage"), usage},
+                                                           {QStringLiteral("total_token_usage"), usage}}},
+                      {QStringLiteral("rate_limits"), limits}});
         }
         const qint64 end = start + 20;
         switch (t.end) {
         case FixtureThread::End::Completed:
-            bytes += line(end, "event_msg", {{QStringLiteral("type"), QStringLiteral("task_complete")}, {QStringLiteral("turn_id"), t.turnId},
-                                             {QStringLiteral("last_agent_message"), t.answer}, {QStringLiteral("completed_at"), end}});
+            bytes += line(end, "event_msg",
+                          {{QStringLiteral("type"), QStringLiteral("task_complete")},
+                           {QStringLiteral("turn_id"), t.turnId},
+                           {QStringLiteral("last_agent_message"), t.answer},
+                           {QStringLiteral("completed_at"), end}});
             break;
         case FixtureThread::End::Failed:
-            bytes += line(end, "event_msg", {{QStringLiteral("type"), QStringLiteral("task_complete")}, {QStringLiteral("turn_id"), t.turnId},
-                                             {QStringLiteral("last_agent_message"), QJsonValue::Null}, {QStringLiteral("completed_at"), end},
-                                             {QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), QStringLiteral("usage limit reached")},
-                                                                                   {QStringLiteral("codex_error_info"), QStringLiteral("usage_limit_exceeded")}}}});
+            bytes += line(end, "event_msg",
+                          {{QStringLiteral("type"), QStringLiteral("task_complete")},
+                           {QStringLiteral("turn_id"), t.turnId},
+                           {QStringLiteral("last_agent_message"), QJsonValue::Null},
+                           {QStringLiteral("completed_at"), end},
+                           {QStringLiteral("error"),
+                            QJsonObject{{QStringLiteral("message"), QStringLiteral("usage limit reached")},
+                                        {QStringLiteral("codex_error_info"),
+                                         QStringLiteral("usage_limit_exceeded")}}}});
             break;
         case FixtureThread::End::Aborted:
-            bytes += line(end, "event_msg", {{QStringLiteral("type"), QStringLiteral("turn_aborted")}, {QStringLiteral("turn_id"), t.turnId},
-                                             {QStringLiteral("reason"), QStringLiteral("interrupted")}, {QStringLiteral("completed_at"), end}});
+            bytes += line(end, "event_msg",
+                          {{QStringLiteral("type"), QStringLiteral("turn_aborted")},
+                           {QStringLiteral("turn_id"), t.turnId},
+                           {QStringLiteral("reason"), QStringLiteral("interrupted")},
+                           {QStringLiteral("completed_at"), end}});
             break;
         case FixtureThread::End::Open:
             break;
@@ -224,10 +263,11 @@ void writeCodexHome(const QString& home, const QList<FixtureThread>& threads, co
         utimbuf times{time_t(t.mtime), time_t(t.mtime)};
         ::utime(QFile::encodeName(path).constData(), &times);
         if (!t.name.isEmpty())
-            index += QJsonDocument(QJsonObject{{QStringLiteral("id"), t.id}, {QStringLiteral("thread_name"), t.name},
+            index += QJsonDocument(QJsonObject{{QStringLiteral("id"), t.id},
+                                               {QStringLiteral("thread_name"), t.name},
                                                {QStringLiteral("updated_at"), isoTime(t.mtime)}})
-                         .toJson(QJsonDocument::Compact)
-                + '\n';
+                         .toJson(QJsonDocument::Compact) +
+                     '\n';
     }
     QFile indexFile(home + QStringLiteral("/session_index.jsonl"));
     if (indexFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -239,10 +279,10 @@ void writeCodexHome(const QString& home, const QList<FixtureThread>& threads, co
     }
 }
 
-void copyTree(const QString& from, const QString& to)
-{
+void copyTree(const QString& from, const QString& to) {
     QDir().mkpath(to);
-    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
@@ -253,7 +293,7 @@ void copyTree(const QString& from, const QString& to)
             QDir().mkpath(target);
         } else if (info.isFile()) {
             QFile::copy(path, target);
-            struct stat st{};
+            struct stat st {};
             ::stat(QFile::encodeName(path).constData(), &st);
             timespec times[2] = {st.st_atim, st.st_mtim};
             ::utimensat(AT_FDCWD, QFile::encodeName(target).constData(), times, 0);
@@ -261,23 +301,22 @@ void copyTree(const QString& from, const QString& to)
     }
 }
 
-QString codexBinary()
-{
-    const QString path = QStringLiteral(MARLUNE_SOURCE_DIR)
-        + QStringLiteral("/.deps/codex/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex");
+QString codexBinary() {
+    const QString path =
+        QStringLiteral(MARLUNE_SOURCE_DIR) +
+        QStringLiteral(
+            "/.deps/codex/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex");
     return QFileInfo(path).isExecutable() ? path : QString();
 }
 
-QString bridgeBinary()
-{
+QString bridgeBinary() {
     // The benchmark may time another build of the bridge (a release one).
     const QString other = qEnvironmentVariable("MARLUNE_CODEX_BRIDGE");
     return other.isEmpty() ? QStringLiteral(MARLUNE_BIN_DIR) + QStringLiteral("/marlune-codex") : other;
 }
 
-BridgeRun runBridge(const QStringList& args, const QByteArray& input, const QString& codexHome, const QString& codexPath,
-                    const QProcessEnvironment& extra, int timeoutMs)
-{
+BridgeRun runBridge(const QStringList& args, const QByteArray& input, const QString& codexHome,
+                    const QString& codexPath, const QProcessEnvironment& extra, int timeoutMs) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("CODEX_HOME"), codexHome);
@@ -308,13 +347,13 @@ BridgeRun runBridge(const QStringList& args, const QByteArray& input, const QStr
     return run;
 }
 
-pid_t startOwner(const QString& codexPath, const QString& codexHome)
-{
+pid_t startOwner(const QString& codexPath, const QString& codexHome) {
     const QString socket = codexHome + QStringLiteral("/app-server-control/app-server-control.sock");
     QDir().mkpath(QFileInfo(socket).absolutePath());
     qputenv("CODEX_HOME", QFile::encodeName(codexHome));
-    const pid_t pid = spawn({codexPath, QStringLiteral("app-server"), QStringLiteral("--listen"), QStringLiteral("unix://") + socket,
-                             QStringLiteral("--disable"), QStringLiteral("plugins"), QStringLiteral("--disable"), QStringLiteral("apps"),
+    const pid_t pid = spawn({codexPath, QStringLiteral("app-server"), QStringLiteral("--listen"),
+                             QStringLiteral("unix://") + socket, QStringLiteral("--disable"),
+                             QStringLiteral("plugins"), QStringLiteral("--disable"), QStringLiteral("apps"),
                              QStringLiteral("--disable"), QStringLiteral("remote_plugin")},
                             codexHome + QStringLiteral("/../owner.log"), nullptr, nullptr);
     qunsetenv("CODEX_HOME");
@@ -330,8 +369,7 @@ pid_t startOwner(const QString& codexPath, const QString& codexHome)
     return pid;
 }
 
-void stopProcess(pid_t pid)
-{
+void stopProcess(pid_t pid) {
     if (pid <= 0)
         return;
     ::kill(pid, SIGTERM);
@@ -346,8 +384,7 @@ void stopProcess(pid_t pid)
     ::waitpid(pid, &status, 0);
 }
 
-QList<pid_t> childrenOf(pid_t parent)
-{
+QList<pid_t> childrenOf(pid_t parent) {
     QList<pid_t> result;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& e : entries) {
@@ -367,8 +404,7 @@ QList<pid_t> childrenOf(pid_t parent)
     return result;
 }
 
-bool processAlive(pid_t pid)
-{
+bool processAlive(pid_t pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return false;
@@ -377,32 +413,32 @@ bool processAlive(pid_t pid)
     return close > 0 && s.mid(close + 2, 1) != "Z";
 }
 
-StdioAppServer::StdioAppServer(const QString& codexPath, const QString& codexHome)
-{
+StdioAppServer::StdioAppServer(const QString& codexPath, const QString& codexHome) {
     qputenv("CODEX_HOME", QFile::encodeName(codexHome));
-    m_pid = spawn({codexPath, QStringLiteral("app-server"), QStringLiteral("--disable"), QStringLiteral("plugins"),
-                   QStringLiteral("--disable"), QStringLiteral("apps"), QStringLiteral("--disable"), QStringLiteral("remote_plugin")},
+    m_pid = spawn({codexPath, QStringLiteral("app-server"), QStringLiteral("--disable"),
+                   QStringLiteral("plugins"), QStringLiteral("--disable"), QStringLiteral("apps"),
+                   QStringLiteral("--disable"), QStringLiteral("remote_plugin")},
                   codexHome + QStringLiteral("/../holder.log"), &m_in, &m_out);
     qunsetenv("CODEX_HOME");
     call(QStringLiteral("initialize"),
-         {{QStringLiteral("clientInfo"), QJsonObject{{QStringLiteral("name"), QStringLiteral("test")}, {QStringLiteral("version"), QStringLiteral("1")}}},
+         {{QStringLiteral("clientInfo"), QJsonObject{{QStringLiteral("name"), QStringLiteral("test")},
+                                                     {QStringLiteral("version"), QStringLiteral("1")}}},
           {QStringLiteral("capabilities"), QJsonObject{{QStringLiteral("experimentalApi"), true}}}});
 }
 
-StdioAppServer::~StdioAppServer()
-{
+StdioAppServer::~StdioAppServer() {
     ::close(m_in);
     stopProcess(m_pid);
     ::close(m_out);
 }
 
-QJsonObject StdioAppServer::call(const QString& method, const QJsonObject& params)
-{
+QJsonObject StdioAppServer::call(const QString& method, const QJsonObject& params) {
     const int id = m_next++;
-    const QByteArray request = QJsonDocument(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("method"), method},
+    const QByteArray request = QJsonDocument(QJsonObject{{QStringLiteral("id"), id},
+                                                         {QStringLiteral("method"), method},
                                                          {QStringLiteral("params"), params}})
-                                   .toJson(QJsonDocument::Compact)
-        + '\n';
+                                   .toJson(QJsonDocument::Compact) +
+                               '\n';
     if (::write(m_in, request.constData(), size_t(request.size())) != request.size())
         return {};
     QElapsedTimer timer;
@@ -412,7 +448,8 @@ QJsonObject StdioAppServer::call(const QString& method, const QJsonObject& param
         while ((nl = m_buffer.indexOf('\n')) >= 0) {
             const QJsonObject message = QJsonDocument::fromJson(m_buffer.left(nl)).object();
             m_buffer.remove(0, nl + 1);
-            if (message.value(QStringLiteral("id")).toInt() == id && !message.contains(QStringLiteral("method")))
+            if (message.value(QStringLiteral("id")).toInt() == id &&
+                !message.contains(QStringLiteral("method")))
                 return message;
         }
         pollfd p{m_out, POLLIN, 0};

@@ -13,8 +13,7 @@
 
 namespace {
 
-void sendAll(int fd, const QByteArray& bytes)
-{
+void sendAll(int fd, const QByteArray& bytes) {
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
@@ -24,38 +23,42 @@ void sendAll(int fd, const QByteArray& bytes)
     }
 }
 
-QByteArray event(const QJsonObject& data)
-{
-    return "event: " + data.value(QStringLiteral("type")).toString().toUtf8() + "\ndata: "
-        + QJsonDocument(data).toJson(QJsonDocument::Compact) + "\n\n";
+QByteArray event(const QJsonObject& data) {
+    return "event: " + data.value(QStringLiteral("type")).toString().toUtf8() +
+           "\ndata: " + QJsonDocument(data).toJson(QJsonDocument::Compact) + "\n\n";
 }
 
-QByteArray itemEvents(int index, const QJsonObject& item)
-{
-    return event({{QStringLiteral("type"), QStringLiteral("response.output_item.added")}, {QStringLiteral("output_index"), index},
-                  {QStringLiteral("item"), item}})
-        + event({{QStringLiteral("type"), QStringLiteral("response.output_item.done")}, {QStringLiteral("output_index"), index},
-                 {QStringLiteral("item"), item}});
+QByteArray itemEvents(int index, const QJsonObject& item) {
+    return event({{QStringLiteral("type"), QStringLiteral("response.output_item.added")},
+                  {QStringLiteral("output_index"), index},
+                  {QStringLiteral("item"), item}}) +
+           event({{QStringLiteral("type"), QStringLiteral("response.output_item.done")},
+                  {QStringLiteral("output_index"), index},
+                  {QStringLiteral("item"), item}});
 }
 
-QJsonObject textItem(const QString& text)
-{
-    return {{QStringLiteral("type"), QStringLiteral("message")}, {QStringLiteral("role"), QStringLiteral("assistant")},
+QJsonObject textItem(const QString& text) {
+    return {{QStringLiteral("type"), QStringLiteral("message")},
+            {QStringLiteral("role"), QStringLiteral("assistant")},
             {QStringLiteral("id"), QStringLiteral("msg_1")},
-            {QStringLiteral("content"), QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("output_text")},
-                                                                {QStringLiteral("text"), text}, {QStringLiteral("annotations"), QJsonArray()}}}}};
+            {QStringLiteral("content"),
+             QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("output_text")},
+                                    {QStringLiteral("text"), text},
+                                    {QStringLiteral("annotations"), QJsonArray()}}}}};
 }
 
-QByteArray completed()
-{
-    const QJsonObject usage{{QStringLiteral("input_tokens"), 120}, {QStringLiteral("output_tokens"), 30}, {QStringLiteral("total_tokens"), 150},
-                            {QStringLiteral("input_tokens_details"), QJsonValue::Null}, {QStringLiteral("output_tokens_details"), QJsonValue::Null}};
+QByteArray completed() {
+    const QJsonObject usage{{QStringLiteral("input_tokens"), 120},
+                            {QStringLiteral("output_tokens"), 30},
+                            {QStringLiteral("total_tokens"), 150},
+                            {QStringLiteral("input_tokens_details"), QJsonValue::Null},
+                            {QStringLiteral("output_tokens_details"), QJsonValue::Null}};
     return event({{QStringLiteral("type"), QStringLiteral("response.completed")},
-                  {QStringLiteral("response"), QJsonObject{{QStringLiteral("id"), QStringLiteral("resp_1")}, {QStringLiteral("usage"), usage}}}});
+                  {QStringLiteral("response"), QJsonObject{{QStringLiteral("id"), QStringLiteral("resp_1")},
+                                                           {QStringLiteral("usage"), usage}}}});
 }
 
-QString textOf(const QJsonValue& content)
-{
+QString textOf(const QJsonValue& content) {
     if (content.isString())
         return content.toString();
     // The CLI follows an attached image with a text part of its own: the user's text is the first part.
@@ -68,8 +71,7 @@ QString textOf(const QJsonValue& content)
 
 } // namespace
 
-MockModelServer::MockModelServer()
-{
+MockModelServer::MockModelServer() {
     m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -84,41 +86,35 @@ MockModelServer::MockModelServer()
     m_thread = std::thread([this] { serve(); });
 }
 
-MockModelServer::~MockModelServer()
-{
+MockModelServer::~MockModelServer() {
     m_stop = true;
     release();
     m_thread.join();
     ::close(m_listen);
 }
 
-QStringList MockModelServer::userTexts() const
-{
+QStringList MockModelServer::userTexts() const {
     std::lock_guard lock(m_mutex);
     return m_texts;
 }
 
-int MockModelServer::requestsFor(const QString& text) const
-{
+int MockModelServer::requestsFor(const QString& text) const {
     std::lock_guard lock(m_mutex);
     return int(m_texts.count(text));
 }
 
-void MockModelServer::release()
-{
+void MockModelServer::release() {
     std::lock_guard lock(m_mutex);
     m_release = true;
     m_released.notify_all();
 }
 
-void MockModelServer::rearm()
-{
+void MockModelServer::rearm() {
     std::lock_guard lock(m_mutex);
     m_release = false;
 }
 
-void MockModelServer::serve()
-{
+void MockModelServer::serve() {
     std::vector<std::thread> workers;
     while (!m_stop) {
         pollfd p{m_listen, POLLIN, 0};
@@ -132,8 +128,7 @@ void MockModelServer::serve()
         t.join();
 }
 
-void MockModelServer::handle(int fd)
-{
+void MockModelServer::handle(int fd) {
     QByteArray buffer;
     qsizetype headerEnd = -1;
     qint64 length = -1;
@@ -206,9 +201,11 @@ void MockModelServer::handle(int fd)
         if (!toolAnswered)
             m_texts << lastUser;
     }
-    QByteArray response = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
-    response += event({{QStringLiteral("type"), QStringLiteral("response.created")},
-                       {QStringLiteral("response"), QJsonObject{{QStringLiteral("id"), QStringLiteral("resp_1")}}}});
+    QByteArray response =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
+    response +=
+        event({{QStringLiteral("type"), QStringLiteral("response.created")},
+               {QStringLiteral("response"), QJsonObject{{QStringLiteral("id"), QStringLiteral("resp_1")}}}});
     int index = 0;
     if (lastUser.contains(QLatin1String("HOLD-TURN")) && !toolAnswered) {
         // A first message streams out before the hold, as a model's progress note would.
@@ -219,13 +216,19 @@ void MockModelServer::handle(int fd)
         m_released.wait_for(lock, std::chrono::seconds(60), [this] { return m_release; });
     }
     if (lastUser.contains(QLatin1String("ASK-QUESTION")) && !toolAnswered) {
-        const QJsonObject args{{QStringLiteral("questions"),
-                                QJsonArray{QJsonObject{{QStringLiteral("title"), QStringLiteral("Which colour?")},
-                                                       {QStringLiteral("options"), QJsonArray{QStringLiteral("Red"), QStringLiteral("Blue")}}}}}};
-        response += itemEvents(index, {{QStringLiteral("type"), QStringLiteral("function_call")}, {QStringLiteral("id"), QStringLiteral("fc_1")},
-                                   {QStringLiteral("call_id"), QStringLiteral("call_ask_1")}, {QStringLiteral("namespace"), QStringLiteral("functions")},
-                                   {QStringLiteral("name"), QStringLiteral("request_user_input_async")},
-                                   {QStringLiteral("arguments"), QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact))}});
+        const QJsonObject args{
+            {QStringLiteral("questions"),
+             QJsonArray{QJsonObject{
+                 {QStringLiteral("title"), QStringLiteral("Which colour?")},
+                 {QStringLiteral("options"), QJsonArray{QStringLiteral("Red"), QStringLiteral("Blue")}}}}}};
+        response +=
+            itemEvents(index, {{QStringLiteral("type"), QStringLiteral("function_call")},
+                               {QStringLiteral("id"), QStringLiteral("fc_1")},
+                               {QStringLiteral("call_id"), QStringLiteral("call_ask_1")},
+                               {QStringLiteral("namespace"), QStringLiteral("functions")},
+                               {QStringLiteral("name"), QStringLiteral("request_user_input_async")},
+                               {QStringLiteral("arguments"),
+                                QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact))}});
     } else {
         response += itemEvents(index, textItem(QStringLiteral("Mock answer to: ") + lastUser));
     }

@@ -1,5 +1,6 @@
-// Run by hand (not a ctest test): the cost of "--tasks" on a hand-made CODEX_HOME of 200 threads, next to what a
-// bare app-server session needs for the same answer (start, initialize, list, last turn of each thread).
+// Run by hand (not a ctest test): the cost of "--tasks" on a hand-made CODEX_HOME of 200 threads, next to
+// what a bare app-server session needs for the same answer (start, initialize, list, last turn of each
+// thread).
 //   build/<preset>/tests/bin/bench-codex-bridge [runs]
 
 #include "CodexFixture.h"
@@ -23,26 +24,26 @@ using namespace codexfixture;
 
 namespace {
 
-double median(QList<double> v)
-{
+double median(QList<double> v) {
     std::sort(v.begin(), v.end());
     return v.isEmpty() ? 0 : v.at(v.size() / 2);
 }
 
 // One bare session: spawn, initialize, list all threads, last turn of each (pipelined), end.
-double bareSession(const QString& codex, const QString& home)
-{
+double bareSession(const QString& codex, const QString& home) {
     QElapsedTimer timer;
     timer.start();
     StdioAppServer server(codex, home);
     QStringList ids;
     QString cursor;
     for (int page = 0; page < 2; ++page) {
-        QJsonObject params{{QStringLiteral("limit"), 100}, {QStringLiteral("sortKey"), QStringLiteral("recency_at")},
+        QJsonObject params{{QStringLiteral("limit"), 100},
+                           {QStringLiteral("sortKey"), QStringLiteral("recency_at")},
                            {QStringLiteral("useStateDbOnly"), true}};
         if (!cursor.isEmpty())
             params.insert(QStringLiteral("cursor"), cursor);
-        const QJsonObject result = server.call(QStringLiteral("thread/list"), params).value(QStringLiteral("result")).toObject();
+        const QJsonObject result =
+            server.call(QStringLiteral("thread/list"), params).value(QStringLiteral("result")).toObject();
         for (const QJsonValue& t : result.value(QStringLiteral("data")).toArray())
             ids << t.toObject().value(QStringLiteral("id")).toString();
         cursor = result.value(QStringLiteral("nextCursor")).toString();
@@ -50,25 +51,26 @@ double bareSession(const QString& codex, const QString& home)
             break;
     }
     for (const QString& id : ids)
-        server.call(QStringLiteral("thread/turns/list"), {{QStringLiteral("threadId"), id}, {QStringLiteral("limit"), 1},
-                                                           {QStringLiteral("itemsView"), QStringLiteral("notLoaded")}});
+        server.call(QStringLiteral("thread/turns/list"),
+                    {{QStringLiteral("threadId"), id},
+                     {QStringLiteral("limit"), 1},
+                     {QStringLiteral("itemsView"), QStringLiteral("notLoaded")}});
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
 // The floor of any standalone run: spawn, initialize, one list call, end.
-double floorSession(const QString& codex, const QString& home)
-{
+double floorSession(const QString& codex, const QString& home) {
     QElapsedTimer timer;
     timer.start();
     StdioAppServer server(codex, home);
-    server.call(QStringLiteral("thread/list"), {{QStringLiteral("limit"), 100}, {QStringLiteral("useStateDbOnly"), true}});
+    server.call(QStringLiteral("thread/list"),
+                {{QStringLiteral("limit"), 100}, {QStringLiteral("useStateDbOnly"), true}});
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     const QString codex = codexBinary();
@@ -108,9 +110,12 @@ int main(int argc, char** argv)
     const double b = median(bare);
     printf("200 threads, median of %d runs (ms)\n", runs);
     printf("%-44s %8.1f\n", "bare app-server session (start..last turns)", b);
-    printf("%-44s %8.1f  (%.2fx bare)\n", "floor: app-server start + initialize + 1 list", median(floor), median(floor) / b);
-    printf("%-44s %8.1f  (%.2fx bare, goal <= 1.5x)\n", "bridge --tasks, first (empty cache)", median(first), median(first) / b);
-    printf("%-44s %8.1f  (%.2fx bare, goal <= 0.3x)\n", "bridge --tasks, repeat (nothing changed)", median(repeat), median(repeat) / b);
+    printf("%-44s %8.1f  (%.2fx bare)\n", "floor: app-server start + initialize + 1 list", median(floor),
+           median(floor) / b);
+    printf("%-44s %8.1f  (%.2fx bare, goal <= 1.5x)\n", "bridge --tasks, first (empty cache)", median(first),
+           median(first) / b);
+    printf("%-44s %8.1f  (%.2fx bare, goal <= 0.3x)\n", "bridge --tasks, repeat (nothing changed)",
+           median(repeat), median(repeat) / b);
     printf("%-44s %8.1f\n", "bridge --tasks via owner socket, first", median(ownerFirst));
     printf("%-44s %8.1f  (goal < 30 ms)\n", "bridge --tasks via owner socket, repeat", median(ownerRepeat));
     return 0;

@@ -1,8 +1,12 @@
-// A stand-in for `codex app-server` on stdio, driven by the JSON scenario named in MARLUNE_FAKE_CODEX_SCENARIO:
-//   {"userAgent": "…", "log": "<file>", "methods": {"<method>": {"result": {…}} | {"error": {…}} | {"hang": true}
-//                                                   | {"close": true} | {"garbage": true} | {"results": [{…}, …]}}}
-// It answers the way the real one does (one JSON object per line, no "jsonrpc" key) and appends every method it
-// is asked to the log, so tests see which calls the bridge made. "results" answers successive calls in turn.
+// A stand-in for `codex app-server` on stdio, driven by the JSON scenario named in
+// MARLUNE_FAKE_CODEX_SCENARIO:
+//   {"userAgent": "…", "log": "<file>", "methods": {"<method>": {"result": {…}} | {"error": {…}} | {"hang":
+//   true}
+//                                                   | {"close": true} | {"garbage": true} | {"results": [{…},
+//                                                   …]}}}
+// It answers the way the real one does (one JSON object per line, no "jsonrpc" key) and appends every method
+// it is asked to the log, so tests see which calls the bridge made. "results" answers successive calls in
+// turn.
 
 #include <QFile>
 #include <QHash>
@@ -17,8 +21,7 @@
 
 namespace {
 
-void writeLine(const QByteArray& bytes)
-{
+void writeLine(const QByteArray& bytes) {
     const QByteArray line = bytes + '\n';
     qsizetype done = 0;
     while (done < line.size()) {
@@ -31,8 +34,7 @@ void writeLine(const QByteArray& bytes)
 
 } // namespace
 
-int main(int, char**)
-{
+int main(int, char**) {
     QFile file(QString::fromLocal8Bit(qgetenv("MARLUNE_FAKE_CODEX_SCENARIO")));
     QJsonObject scenario;
     if (file.open(QIODevice::ReadOnly))
@@ -58,14 +60,17 @@ int main(int, char**)
         if (behaviour.contains(QStringLiteral("results"))) {
             const QJsonArray results = behaviour.value(QStringLiteral("results")).toArray();
             const int n = calls[method]++;
-            behaviour = QJsonObject{{QStringLiteral("result"), results.at(std::min<int>(n, results.size() - 1))}};
+            behaviour =
+                QJsonObject{{QStringLiteral("result"), results.at(std::min<int>(n, results.size() - 1))}};
         }
         if (method == QLatin1String("initialize") && behaviour.isEmpty()) {
-            const QString agent = scenario.value(QStringLiteral("userAgent")).toString(QStringLiteral("marlune/0.171.0 (Debian 12; x86_64) fake"));
-            behaviour = {{QStringLiteral("result"), QJsonObject{{QStringLiteral("userAgent"), agent},
-                                                                {QStringLiteral("codexHome"), QStringLiteral("/fake/codex")},
-                                                                {QStringLiteral("platformFamily"), QStringLiteral("unix")},
-                                                                {QStringLiteral("platformOs"), QStringLiteral("linux")}}}};
+            const QString agent = scenario.value(QStringLiteral("userAgent"))
+                                      .toString(QStringLiteral("marlune/0.171.0 (Debian 12; x86_64) fake"));
+            behaviour = {{QStringLiteral("result"),
+                          QJsonObject{{QStringLiteral("userAgent"), agent},
+                                      {QStringLiteral("codexHome"), QStringLiteral("/fake/codex")},
+                                      {QStringLiteral("platformFamily"), QStringLiteral("unix")},
+                                      {QStringLiteral("platformOs"), QStringLiteral("linux")}}}};
         }
         if (behaviour.value(QStringLiteral("hang")).toBool()) {
             // Holds the call: the bridge's time limit or a signal ends this.
@@ -84,8 +89,10 @@ int main(int, char**)
         else if (behaviour.contains(QStringLiteral("error")))
             answer.insert(QStringLiteral("error"), behaviour.value(QStringLiteral("error")));
         else
-            answer.insert(QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32600},
-                                                               {QStringLiteral("message"), QStringLiteral("Invalid request: unknown variant `%1`").arg(method)}});
+            answer.insert(QStringLiteral("error"),
+                          QJsonObject{{QStringLiteral("code"), -32600},
+                                      {QStringLiteral("message"),
+                                       QStringLiteral("Invalid request: unknown variant `%1`").arg(method)}});
         // A notification first, as the real one sends them unasked.
         writeLine(R"({"method":"configWarning","params":{"summary":"fake"}})");
         writeLine(QJsonDocument(answer).toJson(QJsonDocument::Compact));

@@ -20,45 +20,55 @@ using namespace codexfixture;
 
 namespace {
 
-QString fakeServer() { return QStringLiteral(MARLUNE_TEST_BIN_DIR) + QStringLiteral("/fake-codex-app-server"); }
-
-QJsonObject fakeThread(const QString& id, double updatedAt, const QString& name = QStringLiteral("Fake thread"))
-{
-    return {{QStringLiteral("id"), id},          {QStringLiteral("name"), name},
-            {QStringLiteral("preview"), QStringLiteral("hi")}, {QStringLiteral("cwd"), QStringLiteral("/work")},
-            {QStringLiteral("createdAt"), 1764583200}, {QStringLiteral("updatedAt"), updatedAt},
-            {QStringLiteral("recencyAt"), updatedAt}, {QStringLiteral("status"), QJsonObject{{QStringLiteral("type"), QStringLiteral("notLoaded")}}},
-            {QStringLiteral("model"), QStringLiteral("gpt-6.2-sol")}, {QStringLiteral("parentThreadId"), QJsonValue::Null},
-            {QStringLiteral("projectId"), QJsonValue::Null}, {QStringLiteral("path"), QJsonValue::Null}};
+QString fakeServer() {
+    return QStringLiteral(MARLUNE_TEST_BIN_DIR) + QStringLiteral("/fake-codex-app-server");
 }
 
-QJsonObject turnsOf(const QString& turnId)
-{
-    return {{QStringLiteral("data"), QJsonArray{QJsonObject{{QStringLiteral("id"), turnId}, {QStringLiteral("items"), QJsonArray()},
-                                                            {QStringLiteral("status"), QStringLiteral("completed")},
-                                                            {QStringLiteral("startedAt"), 1764583200}, {QStringLiteral("completedAt"), 1764583260}}}},
+QJsonObject fakeThread(const QString& id, double updatedAt,
+                       const QString& name = QStringLiteral("Fake thread")) {
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("preview"), QStringLiteral("hi")},
+            {QStringLiteral("cwd"), QStringLiteral("/work")},
+            {QStringLiteral("createdAt"), 1764583200},
+            {QStringLiteral("updatedAt"), updatedAt},
+            {QStringLiteral("recencyAt"), updatedAt},
+            {QStringLiteral("status"), QJsonObject{{QStringLiteral("type"), QStringLiteral("notLoaded")}}},
+            {QStringLiteral("model"), QStringLiteral("gpt-6.2-sol")},
+            {QStringLiteral("parentThreadId"), QJsonValue::Null},
+            {QStringLiteral("projectId"), QJsonValue::Null},
+            {QStringLiteral("path"), QJsonValue::Null}};
+}
+
+QJsonObject turnsOf(const QString& turnId) {
+    return {{QStringLiteral("data"),
+             QJsonArray{QJsonObject{{QStringLiteral("id"), turnId},
+                                    {QStringLiteral("items"), QJsonArray()},
+                                    {QStringLiteral("status"), QStringLiteral("completed")},
+                                    {QStringLiteral("startedAt"), 1764583200},
+                                    {QStringLiteral("completedAt"), 1764583260}}}},
             {QStringLiteral("nextCursor"), QJsonValue::Null}};
 }
 
-QByteArray tokenCountLine(int inputTokens)
-{
-    const QJsonObject usage{{QStringLiteral("input_tokens"), inputTokens}, {QStringLiteral("output_tokens"), 1},
+QByteArray tokenCountLine(int inputTokens) {
+    const QJsonObject usage{{QStringLiteral("input_tokens"), inputTokens},
+                            {QStringLiteral("output_tokens"), 1},
                             {QStringLiteral("total_tokens"), inputTokens + 1}};
-    const QJsonObject payload{{QStringLiteral("type"), QStringLiteral("token_count")},
-                              {QStringLiteral("info"), QJsonObject{{QStringLiteral("last_token_usage"), usage}}}};
-    return QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("event_msg")}, {QStringLiteral("payload"), payload}})
-               .toJson(QJsonDocument::Compact)
-        + '\n';
+    const QJsonObject payload{
+        {QStringLiteral("type"), QStringLiteral("token_count")},
+        {QStringLiteral("info"), QJsonObject{{QStringLiteral("last_token_usage"), usage}}}};
+    return QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("event_msg")},
+                                     {QStringLiteral("payload"), payload}})
+               .toJson(QJsonDocument::Compact) +
+           '\n';
 }
 
-QJsonObject withoutObservedAt(QJsonObject snapshot)
-{
+QJsonObject withoutObservedAt(QJsonObject snapshot) {
     snapshot.remove(QStringLiteral("observedAt"));
     return snapshot;
 }
 
-int callsIn(const QString& log, const QByteArray& method)
-{
+int callsIn(const QString& log, const QByteArray& method) {
     int n = 0;
     for (const QByteArray& line : testsupport::readAll(log).split('\n'))
         n += line == method ? 1 : 0;
@@ -78,10 +88,11 @@ private:
     int m_serial = 0;
 
     // Writes the scenario and returns its environment; the log of calls goes next to it.
-    QProcessEnvironment scenario(const QJsonObject& methods, const QString& userAgent = {}, QString* logPath = nullptr)
-    {
+    QProcessEnvironment scenario(const QJsonObject& methods, const QString& userAgent = {},
+                                 QString* logPath = nullptr) {
         const QString base = testsupport::testRoot() + QStringLiteral("/scenario-%1").arg(++m_serial);
-        QJsonObject s{{QStringLiteral("methods"), methods}, {QStringLiteral("log"), base + QStringLiteral(".log")}};
+        QJsonObject s{{QStringLiteral("methods"), methods},
+                      {QStringLiteral("log"), base + QStringLiteral(".log")}};
         if (!userAgent.isEmpty())
             s.insert(QStringLiteral("userAgent"), userAgent);
         testsupport::writeAll(base + QStringLiteral(".json"), QJsonDocument(s).toJson());
@@ -93,14 +104,13 @@ private:
         return env;
     }
 
-    BridgeRun run(const QStringList& args, const QProcessEnvironment& env, const QByteArray& input = {}, const QString& codex = fakeServer())
-    {
+    BridgeRun run(const QStringList& args, const QProcessEnvironment& env, const QByteArray& input = {},
+                  const QString& codex = fakeServer()) {
         return runBridge(args, input, testsupport::testRoot() + QStringLiteral("/nohome"), codex, env);
     }
 
 private slots:
-    void failureRecords_data()
-    {
+    void failureRecords_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<QJsonObject>("methods");
@@ -109,46 +119,71 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::addColumn<int>("rpcCode"); // 0: none
 
-        const QJsonObject rejected{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32600}, {QStringLiteral("message"), QStringLiteral("nope")}}}};
-        const QJsonObject internal{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32603}, {QStringLiteral("message"), QStringLiteral("boom")}}}};
+        const QJsonObject rejected{
+            {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32600},
+                                                  {QStringLiteral("message"), QStringLiteral("nope")}}}};
+        const QJsonObject internal{
+            {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32603},
+                                                  {QStringLiteral("message"), QStringLiteral("boom")}}}};
         const QJsonObject hang{{QStringLiteral("hang"), true}};
         const QJsonObject close{{QStringLiteral("close"), true}};
         const QJsonObject garbage{{QStringLiteral("garbage"), true}};
-        const QJsonObject noProjects{{QStringLiteral("result"), QJsonObject{{QStringLiteral("data"), QJsonArray()}, {QStringLiteral("nextCursor"), QJsonValue::Null}}}};
+        const QJsonObject noProjects{
+            {QStringLiteral("result"), QJsonObject{{QStringLiteral("data"), QJsonArray()},
+                                                   {QStringLiteral("nextCursor"), QJsonValue::Null}}}};
         const QJsonObject noModels = noProjects;
         const QStringList projects{QStringLiteral("--projects")};
         const QStringList options{QStringLiteral("--new-options"), QStringLiteral("__none__")};
         const QStringList browse{QStringLiteral("--browse-chats")};
         const QByteArray page = R"({"projectId":"","query":""})";
 
-        QTest::newRow("projects rejected") << projects << QByteArray() << QJsonObject{{QStringLiteral("project/list"), rejected}} << QString()
-                                           << "project/list" << "rejected" << -32600;
-        QTest::newRow("projects time out") << projects << QByteArray() << QJsonObject{{QStringLiteral("project/list"), hang}} << QString()
-                                           << "project/list" << "timeout" << 0;
-        QTest::newRow("projects closed") << projects << QByteArray() << QJsonObject{{QStringLiteral("project/list"), close}} << QString()
-                                         << "project/list" << "closed" << 0;
-        QTest::newRow("projects garbage") << projects << QByteArray() << QJsonObject{{QStringLiteral("project/list"), garbage}} << QString()
-                                          << "project/list" << "invalid_response" << 0;
-        QTest::newRow("initialize refused") << projects << QByteArray() << QJsonObject{{QStringLiteral("initialize"), rejected}} << QString()
-                                            << "initialize" << "rejected" << -32600;
-        QTest::newRow("older server") << projects << QByteArray() << QJsonObject() << QStringLiteral("codex/0.150.2 (Debian)")
-                                      << "initialize" << "invalid_response" << 0;
-        QTest::newRow("unknown major") << projects << QByteArray() << QJsonObject() << QStringLiteral("codex/1.0.0 (Debian)")
-                                       << "initialize" << "invalid_response" << 0;
+        QTest::newRow("projects rejected")
+            << projects << QByteArray() << QJsonObject{{QStringLiteral("project/list"), rejected}}
+            << QString() << "project/list"
+            << "rejected" << -32600;
+        QTest::newRow("projects time out")
+            << projects << QByteArray() << QJsonObject{{QStringLiteral("project/list"), hang}} << QString()
+            << "project/list"
+            << "timeout" << 0;
+        QTest::newRow("projects closed")
+            << projects << QByteArray() << QJsonObject{{QStringLiteral("project/list"), close}} << QString()
+            << "project/list"
+            << "closed" << 0;
+        QTest::newRow("projects garbage")
+            << projects << QByteArray() << QJsonObject{{QStringLiteral("project/list"), garbage}} << QString()
+            << "project/list"
+            << "invalid_response" << 0;
+        QTest::newRow("initialize refused")
+            << projects << QByteArray() << QJsonObject{{QStringLiteral("initialize"), rejected}} << QString()
+            << "initialize"
+            << "rejected" << -32600;
+        QTest::newRow("older server") << projects << QByteArray() << QJsonObject()
+                                      << QStringLiteral("codex/0.150.2 (Debian)") << "initialize"
+                                      << "invalid_response" << 0;
+        QTest::newRow("unknown major") << projects << QByteArray() << QJsonObject()
+                                       << QStringLiteral("codex/1.0.0 (Debian)") << "initialize"
+                                       << "invalid_response" << 0;
         QTest::newRow("model list fails") << options << QByteArray()
-                                          << QJsonObject{{QStringLiteral("project/list"), noProjects}, {QStringLiteral("model/list"), internal}} << QString()
-                                          << "model/list" << "rejected" << -32603;
+                                          << QJsonObject{{QStringLiteral("project/list"), noProjects},
+                                                         {QStringLiteral("model/list"), internal}}
+                                          << QString() << "model/list"
+                                          << "rejected" << -32603;
         QTest::newRow("config fails") << options << QByteArray()
-                                      << QJsonObject{{QStringLiteral("project/list"), noProjects}, {QStringLiteral("model/list"), noModels},
+                                      << QJsonObject{{QStringLiteral("project/list"), noProjects},
+                                                     {QStringLiteral("model/list"), noModels},
                                                      {QStringLiteral("config/read"), rejected}}
-                                      << QString() << "config/read" << "rejected" << -32600;
-        QTest::newRow("browse list fails") << browse << page << QJsonObject{{QStringLiteral("thread/list"), internal}} << QString()
-                                           << "thread/list" << "rejected" << -32603;
-        QTest::newRow("browse bad query") << browse << QByteArray("[1]") << QJsonObject() << QString() << "request" << "rejected" << 0;
+                                      << QString() << "config/read"
+                                      << "rejected" << -32600;
+        QTest::newRow("browse list fails")
+            << browse << page << QJsonObject{{QStringLiteral("thread/list"), internal}} << QString()
+            << "thread/list"
+            << "rejected" << -32603;
+        QTest::newRow("browse bad query")
+            << browse << QByteArray("[1]") << QJsonObject() << QString() << "request"
+            << "rejected" << 0;
     }
 
-    void failureRecords()
-    {
+    void failureRecords() {
         QFETCH(QStringList, args);
         QFETCH(QByteArray, input);
         QFETCH(QJsonObject, methods);
@@ -158,8 +193,8 @@ private slots:
         QFETCH(int, rpcCode);
         const BridgeRun r = run(args, scenario(methods, userAgent), input);
         QCOMPARE(r.exitCode, 1);
-        const CodexResult<CodexChatReadFailure> failure =
-            CodexChatReadFailure::fromJson(r.object().value(QStringLiteral("readError")), QStringLiteral("readError"));
+        const CodexResult<CodexChatReadFailure> failure = CodexChatReadFailure::fromJson(
+            r.object().value(QStringLiteral("readError")), QStringLiteral("readError"));
         QVERIFY2(failure.ok(), r.out.constData());
         QCOMPARE(failure->stage, stage);
         QCOMPARE(failure->reason, reason);
@@ -169,37 +204,52 @@ private slots:
         QVERIFY(r.elapsedMs < 10000);
     }
 
-    void otherVerbsFailWithoutARecord()
-    {
-        const QJsonObject internal{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32603}, {QStringLiteral("message"), QStringLiteral("boom")}}}};
-        const BridgeRun tasks = run({QStringLiteral("--tasks")}, scenario({{QStringLiteral("thread/list"), internal}}));
+    void otherVerbsFailWithoutARecord() {
+        const QJsonObject internal{
+            {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32603},
+                                                  {QStringLiteral("message"), QStringLiteral("boom")}}}};
+        const BridgeRun tasks =
+            run({QStringLiteral("--tasks")}, scenario({{QStringLiteral("thread/list"), internal}}));
         QCOMPARE(tasks.exitCode, 1);
         QVERIFY(tasks.out.isEmpty());
         // No CLI given and no owner: a clean failure, a record for the verbs that carry one.
         const BridgeRun noCli = run({QStringLiteral("--projects")}, scenario({}), {}, QString());
         QCOMPARE(noCli.exitCode, 1);
-        QCOMPARE(noCli.object().value(QStringLiteral("readError")).toObject().value(QStringLiteral("reason")).toString(), QStringLiteral("unavailable"));
+        QCOMPARE(noCli.object()
+                     .value(QStringLiteral("readError"))
+                     .toObject()
+                     .value(QStringLiteral("reason"))
+                     .toString(),
+                 QStringLiteral("unavailable"));
         // A CLI that others may change is not run.
         const QString writable = testsupport::testRoot() + QStringLiteral("/writable-codex");
         QFile::copy(fakeServer(), writable);
-        QFile::setPermissions(writable, QFile::permissions(writable) | QFileDevice::WriteOther | QFileDevice::ExeOwner);
+        QFile::setPermissions(writable,
+                              QFile::permissions(writable) | QFileDevice::WriteOther | QFileDevice::ExeOwner);
         QCOMPARE(run({QStringLiteral("--tasks")}, scenario({}), {}, writable).exitCode, 1);
         // Standard input that is not one JSON object.
         QCOMPARE(run({QStringLiteral("--rename")}, scenario({}), "not json").exitCode, 1);
-        QCOMPARE(run({QStringLiteral("--send")}, scenario({}), R"({"threadId":"x","requestId":"y","text":"t"})").exitCode, 1);
+        QCOMPARE(
+            run({QStringLiteral("--send")}, scenario({}), R"({"threadId":"x","requestId":"y","text":"t"})")
+                .exitCode,
+            1);
     }
 
-    void repeatedPollsAskOnlyAboutChangedThreads()
-    {
+    void repeatedPollsAskOnlyAboutChangedThreads() {
         QProcessEnvironment env;
         QString log;
         const auto listing = [](double updatedB) {
-            return QJsonObject{{QStringLiteral("result"), QJsonObject{{QStringLiteral("data"), QJsonArray{fakeThread(kThreadA, 1764583300), fakeThread(kThreadB, updatedB)}},
-                                                                      {QStringLiteral("nextCursor"), QJsonValue::Null},
-                                                                      {QStringLiteral("readStates"), QJsonValue::Null}}}};
+            return QJsonObject{
+                {QStringLiteral("result"),
+                 QJsonObject{{QStringLiteral("data"),
+                              QJsonArray{fakeThread(kThreadA, 1764583300), fakeThread(kThreadB, updatedB)}},
+                             {QStringLiteral("nextCursor"), QJsonValue::Null},
+                             {QStringLiteral("readStates"), QJsonValue::Null}}}};
         };
         const QJsonObject turns{{QStringLiteral("result"), turnsOf(QStringLiteral("turn-1"))}};
-        env = scenario({{QStringLiteral("thread/list"), listing(1764583400)}, {QStringLiteral("thread/turns/list"), turns}}, {}, &log);
+        env = scenario({{QStringLiteral("thread/list"), listing(1764583400)},
+                        {QStringLiteral("thread/turns/list"), turns}},
+                       {}, &log);
         const auto turnCalls = [&] {
             int n = 0;
             for (const QByteArray& line : testsupport::readAll(log).split('\n'))
@@ -211,32 +261,40 @@ private slots:
         QVERIFY(CodexSnapshot::fromJsonBytes(first.out).ok());
         QCOMPARE(turnCalls(), 2);
         const BridgeRun second = run({QStringLiteral("--tasks")}, env);
-        QCOMPARE(second.object().value(QStringLiteral("threads")), first.object().value(QStringLiteral("threads")));
+        QCOMPARE(second.object().value(QStringLiteral("threads")),
+                 first.object().value(QStringLiteral("threads")));
         QCOMPARE(turnCalls(), 2);
         // One thread moved on: only it is asked about.
         QString log2;
-        QProcessEnvironment changed = scenario({{QStringLiteral("thread/list"), listing(1764583999)}, {QStringLiteral("thread/turns/list"), turns}}, {}, &log2);
+        QProcessEnvironment changed = scenario({{QStringLiteral("thread/list"), listing(1764583999)},
+                                                {QStringLiteral("thread/turns/list"), turns}},
+                                               {}, &log2);
         log = log2;
         QCOMPARE(run({QStringLiteral("--tasks")}, changed).exitCode, 0);
         QCOMPARE(turnCalls(), 1);
     }
 
-    void unchangedPollsAreAnsweredAsBefore()
-    {
+    void unchangedPollsAreAnsweredAsBefore() {
         const QString cacheHome = testsupport::testRoot() + QStringLiteral("/memo-cache");
         const QString rollout = testsupport::testRoot() + QStringLiteral("/memo-rollout.jsonl");
         testsupport::writeAll(rollout, tokenCountLine(100));
         QJsonObject a = fakeThread(kThreadA, 1764583300);
         a.insert(QStringLiteral("path"), rollout);
-        const QJsonObject readStates{{kThreadB, QJsonObject{{QStringLiteral("firstUnread"), QJsonObject{{QStringLiteral("type"), QStringLiteral("threadStart")}}},
-                                                            {QStringLiteral("revision"), QStringLiteral("r1")}}}};
-        const QJsonObject listing{{QStringLiteral("result"), QJsonObject{{QStringLiteral("data"), QJsonArray{a, fakeThread(kThreadB, 1764583400)}},
-                                                                         {QStringLiteral("nextCursor"), QJsonValue::Null},
-                                                                         {QStringLiteral("readStates"), readStates}}}};
+        const QJsonObject readStates{
+            {kThreadB, QJsonObject{{QStringLiteral("firstUnread"),
+                                    QJsonObject{{QStringLiteral("type"), QStringLiteral("threadStart")}}},
+                                   {QStringLiteral("revision"), QStringLiteral("r1")}}}};
+        const QJsonObject listing{
+            {QStringLiteral("result"),
+             QJsonObject{{QStringLiteral("data"), QJsonArray{a, fakeThread(kThreadB, 1764583400)}},
+                         {QStringLiteral("nextCursor"), QJsonValue::Null},
+                         {QStringLiteral("readStates"), readStates}}}};
         QString log;
-        QProcessEnvironment env = scenario({{QStringLiteral("thread/list"), listing},
-                                            {QStringLiteral("thread/turns/list"), QJsonObject{{QStringLiteral("result"), turnsOf(QStringLiteral("turn-1"))}}}},
-                                           {}, &log);
+        QProcessEnvironment env =
+            scenario({{QStringLiteral("thread/list"), listing},
+                      {QStringLiteral("thread/turns/list"),
+                       QJsonObject{{QStringLiteral("result"), turnsOf(QStringLiteral("turn-1"))}}}},
+                     {}, &log);
         env.insert(QStringLiteral("XDG_CACHE_HOME"), cacheHome);
         const BridgeRun first = run({QStringLiteral("--tasks")}, env);
         QCOMPARE(first.exitCode, 0);
@@ -252,18 +310,29 @@ private slots:
         QVERIFY(CodexSnapshot::fromJsonBytes(second.out).ok());
         QCOMPARE(callsIn(log, "thread/turns/list"), 2);
         QCOMPARE(withoutObservedAt(second.object()), withoutObservedAt(first.object()));
-        QVERIFY(second.object().value(QStringLiteral("observedAt")).toDouble() >= first.object().value(QStringLiteral("observedAt")).toDouble());
-        QCOMPARE(second.object().value(QStringLiteral("codexReadState")).toObject().value(QStringLiteral("unread")).toArray(), QJsonArray{kThreadB});
+        QVERIFY(second.object().value(QStringLiteral("observedAt")).toDouble() >=
+                first.object().value(QStringLiteral("observedAt")).toDouble());
+        QCOMPARE(second.object()
+                     .value(QStringLiteral("codexReadState"))
+                     .toObject()
+                     .value(QStringLiteral("unread"))
+                     .toArray(),
+                 QJsonArray{kThreadB});
         // A rollout that moved changes the answer.
         testsupport::writeAll(rollout, tokenCountLine(100) + tokenCountLine(777));
         const BridgeRun third = run({QStringLiteral("--tasks")}, env);
         QCOMPARE(third.exitCode, 0);
-        const QJsonObject usage = third.object().value(QStringLiteral("threads")).toArray().at(0).toObject().value(QStringLiteral("localLastTurnUsage")).toObject();
+        const QJsonObject usage = third.object()
+                                      .value(QStringLiteral("threads"))
+                                      .toArray()
+                                      .at(0)
+                                      .toObject()
+                                      .value(QStringLiteral("localLastTurnUsage"))
+                                      .toObject();
         QCOMPARE(usage.value(QStringLiteral("input_tokens")).toInt(), 777);
     }
 
-    void keptAnswerIsNeverTrustedBlindly_data()
-    {
+    void keptAnswerIsNeverTrustedBlindly_data() {
         QTest::addColumn<QString>("damage");
         QTest::newRow("garbage") << QStringLiteral("garbage");
         QTest::newRow("edited answer") << QStringLiteral("edited");
@@ -271,20 +340,24 @@ private slots:
         QTest::newRow("foreign id, valid checksum") << QStringLiteral("foreign");
     }
 
-    void keptAnswerIsNeverTrustedBlindly()
-    {
+    void keptAnswerIsNeverTrustedBlindly() {
         QFETCH(QString, damage);
         const QString cacheHome = testsupport::testRoot() + QStringLiteral("/memo-") + damage;
         QJsonObject b = fakeThread(kThreadB, 1764583400);
         if (damage == QLatin1String("running"))
-            b.insert(QStringLiteral("status"), QJsonObject{{QStringLiteral("type"), QStringLiteral("active")}, {QStringLiteral("activeFlags"), QJsonArray()}});
-        const QJsonObject listing{{QStringLiteral("result"), QJsonObject{{QStringLiteral("data"), QJsonArray{fakeThread(kThreadA, 1764583300), b}},
-                                                                         {QStringLiteral("nextCursor"), QJsonValue::Null},
-                                                                         {QStringLiteral("readStates"), QJsonObject()}}}};
+            b.insert(QStringLiteral("status"), QJsonObject{{QStringLiteral("type"), QStringLiteral("active")},
+                                                           {QStringLiteral("activeFlags"), QJsonArray()}});
+        const QJsonObject listing{
+            {QStringLiteral("result"),
+             QJsonObject{{QStringLiteral("data"), QJsonArray{fakeThread(kThreadA, 1764583300), b}},
+                         {QStringLiteral("nextCursor"), QJsonValue::Null},
+                         {QStringLiteral("readStates"), QJsonObject()}}}};
         QString log;
-        QProcessEnvironment env = scenario({{QStringLiteral("thread/list"), listing},
-                                            {QStringLiteral("thread/turns/list"), QJsonObject{{QStringLiteral("result"), turnsOf(QStringLiteral("turn-1"))}}}},
-                                           {}, &log);
+        QProcessEnvironment env =
+            scenario({{QStringLiteral("thread/list"), listing},
+                      {QStringLiteral("thread/turns/list"),
+                       QJsonObject{{QStringLiteral("result"), turnsOf(QStringLiteral("turn-1"))}}}},
+                     {}, &log);
         env.insert(QStringLiteral("XDG_CACHE_HOME"), cacheHome);
         QCOMPARE(run({QStringLiteral("--tasks")}, env).exitCode, 0);
         const QString memo = cacheHome + QStringLiteral("/Marlune/codex-bridge-tasks");
@@ -295,12 +368,15 @@ private slots:
             QVERIFY(bytes.contains("Fake thread"));
             testsupport::writeAll(memo, bytes.replace("Fake thread", "Forged name"));
         } else if (damage == QLatin1String("foreign")) {
-            // Checksummed the way the bridge does it: <sha256 of header\nhead\nthreads>\n<header>\n<head>\n<threads>.
+            // Checksummed the way the bridge does it: <sha256 of
+            // header\nhead\nthreads>\n<header>\n<head>\n<threads>.
             QList<QByteArray> parts = testsupport::readAll(memo).split('\n');
             QCOMPARE(parts.size(), 4);
             QVERIFY(parts[3].contains(kThreadA.toLatin1()));
             parts[3].replace(kThreadA.toLatin1(), kForeign);
-            parts[0] = QCryptographicHash::hash(parts[1] + '\n' + parts[2] + '\n' + parts[3], QCryptographicHash::Sha256).toHex();
+            parts[0] = QCryptographicHash::hash(parts[1] + '\n' + parts[2] + '\n' + parts[3],
+                                                QCryptographicHash::Sha256)
+                           .toHex();
             testsupport::writeAll(memo, parts.join('\n'));
         } else {
             // A running thread's answer is never kept: each poll asks about its turn.
@@ -319,25 +395,35 @@ private slots:
         if (damage == QLatin1String("running"))
             QCOMPARE(callsIn(log, "thread/turns/list"), before + 1);
         else
-            QVERIFY(!testsupport::readAll(memo).contains("Forged") && !testsupport::readAll(memo).startsWith("not a kept")
-                    && !testsupport::readAll(memo).contains(kForeign)); // rebuilt
+            QVERIFY(!testsupport::readAll(memo).contains("Forged") &&
+                    !testsupport::readAll(memo).startsWith("not a kept") &&
+                    !testsupport::readAll(memo).contains(kForeign)); // rebuilt
     }
 
-    void limitsFromTheAccount()
-    {
-        // What a logged-in app-server answers (measured shape): one bucket per limit id, used turned into remaining.
+    void limitsFromTheAccount() {
+        // What a logged-in app-server answers (measured shape): one bucket per limit id, used turned into
+        // remaining.
         const auto window = [](double used, double minutes, double resets) {
-            return QJsonObject{{QStringLiteral("usedPercent"), used}, {QStringLiteral("windowDurationMins"), minutes}, {QStringLiteral("resetsAt"), resets}};
+            return QJsonObject{{QStringLiteral("usedPercent"), used},
+                               {QStringLiteral("windowDurationMins"), minutes},
+                               {QStringLiteral("resetsAt"), resets}};
         };
-        const QJsonObject codex{{QStringLiteral("limitId"), QStringLiteral("codex")}, {QStringLiteral("primary"), window(42, 300, 1764600000)},
+        const QJsonObject codex{{QStringLiteral("limitId"), QStringLiteral("codex")},
+                                {QStringLiteral("primary"), window(42, 300, 1764600000)},
                                 {QStringLiteral("secondary"), window(10, 10080, 1765000000)}};
-        const QJsonObject luna{{QStringLiteral("limitId"), QStringLiteral("codex_luna")}, {QStringLiteral("primary"), window(5, 300, 1764600000)},
+        const QJsonObject luna{{QStringLiteral("limitId"), QStringLiteral("codex_luna")},
+                               {QStringLiteral("primary"), window(5, 300, 1764600000)},
                                {QStringLiteral("secondary"), QJsonValue::Null}};
-        const QJsonObject limits{{QStringLiteral("result"), QJsonObject{{QStringLiteral("rateLimits"), codex},
-                                                                        {QStringLiteral("rateLimitsByLimitId"),
-                                                                         QJsonObject{{QStringLiteral("codex"), codex}, {QStringLiteral("codex_luna"), luna}}}}}};
-        const QJsonObject empty{{QStringLiteral("result"), QJsonObject{{QStringLiteral("data"), QJsonArray()}, {QStringLiteral("nextCursor"), QJsonValue::Null}}}};
-        const BridgeRun r = run({}, scenario({{QStringLiteral("thread/list"), empty}, {QStringLiteral("account/rateLimits/read"), limits}}));
+        const QJsonObject limits{
+            {QStringLiteral("result"), QJsonObject{{QStringLiteral("rateLimits"), codex},
+                                                   {QStringLiteral("rateLimitsByLimitId"),
+                                                    QJsonObject{{QStringLiteral("codex"), codex},
+                                                                {QStringLiteral("codex_luna"), luna}}}}}};
+        const QJsonObject empty{
+            {QStringLiteral("result"), QJsonObject{{QStringLiteral("data"), QJsonArray()},
+                                                   {QStringLiteral("nextCursor"), QJsonValue::Null}}}};
+        const BridgeRun r = run({}, scenario({{QStringLiteral("thread/list"), empty},
+                                              {QStringLiteral("account/rateLimits/read"), limits}}));
         QCOMPARE(r.exitCode, 0);
         const CodexResult<CodexSnapshot> snapshot = CodexSnapshot::fromJsonBytes(r.out);
         QVERIFY(snapshot.ok());
@@ -353,27 +439,29 @@ private slots:
         QCOMPARE(snapshot->codexReadState->scope, QStringLiteral("/fake/codex"));
     }
 
-    void outputOverTheCapExits65()
-    {
+    void outputOverTheCapExits65() {
         // Two full pages of threads with 100 KB names make an answer over the bridge's output cap.
         QJsonArray page;
         const QString longName(100 * 1024, u'n');
         for (int i = 0; i < 100; ++i)
             page.append(fakeThread(uuidV7(1764583200 + i, i), 1764583300, longName));
-        const QJsonObject list{{QStringLiteral("result"), QJsonObject{{QStringLiteral("data"), page}, {QStringLiteral("nextCursor"), QStringLiteral("more")}}}};
+        const QJsonObject list{
+            {QStringLiteral("result"), QJsonObject{{QStringLiteral("data"), page},
+                                                   {QStringLiteral("nextCursor"), QStringLiteral("more")}}}};
         const QJsonObject turns{{QStringLiteral("result"), turnsOf(QStringLiteral("turn-1"))}};
-        QProcessEnvironment env = scenario({{QStringLiteral("thread/list"), list}, {QStringLiteral("thread/turns/list"), turns}});
+        QProcessEnvironment env =
+            scenario({{QStringLiteral("thread/list"), list}, {QStringLiteral("thread/turns/list"), turns}});
         env.insert(QStringLiteral("MARLUNE_BRIDGE_CALL_TIMEOUT_MS"), QStringLiteral("20000"));
         const BridgeRun r = run({QStringLiteral("--tasks")}, env);
         QVERIFY2(r.exitCode == 65, r.err.constData());
         QVERIFY(r.out.isEmpty());
     }
 
-    void sigtermDuringACallReapsTheAppServer()
-    {
+    void sigtermDuringACallReapsTheAppServer() {
         QProcess bridge;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        const QProcessEnvironment extra = scenario({{QStringLiteral("thread/list"), QJsonObject{{QStringLiteral("hang"), true}}}});
+        const QProcessEnvironment extra =
+            scenario({{QStringLiteral("thread/list"), QJsonObject{{QStringLiteral("hang"), true}}}});
         for (const QString& key : extra.keys())
             env.insert(key, extra.value(key));
         env.insert(QStringLiteral("MARLUNE_BRIDGE_CALL_TIMEOUT_MS"), QStringLiteral("30000"));

@@ -1,5 +1,5 @@
-// The bridge through a Codex owner: a real `codex app-server --listen unix://…` at the control socket of a private
-// CODEX_HOME, with a mock model on 127.0.0.1. Live turns, sends, creation and the connection states.
+// The bridge through a Codex owner: a real `codex app-server --listen unix://…` at the control socket of a
+// private CODEX_HOME, with a mock model on 127.0.0.1. Live turns, sends, creation and the connection states.
 
 #include "CodexFixture.h"
 #include "MockModelServer.h"
@@ -8,10 +8,10 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFileInfo>
-#include <QProcess>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QProcess>
 #include <QTest>
 #include <QThread>
 #include <QUuid>
@@ -22,10 +22,11 @@ using namespace codexfixture;
 
 namespace {
 
-QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+QString newUuid() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
 
-QString digest(const QString& text, const QList<QStringList>& attachments = {})
-{
+QString digest(const QString& text, const QList<QStringList>& attachments = {}) {
     QString all = text;
     for (const QStringList& a : attachments)
         all += QChar(0) + a.at(0) + QChar(0) + a.at(1) + QChar(0) + a.at(2);
@@ -44,21 +45,21 @@ private:
     std::unique_ptr<MockModelServer> m_model;
     pid_t m_owner = -1;
 
-    BridgeRun run(const QStringList& args, const QJsonObject& input = {}, const QString& home = {})
-    {
-        return runBridge(args, input.isEmpty() ? QByteArray() : QJsonDocument(input).toJson(QJsonDocument::Compact),
+    BridgeRun run(const QStringList& args, const QJsonObject& input = {}, const QString& home = {}) {
+        return runBridge(args,
+                         input.isEmpty() ? QByteArray() : QJsonDocument(input).toJson(QJsonDocument::Compact),
                          home.isEmpty() ? m_home : home, m_codex);
     }
 
-    QJsonObject progressOf(const QString& id)
-    {
-        return run({QStringLiteral("--thread"), id, QStringLiteral("--progress")}).object().value(QStringLiteral("progress")).toObject();
+    QJsonObject progressOf(const QString& id) {
+        return run({QStringLiteral("--thread"), id, QStringLiteral("--progress")})
+            .object()
+            .value(QStringLiteral("progress"))
+            .toObject();
     }
 
     // Polls until the predicate holds on the thread's progress (the model answers within milliseconds).
-    template<typename Pred>
-    QJsonObject waitForProgress(const QString& id, Pred pred)
-    {
+    template <typename Pred> QJsonObject waitForProgress(const QString& id, Pred pred) {
         QElapsedTimer timer;
         timer.start();
         QJsonObject progress;
@@ -72,8 +73,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         m_codex = codexBinary();
         if (m_codex.isEmpty())
             QSKIP("the pinned Codex CLI is not installed (scripts/bootstrap installs it)");
@@ -88,61 +88,69 @@ private slots:
         }
         // Recorded under the provider the user had before: still one of their threads.
         m_threads[5].provider = QStringLiteral("openai");
-        const QString config = QStringLiteral(
-                                   "model = \"gpt-6.2-sol\"\nmodel_provider = \"mock\"\napproval_policy = \"never\"\n"
-                                   "[model_providers.mock]\nname = \"Mock\"\nbase_url = \"http://127.0.0.1:%1/v1\"\n"
-                                   "wire_api = \"responses\"\nrequires_openai_auth = false\nrequest_max_retries = 0\n"
-                                   "stream_max_retries = 0\nsupports_websockets = false\n"
-                                   "[projects.\"%2\"]\ntrust_level = \"trusted\"\n")
-                                   .arg(m_model->port())
-                                   .arg(work);
+        const QString config =
+            QStringLiteral("model = \"gpt-6.2-sol\"\nmodel_provider = \"mock\"\napproval_policy = \"never\"\n"
+                           "[model_providers.mock]\nname = \"Mock\"\nbase_url = \"http://127.0.0.1:%1/v1\"\n"
+                           "wire_api = \"responses\"\nrequires_openai_auth = false\nrequest_max_retries = 0\n"
+                           "stream_max_retries = 0\nsupports_websockets = false\n"
+                           "[projects.\"%2\"]\ntrust_level = \"trusted\"\n")
+                .arg(m_model->port())
+                .arg(work);
         m_home = testsupport::testRoot() + QStringLiteral("/codex");
         writeCodexHome(m_home, m_threads, config);
         m_owner = startOwner(m_codex, m_home);
         QVERIFY(m_owner > 0);
     }
 
-    void cleanupTestCase()
-    {
+    void cleanupTestCase() {
         stopProcess(m_owner);
         m_model.reset();
     }
 
-    void connectionStatesFromTheirScenarios()
-    {
+    void connectionStatesFromTheirScenarios() {
         const QString id = m_threads.at(1).id;
         // No owner at all: a home without a control socket.
         const QString lonely = testsupport::testRoot() + QStringLiteral("/lonely");
         writeCodexHome(lonely, {m_threads.at(1)});
         QCOMPARE(run({QStringLiteral("--connection"), id}, {}, lonely).object(),
-                 (QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("state"), QStringLiteral("desktop_unavailable")}}));
+                 (QJsonObject{{QStringLiteral("id"), id},
+                              {QStringLiteral("state"), QStringLiteral("desktop_unavailable")}}));
         // The owner takes the thread in.
-        QCOMPARE(run({QStringLiteral("--connection"), id}).object(),
-                 (QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("state"), QStringLiteral("ready")}}));
+        QCOMPARE(
+            run({QStringLiteral("--connection"), id}).object(),
+            (QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("state"), QStringLiteral("ready")}}));
         // Another process holds a thread the owner has not loaded.
         const QString held = m_threads.at(2).id;
         StdioAppServer holder(m_codex, m_home);
-        const QJsonObject resumed = holder.call(QStringLiteral("thread/resume"), {{QStringLiteral("threadId"), held}, {QStringLiteral("excludeTurns"), true}});
+        const QJsonObject resumed =
+            holder.call(QStringLiteral("thread/resume"),
+                        {{QStringLiteral("threadId"), held}, {QStringLiteral("excludeTurns"), true}});
         QVERIFY2(resumed.contains(QStringLiteral("result")), QJsonDocument(resumed).toJson().constData());
         QCOMPARE(run({QStringLiteral("--connection"), held}).object(),
-                 (QJsonObject{{QStringLiteral("id"), held}, {QStringLiteral("state"), QStringLiteral("owner_unavailable")}}));
+                 (QJsonObject{{QStringLiteral("id"), held},
+                              {QStringLiteral("state"), QStringLiteral("owner_unavailable")}}));
     }
 
-    void sendThenVerifyAndNeverTwice()
-    {
+    void sendThenVerifyAndNeverTwice() {
         const QString threadId = m_threads.at(3).id;
         const QString image = testsupport::testRoot() + QStringLiteral("/shot.png");
-        const QByteArray png = QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
+        const QByteArray png = QByteArray::fromBase64(
+            "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
         testsupport::writeAll(image, png);
-        const QString imageSha = QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha256).toHex());
+        const QString imageSha =
+            QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha256).toHex());
         const QString text = QStringLiteral("Please summarise the parser change.");
-        const QJsonObject request{{QStringLiteral("threadId"), threadId}, {QStringLiteral("requestId"), newUuid()},
-                                  {QStringLiteral("text"), text},
-                                  {QStringLiteral("attachments"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("shot.png")},
-                                                                                         {QStringLiteral("path"), image},
-                                                                                         {QStringLiteral("isImage"), true},
-                                                                                         {QStringLiteral("sha256"), imageSha}}}}};
-        const QString expectedDigest = CodexSendRequest::fromJsonBytes(QJsonDocument(request).toJson()).value().digest();
+        const QJsonObject request{
+            {QStringLiteral("threadId"), threadId},
+            {QStringLiteral("requestId"), newUuid()},
+            {QStringLiteral("text"), text},
+            {QStringLiteral("attachments"),
+             QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("shot.png")},
+                                    {QStringLiteral("path"), image},
+                                    {QStringLiteral("isImage"), true},
+                                    {QStringLiteral("sha256"), imageSha}}}}};
+        const QString expectedDigest =
+            CodexSendRequest::fromJsonBytes(QJsonDocument(request).toJson()).value().digest();
         QCOMPARE(expectedDigest, digest(text, {{image, imageSha, QStringLiteral("image")}}));
 
         const BridgeRun sent = run({QStringLiteral("--send")}, request);
@@ -169,22 +177,28 @@ private slots:
         const BridgeRun again = run({QStringLiteral("--send")}, request);
         QCOMPARE(again.object().value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
         QCOMPARE(again.object().value(QStringLiteral("turnId")).toString(), turnId);
-        const QJsonObject done = waitForProgress(threadId, [&](const QJsonObject& p) { return p.value(QStringLiteral("state")) == QLatin1String("finished"); });
+        const QJsonObject done = waitForProgress(threadId, [&](const QJsonObject& p) {
+            return p.value(QStringLiteral("state")) == QLatin1String("finished");
+        });
         QCOMPARE(done.value(QStringLiteral("turnId")).toString(), turnId);
-        QCOMPARE(done.value(QStringLiteral("answer")).toObject().value(QStringLiteral("text")).toString(), QStringLiteral("Mock answer to: ") + text);
+        QCOMPARE(done.value(QStringLiteral("answer")).toObject().value(QStringLiteral("text")).toString(),
+                 QStringLiteral("Mock answer to: ") + text);
         QCOMPARE(m_model->requestsFor(text), 1);
 
         // A verify for a request that never went out says so.
         QJsonObject other = request;
         other.insert(QStringLiteral("requestId"), newUuid());
-        QCOMPARE(run({QStringLiteral("--verify-send")}, other).object().value(QStringLiteral("state")).toString(), QStringLiteral("rejected"));
+        QCOMPARE(
+            run({QStringLiteral("--verify-send")}, other).object().value(QStringLiteral("state")).toString(),
+            QStringLiteral("rejected"));
     }
 
-    void liveStateQuestionsAndAnswer()
-    {
+    void liveStateQuestionsAndAnswer() {
         const QString threadId = m_threads.at(4).id;
         const QString text = QStringLiteral("HOLD-TURN then ASK-QUESTION");
-        const QJsonObject request{{QStringLiteral("threadId"), threadId}, {QStringLiteral("requestId"), newUuid()}, {QStringLiteral("text"), text}};
+        const QJsonObject request{{QStringLiteral("threadId"), threadId},
+                                  {QStringLiteral("requestId"), newUuid()},
+                                  {QStringLiteral("text"), text}};
         const BridgeRun sent = run({QStringLiteral("--send")}, request);
         QCOMPARE(sent.object().value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
         const QString turnId = sent.object().value(QStringLiteral("turnId")).toString();
@@ -205,14 +219,16 @@ private slots:
         QCOMPARE(task.value(QStringLiteral("state")).toString(), QStringLiteral("working"));
         QCOMPARE(task.value(QStringLiteral("syncState")).toString(), QStringLiteral("live"));
         QCOMPARE(task.value(QStringLiteral("turnId")).toString(), turnId);
-        QCOMPARE(task.value(QStringLiteral("progressText")).toString(), QStringLiteral("Looking at the parser first."));
+        QCOMPARE(task.value(QStringLiteral("progressText")).toString(),
+                 QStringLiteral("Looking at the parser first."));
         const QJsonObject working = progressOf(threadId);
         QCOMPARE(working.value(QStringLiteral("state")).toString(), QStringLiteral("working"));
         QCOMPARE(working.value(QStringLiteral("turnId")).toString(), turnId);
         QVERIFY(!working.contains(QStringLiteral("answer")));
 
         m_model->release();
-        const QJsonObject asked = waitForProgress(threadId, [](const QJsonObject& p) { return p.contains(QStringLiteral("questions")); });
+        const QJsonObject asked = waitForProgress(
+            threadId, [](const QJsonObject& p) { return p.contains(QStringLiteral("questions")); });
         const QJsonArray questions = asked.value(QStringLiteral("questions")).toArray();
         QCOMPARE(questions.size(), 1);
         const QJsonObject question = questions.first().toObject();
@@ -220,8 +236,10 @@ private slots:
         QVERIFY(decoded.ok());
         QVERIFY(decoded->questions.has_value() && decoded->questions->first().supportsReply());
         QCOMPARE(question.value(QStringLiteral("text")).toString(), QStringLiteral("Which colour?"));
-        QCOMPARE(question.value(QStringLiteral("options")).toArray(), (QJsonArray{QStringLiteral("Red"), QStringLiteral("Blue")}));
-        const QJsonArray id = QJsonDocument::fromJson(question.value(QStringLiteral("id")).toString().toUtf8()).array();
+        QCOMPARE(question.value(QStringLiteral("options")).toArray(),
+                 (QJsonArray{QStringLiteral("Red"), QStringLiteral("Blue")}));
+        const QJsonArray id =
+            QJsonDocument::fromJson(question.value(QStringLiteral("id")).toString().toUtf8()).array();
         QCOMPARE(id.size(), 3);
         QCOMPARE(id.at(0).toString(), QStringLiteral("request_user_input_async"));
         QCOMPARE(id.at(1).toString(), turnId);
@@ -229,23 +247,30 @@ private slots:
             QCOMPARE(m.toObject().value(QStringLiteral("turnId")).toString(), turnId);
     }
 
-    void sendWhileRunningJoinsTheTurn()
-    {
+    void sendWhileRunningJoinsTheTurn() {
         m_model->rearm();
         const QString threadId = m_threads.at(0).id;
-        const QJsonObject first{{QStringLiteral("threadId"), threadId}, {QStringLiteral("requestId"), newUuid()},
+        const QJsonObject first{{QStringLiteral("threadId"), threadId},
+                                {QStringLiteral("requestId"), newUuid()},
                                 {QStringLiteral("text"), QStringLiteral("HOLD-TURN while I add more")}};
-        const QString turnId = run({QStringLiteral("--send")}, first).object().value(QStringLiteral("turnId")).toString();
+        const QString turnId =
+            run({QStringLiteral("--send")}, first).object().value(QStringLiteral("turnId")).toString();
         QVERIFY(!turnId.isEmpty());
-        waitForProgress(threadId, [](const QJsonObject& p) { return !p.value(QStringLiteral("messages")).toArray().isEmpty(); });
+        waitForProgress(threadId, [](const QJsonObject& p) {
+            return !p.value(QStringLiteral("messages")).toArray().isEmpty();
+        });
         // A reply while the turn runs steers it: same turn, delivered once.
         const QString text = QStringLiteral("Also look at the lexer.");
-        const QJsonObject second{{QStringLiteral("threadId"), threadId}, {QStringLiteral("requestId"), newUuid()}, {QStringLiteral("text"), text}};
+        const QJsonObject second{{QStringLiteral("threadId"), threadId},
+                                 {QStringLiteral("requestId"), newUuid()},
+                                 {QStringLiteral("text"), text}};
         const BridgeRun steered = run({QStringLiteral("--send")}, second);
         QCOMPARE(steered.object().value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
         QCOMPARE(steered.object().value(QStringLiteral("turnId")).toString(), turnId);
         m_model->release();
-        const QJsonObject done = waitForProgress(threadId, [](const QJsonObject& p) { return p.value(QStringLiteral("state")) == QLatin1String("finished"); });
+        const QJsonObject done = waitForProgress(threadId, [](const QJsonObject& p) {
+            return p.value(QStringLiteral("state")) == QLatin1String("finished");
+        });
         QCOMPARE(done.value(QStringLiteral("turnId")).toString(), turnId);
         const QJsonObject verified = run({QStringLiteral("--verify-send")}, second).object();
         QCOMPARE(verified.value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
@@ -253,17 +278,20 @@ private slots:
         QCOMPARE(m_model->requestsFor(text), 1);
     }
 
-    void sendsThatCannotBeDelivered()
-    {
+    void sendsThatCannotBeDelivered() {
         const QString threadId = m_threads.at(3).id;
         // A file that changed since it was attached is not sent.
         const QString file = testsupport::testRoot() + QStringLiteral("/notes.txt");
         testsupport::writeAll(file, "changed after hashing");
-        const QJsonObject changed{{QStringLiteral("threadId"), threadId}, {QStringLiteral("requestId"), newUuid()},
-                                  {QStringLiteral("text"), QStringLiteral("See the notes.")},
-                                  {QStringLiteral("attachments"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("notes.txt")},
-                                                                                         {QStringLiteral("path"), file}, {QStringLiteral("isImage"), false},
-                                                                                         {QStringLiteral("sha256"), QString(64, u'0')}}}}};
+        const QJsonObject changed{
+            {QStringLiteral("threadId"), threadId},
+            {QStringLiteral("requestId"), newUuid()},
+            {QStringLiteral("text"), QStringLiteral("See the notes.")},
+            {QStringLiteral("attachments"),
+             QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("notes.txt")},
+                                    {QStringLiteral("path"), file},
+                                    {QStringLiteral("isImage"), false},
+                                    {QStringLiteral("sha256"), QString(64, u'0')}}}}};
         const QJsonObject refused = run({QStringLiteral("--send")}, changed).object();
         QCOMPARE(refused.value(QStringLiteral("state")).toString(), QStringLiteral("rejected"));
         QCOMPARE(refused.value(QStringLiteral("reason")).toString(), QStringLiteral("attachment_changed"));
@@ -271,31 +299,42 @@ private slots:
         // Without an owner nothing can host the turn.
         const QString lonely = testsupport::testRoot() + QStringLiteral("/lonely-send");
         writeCodexHome(lonely, {m_threads.at(3)});
-        const QJsonObject noOwner{{QStringLiteral("threadId"), threadId}, {QStringLiteral("requestId"), newUuid()}, {QStringLiteral("text"), QStringLiteral("Hello?")}};
+        const QJsonObject noOwner{{QStringLiteral("threadId"), threadId},
+                                  {QStringLiteral("requestId"), newUuid()},
+                                  {QStringLiteral("text"), QStringLiteral("Hello?")}};
         const QJsonObject receipt = run({QStringLiteral("--send")}, noOwner, lonely).object();
         QCOMPARE(receipt.value(QStringLiteral("state")).toString(), QStringLiteral("rejected"));
         QCOMPARE(receipt.value(QStringLiteral("reason")).toString(), QStringLiteral("desktop_unavailable"));
     }
 
-    void effortOfAThreadTheOwnerHosts()
-    {
+    void effortOfAThreadTheOwnerHosts() {
         // Thread 1 is loaded in the owner since the connection check: the change goes through the owner.
         const FixtureThread& f = m_threads.at(1);
-        const QJsonObject request{{QStringLiteral("threadId"), f.id}, {QStringLiteral("expectedModel"), f.model},
-                                  {QStringLiteral("expectedEffort"), f.effort}, {QStringLiteral("effort"), QStringLiteral("medium")}};
+        const QJsonObject request{{QStringLiteral("threadId"), f.id},
+                                  {QStringLiteral("expectedModel"), f.model},
+                                  {QStringLiteral("expectedEffort"), f.effort},
+                                  {QStringLiteral("effort"), QStringLiteral("medium")}};
         const BridgeRun set = run({QStringLiteral("--set-effort")}, request);
         QCOMPARE(set.exitCode, 0);
-        QCOMPARE(set.object().value(QStringLiteral("effectiveReasoningEffort")).toString(), QStringLiteral("medium"));
-        QCOMPARE(run({QStringLiteral("--effort-state"), f.id}).object().value(QStringLiteral("reasoningEffort")).toString(), QStringLiteral("medium"));
+        QCOMPARE(set.object().value(QStringLiteral("effectiveReasoningEffort")).toString(),
+                 QStringLiteral("medium"));
+        QCOMPARE(run({QStringLiteral("--effort-state"), f.id})
+                     .object()
+                     .value(QStringLiteral("reasoningEffort"))
+                     .toString(),
+                 QStringLiteral("medium"));
     }
 
-    void createNewOnceAndStartOnce()
-    {
+    void createNewOnceAndStartOnce() {
         const QString text = QStringLiteral("Start a new session about the lexer.");
-        const QJsonObject request{{QStringLiteral("requestId"), newUuid()}, {QStringLiteral("projectId"), QString()},
-                                  {QStringLiteral("text"), text}, {QStringLiteral("model"), QStringLiteral("gpt-6.2-sol")},
-                                  {QStringLiteral("effort"), QStringLiteral("low")}, {QStringLiteral("worktree"), false},
-                                  {QStringLiteral("branch"), QString()}, {QStringLiteral("environment"), QString()},
+        const QJsonObject request{{QStringLiteral("requestId"), newUuid()},
+                                  {QStringLiteral("projectId"), QString()},
+                                  {QStringLiteral("text"), text},
+                                  {QStringLiteral("model"), QStringLiteral("gpt-6.2-sol")},
+                                  {QStringLiteral("effort"), QStringLiteral("low")},
+                                  {QStringLiteral("worktree"), false},
+                                  {QStringLiteral("branch"), QString()},
+                                  {QStringLiteral("environment"), QString()},
                                   {QStringLiteral("environmentDigest"), QString()}};
         const BridgeRun created = run({QStringLiteral("--create-new")}, request);
         QCOMPARE(created.exitCode, 0);
@@ -308,8 +347,14 @@ private slots:
         const BridgeRun repeat = run({QStringLiteral("--create-new")}, request);
         QCOMPARE(repeat.object().value(QStringLiteral("threadId")).toString(), threadId);
         QCOMPARE(repeat.object().value(QStringLiteral("state")).toString(), QStringLiteral("created"));
-        QCOMPARE(run({QStringLiteral("--verify-new")}, request).object().value(QStringLiteral("state")).toString(), QStringLiteral("created"));
-        QCOMPARE(run({QStringLiteral("--connection"), threadId}).object().value(QStringLiteral("state")).toString(), QStringLiteral("ready"));
+        QCOMPARE(
+            run({QStringLiteral("--verify-new")}, request).object().value(QStringLiteral("state")).toString(),
+            QStringLiteral("created"));
+        QCOMPARE(run({QStringLiteral("--connection"), threadId})
+                     .object()
+                     .value(QStringLiteral("state"))
+                     .toString(),
+                 QStringLiteral("ready"));
 
         const BridgeRun started = run({QStringLiteral("--start-new")}, request);
         QCOMPARE(started.exitCode, 0);
@@ -318,10 +363,22 @@ private slots:
         QCOMPARE(delivery.value(QStringLiteral("sha256")).toString(), digest(text));
         const QString turnId = delivery.value(QStringLiteral("turnId")).toString();
         QVERIFY(!turnId.isEmpty());
-        QCOMPARE(run({QStringLiteral("--start-new")}, request).object().value(QStringLiteral("delivery")).toObject().value(QStringLiteral("turnId")).toString(), turnId);
-        QCOMPARE(run({QStringLiteral("--create-new")}, request).object().value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
-        QCOMPARE(run({QStringLiteral("--verify-new")}, request).object().value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
-        waitForProgress(threadId, [](const QJsonObject& p) { return p.value(QStringLiteral("state")) == QLatin1String("finished"); });
+        QCOMPARE(run({QStringLiteral("--start-new")}, request)
+                     .object()
+                     .value(QStringLiteral("delivery"))
+                     .toObject()
+                     .value(QStringLiteral("turnId"))
+                     .toString(),
+                 turnId);
+        QCOMPARE(
+            run({QStringLiteral("--create-new")}, request).object().value(QStringLiteral("state")).toString(),
+            QStringLiteral("confirmed"));
+        QCOMPARE(
+            run({QStringLiteral("--verify-new")}, request).object().value(QStringLiteral("state")).toString(),
+            QStringLiteral("confirmed"));
+        waitForProgress(threadId, [](const QJsonObject& p) {
+            return p.value(QStringLiteral("state")) == QLatin1String("finished");
+        });
         QCOMPARE(m_model->requestsFor(text), 1);
 
         // One session: the listing holds exactly one thread made for this request.
@@ -334,38 +391,56 @@ private slots:
         QJsonObject wrong = request;
         wrong.insert(QStringLiteral("requestId"), newUuid());
         wrong.insert(QStringLiteral("effort"), QStringLiteral("bogus"));
-        QCOMPARE(run({QStringLiteral("--create-new")}, wrong).object().value(QStringLiteral("state")).toString(), QStringLiteral("rejected"));
+        QCOMPARE(
+            run({QStringLiteral("--create-new")}, wrong).object().value(QStringLiteral("state")).toString(),
+            QStringLiteral("rejected"));
     }
 
-    void createInANewWorktreeOfTheProject()
-    {
+    void createInANewWorktreeOfTheProject() {
         const QString repo = testsupport::testRoot() + QStringLiteral("/repo");
         QDir().mkpath(repo);
-        for (const QStringList& args : {QStringList{QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")},
-                                        QStringList{QStringLiteral("-c"), QStringLiteral("user.name=t"), QStringLiteral("-c"), QStringLiteral("user.email=t@t"),
-                                                    QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"), QStringLiteral("x")},
-                                        QStringList{QStringLiteral("branch"), QStringLiteral("feature")}})
-            QCOMPARE(QProcess::execute(QStringLiteral("git"), QStringList{QStringLiteral("-C"), repo} + args), 0);
+        for (const QStringList& args :
+             {QStringList{QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"),
+                          QStringLiteral("main")},
+              QStringList{QStringLiteral("-c"), QStringLiteral("user.name=t"), QStringLiteral("-c"),
+                          QStringLiteral("user.email=t@t"), QStringLiteral("commit"), QStringLiteral("-q"),
+                          QStringLiteral("--allow-empty"), QStringLiteral("-m"), QStringLiteral("x")},
+              QStringList{QStringLiteral("branch"), QStringLiteral("feature")}})
+            QCOMPARE(QProcess::execute(QStringLiteral("git"), QStringList{QStringLiteral("-C"), repo} + args),
+                     0);
         QString projectId;
         {
             StdioAppServer server(m_codex, m_home);
-            projectId = server.call(QStringLiteral("project/create"), {{QStringLiteral("name"), QStringLiteral("Repo")},
-                                                                       {QStringLiteral("roots"), QJsonArray{QJsonObject{{QStringLiteral("path"), repo}}}},
-                                                                       {QStringLiteral("idempotencyKey"), QStringLiteral("repo")}})
-                            .value(QStringLiteral("result")).toObject().value(QStringLiteral("project")).toObject().value(QStringLiteral("id")).toString();
+            projectId =
+                server
+                    .call(QStringLiteral("project/create"),
+                          {{QStringLiteral("name"), QStringLiteral("Repo")},
+                           {QStringLiteral("roots"), QJsonArray{QJsonObject{{QStringLiteral("path"), repo}}}},
+                           {QStringLiteral("idempotencyKey"), QStringLiteral("repo")}})
+                    .value(QStringLiteral("result"))
+                    .toObject()
+                    .value(QStringLiteral("project"))
+                    .toObject()
+                    .value(QStringLiteral("id"))
+                    .toString();
         }
         QVERIFY(!projectId.isEmpty());
-        const QJsonObject request{{QStringLiteral("requestId"), newUuid()}, {QStringLiteral("projectId"), projectId},
-                                  {QStringLiteral("text"), QStringLiteral("Work on the feature branch.")}, {QStringLiteral("model"), QStringLiteral("gpt-6.2-sol")},
-                                  {QStringLiteral("effort"), QStringLiteral("low")}, {QStringLiteral("worktree"), true},
-                                  {QStringLiteral("branch"), QStringLiteral("feature")}, {QStringLiteral("environment"), QString()},
+        const QJsonObject request{{QStringLiteral("requestId"), newUuid()},
+                                  {QStringLiteral("projectId"), projectId},
+                                  {QStringLiteral("text"), QStringLiteral("Work on the feature branch.")},
+                                  {QStringLiteral("model"), QStringLiteral("gpt-6.2-sol")},
+                                  {QStringLiteral("effort"), QStringLiteral("low")},
+                                  {QStringLiteral("worktree"), true},
+                                  {QStringLiteral("branch"), QStringLiteral("feature")},
+                                  {QStringLiteral("environment"), QString()},
                                   {QStringLiteral("environmentDigest"), QString()}};
         const QJsonObject receipt = run({QStringLiteral("--create-new")}, request).object();
         QCOMPARE(receipt.value(QStringLiteral("state")).toString(), QStringLiteral("created"));
         const QString cwd = receipt.value(QStringLiteral("cwd")).toString();
         QVERIFY(cwd != repo && QFileInfo(cwd).isDir());
         QProcess git;
-        git.start(QStringLiteral("git"), {QStringLiteral("-C"), repo, QStringLiteral("worktree"), QStringLiteral("list"), QStringLiteral("--porcelain")});
+        git.start(QStringLiteral("git"), {QStringLiteral("-C"), repo, QStringLiteral("worktree"),
+                                          QStringLiteral("list"), QStringLiteral("--porcelain")});
         QVERIFY(git.waitForFinished());
         QVERIFY(QString::fromUtf8(git.readAllStandardOutput()).contains(QStringLiteral("worktree ") + cwd));
         // The repeat finds the same session and worktree.
@@ -374,17 +449,20 @@ private slots:
         QCOMPARE(again.value(QStringLiteral("cwd")).toString(), cwd);
     }
 
-    void standaloneCreatesAndSendsAtOnce()
-    {
+    void standaloneCreatesAndSendsAtOnce() {
         // Without an owner a new session cannot wait for its first message: it is made with it.
         const QString home = testsupport::testRoot() + QStringLiteral("/standalone");
         QList<FixtureThread> none;
         writeCodexHome(home, none, testsupport::readAll(m_home + QStringLiteral("/config.toml")));
         const QString text = QStringLiteral("A session made without an owner.");
-        const QJsonObject request{{QStringLiteral("requestId"), newUuid()}, {QStringLiteral("projectId"), QString()},
-                                  {QStringLiteral("text"), text}, {QStringLiteral("model"), QStringLiteral("gpt-6.2-sol")},
-                                  {QStringLiteral("effort"), QStringLiteral("low")}, {QStringLiteral("worktree"), false},
-                                  {QStringLiteral("branch"), QString()}, {QStringLiteral("environment"), QString()},
+        const QJsonObject request{{QStringLiteral("requestId"), newUuid()},
+                                  {QStringLiteral("projectId"), QString()},
+                                  {QStringLiteral("text"), text},
+                                  {QStringLiteral("model"), QStringLiteral("gpt-6.2-sol")},
+                                  {QStringLiteral("effort"), QStringLiteral("low")},
+                                  {QStringLiteral("worktree"), false},
+                                  {QStringLiteral("branch"), QString()},
+                                  {QStringLiteral("environment"), QString()},
                                   {QStringLiteral("environmentDigest"), QString()}};
         const BridgeRun created = run({QStringLiteral("--create-new")}, request, home);
         QCOMPARE(created.object().value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
@@ -392,7 +470,11 @@ private slots:
         const BridgeRun verified = run({QStringLiteral("--verify-new")}, request, home);
         QCOMPARE(verified.object().value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
         QCOMPARE(verified.object().value(QStringLiteral("threadId")).toString(), threadId);
-        QCOMPARE(run({QStringLiteral("--create-new")}, request, home).object().value(QStringLiteral("threadId")).toString(), threadId);
+        QCOMPARE(run({QStringLiteral("--create-new")}, request, home)
+                     .object()
+                     .value(QStringLiteral("threadId"))
+                     .toString(),
+                 threadId);
     }
 };
 

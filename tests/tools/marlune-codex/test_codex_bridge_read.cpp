@@ -1,4 +1,5 @@
-// The bridge against the real Codex CLI on a hand-made CODEX_HOME of 200 legacy threads, standalone (no owner).
+// The bridge against the real Codex CLI on a hand-made CODEX_HOME of 200 legacy threads, standalone (no
+// owner).
 
 #include "CodexFixture.h"
 #include "codex/CodexRecords.h"
@@ -19,17 +20,17 @@ using namespace codexfixture;
 
 namespace {
 
-bool isNumber(const QJsonObject& o, const char* key) { return o.value(QLatin1String(key)).isDouble(); }
+bool isNumber(const QJsonObject& o, const char* key) {
+    return o.value(QLatin1String(key)).isDouble();
+}
 
 // The app's own strict decoder is the judge of the bridge's shapes.
-QString taskShapeError(const QJsonObject& t)
-{
+QString taskShapeError(const QJsonObject& t) {
     const CodexResult<CodexTask> task = CodexTask::fromJson(t);
     return task.ok() ? QString() : task.error().description;
 }
 
-QString expectedState(FixtureThread::End end)
-{
+QString expectedState(FixtureThread::End end) {
     return end == FixtureThread::End::Completed ? QStringLiteral("finished") : QStringLiteral("interrupted");
 }
 
@@ -45,20 +46,17 @@ private:
     QList<FixtureThread> m_threads;
     QString m_lastAcceptedName;
 
-    QString freshHome(const QString& name)
-    {
+    QString freshHome(const QString& name) {
         const QString home = testsupport::testRoot() + u'/' + name;
         copyTree(m_fixture, home);
         return home;
     }
 
-    BridgeRun run(const QStringList& args, const QByteArray& input = {}, const QString& home = {})
-    {
+    BridgeRun run(const QStringList& args, const QByteArray& input = {}, const QString& home = {}) {
         return runBridge(args, input, home.isEmpty() ? m_home : home, m_codex);
     }
 
-    const FixtureThread& fixtureThread(const QString& id) const
-    {
+    const FixtureThread& fixtureThread(const QString& id) const {
         for (const FixtureThread& t : m_threads) {
             if (t.id == id)
                 return t;
@@ -68,8 +66,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         m_codex = codexBinary();
         if (m_codex.isEmpty())
             QSKIP("the pinned Codex CLI is not installed (scripts/bootstrap installs it)");
@@ -79,8 +76,7 @@ private slots:
         m_home = freshHome(QStringLiteral("shared"));
     }
 
-    void fullSnapshotMapsEveryThread()
-    {
+    void fullSnapshotMapsEveryThread() {
         const BridgeRun r = run({});
         QCOMPARE(r.exitCode, 0);
         const CodexResult<CodexSnapshot> decoded = CodexSnapshot::fromJsonBytes(r.out);
@@ -109,7 +105,10 @@ private slots:
             QCOMPARE(t.value(QStringLiteral("model")).toString(), f.model);
             QCOMPARE(t.value(QStringLiteral("syncState")).toString(), QStringLiteral("stored"));
             QCOMPARE(t.value(QStringLiteral("eventAt")).toDouble(), double(f.mtime));
-            QCOMPARE(t.value(QStringLiteral("localLastTurnUsage")).toObject().value(QStringLiteral("input_tokens")).toDouble(),
+            QCOMPARE(t.value(QStringLiteral("localLastTurnUsage"))
+                         .toObject()
+                         .value(QStringLiteral("input_tokens"))
+                         .toDouble(),
                      double(f.inputTokens));
             parents += f.parentId.isEmpty() ? 0 : 1;
         }
@@ -117,7 +116,8 @@ private slots:
         // Newest activity first.
         QCOMPARE(threads.first().toObject().value(QStringLiteral("id")).toString(), m_threads.last().id);
         // No login: the limits come from the newest rollout's own record.
-        const QJsonObject codex = snapshot.value(QStringLiteral("limits")).toObject().value(QStringLiteral("codex")).toObject();
+        const QJsonObject codex =
+            snapshot.value(QStringLiteral("limits")).toObject().value(QStringLiteral("codex")).toObject();
         const QJsonArray windows = codex.value(QStringLiteral("windows")).toArray();
         QCOMPARE(windows.size(), 2);
         QCOMPARE(windows.at(0).toObject().value(QStringLiteral("remainingPercent")).toDouble(), 75.0);
@@ -129,22 +129,23 @@ private slots:
         QVERIFY(readState.value(QStringLiteral("unread")).isArray());
     }
 
-    void tasksAreQuickAndRepeatFromCache()
-    {
+    void tasksAreQuickAndRepeatFromCache() {
         const QString home = freshHome(QStringLiteral("tasks"));
         QProcessEnvironment env;
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), testsupport::testRoot() + QStringLiteral("/tasks-cache"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"),
+                   testsupport::testRoot() + QStringLiteral("/tasks-cache"));
         // The app-server's own first start on a fresh home fills its databases: not the bridge's cost.
         runBridge({QStringLiteral("--projects")}, {}, home, m_codex, env);
         const BridgeRun first = runBridge({QStringLiteral("--tasks")}, {}, home, m_codex, env);
         QCOMPARE(first.exitCode, 0);
-        const QString cacheFile = testsupport::testRoot() + QStringLiteral("/tasks-cache/Marlune/codex-bridge.json");
+        const QString cacheFile =
+            testsupport::testRoot() + QStringLiteral("/tasks-cache/Marlune/codex-bridge.json");
         QVERIFY(QFile::exists(cacheFile));
         QCOMPARE(testsupport::modeOf(cacheFile), 0600);
-        // Timing figures come from the benchmark on a release build; under the sanitizers and a parallel suite only
-        // a hang or a gross regression is caught here; the calls a repeat makes are counted on the fake app-server.
-        // Codex writes the read states in no set order; an unchanged poll is still answered as before without
-        // rebuilding anything (the turn cache, removed here, is not even needed).
+        // Timing figures come from the benchmark on a release build; under the sanitizers and a parallel
+        // suite only a hang or a gross regression is caught here; the calls a repeat makes are counted on the
+        // fake app-server. Codex writes the read states in no set order; an unchanged poll is still answered
+        // as before without rebuilding anything (the turn cache, removed here, is not even needed).
         QVERIFY(QFile::remove(cacheFile));
         qint64 best = std::numeric_limits<qint64>::max();
         BridgeRun repeat;
@@ -154,39 +155,47 @@ private slots:
             best = std::min(best, repeat.elapsedMs);
         }
         QVERIFY2(best < 6000, qPrintable(QStringLiteral("--tasks took %1 ms").arg(best)));
-        QCOMPARE(repeat.object().value(QStringLiteral("threads")), first.object().value(QStringLiteral("threads")));
+        QCOMPARE(repeat.object().value(QStringLiteral("threads")),
+                 first.object().value(QStringLiteral("threads")));
         QVERIFY(!QFile::exists(cacheFile));
         QCOMPARE(first.object().value(QStringLiteral("limits")).toObject(), QJsonObject());
     }
 
-    void cacheIsNeverTrusted_data()
-    {
+    void cacheIsNeverTrusted_data() {
         QTest::addColumn<QByteArray>("cache");
         QTest::newRow("garbage") << QByteArray("{not json");
-        QTest::newRow("foreign home") << QByteArray(R"({"format":"marlune-codex-cache-1","codexHome":"/elsewhere","turns":{},"rollouts":{}})");
+        QTest::newRow("foreign home") << QByteArray(
+            R"({"format":"marlune-codex-cache-1","codexHome":"/elsewhere","turns":{},"rollouts":{}})");
         QTest::newRow("poisoned") << QByteArray("POISON");
     }
 
-    void cacheIsNeverTrusted()
-    {
+    void cacheIsNeverTrusted() {
         QFETCH(QByteArray, cache);
-        const QString cacheHome = testsupport::testRoot() + QStringLiteral("/poison-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+        const QString cacheHome = testsupport::testRoot() + QStringLiteral("/poison-") +
+                                  QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
         const QString cacheFile = cacheHome + QStringLiteral("/Marlune/codex-bridge.json");
         const FixtureThread& victim = m_threads.at(40);
         if (cache == "POISON") {
-            // Our own format and home, but a wrong turn for a listed thread under a stale key, and a thread Codex
-            // does not have: neither may reach the answer.
-            cache = QJsonDocument(QJsonObject{
-                                      {QStringLiteral("format"), QStringLiteral("marlune-codex-cache-1")},
-                                      {QStringLiteral("codexHome"), m_home},
-                                      {QStringLiteral("turns"),
-                                       QJsonObject{{victim.id, QJsonObject{{QStringLiteral("key"), QStringLiteral("0.000|notLoaded:")},
-                                                                           {QStringLiteral("turn"), QJsonObject{{QStringLiteral("id"), QStringLiteral("forged")},
-                                                                                                                {QStringLiteral("status"), QStringLiteral("completed")}}}}},
-                                                   {QStringLiteral("00000000-0000-7000-8000-000000000000"),
-                                                    QJsonObject{{QStringLiteral("key"), QStringLiteral("x")}, {QStringLiteral("turn"), QJsonObject()}}}}},
-                                      {QStringLiteral("rollouts"), QJsonObject()}})
-                        .toJson(QJsonDocument::Compact);
+            // Our own format and home, but a wrong turn for a listed thread under a stale key, and a thread
+            // Codex does not have: neither may reach the answer.
+            cache =
+                QJsonDocument(
+                    QJsonObject{
+                        {QStringLiteral("format"), QStringLiteral("marlune-codex-cache-1")},
+                        {QStringLiteral("codexHome"), m_home},
+                        {QStringLiteral("turns"),
+                         QJsonObject{
+                             {victim.id,
+                              QJsonObject{
+                                  {QStringLiteral("key"), QStringLiteral("0.000|notLoaded:")},
+                                  {QStringLiteral("turn"),
+                                   QJsonObject{{QStringLiteral("id"), QStringLiteral("forged")},
+                                               {QStringLiteral("status"), QStringLiteral("completed")}}}}},
+                             {QStringLiteral("00000000-0000-7000-8000-000000000000"),
+                              QJsonObject{{QStringLiteral("key"), QStringLiteral("x")},
+                                          {QStringLiteral("turn"), QJsonObject()}}}}},
+                        {QStringLiteral("rollouts"), QJsonObject()}})
+                    .toJson(QJsonDocument::Compact);
         }
         testsupport::writeAll(cacheFile, cache);
         QFile::setPermissions(cacheFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -197,34 +206,37 @@ private slots:
         const QJsonArray threads = r.object().value(QStringLiteral("threads")).toArray();
         QCOMPARE(threads.size(), 200);
         for (const QJsonValue& v : threads) {
-            QVERIFY(v.toObject().value(QStringLiteral("id")).toString() != QLatin1String("00000000-0000-7000-8000-000000000000"));
+            QVERIFY(v.toObject().value(QStringLiteral("id")).toString() !=
+                    QLatin1String("00000000-0000-7000-8000-000000000000"));
             if (v.toObject().value(QStringLiteral("id")).toString() == victim.id)
                 QCOMPARE(v.toObject().value(QStringLiteral("turnId")).toString(), victim.turnId);
         }
         // Rebuilt as our own private file.
-        QCOMPARE(QJsonDocument::fromJson(testsupport::readAll(cacheFile)).object().value(QStringLiteral("format")).toString(),
+        QCOMPARE(QJsonDocument::fromJson(testsupport::readAll(cacheFile))
+                     .object()
+                     .value(QStringLiteral("format"))
+                     .toString(),
                  QStringLiteral("marlune-codex-cache-1"));
         QCOMPARE(testsupport::modeOf(cacheFile), 0600);
     }
 
-    void threadDetailAndProgressEchoIds_data()
-    {
+    void threadDetailAndProgressEchoIds_data() {
         QTest::addColumn<int>("index");
-        QTest::newRow("completed, patch, image") << 0;   // i%4==0, i%5==0, i%7==0
+        QTest::newRow("completed, patch, image") << 0; // i%4==0, i%5==0, i%7==0
         QTest::newRow("aborted") << 2;
         QTest::newRow("failed") << 1;
         QTest::newRow("sub-agent, open turn, patch") << 35;
     }
 
-    void threadDetailAndProgressEchoIds()
-    {
+    void threadDetailAndProgressEchoIds() {
         QFETCH(int, index);
         const FixtureThread& f = m_threads.at(index);
         const BridgeRun detailRun = run({QStringLiteral("--thread"), f.id});
         QCOMPARE(detailRun.exitCode, 0);
         const QJsonObject detail = detailRun.object().value(QStringLiteral("detail")).toObject();
         const CodexResult<CodexDetail> decodedDetail = CodexDetail::fromJson(detail);
-        QVERIFY2(decodedDetail.ok(), qPrintable(decodedDetail.ok() ? QString() : decodedDetail.error().description));
+        QVERIFY2(decodedDetail.ok(),
+                 qPrintable(decodedDetail.ok() ? QString() : decodedDetail.error().description));
         QCOMPARE(detail.value(QStringLiteral("id")).toString(), f.id);
         QCOMPARE(detail.value(QStringLiteral("latestTurnId")).toString(), f.turnId);
         QCOMPARE(detail.value(QStringLiteral("prompt")).toString(), f.prompt);
@@ -261,7 +273,8 @@ private slots:
         QCOMPARE(progressRun.exitCode, 0);
         const QJsonObject progress = progressRun.object().value(QStringLiteral("progress")).toObject();
         const CodexResult<CodexProgress> decodedProgress = CodexProgress::fromJson(progress);
-        QVERIFY2(decodedProgress.ok(), qPrintable(decodedProgress.ok() ? QString() : decodedProgress.error().description));
+        QVERIFY2(decodedProgress.ok(),
+                 qPrintable(decodedProgress.ok() ? QString() : decodedProgress.error().description));
         QCOMPARE(progress.value(QStringLiteral("id")).toString(), f.id);
         QCOMPARE(progress.value(QStringLiteral("turnId")).toString(), f.turnId);
         QCOMPARE(progress.value(QStringLiteral("state")).toString(), expectedState(f.end));
@@ -271,11 +284,11 @@ private slots:
             QCOMPARE(m.toObject().value(QStringLiteral("turnId")).toString(), f.turnId);
         QCOMPARE(progress.contains(QStringLiteral("answer")), f.end == FixtureThread::End::Completed);
         if (f.end == FixtureThread::End::Failed)
-            QCOMPARE(progress.value(QStringLiteral("failureReason")).toString(), QStringLiteral("usage limit reached"));
+            QCOMPARE(progress.value(QStringLiteral("failureReason")).toString(),
+                     QStringLiteral("usage limit reached"));
     }
 
-    void operandsAreValuesEvenWithADash()
-    {
+    void operandsAreValuesEvenWithADash() {
         // "--tasks" after "--thread" is the id to read (and not a UUID), never the tasks verb.
         const BridgeRun r = run({QStringLiteral("--thread"), QStringLiteral("--tasks")});
         QCOMPARE(r.exitCode, 1);
@@ -284,8 +297,7 @@ private slots:
         QCOMPARE(c.exitCode, 1);
     }
 
-    void renameRoundTripsAndRefusesWhatCodexWouldChange_data()
-    {
+    void renameRoundTripsAndRefusesWhatCodexWouldChange_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("accepted");
         QTest::newRow("plain") << QStringLiteral("Parser clean-up") << true;
@@ -296,17 +308,19 @@ private slots:
         QTest::newRow("empty") << QString() << false;
     }
 
-    void renameRoundTripsAndRefusesWhatCodexWouldChange()
-    {
+    void renameRoundTripsAndRefusesWhatCodexWouldChange() {
         QFETCH(QString, name);
         QFETCH(bool, accepted);
         const FixtureThread& f = m_threads.at(50);
-        const QByteArray input = QJsonDocument(QJsonObject{{QStringLiteral("threadId"), f.id}, {QStringLiteral("name"), name}}).toJson();
+        const QByteArray input =
+            QJsonDocument(QJsonObject{{QStringLiteral("threadId"), f.id}, {QStringLiteral("name"), name}})
+                .toJson();
         const BridgeRun r = run({QStringLiteral("--rename")}, input);
         if (accepted) {
             // The echo is what Codex stored, read back after the rename.
             QCOMPARE(r.exitCode, 0);
-            QCOMPARE(r.object(), (QJsonObject{{QStringLiteral("threadId"), f.id}, {QStringLiteral("name"), name}}));
+            QCOMPARE(r.object(),
+                     (QJsonObject{{QStringLiteral("threadId"), f.id}, {QStringLiteral("name"), name}}));
             m_lastAcceptedName = name;
         } else {
             QCOMPARE(r.exitCode, 1);
@@ -314,22 +328,23 @@ private slots:
         }
     }
 
-    void refusedRenamesNeverReachedCodex()
-    {
+    void refusedRenamesNeverReachedCodex() {
         const FixtureThread& f = m_threads.at(50);
-        const QJsonObject detail = run({QStringLiteral("--thread"), f.id}).object().value(QStringLiteral("detail")).toObject();
+        const QJsonObject detail =
+            run({QStringLiteral("--thread"), f.id}).object().value(QStringLiteral("detail")).toObject();
         QCOMPARE(detail.value(QStringLiteral("name")).toString(), m_lastAcceptedName);
     }
 
-    void effortIsReadAndSetAgainstTheModelList()
-    {
+    void effortIsReadAndSetAgainstTheModelList() {
         const QString home = freshHome(QStringLiteral("effort"));
         const FixtureThread& f = m_threads.at(60);
         const BridgeRun state = runBridge({QStringLiteral("--effort-state"), f.id}, {}, home, m_codex);
         QCOMPARE(state.exitCode, 0);
-        QCOMPARE(state.object(), (QJsonObject{{QStringLiteral("threadId"), f.id}, {QStringLiteral("model"), f.model},
-                                             {QStringLiteral("reasoningEffort"), QStringLiteral("high")},
-                                             {QStringLiteral("effectiveReasoningEffort"), QStringLiteral("high")}}));
+        QCOMPARE(state.object(),
+                 (QJsonObject{{QStringLiteral("threadId"), f.id},
+                              {QStringLiteral("model"), f.model},
+                              {QStringLiteral("reasoningEffort"), QStringLiteral("high")},
+                              {QStringLiteral("effectiveReasoningEffort"), QStringLiteral("high")}}));
         const BridgeRun settings = runBridge({QStringLiteral("--effort-settings"), f.id}, {}, home, m_codex);
         QCOMPARE(settings.exitCode, 0);
         const QJsonObject s = settings.object();
@@ -338,80 +353,119 @@ private slots:
         QVERIFY(!s.value(QStringLiteral("defaultEffort")).toString().isEmpty());
 
         const auto setEffort = [&](const QJsonObject& request) {
-            return runBridge({QStringLiteral("--set-effort")}, QJsonDocument(request).toJson(), home, m_codex);
+            return runBridge({QStringLiteral("--set-effort")}, QJsonDocument(request).toJson(), home,
+                             m_codex);
         };
         // An effort the model does not offer is refused before Codex sees it (Codex would store any text).
-        const BridgeRun bogus = setEffort({{QStringLiteral("threadId"), f.id}, {QStringLiteral("expectedModel"), f.model},
-                                           {QStringLiteral("expectedEffort"), QStringLiteral("high")}, {QStringLiteral("effort"), QStringLiteral("bogus")}});
+        const BridgeRun bogus = setEffort({{QStringLiteral("threadId"), f.id},
+                                           {QStringLiteral("expectedModel"), f.model},
+                                           {QStringLiteral("expectedEffort"), QStringLiteral("high")},
+                                           {QStringLiteral("effort"), QStringLiteral("bogus")}});
         QCOMPARE(bogus.exitCode, 1);
         // A stale expectation changes nothing and answers with the current settings.
-        const BridgeRun stale = setEffort({{QStringLiteral("threadId"), f.id}, {QStringLiteral("expectedModel"), f.model},
+        const BridgeRun stale = setEffort({{QStringLiteral("threadId"), f.id},
+                                           {QStringLiteral("expectedModel"), f.model},
                                            {QStringLiteral("effort"), QStringLiteral("low")}});
         QCOMPARE(stale.exitCode, 0);
-        QCOMPARE(stale.object().value(QStringLiteral("effectiveReasoningEffort")).toString(), QStringLiteral("high"));
-        const BridgeRun set = setEffort({{QStringLiteral("threadId"), f.id}, {QStringLiteral("expectedModel"), f.model},
-                                         {QStringLiteral("expectedEffort"), QStringLiteral("high")}, {QStringLiteral("effort"), QStringLiteral("low")}});
+        QCOMPARE(stale.object().value(QStringLiteral("effectiveReasoningEffort")).toString(),
+                 QStringLiteral("high"));
+        const BridgeRun set = setEffort({{QStringLiteral("threadId"), f.id},
+                                         {QStringLiteral("expectedModel"), f.model},
+                                         {QStringLiteral("expectedEffort"), QStringLiteral("high")},
+                                         {QStringLiteral("effort"), QStringLiteral("low")}});
         QCOMPARE(set.exitCode, 0);
-        QCOMPARE(set.object().value(QStringLiteral("effectiveReasoningEffort")).toString(), QStringLiteral("low"));
+        QCOMPARE(set.object().value(QStringLiteral("effectiveReasoningEffort")).toString(),
+                 QStringLiteral("low"));
         QCOMPARE(set.object().value(QStringLiteral("reasoningEffort")).toString(), QStringLiteral("low"));
         // Persisted: a new run sees it.
-        QCOMPARE(runBridge({QStringLiteral("--effort-state"), f.id}, {}, home, m_codex).object().value(QStringLiteral("reasoningEffort")).toString(),
+        QCOMPARE(runBridge({QStringLiteral("--effort-state"), f.id}, {}, home, m_codex)
+                     .object()
+                     .value(QStringLiteral("reasoningEffort"))
+                     .toString(),
                  QStringLiteral("low"));
     }
 
-    void projectsOptionsAndBrowsing()
-    {
+    void projectsOptionsAndBrowsing() {
         const QString home = freshHome(QStringLiteral("projects"));
         const QString root = testsupport::testRoot() + QStringLiteral("/repo");
         QDir().mkpath(root);
-        for (const QStringList& args : {QStringList{QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")},
-                                        QStringList{QStringLiteral("-c"), QStringLiteral("user.name=t"), QStringLiteral("-c"), QStringLiteral("user.email=t@t"),
-                                                    QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"), QStringLiteral("x")},
-                                        QStringList{QStringLiteral("branch"), QStringLiteral("feature")}}) {
-            QCOMPARE(QProcess::execute(QStringLiteral("git"), QStringList{QStringLiteral("-C"), root} + args), 0);
+        for (const QStringList& args :
+             {QStringList{QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"),
+                          QStringLiteral("main")},
+              QStringList{QStringLiteral("-c"), QStringLiteral("user.name=t"), QStringLiteral("-c"),
+                          QStringLiteral("user.email=t@t"), QStringLiteral("commit"), QStringLiteral("-q"),
+                          QStringLiteral("--allow-empty"), QStringLiteral("-m"), QStringLiteral("x")},
+              QStringList{QStringLiteral("branch"), QStringLiteral("feature")}}) {
+            QCOMPARE(QProcess::execute(QStringLiteral("git"), QStringList{QStringLiteral("-C"), root} + args),
+                     0);
         }
         QString projectId;
         {
             StdioAppServer server(m_codex, home);
-            const QJsonObject created = server.call(QStringLiteral("project/create"),
-                                                    {{QStringLiteral("name"), QStringLiteral("Repo")},
-                                                     {QStringLiteral("roots"), QJsonArray{QJsonObject{{QStringLiteral("path"), root}}}},
-                                                     {QStringLiteral("idempotencyKey"), QStringLiteral("k1")}});
-            projectId = created.value(QStringLiteral("result")).toObject().value(QStringLiteral("project")).toObject().value(QStringLiteral("id")).toString();
+            const QJsonObject created = server.call(
+                QStringLiteral("project/create"),
+                {{QStringLiteral("name"), QStringLiteral("Repo")},
+                 {QStringLiteral("roots"), QJsonArray{QJsonObject{{QStringLiteral("path"), root}}}},
+                 {QStringLiteral("idempotencyKey"), QStringLiteral("k1")}});
+            projectId = created.value(QStringLiteral("result"))
+                            .toObject()
+                            .value(QStringLiteral("project"))
+                            .toObject()
+                            .value(QStringLiteral("id"))
+                            .toString();
             QVERIFY2(!projectId.isEmpty(), QJsonDocument(created).toJson().constData());
             for (int i : {3, 6, 9})
-                server.call(QStringLiteral("thread/metadata/update"), {{QStringLiteral("threadId"), m_threads.at(i).id}, {QStringLiteral("projectId"), projectId}});
+                server.call(QStringLiteral("thread/metadata/update"),
+                            {{QStringLiteral("threadId"), m_threads.at(i).id},
+                             {QStringLiteral("projectId"), projectId}});
         }
         const BridgeRun projects = runBridge({QStringLiteral("--projects")}, {}, home, m_codex);
         QCOMPARE(projects.exitCode, 0);
         const QJsonArray list = QJsonDocument::fromJson(projects.out).array();
         QCOMPARE(list.size(), 1);
-        QCOMPARE(list.first().toObject(), (QJsonObject{{QStringLiteral("id"), projectId}, {QStringLiteral("name"), QStringLiteral("Repo")},
-                                                       {QStringLiteral("roots"), QJsonArray{QJsonObject{{QStringLiteral("path"), root}}}}}));
+        QCOMPARE(list.first().toObject(),
+                 (QJsonObject{
+                     {QStringLiteral("id"), projectId},
+                     {QStringLiteral("name"), QStringLiteral("Repo")},
+                     {QStringLiteral("roots"), QJsonArray{QJsonObject{{QStringLiteral("path"), root}}}}}));
 
         const BridgeRun options = runBridge({QStringLiteral("--new-options"), projectId}, {}, home, m_codex);
         QCOMPARE(options.exitCode, 0);
         const QJsonObject o = options.object();
         QCOMPARE(o.value(QStringLiteral("branch")).toString(), QStringLiteral("main"));
-        QCOMPARE(o.value(QStringLiteral("branches")).toArray(), (QJsonArray{QStringLiteral("feature"), QStringLiteral("main")}));
+        QCOMPARE(o.value(QStringLiteral("branches")).toArray(),
+                 (QJsonArray{QStringLiteral("feature"), QStringLiteral("main")}));
         QVERIFY(o.value(QStringLiteral("models")).toArray().size() > 1);
         QVERIFY(!o.value(QStringLiteral("model")).toString().isEmpty());
         QVERIFY(!o.value(QStringLiteral("effort")).toString().isEmpty());
         QCOMPARE(o.value(QStringLiteral("environments")).toArray(), QJsonArray());
         const QJsonObject firstModel = o.value(QStringLiteral("models")).toArray().first().toObject();
-        QVERIFY(firstModel.value(QStringLiteral("supportedReasoningEfforts")).toArray().first().toObject().contains(QStringLiteral("reasoningEffort")));
+        QVERIFY(firstModel.value(QStringLiteral("supportedReasoningEfforts"))
+                    .toArray()
+                    .first()
+                    .toObject()
+                    .contains(QStringLiteral("reasoningEffort")));
 
-        const BridgeRun none = runBridge({QStringLiteral("--new-options"), QStringLiteral("__none__")}, {}, home, m_codex);
+        const BridgeRun none =
+            runBridge({QStringLiteral("--new-options"), QStringLiteral("__none__")}, {}, home, m_codex);
         QCOMPARE(none.exitCode, 0);
         QCOMPARE(none.object().value(QStringLiteral("branches")).toArray(), QJsonArray());
-        const BridgeRun missing = runBridge({QStringLiteral("--new-options"), QStringLiteral("no-such-project")}, {}, home, m_codex);
+        const BridgeRun missing = runBridge(
+            {QStringLiteral("--new-options"), QStringLiteral("no-such-project")}, {}, home, m_codex);
         QCOMPARE(missing.exitCode, 1);
-        QCOMPARE(missing.object().value(QStringLiteral("readError")).toObject().value(QStringLiteral("stage")).toString(), QStringLiteral("project/path"));
+        QCOMPARE(missing.object()
+                     .value(QStringLiteral("readError"))
+                     .toObject()
+                     .value(QStringLiteral("stage"))
+                     .toString(),
+                 QStringLiteral("project/path"));
 
         const auto browse = [&](const QJsonObject& query) {
-            return runBridge({QStringLiteral("--browse-chats")}, QJsonDocument(query).toJson(), home, m_codex);
+            return runBridge({QStringLiteral("--browse-chats")}, QJsonDocument(query).toJson(), home,
+                             m_codex);
         };
-        const BridgeRun page = browse({{QStringLiteral("projectId"), projectId}, {QStringLiteral("query"), QString()}});
+        const BridgeRun page =
+            browse({{QStringLiteral("projectId"), projectId}, {QStringLiteral("query"), QString()}});
         QCOMPARE(page.exitCode, 0);
         QStringList ids;
         for (const QJsonValue& t : page.object().value(QStringLiteral("threads")).toArray()) {
@@ -420,20 +474,26 @@ private slots:
         }
         QCOMPARE(ids, (QStringList{m_threads.at(9).id, m_threads.at(6).id, m_threads.at(3).id}));
         QVERIFY(!page.object().contains(QStringLiteral("cursor")));
-        const BridgeRun searched = browse({{QStringLiteral("projectId"), projectId}, {QStringLiteral("query"), QStringLiteral("Task 6:")}});
+        const BridgeRun searched = browse(
+            {{QStringLiteral("projectId"), projectId}, {QStringLiteral("query"), QStringLiteral("Task 6:")}});
         QCOMPARE(searched.exitCode, 0);
         QCOMPARE(searched.object().value(QStringLiteral("threads")).toArray().size(), 1);
-        const BridgeRun outside = browse({{QStringLiteral("projectId"), QString()}, {QStringLiteral("query"), QString()}});
+        const BridgeRun outside =
+            browse({{QStringLiteral("projectId"), QString()}, {QStringLiteral("query"), QString()}});
         QCOMPARE(outside.exitCode, 0);
         QCOMPARE(outside.object().value(QStringLiteral("threads")).toArray().size(), 50);
         QVERIFY(outside.object().value(QStringLiteral("cursor")).isString());
         const BridgeRun badQuery = browse({{QStringLiteral("projectId"), 7}});
         QCOMPARE(badQuery.exitCode, 1);
-        QCOMPARE(badQuery.object().value(QStringLiteral("readError")).toObject().value(QStringLiteral("stage")).toString(), QStringLiteral("request"));
+        QCOMPARE(badQuery.object()
+                     .value(QStringLiteral("readError"))
+                     .toObject()
+                     .value(QStringLiteral("stage"))
+                     .toString(),
+                 QStringLiteral("request"));
     }
 
-    void sigtermLeavesNoAppServerBehind()
-    {
+    void sigtermLeavesNoAppServerBehind() {
         QProcess bridge;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("CODEX_HOME"), m_home);
