@@ -51,6 +51,10 @@ struct BridgeRun {
     QByteArray err;
     qint64 elapsedMs = 0;
     QJsonObject object() const { return QJsonDocument::fromJson(out).object(); }
+    // One field of the failure record {"readError": {...}}, as text.
+    QString readError(const QString& field) const {
+        return object().value(QStringLiteral("readError")).toObject().value(field).toString();
+    }
 };
 
 // Runs the bridge with CODEX_HOME, HOME and XDG_CACHE_HOME inside the test's own folder.

@@ -215,12 +215,7 @@ private slots:
         // No CLI given and no owner: a clean failure, a record for the verbs that carry one.
         const BridgeRun noCli = run({QStringLiteral("--projects")}, scenario({}), {}, QString());
         QCOMPARE(noCli.exitCode, 1);
-        QCOMPARE(noCli.object()
-                     .value(QStringLiteral("readError"))
-                     .toObject()
-                     .value(QStringLiteral("reason"))
-                     .toString(),
-                 QStringLiteral("unavailable"));
+        QCOMPARE(noCli.readError(QStringLiteral("reason")), QStringLiteral("unavailable"));
         // A CLI that others may change is not run.
         const QString writable = testsupport::testRoot() + QStringLiteral("/writable-codex");
         QFile::copy(fakeServer(), writable);

@@ -26,6 +26,20 @@ QString newUuid() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
+// A new-session request with the mock model at low effort and no environment.
+QJsonObject newSessionRequest(const QString& projectId, const QString& text, bool worktree,
+                              const QString& branch) {
+    return QJsonObject{{QStringLiteral("requestId"), newUuid()},
+                       {QStringLiteral("projectId"), projectId},
+                       {QStringLiteral("text"), text},
+                       {QStringLiteral("model"), QStringLiteral("gpt-6.2-sol")},
+                       {QStringLiteral("effort"), QStringLiteral("low")},
+                       {QStringLiteral("worktree"), worktree},
+                       {QStringLiteral("branch"), branch},
+                       {QStringLiteral("environment"), QString()},
+                       {QStringLiteral("environmentDigest"), QString()}};
+}
+
 QString digest(const QString& text, const QList<QStringList>& attachments = {}) {
     QString all = text;
     for (const QStringList& a : attachments)
@@ -327,15 +341,7 @@ private slots:
 
     void createNewOnceAndStartOnce() {
         const QString text = QStringLiteral("Start a new session about the lexer.");
-        const QJsonObject request{{QStringLiteral("requestId"), newUuid()},
-                                  {QStringLiteral("projectId"), QString()},
-                                  {QStringLiteral("text"), text},
-                                  {QStringLiteral("model"), QStringLiteral("gpt-6.2-sol")},
-                                  {QStringLiteral("effort"), QStringLiteral("low")},
-                                  {QStringLiteral("worktree"), false},
-                                  {QStringLiteral("branch"), QString()},
-                                  {QStringLiteral("environment"), QString()},
-                                  {QStringLiteral("environmentDigest"), QString()}};
+        const QJsonObject request = newSessionRequest(QString(), text, false, QString());
         const BridgeRun created = run({QStringLiteral("--create-new")}, request);
         QCOMPARE(created.exitCode, 0);
         const QJsonObject receipt = created.object();
@@ -425,15 +431,8 @@ private slots:
                     .toString();
         }
         QVERIFY(!projectId.isEmpty());
-        const QJsonObject request{{QStringLiteral("requestId"), newUuid()},
-                                  {QStringLiteral("projectId"), projectId},
-                                  {QStringLiteral("text"), QStringLiteral("Work on the feature branch.")},
-                                  {QStringLiteral("model"), QStringLiteral("gpt-6.2-sol")},
-                                  {QStringLiteral("effort"), QStringLiteral("low")},
-                                  {QStringLiteral("worktree"), true},
-                                  {QStringLiteral("branch"), QStringLiteral("feature")},
-                                  {QStringLiteral("environment"), QString()},
-                                  {QStringLiteral("environmentDigest"), QString()}};
+        const QJsonObject request = newSessionRequest(
+            projectId, QStringLiteral("Work on the feature branch."), true, QStringLiteral("feature"));
         const QJsonObject receipt = run({QStringLiteral("--create-new")}, request).object();
         QCOMPARE(receipt.value(QStringLiteral("state")).toString(), QStringLiteral("created"));
         const QString cwd = receipt.value(QStringLiteral("cwd")).toString();
@@ -455,15 +454,7 @@ private slots:
         QList<FixtureThread> none;
         writeCodexHome(home, none, testsupport::readAll(m_home + QStringLiteral("/config.toml")));
         const QString text = QStringLiteral("A session made without an owner.");
-        const QJsonObject request{{QStringLiteral("requestId"), newUuid()},
-                                  {QStringLiteral("projectId"), QString()},
-                                  {QStringLiteral("text"), text},
-                                  {QStringLiteral("model"), QStringLiteral("gpt-6.2-sol")},
-                                  {QStringLiteral("effort"), QStringLiteral("low")},
-                                  {QStringLiteral("worktree"), false},
-                                  {QStringLiteral("branch"), QString()},
-                                  {QStringLiteral("environment"), QString()},
-                                  {QStringLiteral("environmentDigest"), QString()}};
+        const QJsonObject request = newSessionRequest(QString(), text, false, QString());
         const BridgeRun created = run({QStringLiteral("--create-new")}, request, home);
         QCOMPARE(created.object().value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
         const QString threadId = created.object().value(QStringLiteral("threadId")).toString();

@@ -453,12 +453,7 @@ private slots:
         const BridgeRun missing = runBridge(
             {QStringLiteral("--new-options"), QStringLiteral("no-such-project")}, {}, home, m_codex);
         QCOMPARE(missing.exitCode, 1);
-        QCOMPARE(missing.object()
-                     .value(QStringLiteral("readError"))
-                     .toObject()
-                     .value(QStringLiteral("stage"))
-                     .toString(),
-                 QStringLiteral("project/path"));
+        QCOMPARE(missing.readError(QStringLiteral("stage")), QStringLiteral("project/path"));
 
         const auto browse = [&](const QJsonObject& query) {
             return runBridge({QStringLiteral("--browse-chats")}, QJsonDocument(query).toJson(), home,
@@ -485,12 +480,7 @@ private slots:
         QVERIFY(outside.object().value(QStringLiteral("cursor")).isString());
         const BridgeRun badQuery = browse({{QStringLiteral("projectId"), 7}});
         QCOMPARE(badQuery.exitCode, 1);
-        QCOMPARE(badQuery.object()
-                     .value(QStringLiteral("readError"))
-                     .toObject()
-                     .value(QStringLiteral("stage"))
-                     .toString(),
-                 QStringLiteral("request"));
+        QCOMPARE(badQuery.readError(QStringLiteral("stage")), QStringLiteral("request"));
     }
 
     void sigtermLeavesNoAppServerBehind() {
