@@ -1,15 +1,15 @@
 #include "app/MarluneApp.h"
 
-#include "app/Localization.h"
-#include "app/MarluneAppearance.h"
-#include "app/MenuBarMonitor.h"
 #include "app/ReopenChannel.h"
 #include "codex/CodexObserver.h"
+#include "l10n/Localization.h"
 #include "platform/Defaults.h"
 #include "platform/DesktopUrlOpener.h"
 #include "platform/DisplayCheck.h"
 #include "platform/Log.h"
 #include "platform/TerminationSignals.h"
+#include "ui/MarluneAppearance.h"
+#include "ui/MenuBarMonitor.h"
 
 #include <QApplication>
 #include <QCursor>

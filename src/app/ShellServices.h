@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Localization.h"
+#include "l10n/Localization.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>

@@ -30,8 +30,6 @@
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// --- CodexCancelToken ---
-
 std::shared_ptr<CodexCancelToken> CodexCancelToken::create() {
     return std::make_shared<CodexCancelToken>();
 }

@@ -4,11 +4,10 @@
 //
 // How to call it (from the main thread, inside a QCoro coroutine):
 //
-//     auto task = CodexCancelToken::create();          // stands for the calling flow; keep it to stop the
-//     flow CodexResult<QByteArray> out = co_await CodexBridgeRunner::readSnapshot(
+//     auto task = CodexCancelToken::create();   // stands for the calling flow; keep it to stop the flow
+//     CodexResult<QByteArray> out = co_await CodexBridgeRunner::readSnapshot(
 //         QStringList{QStringLiteral("--tasks")}, std::nullopt, /*cancellable*/ true, std::nullopt, task);
-//     if (!out) { /* out.error(): CodexError (Cancelled, ResponseTooLarge, FileReadUnknown, ChatReadFailure,
-//     …) */ }
+//     if (!out) { /* out.error(): CodexError (Cancelled, ResponseTooLarge, FileReadUnknown, …) */ }
 //     // elsewhere: task->cancel();  a cancellable call then ends with CodexError::Kind::Cancelled
 //
 // arguments is the verb and its operands (empty for the full snapshot); input, when given, is written to the

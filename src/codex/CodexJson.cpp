@@ -6,8 +6,6 @@
 #include <charconv>
 #include <cmath>
 
-// --- JsonWriter ---
-
 void JsonWriter::beforeValue() {
     if (m_afterKey) {
         m_afterKey = false;
@@ -124,8 +122,6 @@ void JsonWriter::null() {
     beforeValue();
     m_out += "null";
 }
-
-// --- JsonFieldReader ---
 
 JsonFieldReader::JsonFieldReader(const QJsonValue& value, QString path) : m_path(std::move(path)) {
     if (value.isObject())

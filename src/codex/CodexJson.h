@@ -106,8 +106,6 @@ template <typename T> CodexResult<T> decodeJsonBytes(const QByteArray& bytes, co
     return T::fromJson(doc.value(), rootName);
 }
 
-// --- templates ---
-
 template <typename T>
 std::optional<T> JsonFieldReader::decodeValue(const QJsonValue& v, const QString& path) {
     CodexResult<T> r = T::fromJson(v, path);

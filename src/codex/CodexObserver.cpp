@@ -1,6 +1,6 @@
 #include "codex/CodexObserver.h"
 
-#include "app/Localization.h"
+#include "l10n/Localization.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/UrlOpener.h"

@@ -1,6 +1,6 @@
 #include "codex/CodexRecords.h"
 
-#include "app/Localization.h"
+#include "l10n/Localization.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -41,8 +41,6 @@ void writeString(JsonWriter& w, const char* key, const QString& value) {
 
 } // namespace
 
-// --- CodexLocalUsage ---
-
 CodexResult<CodexLocalUsage> CodexLocalUsage::fromJson(const QJsonValue& value, const QString& path) {
     JsonFieldReader r(value, path);
     CodexLocalUsage u;
@@ -62,8 +60,6 @@ void CodexLocalUsage::writeJson(JsonWriter& w) const {
     w.integer(total_tokens);
     w.endObject();
 }
-
-// --- CodexTask ---
 
 CodexResult<CodexTask> CodexTask::fromJson(const QJsonValue& value, const QString& path) {
     JsonFieldReader r(value, path);
@@ -133,8 +129,6 @@ OctopusMood CodexTask::mood() const {
     return OctopusMood::Idle;
 }
 
-// --- quota ---
-
 CodexResult<CodexWindow> CodexWindow::fromJson(const QJsonValue& value, const QString& path) {
     JsonFieldReader r(value, path);
     CodexWindow w;
@@ -194,8 +188,6 @@ CodexResult<CodexSnapshot> CodexSnapshot::fromJson(const QJsonValue& value, cons
 CodexResult<CodexSnapshot> CodexSnapshot::fromJsonBytes(const QByteArray& bytes) {
     return decodeJsonBytes<CodexSnapshot>(bytes, QStringLiteral("CodexSnapshot"));
 }
-
-// --- detail and progress ---
 
 CodexResult<CodexArtifactChange> CodexArtifactChange::fromJson(const QJsonValue& value, const QString& path) {
     JsonFieldReader r(value, path);
@@ -275,8 +267,6 @@ CodexResult<CodexProgress> CodexProgress::fromJson(const QJsonValue& value, cons
     p.answer = r.optRecord<CodexAnswer>("answer");
     return finish(r, std::move(p));
 }
-
-// --- replies ---
 
 CodexResult<ReplyAttachment> ReplyAttachment::fromJson(const QJsonValue& value, const QString& path) {
     JsonFieldReader r(value, path);
@@ -385,8 +375,6 @@ QByteArray CodexSendReceipt::toJson() const {
     writeJson(w);
     return w.bytes();
 }
-
-// --- failure record ---
 
 CodexResult<CodexChatReadFailure> CodexChatReadFailure::fromJson(const QJsonValue& value,
                                                                  const QString& path) {

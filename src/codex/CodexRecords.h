@@ -10,9 +10,9 @@
 // link needs it (CodexTask, CodexLocalUsage, CodexArtifactChange, CodexQuestion, ReplyAttachment,
 // CodexSendRequest, CodexSendReceipt). Times are seconds since 1970-01-01 UTC.
 
-#include "app/OctopusMood.h"
 #include "codex/CodexError.h"
 #include "codex/CodexJson.h"
+#include "codex/OctopusMood.h"
 
 #include <QByteArray>
 #include <QJsonValue>

@@ -1,6 +1,6 @@
 #include "codex/SessionLinks.h"
 
-#include "app/Localization.h"
+#include "l10n/Localization.h"
 #include "platform/AtomicFile.h"
 #include "platform/DataFolder.h"
 #include "platform/Uuid.h"

@@ -1,9 +1,9 @@
 #include "ShellRecorder.h"
 
-#include "app/Localization.h"
 #include "app/MarluneApp.h"
-#include "app/MarluneAppearance.h"
+#include "l10n/Localization.h"
 #include "platform/Defaults.h"
+#include "ui/MarluneAppearance.h"
 
 #include <QAccessible>
 #include <QAction>

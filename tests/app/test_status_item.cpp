@@ -1,7 +1,7 @@
 #include "ShellRecorder.h"
 
-#include "app/Localization.h"
 #include "app/MarluneApp.h"
+#include "l10n/Localization.h"
 
 #include <QAction>
 #include <QApplication>

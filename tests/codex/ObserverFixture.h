@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/Localization.h"
 #include "codex/CodexObserver.h"
 #include "fakes/FakeClock.h"
 #include "fakes/TestSupport.h"
+#include "l10n/Localization.h"
 #include "platform/Defaults.h"
 
 #include <QJsonArray>

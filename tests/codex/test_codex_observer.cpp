@@ -1,7 +1,7 @@
 #include "BridgeFixture.h"
 #include "ObserverFixture.h"
 
-#include "app/Localization.h"
+#include "l10n/Localization.h"
 #include "platform/UrlOpener.h"
 
 #include <QFile>

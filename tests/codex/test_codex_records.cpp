@@ -1,5 +1,5 @@
-#include "app/Localization.h"
 #include "codex/CodexRecords.h"
+#include "l10n/Localization.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #include "ObserverFixture.h"
 
-#include "app/Localization.h"
+#include "l10n/Localization.h"
 
 // Every text here is checked in its exact Chinese form.
 class TestCodexTexts : public ObserverTestCase {

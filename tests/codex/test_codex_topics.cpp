@@ -1,6 +1,6 @@
 #include "ObserverFixture.h"
 
-#include "app/Localization.h"
+#include "l10n/Localization.h"
 
 namespace {
 const char* kKey = "codexFollowedTopicsV1";

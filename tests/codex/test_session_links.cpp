@@ -1,6 +1,6 @@
-#include "app/Localization.h"
 #include "codex/SessionLinks.h"
 #include "fakes/TestSupport.h"
+#include "l10n/Localization.h"
 
 #include <QDir>
 #include <QSignalSpy>

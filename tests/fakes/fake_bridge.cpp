@@ -20,8 +20,8 @@
 //            "refuse"              close standard input without reading it (the writer gets EPIPE)
 //            "ignore"              neither read nor close it
 //   "child": {"sleepMs": n, "ignoreTerm": bool}
-//                                  fork a child that keeps standard output open and sleeps n ms (default
-//                                  60000)
+//                                  fork a child that keeps standard output open and sleeps n ms
+//                                  (default 60000)
 //   (the record line is appended here)
 //   "waitForFiles": ["/abs/a", …], "waitTimeoutMs": n (default 5000)
 //                                  wait until all exist; exit 72 if they do not appear in time

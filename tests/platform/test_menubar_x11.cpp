@@ -1,6 +1,6 @@
-#include "app/MenuBarMonitor.h"
 #include "platform/ActiveWindowNotifier.h"
 #include "platform/LinuxMenuBarProbe.h"
+#include "ui/MenuBarMonitor.h"
 
 #include <QApplication>
 #include <QPixmap>

@@ -1,9 +1,8 @@
 // A stand-in for `codex app-server` on stdio, driven by the JSON scenario named in
 // MARLUNE_FAKE_CODEX_SCENARIO:
-//   {"userAgent": "…", "log": "<file>", "methods": {"<method>": {"result": {…}} | {"error": {…}} | {"hang":
-//   true}
-//                                                   | {"close": true} | {"garbage": true} | {"results": [{…},
-//                                                   …]}}}
+//   {"userAgent": "…", "log": "<file>",
+//    "methods": {"<method>": {"result": {…}} | {"error": {…}} | {"hang": true} | {"close": true}
+//                            | {"garbage": true} | {"results": [{…}, …]}}}
 // It answers the way the real one does (one JSON object per line, no "jsonrpc" key) and appends every method
 // it is asked to the log, so tests see which calls the bridge made. "results" answers successive calls in
 // turn.

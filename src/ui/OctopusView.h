@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/OctopusMood.h"
+#include "codex/OctopusMood.h"
 
 #include <QWidget>
 

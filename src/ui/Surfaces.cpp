@@ -1,6 +1,6 @@
-#include "app/Surfaces.h"
+#include "ui/Surfaces.h"
 
-#include "app/MarluneTypography.h"
+#include "ui/MarluneTypography.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,7 +1,7 @@
-#include "app/SettingsViews.h"
+#include "ui/SettingsViews.h"
 
-#include "app/Localization.h"
-#include "app/MarluneTypography.h"
+#include "l10n/Localization.h"
+#include "ui/MarluneTypography.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

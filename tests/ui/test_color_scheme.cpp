@@ -1,6 +1,6 @@
-#include "app/MarluneAppearance.h"
 #include "fakes/FakeSettingsPortal.h"
 #include "platform/DesktopColorScheme.h"
+#include "ui/MarluneAppearance.h"
 
 #include <QApplication>
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/MarluneAppearance.h"
+#include "ui/MarluneAppearance.h"
 
 #include <QColor>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "app/PassiveNoticePanel.h"
+#include "ui/PassiveNoticePanel.h"
 
 #include "platform/X11Window.h"
 

@@ -1,5 +1,5 @@
-#include "app/PassiveNoticePanel.h"
 #include "platform/X11Window.h"
+#include "ui/PassiveNoticePanel.h"
 
 #include <QApplication>
 #include <QLabel>

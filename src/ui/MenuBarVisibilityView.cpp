@@ -1,7 +1,7 @@
-#include "app/MenuBarVisibilityView.h"
+#include "ui/MenuBarVisibilityView.h"
 
-#include "app/Localization.h"
-#include "app/MenuBarMonitor.h"
+#include "l10n/Localization.h"
+#include "ui/MenuBarMonitor.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

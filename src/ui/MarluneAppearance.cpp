@@ -1,4 +1,4 @@
-#include "app/MarluneAppearance.h"
+#include "ui/MarluneAppearance.h"
 
 #include "platform/DesktopColorScheme.h"
 

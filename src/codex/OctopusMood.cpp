@@ -1,4 +1,4 @@
-#include "app/OctopusMood.h"
+#include "codex/OctopusMood.h"
 
 namespace {
 

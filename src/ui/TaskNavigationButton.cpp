@@ -1,4 +1,4 @@
-#include "app/TaskNavigationButton.h"
+#include "ui/TaskNavigationButton.h"
 
 #include "platform/MotionPreference.h"
 

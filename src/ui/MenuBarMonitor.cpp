@@ -1,4 +1,4 @@
-#include "app/MenuBarMonitor.h"
+#include "ui/MenuBarMonitor.h"
 
 #include "platform/ActiveWindowNotifier.h"
 #include "platform/LinuxMenuBarProbe.h"

@@ -1,6 +1,6 @@
-#include "app/Localization.h"
-#include "app/MenuBarMonitor.h"
-#include "app/MenuBarVisibilityView.h"
+#include "l10n/Localization.h"
+#include "ui/MenuBarMonitor.h"
+#include "ui/MenuBarVisibilityView.h"
 
 #include <QApplication>
 #include <QDir>

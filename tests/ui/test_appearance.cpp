@@ -1,9 +1,9 @@
-#include "app/Localization.h"
-#include "app/MarluneAppearance.h"
-#include "app/MarluneTypography.h"
-#include "app/SettingsViews.h"
-#include "app/Surfaces.h"
-#include "app/TaskNavigationButton.h"
+#include "l10n/Localization.h"
+#include "ui/MarluneAppearance.h"
+#include "ui/MarluneTypography.h"
+#include "ui/SettingsViews.h"
+#include "ui/Surfaces.h"
+#include "ui/TaskNavigationButton.h"
 
 #include <QApplication>
 #include <QCheckBox>

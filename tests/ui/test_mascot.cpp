@@ -1,7 +1,7 @@
-#include "app/OctopusMood.h"
-#include "app/OctopusView.h"
+#include "codex/OctopusMood.h"
 #include "fakes/FakeClock.h"
 #include "platform/MotionPreference.h"
+#include "ui/OctopusView.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "app/OctopusView.h"
+#include "ui/OctopusView.h"
 
 #include "platform/Clock.h"
 #include "platform/MotionPreference.h"
