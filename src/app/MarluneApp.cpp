@@ -164,8 +164,7 @@ void MarluneDelegate::runCapabilityCheck() {
 }
 
 void MarluneDelegate::applyAppearance() {
-    MarluneAppearance::apply(
-        Defaults::standard().stringValue(QStringLiteral("appearance"), QStringLiteral("system")));
+    MarluneAppearance::apply(Setting::appearance.value());
 }
 
 void MarluneDelegate::startNormally() {

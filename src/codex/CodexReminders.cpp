@@ -1,4 +1,5 @@
 #include "codex/CodexObserver.h"
+#include "codex/CodexSettings.h"
 
 #include "l10n/Localization.h"
 #include "platform/Clock.h"
@@ -9,8 +10,6 @@
 #include <algorithm>
 
 namespace {
-const QString kRemindersKey = QStringLiteral("codexCompletionRemindersV1");
-const QString kLegacySeenKey = QStringLiteral("codexSeenTurns");
 
 QString phaseOf(const CodexTask& task) {
     return task.lastState.value_or(task.state);
@@ -18,8 +17,8 @@ QString phaseOf(const CodexTask& task) {
 } // namespace
 
 void CodexObserver::loadReminders(double now) {
-    const bool stored = m_defaults.contains(kRemindersKey);
-    if (const std::optional<QByteArray> data = m_defaults.dataValue(kRemindersKey)) {
+    const bool stored = Setting::codexCompletionReminders.isSet(m_defaults);
+    if (const std::optional<QByteArray> data = Setting::codexCompletionReminders.value(m_defaults)) {
         if (std::optional<CompletionReminders> decoded = CompletionReminders::decode(*data)) {
             m_reminders = std::move(*decoded);
             return;
@@ -27,7 +26,7 @@ void CodexObserver::loadReminders(double now) {
     }
     CompletionReminders migrated;
     migrated.baselineAt = now;
-    const QJsonValue legacy = m_defaults.value(kLegacySeenKey);
+    const QJsonValue legacy = Setting::codexSeenTurns.value(m_defaults);
     if (legacy.isObject()) {
         const QJsonObject seen = legacy.toObject();
         const bool allStrings =
@@ -46,7 +45,7 @@ void CodexObserver::loadReminders(double now) {
 }
 
 void CodexObserver::saveReminders() {
-    m_defaults.setData(kRemindersKey, m_reminders.encode());
+    Setting::codexCompletionReminders.set(m_reminders.encode(), m_defaults);
 }
 
 void CodexObserver::setPendingCompletions(QList<CodexCompletionReminder> pending) {

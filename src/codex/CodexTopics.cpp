@@ -1,4 +1,5 @@
 #include "codex/CodexObserver.h"
+#include "codex/CodexSettings.h"
 
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
@@ -8,8 +9,6 @@
 #include <cmath>
 
 namespace {
-
-const QString kTopicsKey = QStringLiteral("codexFollowedTopicsV1");
 
 bool topicsValid(const FollowedTopics& topics) {
     if (!std::isfinite(topics.baselineAt))
@@ -58,9 +57,9 @@ void sortByStart(QList<CodexTask>& tasks) {
 void CodexObserver::loadTopics(double now) {
     m_topics = FollowedTopics{};
     m_topics.baselineAt = now;
-    const std::optional<QByteArray> stored = m_defaults.dataValue(kTopicsKey);
+    const std::optional<QByteArray> stored = Setting::codexFollowedTopics.value(m_defaults);
     // Something stored under the key that is not data cannot be a valid record either.
-    if (!stored && !m_defaults.contains(kTopicsKey))
+    if (!stored && !Setting::codexFollowedTopics.isSet(m_defaults))
         return;
     std::optional<FollowedTopics> decoded;
     if (stored)
@@ -75,7 +74,7 @@ void CodexObserver::loadTopics(double now) {
 void CodexObserver::saveTopics() {
     if (m_topicError)
         return;
-    m_defaults.setData(kTopicsKey, m_topics.encode());
+    Setting::codexFollowedTopics.set(m_topics.encode(), m_defaults);
 }
 
 void CodexObserver::setTopics(FollowedTopics topics) {

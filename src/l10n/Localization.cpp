@@ -42,10 +42,7 @@ QString lookup(const std::optional<QJsonObject>& table, const QString& key, cons
 struct Selection {
     QMutex mutex;
     QString language;
-    Selection() {
-        language =
-            resolve(Defaults::standard().stringValue(QStringLiteral("interfaceLanguage")), systemLanguages());
-    }
+    Selection() { language = resolve(Setting::interfaceLanguage.stored(), systemLanguages()); }
 };
 
 Selection& selection() {
@@ -191,11 +188,11 @@ QString bytes(qint64 count) {
 void savePreference(const QString& lang, Defaults& defaults) {
     if (lang != QLatin1String("system") && lang != QLatin1String("zh-Hans") && lang != QLatin1String("en"))
         return;
-    defaults.setValue(QStringLiteral("interfaceLanguage"), lang);
+    Setting::interfaceLanguage.set(lang, defaults);
     if (lang == QLatin1String("system"))
-        defaults.remove(QStringLiteral("AppleLanguages"));
+        Setting::appleLanguages.remove(defaults);
     else
-        defaults.setValue(QStringLiteral("AppleLanguages"), QJsonArray{lang});
+        Setting::appleLanguages.set(QStringList{lang}, defaults);
     if (&defaults == &Defaults::standard())
         applyPreference(lang);
 }

@@ -10,6 +10,8 @@
 #include <concepts>
 #include <optional>
 
+#include "platform/SettingValue.h"
+
 class Defaults;
 
 // A user-visible text: the Chinese source string is its key; {0}, {1} … stand for the values in order.
@@ -48,6 +50,13 @@ template <std::integral T> QString plain(T n) {
 template <typename... Values> LocalizedText tx(const char* key, const Values&... values) {
     return LocalizedText(QString::fromUtf8(key), QStringList{l10n_detail::plain(values)...});
 }
+
+namespace Setting {
+// "system", "zh-Hans" or "en"; absent means the system's languages.
+inline const SettingValue<QString> interfaceLanguage{"interfaceLanguage", QStringLiteral("system")};
+// The chosen language as a one-item list, kept beside interfaceLanguage; absent when following the system.
+inline const SettingValue<QStringList> appleLanguages{"AppleLanguages", QStringList()};
+} // namespace Setting
 
 namespace L10n {
 

@@ -85,7 +85,7 @@ QStringList nativeCandidates(const QString& packageRoot) {
 } // namespace
 
 std::optional<QString> CodexCliLocator::configuredPath() {
-    const std::optional<QString> value = Defaults::standard().stringValue(QLatin1String(kDefaultsKey));
+    const std::optional<QString> value = Setting::codexCLIPath.stored();
     if (!value || value->isEmpty())
         return std::nullopt;
     return value;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SettingValue.h"
+
 #include <QString>
 
 #include <optional>
@@ -12,10 +14,13 @@
 // looked up where that launcher looks for it: the platform package (@openai/codex-linux-x64 or -arm64,
 // found as Node finds modules), else the package's own vendor folder.
 // A result is the canonical path of an executable regular file that is neither group- nor world-writable.
+namespace Setting {
+// An absolute path to the Codex CLI; empty means "find it".
+inline const SettingValue<QString> codexCLIPath{"codexCLIPath", QString()};
+} // namespace Setting
+
 class CodexCliLocator {
 public:
-    static constexpr const char* kDefaultsKey = "codexCLIPath";
-
     // The configured path from the standard user defaults (main thread only); nullopt when unset or empty.
     static std::optional<QString> configuredPath();
     // Blocking file checks: call off the main thread. pathVariable is a PATH value ("a:b:c").

@@ -6,8 +6,15 @@
 
 #include <optional>
 
+#include "platform/SettingValue.h"
+
 class DesktopColorScheme;
 class QWidget;
+
+namespace Setting {
+// "system", "light" or "dark".
+inline const SettingValue<QString> appearance{"appearance", QStringLiteral("system")};
+} // namespace Setting
 
 enum class ColorScheme { Light, Dark };
 

@@ -323,19 +323,19 @@ private slots:
     // A change of "appearance" re-applies at once; any other change re-applies the same value, which sets
     // nothing.
     void appearanceFollowsDefaults() {
-        Defaults::standard().setValue("appearance", "light");
+        Setting::appearance.set("light");
         MarluneDelegate delegate(shell::Services{});
         delegate.startNormally();
         MarluneAppearance& appearance = MarluneAppearance::shared();
         QCOMPARE(appearance.explicitAppearance(), MarluneAppearance::Mode::Light);
         const int changes = appearance.changeCount();
-        Defaults::standard().setValue("appearance", "dark");
+        Setting::appearance.set("dark");
         QCOMPARE(appearance.explicitAppearance(), MarluneAppearance::Mode::Dark);
         QCOMPARE(appearance.scheme(), ColorScheme::Dark);
         QCOMPARE(appearance.changeCount(), changes + 1);
         Defaults::standard().setValue("somethingElse", true);
         QCOMPARE(appearance.changeCount(), changes + 1);
-        Defaults::standard().remove("appearance");
+        Setting::appearance.remove();
         QVERIFY(!appearance.explicitAppearance());
     }
 

@@ -1,9 +1,10 @@
 #include "ObserverFixture.h"
+#include "codex/CodexSettings.h"
 
 #include "l10n/Localization.h"
 
 namespace {
-const char* kKey = "codexCompletionRemindersV1";
+const QString kKey = Setting::codexCompletionReminders.key();
 
 using Reminders = QList<CodexCompletionReminder>;
 
@@ -35,11 +36,11 @@ private slots:
 
     void legacySeenTurnsMigrate() {
         ObserverFixture f("legacy");
-        f.defaults->setValue("codexSeenTurns", QJsonObject{{ids::A, "1"}});
+        f.defaults->setValue(Setting::codexSeenTurns.key(), QJsonObject{{ids::A, "1"}});
         CodexObserver& observer = f.make();
         QCOMPARE(observer.reminders().baselineAt, 0.0);
         QCOMPARE(observer.reminders().handled, (QMap<QString, QSet<QString>>{{ids::A, {"1"}}}));
-        QVERIFY(f.defaults->contains("codexSeenTurns"));
+        QVERIFY(f.defaults->contains(Setting::codexSeenTurns.key()));
         f.feed({m_clock->now(), {finished(ids::A, "1", 1), finished(ids::B, "9", 1)}});
         QCOMPARE(observer.pendingCompletions(), (Reminders{{ids::B, "9"}}));
         m_clock->advance(3);
@@ -49,7 +50,7 @@ private slots:
 
     void legacyWithANonStringIsIgnored() {
         ObserverFixture f("legacy-bad");
-        f.defaults->setValue("codexSeenTurns", QJsonObject{{ids::A, "1"}, {ids::B, 2}});
+        f.defaults->setValue(Setting::codexSeenTurns.key(), QJsonObject{{ids::A, "1"}, {ids::B, 2}});
         CodexObserver& observer = f.make();
         QCOMPARE(observer.reminders().baselineAt, m_t0);
         QVERIFY(observer.reminders().handled.isEmpty());
@@ -60,7 +61,7 @@ private slots:
         ObserverFixture f("bad");
         const QByteArray bytes("{\"handled\":{}}");
         f.defaults->setData(kKey, bytes);
-        f.defaults->setValue("codexSeenTurns", QJsonObject{{ids::A, "1"}});
+        f.defaults->setValue(Setting::codexSeenTurns.key(), QJsonObject{{ids::A, "1"}});
         CodexObserver& observer = f.make();
         QCOMPARE(observer.reminderError(), std::optional<QString>("完成提醒记录读取失败，原记录已保留"));
         QCOMPARE(observer.reminders().handled.value(ids::A), QSet<QString>{"1"}); // legacy still read

@@ -341,7 +341,7 @@ private slots:
         const QString cli = testsupport::testRoot() + QStringLiteral("/cli/codex");
         testsupport::writeAll(cli, "#!/bin/sh\n");
         QVERIFY(::chmod(QFile::encodeName(cli).constData(), 0755) == 0);
-        Defaults::standard().setValue(QLatin1String(CodexCliLocator::kDefaultsKey), cli);
+        Setting::codexCLIPath.set(cli);
         const QByteArray oldPath = qgetenv("PATH");
         setScenario({{"*", action({{"stdoutText", "ok"}})}, {"", action({{"stdoutText", "ok"}})}});
 
@@ -353,7 +353,7 @@ private slots:
         qunsetenv("PATH");
         auto noPath = run({});
         qputenv("PATH", oldPath);
-        Defaults::standard().remove(QLatin1String(CodexCliLocator::kDefaultsKey));
+        Setting::codexCLIPath.remove();
         QFile::remove(bundled);
 
         const QList<QJsonObject> seen = runs();

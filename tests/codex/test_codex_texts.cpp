@@ -1,4 +1,5 @@
 #include "ObserverFixture.h"
+#include "codex/CodexSettings.h"
 
 #include "l10n/Localization.h"
 
@@ -75,7 +76,7 @@ private slots:
 
     void countLineWithErrors() {
         ObserverFixture f("count-errors");
-        f.defaults->setData("codexFollowedTopicsV1", "not a record");
+        Setting::codexFollowedTopics.set("not a record", *f.defaults);
         CodexObserver& observer = f.make();
         f.feed({m_clock->now(), {}, {}, false});
         QCOMPARE(observer.workingCountText(), QStringLiteral("任务状态待确认"));

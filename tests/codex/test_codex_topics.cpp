@@ -1,9 +1,10 @@
 #include "ObserverFixture.h"
+#include "codex/CodexSettings.h"
 
 #include "l10n/Localization.h"
 
 namespace {
-const char* kKey = "codexFollowedTopicsV1";
+const QString kKey = Setting::codexFollowedTopics.key();
 
 QStringList idsOf(const QList<CodexTask>& tasks) {
     QStringList list;

@@ -103,11 +103,11 @@ private slots:
         L10n::savePreference("klingon", other);
         QVERIFY(other.keys().isEmpty());
         L10n::savePreference(target, other);
-        QCOMPARE(other.stringValue("interfaceLanguage"), std::optional<QString>(target));
-        QCOMPARE(other.stringListValue("AppleLanguages"), std::optional<QStringList>(QStringList{target}));
+        QCOMPARE(Setting::interfaceLanguage.stored(other), std::optional<QString>(target));
+        QCOMPARE(Setting::appleLanguages.stored(other), std::optional<QStringList>(QStringList{target}));
         QCOMPARE(L10n::language(), before); // not the standard defaults: nothing changes
         L10n::savePreference("system", other);
-        QVERIFY(!other.contains("AppleLanguages"));
+        QVERIFY(!Setting::appleLanguages.isSet(other));
 
         QSignalSpy spy(&L10n::notifier(), &L10n::Notifier::languageChanged);
         L10n::savePreference(target, Defaults::standard());

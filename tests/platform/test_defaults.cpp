@@ -1,5 +1,6 @@
 #include "fakes/TestSupport.h"
 #include "platform/Defaults.h"
+#include "platform/SettingValue.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -116,6 +117,32 @@ private slots:
         QCOMPARE(aside.size(), 1);
         QCOMPARE(testsupport::readAll(testsupport::testRoot() + "/" + aside.first()), content);
         QCOMPARE(Defaults(path()).boolValue("fresh"), std::optional<bool>(true));
+    }
+
+    // A typed setting reads its default when absent or stored with another type, and whole numbers only
+    // within the exactly representable range.
+    void settingValuesKeepTheirType() {
+        Defaults d(path());
+        const SettingValue<bool> flag{"flag", true};
+        const SettingValue<qint64> count{"count", 7};
+        const SettingValue<QString> name{"name", QStringLiteral("none")};
+        QCOMPARE(flag.value(d), true);
+        QVERIFY(!flag.isSet(d));
+        flag.set(false, d);
+        QCOMPARE(flag.value(d), false);
+        d.setValue("name", 3);
+        QCOMPARE(name.value(d), QStringLiteral("none"));
+        const struct {
+            QJsonValue stored;
+            qint64 expected;
+        } counts[] = {{42, 42},   {-3, -3},  {2.5, 7},
+                      {1e300, 7}, {"42", 7}, {9007199254740992.0, 9007199254740992LL}};
+        for (const auto& row : counts) {
+            d.setValue("count", row.stored);
+            QCOMPARE(count.value(d), row.expected);
+        }
+        count.set(1234567890123LL, d);
+        QCOMPARE(d.numberValue("count"), std::optional<double>(1234567890123.0));
     }
 };
 

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "platform/Defaults.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <type_traits>
+
+// One setting: its key and default, declared once in the lowest layer that reads it, and read or written with
+// its type. A stored value of another JSON type reads as the default (the file is the user's to edit).
+//
+//     inline const SettingValue<bool> kHideInFullscreen{"hideInFullscreen", true};
+//     if (kHideInFullscreen.value(defaults)) …
+//
+// A QJsonValue setting reads the stored value whatever its shape (for migrating old records).
+// Records kept as byte data (followed topics, reminders) use SettingData, which has no default: absent is
+// absent, and a value of the wrong type is reported as such so the store can keep it untouched.
+template <typename T> class SettingValue {
+    static_assert(std::is_same_v<T, bool> || std::is_same_v<T, double> || std::is_same_v<T, qint64> ||
+                      std::is_same_v<T, QString> || std::is_same_v<T, QStringList> ||
+                      std::is_same_v<T, QJsonValue>,
+                  "settings are bool, double, qint64, QString, QStringList or a raw QJsonValue");
+
+public:
+    SettingValue(const char* key, T fallback)
+        : m_key(QString::fromLatin1(key)), m_default(std::move(fallback)) {}
+
+    const QString& key() const { return m_key; }
+    const T& defaultValue() const { return m_default; }
+
+    // The stored value when it has this type, else nothing.
+    std::optional<T> stored(const Defaults& defaults = Defaults::standard()) const {
+        if constexpr (std::is_same_v<T, bool>)
+            return defaults.boolValue(m_key);
+        else if constexpr (std::is_same_v<T, double>)
+            return defaults.numberValue(m_key);
+        else if constexpr (std::is_same_v<T, qint64>) {
+            const std::optional<double> number = defaults.numberValue(m_key);
+            // Only whole numbers inside the exactly representable range count; anything else is not this type.
+            if (!number || *number != *number || *number < -9007199254740992.0 ||
+                *number > 9007199254740992.0 || *number != static_cast<double>(static_cast<qint64>(*number)))
+                return std::nullopt;
+            return static_cast<qint64>(*number);
+        } else if constexpr (std::is_same_v<T, QString>)
+            return defaults.stringValue(m_key);
+        else if constexpr (std::is_same_v<T, QStringList>)
+            return defaults.stringListValue(m_key);
+        else {
+            const QJsonValue raw = defaults.value(m_key);
+            return raw.isUndefined() ? std::nullopt : std::optional<QJsonValue>(raw);
+        }
+    }
+
+    T value(const Defaults& defaults = Defaults::standard()) const {
+        return stored(defaults).value_or(m_default);
+    }
+
+    void set(const T& value, Defaults& defaults = Defaults::standard()) const {
+        if constexpr (std::is_same_v<T, QStringList>)
+            defaults.setValue(m_key, QJsonArray::fromStringList(value));
+        else if constexpr (std::is_same_v<T, qint64>)
+            defaults.setValue(m_key, QJsonValue(static_cast<double>(value)));
+        else
+            defaults.setValue(m_key, QJsonValue(value));
+    }
+
+    void remove(Defaults& defaults = Defaults::standard()) const { defaults.remove(m_key); }
+    bool isSet(const Defaults& defaults = Defaults::standard()) const { return defaults.contains(m_key); }
+
+private:
+    QString m_key;
+    T m_default;
+};
+
+// A record stored as byte data under a versioned key.
+class SettingData {
+public:
+    explicit SettingData(const char* key) : m_key(QString::fromLatin1(key)) {}
+
+    const QString& key() const { return m_key; }
+    bool isSet(const Defaults& defaults = Defaults::standard()) const { return defaults.contains(m_key); }
+    // The bytes when stored as data; nothing when absent or stored as another type (see isSet).
+    std::optional<QByteArray> value(const Defaults& defaults = Defaults::standard()) const {
+        return defaults.dataValue(m_key);
+    }
+    void set(const QByteArray& bytes, Defaults& defaults = Defaults::standard()) const {
+        defaults.setData(m_key, bytes);
+    }
+    void remove(Defaults& defaults = Defaults::standard()) const { defaults.remove(m_key); }
+
+private:
+    QString m_key;
+};
