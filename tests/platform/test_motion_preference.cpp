@@ -1,6 +1,7 @@
 #include "platform/MotionPreference.h"
 
 #include "fakes/FakeSettingsPortal.h"
+#include "platform/SettingsPortal.h"
 
 #include <QDBusConnection>
 #include <QSignalSpy>
@@ -29,16 +30,18 @@ private slots:
         QVERIFY(portal.announce("org.kde.kdeglobals.KDE", "AnimationDurationFactor", 0.5));
         QTRY_VERIFY(!preference.reduceMotion());
 
+        // The preference hears the portal before this spy does: it connected first.
+        QSignalSpy delivered(&SettingsPortal::shared(), &SettingsPortal::settingChanged);
         QSignalSpy changes(&preference, &MotionPreference::reduceMotionChanged);
         QVERIFY(portal.announce("org.gnome.desktop.interface", "enable-animations",
                                 QStringLiteral("no")));                              // wrong type
         QVERIFY(portal.announce("org.gnome.desktop.interface", "gtk-theme", false)); // another key
-        QTest::qWait(100);
+        QTRY_COMPARE(delivered.size(), 2);
         QVERIFY(changes.isEmpty());
 
         preference.setReduceMotion(true);
         QVERIFY(portal.announce("org.gnome.desktop.interface", "enable-animations", true));
-        QTest::qWait(100);
+        QTRY_COMPARE(delivered.size(), 3);
         QVERIFY(preference.reduceMotion());
     }
 };
