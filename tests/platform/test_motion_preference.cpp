@@ -10,11 +10,15 @@
 class TestMotionPreference : public QObject {
     Q_OBJECT
 private slots:
+    // Without a bus nothing here can run: the whole suite reads "Not Run".
+    void initTestCase() {
+        if (!QDBusConnection::sessionBus().isConnected())
+            QSKIP("no session bus");
+    }
+
     // Read at start, followed on change (GNOME's switch and KDE's speed factor), and pinned once set
     // directly.
     void followsTheDesktop() {
-        if (!QDBusConnection::sessionBus().isConnected())
-            QSKIP("no session bus");
         // A GNOME-like desktop with animations switched off; it knows no KDE keys.
         FakeSettingsPortal portal;
         portal.setValue("org.gnome.desktop.interface", "enable-animations", false);
