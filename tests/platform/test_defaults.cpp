@@ -56,7 +56,7 @@ private slots:
             d.setValue(QStringLiteral("k%1").arg(i % 10), i);
         QCOMPARE(spy.count(), 100);
         QTRY_COMPARE(d.writeCount(), 1);
-        QTest::qWait(400);
+        QVERIFY(d.flush()); // nothing left to write: the one write held the whole burst
         QCOMPARE(d.writeCount(), 1);
         Defaults again(path());
         QCOMPARE(again.numberValue("k9"), std::optional<double>(99));
