@@ -1,3 +1,4 @@
+#include "fakes/FakeStatusNotifierWatcher.h"
 #include "platform/MenuBarProbe.h"
 
 #include <QDBusConnection>
@@ -14,24 +15,6 @@ Q_DECLARE_METATYPE(MenuBarVisibility)
 Q_DECLARE_METATYPE(std::optional<bool>)
 
 namespace {
-
-// Stands in for the desktop's StatusNotifierWatcher: answers the property with a set value, or never answers.
-class FakeWatcher final : public QDBusVirtualObject {
-public:
-    QVariant value;
-    bool silent = false;
-
-    QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (silent)
-            return true;
-        if (message.member() != QLatin1String("Get") ||
-            message.arguments().value(1).toString() != QLatin1String("IsStatusNotifierHostRegistered"))
-            return false;
-        connection.send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
-        return true;
-    }
-};
 
 std::optional<bool> askOffMainThread(int timeoutMs) {
     QFuture<std::optional<bool>> future =
@@ -122,7 +105,7 @@ private slots:
         QDBusConnection watcherBus =
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-watcher"));
         QVERIFY(watcherBus.isConnected());
-        FakeWatcher watcher;
+        FakeStatusNotifierWatcher watcher;
         QVERIFY(watcherBus.registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), &watcher));
         QVERIFY(watcherBus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
 

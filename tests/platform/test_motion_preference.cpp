@@ -1,6 +1,7 @@
 #include "platform/MotionPreference.h"
 
 #include "fakes/FakeSettingsPortal.h"
+#include "platform/SettingsPortal.h"
 
 #include <QDBusConnection>
 #include <QSignalSpy>
@@ -9,8 +10,7 @@
 class TestMotionPreference : public QObject {
     Q_OBJECT
 private slots:
-    // Read at start, followed on change (GNOME's switch and KDE's speed factor), and pinned once set
-    // directly.
+    // Read at start and followed on change (GNOME's switch and KDE's speed factor).
     void followsTheDesktop() {
         if (!QDBusConnection::sessionBus().isConnected())
             QSKIP("no session bus");
@@ -19,7 +19,7 @@ private slots:
         portal.setValue("org.gnome.desktop.interface", "enable-animations", false);
         QVERIFY(portal.isServing());
 
-        MotionPreference& preference = MotionPreference::shared();
+        PortalMotionPreference preference(SettingsPortal::shared());
         QTRY_VERIFY(preference.reduceMotion());
 
         QVERIFY(portal.announce("org.gnome.desktop.interface", "enable-animations", true));
@@ -35,11 +35,6 @@ private slots:
         QVERIFY(portal.announce("org.gnome.desktop.interface", "gtk-theme", false)); // another key
         QTest::qWait(100);
         QVERIFY(changes.isEmpty());
-
-        preference.setReduceMotion(true);
-        QVERIFY(portal.announce("org.gnome.desktop.interface", "enable-animations", true));
-        QTest::qWait(100);
-        QVERIFY(preference.reduceMotion());
     }
 };
 
