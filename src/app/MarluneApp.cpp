@@ -214,7 +214,7 @@ void MarluneDelegate::buildStatusItem() {
     connect(m_menu, &QMenu::aboutToShow, this, &MarluneDelegate::refreshMenu);
 
     m_item = new QSystemTrayIcon(this);
-    m_item->setIcon(marluneStatusIcon(m_iconPath));
+    m_item->setIcon(marluneStatusIcon());
     m_item->setToolTip(QStringLiteral("Marlune"));
     m_item->setContextMenu(m_menu);
     // A plain click opens the menu too, as a status item's click does.

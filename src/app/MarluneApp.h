@@ -59,8 +59,6 @@ public:
     QMenu* statusMenu() const { return m_menu; }
     QAction* reconnectAction() const { return m_reconnectAction; }
     int exitCode() const { return m_exitCode; }
-    // For tests: where the status image is loaded from.
-    void setStatusIconPath(const QString& path) { m_iconPath = path; }
 
 signals:
     void reconnectingChanged(bool reconnecting);
@@ -91,5 +89,4 @@ private:
     bool m_appearanceObserved = false;
     bool m_shutDown = false;
     int m_exitCode = 0;
-    QString m_iconPath = QStringLiteral(":/icons/marlune-status.svg");
 };

@@ -1,8 +1,10 @@
 #include "codex/CodexObserver.h"
 
-#include "l10n/Localization.h"
+#include "codex/CodexTexts.h"
 #include "platform/Clock.h"
+#include "platform/CodexAppProcess.h"
 #include "platform/Defaults.h"
+#include "platform/Log.h"
 #include "platform/UrlOpener.h"
 #include "platform/Uuid.h"
 
@@ -13,86 +15,81 @@
 
 namespace {
 
-QString updateFailedText() {
-    return tx("无法更新 Codex 状态").displayString();
+LocalizedText updateFailedText() {
+    return tx("无法更新 Codex 状态");
 }
 
 QStringList tasksArguments() {
     return QStringList{QStringLiteral("--tasks")};
 }
 
-QCoro::Task<CodexResult<QByteArray>> bridgeFullRead(CodexObserver::Cancellation cancellation) {
-    co_return co_await CodexObserver::readSnapshot(QStringList(), std::nullopt, true, std::nullopt,
-                                                   std::move(cancellation));
-}
-
-std::optional<QString>& bridgeForTesting() {
-    static std::optional<QString> executable;
-    return executable;
+QString phaseOf(const CodexTask& task) {
+    return task.lastState.value_or(task.state);
 }
 
 } // namespace
 
-void CodexObserver::setBridgeForTesting(std::optional<QString> executable) {
-    bridgeForTesting() = std::move(executable);
-}
-
-QCoro::Task<CodexResult<QByteArray>>
-CodexObserver::readSnapshot(QStringList arguments, std::optional<QByteArray> input, bool cancellable,
-                            std::optional<QString> helperOverride, Cancellation cancellation) {
-    if (!helperOverride)
-        helperOverride = bridgeForTesting();
-    return CodexBridgeRunner::readSnapshot(std::move(arguments), std::move(input), cancellable,
-                                           std::move(helperOverride), std::move(cancellation));
-}
-
-CodexObserver::CodexObserver(Defaults& defaults, double now, QObject* parent)
-    : QObject(parent), m_defaults(defaults), m_readGeneration(QUuid::createUuid()),
-      m_connectionState(QStringLiteral("desktop_unavailable")) {
-    m_timer.setInterval(m_fullReadMs);
+CodexObserver::CodexObserver(Defaults& defaults, double now, CodexBridge bridge, CodexAppProcess& appProcess,
+                             UrlOpener& urlOpener, Periods periods, QObject* parent)
+    : QObject(parent), m_bridge(std::move(bridge)), m_urlOpener(urlOpener), m_periods(periods),
+      m_topics(defaults, now, *this), m_reminders(defaults, now, *this),
+      m_connection(
+          m_bridge, appProcess, [this] { return m_topics.selectedID(); }, periods.connectionMs),
+      m_readGeneration(QUuid::createUuid()) {
+    m_timer.setInterval(m_periods.fullReadMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { refresh(); });
     m_progressTimer.setSingleShot(true);
     connect(&m_progressTimer, &QTimer::timeout, this, [this] { runTaskPoll(m_readGeneration); });
-    m_connectionTimer.setSingleShot(true);
-    connect(&m_connectionTimer, &QTimer::timeout, this, [this] { connectionPass(); });
-    m_processPool.setMaxThreadCount(1);
-
-    loadTopics(now);
-    loadReminders(now);
-    saveTopics();
+    republishParts();
 }
 
 CodexObserver::~CodexObserver() {
     stop();
-    m_processPool.waitForDone();
+}
+
+void CodexObserver::republishParts() {
+    connect(&m_topics, &CodexTopics::topicsChanged, this, &CodexObserver::topicsChanged);
+    connect(&m_reminders, &CodexReminders::remindersChanged, this, &CodexObserver::remindersChanged);
+    connect(&m_reminders, &CodexReminders::pendingCompletionsChanged, this,
+            &CodexObserver::pendingCompletionsChanged);
+    connect(&m_connection, &CodexConnectionMonitor::threadIDChanged, this,
+            &CodexObserver::connectionThreadIDChanged);
+    connect(&m_connection, &CodexConnectionMonitor::stateChanged, this,
+            &CodexObserver::connectionStateChanged);
+    connect(&m_connection, &CodexConnectionMonitor::checkingChanged, this,
+            &CodexObserver::checkingConnectionChanged);
+    // Errors are kept as texts to render, so a language switch re-renders each error that is shown.
+    connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, [this] {
+        if (m_error)
+            emit errorChanged();
+        if (m_topics.error())
+            emit topicErrorChanged();
+        if (m_reminders.error())
+            emit reminderErrorChanged();
+    });
 }
 
 CodexObserver& CodexObserver::shared() {
-    static CodexObserver* instance =
-        new CodexObserver(Defaults::standard(), Clock::shared().now(), QCoreApplication::instance());
+    static CodexObserver* instance = new CodexObserver(
+        Defaults::standard(), Clock::shared().now(), CodexBridge{}, CodexAppProcess::shared(),
+        UrlOpener::shared(), Periods{}, QCoreApplication::instance());
     return *instance;
 }
 
-CodexObserver::Read CodexObserver::defaultRead() {
-    return &bridgeFullRead;
-}
-
-void CodexObserver::setIntervals(int fullReadMs, int taskPollMs, int connectionMs) {
-    m_fullReadMs = fullReadMs;
-    m_taskPollMs = taskPollMs;
-    m_connectionMs = connectionMs;
-    m_timer.setInterval(fullReadMs);
+CodexObserver::Read CodexObserver::bridgeRead() const {
+    return [bridge = m_bridge](Cancellation cancellation) {
+        return bridge.run(QStringList(), std::nullopt, true, std::move(cancellation));
+    };
 }
 
 void CodexObserver::start(Read read) {
     stop();
     m_running = true;
     refresh(std::move(read));
-    m_timer.start(m_fullReadMs);
-    m_connectionCancellation = CodexCancelToken::create();
-    scheduleConnectionPass(0);
+    m_timer.start(m_periods.fullReadMs);
+    m_connection.start();
     m_progressCancellation = CodexCancelToken::create();
-    m_progressTimer.start(m_taskPollMs);
+    m_progressTimer.start(m_periods.taskPollMs);
 }
 
 void CodexObserver::stop() {
@@ -108,16 +105,14 @@ void CodexObserver::stop() {
     if (m_progressCancellation)
         m_progressCancellation->cancel();
     m_progressCancellation.reset();
-    m_connectionTimer.stop();
-    if (m_connectionCancellation)
-        m_connectionCancellation->cancel();
-    m_connectionCancellation.reset();
-    setCheckingConnection(false);
+    m_connection.stop();
 }
 
 void CodexObserver::refresh(Read read) {
     if (m_refreshing)
         return;
+    if (!read)
+        read = bridgeRead();
     const QUuid generation = m_readGeneration;
     setRefreshing(true);
     auto cancellation = CodexCancelToken::create();
@@ -136,16 +131,25 @@ QCoro::Task<void> CodexObserver::runFullRead(Read read, QUuid generation, quint6
     bool accepted = false;
     const bool cancelled = cancellation->isCancelled();
     if (!cancelled && m_readGeneration == generation) {
+        CodexError failure;
         if (bytes.ok()) {
             const CodexResult<CodexSnapshot> snapshot = CodexSnapshot::fromJsonBytes(bytes.value());
             if (snapshot.ok()) {
                 acceptSnapshot(snapshot.value(), false);
                 accepted = true;
+            } else {
+                failure = snapshot.error();
             }
+        } else {
+            failure = bytes.error();
         }
         // A failed read leaves a young snapshot in place without an error.
         if (!accepted && !fresh())
-            setError(updateFailedText());
+            failRead("full read", failure);
+        else if (!accepted)
+            qCDebug(lcCodex).noquote()
+                << "Full read failed while the snapshot is fresh:" << codexErrorKindName(failure.kind)
+                << failure.description;
     }
     if (m_readGeneration == generation) {
         m_snapshotTask.reset();
@@ -159,8 +163,7 @@ QCoro::Task<void> CodexObserver::runFullRead(Read read, QUuid generation, quint6
 
 QCoro::Task<bool> CodexObserver::reconnect(Read read) {
     QPointer<CodexObserver> self(this);
-    m_connectionCheckedAt = kDistantPast;
-    setConnectionState(QStringLiteral("desktop_unavailable"));
+    m_connection.reset();
     start(std::move(read));
     const quint64 readID = m_nextReadID;
     if (m_lastEndedRead == readID)
@@ -176,36 +179,35 @@ QCoro::Task<bool> CodexObserver::reconnect(Read read) {
     }
 }
 
-QCoro::Task<void> CodexObserver::refreshTasks(std::optional<QString> helperOverride) {
+QCoro::Task<void> CodexObserver::refreshTasks() {
     Cancellation cancellation = CodexCancelToken::create();
-    co_await refreshTasksWith(std::move(helperOverride), std::move(cancellation));
+    co_await refreshTasksWith(std::move(cancellation));
 }
 
 QCoro::Task<void> CodexObserver::runTaskPoll(QUuid generation) {
     QPointer<CodexObserver> self(this);
     Cancellation cancellation = m_progressCancellation;
-    co_await refreshTasksWith(std::nullopt, std::move(cancellation));
+    co_await refreshTasksWith(std::move(cancellation));
     // The next poll is timed from the end of this one, so polls never overlap.
     if (self && m_running && m_readGeneration == generation)
-        m_progressTimer.start(m_taskPollMs);
+        m_progressTimer.start(m_periods.taskPollMs);
 }
 
-QCoro::Task<void> CodexObserver::refreshTasksWith(std::optional<QString> helperOverride,
-                                                  Cancellation cancellation) {
+QCoro::Task<void> CodexObserver::refreshTasksWith(Cancellation cancellation) {
     QPointer<CodexObserver> self(this);
     const QUuid generation = m_readGeneration;
     const CodexResult<QByteArray> bytes =
-        co_await readSnapshot(tasksArguments(), std::nullopt, true, std::move(helperOverride), cancellation);
+        co_await m_bridge.run(tasksArguments(), std::nullopt, true, cancellation);
     if (!self || (cancellation && cancellation->isCancelled()) || m_readGeneration != generation)
         co_return;
     if (!bytes.ok()) {
         if (!bytes.error().isCancelled())
-            setError(updateFailedText());
+            failRead("task poll", bytes.error());
         co_return;
     }
     const CodexResult<CodexSnapshot> snapshot = CodexSnapshot::fromJsonBytes(bytes.value());
     if (!snapshot.ok()) {
-        setError(updateFailedText());
+        failRead("task poll", snapshot.error());
         co_return;
     }
     acceptSnapshot(snapshot.value(), true);
@@ -231,19 +233,32 @@ void CodexObserver::acceptSnapshot(const CodexSnapshot& next, bool tasksOnly) {
         merged.limitsObservedAt = 0;
     }
     setSnapshot(std::move(merged));
+    m_loggedFailure.reset();
     setError(std::nullopt);
-    collectCompletions();
+    m_reminders.collectCompletions();
 }
 
 void CodexObserver::setSnapshot(CodexSnapshot snapshot) {
     m_snapshot = std::move(snapshot);
     emit snapshotChanged();
-    syncCodexReadState();
-    reconcileTopics();
-    collectCompletions();
+    m_reminders.syncCodexReadState();
+    m_topics.reconcile();
+    m_reminders.collectCompletions();
 }
 
-void CodexObserver::setError(std::optional<QString> error) {
+void CodexObserver::failRead(const char* read, const CodexError& failure) {
+    const QString what = codexErrorKindName(failure.kind) + QStringLiteral(": ") + failure.description;
+    // A poll that keeps failing the same way logs once, not every few seconds.
+    if (m_loggedFailure != what) {
+        m_loggedFailure = what;
+        qCWarning(lcCodex).noquote() << "Codex" << read << "failed:" << what;
+    } else {
+        qCDebug(lcCodex).noquote() << "Codex" << read << "failed again:" << what;
+    }
+    setError(updateFailedText());
+}
+
+void CodexObserver::setError(std::optional<LocalizedText> error) {
     if (m_error == error)
         return;
     m_error = std::move(error);
@@ -263,6 +278,83 @@ void CodexObserver::open(const CodexTask& task) {
     const QUrl url(QStringLiteral("codex://threads/") + task.id, QUrl::StrictMode);
     if (!url.isValid())
         return;
-    if (!UrlOpener::shared().openUrl(url))
-        setError(tx("无法打开对应 Codex 会话").displayString());
+    if (m_urlOpener.openUrl(url))
+        return;
+    qCWarning(lcCodex) << "The desktop refused to open a Codex thread link";
+    setError(tx("无法打开对应 Codex 会话"));
+}
+
+QString CodexObserver::errorText() const {
+    return m_error ? m_error->displayString() : QString();
+}
+
+QString CodexObserver::topicErrorText() const {
+    return topicError() ? topicError()->displayString() : QString();
+}
+
+QString CodexObserver::reminderErrorText() const {
+    return reminderError() ? reminderError()->displayString() : QString();
+}
+
+bool CodexObserver::fresh() const {
+    return m_snapshot && Clock::shared().now() - m_snapshot->observedAt < kFreshSeconds;
+}
+
+QList<CodexTask> CodexObserver::tasks() const {
+    QList<CodexTask> result;
+    if (!m_snapshot)
+        return result;
+    for (const CodexTask& task : m_snapshot->threads) {
+        if (!task.parentId)
+            result.append(task);
+    }
+    return result;
+}
+
+QString CodexObserver::liveState(const CodexTask& task) const {
+    if (m_error || !fresh() || task.syncState)
+        return QStringLiteral("unknown");
+    return task.state;
+}
+
+std::optional<CodexBucket> CodexObserver::quota() const {
+    return m_snapshot ? CodexTexts::quota(*m_snapshot) : std::nullopt;
+}
+
+std::optional<CodexWindow> CodexObserver::window(double minutes) const {
+    return m_snapshot ? CodexTexts::window(*m_snapshot, minutes, Clock::shared().now()) : std::nullopt;
+}
+
+QString CodexObserver::summary() const {
+    return CodexTexts::summary(m_snapshot, Clock::shared().now());
+}
+
+QString CodexObserver::workingCountText() const {
+    if (!fresh() || m_error)
+        return tx("任务状态待更新").displayString();
+    int working = 0;
+    int waiting = 0;
+    int unread = 0;
+    int retrying = 0;
+    bool unknown = m_topics.error().has_value() || m_snapshot->hasMore;
+    for (const CodexTask& task : m_topics.followedTasks()) {
+        const QString live = liveState(task);
+        if (live == QLatin1String("working"))
+            ++working;
+        else if (live == QLatin1String("waiting"))
+            ++waiting;
+        else if (live == QLatin1String("retrying"))
+            ++retrying;
+        else if (live == QLatin1String("unknown"))
+            unknown = true;
+        if (phaseOf(task) == QLatin1String("finished") && m_reminders.hasUnreadResult(task.id, task.turnId))
+            ++unread;
+    }
+    return CodexTexts::taskCountText(working, waiting, unread, unknown, retrying);
+}
+
+QString CodexObserver::listText(const CodexTask& task) const {
+    const bool updateFailed = m_error.has_value() || (fresh() && task.syncState == QStringLiteral("error"));
+    return CodexTexts::listText(task, liveState(task), updateFailed, m_refreshing,
+                                m_reminders.hasUnreadResult(task.id, task.turnId));
 }

@@ -1,30 +1,42 @@
 #pragma once
 
-#include "codex/CodexBridgeRunner.h"
+#include "codex/CodexBridge.h"
+#include "codex/CodexConnectionMonitor.h"
 #include "codex/CodexRecords.h"
+#include "codex/CodexReminders.h"
 #include "codex/CodexStores.h"
+#include "codex/CodexTaskSource.h"
+#include "codex/CodexTopics.h"
+#include "l10n/Localization.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
-#include <qcoro/qcorotask.h>
+
+#include <QCoroTask>
 
 #include <functional>
-#include <limits>
-#include <memory>
 #include <optional>
-#include <sys/types.h>
 
+class CodexAppProcess;
 class Defaults;
+class UrlOpener;
 
-// The application's picture of Codex: the merged snapshot of threads and quota windows, the last read error,
-// the connection of the selected topic, the followed topics and the completion reminders. Main thread only.
-class CodexObserver : public QObject {
+// How often the observer's loops run: a full read every fullReadMs, a task poll taskPollMs after the previous one
+// ends, a connection pass connectionMs after the previous one ends.
+struct CodexObserverPeriods {
+    int fullReadMs = 30'000;
+    int taskPollMs = 3'000;
+    int connectionMs = 3'000;
+};
+
+// The application's picture of Codex: the merged snapshot of threads and quota windows and the last read error.
+// It owns its parts (the followed topics, the completion reminders, the connection monitor) and re-publishes
+// their properties, so a view connects to the observer alone. Main thread only.
+class CodexObserver : public QObject, public CodexTaskSource {
     Q_OBJECT
     Q_PROPERTY(bool hasSnapshot READ hasSnapshot NOTIFY snapshotChanged)
     Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
@@ -42,106 +54,75 @@ class CodexObserver : public QObject {
     Q_PROPERTY(QString summary READ summary NOTIFY snapshotChanged)
     Q_PROPERTY(QString workingCountText READ workingCountText NOTIFY snapshotChanged)
 public:
-    static constexpr double kFreshSeconds = 120.0;
-    static constexpr double kReadyRecheckSeconds = 15.0;
-    static constexpr double kDistantPast = -std::numeric_limits<double>::infinity();
+    static constexpr double kFreshSeconds = kCodexFreshSeconds;
 
-    using Cancellation = std::shared_ptr<CodexCancelToken>;
+    using Cancellation = CodexCancellation;
     // The read behind a full refresh: given the calling task's cancellation, the bytes of one snapshot.
     using Read = std::function<QCoro::Task<CodexResult<QByteArray>>(Cancellation)>;
-    // One "--connection" inspection: thread id in, state out.
-    using Inspect = std::function<QCoro::Task<CodexResult<QString>>(QString)>;
 
-    CodexObserver(Defaults& defaults, double now, QObject* parent = nullptr);
+    using Periods = CodexObserverPeriods;
+
+    // now is the first run's baseline for the topics and reminders. bridge runs every call; appProcess finds the
+    // Codex app; urlOpener opens codex: links.
+    CodexObserver(Defaults& defaults, double now, CodexBridge bridge, CodexAppProcess& appProcess,
+                  UrlOpener& urlOpener, Periods periods = {}, QObject* parent = nullptr);
     ~CodexObserver() override;
 
+    // The app's observer: the standard defaults, the app's bridge, the socket backend and the desktop's links.
     static CodexObserver& shared();
-    // The bridge's full snapshot, cancellable, no override.
-    static Read defaultRead();
-    // The bridge runner, for every call of the observer; helperOverride none means the app's bridge.
-    static QCoro::Task<CodexResult<QByteArray>>
-    readSnapshot(QStringList arguments, std::optional<QByteArray> input, bool cancellable,
-                 std::optional<QString> helperOverride, Cancellation cancellation = {});
-    // Tests run the fake bridge wherever the app's bridge would run; the app never calls this.
-    static void setBridgeForTesting(std::optional<QString> executable);
 
-    // Lifecycle and polling.
-    void start(Read read = defaultRead());
+    const CodexBridge& bridge() const { return m_bridge; }
+
+    // Lifecycle and polling. An empty read means the bridge's full snapshot.
+    void start(Read read = {});
     void stop();
-    void refresh(Read read = defaultRead());
-    QCoro::Task<bool> reconnect(Read read = defaultRead());
-    QCoro::Task<void> refreshTasks(std::optional<QString> helperOverride = std::nullopt);
+    void refresh(Read read = {});
+    // Restarts reading; answers whether the first full read produced a snapshot.
+    QCoro::Task<bool> reconnect(Read read = {});
+    // One task poll ("--tasks").
+    QCoro::Task<void> refreshTasks();
+    // Opens the thread in the Codex app; a refused link is the observer's error.
     void open(const CodexTask& task);
 
-    // Tests shorten the periods instead of waiting them out.
-    void setIntervals(int fullReadMs, int taskPollMs, int connectionMs);
-
-    const std::optional<CodexSnapshot>& snapshot() const { return m_snapshot; }
+    const std::optional<CodexSnapshot>& snapshot() const override { return m_snapshot; }
     bool hasSnapshot() const { return m_snapshot.has_value(); }
-    const std::optional<QString>& error() const { return m_error; }
-    QString errorText() const { return m_error.value_or(QString()); }
+    const std::optional<LocalizedText>& error() const { return m_error; }
+    // The error in the current interface language (empty without one).
+    QString errorText() const;
     bool refreshing() const { return m_refreshing; }
     bool running() const { return m_running; }
     QUuid readGeneration() const { return m_readGeneration; }
-    bool fresh() const;
+    bool fresh() const override;
+    QList<CodexTask> tasks() const override;
+    QString liveState(const CodexTask& task) const override;
 
-    // Connection inspection and recovery.
-    static QCoro::Task<CodexResult<QString>> inspectConnection(QString threadID,
-                                                               Cancellation cancellation = {});
-    QCoro::Task<void> recoverConnection(QString threadID, std::optional<pid_t> processID,
-                                        Inspect inspect = {});
-    void invalidateConnection(const QString& threadID);
-    // One pass of the connection loop, as the 3-second timer runs it.
-    QCoro::Task<void> connectionPass();
-    const std::optional<QString>& connectionThreadID() const { return m_connectionThreadID; }
-    QString connectionThreadIDText() const { return m_connectionThreadID.value_or(QString()); }
-    QString connectionState() const { return m_connectionState; }
-    std::optional<pid_t> connectionProcessID() const { return m_connectionProcessID; }
-    double connectionCheckedAt() const { return m_connectionCheckedAt; }
-    bool checkingConnection() const { return m_checkingConnection; }
+    // The parts.
+    CodexTopics& followedTopics() { return m_topics; }
+    const CodexTopics& followedTopics() const { return m_topics; }
+    CodexReminders& completions() { return m_reminders; }
+    const CodexReminders& completions() const { return m_reminders; }
+    CodexConnectionMonitor& connection() { return m_connection; }
+    const CodexConnectionMonitor& connection() const { return m_connection; }
 
-    // Thread calls: inputs are checked before the bridge starts, replies must echo what was asked.
-    static QCoro::Task<CodexResult<CodexDetail>> readDetail(QString id, Cancellation cancellation = {});
-    static QCoro::Task<CodexResult<CodexProgress>> readProgress(QString id, Cancellation cancellation = {});
-    static QCoro::Task<CodexResult<bool>> renameThread(QString id, QString name);
-    static QCoro::Task<CodexResult<CodexSendReceipt>> sendReply(CodexSendRequest request, bool verifyOnly,
-                                                                Cancellation cancellation = {});
-    // The checks on a reply's echo (the bridge's output already decoded).
-    static bool progressEchoes(const CodexProgress& progress, const QString& id);
-    // The input checks alone (true when the request may go to the bridge).
-    static bool isValidThreadName(const QString& name);
-    static bool isValidSendRequest(const CodexSendRequest& request);
+    // Their properties, re-published.
+    const FollowedTopics& topics() const { return m_topics.topics(); }
+    const std::optional<LocalizedText>& topicError() const { return m_topics.error(); }
+    QString topicErrorText() const;
+    const CompletionReminders& reminders() const { return m_reminders.reminders(); }
+    const std::optional<LocalizedText>& reminderError() const { return m_reminders.error(); }
+    QString reminderErrorText() const;
+    const QList<CodexCompletionReminder>& pendingCompletions() const {
+        return m_reminders.pendingCompletions();
+    }
+    QString connectionThreadIDText() const { return m_connection.threadID().value_or(QString()); }
+    QString connectionState() const { return m_connection.state(); }
+    bool checkingConnection() const { return m_connection.checking(); }
 
-    // Followed topics.
-    const FollowedTopics& topics() const { return m_topics; }
-    const std::optional<QString>& topicError() const { return m_topicError; }
-    QString topicErrorText() const { return m_topicError.value_or(QString()); }
-    QList<CodexTask> tasks() const;
-    void followTask(const CodexTask& task);
-    QList<CodexTask> followedTasks() const;
-    QList<CodexTask> recentTasks() const;
-    static QList<CodexTask> recentTasks(const QList<CodexTask>& tasks,
-                                        const std::optional<CodexTask>& selected);
-
-    // Completion reminders and Codex's read state.
-    const CompletionReminders& reminders() const { return m_reminders; }
-    const std::optional<QString>& reminderError() const { return m_reminderError; }
-    QString reminderErrorText() const { return m_reminderError.value_or(QString()); }
-    const QList<CodexCompletionReminder>& pendingCompletions() const { return m_pendingCompletions; }
-    QList<CodexCompletionReminder> readyCompletions() const;
-    bool hasUnreadResult(const QString& threadID, const std::optional<QString>& turnID) const;
-    void markResultSeen(const QString& threadID, const QString& turnID);
-    std::optional<CodexCompletionReminder> completionReminder(const CodexTask& task) const;
-    void clearCompletionReminders(const QList<CodexCompletionReminder>& reminders);
-    void dismissCompletion(const CodexCompletionReminder& reminder);
-    QString liveState(const CodexTask& task) const;
-
-    // Texts.
+    // Texts and quota figures.
     std::optional<CodexBucket> quota() const;
     std::optional<CodexWindow> window(double minutes) const;
     QString summary() const;
     QString workingCountText() const;
-    static QString taskCountText(int working, int waiting, int unread, bool unknown, int retrying);
     QString listText(const CodexTask& task) const;
 
 signals:
@@ -161,40 +142,28 @@ signals:
     void fullReadEnded(quint64 readID, bool accepted);
 
 private:
+    void republishParts();
+    Read bridgeRead() const;
     QCoro::Task<void> runFullRead(Read read, QUuid generation, quint64 readID, Cancellation cancellation);
     QCoro::Task<void> runTaskPoll(QUuid generation);
-    QCoro::Task<void> refreshTasksWith(std::optional<QString> helperOverride, Cancellation cancellation);
-    QCoro::Task<void> recoverConnectionWith(QString threadID, std::optional<pid_t> processID, Inspect inspect,
-                                            Cancellation cancellation);
-    void scheduleConnectionPass(int delayMs);
+    QCoro::Task<void> refreshTasksWith(Cancellation cancellation);
     void acceptSnapshot(const CodexSnapshot& next, bool tasksOnly);
     void setSnapshot(CodexSnapshot snapshot);
-    void setError(std::optional<QString> error);
+    // Logs why a read failed (its kind and developer text, once per kind of failure in a row), then shows text.
+    void failRead(const char* read, const CodexError& failure);
+    void setError(std::optional<LocalizedText> error);
     void setRefreshing(bool refreshing);
-    void setConnectionThreadID(std::optional<QString> id);
-    void setConnectionState(const QString& state);
-    void setCheckingConnection(bool checking);
-    bool snapshotFreshAt(double now) const;
 
-    void loadTopics(double now);
-    void saveTopics();
-    void setTopics(FollowedTopics topics);
-    void reconcileTopics();
-    void loadReminders(double now);
-    void saveReminders();
-    void setPendingCompletions(QList<CodexCompletionReminder> pending);
-    void syncCodexReadState();
-    void collectCompletions();
-
-    Defaults& m_defaults;
-    CompletionReminders m_reminders;
-    std::optional<QString> m_reminderError;
-    FollowedTopics m_topics;
-    std::optional<QString> m_topicError;
-    QList<CodexCompletionReminder> m_pendingCompletions;
-    QSet<CodexCompletionReminder> m_announcedCompletions;
+    CodexBridge m_bridge;
+    UrlOpener& m_urlOpener;
+    Periods m_periods;
+    CodexTopics m_topics;
+    CodexReminders m_reminders;
+    CodexConnectionMonitor m_connection;
     std::optional<CodexSnapshot> m_snapshot;
-    std::optional<QString> m_error;
+    std::optional<LocalizedText> m_error;
+    // The failure last logged at warning level since the last accepted snapshot.
+    std::optional<QString> m_loggedFailure;
     bool m_refreshing = false;
     QTimer m_timer;
     // The in-flight full read: its id and the cancellation that stops its bridge.
@@ -207,16 +176,4 @@ private:
     bool m_running = false;
     QTimer m_progressTimer;
     Cancellation m_progressCancellation;
-    QTimer m_connectionTimer;
-    Cancellation m_connectionCancellation;
-    std::optional<QString> m_connectionThreadID;
-    QString m_connectionState;
-    std::optional<pid_t> m_connectionProcessID;
-    double m_connectionCheckedAt = kDistantPast;
-    bool m_checkingConnection = false;
-    int m_fullReadMs = 30'000;
-    int m_taskPollMs = 3'000;
-    int m_connectionMs = 3'000;
-    // The Codex app's process is looked up off the main thread (it connects to a socket).
-    QThreadPool m_processPool;
 };

@@ -1,9 +1,8 @@
-#include "codex/CodexObserver.h"
+#include "codex/CodexReminders.h"
 #include "codex/CodexSettings.h"
 
-#include "l10n/Localization.h"
-#include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "platform/Log.h"
 
 #include <QJsonObject>
 
@@ -16,7 +15,12 @@ QString phaseOf(const CodexTask& task) {
 }
 } // namespace
 
-void CodexObserver::loadReminders(double now) {
+CodexReminders::CodexReminders(Defaults& defaults, double now, const CodexTaskSource& source, QObject* parent)
+    : QObject(parent), m_defaults(defaults), m_source(source) {
+    load(now);
+}
+
+void CodexReminders::load(double now) {
     const bool stored = Setting::codexCompletionReminders.isSet(m_defaults);
     if (const std::optional<QByteArray> data = Setting::codexCompletionReminders.value(m_defaults)) {
         if (std::optional<CompletionReminders> decoded = CompletionReminders::decode(*data)) {
@@ -38,31 +42,28 @@ void CodexObserver::loadReminders(double now) {
         }
     }
     m_reminders = std::move(migrated);
-    if (!stored)
-        saveReminders();
-    else
-        m_reminderError = tx("完成提醒记录读取失败，原记录已保留").displayString();
+    if (!stored) {
+        save();
+        return;
+    }
+    qCWarning(lcCodex) << "The completion reminders record" << Setting::codexCompletionReminders.key()
+                       << "does not decode; it is kept as stored and no turn counts as unread this run";
+    m_error = tx("完成提醒记录读取失败，原记录已保留");
 }
 
-void CodexObserver::saveReminders() {
+void CodexReminders::save() {
     Setting::codexCompletionReminders.set(m_reminders.encode(), m_defaults);
 }
 
-void CodexObserver::setPendingCompletions(QList<CodexCompletionReminder> pending) {
+void CodexReminders::setPendingCompletions(QList<CodexCompletionReminder> pending) {
     if (pending == m_pendingCompletions)
         return;
     m_pendingCompletions = std::move(pending);
     emit pendingCompletionsChanged();
 }
 
-QString CodexObserver::liveState(const CodexTask& task) const {
-    if (m_error || !fresh() || task.syncState)
-        return QStringLiteral("unknown");
-    return task.state;
-}
-
-bool CodexObserver::hasUnreadResult(const QString& threadID, const std::optional<QString>& turnID) const {
-    if (m_reminderError || !turnID || turnID->isEmpty())
+bool CodexReminders::hasUnreadResult(const QString& threadID, const std::optional<QString>& turnID) const {
+    if (m_error || !turnID || turnID->isEmpty())
         return false;
     if (m_reminders.handled.value(threadID).contains(*turnID))
         return false;
@@ -73,14 +74,14 @@ bool CodexObserver::hasUnreadResult(const QString& threadID, const std::optional
     }
     if (!(m_reminders.baselineAt > 0))
         return true;
-    for (const CodexTask& task : tasks()) {
+    for (const CodexTask& task : m_source.tasks()) {
         if (task.id == threadID && task.turnId == *turnID)
             return task.eventAt && *task.eventAt > m_reminders.baselineAt;
     }
     return false;
 }
 
-std::optional<CodexCompletionReminder> CodexObserver::completionReminder(const CodexTask& task) const {
+std::optional<CodexCompletionReminder> CodexReminders::completionReminder(const CodexTask& task) const {
     if (phaseOf(task) != QLatin1String("finished") || !task.turnId)
         return std::nullopt;
     if (!hasUnreadResult(task.id, task.turnId))
@@ -88,19 +89,19 @@ std::optional<CodexCompletionReminder> CodexObserver::completionReminder(const C
     return CodexCompletionReminder{task.id, *task.turnId};
 }
 
-void CodexObserver::markResultSeen(const QString& threadID, const QString& turnID) {
-    if (m_reminderError || turnID.isEmpty() || m_reminders.handled.value(threadID).contains(turnID))
+void CodexReminders::markResultSeen(const QString& threadID, const QString& turnID) {
+    if (m_error || turnID.isEmpty() || m_reminders.handled.value(threadID).contains(turnID))
         return;
     m_reminders.handled[threadID].insert(turnID);
     emit remindersChanged();
     QList<CodexCompletionReminder> pending = m_pendingCompletions;
     pending.removeAll(CodexCompletionReminder{threadID, turnID});
     setPendingCompletions(std::move(pending));
-    saveReminders();
+    save();
 }
 
-void CodexObserver::clearCompletionReminders(const QList<CodexCompletionReminder>& reminders) {
-    if (m_reminderError || reminders.isEmpty())
+void CodexReminders::clearCompletionReminders(const QList<CodexCompletionReminder>& reminders) {
+    if (m_error || reminders.isEmpty())
         return;
     bool inserted = false;
     for (const CodexCompletionReminder& reminder : reminders) {
@@ -117,21 +118,21 @@ void CodexObserver::clearCompletionReminders(const QList<CodexCompletionReminder
     QList<CodexCompletionReminder> pending = m_pendingCompletions;
     pending.removeIf([&](const CodexCompletionReminder& r) { return reminders.contains(r); });
     setPendingCompletions(std::move(pending));
-    saveReminders();
+    save();
 }
 
-void CodexObserver::dismissCompletion(const CodexCompletionReminder& reminder) {
+void CodexReminders::dismissCompletion(const CodexCompletionReminder& reminder) {
     QList<CodexCompletionReminder> pending = m_pendingCompletions;
     pending.removeAll(reminder);
     setPendingCompletions(std::move(pending));
 }
 
-QList<CodexCompletionReminder> CodexObserver::readyCompletions() const {
-    const QList<CodexTask> current = tasks();
+QList<CodexCompletionReminder> CodexReminders::readyCompletions() const {
+    const QList<CodexTask> current = m_source.tasks();
     QList<CodexCompletionReminder> ready;
     for (const CodexCompletionReminder& reminder : m_pendingCompletions) {
         const bool isReady = std::any_of(current.cbegin(), current.cend(), [&](const CodexTask& task) {
-            return task.id == reminder.id && liveState(task) == QLatin1String("finished") &&
+            return task.id == reminder.id && m_source.liveState(task) == QLatin1String("finished") &&
                    completionReminder(task) == reminder;
         });
         if (isReady)
@@ -140,19 +141,20 @@ QList<CodexCompletionReminder> CodexObserver::readyCompletions() const {
     return ready;
 }
 
-void CodexObserver::collectCompletions() {
-    if (!fresh())
+void CodexReminders::collectCompletions() {
+    if (!m_source.fresh())
         return;
-    const QList<CodexTask> current = tasks();
+    const QList<CodexTask> current = m_source.tasks();
     QList<CodexCompletionReminder> pending;
     for (const CodexCompletionReminder& reminder : m_pendingCompletions) {
         auto thread = std::find_if(current.cbegin(), current.cend(),
                                    [&](const CodexTask& task) { return task.id == reminder.id; });
-        if (thread == current.cend() || liveState(*thread) == QLatin1String("unknown")) {
+        if (thread == current.cend() || m_source.liveState(*thread) == QLatin1String("unknown")) {
             pending.append(reminder);
             continue;
         }
-        if (liveState(*thread) != QLatin1String("finished") || completionReminder(*thread) != reminder)
+        if (m_source.liveState(*thread) != QLatin1String("finished") ||
+            completionReminder(*thread) != reminder)
             continue;
         pending.append(reminder);
     }
@@ -161,7 +163,7 @@ void CodexObserver::collectCompletions() {
         return a.eventAt.value_or(0) < b.eventAt.value_or(0);
     });
     for (const CodexTask& task : byEvent) {
-        if (liveState(task) != QLatin1String("finished"))
+        if (m_source.liveState(task) != QLatin1String("finished"))
             continue;
         const std::optional<CodexCompletionReminder> reminder = completionReminder(task);
         if (!reminder || m_announcedCompletions.contains(*reminder))
@@ -172,15 +174,15 @@ void CodexObserver::collectCompletions() {
     setPendingCompletions(std::move(pending));
 }
 
-void CodexObserver::syncCodexReadState() {
-    if (!fresh() || m_reminderError || !m_snapshot->codexReadState ||
-        m_snapshot->codexReadState->scope.isEmpty())
+void CodexReminders::syncCodexReadState() {
+    if (!m_source.fresh() || m_error || !m_source.snapshot()->codexReadState ||
+        m_source.snapshot()->codexReadState->scope.isEmpty())
         return;
-    const CodexDesktopReadState& state = *m_snapshot->codexReadState;
+    const CodexDesktopReadState& state = *m_source.snapshot()->codexReadState;
     const bool sameScope = m_reminders.codexReadScope == state.scope;
     QMap<QString, QString> turns =
         sameScope ? m_reminders.codexReadTurns.value_or(QMap<QString, QString>()) : QMap<QString, QString>();
-    for (const CodexTask& task : tasks()) {
+    for (const CodexTask& task : m_source.tasks()) {
         if (state.unread.contains(task.id))
             turns.remove(task.id);
         else if (task.state == QLatin1String("finished") && task.turnId && !task.turnId->isEmpty())
@@ -191,5 +193,5 @@ void CodexObserver::syncCodexReadState() {
     m_reminders.codexReadScope = state.scope;
     m_reminders.codexReadTurns = std::move(turns);
     emit remindersChanged();
-    saveReminders();
+    save();
 }

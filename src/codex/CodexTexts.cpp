@@ -1,7 +1,7 @@
-#include "codex/CodexObserver.h"
+#include "codex/CodexTexts.h"
 
+#include "codex/CodexTaskSource.h"
 #include "l10n/Localization.h"
-#include "platform/Clock.h"
 
 #include <cmath>
 
@@ -27,34 +27,23 @@ std::optional<LocalizedText> phaseWord(const QString& phase) {
 
 } // namespace
 
-bool CodexObserver::fresh() const {
-    return snapshotFreshAt(Clock::shared().now());
-}
+namespace CodexTexts {
 
-bool CodexObserver::snapshotFreshAt(double now) const {
-    return m_snapshot && now - m_snapshot->observedAt < kFreshSeconds;
-}
-
-std::optional<CodexBucket> CodexObserver::quota() const {
-    if (!m_snapshot)
-        return std::nullopt;
-    auto codex = m_snapshot->limits.constFind(QStringLiteral("codex"));
-    if (codex != m_snapshot->limits.constEnd())
+std::optional<CodexBucket> quota(const CodexSnapshot& snapshot) {
+    auto codex = snapshot.limits.constFind(QStringLiteral("codex"));
+    if (codex != snapshot.limits.constEnd())
         return *codex;
-    auto legacy = m_snapshot->limits.constFind(QStringLiteral("legacy"));
-    if (legacy != m_snapshot->limits.constEnd())
+    auto legacy = snapshot.limits.constFind(QStringLiteral("legacy"));
+    if (legacy != snapshot.limits.constEnd())
         return *legacy;
     return std::nullopt;
 }
 
-std::optional<CodexWindow> CodexObserver::window(double minutes) const {
-    if (!m_snapshot)
+std::optional<CodexWindow> window(const CodexSnapshot& snapshot, double minutes, double now) {
+    const double limitsAt = snapshot.limitsObservedAt.value_or(snapshot.observedAt);
+    if (!(now - limitsAt < kCodexFreshSeconds))
         return std::nullopt;
-    const double now = Clock::shared().now();
-    const double limitsAt = m_snapshot->limitsObservedAt.value_or(m_snapshot->observedAt);
-    if (!(now - limitsAt < kFreshSeconds))
-        return std::nullopt;
-    const std::optional<CodexBucket> bucket = quota();
+    const std::optional<CodexBucket> bucket = quota(snapshot);
     if (!bucket)
         return std::nullopt;
     for (const CodexWindow& candidate : bucket->windows) {
@@ -66,41 +55,20 @@ std::optional<CodexWindow> CodexObserver::window(double minutes) const {
     return std::nullopt;
 }
 
-QString CodexObserver::summary() const {
-    std::optional<CodexWindow> shown = window(300);
-    if (!shown)
-        shown = window(10080);
+QString summary(const std::optional<CodexSnapshot>& snapshot, double now) {
+    std::optional<CodexWindow> shown;
+    if (snapshot) {
+        shown = window(*snapshot, 300, now);
+        if (!shown)
+            shown = window(*snapshot, 10080, now);
+    }
     if (!shown)
         return QStringLiteral("\u2014");
     // std::round rounds halves away from zero, as the figure asks.
     return QString::number(qint64(std::round(shown->remainingPercent))) + QLatin1Char('%');
 }
 
-QString CodexObserver::workingCountText() const {
-    if (!fresh() || m_error)
-        return tx("任务状态待更新").displayString();
-    int working = 0;
-    int waiting = 0;
-    int unread = 0;
-    int retrying = 0;
-    bool unknown = m_topicError.has_value() || m_snapshot->hasMore;
-    for (const CodexTask& task : followedTasks()) {
-        const QString live = liveState(task);
-        if (live == QLatin1String("working"))
-            ++working;
-        else if (live == QLatin1String("waiting"))
-            ++waiting;
-        else if (live == QLatin1String("retrying"))
-            ++retrying;
-        else if (live == QLatin1String("unknown"))
-            unknown = true;
-        if (phaseOf(task) == QLatin1String("finished") && hasUnreadResult(task.id, task.turnId))
-            ++unread;
-    }
-    return taskCountText(working, waiting, unread, unknown, retrying);
-}
-
-QString CodexObserver::taskCountText(int working, int waiting, int unread, bool unknown, int retrying) {
+QString taskCountText(int working, int waiting, int unread, bool unknown, int retrying) {
     if (waiting > 0)
         return tx("{0} 个任务待回应", waiting).displayString();
     if (working > 0)
@@ -114,16 +82,16 @@ QString CodexObserver::taskCountText(int working, int waiting, int unread, bool 
     return tx("暂无进行中任务").displayString();
 }
 
-QString CodexObserver::listText(const CodexTask& task) const {
-    const QString live = liveState(task);
+QString listText(const CodexTask& task, const QString& live, bool updateFailed, bool refreshing,
+                 bool unread) {
     if (live == QLatin1String("unknown")) {
         const std::optional<LocalizedText> phase = phaseWord(phaseOf(task));
         if (phase) {
-            const bool failed = m_error.has_value() || (fresh() && task.syncState == QStringLiteral("error"));
-            const QString sync = failed ? tx("更新失败").displayString() : tx("状态待确认").displayString();
+            const QString sync =
+                updateFailed ? tx("更新失败").displayString() : tx("状态待确认").displayString();
             return tx("上次{0} · {1}", phase->displayString(), sync).displayString();
         }
-        return m_refreshing ? tx("正在同步").displayString() : tx("暂时无法同步，请刷新").displayString();
+        return refreshing ? tx("正在同步").displayString() : tx("暂时无法同步，请刷新").displayString();
     }
     if (live == QLatin1String("retrying"))
         return tx("模型繁忙，等待重试").displayString();
@@ -134,7 +102,7 @@ QString CodexObserver::listText(const CodexTask& task) const {
     if (live == QLatin1String("waiting"))
         return tx("等待你回应").displayString();
     if (live == QLatin1String("finished")) {
-        if (phaseOf(task) == QLatin1String("finished") && hasUnreadResult(task.id, task.turnId))
+        if (phaseOf(task) == QLatin1String("finished") && unread)
             return tx("已完成 · 待查看").displayString();
         return tx("已完成").displayString();
     }
@@ -142,3 +110,5 @@ QString CodexObserver::listText(const CodexTask& task) const {
         return tx("本轮已中断").displayString();
     return tx("暂时无法同步，请刷新").displayString();
 }
+
+} // namespace CodexTexts

@@ -1,4 +1,4 @@
-#include "codex/CodexObserver.h"
+#include "codex/CodexThreadCalls.h"
 
 #include "platform/Uuid.h"
 
@@ -62,9 +62,20 @@ bool isBlank(const QString& text) {
     return text.trimmed().isEmpty();
 }
 
+QStringList connectionArguments(const QString& threadID) {
+    return QStringList{QStringLiteral("--connection"), threadID};
+}
+
+bool isConnectionState(const QString& state) {
+    return state == QLatin1String("ready") || state == QLatin1String("owner_unavailable") ||
+           state == QLatin1String("desktop_unavailable");
+}
+
 } // namespace
 
-bool CodexObserver::isValidThreadName(const QString& name) {
+namespace CodexThreadCalls {
+
+bool isValidThreadName(const QString& name) {
     if (name.isEmpty())
         return false;
     int scalars = 0;
@@ -77,7 +88,7 @@ bool CodexObserver::isValidThreadName(const QString& name) {
     return scalars <= kMaxThreadNameScalars;
 }
 
-bool CodexObserver::isValidSendRequest(const CodexSendRequest& request) {
+bool isValidSendRequest(const CodexSendRequest& request) {
     if (!isStrictUuid(request.threadId) || !isStrictUuid(request.requestId))
         return false;
     const bool hasAttachments = request.attachments && !request.attachments->isEmpty();
@@ -88,7 +99,7 @@ bool CodexObserver::isValidSendRequest(const CodexSendRequest& request) {
     return !request.text.contains(QChar(u'\0'));
 }
 
-bool CodexObserver::progressEchoes(const CodexProgress& progress, const QString& id) {
+bool progressEchoes(const CodexProgress& progress, const QString& id) {
     if (!sameText(progress.id, id))
         return false;
     for (const CodexAnswer& message : progress.messages) {
@@ -98,11 +109,12 @@ bool CodexObserver::progressEchoes(const CodexProgress& progress, const QString&
     return !progress.answer || sameText(progress.answer->turnId, progress.turnId);
 }
 
-QCoro::Task<CodexResult<CodexDetail>> CodexObserver::readDetail(QString id, Cancellation cancellation) {
+QCoro::Task<CodexResult<CodexDetail>> readDetail(CodexBridge bridge, QString id,
+                                                 CodexCancellation cancellation) {
     if (!isStrictUuid(id))
         co_return refused();
-    const CodexResult<QByteArray> bytes = co_await readSnapshot(threadArguments(id, false), std::nullopt,
-                                                                true, std::nullopt, std::move(cancellation));
+    const CodexResult<QByteArray> bytes =
+        co_await bridge.run(threadArguments(id, false), std::nullopt, true, std::move(cancellation));
     if (!bytes.ok())
         co_return bytes.error();
     CodexResult<CodexDetail> detail = decodeEnvelope<CodexDetail>(bytes.value(), "detail");
@@ -113,11 +125,12 @@ QCoro::Task<CodexResult<CodexDetail>> CodexObserver::readDetail(QString id, Canc
     co_return detail;
 }
 
-QCoro::Task<CodexResult<CodexProgress>> CodexObserver::readProgress(QString id, Cancellation cancellation) {
+QCoro::Task<CodexResult<CodexProgress>> readProgress(CodexBridge bridge, QString id,
+                                                     CodexCancellation cancellation) {
     if (!isStrictUuid(id))
         co_return refused();
-    const CodexResult<QByteArray> bytes = co_await readSnapshot(threadArguments(id, true), std::nullopt, true,
-                                                                std::nullopt, std::move(cancellation));
+    const CodexResult<QByteArray> bytes =
+        co_await bridge.run(threadArguments(id, true), std::nullopt, true, std::move(cancellation));
     if (!bytes.ok())
         co_return bytes.error();
     CodexResult<CodexProgress> progress = decodeEnvelope<CodexProgress>(bytes.value(), "progress");
@@ -128,12 +141,12 @@ QCoro::Task<CodexResult<CodexProgress>> CodexObserver::readProgress(QString id, 
     co_return progress;
 }
 
-QCoro::Task<CodexResult<bool>> CodexObserver::renameThread(QString id, QString name) {
+QCoro::Task<CodexResult<bool>> renameThread(CodexBridge bridge, QString id, QString name) {
     if (!isStrictUuid(id) || !isValidThreadName(name))
         co_return refused();
     // Not cancellable: a rename handed to the bridge runs to its end.
     const CodexResult<QByteArray> bytes =
-        co_await readSnapshot(renameArguments(), renameInput(id, name), false, std::nullopt, nullptr);
+        co_await bridge.run(renameArguments(), renameInput(id, name), false, nullptr);
     if (!bytes.ok())
         co_return bytes.error();
     const CodexResult<QJsonValue> document = parseJsonDocument(bytes.value(), QStringLiteral("rename"));
@@ -149,14 +162,13 @@ QCoro::Task<CodexResult<bool>> CodexObserver::renameThread(QString id, QString n
     co_return true;
 }
 
-QCoro::Task<CodexResult<CodexSendReceipt>> CodexObserver::sendReply(CodexSendRequest request, bool verifyOnly,
-                                                                    Cancellation cancellation) {
+QCoro::Task<CodexResult<CodexSendReceipt>> sendReply(CodexBridge bridge, CodexSendRequest request,
+                                                     bool verifyOnly, CodexCancellation cancellation) {
     if (!isValidSendRequest(request))
         co_return refused();
     // Only a verification may be cut short; a send handed to the bridge must finish so it is never doubled.
-    const CodexResult<QByteArray> bytes =
-        co_await readSnapshot(sendArguments(verifyOnly), request.toJson(), verifyOnly, std::nullopt,
-                              verifyOnly ? cancellation : nullptr);
+    const CodexResult<QByteArray> bytes = co_await bridge.run(
+        sendArguments(verifyOnly), request.toJson(), verifyOnly, verifyOnly ? cancellation : nullptr);
     if (!bytes.ok())
         co_return bytes.error();
     CodexResult<CodexSendReceipt> receipt = CodexSendReceipt::fromJsonBytes(bytes.value());
@@ -167,3 +179,26 @@ QCoro::Task<CodexResult<CodexSendReceipt>> CodexObserver::sendReply(CodexSendReq
         co_return corrupt();
     co_return receipt;
 }
+
+QCoro::Task<CodexResult<QString>> inspectConnection(CodexBridge bridge, QString threadID,
+                                                    CodexCancellation cancellation) {
+    if (!isStrictUuid(threadID))
+        co_return refused();
+    const CodexResult<QByteArray> bytes =
+        co_await bridge.run(connectionArguments(threadID), std::nullopt, true, std::move(cancellation));
+    if (!bytes.ok())
+        co_return bytes.error();
+    const CodexResult<QJsonValue> document = parseJsonDocument(bytes.value(), QStringLiteral("connection"));
+    if (!document.ok())
+        co_return document.error();
+    JsonFieldReader reader(document.value(), QStringLiteral("connection"));
+    const QString id = reader.string("id");
+    const QString state = reader.string("state");
+    if (reader.failed())
+        co_return reader.error();
+    if (id != threadID || !isConnectionState(state))
+        co_return corrupt();
+    co_return state;
+}
+
+} // namespace CodexThreadCalls

@@ -1,8 +1,8 @@
-#include "codex/CodexObserver.h"
+#include "codex/CodexTopics.h"
 #include "codex/CodexSettings.h"
 
-#include "l10n/Localization.h"
 #include "platform/Defaults.h"
+#include "platform/Log.h"
 #include "platform/Uuid.h"
 
 #include <algorithm>
@@ -54,7 +54,13 @@ void sortByStart(QList<CodexTask>& tasks) {
 
 } // namespace
 
-void CodexObserver::loadTopics(double now) {
+CodexTopics::CodexTopics(Defaults& defaults, double now, const CodexTaskSource& source, QObject* parent)
+    : QObject(parent), m_defaults(defaults), m_source(source) {
+    load(now);
+    save();
+}
+
+void CodexTopics::load(double now) {
     m_topics = FollowedTopics{};
     m_topics.baselineAt = now;
     const std::optional<QByteArray> stored = Setting::codexFollowedTopics.value(m_defaults);
@@ -68,33 +74,24 @@ void CodexObserver::loadTopics(double now) {
         m_topics = std::move(*decoded);
         return;
     }
-    m_topicError = tx("跟进话题无法读取，原记录已保留。仍可从项目列表打开会话。").displayString();
+    qCWarning(lcCodex) << "The followed topics record" << Setting::codexFollowedTopics.key()
+                       << "does not pass its checks; it is kept as stored and not followed this run";
+    m_error = tx("跟进话题无法读取，原记录已保留。仍可从项目列表打开会话。");
 }
 
-void CodexObserver::saveTopics() {
-    if (m_topicError)
+void CodexTopics::save() {
+    if (m_error)
         return;
     Setting::codexFollowedTopics.set(m_topics.encode(), m_defaults);
 }
 
-void CodexObserver::setTopics(FollowedTopics topics) {
+void CodexTopics::setTopics(FollowedTopics topics) {
     m_topics = std::move(topics);
     emit topicsChanged();
 }
 
-QList<CodexTask> CodexObserver::tasks() const {
-    QList<CodexTask> result;
-    if (!m_snapshot)
-        return result;
-    for (const CodexTask& task : m_snapshot->threads) {
-        if (!task.parentId)
-            result.append(task);
-    }
-    return result;
-}
-
-void CodexObserver::followTask(const CodexTask& task) {
-    if (m_topicError || task.parentId || !isStrictUuid(task.id))
+void CodexTopics::followTask(const CodexTask& task) {
+    if (m_error || task.parentId || !isStrictUuid(task.id))
         return;
     FollowedTopics next = m_topics;
     next.closed.remove(task.id);
@@ -106,14 +103,14 @@ void CodexObserver::followTask(const CodexTask& task) {
         next.tasks.append(task);
     next.selectedID = task.id;
     setTopics(std::move(next));
-    saveTopics();
+    save();
 }
 
-void CodexObserver::reconcileTopics() {
-    if (m_topicError || !fresh())
+void CodexTopics::reconcile() {
+    if (m_error || !m_source.fresh())
         return;
     FollowedTopics next = m_topics;
-    const QList<CodexTask> current = tasks();
+    const QList<CodexTask> current = m_source.tasks();
     for (auto it = current.crbegin(); it != current.crend(); ++it) {
         const CodexTask& thread = *it;
         if (!isStrictUuid(thread.id))
@@ -162,11 +159,11 @@ void CodexObserver::reconcileTopics() {
     if (next == m_topics)
         return;
     setTopics(std::move(next));
-    saveTopics();
+    save();
 }
 
-QList<CodexTask> CodexObserver::followedTasks() const {
-    const QList<CodexTask> current = tasks();
+QList<CodexTask> CodexTopics::followedTasks() const {
+    const QList<CodexTask> current = m_source.tasks();
     QList<CodexTask> result;
     for (auto it = m_topics.tasks.crbegin(); it != m_topics.tasks.crend(); ++it) {
         auto live = std::find_if(current.cbegin(), current.cend(),
@@ -191,7 +188,7 @@ QList<CodexTask> CodexObserver::followedTasks() const {
     return result;
 }
 
-QList<CodexTask> CodexObserver::recentTasks() const {
+QList<CodexTask> CodexTopics::recentTasks() const {
     std::optional<CodexTask> selected;
     if (m_topics.selectedID) {
         for (const CodexTask& task : followedTasks()) {
@@ -201,11 +198,11 @@ QList<CodexTask> CodexObserver::recentTasks() const {
             }
         }
     }
-    return recentTasks(tasks(), selected);
+    return recentTasks(m_source.tasks(), selected);
 }
 
-QList<CodexTask> CodexObserver::recentTasks(const QList<CodexTask>& tasks,
-                                            const std::optional<CodexTask>& selected) {
+QList<CodexTask> CodexTopics::recentTasks(const QList<CodexTask>& tasks,
+                                          const std::optional<CodexTask>& selected) {
     QList<CodexTask> kept;
     for (const CodexTask& task : tasks) {
         if (!task.parentId)

@@ -3,6 +3,7 @@
 #include "l10n/Localization.h"
 #include "platform/AtomicFile.h"
 #include "platform/DataFolder.h"
+#include "platform/Log.h"
 #include "platform/Uuid.h"
 
 #include <QCoreApplication>
@@ -51,6 +52,11 @@ ReadOutcome readLinks(const QString& path) {
 SessionLinks::SessionLinks(QString directory, QObject* parent)
     : QObject(parent), m_file(directory + QStringLiteral("/session-links.json")) {
     m_reader.setMaxThreadCount(1);
+    // The error is kept as a text to render, so a language switch re-renders it.
+    connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, [this] {
+        if (m_error)
+            emit errorChanged();
+    });
     const QString path = m_file;
     // The destructor waits for the reader, so `this` outlives the task; the queued call lands on the main
     // thread.
@@ -64,7 +70,9 @@ SessionLinks::SessionLinks(QString directory, QObject* parent)
                     if (!m_entries.isEmpty())
                         emit entriesChanged();
                 } else if (outcome.present) {
-                    m_error = tx("会话关联读取失败，原文件已保留。").displayString();
+                    qCWarning(lcCodex) << "The session links file" << m_file
+                                       << "cannot be trusted; it is ignored and kept as it is";
+                    m_error = tx("会话关联读取失败，原文件已保留。");
                     emit errorChanged();
                 }
                 m_loaded = true;

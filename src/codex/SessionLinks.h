@@ -1,5 +1,7 @@
 #pragma once
 
+#include "l10n/Localization.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -31,8 +33,9 @@ public:
     static SessionLinks& shared();
 
     QList<SessionLink> entries() const { return m_entries; }
-    std::optional<QString> error() const { return m_error; }
-    QString errorText() const { return m_error.value_or(QString()); }
+    const std::optional<LocalizedText>& error() const { return m_error; }
+    // The error in the current interface language (empty without one).
+    QString errorText() const { return m_error ? m_error->displayString() : QString(); }
     QString file() const { return m_file; }
     // The single read has finished (with or without labels).
     bool loaded() const { return m_loaded; }
@@ -50,7 +53,7 @@ signals:
 private:
     QString m_file;
     QList<SessionLink> m_entries;
-    std::optional<QString> m_error;
+    std::optional<LocalizedText> m_error;
     bool m_loaded = false;
     QThreadPool m_reader;
 };

@@ -3,25 +3,15 @@
 #include <QDir>
 #include <QFile>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace {
-SocketCodexAppProcess g_socket;
-std::atomic<CodexAppProcess*> g_shared{nullptr};
-} // namespace
-
 CodexAppProcess& CodexAppProcess::shared() {
-    CodexAppProcess* finder = g_shared.load();
-    return finder ? *finder : g_socket;
-}
-
-void CodexAppProcess::setShared(CodexAppProcess* finder) {
-    g_shared.store(finder);
+    static SocketCodexAppProcess socket;
+    return socket;
 }
 
 QString SocketCodexAppProcess::defaultSocketPath() {

@@ -6,15 +6,15 @@
 #include <sys/types.h>
 
 // Finds the running Codex owner: on Linux the process serving the control socket under CODEX_HOME. Blocking
-// (it connects to the socket), so it is called off the main thread; implementations are thread-safe.
+// (it connects to the socket), so it is called off the main thread; implementations are thread-safe. A service
+// that needs it takes one in its constructor; tests pass tests/fakes/FakeCodexAppProcess.
 class CodexAppProcess {
 public:
     virtual ~CodexAppProcess() = default;
     virtual std::optional<pid_t> runningProcess() const = 0;
 
+    // The Linux backend (the socket under the default CODEX_HOME).
     static CodexAppProcess& shared();
-    // Tests install a fake; the caller keeps ownership; nullptr restores the socket backend.
-    static void setShared(CodexAppProcess* finder);
 };
 
 // The process at the other end of CODEX_HOME's control socket, read from the socket's peer credentials;

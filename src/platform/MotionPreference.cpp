@@ -13,20 +13,12 @@ const QString kKdeKey = QStringLiteral("AnimationDurationFactor");
 } // namespace
 
 MotionPreference& MotionPreference::shared() {
-    static MotionPreference* instance = [] {
-        auto* preference = new MotionPreference(QCoreApplication::instance());
-        preference->watchPortal();
-        return preference;
-    }();
+    static MotionPreference* instance =
+        new PortalMotionPreference(SettingsPortal::shared(), QCoreApplication::instance());
     return *instance;
 }
 
 MotionPreference::MotionPreference(QObject* parent) : QObject(parent) {
-}
-
-void MotionPreference::setReduceMotion(bool reduce) {
-    m_pinned = true;
-    publish(reduce);
 }
 
 void MotionPreference::publish(bool reduce) {
@@ -36,8 +28,8 @@ void MotionPreference::publish(bool reduce) {
     emit reduceMotionChanged(reduce);
 }
 
-void MotionPreference::watchPortal() {
-    SettingsPortal& portal = SettingsPortal::shared();
+PortalMotionPreference::PortalMotionPreference(SettingsPortal& portal, QObject* parent)
+    : MotionPreference(parent) {
     connect(&portal, &SettingsPortal::settingChanged, this,
             [this](const QString& group, const QString& key, const QVariant& value) {
                 if ((group == kGnomeGroup && key == kGnomeKey) || (group == kKdeGroup && key == kKdeKey))
@@ -52,9 +44,8 @@ void MotionPreference::watchPortal() {
     }
 }
 
-void MotionPreference::applyDesktopValue(const QString& group, const QString& key, const QVariant& value) {
-    if (m_pinned)
-        return;
+void PortalMotionPreference::applyDesktopValue(const QString& group, const QString& key,
+                                               const QVariant& value) {
     bool reduce = false;
     if (group == kGnomeGroup && key == kGnomeKey) {
         if (value.typeId() != QMetaType::Bool)

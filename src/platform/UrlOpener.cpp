@@ -3,19 +3,24 @@
 #include <atomic>
 
 namespace {
-class RefusingUrlOpener final : public UrlOpener {
+
+std::atomic<UrlOpener*> g_backend{nullptr};
+
+class SharedUrlOpener final : public UrlOpener {
 public:
-    bool openUrl(const QUrl&) override { return false; }
+    bool openUrl(const QUrl& url) override {
+        UrlOpener* backend = g_backend.load();
+        return backend && backend->openUrl(url);
+    }
 };
-RefusingUrlOpener g_refusing;
-std::atomic<UrlOpener*> g_shared{nullptr};
+
 } // namespace
 
 UrlOpener& UrlOpener::shared() {
-    UrlOpener* opener = g_shared.load();
-    return opener ? *opener : g_refusing;
+    static SharedUrlOpener opener;
+    return opener;
 }
 
-void UrlOpener::setShared(UrlOpener* opener) {
-    g_shared.store(opener);
+void UrlOpener::installShared(UrlOpener* backend) {
+    g_backend.store(backend);
 }

@@ -2,15 +2,20 @@
 
 #include <QUrl>
 
-// Hands a link to the desktop (the Codex app registers the codex: scheme). The core has no GUI, so the
-// desktop backend lives in marlune_gui and is installed at start; until then links are refused.
+// Hands a link to the desktop (the Codex app registers the codex: scheme). A service that opens links takes one
+// in its constructor; tests pass tests/fakes/FakeUrlOpener.
 class UrlOpener {
 public:
     virtual ~UrlOpener() = default;
     // False when the desktop refused the link.
     virtual bool openUrl(const QUrl& url) = 0;
 
+    // The app's opener. The core has no GUI, so the desktop backend lives in marlune_gui and installs itself at
+    // start (DesktopUrlOpener::install); until then, or without a desktop, every link is refused. Each link goes
+    // to the backend installed at the time, so a service may take this before the install.
     static UrlOpener& shared();
-    // The caller keeps ownership; nullptr restores the refusing default.
-    static void setShared(UrlOpener* opener);
+
+protected:
+    // For the GUI library's backend only.
+    static void installShared(UrlOpener* backend);
 };

@@ -87,12 +87,12 @@ std::optional<LocalizedText> menuBarVisibilityAdvice(MenuBarVisibility visibilit
 }
 
 MenuBarMonitor& MenuBarMonitor::shared() {
-    static MenuBarMonitor* instance = new MenuBarMonitor(makeMenuBarProbe(), qApp);
+    static MenuBarMonitor* instance = new MenuBarMonitor(makeMenuBarProbe(), kDefaultProbeTimeLimitMs, qApp);
     return *instance;
 }
 
-MenuBarMonitor::MenuBarMonitor(std::shared_ptr<MenuBarProbe> probe, QObject* parent)
-    : QObject(parent), m_probe(std::move(probe)) {
+MenuBarMonitor::MenuBarMonitor(std::shared_ptr<MenuBarProbe> probe, int probeTimeLimitMs, QObject* parent)
+    : QObject(parent), m_timeLimitMs(probeTimeLimitMs), m_probe(std::move(probe)) {
     m_pool.setMaxThreadCount(1);
 }
 

@@ -32,7 +32,9 @@ public:
     static constexpr int kDefaultProbeTimeLimitMs = 3000;
 
     static MenuBarMonitor& shared();
-    explicit MenuBarMonitor(std::shared_ptr<MenuBarProbe> probe, QObject* parent = nullptr);
+    // A probe that has not answered within probeTimeLimitMs counts as unavailable.
+    explicit MenuBarMonitor(std::shared_ptr<MenuBarProbe> probe,
+                            int probeTimeLimitMs = kDefaultProbeTimeLimitMs, QObject* parent = nullptr);
     ~MenuBarMonitor() override;
 
     // Begins watching item: checks every 30 s, 1, 3 and 8 s from now, on screen changes, wake, activation of
@@ -49,7 +51,6 @@ public:
     MenuBarVisibility visibility() const { return m_visibility; }
     bool isChecking() const { return m_checking; }
     int revision() const { return m_revision; }
-    void setProbeTimeLimit(int milliseconds) { m_timeLimitMs = milliseconds; }
 
 signals:
     void visibilityChanged(MenuBarVisibility visibility);
@@ -67,7 +68,7 @@ private:
     bool m_subscribed = false;
     int m_revision = 0;
     quint64 m_probeSerial = 0;
-    int m_timeLimitMs = kDefaultProbeTimeLimitMs;
+    int m_timeLimitMs;
     std::shared_ptr<MenuBarProbe> m_probe;
     // Set while a probe runs on the worker, also one that overran its time limit.
     std::shared_ptr<std::atomic<bool>> m_workerBusy = std::make_shared<std::atomic<bool>>(false);

@@ -124,8 +124,9 @@ void paintOctopusFrame(QPainter& painter, const QRectF& rect, OctopusMood mood, 
     painter.restore();
 }
 
-OctopusView::OctopusView(OctopusMood mood, bool dark, QWidget* parent)
-    : QWidget(parent), m_mood(mood), m_dark(dark), m_timer(new QTimer(this)) {
+OctopusView::OctopusView(OctopusMood mood, bool dark, QWidget* parent, MotionPreference* motion)
+    : QWidget(parent), m_mood(mood), m_dark(dark), m_motion(motion ? *motion : MotionPreference::shared()),
+      m_timer(new QTimer(this)) {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(hiddenMascotFactory);
         return true;
@@ -135,7 +136,7 @@ OctopusView::OctopusView(OctopusMood mood, bool dark, QWidget* parent)
     setFocusPolicy(Qt::NoFocus);
     m_timer->setInterval(kFrameIntervalMs);
     connect(m_timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-    connect(&MotionPreference::shared(), &MotionPreference::reduceMotionChanged, this, [this] {
+    connect(&m_motion, &MotionPreference::reduceMotionChanged, this, [this] {
         updateTimer();
         update();
     });
@@ -159,7 +160,7 @@ void OctopusView::setDark(bool dark) {
 }
 
 bool OctopusView::reduceMotion() const {
-    return MotionPreference::shared().reduceMotion();
+    return m_motion.reduceMotion();
 }
 
 bool OctopusView::isAnimating() const {

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class MotionPreference;
 class QPainter;
 class QTimer;
 
@@ -19,7 +20,9 @@ class OctopusView : public QWidget {
     Q_PROPERTY(OctopusMood mood READ mood WRITE setMood NOTIFY moodChanged)
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
 public:
-    explicit OctopusView(OctopusMood mood = OctopusMood::Idle, bool dark = false, QWidget* parent = nullptr);
+    // motion null: the desktop's preference (MotionPreference::shared()).
+    explicit OctopusView(OctopusMood mood = OctopusMood::Idle, bool dark = false, QWidget* parent = nullptr,
+                         MotionPreference* motion = nullptr);
 
     OctopusMood mood() const { return m_mood; }
     void setMood(OctopusMood mood);
@@ -48,5 +51,6 @@ private:
 
     OctopusMood m_mood;
     bool m_dark;
+    MotionPreference& m_motion;
     QTimer* m_timer;
 };

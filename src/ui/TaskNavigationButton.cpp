@@ -19,8 +19,9 @@ TaskNavigationButtonStyle::Tint TaskNavigationButtonStyle::tint(bool enabled, bo
     return {0.09 * hover, 0.03 * hover};
 }
 
-TaskNavigationButton::TaskNavigationButton(TaskNavigationButtonStyle style, QWidget* parent)
-    : QAbstractButton(parent), m_style(style) {
+TaskNavigationButton::TaskNavigationButton(TaskNavigationButtonStyle style, QWidget* parent,
+                                           MotionPreference* motion)
+    : QAbstractButton(parent), m_style(style), m_motion(motion ? *motion : MotionPreference::shared()) {
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::NoFocus);
     auto* layout = new QHBoxLayout(this);
@@ -51,12 +52,8 @@ void TaskNavigationButton::setContent(QWidget* content) {
     updateGeometry();
 }
 
-void TaskNavigationButton::setReduceMotion(bool reduce) {
-    m_reduceMotion = reduce;
-}
-
 bool TaskNavigationButton::reduceMotion() const {
-    return m_reduceMotion.value_or(MotionPreference::shared().reduceMotion());
+    return m_motion.reduceMotion();
 }
 
 TaskNavigationButtonStyle::Tint TaskNavigationButton::currentTint() const {

@@ -2,8 +2,7 @@
 
 #include <QAbstractButton>
 
-#include <optional>
-
+class MotionPreference;
 class QVariantAnimation;
 
 // The look of plain buttons that open a task, a topic or a page: a faint tint on hover, a stronger one
@@ -27,14 +26,15 @@ struct TaskNavigationButtonStyle {
 class TaskNavigationButton : public QAbstractButton {
     Q_OBJECT
 public:
-    explicit TaskNavigationButton(TaskNavigationButtonStyle style, QWidget* parent = nullptr);
+    // motion null: the desktop's preference (MotionPreference::shared()).
+    explicit TaskNavigationButton(TaskNavigationButtonStyle style, QWidget* parent = nullptr,
+                                  MotionPreference* motion = nullptr);
 
     // The label: any widget (it ignores the mouse; the button takes every click).
     void setContent(QWidget* content);
     QWidget* content() const { return m_content; }
 
-    // Hover changes are immediate when true; follows the desktop's setting unless set.
-    void setReduceMotion(bool reduce);
+    // Hover changes are immediate under reduced motion.
     bool reduceMotion() const;
     bool hovering() const { return m_hovering; }
     qreal hoverAmount() const { return m_hover; }
@@ -56,7 +56,7 @@ private:
     TaskNavigationButtonStyle m_style;
     QWidget* m_content = nullptr;
     QVariantAnimation* m_animation = nullptr;
-    std::optional<bool> m_reduceMotion;
+    MotionPreference& m_motion;
     bool m_hovering = false;
     qreal m_hover = 0;
 };

@@ -2,6 +2,7 @@
 
 // Shared by the bridge tests: writes fake-bridge scenarios and reads what the fake recorded.
 
+#include "codex/CodexBridge.h"
 #include "codex/CodexBridgeRunner.h"
 #include "fakes/TestSupport.h"
 
@@ -17,6 +18,11 @@ namespace bridgefixture {
 
 inline QString fakeBridge() {
     return QStringLiteral(MARLUNE_TEST_BIN_DIR "/fake-bridge");
+}
+
+// The fake bridge as the bridge of a service or call.
+inline CodexBridge bridge() {
+    return CodexBridge{fakeBridge()};
 }
 
 inline QString recordPath() {

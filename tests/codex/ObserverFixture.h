@@ -1,7 +1,10 @@
 #pragma once
 
+#include "BridgeFixture.h"
 #include "codex/CodexObserver.h"
 #include "fakes/FakeClock.h"
+#include "fakes/FakeCodexAppProcess.h"
+#include "fakes/FakeUrlOpener.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
@@ -121,9 +124,12 @@ protected slots:
     void cleanup() { m_clock.reset(); }
 };
 
-// An observer on its own defaults file, built at the fake clock's time.
+// An observer on its own defaults file, built at the fake clock's time. Its bridge is the fake bridge, its
+// Codex app the fake one (none running until set) and its link opener refuses until told to accept.
 struct ObserverFixture {
     std::unique_ptr<Defaults> defaults;
+    FakeCodexAppProcess app;
+    FakeUrlOpener opener;
     std::unique_ptr<CodexObserver> observer;
     QString path;
 
@@ -131,8 +137,9 @@ struct ObserverFixture {
         path = testsupport::testRoot() + "/defaults-" + name + "-" + QString::number(counter()++) + ".json";
         defaults = std::make_unique<Defaults>(path);
     }
-    CodexObserver& make() {
-        observer = std::make_unique<CodexObserver>(*defaults, Clock::shared().now());
+    CodexObserver& make(CodexObserver::Periods periods = {}) {
+        observer = std::make_unique<CodexObserver>(
+            *defaults, Clock::shared().now(), CodexBridge{bridgefixture::fakeBridge()}, app, opener, periods);
         return *observer;
     }
     // Accepts a full snapshot through the observer's own read path.

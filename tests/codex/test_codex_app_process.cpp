@@ -96,14 +96,12 @@ private slots:
         QCOMPARE(found, std::nullopt);
     }
 
-    void fakeReplacesTheSocketBackend() {
-        struct Fixed final : CodexAppProcess {
-            std::optional<pid_t> runningProcess() const override { return 4242; }
-        } fixed;
-        CodexAppProcess::setShared(&fixed);
-        QCOMPARE(CodexAppProcess::shared().runningProcess(), std::optional<pid_t>(4242));
-        CodexAppProcess::setShared(nullptr);
+    // The app's finder is the socket backend under the CODEX_HOME of the moment.
+    void sharedIsTheSocketBackend() {
         QCOMPARE(CodexAppProcess::shared().runningProcess(), std::nullopt);
+        QLocalServer server;
+        QVERIFY(server.listen(socketPath()));
+        QCOMPARE(CodexAppProcess::shared().runningProcess(), std::optional<pid_t>(::getpid()));
     }
 };
 

@@ -1,8 +1,8 @@
 #include "BridgeFixture.h"
 #include "ObserverFixture.h"
 
+#include "fakes/LogCapture.h"
 #include "l10n/Localization.h"
-#include "platform/UrlOpener.h"
 
 #include <QFile>
 
@@ -41,16 +41,6 @@ int runsOf(const QString& verb) {
     return n;
 }
 
-class RecordingOpener final : public UrlOpener {
-public:
-    bool openUrl(const QUrl& url) override {
-        opened << url.toString();
-        return accept;
-    }
-    QStringList opened;
-    bool accept = true;
-};
-
 } // namespace
 
 class TestCodexObserver : public ObserverTestCase {
@@ -58,10 +48,6 @@ class TestCodexObserver : public ObserverTestCase {
     QString m_gate;
 
 private slots:
-    void initTestCase() {
-        ObserverTestCase::initTestCase();
-        CodexObserver::setBridgeForTesting(fakeBridge());
-    }
     void init() {
         ObserverTestCase::init();
         static int n = 0;
@@ -96,10 +82,13 @@ private slots:
         const qint64 pid = runs().first().value("pid").toInteger();
         QSignalSpy snapshots(&observer, &CodexObserver::snapshotChanged);
         QSignalSpy errors(&observer, &CodexObserver::errorChanged);
+        QSignalSpy ended(&observer, &CodexObserver::fullReadEnded);
         observer.stop();
         QVERIFY(!observer.refreshing());
         QTRY_VERIFY_WITH_TIMEOUT(notRunning(pid), 5000);
-        QTest::qWait(50); // the cancelled read comes back and must change nothing
+        // The cancelled read comes back and must change nothing.
+        QTRY_COMPARE(ended.count(), 1);
+        QCOMPARE(ended.first().at(1).toBool(), false);
         QCOMPARE(snapshots.count(), 0);
         QCOMPARE(errors.count(), 0);
         QCOMPARE(threadIds(observer), QStringList{ids::A});
@@ -206,7 +195,7 @@ private slots:
         m_clock->setNow(m_t0 + 121);
         observer.refresh();
         QTRY_VERIFY(!observer.refreshing());
-        QCOMPARE(observer.error(), std::optional<QString>(kUpdateFailed));
+        QCOMPARE(observer.errorText(), kUpdateFailed);
         QCOMPARE(threadIds(observer), QStringList{ids::A}); // a failed read keeps the snapshot
 
         // The next accepted snapshot clears it; a failed poll sets it even on young data.
@@ -214,7 +203,7 @@ private slots:
         QVERIFY(!observer.error());
         m_clock->setNow(m_t0 + 121);
         QCoro::waitFor(observer.refreshTasks());
-        QCOMPARE(observer.error(), std::optional<QString>(kUpdateFailed));
+        QCOMPARE(observer.errorText(), kUpdateFailed);
         setScenario({{"--tasks", answer(snapshotJson(m_t0 + 121, {taskJson(ids::B, "working")}))}});
         QCoro::waitFor(observer.refreshTasks());
         QVERIFY(!observer.error());
@@ -232,7 +221,50 @@ private slots:
         QTRY_VERIFY(!observer.refreshing());
         QVERIFY(!observer.error());
         QCoro::waitFor(observer.refreshTasks());
-        QCOMPARE(observer.error(), std::optional<QString>(kUpdateFailed));
+        QCOMPARE(observer.errorText(), kUpdateFailed);
+    }
+
+    // A failed read is logged in the codex category (kind and developer text) before its user text shows, once
+    // for a run of the same failure; the error stays a text to render, so a language switch re-renders it.
+    void failureIsLoggedAndFollowsTheLanguage() {
+        setScenario({{"--tasks", QJsonObject{{"exit", 3}}}});
+        const CodexResult<QByteArray> direct = run({"--tasks"});
+        QVERIFY(!direct.ok());
+        ObserverFixture f("logged");
+        CodexObserver& observer = f.make();
+        LogCapture log(QStringLiteral("app.marlune.desktop.codex"));
+        QSignalSpy errors(&observer, &CodexObserver::errorChanged);
+        QCoro::waitFor(observer.refreshTasks());
+        QCOMPARE(observer.errorText(), kUpdateFailed);
+        const QStringList warnings = log.messages(QtWarningMsg);
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().contains(codexErrorKindName(CodexError::Kind::FileReadUnknown)) &&
+                     warnings.first().contains(direct.error().description),
+                 qPrintable(warnings.first()));
+        QCoro::waitFor(observer.refreshTasks());
+        QCOMPARE(log.messages(QtWarningMsg).size(), 1);
+        QCOMPARE(errors.count(), 1);
+
+        L10n::applyPreference(QStringLiteral("en"));
+        QCOMPARE(errors.count(), 2);
+        QCOMPARE(observer.errorText(), QStringLiteral("Could not update the Codex status"));
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        QCOMPARE(observer.errorText(), kUpdateFailed);
+
+        // After an accepted snapshot the same failure is news again.
+        setScenario({{"--tasks", answer(snapshotJson(m_t0, {}))}});
+        QCoro::waitFor(observer.refreshTasks());
+        QVERIFY(!observer.error());
+        setScenario({{"--tasks", QJsonObject{{"exit", 3}}}});
+        QCoro::waitFor(observer.refreshTasks());
+        QCOMPARE(log.messages(QtWarningMsg).size(), 2);
+        // A language switch without an error shown emits nothing.
+        setScenario({{"--tasks", answer(snapshotJson(m_t0, {}))}});
+        QCoro::waitFor(observer.refreshTasks());
+        errors.clear();
+        L10n::applyPreference(QStringLiteral("en"));
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        QCOMPARE(errors.count(), 0);
     }
 
     void reconnectReportsTheFirstRead_data() {
@@ -270,8 +302,7 @@ private slots:
         setScenario({{"", answer(snapshotJson(m_t0, {taskJson(ids::B, "working")}))},
                      {"--tasks", answer(snapshotJson(m_t0, {taskJson(ids::A, "working")}))}});
         ObserverFixture f("loops");
-        CodexObserver& observer = f.make();
-        observer.setIntervals(120, 40, 40);
+        CodexObserver& observer = f.make({120, 40, 40});
         observer.start(fixedRead(SnapshotFixture(m_t0, {taskJson(ids::C, "working")})));
         QCOMPARE(threadIds(observer), QStringList{ids::C}); // the given read feeds only the first read
         QCOMPARE(runsOf(""), 0);
@@ -280,14 +311,28 @@ private slots:
         observer.stop();
         QVERIFY(!observer.running());
         const int before = runs().size();
-        QTest::qWait(300);
-        QCOMPARE(runs().size(), before);
+        // One more full read, slow enough that the stopped loops would have started bridges meanwhile: when it
+        // ends, it must be the only run since the stop. The scenario changes without forgetting earlier runs.
+        const QJsonObject slow{
+            {"record", recordPath()},
+            {"verbs",
+             QJsonObject{{"", answer(snapshotJson(m_t0, {taskJson(ids::B, "working")}), {{"sleepMs", 300}})},
+                         {"--tasks", answer(snapshotJson(m_t0, {taskJson(ids::A, "working")}))}}}};
+        testsupport::writeAll(scenarioPath(), QJsonDocument(slow).toJson());
+        QSignalSpy ended(&observer, &CodexObserver::fullReadEnded);
+        observer.refresh();
+        // A read the stop cancelled may end here too, unaccepted.
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(ended.cbegin(), ended.cend(),
+                                             [](const QList<QVariant>& read) { return read.at(1).toBool(); }),
+                                 5000);
+        QCOMPARE(runs().size(), before + 1);
+        QCOMPARE(runs().last().value("verb").toString(), QString());
     }
 
     void open() {
-        RecordingOpener opener;
-        UrlOpener::setShared(&opener);
         ObserverFixture f("open");
+        FakeUrlOpener& opener = f.opener;
+        opener.accept = true;
         CodexObserver& observer = f.make();
         observer.open(taskOf(taskJson("not-a-uuid", "working")));
         QVERIFY(opener.opened.isEmpty());
@@ -297,8 +342,7 @@ private slots:
         QVERIFY(!observer.error());
         opener.accept = false;
         observer.open(taskOf(taskJson(ids::B, "working")));
-        QCOMPARE(observer.error(), std::optional<QString>(QStringLiteral("无法打开对应 Codex 会话")));
-        UrlOpener::setShared(nullptr);
+        QCOMPARE(observer.errorText(), QStringLiteral("无法打开对应 Codex 会话"));
     }
 };
 

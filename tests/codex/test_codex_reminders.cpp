@@ -31,7 +31,7 @@ private slots:
         m_clock->advance(10);
         f.feed({m_clock->now(), {finished(ids::A, "t1", m_t0 - 5), finished(ids::B, "t1", m_t0 + 5)}});
         QCOMPARE(observer.pendingCompletions(), (Reminders{{ids::B, "t1"}}));
-        QCOMPARE(observer.readyCompletions(), (Reminders{{ids::B, "t1"}}));
+        QCOMPARE(observer.completions().readyCompletions(), (Reminders{{ids::B, "t1"}}));
     }
 
     void legacySeenTurnsMigrate() {
@@ -63,7 +63,8 @@ private slots:
         f.defaults->setData(kKey, bytes);
         f.defaults->setValue(Setting::codexSeenTurns.key(), QJsonObject{{ids::A, "1"}});
         CodexObserver& observer = f.make();
-        QCOMPARE(observer.reminderError(), std::optional<QString>("完成提醒记录读取失败，原记录已保留"));
+        QCOMPARE(observer.reminderError(),
+                 std::optional<LocalizedText>(tx("完成提醒记录读取失败，原记录已保留")));
         QCOMPARE(observer.reminders().handled.value(ids::A), QSet<QString>{"1"}); // legacy still read
         f.feed({m_clock->now(),
                 {finished(ids::B, "t", m_t0 + 1)},
@@ -71,10 +72,10 @@ private slots:
                 false,
                 std::nullopt,
                 readState("home", {})});
-        QVERIFY(!observer.hasUnreadResult(ids::B, QStringLiteral("t")));
+        QVERIFY(!observer.completions().hasUnreadResult(ids::B, QStringLiteral("t")));
         QVERIFY(observer.pendingCompletions().isEmpty());
-        observer.markResultSeen(ids::B, "t");
-        observer.clearCompletionReminders({{ids::B, "t"}});
+        observer.completions().markResultSeen(ids::B, "t");
+        observer.completions().clearCompletionReminders({{ids::B, "t"}});
         QCOMPARE(*f.defaults->dataValue(kKey), bytes);
     }
 
@@ -92,7 +93,7 @@ private slots:
         QFETCH(bool, unread);
         ObserverFixture f("unread");
         CodexObserver& observer = f.make();
-        observer.markResultSeen(ids::A, "t1");
+        observer.completions().markResultSeen(ids::A, "t1");
         // Codex lists A as unread except in the row where it shows that turn as read.
         const QString current = turn == "t-read" ? turn : QStringLiteral("t2");
         f.feed({m_clock->now(),
@@ -102,8 +103,8 @@ private slots:
                 std::nullopt,
                 readState("home", turn == "t-read" ? QStringList{} : QStringList{ids::A})});
         const std::optional<QString> asked = turn.isEmpty() ? std::optional<QString>(QString()) : turn;
-        QCOMPARE(observer.hasUnreadResult(ids::A, asked), unread);
-        QVERIFY(!observer.hasUnreadResult(ids::A, std::nullopt));
+        QCOMPARE(observer.completions().hasUnreadResult(ids::A, asked), unread);
+        QVERIFY(!observer.completions().hasUnreadResult(ids::A, std::nullopt));
     }
 
     void codexReadStateFollowsItsScope() {
@@ -173,29 +174,29 @@ private slots:
         QCOMPARE(observer.pendingCompletions(), (Reminders{{ids::B, "b1"}, {ids::C, "c1"}, {ids::A, "a1"}}));
 
         stored.clear();
-        observer.markResultSeen(ids::B, "b1");
-        observer.markResultSeen(ids::B, "b1");
+        observer.completions().markResultSeen(ids::B, "b1");
+        observer.completions().markResultSeen(ids::B, "b1");
         QCOMPARE(stored.count(), 1);
         QCOMPARE(observer.pendingCompletions(), (Reminders{{ids::C, "c1"}, {ids::A, "a1"}}));
         QVERIFY(observer.reminders().handled.value(ids::B).contains("b1"));
 
         stored.clear();
-        observer.clearCompletionReminders({});
+        observer.completions().clearCompletionReminders({});
         QCOMPARE(stored.count(), 0);
         // An empty turn id only leaves the pending list.
-        observer.clearCompletionReminders({{ids::C, ""}, {ids::C, "c1"}});
+        observer.completions().clearCompletionReminders({{ids::C, ""}, {ids::C, "c1"}});
         QCOMPARE(observer.pendingCompletions(), (Reminders{{ids::A, "a1"}}));
         QCOMPARE(observer.reminders().handled.value(ids::C), QSet<QString>{"c1"});
         QCOMPARE(CompletionReminders::decode(*f.defaults->dataValue(kKey))->handled,
                  observer.reminders().handled);
 
         // Dismissed: gone for this run, not stored, not announced again.
-        observer.dismissCompletion({ids::A, "a1"});
+        observer.completions().dismissCompletion({ids::A, "a1"});
         QVERIFY(observer.pendingCompletions().isEmpty());
         m_clock->advance(3);
         f.feed({m_clock->now(), {finished(ids::A, "a1", m_t0 + 9)}});
         QVERIFY(observer.pendingCompletions().isEmpty());
-        QVERIFY(observer.hasUnreadResult(ids::A, QStringLiteral("a1")));
+        QVERIFY(observer.completions().hasUnreadResult(ids::A, QStringLiteral("a1")));
     }
 
     void pendingReminderThroughChanges() {
@@ -208,23 +209,24 @@ private slots:
         m_clock->advance(3);
         f.feed({m_clock->now(), {finished(ids::B, "b1", m_t0 + 1, {{"syncState", "stored"}})}});
         QCOMPARE(observer.pendingCompletions(), (Reminders{{ids::A, "a1"}, {ids::B, "b1"}}));
-        QVERIFY(observer.readyCompletions().isEmpty());
+        QVERIFY(observer.completions().readyCompletions().isEmpty());
 
         // Stale data: still pending, not ready.
         m_clock->advance(3);
         f.feed({m_clock->now(), {finished(ids::A, "a1", m_t0 + 1), finished(ids::B, "b1", m_t0 + 1)}});
-        QCOMPARE(observer.readyCompletions().size(), 2);
+        QCOMPARE(observer.completions().readyCompletions().size(), 2);
         m_clock->advance(120);
-        QVERIFY(observer.readyCompletions().isEmpty());
+        QVERIFY(observer.completions().readyCompletions().isEmpty());
         QCOMPARE(observer.pendingCompletions().size(), 2);
 
         // B works again: pruned; A moved to another turn: the old reminder goes, the new one comes.
         f.feed({m_clock->now(),
                 {finished(ids::A, "a2", m_t0 + 200), taskJson(ids::B, "working", {{"turnId", "b2"}})}});
         QCOMPARE(observer.pendingCompletions(), (Reminders{{ids::A, "a2"}}));
-        QCOMPARE(observer.completionReminder(taskOf(finished(ids::A, "a2", m_t0 + 200))),
+        QCOMPARE(observer.completions().completionReminder(taskOf(finished(ids::A, "a2", m_t0 + 200))),
                  std::optional<CodexCompletionReminder>({ids::A, "a2"}));
-        QCOMPARE(observer.completionReminder(taskOf(taskJson(ids::A, "working", {{"turnId", "a2"}}))),
+        QCOMPARE(observer.completions().completionReminder(
+                     taskOf(taskJson(ids::A, "working", {{"turnId", "a2"}}))),
                  std::nullopt);
     }
 

@@ -1,5 +1,6 @@
 #include "ObserverFixture.h"
 #include "codex/CodexSettings.h"
+#include "codex/CodexTexts.h"
 
 #include "l10n/Localization.h"
 
@@ -31,7 +32,7 @@ private slots:
         QFETCH(bool, unknown);
         QFETCH(int, retrying);
         QFETCH(QString, text);
-        QCOMPARE(CodexObserver::taskCountText(working, waiting, unread, unknown, retrying), text);
+        QCOMPARE(CodexTexts::taskCountText(working, waiting, unread, unknown, retrying), text);
     }
 
     // The count line over followed topics; every thread here qualifies for automatic following.

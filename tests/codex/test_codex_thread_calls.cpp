@@ -1,6 +1,8 @@
 #include "BridgeFixture.h"
 #include "ObserverFixture.h"
 
+#include "codex/CodexThreadCalls.h"
+
 using namespace bridgefixture;
 using Kind = CodexError::Kind;
 
@@ -68,7 +70,6 @@ class TestCodexThreadCalls : public QObject {
     }
 
 private slots:
-    void initTestCase() { CodexObserver::setBridgeForTesting(fakeBridge()); }
     void init() {
         static int n = 0;
         m_marker = testsupport::testRoot() + "/ran-" + QString::number(++n);
@@ -130,11 +131,11 @@ private slots:
                 {{"--thread", QJsonObject{{"marker", m_marker}, {"stdout", detail(ids::A.toUpper())}}}});
         QString result;
         if (call == "detail") {
-            result = outcome(QCoro::waitFor(CodexObserver::readDetail(id)));
+            result = outcome(QCoro::waitFor(CodexThreadCalls::readDetail(bridge(), id)));
         } else if (call == "progress") {
-            result = outcome(QCoro::waitFor(CodexObserver::readProgress(id)));
+            result = outcome(QCoro::waitFor(CodexThreadCalls::readProgress(bridge(), id)));
         } else if (call == "rename") {
-            result = outcome(QCoro::waitFor(CodexObserver::renameThread(id, text)));
+            result = outcome(QCoro::waitFor(CodexThreadCalls::renameThread(bridge(), id, text)));
         } else {
             CodexSendRequest r = request(text, attachment);
             r.threadId = id;
@@ -142,7 +143,7 @@ private slots:
                 r.requestId = "abc";
             if (id != ids::A)
                 setScenario({{"*", QJsonObject{{"marker", m_marker}, {"stdout", receipt(id, kRequest)}}}});
-            result = outcome(QCoro::waitFor(CodexObserver::sendReply(r, call == "verify")));
+            result = outcome(QCoro::waitFor(CodexThreadCalls::sendReply(bridge(), r, call == "verify")));
         }
         QCOMPARE(result, accepted ? QStringLiteral("ok")
                                   : codexErrorKindName(Kind::ValidationMissingMandatoryProperty));
@@ -153,11 +154,12 @@ private slots:
         setScenario({{"--send", QJsonObject{{"stdout", receipt(ids::A, kRequest, QString(64, 'f'))}}},
                      {"--verify-send", QJsonObject{{"stdout", receipt(ids::A, kRequest)}}}});
         const CodexSendRequest r = request("你好", true);
-        const CodexResult<CodexSendReceipt> sent = QCoro::waitFor(CodexObserver::sendReply(r, false));
+        const CodexResult<CodexSendReceipt> sent =
+            QCoro::waitFor(CodexThreadCalls::sendReply(bridge(), r, false));
         QVERIFY(sent.ok());
         QCOMPARE(sent.value().sha256, QString(64, 'f')); // the digest is the caller's to judge
         QCOMPARE(runs().last().value("stdin").toString().toUtf8(), r.toJson());
-        QVERIFY(QCoro::waitFor(CodexObserver::sendReply(r, true)).ok());
+        QVERIFY(QCoro::waitFor(CodexThreadCalls::sendReply(bridge(), r, true)).ok());
         QCOMPARE(runs().last().value("verb").toString(), QStringLiteral("--verify-send"));
     }
 
@@ -207,16 +209,31 @@ private slots:
         setScenario({{"*", action}});
         QString got;
         if (call == "detail")
-            got = outcome(QCoro::waitFor(CodexObserver::readDetail(ids::A)));
+            got = outcome(QCoro::waitFor(CodexThreadCalls::readDetail(bridge(), ids::A)));
         else if (call == "progress")
-            got = outcome(QCoro::waitFor(CodexObserver::readProgress(ids::A)));
+            got = outcome(QCoro::waitFor(CodexThreadCalls::readProgress(bridge(), ids::A)));
         else if (call == "rename")
-            got = outcome(QCoro::waitFor(CodexObserver::renameThread(ids::A, QStringLiteral("  spac"
-                                                                                            "e\u0301"
-                                                                                            "d  "))));
+            got = outcome(QCoro::waitFor(CodexThreadCalls::renameThread(bridge(), ids::A,
+                                                                        QStringLiteral("  spac"
+                                                                                       "e\u0301"
+                                                                                       "d  "))));
         else
-            got = outcome(QCoro::waitFor(CodexObserver::sendReply(request("hi"), false)));
+            got = outcome(QCoro::waitFor(CodexThreadCalls::sendReply(bridge(), request("hi"), false)));
         QCOMPARE(got, result);
+    }
+
+    // The connection inspection refuses a thread id that is not a UUID before any bridge starts.
+    void inspectConnectionRefusesABadIdWithoutABridge() {
+        setScenario({{"*", QJsonObject{{"marker", m_marker},
+                                       {"stdout", QJsonObject{{"id", ids::A}, {"state", "ready"}}}}}});
+        const CodexResult<QString> result =
+            QCoro::waitFor(CodexThreadCalls::inspectConnection(bridge(), "abc"));
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error().kind, Kind::ValidationMissingMandatoryProperty);
+        QVERIFY(!QFile::exists(m_marker));
+        QCOMPARE(QCoro::waitFor(CodexThreadCalls::inspectConnection(bridge(), ids::A)).value(),
+                 QStringLiteral("ready"));
+        QVERIFY(QFile::exists(m_marker));
     }
 
     // A send handed to the bridge finishes even when its caller goes away; a progress read is stopped.
@@ -224,14 +241,14 @@ private slots:
         setScenario({{"--send", QJsonObject{{"sleepMs", 300}, {"stdout", receipt(ids::A, kRequest)}}},
                      {"--thread", QJsonObject{{"sleepMs", 60000}, {"stdout", progress(ids::A, {})}}}});
         auto token = CodexCancelToken::create();
-        auto send = CodexObserver::sendReply(request("hi"), false, token);
+        auto send = CodexThreadCalls::sendReply(bridge(), request("hi"), false, token);
         QTRY_COMPARE(runs().size(), 1);
         token->cancel();
         const CodexResult<CodexSendReceipt> sent = QCoro::waitFor(std::move(send));
         QVERIFY2(sent.ok(), qPrintable(outcome(sent)));
 
         auto readToken = CodexCancelToken::create();
-        auto read = CodexObserver::readProgress(ids::A, readToken);
+        auto read = CodexThreadCalls::readProgress(bridge(), ids::A, readToken);
         QTRY_COMPARE(runs().size(), 2);
         const qint64 pid = runs().last().value("pid").toInteger();
         readToken->cancel();

@@ -90,13 +90,13 @@ private slots:
         ObserverFixture f("invalid");
         f.defaults->setData(kKey, bytes);
         CodexObserver& observer = f.make();
-        QCOMPARE(observer.topicError(),
-                 std::optional<QString>("跟进话题无法读取，原记录已保留。仍可从项目列表打开会话。"));
+        QCOMPARE(observer.topicError(), std::optional<LocalizedText>(
+                                            tx("跟进话题无法读取，原记录已保留。仍可从项目列表打开会话。")));
         QCOMPARE(observer.topicErrorText(),
                  QStringLiteral("跟进话题无法读取，原记录已保留。仍可从项目列表打开会话。"));
         QVERIFY(observer.topics().tasks.isEmpty());
 
-        observer.followTask(taskOf(taskJson(ids::C, "working")));
+        observer.followedTopics().followTask(taskOf(taskJson(ids::C, "working")));
         f.feed({m_clock->now(), {taskJson(ids::D, "working"), taskJson(ids::A, "finished")}});
         QVERIFY(observer.topics().tasks.isEmpty());
         QVERIFY(!observer.topics().selectedID);
@@ -115,13 +115,13 @@ private slots:
         QVERIFY(!observer.topicError());
 
         // Already followed: its stored copy and place stay, only the selection moves.
-        observer.followTask(taskOf(taskJson(ids::C, "working", {{"name", "renamed"}})));
+        observer.followedTopics().followTask(taskOf(taskJson(ids::C, "working", {{"name", "renamed"}})));
         QCOMPARE(idsOf(observer.topics().tasks), (QStringList{ids::A, ids::C}));
         QCOMPARE(observer.topics().tasks.at(1).state, QStringLiteral("finished"));
         QCOMPARE(observer.topics().selectedID, std::optional<QString>(ids::C));
 
         // Closed: reopened and appended.
-        observer.followTask(taskOf(taskJson(ids::B, "finished")));
+        observer.followedTopics().followTask(taskOf(taskJson(ids::B, "finished")));
         QCOMPARE(idsOf(observer.topics().tasks), (QStringList{ids::A, ids::C, ids::B}));
         QVERIFY(observer.topics().closed.isEmpty());
         QVERIFY(observer.topics().closedTurns && observer.topics().closedTurns->isEmpty());
@@ -129,8 +129,8 @@ private slots:
 
         // A sub-agent thread or a bad id changes nothing.
         const FollowedTopics before = observer.topics();
-        observer.followTask(taskOf(taskJson(ids::D, "working", {{"parentId", ids::A}})));
-        observer.followTask(taskOf(taskJson("abc", "working")));
+        observer.followedTopics().followTask(taskOf(taskJson(ids::D, "working", {{"parentId", ids::A}})));
+        observer.followedTopics().followTask(taskOf(taskJson("abc", "working")));
         QCOMPARE(observer.topics(), before);
         QCOMPARE(FollowedTopics::decode(*f.defaults->dataValue(kKey)), std::optional<FollowedTopics>(before));
     }
@@ -185,7 +185,7 @@ private slots:
         CodexObserver& observer = f.make();
         f.feed({m_clock->now(), {taskJson(ids::A, "working"), taskJson(ids::B, "working")}});
         QCOMPARE(idsOf(observer.topics().tasks), (QStringList{ids::B, ids::A}));
-        observer.followTask(taskOf(taskJson(ids::B, "working")));
+        observer.followedTopics().followTask(taskOf(taskJson(ids::B, "working")));
         m_clock->advance(3);
         f.feed(
             {m_clock->now(), {taskJson(ids::A, "finished", {{"name", "new"}}), taskJson(ids::C, "waiting")}});
@@ -240,7 +240,7 @@ private slots:
         CodexObserver& observer = f.make();
         f.feed({m_clock->now(), {taskJson(ids::C, "working", {{"activityAt", 20.0}})}});
 
-        const QList<CodexTask> followed = observer.followedTasks();
+        const QList<CodexTask> followed = observer.followedTopics().followedTasks();
         // Latest activity first; equal keys keep the most recently added first.
         QCOMPARE(idsOf(followed), (QStringList{ids::C, ids::D, ids::A}));
         QCOMPARE(followed.at(0).activityAt, std::optional<double>(20.0));
@@ -259,25 +259,24 @@ private slots:
             threads << taskOf(taskJson(ids::nth(i), "working", {{"startedAt", 100.0 + i}}));
         threads << taskOf(taskJson(ids::nth(99), "working", {{"startedAt", 500.0}, {"parentId", ids::A}}));
         QCOMPARE(
-            idsOf(CodexObserver::recentTasks(threads, std::nullopt)),
+            idsOf(CodexTopics::recentTasks(threads, std::nullopt)),
             (QStringList{ids::nth(10), ids::nth(9), ids::nth(8), ids::nth(7), ids::nth(6), ids::nth(5)}));
         // A selected topic outside the six joins in its time order, taken from the list when it is there.
         CodexTask selected = taskOf(taskJson(ids::nth(2), "unknown", {{"startedAt", 999.0}}));
-        const QList<CodexTask> withSelection = CodexObserver::recentTasks(threads, selected);
+        const QList<CodexTask> withSelection = CodexTopics::recentTasks(threads, selected);
         QCOMPARE(idsOf(withSelection), (QStringList{ids::nth(10), ids::nth(9), ids::nth(8), ids::nth(7),
                                                     ids::nth(6), ids::nth(5), ids::nth(2)}));
         QCOMPARE(withSelection.last().state, QStringLiteral("working"));
         // Not in the list at all: the selected task itself.
         CodexTask outside = taskOf(taskJson(ids::D, "unknown", {{"createdAt", 103.5}}));
-        QCOMPARE(CodexObserver::recentTasks(threads, outside).size(), 7);
-        QCOMPARE(CodexObserver::recentTasks(threads, outside).at(6).id, ids::D);
+        QCOMPARE(CodexTopics::recentTasks(threads, outside).size(), 7);
+        QCOMPARE(CodexTopics::recentTasks(threads, outside).at(6).id, ids::D);
 
         // Equal start times: the greater id first; start falls back to createdAt, then 0.
         const QList<CodexTask> ties{taskOf(taskJson(ids::A, "working", {{"createdAt", 7.0}})),
                                     taskOf(taskJson(ids::C, "working", {{"startedAt", 7.0}})),
                                     taskOf(taskJson(ids::B, "working"))};
-        QCOMPARE(idsOf(CodexObserver::recentTasks(ties, std::nullopt)),
-                 (QStringList{ids::C, ids::A, ids::B}));
+        QCOMPARE(idsOf(CodexTopics::recentTasks(ties, std::nullopt)), (QStringList{ids::C, ids::A, ids::B}));
     }
 };
 

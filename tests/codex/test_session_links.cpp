@@ -114,7 +114,13 @@ private slots:
         SessionLinks links(m_dir);
         load(links);
         QVERIFY(links.entries().isEmpty());
-        QCOMPARE(links.error(), std::optional<QString>(QStringLiteral("会话关联读取失败，原文件已保留。")));
+        QCOMPARE(links.errorText(), QStringLiteral("会话关联读取失败，原文件已保留。"));
+        QSignalSpy errors(&links, &SessionLinks::errorChanged);
+        L10n::applyPreference(QStringLiteral("en"));
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(links.errorText(),
+                 QStringLiteral("Could not read the session links; the original file was kept."));
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
         QCOMPARE(readAll(path), bytes);
         QCOMPARE(QFileInfo(path).lastModified(), modified);
     }

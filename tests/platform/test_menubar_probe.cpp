@@ -1,3 +1,4 @@
+#include "fakes/FakeStatusNotifierWatcher.h"
 #include "platform/MenuBarProbe.h"
 
 #include <QDBusConnection>
@@ -16,36 +17,6 @@ Q_DECLARE_METATYPE(MenuBarVisibility)
 Q_DECLARE_METATYPE(std::optional<bool>)
 
 namespace {
-
-// Stands in for the desktop's StatusNotifierWatcher: answers the property with a set value, at once or late.
-class FakeWatcher final : public QDBusVirtualObject {
-public:
-    QVariant value;
-    int lateMs = 0; // when set, answers only this long after the question
-    std::atomic<int> lateAnswers{0};
-
-    QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.member() != QLatin1String("Get") ||
-            message.arguments().value(1).toString() != QLatin1String("IsStatusNotifierHostRegistered"))
-            return false;
-        const QDBusMessage reply = message.createReply(QVariant::fromValue(QDBusVariant(value)));
-        if (lateMs <= 0) {
-            connection.send(reply);
-            return true;
-        }
-        QMetaObject::invokeMethod(
-            qApp,
-            [this, bus = connection, reply, delay = lateMs] {
-                QTimer::singleShot(delay, qApp, [this, bus, reply] {
-                    bus.send(reply);
-                    ++lateAnswers;
-                });
-            },
-            Qt::QueuedConnection);
-        return true;
-    }
-};
 
 std::optional<bool> askOffMainThread(int timeoutMs) {
     QFuture<std::optional<bool>> future =
@@ -136,7 +107,7 @@ private slots:
         QDBusConnection watcherBus =
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-watcher"));
         QVERIFY(watcherBus.isConnected());
-        FakeWatcher watcher;
+        FakeStatusNotifierWatcher watcher;
         QVERIFY(watcherBus.registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), &watcher));
         QVERIFY(watcherBus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
 

@@ -16,15 +16,14 @@ private slots:
             QSKIP("no session bus");
     }
 
-    // Read at start, followed on change (GNOME's switch and KDE's speed factor), and pinned once set
-    // directly.
+    // Read at start and followed on change (GNOME's switch and KDE's speed factor).
     void followsTheDesktop() {
         // A GNOME-like desktop with animations switched off; it knows no KDE keys.
         FakeSettingsPortal portal;
         portal.setValue("org.gnome.desktop.interface", "enable-animations", false);
         QVERIFY(portal.isServing());
 
-        MotionPreference& preference = MotionPreference::shared();
+        PortalMotionPreference preference(SettingsPortal::shared());
         QTRY_VERIFY(preference.reduceMotion());
 
         QVERIFY(portal.announce("org.gnome.desktop.interface", "enable-animations", true));
@@ -42,11 +41,6 @@ private slots:
         QVERIFY(portal.announce("org.gnome.desktop.interface", "gtk-theme", false)); // another key
         QTRY_COMPARE(delivered.size(), 2);
         QVERIFY(changes.isEmpty());
-
-        preference.setReduceMotion(true);
-        QVERIFY(portal.announce("org.gnome.desktop.interface", "enable-animations", true));
-        QTRY_COMPARE(delivered.size(), 3);
-        QVERIFY(preference.reduceMotion());
     }
 };
 

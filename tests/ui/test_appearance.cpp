@@ -1,3 +1,4 @@
+#include "fakes/FakeMotionPreference.h"
 #include "l10n/Localization.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/MarluneTypography.h"
@@ -279,10 +280,10 @@ private slots:
     }
 
     void navigationButtonStates() {
+        FakeMotionPreference motion(false);
         QWidget window;
-        auto* button = new TaskNavigationButton({true, 40}, &window);
+        auto* button = new TaskNavigationButton({true, 40}, &window, &motion);
         button->setContent(new QLabel("Open task"));
-        button->setReduceMotion(false);
         button->move(10, 10);
         button->resize(button->sizeHint());
         window.resize(200, 80);
@@ -305,7 +306,7 @@ private slots:
         button->setEnabled(true);
         QVERIFY(!button->graphicsEffect());
 
-        button->setReduceMotion(true);
+        motion.set(true);
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(button, &leave);
         QCOMPARE(button->hoverAmount(), 0.0); // immediate
@@ -319,6 +320,7 @@ private slots:
 
     // Renders a settings page in both schemes for review.
     void renderPages() {
+        FakeMotionPreference reduced(true);
         for (const ColorScheme scheme : {ColorScheme::Light, ColorScheme::Dark}) {
             QWidget window;
             window.setPalette(scheme == ColorScheme::Dark ? MarluneAppearance::darkPalette()
@@ -327,9 +329,8 @@ private slots:
             auto* layout = new QVBoxLayout(&window);
             layout->setContentsMargins(0, 0, 0, 0);
             layout->addWidget(samplePage(&window));
-            auto* nav = new TaskNavigationButton({true, 36}, &window);
+            auto* nav = new TaskNavigationButton({true, 36}, &window, &reduced);
             nav->setContent(new QLabel("Hovered navigation row"));
-            nav->setReduceMotion(true);
             QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
             QApplication::sendEvent(nav, &enter);
             layout->addWidget(nav);

@@ -1,6 +1,6 @@
 #include "codex/OctopusMood.h"
 #include "fakes/FakeClock.h"
-#include "platform/MotionPreference.h"
+#include "fakes/FakeMotionPreference.h"
 #include "ui/OctopusView.h"
 
 #include <QAccessible>
@@ -149,9 +149,9 @@ private slots:
         QFETCH(OctopusMood, mood);
         QFETCH(bool, reduce);
         QFETCH(bool, moves);
-        MotionPreference::shared().setReduceMotion(reduce);
+        FakeMotionPreference motion(reduce);
         FakeClock clock(1'700'000'000.0);
-        OctopusView view(mood, false);
+        OctopusView view(mood, false, nullptr, &motion);
         view.resize(120, 120);
         view.show();
         QCOMPARE(view.isAnimating(), moves);
@@ -181,9 +181,9 @@ private slots:
     // The frame timer runs only while the mascot is shown, moves and motion is allowed, at most 12 frames a
     // second.
     void timerFollowsVisibility() {
-        MotionPreference::shared().setReduceMotion(false);
+        FakeMotionPreference motion(false);
         QWidget window;
-        auto* view = new OctopusView(OctopusMood::Working, true, &window);
+        auto* view = new OctopusView(OctopusMood::Working, true, &window, &motion);
         QVERIFY(!view->isAnimating());
         window.show();
         QVERIFY(view->isAnimating());
@@ -198,9 +198,9 @@ private slots:
         QVERIFY(!view->isAnimating());
         view->setMood(OctopusMood::Organizing);
         QVERIFY(view->isAnimating());
-        MotionPreference::shared().setReduceMotion(true);
+        motion.set(true);
         QVERIFY(!view->isAnimating());
-        MotionPreference::shared().setReduceMotion(false);
+        motion.set(false);
         QVERIFY(view->isAnimating());
         view->hide();
         QVERIFY(!view->isAnimating());

@@ -1,3 +1,4 @@
+#include "fakes/FakeMenuBarProbe.h"
 #include "l10n/Localization.h"
 #include "ui/MenuBarMonitor.h"
 #include "ui/MenuBarVisibilityView.h"
@@ -18,34 +19,11 @@
 
 namespace {
 
-// Answers with a set outcome; when gated, each probe waits until the test releases it.
-class FakeProbe final : public MenuBarProbe {
-public:
-    explicit FakeProbe(bool gated) : m_gated(gated) {}
-    MenuBarVisibility probe(const MenuBarProbeInput&) override {
-        ++probes;
-        if (m_gated)
-            gate.acquire();
-        return answer.load();
-    }
-    bool openSettings(MenuBarVisibility visibility) override {
-        settingsOpened.push_back(visibility);
-        return true;
-    }
-
-    std::atomic<int> probes{0};
-    std::atomic<MenuBarVisibility> answer{MenuBarVisibility::Visible};
-    QSemaphore gate;
-    std::vector<MenuBarVisibility> settingsOpened;
-
-private:
-    bool m_gated;
-};
-
 struct Fixture {
-    explicit Fixture(bool gated) : probe(std::make_shared<FakeProbe>(gated)), monitor(probe) {}
+    explicit Fixture(bool gated, int probeTimeLimitMs = MenuBarMonitor::kDefaultProbeTimeLimitMs)
+        : probe(std::make_shared<FakeMenuBarProbe>(gated)), monitor(probe, probeTimeLimitMs) {}
     ~Fixture() { probe->gate.release(100); } // never leave the worker waiting
-    std::shared_ptr<FakeProbe> probe;
+    std::shared_ptr<FakeMenuBarProbe> probe;
     QSystemTrayIcon item;
     MenuBarMonitor monitor;
 };
@@ -140,9 +118,9 @@ private slots:
     // A probe that does not answer in time counts as unavailable; its late answer is dropped, and checks made
     // while it still holds the worker answer at once instead of queueing behind it.
     void probeTimeLimit() {
-        Fixture f(true);
+        // Long enough for a probe that answers at once, short enough to wait out.
+        Fixture f(true, 1000);
         f.monitor.setItem(&f.item);
-        f.monitor.setProbeTimeLimit(100);
         f.monitor.check();
         QTRY_COMPARE(f.monitor.visibility(), MenuBarVisibility::Unavailable);
         QVERIFY(!f.monitor.isChecking());
@@ -156,7 +134,6 @@ private slots:
         QTRY_VERIFY(f.monitor.findChildren<QFutureWatcherBase*>().isEmpty());
         QCOMPARE(f.monitor.visibility(), MenuBarVisibility::Unavailable);
 
-        f.monitor.setProbeTimeLimit(MenuBarMonitor::kDefaultProbeTimeLimitMs);
         f.probe->gate.release();
         f.monitor.check();
         QTRY_COMPARE(f.monitor.visibility(), MenuBarVisibility::Visible);

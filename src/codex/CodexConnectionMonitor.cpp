@@ -1,0 +1,151 @@
+#include "codex/CodexConnectionMonitor.h"
+
+#include "codex/CodexThreadCalls.h"
+#include "platform/Clock.h"
+#include "platform/CodexAppProcess.h"
+#include "platform/Log.h"
+#include "platform/Uuid.h"
+
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+CodexConnectionMonitor::CodexConnectionMonitor(CodexBridge bridge, CodexAppProcess& appProcess,
+                                               SelectedThread selected, int intervalMs, QObject* parent)
+    : QObject(parent), m_bridge(std::move(bridge)), m_appProcess(appProcess), m_selected(std::move(selected)),
+      m_intervalMs(intervalMs), m_generation(QUuid::createUuid()),
+      m_state(QStringLiteral("desktop_unavailable")) {
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [this] { pass(); });
+    m_processPool.setMaxThreadCount(1);
+}
+
+CodexConnectionMonitor::~CodexConnectionMonitor() {
+    stop();
+    m_processPool.waitForDone();
+}
+
+void CodexConnectionMonitor::start() {
+    stop();
+    m_running = true;
+    m_cancellation = CodexCancelToken::create();
+    m_timer.start(0);
+}
+
+void CodexConnectionMonitor::stop() {
+    m_generation = QUuid::createUuid();
+    m_running = false;
+    m_timer.stop();
+    if (m_cancellation)
+        m_cancellation->cancel();
+    m_cancellation.reset();
+    setChecking(false);
+}
+
+void CodexConnectionMonitor::reset() {
+    m_checkedAt = kDistantPast;
+    setState(QStringLiteral("desktop_unavailable"));
+}
+
+CodexConnectionMonitor::Inspect CodexConnectionMonitor::inspectWith(CodexCancellation cancellation) const {
+    return [bridge = m_bridge, cancellation](QString threadID) {
+        return CodexThreadCalls::inspectConnection(bridge, std::move(threadID), cancellation);
+    };
+}
+
+QCoro::Task<void> CodexConnectionMonitor::pass() {
+    QPointer<CodexConnectionMonitor> self(this);
+    const QUuid generation = m_generation;
+    if (const std::optional<QString> selected = m_selected ? m_selected() : std::nullopt) {
+        CodexAppProcess* appProcess = &m_appProcess;
+        QFuture<std::optional<pid_t>> lookup =
+            QtConcurrent::run(&m_processPool, [appProcess] { return appProcess->runningProcess(); });
+        const std::optional<pid_t> processID = co_await lookup;
+        if (!self || m_generation != generation)
+            co_return;
+        CodexCancellation cancellation = m_cancellation;
+        // Named, not a temporary: GCC 12 mishandles temporaries with captures inside a co_await expression.
+        Inspect inspect = inspectWith(cancellation);
+        co_await recoverWith(*selected, processID, std::move(inspect), std::move(cancellation));
+        if (!self || m_generation != generation)
+            co_return;
+    }
+    if (m_running)
+        m_timer.start(m_intervalMs);
+    emit passEnded();
+}
+
+QCoro::Task<void> CodexConnectionMonitor::recover(QString threadID, std::optional<pid_t> processID,
+                                                  Inspect inspect) {
+    if (!inspect)
+        inspect = inspectWith(nullptr);
+    co_await recoverWith(std::move(threadID), processID, std::move(inspect), nullptr);
+}
+
+QCoro::Task<void> CodexConnectionMonitor::recoverWith(QString threadID, std::optional<pid_t> processID,
+                                                      Inspect inspect, CodexCancellation cancellation) {
+    if (!isStrictUuid(threadID))
+        co_return;
+    if (m_processID != processID || m_threadID != threadID) {
+        m_processID = processID;
+        setThreadID(threadID);
+        setState(QStringLiteral("desktop_unavailable"));
+        m_checkedAt = kDistantPast;
+    }
+    if (!processID || m_checking)
+        co_return;
+    if (m_state == QLatin1String("ready") && Clock::shared().now() - m_checkedAt < kReadyRecheckSeconds)
+        co_return;
+    QPointer<CodexConnectionMonitor> self(this);
+    const QUuid generation = m_generation;
+    setChecking(true);
+    if (m_state != QLatin1String("ready"))
+        setState(QStringLiteral("recovering"));
+    const CodexResult<QString> result = co_await inspect(threadID);
+    if (!self)
+        co_return;
+    const bool counts = !(cancellation && cancellation->isCancelled()) && m_generation == generation &&
+                        m_processID && m_processID == processID && m_threadID && *m_threadID == threadID;
+    if (counts) {
+        if (result.ok()) {
+            m_checkedAt = Clock::shared().now();
+            setState(result.value());
+        } else {
+            // Asked every few seconds: kept to the debug log.
+            qCDebug(lcCodex).noquote()
+                << "Connection inspection failed:" << codexErrorKindName(result.error().kind)
+                << result.error().description;
+            setState(QStringLiteral("desktop_unavailable"));
+        }
+    }
+    if (m_generation == generation)
+        setChecking(false);
+}
+
+void CodexConnectionMonitor::invalidate(const QString& threadID) {
+    if (!m_threadID || *m_threadID != threadID)
+        return;
+    setState(QStringLiteral("desktop_unavailable"));
+    m_checkedAt = kDistantPast;
+}
+
+void CodexConnectionMonitor::setThreadID(std::optional<QString> id) {
+    if (m_threadID == id)
+        return;
+    m_threadID = std::move(id);
+    emit threadIDChanged();
+}
+
+void CodexConnectionMonitor::setState(const QString& state) {
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit stateChanged();
+}
+
+void CodexConnectionMonitor::setChecking(bool checking) {
+    if (m_checking == checking)
+        return;
+    m_checking = checking;
+    emit checkingChanged();
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "codex/CodexStores.h"
+#include "codex/CodexTaskSource.h"
+#include "l10n/Localization.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class Defaults;
+
+// The followed topics and the selected one, kept in the user defaults. Each fresh snapshot adds the threads
+// that are active (or finished after the first run's baseline) and refreshes the stored copies. A stored record
+// that fails its checks is never overwritten: the topics stay empty for the run and error() says so.
+// Main thread only.
+class CodexTopics : public QObject {
+    Q_OBJECT
+public:
+    // now is the baseline of a first run: threads that finished before it are not followed automatically.
+    CodexTopics(Defaults& defaults, double now, const CodexTaskSource& source, QObject* parent = nullptr);
+
+    const FollowedTopics& topics() const { return m_topics; }
+    const std::optional<QString>& selectedID() const { return m_topics.selectedID; }
+    const std::optional<LocalizedText>& error() const { return m_error; }
+
+    // Follows a top-level thread (reopening it when it was closed) and selects it.
+    void followTask(const CodexTask& task);
+    // Brings the topics up to date with the source's snapshot when it is fresh.
+    void reconcile();
+    // Every topic: its live thread where the snapshot has it, else its stored copy marked unconfirmed; latest
+    // activity first.
+    QList<CodexTask> followedTasks() const;
+    // The six most recently started threads of the snapshot, with the selected topic added when missing.
+    QList<CodexTask> recentTasks() const;
+    static QList<CodexTask> recentTasks(const QList<CodexTask>& tasks,
+                                        const std::optional<CodexTask>& selected);
+
+signals:
+    void topicsChanged();
+
+private:
+    void load(double now);
+    void save();
+    void setTopics(FollowedTopics topics);
+
+    Defaults& m_defaults;
+    const CodexTaskSource& m_source;
+    FollowedTopics m_topics;
+    std::optional<LocalizedText> m_error;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/MenuBarProbe.h"
+
+#include <QSemaphore>
+
+#include <atomic>
+#include <vector>
+
+// Answers with a set outcome; when gated, each probe waits until the test releases it.
+class FakeMenuBarProbe final : public MenuBarProbe {
+public:
+    explicit FakeMenuBarProbe(bool gated) : m_gated(gated) {}
+    MenuBarVisibility probe(const MenuBarProbeInput&) override {
+        ++probes;
+        if (m_gated)
+            gate.acquire();
+        return answer.load();
+    }
+    bool openSettings(MenuBarVisibility visibility) override {
+        settingsOpened.push_back(visibility);
+        return true;
+    }
+
+    std::atomic<int> probes{0};
+    std::atomic<MenuBarVisibility> answer{MenuBarVisibility::Visible};
+    QSemaphore gate;
+    std::vector<MenuBarVisibility> settingsOpened;
+
+private:
+    bool m_gated;
+};
