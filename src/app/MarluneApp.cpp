@@ -8,6 +8,8 @@
 #include "platform/DisplayCheck.h"
 #include "platform/Log.h"
 #include "platform/TerminationSignals.h"
+#include "relay/RelayClient.h"
+#include "relay/RelayDesktop.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/MenuBarMonitor.h"
 
@@ -378,14 +380,30 @@ public:
     QCoro::Task<bool> reconnectCodex() override { return CodexObserver::shared().reconnect(); }
 };
 
+class RelayClientService : public shell::StartStop {
+public:
+    void start() override { RelayClient::shared().start(); }
+    void stop() override { RelayClient::shared().stop(); }
+};
+
+class RelayDesktopService : public shell::RelayDesktop {
+public:
+    void start() override { ::RelayDesktop::shared().start(); }
+    void cancelLoop() override { ::RelayDesktop::shared().cancelLoop(); }
+};
+
 // The services this build has. Each subsystem adds its own here as it arrives.
 shell::Services appServices() {
     static StatusIconMonitorService statusIconMonitor;
     static CodexObserverService codexObserver;
+    static RelayClientService relayClient;
+    static RelayDesktopService relayDesktop;
     shell::Services services;
     services.statusIconMonitor = &statusIconMonitor;
     services.codexObserver = &codexObserver;
     services.reconnect = &codexObserver;
+    services.relayClient = &relayClient;
+    services.relayDesktop = &relayDesktop;
     return services;
 }
 
