@@ -9,7 +9,10 @@ QCoro::Task<SecretStore::Result> FakeSecretStore::read(QString service, QString 
     if (holdReads)
         co_await qCoro(this, &FakeSecretStore::released);
     Result result;
-    if (!self || failReads) {
+    if (!self)
+        co_return result;
+    ++answeredReads;
+    if (failReads) {
         result.errorText = QStringLiteral("the fake store refused the read");
         co_return result;
     }

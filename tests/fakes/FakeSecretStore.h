@@ -27,6 +27,7 @@ public:
     bool failRemoves = false;
     bool holdReads = false;
     int reads = 0;
+    int answeredReads = 0; // reads that have given their answer
     int writes = 0;
     int removes = 0;
 

@@ -158,6 +158,7 @@ private slots:
         world.server.on("GET", "/v1/account", Response::redirect(target));
         world.server.on("GET", "/elsewhere", Response{200, kAccountBody});
         const auto answer = getAccount(client);
+        QVERIFY(!answer.ok());
         QVERIFY(answer.failure().is(RelayError::Kind::Http));
         QCOMPARE(answer.failure().relay()->status(), 302);
         QCOMPARE(answer.failure().description(), zh("服务不可用，请保留草稿后重试。"));
