@@ -380,16 +380,36 @@ public:
     QCoro::Task<bool> reconnectCodex() override { return CodexObserver::shared().reconnect(); }
 };
 
+// The relay services are made by their first start: stopping one that never started (a command-line mode)
+// must not create it, which would read the keychain on the way out.
 class RelayClientService : public shell::StartStop {
 public:
-    void start() override { RelayClient::shared().start(); }
-    void stop() override { RelayClient::shared().stop(); }
+    void start() override {
+        m_started = true;
+        RelayClient::shared().start();
+    }
+    void stop() override {
+        if (m_started)
+            RelayClient::shared().stop();
+    }
+
+private:
+    bool m_started = false;
 };
 
 class RelayDesktopService : public shell::RelayDesktop {
 public:
-    void start() override { ::RelayDesktop::shared().start(); }
-    void cancelLoop() override { ::RelayDesktop::shared().cancelLoop(); }
+    void start() override {
+        m_started = true;
+        ::RelayDesktop::shared().start();
+    }
+    void cancelLoop() override {
+        if (m_started)
+            ::RelayDesktop::shared().cancelLoop();
+    }
+
+private:
+    bool m_started = false;
 };
 
 // The services this build has. Each subsystem adds its own here as it arrives.
