@@ -8,6 +8,8 @@
 #include "platform/DisplayCheck.h"
 #include "platform/Log.h"
 #include "platform/TerminationSignals.h"
+#include "relay/RelayClient.h"
+#include "relay/RelayDesktop.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/MenuBarMonitor.h"
 
@@ -378,14 +380,50 @@ public:
     QCoro::Task<bool> reconnectCodex() override { return CodexObserver::shared().reconnect(); }
 };
 
+// The relay services are made by their first start: stopping one that never started (a command-line mode)
+// must not create it, which would read the keychain on the way out.
+class RelayClientService : public shell::StartStop {
+public:
+    void start() override {
+        m_started = true;
+        RelayClient::shared().start();
+    }
+    void stop() override {
+        if (m_started)
+            RelayClient::shared().stop();
+    }
+
+private:
+    bool m_started = false;
+};
+
+class RelayDesktopService : public shell::RelayDesktop {
+public:
+    void start() override {
+        m_started = true;
+        ::RelayDesktop::shared().start();
+    }
+    void cancelLoop() override {
+        if (m_started)
+            ::RelayDesktop::shared().cancelLoop();
+    }
+
+private:
+    bool m_started = false;
+};
+
 // The services this build has. Each subsystem adds its own here as it arrives.
 shell::Services appServices() {
     static StatusIconMonitorService statusIconMonitor;
     static CodexObserverService codexObserver;
+    static RelayClientService relayClient;
+    static RelayDesktopService relayDesktop;
     shell::Services services;
     services.statusIconMonitor = &statusIconMonitor;
     services.codexObserver = &codexObserver;
     services.reconnect = &codexObserver;
+    services.relayClient = &relayClient;
+    services.relayDesktop = &relayDesktop;
     return services;
 }
 

@@ -1,0 +1,175 @@
+#pragma once
+
+#include "codex/CodexJson.h"
+#include "relay/RelayError.h"
+#include "relay/RelayRecords.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+class Defaults;
+class LoopTimer;
+class QNetworkAccessManager;
+class SecretStore;
+
+namespace relay_detail {
+// A 200 body decoded as T (T::fromJson, or a JSON array of T for QList<T>).
+RelayResult<QJsonValue> parseAnswer(const QByteArray& bytes);
+RelayFailure decodingFailure(const CodexError& error);
+template <typename T> struct Decode {
+    static CodexResult<T> from(const QJsonValue& value) { return T::fromJson(value); }
+};
+template <typename T> struct Decode<QList<T>> {
+    static CodexResult<QList<T>> from(const QJsonValue& value) {
+        if (!value.isArray())
+            return CodexError::decoding(QStringLiteral("answer: expected an array"));
+        QList<T> out;
+        const QJsonArray array = value.toArray();
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            CodexResult<T> item = T::fromJson(array.at(i), QStringLiteral("answer[%1]").arg(i));
+            if (!item)
+                return item.error();
+            out.append(std::move(item).value());
+        }
+        return out;
+    }
+};
+} // namespace relay_detail
+
+// The one connection to the relay service of the user's account: the stored session (read from the
+// keychain once, at creation), the account and devices refreshed every 8 s while a session exists, the
+// authenticated JSON request every relay caller goes through, and the logout. Main thread only.
+//
+// The session's token is sent only as the bearer of a request to the session's own endpoint; it is never
+// logged, stored in the defaults or shown.
+class RelayClient : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool hasSession READ hasSession NOTIFY sessionChanged)
+    Q_PROPERTY(QString endpoint READ endpoint CONSTANT)
+    Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
+    Q_PROPERTY(double clock READ clock NOTIFY clockChanged)
+public:
+    using OK = RelayOK;
+
+    static constexpr const char* kKeychainService = "app.marlune.relay";
+    static constexpr const char* kKeychainKey = "session";
+    static constexpr int kRefreshIntervalMs = 8'000;
+    static constexpr int kTimeoutMs = 45'000;
+    // Larger answers are cut off with an error (an account's ledger and orders fit easily).
+    static constexpr qint64 kMaxAnswerBytes = 8 * 1024 * 1024;
+    // A keychain item larger than this is not a session.
+    static constexpr qint64 kMaxStoredSessionBytes = 64 * 1024;
+
+    // Reads the endpoint and starts reading the stored session. tls: what the client trusts (tests add
+    // their own certificate authority); timer: the refresh loop's wait, a system timer when null.
+    RelayClient(Defaults& defaults, SecretStore& secrets, std::unique_ptr<LoopTimer> timer = nullptr,
+                QSslConfiguration tls = QSslConfiguration::defaultConfiguration(), QObject* parent = nullptr);
+    ~RelayClient() override;
+
+    static RelayClient& shared();
+
+    // The endpoint rule: HTTPS to any host, plain HTTP only to 127.0.0.1, localhost or ::1; a port in
+    // 1…65535; no user, password, query or fragment. Checked on the text as written.
+    static RelayResult<QUrl> serviceURL(const QString& endpoint);
+    // The endpoint's URL with the path appended after exactly one "/".
+    static QUrl join(const QUrl& base, const QString& path);
+    // An id from the service or the keychain as one percent-encoded path segment; nothing for "", "." and
+    // "..", which a path would read as no segment or as a step up.
+    static std::optional<QString> pathSegment(const QString& id);
+
+    // One JSON request to the relay service. path is relative to the endpoint (no leading "/"; ids in it
+    // come from pathSegment); body is sent as a JSON object when given. An authenticated call carries the
+    // current session's bearer token and refuses a missing, foreign or expired login before sending and a
+    // changed one after the answer; credential (a login other than the current one) is allowed only on
+    // POST "v1/auth/logout". A 200 answer is decoded as T (a record with fromJson, or a QList of one);
+    // any other status is RelayError::http with the service's "error" text.
+    template <typename T>
+    QCoro::Task<RelayResult<T>> request(QString method, QString path, std::optional<QJsonObject> body,
+                                        bool authenticated, std::optional<RelaySession> credential) {
+        RelayResult<QByteArray> answer = co_await send(std::move(method), std::move(path), std::move(body),
+                                                       authenticated, std::move(credential));
+        if (!answer)
+            co_return answer.failure();
+        RelayResult<QJsonValue> json = relay_detail::parseAnswer(*answer);
+        if (!json)
+            co_return json.failure();
+        CodexResult<T> decoded = relay_detail::Decode<T>::from(*json);
+        if (!decoded)
+            co_return relay_detail::decodingFailure(decoded.error());
+        co_return std::move(decoded).value();
+    }
+
+    // The refresh loop: a tick at once, then every 8 s; a tick refreshes only while a session exists.
+    void start();
+    // Ends the loop; a refresh in flight then publishes nothing.
+    void stop();
+    bool running() const { return m_loop.has_value(); }
+    // The account, then the devices. Fails with the request's failure when this refresh was still the
+    // latest (account and devices then cleared); a refresh overtaken meanwhile succeeds silently.
+    QCoro::Task<RelayResult<void>> refresh();
+    // Logs out at the service with the current session, else credential, else the stored one, and then
+    // locally, but only when the service confirms with "ok": true. No session: nothing is sent.
+    QCoro::Task<RelayResult<void>> logout(std::optional<RelaySession> credential);
+
+    const std::optional<RelaySession>& session() const { return m_session; }
+    bool hasSession() const { return m_session.has_value(); }
+    const QString& endpoint() const { return m_endpoint; }
+    const QList<RelayDevice>& devices() const { return m_devices; }
+    const std::optional<RelayAccount>& account() const { return m_account; }
+    const std::optional<QString>& error() const { return m_error; }
+    QString errorText() const { return m_error.value_or(QString()); }
+    // Set by every tick of the refresh loop (Unix seconds).
+    double clock() const { return m_clock; }
+    // The shown error, already rendered; the desktop publisher reports its failures here.
+    void setError(std::optional<QString> error);
+
+signals:
+    void sessionChanged();
+    void devicesChanged();
+    void accountChanged();
+    void errorChanged();
+    void clockChanged();
+
+private:
+    QCoro::Task<RelayResult<QByteArray>> send(QString method, QString path, std::optional<QJsonObject> body,
+                                              bool authenticated, std::optional<RelaySession> credential);
+    // The login checks before an authenticated call is sent: the login to use, or why there is none.
+    RelayResult<RelaySession> loginFor(const QString& method, const QString& path, const QString& endpoint,
+                                       const std::optional<RelaySession>& credential);
+    QCoro::Task<void> loadStoredLogin();
+    QCoro::Task<RelayResult<std::optional<RelaySession>>> storedLogin();
+    void clearLocalLogin(bool removeStored);
+    QCoro::Task<void> removeStoredLogin();
+    QCoro::Task<void> runTick(quint64 loop);
+    void setSession(std::optional<RelaySession> session);
+    void setAccount(std::optional<RelayAccount> account);
+    void setDevices(QList<RelayDevice> devices);
+
+    Defaults& m_defaults;
+    SecretStore& m_secrets;
+    std::unique_ptr<LoopTimer> m_timer;
+    QNetworkAccessManager* m_network;
+    QSslConfiguration m_tls;
+
+    std::optional<RelaySession> m_session;
+    QString m_endpoint;
+    QList<RelayDevice> m_devices;
+    std::optional<RelayAccount> m_account;
+    std::optional<QString> m_error;
+    double m_clock = 0;
+
+    quint64 m_refreshRevision = 0;
+    quint64 m_credentialRevision = 0;
+    // The running loop's number; none while stopped.
+    std::optional<quint64> m_loop;
+    quint64 m_nextLoop = 0;
+};
