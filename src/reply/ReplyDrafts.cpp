@@ -228,11 +228,11 @@ QCoro::Task<bool> ReplyDrafts::saveNow() {
     QPointer<ReplyDrafts> self(this);
     scheduleWrite();
     for (;;) {
-        const auto [serial, ok] = co_await qCoro(this, &ReplyDrafts::written);
+        const std::tuple<quint64, bool> outcome = co_await qCoro(this, &ReplyDrafts::written);
         if (!self)
             co_return false;
-        if (serial >= target)
-            co_return ok;
+        if (std::get<0>(outcome) >= target)
+            co_return std::get<1>(outcome);
     }
 }
 

@@ -40,10 +40,16 @@ QJsonObject draftJson(const QString& id, const QJsonObject& changes = {}) {
     return draft;
 }
 
-QJsonObject deliveryJson(const QString& threadId, const QString& requestId) {
-    return QJsonObject{
-        {"request", QJsonObject{{"threadId", threadId}, {"requestId", requestId}, {"text", "草稿"}}},
-        {"revision", lowerUuid()}};
+// A delivery of the text "草稿"; attachments, when given, go into its request; extra adds delivery fields.
+QJsonObject deliveryJson(const QString& threadId, const QString& requestId,
+                         const QJsonArray& attachments = {}, const QJsonObject& extra = {}) {
+    QJsonObject request{{"threadId", threadId}, {"requestId", requestId}, {"text", "草稿"}};
+    if (!attachments.isEmpty())
+        request.insert("attachments", attachments);
+    QJsonObject delivery{{"request", request}, {"revision", lowerUuid()}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        delivery.insert(it.key(), it.value());
+    return delivery;
 }
 
 QJsonObject attachmentJson(const QString& path) {
@@ -175,9 +181,7 @@ private slots:
         QTest::newRow("request id is not a UUID")
             << with(B, draftJson(B, {{"delivery", deliveryJson(B, "req-1")}}));
         QTest::newRow("receipt of the wrong type") << with(
-            B, draftJson(B, {{"delivery", QJsonObject{{"request", deliveryJson(B, lowerUuid())["request"]},
-                                                      {"revision", lowerUuid()},
-                                                      {"receipt", "confirmed"}}}}));
+            B, draftJson(B, {{"delivery", deliveryJson(B, lowerUuid(), {}, {{"receipt", "confirmed"}})}}));
         QTest::newRow("organized missing")
             << with(B, QJsonObject{{"id", B}, {"text", ""}, {"revision", lowerUuid()}});
         QTest::newRow("attachment outside the folder")
@@ -185,6 +189,9 @@ private slots:
         QTest::newRow("attachment path that climbs out") << with(
             B, draftJson(B, {{"attachments", QJsonArray{attachmentJson("DATA" + root + lowerUuid() + "/" +
                                                                        lowerUuid() + "/../../../x")}}}));
+        const QJsonArray secret{attachmentJson("/home/u/.ssh/id_ed25519")};
+        QTest::newRow("delivered attachment outside the folder")
+            << with(B, draftJson(B, {{"delivery", deliveryJson(B, lowerUuid(), secret)}}));
         QTest::newRow("not JSON") << QByteArray("{\"");
         QTest::newRow("array at the top") << QByteArray("[]");
     }
