@@ -7,6 +7,7 @@
 #include "platform/DesktopUrlOpener.h"
 #include "platform/DisplayCheck.h"
 #include "platform/Log.h"
+#include "platform/QtImageCodec.h"
 #include "platform/TerminationSignals.h"
 #include "relay/RelayClient.h"
 #include "relay/RelayDesktop.h"
@@ -441,6 +442,7 @@ int runMarlune(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Marlune"));
     QApplication::setQuitOnLastWindowClosed(false);
     DesktopUrlOpener::install();
+    QtImageCodec::install();
     // Before the reopen socket appears: from then on a session ending goes through the normal shutdown.
     installTerminationHandler([] { QCoreApplication::quit(); });
 

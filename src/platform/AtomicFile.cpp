@@ -17,12 +17,17 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
         file.cancelWriting();
         return false;
     };
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: a short write (disk full, file size limit) shows in write()'s count. Buffered, QFileDevice
+    // flushes at commit() and takes a short count for success, so a cut-off file would replace the old one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(QStringLiteral("cannot open for writing"));
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return fail(QStringLiteral("cannot set permissions"));
     if (file.write(bytes) != bytes.size())
         return fail(QStringLiteral("cannot write"));
+    // commit() ignores a failed sync; a write the disk did not take must not count as saved.
+    if (::fsync(file.handle()) != 0)
+        return fail(QStringLiteral("cannot sync"));
     if (!file.commit())
         return fail(QStringLiteral("cannot commit"));
     return true;

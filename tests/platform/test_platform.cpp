@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 class TestPlatform : public QObject {
@@ -82,6 +84,27 @@ private slots:
         // A write into a folder that does not exist fails and says where.
         QVERIFY(!writeFileAtomically(testsupport::testRoot() + "/missing/x.json", "{}", &error));
         QVERIFY(error.contains(QLatin1String("missing")));
+    }
+
+    // A write cut short (here by the file size limit, as a full disk would) fails and leaves the old file.
+    void shortWriteKeepsTheOldFile() {
+        const QString folder = testsupport::testRoot() + QStringLiteral("/short");
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/store.json");
+        testsupport::writeAll(path, "old");
+        struct rlimit old {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old;
+        small.rlim_cur = 64;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        QString error;
+        const bool written = writeFileAtomically(path, QByteArray(1000, 'x'), &error);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous);
+        QVERIFY(!written);
+        QCOMPARE(testsupport::readAll(path), QByteArray("old"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"store.json"});
     }
 
     void boundedRead() {

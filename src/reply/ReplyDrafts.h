@@ -1,0 +1,163 @@
+#pragma once
+
+// One reply draft per Codex thread, kept in one JSON file, and the record that makes a reply reach Codex at
+// most once: before a reply is handed to the bridge the store records the request (a ReplyDelivery in the
+// draft) and writes it to disk; a receipt counts only when it names the same thread and request and carries
+// the request's digest; a delivery with no settled outcome stays pending, blocks further sends of its draft
+// and is only ever verified again, never re-sent, until the user says Codex did not receive it.
+//
+// The file ("task-replies.json", or "question-replies.json" for answers to Codex's questions): one compact
+// JSON object, thread id → draft; revisions and the request ids made here are upper-case UUID texts; absent
+// members are left out ("attachments": [] stays when the draft holds an empty list). Written whole and
+// atomically with mode 0600, off the main thread, after every change. A file that fails to load or
+// validate is never written: the store then works in memory only (readable() false) and says so in error.
+//
+// Main thread only. Sends, verifications, writes and pastes run elsewhere and come back to the main thread;
+// every step after a wait reads the drafts again.
+
+#include "codex/CodexRecords.h"
+#include "l10n/Localization.h"
+#include "platform/Clipboard.h"
+#include "platform/ImageCodec.h"
+#include "reply/ReplyAttachments.h"
+#include "reply/ReplyDraft.h"
+
+#include <QMap>
+#include <QObject>
+#include <QQueue>
+#include <QSet>
+#include <QString>
+#include <QThreadPool>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class ReplyDrafts : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
+public:
+    // One bridge call for a reply: "--send" when verifyOnly is false, "--verify-send" when true.
+    using Bridge =
+        std::function<QCoro::Task<CodexResult<CodexSendReceipt>>(CodexSendRequest, bool verifyOnly)>;
+    // The user's answer to "did Codex receive it?" for a delivery that is still unconfirmed: true releases it.
+    using Confirm = std::function<QCoro::Task<bool>()>;
+
+    static constexpr qint64 kMaxFileBytes = 64LL * 1024 * 1024;
+    static constexpr qsizetype kMaxSendBytes = 40'000;
+
+    // Loads directory/filename (the folder must exist; the store never creates it). bridge carries every
+    // send and verification; images reads pasted images.
+    ReplyDrafts(QString directory, QString filename, Bridge bridge = codexBridge(),
+                const ImageCodec& images = ImageCodec::shared(), QObject* parent = nullptr);
+    ~ReplyDrafts() override;
+
+    // The app's bridge, through the Codex link's thread calls.
+    static Bridge codexBridge();
+
+    const QMap<QString, ReplyDraft>& entries() const { return m_entries; }
+    const std::optional<LocalizedText>& error() const { return m_error; }
+    QString errorText() const { return m_error ? m_error->displayString() : QString(); }
+    // Threads whose send or verification is waiting for the bridge.
+    const QSet<QString>& sending() const { return m_sending; }
+    const QString& file() const { return m_file; }
+    bool readable() const { return m_readable; }
+    // "<folder of file>/reply-attachments".
+    const QString& attachmentsRoot() const { return m_attachmentsRoot; }
+
+    // The store for answers to Codex's questions, "question-replies.json" beside this file; made on first
+    // use and kept.
+    ReplyDrafts& questionReplies();
+
+    // The stored draft, or a fresh empty one (new revision) that is not stored.
+    ReplyDraft draft(const QString& threadID) const;
+    // New text: a new revision, organized false, delivery and attachments kept; nothing when unchanged.
+    void edit(const QString& threadID, const QString& text);
+    // Writes the store now, on the calling thread, after any write in flight; true on success. For the
+    // flush at quit; every change is written in the background without it.
+    bool persist();
+    // Waits until the drafts as they are now have been written; false when that write failed or the store
+    // is not readable.
+    QCoro::Task<bool> saveNow();
+
+    bool canRequestSend(const QString& threadID) const;
+    // canRequestSend and no pending delivery.
+    bool canSend(const QString& threadID) const;
+    // Records the draft as a new delivery, writes it, and only then hands it to the bridge.
+    QCoro::Task<void> send(QString threadID, std::optional<QString> questionTurnID = std::nullopt);
+    // Asks Codex again about a pending delivery; never refuses one.
+    QCoro::Task<void> checkDelivery(QString threadID);
+    // Verification, then, while still pending, the user's confirmation that Codex did not receive it.
+    QCoro::Task<void> recoverUnconfirmed(QString threadID, QString requestID, Confirm confirm);
+    // The user states that Codex never received this request: a pending delivery becomes rejected.
+    void confirmNotSent(const QString& threadID, const QString& requestID);
+    // Puts dictated text into the captured draft; false (nothing changed) when the stored draft is no longer
+    // the captured one or the range does not fit. A thread with no stored draft counts as unchanged when the
+    // capture is of an empty draft. A true result with a failed write leaves the failure in error.
+    bool apply(const QString& text, const ReplyCapture& capture, bool organized, bool overwrite);
+
+    // Takes the pasted files, or one pasted image, into the thread's draft. False only when the clipboard
+    // offers neither file URLs nor PNG or TIFF bytes. The copying runs in the background; pasteEnded tells
+    // when the draft has the attachments or error says why not.
+    bool pasteAttachments(const QString& threadID, const Clipboard& from);
+    // Removes the attachments with this path from the draft (the copy stays on disk: sent requests name it).
+    void removeAttachment(const QString& threadID, const QString& path);
+
+signals:
+    void entriesChanged();
+    void errorChanged();
+    void sendingChanged();
+    // A paste ended, added or refused; a paste refused by its count ends before pasteAttachments returns.
+    void pasteEnded(const QString& threadID);
+    // A write of the store ended; serial orders the writes (internal to saveNow, useful to tests).
+    void written(quint64 serial, bool ok);
+
+private:
+    struct Paste {
+        QString threadID;
+        QStringList files;
+        QByteArray image;
+    };
+    struct WriteOutcome {
+        bool ok = false;
+        QString error;
+    };
+
+    void load();
+    QByteArray encode() const;
+    void store(const ReplyDraft& draft);
+    void scheduleWrite();
+    void finishWrite(quint64 attempt, quint64 serial, const WriteOutcome& outcome);
+    void setError(std::optional<LocalizedText> error);
+    void setSending(const QString& threadID, bool sending);
+    void settle(const std::optional<CodexSendReceipt>& receipt, const ReplyDelivery& delivery);
+    bool holdsRequest(const QString& threadID, const QString& requestID) const;
+    QCoro::Task<void> runPastes();
+    QCoro::Task<void> runPaste(Paste paste);
+    std::optional<ReplyPasteJob> pasteJob(const Paste& paste);
+    void finishPaste(const QString& threadID, const ReplyPasteResult& result);
+
+    Bridge m_bridge;
+    const ImageCodec& m_images;
+    QString m_directory;
+    QString m_file;
+    QString m_attachmentsRoot;
+    QMap<QString, ReplyDraft> m_entries;
+    std::optional<LocalizedText> m_error;
+    QSet<QString> m_sending;
+    bool m_readable = true;
+    ReplyDrafts* m_questionReplies = nullptr;
+
+    QThreadPool m_writer;         // one write at a time, each of the whole store
+    quint64 m_changes = 0;        // counts the changes to be written
+    quint64 m_writtenThrough = 0; // the newest change whose write has ended
+    quint64 m_attempts = 0;       // counts the writes started
+    quint64 m_appliedAttempt = 0; // the newest write whose outcome counts
+    quint64 m_errorAttempt = 0;   // writes up to this one started before error was set
+    bool m_lastWriteOk = true;
+    bool m_writing = false;
+
+    QThreadPool m_paster; // one paste at a time, in the order they came
+    QQueue<Paste> m_pastes;
+    bool m_pasting = false;
+};
