@@ -1,6 +1,6 @@
 #include "reply/ReplyDrafts.h"
 
-#include "codex/CodexObserver.h"
+#include "codex/CodexThreadCalls.h"
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
 #include "platform/Uuid.h"
@@ -114,9 +114,9 @@ ReplyDrafts::~ReplyDrafts() {
     m_paster.waitForDone();
 }
 
-ReplyDrafts::Bridge ReplyDrafts::codexBridge() {
-    return [](CodexSendRequest request, bool verifyOnly) {
-        return CodexObserver::sendReply(std::move(request), verifyOnly);
+ReplyDrafts::Bridge ReplyDrafts::codexBridge(CodexBridge bridge) {
+    return [bridge = std::move(bridge)](CodexSendRequest request, bool verifyOnly) {
+        return CodexThreadCalls::sendReply(bridge, std::move(request), verifyOnly);
     };
 }
 

@@ -15,6 +15,7 @@
 // Main thread only. Sends, verifications, writes and pastes run elsewhere and come back to the main thread;
 // every step after a wait reads the drafts again.
 
+#include "codex/CodexBridge.h"
 #include "codex/CodexRecords.h"
 #include "l10n/Localization.h"
 #include "platform/Clipboard.h"
@@ -48,12 +49,12 @@ public:
 
     // Loads directory/filename (the folder must exist; the store never creates it). bridge carries every
     // send and verification; images reads pasted images.
-    ReplyDrafts(QString directory, QString filename, Bridge bridge = codexBridge(),
+    ReplyDrafts(QString directory, QString filename, Bridge bridge = codexBridge(CodexBridge{}),
                 const ImageCodec& images = ImageCodec::shared(), QObject* parent = nullptr);
     ~ReplyDrafts() override;
 
-    // The app's bridge, through the Codex link's thread calls.
-    static Bridge codexBridge();
+    // Sends and verifications through the Codex link's thread calls on the given bridge (none: the app's own).
+    static Bridge codexBridge(CodexBridge bridge = {});
 
     const QMap<QString, ReplyDraft>& entries() const { return m_entries; }
     const std::optional<LocalizedText>& error() const { return m_error; }

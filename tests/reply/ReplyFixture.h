@@ -40,8 +40,7 @@ inline QString storeFile(const QString& folder) {
 // The store's bridge calls, run by the fake bridge. The app's own calls stay in place; only the executable
 // differs.
 inline ReplyDrafts::Bridge fakeBridgeCalls() {
-    CodexObserver::setBridgeForTesting(bridgefixture::fakeBridge());
-    return ReplyDrafts::codexBridge();
+    return ReplyDrafts::codexBridge(bridgefixture::bridge());
 }
 
 // The receipt Codex gives for request: the same thread, request and digest; a confirmation names a turn and an
