@@ -7,6 +7,7 @@
 #include "platform/DesktopUrlOpener.h"
 #include "platform/DisplayCheck.h"
 #include "platform/Log.h"
+#include "platform/QtImageDecoder.h"
 #include "platform/TerminationSignals.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/MenuBarMonitor.h"
@@ -403,6 +404,7 @@ int runMarlune(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Marlune"));
     QApplication::setQuitOnLastWindowClosed(false);
     DesktopUrlOpener::install();
+    QtImageDecoder::install();
     // Before the reopen socket appears: from then on a session ending goes through the normal shutdown.
     installTerminationHandler([] { QCoreApplication::quit(); });
 
