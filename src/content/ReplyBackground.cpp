@@ -1,0 +1,65 @@
+#include "content/ReplyBackground.h"
+
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+namespace ReplyBackground {
+
+namespace {
+
+QThreadPool* pool(QThread::Priority priority) {
+    auto* pool = new QThreadPool; // kept for the process's life
+    pool->setMaxThreadCount(2);
+    pool->setThreadPriority(priority);
+    return pool;
+}
+
+QThreadPool* userPool() {
+    static QThreadPool* const shared = pool(QThread::NormalPriority);
+    return shared;
+}
+
+QThreadPool* utilityPool() {
+    static QThreadPool* const shared = pool(QThread::LowPriority);
+    return shared;
+}
+
+ReplyMarkdown::Cancelled check(const Cancellation& cancellation) {
+    if (!cancellation)
+        return {};
+    return [cancellation] { return cancellation->isCancelled(); };
+}
+
+// The future is made in a plain function: GCC 12 destroys a lambda's captures twice when the lambda is a
+// temporary inside a co_await expression.
+QFuture<ReplyMarkdown> startMarkdown(QString text, QString cwd, QStringList images,
+                                     Cancellation cancellation) {
+    return QtConcurrent::run(userPool(), [text, cwd, images, cancellation] {
+        return ReplyMarkdown(text, cwd, images, check(cancellation));
+    });
+}
+
+QFuture<QList<ReplyArtifact>> startArtifacts(ReplyArtifactInput input, Cancellation cancellation) {
+    return QtConcurrent::run(utilityPool(),
+                             [input, cancellation] { return input.artifacts(check(cancellation)); });
+}
+
+} // namespace
+
+QCoro::Task<ReplyMarkdown> markdown(QString text, QString cwd, QStringList images,
+                                    Cancellation cancellation) {
+    QFuture<ReplyMarkdown> future =
+        startMarkdown(std::move(text), std::move(cwd), std::move(images), std::move(cancellation));
+    ReplyMarkdown model = co_await future;
+    co_return model;
+}
+
+QCoro::Task<QList<ReplyArtifact>> artifacts(ReplyArtifactInput input, Cancellation cancellation) {
+    QFuture<QList<ReplyArtifact>> future = startArtifacts(std::move(input), std::move(cancellation));
+    QList<ReplyArtifact> list = co_await future;
+    co_return list;
+}
+
+} // namespace ReplyBackground

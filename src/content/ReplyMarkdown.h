@@ -1,0 +1,67 @@
+#pragma once
+
+#include "content/MarkdownRuns.h"
+#include "content/ReplyResource.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// The render model of one Codex answer: its blocks (paragraphs, headings, list items, quotes, code blocks,
+// tables), the files, links and images it names, and the first and last sections of a long answer. A plain
+// value; building it is meant for a background thread and checks cancellation between runs.
+struct ReplyMarkdown {
+    struct Block {
+        int id = 0; // the innermost block component of its text; the table for table content
+        std::optional<int> containerID; // the outermost component holding it; absent only in the notice block
+        ReplyText text;                 // inline content; image alt text is never part of it
+        int heading = 0;                // 1 to 6, or 0
+        bool code = false;
+        bool quote = false;
+        QString marker; // "1.", "2." … in an ordered list, "•" in a bulleted one, empty outside lists
+        int depth = 0;  // list items the block lies in
+        std::optional<int> listItemID;
+        bool startsListItem = false;
+        QList<QList<ReplyText>> cells; // table cells by row (0 is the header row) and column
+
+        bool operator==(const Block&) const = default;
+    };
+
+    struct Excerpt {
+        QList<Block> first;
+        QList<Block> last;
+        bool operator==(const Excerpt&) const = default;
+    };
+
+    // True when the build should stop (called between runs, from the building thread).
+    using Cancelled = std::function<bool()>;
+
+    // An answer over this many UTF-8 bytes is not parsed: the model is a single notice block.
+    static constexpr qsizetype kMaxBytes = 1'048'576;
+
+    QList<Block> blocks;
+    QList<ReplyResource> resources; // in order of first appearance, one per absolute URL text
+    bool truncated = false;         // only for the notice model of an over-size answer
+    std::optional<Excerpt> excerpt; // with three sections or more
+
+    ReplyMarkdown() = default;
+    // cwd resolves relative links; images are absolute paths of the images the turn produced, listed when
+    // the answer shows no image of its own. A cancelled build keeps what it made so far, without excerpt or
+    // turn images.
+    ReplyMarkdown(const QString& text, const QString& cwd, const QStringList& images,
+                  const Cancelled& cancelled = {});
+
+    // Codex's citation directives and visualisation markers outside code, rewritten as markdown links
+    // (links true) or as plain words; the text unchanged when nothing matches. Linear in the text's length.
+    static QString contentReferences(const QString& text, bool links);
+    // The text without Codex's memory citations (an unclosed one runs to the end of the text).
+    static QString withoutMemoryCitations(const QString& text);
+
+private:
+    void walk(const QString& markdown, const QString& cwd, const Cancelled& cancelled, bool* stopped);
+    void addTurnImages(const QStringList& images);
+    void markSections();
+};

@@ -1,0 +1,133 @@
+#include "content/ReplyThumbnail.h"
+
+#include "content/ReplyResource.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QThreadPool>
+#include <QXmlStreamReader>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+#include <cmath>
+
+namespace ReplyThumbnail {
+
+namespace {
+
+QSize fitted(QSizeF size, int pixels) {
+    const double scale = std::min(double(pixels) / std::max(size.width(), size.height()), 1.0);
+    return QSize(std::max(1, int(size.width() * scale)), std::max(1, int(size.height() * scale)));
+}
+
+std::optional<QImage> raster(const QByteArray& bytes, int pixels) {
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    if (!reader.canRead())
+        return std::nullopt;
+    // SVG goes its own way (drawing it may load the files it references).
+    if (reader.format() == "svg" || reader.format() == "svgz")
+        return std::nullopt;
+    const QSize size = reader.size();
+    if (size.isValid()) {
+        if (size.isEmpty() || qint64(size.width()) * size.height() > kReplyImagePixelLimit)
+            return std::nullopt;
+        if (std::max(size.width(), size.height()) > pixels)
+            reader.setScaledSize(fitted(QSizeF(size), pixels));
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        return std::nullopt;
+    // A format that gives no size up front has only been bounded by Qt's allocation limit.
+    if (std::max(image.width(), image.height()) > pixels)
+        image = image.scaled(fitted(QSizeF(image.size()), pixels), Qt::IgnoreAspectRatio,
+                             Qt::SmoothTransformation);
+    return image;
+}
+
+// Only the SVG's own content: any reference that is neither a fragment nor inline data refuses the file.
+bool selfContained(const QByteArray& bytes) {
+    QXmlStreamReader xml(bytes);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        for (const QXmlStreamAttribute& attribute : xml.attributes()) {
+            if (attribute.name() != QLatin1String("href"))
+                continue;
+            const QString target = attribute.value().trimmed().toString();
+            if (!target.startsWith(u'#') && !target.startsWith(QLatin1String("data:")))
+                return false;
+        }
+    }
+    return !xml.hasError();
+}
+
+std::optional<QImage> svgImage(const QByteArray& bytes, int pixels) {
+    if (!selfContained(bytes))
+        return std::nullopt;
+    QSvgRenderer renderer(bytes);
+    if (!renderer.isValid())
+        return std::nullopt;
+    const QSizeF size = renderer.defaultSize();
+    if (!std::isfinite(size.width()) || !std::isfinite(size.height()) || size.width() <= 0 ||
+        size.height() <= 0)
+        return std::nullopt;
+    QImage image(fitted(size, pixels), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return std::nullopt;
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(image.size())));
+    painter.end();
+    return image;
+}
+
+QThreadPool* utilityPool() {
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool; // kept for the process's life
+        p->setMaxThreadCount(2);
+        p->setThreadPriority(QThread::LowPriority);
+        return p;
+    }();
+    return pool;
+}
+
+} // namespace
+
+std::optional<QImage> make(const QUrl& url, int pixels) {
+    if (pixels <= 0)
+        return std::nullopt;
+    const PreviewResult<QByteArray> bytes = ReplyResource::localBytes(url, kReplyFileByteLimit);
+    if (!bytes.ok())
+        return std::nullopt;
+    if (std::optional<QImage> image = raster(bytes.value(), pixels))
+        return image;
+    if (url.path().toLower().endsWith(QLatin1String(".svg")))
+        return svgImage(bytes.value(), pixels);
+    return std::nullopt;
+}
+
+namespace {
+
+// Made in a plain function: GCC 12 destroys a lambda's captures twice when the lambda is a temporary inside a
+// co_await expression.
+QFuture<std::optional<QImage>> start(const QUrl& url, int pixels) {
+    return QtConcurrent::run(utilityPool(), [url, pixels] { return make(url, pixels); });
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QImage>> load(QUrl url, int pixels) {
+    QFuture<std::optional<QImage>> future = start(url, pixels);
+    std::optional<QImage> image = co_await future;
+    co_return image;
+}
+
+} // namespace ReplyThumbnail

@@ -1,0 +1,95 @@
+#include "platform/LocalFile.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace LocalFile {
+
+namespace {
+
+Error systemError(int code) {
+    return Error{Error::Kind::System, code, QString::fromLocal8Bit(std::strerror(code))};
+}
+
+Error refused() {
+    return Error{Error::Kind::NotRegularOrTooLarge, 0, QStringLiteral("not a regular file, or too large")};
+}
+
+bool acceptable(const struct stat& st, qint64 limit) {
+    return S_ISREG(st.st_mode) && st.st_size >= 0 && qint64(st.st_size) <= limit;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+Result<qint64> size(const QString& path, qint64 limit) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return systemError(errno);
+    if (!acceptable(st, limit))
+        return refused();
+    return qint64(st.st_size);
+}
+
+Result<QByteArray> read(const QString& path, qint64 limit) {
+    const QByteArray name = QFile::encodeName(path);
+    // Refuse devices and FIFOs before opening them: opening some devices has effects of its own.
+    struct stat before {};
+    if (::stat(name.constData(), &before) != 0)
+        return systemError(errno);
+    if (!acceptable(before, limit))
+        return refused();
+    // Non-blocking, so a FIFO put in the file's place meanwhile cannot stall the open.
+    const Descriptor fd(::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0)
+        return systemError(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return systemError(errno);
+    if (!acceptable(st, limit))
+        return refused();
+    QByteArray bytes;
+    bytes.resize(qsizetype(st.st_size) + 1);
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (filled > limit)
+                return refused();
+            bytes.resize(qMin<qsizetype>(bytes.size() * 2 + 1, limit + 1));
+        }
+        const ssize_t n = ::read(fd.get(), bytes.data() + filled, size_t(bytes.size() - filled));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return systemError(errno);
+        }
+        if (n == 0)
+            break;
+        filled += n;
+    }
+    if (filled > limit)
+        return refused();
+    bytes.truncate(filled);
+    return bytes;
+}
+
+} // namespace LocalFile

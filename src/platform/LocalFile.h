@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <utility>
+#include <variant>
+
+// Bounded reads of local files whose paths come from outside (answers, changed files). Only regular files
+// are read (symbolic links followed): a FIFO, a device or a folder is refused before anything is read, and
+// the check and the read use the same open descriptor, so the file cannot be swapped in between. Blocking:
+// call off the main thread.
+namespace LocalFile {
+
+struct Error {
+    enum class Kind {
+        NotRegularOrTooLarge, // a folder, a device, a FIFO, a size the system does not give, or over the limit
+        System,               // the file system refused (code is errno, description its text)
+    };
+    Kind kind = Kind::System;
+    int code = 0;
+    QString description;
+};
+
+template <typename T> class Result {
+public:
+    Result(T value) : m_value(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : m_value(std::in_place_index<1>, std::move(error)) {}
+    bool ok() const { return m_value.index() == 0; }
+    const T& value() const { return std::get<0>(m_value); }
+    const Error& error() const { return std::get<1>(m_value); }
+
+private:
+    std::variant<T, Error> m_value;
+};
+
+// The size of a regular file of at most limit bytes.
+Result<qint64> size(const QString& path, qint64 limit);
+// The whole content of a regular file of at most limit bytes (a file that grows past it while being read is
+// refused too).
+Result<QByteArray> read(const QString& path, qint64 limit);
+
+} // namespace LocalFile

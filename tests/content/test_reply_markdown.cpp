@@ -1,0 +1,372 @@
+#include "content/ReplyMarkdown.h"
+#include "l10n/Localization.h"
+
+#include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
+
+using Block = ReplyMarkdown::Block;
+
+namespace {
+
+const QString kPlaceholder = QStringLiteral("此内容暂时无法展示，请回原会话查看。");
+const QChar kStart(0xE200);
+const QChar kEnd(0xE201);
+const QChar kSeparator(0xE202);
+
+QString marker(const QString& json, bool closed = true) {
+    return QString(kStart) + QStringLiteral("visualize") + kSeparator + json +
+           (closed ? QString(kEnd) : QString());
+}
+
+QStringList texts(const QList<Block>& blocks) {
+    QStringList out;
+    for (const Block& block : blocks)
+        out << plainText(block.text);
+    return out;
+}
+
+QStringList cellTexts(const QList<ReplyText>& row) {
+    QStringList out;
+    for (const ReplyText& cell : row)
+        out << plainText(cell);
+    return out;
+}
+
+QStringList resourceIds(const ReplyMarkdown& model) {
+    QStringList out;
+    for (const ReplyResource& resource : model.resources)
+        out << resource.id();
+    return out;
+}
+
+} // namespace
+
+class TestReplyMarkdown : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { L10n::applyPreference(QStringLiteral("zh-Hans")); }
+
+    void contentReferences_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("links");
+        QTest::addColumn<QString>("words");
+        const QString cite = QStringLiteral("::codex-file-citation{path=\"/tmp/a_b.md\" line=3}");
+        const QString link = QStringLiteral("[a\\_b.md](<file:///tmp/a_b.md>)");
+        QTest::newRow("two-colon directive") << "见 " + cite + "。"
+                                             << "见 " + link + "。"
+                                             << "见 a_b.md。";
+        QTest::newRow("one colon, escaped path, braces in the string")
+            << ":codex-file-citation{ path = \"/tmp/\\u0041 {x}.md\"}"
+            << "[A \\{x\\}.md](<file:///tmp/A%20%7Bx%7D.md>)"
+            << "A {x}.md";
+        QTest::newRow("unclosed directive runs to the end") << "see :codex-file-citation{path=\"/tmp/x.md\""
+                                                            << "see [x.md](<file:///tmp/x.md>)"
+                                                            << "see x.md";
+        QTest::newRow("in a code span") << "`" + cite + "`"
+                                        << "`" + cite + "`"
+                                        << "`" + cite + "`";
+        QTest::newRow("in a double-backtick span holding a backtick") << "`` a ` " + cite + " ``"
+                                                                      << "`` a ` " + cite + " ``"
+                                                                      << "`` a ` " + cite + " ``";
+        QTest::newRow("in a backtick fence") << "```\n" + cite + "\n```"
+                                             << "```\n" + cite + "\n```"
+                                             << "```\n" + cite + "\n```";
+        QTest::newRow("in a tilde fence") << "~~~\n" + cite + "\n~~~"
+                                          << "~~~\n" + cite + "\n~~~"
+                                          << "~~~\n" + cite + "\n~~~";
+        QTest::newRow("after an unmatched backtick") << "a ` b " + cite << "a ` b " + link << "a ` b a_b.md";
+        QTest::newRow("after an unmatched pair of backticks") << "`` " + cite << "`` " + link << "`` a_b.md";
+        QTest::newRow("two tildes are no fence") << "~~ " + cite + " ~~"
+                                                 << "~~ " + link + " ~~"
+                                                 << "~~ a_b.md ~~";
+        QTest::newRow("relative path")
+            << ":codex-file-citation{path=\"src/a.md\"}" << kPlaceholder << kPlaceholder;
+        QTest::newRow("no path attribute") << "::codex-file-citation{line=3}" << kPlaceholder << kPlaceholder;
+        QTest::newRow("path attribute glued to another word")
+            << "::codex-file-citation{xpath=\"/tmp/a.md\"}" << kPlaceholder << kPlaceholder;
+        QTest::newRow("visualisation of a page")
+            << marker("{\"path\":\"/tmp/v/chart.html\"}") << "[查看可视化](<file:///tmp/v/chart.html>)"
+            << "可视化内容，请在回答中打开查看。";
+        QTest::newRow("visualisation of a PNG")
+            << marker("{\"path\":\"/tmp/v/chart.png\"}") << kPlaceholder << kPlaceholder;
+        QTest::newRow("visualisation with bad JSON") << marker("{\"path\":") << kPlaceholder << kPlaceholder;
+        QTest::newRow("unterminated marker, then one that resolves")
+            << marker("{\"path\":\"/tmp/a.html\"}", false) + marker("{\"path\":\"/tmp/b.html\"}")
+            << kPlaceholder + "[查看可视化](<file:///tmp/b.html>)"
+            << kPlaceholder + "可视化内容，请在回答中打开查看。";
+        QTest::newRow("two unterminated markers")
+            << marker("{\"path\":\"/tmp/a.html\"}", false) + marker("{\"path\":\"/tmp/b.html\"}", false)
+            << kPlaceholder + kPlaceholder << kPlaceholder + kPlaceholder;
+        QTest::newRow("nothing to rewrite") << "plain `code` and ~~~ and : colons"
+                                            << "plain `code` and ~~~ and : colons"
+                                            << "plain `code` and ~~~ and : colons";
+    }
+
+    void contentReferences() {
+        QFETCH(QString, text);
+        QFETCH(QString, links);
+        QFETCH(QString, words);
+        QCOMPARE(ReplyMarkdown::contentReferences(text, true), links);
+        QCOMPARE(ReplyMarkdown::contentReferences(text, false), words);
+    }
+
+    void memoryCitations() {
+        QCOMPARE(ReplyMarkdown::withoutMemoryCitations("a<oai-mem-citation>x</oai-mem-citation>b"), "ab");
+        QCOMPARE(ReplyMarkdown::withoutMemoryCitations("a`<oai-mem-citation>x</oai-mem-citation>`b"), "a``b");
+        QCOMPARE(ReplyMarkdown::withoutMemoryCitations("a<oai-mem-citation>x\ny"), "a");
+        const ReplyMarkdown model(QStringLiteral("Done.<oai-mem-citation>\n- secret\n"), {}, {});
+        QCOMPARE(texts(model.blocks), QStringList{"Done."});
+    }
+
+    void orderedList() {
+        const ReplyMarkdown model(QStringLiteral("1. one\n2. two\n"), {}, {});
+        QCOMPARE(model.blocks.size(), 2);
+        QCOMPARE(texts(model.blocks), (QStringList{"one", "two"}));
+        for (const Block& block : model.blocks) {
+            QCOMPARE(block.depth, 1);
+            QVERIFY(block.startsListItem);
+            QCOMPARE(block.containerID, model.blocks.first().containerID);
+            QVERIFY(block.containerID != block.id);
+        }
+        QCOMPARE(model.blocks[0].marker, "1.");
+        QCOMPARE(model.blocks[1].marker, "2.");
+        QVERIFY(model.blocks[0].listItemID != model.blocks[1].listItemID);
+    }
+
+    void nestedLists_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("outer");
+        QTest::addColumn<QString>("inner");
+        QTest::newRow("ordered in bulleted") << "- a\n  1. b\n"
+                                             << "•"
+                                             << "1.";
+        QTest::newRow("bulleted in ordered") << "1. a\n   - b\n"
+                                             << "1."
+                                             << "•";
+        QTest::newRow("second item of a nested list") << "- a\n  1. x\n  2. b\n"
+                                                      << "•"
+                                                      << "2.";
+    }
+
+    void nestedLists() {
+        QFETCH(QString, text);
+        QFETCH(QString, outer);
+        QFETCH(QString, inner);
+        const ReplyMarkdown model(text, {}, {});
+        const Block& first = model.blocks.first();
+        const Block& last = model.blocks.last();
+        QCOMPARE(first.marker, outer);
+        QCOMPARE(first.depth, 1);
+        QCOMPARE(last.marker, inner);
+        QCOMPARE(last.depth, 2);
+        QCOMPARE(plainText(last.text), "b");
+        QCOMPARE(last.containerID, first.containerID);
+    }
+
+    void listItemWithTwoParagraphs() {
+        const ReplyMarkdown model(QStringLiteral("1. first\n\n   second\n"), {}, {});
+        QCOMPARE(texts(model.blocks), (QStringList{"first", "second"}));
+        QCOMPARE(model.blocks[0].listItemID, model.blocks[1].listItemID);
+        QVERIFY(model.blocks[0].startsListItem);
+        QVERIFY(!model.blocks[1].startsListItem);
+        QCOMPARE(model.blocks[1].marker, "1.");
+    }
+
+    void table() {
+        const ReplyMarkdown model(QStringLiteral("| h1 | h2 |\n|---|---|\n| a | **b** |\n| c | d |\n"), {},
+                                  {});
+        QCOMPARE(model.blocks.size(), 1);
+        const Block& table = model.blocks.first();
+        QCOMPARE(table.cells.size(), 3);
+        QCOMPARE(cellTexts(table.cells[0]), (QStringList{"h1", "h2"}));
+        QCOMPARE(cellTexts(table.cells[1]), (QStringList{"a", "b"}));
+        QCOMPARE(cellTexts(table.cells[2]), (QStringList{"c", "d"}));
+        QCOMPARE(table.cells[1][1].first().style, unsigned(ReplyRun::Strong));
+        QVERIFY(table.text.isEmpty());
+        QCOMPARE(table.containerID, table.id);
+    }
+
+    void tableCellsBeyondColumn99GoToText() {
+        QStringList header, rule, row;
+        for (int c = 0; c < 101; ++c) {
+            header << QStringLiteral("h%1").arg(c);
+            rule << QStringLiteral("-");
+            row << QStringLiteral("v%1").arg(c);
+        }
+        const QString text =
+            "|" + header.join('|') + "|\n|" + rule.join('|') + "|\n|" + row.join('|') + "|\n";
+        const ReplyMarkdown model(text, {}, {});
+        QCOMPARE(model.blocks.size(), 1);
+        QCOMPARE(model.blocks[0].cells[0].size(), 100);
+        QCOMPARE(plainText(model.blocks[0].text), "h100v100");
+    }
+
+    void quotesHeadingsAndCode() {
+        const ReplyMarkdown model(QStringLiteral("# Title\n\n> quoted *words*\n\n```swift\nlet a = 1\n```\n"),
+                                  {}, {});
+        QCOMPARE(texts(model.blocks), (QStringList{"Title", "quoted words", "let a = 1"}));
+        QCOMPARE(model.blocks[0].heading, 1);
+        QVERIFY(model.blocks[1].quote);
+        QVERIFY(model.blocks[1].containerID != model.blocks[1].id); // the quote holds the paragraph
+        QCOMPARE(model.blocks[1].text.last().style, unsigned(ReplyRun::Emphasis));
+        QVERIFY(model.blocks[2].code);
+        QCOMPARE(model.blocks[2].heading, 0);
+    }
+
+    void inlineAttributes() {
+        const ReplyMarkdown model(
+            QStringLiteral("**b** *i* `c` ~~s~~ [l](https://example.com/x) www.example.org"), {}, {});
+        const ReplyText& text = model.blocks.first().text;
+        QCOMPARE(plainText(text), "b i c s l www.example.org");
+        QCOMPARE(text[0], (ReplyRun{"b", ReplyRun::Strong, {}, {}}));
+        QCOMPARE(text[2], (ReplyRun{"i", ReplyRun::Emphasis, {}, {}}));
+        QCOMPARE(text[4], (ReplyRun{"c", ReplyRun::InlineCode, {}, {}}));
+        QCOMPARE(text[6], (ReplyRun{"s", ReplyRun::Strikethrough, {}, {}}));
+        QCOMPARE(text[8], (ReplyRun{"l", ReplyRun::Plain, "https://example.com/x", {}}));
+        QCOMPARE(resourceIds(model), (QStringList{"https://example.com/x", "http://www.example.org"}));
+    }
+
+    void imagesAndLinks() {
+        const ReplyMarkdown model(
+            QStringLiteral("![a chart](img/p.png)\n\nSee [one](/tmp/x.md) and [two](/tmp/x.md).\n"),
+            QStringLiteral("/w"), {QStringLiteral("/tmp/turn.png")});
+        QCOMPARE(model.blocks.size(), 2);
+        QCOMPARE(plainText(model.blocks[0].text), QString()); // the alt text is not shown
+        QCOMPARE(resourceIds(model), (QStringList{"file:///w/img/p.png", "file:///tmp/x.md"}));
+        QCOMPARE(model.resources[0].kind, ReplyResource::Kind::Image);
+        QCOMPARE(model.resources[0].title, "a chart");
+        QCOMPARE(model.resources[1].title, "one");
+        QVERIFY(!model.excerpt); // the image paragraph belongs to no section
+    }
+
+    void turnImages_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("ids");
+        QTest::newRow("answer links a web page")
+            << "[docs](https://example.com)" << QStringList{"https://example.com", "file:///tmp/turn.png"};
+        QTest::newRow("answer shows an image") << "![x](/tmp/own.png)" << QStringList{"file:///tmp/own.png"};
+        QTest::newRow("already linked") << "[shot](/tmp/turn.png)" << QStringList{"file:///tmp/turn.png"};
+    }
+
+    void turnImages() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, ids);
+        const ReplyMarkdown model(text, {}, {QStringLiteral("/tmp/turn.png"), QStringLiteral("rel.png")});
+        QCOMPARE(resourceIds(model), ids);
+    }
+
+    void citationsBecomeResources() {
+        const ReplyMarkdown model(QStringLiteral("Wrote ::codex-file-citation{path=\"/tmp/a_b.md\"} and ") +
+                                      marker("{\"path\":\"/tmp/v.html\"}"),
+                                  {}, {});
+        QCOMPARE(plainText(model.blocks.first().text), "Wrote a_b.md and 查看可视化");
+        QCOMPARE(resourceIds(model), (QStringList{"file:///tmp/a_b.md", "file:///tmp/v.html"}));
+        QCOMPARE(model.resources[0].title, "a_b.md");
+        QCOMPARE(model.resources[1].title, "查看可视化");
+    }
+
+    void sections_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("first"); // empty: no excerpt
+        QTest::addColumn<QStringList>("last");
+        QTest::newRow("heading and paragraph") << "# H\n\npara\n" << QStringList() << QStringList();
+        QTest::newRow("heading, paragraph, code, paragraph") << "# H\n\none\n\n```\ncode\n```\n\ntwo\n"
+                                                             << QStringList{"H", "one"} << QStringList{"two"};
+        QTest::newRow("list items form one section") << "intro\n\n- a\n- b\n\nend\n"
+                                                     << QStringList{"intro"} << QStringList{"end"};
+        QTest::newRow("trailing heading joins the last section")
+            << "a\n\nb\n\nc\n\n## tail\n"
+            << QStringList{"a"} << QStringList{"c", "tail"};
+        QTest::newRow("two sections") << "a\n\n> b\n" << QStringList() << QStringList();
+    }
+
+    void sections() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, first);
+        QFETCH(QStringList, last);
+        const ReplyMarkdown model(text, {}, {});
+        QVERIFY(!model.truncated);
+        if (first.isEmpty()) {
+            QVERIFY(!model.excerpt);
+            return;
+        }
+        QVERIFY(model.excerpt);
+        QCOMPARE(texts(model.excerpt->first), first);
+        QCOMPARE(texts(model.excerpt->last), last);
+    }
+
+    void sizeLimit_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("parsed");
+        QTest::newRow("1,048,576 ASCII bytes") << QString(1'048'576, u'a') << true;
+        QTest::newRow("1,048,577 ASCII bytes") << QString(1'048'577, u'a') << false;
+        QTest::newRow("1,048,576 bytes with CJK") << QString(349'525, QChar(0x754C)) + "a" << true;
+        QTest::newRow("1,048,577 bytes with CJK") << QString(349'525, QChar(0x754C)) + "ab" << false;
+    }
+
+    void sizeLimit() {
+        QFETCH(QString, text);
+        QFETCH(bool, parsed);
+        const ReplyMarkdown model(text, QStringLiteral("/w"), {QStringLiteral("/tmp/turn.png")});
+        QCOMPARE(model.truncated, !parsed);
+        QCOMPARE(model.blocks.size(), 1);
+        if (parsed) {
+            QCOMPARE(plainText(model.blocks[0].text).size(), text.size());
+            return;
+        }
+        Block notice;
+        notice.text = {ReplyRun::plain(QStringLiteral("回答过长，请回原会话查看完整内容。"))};
+        QCOMPARE(model.blocks[0], notice);
+        QVERIFY(!model.blocks[0].containerID);
+        QVERIFY(model.resources.isEmpty());
+        QVERIFY(!model.excerpt);
+    }
+
+    // Nesting deeper than the adapter walks counts as a parser refusal: the text is shown whole.
+    void refusedMarkdownIsOnePlainBlock() {
+        const QString text = QString(100, u'>') + QStringLiteral(" deep [x](https://example.com)");
+        const ReplyMarkdown model(text, {}, {QStringLiteral("/tmp/turn.png")});
+        QCOMPARE(model.blocks.size(), 1);
+        QCOMPARE(model.blocks[0].id, 0);
+        QCOMPARE(model.blocks[0].containerID, 0);
+        QCOMPARE(plainText(model.blocks[0].text), text);
+        QCOMPARE(resourceIds(model), QStringList{"file:///tmp/turn.png"});
+    }
+
+    // Answers are parsed on several threads at once (the answer view and the artifact list): every build must
+    // see the extensions.
+    void concurrentBuildsAgree() {
+        const QString text =
+            QStringLiteral("~~old~~ see www.example.com\n\n| a | b |\n|---|---|\n| 1 | 2 |\n");
+        const auto build = [text] {
+            int wrong = 0;
+            for (int i = 0; i < 300; ++i) {
+                const ReplyMarkdown model(text, {}, {});
+                const bool fine = model.blocks.size() == 2 &&
+                                  model.blocks[0].text.first().style == ReplyRun::Strikethrough &&
+                                  model.resources.size() == 1 && model.blocks[1].cells.size() == 2;
+                wrong += fine ? 0 : 1;
+            }
+            return wrong;
+        };
+        QList<QFuture<int>> builds;
+        for (int t = 0; t < 4; ++t)
+            builds << QtConcurrent::run(build);
+        for (QFuture<int>& future : builds)
+            QCOMPARE(future.result(), 0);
+    }
+
+    void cancellationKeepsWhatWasBuilt() {
+        int runs = 0;
+        const ReplyMarkdown model(QStringLiteral("a\n\nb\n\nc\n\nd\n"), {}, {QStringLiteral("/tmp/turn.png")},
+                                  [&runs] { return ++runs > 2; });
+        QCOMPARE(texts(model.blocks), (QStringList{"a", "b"}));
+        QVERIFY(model.resources.isEmpty());
+        QVERIFY(!model.excerpt);
+        QVERIFY(!model.truncated);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReplyMarkdown)
+#include "test_reply_markdown.moc"

@@ -1,0 +1,437 @@
+// The task reply reader against the fake bridge: reads, kept copies, worded failures, superseded reads, and
+// every derived value.
+
+#include "ReaderFixture.h"
+#include "codex/BridgeFixture.h"
+#include "fakes/FakeClock.h"
+#include "l10n/Localization.h"
+
+#include <QTest>
+#include <qcoro/qcorosignal.h>
+
+using namespace bridgefixture;
+using namespace readerfixture;
+
+namespace {
+
+const QString A = QStringLiteral("00000000-0000-4000-8000-00000000000a");
+const QString B = QStringLiteral("00000000-0000-4000-8000-00000000000b");
+
+QString detailKey(const QString& id) {
+    return "--thread " + id;
+}
+
+QString progressKey(const QString& id) {
+    return "--thread " + id + " --progress";
+}
+
+QJsonObject answering(const QString& key, const QJsonObject& record) {
+    return QJsonObject{{"stdout", QJsonObject{{key, record}}}};
+}
+
+QJsonObject failing(int status) {
+    return QJsonObject{{"exit", status}};
+}
+
+// Holds a read open until the test opens it; the read then answers whatever cancellation said.
+class Gate : public QObject {
+    Q_OBJECT
+public:
+    TaskReplyReads::DetailRead read(CodexDetail answer) {
+        QPointer<Gate> self(this);
+        return
+            [self, answer](QString, TaskReplyReads::Cancellation) -> QCoro::Task<CodexResult<CodexDetail>> {
+                co_await qCoro(self.data(), &Gate::opened);
+                if (self)
+                    self->finished = true;
+                co_return answer;
+            };
+    }
+    void open() { emit opened(); }
+    bool finished = false;
+signals:
+    void opened();
+};
+
+CodexDetail decodedDetail(const QJsonObject& json) {
+    return CodexDetail::fromJson(json).value();
+}
+
+} // namespace
+
+class TestTaskReplyReader : public QObject {
+    Q_OBJECT
+    TaskReplyReads m_reads;
+    std::unique_ptr<FakeClock> m_clock;
+
+    void setVerbs(const QJsonObject& verbs) { setScenario(verbs); }
+
+private slots:
+    void initTestCase() {
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        m_reads = bridgeReads(fakeBridge());
+    }
+    void init() { m_clock = std::make_unique<FakeClock>(); }
+    void cleanup() {
+        m_clock.reset();
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+    }
+
+    void twoRefreshesRunOneRead() {
+        QJsonObject slow = answering("detail", detail(A, "t1"));
+        slow.insert("sleepMs", 300);
+        setVerbs({{detailKey(A), slow}});
+        TaskReplyReader reader(m_reads);
+        QCoro::Task<void> first = reader.refresh(A, std::nullopt, true);
+        QVERIFY(reader.loading());
+        QCoro::Task<void> second = reader.refresh(A, std::nullopt, true);
+        QVERIFY(second.isReady()); // returned at once, without waiting for the first
+        QVERIFY(waitUntilLoaded(reader));
+        QCOMPARE(runs().size(), 1);
+        QCOMPARE(reader.detail()->id, A);
+        QCOMPARE(reader.readAt(), m_clock->now());
+        QCOMPARE(reader.error(), std::nullopt);
+    }
+
+    void unforcedRefreshReadsOnlyWhenSomethingChanged() {
+        setVerbs({{detailKey(A), answering("detail", detail(A, "t1"))}});
+        TaskReplyReader reader(m_reads);
+        QCoro::waitFor(reader.refresh(A, QStringLiteral("r1"), false));
+        QCOMPARE(runs().size(), 1);
+        QVERIFY(reader.refresh(A, QStringLiteral("r1"), false).isReady());
+        QCOMPARE(runs().size(), 1);
+        QCoro::waitFor(reader.refresh(A, QStringLiteral("r2"), false));
+        QCOMPARE(runs().size(), 2);
+        setVerbs({{detailKey(A), failing(1)}});
+        QCoro::waitFor(reader.refresh(A, QStringLiteral("r2"), true));
+        QVERIFY(reader.error());
+        QCoro::waitFor(reader.refresh(A, QStringLiteral("r2"), false)); // after an error it reads again
+        QCOMPARE(runs().size(), 2);
+    }
+
+    // A read of thread B cancels A's read (its bridge is ended) and empties the detail before B's read.
+    void readOfAnotherThreadSupersedes() {
+        setVerbs({{detailKey(A), answering("detail", detail(A, "t1"))}});
+        TaskReplyReader reader(m_reads);
+        QCoro::waitFor(reader.refresh(A, std::nullopt, true));
+        QVERIFY(reader.detail() && reader.readAt());
+
+        QJsonObject slow = answering("detail", detail(A, "t2"));
+        slow.insert("sleepMs", 20000);
+        setVerbs({{detailKey(A), slow}, {detailKey(B), answering("detail", detail(B, "t9"))}});
+        reader.refresh(A, std::nullopt, true);
+        QTRY_COMPARE(runs().size(), 1);
+        const qint64 pidA = runs().first().value("pid").toInteger();
+        reader.refresh(B, std::nullopt, true);
+        QCOMPARE(reader.detail(), std::nullopt);
+        QCOMPARE(reader.readAt(), std::nullopt);
+        QVERIFY(reader.loading());
+        QVERIFY(waitUntilLoaded(reader));
+        QCOMPARE(reader.detail()->id, B);
+        QCOMPARE(reader.error(), std::nullopt);
+        QTRY_VERIFY(notRunning(pidA));
+        QCOMPARE(runs().size(), 2);
+    }
+
+    // A result that arrives after its read was superseded is dropped, whatever it holds.
+    void lateResultsAreDropped() {
+        setVerbs({{detailKey(B), answering("detail", detail(B, "t9"))}});
+        TaskReplyReader reader(m_reads);
+        Gate gate;
+        reader.refresh(A, std::nullopt, true, gate.read(decodedDetail(detail(A, "t1"))));
+        QCoro::waitFor(reader.refresh(B, std::nullopt, true));
+        gate.open();
+        QTRY_VERIFY(gate.finished);
+        QCOMPARE(reader.detail()->id, B);
+
+        TaskReplyReader stopped(m_reads);
+        Gate second;
+        stopped.refresh(A, std::nullopt, true, second.read(decodedDetail(detail(A, "t1"))));
+        stopped.stop();
+        QVERIFY(!stopped.loading());
+        second.open();
+        QTRY_VERIFY(second.finished);
+        QCOMPARE(stopped.detail(), std::nullopt);
+        QCOMPARE(stopped.error(), std::nullopt);
+    }
+
+    void failedReads_data() {
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<QJsonObject>("failure");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("failure, a detail held") << true << failing(1) << "更新失败，下面是上次读取的回答。";
+        QTest::newRow("failure, nothing held")
+            << false << failing(1) << "无法读取此会话的回答，请重试或回原会话。";
+        QTest::newRow("too large, a detail held")
+            << true << failing(65) << "会话内容过大，暂时无法读取，请回原会话查看。下面是上次读取的回答。";
+        QTest::newRow("too large, nothing held")
+            << false << failing(65) << "会话内容过大，暂时无法读取，请回原会话查看。";
+        QTest::newRow("another thread's detail")
+            << true << answering("detail", detail(B, "t1")) << "更新失败，下面是上次读取的回答。";
+    }
+
+    void failedReads() {
+        QFETCH(bool, held);
+        QFETCH(QJsonObject, failure);
+        QFETCH(QString, error);
+        TaskReplyReader reader(m_reads);
+        if (held) {
+            setVerbs({{detailKey(A), answering("detail", detail(A, "t1"))}});
+            QCoro::waitFor(reader.refresh(A, std::nullopt, true));
+        }
+        const std::optional<double> readAt = reader.readAt();
+        m_clock->advance(60);
+        setVerbs({{detailKey(A), failure}});
+        QCoro::waitFor(reader.refresh(A, std::nullopt, true));
+        QCOMPARE(reader.error(), error);
+        QCOMPARE(reader.detail().has_value(), held);
+        QCOMPARE(reader.readAt(), readAt);
+        QVERIFY(!reader.loading());
+        // The next read clears the error as it starts.
+        QJsonObject slow = answering("detail", detail(A, "t2"));
+        slow.insert("sleepMs", 200);
+        setVerbs({{detailKey(A), slow}});
+        reader.refresh(A, std::nullopt, true);
+        QCOMPARE(reader.error(), std::nullopt);
+        QVERIFY(waitUntilLoaded(reader));
+        QCOMPARE(reader.detail()->latestTurnId, "t2");
+    }
+
+    void failureTextFollowsTheLanguage() {
+        setVerbs({{detailKey(A), failing(1)}});
+        TaskReplyReader reader(m_reads);
+        QCoro::waitFor(reader.refresh(A, std::nullopt, true));
+        QSignalSpy changed(&reader, &TaskReplyReader::errorChanged);
+        L10n::applyPreference(QStringLiteral("en"));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(reader.errorText(),
+                 "Could not read this session's answer. Please retry or go back to the original session.");
+    }
+
+    void progressReads() {
+        const QJsonArray questions{
+            QJsonObject{{"id", "q"}, {"text", "Which?"}, {"options", QJsonArray{"a", "b"}}}};
+        setVerbs({{progressKey(A),
+                   answering("progress", progress(A, "t1", "waiting", {{"questions", questions}}))}});
+        TaskReplyReader reader(m_reads);
+        QCoro::waitFor(reader.refreshProgress(A));
+        QCOMPARE(reader.questions().size(), 1);
+        QCOMPARE(reader.progressReadAt(), m_clock->now());
+
+        setVerbs({{progressKey(A), failing(65)}});
+        QCoro::waitFor(reader.refreshProgress(A));
+        QCOMPARE(reader.progressError(), "进度更新失败，显示上次读取内容。");
+        QCOMPARE(reader.progress()->turnId, "t1");
+        QVERIFY(reader.questions().isEmpty()); // not answerable while the progress may be stale
+
+        // The earlier error stays visible while the next read of the same thread runs.
+        QJsonObject slow = answering("progress", progress(A, "t2", "working"));
+        slow.insert("sleepMs", 200);
+        setVerbs({{progressKey(A), slow}});
+        QCoro::Task<void> next = reader.refreshProgress(A);
+        QCOMPARE(reader.progressError(), "进度更新失败，显示上次读取内容。");
+        QVERIFY(reader.refreshProgress(A).isReady());
+        QCoro::waitFor(std::move(next));
+        QCOMPARE(reader.progressError(), std::nullopt);
+        QCOMPARE(reader.progress()->turnId, "t2");
+        QCOMPARE(runs().size(), 1);
+
+        // Another thread starts from nothing.
+        setVerbs({{progressKey(B), answering("progress", progress(A, "t3", "working"))}});
+        QCoro::waitFor(reader.refreshProgress(B));
+        QCOMPARE(reader.progress(), std::nullopt);
+        QCOMPARE(reader.progressReadAt(), std::nullopt);
+        QCOMPARE(reader.progressError(), "无法读取会话进展，请重试或回原会话。");
+    }
+
+    void derivedValues_data() {
+        QTest::addColumn<QJsonObject>("detailRecord");   // empty: the detail read fails
+        QTest::addColumn<QJsonObject>("progressRecord"); // empty: no progress read
+        QTest::addColumn<QString>("turn");
+        QTest::addColumn<QString>("current"); // answer text, "-" for none
+        QTest::addColumn<QString>("previous");
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<QString>("notice"); // interruption message, or the empty-answer notice
+        QTest::addColumn<QString>("completion");
+
+        const QJsonObject saved = answer("m1", "t1", "saved answer");
+        const QJsonObject withChanges = answer(
+            "m2", "t2", "same",
+            {{"changes", QJsonArray{QJsonObject{
+                             {"path", "a.py"}, {"kind", "add"}, {"diff", ""}, {"truncated", false}}}}});
+        QTest::newRow("no progress, the detail's answer")
+            << detail(A, "t1", {{"answer", saved}, {"prompt", "fix it"}}) << QJsonObject() << "t1"
+            << "saved answer"
+            << "-"
+            << "fix it"
+            << "-"
+            << "-";
+        QTest::newRow("a newer turn without answer or prompt")
+            << detail(A, "t1", {{"answer", saved}, {"prompt", "fix it"}}) << progress(A, "t2", "working")
+            << "t2"
+            << "-"
+            << "saved answer"
+            << "-"
+            << "-"
+            << "-";
+        QTest::newRow("the same answer in both: the saved copy")
+            << detail(A, "t2", {{"answer", withChanges}})
+            << progress(A, "t2", "finished", {{"answer", answer("m2", "t2", "same")}}) << "t2"
+            << "same+changes"
+            << "-"
+            << "-"
+            << "-"
+            << "t2";
+        QTest::newRow("the live answer differs")
+            << detail(A, "t2", {{"answer", withChanges}})
+            << progress(A, "t2", "working", {{"answer", answer("m2", "t2", "newer")}}) << "t2"
+            << "newer"
+            << "-"
+            << "-"
+            << "-"
+            << "-";
+        QTest::newRow("rate limited, in capitals, padded")
+            << detail(A, "t1")
+            << progress(A, "t1", "interrupted", {{"failureReason", "  HTTP 429: EXCEEDED RETRY LIMIT \n"}})
+            << "t1"
+            << "-"
+            << "-"
+            << "-"
+            << "本轮请求失败：服务限流（429），重试已达上限。"
+            << "-";
+        QTest::newRow("interrupted for another reason")
+            << detail(A, "t1")
+            << progress(A, "t1", "interrupted", {{"failureReason", " exceeded retry limit \n"}}) << "t1"
+            << "-"
+            << "-"
+            << "-"
+            << "本轮请求失败：exceeded retry limit"
+            << "-";
+        QTest::newRow("interrupted, blank reason")
+            << detail(A, "t1") << progress(A, "t1", "interrupted", {{"failureReason", "   "}}) << "t1"
+            << "-"
+            << "-"
+            << "-"
+            << "本轮已中断，可回原会话查看原因或继续。"
+            << "-";
+        QTest::newRow("finished, empty answer, no images")
+            << detail(A, "t1") << progress(A, "t1", "finished", {{"answer", answer("m", "t1", "")}}) << "t1"
+            << ""
+            << "-"
+            << "-"
+            << "暂无已保存的 Agent 回答。"
+            << "-";
+        QTest::newRow("finished, empty answer, an image in the detail")
+            << detail(A, "t1", {{"images", QJsonArray{"/tmp/i.png"}}})
+            << progress(A, "t1", "finished", {{"answer", answer("m", "t1", "")}}) << "t1"
+            << ""
+            << "-"
+            << "-"
+            << "暂无已保存的 Agent 回答。"
+            << "t1";
+        QTest::newRow("finished, but the detail read failed")
+            << QJsonObject() << progress(A, "t1", "finished", {{"answer", answer("m", "t1", "done")}}) << "t1"
+            << "done"
+            << "-"
+            << "-"
+            << "-"
+            << "-";
+        QTest::newRow("an image attachment prompt")
+            << detail(A, "t1", {{"prompt", "old"}})
+            << progress(A, "t2", "working", {{"prompt", "see.png"}, {"promptKind", "image-attachment"}})
+            << "t2"
+            << "-"
+            << "-"
+            << "图片附件"
+            << "暂无已保存的 Agent 回答。"
+            << "-";
+        QTest::newRow("an empty live prompt falls back to the detail's")
+            << detail(A, "t1", {{"prompt", "report.pdf"}, {"promptKind", "file-attachment"}})
+            << progress(A, "t1", "working", {{"prompt", ""}}) << "t1"
+            << "-"
+            << "-"
+            << "文件附件"
+            << "暂无已保存的 Agent 回答。"
+            << "-";
+    }
+
+    void derivedValues() {
+        QFETCH(QJsonObject, detailRecord);
+        QFETCH(QJsonObject, progressRecord);
+        QFETCH(QString, turn);
+        QFETCH(QString, current);
+        QFETCH(QString, previous);
+        QFETCH(QString, prompt);
+        QFETCH(QString, notice);
+        QFETCH(QString, completion);
+        setVerbs({{detailKey(A), detailRecord.isEmpty() ? failing(1) : answering("detail", detailRecord)},
+                  {progressKey(A), answering("progress", progressRecord)}});
+        TaskReplyReader reader(m_reads);
+        QCoro::waitFor(reader.refresh(A, std::nullopt, true));
+        if (!progressRecord.isEmpty())
+            QCoro::waitFor(reader.refreshProgress(A));
+
+        const auto text = [](const std::optional<CodexAnswer>& a) {
+            if (!a)
+                return QStringLiteral("-");
+            return a->text + (a->changes ? QStringLiteral("+changes") : QString());
+        };
+        QCOMPARE(reader.currentTurnID(), turn);
+        QCOMPARE(text(reader.currentAnswer()), current);
+        QCOMPARE(text(reader.previousAnswer()), previous);
+        QCOMPARE(reader.currentPrompt().value_or("-"), prompt);
+        QCOMPARE(reader.interruptionMessage().value_or(reader.emptyMessage().value_or("-")), notice);
+        QCOMPARE(reader.displayedCompletionID().value_or("-"), completion);
+    }
+
+    void emptyMessageWhileLoading() {
+        QJsonObject slow = answering("detail", detail(A, "t1"));
+        slow.insert("sleepMs", 200);
+        setVerbs({{detailKey(A), slow}});
+        TaskReplyReader reader(m_reads);
+        reader.refresh(A, std::nullopt, true);
+        QCOMPARE(reader.emptyMessage(), "正在读取回答…");
+        QVERIFY(waitUntilLoaded(reader));
+        QCOMPARE(reader.emptyMessage(), "暂无已保存的 Agent 回答。");
+    }
+
+    void artifactInput() {
+        const QJsonObject changeRecord{
+            {"path", "src/a.py"}, {"kind", "add"}, {"diff", ""}, {"truncated", false}};
+        setVerbs(
+            {{detailKey(A),
+              answering("detail",
+                        detail(A, "t1",
+                               {{"answer", answer("m", "t1", "text", {{"images", QJsonArray{"/a.png"}}})},
+                                {"changes", QJsonArray{changeRecord}}}))},
+             {progressKey(A),
+              answering("progress", progress(A, "t2", "working",
+                                             {{"answer", answer("n", "t2", "live",
+                                                                {{"images", QJsonArray{"/b.png"}}})}}))}});
+        TaskReplyReader reader(m_reads);
+        QCoro::waitFor(reader.refresh(A, std::nullopt, true));
+        ReplyArtifactInput input = reader.artifactInput("/work");
+        QCOMPARE(input.owner, reader.previewID().toString(QUuid::WithoutBraces).toUpper() + ":" + A + ":t1");
+        QCOMPARE(input.cwd, "/work");
+        QCOMPARE(input.text, "text");
+        QCOMPARE(input.images, QStringList{"/a.png"}); // the detail has no images of its own: the answer's
+        QCOMPARE(input.changes.size(), 1);
+
+        QCoro::waitFor(reader.refreshProgress(A));
+        input = reader.artifactInput("/work");
+        QVERIFY(input.owner.endsWith(":" + A + ":t2"));
+        QCOMPARE(input.text, "live");
+        QCOMPARE(input.images, QStringList{"/b.png"});
+        QVERIFY(input.changes.isEmpty()); // the detail's changes belong to another turn
+    }
+
+    void promptLabels() {
+        QCOMPARE(TaskReplyReader::promptLabel("anything", QStringLiteral("image-attachment")), "图片附件");
+        QCOMPARE(TaskReplyReader::promptLabel("a.pdf", QStringLiteral("file-attachment")), "文件附件");
+        QCOMPARE(TaskReplyReader::promptLabel("hello", QStringLiteral("text")), "hello");
+        QCOMPARE(TaskReplyReader::promptLabel("hello", std::nullopt), "hello");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTaskReplyReader)
+#include "test_task_reply_reader.moc"
