@@ -1,6 +1,6 @@
 #include "reply/TaskReplyReader.h"
 
-#include "codex/CodexObserver.h"
+#include "codex/CodexThreadCalls.h"
 #include "platform/Clock.h"
 
 #include <QPointer>
@@ -27,8 +27,14 @@ bool hasImages(const std::optional<QStringList>& images) {
 
 } // namespace
 
-TaskReplyReads TaskReplyReads::bridge() {
-    return TaskReplyReads{&CodexObserver::readDetail, &CodexObserver::readProgress};
+TaskReplyReads TaskReplyReads::bridge(CodexBridge bridge) {
+    return TaskReplyReads{
+        [bridge](QString id, Cancellation cancellation) {
+            return CodexThreadCalls::readDetail(bridge, std::move(id), std::move(cancellation));
+        },
+        [bridge](QString id, Cancellation cancellation) {
+            return CodexThreadCalls::readProgress(bridge, std::move(id), std::move(cancellation));
+        }};
 }
 
 TaskReplyReader::TaskReplyReader(TaskReplyReads reads, QObject* parent)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "codex/CodexBridge.h"
+
 #include "codex/CodexBridgeRunner.h"
 #include "codex/CodexRecords.h"
 #include "content/ReplyArtifacts.h"
@@ -25,7 +27,8 @@ struct TaskReplyReads {
     DetailRead detail;
     ProgressRead progress;
 
-    static TaskReplyReads bridge();
+    // Through the Codex link's thread calls on the given bridge (none: the app's own).
+    static TaskReplyReads bridge(CodexBridge bridge = {});
 };
 
 // What the task page knows about one Codex thread: the last good detail and live progress, each kept when a
@@ -40,7 +43,8 @@ class TaskReplyReader : public QObject {
 public:
     using Cancellation = TaskReplyReads::Cancellation;
 
-    explicit TaskReplyReader(TaskReplyReads reads = TaskReplyReads::bridge(), QObject* parent = nullptr);
+    explicit TaskReplyReader(TaskReplyReads reads = TaskReplyReads::bridge(CodexBridge{}),
+                             QObject* parent = nullptr);
     ~TaskReplyReader() override;
 
     // Names this reader in artifact owner keys; never changes.

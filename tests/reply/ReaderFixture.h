@@ -2,7 +2,7 @@
 
 // Shared by the reader tests: the reader's reads through a bridge executable, and JSON records to feed it.
 
-#include "codex/CodexObserver.h"
+#include "codex/CodexBridge.h"
 #include "reply/TaskReplyReader.h"
 
 #include <QJsonArray>
@@ -14,8 +14,7 @@ namespace readerfixture {
 // The observer's thread calls, run with the given executable in place of the app's bridge. The one place
 // that knows how the Codex link lets a test swap the bridge.
 inline TaskReplyReads bridgeReads(const QString& executable) {
-    CodexObserver::setBridgeForTesting(executable);
-    return TaskReplyReads::bridge();
+    return TaskReplyReads::bridge(CodexBridge{executable});
 }
 
 inline QJsonObject answer(const QString& id, const QString& turn, const QString& text,
