@@ -8,7 +8,6 @@
 #include "platform/DisplayCheck.h"
 #include "platform/Log.h"
 #include "platform/QtImageCodec.h"
-#include "platform/QtImageDecoder.h"
 #include "platform/TerminationSignals.h"
 #include "relay/RelayClient.h"
 #include "relay/RelayDesktop.h"
@@ -444,7 +443,6 @@ int runMarlune(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     DesktopUrlOpener::install();
     QtImageCodec::install();
-    QtImageDecoder::install();
     // Before the reopen socket appears: from then on a session ending goes through the normal shutdown.
     installTerminationHandler([] { QCoreApplication::quit(); });
 

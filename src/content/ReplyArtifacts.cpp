@@ -1,7 +1,7 @@
 #include "content/ReplyArtifacts.h"
 
 #include "l10n/Localization.h"
-#include "platform/ImageDecoder.h"
+#include "platform/ImageCodec.h"
 #include "platform/Uuid.h"
 
 #include <QCryptographicHash>
@@ -23,7 +23,7 @@ std::optional<QString> imageFingerprint(const QUrl& url) {
     const PreviewResult<QByteArray> bytes = ReplyResource::localBytes(url, kReplyFileByteLimit);
     if (!bytes.ok())
         return std::nullopt;
-    const ImageProbe probe = ImageDecoder::shared().probe(bytes.value(), kReplyImagePixelLimit);
+    const ImageProbe probe = ImageCodec::shared().pixels(bytes.value(), kReplyImagePixelLimit);
     if (probe.images != 1) {
         return QStringLiteral("file:") +
                QString::fromLatin1(

@@ -9,6 +9,7 @@ public:
     PngConversion convertToPng(const QByteArray&) const override {
         return {{}, QStringLiteral("no image decoder is installed")};
     }
+    ImageProbe pixels(const QByteArray&, qint64) const override { return {}; }
 };
 NoImageCodec g_none;
 std::atomic<ImageCodec*> g_shared{nullptr};

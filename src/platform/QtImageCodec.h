@@ -7,6 +7,9 @@ class QtImageCodec final : public ImageCodec {
 public:
     std::optional<ImageHeader> probe(const QByteArray& bytes) const override;
     PngConversion convertToPng(const QByteArray& bytes) const override;
+    // Vector images (SVG) are not probed: their pixels depend on the size they are drawn at, and drawing them
+    // may load other files.
+    ImageProbe pixels(const QByteArray& bytes, qint64 maxPixels) const override;
     // Installs one process-wide instance as ImageCodec::shared().
     static void install();
 };

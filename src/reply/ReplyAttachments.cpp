@@ -1,6 +1,7 @@
 #include "reply/ReplyAttachments.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/LocalFile.h"
 #include "platform/Uuid.h"
 
 #include <QCryptographicHash>
@@ -11,7 +12,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,21 +35,6 @@ QString newUuidText() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // Each missing folder is made 0700 by mkdir itself; the last one must be a real folder of this user.
 Failure makePrivateFolders(const QString& folder) {
     QString prefix;
@@ -69,36 +54,13 @@ Failure makePrivateFolders(const QString& folder) {
 // A regular file within maxBytes, read through the descriptor that was checked and never past maxBytes + 1:
 // a file that was swapped or grew after the size check is refused rather than read whole.
 Failure readPastedFile(const QString& path, qint64 maxBytes, QByteArray* out) {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
-    if (::stat(native.constData(), &st) != 0)
-        return fileError(path, errno);
-    if (!S_ISREG(st.st_mode) || st.st_size > maxBytes)
-        return ReplyAttachmentError::limit(2);
-    // O_NONBLOCK: a FIFO put in its place must not hang the open.
-    const Fd fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0)
-        return fileError(path, errno);
-    if (::fstat(fd.get(), &st) != 0)
-        return fileError(path, errno);
-    if (!S_ISREG(st.st_mode))
-        return ReplyAttachmentError::limit(2);
-    QByteArray data;
-    char buffer[65536];
-    while (data.size() <= maxBytes) {
-        const qint64 want = std::min<qint64>(sizeof buffer, maxBytes + 1 - data.size());
-        const ssize_t n = ::read(fd.get(), buffer, size_t(want));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fileError(path, errno);
-        if (n == 0)
-            break;
-        data.append(buffer, n);
+    LocalFile::Result<QByteArray> read = LocalFile::read(path, maxBytes);
+    if (!read.ok()) {
+        if (read.error().kind == LocalFile::Error::Kind::NotRegularOrTooLarge)
+            return ReplyAttachmentError::limit(2);
+        return fileError(path, read.error().code);
     }
-    if (data.size() > maxBytes)
-        return ReplyAttachmentError::limit(2);
-    *out = std::move(data);
+    *out = read.value();
     return std::nullopt;
 }
 

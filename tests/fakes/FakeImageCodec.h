@@ -39,6 +39,8 @@ public:
         return {image("png", header->size.width(), header->size.height()), {}};
     }
 
+    ImageProbe pixels(const QByteArray&, qint64) const override { return {}; }
+
     int conversions() const { return m_conversions.load(); }
 
 private:
