@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
         first << double(runBridge({QStringLiteral("--tasks")}, {}, home, codex, env).elapsedMs);
         repeat << double(runBridge({QStringLiteral("--tasks")}, {}, home, codex, env).elapsedMs);
     }
-    const pid_t owner = startOwner(codex, home);
+    std::unique_ptr<ChildProcess> owner = startOwner(codex, home);
     for (int i = 0; i < runs; ++i) {
         QDir(cacheRoot).removeRecursively();
         QProcessEnvironment env;
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
         // Timed inside the bridge's own process lifetime as the runner sees it.
         ownerRepeat << double(runBridge({QStringLiteral("--tasks")}, {}, home, codex, env).elapsedMs);
     }
-    stopProcess(owner);
+    owner.reset();
     const double b = median(bare);
     printf("200 threads, median of %d runs (ms)\n", runs);
     printf("%-44s %8.1f\n", "bare app-server session (start..last turns)", b);
