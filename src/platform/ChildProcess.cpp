@@ -13,6 +13,7 @@
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -130,6 +131,9 @@ ChildProcess::ChildProcess() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) 
 ChildProcess::~ChildProcess() {
     if (m_pid > 0)
         end();
+    closeFd(m_in);
+    closeFd(m_out);
+    closeFd(m_pidfd);
     closeFd(m_wake);
 }
 
@@ -204,7 +208,9 @@ bool ChildProcess::launch(const Options& options) {
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (options.newProcessGroup) {
+    if (m_newSession) {
+        flags |= POSIX_SPAWN_SETSID; // its own group as well
+    } else if (options.newProcessGroup) {
         posix_spawnattr_setpgroup(&attributes, 0);
         flags |= POSIX_SPAWN_SETPGROUP;
     }
@@ -229,7 +235,7 @@ bool ChildProcess::launch(const Options& options) {
                                   options.environment ? envp.data() : environ);
             if (error == 0) {
                 m_pid = pid;
-                m_ownGroup = options.newProcessGroup;
+                m_ownGroup = options.newProcessGroup || m_newSession;
             }
         }
     }
@@ -520,6 +526,34 @@ void ChildProcess::runLoop(RunResult& result, Deadline deadline, qint64 maxOutpu
             closeInput();
         }
     }
+}
+
+bool ChildProcess::startDetached(const Options& options, QString* error) {
+    Options own = options;
+    if (own.input == Stream::Pipe)
+        own.input = Stream::Null;
+    if (own.output == Stream::Pipe)
+        own.output = Stream::Null;
+    own.onStarted = nullptr;
+    own.onReaping = nullptr;
+    ChildProcess child;
+    child.m_newSession = true;
+    if (!child.launch(own)) {
+        if (error)
+            *error = child.m_error;
+        return false;
+    }
+    // Handed to the reaper: this object forgets it, so its destructor neither waits for it nor ends it.
+    const pid_t pid = child.m_pid;
+    {
+        QMutexLocker lock(&child.m_mutex);
+        child.m_pid = 0;
+    }
+    std::thread([pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
 }
 
 bool ChildProcess::start(const Options& options) {

@@ -9,6 +9,8 @@
 // the pipes alone where the kernel has no pidfd), bounded by a deadline. Ending is SIGTERM, then SIGKILL after
 // the grace. The child is always reaped, and it is never signalled once it may have been reaped.
 //
+// A child nobody waits for: ChildProcess::startDetached(options).
+//
 // Run to completion, from a worker thread (never the main thread: it blocks until the child is gone):
 //
 //     ChildProcess child;
@@ -153,6 +155,11 @@ public:
     // after the grace; reaps it and closes the pipes. Returns at once when it is already reaped.
     ExitStatus end(std::chrono::milliseconds patience = std::chrono::milliseconds(0));
 
+    // Starts a child this process does not wait for (a desktop settings app): in a session of its own, a Pipe
+    // stream taken as /dev/null, and reaped by a thread of its own when it exits, so it never lingers as a
+    // zombie. Nothing signals it later.
+    static bool startDetached(const Options& options, QString* error = nullptr);
+
     // Thread-safe. Once cancelled, stays cancelled.
     void cancel();
     bool isCancelled() const;
@@ -179,7 +186,8 @@ private:
     bool m_reaped = false;
     bool m_cancelled = false;
     bool m_ownGroup = true;
-    int m_wake = -1; // eventfd: cancel() wakes a waiting poll
+    bool m_newSession = false; // startDetached()
+    int m_wake = -1;           // eventfd: cancel() wakes a waiting poll
 
     // The driving thread's own.
     Options m_options;

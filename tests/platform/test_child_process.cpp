@@ -278,6 +278,32 @@ private slots:
         QCOMPARE(status.signal, SIGKILL);
     }
 
+    void detachedChildLeadsItsSessionAndIsReaped() {
+        const QString fifo = testsupport::testRoot() + QStringLiteral("/detached");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        // Its pid and session from /proc/self/stat, then it exits.
+        QString error;
+        QVERIFY2(
+            ChildProcess::startDetached(
+                shell(QStringLiteral("read -r s < /proc/self/stat; set -- $s; echo $1 $6 > '%1'").arg(fifo)),
+                &error),
+            qPrintable(error));
+        pollfd ready{fd, POLLIN, 0};
+        QCOMPARE(::poll(&ready, 1, 10000), 1);
+        char buffer[64] = {};
+        const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+        ::close(fd);
+        QVERIFY(n > 0);
+        const QList<QByteArray> ids = QByteArray(buffer, n).trimmed().split(' ');
+        QCOMPARE(ids.size(), 2);
+        QCOMPARE(ids.at(1), ids.at(0));
+        // Reaped by then: no zombie of ours stays in /proc.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/") + QString::fromLatin1(ids.at(0))),
+                                 5000);
+    }
+
     void cancelFromAnotherThread_data() {
         QTest::addColumn<QString>("script");
         QTest::addColumn<int>("signal");
