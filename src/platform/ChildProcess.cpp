@@ -166,11 +166,11 @@ bool ChildProcess::isCancelled() const {
 // The lock makes "start and remember the pid" and "mark cancelled and signal the remembered pid" exclusive, so
 // nothing starts after cancel() and nothing started is missed by it.
 bool ChildProcess::launch(const Options& options) {
-    m_options = options;
-    if (m_pid != 0) {
+    if (m_pid != 0 || m_exit) {
         m_error = QStringLiteral("already started");
         return false;
     }
+    m_options = options;
     Redirect in{options.input};
     Redirect out{options.output, options.outputFd};
     Redirect err{options.errors == Stream::Pipe ? Stream::Null : options.errors, options.errorFd};
