@@ -13,12 +13,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 using namespace codexfixture;
 
