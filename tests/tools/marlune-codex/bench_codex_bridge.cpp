@@ -1,7 +1,9 @@
 // Run by hand (not a ctest test): the cost of "--tasks" on a hand-made CODEX_HOME of 200 threads, next to
 // what a bare app-server session needs for the same answer (start, initialize, list, last turn of each
 // thread).
-//   build/<preset>/tests/bin/bench-codex-bridge [runs]
+//   build/ci/tests/bin/bench-codex-bridge [runs]
+// The release preset builds no tests; to time its bridge:
+//   MARLUNE_CODEX_BRIDGE=build/release/bin/marlune-codex build/ci/tests/bin/bench-codex-bridge [runs]
 
 #include "CodexFixture.h"
 
