@@ -6,8 +6,6 @@
 #include "platform/DataFolder.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QProcessEnvironment>
