@@ -1,12 +1,11 @@
 #include "codex/CodexBridgeRunner.h"
 
 #include "codex/CodexRecords.h"
+#include "platform/ChildProcess.h"
 #include "platform/CodexCliLocator.h"
 #include "platform/DataFolder.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QProcessEnvironment>
@@ -15,19 +14,6 @@
 
 #include <QCoroFuture>
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <mutex>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/eventfd.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 std::shared_ptr<CodexCancelToken> CodexCancelToken::create() {
@@ -71,87 +57,6 @@ void CodexCancelToken::removeHandler(quint64 id) {
 }
 
 namespace {
-
-// One call's cancellation: the lock makes "launch and remember the process" and "mark cancelled and
-// terminate the remembered process" mutually exclusive, so a process is never started after cancel() and
-// never missed by it. It also owns the knowledge of whether the process is still unreaped, so no signal is
-// ever sent to a pid that may already belong to someone else.
-class CodexReadCancellation {
-public:
-    CodexReadCancellation() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~CodexReadCancellation() {
-        if (m_wake >= 0)
-            ::close(m_wake);
-    }
-    CodexReadCancellation(const CodexReadCancellation&) = delete;
-    CodexReadCancellation& operator=(const CodexReadCancellation&) = delete;
-
-    // Launches under the lock unless already cancelled; returns the pid or the error.
-    CodexResult<pid_t> start(const std::function<CodexResult<pid_t>()>& launch) {
-        QMutexLocker lock(&m_mutex);
-        if (m_cancelled)
-            return CodexError::cancelled();
-        CodexResult<pid_t> pid = launch();
-        if (pid)
-            m_pid = pid.value();
-        return pid;
-    }
-
-    void cancel() {
-        QMutexLocker lock(&m_mutex);
-        m_cancelled = true;
-        if (m_pid > 0 && !m_reaped)
-            ::kill(-m_pid, SIGTERM);
-        if (m_wake >= 0) {
-            const quint64 one = 1;
-            [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof one);
-        }
-    }
-
-    bool isCancelled() const {
-        QMutexLocker lock(&m_mutex);
-        return m_cancelled;
-    }
-
-    // Signals the process group while its leader is unreaped.
-    void signalGroup(int sig) {
-        QMutexLocker lock(&m_mutex);
-        if (m_pid > 0 && !m_reaped)
-            ::kill(-m_pid, sig);
-    }
-
-    // Reaps the leader if it has exited; true once reaped (status filled).
-    bool tryReap(int* status) {
-        QMutexLocker lock(&m_mutex);
-        if (m_reaped)
-            return true;
-        const pid_t r = ::waitpid(m_pid, status, WNOHANG);
-        if (r == m_pid) {
-            m_reaped = true;
-            return true;
-        }
-        if (r < 0 && errno == ECHILD) {
-            // Collected elsewhere: the exit status is lost, so the run counts as ended by a signal.
-            *status = SIGKILL;
-            m_reaped = true;
-            return true;
-        }
-        return false;
-    }
-
-    int wakeFd() const { return m_wake; }
-    void drainWake() {
-        quint64 value = 0;
-        [[maybe_unused]] ssize_t n = ::read(m_wake, &value, sizeof value);
-    }
-
-private:
-    mutable QMutex m_mutex;
-    bool m_cancelled = false;
-    pid_t m_pid = -1;
-    bool m_reaped = false;
-    int m_wake = -1;
-};
 
 enum class Queue { Read, Status, Connection, EffortRead };
 
@@ -221,54 +126,6 @@ QString bridgePathVariable(const QString& oldPath) {
     return path;
 }
 
-QString errnoText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    // Closes now; returns close()'s error (0 when fine or already closed).
-    int reset() {
-        int error = 0;
-        if (fd >= 0 && ::close(fd) != 0)
-            error = errno;
-        fd = -1;
-        return error;
-    }
-};
-
-int pidfdOpen(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    Q_UNUSED(pid);
-    errno = ENOSYS;
-    return -1;
-#endif
-}
-
-std::vector<QByteArray> toBytes(const QStringList& list) {
-    std::vector<QByteArray> out;
-    out.reserve(size_t(list.size()));
-    for (const QString& s : list)
-        out.push_back(QFile::encodeName(s));
-    return out;
-}
-
-std::vector<char*> toPointers(std::vector<QByteArray>& list) {
-    std::vector<char*> out;
-    out.reserve(list.size() + 1);
-    for (QByteArray& b : list)
-        out.push_back(b.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 bool usesFailureRecord(const QStringList& arguments) {
     if (arguments.isEmpty())
         return false;
@@ -290,266 +147,86 @@ std::optional<CodexChatReadFailure> failureRecord(const QByteArray& output) {
     return failure.value();
 }
 
-// The blocking run, on the queue's thread.
-CodexResult<QByteArray> runSnapshot(const QStringList& arguments, const std::optional<QByteArray>& input,
-                                    CodexReadCancellation& cancellation,
-                                    const std::optional<QString>& helperOverride, const RunContext& context) {
-    const CodexBridgeRunner::Timings limits = CodexBridgeRunner::timings();
-
-    QString executable;
+// The bridge to run and how: the bundled one (with the Codex CLI, when found) or the tests' stand-in.
+CodexResult<ChildProcess::Options> bridgeOptions(const QStringList& arguments,
+                                                 const std::optional<QString>& helperOverride,
+                                                 const RunContext& context) {
+    ChildProcess::Options options;
     if (helperOverride) {
-        executable = *helperOverride;
+        options.program = *helperOverride;
     } else {
         const QFileInfo bundled(context.bridgePath);
         if (context.bridgePath.isEmpty() || !bundled.isFile())
             return CodexError::make(CodexError::Kind::FileNoSuchFile,
                                     QStringLiteral("no bridge executable at %1").arg(context.bridgePath));
-        executable = context.bridgePath;
+        options.program = context.bridgePath;
     }
-
-    QStringList argv{executable};
-    argv += arguments;
+    options.arguments = arguments;
     if (!helperOverride) {
         if (const std::optional<QString> cli =
                 CodexCliLocator::locate(context.configuredCli, context.appPath))
-            argv << QStringLiteral("--codex") << *cli;
+            options.arguments << QStringLiteral("--codex") << *cli;
     }
+    options.workingDirectory = context.workFolder;
+    options.environment = context.environment;
+    options.errors = ChildProcess::Stream::Null;
+    // Its own group, so SIGTERM and SIGKILL reach whatever the bridge started as well.
+    options.newProcessGroup = true;
+    options.grace = CodexBridgeRunner::timings().grace;
+    return options;
+}
 
-    const DataFolderResult folder = ensurePrivateFolder(context.workFolder);
-    if (!folder.ok())
-        return CodexError::make(CodexError::Kind::LaunchFailed, folder.error);
-
-    // Pipes and /dev/null, all close-on-exec in this process; dup2 in the child clears the flag.
-    int outPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0)
-        return CodexError::make(CodexError::Kind::LaunchFailed, QStringLiteral("pipe: ") + errnoText(errno));
-    Fd outRead(outPipe[0]);
-    Fd outWrite(outPipe[1]);
-    Fd inRead;
-    Fd inWrite;
-    if (input) {
-        int inPipe[2];
-        if (::pipe2(inPipe, O_CLOEXEC) != 0)
-            return CodexError::make(CodexError::Kind::LaunchFailed,
-                                    QStringLiteral("pipe: ") + errnoText(errno));
-        inRead.fd = inPipe[0];
-        inWrite.fd = inPipe[1];
-    } else {
-        inRead.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (inRead.fd < 0)
-            return CodexError::make(CodexError::Kind::LaunchFailed,
-                                    QStringLiteral("/dev/null: ") + errnoText(errno));
-    }
-
-    std::vector<QByteArray> argvBytes = toBytes(argv);
-    std::vector<char*> argvPointers = toPointers(argvBytes);
-    std::vector<QByteArray> envBytes = toBytes(context.environment);
-    std::vector<char*> envPointers = toPointers(envBytes);
-    const QByteArray workFolder = QFile::encodeName(context.workFolder);
-    const QByteArray program = QFile::encodeName(executable);
-
-    auto launch = [&]() -> CodexResult<pid_t> {
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attributes;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-        posix_spawn_file_actions_adddup2(&actions, inRead.fd, STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, outWrite.fd, STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addchdir_np(&actions, workFolder.constData());
-        // Own process group (so the whole tree can be signalled), default signal dispositions (this
-        // process ignores SIGPIPE) and an empty signal mask.
-        sigset_t none;
-        sigset_t all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setflags(&attributes,
-                                 POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        pid_t pid = -1;
-        const int error = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argvPointers.data(),
-                                        envPointers.data());
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        if (error != 0)
-            return CodexError::make(CodexError::Kind::LaunchFailed,
-                                    QStringLiteral("cannot start %1: %2").arg(executable, errnoText(error)));
-        return pid;
-    };
-
-    const CodexResult<pid_t> started = cancellation.start(launch);
-    if (!started)
-        return started.error();
-    const pid_t pid = started.value();
-    inRead.reset();
-    outWrite.reset();
-    Fd pidfd(pidfdOpen(pid));
-
-    const Clock::time_point launchedAt = Clock::now();
-    const milliseconds timeout = (!arguments.isEmpty() && arguments.first() == QLatin1String("--create-new"))
-                                     ? limits.createNew
-                                     : limits.standard;
-    const Clock::time_point deadline = launchedAt + timeout;
-
-    ::fcntl(outRead.fd, F_SETFL, ::fcntl(outRead.fd, F_GETFL) | O_NONBLOCK);
-    qsizetype written = 0;
-    std::optional<QString> writeError;
-    if (inWrite.fd >= 0) {
-        ::fcntl(inWrite.fd, F_SETFL, ::fcntl(inWrite.fd, F_GETFL) | O_NONBLOCK);
-        if (input->isEmpty()) {
-            if (const int e = inWrite.reset())
-                writeError = QStringLiteral("closing standard input: ") + errnoText(e);
-        }
-    }
-
-    enum class Stage { Running, Terminated, Killed };
-    Stage stage = Stage::Running;
-    Clock::time_point terminatedAt;
-    bool timedOut = false;
-    bool tooLarge = false;
-    bool reaped = false;
-    Clock::time_point reapedAt;
-    int status = 0;
-    QByteArray output;
-
-    for (;;) {
-        const Clock::time_point now = Clock::now();
-        const bool stopWanted = cancellation.isCancelled() || tooLarge || writeError.has_value();
-        if (!reaped) {
-            if (stage == Stage::Running && (stopWanted || now >= deadline)) {
-                timedOut = !stopWanted;
-                cancellation.signalGroup(SIGTERM);
-                stage = Stage::Terminated;
-                terminatedAt = now;
-                inWrite.reset(); // a stopped run takes no more input
-            }
-            if (stage == Stage::Terminated && now >= terminatedAt + limits.grace) {
-                cancellation.signalGroup(SIGKILL);
-                stage = Stage::Killed;
-            }
-        } else if (outRead.fd < 0) {
-            break;
-        } else if (stopWanted || now >= reapedAt + limits.grace) {
-            // The bridge is gone but something it started still holds standard output: end the leftovers
-            // of its group and stop waiting for them.
-            ::kill(-pid, SIGKILL);
-            break;
-        }
-        if (reaped && outRead.fd < 0)
-            break;
-
-        // Sleep until the next event or the next moment a bound applies.
-        Clock::time_point wakeAt = reaped                       ? reapedAt + limits.grace
-                                   : stage == Stage::Running    ? deadline
-                                   : stage == Stage::Terminated ? terminatedAt + limits.grace
-                                                                : now + milliseconds(1000);
-        pollfd fds[4];
-        int count = 0;
-        int outIndex = -1, inIndex = -1, pidIndex = -1;
-        if (outRead.fd >= 0) {
-            outIndex = count;
-            fds[count++] = {outRead.fd, POLLIN, 0};
-        }
-        if (inWrite.fd >= 0) {
-            inIndex = count;
-            fds[count++] = {inWrite.fd, POLLOUT, 0};
-        }
-        if (!reaped && pidfd.fd >= 0) {
-            pidIndex = count;
-            fds[count++] = {pidfd.fd, POLLIN, 0};
-        }
-        if (!reaped && pidfd.fd < 0)
-            wakeAt = std::min(wakeAt, now + milliseconds(20)); // no pidfd: look for the exit now and then
-        fds[count++] = {cancellation.wakeFd(), POLLIN, 0};
-        const auto waitMs = std::chrono::duration_cast<milliseconds>(wakeAt - now).count();
-        const int rc = ::poll(fds, nfds_t(count), int(std::clamp<long long>(waitMs + 1, 0, 1000)));
-        if (rc < 0 && errno != EINTR)
-            break;
-        cancellation.drainWake();
-
-        if (outIndex >= 0 && (fds[outIndex].revents & (POLLIN | POLLHUP | POLLERR))) {
-            char buffer[65536];
-            for (;;) {
-                const ssize_t n = ::read(outRead.fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    if (output.size() + n > CodexBridgeRunner::kMaxOutputBytes) {
-                        tooLarge = true;
-                        output.clear();
-                        outRead.reset();
-                        break;
-                    }
-                    output.append(buffer, n);
-                    continue;
-                }
-                if (n == 0)
-                    outRead.reset();
-                else if (errno != EAGAIN && errno != EINTR)
-                    outRead.reset();
-                break;
-            }
-        }
-        if (inIndex >= 0 && inWrite.fd >= 0 && (fds[inIndex].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const ssize_t n =
-                ::write(inWrite.fd, input->constData() + written, size_t(input->size() - written));
-            if (n > 0) {
-                written += n;
-                if (written == input->size()) {
-                    if (const int e = inWrite.reset())
-                        writeError = QStringLiteral("closing standard input: ") + errnoText(e);
-                }
-            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                writeError = QStringLiteral("writing standard input: ") + errnoText(errno);
-                inWrite.reset();
-            }
-        }
-        if (!reaped && (pidIndex < 0 || (fds[pidIndex].revents & POLLIN))) {
-            if (cancellation.tryReap(&status)) {
-                reaped = true;
-                reapedAt = Clock::now();
-                inWrite.reset();
-            }
-        }
-    }
-    // Whatever ended the loop, the leader is reaped before returning (it was sent SIGKILL if it lingered).
-    while (!reaped) {
-        cancellation.signalGroup(SIGKILL);
-        if (cancellation.tryReap(&status))
-            break;
-        ::usleep(10000);
-    }
-
-    if (cancellation.isCancelled())
+// What a finished run means to the caller: the bridge's standard output when it exited 0, else the error.
+CodexResult<QByteArray> resultOf(const ChildProcess::RunResult& run, const QStringList& arguments,
+                                 milliseconds timeout) {
+    if (run.cancelled)
         return CodexError::cancelled();
-    if (writeError)
-        return CodexError::make(CodexError::Kind::InputWriteFailed, *writeError);
-    if (tooLarge)
+    if (!run.started)
+        return CodexError::make(CodexError::Kind::LaunchFailed, run.error);
+    if (run.inputFailed)
+        return CodexError::make(CodexError::Kind::InputWriteFailed, run.error);
+    if (run.outputTooLarge)
         return CodexError::make(
             CodexError::Kind::ResponseTooLarge,
             QStringLiteral("the bridge wrote more than %1 bytes").arg(CodexBridgeRunner::kMaxOutputBytes));
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 65)
+    if (run.exit.exitedWith(65))
         return CodexError::make(CodexError::Kind::ResponseTooLarge,
                                 QStringLiteral("the bridge exited with status 65"));
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return output;
+    if (run.exit.exitedWith(0))
+        return run.output;
     if (usesFailureRecord(arguments)) {
-        if (std::optional<CodexChatReadFailure> failure = failureRecord(output))
+        if (std::optional<CodexChatReadFailure> failure = failureRecord(run.output))
             return CodexError::fromChatReadFailure(std::move(*failure));
     }
     QString why;
-    if (timedOut)
+    if (run.timedOut)
         why = QStringLiteral("the bridge did not finish within %1 ms").arg(timeout.count());
-    else if (WIFSIGNALED(status))
-        why = QStringLiteral("the bridge was ended by signal %1").arg(WTERMSIG(status));
+    else if (run.exit.kind == ChildProcess::ExitStatus::Kind::Signalled)
+        why = QStringLiteral("the bridge was ended by signal %1").arg(run.exit.signal);
+    else if (run.exit.kind == ChildProcess::ExitStatus::Kind::Exited)
+        why = QStringLiteral("the bridge exited with status %1").arg(run.exit.code);
     else
-        why = QStringLiteral("the bridge exited with status %1").arg(WEXITSTATUS(status));
+        why = QStringLiteral("the bridge's exit status was collected elsewhere");
     return CodexError::make(CodexError::Kind::FileReadUnknown, why);
 }
 
-void ignoreSigpipeOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+// The blocking run, on the queue's thread. child is shared with the calling task's cancel handler.
+CodexResult<QByteArray> runSnapshot(const QStringList& arguments, const std::optional<QByteArray>& input,
+                                    ChildProcess& child, const std::optional<QString>& helperOverride,
+                                    const RunContext& context) {
+    CodexResult<ChildProcess::Options> options = bridgeOptions(arguments, helperOverride, context);
+    if (!options)
+        return options.error();
+    const DataFolderResult folder = ensurePrivateFolder(context.workFolder);
+    if (!folder.ok())
+        return CodexError::make(CodexError::Kind::LaunchFailed, folder.error);
+    const CodexBridgeRunner::Timings limits = CodexBridgeRunner::timings();
+    const milliseconds timeout = (!arguments.isEmpty() && arguments.first() == QLatin1String("--create-new"))
+                                     ? limits.createNew
+                                     : limits.standard;
+    const ChildProcess::RunResult run =
+        child.run(options.value(), input, timeout, CodexBridgeRunner::kMaxOutputBytes);
+    return resultOf(run, arguments, timeout);
 }
 
 } // namespace
@@ -569,11 +246,12 @@ void setTimingsForTesting(const Timings& value) {
 QCoro::Task<CodexResult<QByteArray>> readSnapshot(QStringList arguments, std::optional<QByteArray> input,
                                                   bool cancellable, std::optional<QString> helperOverride,
                                                   std::shared_ptr<CodexCancelToken> task) {
-    ignoreSigpipeOnce();
-    auto cancellation = std::make_shared<CodexReadCancellation>();
+    // The process is started, and ended on cancel(), through one object shared with the cancel handler: a
+    // cancel that comes first keeps it from starting, one that comes later ends it.
+    auto child = std::make_shared<ChildProcess>();
     quint64 handler = 0;
     if (cancellable && task)
-        handler = task->addHandler([cancellation] { cancellation->cancel(); });
+        handler = task->addHandler([child] { child->cancel(); });
 
     RunContext context;
     context.bridgePath = QCoreApplication::applicationDirPath() + QStringLiteral("/marlune-codex");
@@ -585,13 +263,12 @@ QCoro::Task<CodexResult<QByteArray>> readSnapshot(QStringList arguments, std::op
         context.configuredCli = CodexCliLocator::configuredPath();
     context.workFolder = dataFolderPath();
 
-    QFuture<CodexResult<QByteArray>> future = QtConcurrent::run(
-        poolFor(queueFor(arguments)), [arguments, input, cancellation, helperOverride, context]() {
-            if (cancellation->isCancelled())
+    QFuture<CodexResult<QByteArray>> future =
+        QtConcurrent::run(poolFor(queueFor(arguments)), [arguments, input, child, helperOverride, context]() {
+            if (child->isCancelled())
                 return CodexResult<QByteArray>(CodexError::cancelled());
-            CodexResult<QByteArray> result =
-                runSnapshot(arguments, input, *cancellation, helperOverride, context);
-            if (cancellation->isCancelled())
+            CodexResult<QByteArray> result = runSnapshot(arguments, input, *child, helperOverride, context);
+            if (child->isCancelled())
                 return CodexResult<QByteArray>(CodexError::cancelled());
             return result;
         });

@@ -1,6 +1,7 @@
 #include "platform/CodexAppProcess.h"
 
-#include <QDir>
+#include "platform/CodexPaths.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -14,15 +15,8 @@ CodexAppProcess& CodexAppProcess::shared() {
     return socket;
 }
 
-QString SocketCodexAppProcess::defaultSocketPath() {
-    QString home = qEnvironmentVariable("CODEX_HOME");
-    if (home.isEmpty())
-        home = QDir::homePath() + QStringLiteral("/.codex");
-    return home + QStringLiteral("/app-server-control/app-server-control.sock");
-}
-
 std::optional<pid_t> SocketCodexAppProcess::runningProcess() const {
-    const QByteArray path = QFile::encodeName(m_socketPath.isEmpty() ? defaultSocketPath() : m_socketPath);
+    const QByteArray path = QFile::encodeName(m_socketPath.isEmpty() ? codexOwnerSocketPath() : m_socketPath);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.isEmpty() || size_t(path.size()) >= sizeof(address.sun_path))

@@ -21,12 +21,9 @@ public:
 // a socket served by another user counts as none.
 class SocketCodexAppProcess final : public CodexAppProcess {
 public:
-    // An empty path means the default, read from the environment at each call.
+    // An empty path means codexOwnerSocketPath(), read from the environment at each call.
     explicit SocketCodexAppProcess(QString socketPath = {}) : m_socketPath(std::move(socketPath)) {}
     std::optional<pid_t> runningProcess() const override;
-
-    // $CODEX_HOME (else ~/.codex) + "/app-server-control/app-server-control.sock".
-    static QString defaultSocketPath();
 
 private:
     QString m_socketPath;

@@ -1,9 +1,9 @@
 #include "platform/LinuxMenuBarProbe.h"
 
+#include "platform/ChildProcess.h"
 #include "platform/Log.h"
 
 #include <QDeadlineTimer>
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <xcb/xcb.h>
@@ -154,9 +154,15 @@ bool LinuxMenuBarProbe::openSettings(MenuBarVisibility) {
         const QString program = QStandardPaths::findExecutable(command.first());
         if (program.isEmpty())
             continue;
-        if (QProcess::startDetached(program, command.mid(1)))
+        ChildProcess::Options options;
+        options.program = program;
+        options.arguments = command.mid(1);
+        options.output = ChildProcess::Stream::Inherit;
+        options.errors = ChildProcess::Stream::Inherit;
+        QString error;
+        if (ChildProcess::startDetached(options, &error))
             return true;
-        qCWarning(lcMenuBar) << "Could not open the desktop settings:" << program;
+        qCWarning(lcMenuBar) << "Could not open the desktop settings:" << error;
     }
     return false;
 }

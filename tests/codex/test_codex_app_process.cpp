@@ -29,13 +29,6 @@ private slots:
         qputenv("CODEX_HOME", QFile::encodeName(m_home));
     }
 
-    void defaultPathFollowsCodexHome() {
-        QCOMPARE(SocketCodexAppProcess::defaultSocketPath(), socketPath());
-        qunsetenv("CODEX_HOME");
-        QCOMPARE(SocketCodexAppProcess::defaultSocketPath(),
-                 QDir::homePath() + "/.codex/app-server-control/app-server-control.sock");
-    }
-
     void ownSocketGivesItsServerProcess() {
         QLocalServer server;
         QVERIFY(server.listen(socketPath()));

@@ -1,6 +1,7 @@
 #include "fakes/FakeClock.h"
 #include "fakes/TestSupport.h"
 #include "platform/AtomicFile.h"
+#include "platform/CodexPaths.h"
 #include "platform/DataFolder.h"
 #include "platform/Uuid.h"
 
@@ -30,6 +31,11 @@ private slots:
         QTest::newRow("empty") << "" << false;
         QTest::newRow("fullwidth digit")
             << QString::fromUtf8("１23e4567-e89b-12d3-a456-426614174000") << false;
+        // QChar::isDigit takes these as digits; a UUID never has them.
+        QTest::newRow("Arabic-Indic digit")
+            << QString::fromUtf8("١23e4567-e89b-12d3-a456-426614174000") << false;
+        QTest::newRow("Devanagari digit")
+            << QString::fromUtf8("123e4567-e89b-12d3-a456-४26614174000") << false;
     }
     void uuidParser() {
         QFETCH(QString, text);
@@ -39,6 +45,54 @@ private slots:
         QCOMPARE(parsed.has_value(), valid);
         if (valid)
             QCOMPARE(parsed->toString(QUuid::WithoutBraces), text.toLower());
+    }
+
+    void codexAndCachePaths_data() {
+        QTest::addColumn<QString>("codexHome"); // "-": unset
+        QTest::addColumn<QString>("cacheHome");
+        QTest::addColumn<QString>("expectedCodexHome"); // "~" stands for HOME
+        QTest::addColumn<QString>("expectedCache");
+        QTest::newRow("both set") << "/srv/codex"
+                                  << "/srv/cache"
+                                  << "/srv/codex"
+                                  << "/srv/cache/Marlune";
+        QTest::newRow("neither set") << "-"
+                                     << "-"
+                                     << "~/.codex"
+                                     << "~/.cache/Marlune";
+        QTest::newRow("empty values count as unset") << ""
+                                                     << ""
+                                                     << "~/.codex"
+                                                     << "~/.cache/Marlune";
+        QTest::newRow("a relative cache folder is ignored") << "-"
+                                                            << "cache"
+                                                            << "~/.codex"
+                                                            << "~/.cache/Marlune";
+    }
+    void codexAndCachePaths() {
+        QFETCH(QString, codexHome);
+        QFETCH(QString, cacheHome);
+        QFETCH(QString, expectedCodexHome);
+        QFETCH(QString, expectedCache);
+        const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+        const auto set = [](const char* name, const QString& value) {
+            if (value == QLatin1String("-"))
+                qunsetenv(name);
+            else
+                qputenv(name, QFile::encodeName(value));
+        };
+        set("CODEX_HOME", codexHome);
+        set("XDG_CACHE_HOME", cacheHome);
+        const QString home = QDir::homePath();
+        const QString codexPath = codexHomePath();
+        const QString socketPath = codexOwnerSocketPath();
+        const QString cachePath = marluneCacheFolder();
+        qunsetenv("CODEX_HOME");
+        qputenv("XDG_CACHE_HOME", savedCache);
+        QCOMPARE(codexPath, expectedCodexHome.replace(QLatin1String("~"), home));
+        QCOMPARE(socketPath,
+                 expectedCodexHome + QStringLiteral("/app-server-control/app-server-control.sock"));
+        QCOMPARE(cachePath, expectedCache.replace(QLatin1String("~"), home));
     }
 
     void dataFolderIsPrivate() {

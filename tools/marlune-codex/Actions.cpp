@@ -1,4 +1,6 @@
 #include "Bridge.h"
+#include "platform/CodexPaths.h"
+#include "platform/Uuid.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -94,7 +96,7 @@ SendRequest parseSendRequest(const QJsonObject& o) {
     requireString(o, "requestId");
     requireString(o, "text");
     SendRequest r{str(o, "threadId"), str(o, "requestId"), str(o, "text"), {}};
-    if (!isUuid(r.threadId) || !isUuid(r.requestId))
+    if (!isStrictUuid(r.threadId) || !isStrictUuid(r.requestId))
         fail(QStringLiteral("request"), QStringLiteral("rejected"),
              QStringLiteral("thread and request ids must be UUIDs"));
     const QJsonValue list = o.value(QStringLiteral("attachments"));
@@ -427,7 +429,7 @@ QString projectRoot(const QJsonArray& projects, const QString& projectId, bool* 
 QString git(const QString& root, const QStringList& args, bool* ok) {
     QStringList argv{QStringLiteral("git"), QStringLiteral("-C"), root};
     argv += args;
-    // git is looked up on PATH by its absolute location only: posix_spawn does not search.
+    // git is looked up on PATH here, by absolute locations only: ChildProcess does not search PATH.
     for (const QString& dir : QString::fromLocal8Bit(qgetenv("PATH")).split(u':', Qt::SkipEmptyParts)) {
         const QString candidate = dir + QStringLiteral("/git");
         if (dir.startsWith(u'/') && ::access(QFile::encodeName(candidate).constData(), X_OK) == 0) {
@@ -457,10 +459,7 @@ QStringList branchesOf(const QString& root, QString* current) {
 
 // The creation journal: request id → the thread it created. Codex confirms every entry before it is believed.
 QString journalPath() {
-    QString base = QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME"));
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.cache");
-    return base + QStringLiteral("/Marlune/codex-bridge-creations.json");
+    return marluneCacheFolder() + QStringLiteral("/codex-bridge-creations.json");
 }
 
 QJsonObject readJournal() {
@@ -512,7 +511,7 @@ NewRequest parseNewRequest(const QJsonObject& o) {
                  str(o, "environment"),
                  str(o, "environmentDigest"),
                  o.value(QStringLiteral("worktree")).toBool()};
-    if (!isUuid(r.requestId))
+    if (!isStrictUuid(r.requestId))
         fail(QStringLiteral("request"), QStringLiteral("rejected"),
              QStringLiteral("request id must be a UUID"));
     return r;
@@ -549,7 +548,7 @@ QJsonArray firstInput(const NewRequest& r) {
 QJsonObject createdThread(RpcClient& rpc, const NewRequest& r) {
     const QJsonObject entry = readJournal().value(r.requestId).toObject();
     const QString threadId = str(entry, "threadId");
-    if (!isUuid(threadId))
+    if (!isStrictUuid(threadId))
         return {};
     const RpcReply reply =
         rpc.call(QStringLiteral("thread/read"), QJsonObject{{QStringLiteral("threadId"), threadId}});
@@ -597,10 +596,10 @@ QJsonObject settingsOf(RpcClient& rpc, const QString& threadId, bool withCatalog
 
 void runConnection(const Options& options, const QString& threadId) {
     Q_UNUSED(options);
-    if (!isUuid(threadId))
+    if (!isStrictUuid(threadId))
         fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("not a thread id"));
     QString state = QStringLiteral("desktop_unavailable");
-    if (auto transport = connectOwner(ownerSocketPath())) {
+    if (auto transport = connectOwner(codexOwnerSocketPath())) {
         RpcClient rpc(std::move(transport), true);
         try {
             rpc.initialize();
@@ -628,7 +627,7 @@ void runRename(const Options& options) {
     requireString(request, "name");
     const QString threadId = str(request, "threadId");
     const QString name = str(request, "name");
-    if (!isUuid(threadId))
+    if (!isStrictUuid(threadId))
         fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("not a thread id"));
     // Codex would store a trimmed or refuse an empty name: neither would echo what was asked, so neither is
     // sent.
@@ -810,8 +809,8 @@ void runCreateNew(const Options& options, const QString& verb) {
     }
     if (request.worktree) {
         // A new worktree per request id, detached at the starting branch, under CODEX_HOME like Codex's own.
-        const QString path = codexHome() + QStringLiteral("/worktrees/") + request.requestId.left(8) + u'/' +
-                             QFileInfo(cwd).fileName();
+        const QString path = codexHomePath() + QStringLiteral("/worktrees/") + request.requestId.left(8) +
+                             u'/' + QFileInfo(cwd).fileName();
         if (!QFileInfo(path).isDir()) {
             QDir().mkpath(QFileInfo(path).absolutePath());
             bool ok = false;
@@ -849,7 +848,7 @@ void runCreateNew(const Options& options, const QString& verb) {
     }
     const QJsonObject thread = started.result.value(QStringLiteral("thread")).toObject();
     const QString threadId = str(thread, "id");
-    if (!isUuid(threadId))
+    if (!isStrictUuid(threadId))
         fail(QStringLiteral("thread/start"), QStringLiteral("invalid_response"),
              QStringLiteral("no thread id"));
     QJsonObject journal = readJournal();
@@ -873,7 +872,7 @@ void runCreateNew(const Options& options, const QString& verb) {
 }
 
 void runEffort(const Options& options, const QString& verb, const QString& threadId) {
-    if (!isUuid(threadId))
+    if (!isStrictUuid(threadId))
         fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("not a thread id"));
     auto rpc = connectCodex(options);
     const QJsonObject settings = settingsOf(*rpc, threadId, verb == QLatin1String("--effort-settings"));
@@ -891,7 +890,7 @@ void runSetEffort(const Options& options) {
         fail(QStringLiteral("request"), QStringLiteral("rejected"),
              QStringLiteral("expectedEffort must be text"));
     const QString threadId = str(request, "threadId");
-    if (!isUuid(threadId))
+    if (!isStrictUuid(threadId))
         fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("not a thread id"));
     auto rpc = connectCodex(options);
     const QJsonObject current = settingsOf(*rpc, threadId, true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BridgeMapping.h"
 #include "Transport.h"
 
 #include <QJsonArray>
@@ -14,6 +15,10 @@ struct Options {
     QStringList operands; // the verb's own operands ("--progress" stays one of them)
     QString codexPath;    // after "--codex"
 };
+
+// One request: args is argv without the program. Writes the answer and returns the exit status: 0, 65 when
+// the answer is over the output cap, 1 on failure, 2 on a malformed request.
+int runBridge(const QStringList& args);
 
 // A connected, initialized app-server: the owner's socket when one runs, else a private stdio child.
 std::unique_ptr<RpcClient> connectCodex(const Options& options, bool ownerOnly = false);
@@ -38,24 +43,11 @@ void runCreateNew(const Options& options, const QString& verb);
 void runEffort(const Options& options, const QString& verb, const QString& threadId);
 void runSetEffort(const Options& options);
 
-// Shared mapping (Snapshot.cpp).
-struct TurnSummary {
-    bool present = false;
-    QString id;
-    QString status;
-    double startedAt = 0;
-    bool hasStartedAt = false;
-    double completedAt = 0;
-    bool hasCompletedAt = false;
-};
-TurnSummary summarizeTurn(const QJsonObject& turn);
-QString taskState(const QJsonObject& thread, const TurnSummary& last);
 // Threads of a list page into CodexTask objects, asking only about threads the cache cannot answer.
 // *settled: no thread is running and every last turn is known.
 QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled = nullptr);
 QJsonObject threadSourceKinds(QJsonObject params);
 QString sha256Hex(const QByteArray& bytes);
-bool isUuid(const QString& text);
 QJsonObject readThread(RpcClient& rpc, const QString& threadId, bool includeTurns = false);
 QJsonObject lastTurnFull(RpcClient& rpc, const QString& threadId);
 QString messageText(const QJsonObject& userMessage);

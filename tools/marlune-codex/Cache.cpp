@@ -1,5 +1,7 @@
 #include "Cache.h"
 
+#include "platform/CodexPaths.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -30,10 +32,7 @@ QByteArray memoDigest(const QByteArray& header, const QByteArray& head, const QB
 } // namespace
 
 QString BridgeCache::filePath() {
-    QString base = QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME"));
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.cache");
-    return base + QStringLiteral("/Marlune/codex-bridge.json");
+    return marluneCacheFolder() + QStringLiteral("/codex-bridge.json");
 }
 
 bool BridgeCache::readPrivate(const QString& filePath, QByteArray* out) {

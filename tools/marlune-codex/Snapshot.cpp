@@ -1,5 +1,8 @@
 #include "Bridge.h"
+#include "BridgeMapping.h"
 #include "Cache.h"
+#include "platform/CodexPaths.h"
+#include "platform/Uuid.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -16,7 +19,6 @@ constexpr int kPageSize = 100;
 constexpr int kMaxPages = 2;
 constexpr qint64 kRolloutTail = 1024 * 1024;
 constexpr qsizetype kMaxDiff = 256 * 1024;
-constexpr qsizetype kMaxProgressText = 2000;
 
 BridgeCache& cache() {
     static BridgeCache instance;
@@ -29,7 +31,7 @@ void ensureCache(RpcClient& rpc) {
     if (g_cacheLoaded)
         return;
     g_cacheLoaded = true;
-    cache().load(rpc.codexHomeReported().isEmpty() ? codexHome() : rpc.codexHomeReported());
+    cache().load(rpc.codexHomeReported().isEmpty() ? codexHomePath() : rpc.codexHomeReported());
 }
 
 QString str(const QJsonObject& o, const char* key) {
@@ -38,18 +40,6 @@ QString str(const QJsonObject& o, const char* key) {
 
 double nowSeconds() {
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-}
-
-QString statusType(const QJsonObject& thread) {
-    return thread.value(QStringLiteral("status")).toObject().value(QStringLiteral("type")).toString();
-}
-
-QString statusKey(const QJsonObject& thread) {
-    const QJsonObject status = thread.value(QStringLiteral("status")).toObject();
-    QStringList flags;
-    for (const QJsonValue& f : status.value(QStringLiteral("activeFlags")).toArray())
-        flags << f.toString();
-    return status.value(QStringLiteral("type")).toString() + u':' + flags.join(u',');
 }
 
 // The last token_count event of a rollout: its last-turn usage and its rate limits. Only the file's tail is
@@ -130,71 +120,13 @@ QJsonObject rolloutInfo(const QString& path, double* mtime = nullptr) {
     return entry;
 }
 
-// Older rollouts name a sub-agent's parent only in their source.
-QString parentOf(const QJsonObject& thread) {
-    if (thread.value(QStringLiteral("parentThreadId")).isString())
-        return str(thread, "parentThreadId");
-    const QJsonObject spawn = thread.value(QStringLiteral("source"))
-                                  .toObject()
-                                  .value(QStringLiteral("subAgent"))
-                                  .toObject()
-                                  .value(QStringLiteral("thread_spawn"))
-                                  .toObject();
-    return str(spawn, "parent_thread_id");
-}
-
-void insertNumber(QJsonObject* o, const char* key, const QJsonValue& v) {
-    if (v.isDouble())
-        o->insert(QLatin1String(key), v.toDouble());
-}
-
+// The task record, with the last turn's usage from the thread's rollout file when it has one.
 QJsonObject taskOf(const QJsonObject& thread, const TurnSummary& last, bool live) {
-    QJsonObject task;
-    const QString id = str(thread, "id");
-    task.insert(QStringLiteral("id"), id);
-    const QJsonValue name = thread.value(QStringLiteral("name"));
-    task.insert(QStringLiteral("name"),
-                name.isString() && !name.toString().isEmpty() ? name.toString() : str(thread, "preview"));
-    task.insert(QStringLiteral("cwd"), str(thread, "cwd"));
-    task.insert(QStringLiteral("state"), taskState(thread, last));
-    insertNumber(&task, "eventAt", thread.value(QStringLiteral("updatedAt")));
-    const QString parent = parentOf(thread);
-    if (!parent.isEmpty())
-        task.insert(QStringLiteral("parentId"), parent);
-    if (thread.value(QStringLiteral("model")).isString())
-        task.insert(QStringLiteral("model"), str(thread, "model"));
+    QJsonObject task = taskSummary(thread, last, live);
     const QJsonObject rollout = rolloutInfo(str(thread, "path"));
     if (rollout.value(QStringLiteral("usage")).isObject())
         task.insert(QStringLiteral("localLastTurnUsage"), rollout.value(QStringLiteral("usage")));
-    const QString revision =
-        QStringList{QString::number(thread.value(QStringLiteral("updatedAt")).toDouble(), 'f', 3),
-                    statusKey(thread), last.id, last.status, task.value(QStringLiteral("name")).toString()}
-            .join(u'|');
-    task.insert(
-        QStringLiteral("revision"),
-        QString::fromLatin1(
-            QCryptographicHash::hash(revision.toUtf8(), QCryptographicHash::Sha256).toHex().left(32)));
-    if (last.present) {
-        task.insert(QStringLiteral("turnId"), last.id);
-        task.insert(QStringLiteral("lastState"), last.status);
-    }
-    task.insert(QStringLiteral("syncState"), live ? QStringLiteral("live") : QStringLiteral("stored"));
-    insertNumber(&task, "activityAt", thread.value(QStringLiteral("recencyAt")));
-    if (last.hasStartedAt)
-        task.insert(QStringLiteral("startedAt"), last.startedAt);
-    insertNumber(&task, "createdAt", thread.value(QStringLiteral("createdAt")));
-    if (thread.value(QStringLiteral("projectId")).isString())
-        task.insert(QStringLiteral("projectId"), str(thread, "projectId"));
     return task;
-}
-
-QJsonObject summaryJson(const TurnSummary& s) {
-    QJsonObject o{{QStringLiteral("id"), s.id}, {QStringLiteral("status"), s.status}};
-    if (s.hasStartedAt)
-        o.insert(QStringLiteral("startedAt"), s.startedAt);
-    if (s.hasCompletedAt)
-        o.insert(QStringLiteral("completedAt"), s.completedAt);
-    return o;
 }
 
 struct ListPage {
@@ -328,7 +260,7 @@ bool keptIdsMatch(const TasksMemo& memo, const QList<QJsonObject>& listed, const
         const QJsonObject task = tasks.at(i).toObject();
         if (task.value(QStringLiteral("id")) != QJsonValue(str(listed.at(i), "id")))
             return false;
-        const QString parent = parentOf(listed.at(i));
+        const QString parent = threadParentId(listed.at(i));
         if (parent.isEmpty() ? task.contains(QStringLiteral("parentId"))
                              : task.value(QStringLiteral("parentId")) != QJsonValue(parent))
             return false;
@@ -454,21 +386,6 @@ QString sha256Hex(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-bool isUuid(const QString& text) {
-    if (text.size() != 36)
-        return false;
-    for (int i = 0; i < 36; ++i) {
-        const QChar c = text.at(i);
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != u'-')
-                return false;
-        } else if (!c.isDigit() && !(c >= u'a' && c <= u'f') && !(c >= u'A' && c <= u'F')) {
-            return false;
-        }
-    }
-    return true;
-}
-
 QJsonObject threadSourceKinds(QJsonObject params) {
     params.insert(QStringLiteral("sourceKinds"),
                   QJsonArray{QStringLiteral("cli"), QStringLiteral("vscode"), QStringLiteral("exec"),
@@ -481,37 +398,6 @@ QJsonObject threadSourceKinds(QJsonObject params) {
     return params;
 }
 
-TurnSummary summarizeTurn(const QJsonObject& turn) {
-    TurnSummary s;
-    if (!turn.value(QStringLiteral("id")).isString())
-        return s;
-    s.present = true;
-    s.id = str(turn, "id");
-    s.status = str(turn, "status");
-    if (turn.value(QStringLiteral("startedAt")).isDouble()) {
-        s.hasStartedAt = true;
-        s.startedAt = turn.value(QStringLiteral("startedAt")).toDouble();
-    }
-    if (turn.value(QStringLiteral("completedAt")).isDouble()) {
-        s.hasCompletedAt = true;
-        s.completedAt = turn.value(QStringLiteral("completedAt")).toDouble();
-    }
-    return s;
-}
-
-QString taskState(const QJsonObject& thread, const TurnSummary& last) {
-    const QString type = statusType(thread);
-    if (type == QLatin1String("active"))
-        return QStringLiteral("working");
-    if (type == QLatin1String("systemError"))
-        return QStringLiteral("interrupted");
-    if (last.status == QLatin1String("completed"))
-        return QStringLiteral("finished");
-    if (last.status == QLatin1String("interrupted") || last.status == QLatin1String("failed"))
-        return QStringLiteral("interrupted");
-    return QStringLiteral("unknown");
-}
-
 QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled) {
     if (settled)
         *settled = true;
@@ -522,18 +408,18 @@ QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled) {
     QList<QJsonObject> params;
     for (int i = 0; i < threads.size(); ++i) {
         const QJsonObject t = threads.at(i).toObject();
-        const QString key =
-            QString::number(t.value(QStringLiteral("updatedAt")).toDouble(), 'f', 3) + u'|' + statusKey(t);
-        if (settled && statusType(t) == QLatin1String("active"))
+        const QString key = QString::number(t.value(QStringLiteral("updatedAt")).toDouble(), 'f', 3) + u'|' +
+                            threadStatusKey(t);
+        if (settled && threadStatusType(t) == QLatin1String("active"))
             *settled = false;
         QJsonObject cached;
-        if (statusType(t) != QLatin1String("active") && cache().lastTurn(str(t, "id"), key, &cached)) {
+        if (threadStatusType(t) != QLatin1String("active") && cache().lastTurn(str(t, "id"), key, &cached)) {
             lasts[i] = summarizeTurn(cached);
             continue;
         }
         missing.append(i);
         // A running turn is read with its items for the progress text; others without.
-        const bool active = statusType(t) == QLatin1String("active");
+        const bool active = threadStatusType(t) == QLatin1String("active");
         params.append(QJsonObject{
             {QStringLiteral("threadId"), str(t, "id")},
             {QStringLiteral("limit"), 1},
@@ -555,17 +441,11 @@ QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled) {
         lasts[i] = summarizeTurn(turn);
         if (settled && !lasts[i].present)
             *settled = false;
-        if (lasts[i].status == QLatin1String("inProgress")) {
-            for (const QJsonValue& item : turn.value(QStringLiteral("items")).toArray()) {
-                if (str(item.toObject(), "type") == QLatin1String("agentMessage") &&
-                    !str(item.toObject(), "text").isEmpty())
-                    progressTexts[i] = str(item.toObject(), "text").left(kMaxProgressText);
-            }
-        }
-        const QString key =
-            QString::number(t.value(QStringLiteral("updatedAt")).toDouble(), 'f', 3) + u'|' + statusKey(t);
-        if (lasts[i].present && statusType(t) != QLatin1String("active"))
-            cache().setLastTurn(str(t, "id"), key, summaryJson(lasts[i]));
+        progressTexts[i] = progressTextOf(turn);
+        const QString key = QString::number(t.value(QStringLiteral("updatedAt")).toDouble(), 'f', 3) + u'|' +
+                            threadStatusKey(t);
+        if (lasts[i].present && threadStatusType(t) != QLatin1String("active"))
+            cache().setLastTurn(str(t, "id"), key, turnSummaryJson(lasts[i]));
     }
     QJsonArray tasks;
     for (int i = 0; i < threads.size(); ++i) {
@@ -584,7 +464,7 @@ void runSnapshot(const Options& options, bool tasksOnly) {
     // The 3 s poll reads the state database only; the full snapshot also scans for rollouts it does not know.
     if (tasksOnly)
         params.insert(QStringLiteral("useStateDbOnly"), true);
-    const QString scope = rpc->codexHomeReported().isEmpty() ? codexHome() : rpc->codexHomeReported();
+    const QString scope = rpc->codexHomeReported().isEmpty() ? codexHomePath() : rpc->codexHomeReported();
     TasksMemo memo;
     bool memoLoaded = false;
     bool rolloutsUnchanged = false;
@@ -705,7 +585,7 @@ QString messageText(const QJsonObject& userMessage) {
 }
 
 void runThread(const Options& options, const QString& threadId, bool progress) {
-    if (!isUuid(threadId))
+    if (!isStrictUuid(threadId))
         fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("not a thread id"));
     auto rpc = connectCodex(options);
     const QJsonObject thread = readThread(*rpc, threadId);

@@ -1,26 +1,27 @@
 #include "Transport.h"
 
+#include "platform/ChildProcess.h"
+
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+using std::chrono::milliseconds;
 
 namespace {
 
@@ -31,6 +32,8 @@ constexpr qint64 kMaxRunRead = 256LL * 1024 * 1024;
 
 qint64 g_deadline = 0;
 
+// The bridge's children, for the signal handler: a pid is here from the moment it exists (ChildProcess calls
+// onStarted with signals blocked) until just before it is reaped, so the handler only signals pids still ours.
 constexpr int kMaxChildren = 8;
 std::atomic<pid_t> g_children[kMaxChildren];
 
@@ -49,38 +52,47 @@ void forgetChild(pid_t pid) {
     }
 }
 
-void sleepMs(int ms) {
-    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
-
-// Async-signal-safe: kill, waitpid, nanosleep, _exit only.
+// Async-signal-safe: kill, poll, the pidfd_open syscall, waitpid, clock_gettime, close and _exit only. The
+// children share the bridge's process group (a group kill of the bridge reaches them too), so each is signalled
+// by its pid. They get a second to end on SIGTERM, then SIGKILL; each is reaped before the bridge exits.
 void onTerminate(int sig) {
-    for (auto& slot : g_children) {
-        const pid_t pid = slot.load();
-        if (pid > 0)
-            ::kill(-pid, SIGTERM);
-    }
+    pid_t pids[kMaxChildren];
+    int pidfds[kMaxChildren];
+    int count = 0;
     for (auto& slot : g_children) {
         const pid_t pid = slot.load();
         if (pid <= 0)
             continue;
+        pids[count] = pid;
+#ifdef SYS_pidfd_open
+        pidfds[count] = int(::syscall(SYS_pidfd_open, pid, 0));
+#else
+        pidfds[count] = -1; // no pidfd: SIGKILL comes without the wait
+#endif
+        ::kill(pid, SIGTERM);
+        ++count;
+    }
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (int i = 0; i < count; ++i) {
+        for (;;) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+            if (pidfds[i] < 0 || spent >= 1000)
+                break;
+            pollfd p{pidfds[i], POLLIN, 0};
+            if (::poll(&p, 1, int(1000 - spent)) >= 0 || errno != EINTR)
+                break;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        ::kill(pids[i], SIGKILL); // harmless when it has exited: it is not reaped yet
         int status = 0;
-        bool gone = false;
-        for (int i = 0; i < 100 && !gone; ++i) {
-            const pid_t r = ::waitpid(pid, &status, WNOHANG);
-            gone = r == pid || (r < 0 && errno != EINTR);
-            if (!gone) {
-                timespec ts{0, 10 * 1000000L};
-                nanosleep(&ts, nullptr);
-            }
+        while (::waitpid(pids[i], &status, 0) < 0 && errno == EINTR) {
         }
-        if (!gone) {
-            ::kill(-pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
+        if (pidfds[i] >= 0)
+            ::close(pidfds[i]);
     }
     _exit(128 + sig);
 }
@@ -136,58 +148,55 @@ Transport::Read readSome(int fd, QByteArray* buffer, qint64 deadline) {
     }
 }
 
+ChildProcess::Deadline deadlineAt(qint64 ms) {
+    return ChildProcess::Deadline(milliseconds(ms));
+}
+
 class StdioTransport final : public Transport {
 public:
-    StdioTransport(pid_t pid, int in, int out) : m_pid(pid), m_in(in), m_out(out) {}
+    explicit StdioTransport(std::unique_ptr<ChildProcess> child) : m_child(std::move(child)) {}
     ~StdioTransport() override { close(); }
 
     bool send(const QByteArray& message) override {
-        if (m_in < 0)
+        if (!m_child)
             return false;
         QByteArray line = message;
         line.append('\n');
-        return writeAllFd(m_in, line.constData(), line.size(), std::min(g_deadline, monotonicMs() + 10000));
+        return m_child->write(line) &&
+               m_child->flush(deadlineAt(std::min(g_deadline, monotonicMs() + 10000))) ==
+                   ChildProcess::Io::Done;
     }
 
     Read receive(QByteArray* message, qint64 deadline) override {
-        for (;;) {
-            const qsizetype nl = m_buffer.indexOf('\n');
-            if (nl >= 0) {
-                *message = m_buffer.left(nl);
-                m_buffer.remove(0, nl + 1);
-                return Read::Message;
-            }
-            if (m_buffer.size() > kMaxMessage)
-                return Read::TooLarge;
-            if (m_out < 0)
-                return Read::Closed;
-            const Read r = readSome(m_out, &m_buffer, deadline);
-            if (r != Read::Message)
-                return r;
+        if (!m_child)
+            return Read::Closed;
+        switch (m_child->readLine(message, deadlineAt(deadline))) {
+        case ChildProcess::Io::Done:
+            return Read::Message;
+        case ChildProcess::Io::Timeout:
+            return Read::Timeout;
+        case ChildProcess::Io::Closed:
+            return Read::Closed;
+        case ChildProcess::Io::TooLong:
+            return Read::TooLarge;
+        case ChildProcess::Io::Failed:
+        case ChildProcess::Io::Cancelled:
+            break;
         }
+        return Read::Broken;
     }
 
-    // Stdin stays open until every answer is in: the app-server drops unanswered requests at EOF.
+    // Stdin stays open until every answer is in: the app-server drops unanswered requests at EOF. Closing it
+    // is the request to end; SIGTERM follows after a second, SIGKILL after the grace.
     void close() override {
-        if (m_in >= 0) {
-            ::close(m_in);
-            m_in = -1;
-        }
-        if (m_pid > 0) {
-            endChild(m_pid, 1000);
-            m_pid = 0;
-        }
-        if (m_out >= 0) {
-            ::close(m_out);
-            m_out = -1;
+        if (m_child) {
+            m_child->end(milliseconds(1000));
+            m_child.reset();
         }
     }
 
 private:
-    pid_t m_pid;
-    int m_in;
-    int m_out;
-    QByteArray m_buffer;
+    std::unique_ptr<ChildProcess> m_child;
 };
 
 class WebSocketTransport final : public Transport {
@@ -368,11 +377,6 @@ private:
     QByteArray m_buffer;
 };
 
-QString envPath(const char* name) {
-    const QByteArray v = qgetenv(name);
-    return v.isEmpty() ? QString() : QString::fromLocal8Bit(v);
-}
-
 BridgeFailure failureOf(const QString& stage, const QString& reason, const QString& message) {
     BridgeFailure f;
     f.stage = stage;
@@ -403,9 +407,8 @@ void fail(const QString& stage, const QString& reason, const QString& message) {
 }
 
 qint64 monotonicMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    // The clock ChildProcess's deadlines use, so one converts into the other.
+    return std::chrono::duration_cast<milliseconds>(ChildProcess::Clock::now().time_since_epoch()).count();
 }
 
 void setRunDeadline(qint64 msFromNow) {
@@ -434,148 +437,36 @@ void installSignalHandlers() {
     ::sigaction(SIGHUP, &sa, nullptr);
 }
 
-pid_t spawnChild(const QStringList& argv, int* stdinFd, int* stdoutFd, const QString& workingDir) {
-    int in[2] = {-1, -1};
-    int out[2] = {-1, -1};
-    if (::pipe2(in, O_CLOEXEC) != 0)
-        return -1;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        ::close(in[0]);
-        ::close(in[1]);
-        return -1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    if (!workingDir.isEmpty())
-        posix_spawn_file_actions_addchdir_np(&actions, QFile::encodeName(workingDir).constData());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGHUP);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+namespace {
 
-    QList<QByteArray> bytes;
-    for (const QString& a : argv)
-        bytes.append(QFile::encodeName(a));
-    std::vector<char*> args;
-    for (QByteArray& b : bytes)
-        args.push_back(b.data());
-    args.push_back(nullptr);
-
-    // Block the terminate signals while spawning so the handler never sees a child that is not yet
-    // remembered.
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGTERM);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGHUP);
-    sigprocmask(SIG_BLOCK, &block, &old);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
-    if (rc == 0)
-        rememberChild(pid);
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(in[1]);
-        ::close(out[0]);
-        return -1;
-    }
-    *stdinFd = in[1];
-    *stdoutFd = out[0];
-    return pid;
+// A child of the bridge: its standard error is the bridge's own (the runner points that at /dev/null), and it
+// stays in the bridge's process group, so the runner's SIGKILL to that group ends it with the bridge.
+ChildProcess::Options childOptions(const QStringList& argv, const QString& workingDir) {
+    ChildProcess::Options options;
+    options.program = argv.value(0);
+    options.arguments = argv.mid(1);
+    options.workingDirectory = workingDir;
+    options.errors = ChildProcess::Stream::Inherit;
+    options.newProcessGroup = false;
+    options.onStarted = rememberChild;
+    options.onReaping = forgetChild;
+    return options;
 }
 
-void endChild(pid_t pid, int graceMs) {
-    if (pid <= 0)
-        return;
-    int status = 0;
-    const qint64 until = monotonicMs() + graceMs;
-    bool gone = false;
-    while (!gone && monotonicMs() < until) {
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        gone = r == pid || (r < 0 && errno != EINTR);
-        if (!gone)
-            sleepMs(1);
-    }
-    if (!gone) {
-        ::kill(-pid, SIGTERM);
-        const qint64 until2 = monotonicMs() + 2000;
-        while (!gone && monotonicMs() < until2) {
-            const pid_t r = ::waitpid(pid, &status, WNOHANG);
-            gone = r == pid || (r < 0 && errno != EINTR);
-            if (!gone)
-                sleepMs(5);
-        }
-    }
-    if (!gone) {
-        ::kill(-pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    forgetChild(pid);
-}
+} // namespace
 
 CommandResult runCommand(const QStringList& argv, const QString& workingDir, int timeoutMs,
                          qint64 outputCap) {
+    const qint64 now = monotonicMs();
+    const qint64 timeout = std::max<qint64>(0, std::min(g_deadline, now + timeoutMs) - now);
+    ChildProcess child;
+    const ChildProcess::RunResult run =
+        child.run(childOptions(argv, workingDir), std::nullopt, milliseconds(timeout), outputCap);
     CommandResult result;
-    int in = -1;
-    int out = -1;
-    const pid_t pid = spawnChild(argv, &in, &out, workingDir);
-    if (pid <= 0)
-        return result;
-    result.started = true;
-    ::close(in);
-    const qint64 deadline = std::min(g_deadline, monotonicMs() + timeoutMs);
-    for (;;) {
-        const Transport::Read r = readSome(out, &result.output, deadline);
-        if (r == Transport::Read::Timeout) {
-            result.timedOut = true;
-            break;
-        }
-        if (r != Transport::Read::Message)
-            break;
-        if (result.output.size() > outputCap) {
-            result.timedOut = true;
-            break;
-        }
-    }
-    ::close(out);
-    if (result.timedOut) {
-        ::kill(-pid, SIGTERM);
-        endChild(pid, 1000);
-        return result;
-    }
-    int status = 0;
-    const qint64 until = std::min(deadline, monotonicMs() + 5000);
-    bool gone = false;
-    while (!gone && monotonicMs() < until) {
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        gone = r == pid;
-        if (!gone)
-            sleepMs(2);
-    }
-    if (!gone) {
-        result.timedOut = true;
-        endChild(pid, 0);
-        return result;
-    }
-    forgetChild(pid);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.started = run.started;
+    result.timedOut = run.timedOut || run.outputTooLarge;
+    result.exitCode = run.exit.kind == ChildProcess::ExitStatus::Kind::Exited ? run.exit.code : -1;
+    result.output = run.output;
     return result;
 }
 
@@ -584,12 +475,15 @@ std::unique_ptr<Transport> startStdioServer(const QString& codexPath) {
     argv << codexPath << QStringLiteral("app-server") << QStringLiteral("--disable")
          << QStringLiteral("plugins") << QStringLiteral("--disable") << QStringLiteral("apps")
          << QStringLiteral("--disable") << QStringLiteral("remote_plugin");
-    int in = -1;
-    int out = -1;
-    const pid_t pid = spawnChild(argv, &in, &out);
-    if (pid <= 0)
+    ChildProcess::Options options = childOptions(argv, {});
+    options.input = ChildProcess::Stream::Pipe;
+    options.output = ChildProcess::Stream::Pipe;
+    options.maxLineBytes = kMaxMessage;
+    options.maxPendingInput = kMaxMessage;
+    auto child = std::make_unique<ChildProcess>();
+    if (!child->start(options))
         return nullptr;
-    return std::make_unique<StdioTransport>(pid, in, out);
+    return std::make_unique<StdioTransport>(std::move(child));
 }
 
 std::unique_ptr<Transport> connectOwner(const QString& socketPath) {
@@ -621,17 +515,6 @@ std::unique_ptr<Transport> connectOwner(const QString& socketPath) {
     if (!transport->handshake())
         return nullptr;
     return transport;
-}
-
-QString codexHome() {
-    const QString configured = envPath("CODEX_HOME");
-    if (!configured.isEmpty())
-        return configured;
-    return QDir::homePath() + QStringLiteral("/.codex");
-}
-
-QString ownerSocketPath() {
-    return codexHome() + QStringLiteral("/app-server-control/app-server-control.sock");
 }
 
 RpcClient::RpcClient(std::unique_ptr<Transport> transport, bool live)

@@ -30,12 +30,10 @@ qint64 monotonicMs();
 void setRunDeadline(qint64 msFromNow);
 qint64 runDeadline();
 
-// Children are started in their own process group and remembered, so a SIGTERM to the bridge is passed on and
-// the child reaped before the bridge exits.
+// Ignores SIGPIPE and passes SIGTERM, SIGINT and SIGHUP on to the bridge's children (the app-server, git),
+// which are reaped before the bridge exits. The children stay in the bridge's process group, so a SIGKILL to
+// that group (the runner's last resort) ends them too.
 void installSignalHandlers();
-pid_t spawnChild(const QStringList& argv, int* stdinFd, int* stdoutFd, const QString& workingDir = {});
-// Closes what is left of the child's pipes, waits briefly, then SIGTERM and SIGKILL; always reaps.
-void endChild(pid_t pid, int graceMs);
 
 struct CommandResult {
     bool started = false;
@@ -59,9 +57,6 @@ public:
 std::unique_ptr<Transport> startStdioServer(const QString& codexPath);
 // Null when there is no owner socket, it belongs to another user, or the WebSocket handshake fails.
 std::unique_ptr<Transport> connectOwner(const QString& socketPath);
-
-QString codexHome();
-QString ownerSocketPath();
 
 struct RpcReply {
     bool ok = false;

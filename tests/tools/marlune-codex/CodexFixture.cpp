@@ -7,22 +7,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QProcess>
+#include <QTemporaryFile>
 #include <QThread>
 
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
-extern char** environ;
+using namespace std::chrono_literals;
 
 namespace codexfixture {
 
@@ -41,46 +37,30 @@ QByteArray line(qint64 seconds, const char* type, const QJsonObject& payload) {
            '\n';
 }
 
-pid_t spawn(const QStringList& argv, const QString& logPath, int* stdinFd, int* stdoutFd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int in[2] = {-1, -1};
-    int out[2] = {-1, -1};
-    if (stdinFd) {
-        ::pipe2(in, O_CLOEXEC);
-        ::pipe2(out, O_CLOEXEC);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, QFile::encodeName(logPath).constData(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
-    }
-    posix_spawn_file_actions_addopen(&actions, 2, QFile::encodeName(logPath).constData(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    QList<QByteArray> bytes;
-    for (const QString& a : argv)
-        bytes << QFile::encodeName(a);
-    std::vector<char*> args;
-    for (QByteArray& b : bytes)
-        args.push_back(b.data());
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (stdinFd) {
-        ::close(in[0]);
-        ::close(out[1]);
-        *stdinFd = in[1];
-        *stdoutFd = out[0];
-    }
-    return pid;
+// The app-server's arguments; plugins and apps stay off, so nothing is fetched.
+QStringList appServerArguments() {
+    return {QStringLiteral("app-server"),   QStringLiteral("--disable"), QStringLiteral("plugins"),
+            QStringLiteral("--disable"),    QStringLiteral("apps"),      QStringLiteral("--disable"),
+            QStringLiteral("remote_plugin")};
+}
+
+QStringList environmentWith(const QString& codexHome, const QProcessEnvironment& extra = {}) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CODEX_HOME"), codexHome);
+    for (const QString& key : extra.keys())
+        env.insert(key, extra.value(key));
+    return env.toStringList();
+}
+
+ChildProcess::Options bridgeOptions(QStringList args, const QString& codexHome, const QString& codexPath,
+                                    const QProcessEnvironment& extra) {
+    if (!codexPath.isEmpty())
+        args << QStringLiteral("--codex") << codexPath;
+    ChildProcess::Options options;
+    options.program = bridgeBinary();
+    options.arguments = args;
+    options.environment = environmentWith(codexHome, extra);
+    return options;
 }
 
 bool socketAnswers(const QString& path) {
@@ -317,71 +297,67 @@ QString bridgeBinary() {
 
 BridgeRun runBridge(const QStringList& args, const QByteArray& input, const QString& codexHome,
                     const QString& codexPath, const QProcessEnvironment& extra, int timeoutMs) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("CODEX_HOME"), codexHome);
-    for (const QString& key : extra.keys())
-        env.insert(key, extra.value(key));
-    process.setProcessEnvironment(env);
-    QStringList all = args;
-    if (!codexPath.isEmpty())
-        all << QStringLiteral("--codex") << codexPath;
+    BridgeRun run;
+    QTemporaryFile errors;
+    if (!errors.open())
+        return run;
+    ChildProcess::Options options = bridgeOptions(args, codexHome, codexPath, extra);
+    options.errors = ChildProcess::Stream::Fd;
+    options.errorFd = errors.handle();
     QElapsedTimer timer;
     timer.start();
-    process.start(bridgeBinary(), all);
-    BridgeRun run;
-    if (!process.waitForStarted(10000))
-        return run;
-    if (!input.isNull())
-        process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
+    ChildProcess bridge;
+    const ChildProcess::RunResult result =
+        bridge.run(options, input.isNull() ? std::nullopt : std::optional(input),
+                   std::chrono::milliseconds(timeoutMs), 256LL * 1024 * 1024);
     run.elapsedMs = timer.elapsed();
-    run.crashed = process.exitStatus() == QProcess::CrashExit;
-    run.exitCode = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
+    if (!result.started)
+        return run;
+    run.crashed = result.exit.kind != ChildProcess::ExitStatus::Kind::Exited;
+    run.exitCode = result.exit.code;
+    run.out = result.output;
+    errors.seek(0);
+    run.err = errors.readAll();
     return run;
 }
 
-pid_t startOwner(const QString& codexPath, const QString& codexHome) {
-    const QString socket = codexHome + QStringLiteral("/app-server-control/app-server-control.sock");
-    QDir().mkpath(QFileInfo(socket).absolutePath());
-    qputenv("CODEX_HOME", QFile::encodeName(codexHome));
-    const pid_t pid = spawn({codexPath, QStringLiteral("app-server"), QStringLiteral("--listen"),
-                             QStringLiteral("unix://") + socket, QStringLiteral("--disable"),
-                             QStringLiteral("plugins"), QStringLiteral("--disable"), QStringLiteral("apps"),
-                             QStringLiteral("--disable"), QStringLiteral("remote_plugin")},
-                            codexHome + QStringLiteral("/../owner.log"), nullptr, nullptr);
-    qunsetenv("CODEX_HOME");
-    QElapsedTimer timer;
-    timer.start();
-    while (pid > 0 && timer.elapsed() < 20000) {
-        if (socketAnswers(socket))
-            return pid;
-        if (!processAlive(pid))
-            return -1;
-        QThread::msleep(20);
-    }
-    return pid;
+std::unique_ptr<ChildProcess> startBridge(const QStringList& args, const QString& codexHome,
+                                          const QString& codexPath, const QProcessEnvironment& extra) {
+    ChildProcess::Options options = bridgeOptions(args, codexHome, codexPath, extra);
+    options.input = ChildProcess::Stream::Null;
+    options.output = ChildProcess::Stream::Null;
+    auto bridge = std::make_unique<ChildProcess>();
+    if (!bridge->start(options))
+        return nullptr;
+    return bridge;
 }
 
-void stopProcess(pid_t pid) {
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 300; ++i) {
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return;
-        QThread::msleep(10);
-    }
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+std::unique_ptr<ChildProcess> startOwner(const QString& codexPath, const QString& codexHome) {
+    const QString socket = codexHome + QStringLiteral("/app-server-control/app-server-control.sock");
+    QDir().mkpath(QFileInfo(socket).absolutePath());
+    QFile log(codexHome + QStringLiteral("/../owner.log"));
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
+        return nullptr;
+    ChildProcess::Options options;
+    options.program = codexPath;
+    options.arguments = QStringList{QStringLiteral("app-server"), QStringLiteral("--listen"),
+                                    QStringLiteral("unix://") + socket} +
+                        appServerArguments().mid(1);
+    options.environment = environmentWith(codexHome);
+    options.input = ChildProcess::Stream::Null;
+    options.output = ChildProcess::Stream::Fd;
+    options.outputFd = log.handle();
+    options.errors = ChildProcess::Stream::Fd;
+    options.errorFd = log.handle();
+    auto owner = std::make_unique<ChildProcess>();
+    if (!owner->start(options))
+        return nullptr;
+    // An owner that ends before it listens fails at once rather than after the whole wait.
+    if (!waitUntil([&] { return socketAnswers(socket) || owner->waitForExit(ChildProcess::Clock::now()); },
+                   20000) ||
+        owner->isReaped())
+        return nullptr;
+    return owner;
 }
 
 QList<pid_t> childrenOf(pid_t parent) {
@@ -404,6 +380,17 @@ QList<pid_t> childrenOf(pid_t parent) {
     return result;
 }
 
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() >= timeoutMs)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
 bool processAlive(pid_t pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
@@ -414,22 +401,28 @@ bool processAlive(pid_t pid) {
 }
 
 StdioAppServer::StdioAppServer(const QString& codexPath, const QString& codexHome) {
-    qputenv("CODEX_HOME", QFile::encodeName(codexHome));
-    m_pid = spawn({codexPath, QStringLiteral("app-server"), QStringLiteral("--disable"),
-                   QStringLiteral("plugins"), QStringLiteral("--disable"), QStringLiteral("apps"),
-                   QStringLiteral("--disable"), QStringLiteral("remote_plugin")},
-                  codexHome + QStringLiteral("/../holder.log"), &m_in, &m_out);
-    qunsetenv("CODEX_HOME");
+    QFile log(codexHome + QStringLiteral("/../holder.log"));
+    if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    ChildProcess::Options options;
+    options.program = codexPath;
+    options.arguments = appServerArguments();
+    options.environment = environmentWith(codexHome);
+    options.errors = ChildProcess::Stream::Fd;
+    options.errorFd = log.handle();
+    options.grace = 3s;
+    options.maxLineBytes = 64 * 1024 * 1024;
+    if (!m_server.start(options))
+        return;
     call(QStringLiteral("initialize"),
          {{QStringLiteral("clientInfo"), QJsonObject{{QStringLiteral("name"), QStringLiteral("test")},
                                                      {QStringLiteral("version"), QStringLiteral("1")}}},
           {QStringLiteral("capabilities"), QJsonObject{{QStringLiteral("experimentalApi"), true}}}});
 }
 
+// Its input closed and SIGTERM at once; SIGKILL after the grace.
 StdioAppServer::~StdioAppServer() {
-    ::close(m_in);
-    stopProcess(m_pid);
-    ::close(m_out);
+    m_server.end();
 }
 
 QJsonObject StdioAppServer::call(const QString& method, const QJsonObject& params) {
@@ -439,27 +432,14 @@ QJsonObject StdioAppServer::call(const QString& method, const QJsonObject& param
                                                          {QStringLiteral("params"), params}})
                                    .toJson(QJsonDocument::Compact) +
                                '\n';
-    if (::write(m_in, request.constData(), size_t(request.size())) != request.size())
+    const ChildProcess::Deadline deadline = ChildProcess::Clock::now() + 20s;
+    if (!m_server.write(request) || m_server.flush(deadline) != ChildProcess::Io::Done)
         return {};
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 20000) {
-        qsizetype nl;
-        while ((nl = m_buffer.indexOf('\n')) >= 0) {
-            const QJsonObject message = QJsonDocument::fromJson(m_buffer.left(nl)).object();
-            m_buffer.remove(0, nl + 1);
-            if (message.value(QStringLiteral("id")).toInt() == id &&
-                !message.contains(QStringLiteral("method")))
-                return message;
-        }
-        pollfd p{m_out, POLLIN, 0};
-        if (::poll(&p, 1, 200) > 0) {
-            char chunk[65536];
-            const ssize_t n = ::read(m_out, chunk, sizeof chunk);
-            if (n <= 0)
-                return {};
-            m_buffer.append(chunk, n);
-        }
+    QByteArray line;
+    while (m_server.readLine(&line, deadline) == ChildProcess::Io::Done) {
+        const QJsonObject message = QJsonDocument::fromJson(line).object();
+        if (message.value(QStringLiteral("id")).toInt() == id && !message.contains(QStringLiteral("method")))
+            return message;
     }
     return {};
 }

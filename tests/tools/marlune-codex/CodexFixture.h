@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ChildProcess.h"
+
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -8,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
 #include <sys/types.h>
 
 namespace codexfixture {
@@ -60,13 +64,20 @@ struct BridgeRun {
 // Runs the bridge with CODEX_HOME, HOME and XDG_CACHE_HOME inside the test's own folder.
 BridgeRun runBridge(const QStringList& args, const QByteArray& input, const QString& codexHome,
                     const QString& codexPath, const QProcessEnvironment& extra = {}, int timeoutMs = 60000);
+// The bridge as a long-lived child in a process group of its own, as the app's runner starts it; its standard
+// input and output are /dev/null (for tests that signal it mid-call).
+std::unique_ptr<ChildProcess> startBridge(const QStringList& args, const QString& codexHome,
+                                          const QString& codexPath, const QProcessEnvironment& extra = {});
 
-// `codex app-server --listen unix://…` at the control-socket path under codexHome; waits until it answers.
-pid_t startOwner(const QString& codexPath, const QString& codexHome);
-void stopProcess(pid_t pid);
+// `codex app-server --listen unix://…` at the control-socket path under codexHome, once it answers there;
+// null when it ended first or did not answer within 20 s. Destroying it ends it.
+std::unique_ptr<ChildProcess> startOwner(const QString& codexPath, const QString& codexHome);
 // Pids of live processes whose parent is pid (from /proc).
 QList<pid_t> childrenOf(pid_t pid);
 bool processAlive(pid_t pid);
+// For what no signal announces (a log gaining a line, a process leaving /proc): looks at condition until it
+// holds, for at most timeoutMs; true when it held.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 
 // A tiny JSON-RPC client over a private stdio app-server, used to hold a thread from another process.
 class StdioAppServer {
@@ -74,14 +85,11 @@ public:
     StdioAppServer(const QString& codexPath, const QString& codexHome);
     ~StdioAppServer();
     QJsonObject call(const QString& method, const QJsonObject& params);
-    pid_t pid() const { return m_pid; }
+    pid_t pid() const { return m_server.pid(); }
 
 private:
-    pid_t m_pid = -1;
-    int m_in = -1;
-    int m_out = -1;
+    ChildProcess m_server;
     int m_next = 1;
-    QByteArray m_buffer;
 };
 
 } // namespace codexfixture

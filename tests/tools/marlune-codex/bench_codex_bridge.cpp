@@ -1,7 +1,9 @@
 // Run by hand (not a ctest test): the cost of "--tasks" on a hand-made CODEX_HOME of 200 threads, next to
 // what a bare app-server session needs for the same answer (start, initialize, list, last turn of each
 // thread).
-//   build/<preset>/tests/bin/bench-codex-bridge [runs]
+//   build/ci/tests/bin/bench-codex-bridge [runs]
+// The release preset builds no tests; to time its bridge:
+//   MARLUNE_CODEX_BRIDGE=build/release/bin/marlune-codex build/ci/tests/bin/bench-codex-bridge [runs]
 
 #include "CodexFixture.h"
 
@@ -13,12 +15,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 using namespace codexfixture;
 
@@ -97,7 +93,7 @@ int main(int argc, char** argv) {
         first << double(runBridge({QStringLiteral("--tasks")}, {}, home, codex, env).elapsedMs);
         repeat << double(runBridge({QStringLiteral("--tasks")}, {}, home, codex, env).elapsedMs);
     }
-    const pid_t owner = startOwner(codex, home);
+    std::unique_ptr<ChildProcess> owner = startOwner(codex, home);
     for (int i = 0; i < runs; ++i) {
         QDir(cacheRoot).removeRecursively();
         QProcessEnvironment env;
@@ -106,7 +102,7 @@ int main(int argc, char** argv) {
         // Timed inside the bridge's own process lifetime as the runner sees it.
         ownerRepeat << double(runBridge({QStringLiteral("--tasks")}, {}, home, codex, env).elapsedMs);
     }
-    stopProcess(owner);
+    owner.reset();
     const double b = median(bare);
     printf("200 threads, median of %d runs (ms)\n", runs);
     printf("%-44s %8.1f\n", "bare app-server session (start..last turns)", b);

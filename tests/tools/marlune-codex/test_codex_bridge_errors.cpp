@@ -7,16 +7,14 @@
 #include "fakes/TestSupport.h"
 
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
-#include <QProcess>
 #include <QTest>
-#include <QThread>
 
 #include <csignal>
 
 using namespace codexfixture;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -452,31 +450,58 @@ private slots:
         QVERIFY(r.out.isEmpty());
     }
 
-    void sigtermDuringACallReapsTheAppServer() {
-        QProcess bridge;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        const QProcessEnvironment extra =
-            scenario({{QStringLiteral("thread/list"), QJsonObject{{QStringLiteral("hang"), true}}}});
-        for (const QString& key : extra.keys())
-            env.insert(key, extra.value(key));
+    // The bridge in the middle of a call the fake app-server holds; stopWith ends it.
+    void stoppingMidCallLeavesNoAppServer_data() {
+        QTest::addColumn<QString>("stopWith");
+        QTest::newRow("SIGTERM to the bridge: passed on, the app-server reaped") << "term";
+        // The runner's last resort, which no handler sees: the app-server shares the bridge's group.
+        QTest::newRow("SIGKILL to the bridge's group") << "kill group";
+    }
+    void stoppingMidCallLeavesNoAppServer() {
+        QFETCH(QString, stopWith);
+        QString log;
+        QProcessEnvironment env = scenario(
+            {{QStringLiteral("thread/list"), QJsonObject{{QStringLiteral("hang"), true}}}}, {}, &log);
         env.insert(QStringLiteral("MARLUNE_BRIDGE_CALL_TIMEOUT_MS"), QStringLiteral("30000"));
-        env.insert(QStringLiteral("CODEX_HOME"), testsupport::testRoot() + QStringLiteral("/nohome"));
-        bridge.setProcessEnvironment(env);
-        bridge.start(bridgeBinary(), {QStringLiteral("--tasks"), QStringLiteral("--codex"), fakeServer()});
-        QVERIFY(bridge.waitForStarted());
-        QList<pid_t> children;
-        QElapsedTimer timer;
-        timer.start();
-        while (children.isEmpty() && timer.elapsed() < 10000) {
-            children = childrenOf(pid_t(bridge.processId()));
-            QThread::msleep(20);
-        }
+        const std::unique_ptr<ChildProcess> bridge =
+            startBridge({QStringLiteral("--tasks")}, testsupport::testRoot() + QStringLiteral("/nohome"),
+                        fakeServer(), env);
+        QVERIFY(bridge);
+        // The app-server has the call once it logs it.
+        QVERIFY(waitUntil([&] { return callsIn(log, "thread/list") == 1; }));
+        const QList<pid_t> children = childrenOf(bridge->pid());
         QCOMPARE(children.size(), 1);
-        QThread::msleep(200); // well inside the held call
-        ::kill(pid_t(bridge.processId()), SIGTERM);
-        QVERIFY(bridge.waitForFinished(10000));
-        QCOMPARE(bridge.exitCode(), 128 + SIGTERM);
-        QVERIFY(!processAlive(children.first()));
+        ::kill(stopWith == QLatin1String("term") ? bridge->pid() : -bridge->pid(),
+               stopWith == QLatin1String("term") ? SIGTERM : SIGKILL);
+        const std::optional<ChildProcess::ExitStatus> status =
+            bridge->waitForExit(ChildProcess::Clock::now() + 10s);
+        QVERIFY(status);
+        if (stopWith == QLatin1String("term"))
+            QVERIFY(status->exitedWith(128 + SIGTERM));
+        else
+            QCOMPARE(status->signal, SIGKILL);
+        const bool appServerGone = waitUntil([&] { return !processAlive(children.first()); });
+        if (!appServerGone)
+            ::kill(children.first(), SIGKILL); // not to outlive the test
+        QVERIFY(appServerGone);
+    }
+
+    // Digits of other scripts are no UUID digits: such an id is refused before Codex is asked anything.
+    void nonAsciiDigitsAreNoThreadId_data() {
+        QTest::addColumn<QString>("verb");
+        QTest::newRow("thread") << "--thread";
+        QTest::newRow("connection") << "--connection";
+        QTest::newRow("effort") << "--effort-state";
+    }
+    void nonAsciiDigitsAreNoThreadId() {
+        QFETCH(QString, verb);
+        QString log;
+        const QProcessEnvironment env = scenario({}, {}, &log);
+        const QString arabicIndic = QString::fromUtf8("\u0661\u0669ad95d-9420-7003-8003-00000000000a");
+        const BridgeRun r = run({verb, arabicIndic}, env);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("not a thread id"), r.err.constData());
+        QCOMPARE(callsIn(log, "initialize"), 0);
     }
 };
 

@@ -8,17 +8,16 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
 #include <QTest>
-#include <QThread>
 #include <QUuid>
 
 #include <memory>
 
 using namespace codexfixture;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -57,7 +56,7 @@ private:
     QString m_home;
     QList<FixtureThread> m_threads;
     std::unique_ptr<MockModelServer> m_model;
-    pid_t m_owner = -1;
+    std::unique_ptr<ChildProcess> m_owner;
 
     BridgeRun run(const QStringList& args, const QJsonObject& input = {}, const QString& home = {}) {
         return runBridge(args,
@@ -72,17 +71,16 @@ private:
             .toObject();
     }
 
-    // Polls until the predicate holds on the thread's progress (the model answers within milliseconds).
+    // Asks the bridge until the predicate holds on the thread's progress (the model answers within
+    // milliseconds); the last answer either way.
     template <typename Pred> QJsonObject waitForProgress(const QString& id, Pred pred) {
-        QElapsedTimer timer;
-        timer.start();
         QJsonObject progress;
-        while (timer.elapsed() < 20000) {
-            progress = progressOf(id);
-            if (pred(progress))
-                return progress;
-            QThread::msleep(100);
-        }
+        waitUntil(
+            [&] {
+                progress = progressOf(id);
+                return pred(progress);
+            },
+            20000);
         return progress;
     }
 
@@ -113,11 +111,11 @@ private slots:
         m_home = testsupport::testRoot() + QStringLiteral("/codex");
         writeCodexHome(m_home, m_threads, config);
         m_owner = startOwner(m_codex, m_home);
-        QVERIFY(m_owner > 0);
+        QVERIFY(m_owner);
     }
 
     void cleanupTestCase() {
-        stopProcess(m_owner);
+        m_owner.reset();
         m_model.reset();
     }
 
@@ -220,15 +218,14 @@ private slots:
         // While the model holds its answer the owner reports the turn as running, with the note it streamed.
         BridgeRun tasks;
         QJsonObject task;
-        QElapsedTimer timer;
-        timer.start();
-        while (!task.contains(QStringLiteral("progressText")) && timer.elapsed() < 10000) {
+        waitUntil([&] {
             tasks = run({QStringLiteral("--tasks")});
             for (const QJsonValue& t : tasks.object().value(QStringLiteral("threads")).toArray()) {
                 if (t.toObject().value(QStringLiteral("id")).toString() == threadId)
                     task = t.toObject();
             }
-        }
+            return task.contains(QStringLiteral("progressText"));
+        });
         QCOMPARE(tasks.object().value(QStringLiteral("threads")).toArray().size(), m_threads.size());
         QCOMPARE(task.value(QStringLiteral("state")).toString(), QStringLiteral("working"));
         QCOMPARE(task.value(QStringLiteral("syncState")).toString(), QStringLiteral("live"));

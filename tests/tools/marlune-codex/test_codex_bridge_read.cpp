@@ -6,17 +6,16 @@
 #include "fakes/TestSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QTest>
-#include <QThread>
 
 #include <csignal>
 #include <limits>
 
 using namespace codexfixture;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -484,25 +483,17 @@ private slots:
     }
 
     void sigtermLeavesNoAppServerBehind() {
-        QProcess bridge;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("CODEX_HOME"), m_home);
-        bridge.setProcessEnvironment(env);
-        bridge.start(bridgeBinary(), {QStringLiteral("--codex"), m_codex});
-        QVERIFY(bridge.waitForStarted());
+        const std::unique_ptr<ChildProcess> bridge = startBridge({}, m_home, m_codex);
+        QVERIFY(bridge);
         QList<pid_t> children;
-        QElapsedTimer timer;
-        timer.start();
-        while (children.isEmpty() && timer.elapsed() < 10000) {
-            children = childrenOf(pid_t(bridge.processId()));
-            if (children.isEmpty())
-                QThread::msleep(2);
-        }
+        QVERIFY(waitUntil([&] { return !(children = childrenOf(bridge->pid())).isEmpty(); }));
         QCOMPARE(children.size(), 1);
-        ::kill(pid_t(bridge.processId()), SIGTERM);
-        QVERIFY(bridge.waitForFinished(10000));
-        QCOMPARE(bridge.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(bridge.exitCode(), 128 + SIGTERM);
+        // To the bridge alone: it passes the signal on and reaps the app-server before it exits.
+        ::kill(bridge->pid(), SIGTERM);
+        const std::optional<ChildProcess::ExitStatus> status =
+            bridge->waitForExit(ChildProcess::Clock::now() + 10s);
+        QVERIFY(status);
+        QVERIFY(status->exitedWith(128 + SIGTERM));
         QVERIFY(!processAlive(children.first()));
     }
 };

@@ -1,0 +1,222 @@
+// The bridge's mapping of app-server threads and turns to its task records, without the Codex CLI.
+
+#include "BridgeMapping.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+namespace {
+
+QJsonObject json(const char* text) {
+    return QJsonDocument::fromJson(text).object();
+}
+
+QJsonObject withStatus(const QString& type) {
+    return {{QStringLiteral("status"), QJsonObject{{QStringLiteral("type"), type}}}};
+}
+
+QJsonObject withoutRevision(QJsonObject task) {
+    task.remove(QStringLiteral("revision"));
+    return task;
+}
+
+} // namespace
+
+class TestCodexBridgeMapping : public QObject {
+    Q_OBJECT
+private slots:
+    void taskState_data() {
+        QTest::addColumn<QString>("threadStatus");
+        QTest::addColumn<QString>("turnStatus"); // "" : no last turn
+        QTest::addColumn<QString>("state");
+        QTest::newRow("running thread") << "active"
+                                        << "completed"
+                                        << "working";
+        QTest::newRow("running thread, turn not read yet") << "active"
+                                                           << ""
+                                                           << "working";
+        QTest::newRow("thread in error") << "systemError"
+                                         << "completed"
+                                         << "interrupted";
+        QTest::newRow("completed turn") << "idle"
+                                        << "completed"
+                                        << "finished";
+        QTest::newRow("completed turn, thread not loaded") << "notLoaded"
+                                                           << "completed"
+                                                           << "finished";
+        QTest::newRow("interrupted turn") << "notLoaded"
+                                          << "interrupted"
+                                          << "interrupted";
+        QTest::newRow("failed turn") << "idle"
+                                     << "failed"
+                                     << "interrupted";
+        QTest::newRow("turn still in progress, thread not active") << "idle"
+                                                                   << "inProgress"
+                                                                   << "unknown";
+        QTest::newRow("no turn") << "idle"
+                                 << ""
+                                 << "unknown";
+        QTest::newRow("no status at all") << ""
+                                          << "completed"
+                                          << "finished";
+    }
+    void taskState() {
+        QFETCH(QString, threadStatus);
+        QFETCH(QString, turnStatus);
+        QFETCH(QString, state);
+        const QJsonObject turn = turnStatus.isEmpty()
+                                     ? QJsonObject()
+                                     : QJsonObject{{QStringLiteral("id"), QStringLiteral("t")},
+                                                   {QStringLiteral("status"), turnStatus}};
+        const QJsonObject thread = threadStatus.isEmpty() ? QJsonObject() : withStatus(threadStatus);
+        QCOMPARE(::taskState(thread, summarizeTurn(turn)), state);
+    }
+
+    void turnSummary_data() {
+        QTest::addColumn<QJsonObject>("turn");
+        QTest::addColumn<QJsonObject>("cached"); // turnSummaryJson of the summary; {} when there is none
+        QTest::newRow("whole")
+            << json(R"({"id":"t1","status":"completed","startedAt":5,"completedAt":9,"x":1})")
+            << json(R"({"id":"t1","status":"completed","startedAt":5,"completedAt":9})");
+        QTest::newRow("running, no end yet") << json(R"({"id":"t2","status":"inProgress","startedAt":5})")
+                                             << json(R"({"id":"t2","status":"inProgress","startedAt":5})");
+        QTest::newRow("times that are not numbers")
+            << json(R"({"id":"t3","status":"failed","startedAt":"5","completedAt":null})")
+            << json(R"({"id":"t3","status":"failed"})");
+        QTest::newRow("no id is no turn") << json(R"({"status":"completed"})") << QJsonObject();
+        QTest::newRow("empty") << QJsonObject() << QJsonObject();
+    }
+    void turnSummary() {
+        QFETCH(QJsonObject, turn);
+        QFETCH(QJsonObject, cached);
+        const TurnSummary summary = summarizeTurn(turn);
+        QCOMPARE(summary.present, !cached.isEmpty());
+        if (!summary.present)
+            return;
+        QCOMPARE(turnSummaryJson(summary), cached);
+        // What the cache keeps reads back as the same summary.
+        QCOMPARE(turnSummaryJson(summarizeTurn(turnSummaryJson(summary))), cached);
+    }
+
+    void taskSummary_data() {
+        QTest::addColumn<QJsonObject>("thread");
+        QTest::addColumn<QJsonObject>("turn");
+        QTest::addColumn<bool>("live");
+        QTest::addColumn<QJsonObject>("task"); // without "revision"
+        QTest::newRow("named, stored")
+            << json(R"({"id":"a","name":"Tidy","preview":"hi","cwd":"/w","status":{"type":"idle"},
+                        "updatedAt":100,"recencyAt":110,"createdAt":90,"model":"m","projectId":"p",
+                        "parentThreadId":null,"path":"/r.jsonl"})")
+            << json(R"({"id":"t1","status":"completed","startedAt":95,"completedAt":99})") << false
+            << json(R"({"id":"a","name":"Tidy","cwd":"/w","state":"finished","eventAt":100,"model":"m",
+                        "turnId":"t1","lastState":"completed","syncState":"stored","activityAt":110,
+                        "startedAt":95,"createdAt":90,"projectId":"p"})");
+        QTest::newRow("unnamed takes its preview, live")
+            << json(R"({"id":"b","name":"","preview":"first words","cwd":"/w","status":{"type":"active"},
+                        "updatedAt":100})")
+            << json(R"({"id":"t2","status":"inProgress","startedAt":95})") << true
+            << json(R"({"id":"b","name":"first words","cwd":"/w","state":"working","eventAt":100,
+                        "turnId":"t2","lastState":"inProgress","syncState":"live","startedAt":95})");
+        QTest::newRow("sub-agent named by its parent")
+            << json(R"({"id":"c","name":null,"preview":"p","cwd":"/w","parentThreadId":"a"})")
+            << QJsonObject() << false
+            << json(
+                   R"({"id":"c","name":"p","cwd":"/w","state":"unknown","parentId":"a","syncState":"stored"})");
+        QTest::newRow("older sub-agent named in its source")
+            << json(R"({"id":"d","preview":"p","cwd":"/w",
+                        "source":{"subAgent":{"thread_spawn":{"parent_thread_id":"a","depth":1}}}})")
+            << QJsonObject() << false
+            << json(
+                   R"({"id":"d","name":"p","cwd":"/w","state":"unknown","parentId":"a","syncState":"stored"})");
+        QTest::newRow("fields of the wrong type are left out")
+            << json(R"({"id":"e","preview":"p","cwd":"/w","updatedAt":"100","model":7,"projectId":3,
+                        "createdAt":null})")
+            << QJsonObject() << false
+            << json(R"({"id":"e","name":"p","cwd":"/w","state":"unknown","syncState":"stored"})");
+    }
+    void taskSummary() {
+        QFETCH(QJsonObject, thread);
+        QFETCH(QJsonObject, turn);
+        QFETCH(bool, live);
+        QFETCH(QJsonObject, task);
+        const QJsonObject summary = ::taskSummary(thread, summarizeTurn(turn), live);
+        QCOMPARE(withoutRevision(summary), task);
+        QCOMPARE(summary.value(QStringLiteral("revision")).toString().size(), 32);
+    }
+
+    // The app redraws a task when its revision changes: it follows what the task shows, nothing else.
+    void revision_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QJsonValue>("value");
+        QTest::addColumn<bool>("changes");
+        QTest::newRow("update time") << "updatedAt" << QJsonValue(101) << true;
+        QTest::newRow("status") << "status"
+                                << QJsonValue(withStatus(QStringLiteral("active")).value("status")) << true;
+        QTest::newRow("active flags")
+            << "status" << QJsonValue(json(R"({"type":"idle","activeFlags":["waitingOnApproval"]})")) << true;
+        QTest::newRow("name") << "name" << QJsonValue(QStringLiteral("Other")) << true;
+        QTest::newRow("turn") << "turn" << QJsonValue(json(R"({"id":"t9","status":"completed"})")) << true;
+        QTest::newRow("turn's end") << "turn" << QJsonValue(json(R"({"id":"t1","status":"failed"})")) << true;
+        QTest::newRow("folder") << "cwd" << QJsonValue(QStringLiteral("/elsewhere")) << false;
+        QTest::newRow("model") << "model" << QJsonValue(QStringLiteral("n")) << false;
+        QTest::newRow("activity time") << "recencyAt" << QJsonValue(500) << false;
+    }
+    void revision() {
+        QFETCH(QString, key);
+        QFETCH(QJsonValue, value);
+        QFETCH(bool, changes);
+        QJsonObject thread =
+            json(R"({"id":"a","name":"Tidy","cwd":"/w","status":{"type":"idle"},"updatedAt":100,
+                                      "recencyAt":110,"model":"m"})");
+        QJsonObject turn = json(R"({"id":"t1","status":"completed"})");
+        const QString before =
+            ::taskSummary(thread, summarizeTurn(turn), false).value(QStringLiteral("revision")).toString();
+        if (key == QLatin1String("turn"))
+            turn = value.toObject();
+        else
+            thread.insert(key, value);
+        const QString after =
+            ::taskSummary(thread, summarizeTurn(turn), false).value(QStringLiteral("revision")).toString();
+        QCOMPARE(after != before, changes);
+    }
+
+    void progressText_data() {
+        QTest::addColumn<QJsonObject>("turn");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("the last message so far")
+            << json(R"({"id":"t","status":"inProgress","items":[{"type":"agentMessage","text":"one"},
+                        {"type":"reasoning","text":"hmm"},{"type":"agentMessage","text":"two"}]})")
+            << "two";
+        QTest::newRow("an empty message does not count")
+            << json(R"({"id":"t","status":"inProgress","items":[{"type":"agentMessage","text":"one"},
+                        {"type":"agentMessage","text":""}]})")
+            << "one";
+        QTest::newRow("nothing written yet")
+            << json(R"({"id":"t","status":"inProgress","items":[{"type":"userMessage","text":"hi"}]})") << "";
+        QTest::newRow("a finished turn has none")
+            << json(R"({"id":"t","status":"completed","items":[{"type":"agentMessage","text":"done"}]})")
+            << "";
+        QTest::newRow("no id is no turn")
+            << json(R"({"status":"inProgress","items":[{"type":"agentMessage","text":"x"}]})") << "";
+    }
+    void progressText() {
+        QFETCH(QJsonObject, turn);
+        QFETCH(QString, text);
+        QCOMPARE(progressTextOf(turn), text);
+    }
+
+    void longProgressTextIsCut() {
+        const QString longText(5000, u'w');
+        const QJsonObject turn{
+            {QStringLiteral("id"), QStringLiteral("t")},
+            {QStringLiteral("status"), QStringLiteral("inProgress")},
+            {QStringLiteral("items"),
+             QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("agentMessage")},
+                                    {QStringLiteral("text"), longText}}}}};
+        QCOMPARE(progressTextOf(turn), longText.left(2000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCodexBridgeMapping)
+#include "test_codex_bridge_mapping.moc"

@@ -1,0 +1,135 @@
+#include "BridgeMapping.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QStringList>
+
+namespace {
+
+constexpr qsizetype kMaxProgressText = 2000;
+
+QString str(const QJsonObject& o, const char* key) {
+    return o.value(QLatin1String(key)).toString();
+}
+
+void insertNumber(QJsonObject* o, const char* key, const QJsonValue& v) {
+    if (v.isDouble())
+        o->insert(QLatin1String(key), v.toDouble());
+}
+
+} // namespace
+
+TurnSummary summarizeTurn(const QJsonObject& turn) {
+    TurnSummary s;
+    if (!turn.value(QStringLiteral("id")).isString())
+        return s;
+    s.present = true;
+    s.id = str(turn, "id");
+    s.status = str(turn, "status");
+    if (turn.value(QStringLiteral("startedAt")).isDouble()) {
+        s.hasStartedAt = true;
+        s.startedAt = turn.value(QStringLiteral("startedAt")).toDouble();
+    }
+    if (turn.value(QStringLiteral("completedAt")).isDouble()) {
+        s.hasCompletedAt = true;
+        s.completedAt = turn.value(QStringLiteral("completedAt")).toDouble();
+    }
+    return s;
+}
+
+QJsonObject turnSummaryJson(const TurnSummary& s) {
+    QJsonObject o{{QStringLiteral("id"), s.id}, {QStringLiteral("status"), s.status}};
+    if (s.hasStartedAt)
+        o.insert(QStringLiteral("startedAt"), s.startedAt);
+    if (s.hasCompletedAt)
+        o.insert(QStringLiteral("completedAt"), s.completedAt);
+    return o;
+}
+
+QString threadStatusType(const QJsonObject& thread) {
+    return thread.value(QStringLiteral("status")).toObject().value(QStringLiteral("type")).toString();
+}
+
+QString threadStatusKey(const QJsonObject& thread) {
+    const QJsonObject status = thread.value(QStringLiteral("status")).toObject();
+    QStringList flags;
+    for (const QJsonValue& f : status.value(QStringLiteral("activeFlags")).toArray())
+        flags << f.toString();
+    return status.value(QStringLiteral("type")).toString() + u':' + flags.join(u',');
+}
+
+QString threadParentId(const QJsonObject& thread) {
+    if (thread.value(QStringLiteral("parentThreadId")).isString())
+        return str(thread, "parentThreadId");
+    const QJsonObject spawn = thread.value(QStringLiteral("source"))
+                                  .toObject()
+                                  .value(QStringLiteral("subAgent"))
+                                  .toObject()
+                                  .value(QStringLiteral("thread_spawn"))
+                                  .toObject();
+    return str(spawn, "parent_thread_id");
+}
+
+QString taskState(const QJsonObject& thread, const TurnSummary& last) {
+    const QString type = threadStatusType(thread);
+    if (type == QLatin1String("active"))
+        return QStringLiteral("working");
+    if (type == QLatin1String("systemError"))
+        return QStringLiteral("interrupted");
+    if (last.status == QLatin1String("completed"))
+        return QStringLiteral("finished");
+    if (last.status == QLatin1String("interrupted") || last.status == QLatin1String("failed"))
+        return QStringLiteral("interrupted");
+    return QStringLiteral("unknown");
+}
+
+QJsonObject taskSummary(const QJsonObject& thread, const TurnSummary& last, bool live) {
+    QJsonObject task;
+    const QString id = str(thread, "id");
+    task.insert(QStringLiteral("id"), id);
+    const QJsonValue name = thread.value(QStringLiteral("name"));
+    task.insert(QStringLiteral("name"),
+                name.isString() && !name.toString().isEmpty() ? name.toString() : str(thread, "preview"));
+    task.insert(QStringLiteral("cwd"), str(thread, "cwd"));
+    task.insert(QStringLiteral("state"), taskState(thread, last));
+    insertNumber(&task, "eventAt", thread.value(QStringLiteral("updatedAt")));
+    const QString parent = threadParentId(thread);
+    if (!parent.isEmpty())
+        task.insert(QStringLiteral("parentId"), parent);
+    if (thread.value(QStringLiteral("model")).isString())
+        task.insert(QStringLiteral("model"), str(thread, "model"));
+    // The app redraws a task only when this changes.
+    const QString revision =
+        QStringList{QString::number(thread.value(QStringLiteral("updatedAt")).toDouble(), 'f', 3),
+                    threadStatusKey(thread), last.id, last.status,
+                    task.value(QStringLiteral("name")).toString()}
+            .join(u'|');
+    task.insert(
+        QStringLiteral("revision"),
+        QString::fromLatin1(
+            QCryptographicHash::hash(revision.toUtf8(), QCryptographicHash::Sha256).toHex().left(32)));
+    if (last.present) {
+        task.insert(QStringLiteral("turnId"), last.id);
+        task.insert(QStringLiteral("lastState"), last.status);
+    }
+    task.insert(QStringLiteral("syncState"), live ? QStringLiteral("live") : QStringLiteral("stored"));
+    insertNumber(&task, "activityAt", thread.value(QStringLiteral("recencyAt")));
+    if (last.hasStartedAt)
+        task.insert(QStringLiteral("startedAt"), last.startedAt);
+    insertNumber(&task, "createdAt", thread.value(QStringLiteral("createdAt")));
+    if (thread.value(QStringLiteral("projectId")).isString())
+        task.insert(QStringLiteral("projectId"), str(thread, "projectId"));
+    return task;
+}
+
+QString progressTextOf(const QJsonObject& turn) {
+    if (summarizeTurn(turn).status != QLatin1String("inProgress"))
+        return {};
+    QString text;
+    for (const QJsonValue& item : turn.value(QStringLiteral("items")).toArray()) {
+        if (str(item.toObject(), "type") == QLatin1String("agentMessage") &&
+            !str(item.toObject(), "text").isEmpty())
+            text = str(item.toObject(), "text").left(kMaxProgressText);
+    }
+    return text;
+}

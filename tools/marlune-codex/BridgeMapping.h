@@ -1,0 +1,38 @@
+#pragma once
+
+// How the bridge turns the app-server's threads and turns into its own task records. Pure functions of their
+// arguments (no files, no Codex), so they are tested on their own.
+
+#include <QJsonObject>
+#include <QString>
+
+// The few facts of a turn the bridge keeps (and caches per thread).
+struct TurnSummary {
+    bool present = false;
+    QString id;
+    QString status;
+    double startedAt = 0;
+    bool hasStartedAt = false;
+    double completedAt = 0;
+    bool hasCompletedAt = false;
+};
+TurnSummary summarizeTurn(const QJsonObject& turn);
+// The cached form of a summary: what summarizeTurn reads back.
+QJsonObject turnSummaryJson(const TurnSummary& summary);
+
+// The thread's status type ("active", "idle", "systemError", "notLoaded", …).
+QString threadStatusType(const QJsonObject& thread);
+// The status type with its active flags: a change of either changes the key.
+QString threadStatusKey(const QJsonObject& thread);
+// The parent of a sub-agent's thread; older rollouts name it only in their source.
+QString threadParentId(const QJsonObject& thread);
+
+// "working", "interrupted", "finished" or "unknown": a running or failed thread by its status, else by how its
+// last turn ended.
+QString taskState(const QJsonObject& thread, const TurnSummary& last);
+// The task record of a thread, all but what only files can tell (the rollout's usage); live: read from the
+// Codex owner, which follows running turns.
+QJsonObject taskSummary(const QJsonObject& thread, const TurnSummary& last, bool live);
+// The text the agent has written so far in a running turn (its last non-empty message, at most 2000
+// characters); empty when the turn is not running.
+QString progressTextOf(const QJsonObject& turn);

@@ -1,0 +1,218 @@
+// The bridge's request: the verb and its operands, standard input and output, the exit status.
+
+#include "Bridge.h"
+#include "platform/CodexPaths.h"
+
+#include <QFile>
+#include <QJsonDocument>
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 kMaxInput = 4 * 1024 * 1024;
+constexpr qint64 kMaxOutput = 16 * 1024 * 1024;
+int g_exitCode = 0;
+
+enum class Operand { None, Id, Project };
+
+struct VerbInfo {
+    const char* name;
+    Operand operand;
+};
+
+const VerbInfo kVerbs[] = {
+    {"--tasks", Operand::None},      {"--connection", Operand::Id},      {"--thread", Operand::Id},
+    {"--rename", Operand::None},     {"--send", Operand::None},          {"--verify-send", Operand::None},
+    {"--projects", Operand::None},   {"--browse-chats", Operand::None},  {"--new-options", Operand::Project},
+    {"--create-new", Operand::None}, {"--verify-new", Operand::None},    {"--start-new", Operand::None},
+    {"--effort-state", Operand::Id}, {"--effort-settings", Operand::Id}, {"--set-effort", Operand::None},
+};
+
+bool writesFailureRecord(const QString& verb) {
+    return verb == QLatin1String("--projects") || verb == QLatin1String("--new-options") ||
+           verb == QLatin1String("--browse-chats");
+}
+
+void writeAllStdout(const QByteArray& bytes) {
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            _exit(1);
+        done += n;
+    }
+}
+
+void logFailure(const BridgeFailure& f) {
+    const QByteArray line =
+        QStringLiteral("marlune-codex: %1 %2%3: %4\n")
+            .arg(f.stage, f.reason, f.hasCode ? QStringLiteral(" (%1)").arg(f.code) : QString(), f.message)
+            .toUtf8();
+    ::write(STDERR_FILENO, line.constData(), size_t(line.size()));
+}
+
+} // namespace
+
+QJsonObject readInputObject() {
+    QByteArray input;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail(QStringLiteral("request"), QStringLiteral("closed"),
+                 QStringLiteral("cannot read standard input"));
+        if (n == 0)
+            break;
+        input.append(chunk, n);
+        if (input.size() > kMaxInput)
+            fail(QStringLiteral("request"), QStringLiteral("rejected"),
+                 QStringLiteral("standard input over its cap"));
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(input, &error);
+    if (!doc.isObject())
+        fail(QStringLiteral("request"), QStringLiteral("rejected"),
+             QStringLiteral("standard input is not one JSON object"));
+    return doc.object();
+}
+
+void writeOutput(const QJsonDocument& document) {
+    writeOutputBytes(document.toJson(QJsonDocument::Compact));
+}
+
+void writeOutputBytes(QByteArray bytes) {
+    if (bytes.size() > kMaxOutput) {
+        g_exitCode = 65;
+        return;
+    }
+    bytes.append('\n');
+    writeAllStdout(bytes);
+}
+
+std::unique_ptr<RpcClient> connectCodex(const Options& options, bool ownerOnly) {
+    if (auto transport = connectOwner(codexOwnerSocketPath())) {
+        auto rpc = std::make_unique<RpcClient>(std::move(transport), true);
+        try {
+            rpc->initialize();
+            return rpc;
+        } catch (const BridgeFailure& f) {
+            // A version this bridge does not speak is an answer, not a reason to try another way.
+            if (ownerOnly || f.reason == QLatin1String("invalid_response"))
+                throw;
+        }
+    }
+    if (ownerOnly)
+        fail(QStringLiteral("initialize"), QStringLiteral("unavailable"),
+             QStringLiteral("no Codex owner is running"));
+    if (options.codexPath.isEmpty())
+        fail(QStringLiteral("initialize"), QStringLiteral("unavailable"),
+             QStringLiteral("no Codex CLI given (--codex PATH)"));
+    struct stat st {};
+    const QByteArray path = QFile::encodeName(options.codexPath);
+    // The CLI runs with the user's rights: only a regular file that others cannot change.
+    if (!options.codexPath.startsWith(u'/') || ::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || ::access(path.constData(), X_OK) != 0)
+        fail(QStringLiteral("initialize"), QStringLiteral("unavailable"),
+             QStringLiteral("the Codex CLI is not a usable executable"));
+    auto transport = startStdioServer(options.codexPath);
+    if (!transport)
+        fail(QStringLiteral("initialize"), QStringLiteral("unavailable"),
+             QStringLiteral("could not start the Codex CLI"));
+    auto rpc = std::make_unique<RpcClient>(std::move(transport), false);
+    rpc->initialize();
+    return rpc;
+}
+
+int runBridge(const QStringList& args) {
+    Options options;
+    QString operand;
+    bool progress = false;
+    int i = 0;
+    if (i < args.size()) {
+        for (const VerbInfo& v : kVerbs) {
+            if (args.at(i) == QLatin1String(v.name)) {
+                options.verb = args.at(i++);
+                // An id is a value even when it begins with "-".
+                if (v.operand != Operand::None) {
+                    if (i >= args.size()) {
+                        logFailure({QStringLiteral("request"),
+                                    QStringLiteral("rejected"),
+                                    false,
+                                    0,
+                                    QStringLiteral("missing operand"),
+                                    {}});
+                        return 2;
+                    }
+                    operand = args.at(i++);
+                }
+                break;
+            }
+        }
+    }
+    for (; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--codex") && i + 1 < args.size()) {
+            options.codexPath = args.at(++i);
+        } else if (args.at(i) == QLatin1String("--progress") && options.verb == QLatin1String("--thread")) {
+            progress = true;
+        } else {
+            logFailure({QStringLiteral("request"),
+                        QStringLiteral("rejected"),
+                        false,
+                        0,
+                        QStringLiteral("unknown argument ") + args.at(i),
+                        {}});
+            return 2;
+        }
+    }
+
+    const bool createVerb = options.verb == QLatin1String("--create-new");
+    // Inside the runner's 45 s (180 s for a creation), with room to end the app-server and answer.
+    setRunDeadline(createVerb ? 170000 : 40000);
+    try {
+        const QString& verb = options.verb;
+        if (verb.isEmpty() || verb == QLatin1String("--tasks"))
+            runSnapshot(options, !verb.isEmpty());
+        else if (verb == QLatin1String("--thread"))
+            runThread(options, operand, progress);
+        else if (verb == QLatin1String("--connection"))
+            runConnection(options, operand);
+        else if (verb == QLatin1String("--rename"))
+            runRename(options);
+        else if (verb == QLatin1String("--send") || verb == QLatin1String("--verify-send"))
+            runSend(options, verb == QLatin1String("--verify-send"));
+        else if (verb == QLatin1String("--projects"))
+            runProjects(options);
+        else if (verb == QLatin1String("--browse-chats"))
+            runBrowseChats(options);
+        else if (verb == QLatin1String("--new-options"))
+            runNewOptions(options, operand);
+        else if (verb == QLatin1String("--create-new") || verb == QLatin1String("--verify-new") ||
+                 verb == QLatin1String("--start-new"))
+            runCreateNew(options, verb);
+        else if (verb == QLatin1String("--effort-state") || verb == QLatin1String("--effort-settings"))
+            runEffort(options, verb, operand);
+        else if (verb == QLatin1String("--set-effort"))
+            runSetEffort(options);
+    } catch (const BridgeFailure& f) {
+        logFailure(f);
+        if (writesFailureRecord(options.verb)) {
+            QJsonObject record{
+                {QStringLiteral("stage"), f.stage.isEmpty() ? QStringLiteral("request") : f.stage},
+                {QStringLiteral("reason"), f.reason}};
+            if (f.hasCode)
+                record.insert(QStringLiteral("rpcCode"), f.code);
+            writeAllStdout(QJsonDocument(QJsonObject{{QStringLiteral("readError"), record}})
+                               .toJson(QJsonDocument::Compact) +
+                           '\n');
+        }
+        return 1;
+    }
+    return g_exitCode;
+}
