@@ -31,7 +31,7 @@ class TestReplyRealBridge : public QObject {
     QString m_home;
     QList<FixtureThread> m_threads;
     std::unique_ptr<MockModelServer> m_model;
-    pid_t m_owner = -1;
+    std::unique_ptr<ChildProcess> m_owner;
     QtImageCodec m_images;
 
 private slots:
@@ -63,14 +63,14 @@ private slots:
         m_home = testsupport::testRoot() + QStringLiteral("/codex");
         writeCodexHome(m_home, m_threads, config);
         m_owner = startOwner(m_codex, m_home);
-        QVERIFY(m_owner > 0);
+        QVERIFY(m_owner);
         // The bridge inherits the app's environment, as it would the user's CODEX_HOME.
         qputenv("CODEX_HOME", QFile::encodeName(m_home));
     }
 
     void cleanupTestCase() {
-        if (m_owner > 0)
-            stopProcess(m_owner);
+        if (m_owner)
+            m_owner->end();
         m_model.reset();
     }
 
