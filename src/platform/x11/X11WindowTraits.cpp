@@ -137,9 +137,9 @@ bool X11WindowTraits::startSystemMove(QWidget* window) {
 
 void X11WindowTraits::setInputRegion(QWidget* window, const std::optional<QRegion>& region) {
     Display* d = x11::display();
-    if (!d || !window || !window->windowHandle())
+    if (!d || !window)
         return;
-    const Window w = Window(window->winId());
+    const Window w = Window(window->winId()); // creates the native window when there is none yet
     // Some window managers' frames take the clicks a managed window lets through: cut the window itself too.
     const bool bounding = !bypasses(window);
     if (!region) {
