@@ -99,6 +99,8 @@ public:
     QPointF floatingHeaderOffset() const { return m_floatingHeaderOffset; }
     bool shown() const { return m_shown; }
     bool fullscreen() const { return m_fullscreen; }
+    // When the last fullscreen test ran (monotonic seconds).
+    double fullscreenCheckedAt() const { return m_fullscreenChecked; }
     double greetingUntil() const { return m_greetingUntil; }
     // Where the header takes clicks, in the header window's coordinates.
     QRegion headerInputRegion() const { return m_headerInput.value_or(QRegion()); }
