@@ -4,6 +4,7 @@
 // Commands (one per line):
 //   geometry <x> <y> <w> <h>   place the window (before or after it shows)
 //   frameless                  no window-manager frame (before it shows)
+//   desktop-type               an EWMH desktop window, as a desktop manager's (before it shows)
 //   show                       show and activate it; answers "ready <window id>" once it is exposed
 //   fullscreen | normal        change its state; every state change answers "state <Qt::WindowStates>"
 //   activate                   raise and activate it
@@ -18,7 +19,11 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <xcb/xcb.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -68,6 +73,26 @@ protected:
     void paintEvent(QPaintEvent*) override {}
 };
 
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return value;
+}
+
+// On the unmapped window: Qt sets the type when it creates the window, not when it shows it.
+void setDesktopType(WId window) {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return;
+    const xcb_atom_t type = atom(c, "_NET_WM_WINDOW_TYPE_DESKTOP");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(window), atom(c, "_NET_WM_WINDOW_TYPE"),
+                        XCB_ATOM_ATOM, 32, 1, &type);
+    xcb_flush(c);
+}
+
 void run(Window& window, const QString& line) {
     const QStringList words = line.split(' ', Qt::SkipEmptyParts);
     if (words.isEmpty())
@@ -77,6 +102,8 @@ void run(Window& window, const QString& line) {
         window.setGeometry(words[1].toInt(), words[2].toInt(), words[3].toInt(), words[4].toInt());
     } else if (command == "frameless") {
         window.setWindowFlag(Qt::FramelessWindowHint);
+    } else if (command == "desktop-type") {
+        setDesktopType(window.winId());
     } else if (command == "show") {
         window.winId(); // the native window, to watch its exposure
         window.windowHandle()->installEventFilter(&window);

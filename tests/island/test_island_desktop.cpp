@@ -153,6 +153,26 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(c.header()->isVisible(), 5000);
     }
 
+    // A desktop manager's window covers every screen and is always there: it never hides the island.
+    void desktopWindowDoesNotCount() {
+        FakeApp app;
+        app.send("frameless");
+        app.send("desktop-type"); // after the flags: setting them sets the type again
+        QVERIFY(startApp(app, "0 0 1440 900"));
+        QTRY_COMPARE_WITH_TIMEOUT(desktop::serverGeometry(app.window), QRect(0, 0, 1440, 900), 5000);
+        const std::vector<uint32_t> types =
+            x11::values32(x11::property(xcb_window_t(app.window), x11::atom("_NET_WM_WINDOW_TYPE"), 4).get());
+        QVERIFY(!types.empty() && types.front() == x11::atom("_NET_WM_WINDOW_TYPE_DESKTOP"));
+        DesktopIsland island("desktop");
+        Setting::hideInFullscreen.set(true, *island.defaults);
+        MarluneIslandController& c = island.start();
+        QVERIFY(QTest::qWaitForWindowExposed(c.header()));
+        const double after = Clock::shared().monotonic();
+        QTRY_VERIFY_WITH_TIMEOUT(c.fullscreenCheckedAt() > after, 5000);
+        QVERIFY(c.header()->isVisible());
+        QVERIFY(!c.fullscreen());
+    }
+
     // The collapsed and the expanded island, as the compositor shows them, into the build folder.
     void screenshots() {
         QTRY_VERIFY_WITH_TIMEOUT(desktop::compositorRunning(), 10000);
