@@ -254,6 +254,8 @@ private slots:
         if (!hides)
             return;
         QVERIFY(!c.completionPanel()->isVisible());
+        // The open panel had focus: it goes back to where it came from, not to a window that is gone.
+        QVERIFY(!f.traits.focused);
         // Gone again: seen at the next test, a second after the last.
         f.windows.list = QList<ListedWindow>{};
         const int reads = f.windows.reads;
