@@ -2,6 +2,8 @@
 
 #include "app/ReopenChannel.h"
 #include "codex/CodexObserver.h"
+#include "island/IslandPlatform.h"
+#include "island/MarluneIslandController.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
 #include "platform/DesktopUrlOpener.h"
@@ -28,6 +30,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -260,7 +263,7 @@ void MarluneDelegate::restartVoice() {
 }
 
 void MarluneDelegate::reconnectCodex() {
-    if (m_reconnecting || !m_services.reconnect)
+    if (m_reconnecting || !m_island)
         return;
     setReconnecting(true);
     runReconnect();
@@ -268,7 +271,7 @@ void MarluneDelegate::reconnectCodex() {
 
 QCoro::Task<void> MarluneDelegate::runReconnect() {
     QPointer<MarluneDelegate> self(this);
-    const bool arrived = co_await m_services.reconnect->reconnectCodex();
+    const bool arrived = co_await m_island->reconnectCodex();
     if (!self)
         co_return;
     setReconnecting(false);
@@ -373,12 +376,27 @@ public:
     void check() override { MenuBarMonitor::shared().check(); }
 };
 
-class CodexObserverService : public shell::StartStop, public shell::CodexReconnect {
+class CodexObserverService : public shell::StartStop {
 public:
     void start() override { CodexObserver::shared().start(); }
     void stop() override { CodexObserver::shared().stop(); }
-    // Until the island controller takes the menu's reconnect over, it restarts the observer's reading.
-    QCoro::Task<bool> reconnectCodex() override { return CodexObserver::shared().reconnect(); }
+};
+
+// The island controller, made at start-up; the menu's show and reconnect actions and the reopen handler
+// go through it. Its windows must go before the application object does.
+class IslandService : public shell::Island {
+public:
+    shell::Island* make() {
+        if (!m_controller)
+            m_controller =
+                std::make_unique<MarluneIslandController>(CodexObserver::shared(), IslandPlatform::system());
+        return this;
+    }
+    void show(bool quota) override { m_controller->show(quota); }
+    QCoro::Task<bool> reconnectCodex() override { return m_controller->reconnectCodex(); }
+
+private:
+    std::unique_ptr<MarluneIslandController> m_controller;
 };
 
 // The relay services are made by their first start: stopping one that never started (a command-line mode)
@@ -414,15 +432,15 @@ private:
 };
 
 // The services this build has. Each subsystem adds its own here as it arrives.
-shell::Services appServices() {
+shell::Services appServices(IslandService& island) {
     static StatusIconMonitorService statusIconMonitor;
     static CodexObserverService codexObserver;
     static RelayClientService relayClient;
     static RelayDesktopService relayDesktop;
     shell::Services services;
     services.statusIconMonitor = &statusIconMonitor;
+    services.makeIsland = [&island] { return island.make(); };
     services.codexObserver = &codexObserver;
-    services.reconnect = &codexObserver;
     services.relayClient = &relayClient;
     services.relayDesktop = &relayDesktop;
     return services;
@@ -463,7 +481,8 @@ int runMarlune(int argc, char** argv) {
         }
     }
 
-    MarluneDelegate delegate(appServices());
+    IslandService island;
+    MarluneDelegate delegate(appServices(island));
     QObject::connect(&reopen, &ReopenChannel::reopenRequested, &delegate, &MarluneDelegate::handleReopen);
     QObject::connect(&delegate, &MarluneDelegate::terminated, &app,
                      [](int code) { QCoreApplication::exit(code); });

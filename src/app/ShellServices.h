@@ -29,12 +29,7 @@ class Island {
 public:
     virtual ~Island() = default;
     virtual void show(bool quota) = 0;
-};
-
-// Restarts reading Codex; answers whether a new Codex snapshot arrived.
-class CodexReconnect {
-public:
-    virtual ~CodexReconnect() = default;
+    // Restarts reading Codex; answers whether a new Codex snapshot arrived.
     virtual QCoro::Task<bool> reconnectCodex() = 0;
 };
 
@@ -130,7 +125,6 @@ struct Services {
     std::function<Island*()> makeIsland;
     std::function<void()> makeVoiceOverlay;
     StartStop* codexObserver = nullptr;
-    CodexReconnect* reconnect = nullptr;
     StartStop* relayClient = nullptr;
     RelayDesktop* relayDesktop = nullptr;
     Voice* voice = nullptr;

@@ -1,10 +1,15 @@
 #include "ui/PassiveNoticePanel.h"
 
-#include "platform/X11Window.h"
+#include "platform/WindowTraits.h"
 
-#include <QGuiApplication>
+#include <QShowEvent>
 
-PassiveNoticePanel::PassiveNoticePanel(Qt::WindowFlags flags, QWidget* parent) : QWidget(parent) {
+PassiveNoticePanel::PassiveNoticePanel(Qt::WindowFlags flags, QWidget* parent)
+    : PassiveNoticePanel(WindowTraits::shared(), flags, parent) {
+}
+
+PassiveNoticePanel::PassiveNoticePanel(WindowTraits& traits, Qt::WindowFlags flags, QWidget* parent)
+    : QWidget(parent), m_traits(traits) {
     setPanelFlags(flags);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
@@ -21,7 +26,7 @@ void PassiveNoticePanel::setPanelFlags(Qt::WindowFlags flags) {
 
 void PassiveNoticePanel::showEvent(QShowEvent* event) {
     // The native window exists but is not mapped yet: the window manager reads these hints at map time.
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        makeWindowPassive(winId());
+    if (isWindow() && !event->spontaneous())
+        m_traits.prepare(this, true);
     QWidget::showEvent(event);
 }

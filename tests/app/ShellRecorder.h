@@ -36,6 +36,12 @@ public:
         explicit Island(ShellRecorder* owner) : r(owner) {}
         ShellRecorder* r;
         void show(bool quota) override { r->log << QStringLiteral("island.show(%1)").arg(quota); }
+        QCoro::Task<bool> reconnectCodex() override {
+            ++r->reconnectCalls;
+            r->log << "codex.reconnect";
+            const bool answer = co_await qCoro(r, &ShellRecorder::reconnectFinished);
+            co_return answer;
+        }
     } island{this};
     struct Observer : shell::StartStop {
         explicit Observer(ShellRecorder* owner) : r(owner) {}
@@ -93,16 +99,6 @@ public:
             return r->keepAwakeReleases;
         }
     } keepAwake{this};
-    struct Reconnect : shell::CodexReconnect {
-        explicit Reconnect(ShellRecorder* owner) : r(owner) {}
-        ShellRecorder* r;
-        QCoro::Task<bool> reconnectCodex() override {
-            ++r->reconnectCalls;
-            r->log << "codex.reconnect";
-            const bool answer = co_await qCoro(r, &ShellRecorder::reconnectFinished);
-            co_return answer;
-        }
-    } reconnect{this};
     struct Recorded : shell::Alerts {
         explicit Recorded(ShellRecorder* owner) : r(owner) {}
         ShellRecorder* r;
@@ -123,7 +119,6 @@ public:
         };
         s.makeVoiceOverlay = [this] { log << "voiceOverlay.make"; };
         s.codexObserver = &observer;
-        s.reconnect = &reconnect;
         s.relayClient = &relay;
         s.relayDesktop = &relayDesktop;
         s.voice = &voice;

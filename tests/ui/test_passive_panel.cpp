@@ -1,4 +1,4 @@
-#include "platform/X11Window.h"
+#include "platform/x11/X11WindowTraits.h"
 #include "ui/PassiveNoticePanel.h"
 
 #include <QApplication>
@@ -49,7 +49,7 @@ private slots:
         editor.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&editor));
         field->setFocus();
-        QTRY_COMPARE(x11InputFocus(), quintptr(editor.winId()));
+        QTRY_COMPARE(X11WindowTraits::inputFocus(), quintptr(editor.winId()));
 
         std::unique_ptr<QWidget> panel;
         if (passive)
@@ -66,22 +66,23 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
 
         if (passive) {
-            const X11FocusHints hints = x11FocusHints(panel->winId());
+            const X11WindowTraits::FocusHints hints = X11WindowTraits::focusHints(panel->winId());
             QVERIFY(!hints.acceptsInput);
             QVERIFY(!hints.takeFocusProtocol);
             QVERIFY(hints.skipsTaskbar);
-            QCOMPARE(x11InputFocus(), quintptr(editor.winId()));
+            QVERIFY(hints.sticky);
+            QCOMPARE(X11WindowTraits::inputFocus(), quintptr(editor.winId()));
         }
 
         QVERIFY(clickAt(panel->mapToGlobal(QPoint(120, 20))));
         QTRY_COMPARE(counter.presses, 1);
         QApplication::processEvents();
         if (passive) {
-            QCOMPARE(x11InputFocus(), quintptr(editor.winId()));
+            QCOMPARE(X11WindowTraits::inputFocus(), quintptr(editor.winId()));
             QCOMPARE(QApplication::activeWindow(), &editor);
             QVERIFY(field->hasFocus());
         } else {
-            QTRY_COMPARE(x11InputFocus(), quintptr(panel->winId()));
+            QTRY_COMPARE(X11WindowTraits::inputFocus(), quintptr(panel->winId()));
         }
     }
 };

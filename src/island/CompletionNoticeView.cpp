@@ -1,0 +1,133 @@
+#include "island/CompletionNoticeView.h"
+
+#include "codex/CodexObserver.h"
+#include "l10n/Localization.h"
+#include "ui/MarluneTypography.h"
+#include "ui/Surfaces.h"
+#include "ui/TaskNavigationButton.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QVBoxLayout>
+
+namespace {
+
+const QColor kMint(0, 199, 190);
+
+// The project's icons are black masks: drawn here in a colour.
+QPixmap tinted(const QString& path, int side, const QColor& color, qreal dpr) {
+    QPixmap pixmap(QSize(side, side) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer renderer(path);
+    if (!renderer.isValid())
+        return pixmap;
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(0, 0, side, side));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRectF(0, 0, side, side), color);
+    return pixmap;
+}
+
+QLabel* plainLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+} // namespace
+
+CompletionNoticeView::CompletionNoticeView(CodexObserver& codex, std::function<void()> open,
+                                           std::function<void()> dismiss, QWidget* parent)
+    : QWidget(parent), m_codex(codex) {
+    auto* surface = new PassiveGlassSurface(16, this);
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(surface);
+    auto* row = new QHBoxLayout(surface);
+    row->setContentsMargins(10, 10, 10, 10);
+    row->setSpacing(8);
+
+    m_icon = plainLabel(surface);
+    row->addWidget(m_icon, 0, Qt::AlignVCenter);
+
+    const TaskNavigationButtonStyle style{false, 32};
+    m_open = new TaskNavigationButton(style, surface);
+    auto* label = new QWidget;
+    auto* lines = new QVBoxLayout(label);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(3);
+    m_title = plainLabel(label);
+    m_title->setFont(marluneFont(12, QFont::Medium));
+    m_subtitle = plainLabel(label);
+    m_subtitle->setFont(marluneFont(11));
+    m_subtitle->setForegroundRole(QPalette::PlaceholderText);
+    lines->addWidget(m_title);
+    lines->addWidget(m_subtitle);
+    m_open->setContent(label);
+    m_open->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(m_open, 1);
+
+    m_dismiss = new TaskNavigationButton(style, surface);
+    m_cross = plainLabel(nullptr);
+    m_cross->setAlignment(Qt::AlignCenter);
+    m_cross->setMinimumSize(32, 32);
+    m_dismiss->setContent(m_cross);
+    row->addWidget(m_dismiss, 0, Qt::AlignVCenter);
+
+    connect(m_open, &QAbstractButton::clicked, this, [open = std::move(open)] {
+        if (open)
+            open();
+    });
+    connect(m_dismiss, &QAbstractButton::clicked, this, [dismiss = std::move(dismiss)] {
+        if (dismiss)
+            dismiss();
+    });
+    for (auto signal : {&CodexObserver::snapshotChanged, &CodexObserver::pendingCompletionsChanged,
+                        &CodexObserver::errorChanged, &CodexObserver::remindersChanged})
+        connect(&codex, signal, this, &CompletionNoticeView::render);
+    connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &CompletionNoticeView::render);
+    renderIcons();
+    render();
+}
+
+QString CompletionNoticeView::title() const {
+    const qsizetype ready = m_codex.readyCompletions().size();
+    return ready < 2 ? tx("任务已完成").displayString() : tx("{0} 个任务已完成", ready).displayString();
+}
+
+QString CompletionNoticeView::subtitle() const {
+    const QList<CodexCompletionReminder> ready = m_codex.readyCompletions();
+    if (!ready.isEmpty()) {
+        for (const CodexTask& task : m_codex.tasks())
+            if (task.id == ready.first().id)
+                return task.name;
+    }
+    return tx("查看完成的会话").displayString();
+}
+
+void CompletionNoticeView::render() {
+    m_title->setText(title());
+    // A task name can be long: one line, cut at the end.
+    m_subtitle->setText(m_subtitle->fontMetrics().elidedText(subtitle(), Qt::ElideRight, 240));
+    m_open->setAccessibleName(tx("查看完成任务").displayString());
+    m_dismiss->setAccessibleName(tx("收起完成提示，保留未查看提醒").displayString());
+}
+
+void CompletionNoticeView::renderIcons() {
+    const qreal dpr = devicePixelRatioF();
+    m_icon->setPixmap(tinted(QStringLiteral(":/icons/checkmark-circle-fill.svg"), 20, kMint, dpr));
+    m_cross->setPixmap(
+        tinted(QStringLiteral(":/icons/xmark.svg"), 12, palette().color(QPalette::WindowText), dpr));
+}
+
+void CompletionNoticeView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange)
+        renderIcons();
+    QWidget::changeEvent(event);
+}

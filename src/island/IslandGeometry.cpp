@@ -1,0 +1,234 @@
+#include "island/IslandGeometry.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+double minX(const QRectF& r) {
+    return r.x();
+}
+double maxX(const QRectF& r) {
+    return r.x() + r.width();
+}
+double minY(const QRectF& r) {
+    return r.y();
+}
+double maxY(const QRectF& r) {
+    return r.y() + r.height();
+}
+double midX(const QRectF& r) {
+    return r.x() + r.width() / 2;
+}
+
+QRectF inset(const QRectF& r, double by) {
+    return {r.x() + by, r.y() + by, r.width() - 2 * by, r.height() - 2 * by};
+}
+
+double area(const QRectF& a, const QRectF& b) {
+    const double w = std::min(maxX(a), maxX(b)) - std::max(minX(a), minX(b));
+    const double h = std::min(maxY(a), maxY(b)) - std::max(minY(a), minY(b));
+    return (w > 0 && h > 0) ? w * h : 0;
+}
+
+double fraction(double frameMin, double frameLength, double areaMin, double areaLength) {
+    const double slack = areaLength - frameLength;
+    if (slack <= 0)
+        return 0.5;
+    const double offset = frameMin - areaMin;
+    if (offset < 18)
+        return 0;
+    if (slack - offset < 18)
+        return 1;
+    return std::clamp(offset / slack, 0.0, 1.0);
+}
+
+} // namespace
+
+namespace IslandScreenGeometry {
+
+bool contains(const QRectF& rect, QPointF p) {
+    return p.x() >= minX(rect) && p.x() < maxX(rect) && p.y() >= minY(rect) && p.y() < maxY(rect);
+}
+
+QSizeF availableSize(const QRectF& screen, const QRectF& visible, bool hasNotch) {
+    const double centre = midX(screen) + (hasNotch ? kNotchOffset : 0);
+    const double left = centre - minX(visible) - 12;
+    const double right = maxX(visible) - centre - 12;
+    return {std::max(2 * std::min(left, right), 1.0), std::max(maxY(screen) - minY(visible) - 12, 1.0)};
+}
+
+std::optional<int> dragDestination(QPointF from, QPointF to, const QList<QRectF>& screens) {
+    if (std::hypot(to.x() - from.x(), to.y() - from.y()) < kDragThreshold)
+        return std::nullopt;
+    for (int i = 0; i < screens.size(); ++i) {
+        if (contains(screens[i], to))
+            return contains(screens[i], from) ? std::nullopt : std::optional<int>(i);
+    }
+    return std::nullopt;
+}
+
+bool fullscreenCovered(QList<QRectF> frames, const QRectF& screen) {
+    frames.removeIf([&](const QRectF& f) {
+        return !(std::abs(minX(f) - minX(screen)) < 2 && std::abs(f.width() - screen.width()) < 2);
+    });
+    std::stable_sort(frames.begin(), frames.end(),
+                     [](const QRectF& a, const QRectF& b) { return minY(a) < minY(b); });
+    double covered = minY(screen);
+    for (const QRectF& f : frames) {
+        if (maxY(f) < covered)
+            continue;
+        if (minY(f) > covered + 2)
+            break;
+        covered = std::max(covered, maxY(f));
+    }
+    return covered >= maxY(screen) - 2;
+}
+
+QList<QRectF> headerBands(const QRectF& header, double notchWidth, double notchHeight) {
+    const double top = maxY(header);
+    const double line = midX(header) - kNotchOffset; // the housing's centre
+    if (notchWidth <= 0)
+        return {QRectF(line - 100, top - notchHeight, 306, notchHeight)};
+    const double half = notchWidth / 2;
+    return {QRectF(line - half - 100, top - notchHeight, 100, notchHeight),
+            QRectF(line + half, top - notchHeight, 206, notchHeight)};
+}
+
+bool headerHit(QPointF p, const QRectF& header, double notchWidth, double notchHeight, bool floating) {
+    if (floating)
+        return contains(header, p);
+    const double dy = maxY(header) - p.y();
+    if (dy < 0 || dy > notchHeight)
+        return false;
+    const double half = notchWidth / 2;
+    const double o = p.x() - midX(header) + kNotchOffset;
+    return (o >= -half - 100 && o < -half) || (o > half && o <= half + 206) || (notchWidth == 0 && o == 0);
+}
+
+int largestOverlap(const QRectF& rect, const QList<QRectF>& screens) {
+    if (screens.isEmpty())
+        return -1;
+    int best = 0;
+    double bestArea = area(screens[0], rect);
+    for (int i = 1; i < screens.size(); ++i) {
+        const double a = area(screens[i], rect);
+        if (a > bestArea) {
+            best = i;
+            bestArea = a;
+        }
+    }
+    return best;
+}
+
+} // namespace IslandScreenGeometry
+
+namespace FloatingScreenGeometry {
+
+QRectF header(QSizeF size, const QRectF& visible, QPointF position) {
+    const QRectF area = inset(visible, 12);
+    const double width = std::min(size.width(), std::max(area.width(), 1.0));
+    const double height = std::min(size.height(), std::max(area.height(), 1.0));
+    const double fx = std::isfinite(position.x()) ? std::clamp(position.x(), 0.0, 1.0) : 0.5;
+    const double fy = std::isfinite(position.y()) ? std::clamp(position.y(), 0.0, 1.0) : 0.0;
+    const double slackX = std::max(area.width() - width, 0.0);
+    const double slackY = std::max(area.height() - height, 0.0);
+    return {minX(area) + slackX * fx, minY(area) + slackY * fy, width, height};
+}
+
+QPointF position(const QRectF& frame, const QRectF& visible) {
+    const QRectF area = inset(visible, 12);
+    return {fraction(minX(frame), frame.width(), minX(area), area.width()),
+            fraction(minY(frame), frame.height(), minY(area), area.height())};
+}
+
+} // namespace FloatingScreenGeometry
+
+namespace IslandPlacement {
+
+ScreenChoice chooseScreen(const QString& stored, const QList<ScreenInfo>& screens) {
+    ScreenChoice choice;
+    if (screens.isEmpty())
+        return choice;
+    choice.index = 0;
+    if (stored.isEmpty())
+        return choice;
+    for (int i = 0; i < screens.size(); ++i) {
+        if (screens[i].displayID == stored || screens[i].screenNumber == stored) {
+            choice.index = i;
+            break;
+        }
+    }
+    const ScreenInfo& chosen = screens[choice.index];
+    if (stored == chosen.screenNumber && stored != chosen.displayID)
+        choice.migrated = chosen.displayID;
+    return choice;
+}
+
+double topBandHeight(double topPanelHeight) {
+    return topPanelHeight > 0 ? std::min(topPanelHeight, 24.0) : 24.0;
+}
+
+IslandFrames islandFrames(const IslandInputs& in) {
+    const QSizeF room = IslandScreenGeometry::availableSize(in.frame, in.visible, in.hasNotch);
+    const double w = std::min(room.width(), in.windowSize.width());
+    const double h = std::min(room.height(), in.windowSize.height());
+    const double cx = midX(in.frame) + (in.hasNotch ? IslandScreenGeometry::kNotchOffset : 0);
+    const double x = std::max(minX(in.visible) + 12, std::min(cx - w / 2, maxX(in.visible) - w - 12));
+    const double y = maxY(in.frame) - h;
+    const double c =
+        std::min(std::max(h - in.notchHeight - 12, 1.0), std::max(in.contentHeight + in.topicOffset, 1.0));
+    IslandFrames frames;
+    frames.canvas = QRectF(x, y, w, h);
+    frames.crop = QRectF((w - in.bodyWidth) / 2, h - in.notchHeight - 12 - c, in.bodyWidth, c);
+    frames.header = QRectF(x, y + h - in.notchHeight, w, in.notchHeight);
+    return frames;
+}
+
+double FloatingHeader::viewport() const {
+    return std::max(room - 24, 1.0);
+}
+
+FloatingHeader floatingHeader(const QRectF& visible, QSizeF headerSize, QPointF position) {
+    FloatingHeader result;
+    result.header = FloatingScreenGeometry::header(headerSize, visible, position);
+    const double below = minY(result.header) - minY(visible);
+    const double above = maxY(visible) - maxY(result.header);
+    result.upward = above > below;
+    result.room = result.upward ? above : below;
+    return result;
+}
+
+FloatingFrames floatingFrames(const FloatingInputs& in) {
+    const QRectF area = inset(in.visible, 12);
+    const QRectF& hd = in.header.header;
+    const double wc = std::min(std::max(area.width(), 1.0), in.windowSize.width());
+    const double hc = std::min(in.header.viewport(), in.windowSize.height());
+    const double x =
+        std::min(std::max(minX(area), midX(hd) - in.bodyWidth / 2 - std::max(wc - in.bodyWidth, 0.0)),
+                 maxX(area) - wc);
+    const double y = in.header.upward ? maxY(hd) + 12 : minY(hd) - 12 - hc;
+    const double c = std::min(std::max(in.contentHeight + in.topicOffset, 1.0), hc);
+    return {QRectF(x, y, wc, hc), QRectF(in.sideRailWidth, hc - c, in.bodyWidth, c)};
+}
+
+QRectF railFrame(const QRectF& panel, double topicHeight) {
+    return {minX(panel) - 12 - 205, maxY(panel) - topicHeight, 205, std::max(topicHeight, 1.0)};
+}
+
+QRectF noticeFrame(const NoticeInputs& in) {
+    const double width = std::min(in.visible.width() - 24, 340.0);
+    const double height = 68;
+    if (!in.floating) {
+        const double x = std::min(std::max(midX(in.panel) - width / 2, minX(in.visible) + 12),
+                                  maxX(in.visible) - width - 12);
+        return {x, minY(in.header) - 76, width, height};
+    }
+    const QRectF area = inset(in.visible, 12);
+    const double x = std::min(std::max(midX(in.anchor) - width / 2, minX(area)), maxX(area) - width);
+    const double y = maxY(area) >= maxY(in.anchor) + 80 ? maxY(in.anchor) + 12
+                                                        : std::max(minY(in.anchor) - 80, minY(area));
+    return {x, y, width, height};
+}
+
+} // namespace IslandPlacement

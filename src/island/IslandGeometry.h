@@ -1,0 +1,129 @@
+#pragma once
+
+#include "platform/ScreenModel.h"
+
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+#include <optional>
+
+// Pure geometry of the island, in the design's coordinates (y grows upward). A rectangle contains the points
+// on its lower and left edges, not those on its upper and right edges, so adjacent screens never share one.
+
+namespace IslandScreenGeometry {
+
+// On a screen with a camera housing the island's centre line lies this far right of the screen's centre.
+inline constexpr double kNotchOffset = 53;
+// A release closer than this to where the drag began is a click, not a move to another screen.
+inline constexpr double kDragThreshold = 6;
+
+// The room the island may use on a screen: the widest band centred on the island's line that keeps 12 from
+// both sides of the visible frame, from the screen's top down to 12 above the visible frame's bottom.
+QSizeF availableSize(const QRectF& screen, const QRectF& visible, bool hasNotch);
+
+// The index of the screen a drag ended on, when it is another one than where it began.
+std::optional<int> dragDestination(QPointF from, QPointF to, const QList<QRectF>& screens);
+
+// Whether full-width frames stack up from the screen's bottom to its top with no gap wider than 2.
+bool fullscreenCovered(QList<QRectF> frames, const QRectF& screen);
+
+// Island mode: where the full-width header window takes clicks (the capsule), beside the camera housing
+// of width notchWidth; without one, a single band. Floating mode: the whole header.
+QList<QRectF> headerBands(const QRectF& header, double notchWidth, double notchHeight);
+bool headerHit(QPointF point, const QRectF& header, double notchWidth, double notchHeight, bool floating);
+
+// The screen with the largest overlap with rect; a tie keeps the earlier screen. -1 without screens.
+int largestOverlap(const QRectF& rect, const QList<QRectF>& screens);
+
+bool contains(const QRectF& rect, QPointF point);
+
+} // namespace IslandScreenGeometry
+
+namespace FloatingScreenGeometry {
+
+// The floating header of the given size on a visible frame, at fractions of the frame inset by 12
+// ((0, 0) lower left, (1, 1) upper right).
+QRectF header(QSizeF size, const QRectF& visible, QPointF position);
+
+// The inverse of header(): the fractions of a frame inside the inset visible frame. Within 18 of an edge it
+// sticks to that edge.
+QPointF position(const QRectF& frame, const QRectF& visible);
+
+} // namespace FloatingScreenGeometry
+
+namespace IslandPlacement {
+
+// The screen the island goes on: the first whose display identifier or screen number equals the stored
+// text, else the first. A stored screen number is to be replaced by that screen's identifier (migrated).
+struct ScreenChoice {
+    int index = -1; // -1: no screen at all
+    std::optional<QString> migrated;
+};
+ScreenChoice chooseScreen(const QString& stored, const QList<ScreenInfo>& screens);
+
+// Linux screens have no camera housing; the capsule's band is the top panel's thickness, at most 24, or 24
+// when no panel runs along the top.
+double topBandHeight(double topPanelHeight);
+
+// Island mode: the canvas the island body is laid out over, the crop of it the panel shows (relative to
+// the canvas) and the header window along the canvas's top.
+struct IslandFrames {
+    QRectF canvas;
+    QRectF crop;
+    QRectF header;
+};
+struct IslandInputs {
+    QRectF frame;   // the screen
+    QRectF visible; // its visible frame
+    bool hasNotch = false;
+    QSizeF windowSize;
+    double notchHeight = 0;
+    double bodyWidth = 0;
+    double contentHeight = 0;
+    double topicOffset = 0;
+};
+IslandFrames islandFrames(const IslandInputs& in);
+
+// Floating mode, first step: the header and the side the panel opens to.
+struct FloatingHeader {
+    QRectF header;
+    bool upward = false;
+    double room = 0; // the height between the header and the visible frame's edge on the opening side
+    double viewport() const;
+};
+FloatingHeader floatingHeader(const QRectF& visible, QSizeF headerSize, QPointF position);
+
+// Floating mode, second step, with the window size computed for the new viewport: canvas and crop.
+struct FloatingInputs {
+    QRectF visible;
+    FloatingHeader header;
+    QSizeF windowSize;
+    double bodyWidth = 0;
+    double sideRailWidth = 0;
+    double contentHeight = 0;
+    double topicOffset = 0;
+};
+struct FloatingFrames {
+    QRectF canvas;
+    QRectF crop;
+};
+FloatingFrames floatingFrames(const FloatingInputs& in);
+
+// The topic rail beside the panel: 205 wide, 12 to its left, top-aligned with it.
+QRectF railFrame(const QRectF& panel, double topicHeight);
+
+// The completion notice: below the capsule in island mode; above the anchor (the panel while it is open,
+// else the header) in floating mode when there is room, else below it.
+struct NoticeInputs {
+    QRectF visible;
+    bool floating = false;
+    QRectF panel;
+    QRectF header;
+    QRectF anchor; // floating mode
+};
+QRectF noticeFrame(const NoticeInputs& in);
+
+} // namespace IslandPlacement

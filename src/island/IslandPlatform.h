@@ -1,0 +1,19 @@
+#pragma once
+
+class Defaults;
+class GlobalPointerMonitor;
+class ScreenModel;
+class WindowList;
+class WindowTraits;
+
+// The desktop services the island's windows and controller use; tests hand in fakes.
+struct IslandPlatform {
+    WindowTraits& traits;
+    ScreenModel& screens;
+    GlobalPointerMonitor& pointer;
+    WindowList& windows;
+    Defaults& defaults;
+
+    // The backends chosen for this desktop, and the user's settings.
+    static IslandPlatform system();
+};

@@ -1,0 +1,233 @@
+#include "island/MarluneIslandController.h"
+
+#include "codex/CodexObserver.h"
+#include "island/CompletionNoticeView.h"
+#include "island/IslandPlaceholders.h"
+#include "island/MarlunePanel.h"
+#include "island/MarlunePanelState.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "platform/GlobalPointerMonitor.h"
+#include "platform/WindowTraits.h"
+
+#include <QApplication>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace {
+
+// A plain view that only holds another one; the windows' content views go into these.
+QWidget* canvasOf(QWidget* window) {
+    auto* canvas = new QWidget(window);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(canvas);
+    return canvas;
+}
+
+} // namespace
+
+MarluneIslandController::MarluneIslandController(CodexObserver& codex, const IslandPlatform& platform,
+                                                 QObject* parent)
+    : QObject(parent), m_codex(codex), m_platform(platform) {
+    m_state = new MarlunePanelState(platform.defaults, codex, this);
+    createWindows();
+
+    // Every change the observer publishes, once the change is complete.
+    for (auto signal : {&CodexObserver::snapshotChanged, &CodexObserver::pendingCompletionsChanged,
+                        &CodexObserver::errorChanged, &CodexObserver::remindersChanged})
+        connect(&codex, signal, this, &MarluneIslandController::scheduleCompletionNotice);
+    for (auto signal : {&MarlunePanelState::expandedChanged, &MarlunePanelState::quotaExpandedChanged,
+                        &MarlunePanelState::quickSettingsExpandedChanged})
+        connect(m_state, signal, this, &MarluneIslandController::focusReaction);
+    focusReaction();
+    m_panel->snapAfterDrag = [self = QPointer<MarluneIslandController>(this)] {
+        if (!self)
+            return;
+        if (self->m_state->floating())
+            self->saveFloatingPosition();
+        self->position();
+    };
+    position();
+
+    connect(&platform.screens, &ScreenModel::screensChanged, this,
+            &MarluneIslandController::schedulePosition);
+    connect(&platform.defaults, &Defaults::changed, this, &MarluneIslandController::schedulePosition);
+    qApp->installEventFilter(this);
+    connect(&platform.pointer, &GlobalPointerMonitor::pressed, this, &MarluneIslandController::outsidePress);
+
+    orderFront(m_header);
+    greet();
+    connect(&m_tick, &QTimer::timeout, this, &MarluneIslandController::updateHitRegion);
+    m_tick.start(kTickMs);
+}
+
+MarluneIslandController::~MarluneIslandController() {
+    if (qApp)
+        qApp->removeEventFilter(this);
+    m_tick.stop();
+    delete m_completionPanel;
+    delete m_rail;
+    delete m_header;
+    delete m_panel;
+}
+
+void MarluneIslandController::configureWindow(QWidget* window) {
+    window->setAttribute(Qt::WA_TranslucentBackground);
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
+    window->setMouseTracking(true);
+}
+
+void MarluneIslandController::createWindows() {
+    WindowTraits& traits = m_platform.traits;
+    const Qt::WindowFlags flags = traits.floatingFlags();
+
+    // The panel takes focus only when it opens (the window traits switch this off and on).
+    m_panel = new MarlunePanel(m_platform);
+    m_panel->setWindowFlags(flags | Qt::WindowDoesNotAcceptFocus);
+    m_panel->setObjectName(QStringLiteral("island-panel"));
+    configureWindow(m_panel);
+    m_panel->resize(720, 500);
+    m_canvas = canvasOf(m_panel);
+
+    m_header = new MarluneHeaderPanel(traits, flags);
+    m_header->setObjectName(QStringLiteral("island-header"));
+    m_header->dragTarget = m_panel;
+    configureWindow(m_header);
+    new QVBoxLayout(m_header);
+    m_header->layout()->setContentsMargins(0, 0, 0, 0);
+
+    m_rail = new MarluneHeaderPanel(traits, flags);
+    m_rail->setObjectName(QStringLiteral("island-rail"));
+    m_rail->dragTarget = m_panel;
+    configureWindow(m_rail);
+    m_railCanvas = canvasOf(m_rail);
+
+    m_completionPanel = new PassiveNoticePanel(traits, flags);
+    m_completionPanel->setObjectName(QStringLiteral("completion-notice"));
+    configureWindow(m_completionPanel);
+    const QPointer<MarluneIslandController> self(this);
+    m_completionView = new CompletionNoticeView(
+        m_codex, [self] { self ? self->openCompletion() : void(); },
+        [self] { self ? self->hideNotice() : void(); }, m_completionPanel);
+    (new QVBoxLayout(m_completionPanel))->setContentsMargins(0, 0, 0, 0);
+    m_completionPanel->layout()->addWidget(m_completionView);
+
+    setHeaderView(new IslandHeaderPlaceholder(*m_state));
+    setContentView(new IslandBodyPlaceholder(*m_state, m_canvas));
+    setRailView(new IslandRailPlaceholder(*m_state, m_railCanvas));
+}
+
+void MarluneIslandController::setHeaderView(QWidget* view) {
+    delete m_headerView;
+    m_headerView = view;
+    if (view)
+        m_header->layout()->addWidget(view);
+}
+
+void MarluneIslandController::setContentView(QWidget* view) {
+    const QRect geometry = m_content ? m_content->geometry() : QRect();
+    if (m_content != view)
+        delete m_content;
+    m_content = view;
+    if (!view)
+        return;
+    view->setParent(m_canvas);
+    view->setGeometry(geometry);
+    view->show();
+}
+
+void MarluneIslandController::setRailView(QWidget* view) {
+    const QRect geometry =
+        m_railContent ? m_railContent->geometry() : QRect(0, 0, 205, int(m_state->availableSize().height()));
+    if (m_railContent != view)
+        delete m_railContent;
+    m_railContent = view;
+    if (!view)
+        return;
+    view->setParent(m_railCanvas);
+    view->setGeometry(geometry);
+    view->show();
+}
+
+void MarluneIslandController::orderFront(QWidget* window) {
+    window->show();
+    window->raise();
+}
+
+void MarluneIslandController::show(bool quota) {
+    m_state->setQuickSettingsExpanded(false);
+    m_state->setQuotaExpanded(quota);
+    m_state->setExpanded(true);
+    if (!m_shown)
+        return;
+    orderFront(m_panel);
+    m_platform.traits.takeFocus(m_panel);
+    orderFront(m_header);
+}
+
+QCoro::Task<bool> MarluneIslandController::reconnectCodex() {
+    // The task page's reader and the session browser join this once they exist.
+    return m_codex.reconnect();
+}
+
+void MarluneIslandController::focusReaction() {
+    const std::tuple inputs(m_state->expanded(), m_state->quotaExpanded(), m_state->quickSettingsExpanded());
+    if (m_lastFocusInputs == inputs)
+        return;
+    m_lastFocusInputs = inputs;
+    if (m_state->expanded() && m_shown) {
+        resizePanel();
+        orderFront(m_panel);
+        m_platform.traits.takeFocus(m_panel);
+        positionRail();
+        return;
+    }
+    // Focus goes back to the window that had it before the panel opened.
+    m_platform.traits.returnFocus(m_panel);
+    m_panel->hide();
+    m_rail->hide();
+}
+
+void MarluneIslandController::greet() {
+    const double now = Clock::shared().now();
+    if (now - Setting::lastGreeting.value(m_platform.defaults) <= kGreetingInterval)
+        return;
+    Setting::lastGreeting.set(now, m_platform.defaults);
+    m_greetingUntil = now + kGreetingSeconds;
+    m_state->setGreeting(true);
+}
+
+void MarluneIslandController::schedulePosition() {
+    if (m_positionQueued)
+        return;
+    m_positionQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_positionQueued = false;
+            position();
+        },
+        Qt::QueuedConnection);
+}
+
+void MarluneIslandController::scheduleCompletionNotice() {
+    if (m_noticeQueued)
+        return;
+    m_noticeQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_noticeQueued = false;
+            updateCompletionNotice();
+        },
+        Qt::QueuedConnection);
+}
+
+QRectF MarluneIslandController::frameOf(const QWidget* window) const {
+    return IslandWindows::frame(m_platform.screens, window);
+}
+
+void MarluneIslandController::setFrame(QWidget* window, const QRectF& frame) {
+    IslandWindows::setFrame(m_platform.screens, window, frame);
+}

@@ -1,0 +1,157 @@
+#pragma once
+
+#include "codex/CodexStores.h"
+#include "island/IslandPlatform.h"
+#include "platform/ScreenModel.h"
+#include "platform/SettingValue.h"
+
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QRegion>
+#include <QSet>
+#include <QTimer>
+#include <qcoro/qcorotask.h>
+
+#include <limits>
+#include <optional>
+#include <tuple>
+
+class CodexObserver;
+class CompletionNoticeView;
+class MarluneHeaderPanel;
+class MarlunePanel;
+class MarlunePanelState;
+class PassiveNoticePanel;
+class QWidget;
+
+namespace Setting {
+// When the greeting was last shown, in seconds since 1970.
+inline const SettingValue<double> lastGreeting{"lastGreeting", 0.0};
+} // namespace Setting
+
+// The one object behind the island. It owns the island's four windows (the panel with the body, the header
+// with the capsule or floating header, the rail with the topics, the completion notice) and the panel state;
+// it places them on the chosen screen in island or floating mode, collapses the panel on Escape and on
+// clicks outside, keeps the windows together and placed on a 0.1 s tick, hides them while another
+// application covers the screen (with "hideInFullscreen") and announces finished tasks. Main thread only.
+//
+// The island's views go into the windows through setHeaderView(), setContentView() and setRailView(); until
+// then the windows hold plain surfaces of the right size.
+class MarluneIslandController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr double kDistantPast = -std::numeric_limits<double>::infinity();
+    static constexpr int kTickMs = 100;
+    static constexpr double kNoticeSeconds = 6;
+    static constexpr double kGreetingSeconds = 4;
+    static constexpr double kGreetingInterval = 6 * 3600;
+
+    MarluneIslandController(CodexObserver& codex, const IslandPlatform& platform, QObject* parent = nullptr);
+    ~MarluneIslandController() override;
+
+    MarlunePanelState& state() const { return *m_state; }
+    MarlunePanel* panel() const { return m_panel; }
+    MarluneHeaderPanel* header() const { return m_header; }
+    MarluneHeaderPanel* rail() const { return m_rail; }
+    PassiveNoticePanel* completionPanel() const { return m_completionPanel; }
+    CompletionNoticeView* completionView() const { return m_completionView; }
+
+    // The header's view fills the header window; the body's view is laid out over the whole canvas and the
+    // panel window shows the crop of it; the rail's view is as high as the room and its top part shows.
+    // The controller sizes all three. The previous view is deleted.
+    void setHeaderView(QWidget* view);
+    void setContentView(QWidget* view);
+    void setRailView(QWidget* view);
+    QWidget* headerView() const { return m_headerView; }
+    QWidget* content() const { return m_content; }
+    QWidget* railContent() const { return m_railContent; }
+
+    // Opens the island on the quota page (quota) or the task page.
+    void show(bool quota);
+    // Restarts reading Codex; whether a snapshot arrived.
+    QCoro::Task<bool> reconnectCodex();
+
+    // Placement: choose mode and screen, then place every window.
+    void position();
+    void resizePanel();
+    void resizeFloatingPanel(const ScreenInfo& screen);
+    // canvas in screen coordinates, crop relative to it (design coordinates).
+    void setContentFrame(const QRectF& canvas, const QRectF& crop);
+    void positionRail();
+    void saveFloatingPosition();
+
+    // Input, the tick and visibility.
+    // The voice shortcut's short press (installed in the dictation controller when that exists).
+    void shortPress();
+    void updateHitRegion();
+    // The header window takes clicks only on the capsule in island mode (an input region).
+    void updateMouseHit();
+    bool fullscreenOnSelectedScreen();
+    void setVisible(bool visible);
+
+    // The completion notice.
+    void updateCompletionNotice();
+    void positionCompletionNotice();
+    void openCompletion();
+
+    const std::optional<ScreenInfo>& selectedScreen() const { return m_selectedScreen; }
+    QPointF floatingHeaderOffset() const { return m_floatingHeaderOffset; }
+    bool shown() const { return m_shown; }
+    bool fullscreen() const { return m_fullscreen; }
+    // When the last fullscreen test ran (monotonic seconds).
+    double fullscreenCheckedAt() const { return m_fullscreenChecked; }
+    double greetingUntil() const { return m_greetingUntil; }
+    // Where the header takes clicks, in the header window's coordinates.
+    QRegion headerInputRegion() const { return m_headerInput.value_or(QRegion()); }
+    std::optional<double> noticeExpiry() const { return m_noticeExpiry; }
+
+protected:
+    // The in-application monitor: Escape, clicks outside the island, clicks on the header.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createWindows();
+    void configureWindow(QWidget* window);
+    void observe();
+    void greet();
+    void focusReaction();
+    void outsidePress(Qt::MouseButton button, QPointF position, bool ownApplication);
+    void schedulePosition();
+    void scheduleCompletionNotice();
+    void orderFront(QWidget* window);
+    bool isIslandWindow(const QWidget* window) const;
+    QRectF frameOf(const QWidget* window) const;
+    void setFrame(QWidget* window, const QRectF& frame);
+    void tickDuringDrag();
+    void hideNotice();
+    bool pinned() const;
+
+    CodexObserver& m_codex;
+    IslandPlatform m_platform;
+    MarlunePanelState* m_state = nullptr;
+    MarlunePanel* m_panel = nullptr;
+    MarluneHeaderPanel* m_header = nullptr;
+    MarluneHeaderPanel* m_rail = nullptr;
+    PassiveNoticePanel* m_completionPanel = nullptr;
+    CompletionNoticeView* m_completionView = nullptr;
+    QWidget* m_canvas = nullptr;
+    QWidget* m_railCanvas = nullptr;
+    QPointer<QWidget> m_headerView;
+    QPointer<QWidget> m_content;
+    QPointer<QWidget> m_railContent;
+    QSet<CodexCompletionReminder> m_notifiedCompletions;
+    std::optional<double> m_noticeExpiry; // monotonic seconds
+    QTimer m_tick;
+    std::optional<ScreenInfo> m_selectedScreen;
+    QPointF m_floatingHeaderOffset;
+    double m_greetingUntil = kDistantPast; // wall-clock seconds
+    bool m_shown = true;
+    double m_fullscreenChecked = kDistantPast; // monotonic seconds
+    bool m_fullscreen = false;
+    std::optional<QRegion> m_headerInput;
+    bool m_positionQueued = false;
+    bool m_noticeQueued = false;
+    // The focus reaction runs when one of the three changed.
+    std::optional<std::tuple<bool, bool, bool>> m_lastFocusInputs;
+};

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "island/IslandPlatform.h"
+#include "platform/SettingValue.h"
+#include "ui/PassiveNoticePanel.h"
+
+#include <QPointF>
+#include <QPointer>
+#include <QRectF>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class ScreenModel;
+
+// A window a drag of the island can start in: the panel starts it, the header and rail pass it on.
+class IslandDragWindow {
+public:
+    virtual ~IslandDragWindow() = default;
+    // A press at globalPosition (Qt's global coordinates) in window starts a drag of the island.
+    virtual void dragIsland(QPointF globalPosition, QWidget* window) = 0;
+};
+
+// The frames of the island's windows in the design's y-up coordinates.
+namespace IslandWindows {
+QRectF frame(const ScreenModel& screens, const QWidget* window);
+// Sets the frame when it differs (after rounding to whole pixels); true when it changed.
+bool setFrame(const ScreenModel& screens, QWidget* window, const QRectF& frame);
+bool setOrigin(const ScreenModel& screens, QWidget* window, QPointF origin);
+} // namespace IslandWindows
+
+// The window of the island's body: top-level, frameless and translucent, placed only by the island (no
+// window manager constrains it). A drag begun in it, the header, the rail or the preview moves the window
+// it began in, by the window manager's own move where there is one and by the panel's own otherwise; the
+// panel follows on the controller's tick and, once the button is up, the screen under the pointer is stored
+// and the island snaps into place.
+class MarlunePanel : public QWidget, public IslandDragWindow {
+    Q_OBJECT
+public:
+    explicit MarlunePanel(const IslandPlatform& platform, QWidget* parent = nullptr);
+    ~MarlunePanel() override;
+
+    void dragIsland(QPointF globalPosition, QWidget* window) override;
+    // The tick during a drag: follow the dragged window; once the left button is up (or the window went
+    // away) store the screen the drag ended on and run snapAfterDrag.
+    void finishDragIfReleased();
+
+    // Where the drag began (design coordinates); nothing while no drag runs.
+    const std::optional<QPointF>& dragStart() const { return m_dragStart; }
+    QWidget* dragSource() const { return m_dragSource; }
+    bool ownMoveRunning() const { return m_ownMove; }
+
+    // Run once after every finished drag.
+    std::function<void()> snapAfterDrag;
+    // The setting a finished drag stores the screen under: "displayID", or "floatingDisplayID" in floating
+    // mode (the controller switches it while no drag runs).
+    const SettingValue<QString>* displayPreference;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void stopOwnMove();
+
+    IslandPlatform m_platform;
+    std::optional<QPointF> m_dragStart;
+    QPointer<QWidget> m_dragSource;
+    QPointF m_sourceOrigin;
+    QPointF m_islandOrigin;
+    // The panel's own move of a window the window manager does not move: in Qt's coordinates.
+    bool m_ownMove = false;
+    QPointF m_pressGlobal;
+    QPoint m_sourceTopLeft;
+};
+
+// The header and rail windows: passive panels that pass a drag begun in them to the island's panel.
+class MarluneHeaderPanel : public PassiveNoticePanel, public IslandDragWindow {
+    Q_OBJECT
+public:
+    MarluneHeaderPanel(WindowTraits& traits, Qt::WindowFlags flags, QWidget* parent = nullptr);
+
+    void dragIsland(QPointF globalPosition, QWidget* window) override;
+
+    QPointer<MarlunePanel> dragTarget;
+};
+
+// A strip that starts an island drag when pressed, in whatever island window it lies.
+class IslandDragHandle : public QWidget {
+    Q_OBJECT
+public:
+    explicit IslandDragHandle(QWidget* parent = nullptr);
+    explicit IslandDragHandle(Defaults& defaults, QWidget* parent = nullptr);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void updateTexts();
+
+    Defaults& m_defaults;
+};
+
+// Drag handles along the edges of a rectangle, the middle left free: laid over a view, its edge strips
+// start drags while clicks further in reach the view.
+class IslandDragMargins : public QWidget {
+    Q_OBJECT
+public:
+    IslandDragMargins(int top, int horizontal, int bottom, QWidget* parent = nullptr);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int m_top;
+    int m_horizontal;
+    int m_bottom;
+    IslandDragHandle* m_handles[4];
+};

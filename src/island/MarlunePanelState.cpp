@@ -1,0 +1,188 @@
+#include "island/MarlunePanelState.h"
+
+#include "codex/CodexObserver.h"
+#include "platform/Defaults.h"
+#include "ui/IslandSettings.h"
+
+#include <algorithm>
+
+MarlunePanelState::MarlunePanelState(Defaults& defaults, CodexObserver& codex, QObject* parent)
+    : QObject(parent), m_defaults(defaults), m_codex(codex),
+      m_wideDetail(Setting::wideConversationDetail.value(defaults)) {
+}
+
+template <typename T>
+void MarlunePanelState::assign(T& field, const T& value, void (MarlunePanelState::*signal)()) {
+    if (field == value)
+        return;
+    field = value;
+    emit(this->*signal)();
+    emit changed();
+}
+
+void MarlunePanelState::setFloating(bool value) {
+    assign(m_floating, value, &MarlunePanelState::floatingChanged);
+}
+void MarlunePanelState::setFloatingHeaderSize(QSizeF value) {
+    assign(m_floatingHeaderSize, value, &MarlunePanelState::floatingHeaderSizeChanged);
+}
+void MarlunePanelState::setFloatingViewportHeight(double value) {
+    assign(m_floatingViewportHeight, value, &MarlunePanelState::floatingViewportHeightChanged);
+}
+void MarlunePanelState::setFloatingRailHeight(double value) {
+    assign(m_floatingRailHeight, value, &MarlunePanelState::floatingRailHeightChanged);
+}
+void MarlunePanelState::setExpanded(bool value) {
+    assign(m_expanded, value, &MarlunePanelState::expandedChanged);
+}
+void MarlunePanelState::setQuotaExpanded(bool value) {
+    assign(m_quotaExpanded, value, &MarlunePanelState::quotaExpandedChanged);
+}
+void MarlunePanelState::setQuickSettingsExpanded(bool value) {
+    assign(m_quickSettingsExpanded, value, &MarlunePanelState::quickSettingsExpandedChanged);
+}
+void MarlunePanelState::setBrowsingTasks(bool value) {
+    assign(m_browsingTasks, value, &MarlunePanelState::browsingTasksChanged);
+}
+void MarlunePanelState::setProjectRail(bool value) {
+    assign(m_projectRail, value, &MarlunePanelState::projectRailChanged);
+}
+void MarlunePanelState::setProjectID(const QString& value) {
+    assign(m_projectID, value, &MarlunePanelState::projectIDChanged);
+}
+void MarlunePanelState::setCreatingChat(bool value) {
+    assign(m_creatingChat, value, &MarlunePanelState::creatingChatChanged);
+}
+void MarlunePanelState::setHasNotch(bool value) {
+    assign(m_hasNotch, value, &MarlunePanelState::hasNotchChanged);
+}
+void MarlunePanelState::setNotchWidth(double value) {
+    assign(m_notchWidth, value, &MarlunePanelState::notchWidthChanged);
+}
+void MarlunePanelState::setNotchHeight(double value) {
+    assign(m_notchHeight, value, &MarlunePanelState::notchHeightChanged);
+}
+void MarlunePanelState::setGreeting(bool value) {
+    assign(m_greeting, value, &MarlunePanelState::greetingChanged);
+}
+void MarlunePanelState::setContentHeight(double value) {
+    assign(m_contentHeight, value, &MarlunePanelState::contentHeightChanged);
+}
+void MarlunePanelState::setDetailMinimumHeight(double value) {
+    assign(m_detailMinimumHeight, value, &MarlunePanelState::detailMinimumHeightChanged);
+}
+void MarlunePanelState::setTopicHeight(double value) {
+    assign(m_topicHeight, value, &MarlunePanelState::topicHeightChanged);
+}
+void MarlunePanelState::setAvailableSize(QSizeF value) {
+    assign(m_availableSize, value, &MarlunePanelState::availableSizeChanged);
+}
+
+void MarlunePanelState::setReplyTask(const std::optional<CodexTask>& task) {
+    const std::optional<QString> oldID = m_replyTask ? std::optional<QString>(m_replyTask->id) : std::nullopt;
+    const std::optional<QString> newID = task ? std::optional<QString>(task->id) : std::nullopt;
+    assign(m_replyTask, task, &MarlunePanelState::replyTaskChanged);
+    // The reader of the old task may still be reading; the task page and the reconnect stop readers.
+    if (oldID != newID)
+        emit replyReaderRenewed();
+}
+
+void MarlunePanelState::setWideDetail(bool value) {
+    assign(m_wideDetail, value, &MarlunePanelState::wideDetailChanged);
+    Setting::wideConversationDetail.set(value, m_defaults);
+}
+
+void MarlunePanelState::toggle(bool quota) {
+    if (!m_expanded || m_quickSettingsExpanded || quota != m_quotaExpanded) {
+        setQuickSettingsExpanded(false);
+        setQuotaExpanded(quota);
+        setExpanded(true);
+    } else {
+        setExpanded(false);
+    }
+}
+
+void MarlunePanelState::toggleQuickSettings() {
+    if (m_expanded && m_quickSettingsExpanded)
+        setExpanded(false);
+    else
+        showQuickSettings();
+}
+
+void MarlunePanelState::showQuickSettings() {
+    setQuotaExpanded(false);
+    setQuickSettingsExpanded(true);
+    setExpanded(true);
+}
+
+void MarlunePanelState::openTopic(const CodexTask& task) {
+    // The dictation's topic-switch lock and the commit of an unfinished input-method composition in the
+    // reply editor join here with the dictation controller and the task page.
+    setDetailMinimumHeight(m_browsingTasks ? m_contentHeight : 0);
+    m_codex.followTask(task);
+    setCreatingChat(false);
+    setBrowsingTasks(false);
+    setQuickSettingsExpanded(false);
+    setQuotaExpanded(false);
+    setReplyTask(task);
+    setExpanded(true);
+}
+
+void MarlunePanelState::browseProject(const QString& id) {
+    setProjectRail(true);
+    setProjectID(id);
+    setCreatingChat(false);
+    setBrowsingTasks(true);
+    setReplyTask(std::nullopt);
+    setQuickSettingsExpanded(false);
+    setQuotaExpanded(false);
+    setDetailMinimumHeight(0);
+}
+
+void MarlunePanelState::beginChat() {
+    setQuickSettingsExpanded(false);
+    setQuotaExpanded(false);
+    setDetailMinimumHeight(0);
+    setCreatingChat(true);
+    setBrowsingTasks(false);
+    setReplyTask(std::nullopt);
+}
+
+bool MarlunePanelState::detailSelected() const {
+    return !m_quotaExpanded && !m_quickSettingsExpanded && !m_creatingChat && m_replyTask.has_value();
+}
+
+double MarlunePanelState::bodyWidth() const {
+    const double w = pageOverlay() ? 500 : (m_wideDetail ? 832 : 500);
+    return std::min(m_availableSize.width(), w);
+}
+
+bool MarlunePanelState::showsTopics() const {
+    return m_expanded && !pageOverlay();
+}
+
+bool MarlunePanelState::stacksTopics() const {
+    return bodyWidth() + (m_floating ? 217 : 434) > m_availableSize.width();
+}
+
+double MarlunePanelState::sideRailWidth() const {
+    return (pageOverlay() || stacksTopics()) ? 0 : 217;
+}
+
+double MarlunePanelState::topicOffset() const {
+    return (pageOverlay() || !stacksTopics()) ? 0 : m_topicHeight + 12;
+}
+
+double MarlunePanelState::railMaximumHeight() const {
+    if (m_floating)
+        return std::min(m_floatingViewportHeight, m_floatingRailHeight);
+    return std::max(m_availableSize.height() - m_notchHeight - 12, 1.0);
+}
+
+QSizeF MarlunePanelState::windowSize() const {
+    if (!m_floating)
+        return {std::min(m_availableSize.width(), 1334.0), m_availableSize.height()};
+    const double h = stacksTopics() ? m_contentHeight + topicOffset()
+                                    : std::max(m_contentHeight, pageOverlay() ? 0.0 : m_topicHeight);
+    return {bodyWidth() + sideRailWidth(), std::min(m_floatingViewportHeight, std::max(1.0, h))};
+}

@@ -1,0 +1,165 @@
+#pragma once
+
+#include "codex/CodexRecords.h"
+
+#include <QObject>
+#include <QSizeF>
+#include <QString>
+
+#include <optional>
+
+class CodexObserver;
+class Defaults;
+
+// What the island shows and how large it may be: the one observable state of the island. The controller
+// writes the screen facts and places its windows from the derived sizes; the views observe it, write the
+// heights they measure and call the transitions. Main thread only.
+class MarlunePanelState : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool floating READ floating WRITE setFloating NOTIFY floatingChanged)
+    Q_PROPERTY(QSizeF floatingHeaderSize READ floatingHeaderSize WRITE setFloatingHeaderSize NOTIFY
+                   floatingHeaderSizeChanged)
+    Q_PROPERTY(double floatingViewportHeight READ floatingViewportHeight WRITE setFloatingViewportHeight
+                   NOTIFY floatingViewportHeightChanged)
+    Q_PROPERTY(double floatingRailHeight READ floatingRailHeight WRITE setFloatingRailHeight NOTIFY
+                   floatingRailHeightChanged)
+    Q_PROPERTY(bool expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)
+    Q_PROPERTY(bool quotaExpanded READ quotaExpanded WRITE setQuotaExpanded NOTIFY quotaExpandedChanged)
+    Q_PROPERTY(bool quickSettingsExpanded READ quickSettingsExpanded WRITE setQuickSettingsExpanded NOTIFY
+                   quickSettingsExpandedChanged)
+    Q_PROPERTY(bool browsingTasks READ browsingTasks WRITE setBrowsingTasks NOTIFY browsingTasksChanged)
+    Q_PROPERTY(bool projectRail READ projectRail WRITE setProjectRail NOTIFY projectRailChanged)
+    Q_PROPERTY(QString projectID READ projectID WRITE setProjectID NOTIFY projectIDChanged)
+    Q_PROPERTY(bool creatingChat READ creatingChat WRITE setCreatingChat NOTIFY creatingChatChanged)
+    Q_PROPERTY(bool hasNotch READ hasNotch WRITE setHasNotch NOTIFY hasNotchChanged)
+    Q_PROPERTY(double notchWidth READ notchWidth WRITE setNotchWidth NOTIFY notchWidthChanged)
+    Q_PROPERTY(double notchHeight READ notchHeight WRITE setNotchHeight NOTIFY notchHeightChanged)
+    Q_PROPERTY(bool greeting READ greeting WRITE setGreeting NOTIFY greetingChanged)
+    Q_PROPERTY(bool wideDetail READ wideDetail WRITE setWideDetail NOTIFY wideDetailChanged)
+    Q_PROPERTY(double contentHeight READ contentHeight WRITE setContentHeight NOTIFY contentHeightChanged)
+    Q_PROPERTY(double detailMinimumHeight READ detailMinimumHeight WRITE setDetailMinimumHeight NOTIFY
+                   detailMinimumHeightChanged)
+    Q_PROPERTY(double topicHeight READ topicHeight WRITE setTopicHeight NOTIFY topicHeightChanged)
+    Q_PROPERTY(QSizeF availableSize READ availableSize WRITE setAvailableSize NOTIFY availableSizeChanged)
+public:
+    MarlunePanelState(Defaults& defaults, CodexObserver& codex, QObject* parent = nullptr);
+
+    bool floating() const { return m_floating; }
+    QSizeF floatingHeaderSize() const { return m_floatingHeaderSize; }
+    double floatingViewportHeight() const { return m_floatingViewportHeight; }
+    double floatingRailHeight() const { return m_floatingRailHeight; }
+    bool expanded() const { return m_expanded; }
+    bool quotaExpanded() const { return m_quotaExpanded; }
+    bool quickSettingsExpanded() const { return m_quickSettingsExpanded; }
+    bool browsingTasks() const { return m_browsingTasks; }
+    bool projectRail() const { return m_projectRail; }
+    QString projectID() const { return m_projectID; }
+    bool creatingChat() const { return m_creatingChat; }
+    bool hasNotch() const { return m_hasNotch; }
+    double notchWidth() const { return m_notchWidth; }
+    double notchHeight() const { return m_notchHeight; }
+    bool greeting() const { return m_greeting; }
+    const std::optional<CodexTask>& replyTask() const { return m_replyTask; }
+    bool wideDetail() const { return m_wideDetail; }
+    double contentHeight() const { return m_contentHeight; }
+    double detailMinimumHeight() const { return m_detailMinimumHeight; }
+    double topicHeight() const { return m_topicHeight; }
+    QSizeF availableSize() const { return m_availableSize; }
+
+    void setFloating(bool value);
+    void setFloatingHeaderSize(QSizeF value);
+    void setFloatingViewportHeight(double value);
+    void setFloatingRailHeight(double value);
+    void setExpanded(bool value);
+    void setQuotaExpanded(bool value);
+    void setQuickSettingsExpanded(bool value);
+    void setBrowsingTasks(bool value);
+    void setProjectRail(bool value);
+    void setProjectID(const QString& value);
+    void setCreatingChat(bool value);
+    void setHasNotch(bool value);
+    void setNotchWidth(double value);
+    void setNotchHeight(double value);
+    void setGreeting(bool value);
+    // Another task (by id), or none, renews the task's reader; a newer record of the same task keeps it.
+    void setReplyTask(const std::optional<CodexTask>& task);
+    // Stored under "wideConversationDetail" at every assignment.
+    void setWideDetail(bool value);
+    void setContentHeight(double value);
+    void setDetailMinimumHeight(double value);
+    void setTopicHeight(double value);
+    void setAvailableSize(QSizeF value);
+
+    // Transitions of the header buttons, the rows and the composer.
+    void toggle(bool quota);
+    void toggleQuickSettings();
+    void showQuickSettings();
+    void openTopic(const CodexTask& task);
+    void browseProject(const QString& id);
+    void beginChat();
+
+    // Derived layout values, in logical pixels, computed on every read.
+    bool detailSelected() const;
+    double bodyWidth() const;
+    bool showsTopics() const;
+    bool stacksTopics() const;
+    double sideRailWidth() const;
+    double topicOffset() const;
+    double railMaximumHeight() const;
+    QSizeF windowSize() const;
+
+signals:
+    void floatingChanged();
+    void floatingHeaderSizeChanged();
+    void floatingViewportHeightChanged();
+    void floatingRailHeightChanged();
+    void expandedChanged();
+    void quotaExpandedChanged();
+    void quickSettingsExpandedChanged();
+    void browsingTasksChanged();
+    void projectRailChanged();
+    void projectIDChanged();
+    void creatingChatChanged();
+    void hasNotchChanged();
+    void notchWidthChanged();
+    void notchHeightChanged();
+    void greetingChanged();
+    void replyTaskChanged();
+    // The open task's id changed: the task page's reader of the old task is replaced by a fresh one.
+    void replyReaderRenewed();
+    void wideDetailChanged();
+    void contentHeightChanged();
+    void detailMinimumHeightChanged();
+    void topicHeightChanged();
+    void availableSizeChanged();
+    // After any field changed, for views that re-render on every change.
+    void changed();
+
+private:
+    template <typename T> void assign(T& field, const T& value, void (MarlunePanelState::*signal)());
+    bool pageOverlay() const { return m_quotaExpanded || m_quickSettingsExpanded; }
+
+    Defaults& m_defaults;
+    CodexObserver& m_codex;
+    bool m_floating = false;
+    QSizeF m_floatingHeaderSize{320, 44};
+    double m_floatingViewportHeight = 600;
+    double m_floatingRailHeight = 600;
+    bool m_expanded = false;
+    bool m_quotaExpanded = false;
+    bool m_quickSettingsExpanded = false;
+    bool m_browsingTasks = false;
+    bool m_projectRail = false;
+    QString m_projectID;
+    bool m_creatingChat = false;
+    bool m_hasNotch = true;
+    double m_notchWidth = 184;
+    double m_notchHeight = 32;
+    bool m_greeting = false;
+    std::optional<CodexTask> m_replyTask;
+    bool m_wideDetail = true;
+    double m_contentHeight = 0;
+    double m_detailMinimumHeight = 0;
+    double m_topicHeight = 0;
+    QSizeF m_availableSize{1440, 900};
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+// One screen in the design's coordinates: y grows upward from the bottom edge of the primary screen, x is
+// Qt's global x.
+struct ScreenInfo {
+    QRectF frame;
+    QRectF visibleFrame;       // without the desktop's panels and docks
+    double topPanelHeight = 0; // thickness of a panel along the screen's top edge; 0 when there is none
+    QString displayID;         // the identifier the screen is stored under (DisplayIdentity)
+    QString screenNumber;      // its position in the screen list, as decimal text
+
+    bool operator==(const ScreenInfo&) const = default;
+};
+
+// The screens, in the design's y-up coordinates, and the conversion from and to Qt's global coordinates.
+class ScreenModel : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // The primary screen first.
+    virtual QList<ScreenInfo> screens() const = 0;
+
+    QPointF toDesign(QPointF global) const;
+    QPointF toGlobal(QPointF design) const;
+    QRectF toDesign(const QRectF& global) const;
+    QRectF toGlobal(const QRectF& design) const;
+
+    // The application's screens through Qt (marlune_gui).
+    static ScreenModel& shared();
+
+signals:
+    // A screen came or went, or one changed its geometry or its available area.
+    void screensChanged();
+
+protected:
+    // Qt's global y of the primary screen's bottom edge: the design's y = 0.
+    virtual double flipLine() const = 0;
+};

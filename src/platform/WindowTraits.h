@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QRegion>
+#include <QtGlobal>
+
+#include <optional>
+
+class QWidget;
+
+// What Qt has no words for about a floating window on the desktop: kept above other windows and on every
+// desktop without a taskbar or pager entry, passing clicks outside a region through to the windows below,
+// and taking keyboard focus only when asked (and giving it back). The backend is chosen at start: X11 when
+// the application runs on it, plain Qt otherwise.
+class WindowTraits {
+public:
+    virtual ~WindowTraits() = default;
+
+    // The Qt flags of a window that floats above all others (the island's windows).
+    virtual Qt::WindowFlags floatingFlags() const = 0;
+    // Call when the native window exists and is not mapped yet (a show event): above others, on every
+    // desktop, no taskbar or pager entry; a passive window also never takes focus, not even when clicked.
+    virtual void prepare(QWidget* window, bool passive) = 0;
+    // The window manager's own move of the window under the pointer; false when there is none for it (the
+    // caller then moves the window itself).
+    virtual bool startSystemMove(QWidget* window) = 0;
+    // Clicks outside region (in the window's coordinates) reach the windows below; none takes them
+    // everywhere again.
+    virtual void setInputRegion(QWidget* window, const std::optional<QRegion>& region) = 0;
+    // Gives the window keyboard focus, noting the window that had it.
+    virtual void takeFocus(QWidget* window) = 0;
+    // Stops the window taking focus and, when it still has it, gives focus back to the window noted.
+    virtual void returnFocus(QWidget* window) = 0;
+
+    static WindowTraits& shared();
+};

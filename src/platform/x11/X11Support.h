@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QPoint>
+#include <QPointF>
+#include <QRect>
+#include <QRectF>
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+typedef struct _XDisplay Display;
+
+// Qt's own X connection and the small helpers the X11 backends share. Main thread only.
+namespace x11 {
+
+// Null when the application does not run on the xcb platform.
+xcb_connection_t* connection();
+Display* display();
+xcb_window_t rootWindow();
+// Interned once and kept.
+xcb_atom_t atom(const char* name);
+
+struct FreeDeleter {
+    void operator()(void* p) const;
+};
+template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
+
+// A reply whose error (a window that went away meanwhile) is dropped here, not left for Qt's event queue.
+template <typename T, typename Fn, typename Cookie>
+Reply<T> take(Fn replyFn, xcb_connection_t* c, Cookie cookie) {
+    xcb_generic_error_t* error = nullptr;
+    Reply<T> reply(replyFn(c, cookie, &error));
+    std::free(error);
+    return reply;
+}
+
+// The 32-bit items of a property reply; empty when the property is absent or has another format.
+std::vector<uint32_t> values32(const xcb_get_property_reply_t* reply);
+// The first 32-bit item, or fallback.
+uint32_t value32(const xcb_get_property_reply_t* reply, uint32_t fallback);
+// One property, read at once (at most maxItems 32-bit items).
+Reply<xcb_get_property_reply_t> property(xcb_window_t window, xcb_atom_t property, uint32_t maxItems);
+
+// Whether the running window manager says it handles an EWMH atom (_NET_SUPPORTED).
+bool wmSupports(xcb_atom_t feature);
+
+// Between the X server's pixels and Qt's logical global coordinates (they differ when Qt scales).
+QRectF toLogical(const QRect& native);
+QPointF toLogical(QPoint native);
+QRect toNative(const QRectF& logical);
+
+} // namespace x11

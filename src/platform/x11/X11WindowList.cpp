@@ -1,0 +1,130 @@
+#include "platform/x11/X11WindowList.h"
+
+#include "platform/x11/X11Support.h"
+
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// More windows than anyone keeps open; the rest is not looked at.
+constexpr uint32_t kMaxWindows = 1024;
+constexpr uint32_t kAllDesktops = 0xFFFFFFFF;
+
+struct Cookies {
+    xcb_get_property_cookie_t type, state, desktop, pid, extents;
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_get_geometry_cookie_t geometry;
+    xcb_translate_coordinates_cookie_t origin;
+};
+
+Cookies ask(xcb_connection_t* c, xcb_window_t w, xcb_window_t root) {
+    auto prop = [&](const char* name, uint32_t length) {
+        return xcb_get_property(c, 0, w, x11::atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, length);
+    };
+    return {prop("_NET_WM_WINDOW_TYPE", 16), prop("_NET_WM_STATE", 32),
+            prop("_NET_WM_DESKTOP", 1),      prop("_NET_WM_PID", 1),
+            prop("_NET_FRAME_EXTENTS", 4),   xcb_get_window_attributes(c, w),
+            xcb_get_geometry(c, w),          xcb_translate_coordinates(c, w, root, 0, 0)};
+}
+
+// The first type the window names that is known decides; a window that names none is a normal one.
+bool normalType(const std::vector<uint32_t>& types) {
+    static const char* const kOther[] = {
+        "_NET_WM_WINDOW_TYPE_DESKTOP",       "_NET_WM_WINDOW_TYPE_DOCK",       "_NET_WM_WINDOW_TYPE_TOOLBAR",
+        "_NET_WM_WINDOW_TYPE_MENU",          "_NET_WM_WINDOW_TYPE_UTILITY",    "_NET_WM_WINDOW_TYPE_SPLASH",
+        "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_TOOLTIP",
+        "_NET_WM_WINDOW_TYPE_NOTIFICATION",  "_NET_WM_WINDOW_TYPE_COMBO",      "_NET_WM_WINDOW_TYPE_DND"};
+    for (uint32_t type : types) {
+        if (type == x11::atom("_NET_WM_WINDOW_TYPE_NORMAL") ||
+            type == x11::atom("_NET_WM_WINDOW_TYPE_DIALOG"))
+            return true;
+        for (const char* other : kOther)
+            if (type == x11::atom(other))
+                return false;
+    }
+    return true;
+}
+
+std::optional<ListedWindow> collect(xcb_connection_t* c, xcb_window_t w, const Cookies& k, uint32_t desktop,
+                                    bool needsManaged) {
+    auto prop = [c](xcb_get_property_cookie_t cookie) {
+        return x11::take<xcb_get_property_reply_t>(xcb_get_property_reply, c, cookie);
+    };
+    const auto type = prop(k.type);
+    const auto state = prop(k.state);
+    const auto onDesktop = prop(k.desktop);
+    const auto pid = prop(k.pid);
+    const auto extents = prop(k.extents);
+    const auto attributes =
+        x11::take<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes_reply, c, k.attributes);
+    const auto geometry = x11::take<xcb_get_geometry_reply_t>(xcb_get_geometry_reply, c, k.geometry);
+    const auto origin =
+        x11::take<xcb_translate_coordinates_reply_t>(xcb_translate_coordinates_reply, c, k.origin);
+    if (!attributes || !geometry || !origin || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+        return std::nullopt;
+    if (needsManaged && attributes->override_redirect)
+        return std::nullopt;
+    if (!normalType(x11::values32(type.get())))
+        return std::nullopt;
+    const std::vector<uint32_t> states = x11::values32(state.get());
+    auto has = [&](const char* name) {
+        return std::find(states.begin(), states.end(), x11::atom(name)) != states.end();
+    };
+    if (has("_NET_WM_STATE_HIDDEN"))
+        return std::nullopt;
+    const uint32_t windowDesktop = x11::value32(onDesktop.get(), kAllDesktops);
+    if (desktop != kAllDesktops && windowDesktop != kAllDesktops && windowDesktop != desktop)
+        return std::nullopt;
+    const std::vector<uint32_t> frame = x11::values32(extents.get()); // left, right, top, bottom
+    const int left = frame.size() == 4 ? int(frame[0]) : 0;
+    const int right = frame.size() == 4 ? int(frame[1]) : 0;
+    const int top = frame.size() == 4 ? int(frame[2]) : 0;
+    const int bottom = frame.size() == 4 ? int(frame[3]) : 0;
+    ListedWindow window;
+    window.id = w;
+    window.pid = x11::value32(pid.get(), 0);
+    window.frame = x11::toLogical(QRect(origin->dst_x - left, origin->dst_y - top,
+                                        geometry->width + left + right, geometry->height + top + bottom));
+    window.fullscreen = has("_NET_WM_STATE_FULLSCREEN");
+    return window;
+}
+
+} // namespace
+
+bool X11WindowList::available() {
+    return QGuiApplication::platformName() == QLatin1String("xcb") && x11::connection();
+}
+
+std::optional<QList<ListedWindow>> X11WindowList::windows() {
+    xcb_connection_t* c = x11::connection();
+    const xcb_window_t root = x11::rootWindow();
+    if (!c || root == XCB_NONE)
+        return std::nullopt;
+    std::vector<uint32_t> ids =
+        x11::values32(x11::property(root, x11::atom("_NET_CLIENT_LIST_STACKING"), kMaxWindows).get());
+    const bool managed = !ids.empty();
+    if (!managed) {
+        // No window manager: the top-level windows themselves, bottom to top.
+        x11::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+        if (!tree)
+            return std::nullopt;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        const int count = std::min(xcb_query_tree_children_length(tree.get()), int(kMaxWindows));
+        ids.assign(children, children + count);
+    }
+    const uint32_t desktop =
+        x11::value32(x11::property(root, x11::atom("_NET_CURRENT_DESKTOP"), 1).get(), kAllDesktops);
+    std::vector<Cookies> cookies;
+    cookies.reserve(ids.size());
+    for (uint32_t id : ids)
+        cookies.push_back(ask(c, id, root));
+    QList<ListedWindow> list;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (std::optional<ListedWindow> window = collect(c, ids[i], cookies[i], desktop, !managed))
+            list.append(*window);
+    }
+    return list;
+}

@@ -1,0 +1,235 @@
+#include "platform/x11/X11WindowTraits.h"
+
+#include "platform/x11/X11Support.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
+#include <vector>
+
+namespace {
+
+std::vector<Atom> atomList(Display* d, Window w, Atom property) {
+    std::vector<Atom> atoms;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, property, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        if (type == XA_ATOM && format == 32) {
+            const auto* values = reinterpret_cast<const Atom*>(data);
+            atoms.assign(values, values + count);
+        }
+        XFree(data);
+    }
+    return atoms;
+}
+
+bool contains(const std::vector<Atom>& atoms, Atom atom) {
+    for (Atom a : atoms)
+        if (a == atom)
+            return true;
+    return false;
+}
+
+void makePassive(Display* d, Window w) {
+    XWMHints* hints = XGetWMHints(d, w);
+    XWMHints fresh{};
+    XWMHints* target = hints ? hints : &fresh;
+    target->flags |= InputHint;
+    target->input = False;
+    XSetWMHints(d, w, target);
+    if (hints)
+        XFree(hints);
+
+    // With WM_TAKE_FOCUS listed the window manager may still hand focus over ("globally active").
+    Atom* protocols = nullptr;
+    int count = 0;
+    const Atom takeFocus = XInternAtom(d, "WM_TAKE_FOCUS", False);
+    if (XGetWMProtocols(d, w, &protocols, &count) && protocols) {
+        std::vector<Atom> kept;
+        for (int i = 0; i < count; ++i)
+            if (protocols[i] != takeFocus)
+                kept.push_back(protocols[i]);
+        XSetWMProtocols(d, w, kept.data(), int(kept.size()));
+        XFree(protocols);
+    }
+}
+
+// Window managers differ in which of the two "on every desktop" hints they honour: set both.
+void floatOnEveryDesktop(Display* d, Window w) {
+    const Atom netState = XInternAtom(d, "_NET_WM_STATE", False);
+    std::vector<Atom> states = atomList(d, w, netState);
+    for (const char* name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_STICKY",
+                             "_NET_WM_STATE_ABOVE"}) {
+        const Atom atom = XInternAtom(d, name, False);
+        if (!contains(states, atom))
+            states.push_back(atom);
+    }
+    // Qt merges its own states into what is already set when it maps the window.
+    XChangeProperty(d, w, netState, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(states.data()), int(states.size()));
+    const long allDesktops = 0xFFFFFFFF;
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_DESKTOP", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&allDesktops), 1);
+}
+
+bool bypasses(const QWidget* window) {
+    return window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint);
+}
+
+bool viewable(xcb_window_t window) {
+    xcb_connection_t* c = x11::connection();
+    const auto attributes = x11::take<xcb_get_window_attributes_reply_t>(
+        xcb_get_window_attributes_reply, c, xcb_get_window_attributes(c, window));
+    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+void requestActivation(xcb_window_t window) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = x11::atom("_NET_ACTIVE_WINDOW");
+    event.data.data32[0] = 2; // from a pager: the window manager does not second-guess it
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(x11::connection(), 0, x11::rootWindow(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+}
+
+} // namespace
+
+bool X11WindowTraits::available() {
+    return QGuiApplication::platformName() == QLatin1String("xcb") && x11::display() && x11::connection();
+}
+
+Qt::WindowFlags X11WindowTraits::floatingFlags() const {
+    return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint;
+}
+
+void X11WindowTraits::prepare(QWidget* window, bool passive) {
+    Display* d = x11::display();
+    if (!d || !window)
+        return;
+    const Window w = Window(window->winId());
+    if (passive)
+        makePassive(d, w);
+    floatOnEveryDesktop(d, w);
+    XFlush(d);
+}
+
+bool X11WindowTraits::startSystemMove(QWidget* window) {
+    // Nobody moves a window that bypasses the window manager but the application itself.
+    if (!window || bypasses(window) || !window->windowHandle())
+        return false;
+    return window->windowHandle()->startSystemMove();
+}
+
+void X11WindowTraits::setInputRegion(QWidget* window, const std::optional<QRegion>& region) {
+    Display* d = x11::display();
+    if (!d || !window)
+        return;
+    const Window w = Window(window->winId()); // creates the native window when there is none yet
+    // Some window managers' frames take the clicks a managed window lets through: cut the window itself too.
+    const bool bounding = !bypasses(window);
+    if (!region) {
+        XShapeCombineMask(d, w, ShapeInput, 0, 0, None, ShapeSet);
+        if (bounding)
+            XShapeCombineMask(d, w, ShapeBounding, 0, 0, None, ShapeSet);
+        XFlush(d);
+        return;
+    }
+    const double ratio = window->devicePixelRatioF();
+    std::vector<XRectangle> rects;
+    for (const QRect& r : *region) {
+        const QRect n(
+            QPoint(qRound(r.x() * ratio), qRound(r.y() * ratio)),
+            QPoint(qRound((r.x() + r.width()) * ratio) - 1, qRound((r.y() + r.height()) * ratio) - 1));
+        rects.push_back(XRectangle{short(n.x()), short(n.y()), ushort(n.width()), ushort(n.height())});
+    }
+    XShapeCombineRectangles(d, w, ShapeInput, 0, 0, rects.data(), int(rects.size()), ShapeSet, Unsorted);
+    if (bounding)
+        XShapeCombineRectangles(d, w, ShapeBounding, 0, 0, rects.data(), int(rects.size()), ShapeSet,
+                                Unsorted);
+    XFlush(d);
+}
+
+void X11WindowTraits::takeFocus(QWidget* window) {
+    if (!window || !window->windowHandle())
+        return;
+    quintptr previous = 0;
+    if (x11::wmSupports(x11::atom("_NET_ACTIVE_WINDOW")))
+        previous =
+            x11::value32(x11::property(x11::rootWindow(), x11::atom("_NET_ACTIVE_WINDOW"), 1).get(), 0);
+    if (!previous)
+        previous = inputFocus();
+    if (previous && previous != window->winId())
+        m_previousFocus.insert(window, previous);
+    // The mapped window's WM_HINTS switch without a remap.
+    window->windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+    window->activateWindow();
+}
+
+void X11WindowTraits::returnFocus(QWidget* window) {
+    if (!window || !window->windowHandle())
+        return;
+    window->windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, true);
+    const quintptr previous = m_previousFocus.take(window);
+    if (inputFocus() != window->winId() || !previous || !viewable(xcb_window_t(previous)))
+        return;
+    const bool managed = x11::wmSupports(x11::atom("_NET_ACTIVE_WINDOW"));
+    if (managed)
+        requestActivation(xcb_window_t(previous));
+    // Without a window manager, and for a window it does not manage, focus is set directly.
+    if (!managed || bypasses(window))
+        xcb_set_input_focus(x11::connection(), XCB_INPUT_FOCUS_PARENT, xcb_window_t(previous),
+                            XCB_CURRENT_TIME);
+    xcb_flush(x11::connection());
+}
+
+quintptr X11WindowTraits::inputFocus() {
+    xcb_connection_t* c = x11::connection();
+    if (!c)
+        return 0;
+    x11::Reply<xcb_get_input_focus_reply_t> reply(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    if (!reply || reply->focus == XCB_NONE || reply->focus == XCB_INPUT_FOCUS_POINTER_ROOT)
+        return 0;
+    return reply->focus;
+}
+
+X11WindowTraits::FocusHints X11WindowTraits::focusHints(quintptr window) {
+    FocusHints result;
+    Display* d = x11::display();
+    if (!d || !window)
+        return result;
+    const Window w = Window(window);
+    XSync(d, False);
+    if (XWMHints* hints = XGetWMHints(d, w)) {
+        if (hints->flags & InputHint)
+            result.acceptsInput = hints->input;
+        XFree(hints);
+    }
+    Atom* protocols = nullptr;
+    int count = 0;
+    const Atom takeFocus = XInternAtom(d, "WM_TAKE_FOCUS", False);
+    if (XGetWMProtocols(d, w, &protocols, &count) && protocols) {
+        for (int i = 0; i < count; ++i)
+            result.takeFocusProtocol = result.takeFocusProtocol || protocols[i] == takeFocus;
+        XFree(protocols);
+    }
+    const std::vector<Atom> states = atomList(d, w, XInternAtom(d, "_NET_WM_STATE", False));
+    result.skipsTaskbar = contains(states, XInternAtom(d, "_NET_WM_STATE_SKIP_TASKBAR", False));
+    result.sticky = contains(states, XInternAtom(d, "_NET_WM_STATE_STICKY", False));
+    return result;
+}

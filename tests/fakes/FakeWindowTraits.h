@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/WindowTraits.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+#include <QWindow>
+
+// Records what the island asks of its windows; no window manager moves a window (the caller moves it).
+class FakeWindowTraits final : public WindowTraits {
+public:
+    QHash<const QWidget*, bool> prepared; // window → passive
+    QHash<const QWidget*, std::optional<QRegion>> inputRegions;
+    QPointer<QWidget> focused;
+    QStringList log;
+
+    Qt::WindowFlags floatingFlags() const override {
+        return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+    }
+    void prepare(QWidget* window, bool passive) override { prepared.insert(window, passive); }
+    bool startSystemMove(QWidget*) override { return false; }
+    void setInputRegion(QWidget* window, const std::optional<QRegion>& region) override {
+        inputRegions.insert(window, region);
+    }
+    void takeFocus(QWidget* window) override {
+        log << QStringLiteral("take:") + window->objectName();
+        focused = window;
+    }
+    void returnFocus(QWidget* window) override {
+        log << QStringLiteral("return:") + window->objectName();
+        if (focused == window)
+            focused = nullptr;
+    }
+    // Whether a click at a point of the window (its coordinates) would reach it.
+    bool takesClickAt(const QWidget* window, QPoint point) const {
+        const std::optional<QRegion> region = inputRegions.value(window);
+        return !region || region->contains(point);
+    }
+};

@@ -1,0 +1,492 @@
+#include "IslandFixture.h"
+
+#include "island/CompletionNoticeView.h"
+#include "island/MarlunePanel.h"
+#include "island/MarlunePanelState.h"
+#include "ui/IslandSettings.h"
+#include "ui/TaskNavigationButton.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace {
+
+QJsonObject finished(const QString& id, double eventAt) {
+    return taskJson(id, "finished", {{"turnId", "turn-" + id.right(2)}, {"eventAt", eventAt}});
+}
+
+class KeyCounter : public QObject {
+public:
+    int keys = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        keys += event->type() == QEvent::KeyPress;
+        return false;
+    }
+};
+
+// The pointer moving with the left button held, as the window under it sees it.
+void dragTo(QWidget* widget, QPoint global) {
+    QMouseEvent move(QEvent::MouseMove, widget->mapFromGlobal(QPointF(global)), QPointF(global), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QCoreApplication::sendEvent(widget, &move);
+}
+
+IslandDragHandle* handleOf(QWidget* window) {
+    return window->findChild<IslandDragHandle*>();
+}
+
+// A view with a text field, as the task page will be.
+QLineEdit* putEditorInto(MarluneIslandController& controller) {
+    auto* view = new QWidget;
+    auto* field = new QLineEdit(view);
+    (new QVBoxLayout(view))->addWidget(field);
+    controller.setContentView(view);
+    return field;
+}
+
+} // namespace
+
+class TestIslandController : public ObserverTestCase {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        ObserverTestCase::initTestCase();
+        qRegisterMetaType<Qt::MouseButton>();
+    }
+
+    // Island mode at the top centre of the first screen; the panel hangs below the band; the header takes
+    // clicks only on the capsule.
+    void islandPlacement() {
+        IslandFixture f("placement");
+        MarluneIslandController& c = f.make();
+        QCOMPARE(c.header()->geometry(), QRect(53, 0, 1334, 24));
+        QVERIFY(c.header()->isVisible());
+        QVERIFY(!c.panel()->isVisible());
+        QCOMPARE(f.state().notchHeight(), 24.0);
+        QCOMPARE(f.state().availableSize(), QSizeF(1416, 888));
+        c.show(false);
+        QVERIFY(c.panel()->isVisible());
+        QCOMPARE(c.panel()->geometry(), QRect(304, 36, 832, 320)); // the placeholder's 320 high body
+        // The rail stands 12 left of the body, top-aligned.
+        QVERIFY(c.rail()->isVisible());
+        QCOMPARE(c.rail()->geometry(), QRect(304 - 12 - 205, 36, 205, 240));
+
+        QVERIFY(f.traits.takesClickAt(c.header(), QPoint(667, 12)));       // the capsule's middle
+        QVERIFY(f.traits.takesClickAt(c.header(), QPoint(667 - 153, 12))); // its left end
+        QVERIFY(!f.traits.takesClickAt(c.header(), QPoint(667 - 154, 12)));
+        QVERIFY(!f.traits.takesClickAt(c.header(), QPoint(100, 12)));
+        QVERIFY(!f.traits.takesClickAt(c.header(), QPoint(1300, 12)));
+    }
+
+    // A stored screen number is replaced by that screen's identifier; an unknown identifier is kept.
+    void displayChoice_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("headerX");
+        QTest::newRow("screen number 1") << "1"
+                                         << "EDID-B" << 1452;
+        QTest::newRow("identifier") << "EDID-B"
+                                    << "EDID-B" << 1452;
+        QTest::newRow("unknown") << "EDID-Z"
+                                 << "EDID-Z" << 53;
+    }
+    void displayChoice() {
+        QFETCH(QString, stored);
+        QFETCH(QString, after);
+        QFETCH(int, headerX);
+        IslandFixture f("display");
+        Setting::displayID.set(stored, f.defaults());
+        MarluneIslandController& c = f.make();
+        QCOMPARE(Setting::displayID.value(f.defaults()), after);
+        QCOMPARE(c.header()->geometry().x(), headerX);
+    }
+
+    // Floating mode from its defaults: the header at the bottom centre of the visible area, the panel
+    // opening upward; the header takes clicks everywhere; a settings change switches mode at once.
+    void floatingMode() {
+        IslandFixture f("floating");
+        MarluneIslandController& c = f.make();
+        Setting::windowMode.set(Setting::kFloatingWindowMode, f.defaults());
+        QTRY_VERIFY(f.state().floating());
+        QCOMPARE(c.header()->geometry(), QRect(560, 900 - 12 - 44, 320, 44));
+        QVERIFY(f.traits.takesClickAt(c.header(), QPoint(2, 2)));
+        c.show(false);
+        QVERIFY(c.panel()->geometry().bottom() < c.header()->geometry().top());
+        QCOMPARE(c.panel()->geometry().center().x(), c.header()->geometry().center().x());
+        QCOMPARE(c.panel()->displayPreference, &Setting::floatingDisplayID);
+        Setting::windowMode.set(QStringLiteral("island"), f.defaults());
+        QTRY_VERIFY(!f.state().floating());
+        QCOMPARE(c.header()->geometry(), QRect(53, 0, 1334, 24));
+    }
+
+    // Escape in the open panel collapses it and never reaches the field; elsewhere it passes.
+    void escape() {
+        IslandFixture f("escape");
+        MarluneIslandController& c = f.make();
+        QLineEdit* field = putEditorInto(c);
+        KeyCounter counter;
+        field->installEventFilter(&counter);
+        c.show(false);
+        QTest::keyClick(field, Qt::Key_A);
+        QCOMPARE(counter.keys, 1);
+        QTest::keyClick(field, Qt::Key_Escape);
+        QVERIFY(!f.state().expanded());
+        QCOMPARE(counter.keys, 1);              // swallowed
+        QTest::keyClick(field, Qt::Key_Escape); // panel closed: passes
+        QCOMPARE(counter.keys, 2);
+
+        QWidget settings; // a window of the application that is not the island's
+        auto* other = new QLineEdit(&settings);
+        KeyCounter otherCounter;
+        other->installEventFilter(&otherCounter);
+        c.show(false);
+        QTest::keyClick(other, Qt::Key_Escape);
+        QVERIFY(f.state().expanded());
+        QCOMPARE(otherCounter.keys, 1);
+    }
+
+    // Clicks outside the island close the panel unless it is pinned; clicks on the island's own windows
+    // and presses this application's windows took do not; a modal dialog blocks all of it.
+    void outsideClicks_data() {
+        QTest::addColumn<bool>("pinned");
+        QTest::addColumn<bool>("modal");
+        QTest::newRow("plain") << false << false;
+        QTest::newRow("pinned") << true << false;
+        QTest::newRow("modal dialog up") << false << true;
+    }
+    void outsideClicks() {
+        QFETCH(bool, pinned);
+        QFETCH(bool, modal);
+        IslandFixture f("outside");
+        Setting::pinExpandedPanel.set(pinned, f.defaults());
+        MarluneIslandController& c = f.make();
+        QWidget settings;
+        settings.setGeometry(100, 400, 300, 200);
+        settings.show();
+        QDialog dialog;
+        if (modal) {
+            dialog.setModal(true);
+            dialog.show();
+            QTRY_VERIFY(QApplication::activeModalWidget());
+        }
+        const bool closes = !pinned && !modal;
+
+        c.show(false);
+        QTest::mouseClick(c.rail(), Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseClick(c.panel(), Qt::LeftButton, {}, QPoint(416, 160)); // inside the edges that drag
+        QVERIFY(f.state().expanded());
+        f.pointer.press(Qt::LeftButton, QPointF(500, 500), true); // went to a window of this application
+        QVERIFY(f.state().expanded());
+
+        QTest::mouseClick(&settings, Qt::LeftButton, {}, QPoint(10, 10));
+        QCOMPARE(f.state().expanded(), !closes);
+        c.show(false);
+        f.pointer.press(Qt::RightButton, QPointF(500, 700), false); // another application
+        QCOMPARE(f.state().expanded(), !closes);
+        c.show(false);
+        QTest::keyClick(c.panel(), Qt::Key_Escape);
+        QCOMPARE(f.state().expanded(), modal);
+    }
+
+    // Opening the panel gives it focus; closing it gives focus back; a header click while open brings
+    // typing to the panel.
+    void focusFollowsThePanel() {
+        IslandFixture f("focus");
+        MarluneIslandController& c = f.make();
+        f.traits.log.clear();
+        c.show(true);
+        QVERIFY(f.traits.focused == c.panel());
+        QVERIFY(f.state().quotaExpanded());
+        f.state().toggle(true);
+        QVERIFY(!f.state().expanded());
+        QVERIFY(!f.traits.focused);
+        QVERIFY(!c.panel()->isVisible());
+        QVERIFY(!c.rail()->isVisible());
+        QCOMPARE(f.traits.log.last(), QStringLiteral("return:island-panel"));
+        f.state().toggle(false);
+        f.traits.focused = nullptr;
+        QTest::mouseClick(c.header(), Qt::LeftButton, {}, QPoint(667, 10));
+        QVERIFY(f.traits.focused == c.panel());
+        QVERIFY(f.state().expanded());
+        // Passive windows are prepared as such; the panel is not.
+        QVERIFY(f.traits.prepared.value(c.header()));
+        QVERIFY(!f.traits.prepared.value(c.panel(), true));
+    }
+
+    // Another application covering the island's screen hides every island window within about a second;
+    // the test runs at most once a second, per owning application.
+    void fullscreenHiding_data() {
+        QTest::addColumn<QList<ListedWindow>>("windows");
+        QTest::addColumn<bool>("hides");
+        const qint64 self = QCoreApplication::applicationPid();
+        QTest::newRow("one app over the screen")
+            << QList<ListedWindow>{{1, 4242, QRectF(0, 0, 1440, 900), true}} << true;
+        QTest::newRow("two apps together") << QList<ListedWindow>{{1, 4242, QRectF(0, 0, 1440, 450), false},
+                                                                  {2, 4343, QRectF(0, 450, 1440, 450), false}}
+                                           << false;
+        QTest::newRow("one app, two windows")
+            << QList<ListedWindow>{{1, 4242, QRectF(0, 0, 1440, 450), false},
+                                   {2, 4242, QRectF(0, 450, 1440, 450), false}}
+            << true;
+        QTest::newRow("on the other screen")
+            << QList<ListedWindow>{{1, 4242, QRectF(1440, 0, 1280, 1024), true}} << false;
+        QTest::newRow("this application's own")
+            << QList<ListedWindow>{{1, self, QRectF(0, 0, 1440, 900), true}} << false;
+        QTest::newRow("a maximised window below the panel")
+            << QList<ListedWindow>{{1, 4242, QRectF(0, 24, 1440, 876), false}} << false;
+    }
+    void fullscreenHiding() {
+        QFETCH(QList<ListedWindow>, windows);
+        QFETCH(bool, hides);
+        IslandFixture f("fullscreen");
+        Setting::hideInFullscreen.set(true, f.defaults());
+        MarluneIslandController& c = f.make();
+        c.show(false);
+        f.windows.list = windows;
+        c.updateHitRegion(); // the first tick after a placement tests at once
+        QCOMPARE(c.header()->isVisible(), !hides);
+        QCOMPARE(c.panel()->isVisible(), !hides);
+        QCOMPARE(c.rail()->isVisible(), !hides);
+        if (!hides)
+            return;
+        QVERIFY(!c.completionPanel()->isVisible());
+        // The open panel had focus: it goes back to where it came from, not to a window that is gone.
+        QVERIFY(!f.traits.focused);
+        // Gone again: seen at the next test, a second after the last.
+        f.windows.list = QList<ListedWindow>{};
+        const int reads = f.windows.reads;
+        m_clock->advance(0.5);
+        c.updateHitRegion();
+        QVERIFY(!c.header()->isVisible());
+        QCOMPARE(f.windows.reads, reads);
+        m_clock->advance(0.6);
+        c.updateHitRegion();
+        QVERIFY(c.header()->isVisible());
+        QVERIFY(c.panel()->isVisible()); // back in its state
+        // Switching the setting off shows the island at once.
+        f.windows.list = windows;
+        m_clock->advance(1.1);
+        c.updateHitRegion();
+        QVERIFY(!c.header()->isVisible());
+        Setting::hideInFullscreen.set(false, f.defaults());
+        c.updateHitRegion();
+        QVERIFY(c.header()->isVisible());
+    }
+
+    void fullscreenNeedsTheSetting() {
+        IslandFixture f("setting");
+        MarluneIslandController& c = f.make();
+        f.windows.list = QList<ListedWindow>{{1, 4242, QRectF(0, 0, 1440, 900), true}};
+        c.updateHitRegion();
+        QVERIFY(c.header()->isVisible());
+        QCOMPARE(f.windows.reads, 0); // the list is not even read
+    }
+
+    // Two reminders show "2 个任务已完成" for 6 s; a third 4 s later keeps the notice up until 6 s after it.
+    void completionNotice_data() {
+        QTest::addColumn<bool>("third");
+        QTest::newRow("two") << false;
+        QTest::newRow("a third at 4 s") << true;
+    }
+    void completionNotice() {
+        QFETCH(bool, third);
+        IslandFixture f("notice");
+        MarluneIslandController& c = f.make();
+        f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1), finished(ids::B, m_t0 + 1)}});
+        QTRY_VERIFY(c.completionPanel()->isVisible());
+        QCOMPARE(c.completionView()->title(), QStringLiteral("2 个任务已完成"));
+        QCOMPARE(c.completionView()->subtitle(), QStringLiteral("Topic 0a"));
+        // The notice hangs 8 below the capsule, centred on the island.
+        QCOMPARE(c.completionPanel()->geometry(), QRect(550, 32, 340, 68));
+
+        m_clock->advance(4);
+        if (third) {
+            f.observer.feed(
+                {m_clock->now(),
+                 {finished(ids::A, m_t0 + 1), finished(ids::B, m_t0 + 1), finished(ids::C, m_t0 + 5)}});
+            // The notice is updated once the observer's change is complete: a fresh 6 s from now.
+            QTRY_COMPARE(c.noticeExpiry(), std::optional<double>(m_clock->monotonic() + 6));
+            QCOMPARE(c.completionView()->title(), QStringLiteral("3 个任务已完成"));
+        }
+        m_clock->advance(1.9);
+        c.updateHitRegion();
+        QVERIFY(c.completionPanel()->isVisible());
+        m_clock->advance(0.2); // 6.1 s after the first two
+        c.updateHitRegion();
+        QCOMPARE(c.completionPanel()->isVisible(), third);
+        if (!third)
+            return;
+        m_clock->advance(3.8);
+        c.updateHitRegion();
+        QVERIFY(c.completionPanel()->isVisible());
+        m_clock->advance(0.2); // 6.1 s after the third
+        c.updateHitRegion();
+        QVERIFY(!c.completionPanel()->isVisible());
+    }
+
+    // Dismissing hides the notice and keeps the reminders; they are not announced again, a new one is.
+    void dismissKeepsReminders() {
+        IslandFixture f("dismiss");
+        MarluneIslandController& c = f.make();
+        f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1)}});
+        QTRY_VERIFY(c.completionPanel()->isVisible());
+        QCOMPARE(c.completionView()->title(), QStringLiteral("任务已完成"));
+        c.completionView()->dismissButton()->click();
+        QVERIFY(!c.completionPanel()->isVisible());
+        QCOMPARE(f.codex().pendingCompletions().size(), 1);
+        m_clock->advance(3);
+        f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1)}});
+        QCoreApplication::processEvents();
+        QVERIFY(!c.completionPanel()->isVisible());
+        f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1), finished(ids::B, m_t0 + 2)}});
+        QTRY_VERIFY(c.completionPanel()->isVisible());
+    }
+
+    // Opening the first ready reminder opens its task and clears it; a reminder whose task is gone stays.
+    void openCompletion() {
+        IslandFixture f("open");
+        MarluneIslandController& c = f.make();
+        f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1)}});
+        m_clock->advance(3);
+        f.observer.feed({m_clock->now(), {finished(ids::B, m_t0 + 1)}}); // A left the list
+        QCoreApplication::processEvents();
+        QCOMPARE(f.codex().pendingCompletions().size(), 2);
+        c.openCompletion(); // B is the only ready one
+        QVERIFY(f.state().expanded());
+        QCOMPARE(f.state().replyTask()->id, ids::B);
+        QCOMPARE(f.codex().pendingCompletions(), (QList<CodexCompletionReminder>{{ids::A, "turn-0a"}}));
+        QVERIFY(!c.completionPanel()->isVisible());
+        f.state().setExpanded(false);
+        c.openCompletion(); // A is not ready: its task is missing
+        QVERIFY(!f.state().expanded());
+        QCOMPARE(f.codex().pendingCompletions().size(), 1);
+    }
+
+    // Hidden over a fullscreen application no notice shows; what became ready meanwhile shows after.
+    void noticeWaitsWhileHidden() {
+        IslandFixture f("hidden");
+        Setting::hideInFullscreen.set(true, f.defaults());
+        MarluneIslandController& c = f.make();
+        f.windows.list = QList<ListedWindow>{{1, 4242, QRectF(0, 0, 1440, 900), true}};
+        c.updateHitRegion();
+        QVERIFY(!c.shown());
+        f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1)}});
+        QCoreApplication::processEvents();
+        QVERIFY(!c.completionPanel()->isVisible());
+        f.windows.list = QList<ListedWindow>{};
+        m_clock->advance(1.1);
+        c.updateHitRegion();
+        QVERIFY(c.completionPanel()->isVisible());
+    }
+
+    void shortPress() {
+        IslandFixture f("short");
+        MarluneIslandController& c = f.make();
+        c.shortPress();
+        QVERIFY(f.state().expanded());
+        QVERIFY(!f.state().replyTask());
+        c.shortPress();
+        QVERIFY(!f.state().expanded());
+        f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1)}});
+        c.shortPress(); // a finished task waits: it opens
+        QCOMPARE(f.state().replyTask()->id, ids::A);
+    }
+
+    // The greeting shows for 4 s when the last one is more than 6 hours ago.
+    void greeting_data() {
+        QTest::addColumn<double>("hoursAgo"); // negative: never greeted
+        QTest::addColumn<bool>("greets");
+        QTest::newRow("never") << -1.0 << true;
+        QTest::newRow("5 hours ago") << 5.0 << false;
+        QTest::newRow("exactly 6 hours ago") << 6.0 << false;
+        QTest::newRow("7 hours ago") << 7.0 << true;
+    }
+    void greeting() {
+        QFETCH(double, hoursAgo);
+        QFETCH(bool, greets);
+        IslandFixture f("greeting");
+        const double last = m_clock->now() - hoursAgo * 3600;
+        if (hoursAgo >= 0)
+            Setting::lastGreeting.set(last, f.defaults());
+        MarluneIslandController& c = f.make();
+        QCOMPARE(f.state().greeting(), greets);
+        QCOMPARE(Setting::lastGreeting.value(f.defaults()),
+                 greets ? m_clock->now() : (hoursAgo >= 0 ? last : 0));
+        if (!greets)
+            return;
+        m_clock->advance(3.9);
+        c.updateHitRegion();
+        QVERIFY(f.state().greeting());
+        m_clock->advance(0.2);
+        c.updateHitRegion();
+        QVERIFY(!f.state().greeting());
+    }
+
+    // A drag from the capsule to the other screen, moved by the island itself (no window manager moves it
+    // here): the screen is stored and the island snaps to the top of it. A click without moving stores
+    // nothing and re-places the island.
+    void dragToTheOtherScreen() {
+        IslandFixture f("drag");
+        MarluneIslandController& c = f.make();
+        QWidget* header = c.header();
+        QVERIFY(QTest::qWaitForWindowExposed(header)); // its view laid out
+        IslandDragHandle* handle = handleOf(header);
+        QCOMPARE(handle->geometry(), QRect(667 - 153, 0, 306, 24)); // the capsule
+        f.pointer.state = {QPointF(720, 12), Qt::LeftButton};
+        QTest::mousePress(handle, Qt::LeftButton, {}, handle->mapFrom(header, QPoint(667, 12)));
+        QVERIFY(c.panel()->dragStart());
+        QVERIFY(c.panel()->ownMoveRunning());
+        dragTo(handle, QPoint(2000, 500));
+        QCOMPARE(header->geometry().topLeft(), QPoint(53 + 2000 - 720, 500 - 12));
+        c.updateHitRegion(); // the panel follows
+        QCOMPARE(c.panel()->geometry().topLeft() - header->geometry().topLeft(), QPoint(304 - 53, 36));
+        f.pointer.state = {QPointF(2000, 500), Qt::NoButton};
+        QTest::mouseRelease(handle, Qt::LeftButton);
+        QVERIFY(!c.panel()->ownMoveRunning());
+        c.updateHitRegion();
+        QVERIFY(!c.panel()->dragStart());
+        QCOMPARE(Setting::displayID.value(f.defaults()), QStringLiteral("EDID-B"));
+        QCOMPARE(header->geometry(), QRect(1452, 0, 1256, 24));
+
+        // A click without a move: nothing stored, the island placed again.
+        QTRY_COMPARE(handle->geometry(), QRect(628 - 153, 0, 306, 24));
+        f.pointer.state = {QPointF(2080, 12), Qt::LeftButton};
+        QTest::mousePress(handle, Qt::LeftButton);
+        f.pointer.state = {QPointF(2082, 12), Qt::NoButton};
+        QTest::mouseRelease(handle, Qt::LeftButton);
+        c.updateHitRegion();
+        QVERIFY(!c.panel()->dragStart());
+        QCOMPARE(Setting::displayID.value(f.defaults()), QStringLiteral("EDID-B"));
+        QCOMPARE(header->geometry(), QRect(1452, 0, 1256, 24));
+    }
+
+    // In floating mode the drop is stored as the screen of larger overlap and fractions of its area.
+    void floatingDropIsStored() {
+        IslandFixture f("drop");
+        Setting::windowMode.set(Setting::kFloatingWindowMode, f.defaults());
+        MarluneIslandController& c = f.make();
+        QWidget* header = c.header();
+        QVERIFY(QTest::qWaitForWindowExposed(header));
+        IslandDragHandle* handle = handleOf(header);
+        const QRect start = header->geometry();
+        f.pointer.state = {QPointF(start.center()), Qt::LeftButton};
+        QTest::mousePress(handle, Qt::LeftButton);
+        dragTo(handle, start.center() + QPoint(1500, -300));
+        QCOMPARE(header->geometry().topLeft(), start.topLeft() + QPoint(1500, -300));
+        f.pointer.state = {QPointF(start.center() + QPoint(1500, -300)), Qt::NoButton};
+        QTest::mouseRelease(handle, Qt::LeftButton);
+        c.updateHitRegion();
+        QCOMPARE(Setting::floatingDisplayID.value(f.defaults()), QStringLiteral("EDID-B"));
+        // Dropped at x 2060 of the area 1452…2708 (slack 936), its bottom at 588 of 12…1012 (slack 956).
+        QCOMPARE(Setting::floatingPositionX.value(f.defaults()), (2060.0 - 1452) / 936);
+        QCOMPARE(Setting::floatingPositionY.value(f.defaults()), (1012.0 - 588) / 956);
+        QCOMPARE(header->geometry(), start.translated(1500, -300));
+    }
+};
+
+QTEST_MAIN(TestIslandController)
+#include "test_island_controller.moc"

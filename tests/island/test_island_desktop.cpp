@@ -1,0 +1,227 @@
+#include "DesktopSupport.h"
+
+#include "island/MarlunePanel.h"
+#include "island/MarlunePanelState.h"
+#include "l10n/Localization.h"
+#include "platform/x11/X11PointerMonitor.h"
+#include "platform/x11/X11WindowTraits.h"
+#include "ui/IslandSettings.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWidget>
+
+using desktop::clickAt;
+using desktop::xdotool;
+
+namespace {
+
+class EventCounter : public QObject {
+public:
+    explicit EventCounter(QEvent::Type type) : m_type(type) {}
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == m_type;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+};
+
+// Another application's window, shown, with keyboard focus in its text field.
+bool startApp(FakeApp& app, const QString& geometry, bool frameless = false) {
+    if (frameless)
+        app.send("frameless");
+    app.send("geometry " + geometry);
+    app.send("show");
+    return QTest::qWaitFor([&] { return app.window != 0; }, 15000);
+}
+
+QString shotPath(const QString& name) {
+    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+    return QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name;
+}
+
+} // namespace
+
+// The island on a real X server under openbox with xcompmgr (tests/with-desktop), one 1440 × 900 screen.
+class TestIslandDesktop : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs the xcb platform");
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        QTRY_VERIFY_WITH_TIMEOUT(x11::wmSupports(x11::atom("_NET_ACTIVE_WINDOW")), 10000);
+    }
+
+    // The island at the top centre; showing and hovering it leave focus in the other application's field;
+    // opening the panel takes focus, Escape closes it and gives focus back.
+    void focusStaysWithTheOtherApplication() {
+        FakeApp app;
+        QVERIFY(startApp(app, "300 300 400 120"));
+        QTRY_COMPARE_WITH_TIMEOUT(X11WindowTraits::inputFocus(), app.window, 10000);
+        DesktopIsland island("focus");
+        MarluneIslandController& c = island.start();
+        QVERIFY(QTest::qWaitForWindowExposed(c.header()));
+        QCOMPARE(desktop::serverGeometry(c.header()->winId()), QRect(53, 0, 1334, 24));
+        QCOMPARE(X11WindowTraits::inputFocus(), app.window);
+
+        EventCounter entered(QEvent::Enter);
+        c.header()->installEventFilter(&entered);
+        QVERIFY(xdotool({"mousemove", "--sync", "720", "12"}));
+        QTRY_VERIFY(entered.count > 0);
+        QCOMPARE(X11WindowTraits::inputFocus(), app.window);
+
+        c.show(false);
+        QTRY_COMPARE(X11WindowTraits::inputFocus(), quintptr(c.panel()->winId()));
+        QVERIFY(xdotool({"key", "Escape"}));
+        QTRY_VERIFY(!c.state().expanded());
+        QTRY_COMPARE(X11WindowTraits::inputFocus(), app.window);
+        QVERIFY(!c.panel()->isVisible());
+        // The field itself has focus again: typing goes on where it was.
+        QTRY_VERIFY(app.lines.lastIndexOf("focus in") > app.lines.lastIndexOf("focus out"));
+    }
+
+    // The header window spans the top band, but only the capsule takes clicks: one beside it reaches the
+    // window below. The island stays above that window even when it is raised and active.
+    void clicksBesideTheCapsuleReachTheWindowBelow() {
+        FakeApp app;
+        QVERIFY(startApp(app, "100 0 1240 300", true));
+        DesktopIsland island("through");
+        MarluneIslandController& c = island.start();
+        QVERIFY(QTest::qWaitForWindowExposed(c.header()));
+        app.send("activate");
+        QTRY_COMPARE_WITH_TIMEOUT(X11WindowTraits::inputFocus(), app.window, 10000);
+        QVERIFY(desktop::stackingIndex(c.header()->winId()) > desktop::stackingIndex(app.window));
+
+        QVERIFY(clickAt(QPoint(300, 12)));
+        QTRY_VERIFY(app.saw("press 200 12"));
+        EventCounter pressed(QEvent::MouseButtonPress);
+        qApp->installEventFilter(&pressed);
+        const qsizetype appPresses = app.count("press");
+        QVERIFY(clickAt(QPoint(720, 12)));
+        QTRY_VERIFY(pressed.count > 0);
+        qApp->removeEventFilter(&pressed);
+        QVERIFY(clickAt(QPoint(1000, 12))); // beside the capsule again: the window below has it
+        QTRY_VERIFY(app.saw("press 900 12"));
+        QCOMPARE(app.count("press"), appPresses + 1); // the capsule's click never reached it
+    }
+
+    // With "hideInFullscreen", an application fullscreen on the island's screen hides every island window
+    // within about a second; a fullscreen window on another desktop, or a minimised one, does not.
+    void hidesOverAFullscreenApplication() {
+        FakeApp app;
+        QVERIFY(startApp(app, "300 300 400 120"));
+        DesktopIsland island("fullscreen");
+        Setting::hideInFullscreen.set(true, *island.defaults);
+        MarluneIslandController& c = island.start();
+        QVERIFY(QTest::qWaitForWindowExposed(c.header()));
+
+        app.send("fullscreen");
+        QTRY_VERIFY_WITH_TIMEOUT(app.saw("state 4"), 10000);
+        QElapsedTimer since;
+        since.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!c.header()->isVisible(), 5000);
+        QVERIFY2(since.elapsed() < 1600, qPrintable(QString::number(since.elapsed())));
+        app.send("normal");
+        QTRY_VERIFY_WITH_TIMEOUT(c.header()->isVisible(), 5000);
+
+        // Fullscreen on another desktop: the island stays through a test made after it.
+        app.send("normal");
+        QVERIFY(xdotool({"set_desktop_for_window", QString::number(app.window), "1"}));
+        QTRY_COMPARE_WITH_TIMEOUT(desktop::desktopOf(app.window), 1u, 5000);
+        const qsizetype states = app.count("state");
+        app.send("fullscreen");
+        QTRY_VERIFY_WITH_TIMEOUT(app.count("state") > states, 10000);
+        const double after = Clock::shared().monotonic();
+        QTRY_VERIFY_WITH_TIMEOUT(c.fullscreenCheckedAt() > after, 5000);
+        QVERIFY(c.header()->isVisible());
+
+        // Back on this desktop it hides the island; minimised it does not.
+        QVERIFY(xdotool({"set_desktop_for_window", QString::number(app.window), "0"}));
+        QTRY_VERIFY_WITH_TIMEOUT(!c.header()->isVisible(), 5000);
+        QVERIFY(xdotool({"windowminimize", QString::number(app.window)}));
+        QTRY_VERIFY_WITH_TIMEOUT(c.header()->isVisible(), 5000);
+    }
+
+    // A desktop manager's window covers every screen and is always there: it never hides the island.
+    void desktopWindowDoesNotCount() {
+        FakeApp app;
+        app.send("frameless");
+        app.send("desktop-type"); // after the flags: setting them sets the type again
+        QVERIFY(startApp(app, "0 0 1440 900"));
+        QTRY_COMPARE_WITH_TIMEOUT(desktop::serverGeometry(app.window), QRect(0, 0, 1440, 900), 5000);
+        const std::vector<uint32_t> types =
+            x11::values32(x11::property(xcb_window_t(app.window), x11::atom("_NET_WM_WINDOW_TYPE"), 4).get());
+        QVERIFY(!types.empty() && types.front() == x11::atom("_NET_WM_WINDOW_TYPE_DESKTOP"));
+        DesktopIsland island("desktop");
+        Setting::hideInFullscreen.set(true, *island.defaults);
+        MarluneIslandController& c = island.start();
+        QVERIFY(QTest::qWaitForWindowExposed(c.header()));
+        const double after = Clock::shared().monotonic();
+        QTRY_VERIFY_WITH_TIMEOUT(c.fullscreenCheckedAt() > after, 5000);
+        QVERIFY(c.header()->isVisible());
+        QVERIFY(!c.fullscreen());
+    }
+
+    // The collapsed and the expanded island, as the compositor shows them, into the build folder.
+    void screenshots() {
+        QTRY_VERIFY_WITH_TIMEOUT(desktop::compositorRunning(), 10000);
+        DesktopIsland island("shots");
+        MarluneIslandController& c = island.start();
+        QVERIFY(QTest::qWaitForWindowExposed(c.header()));
+        QScreen* screen = QGuiApplication::primaryScreen();
+        QImage shot;
+        // The compositor draws on its own time: wait until the capsule is on the screen.
+        QTRY_VERIFY_WITH_TIMEOUT((shot = screen->grabWindow(0).toImage()).pixelColor(720, 12) == Qt::black,
+                                 5000);
+        // Beside the capsule the header window is transparent: the desktop shows through.
+        const QColor desktopColour = shot.pixelColor(1430, 890);
+        QCOMPARE(shot.pixelColor(300, 12), desktopColour);
+        QVERIFY(shot.save(shotPath("island-collapsed.png")));
+
+        c.show(false);
+        QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
+        const QPoint body = c.panel()->geometry().center();
+        QTRY_VERIFY_WITH_TIMEOUT((shot = screen->grabWindow(0).toImage()).pixelColor(body) != desktopColour,
+                                 5000);
+        QVERIFY(shot.pixelColor(c.rail()->geometry().center()) != desktopColour);
+        QVERIFY(shot.save(shotPath("island-expanded.png")));
+    }
+
+    // The pointer monitor's thread sleeps while the pointer is still and wakes for a press.
+    void pointerMonitorIsIdleWhileStill() {
+        auto* monitor = dynamic_cast<X11PointerMonitor*>(&GlobalPointerMonitor::shared());
+        QVERIFY(monitor);
+        QTRY_VERIFY(monitor->listening());
+        const qint64 tid = monitor->threadID();
+        QVERIFY(tid > 0);
+        QVERIFY(xdotool({"mousemove", "--sync", "1000", "600"}));
+        const desktop::ThreadUse before = desktop::threadUse(tid);
+        QVERIFY(before.ticks >= 0 && before.switches >= 0);
+        QTest::qWait(1500); // the measurement window: the pointer stays where it is
+        const desktop::ThreadUse still = desktop::threadUse(tid);
+        QCOMPARE(still.ticks, before.ticks);
+        QCOMPARE(still.switches, before.switches);
+
+        QSignalSpy pressed(monitor, &GlobalPointerMonitor::pressed);
+        QVERIFY(xdotool({"click", "1"})); // where the pointer is (a move there would wait for motion)
+        QTRY_COMPARE(pressed.size(), 1);
+        QCOMPARE(pressed[0][0].value<Qt::MouseButton>(), Qt::LeftButton);
+        QCOMPARE(pressed[0][1].toPointF(), QPointF(1000, 600));
+        QVERIFY(!pressed[0][2].toBool()); // the desktop, not this application
+        QVERIFY(desktop::threadUse(tid).switches > still.switches);
+    }
+};
+
+QTEST_MAIN(TestIslandDesktop)
+#include "test_island_desktop.moc"

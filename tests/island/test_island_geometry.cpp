@@ -1,0 +1,317 @@
+#include "island/IslandGeometry.h"
+
+#include <QTest>
+
+#include <limits>
+
+using Rects = QList<QRectF>;
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+const QRectF kLeft(0, 0, 1440, 900);
+const QRectF kRight(1440, 0, 1280, 1024);
+} // namespace
+
+// The island's pure geometry, in the design's coordinates (y grows upward).
+class TestIslandGeometry : public QObject {
+    Q_OBJECT
+private slots:
+    void availableSize_data() {
+        QTest::addColumn<QRectF>("screen");
+        QTest::addColumn<QRectF>("visible");
+        QTest::addColumn<bool>("notch");
+        QTest::addColumn<QSizeF>("size");
+        QTest::newRow("notched 1512: the centre line is 53 right")
+            << QRectF(0, 0, 1512, 982) << QRectF(0, 0, 1512, 950) << true << QSizeF(1382, 970);
+        QTest::newRow("plain screen with a top panel")
+            << kLeft << QRectF(0, 0, 1440, 876) << false << QSizeF(1416, 888);
+        QTest::newRow("a dock on the left narrows both sides")
+            << kLeft << QRectF(100, 40, 1340, 836) << false << QSizeF(1216, 848);
+        QTest::newRow("never below 1")
+            << QRectF(0, 0, 10, 10) << QRectF(0, 0, 10, 10) << false << QSizeF(1, 1);
+    }
+    void availableSize() {
+        QFETCH(QRectF, screen);
+        QFETCH(QRectF, visible);
+        QFETCH(bool, notch);
+        QFETCH(QSizeF, size);
+        QCOMPARE(IslandScreenGeometry::availableSize(screen, visible, notch), size);
+    }
+
+    void dragDestination_data() {
+        QTest::addColumn<QPointF>("from");
+        QTest::addColumn<QPointF>("to");
+        QTest::addColumn<Rects>("screens");
+        QTest::addColumn<int>("destination"); // -1: none
+        const Rects two{kLeft, kRight};
+        QTest::newRow("5.9 across the boundary: a click")
+            << QPointF(1437, 500) << QPointF(1442.9, 500) << two << -1;
+        QTest::newRow("6.0 across the boundary: a move")
+            << QPointF(1437, 500) << QPointF(1443, 500) << two << 1;
+        QTest::newRow("the boundary belongs to the right screen")
+            << QPointF(1400, 500) << QPointF(1440, 500) << two << 1;
+        QTest::newRow("stayed on its screen") << QPointF(100, 100) << QPointF(900, 700) << two << -1;
+        QTest::newRow("released off every screen") << QPointF(100, 100) << QPointF(100, 2000) << two << -1;
+        QTest::newRow("back to the first screen") << QPointF(2000, 500) << QPointF(300, 500) << two << 0;
+        // Overlapping screens: the first that holds the release point decides.
+        const Rects overlap{QRectF(0, 0, 1000, 800), QRectF(500, 0, 1000, 800)};
+        QTest::newRow("first container also holds the start")
+            << QPointF(600, 100) << QPointF(900, 100) << overlap << -1;
+        QTest::newRow("first container, start elsewhere")
+            << QPointF(1200, 100) << QPointF(900, 100) << overlap << 0;
+    }
+    void dragDestination() {
+        QFETCH(QPointF, from);
+        QFETCH(QPointF, to);
+        QFETCH(Rects, screens);
+        QFETCH(int, destination);
+        QCOMPARE(IslandScreenGeometry::dragDestination(from, to, screens).value_or(-1), destination);
+    }
+
+    void fullscreenCovered_data() {
+        QTest::addColumn<Rects>("frames");
+        QTest::addColumn<bool>("covered");
+        QTest::newRow("one window the screen's size") << Rects{kLeft} << true;
+        QTest::newRow("two full-width windows, 2 px gap")
+            << Rects{QRectF(0, 0, 1440, 449), QRectF(0, 451, 1440, 449)} << true;
+        QTest::newRow("two full-width windows, 3 px gap")
+            << Rects{QRectF(0, 0, 1440, 449), QRectF(0, 452, 1440, 448)} << false;
+        QTest::newRow("unsorted and overlapping")
+            << Rects{QRectF(0, 400, 1440, 500), QRectF(0, 0, 1440, 450)} << true;
+        QTest::newRow("2 px narrower does not count") << Rects{QRectF(0, 0, 1438, 900)} << false;
+        QTest::newRow("1.9 px narrower counts") << Rects{QRectF(0, 0, 1438.1, 900)} << true;
+        QTest::newRow("a 2 px strip left at the top") << Rects{QRectF(0, 0, 1440, 898)} << true;
+        QTest::newRow("a 3 px strip left at the bottom") << Rects{QRectF(0, 3, 1440, 897)} << false;
+        QTest::newRow("a maximised window below a panel") << Rects{QRectF(0, 0, 1440, 876)} << false;
+        QTest::newRow("none") << Rects{} << false;
+    }
+    void fullscreenCovered() {
+        QFETCH(Rects, frames);
+        QFETCH(bool, covered);
+        QCOMPARE(IslandScreenGeometry::fullscreenCovered(frames, kLeft), covered);
+    }
+
+    void floatingHeader_data() {
+        QTest::addColumn<QSizeF>("size");
+        QTest::addColumn<QPointF>("position");
+        QTest::addColumn<QRectF>("frame");
+        const QSizeF header(320, 44);
+        QTest::newRow("defaults: bottom centre") << header << QPointF(0.5, 0) << QRectF(560, 52, 320, 44);
+        QTest::newRow("upper right") << header << QPointF(1, 1) << QRectF(1108, 820, 320, 44);
+        QTest::newRow("fractions are clamped") << header << QPointF(-3, 7) << QRectF(12, 820, 320, 44);
+        QTest::newRow("not a number: middle, bottom")
+            << header << QPointF(kNaN, kNaN) << QRectF(560, 52, 320, 44);
+        QTest::newRow("larger than the area: the area")
+            << QSizeF(5000, 5000) << QPointF(0.3, 0.7) << QRectF(12, 52, 1416, 812);
+    }
+    void floatingHeader() {
+        QFETCH(QSizeF, size);
+        QFETCH(QPointF, position);
+        QFETCH(QRectF, frame);
+        QCOMPARE(FloatingScreenGeometry::header(size, QRectF(0, 40, 1440, 836), position), frame);
+    }
+
+    // The area is (12, 12, 976, 476); a 320 × 44 frame leaves a slack of 656 × 432.
+    void floatingPosition_data() {
+        QTest::addColumn<QRectF>("frame");
+        QTest::addColumn<QPointF>("position");
+        QTest::newRow("17 from the left edge sticks to it")
+            << QRectF(29, 212, 320, 44) << QPointF(0, 200.0 / 432);
+        QTest::newRow("18 from the left edge is a fraction")
+            << QRectF(30, 212, 320, 44) << QPointF(18.0 / 656, 200.0 / 432);
+        QTest::newRow("17 from the right edge sticks to it")
+            << QRectF(12 + 656 - 17, 12 + 17, 320, 44) << QPointF(1, 0);
+        QTest::newRow("18 from the top edge")
+            << QRectF(12, 12 + 432 - 18, 320, 44) << QPointF(0, 414.0 / 432);
+        QTest::newRow("as large as the area: the middle") << QRectF(12, 12, 976, 476) << QPointF(0.5, 0.5);
+        QTest::newRow("larger than the area: the middle") << QRectF(0, 0, 2000, 2000) << QPointF(0.5, 0.5);
+    }
+    void floatingPosition() {
+        QFETCH(QRectF, frame);
+        QFETCH(QPointF, position);
+        const QPointF got = FloatingScreenGeometry::position(frame, QRectF(0, 0, 1000, 500));
+        QVERIFY2(qFuzzyCompare(1 + got.x(), 1 + position.x()) && qFuzzyCompare(1 + got.y(), 1 + position.y()),
+                 qPrintable(QStringLiteral("%1, %2").arg(got.x()).arg(got.y())));
+    }
+
+    // A position stored from a dropped header puts it back where it was dropped.
+    void positionRoundTrip() {
+        const QRectF visible(1440, 0, 1280, 1000);
+        for (const QRectF& frame : {QRectF(1900, 300, 320, 44), QRectF(1470, 900, 320, 44)}) {
+            const QPointF fractions = FloatingScreenGeometry::position(frame, visible);
+            QCOMPARE(FloatingScreenGeometry::header(frame.size(), visible, fractions), frame);
+        }
+    }
+
+    void chooseScreen_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("migrated"); // empty: nothing to store
+        QTest::newRow("nothing stored: the first") << "" << 0 << "";
+        QTest::newRow("an identifier") << "EDID-B" << 1 << "";
+        QTest::newRow("a decimal screen number is migrated") << "1" << 1 << "EDID-B";
+        QTest::newRow("an unknown identifier: the first, kept") << "EDID-Z" << 0 << "";
+        QTest::newRow("a screen number beyond the list: the first") << "7" << 0 << "";
+        QTest::newRow("an identifier equal to its screen number stays") << "2" << 2 << "";
+    }
+    void chooseScreen() {
+        QFETCH(QString, stored);
+        QFETCH(int, index);
+        QFETCH(QString, migrated);
+        const QList<ScreenInfo> screens{{kLeft, kLeft, 0, "EDID-A", "0"},
+                                        {kRight, kRight, 0, "EDID-B", "1"},
+                                        {QRectF(2720, 0, 800, 600), {}, 0, "2", "2"}};
+        const IslandPlacement::ScreenChoice choice = IslandPlacement::chooseScreen(stored, screens);
+        QCOMPARE(choice.index, index);
+        QCOMPARE(choice.migrated.value_or(QString()), migrated);
+        QCOMPARE(IslandPlacement::chooseScreen(stored, {}).index, -1);
+    }
+
+    void largestOverlap_data() {
+        QTest::addColumn<QRectF>("header");
+        QTest::addColumn<int>("screen");
+        QTest::newRow("tie keeps the earlier screen") << QRectF(1280, 500, 320, 44) << 0;
+        QTest::newRow("more on the right") << QRectF(1281, 500, 320, 44) << 1;
+        QTest::newRow("more on the left") << QRectF(1279, 500, 320, 44) << 0;
+        QTest::newRow("on no screen: the first") << QRectF(5000, 5000, 320, 44) << 0;
+    }
+    void largestOverlap() {
+        QFETCH(QRectF, header);
+        QFETCH(int, screen);
+        QCOMPARE(IslandScreenGeometry::largestOverlap(header, {kLeft, kRight}), screen);
+        QCOMPARE(IslandScreenGeometry::largestOverlap(header, {}), -1);
+    }
+
+    // Island mode: the capsule band of a header window 1334 wide on a 1440 screen (centre 720, band 24 high).
+    void headerHit_data() {
+        QTest::addColumn<double>("notch");
+        QTest::addColumn<QPointF>("point");
+        QTest::addColumn<bool>("hit");
+        QTest::newRow("no housing: centre") << 0.0 << QPointF(720, 890) << true;
+        QTest::newRow("no housing: left end") << 0.0 << QPointF(567, 890) << true;
+        QTest::newRow("no housing: beyond the left end") << 0.0 << QPointF(566.5, 890) << false;
+        QTest::newRow("no housing: right end") << 0.0 << QPointF(873, 890) << true;
+        QTest::newRow("no housing: beyond the right end") << 0.0 << QPointF(873.5, 890) << false;
+        QTest::newRow("no housing: below the band") << 0.0 << QPointF(720, 875.5) << false;
+        QTest::newRow("no housing: bottom edge of the band") << 0.0 << QPointF(720, 876) << true;
+        // A 200 wide housing centred on 667: its left edge at 567.
+        QTest::newRow("housing: 50 left of it") << 200.0 << QPointF(517, 890) << true;
+        QTest::newRow("housing: 150 left of it") << 200.0 << QPointF(417, 890) << false;
+        QTest::newRow("housing: over it") << 200.0 << QPointF(667, 890) << false;
+        QTest::newRow("housing: in the band right of it") << 200.0 << QPointF(967, 890) << true;
+    }
+    void headerHit() {
+        QFETCH(double, notch);
+        QFETCH(QPointF, point);
+        QFETCH(bool, hit);
+        const QRectF header(53, 876, 1334, 24);
+        QCOMPARE(IslandScreenGeometry::headerHit(point, header, notch, 24, false), hit);
+        // The bands hold exactly the hit points (edges aside).
+        bool inBand = false;
+        for (const QRectF& band : IslandScreenGeometry::headerBands(header, notch, 24))
+            inBand = inBand || (point.x() >= band.left() && point.x() <= band.right() &&
+                                point.y() >= band.top() && point.y() <= band.bottom());
+        QCOMPARE(inBand, hit);
+    }
+
+    void floatingHeaderHit() {
+        const QRectF header(560, 52, 320, 44);
+        QVERIFY(IslandScreenGeometry::headerHit(QPointF(561, 53), header, 0, 24, true));
+        QVERIFY(!IslandScreenGeometry::headerHit(QPointF(561, 100), header, 0, 24, true));
+    }
+
+    void topBand_data() {
+        QTest::addColumn<double>("panel");
+        QTest::addColumn<double>("band");
+        QTest::newRow("22 thick panel") << 22.0 << 22.0;
+        QTest::newRow("30 thick panel") << 30.0 << 24.0;
+        QTest::newRow("no panel") << 0.0 << 24.0;
+    }
+    void topBand() {
+        QFETCH(double, panel);
+        QFETCH(double, band);
+        QCOMPARE(IslandPlacement::topBandHeight(panel), band);
+    }
+
+    // A capsule hanging from the top edge, the body centred 12 below the band, the header the band.
+    void islandFrames() {
+        IslandPlacement::IslandInputs in;
+        in.frame = kLeft;
+        in.visible = QRectF(0, 0, 1440, 876);
+        in.windowSize = QSizeF(1334, 888);
+        in.notchHeight = 24;
+        in.bodyWidth = 832;
+        in.contentHeight = 300;
+        in.topicOffset = 0;
+        const IslandPlacement::IslandFrames f = IslandPlacement::islandFrames(in);
+        QCOMPARE(f.canvas, QRectF(53, 12, 1334, 888));
+        QCOMPARE(f.crop, QRectF(251, 552, 832, 300));
+        QCOMPARE(f.header, QRectF(53, 876, 1334, 24));
+        in.contentHeight = 5000; // the crop never reaches past the room below the band
+        QCOMPARE(IslandPlacement::islandFrames(in).crop, QRectF(251, 0, 832, 852));
+        in.contentHeight = 0; // nothing measured yet: one pixel
+        QCOMPARE(IslandPlacement::islandFrames(in).crop.height(), 1.0);
+    }
+
+    // The floating header at its default place opens the panel upward; in the exact middle, downward.
+    void floatingDirection_data() {
+        QTest::addColumn<QPointF>("position");
+        QTest::addColumn<bool>("upward");
+        QTest::addColumn<double>("viewport");
+        QTest::newRow("defaults") << QPointF(0.5, 0) << true << 876.0 - 96 - 24;
+        QTest::newRow("exact middle: downward") << QPointF(0.5, 0.5) << false << 396.0 - 24;
+        QTest::newRow("top") << QPointF(0.5, 1) << false << 820.0 - 40 - 24;
+    }
+    void floatingDirection() {
+        QFETCH(QPointF, position);
+        QFETCH(bool, upward);
+        QFETCH(double, viewport);
+        const QRectF visible(0, 40, 1440, 836);
+        const IslandPlacement::FloatingHeader h =
+            IslandPlacement::floatingHeader(visible, QSizeF(320, 44), position);
+        QCOMPARE(h.upward, upward);
+        QCOMPARE(h.viewport(), viewport);
+        IslandPlacement::FloatingInputs in{visible, h, QSizeF(832 + 217, 300), 832, 217, 300, 0};
+        const IslandPlacement::FloatingFrames f = IslandPlacement::floatingFrames(in);
+        // The body is centred on the header, the rail strip to its left; the crop is the body, top-aligned.
+        QCOMPARE(f.canvas.x() + 217 + 832 / 2.0, h.header.center().x());
+        QCOMPARE(f.canvas.y(), upward ? h.header.bottom() + 12 : h.header.top() - 12 - 300);
+        QCOMPARE(f.crop, QRectF(217, 0, 832, 300));
+    }
+
+    void noticeFrame_data() {
+        QTest::addColumn<bool>("floating");
+        QTest::addColumn<QRectF>("visible");
+        QTest::addColumn<QRectF>("anchor");
+        QTest::addColumn<QRectF>("frame");
+        const QRectF wide(0, 0, 1440, 876);
+        QTest::newRow("island: 8 below the capsule, centred")
+            << false << wide << QRectF() << QRectF(550, 800, 340, 68);
+        QTest::newRow("island: a 300 wide screen")
+            << false << QRectF(0, 0, 300, 876) << QRectF() << QRectF(12, 800, 276, 68);
+        QTest::newRow("floating: above the header")
+            << true << wide << QRectF(560, 52, 320, 44) << QRectF(550, 108, 340, 68);
+        QTest::newRow("floating: under 80 to the top: below")
+            << true << wide << QRectF(560, 785, 320, 44) << QRectF(550, 705, 340, 68);
+        QTest::newRow("floating: no room below either")
+            << true << QRectF(0, 0, 1440, 130) << QRectF(560, 40, 320, 44) << QRectF(550, 12, 340, 68);
+        QTest::newRow("floating: kept inside the area")
+            << true << wide << QRectF(0, 52, 100, 44) << QRectF(12, 108, 340, 68);
+    }
+    void noticeFrame() {
+        QFETCH(bool, floating);
+        QFETCH(QRectF, visible);
+        QFETCH(QRectF, anchor);
+        QFETCH(QRectF, frame);
+        IslandPlacement::NoticeInputs in;
+        in.visible = visible;
+        in.floating = floating;
+        in.panel = QRectF(304, 400, 832, 300); // centred on 720
+        in.header = QRectF(53, 876, 1334, 24);
+        in.anchor = anchor;
+        QCOMPARE(IslandPlacement::noticeFrame(in), frame);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIslandGeometry)
+#include "test_island_geometry.moc"
