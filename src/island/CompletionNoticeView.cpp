@@ -97,12 +97,12 @@ CompletionNoticeView::CompletionNoticeView(CodexObserver& codex, std::function<v
 }
 
 QString CompletionNoticeView::title() const {
-    const qsizetype ready = m_codex.readyCompletions().size();
+    const qsizetype ready = m_codex.completions().readyCompletions().size();
     return ready < 2 ? tx("任务已完成").displayString() : tx("{0} 个任务已完成", ready).displayString();
 }
 
 QString CompletionNoticeView::subtitle() const {
-    const QList<CodexCompletionReminder> ready = m_codex.readyCompletions();
+    const QList<CodexCompletionReminder> ready = m_codex.completions().readyCompletions();
     if (!ready.isEmpty()) {
         for (const CodexTask& task : m_codex.tasks())
             if (task.id == ready.first().id)

@@ -176,7 +176,7 @@ void MarluneIslandController::shortPress() {
     // The dictation's phase gates this once the dictation controller exists.
     if (m_state->expanded())
         m_state->setExpanded(false);
-    else if (!m_codex.readyCompletions().isEmpty())
+    else if (!m_codex.completions().readyCompletions().isEmpty())
         openCompletion();
     else
         show(false);
@@ -185,7 +185,7 @@ void MarluneIslandController::shortPress() {
 void MarluneIslandController::updateCompletionNotice() {
     const QList<CodexCompletionReminder> pending = m_codex.pendingCompletions();
     m_notifiedCompletions.intersect(QSet<CodexCompletionReminder>(pending.cbegin(), pending.cend()));
-    const QList<CodexCompletionReminder> readyList = m_codex.readyCompletions();
+    const QList<CodexCompletionReminder> readyList = m_codex.completions().readyCompletions();
     const QSet<CodexCompletionReminder> ready(readyList.cbegin(), readyList.cend());
     if (!m_shown || ready.isEmpty()) {
         hideNotice();
@@ -208,7 +208,7 @@ void MarluneIslandController::hideNotice() {
 
 void MarluneIslandController::openCompletion() {
     // The dictation's phase gates this once the dictation controller exists.
-    const QList<CodexCompletionReminder> ready = m_codex.readyCompletions();
+    const QList<CodexCompletionReminder> ready = m_codex.completions().readyCompletions();
     if (ready.isEmpty())
         return;
     const CodexCompletionReminder first = ready.first();
@@ -218,6 +218,6 @@ void MarluneIslandController::openCompletion() {
     if (task == tasks.cend())
         return; // the reminder stays pending
     m_state->openTopic(*task);
-    m_codex.dismissCompletion(first);
+    m_codex.completions().dismissCompletion(first);
     hideNotice();
 }

@@ -119,7 +119,7 @@ void MarlunePanelState::openTopic(const CodexTask& task) {
     // The dictation's topic-switch lock and the commit of an unfinished input-method composition in the
     // reply editor join here with the dictation controller and the task page.
     setDetailMinimumHeight(m_browsingTasks ? m_contentHeight : 0);
-    m_codex.followTask(task);
+    m_codex.followedTopics().followTask(task);
     setCreatingChat(false);
     setBrowsingTasks(false);
     setQuickSettingsExpanded(false);

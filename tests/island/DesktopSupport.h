@@ -2,6 +2,8 @@
 
 #include "codex/CodexObserver.h"
 #include "fakes/FakeApp.h"
+#include "fakes/FakeCodexAppProcess.h"
+#include "fakes/FakeUrlOpener.h"
 #include "fakes/TestSupport.h"
 #include "island/MarluneIslandController.h"
 #include "platform/Clock.h"
@@ -23,12 +25,14 @@
 struct DesktopIsland {
     QString path;
     std::unique_ptr<Defaults> defaults;
+    FakeCodexAppProcess app;
+    FakeUrlOpener opener;
     std::unique_ptr<CodexObserver> codex;
     std::unique_ptr<MarluneIslandController> controller;
 
     explicit DesktopIsland(const QString& name) : path(testsupport::testRoot() + "/" + name + ".json") {
         defaults = std::make_unique<Defaults>(path);
-        codex = std::make_unique<CodexObserver>(*defaults, Clock::shared().now());
+        codex = makeObserver();
     }
     MarluneIslandController& start() {
         controller = std::make_unique<MarluneIslandController>(
@@ -36,13 +40,19 @@ struct DesktopIsland {
                                    GlobalPointerMonitor::shared(), WindowList::shared(), *defaults});
         return *controller;
     }
+    // The observer is never started here: the fake bridge would answer nothing it is not told to.
+    std::unique_ptr<CodexObserver> makeObserver() {
+        return std::make_unique<CodexObserver>(
+            *defaults, Clock::shared().now(),
+            CodexBridge{QStringLiteral(MARLUNE_TEST_BIN_DIR "/fake-bridge")}, app, opener);
+    }
     // The process ends: everything is written, nothing is kept but the settings file.
     void quit() {
         controller.reset();
         QVERIFY(defaults->flush());
         codex.reset();
         defaults = std::make_unique<Defaults>(path);
-        codex = std::make_unique<CodexObserver>(*defaults, Clock::shared().now());
+        codex = makeObserver();
     }
 };
 
