@@ -9,8 +9,10 @@
 #include "platform/Uuid.h"
 
 #include <QCoreApplication>
+
 #include <QPointer>
 #include <QUrl>
+#include <algorithm>
 #include <qcoro/qcorosignal.h>
 
 namespace {
@@ -215,11 +217,16 @@ QCoro::Task<void> CodexObserver::refreshTasksWith(Cancellation cancellation) {
 
 void CodexObserver::acceptSnapshot(const CodexSnapshot& next, bool tasksOnly) {
     const std::optional<CodexSnapshot> previous = m_snapshot;
-    const CodexSnapshot& base = previous && previous->observedAt > next.observedAt ? *previous : next;
+    // A kept time well ahead of now (the wall clock set back, or the bridge's clock ahead) would win every later
+    // comparison and freeze the picture: it no longer counts as newer.
+    const double futureLimit = Clock::shared().now() + kFutureToleranceSeconds;
+    const bool keepPrevious =
+        previous && previous->observedAt > next.observedAt && previous->observedAt <= futureLimit;
+    const CodexSnapshot& base = keepPrevious ? *previous : next;
     // Limits have their own age: a task poll never brings limits, and older limits never replace newer ones.
     const CodexSnapshot* source = &next;
     const double previousLimitsAt = previous ? previous->limitsObservedAt.value_or(0) : 0;
-    if (tasksOnly || previousLimitsAt > next.observedAt)
+    if (tasksOnly || (previousLimitsAt > next.observedAt && previousLimitsAt <= futureLimit))
         source = previous ? &*previous : nullptr;
     CodexSnapshot merged;
     merged.observedAt = base.observedAt;
@@ -297,7 +304,8 @@ QString CodexObserver::reminderErrorText() const {
 }
 
 bool CodexObserver::fresh() const {
-    return m_snapshot && Clock::shared().now() - m_snapshot->observedAt < kFreshSeconds;
+    // A snapshot from the future is as fresh as one from now, not fresher for longer.
+    return m_snapshot && std::max(0.0, Clock::shared().now() - m_snapshot->observedAt) < kFreshSeconds;
 }
 
 QList<CodexTask> CodexObserver::tasks() const {

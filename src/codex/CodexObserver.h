@@ -55,6 +55,8 @@ class CodexObserver : public QObject, public CodexTaskSource {
     Q_PROPERTY(QString workingCountText READ workingCountText NOTIFY snapshotChanged)
 public:
     static constexpr double kFreshSeconds = kCodexFreshSeconds;
+    // How far ahead of now a kept snapshot may lie and still count as newer than a new read.
+    static constexpr double kFutureToleranceSeconds = 5.0;
 
     using Cancellation = CodexCancellation;
     // The read behind a full refresh: given the calling task's cancellation, the bytes of one snapshot.

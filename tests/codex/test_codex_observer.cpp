@@ -153,6 +153,16 @@ private slots:
         QTest::newRow("equal times take the new one")
             << 100.0 << QJsonValue() << 100.0 << QJsonValue(90.0) << "second"
             << "second" << 90.0;
+        // Now is 110: a kept read from the future (the clock was set back) must not freeze the picture.
+        QTest::newRow("kept read an hour ahead loses")
+            << 3710.0 << QJsonValue() << 109.0 << QJsonValue() << "second"
+            << "second" << 109.0;
+        QTest::newRow("kept read 5 s ahead still wins")
+            << 115.0 << QJsonValue() << 109.0 << QJsonValue() << "first"
+            << "first" << 115.0;
+        QTest::newRow("kept limits 6 s ahead lose")
+            << 116.0 << QJsonValue() << 109.0 << QJsonValue() << "second"
+            << "second" << 109.0;
     }
     void mergeOfFullReads() {
         QFETCH(double, firstAt);
@@ -178,6 +188,20 @@ private slots:
         QCOMPARE(observer.snapshot()->limits.value("codex").windows.at(0).remainingPercent,
                  limitsFrom == "first" ? 11.0 : 22.0);
         QCOMPARE(observer.snapshot()->limitsObservedAt, std::optional<double>(limitsAt));
+    }
+
+    // A snapshot dated an hour ahead (the wall clock was set back) neither freezes the picture nor stays fresh:
+    // the next read replaces it, and from then on age counts as usual.
+    void futureSnapshotIsReplacedAndAges() {
+        m_clock->setNow(1000);
+        ObserverFixture f("future");
+        CodexObserver& observer = f.make();
+        f.feed(SnapshotFixture(4600, {taskJson(ids::A, "working")}));
+        QVERIFY(observer.fresh());
+        f.feed(SnapshotFixture(1000, {taskJson(ids::B, "finished")}));
+        QCOMPARE(threadIds(observer), QStringList{ids::B});
+        m_clock->setNow(1000 + CodexObserver::kFreshSeconds + 1);
+        QVERIFY(!observer.fresh());
     }
 
     void errorGraceOfFullReadsAndPolls() {
