@@ -3,17 +3,16 @@
 #include "codex/CodexTexts.h"
 #include "platform/Clock.h"
 #include "platform/CodexAppProcess.h"
+#include "platform/CodexLauncher.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
-#include "platform/UrlOpener.h"
 #include "platform/Uuid.h"
 
 #include <QCoreApplication>
-
 #include <QPointer>
-#include <QUrl>
-#include <algorithm>
 #include <qcoro/qcorosignal.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -32,8 +31,8 @@ QString phaseOf(const CodexTask& task) {
 } // namespace
 
 CodexObserver::CodexObserver(Defaults& defaults, double now, CodexBridge bridge, CodexAppProcess& appProcess,
-                             UrlOpener& urlOpener, Periods periods, QObject* parent)
-    : QObject(parent), m_bridge(std::move(bridge)), m_urlOpener(urlOpener), m_periods(periods),
+                             CodexLauncher& launcher, Periods periods, QObject* parent)
+    : QObject(parent), m_bridge(std::move(bridge)), m_launcher(launcher), m_periods(periods),
       m_topics(defaults, now, *this), m_reminders(defaults, now, *this),
       m_connection(
           m_bridge, appProcess, [this] { return m_topics.selectedID(); }, periods.connectionMs),
@@ -74,7 +73,7 @@ void CodexObserver::republishParts() {
 CodexObserver& CodexObserver::shared() {
     static CodexObserver* instance = new CodexObserver(
         Defaults::standard(), Clock::shared().now(), CodexBridge{}, CodexAppProcess::shared(),
-        UrlOpener::shared(), Periods{}, QCoreApplication::instance());
+        CodexLauncher::shared(), Periods{}, QCoreApplication::instance());
     return *instance;
 }
 
@@ -282,13 +281,17 @@ void CodexObserver::setRefreshing(bool refreshing) {
 void CodexObserver::open(const CodexTask& task) {
     if (!isStrictUuid(task.id))
         return;
-    const QUrl url(QStringLiteral("codex://threads/") + task.id, QUrl::StrictMode);
-    if (!url.isValid())
-        return;
-    if (m_urlOpener.openUrl(url))
-        return;
-    qCWarning(lcCodex) << "The desktop refused to open a Codex thread link";
-    setError(tx("无法打开对应 Codex 会话"));
+    const std::optional<QString> cwd = task.cwd.isEmpty() ? std::nullopt : std::optional<QString>(task.cwd);
+    runOpen(task.id, cwd);
+}
+
+QCoro::Task<void> CodexObserver::runOpen(QString threadID, std::optional<QString> cwd) {
+    QPointer<CodexObserver> self(this);
+    const bool opened = co_await m_launcher.openThread(threadID, cwd);
+    if (!self || opened)
+        co_return;
+    qCWarning(lcCodex) << "A Codex session could not be opened";
+    self->setError(tx("无法打开对应 Codex 会话"));
 }
 
 QString CodexObserver::errorText() const {

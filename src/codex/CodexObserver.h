@@ -22,8 +22,8 @@
 #include <optional>
 
 class CodexAppProcess;
+class CodexLauncher;
 class Defaults;
-class UrlOpener;
 
 // How often the observer's loops run: a full read every fullReadMs, a task poll taskPollMs after the previous one
 // ends, a connection pass connectionMs after the previous one ends.
@@ -65,12 +65,12 @@ public:
     using Periods = CodexObserverPeriods;
 
     // now is the first run's baseline for the topics and reminders. bridge runs every call; appProcess finds the
-    // Codex app; urlOpener opens codex: links.
+    // Codex app (the process serving the control socket); launcher opens sessions.
     CodexObserver(Defaults& defaults, double now, CodexBridge bridge, CodexAppProcess& appProcess,
-                  UrlOpener& urlOpener, Periods periods = {}, QObject* parent = nullptr);
+                  CodexLauncher& launcher, Periods periods = {}, QObject* parent = nullptr);
     ~CodexObserver() override;
 
-    // The app's observer: the standard defaults, the app's bridge, the socket backend and the desktop's links.
+    // The app's observer: the standard defaults, the app's bridge, the socket backend and the app's launcher.
     static CodexObserver& shared();
 
     const CodexBridge& bridge() const { return m_bridge; }
@@ -83,7 +83,8 @@ public:
     QCoro::Task<bool> reconnect(Read read = {});
     // One task poll ("--tasks").
     QCoro::Task<void> refreshTasks();
-    // Opens the thread in the Codex app; a refused link is the observer's error.
+    // Starts opening the thread's session (the launcher ensures the background server, then a terminal); an
+    // open that fails sets the observer's error when it ends. A task id that is not a UUID opens nothing.
     void open(const CodexTask& task);
 
     const std::optional<CodexSnapshot>& snapshot() const override { return m_snapshot; }
@@ -153,11 +154,12 @@ private:
     void setSnapshot(CodexSnapshot snapshot);
     // Logs why a read failed (its kind and developer text, once per kind of failure in a row), then shows text.
     void failRead(const char* read, const CodexError& failure);
+    QCoro::Task<void> runOpen(QString threadID, std::optional<QString> cwd);
     void setError(std::optional<LocalizedText> error);
     void setRefreshing(bool refreshing);
 
     CodexBridge m_bridge;
-    UrlOpener& m_urlOpener;
+    CodexLauncher& m_launcher;
     Periods m_periods;
     CodexTopics m_topics;
     CodexReminders m_reminders;

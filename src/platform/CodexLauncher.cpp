@@ -1,17 +1,13 @@
 #include "platform/CodexLauncher.h"
 
-namespace {
-
-// Until the terminal backend lands nothing can be opened or started: callers show their failure text.
-class UnavailableCodexLauncher final : public CodexLauncher {
-public:
-    QCoro::Task<bool> ensureServer() override { co_return false; }
-    QCoro::Task<bool> openThread(QString, std::optional<QString>) override { co_return false; }
-};
-
-} // namespace
+#include "platform/CodexAppProcess.h"
+#include "platform/CodexCliLocator.h"
+#include "platform/TerminalCodexLauncher.h"
 
 CodexLauncher& CodexLauncher::shared() {
-    static UnavailableCodexLauncher launcher;
-    return launcher;
+    // Never destroyed: a `daemon start` still running when the app quits finishes on its own rather than
+    // holding up the exit.
+    static auto* const launcher =
+        new TerminalCodexLauncher(CodexAppProcess::shared(), &CodexCliLocator::configuredPath);
+    return *launcher;
 }

@@ -4,7 +4,7 @@
 #include "codex/CodexObserver.h"
 #include "fakes/FakeClock.h"
 #include "fakes/FakeCodexAppProcess.h"
-#include "fakes/FakeUrlOpener.h"
+#include "fakes/FakeCodexLauncher.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
@@ -125,21 +125,23 @@ protected slots:
 };
 
 // An observer on its own defaults file, built at the fake clock's time. Its bridge is the fake bridge, its
-// Codex app the fake one (none running until set) and its link opener refuses until told to accept.
+// Codex app the fake one (none running until set) and its launcher opens nothing until told to.
 struct ObserverFixture {
     std::unique_ptr<Defaults> defaults;
     FakeCodexAppProcess app;
-    FakeUrlOpener opener;
+    FakeCodexLauncher launcher;
     std::unique_ptr<CodexObserver> observer;
     QString path;
 
     explicit ObserverFixture(const QString& name) {
+        launcher.opens = false;
         path = testsupport::testRoot() + "/defaults-" + name + "-" + QString::number(counter()++) + ".json";
         defaults = std::make_unique<Defaults>(path);
     }
     CodexObserver& make(CodexObserver::Periods periods = {}) {
-        observer = std::make_unique<CodexObserver>(
-            *defaults, Clock::shared().now(), CodexBridge{bridgefixture::fakeBridge()}, app, opener, periods);
+        observer =
+            std::make_unique<CodexObserver>(*defaults, Clock::shared().now(),
+                                            CodexBridge{bridgefixture::fakeBridge()}, app, launcher, periods);
         return *observer;
     }
     // Accepts a full snapshot through the observer's own read path.

@@ -355,17 +355,20 @@ private slots:
 
     void open() {
         ObserverFixture f("open");
-        FakeUrlOpener& opener = f.opener;
-        opener.accept = true;
+        FakeCodexLauncher& launcher = f.launcher;
+        launcher.opens = true;
         CodexObserver& observer = f.make();
         observer.open(taskOf(taskJson("not-a-uuid", "working")));
-        QVERIFY(opener.opened.isEmpty());
+        QCOMPARE(launcher.ensured, 0);
+        QVERIFY(launcher.opened.isEmpty());
         QVERIFY(!observer.error());
         observer.open(taskOf(taskJson(ids::A.toUpper(), "working")));
-        QCOMPARE(opener.opened, QStringList{"codex://threads/" + ids::A.toUpper()});
+        QCOMPARE(launcher.opened, QStringList{ids::A.toUpper()});
+        QCOMPARE(launcher.openedIn, QStringList{"/work"});
         QVERIFY(!observer.error());
-        opener.accept = false;
-        observer.open(taskOf(taskJson(ids::B, "working")));
+        launcher.opens = false;
+        observer.open(taskOf(taskJson(ids::B, "working", {{"cwd", ""}})));
+        QCOMPARE(launcher.openedIn.last(), QString()); // no folder: the launcher picks its own
         QCOMPARE(observer.errorText(), QStringLiteral("无法打开对应 Codex 会话"));
     }
 };

@@ -3,7 +3,7 @@
 #include "codex/CodexObserver.h"
 #include "fakes/FakeApp.h"
 #include "fakes/FakeCodexAppProcess.h"
-#include "fakes/FakeUrlOpener.h"
+#include "fakes/FakeCodexLauncher.h"
 #include "fakes/TestSupport.h"
 #include "island/MarluneIslandController.h"
 #include "platform/Clock.h"
@@ -26,7 +26,7 @@ struct DesktopIsland {
     QString path;
     std::unique_ptr<Defaults> defaults;
     FakeCodexAppProcess app;
-    FakeUrlOpener opener;
+    FakeCodexLauncher launcher;
     std::unique_ptr<CodexObserver> codex;
     std::unique_ptr<MarluneIslandController> controller;
 
@@ -44,7 +44,7 @@ struct DesktopIsland {
     std::unique_ptr<CodexObserver> makeObserver() {
         return std::make_unique<CodexObserver>(
             *defaults, Clock::shared().now(),
-            CodexBridge{QStringLiteral(MARLUNE_TEST_BIN_DIR "/fake-bridge")}, app, opener);
+            CodexBridge{QStringLiteral(MARLUNE_TEST_BIN_DIR "/fake-bridge")}, app, launcher);
     }
     // The process ends: everything is written, nothing is kept but the settings file.
     void quit() {

@@ -318,7 +318,8 @@ StartedTurn deliver(RpcClient& rpc, const QString& threadId, const QString& requ
             rpc.call(QStringLiteral("thread/resume"), QJsonObject{{QStringLiteral("threadId"), threadId},
                                                                   {QStringLiteral("excludeTurns"), true}});
         if (!resumed.ok) {
-            started.reason = QStringLiteral("owner_unavailable: ") + resumed.failure.message;
+            // Exactly the word the app acts on (it re-checks the connection); Codex's message would hide it.
+            started.reason = QStringLiteral("owner_unavailable");
             return started;
         }
     }
@@ -758,7 +759,9 @@ void runNewOptions(const Options& options, const QString& project) {
 
 void runCreateNew(const Options& options, const QString& verb) {
     const NewRequest request = parseNewRequest(readInputObject());
-    auto rpc = connectCodex(options);
+    // A session made or started in a private app-server dies with it: only an owner creates and sends. Without
+    // one the call fails as "initialize unavailable" and nothing is made; only a verification reads without.
+    auto rpc = connectCodex(options, verb != QLatin1String("--verify-new"));
     const QJsonObject existing = createdThread(*rpc, request);
 
     if (!existing.isEmpty()) {
@@ -771,7 +774,7 @@ void runCreateNew(const Options& options, const QString& verb) {
                                          firstMessageReceipt(request, threadId, d.turnId, d.itemId))));
             return;
         }
-        if (verb != QLatin1String("--start-new") || !rpc->isLive()) {
+        if (verb != QLatin1String("--start-new")) {
             writeOutput(QJsonDocument(newReceipt(request, threadId, cwd, QStringLiteral("created"))));
             return;
         }
@@ -855,20 +858,7 @@ void runCreateNew(const Options& options, const QString& verb) {
     journal.insert(request.requestId,
                    QJsonObject{{QStringLiteral("threadId"), threadId}, {QStringLiteral("cwd"), cwd}});
     writeJournal(journal);
-    if (rpc->isLive()) {
-        writeOutput(QJsonDocument(newReceipt(request, threadId, cwd, QStringLiteral("created"))));
-        return;
-    }
-    // A private app-server keeps no unborn thread after it exits: create and send at once.
-    const StartedTurn turn = deliver(*rpc, threadId, request.requestId, firstInput(request), request.effort);
-    if (!turn.ok) {
-        writeOutput(QJsonDocument(newReceipt(request, threadId, cwd, QStringLiteral("created"))));
-        return;
-    }
-    const QString itemId = waitForUserItem(*rpc, request.requestId);
-    rpc->close();
-    writeOutput(QJsonDocument(newReceipt(request, threadId, cwd, QStringLiteral("confirmed"),
-                                         firstMessageReceipt(request, threadId, turn.turnId, itemId))));
+    writeOutput(QJsonDocument(newReceipt(request, threadId, cwd, QStringLiteral("created"))));
 }
 
 void runEffort(const Options& options, const QString& verb, const QString& threadId) {

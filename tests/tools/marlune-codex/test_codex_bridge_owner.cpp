@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
@@ -307,15 +308,21 @@ private slots:
         QCOMPARE(refused.value(QStringLiteral("state")).toString(), QStringLiteral("rejected"));
         QCOMPARE(refused.value(QStringLiteral("reason")).toString(), QStringLiteral("attachment_changed"));
         QCOMPARE(m_model->requestsFor(QStringLiteral("See the notes.")), 0);
-        // Without an owner nothing can host the turn.
-        const QString lonely = testsupport::testRoot() + QStringLiteral("/lonely-send");
-        writeCodexHome(lonely, {m_threads.at(3)});
-        const QJsonObject noOwner{{QStringLiteral("threadId"), threadId},
-                                  {QStringLiteral("requestId"), newUuid()},
-                                  {QStringLiteral("text"), QStringLiteral("Hello?")}};
-        const QJsonObject receipt = run({QStringLiteral("--send")}, noOwner, lonely).object();
-        QCOMPARE(receipt.value(QStringLiteral("state")).toString(), QStringLiteral("rejected"));
-        QCOMPARE(receipt.value(QStringLiteral("reason")).toString(), QStringLiteral("desktop_unavailable"));
+        // A thread another process holds cannot be taken in by the owner: the reason is the bare word the app
+        // acts on.
+        const QString held = m_threads.at(2).id;
+        StdioAppServer holder(m_codex, m_home);
+        QVERIFY(holder
+                    .call(QStringLiteral("thread/resume"),
+                          {{QStringLiteral("threadId"), held}, {QStringLiteral("excludeTurns"), true}})
+                    .contains(QStringLiteral("result")));
+        const QJsonObject toHeld{{QStringLiteral("threadId"), held},
+                                 {QStringLiteral("requestId"), newUuid()},
+                                 {QStringLiteral("text"), QStringLiteral("Anyone there?")}};
+        const QJsonObject heldReceipt = run({QStringLiteral("--send")}, toHeld).object();
+        QCOMPARE(heldReceipt.value(QStringLiteral("state")).toString(), QStringLiteral("rejected"));
+        QCOMPARE(heldReceipt.value(QStringLiteral("reason")).toString(), QStringLiteral("owner_unavailable"));
+        QCOMPARE(m_model->requestsFor(QStringLiteral("Anyone there?")), 0);
     }
 
     void effortOfAThreadTheOwnerHosts() {
@@ -445,24 +452,52 @@ private slots:
         QCOMPARE(again.value(QStringLiteral("cwd")).toString(), cwd);
     }
 
-    void standaloneCreatesAndSendsAtOnce() {
-        // Without an owner a new session cannot wait for its first message: it is made with it.
-        const QString home = testsupport::testRoot() + QStringLiteral("/standalone");
-        QList<FixtureThread> none;
-        writeCodexHome(home, none, testsupport::readAll(m_home + QStringLiteral("/config.toml")));
-        const QString text = QStringLiteral("A session made without an owner.");
-        const QJsonObject request = newSessionRequest(QString(), text, false, QString());
-        const BridgeRun created = run({QStringLiteral("--create-new")}, request, home);
-        QCOMPARE(created.object().value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
-        const QString threadId = created.object().value(QStringLiteral("threadId")).toString();
+    // Without an owner nothing can host a turn: sends and creations are refused, not made in a private
+    // app-server that would end them on exit, and only verifications answer.
+    void withoutAnOwnerNothingIsCreatedOrSent() {
+        const QString home = testsupport::testRoot() + QStringLiteral("/no-owner");
+        writeCodexHome(home, {m_threads.at(3)},
+                       testsupport::readAll(m_home + QStringLiteral("/config.toml")));
+        const auto rollouts = [&] {
+            int count = 0;
+            QDirIterator it(home + QStringLiteral("/sessions"), {QStringLiteral("rollout-*.jsonl")},
+                            QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                it.next();
+                ++count;
+            }
+            return count;
+        };
+        QCOMPARE(rollouts(), 1);
+
+        const QString sendText = QStringLiteral("A reply with nobody to host it.");
+        const QJsonObject send{{QStringLiteral("threadId"), m_threads.at(3).id},
+                               {QStringLiteral("requestId"), newUuid()},
+                               {QStringLiteral("text"), sendText}};
+        const BridgeRun sent = run({QStringLiteral("--send")}, send, home);
+        QCOMPARE(sent.exitCode, 0);
+        QVERIFY(CodexSendReceipt::fromJsonBytes(sent.out).ok());
+        QCOMPARE(sent.object().value(QStringLiteral("state")).toString(), QStringLiteral("rejected"));
+        QCOMPARE(sent.object().value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("desktop_unavailable"));
+
+        const QString createText = QStringLiteral("A session asked for without an owner.");
+        const QJsonObject request = newSessionRequest(QString(), createText, false, QString());
+        for (const QString& verb : {QStringLiteral("--create-new"), QStringLiteral("--start-new")}) {
+            const BridgeRun refused = run({verb}, request, home);
+            QVERIFY2(refused.exitCode == 1, qPrintable(verb));
+            QVERIFY(refused.out.isEmpty());
+            QVERIFY2(refused.err.contains("initialize unavailable"), refused.err.constData());
+        }
         const BridgeRun verified = run({QStringLiteral("--verify-new")}, request, home);
-        QCOMPARE(verified.object().value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
-        QCOMPARE(verified.object().value(QStringLiteral("threadId")).toString(), threadId);
-        QCOMPARE(run({QStringLiteral("--create-new")}, request, home)
-                     .object()
-                     .value(QStringLiteral("threadId"))
-                     .toString(),
-                 threadId);
+        QCOMPARE(verified.exitCode, 0);
+        QCOMPARE(verified.object().value(QStringLiteral("state")).toString(), QStringLiteral("rejected"));
+
+        // Nothing was made: no new thread, no rollout, no model request.
+        QCOMPARE(run({}, {}, home).object().value(QStringLiteral("threads")).toArray().size(), 1);
+        QCOMPARE(rollouts(), 1);
+        QCOMPARE(m_model->requestsFor(createText), 0);
+        QCOMPARE(m_model->requestsFor(sendText), 0);
     }
 };
 
