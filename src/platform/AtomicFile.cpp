@@ -3,6 +3,12 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error) {
     QSaveFile file(path);
     auto fail = [&](const QString& what) {
@@ -27,23 +33,43 @@ bool writeJsonAtomically(const QString& path, const QJsonDocument& document, QSt
 }
 
 bool readFileBounded(const QString& path, qint64 maxBytes, QByteArray* out, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    auto fail = [&](const QString& why) {
         if (error)
-            *error = QStringLiteral("cannot read %1 (%2)").arg(path, file.errorString());
+            *error = QStringLiteral("cannot read %1 (%2)").arg(path, why);
         return false;
+    };
+    // Non-blocking, so a FIFO (or a device) put in the file's place cannot hold the caller in open(); the opened
+    // file is then checked, so a symlink to a regular file still reads and anything else is refused.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(QStringLiteral("not a regular file"));
     }
-    QByteArray bytes = file.read(maxBytes + 1);
-    if (bytes.size() > maxBytes) {
-        if (error)
-            *error = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes);
-        return false;
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            return fail(QString::fromLocal8Bit(std::strerror(e)));
+        }
+        if (n == 0)
+            break;
+        if (bytes.size() + n > maxBytes) {
+            ::close(fd);
+            if (error)
+                *error = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes);
+            return false;
+        }
+        bytes.append(buffer, n);
     }
-    if (file.error() != QFileDevice::NoError) {
-        if (error)
-            *error = QStringLiteral("cannot read %1 (%2)").arg(path, file.errorString());
-        return false;
-    }
+    ::close(fd);
     *out = std::move(bytes);
     return true;
 }

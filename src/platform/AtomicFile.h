@@ -9,5 +9,6 @@
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 bool writeJsonAtomically(const QString& path, const QJsonDocument& document, QString* error = nullptr);
 
-// Reads at most maxBytes; a larger file is an error rather than a partial read.
+// Reads at most maxBytes of a regular file (a symlink to one is fine); a larger file, or anything but a
+// regular file (a FIFO, a device, a folder), is an error rather than a partial read or a wait.
 bool readFileBounded(const QString& path, qint64 maxBytes, QByteArray* out, QString* error = nullptr);

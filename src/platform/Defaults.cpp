@@ -1,6 +1,7 @@
 #include "platform/Defaults.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/DataFolder.h"
 #include "platform/Log.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,9 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 constexpr qint64 kMaxDefaultsBytes = 16 * 1024 * 1024;
@@ -59,15 +63,18 @@ QString Defaults::standardPath() {
 
 Defaults& Defaults::standard() {
     static Defaults* instance = [] {
-        QDir().mkpath(QFileInfo(standardPath()).absolutePath());
+        const DataFolderResult folder = ensurePrivateFolder(QFileInfo(standardPath()).absolutePath());
+        if (!folder.ok())
+            qCWarning(lcApp).noquote() << "defaults:" << folder.error;
         return new Defaults(standardPath(), QCoreApplication::instance());
     }();
     return *instance;
 }
 
 void Defaults::load() {
-    QFile file(m_path);
-    if (!file.exists())
+    // lstat, not exists(): a dangling symlink or a special file in the file's place is moved aside below.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(m_path).constData(), &st) != 0)
         return;
     QByteArray bytes;
     QString error;
@@ -84,7 +91,9 @@ void Defaults::load() {
         // Keep the damaged file aside untouched so nothing in it is lost; start with defaults.
         const QString aside =
             m_path + QStringLiteral(".damaged-") + QString::number(QDateTime::currentMSecsSinceEpoch());
-        const bool moved = QFile::rename(m_path, aside);
+        // rename(2) itself: QFile::rename falls back to copying, which would open a FIFO and wait.
+        const bool moved =
+            ::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(aside).constData()) == 0;
         m_lastError = moved ? QStringLiteral("%1; kept aside as %2").arg(error, aside)
                             : QStringLiteral("%1; could not move it aside").arg(error);
         qCWarning(lcApp).noquote() << "defaults:" << m_lastError;

@@ -146,13 +146,20 @@ private slots:
             titles << (a->isSeparator() ? QStringLiteral("-") : a->text());
         QCOMPARE(titles, (QStringList{t("显示 Marlune"), "-", t("重启语音功能"), t("重新连接 Codex"), "-",
                                       t("退出 Marlune")}));
-        QCOMPARE(actions[3]->data().toInt(), 106);
         QCOMPARE(actions[5]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
         r.log.clear();
         emit delegate.statusMenu()->aboutToShow();
         QCOMPARE(r.log, QStringList{"monitor.check"});
         for (QAction* a : actions)
             QVERIFY(a->isEnabled());
+
+        // The item tagged 106 is the one a running reconnect greys out.
+        delegate.reconnectCodex();
+        emit delegate.statusMenu()->aboutToShow();
+        for (QAction* a : actions)
+            QCOMPARE(a->isEnabled(), a->data().toInt() != 106);
+        emit r.reconnectFinished(true);
+        QTRY_VERIFY(!delegate.reconnecting());
     }
 
     void showAndReopen() {

@@ -1,7 +1,12 @@
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
+
+#include <csignal>
+#include <sys/stat.h>
 
 class TestEntry : public QObject {
     Q_OBJECT
@@ -37,6 +42,50 @@ private slots:
         QVERIFY(app.waitForFinished(20000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
+    }
+
+    // A hang-up (a closed terminal, a logout) takes the same orderly way out: the settings written at start are
+    // on disk afterwards, and the reopen socket and the lock are gone.
+    void hangUpQuitsCleanly() {
+        QProcess app;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), {});
+        QVERIFY(app.waitForStarted(10000));
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(runtime + "/marlune.socket"), 20000);
+        QCOMPARE(::kill(pid_t(app.processId()), SIGHUP), 0);
+        QVERIFY(app.waitForFinished(20000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(runtime + "/marlune.socket"));
+        QVERIFY(!QFileInfo::exists(runtime + "/marlune.lock"));
+        QFile file(qEnvironmentVariable("XDG_CONFIG_HOME") + "/Marlune/defaults.json");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("codexCompletionRemindersV1"));
+    }
+
+    // A FIFO in the settings file's place neither hangs the start nor is read: the app starts with defaults.
+    void fifoAtSettingsDoesNotHang() {
+        const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + "/Marlune";
+        QVERIFY(QDir().mkpath(folder));
+        QFile::remove(folder + "/defaults.json");
+        QCOMPARE(::mkfifo(QFile::encodeName(folder + "/defaults.json").constData(), 0600), 0);
+        QProcess app;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), {});
+        QVERIFY(app.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFileInfo::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/marlune.socket"), 20000);
+        app.terminate();
+        QVERIFY(app.waitForFinished(20000));
+        QCOMPARE(app.exitCode(), 0);
+        QVERIFY(!QDir(folder).entryList({"defaults.json.damaged-*"}, QDir::System | QDir::Files).isEmpty());
+        QCOMPARE(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+                 QFile::Permissions());
     }
 };
 

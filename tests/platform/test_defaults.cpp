@@ -3,10 +3,15 @@
 #include "platform/SettingValue.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestDefaults : public QObject {
     Q_OBJECT
@@ -51,7 +56,7 @@ private slots:
             d.setValue(QStringLiteral("k%1").arg(i % 10), i);
         QCOMPARE(spy.count(), 100);
         QTRY_COMPARE(d.writeCount(), 1);
-        QTest::qWait(400);
+        QVERIFY(d.flush()); // nothing left to write: the one write held the whole burst
         QCOMPARE(d.writeCount(), 1);
         Defaults again(path());
         QCOMPARE(again.numberValue("k9"), std::optional<double>(99));
@@ -143,6 +148,52 @@ private slots:
         }
         count.set(1234567890123LL, d);
         QCOMPARE(d.numberValue("count"), std::optional<double>(1234567890123.0));
+    }
+
+    // Something other than a regular file in the settings file's place is moved aside at once, never waited on.
+    void specialFileIsMovedAside_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("fifo") << "fifo";
+        QTest::newRow("symlink to a fifo") << "link-fifo";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("symlink to /dev/zero") << "zero";
+    }
+    void specialFileIsMovedAside() {
+        QFETCH(QString, kind);
+        const QByteArray target = QFile::encodeName(path());
+        const QByteArray fifo = target + ".fifo";
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(target.constData(), 0600), 0);
+        else if (kind == "link-fifo")
+            QVERIFY(::mkfifo(fifo.constData(), 0600) == 0 &&
+                    ::symlink(fifo.constData(), target.constData()) == 0);
+        else if (kind == "folder")
+            QCOMPARE(::mkdir(target.constData(), 0700), 0);
+        else
+            QCOMPARE(::symlink("/dev/zero", target.constData()), 0);
+        QElapsedTimer timer;
+        timer.start();
+        Defaults d(path());
+        QVERIFY(timer.elapsed() < 5000); // a blocking open would never return
+        QVERIFY2(d.lastError().contains("kept aside"), qPrintable(d.lastError()));
+        QVERIFY(!QFileInfo::exists(path()) && !QFileInfo(path()).isSymLink());
+        d.setValue("fresh", true);
+        QVERIFY(d.flush());
+        QCOMPARE(Defaults(path()).boolValue("fresh"), std::optional<bool>(true));
+    }
+
+    // A symlink to a regular file, as dotfile setups use, reads as that file.
+    void symlinkToRegularFileReads() {
+        const QString real = path() + ".real";
+        {
+            Defaults d(real);
+            d.setValue("kept", 7);
+            QVERIFY(d.flush());
+        }
+        QCOMPARE(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(path()).constData()), 0);
+        Defaults d(path());
+        QVERIFY2(d.lastError().isEmpty(), qPrintable(d.lastError()));
+        QCOMPARE(d.numberValue("kept"), std::optional<double>(7));
     }
 };
 

@@ -5,30 +5,44 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
-#include <QElapsedTimer>
 #include <QFuture>
 #include <QTest>
+#include <QTimer>
 #include <QtConcurrent>
+
+#include <atomic>
 
 Q_DECLARE_METATYPE(MenuBarVisibility)
 Q_DECLARE_METATYPE(std::optional<bool>)
 
 namespace {
 
-// Stands in for the desktop's StatusNotifierWatcher: answers the property with a set value, or never answers.
+// Stands in for the desktop's StatusNotifierWatcher: answers the property with a set value, at once or late.
 class FakeWatcher final : public QDBusVirtualObject {
 public:
     QVariant value;
-    bool silent = false;
+    int lateMs = 0; // when set, answers only this long after the question
+    std::atomic<int> lateAnswers{0};
 
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (silent)
-            return true;
         if (message.member() != QLatin1String("Get") ||
             message.arguments().value(1).toString() != QLatin1String("IsStatusNotifierHostRegistered"))
             return false;
-        connection.send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
+        const QDBusMessage reply = message.createReply(QVariant::fromValue(QDBusVariant(value)));
+        if (lateMs <= 0) {
+            connection.send(reply);
+            return true;
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [this, bus = connection, reply, delay = lateMs] {
+                QTimer::singleShot(delay, qApp, [this, bus, reply] {
+                    bus.send(reply);
+                    ++lateAnswers;
+                });
+            },
+            Qt::QueuedConnection);
         return true;
     }
 };
@@ -112,8 +126,8 @@ private slots:
         QCOMPARE(candidates.isEmpty() ? QString() : candidates.first().join(' '), first);
     }
 
-    // The StatusNotifier question on a private bus: each answer, a wrong type, and a watcher that never
-    // answers.
+    // The StatusNotifier question on a private bus: each answer, a wrong type, and a watcher that answers too
+    // late.
     void notifierHost() {
         if (!QDBusConnection::sessionBus().isConnected())
             QSKIP("no session bus");
@@ -133,11 +147,11 @@ private slots:
         watcher.value = QStringLiteral("true");
         QCOMPARE(askOffMainThread(500), std::optional<bool>());
 
-        watcher.silent = true;
-        QElapsedTimer elapsed;
-        elapsed.start();
+        // An answer that comes ten times too late is not taken: the question gave up at its own limit.
+        watcher.value = true;
+        watcher.lateMs = 3000;
         QCOMPARE(askOffMainThread(300), std::optional<bool>());
-        QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.lateAnswers.load(), 1, 10000); // sent before the watcher goes
 
         watcherBus.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
         watcherBus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));

@@ -1,6 +1,7 @@
 #include "platform/MotionPreference.h"
 
 #include "fakes/FakeSettingsPortal.h"
+#include "platform/SettingsPortal.h"
 
 #include <QDBusConnection>
 #include <QSignalSpy>
@@ -9,11 +10,15 @@
 class TestMotionPreference : public QObject {
     Q_OBJECT
 private slots:
+    // Without a bus nothing here can run: the whole suite reads "Not Run".
+    void initTestCase() {
+        if (!QDBusConnection::sessionBus().isConnected())
+            QSKIP("no session bus");
+    }
+
     // Read at start, followed on change (GNOME's switch and KDE's speed factor), and pinned once set
     // directly.
     void followsTheDesktop() {
-        if (!QDBusConnection::sessionBus().isConnected())
-            QSKIP("no session bus");
         // A GNOME-like desktop with animations switched off; it knows no KDE keys.
         FakeSettingsPortal portal;
         portal.setValue("org.gnome.desktop.interface", "enable-animations", false);
@@ -29,16 +34,18 @@ private slots:
         QVERIFY(portal.announce("org.kde.kdeglobals.KDE", "AnimationDurationFactor", 0.5));
         QTRY_VERIFY(!preference.reduceMotion());
 
+        // The preference hears the portal before this spy does: it connected first.
+        QSignalSpy delivered(&SettingsPortal::shared(), &SettingsPortal::settingChanged);
         QSignalSpy changes(&preference, &MotionPreference::reduceMotionChanged);
         QVERIFY(portal.announce("org.gnome.desktop.interface", "enable-animations",
                                 QStringLiteral("no")));                              // wrong type
         QVERIFY(portal.announce("org.gnome.desktop.interface", "gtk-theme", false)); // another key
-        QTest::qWait(100);
+        QTRY_COMPARE(delivered.size(), 2);
         QVERIFY(changes.isEmpty());
 
         preference.setReduceMotion(true);
         QVERIFY(portal.announce("org.gnome.desktop.interface", "enable-animations", true));
-        QTest::qWait(100);
+        QTRY_COMPARE(delivered.size(), 3);
         QVERIFY(preference.reduceMotion());
     }
 };

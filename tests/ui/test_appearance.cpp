@@ -32,9 +32,9 @@ QColor grey(qreal white, qreal alpha) {
     return c;
 }
 
-bool near(const QColor& a, const QColor& b) {
-    return qAbs(a.redF() - b.redF()) < 0.002 && qAbs(a.alphaF() - b.alphaF()) < 0.002 &&
-           qAbs(a.greenF() - b.greenF()) < 0.002 && qAbs(a.blueF() - b.blueF()) < 0.002;
+bool near(const QColor& a, const QColor& b, float tolerance) {
+    return qAbs(a.redF() - b.redF()) < tolerance && qAbs(a.alphaF() - b.alphaF()) < tolerance &&
+           qAbs(a.greenF() - b.greenF()) < tolerance && qAbs(a.blueF() - b.blueF()) < tolerance;
 }
 
 // A settings page as a settings window would build it, for the look.
@@ -138,13 +138,11 @@ private slots:
         QTest::newRow("dark opaque") << ColorScheme::Dark << true << grey(24.0 / 255.0, 1.0);
         QTest::newRow("dark translucent") << ColorScheme::Dark << false << grey(0.12, 0.91);
     }
+    // Drawn in the scheme its palette gives: the centre pixel is the fill, the corner is left clear.
     void readingSurface() {
         QFETCH(ColorScheme, scheme);
         QFETCH(bool, opaque);
         QFETCH(QColor, fill);
-        QVERIFY2(near(MarluneReadingSurface::fill(scheme, opaque), fill),
-                 qPrintable(MarluneReadingSurface::fill(scheme, opaque).name(QColor::HexArgb)));
-        // Drawn: the centre pixel is the fill, the corner is left clear.
         MarluneReadingSurface surface(12, opaque);
         surface.setPalette(scheme == ColorScheme::Dark ? MarluneAppearance::darkPalette()
                                                        : MarluneAppearance::lightPalette());
@@ -153,13 +151,40 @@ private slots:
         image.fill(Qt::transparent);
         surface.render(&image, {}, {}, QWidget::DrawChildren);
         const QColor centre = image.pixelColor(40, 20);
-        QVERIFY(qAbs(centre.alphaF() - fill.alphaF()) < 0.01);
+        QVERIFY2(near(centre, fill, 0.01), qPrintable(centre.name(QColor::HexArgb)));
         QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
     }
 
-    void glassTint() {
-        QVERIFY(near(PassiveGlassSurface::tint(ColorScheme::Light), QColor::fromRgbF(1, 1, 1, 0.35f)));
-        QVERIFY(near(PassiveGlassSurface::tint(ColorScheme::Dark), QColor::fromRgbF(0, 0, 0, 0.18f)));
+    // The floating panel's glass over a mid-grey desktop: its material, then a tint that lightens it in the
+    // light scheme and darkens it in the dark one; the rounded corners let the desktop through.
+    void glassOverTheDesktop_data() {
+        QTest::addColumn<ColorScheme>("scheme");
+        QTest::addColumn<QColor>("material");
+        QTest::addColumn<QColor>("tint");
+        QTest::newRow("light") << ColorScheme::Light << grey(0.93, 0.86) << QColor::fromRgbF(1, 1, 1, 0.35f);
+        QTest::newRow("dark") << ColorScheme::Dark << grey(0.17, 0.86) << QColor::fromRgbF(0, 0, 0, 0.18f);
+    }
+    void glassOverTheDesktop() {
+        QFETCH(ColorScheme, scheme);
+        QFETCH(QColor, material);
+        QFETCH(QColor, tint);
+        const qreal desktop = 0.5;
+        PassiveGlassSurface glass(16);
+        glass.setPalette(scheme == ColorScheme::Dark ? MarluneAppearance::darkPalette()
+                                                     : MarluneAppearance::lightPalette());
+        glass.resize(80, 40);
+        QImage image(glass.size(), QImage::Format_RGB32);
+        image.fill(QColor::fromRgbF(desktop, desktop, desktop));
+        glass.render(&image, {}, {}, QWidget::DrawChildren);
+
+        const auto over = [](const QColor& top, qreal below) {
+            return top.redF() * top.alphaF() + below * (1 - top.alphaF());
+        };
+        const qreal untinted = over(material, desktop);
+        const qreal centre = image.pixelColor(40, 20).redF();
+        QVERIFY2(qAbs(centre - over(tint, untinted)) < 0.01, qPrintable(QString::number(centre)));
+        QVERIFY(scheme == ColorScheme::Light ? centre > untinted + 0.02 : centre < untinted - 0.02);
+        QVERIFY(qAbs(image.pixelColor(0, 0).redF() - desktop) < 0.01);
     }
 
     void groupShowsOnlyWhatIsGiven_data() {

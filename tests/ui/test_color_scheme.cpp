@@ -1,5 +1,6 @@
 #include "fakes/FakeSettingsPortal.h"
 #include "platform/DesktopColorScheme.h"
+#include "platform/SettingsPortal.h"
 #include "ui/MarluneAppearance.h"
 
 #include <QApplication>
@@ -54,10 +55,12 @@ private slots:
 
         appearance.applyRaw("dark"); // an explicit choice wins over the desktop
         QCOMPARE(appearance.scheme(), ColorScheme::Dark);
+        QSignalSpy more(&appearance, &MarluneAppearance::schemeChanged);
+        // The appearance hears the portal before this spy does: it connected first.
+        QSignalSpy delivered(&SettingsPortal::shared(), &SettingsPortal::settingChanged);
         portal.change(kAppearance, kColorScheme, 1u);
         portal.change(kAppearance, kColorScheme, 2u);
-        QSignalSpy more(&appearance, &MarluneAppearance::schemeChanged);
-        QTest::qWait(200); // nothing is expected to arrive; give the bus a moment to prove it
+        QTRY_COMPARE(delivered.size(), 2);
         QCOMPARE(more.size(), 0);
         QCOMPARE(appearance.scheme(), ColorScheme::Dark);
 

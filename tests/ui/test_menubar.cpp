@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFutureWatcher>
 #include <QLabel>
 #include <QPushButton>
 #include <QSemaphore>
@@ -100,7 +101,6 @@ private slots:
         f.probe->gate.release();
         QTRY_COMPARE(f.monitor.visibility(), MenuBarVisibility::Visible);
         QVERIFY(!f.monitor.isChecking());
-        QTest::qWait(50);
         QCOMPARE(f.probe->probes.load(), 2);
         QCOMPARE(published.size(), 1);
 
@@ -111,6 +111,10 @@ private slots:
         QCOMPARE(f.monitor.visibility(), MenuBarVisibility::Visible);
         f.probe->gate.release();
         QTRY_COMPARE(f.monitor.visibility(), MenuBarVisibility::Hidden);
+        // Probes run one after another: had the ten requests left any other probe behind, it would have taken
+        // the single release above and this result would not be here.
+        QCOMPARE(f.probe->probes.load(), 3);
+        QCOMPARE(published.size(), 2);
     }
 
     // Without a status item (never set, or gone) a check does nothing.
@@ -123,10 +127,14 @@ private slots:
             delete item;
         }
         f.monitor.check();
-        QTest::qWait(20);
-        QCOMPARE(f.probe->probes.load(), 0);
         QCOMPARE(f.monitor.revision(), 0);
         QCOMPARE(f.monitor.visibility(), MenuBarVisibility::Checking);
+        // With an item the next check is the first probe: nothing was left over from the checks before.
+        f.monitor.setItem(&f.item);
+        f.monitor.check();
+        QTRY_COMPARE(f.monitor.visibility(), MenuBarVisibility::Visible);
+        QCOMPARE(f.probe->probes.load(), 1);
+        QCOMPARE(f.monitor.revision(), 1);
     }
 
     // A probe that does not answer in time counts as unavailable; its late answer is dropped, and checks made
@@ -144,7 +152,8 @@ private slots:
         QCOMPARE(f.probe->probes.load(), 1);
 
         f.probe->gate.release(); // the hung probe answers "visible" far too late
-        QTest::qWait(50);
+        // Its answer has been handled once the monitor let go of the probe's watcher.
+        QTRY_VERIFY(f.monitor.findChildren<QFutureWatcherBase*>().isEmpty());
         QCOMPARE(f.monitor.visibility(), MenuBarVisibility::Unavailable);
 
         f.monitor.setProbeTimeLimit(MenuBarMonitor::kDefaultProbeTimeLimitMs);
