@@ -17,11 +17,13 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
         file.cancelWriting();
         return false;
     };
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: a buffered QSaveFile flushes at commit() and drops a short write there (a full disk, a size
+    // limit), so a truncated file would replace the old one and be reported as written.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(QStringLiteral("cannot open for writing"));
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return fail(QStringLiteral("cannot set permissions"));
-    if (file.write(bytes) != bytes.size())
+    if (file.write(bytes) != bytes.size() || !file.flush())
         return fail(QStringLiteral("cannot write"));
     if (!file.commit())
         return fail(QStringLiteral("cannot commit"));

@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 class TestPlatform : public QObject {
@@ -136,6 +138,28 @@ private slots:
         // A write into a folder that does not exist fails and says where.
         QVERIFY(!writeFileAtomically(testsupport::testRoot() + "/missing/x.json", "{}", &error));
         QVERIFY(error.contains(QLatin1String("missing")));
+    }
+
+    // A write that stops part-way (here at a file-size limit, as on a full disk) is a failure, and the old file
+    // stays as it was.
+    void atomicWriteReportsAShortWrite() {
+        const QString path = testsupport::testRoot() + QStringLiteral("/short.json");
+        testsupport::writeAll(path, "old");
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
+        rlimit small = saved;
+        small.rlim_cur = 100;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+        QString error;
+        const bool written = writeFileAtomically(path, QByteArray(5000, 'x'), &error);
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &saved) == 0);
+        std::signal(SIGXFSZ, previous);
+        QVERIFY(!written);
+        QVERIFY(error.contains(QLatin1String("cannot write")));
+        QCOMPARE(testsupport::readAll(path), QByteArray("old"));
+        QVERIFY(writeFileAtomically(path, QByteArray(5000, 'x'), &error));
+        QCOMPARE(testsupport::readAll(path).size(), 5000);
     }
 
     void boundedRead() {
