@@ -7,13 +7,24 @@
 // Folders under root (the data folder): "models" holds the built-in release; "model-releases/v<version>" an
 // installed one; "active-models.json" names the installed release in use. A missing, unreadable, invalid or
 // too-new "active-models.json", or one whose folder is gone, is ignored: the built-in release is in use.
+//
+// It owns the one speech engine client: loadEngine() gives a ready client for the folder in use and the hot words,
+// reusing the current one when it was loaded on the same folder with the same terms in the same order, joining a
+// load already under way, and replacing the client otherwise; stopEngine() ends it.
+//
+//     VoiceResult<std::shared_ptr<VoiceEngine>> engine = co_await VoiceModels::shared().loadEngine(hotwords);
 
 #include "l10n/Localization.h"
+#include "speech/Completion.h"
+#include "speech/VoiceEngine.h"
 #include "speech/VoiceModelRelease.h"
 
 #include <QObject>
 #include <QString>
 
+#include <QCoroTask>
+
+#include <memory>
 #include <optional>
 
 class VoiceModels : public QObject {
@@ -28,8 +39,10 @@ public:
     static constexpr qint64 kMaxReleaseFileBytes = 1024 * 1024;
     static constexpr qint64 kDefaultAppBuild = 63;
 
-    // Reads "active-models.json" under root (bounded, once).
-    explicit VoiceModels(QString root, QObject* parent = nullptr);
+    // Reads "active-models.json" under root (bounded, once). The engine clients run engineExecutable with
+    // these limits.
+    explicit VoiceModels(QString root, QString engineExecutable = VoiceEngine::defaultExecutable(),
+                         VoiceEngine::Limits limits = VoiceEngine::Limits(), QObject* parent = nullptr);
     ~VoiceModels() override;
 
     // On the data folder of the voice store.
@@ -66,6 +79,14 @@ public:
     // The built-in file table.
     static const QList<VoiceModelFile>& files();
 
+    // A loaded client for directory() and these terms. A client whose load failed stays in engine(), stopped,
+    // until the next loadEngine() or stopEngine().
+    QCoro::Task<VoiceResult<std::shared_ptr<VoiceEngine>>> loadEngine(QStringList terms);
+    // Cancels a load under way (its waiters fail with Cancelled) and stops and drops the current client.
+    void stopEngine();
+    std::shared_ptr<VoiceEngine> engine() const { return m_engine; }
+    bool isLoadingEngine() const { return m_loading != nullptr; }
+
 signals:
     void readyChanged();
     void preparingChanged();
@@ -76,9 +97,22 @@ signals:
     void updateMessageTextChanged();
 
 private:
+    using EngineResult = VoiceResult<std::shared_ptr<VoiceEngine>>;
+    // One load of one client, shared by everyone who waits for it.
+    struct EngineLoad {
+        std::shared_ptr<VoiceEngine> engine;
+        Completion<EngineResult> done;
+        bool cancelled = false;
+    };
+
     void readActive();
+    QCoro::Task<void> runLoad(std::shared_ptr<EngineLoad> load, QString models, QStringList terms);
 
     QString m_root;
+    QString m_engineExecutable;
+    VoiceEngine::Limits m_limits;
+    std::shared_ptr<VoiceEngine> m_engine;
+    std::shared_ptr<EngineLoad> m_loading;
     bool m_ready = false;
     bool m_preparing = false;
     double m_progress = 0;
