@@ -59,9 +59,13 @@ public:
     Model(const Model&) = delete;
     Model& operator=(const Model&) = delete;
     ~Model() {
-        closeStream();
-        if (m_recognizer)
-            SherpaOnnxDestroyOnlineRecognizer(m_recognizer);
+        // Guarded like every other call: nothing may leave a destructor.
+        try {
+            closeStream();
+            if (m_recognizer)
+                SherpaOnnxDestroyOnlineRecognizer(m_recognizer);
+        } catch (...) {
+        }
     }
 
     bool load(const QString& root, const Layout& layout, const QStringList& hotwords, QString* error);
