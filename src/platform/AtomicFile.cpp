@@ -21,7 +21,7 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
         return fail(QStringLiteral("cannot open for writing"));
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return fail(QStringLiteral("cannot set permissions"));
-    if (file.write(bytes) != bytes.size())
+    if (file.write(bytes) != bytes.size() || !file.flush())
         return fail(QStringLiteral("cannot write"));
     // commit() ignores a failed sync; a write the disk did not take must not count as saved.
     if (::fsync(file.handle()) != 0)

@@ -245,8 +245,11 @@ bool ChildProcess::launch(const Options& options) {
         ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    closeFd(in.childFd);
-    closeFd(out.childFd);
+    // Only the ends of pipes made here: a Stream::Fd descriptor stays the caller's to close.
+    if (in.stream == Stream::Pipe)
+        closeFd(in.childFd);
+    if (out.stream == Stream::Pipe)
+        closeFd(out.childFd);
     if (error != 0) {
         closeFd(in.parentFd);
         closeFd(out.parentFd);

@@ -190,6 +190,31 @@ private slots:
         QCOMPARE(testsupport::readAll(errors), QByteArray("oops\n"));
     }
 
+    // A descriptor the caller passes stays the caller's: starting the child leaves it open. (Closed there, its
+    // number could go to another thread's new descriptor before the caller closes it again.)
+    void callersOutputDescriptorStaysOpen() {
+        int ends[2];
+        QVERIFY(::pipe2(ends, O_CLOEXEC) == 0);
+        ChildProcess child;
+        ChildProcess::Options options = shell(QStringLiteral("echo through"));
+        options.input = ChildProcess::Stream::Null;
+        options.output = ChildProcess::Stream::Fd;
+        options.outputFd = ends[1];
+        struct stat before {};
+        QVERIFY(::fstat(ends[1], &before) == 0);
+        QVERIFY(child.start(options));
+        // Still that pipe's end: a closed number is taken at once by the next descriptor made (the pidfd here).
+        struct stat after {};
+        QVERIFY(::fstat(ends[1], &after) == 0);
+        QVERIFY(after.st_dev == before.st_dev && after.st_ino == before.st_ino);
+        QCOMPARE(::close(ends[1]), 0);
+        char buffer[64] = {};
+        const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+        QCOMPARE(QByteArray(buffer, int(std::max<ssize_t>(n, 0))), QByteArray("through\n"));
+        ::close(ends[0]);
+        QVERIFY(child.waitForExit(in(10s)));
+    }
+
     void missingProgramDoesNotStart() {
         ChildProcess::Options options;
         options.program = testsupport::testRoot() + QStringLiteral("/no-such-program");

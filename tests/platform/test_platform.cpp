@@ -159,6 +159,9 @@ private slots:
         QVERIFY(!written);
         QCOMPARE(testsupport::readAll(path), QByteArray("old"));
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"store.json"});
+        QString again;
+        QVERIFY(writeFileAtomically(path, QByteArray(1000, 'x'), &again));
+        QCOMPARE(testsupport::readAll(path).size(), 1000);
     }
 
     void boundedRead() {

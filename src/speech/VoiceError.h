@@ -1,0 +1,96 @@
+#pragma once
+
+#include "l10n/Localization.h"
+
+#include <QString>
+
+#include <optional>
+#include <utility>
+#include <variant>
+
+// Every failure of the voice store, the model store and the engine client, as one small value type.
+//
+// Kinds, with the domain and code they stand for, and who produces them:
+// - Cancelled: the calling flow was cancelled (a load stopped by stopEngine, a caller that gave up).
+// - CorruptFile: a save refused because the store is read-only ("NSCocoaErrorDomain" 259).
+// - WriteFailed: writing a store file failed; the old file is intact.
+// - Hotwords: "VoiceHotwords" 1 (more than 2,048 hot words) or 2 (an empty, too long or forbidden term).
+// - HistoryAudio: "VoiceHistory" 1: history entries deleted, but a recording of theirs could not be.
+// - Pipe: "VoicePipe" 1: the engine takes its input too slowly (backlog past 1 MiB).
+// - ExecutableNotLoadable (3584): no engine executable, or the client is stopped or not loaded.
+// - ExecutableRuntimeMismatch (3586): the engine failed while running (output ended or overran, a stop).
+// - ExecutableLoad (3587): the engine did not become ready in time, or ended before.
+// - TimedOut ("NSURLErrorDomain" -1001): no write progress for 5 s, or a reply missing after 30 s.
+// - Posix: a system call failed; code is errno.
+// - ModelUnavailable: a model release or model file refused; the text says why (the speech-model code's
+//   "unavailable" failure).
+//
+// text is what a view shows (rendered at the time it is shown, so a language switch re-renders it); detail is
+// developer text for the log and tests, never shown.
+struct VoiceError {
+    enum class Kind {
+        Cancelled,
+        CorruptFile,
+        WriteFailed,
+        Hotwords,
+        HistoryAudio,
+        Pipe,
+        ExecutableNotLoadable,
+        ExecutableRuntimeMismatch,
+        ExecutableLoad,
+        TimedOut,
+        Posix,
+        ModelUnavailable,
+    };
+
+    Kind kind = Kind::ExecutableRuntimeMismatch;
+    int code = 0;
+    LocalizedText text;
+    QString detail;
+
+    static VoiceError make(Kind kind, QString detail = {});
+    static VoiceError posix(int error, QString detail = {});
+    static VoiceError withText(Kind kind, int code, LocalizedText text, QString detail = {});
+
+    QString domain() const;
+    // The text in the current interface language.
+    QString errorDescription() const;
+    bool isCancelled() const { return kind == Kind::Cancelled; }
+    bool operator==(const VoiceError&) const = default;
+};
+
+QString voiceErrorKindName(VoiceError::Kind kind);
+
+// Either a value or a VoiceError.
+template <typename T> class VoiceResult {
+public:
+    // An empty result reads as a cancelled one (waiting helpers need a default value).
+    VoiceResult() : m_value(std::in_place_index<1>, VoiceError::make(VoiceError::Kind::Cancelled)) {}
+    VoiceResult(T value) : m_value(std::in_place_index<0>, std::move(value)) {}
+    VoiceResult(VoiceError error) : m_value(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const { return m_value.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    const T& value() const& { return std::get<0>(m_value); }
+    T&& value() && { return std::get<0>(std::move(m_value)); }
+    const T& operator*() const& { return value(); }
+    const T* operator->() const { return &value(); }
+    const VoiceError& error() const { return std::get<1>(m_value); }
+
+private:
+    std::variant<T, VoiceError> m_value;
+};
+
+// Success, or a VoiceError.
+template <> class VoiceResult<void> {
+public:
+    VoiceResult() = default;
+    VoiceResult(VoiceError error) : m_error(std::move(error)) {}
+
+    bool ok() const { return !m_error; }
+    explicit operator bool() const { return ok(); }
+    const VoiceError& error() const { return *m_error; }
+
+private:
+    std::optional<VoiceError> m_error;
+};

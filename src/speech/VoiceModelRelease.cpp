@@ -1,0 +1,183 @@
+#include "speech/VoiceModelRelease.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTextBoundaryFinder>
+
+#include <cmath>
+
+namespace {
+
+// A whole JSON number that a double holds exactly.
+std::optional<qint64> integer(const QJsonValue& value) {
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::floor(number) != number || std::fabs(number) > 9007199254740992.0)
+        return std::nullopt;
+    return static_cast<qint64>(number);
+}
+
+int characterCount(const QString& text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+bool wholeMatch(const QRegularExpression& pattern, const QString& text) {
+    return pattern.match(text).hasMatch();
+}
+
+VoiceError refused(LocalizedText text, QString detail) {
+    return VoiceError::withText(VoiceError::Kind::ModelUnavailable, 0, std::move(text), std::move(detail));
+}
+
+using Pair = std::pair<QString, QString>;
+
+QList<Pair> pairsOf(const QList<VoiceModelFile>& files) {
+    QList<Pair> pairs;
+    for (const VoiceModelFile& file : files)
+        pairs.append({file.folder, file.name});
+    std::sort(pairs.begin(), pairs.end());
+    return pairs;
+}
+
+} // namespace
+
+QJsonObject VoiceModelFile::toJson() const {
+    return QJsonObject{{QStringLiteral("repository"), repository}, {QStringLiteral("revision"), revision},
+                       {QStringLiteral("folder"), folder},         {QStringLiteral("name"), name},
+                       {QStringLiteral("bytes"), double(bytes)},   {QStringLiteral("sha256"), sha256}};
+}
+
+std::optional<VoiceModelFile> VoiceModelFile::fromJson(const QJsonValue& value) {
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    VoiceModelFile file;
+    const std::optional<qint64> bytes = integer(object.value(QStringLiteral("bytes")));
+    for (auto [key, field] : {std::pair{"repository", &file.repository},
+                              std::pair{"revision", &file.revision}, std::pair{"folder", &file.folder},
+                              std::pair{"name", &file.name}, std::pair{"sha256", &file.sha256}}) {
+        const QJsonValue text = object.value(QLatin1String(key));
+        if (!text.isString())
+            return std::nullopt;
+        *field = text.toString();
+    }
+    if (!bytes)
+        return std::nullopt;
+    file.bytes = *bytes;
+    return file;
+}
+
+std::optional<QUrl> VoiceModelFile::url() const {
+    if (repository == QLatin1String("bundle")) {
+        const QString resource = QLatin1String(VoiceModelSources::kBundle) + name;
+        if (!QFile::exists(resource))
+            return std::nullopt;
+        return QUrl(QStringLiteral("qrc") + resource);
+    }
+    const QUrl address(QLatin1String(VoiceModelSources::kModelHub) + QLatin1Char('/') + repository +
+                           QStringLiteral("/resolve/") + revision + QLatin1Char('/') + name,
+                       QUrl::StrictMode);
+    if (!address.isValid())
+        return std::nullopt;
+    return address;
+}
+
+QUrl VoiceModelFile::mirrorURL() const {
+    return QUrl(QLatin1String(VoiceModelSources::kModelService) + QStringLiteral("/models/files/") + sha256 +
+                QLatin1Char('/') + name);
+}
+
+QJsonObject VoiceModelRelease::toJson() const {
+    QJsonArray list;
+    for (const VoiceModelFile& file : files)
+        list.append(file.toJson());
+    return QJsonObject{{QStringLiteral("schema"), double(schema)},
+                       {QStringLiteral("version"), double(version)},
+                       {QStringLiteral("label"), label},
+                       {QStringLiteral("minimumAppBuild"), double(minimumAppBuild)},
+                       {QStringLiteral("notes"), notes},
+                       {QStringLiteral("files"), list}};
+}
+
+QByteArray VoiceModelRelease::encode() const {
+    return QJsonDocument(toJson()).toJson(QJsonDocument::Compact);
+}
+
+std::optional<VoiceModelRelease> VoiceModelRelease::fromJson(const QJsonValue& value) {
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    const std::optional<qint64> schema = integer(object.value(QStringLiteral("schema")));
+    const std::optional<qint64> version = integer(object.value(QStringLiteral("version")));
+    const std::optional<qint64> minimum = integer(object.value(QStringLiteral("minimumAppBuild")));
+    const QJsonValue label = object.value(QStringLiteral("label"));
+    const QJsonValue notes = object.value(QStringLiteral("notes"));
+    const QJsonValue files = object.value(QStringLiteral("files"));
+    if (!schema || !version || !minimum || !label.isString() || !notes.isString() || !files.isArray())
+        return std::nullopt;
+    VoiceModelRelease release{*schema, *version, label.toString(), *minimum, notes.toString(), {}};
+    for (const QJsonValue& item : files.toArray()) {
+        std::optional<VoiceModelFile> file = VoiceModelFile::fromJson(item);
+        if (!file)
+            return std::nullopt;
+        release.files.append(std::move(*file));
+    }
+    return release;
+}
+
+std::optional<VoiceModelRelease> VoiceModelRelease::decode(const QByteArray& bytes) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return fromJson(document.object());
+}
+
+qint64 VoiceModelRelease::totalBytes() const {
+    qint64 total = 0;
+    for (const VoiceModelFile& file : files)
+        total += file.bytes;
+    return total;
+}
+
+VoiceResult<void> VoiceModelRelease::validate() const {
+    static const QRegularExpression digest(QStringLiteral("^[0-9a-f]{64}$"));
+    static const QRegularExpression hubRepository(QStringLiteral("^[A-Za-z0-9_-]+/[A-Za-z0-9_.-]+$"));
+    static const QRegularExpression hubRevision(QStringLiteral("^[a-f0-9]{40}$"));
+    if (schema != 1 || version < 1 || version > kMaxVersion || minimumAppBuild <= 0 || label.isEmpty() ||
+        characterCount(label) > 80 || characterCount(notes) > 4000)
+        return refused(tx("模型清单格式不受支持。"), QStringLiteral("release fields out of range"));
+    if (files.size() != builtIn().files.size() || pairsOf(files) != pairsOf(builtIn().files))
+        return refused(tx("模型清单格式不受支持。"),
+                       QStringLiteral("release files differ from the model set"));
+    for (const VoiceModelFile& file : files) {
+        const bool hub = file.repository != QLatin1String("bundle");
+        if (file.bytes < 1 || file.bytes > kMaxFileBytes || !wholeMatch(digest, file.sha256) ||
+            (hub && (!wholeMatch(hubRepository, file.repository) || !wholeMatch(hubRevision, file.revision))))
+            return refused(tx("模型文件信息不受支持。"),
+                           QStringLiteral("model file %1/%2").arg(file.folder, file.name));
+    }
+    if (totalBytes() > kMaxTotalBytes)
+        return refused(tx("模型总大小超过限制。"), QStringLiteral("%1 bytes in all").arg(totalBytes()));
+    return {};
+}
+
+const VoiceModelRelease& VoiceModelRelease::builtIn() {
+    static const VoiceModelRelease release = [] {
+        QFile file(QStringLiteral(":/voice/builtin-models.json"));
+        std::optional<VoiceModelRelease> decoded;
+        if (file.open(QIODevice::ReadOnly))
+            decoded = decode(file.readAll());
+        // The file is part of the build; the test of the built-in release fails when it does not decode.
+        return decoded.value_or(VoiceModelRelease{});
+    }();
+    return release;
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+// The model store: which speech-model release is in use, where its folder lies, and the observable state that
+// preparation, download, the catalogue check, update install and the engine client work on. One shared instance,
+// on the main thread.
+//
+// Folders under root (the data folder): "models" holds the built-in release; "model-releases/v<version>" an
+// installed one; "active-models.json" names the installed release in use. A missing, unreadable, invalid or
+// too-new "active-models.json", or one whose folder is gone, is ignored: the built-in release is in use.
+//
+// It owns the one speech engine client: loadEngine() gives a ready client for the folder in use and the hot words,
+// reusing the current one when it was loaded on the same folder with the same terms in the same order, joining a
+// load already under way, and replacing the client otherwise; stopEngine() ends it.
+//
+//     VoiceResult<std::shared_ptr<VoiceEngine>> engine = co_await VoiceModels::shared().loadEngine(hotwords);
+
+#include "l10n/Localization.h"
+#include "speech/Completion.h"
+#include "speech/VoiceEngine.h"
+#include "speech/VoiceModelRelease.h"
+
+#include <QObject>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+
+class VoiceModels : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
+    Q_PROPERTY(bool preparing READ preparing NOTIFY preparingChanged)
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+    Q_PROPERTY(QString messageText READ messageDisplay NOTIFY messageTextChanged)
+    Q_PROPERTY(bool checking READ checking NOTIFY checkingChanged)
+    Q_PROPERTY(QString updateMessageText READ updateMessageDisplay NOTIFY updateMessageTextChanged)
+public:
+    static constexpr qint64 kMaxReleaseFileBytes = 1024 * 1024;
+    static constexpr qint64 kDefaultAppBuild = 63;
+
+    // Reads "active-models.json" under root (bounded, once). The engine clients run engineExecutable with
+    // these limits.
+    explicit VoiceModels(QString root, QString engineExecutable = VoiceEngine::defaultExecutable(),
+                         VoiceEngine::Limits limits = VoiceEngine::Limits(), QObject* parent = nullptr);
+    ~VoiceModels() override;
+
+    // On the data folder of the voice store.
+    static VoiceModels& shared();
+
+    // The release in use is verified and usable for dictation.
+    bool ready() const { return m_ready; }
+    // Verification, download or install is running: the store's one busy flag.
+    bool preparing() const { return m_preparing; }
+    // 0 to 1, of the running preparation or install.
+    double progress() const { return m_progress; }
+    LocalizedText messageText() const { return m_messageText; }
+    QString messageDisplay() const { return m_messageText.displayString(); }
+    // A newer release on offer.
+    std::optional<VoiceModelRelease> availableRelease() const { return m_availableRelease; }
+    bool checking() const { return m_checking; }
+    LocalizedText updateMessageText() const { return m_updateMessageText; }
+    QString updateMessageDisplay() const { return m_updateMessageText.displayString(); }
+    // When the catalogue was last checked (seconds since 1970).
+    std::optional<double> lastCheck() const { return m_lastCheck; }
+
+    QString root() const { return m_root; }
+    // The installed release in use; none means the built-in release.
+    std::optional<VoiceModelRelease> active() const { return m_active; }
+    // active, else the built-in release.
+    VoiceModelRelease inUse() const;
+    // The folder of the release in use (not created here).
+    QString directory() const;
+
+    // The application's build number; 63 when the build carries none that reads as an integer.
+    static qint64 appBuild();
+    // A build number text: decimal digits with an optional sign; anything else (or none) is 63.
+    static qint64 buildNumber(const std::optional<QString>& text);
+    // The built-in file table.
+    static const QList<VoiceModelFile>& files();
+
+    // A loaded client for directory() and these terms. A client whose load failed stays in engine(), stopped,
+    // until the next loadEngine() or stopEngine().
+    QCoro::Task<VoiceResult<std::shared_ptr<VoiceEngine>>> loadEngine(QStringList terms);
+    // Cancels a load under way (its waiters fail with Cancelled) and stops and drops the current client.
+    void stopEngine();
+    std::shared_ptr<VoiceEngine> engine() const { return m_engine; }
+    bool isLoadingEngine() const { return m_loading != nullptr; }
+
+signals:
+    void readyChanged();
+    void preparingChanged();
+    void progressChanged();
+    void messageTextChanged();
+    void availableReleaseChanged();
+    void checkingChanged();
+    void updateMessageTextChanged();
+
+private:
+    using EngineResult = VoiceResult<std::shared_ptr<VoiceEngine>>;
+    // One load of one client, shared by everyone who waits for it.
+    struct EngineLoad {
+        std::shared_ptr<VoiceEngine> engine;
+        Completion<EngineResult> done;
+        bool cancelled = false;
+    };
+
+    void readActive();
+    QCoro::Task<void> runLoad(std::shared_ptr<EngineLoad> load, QString models, QStringList terms);
+
+    QString m_root;
+    QString m_engineExecutable;
+    VoiceEngine::Limits m_limits;
+    std::shared_ptr<VoiceEngine> m_engine;
+    std::shared_ptr<EngineLoad> m_loading;
+    bool m_ready = false;
+    bool m_preparing = false;
+    double m_progress = 0;
+    LocalizedText m_messageText;
+    std::optional<VoiceModelRelease> m_active;
+    std::optional<VoiceModelRelease> m_availableRelease;
+    bool m_checking = false;
+    LocalizedText m_updateMessageText;
+    std::optional<double> m_lastCheck;
+};

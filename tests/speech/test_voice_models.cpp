@@ -1,0 +1,290 @@
+#include "fakes/TestSupport.h"
+#include "l10n/Localization.h"
+#include "speech/VoiceModels.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QTest>
+
+#include <functional>
+
+using namespace testsupport;
+
+namespace {
+
+// The built-in set with what the tests need to pass the rule: pinned revisions and distinct digests.
+VoiceModelRelease fixtureRelease() {
+    VoiceModelRelease release = VoiceModelRelease::builtIn();
+    release.version = 3;
+    for (VoiceModelFile& file : release.files) {
+        file.sha256 =
+            QCryptographicHash::hash((file.folder + file.name).toUtf8(), QCryptographicHash::Sha256).toHex();
+        if (file.repository != QLatin1String("bundle")) {
+            file.repository = QStringLiteral("marlune/") + file.folder;
+            file.revision = QString(40, 'a');
+        }
+    }
+    return release;
+}
+
+using Change = std::function<void(VoiceModelRelease&)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Change)
+
+class TestVoiceModels : public QObject {
+    Q_OBJECT
+    QString m_root;
+    int m_count = 0;
+
+private slots:
+    void initTestCase() { L10n::applyPreference(QStringLiteral("zh-Hans")); }
+    void init() {
+        m_root = testRoot() + QStringLiteral("/models-root-%1").arg(++m_count);
+        QVERIFY(QDir().mkpath(m_root));
+    }
+
+    void builtInRelease() {
+        const VoiceModelRelease& release = VoiceModelRelease::builtIn();
+        QCOMPARE(release.schema, 1);
+        QCOMPARE(release.version, 1);
+        QCOMPARE(release.label, QStringLiteral("2026.10.19"));
+        QCOMPARE(release.minimumAppBuild, 63);
+        QCOMPARE(
+            release.notes,
+            QStringLiteral("中英双语实时转写与带标点的最终转写。模型与现有版本相同，下载源迁至 Marlune。"));
+        QCOMPARE(release.totalBytes(), 374'046'713);
+        const QList<std::pair<QString, qint64>> expected{
+            {"streaming-zipformer-zh-en/tokens.txt", 56'317},
+            {"streaming-zipformer-zh-en/encoder-epoch-99-avg-1.int8.onnx", 181'895'032},
+            {"streaming-zipformer-zh-en/decoder-epoch-99-avg-1.int8.onnx", 13'091'040},
+            {"streaming-zipformer-zh-en/joiner-epoch-99-avg-1.int8.onnx", 3'228'404},
+            {"streaming-zipformer-zh-en/bpe.vocab", 12'564},
+            {"final-x-asr-zh-en/encoder-epoch-99-avg-1.int8.onnx", 161'744'450},
+            {"final-x-asr-zh-en/decoder-epoch-99-avg-1.onnx", 11'309'084},
+            {"final-x-asr-zh-en/joiner-epoch-99-avg-1.int8.onnx", 2'581'422},
+            {"final-x-asr-zh-en/tokens.txt", 58'806},
+            {"final-x-asr-zh-en/bpe.vocab", 69'594}};
+        QList<std::pair<QString, qint64>> table;
+        for (const VoiceModelFile& file : VoiceModels::files())
+            table.append({file.folder + "/" + file.name, file.bytes});
+        QCOMPARE(table, expected);
+        QCOMPARE(release.files.last().repository, QStringLiteral("bundle"));
+        // The hub revisions and digests are not known to this build: the rule refuses the release.
+        const VoiceResult<void> valid = release.validate();
+        QCOMPARE(valid.error().kind, VoiceError::Kind::ModelUnavailable);
+        QCOMPARE(valid.error().errorDescription(), QStringLiteral("模型文件信息不受支持。"));
+    }
+
+    void validate_data() {
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<QString>("text"); // empty: valid
+        const QString format = QStringLiteral("模型清单格式不受支持。");
+        const QString fileInfo = QStringLiteral("模型文件信息不受支持。");
+        const QString total = QStringLiteral("模型总大小超过限制。");
+        auto row = [](const char* name, Change change, const QString& text) {
+            QTest::newRow(name) << change << text;
+        };
+        row(
+            "the fixture", [](VoiceModelRelease&) {}, QString());
+        row(
+            "schema 2", [](VoiceModelRelease& r) { r.schema = 2; }, format);
+        row(
+            "version 0", [](VoiceModelRelease& r) { r.version = 0; }, format);
+        row(
+            "version 1", [](VoiceModelRelease& r) { r.version = 1; }, QString());
+        row(
+            "version 999,999,999", [](VoiceModelRelease& r) { r.version = 999'999'999; }, QString());
+        row(
+            "version 1,000,000,000", [](VoiceModelRelease& r) { r.version = 1'000'000'000; }, format);
+        row(
+            "minimum build 0", [](VoiceModelRelease& r) { r.minimumAppBuild = 0; }, format);
+        row(
+            "empty label", [](VoiceModelRelease& r) { r.label.clear(); }, format);
+        row(
+            "label of 80 characters", [](VoiceModelRelease& r) { r.label = QString(80, QChar(0x6A21)); },
+            QString());
+        row(
+            "label of 81 characters", [](VoiceModelRelease& r) { r.label = QString(81, 'x'); }, format);
+        row(
+            "notes of 4,000 characters", [](VoiceModelRelease& r) { r.notes = QString(4000, 'n'); },
+            QString());
+        row(
+            "notes of 4,001 characters", [](VoiceModelRelease& r) { r.notes = QString(4001, 'n'); }, format);
+        row(
+            "eleven files", [](VoiceModelRelease& r) { r.files.append(r.files.first()); }, format);
+        row(
+            "nine files", [](VoiceModelRelease& r) { r.files.removeLast(); }, format);
+        row(
+            "a file under another name", [](VoiceModelRelease& r) { r.files[2].name = "decoder.onnx"; },
+            format);
+        row(
+            "a file in another folder", [](VoiceModelRelease& r) { r.files[0].folder = "models"; }, format);
+        row(
+            "a file listed twice instead of another", [](VoiceModelRelease& r) { r.files[3] = r.files[2]; },
+            format);
+        row(
+            "files in another order",
+            [](VoiceModelRelease& r) { std::reverse(r.files.begin(), r.files.end()); }, QString());
+        row(
+            "a file of 512 MiB", [](VoiceModelRelease& r) { r.files[1].bytes = 536'870'912; }, QString());
+        row(
+            "a file of 512 MiB and a byte", [](VoiceModelRelease& r) { r.files[1].bytes = 536'870'913; },
+            fileInfo);
+        row(
+            "an empty file", [](VoiceModelRelease& r) { r.files[0].bytes = 0; }, fileInfo);
+        row(
+            "a digest in upper case",
+            [](VoiceModelRelease& r) { r.files[0].sha256 = r.files[0].sha256.toUpper(); }, fileInfo);
+        row(
+            "a digest of 63 digits", [](VoiceModelRelease& r) { r.files[0].sha256.chop(1); }, fileInfo);
+        row(
+            "a hub file without revision", [](VoiceModelRelease& r) { r.files[0].revision.clear(); },
+            fileInfo);
+        row(
+            "a hub revision in upper case",
+            [](VoiceModelRelease& r) { r.files[0].revision = QString(40, 'A'); }, fileInfo);
+        row(
+            "a repository without owner", [](VoiceModelRelease& r) { r.files[0].repository = "models"; },
+            fileInfo);
+        row(
+            "a repository of three parts", [](VoiceModelRelease& r) { r.files[0].repository = "a/b/c"; },
+            fileInfo);
+        row(
+            "a bundle file with any revision", [](VoiceModelRelease& r) { r.files[9].revision = "whatever"; },
+            QString());
+        auto sized = [](VoiceModelRelease& r, qint64 extra) {
+            for (int i = 0; i < 10; ++i)
+                r.files[i].bytes = i < 3 ? 536'870'912 : 1;
+            r.files[3].bytes = 536'870'912 - 6 + extra;
+        };
+        row(
+            "2 GiB in all", [sized](VoiceModelRelease& r) { sized(r, 0); }, QString());
+        row(
+            "2 GiB and a byte in all", [sized](VoiceModelRelease& r) { sized(r, 1); }, total);
+        row(
+            "the first broken rule decides",
+            [](VoiceModelRelease& r) {
+                r.files[0].bytes = 0;
+                r.schema = 2;
+            },
+            format);
+    }
+    void validate() {
+        QFETCH(Change, change);
+        QFETCH(QString, text);
+        VoiceModelRelease release = fixtureRelease();
+        change(release);
+        const VoiceResult<void> result = release.validate();
+        QCOMPARE(result.ok(), text.isEmpty());
+        if (!text.isEmpty()) {
+            QCOMPARE(result.error().kind, VoiceError::Kind::ModelUnavailable);
+            QCOMPARE(result.error().errorDescription(), text);
+        }
+    }
+
+    void releaseJson() {
+        const VoiceModelRelease release = fixtureRelease();
+        QCOMPARE(VoiceModelRelease::decode(release.encode()), std::optional<VoiceModelRelease>(release));
+        QJsonObject object = release.toJson();
+        object.insert("extra", "ignored");
+        QCOMPARE(VoiceModelRelease::fromJson(object), std::optional<VoiceModelRelease>(release));
+        object.remove("notes");
+        QCOMPARE(VoiceModelRelease::fromJson(object), std::nullopt);
+        object = release.toJson();
+        object.insert("version", 1.5);
+        QCOMPARE(VoiceModelRelease::fromJson(object), std::nullopt);
+        object = release.toJson();
+        QJsonArray files = object["files"].toArray();
+        QJsonObject file = files[0].toObject();
+        file.insert("bytes", "56317");
+        files[0] = file;
+        object.insert("files", files);
+        QCOMPARE(VoiceModelRelease::fromJson(object), std::nullopt);
+        QCOMPARE(VoiceModelRelease::decode("[]"), std::nullopt);
+    }
+
+    void activeRelease_data() {
+        QTest::addColumn<QByteArray>("file"); // empty: no file
+        QTest::addColumn<bool>("folder");     // "model-releases/v3" exists
+        QTest::addColumn<bool>("chosen");
+        VoiceModelRelease tooNew = fixtureRelease();
+        tooNew.minimumAppBuild = VoiceModels::appBuild() + 1;
+        VoiceModelRelease invalid = fixtureRelease();
+        invalid.files[0].sha256.clear();
+        QTest::newRow("no file") << QByteArray() << true << false;
+        QTest::newRow("an installed release") << fixtureRelease().encode() << true << true;
+        QTest::newRow("its folder is gone") << fixtureRelease().encode() << false << false;
+        QTest::newRow("build too old") << tooNew.encode() << true << false;
+        QTest::newRow("breaks the rule") << invalid.encode() << true << false;
+        QTest::newRow("does not decode") << QByteArray("{\"schema\":1}") << true << false;
+        QTest::newRow("not JSON") << QByteArray("\x00\x01", 2) << true << false;
+    }
+    // Chosen only when valid, allowed for this build and installed; otherwise ignored silently and untouched.
+    void activeRelease() {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, folder);
+        QFETCH(bool, chosen);
+        if (!file.isEmpty())
+            writeAll(m_root + "/active-models.json", file);
+        if (folder)
+            QVERIFY(QDir().mkpath(m_root + "/model-releases/v3"));
+        const VoiceModels models(m_root);
+        QCOMPARE(models.active().has_value(), chosen);
+        QCOMPARE(models.directory(), m_root + (chosen ? "/model-releases/v3" : "/models"));
+        QCOMPARE(models.inUse().version, chosen ? 3 : 1);
+        if (!file.isEmpty())
+            QCOMPARE(readAll(m_root + "/active-models.json"), file);
+    }
+
+    void initialState() {
+        const VoiceModels models(m_root);
+        QVERIFY(!models.ready() && !models.preparing() && !models.checking());
+        QCOMPARE(models.progress(), 0.0);
+        QCOMPARE(models.messageDisplay(), QStringLiteral("本地模型约 374 MB，准备一次后可离线转写。"));
+        QCOMPARE(models.updateMessageDisplay(), QStringLiteral("尚未检查模型更新。"));
+        QVERIFY(!models.availableRelease() && !models.lastCheck());
+        QCOMPARE(models.root(), m_root);
+    }
+
+    void buildNumber_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<qint64>("build");
+        QTest::newRow("missing") << QString() << false << 63LL;
+        QTest::newRow("empty") << QString() << true << 63LL;
+        QTest::newRow("digits") << "71" << true << 71LL;
+        QTest::newRow("plus sign") << "+71" << true << 71LL;
+        QTest::newRow("minus sign") << "-2" << true << -2LL;
+        QTest::newRow("a space") << " 71" << true << 63LL;
+        QTest::newRow("a version") << "1.2" << true << 63LL;
+        QTest::newRow("words") << "build" << true << 63LL;
+        QTest::newRow("too large") << "99999999999999999999" << true << 63LL;
+    }
+    void buildNumber() {
+        QFETCH(QString, text);
+        QFETCH(bool, present);
+        QFETCH(qint64, build);
+        QCOMPARE(VoiceModels::buildNumber(present ? std::optional<QString>(text) : std::nullopt), build);
+    }
+
+    void sources() {
+        const VoiceModelRelease release = fixtureRelease();
+        const VoiceModelFile& hub = release.files[1];
+        QCOMPARE(hub.url(),
+                 std::optional<QUrl>(QUrl(QStringLiteral("https://huggingface.co/marlune/"
+                                                         "streaming-zipformer-zh-en/resolve/") +
+                                          QString(40, 'a') + "/encoder-epoch-99-avg-1.int8.onnx")));
+        QCOMPARE(hub.mirrorURL().path(), "/models/files/" + hub.sha256 + "/encoder-epoch-99-avg-1.int8.onnx");
+        QCOMPARE(hub.mirrorURL().scheme(), QStringLiteral("https"));
+        // This build ships no model file among its resources: the download service is the bundle file's source.
+        QCOMPARE(release.files[9].url(), std::nullopt);
+        VoiceModelFile broken = hub;
+        broken.repository = QStringLiteral("a b/c d");
+        QCOMPARE(broken.url(), std::nullopt);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVoiceModels)
+#include "test_voice_models.moc"
