@@ -54,39 +54,63 @@ void JsonWriter::string(const QString& value) {
 
 void JsonWriter::writeEscaped(const QString& text) {
     static const char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
+    const auto escape = [&](char16_t unit) {
+        m_out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4)
+            m_out += hex[(unit >> shift) & 0xf];
+    };
     m_out += '"';
-    for (char c : utf8) {
-        const auto u = static_cast<unsigned char>(c);
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            const char32_t code = QChar::surrogateToUcs4(c, text[++i].unicode());
+            m_out += char(0xf0 | (code >> 18));
+            m_out += char(0x80 | ((code >> 12) & 0x3f));
+            m_out += char(0x80 | ((code >> 6) & 0x3f));
+            m_out += char(0x80 | (code & 0x3f));
+            continue;
+        }
+        // Half of a pair on its own has no UTF-8 (it would come back as U+FFFD): only an escape keeps it, and a
+        // stored record reads back as it was written.
+        if (QChar::isSurrogate(c)) {
+            escape(c);
+            continue;
+        }
         switch (c) {
-        case '"':
+        case u'"':
             m_out += "\\\"";
             break;
-        case '\\':
+        case u'\\':
             m_out += "\\\\";
             break;
-        case '\n':
+        case u'\n':
             m_out += "\\n";
             break;
-        case '\r':
+        case u'\r':
             m_out += "\\r";
             break;
-        case '\t':
+        case u'\t':
             m_out += "\\t";
             break;
-        case '\b':
+        case u'\b':
             m_out += "\\b";
             break;
-        case '\f':
+        case u'\f':
             m_out += "\\f";
             break;
         default:
-            if (u < 0x20) {
-                m_out += "\\u00";
-                m_out += hex[u >> 4];
-                m_out += hex[u & 0xf];
+            if (c < 0x20) {
+                escape(c);
+            } else if (c < 0x80) {
+                m_out += char(c);
+            } else if (c < 0x800) {
+                m_out += char(0xc0 | (c >> 6));
+                m_out += char(0x80 | (c & 0x3f));
             } else {
-                m_out += c;
+                m_out += char(0xe0 | (c >> 12));
+                m_out += char(0x80 | ((c >> 6) & 0x3f));
+                m_out += char(0x80 | (c & 0x3f));
             }
         }
     }

@@ -15,7 +15,8 @@
 #include <optional>
 
 // Writes compact JSON with object keys in the order they are given (QJsonObject would sort them).
-// Strings are escaped as JSON requires ('"', '\\' and control characters); '/' is left as is.
+// Strings are escaped as JSON requires ('"', '\\' and control characters); '/' is left as is. Half of a
+// surrogate pair on its own, which has no UTF-8, is written as its \u escape, so every QString reads back as it was.
 class JsonWriter {
 public:
     void beginObject();

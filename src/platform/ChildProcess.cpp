@@ -595,6 +595,7 @@ ChildProcess::Io ChildProcess::flush(Deadline deadline) {
             return Io::Cancelled;
         if (Clock::now() >= deadline)
             return Io::Timeout;
+        dropHandedOut();
         const bool room = m_out >= 0 && m_buffer.size() <= m_options.maxLineBytes;
         waitForEvents(deadline, room, true, false);
         if (room)
@@ -604,12 +605,13 @@ ChildProcess::Io ChildProcess::flush(Deadline deadline) {
 
 ChildProcess::Io ChildProcess::readLine(QByteArray* line, Deadline deadline) {
     for (;;) {
-        const qsizetype end = m_buffer.indexOf('\n');
+        const qsizetype end = m_buffer.indexOf('\n', m_bufferAt);
         if (end >= 0) {
-            *line = m_buffer.left(end);
-            m_buffer.remove(0, end + 1);
+            *line = m_buffer.mid(m_bufferAt, end - m_bufferAt);
+            m_bufferAt = end + 1;
             return Io::Done;
         }
+        dropHandedOut();
         if (m_buffer.size() > m_options.maxLineBytes)
             return Io::TooLong;
         if (isCancelled())
@@ -623,6 +625,11 @@ ChildProcess::Io ChildProcess::readLine(QByteArray* line, Deadline deadline) {
             pushInput(); // a broken input shows at the next write() or flush()
         readInto(&m_buffer, m_options.maxLineBytes + 1);
     }
+}
+
+void ChildProcess::dropHandedOut() {
+    m_buffer.remove(0, m_bufferAt);
+    m_bufferAt = 0;
 }
 
 std::optional<ChildProcess::ExitStatus> ChildProcess::waitForExit(Deadline deadline) {

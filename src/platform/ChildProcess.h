@@ -178,6 +178,7 @@ private:
     Read readInto(QByteArray* into, qint64 limit);
     void waitForEvents(Deadline until, bool output, bool input, bool exit);
     void closeOutput();
+    void dropHandedOut();
     void runLoop(RunResult& result, Deadline deadline, qint64 maxOutputBytes);
 
     // Shared with cancel(): what may still be signalled.
@@ -199,6 +200,10 @@ private:
     std::optional<ExitStatus> m_exit;
     QByteArray m_queued;
     qsizetype m_queuedAt = 0;
-    QByteArray m_buffer; // output read but not handed out yet
+    // Output read; what lies before m_bufferAt has been handed out. Lines are handed out by moving the offset,
+    // and only a partial line left over moves to the front, so a child writing many lines in a burst costs
+    // one copy of each byte, not one of the whole buffer per line.
+    QByteArray m_buffer;
+    qsizetype m_bufferAt = 0;
     QString m_error;
 };

@@ -206,6 +206,23 @@ private slots:
         QCOMPARE(*CodexSendReceipt::fromJsonBytes(receipt.toJson()), receipt);
     }
 
+    // Text Qt holds but UTF-8 cannot (half of a surrogate pair) is escaped: a stored record reads back equal, so
+    // it is not rewritten at every snapshot.
+    void loneSurrogatesReadBackAsWritten() {
+        CodexTask task = *CodexTask::fromJsonBytes(kTask);
+        const char16_t lone[] = {u'a', 0xd83d, u'-', 0xde00};
+        task.name = QString::fromUtf16(lone, 4) + QString::fromUtf8("\u00e9\u4e2d\U0001F600");
+        const QByteArray bytes = task.toJson();
+        QVERIFY2(bytes.contains(R"("name":"a\ud83d-\ude00)"
+                                "\u00e9\u4e2d\U0001F600"
+                                R"(")"),
+                 bytes.constData());
+        const auto back = CodexTask::fromJsonBytes(bytes);
+        QVERIFY(back);
+        QCOMPARE(back->name, task.name);
+        QCOMPARE(back->toJson(), bytes);
+    }
+
     void writerNumbers() {
         JsonWriter w;
         w.beginArray();

@@ -20,6 +20,12 @@ namespace {
 
 constexpr int kTimeoutMs = 1200;
 constexpr int kGraceMs = 500;
+// How much later than its bound a run may end on a loaded machine (a sanitizer build, a parallel suite). Far
+// below the 30 s or more the stand-in would run if nothing ended it, so the ceiling still shows it was ended;
+// the lower bounds show when.
+constexpr int kSlackMs = 10000;
+// A wait for something that comes in milliseconds unless it never comes.
+constexpr int kEventMs = 30000;
 
 // A call started now and finished later; the result lands in *out.
 struct Pending {
@@ -67,10 +73,11 @@ QJsonObject action(std::initializer_list<QPair<QString, QJsonValue>> pairs) {
 
 // Sets the runner's time bounds for one test and puts the generous defaults back afterwards.
 struct TimingsScope {
-    explicit TimingsScope(int timeoutMs) {
-        CodexBridgeRunner::setTimingsForTesting({std::chrono::milliseconds(timeoutMs),
-                                                 std::chrono::milliseconds(2 * timeoutMs),
-                                                 std::chrono::milliseconds(kGraceMs)});
+    explicit TimingsScope(int timeoutMs, int createNewMs = 0) {
+        CodexBridgeRunner::setTimingsForTesting(
+            {std::chrono::milliseconds(timeoutMs),
+             std::chrono::milliseconds(createNewMs > 0 ? createNewMs : 2 * timeoutMs),
+             std::chrono::milliseconds(kGraceMs)});
     }
     ~TimingsScope() { CodexBridgeRunner::setTimingsForTesting(generous()); }
     static CodexBridgeRunner::Timings generous() {
@@ -128,16 +135,16 @@ private slots:
         auto task = CodexCancelToken::create();
         auto pending = std::make_shared<Pending>();
         QCoro::Task<void> call = start({verb}, QByteArray("{}"), cancellable, task, pending, &clock);
-        QTRY_COMPARE_WITH_TIMEOUT(runs().size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(runs().size(), 1, kEventMs);
         const qint64 cancelledAt = clock.elapsed();
         task->cancel();
-        QTRY_VERIFY_WITH_TIMEOUT(pending->result.has_value(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(pending->result.has_value(), kEventMs);
         QCOMPARE(outcome(*pending->result), expected);
         if (expected == QLatin1String("ok")) {
             QCOMPARE(json(pending->result->value()), receipt);
         } else {
             const qint64 took = pending->finishedAtMs - cancelledAt;
-            QVERIFY2(took < (ignoreTerm ? kGraceMs : 0) + 1000, qPrintable(QString::number(took)));
+            QVERIFY2(took < (ignoreTerm ? kGraceMs : 0) + kSlackMs, qPrintable(QString::number(took)));
             if (ignoreTerm)
                 QVERIFY2(took >= kGraceMs - 50, qPrintable(QString::number(took)));
         }
@@ -155,7 +162,7 @@ private slots:
         for (const QString& v : verbs)
             scenario.insert(v, action({{"marker", root + QStringLiteral("/started") + v},
                                        {"waitForFiles", markers},
-                                       {"waitTimeoutMs", 4000},
+                                       {"waitTimeoutMs", 20000},
                                        {"stdoutText", v}}));
         setScenario(scenario);
         QElapsedTimer clock;
@@ -163,7 +170,7 @@ private slots:
         const Batch batch = startEach(verbs, &clock);
         const QList<std::shared_ptr<Pending>>& pending = batch.pending;
         for (int i = 0; i < verbs.size(); ++i) {
-            QTRY_VERIFY_WITH_TIMEOUT(pending.at(i)->result.has_value(), 8000);
+            QTRY_VERIFY_WITH_TIMEOUT(pending.at(i)->result.has_value(), kEventMs);
             QCOMPARE(outcome(*pending.at(i)->result), QStringLiteral("ok"));
             QCOMPARE(pending.at(i)->result->value(), verbs.at(i).toUtf8());
         }
@@ -183,7 +190,7 @@ private slots:
         clock.start();
         const Batch batch = startEach(verbs, &clock);
         for (const auto& p : batch.pending)
-            QTRY_VERIFY_WITH_TIMEOUT(p->result.has_value(), 8000);
+            QTRY_VERIFY_WITH_TIMEOUT(p->result.has_value(), kEventMs);
         const QList<QJsonObject> seen = runs();
         QCOMPARE(seen.size(), verbs.size());
         for (int i = 0; i < seen.size(); ++i) {
@@ -205,22 +212,23 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::addColumn<int>("minMs");
         QTest::addColumn<int>("maxMs");
+        // The stand-in sleeps 30 s, its child 60 s: the bounds plus the slack stay far below either.
         QTest::newRow("ignores SIGTERM")
             << action({{"ignoreTerm", true}, {"sleepMs", 30000}}) << QByteArray() << "fileReadUnknown"
-            << kTimeoutMs + kGraceMs << kTimeoutMs + kGraceMs + 1000;
+            << kTimeoutMs + kGraceMs << kTimeoutMs + kGraceMs + kSlackMs;
         QTest::newRow("child holds stdout, both ignore SIGTERM")
             << action(
                    {{"ignoreTerm", true}, {"sleepMs", 30000}, {"child", QJsonObject{{"ignoreTerm", true}}}})
-            << QByteArray() << "fileReadUnknown" << kTimeoutMs + kGraceMs << kTimeoutMs + kGraceMs + 1000;
+            << QByteArray() << "fileReadUnknown" << kTimeoutMs + kGraceMs << kTimeoutMs + kGraceMs + kSlackMs;
         QTest::newRow("child holds stdout after the bridge exits")
             << action({{"stdoutText", "done"}, {"child", QJsonObject{{"ignoreTerm", true}}}}) << QByteArray()
-            << "ok" << kGraceMs << kGraceMs + 1000;
+            << "ok" << kGraceMs << kGraceMs + kSlackMs;
         QTest::newRow("refuses stdin and ignores SIGTERM")
             << action({{"stdin", "refuse"}, {"ignoreTerm", true}, {"sleepMs", 30000}})
-            << QByteArray(1 << 20, 'i') << "inputWriteFailed" << kGraceMs << kGraceMs + 1000;
+            << QByteArray(1 << 20, 'i') << "inputWriteFailed" << kGraceMs << kGraceMs + kSlackMs;
         QTest::newRow("never reads stdin")
             << action({{"stdin", "ignore"}, {"sleepMs", 30000}}) << QByteArray(1 << 20, 'i')
-            << "fileReadUnknown" << kTimeoutMs << kTimeoutMs + 1000;
+            << "fileReadUnknown" << kTimeoutMs << kTimeoutMs + kSlackMs;
     }
     void boundedRuns() {
         QFETCH(QJsonObject, behaviour);
@@ -240,12 +248,13 @@ private slots:
         const QJsonObject seen = runs().value(0);
         QVERIFY(reaped(pid_t(seen.value("pid").toInteger())));
         if (seen.contains("childPid"))
-            QTRY_VERIFY_WITH_TIMEOUT(notRunning(seen.value("childPid").toInteger()), 2000);
+            QTRY_VERIFY_WITH_TIMEOUT(notRunning(seen.value("childPid").toInteger()), kEventMs);
     }
 
     void createNewHasTheLongerBound() {
         setScenario({{"*", action({{"sleepMs", kTimeoutMs + 400}, {"stdoutText", "made"}})}});
-        TimingsScope bounds(kTimeoutMs);
+        // The creation's bound leaves room for a slow start; the read's cannot, it is shorter than the sleep.
+        TimingsScope bounds(kTimeoutMs, kTimeoutMs + kSlackMs);
         const auto created = run({QStringLiteral("--create-new")});
         QCOMPARE(outcome(created), QStringLiteral("ok"));
         const auto read = run({QStringLiteral("--projects")});

@@ -1,8 +1,10 @@
 #include "Bridge.h"
+#include "Cache.h"
 #include "platform/CodexPaths.h"
 #include "platform/Uuid.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -458,37 +460,59 @@ QStringList branchesOf(const QString& root, QString* current) {
     return branches;
 }
 
-// The creation journal: request id → the thread it created. Codex confirms every entry before it is believed.
-QString journalPath() {
-    return marluneCacheFolder() + QStringLiteral("/codex-bridge-creations.json");
+// The creation journal: request id → the thread it created, kept in the cache folder. Codex confirms every entry
+// before it is believed. It is the only guard against creating a thread twice for one request, so a journal
+// that cannot be read or kept safely (the folder refused, a file there that is not our own private regular
+// file, one that does not parse) fails the creation verbs before anything is created.
+constexpr const char* kJournalName = "codex-bridge-creations.json";
+constexpr qint64 kMaxJournalBytes = 4 * 1024 * 1024;
+constexpr int kMaxJournalEntries = 500;
+
+[[noreturn]] void journalUnusable(const QString& why) {
+    fail(QStringLiteral("request"), QStringLiteral("unavailable"),
+         QStringLiteral("the creation journal in %1 %2").arg(CacheFolder::shared().path(), why));
 }
 
 QJsonObject readJournal() {
-    QFile file(journalPath());
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 4 * 1024 * 1024)
+    const CacheFolder& folder = CacheFolder::shared();
+    if (!folder.usable())
+        journalUnusable(QStringLiteral("cannot be kept: ") + folder.problem());
+    QByteArray bytes;
+    switch (folder.read(QLatin1String(kJournalName), kMaxJournalBytes, &bytes)) {
+    case CacheFolder::Read::Missing:
         return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
+    case CacheFolder::Read::Refused:
+        journalUnusable(QStringLiteral("is not our own private regular file"));
+    case CacheFolder::Read::Done:
+        break;
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        journalUnusable(QStringLiteral("does not parse"));
+    return doc.object();
 }
 
-void writeJournal(QJsonObject journal) {
-    const QString path = journalPath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    ::chmod(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), 0700);
-    while (journal.size() > 500)
-        journal.remove(journal.begin().key());
-    const QByteArray bytes = QJsonDocument(journal).toJson(QJsonDocument::Compact);
-    const QByteArray temp = QFile::encodeName(path + QStringLiteral(".%1.tmp").arg(::getpid()));
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        fail(QStringLiteral("request"), QStringLiteral("unavailable"),
-             QStringLiteral("cannot write the creation journal"));
-    const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
-        ::unlink(temp.constData());
-        fail(QStringLiteral("request"), QStringLiteral("unavailable"),
-             QStringLiteral("cannot write the creation journal"));
+// Adds an entry and writes the journal through to the disk. Past its cap the oldest entries go, never the new one.
+void recordCreation(const QString& requestId, const QString& threadId, const QString& cwd) {
+    QJsonObject journal = readJournal();
+    journal.insert(requestId, QJsonObject{{QStringLiteral("threadId"), threadId},
+                                          {QStringLiteral("cwd"), cwd},
+                                          {QStringLiteral("createdAt"), QDateTime::currentSecsSinceEpoch()}});
+    while (journal.size() > kMaxJournalEntries) {
+        auto oldest = journal.end();
+        for (auto it = journal.begin(); it != journal.end(); ++it) {
+            const double at = it.value().toObject().value(QStringLiteral("createdAt")).toDouble();
+            if (it.key() != requestId &&
+                (oldest == journal.end() ||
+                 at < oldest.value().toObject().value(QStringLiteral("createdAt")).toDouble()))
+                oldest = it;
+        }
+        journal.erase(oldest);
     }
+    if (!CacheFolder::shared().write(QLatin1String(kJournalName),
+                                     QJsonDocument(journal).toJson(QJsonDocument::Compact), true))
+        journalUnusable(QStringLiteral("cannot be written"));
 }
 
 struct NewRequest {
@@ -854,10 +878,7 @@ void runCreateNew(const Options& options, const QString& verb) {
     if (!isStrictUuid(threadId))
         fail(QStringLiteral("thread/start"), QStringLiteral("invalid_response"),
              QStringLiteral("no thread id"));
-    QJsonObject journal = readJournal();
-    journal.insert(request.requestId,
-                   QJsonObject{{QStringLiteral("threadId"), threadId}, {QStringLiteral("cwd"), cwd}});
-    writeJournal(journal);
+    recordCreation(request.requestId, threadId, cwd);
     writeOutput(QJsonDocument(newReceipt(request, threadId, cwd, QStringLiteral("created"))));
 }
 

@@ -4,6 +4,8 @@
 #include <QJsonArray>
 #include <QStringList>
 
+#include <cmath>
+
 namespace {
 
 constexpr qsizetype kMaxProgressText = 2000;
@@ -18,6 +20,18 @@ void insertNumber(QJsonObject* o, const char* key, const QJsonValue& v) {
 }
 
 } // namespace
+
+std::optional<qint64> wholeNumber(const QJsonValue& value) {
+    // NaN never comes from JSON text, but nothing below may meet it.
+    if (!value.isDouble() || !std::isfinite(value.toDouble()))
+        return std::nullopt;
+    // toInteger() gives its fallback, converting nothing, for a fraction or a value outside qint64; two
+    // fallbacks tell that apart from a whole number (exact also past 2^53, where Qt keeps an integer as one).
+    const qint64 number = value.toInteger(0);
+    if (number != value.toInteger(1))
+        return std::nullopt;
+    return number;
+}
 
 TurnSummary summarizeTurn(const QJsonObject& turn) {
     TurnSummary s;

@@ -4,7 +4,14 @@
 // arguments (no files, no Codex), so they are tested on their own.
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
+
+#include <optional>
+
+// A JSON number that is a whole value within qint64; none for anything else (a fraction, 1e300, a string).
+// Converting any other double to an integer is undefined behaviour.
+std::optional<qint64> wholeNumber(const QJsonValue& value);
 
 // The few facts of a turn the bridge keeps (and caches per thread).
 struct TurnSummary {

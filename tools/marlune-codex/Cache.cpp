@@ -1,13 +1,17 @@
 #include "Cache.h"
 
+#include "BridgeMapping.h"
 #include "platform/CodexPaths.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,68 +35,133 @@ QByteArray memoDigest(const QByteArray& header, const QByteArray& head, const QB
 }
 } // namespace
 
-QString BridgeCache::filePath() {
-    return marluneCacheFolder() + QStringLiteral("/codex-bridge.json");
+CacheFolder& CacheFolder::shared() {
+    static CacheFolder folder(marluneCacheFolder());
+    return folder;
 }
 
-bool BridgeCache::readPrivate(const QString& filePath, QByteArray* out) {
-    const QByteArray path = QFile::encodeName(filePath);
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    // Only our own private regular file is read.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0 ||
-        st.st_size > kMaxCacheBytes) {
-        ::close(fd);
-        return false;
+CacheFolder::CacheFolder(const QString& path) : m_path(path) {
+    const QByteArray native = QFile::encodeName(path);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        m_problem = QStringLiteral("cannot create it: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return;
     }
-    QByteArray bytes(qsizetype(st.st_size), '\0');
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        m_problem =
+            errno == ELOOP || errno == ENOTDIR
+                ? QStringLiteral("it is not a folder")
+                : QStringLiteral("cannot open it: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
+        m_problem = QStringLiteral("it is not a folder");
+    else if (st.st_uid != ::geteuid())
+        m_problem = QStringLiteral("it belongs to another user (uid %1)").arg(st.st_uid);
+    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        m_problem = QStringLiteral("others may write to it (mode %1)")
+                        .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    if (!m_problem.isEmpty()) {
+        ::close(fd);
+        return;
+    }
+    // Ours and closed to writers: what others may still read of it is taken away too.
+    if ((st.st_mode & 0777) != 0700)
+        ::fchmod(fd, 0700);
+    m_fd = fd;
+}
+
+CacheFolder::~CacheFolder() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+CacheFolder::Read CacheFolder::read(const QString& name, qint64 maxBytes, QByteArray* out) const {
+    if (m_fd < 0)
+        return Read::Refused;
+    const int fd = ::openat(m_fd, QFile::encodeName(name).constData(),
+                            O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT ? Read::Missing : Read::Refused;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0 || st.st_size > maxBytes) {
+        ::close(fd);
+        return Read::Refused;
+    }
+    // Read to the end, not to the size fstat gave: a file that grew past the cap meanwhile is refused too.
+    QByteArray bytes(qsizetype(st.st_size) + 1, '\0');
     qint64 done = 0;
-    while (done < st.st_size) {
-        const ssize_t n = ::read(fd, bytes.data() + done, size_t(st.st_size - done));
-        if (n <= 0)
+    for (;;) {
+        if (done == bytes.size()) {
+            if (done > maxBytes)
+                break;
+            bytes.resize(qsizetype(std::min<qint64>(bytes.size() * 2, maxBytes + 1)));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n < 0)
+                done = -1;
             break;
+        }
         done += n;
     }
     ::close(fd);
-    if (done != st.st_size)
-        return false;
+    if (done < 0 || done > maxBytes)
+        return Read::Refused;
+    bytes.truncate(qsizetype(done));
     *out = std::move(bytes);
-    return true;
+    return Read::Done;
 }
 
-bool BridgeCache::writePrivate(const QString& filePath, const QByteArray& bytes) {
-    const QString dir = QFileInfo(filePath).absolutePath();
-    QDir().mkpath(dir);
-    ::chmod(QFile::encodeName(dir).constData(), 0700);
-    const QByteArray temp = QFile::encodeName(filePath + QStringLiteral(".%1.tmp").arg(::getpid()));
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+bool CacheFolder::write(const QString& name, const QByteArray& bytes, bool durable) const {
+    if (m_fd < 0)
+        return false;
+    const QByteArray target = QFile::encodeName(name);
+    const QByteArray temp = target + '.' + QByteArray::number(::getpid()) + ".tmp";
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::openat(m_fd, temp.constData(), flags, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        // Left by a run that had this pid before and did not finish.
+        ::unlinkat(m_fd, temp.constData(), 0);
+        fd = ::openat(m_fd, temp.constData(), flags, 0600);
+    }
     if (fd < 0)
         return false;
     ::fchmod(fd, 0600);
     qint64 done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break;
         done += n;
     }
-    // No fsync: a cache torn by a crash fails to parse and is rebuilt, and the 3 s poll should not wait on
-    // the disk.
-    const bool ok = done == bytes.size();
-    ::close(fd);
-    if (!ok || ::rename(temp.constData(), QFile::encodeName(filePath).constData()) != 0) {
-        ::unlink(temp.constData());
+    bool ok = done == bytes.size() && (!durable || ::fsync(fd) == 0);
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::renameat(m_fd, temp.constData(), m_fd, target.constData()) != 0) {
+        ::unlinkat(m_fd, temp.constData(), 0);
         return false;
     }
-    return true;
+    // The rename is an entry of the folder: durable once the folder is synced too.
+    return !durable || ::fsync(m_fd) == 0;
+}
+
+void CacheFolder::remove(const QString& name) const {
+    if (m_fd >= 0)
+        ::unlinkat(m_fd, QFile::encodeName(name).constData(), 0);
 }
 
 void BridgeCache::load(const QString& codexHome) {
     m_codexHome = codexHome;
     QByteArray bytes;
-    if (!readPrivate(filePath(), &bytes))
+    if (CacheFolder::shared().read(QLatin1String(kFileName), kMaxCacheBytes, &bytes) !=
+        CacheFolder::Read::Done)
         return;
     const QJsonObject root = QJsonDocument::fromJson(bytes).object();
     if (root.value(QStringLiteral("format")).toString() != QLatin1String(kFormat) ||
@@ -114,7 +183,10 @@ void BridgeCache::save() {
                            {QStringLiteral("codexHome"), m_codexHome},
                            {QStringLiteral("turns"), m_turns},
                            {QStringLiteral("rollouts"), m_rollouts}};
-    writePrivate(filePath(), QJsonDocument(root).toJson(QJsonDocument::Compact));
+    // No sync: a cache torn by a crash fails to parse and is rebuilt, and the 3 s poll should not wait on the
+    // disk.
+    CacheFolder::shared().write(QLatin1String(kFileName), QJsonDocument(root).toJson(QJsonDocument::Compact),
+                                false);
 }
 
 bool BridgeCache::lastTurn(const QString& threadId, const QString& key, QJsonObject* turn) const {
@@ -128,6 +200,23 @@ bool BridgeCache::lastTurn(const QString& threadId, const QString& key, QJsonObj
 
 void BridgeCache::setLastTurn(const QString& threadId, const QString& key, const QJsonObject& turn) {
     m_turns.insert(threadId, QJsonObject{{QStringLiteral("key"), key}, {QStringLiteral("turn"), turn}});
+    m_dirty = true;
+}
+
+bool BridgeCache::turnsFailed(const QString& threadId, const QString& key, qint64 size,
+                              qint64 mtimeNs) const {
+    const QJsonObject entry = m_turns.value(threadId).toObject();
+    const QJsonObject failed = entry.value(QStringLiteral("failed")).toObject();
+    return entry.value(QStringLiteral("key")).toString() == key && !failed.isEmpty() &&
+           failed.value(QStringLiteral("size")).toDouble(-2) == double(size) &&
+           failed.value(QStringLiteral("mtime")).toString() == QString::number(mtimeNs);
+}
+
+void BridgeCache::setTurnsFailed(const QString& threadId, const QString& key, qint64 size, qint64 mtimeNs) {
+    m_turns.insert(threadId, QJsonObject{{QStringLiteral("key"), key},
+                                         {QStringLiteral("failed"),
+                                          QJsonObject{{QStringLiteral("size"), double(size)},
+                                                      {QStringLiteral("mtime"), QString::number(mtimeNs)}}}});
     m_dirty = true;
 }
 
@@ -147,13 +236,10 @@ void BridgeCache::setRollout(const QString& path, qint64 size, qint64 mtimeNs, c
     m_dirty = true;
 }
 
-QString TasksMemo::filePath() {
-    return QFileInfo(BridgeCache::filePath()).absolutePath() + QStringLiteral("/codex-bridge-tasks");
-}
-
 bool TasksMemo::load(const QString& codexHome, bool live) {
     QByteArray bytes;
-    if (!BridgeCache::readPrivate(filePath(), &bytes))
+    if (CacheFolder::shared().read(QLatin1String(kFileName), kMaxCacheBytes, &bytes) !=
+        CacheFolder::Read::Done)
         return false;
     // <digest>\n<header>\n<head>\n<threads>: compact JSON never holds a raw line break.
     const QList<QByteArray> parts = bytes.split('\n');
@@ -173,7 +259,8 @@ bool TasksMemo::load(const QString& codexHome, bool live) {
     }
     for (const QJsonValue& v : header.value(QStringLiteral("rollouts")).toArray()) {
         const QJsonArray r = v.toArray();
-        rollouts.append({r.at(0).toString(), qint64(r.at(1).toDouble(-1)), r.at(2).toString().toLongLong()});
+        rollouts.append(
+            {r.at(0).toString(), wholeNumber(r.at(1)).value_or(-1), r.at(2).toString().toLongLong()});
     }
     head = parts.at(2);
     threads = parts.at(3);
@@ -204,11 +291,11 @@ void TasksMemo::save(const QString& codexHome, bool live) const {
         remove();
         return;
     }
-    BridgeCache::writePrivate(filePath(), bytes);
+    CacheFolder::shared().write(QLatin1String(kFileName), bytes, false);
 }
 
 void TasksMemo::remove() {
-    ::unlink(QFile::encodeName(filePath()).constData());
+    CacheFolder::shared().remove(QLatin1String(kFileName));
 }
 
 bool TasksMemo::rolloutsUnchanged() const {

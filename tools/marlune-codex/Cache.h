@@ -5,10 +5,48 @@
 #include <QList>
 #include <QString>
 
+// The bridge's cache folder ($XDG_CACHE_HOME/Marlune), opened once per run (created 0700 when missing) and
+// checked on the open folder: a real folder, not a symlink, owned by this user and writable by nobody else.
+// One that fails the check is refused and the bridge goes without what it keeps there. Files in it are reached
+// through the open folder, so the folder cannot be swapped between the check and a use. Only our own private
+// regular files are read: no symlink is followed and nothing is opened that could block (a FIFO, a device).
+class CacheFolder {
+public:
+    enum class Read {
+        Done,
+        Missing, // no such file in a usable folder
+        Refused, // the folder is refused, or the file is not our own private regular file within the cap
+    };
+
+    static CacheFolder& shared();
+    ~CacheFolder();
+    CacheFolder(const CacheFolder&) = delete;
+    CacheFolder& operator=(const CacheFolder&) = delete;
+
+    bool usable() const { return m_fd >= 0; }
+    // Why the folder is refused (empty when it is usable).
+    QString problem() const { return m_problem; }
+    QString path() const { return m_path; }
+
+    Read read(const QString& name, qint64 maxBytes, QByteArray* bytes) const;
+    // Replaces the file whole: a temporary file (0600) renamed over it. durable: synced to the disk first, and
+    // the rename after it.
+    bool write(const QString& name, const QByteArray& bytes, bool durable) const;
+    void remove(const QString& name) const;
+
+private:
+    explicit CacheFolder(const QString& path);
+
+    int m_fd = -1;
+    QString m_path;
+    QString m_problem;
+};
+
 // What earlier runs learned: the last turn of each thread (valid while the thread's update time and status
+// stay the same), the threads whose turns could not be read (while that key and the rollout's size and time
 // stay the same) and the usage found in each rollout (valid while the file's size and time stay the same).
-// Kept in the user's cache folder, 0600; a corrupt or foreign file is ignored and rebuilt. It only answers
-// for ids that Codex listed in this run; it never supplies an id.
+// Kept in the cache folder, 0600; a corrupt or foreign file is ignored and rebuilt. It only answers for ids
+// that Codex listed in this run; it never supplies an id.
 class BridgeCache {
 public:
     void load(const QString& codexHome);
@@ -17,15 +55,16 @@ public:
     bool lastTurn(const QString& threadId, const QString& key, QJsonObject* turn) const;
     void setLastTurn(const QString& threadId, const QString& key, const QJsonObject& turn);
 
+    // A thread whose turns Codex refused or did not give in time; size and mtimeNs are its rollout's (-1 when
+    // it has none), so the thread is asked about again as soon as its rollout changes.
+    bool turnsFailed(const QString& threadId, const QString& key, qint64 size, qint64 mtimeNs) const;
+    void setTurnsFailed(const QString& threadId, const QString& key, qint64 size, qint64 mtimeNs);
+
     // entry: {"usage": {...}|absent, "rateLimits": {...}|absent}
     bool rollout(const QString& path, qint64 size, qint64 mtimeNs, QJsonObject* entry) const;
     void setRollout(const QString& path, qint64 size, qint64 mtimeNs, const QJsonObject& entry);
 
-    static QString filePath();
-
-    // Reads and writes only our own private regular file, bounded.
-    static bool readPrivate(const QString& path, QByteArray* bytes);
-    static bool writePrivate(const QString& path, const QByteArray& bytes);
+    static constexpr const char* kFileName = "codex-bridge.json";
 
 private:
     QString m_codexHome;
@@ -62,5 +101,5 @@ public:
     QByteArray head;    // the answer without "observedAt" and "threads", compact
     QByteArray threads; // the "threads" array, compact
 
-    static QString filePath();
+    static constexpr const char* kFileName = "codex-bridge-tasks";
 };

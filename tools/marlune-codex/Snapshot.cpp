@@ -19,6 +19,9 @@ constexpr int kPageSize = 100;
 constexpr int kMaxPages = 2;
 constexpr qint64 kRolloutTail = 1024 * 1024;
 constexpr qsizetype kMaxDiff = 256 * 1024;
+// One thread's last turn may take this long (less when the call limit is shorter): a thread whose rollout
+// Codex cannot read in time costs one such wait, not the poll.
+constexpr int kTurnsBoundMs = 3000;
 
 BridgeCache& cache() {
     static BridgeCache instance;
@@ -46,9 +49,16 @@ double nowSeconds() {
 // read.
 QJsonObject scanRollout(const QString& path, qint64 size) {
     QJsonObject entry;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Non-blocking and checked once open: a FIFO put in its place since the stat must not hold the run.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return entry;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return entry;
+    }
     const qint64 start = std::max<qint64>(0, size - kRolloutTail);
     QByteArray bytes(qsizetype(size - start), '\0');
     qint64 done = 0;
@@ -79,9 +89,9 @@ QJsonObject scanRollout(const QString& path, qint64 size) {
         const char* keys[] = {"input_tokens", "output_tokens", "total_tokens"};
         QJsonObject usage;
         for (const char* k : keys) {
-            const QJsonValue v = last.value(QLatin1String(k));
-            if (v.isDouble())
-                usage.insert(QLatin1String(k), qint64(v.toDouble()));
+            // A count that is no whole number within 64 bits (1e30) is no count: the usage is then absent.
+            if (const std::optional<qint64> count = wholeNumber(last.value(QLatin1String(k))))
+                usage.insert(QLatin1String(k), *count);
         }
         if (usage.size() == 3 && !entry.contains(QStringLiteral("usage")))
             entry.insert(QStringLiteral("usage"), usage);
@@ -94,29 +104,53 @@ QJsonObject scanRollout(const QString& path, qint64 size) {
     return entry;
 }
 
+// What a thread's cached last turn is valid for: its update time and its status.
+QString turnKey(const QJsonObject& thread) {
+    return QString::number(thread.value(QStringLiteral("updatedAt")).toDouble(), 'f', 3) + u'|' +
+           threadStatusKey(thread);
+}
+
+struct RolloutStamp {
+    qint64 size = -1; // -1: no rollout file
+    qint64 mtimeNs = -1;
+};
+
+RolloutStamp rolloutStamp(const QString& path) {
+    struct stat st {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return {qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
 // While a "--tasks" answer is built: every rollout it read, with the size and time it had.
 QList<TasksMemo::Rollout>* g_rolloutsSeen = nullptr;
+
+// Points g_rolloutsSeen at the list of one answer's build, and away from it however the build ends (a failure
+// throws past it).
+class RolloutsSeen {
+public:
+    explicit RolloutsSeen(QList<TasksMemo::Rollout>* seen) { g_rolloutsSeen = seen; }
+    ~RolloutsSeen() { g_rolloutsSeen = nullptr; }
+    RolloutsSeen(const RolloutsSeen&) = delete;
+    RolloutsSeen& operator=(const RolloutsSeen&) = delete;
+};
 
 // Cached per file size and time: a rollout that did not change is not read again.
 QJsonObject rolloutInfo(const QString& path, double* mtime = nullptr) {
     if (path.isEmpty())
         return {};
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (g_rolloutsSeen)
-            g_rolloutsSeen->append({path, -1, -1});
-        return {};
-    }
-    const qint64 mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    const RolloutStamp stamp = rolloutStamp(path);
     if (g_rolloutsSeen)
-        g_rolloutsSeen->append({path, qint64(st.st_size), mtimeNs});
+        g_rolloutsSeen->append({path, stamp.size, stamp.mtimeNs});
+    if (stamp.size < 0)
+        return {};
     if (mtime)
-        *mtime = double(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+        *mtime = double(stamp.mtimeNs) / 1e9;
     QJsonObject entry;
-    if (cache().rollout(path, st.st_size, mtimeNs, &entry))
+    if (cache().rollout(path, stamp.size, stamp.mtimeNs, &entry))
         return entry;
-    entry = scanRollout(path, st.st_size);
-    cache().setRollout(path, st.st_size, mtimeNs, entry);
+    entry = scanRollout(path, stamp.size);
+    cache().setRollout(path, stamp.size, stamp.mtimeNs, entry);
     return entry;
 }
 
@@ -399,54 +433,63 @@ QJsonObject threadSourceKinds(QJsonObject params) {
 }
 
 QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled) {
-    if (settled)
-        *settled = true;
+    bool allSettled = true;
     ensureCache(rpc);
     QList<TurnSummary> lasts(threads.size());
     QStringList progressTexts(threads.size());
     QList<int> missing;
+    QList<RolloutStamp> stamps;
     QList<QJsonObject> params;
     for (int i = 0; i < threads.size(); ++i) {
         const QJsonObject t = threads.at(i).toObject();
-        const QString key = QString::number(t.value(QStringLiteral("updatedAt")).toDouble(), 'f', 3) + u'|' +
-                            threadStatusKey(t);
-        if (settled && threadStatusType(t) == QLatin1String("active"))
-            *settled = false;
+        const QString key = turnKey(t);
+        const bool active = threadStatusType(t) == QLatin1String("active");
+        allSettled = allSettled && !active;
         QJsonObject cached;
-        if (threadStatusType(t) != QLatin1String("active") && cache().lastTurn(str(t, "id"), key, &cached)) {
+        if (!active && cache().lastTurn(str(t, "id"), key, &cached)) {
             lasts[i] = summarizeTurn(cached);
             continue;
         }
+        const RolloutStamp stamp = rolloutStamp(str(t, "path"));
+        // Its turns could not be read last time and nothing has changed since: not asked again.
+        if (!active && cache().turnsFailed(str(t, "id"), key, stamp.size, stamp.mtimeNs)) {
+            allSettled = false;
+            continue;
+        }
         missing.append(i);
+        stamps.append(stamp);
         // A running turn is read with its items for the progress text; others without.
-        const bool active = threadStatusType(t) == QLatin1String("active");
         params.append(QJsonObject{
             {QStringLiteral("threadId"), str(t, "id")},
             {QStringLiteral("limit"), 1},
             {QStringLiteral("itemsView"), active ? QStringLiteral("summary") : QStringLiteral("notLoaded")}});
     }
-    const QList<RpcReply> replies = rpc.callMany(QStringLiteral("thread/turns/list"), params);
+    const QList<RpcReply> replies = rpc.callMany(QStringLiteral("thread/turns/list"), params, -1,
+                                                 std::min(kTurnsBoundMs, defaultCallTimeoutMs()));
     for (int k = 0; k < missing.size(); ++k) {
         const int i = missing.at(k);
         const QJsonObject t = threads.at(i).toObject();
+        const bool active = threadStatusType(t) == QLatin1String("active");
         const RpcReply& reply = replies.at(k);
         if (!reply.ok) {
-            if (reply.failure.reason != QLatin1String("rejected"))
-                throw reply.failure; // the connection is gone: no partial answer
-            if (settled)
-                *settled = false;
+            // The connection is gone: no partial answer. A thread Codex refused or did not answer for in time
+            // is listed from what the list said, its state unknown, and remembered as such.
+            if (reply.failure.reason != QLatin1String("rejected") && !reply.timedOutAlone)
+                throw reply.failure;
+            allSettled = false;
+            if (!active)
+                cache().setTurnsFailed(str(t, "id"), turnKey(t), stamps.at(k).size, stamps.at(k).mtimeNs);
             continue;
         }
         const QJsonObject turn = reply.result.value(QStringLiteral("data")).toArray().first().toObject();
         lasts[i] = summarizeTurn(turn);
-        if (settled && !lasts[i].present)
-            *settled = false;
+        allSettled = allSettled && lasts[i].present;
         progressTexts[i] = progressTextOf(turn);
-        const QString key = QString::number(t.value(QStringLiteral("updatedAt")).toDouble(), 'f', 3) + u'|' +
-                            threadStatusKey(t);
-        if (lasts[i].present && threadStatusType(t) != QLatin1String("active"))
-            cache().setLastTurn(str(t, "id"), key, turnSummaryJson(lasts[i]));
+        if (lasts[i].present && !active)
+            cache().setLastTurn(str(t, "id"), turnKey(t), turnSummaryJson(lasts[i]));
     }
+    if (settled)
+        *settled = allSettled;
     QJsonArray tasks;
     for (int i = 0; i < threads.size(); ++i) {
         QJsonObject task = taskOf(threads.at(i).toObject(), lasts.at(i), rpc.isLive());
@@ -495,10 +538,12 @@ void runSnapshot(const Options& options, bool tasksOnly) {
         threads.append(t);
     const double observedAt = nowSeconds();
     QList<TasksMemo::Rollout> rolloutsSeen;
-    g_rolloutsSeen = tasksOnly ? &rolloutsSeen : nullptr;
     bool settled = false;
-    const QJsonArray tasks = tasksFor(*rpc, threads, &settled);
-    g_rolloutsSeen = nullptr;
+    QJsonArray tasks;
+    {
+        const RolloutsSeen seen(tasksOnly ? &rolloutsSeen : nullptr);
+        tasks = tasksFor(*rpc, threads, &settled);
+    }
     QJsonObject snapshot{{QStringLiteral("hasMore"), hasMore}};
     QJsonObject limits;
     if (!tasksOnly) {

@@ -1,5 +1,6 @@
 #include "Transport.h"
 
+#include "BridgeMapping.h"
 #include "platform/ChildProcess.h"
 
 #include <QCryptographicHash>
@@ -540,7 +541,13 @@ qint64 RpcClient::sendRequest(const QString& method, const QJsonObject& params, 
         *failure = failureOf(method, QStringLiteral("closed"), QStringLiteral("could not write the request"));
         return -1;
     }
+    m_inFlight.insert(id);
     return id;
+}
+
+void RpcClient::forget(qint64 id) {
+    m_inFlight.remove(id);
+    m_answers.remove(id);
 }
 
 bool RpcClient::pump(qint64 deadline, BridgeFailure* failure) {
@@ -564,6 +571,7 @@ bool RpcClient::pump(qint64 deadline, BridgeFailure* failure) {
         // The app-server writes an answer as {"id":N,"result":…}; only that exact opening is kept unparsed.
         const QByteArray opening = "{\"id\":" + QByteArray::number(m_rawId) + ",\"result\":";
         if (message.startsWith(opening) && message.endsWith('}')) {
+            m_inFlight.remove(m_rawId);
             m_rawAnswer = message;
             return true;
         }
@@ -583,8 +591,17 @@ bool RpcClient::pump(qint64 deadline, BridgeFailure* failure) {
             m_notifications.append(object);
         return true;
     }
-    if (id.isDouble())
-        m_answers.insert(qint64(id.toDouble()), object);
+    // Only answers to requests in flight are kept; any other (an id never asked, or one given up on) is
+    // dropped, its bytes counted toward the read cap all the same. Ours are whole numbers: another number is
+    // no answer of this protocol.
+    const std::optional<qint64> number = wholeNumber(id);
+    if (id.isDouble() && !number) {
+        *failure = failureOf(QString(), QStringLiteral("invalid_response"),
+                             QStringLiteral("an answer's id is not a whole number"));
+        return false;
+    }
+    if (number && m_inFlight.remove(*number))
+        m_answers.insert(*number, object);
     return true;
 }
 
@@ -596,8 +613,15 @@ static RpcReply replyOf(const QString& method, const QJsonObject& answer) {
             failureOf(method, QStringLiteral("rejected"), error.value(QStringLiteral("message")).toString());
         const QJsonValue code = error.value(QStringLiteral("code"));
         if (code.isDouble()) {
+            // JSON-RPC codes are integers: 1e300 or 0.5 is no error this protocol speaks.
+            const std::optional<qint64> number = wholeNumber(code);
+            if (!number) {
+                reply.failure = failureOf(method, QStringLiteral("invalid_response"),
+                                          QStringLiteral("an error code is not a whole number"));
+                return reply;
+            }
             reply.failure.hasCode = true;
-            reply.failure.code = qint64(code.toDouble());
+            reply.failure.code = *number;
         }
         reply.failure.data = error.value(QStringLiteral("data"));
         return reply;
@@ -635,6 +659,7 @@ RpcReply RpcClient::callRaw(const QString& method, const QJsonObject& params, QB
     while (!m_answers.contains(id) && m_rawAnswer.isNull()) {
         if (!pump(deadline, &failure)) {
             m_rawId = -1;
+            forget(id);
             failure.stage = method;
             reply.failure = failure;
             return reply;
@@ -661,23 +686,33 @@ RpcReply RpcClient::parseRaw(const QString& method, const QByteArray& raw) {
     return replyOf(method, doc.object());
 }
 
-QList<RpcReply> RpcClient::callMany(const QString& method, const QList<QJsonObject>& params, int timeoutMs) {
+QList<RpcReply> RpcClient::callMany(const QString& method, const QList<QJsonObject>& params, int timeoutMs,
+                                    int perCallMs) {
     // A window keeps both pipes from filling while requests and answers cross.
     constexpr int kWindow = 16;
-    const qint64 deadline = monotonicMs() + (timeoutMs > 0 ? timeoutMs : defaultCallTimeoutMs());
+    const qint64 deadline =
+        std::min(g_deadline, monotonicMs() + (timeoutMs > 0 ? timeoutMs : defaultCallTimeoutMs()));
     QList<RpcReply> replies(params.size());
     QList<qint64> ids(params.size(), -1);
+    QList<qint64> sentAt(params.size(), 0);
     int sent = 0;
     int done = 0;
+    const auto failRest = [&](BridgeFailure failure) {
+        failure.stage = method;
+        for (int i = done; i < params.size(); ++i) {
+            replies[i].failure = failure;
+            if (i < sent)
+                forget(ids[i]);
+        }
+        return replies;
+    };
     while (done < params.size()) {
         while (sent < params.size() && sent - done < kWindow) {
             BridgeFailure failure;
             ids[sent] = sendRequest(method, params.at(sent), &failure);
-            if (ids[sent] < 0) {
-                for (int i = done; i < params.size(); ++i)
-                    replies[i].failure = failure;
-                return replies;
-            }
+            if (ids[sent] < 0)
+                return failRest(failure);
+            sentAt[sent] = monotonicMs();
             ++sent;
         }
         if (m_answers.contains(ids[done])) {
@@ -685,13 +720,21 @@ QList<RpcReply> RpcClient::callMany(const QString& method, const QList<QJsonObje
             ++done;
             continue;
         }
+        const qint64 callDeadline = perCallMs > 0 ? std::min(deadline, sentAt[done] + perCallMs) : deadline;
         BridgeFailure failure;
-        if (!pump(deadline, &failure)) {
+        if (pump(callDeadline, &failure))
+            continue;
+        // Only this call's own bound passed: it alone fails, and its answer is dropped should it come later.
+        if (failure.reason == QLatin1String("timeout") && monotonicMs() < deadline) {
+            forget(ids[done]);
             failure.stage = method;
-            for (int i = done; i < params.size(); ++i)
-                replies[i].failure = failure;
-            return replies;
+            failure.message = QStringLiteral("no answer within %1 ms").arg(perCallMs);
+            replies[done].failure = failure;
+            replies[done].timedOutAlone = true;
+            ++done;
+            continue;
         }
+        return failRest(failure);
     }
     return replies;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -62,6 +64,7 @@ struct RpcReply {
     bool ok = false;
     QJsonObject result;
     BridgeFailure failure;
+    bool timedOutAlone = false; // callMany: this call passed its own bound while the connection went on
 };
 
 class RpcClient {
@@ -85,8 +88,12 @@ public:
     static RpcReply parseRaw(const QString& method, const QByteArray& raw);
     // Throws the failure (stage = method) when the call fails.
     QJsonObject require(const QString& method, const QJsonObject& params, int timeoutMs = -1);
-    // Pipelined: sends up to a window of requests ahead and collects every answer in order.
-    QList<RpcReply> callMany(const QString& method, const QList<QJsonObject>& params, int timeoutMs = -1);
+    // Pipelined: sends up to a window of requests ahead and collects every answer in order. perCallMs (when
+    // positive) bounds each call on its own, from when it was sent: a call that passes it fails with "timeout"
+    // and the others go on, so one slow answer costs one bounded wait. Any other failure to read fails every
+    // call not answered yet.
+    QList<RpcReply> callMany(const QString& method, const QList<QJsonObject>& params, int timeoutMs = -1,
+                             int perCallMs = -1);
     // Notifications seen so far (and, until the deadline, waits for one matching the predicate).
     template <typename Pred> bool waitForNotification(Pred pred, qint64 deadline);
     const QList<QJsonObject>& notifications() const { return m_notifications; }
@@ -95,10 +102,13 @@ public:
 private:
     bool pump(qint64 deadline, BridgeFailure* failure);
     qint64 sendRequest(const QString& method, const QJsonObject& params, BridgeFailure* failure);
+    // A request given up on: its answer, should it still come, is dropped like any unsolicited one.
+    void forget(qint64 id);
 
     std::unique_ptr<Transport> m_transport;
     bool m_live = false;
     qint64 m_nextId = 1;
+    QSet<qint64> m_inFlight; // sent, not answered, not given up on
     QHash<qint64, QJsonObject> m_answers;
     qint64 m_rawId = -1;
     QByteArray m_rawAnswer;

@@ -1,5 +1,7 @@
 #include "CodexFixture.h"
 
+#include "fakes/TestSupport.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -322,10 +324,15 @@ BridgeRun runBridge(const QStringList& args, const QByteArray& input, const QStr
 }
 
 std::unique_ptr<ChildProcess> startBridge(const QStringList& args, const QString& codexHome,
-                                          const QString& codexPath, const QProcessEnvironment& extra) {
+                                          const QString& codexPath, const QProcessEnvironment& extra,
+                                          int errorFd) {
     ChildProcess::Options options = bridgeOptions(args, codexHome, codexPath, extra);
     options.input = ChildProcess::Stream::Null;
     options.output = ChildProcess::Stream::Null;
+    if (errorFd >= 0) {
+        options.errors = ChildProcess::Stream::Fd;
+        options.errorFd = errorFd;
+    }
     auto bridge = std::make_unique<ChildProcess>();
     if (!bridge->start(options))
         return nullptr;
@@ -398,6 +405,58 @@ bool processAlive(pid_t pid) {
     const QByteArray s = stat.readAll();
     const qsizetype close = s.lastIndexOf(')');
     return close > 0 && s.mid(close + 2, 1) != "Z";
+}
+
+QString fakeAppServer() {
+    return QStringLiteral(MARLUNE_TEST_BIN_DIR) + QStringLiteral("/fake-codex-app-server");
+}
+
+QJsonObject fakeThread(const QString& id, double updatedAt, const QString& name) {
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("preview"), QStringLiteral("hi")},
+            {QStringLiteral("cwd"), QStringLiteral("/work")},
+            {QStringLiteral("createdAt"), 1764583200},
+            {QStringLiteral("updatedAt"), updatedAt},
+            {QStringLiteral("recencyAt"), updatedAt},
+            {QStringLiteral("status"), QJsonObject{{QStringLiteral("type"), QStringLiteral("notLoaded")}}},
+            {QStringLiteral("model"), QStringLiteral("gpt-6.2-sol")},
+            {QStringLiteral("parentThreadId"), QJsonValue::Null},
+            {QStringLiteral("projectId"), QJsonValue::Null},
+            {QStringLiteral("path"), QJsonValue::Null}};
+}
+
+QJsonObject turnsOf(const QString& turnId) {
+    return {{QStringLiteral("data"),
+             QJsonArray{QJsonObject{{QStringLiteral("id"), turnId},
+                                    {QStringLiteral("items"), QJsonArray()},
+                                    {QStringLiteral("status"), QStringLiteral("completed")},
+                                    {QStringLiteral("startedAt"), 1764583200},
+                                    {QStringLiteral("completedAt"), 1764583260}}}},
+            {QStringLiteral("nextCursor"), QJsonValue::Null}};
+}
+
+QProcessEnvironment fakeScenario(const QJsonObject& methods, const QString& userAgent, QString* logPath) {
+    static int serial = 0;
+    const QString base = testsupport::testRoot() + QStringLiteral("/scenario-%1").arg(++serial);
+    QJsonObject s{{QStringLiteral("methods"), methods},
+                  {QStringLiteral("log"), base + QStringLiteral(".log")}};
+    if (!userAgent.isEmpty())
+        s.insert(QStringLiteral("userAgent"), userAgent);
+    testsupport::writeAll(base + QStringLiteral(".json"), QJsonDocument(s).toJson());
+    if (logPath)
+        *logPath = base + QStringLiteral(".log");
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("MARLUNE_FAKE_CODEX_SCENARIO"), base + QStringLiteral(".json"));
+    env.insert(QStringLiteral("MARLUNE_BRIDGE_CALL_TIMEOUT_MS"), QStringLiteral("700"));
+    return env;
+}
+
+int callsIn(const QString& logPath, const QByteArray& method) {
+    int n = 0;
+    for (const QByteArray& line : testsupport::readAll(logPath).split('\n'))
+        n += line == method ? 1 : 0;
+    return n;
 }
 
 StdioAppServer::StdioAppServer(const QString& codexPath, const QString& codexHome) {

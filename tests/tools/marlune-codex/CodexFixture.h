@@ -65,9 +65,11 @@ struct BridgeRun {
 BridgeRun runBridge(const QStringList& args, const QByteArray& input, const QString& codexHome,
                     const QString& codexPath, const QProcessEnvironment& extra = {}, int timeoutMs = 60000);
 // The bridge as a long-lived child in a process group of its own, as the app's runner starts it; its standard
-// input and output are /dev/null (for tests that signal it mid-call).
+// input and output are /dev/null, its standard error goes to errorFd when one is given (for tests that signal
+// it mid-call or watch it run).
 std::unique_ptr<ChildProcess> startBridge(const QStringList& args, const QString& codexHome,
-                                          const QString& codexPath, const QProcessEnvironment& extra = {});
+                                          const QString& codexPath, const QProcessEnvironment& extra = {},
+                                          int errorFd = -1);
 
 // `codex app-server --listen unix://…` at the control-socket path under codexHome, once it answers there;
 // null when it ended first or did not answer within 20 s. Destroying it ends it.
@@ -77,7 +79,21 @@ QList<pid_t> childrenOf(pid_t pid);
 bool processAlive(pid_t pid);
 // For what no signal announces (a log gaining a line, a process leaving /proc): looks at condition until it
 // holds, for at most timeoutMs; true when it held.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 30000);
+
+// The fake app-server (fake_app_server.cpp) and what its scenarios are made of.
+QString fakeAppServer();
+// A listed thread as thread/list gives it: not loaded, no rollout file.
+QJsonObject fakeThread(const QString& id, double updatedAt,
+                       const QString& name = QStringLiteral("Fake thread"));
+// A thread/turns/list answer with one completed turn.
+QJsonObject turnsOf(const QString& turnId);
+// Writes a scenario under the test's root; the environment names it and keeps calls short (700 ms). Its log of
+// calls goes to *logPath.
+QProcessEnvironment fakeScenario(const QJsonObject& methods, const QString& userAgent = {},
+                                 QString* logPath = nullptr);
+// How many times the fake was asked method, by its log.
+int callsIn(const QString& logPath, const QByteArray& method);
 
 // A tiny JSON-RPC client over a private stdio app-server, used to hold a thread from another process.
 class StdioAppServer {

@@ -18,36 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString fakeServer() {
-    return QStringLiteral(MARLUNE_TEST_BIN_DIR) + QStringLiteral("/fake-codex-app-server");
-}
-
-QJsonObject fakeThread(const QString& id, double updatedAt,
-                       const QString& name = QStringLiteral("Fake thread")) {
-    return {{QStringLiteral("id"), id},
-            {QStringLiteral("name"), name},
-            {QStringLiteral("preview"), QStringLiteral("hi")},
-            {QStringLiteral("cwd"), QStringLiteral("/work")},
-            {QStringLiteral("createdAt"), 1764583200},
-            {QStringLiteral("updatedAt"), updatedAt},
-            {QStringLiteral("recencyAt"), updatedAt},
-            {QStringLiteral("status"), QJsonObject{{QStringLiteral("type"), QStringLiteral("notLoaded")}}},
-            {QStringLiteral("model"), QStringLiteral("gpt-6.2-sol")},
-            {QStringLiteral("parentThreadId"), QJsonValue::Null},
-            {QStringLiteral("projectId"), QJsonValue::Null},
-            {QStringLiteral("path"), QJsonValue::Null}};
-}
-
-QJsonObject turnsOf(const QString& turnId) {
-    return {{QStringLiteral("data"),
-             QJsonArray{QJsonObject{{QStringLiteral("id"), turnId},
-                                    {QStringLiteral("items"), QJsonArray()},
-                                    {QStringLiteral("status"), QStringLiteral("completed")},
-                                    {QStringLiteral("startedAt"), 1764583200},
-                                    {QStringLiteral("completedAt"), 1764583260}}}},
-            {QStringLiteral("nextCursor"), QJsonValue::Null}};
-}
-
 QByteArray tokenCountLine(int inputTokens) {
     const QJsonObject usage{{QStringLiteral("input_tokens"), inputTokens},
                             {QStringLiteral("output_tokens"), 1},
@@ -66,13 +36,6 @@ QJsonObject withoutObservedAt(QJsonObject snapshot) {
     return snapshot;
 }
 
-int callsIn(const QString& log, const QByteArray& method) {
-    int n = 0;
-    for (const QByteArray& line : testsupport::readAll(log).split('\n'))
-        n += line == method ? 1 : 0;
-    return n;
-}
-
 const QString kThreadA = QStringLiteral("019ad95d-9420-7003-8003-00000000000a");
 const QString kThreadB = QStringLiteral("019ad95d-9420-7003-8003-00000000000b");
 const QByteArray kForeign = "019ad95d-9420-7003-8003-0000000000ff"; // a thread Codex never listed
@@ -83,27 +46,13 @@ class TestCodexBridgeErrors : public QObject {
     Q_OBJECT
 
 private:
-    int m_serial = 0;
-
-    // Writes the scenario and returns its environment; the log of calls goes next to it.
     QProcessEnvironment scenario(const QJsonObject& methods, const QString& userAgent = {},
                                  QString* logPath = nullptr) {
-        const QString base = testsupport::testRoot() + QStringLiteral("/scenario-%1").arg(++m_serial);
-        QJsonObject s{{QStringLiteral("methods"), methods},
-                      {QStringLiteral("log"), base + QStringLiteral(".log")}};
-        if (!userAgent.isEmpty())
-            s.insert(QStringLiteral("userAgent"), userAgent);
-        testsupport::writeAll(base + QStringLiteral(".json"), QJsonDocument(s).toJson());
-        if (logPath)
-            *logPath = base + QStringLiteral(".log");
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("MARLUNE_FAKE_CODEX_SCENARIO"), base + QStringLiteral(".json"));
-        env.insert(QStringLiteral("MARLUNE_BRIDGE_CALL_TIMEOUT_MS"), QStringLiteral("700"));
-        return env;
+        return fakeScenario(methods, userAgent, logPath);
     }
 
     BridgeRun run(const QStringList& args, const QProcessEnvironment& env, const QByteArray& input = {},
-                  const QString& codex = fakeServer()) {
+                  const QString& codex = fakeAppServer()) {
         return runBridge(args, input, testsupport::testRoot() + QStringLiteral("/nohome"), codex, env);
     }
 
@@ -199,7 +148,8 @@ private slots:
         QCOMPARE(failure->rpcCode.has_value(), rpcCode != 0);
         if (rpcCode != 0)
             QCOMPARE(*failure->rpcCode, qint64(rpcCode));
-        QVERIFY(r.elapsedMs < 10000);
+        // A held call ends at the call limit (700 ms here), not at the run's own 40 s.
+        QVERIFY2(r.elapsedMs < 30000, qPrintable(QStringLiteral("took %1 ms").arg(r.elapsedMs)));
     }
 
     void otherVerbsFailWithoutARecord() {
@@ -216,7 +166,7 @@ private slots:
         QCOMPARE(noCli.readError(QStringLiteral("reason")), QStringLiteral("unavailable"));
         // A CLI that others may change is not run.
         const QString writable = testsupport::testRoot() + QStringLiteral("/writable-codex");
-        QFile::copy(fakeServer(), writable);
+        QFile::copy(fakeAppServer(), writable);
         QFile::setPermissions(writable,
                               QFile::permissions(writable) | QFileDevice::WriteOther | QFileDevice::ExeOwner);
         QCOMPARE(run({QStringLiteral("--tasks")}, scenario({}), {}, writable).exitCode, 1);
@@ -465,7 +415,7 @@ private slots:
         env.insert(QStringLiteral("MARLUNE_BRIDGE_CALL_TIMEOUT_MS"), QStringLiteral("30000"));
         const std::unique_ptr<ChildProcess> bridge =
             startBridge({QStringLiteral("--tasks")}, testsupport::testRoot() + QStringLiteral("/nohome"),
-                        fakeServer(), env);
+                        fakeAppServer(), env);
         QVERIFY(bridge);
         // The app-server has the call once it logs it.
         QVERIFY(waitUntil([&] { return callsIn(log, "thread/list") == 1; }));
@@ -474,7 +424,7 @@ private slots:
         ::kill(stopWith == QLatin1String("term") ? bridge->pid() : -bridge->pid(),
                stopWith == QLatin1String("term") ? SIGTERM : SIGKILL);
         const std::optional<ChildProcess::ExitStatus> status =
-            bridge->waitForExit(ChildProcess::Clock::now() + 10s);
+            bridge->waitForExit(ChildProcess::Clock::now() + 30s);
         QVERIFY(status);
         if (stopWith == QLatin1String("term"))
             QVERIFY(status->exitedWith(128 + SIGTERM));
@@ -497,7 +447,9 @@ private slots:
         QFETCH(QString, verb);
         QString log;
         const QProcessEnvironment env = scenario({}, {}, &log);
-        const QString arabicIndic = QString::fromUtf8("\u0661\u0669ad95d-9420-7003-8003-00000000000a");
+        // 8-4-4-4-12 in length and shape: only the digits of the first group are not ASCII.
+        const QString arabicIndic = QString::fromUtf8("\u0660\u0661\u0669ad95d-9420-7003-8003-00000000000a");
+        QCOMPARE(arabicIndic.size(), 36);
         const BridgeRun r = run({verb, arabicIndic}, env);
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.contains("not a thread id"), r.err.constData());

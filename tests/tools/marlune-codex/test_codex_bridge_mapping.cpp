@@ -26,6 +26,36 @@ QJsonObject withoutRevision(QJsonObject task) {
 class TestCodexBridgeMapping : public QObject {
     Q_OBJECT
 private slots:
+    // Only a whole number within qint64 becomes one; converting any other double would be undefined.
+    void wholeNumbers_data() {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("whole");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("small") << QByteArray("42") << true << qint64(42);
+        QTest::newRow("negative") << QByteArray("-32603") << true << qint64(-32603);
+        QTest::newRow("written as a double") << QByteArray("1e3") << true << qint64(1000);
+        QTest::newRow("largest") << QByteArray("9223372036854775807") << true
+                                 << std::numeric_limits<qint64>::max();
+        QTest::newRow("smallest") << QByteArray("-9223372036854775808") << true
+                                  << std::numeric_limits<qint64>::min();
+        QTest::newRow("2^63") << QByteArray("9223372036854775808") << false << qint64(0);
+        QTest::newRow("1e300") << QByteArray("1e300") << false << qint64(0);
+        QTest::newRow("-1e300") << QByteArray("-1e300") << false << qint64(0);
+        QTest::newRow("a fraction") << QByteArray("2.5") << false << qint64(0);
+        QTest::newRow("text") << QByteArray(R"("42")") << false << qint64(0);
+        QTest::newRow("null") << QByteArray("null") << false << qint64(0);
+    }
+    void wholeNumbers() {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, whole);
+        QFETCH(qint64, expected);
+        const QJsonValue v = QJsonDocument::fromJson("[" + value + "]").array().at(0);
+        const std::optional<qint64> number = wholeNumber(v);
+        QCOMPARE(number.has_value(), whole);
+        if (whole)
+            QCOMPARE(*number, expected);
+    }
+
     void taskState_data() {
         QTest::addColumn<QString>("threadStatus");
         QTest::addColumn<QString>("turnStatus"); // "" : no last turn

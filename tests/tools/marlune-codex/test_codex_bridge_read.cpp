@@ -12,7 +12,6 @@
 #include <QTest>
 
 #include <csignal>
-#include <limits>
 
 using namespace codexfixture;
 using namespace std::chrono_literals;
@@ -128,7 +127,7 @@ private slots:
         QVERIFY(readState.value(QStringLiteral("unread")).isArray());
     }
 
-    void tasksAreQuickAndRepeatFromCache() {
+    void tasksRepeatFromCache() {
         const QString home = freshHome(QStringLiteral("tasks"));
         QProcessEnvironment env;
         env.insert(QStringLiteral("XDG_CACHE_HOME"),
@@ -141,19 +140,16 @@ private slots:
             testsupport::testRoot() + QStringLiteral("/tasks-cache/Marlune/codex-bridge.json");
         QVERIFY(QFile::exists(cacheFile));
         QCOMPARE(testsupport::modeOf(cacheFile), 0600);
-        // Timing figures come from the benchmark on a release build; under the sanitizers and a parallel
-        // suite only a hang or a gross regression is caught here; the calls a repeat makes are counted on the
-        // fake app-server. Codex writes the read states in no set order; an unchanged poll is still answered
-        // as before without rebuilding anything (the turn cache, removed here, is not even needed).
+        // Timing figures come from the benchmark (bench-codex-bridge) on a release build; runBridge's own
+        // bound is the only hang guard here, and the calls a repeat makes are counted on the fake app-server.
+        // Codex writes the read states in no set order; an unchanged poll is still answered as before without
+        // rebuilding anything (the turn cache, removed here, is not even needed).
         QVERIFY(QFile::remove(cacheFile));
-        qint64 best = std::numeric_limits<qint64>::max();
         BridgeRun repeat;
         for (int i = 0; i < 2; ++i) {
             repeat = runBridge({QStringLiteral("--tasks")}, {}, home, m_codex, env);
             QCOMPARE(repeat.exitCode, 0);
-            best = std::min(best, repeat.elapsedMs);
         }
-        QVERIFY2(best < 6000, qPrintable(QStringLiteral("--tasks took %1 ms").arg(best)));
         QCOMPARE(repeat.object().value(QStringLiteral("threads")),
                  first.object().value(QStringLiteral("threads")));
         QVERIFY(!QFile::exists(cacheFile));
