@@ -124,8 +124,18 @@ public:
     // The project's display name: its listed name, "无项目" for the empty id, else "项目暂不可用".
     QString name(const QString& projectID) const;
 
+    // Creates the project's session from its draft, at most once: the new session's task on success, nothing
+    // otherwise (errorText(projectID) then says why, except for the silent refusals: an unreadable store, a
+    // creation already running, no draft, a blank first message).
+    QCoro::Task<std::optional<CodexTask>> submit(QString projectID);
+    // Takes an unconfirmed pending request back into the editable draft under a new request id; nothing while
+    // a creation runs or without a pending request.
+    void recoverDraft(const QString& projectID);
+
     // The fill rule: what a successful options read changes in a request.
     static void fill(NewChatRequest& request, const ChatOptions& options);
+    // The first kTaskNameGraphemes user-perceived characters of text.
+    static QString taskName(const QString& text);
 
 signals:
     void projectsChanged();
@@ -154,6 +164,13 @@ private:
     void setReceipt(const QString& projectID, const NewChatReceipt& receipt);
     void storeDraft(const QString& projectID, const NewChatDraft& draft);
     void applyPage(const QString& projectID, const ChatPage& page, bool more);
+
+    QCoro::Task<std::optional<CodexTask>> create(QString projectID, NewChatRequest request);
+    QCoro::Task<CodexResult<NewChatReceipt>> action(QString verb, QString projectID, NewChatRequest request,
+                                                    QByteArray bytes);
+    QCoro::Task<bool> openAndWait(QString projectID, NewChatReceipt receipt);
+    QCoro::Task<bool> connectionReady(QString threadID);
+    CodexTask succeed(const QString& projectID, const NewChatRequest& request, const NewChatReceipt& receipt);
 
     Defaults& m_defaults;
     CodexBridge m_bridge;
