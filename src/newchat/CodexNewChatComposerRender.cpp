@@ -33,12 +33,22 @@ void setButtonText(QAbstractButton* button, const QString& text) {
         label->setText(text);
 }
 
+// Shows entries (text, value) and selects value (-1 when no entry stands for it). Unchanged entries are left
+// alone, so a store change elsewhere does not close a picker the user has open.
 void fillPicker(QComboBox* picker, const QList<std::pair<QString, QString>>& entries, const QString& value) {
     const QSignalBlocker quiet(picker);
-    picker->clear();
-    for (const auto& [text, data] : entries)
-        picker->addItem(text, data);
-    picker->setCurrentIndex(picker->findData(value));
+    bool same = picker->count() == entries.size();
+    for (int i = 0; same && i < picker->count(); ++i)
+        same = picker->itemText(i) == entries.at(i).first &&
+               picker->itemData(i).toString() == entries.at(i).second;
+    if (!same) {
+        picker->clear();
+        for (const auto& [text, data] : entries)
+            picker->addItem(text, data);
+    }
+    const int index = picker->findData(value);
+    if (picker->currentIndex() != index)
+        picker->setCurrentIndex(index);
 }
 
 // The session to check in Codex: the last receipt's thread, when it is one.

@@ -131,10 +131,12 @@ void EffortPickerContent::setState(const State& state) {
     }
     m_track->setEnabled(!state.loading && !state.saving && !state.disabled);
     if (state.loading || state.saving) {
-        auto* dim = new QGraphicsOpacityEffect(m_track);
-        dim->setOpacity(0.5);
-        m_track->setGraphicsEffect(dim);
-    } else {
+        if (!m_track->graphicsEffect()) {
+            auto* dim = new QGraphicsOpacityEffect(m_track);
+            dim->setOpacity(0.5);
+            m_track->setGraphicsEffect(dim);
+        }
+    } else if (m_track->graphicsEffect()) {
         m_track->setGraphicsEffect(nullptr);
     }
 

@@ -108,6 +108,7 @@ ReasoningEffortControl::ReasoningEffortControl(QString threadID, CodexBridge bri
 ReasoningEffortControl::~ReasoningEffortControl() {
     // Reads end with the control; a change already sent runs to its end in the bridge.
     m_lifetime->cancel();
+    static_cast<EffortPopover*>(m_popover)->closed = nullptr;
 }
 
 void ReasoningEffortControl::setThreadID(const QString& threadID) {
@@ -237,6 +238,7 @@ void ReasoningEffortControl::showEvent(QShowEvent* event) {
 void ReasoningEffortControl::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     stopLoop();
+    setExpanded(false);
 }
 
 void ReasoningEffortControl::startLoop() {
