@@ -5,6 +5,7 @@
 #include "island/IslandPlatform.h"
 #include "island/MarluneIslandController.h"
 #include "l10n/Localization.h"
+#include "newchat/ChatBrowserState.h"
 #include "platform/Defaults.h"
 #include "platform/DesktopUrlOpener.h"
 #include "platform/DisplayCheck.h"
@@ -431,18 +432,26 @@ private:
     bool m_started = false;
 };
 
+// The quit guard asks whether a new session is being created; a store nobody used creates nothing.
+class NewSessionsService : public shell::NewSessions {
+public:
+    bool submitting() const override { return ChatBrowserState::shared().creating(); }
+};
+
 // The services this build has. Each subsystem adds its own here as it arrives.
 shell::Services appServices(IslandService& island) {
     static StatusIconMonitorService statusIconMonitor;
     static CodexObserverService codexObserver;
     static RelayClientService relayClient;
     static RelayDesktopService relayDesktop;
+    static NewSessionsService newSessions;
     shell::Services services;
     services.statusIconMonitor = &statusIconMonitor;
     services.makeIsland = [&island] { return island.make(); };
     services.codexObserver = &codexObserver;
     services.relayClient = &relayClient;
     services.relayDesktop = &relayDesktop;
+    services.newSessions = &newSessions;
     return services;
 }
 

@@ -1,0 +1,321 @@
+#include "newchat/CodexNewChatComposer.h"
+
+#include "l10n/Localization.h"
+#include "newchat/ChatBrowserState.h"
+#include "newchat/NewChatViews.h"
+#include "newchat/ReasoningSettings.h"
+#include "platform/CodexLauncher.h"
+#include "platform/Log.h"
+#include "platform/Uuid.h"
+#include "ui/MarluneTypography.h"
+#include "ui/SettingsViews.h"
+#include "ui/Surfaces.h"
+#include "ui/TaskNavigationButton.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+using newchatviews::plainLabel;
+
+namespace {
+
+TaskNavigationButton* iconButton(const QString& icon, QWidget* parent) {
+    auto* button = new TaskNavigationButton(TaskNavigationButtonStyle{false, 32}, parent);
+    auto* image = new IconLabel(icon, 12, false);
+    image->setFixedSize(28, 28);
+    button->setContent(image);
+    return button;
+}
+
+TaskNavigationButton* textButton(bool padded, QWidget* parent) {
+    auto* button = new TaskNavigationButton(TaskNavigationButtonStyle{padded, 32}, parent);
+    auto* label = plainLabel(QString(), nullptr);
+    label->setFont(marluneFont(12));
+    button->setContent(label);
+    return button;
+}
+
+QHBoxLayout* row(QWidget* owner, int spacing) {
+    auto* layout = new QHBoxLayout(owner);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+// Awaits the creation outside the form: the form may go away meanwhile, the creation goes on.
+QCoro::Task<void> runCreation(QPointer<ChatBrowserState> chats, QString projectID,
+                              std::function<void(const CodexTask&)> completed) {
+    if (!chats)
+        co_return;
+    const std::optional<CodexTask> task = co_await chats->submit(projectID);
+    if (task && completed)
+        completed(*task);
+}
+
+} // namespace
+
+CodexNewChatComposer::CodexNewChatComposer(QString projectID, ChatBrowserState& chats, Actions actions,
+                                           CodexLauncher* launcher, QWidget* parent)
+    : QWidget(parent), m_projectID(std::move(projectID)), m_chats(&chats), m_actions(std::move(actions)),
+      m_launcher(launcher ? *launcher : CodexLauncher::shared()), m_blank(NewChatRequest::fresh()),
+      m_reads(CodexCancelToken::create()) {
+    m_blank.projectId = m_projectID;
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(14);
+    stack->addWidget(buildHeader());
+    stack->addWidget(buildEditor());
+    stack->addWidget(buildModelRow());
+    m_unavailable = new SecondaryLabel(QString(), this);
+    m_unavailable->setFont(marluneFont(12));
+    stack->addWidget(m_unavailable);
+    stack->addWidget(buildConfiguration());
+    m_error = new SecondaryLabel(QString(), this);
+    m_error->setFont(marluneFont(12));
+    m_error->setWordWrap(true);
+    stack->addWidget(m_error);
+    stack->addWidget(buildRecoveryRow());
+    stack->addWidget(buildActionRow());
+    stack->addStretch(1);
+    connect(&chats, &ChatBrowserState::changed, this, &CodexNewChatComposer::render);
+    connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &CodexNewChatComposer::render);
+    render();
+}
+
+CodexNewChatComposer::~CodexNewChatComposer() {
+    // The options read goes with the form; a creation does not.
+    m_reads->cancel();
+}
+
+QWidget* CodexNewChatComposer::buildHeader() {
+    auto* header = new QWidget(this);
+    auto* layout = row(header, 8);
+    m_back = iconButton(QStringLiteral("chevron-left"), header);
+    connect(m_back, &QAbstractButton::clicked, this, [this] {
+        if (m_actions.back)
+            m_actions.back();
+    });
+    auto* title = plainLabel(QString(), header);
+    title->setObjectName(QStringLiteral("title"));
+    title->setFont(marluneFont(14, QFont::DemiBold));
+    auto* project = new QWidget(header);
+    auto* projectLayout = row(project, 4);
+    projectLayout->addWidget(new IconLabel(QStringLiteral("folder"), 12, true, project));
+    m_projectName = new SecondaryLabel(QString(), project);
+    m_projectName->setFont(marluneFont(12));
+    projectLayout->addWidget(m_projectName);
+    m_close = iconButton(QStringLiteral("xmark"), header);
+    connect(m_close, &QAbstractButton::clicked, this, [this] {
+        if (m_actions.close)
+            m_actions.close();
+    });
+    layout->addWidget(m_back, 0, Qt::AlignVCenter);
+    layout->addWidget(title, 0, Qt::AlignVCenter);
+    layout->addWidget(project, 0, Qt::AlignVCenter);
+    layout->addStretch(1);
+    layout->addWidget(m_close, 0, Qt::AlignVCenter);
+    return header;
+}
+
+QWidget* CodexNewChatComposer::buildEditor() {
+    auto* surface = new MarluneReadingSurface(10, false, this);
+    surface->setMinimumHeight(150);
+    surface->setMaximumHeight(220);
+    auto* layout = new QVBoxLayout(surface);
+    layout->setContentsMargins(10, 10, 10, 10);
+    m_editor = new QPlainTextEdit(surface);
+    m_editor->setFrameShape(QFrame::NoFrame);
+    m_editor->viewport()->setAutoFillBackground(false);
+    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    m_editor->setTabChangesFocus(true);
+    layout->addWidget(m_editor);
+    connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
+        const QString text = m_editor->toPlainText();
+        edit([&text](NewChatRequest& request) { request.text = text; });
+    });
+    return surface;
+}
+
+QWidget* CodexNewChatComposer::buildModelRow() {
+    m_modelRow = new QWidget(this);
+    auto* layout = row(m_modelRow, 8);
+    m_modelPicker = new QComboBox(m_modelRow);
+    m_modelPicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_effortPicker = new QComboBox(m_modelRow);
+    m_effortPicker->setFixedWidth(90);
+    layout->addWidget(m_modelPicker, 1);
+    layout->addWidget(m_effortPicker);
+    connect(m_modelPicker, &QComboBox::activated, this, [this](int index) {
+        const std::optional<ChatOptions> offered = options();
+        const QString value = m_modelPicker->itemData(index).toString();
+        // The draft's own entry for a model that is not offered changes nothing.
+        if (const std::optional<ChatModel> chosen = offered ? offered->modelNamed(value) : std::nullopt)
+            m_chats->selectModel(*chosen, m_projectID);
+        else
+            render();
+    });
+    connect(m_effortPicker, &QComboBox::activated, this, [this](int index) {
+        const QString effort = m_effortPicker->itemData(index).toString();
+        edit([&effort](NewChatRequest& request) { request.effort = effort; });
+    });
+    return m_modelRow;
+}
+
+QWidget* CodexNewChatComposer::buildConfiguration() {
+    auto* content = new QWidget;
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(0, 8, 0, 0);
+    stack->setSpacing(10);
+    m_worktree = new QCheckBox(content);
+    stack->addWidget(m_worktree);
+    m_branchRow = new QWidget(content);
+    auto* branch = row(m_branchRow, 8);
+    branch->addWidget(plainLabel(QString(), m_branchRow));
+    m_branchPicker = new QComboBox(m_branchRow);
+    branch->addWidget(m_branchPicker, 1);
+    stack->addWidget(m_branchRow);
+    auto* environmentRow = new QWidget(content);
+    auto* environment = row(environmentRow, 8);
+    environment->addWidget(plainLabel(QString(), environmentRow));
+    m_environmentPicker = new QComboBox(environmentRow);
+    environment->addWidget(m_environmentPicker, 1);
+    stack->addWidget(environmentRow);
+    m_configuration = new SettingsDisclosure(tx("此计算机").displayString(), content, false, this);
+    connect(m_configuration, &SettingsDisclosure::expandedChanged, this,
+            [this](bool expanded) { m_configurationExpanded = expanded; });
+    connect(m_worktree, &QCheckBox::clicked, this,
+            [this](bool on) { edit([on](NewChatRequest& request) { request.worktree = on; }); });
+    connect(m_branchPicker, &QComboBox::activated, this, [this](int index) {
+        const QString value = m_branchPicker->itemData(index).toString();
+        edit([&value](NewChatRequest& request) { request.branch = value; });
+    });
+    connect(m_environmentPicker, &QComboBox::activated, this, [this](int index) {
+        const QString path = m_environmentPicker->itemData(index).toString();
+        QString digest;
+        if (const std::optional<ChatOptions> offered = options()) {
+            for (const ChatEnvironment& environment : offered->environments) {
+                if (environment.path == path) {
+                    digest = environment.digest;
+                    break;
+                }
+            }
+        }
+        edit([&path, &digest](NewChatRequest& request) {
+            request.environment = path;
+            request.environmentDigest = digest;
+        });
+    });
+    return m_configuration;
+}
+
+QWidget* CodexNewChatComposer::buildRecoveryRow() {
+    m_recoveryRow = new QWidget(this);
+    auto* layout = row(m_recoveryRow, 4);
+    m_checkInCodex = textButton(true, m_recoveryRow);
+    m_copyDraft = textButton(true, m_recoveryRow);
+    m_recover = textButton(true, m_recoveryRow);
+    layout->addWidget(m_checkInCodex);
+    layout->addWidget(m_copyDraft);
+    layout->addWidget(m_recover);
+    layout->addStretch(1);
+    connect(m_checkInCodex, &QAbstractButton::clicked, this, &CodexNewChatComposer::openInCodex);
+    connect(m_copyDraft, &QAbstractButton::clicked, this, &CodexNewChatComposer::copyDraft);
+    connect(m_recover, &QAbstractButton::clicked, this, &CodexNewChatComposer::askRecovery);
+    return m_recoveryRow;
+}
+
+QWidget* CodexNewChatComposer::buildActionRow() {
+    auto* actions = new QWidget(this);
+    auto* layout = row(actions, 8);
+    m_loadingIndicator = new BusyIndicator(14, actions);
+    m_reload = textButton(false, actions);
+    m_submittingIndicator = new BusyIndicator(14, actions);
+    m_primary = new QPushButton(actions);
+    // Return belongs to the editor: no button of the form is a default button.
+    m_primary->setAutoDefault(false);
+    m_primary->setDefault(false);
+    m_primary->setMinimumHeight(28);
+    m_primary->setStyleSheet(
+        QStringLiteral("QPushButton { background: palette(highlight); color: palette(highlighted-text);"
+                       " border: none; border-radius: 6px; padding: 4px 14px; font-weight: 600; }"
+                       "QPushButton:disabled { background: palette(mid); color: palette(window); }"));
+    layout->addWidget(m_loadingIndicator, 0, Qt::AlignVCenter);
+    layout->addWidget(m_reload, 0, Qt::AlignVCenter);
+    layout->addStretch(1);
+    layout->addWidget(m_submittingIndicator, 0, Qt::AlignVCenter);
+    layout->addWidget(m_primary, 0, Qt::AlignVCenter);
+    connect(m_reload, &QAbstractButton::clicked, this, &CodexNewChatComposer::load);
+    connect(m_primary, &QPushButton::clicked, this, &CodexNewChatComposer::start);
+    return actions;
+}
+
+NewChatRequest CodexNewChatComposer::draft() const {
+    if (m_chats && m_chats->drafts().contains(m_projectID))
+        return m_chats->drafts().value(m_projectID).request;
+    return m_blank;
+}
+
+std::optional<ChatOptions> CodexNewChatComposer::options() const {
+    if (!m_chats || !m_chats->options().contains(m_projectID))
+        return std::nullopt;
+    return m_chats->options().value(m_projectID);
+}
+
+bool CodexNewChatComposer::pending() const {
+    return m_chats && m_chats->drafts().value(m_projectID).pending.has_value();
+}
+
+std::optional<ChatModel> CodexNewChatComposer::model() const {
+    const std::optional<ChatOptions> offered = options();
+    return offered ? offered->modelNamed(draft().model) : std::nullopt;
+}
+
+bool CodexNewChatComposer::canStart() const {
+    if (!m_chats || m_chats->submitting().contains(m_projectID))
+        return false;
+    // A pending request is only continued or checked, never sent twice.
+    if (pending())
+        return true;
+    const NewChatRequest request = draft();
+    const std::optional<ChatModel> chosen = model();
+    const std::optional<ChatOptions> offered = options();
+    return !request.text.trimmed().isEmpty() && chosen && chosen->levels().contains(request.effort) &&
+           (!request.worktree || (offered && offered->branches.contains(request.branch)));
+}
+
+void CodexNewChatComposer::setConfigurationExpanded(bool expanded) {
+    m_configurationExpanded = expanded;
+    m_configuration->setExpanded(expanded);
+}
+
+void CodexNewChatComposer::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_loadedOnce) {
+        m_loadedOnce = true;
+        load();
+    }
+}
+
+void CodexNewChatComposer::edit(const std::function<void(NewChatRequest&)>& change) {
+    if (m_rendering || !m_chats)
+        return;
+    m_chats->edit(m_projectID, change);
+}
+
+void CodexNewChatComposer::load() {
+    if (m_chats)
+        (void)m_chats->load(m_projectID, m_reads);
+}
+
+void CodexNewChatComposer::start() {
+    if (canStart())
+        (void)runCreation(m_chats, m_projectID, m_actions.completed);
+}

@@ -1,0 +1,266 @@
+#include "newchat/ReasoningEffortControl.h"
+
+#include "l10n/Localization.h"
+#include "newchat/EffortViews.h"
+#include "newchat/LinkedCancellation.h"
+#include "platform/Clock.h"
+#include "platform/LoopTimer.h"
+#include "ui/MarluneAppearance.h"
+#include "ui/TaskNavigationButton.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <limits>
+
+namespace {
+
+constexpr int kArrow = 8;
+constexpr int kPadding = 14;
+
+// The picker's popup: a rounded bubble with an arrow at its bottom edge pointing at the control. Clicking
+// outside closes it, as a popup does.
+class EffortPopover final : public QWidget {
+public:
+    EffortPopover(EffortPickerContent* content, QWidget* owner)
+        : QWidget(owner, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding + kArrow);
+        content->setParent(this);
+        layout->addWidget(content);
+        setFixedWidth(ReasoningEffortControl::kPickerWidth);
+    }
+    std::function<void()> closed;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF body = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5 - kArrow);
+        QPainterPath bubble;
+        bubble.addRoundedRect(body, 12, 12);
+        QPainterPath arrow;
+        const qreal middle = width() / 2.0;
+        arrow.moveTo(middle - kArrow, body.bottom() - 1);
+        arrow.lineTo(middle, body.bottom() + kArrow);
+        arrow.lineTo(middle + kArrow, body.bottom() - 1);
+        arrow.closeSubpath();
+        const QPainterPath shape = bubble.united(arrow);
+        painter.fillPath(shape, palette().color(QPalette::Window));
+        QColor edge = palette().color(QPalette::WindowText);
+        edge.setAlphaF(0.14f);
+        painter.setPen(QPen(edge, 1));
+        painter.drawPath(shape);
+    }
+    void hideEvent(QHideEvent* event) override {
+        QWidget::hideEvent(event);
+        if (closed)
+            closed();
+    }
+};
+
+} // namespace
+
+ReasoningEffortControl::ReasoningEffortControl(QString threadID, CodexBridge bridge,
+                                               std::unique_ptr<LoopTimer> timer, QWidget* parent)
+    : QWidget(parent), m_threadID(std::move(threadID)), m_bridge(std::move(bridge)),
+      m_timer(timer ? std::move(timer) : LoopTimer::create()),
+      m_catalogExpires(-std::numeric_limits<double>::infinity()), m_lifetime(CodexCancelToken::create()),
+      m_threadReads(CodexCancelToken::create()) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* button = new TaskNavigationButton(TaskNavigationButtonStyle{false, 32}, this);
+    m_summary = new EffortSummary;
+    m_summary->setContentsMargins(0, 4, 0, 4);
+    button->setContent(m_summary);
+    m_button = button;
+    layout->addWidget(m_button);
+    // Long presses are watched on the button itself: its filters see presses even while it is disabled.
+    m_button->installEventFilter(this);
+    m_longPress = new QTimer(this);
+    m_longPress->setSingleShot(true);
+    m_longPress->setInterval(kLongPress);
+    connect(m_longPress, &QTimer::timeout, this, [this] { setExpanded(true); });
+    connect(m_button, &QAbstractButton::clicked, this, [this] { setExpanded(true); });
+
+    m_picker = new EffortPickerContent;
+    auto* popover = new EffortPopover(m_picker, this);
+    popover->closed = [this] { setExpanded(false); };
+    m_popover = popover;
+    connect(m_picker, &EffortPickerContent::preview, this, &ReasoningEffortControl::setPreview);
+    connect(m_picker, &EffortPickerContent::commit, this, &ReasoningEffortControl::commit);
+
+    connect(m_timer.get(), &LoopTimer::timeout, this, [this] { (void)tick(); });
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            (void)refresh();
+    });
+    connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &ReasoningEffortControl::render);
+    render();
+}
+
+ReasoningEffortControl::~ReasoningEffortControl() {
+    // Reads end with the control; a change already sent runs to its end in the bridge.
+    m_lifetime->cancel();
+    static_cast<EffortPopover*>(m_popover)->closed = nullptr;
+}
+
+void ReasoningEffortControl::setThreadID(const QString& threadID) {
+    if (threadID == m_threadID)
+        return;
+    m_threadID = threadID;
+    // Nothing read for the thread the user left may reach the new one, and nothing may be sent to the old one.
+    m_threadReads->cancel();
+    m_threadReads = CodexCancelToken::create();
+    ++m_generation;
+    ++m_revision;
+    m_settings.reset();
+    m_preview.reset();
+    m_failure.reset();
+    m_catalogExpires = -std::numeric_limits<double>::infinity();
+    m_reading = false;
+    m_loading = false;
+    if (m_loop)
+        startLoop();
+    render();
+}
+
+void ReasoningEffortControl::setChangesDisabled(bool disabled) {
+    if (disabled == m_changesDisabled)
+        return;
+    m_changesDisabled = disabled;
+    render();
+}
+
+std::optional<QString> ReasoningEffortControl::failureText() const {
+    return m_failure ? std::optional<QString>(m_failure->displayString()) : std::nullopt;
+}
+
+QString ReasoningEffortControl::accessibilityValue() const {
+    const QString model = m_settings ? m_settings->displayLabel() : tx("模型未读取").displayString();
+    return model + QLatin1Char(' ') +
+           ReasoningSettings::title(m_settings ? m_settings->effectiveReasoningEffort : std::nullopt);
+}
+
+bool ReasoningEffortControl::longPressPending() const {
+    return m_longPress->isActive();
+}
+
+void ReasoningEffortControl::setExpanded(bool expanded) {
+    if (expanded == m_expanded)
+        return;
+    m_expanded = expanded;
+    if (expanded) {
+        placePopover();
+        m_popover->show();
+        (void)refresh();
+    } else {
+        m_popover->hide();
+        m_preview.reset();
+    }
+    render();
+}
+
+void ReasoningEffortControl::placePopover() {
+    m_popover->adjustSize();
+    const QPoint top = mapToGlobal(QPoint(width() / 2, 0));
+    QPoint at(top.x() - m_popover->width() / 2, top.y() - m_popover->height());
+    if (const QScreen* screen = this->screen()) {
+        const QRect area = screen->availableGeometry();
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - m_popover->width())));
+        at.setY(std::max(at.y(), area.top()));
+    }
+    m_popover->move(at);
+}
+
+void ReasoningEffortControl::setSaving(bool saving) {
+    if (saving == m_saving)
+        return;
+    m_saving = saving;
+    emit savingChanged(saving);
+}
+
+void ReasoningEffortControl::setPreview(const QString& effort) {
+    m_preview = effort;
+    render();
+}
+
+void ReasoningEffortControl::render() {
+    m_summary->setState(m_settings, m_saving, m_failure.has_value());
+    m_button->setEnabled(!m_changesDisabled && !m_saving);
+    m_button->setToolTip(tx("长按调整思考强度").displayString());
+    m_button->setAccessibleName(tx("调整思考强度").displayString());
+    m_button->setAccessibleDescription(accessibilityValue());
+    m_picker->setState({m_settings, m_preview, m_changesDisabled, m_loading, m_saving, failureText()});
+    if (m_expanded)
+        m_popover->adjustSize();
+    emit stateChanged();
+}
+
+bool ReasoningEffortControl::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_button)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        const auto* press = static_cast<QMouseEvent*>(event);
+        if (press->button() == Qt::LeftButton) {
+            m_pressAt = press->globalPosition().toPoint();
+            m_longPress->start();
+        }
+        break;
+    }
+    case QEvent::MouseMove: {
+        const QPoint moved = static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - m_pressAt;
+        if (m_longPress->isActive() && std::hypot(moved.x(), moved.y()) > kLongPressSlop)
+            m_longPress->stop();
+        break;
+    }
+    case QEvent::MouseButtonRelease:
+        m_longPress->stop();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ReasoningEffortControl::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    startLoop();
+}
+
+void ReasoningEffortControl::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    stopLoop();
+    setExpanded(false);
+}
+
+void ReasoningEffortControl::startLoop() {
+    stopLoop();
+    m_loop = CodexCancelToken::create();
+    (void)tick();
+}
+
+void ReasoningEffortControl::stopLoop() {
+    if (m_loop)
+        m_loop->cancel();
+    m_loop.reset();
+    m_timer->stop();
+}
+
+// One turn of the loop: a refresh, then the pause before the next one, unless the loop was stopped meanwhile.
+QCoro::Task<void> ReasoningEffortControl::tick() {
+    const CodexCancellation loop = m_loop;
+    if (!loop)
+        co_return;
+    QPointer<ReasoningEffortControl> self(this);
+    co_await refresh(loop);
+    if (self && m_loop == loop)
+        m_timer->start(kRefreshInterval);
+}
