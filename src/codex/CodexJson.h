@@ -73,6 +73,12 @@ public:
 
     bool failed() const { return m_error.has_value(); }
     const CodexError& error() const { return *m_error; }
+    // The decoded record, or the first fault met while reading its fields.
+    template <typename T> CodexResult<T> finish(T record) const {
+        if (failed())
+            return error();
+        return record;
+    }
     const QJsonObject& object() const { return m_object; }
 
     // Single-value checks shared with the record decoders; path names the value in errors.

@@ -11,13 +11,6 @@
 
 namespace {
 
-// Ends a decoder: the first fault of the reader, or the built value.
-template <typename T> CodexResult<T> finish(const JsonFieldReader& r, T value) {
-    if (r.failed())
-        return r.error();
-    return value;
-}
-
 template <typename T> void writeOptional(JsonWriter& w, const char* key, const std::optional<T>& value);
 
 template <> void writeOptional(JsonWriter& w, const char* key, const std::optional<QString>& value) {
@@ -47,7 +40,7 @@ CodexResult<CodexLocalUsage> CodexLocalUsage::fromJson(const QJsonValue& value, 
     u.input_tokens = r.integer("input_tokens");
     u.output_tokens = r.integer("output_tokens");
     u.total_tokens = r.integer("total_tokens");
-    return finish(r, u);
+    return r.finish(u);
 }
 
 void CodexLocalUsage::writeJson(JsonWriter& w) const {
@@ -81,7 +74,7 @@ CodexResult<CodexTask> CodexTask::fromJson(const QJsonValue& value, const QStrin
     t.startedAt = r.optNumber("startedAt");
     t.createdAt = r.optNumber("createdAt");
     t.projectId = r.optString("projectId");
-    return finish(r, std::move(t));
+    return r.finish(std::move(t));
 }
 
 CodexResult<CodexTask> CodexTask::fromJsonBytes(const QByteArray& bytes) {
@@ -135,7 +128,7 @@ CodexResult<CodexWindow> CodexWindow::fromJson(const QJsonValue& value, const QS
     w.remainingPercent = r.number("remainingPercent");
     w.durationMinutes = r.number("durationMinutes");
     w.resetsAt = r.number("resetsAt");
-    return finish(r, w);
+    return r.finish(w);
 }
 
 QString CodexWindow::label() const {
@@ -161,7 +154,7 @@ CodexResult<CodexBucket> CodexBucket::fromJson(const QJsonValue& value, const QS
     CodexBucket b;
     b.compactWindow = r.optRecord<CodexWindow>("compactWindow");
     b.windows = r.list<CodexWindow>("windows");
-    return finish(r, std::move(b));
+    return r.finish(std::move(b));
 }
 
 CodexResult<CodexDesktopReadState> CodexDesktopReadState::fromJson(const QJsonValue& value,
@@ -170,7 +163,7 @@ CodexResult<CodexDesktopReadState> CodexDesktopReadState::fromJson(const QJsonVa
     CodexDesktopReadState s;
     s.scope = r.string("scope");
     s.unread = r.stringSet("unread");
-    return finish(r, std::move(s));
+    return r.finish(std::move(s));
 }
 
 CodexResult<CodexSnapshot> CodexSnapshot::fromJson(const QJsonValue& value, const QString& path) {
@@ -182,7 +175,7 @@ CodexResult<CodexSnapshot> CodexSnapshot::fromJson(const QJsonValue& value, cons
     s.hasMore = r.boolean("hasMore");
     s.limitsObservedAt = r.optNumber("limitsObservedAt");
     s.codexReadState = r.optRecord<CodexDesktopReadState>("codexReadState");
-    return finish(r, std::move(s));
+    return r.finish(std::move(s));
 }
 
 CodexResult<CodexSnapshot> CodexSnapshot::fromJsonBytes(const QByteArray& bytes) {
@@ -198,7 +191,7 @@ CodexResult<CodexArtifactChange> CodexArtifactChange::fromJson(const QJsonValue&
     c.removed = r.optInteger("removed");
     c.diff = r.string("diff");
     c.truncated = r.boolean("truncated");
-    return finish(r, std::move(c));
+    return r.finish(std::move(c));
 }
 
 CodexResult<CodexAnswer> CodexAnswer::fromJson(const QJsonValue& value, const QString& path) {
@@ -210,7 +203,7 @@ CodexResult<CodexAnswer> CodexAnswer::fromJson(const QJsonValue& value, const QS
     a.turnId = r.string("turnId");
     a.text = r.string("text");
     a.completedAt = r.optNumber("completedAt");
-    return finish(r, std::move(a));
+    return r.finish(std::move(a));
 }
 
 CodexResult<CodexDetail> CodexDetail::fromJson(const QJsonValue& value, const QString& path) {
@@ -226,7 +219,7 @@ CodexResult<CodexDetail> CodexDetail::fromJson(const QJsonValue& value, const QS
     d.latestTurnId = r.string("latestTurnId");
     d.latestTurnStatus = r.string("latestTurnStatus");
     d.answer = r.optRecord<CodexAnswer>("answer");
-    return finish(r, std::move(d));
+    return r.finish(std::move(d));
 }
 
 CodexResult<CodexQuestion> CodexQuestion::fromJson(const QJsonValue& value, const QString& path) {
@@ -235,7 +228,7 @@ CodexResult<CodexQuestion> CodexQuestion::fromJson(const QJsonValue& value, cons
     q.id = r.string("id");
     q.text = r.string("text");
     q.options = r.stringList("options");
-    return finish(r, std::move(q));
+    return r.finish(std::move(q));
 }
 
 bool CodexQuestion::supportsReply() const {
@@ -265,7 +258,7 @@ CodexResult<CodexProgress> CodexProgress::fromJson(const QJsonValue& value, cons
     p.updatedAt = r.number("updatedAt");
     p.messages = r.list<CodexAnswer>("messages");
     p.answer = r.optRecord<CodexAnswer>("answer");
-    return finish(r, std::move(p));
+    return r.finish(std::move(p));
 }
 
 CodexResult<ReplyAttachment> ReplyAttachment::fromJson(const QJsonValue& value, const QString& path) {
@@ -275,7 +268,7 @@ CodexResult<ReplyAttachment> ReplyAttachment::fromJson(const QJsonValue& value, 
     a.path = r.string("path");
     a.isImage = r.boolean("isImage");
     a.sha256 = r.string("sha256");
-    return finish(r, std::move(a));
+    return r.finish(std::move(a));
 }
 
 void ReplyAttachment::writeJson(JsonWriter& w) const {
@@ -296,7 +289,7 @@ CodexResult<CodexSendRequest> CodexSendRequest::fromJson(const QJsonValue& value
     q.text = r.string("text");
     q.questionTurnId = r.optString("questionTurnId");
     q.attachments = r.optList<ReplyAttachment>("attachments");
-    return finish(r, std::move(q));
+    return r.finish(std::move(q));
 }
 
 CodexResult<CodexSendRequest> CodexSendRequest::fromJsonBytes(const QByteArray& bytes) {
@@ -351,7 +344,7 @@ CodexResult<CodexSendReceipt> CodexSendReceipt::fromJson(const QJsonValue& value
     c.turnId = r.optString("turnId");
     c.itemId = r.optString("itemId");
     c.reason = r.optString("reason");
-    return finish(r, std::move(c));
+    return r.finish(std::move(c));
 }
 
 CodexResult<CodexSendReceipt> CodexSendReceipt::fromJsonBytes(const QByteArray& bytes) {
@@ -383,11 +376,10 @@ CodexResult<CodexChatReadFailure> CodexChatReadFailure::fromJson(const QJsonValu
     f.stage = r.string("stage");
     f.reason = r.string("reason");
     f.rpcCode = r.optInteger("rpcCode");
-    return finish(r, std::move(f));
+    return r.finish(std::move(f));
 }
 
 namespace {
-
 LocalizedText stageText(const QString& stage) {
     if (stage == QLatin1String("initialize"))
         return tx("连接 Codex");

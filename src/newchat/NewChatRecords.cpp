@@ -6,12 +6,6 @@
 
 namespace {
 
-template <typename T> CodexResult<T> finish(const JsonFieldReader& r, T value) {
-    if (r.failed())
-        return r.error();
-    return value;
-}
-
 void writeString(JsonWriter& w, const char* key, const QString& value) {
     w.key(QLatin1String(key));
     w.string(value);
@@ -23,7 +17,7 @@ CodexResult<ChatProject::Root> ChatProject::Root::fromJson(const QJsonValue& val
     JsonFieldReader r(value, path);
     Root root;
     root.path = r.string("path");
-    return finish(r, std::move(root));
+    return r.finish(std::move(root));
 }
 
 CodexResult<ChatProject> ChatProject::fromJson(const QJsonValue& value, const QString& path) {
@@ -32,7 +26,7 @@ CodexResult<ChatProject> ChatProject::fromJson(const QJsonValue& value, const QS
     p.id = r.string("id");
     p.name = r.string("name");
     p.roots = r.list<Root>("roots");
-    return finish(r, std::move(p));
+    return r.finish(std::move(p));
 }
 
 CodexResult<QList<ChatProject>> ChatProject::listFromJsonBytes(const QByteArray& bytes) {
@@ -59,7 +53,7 @@ CodexResult<ChatModel::Effort> ChatModel::Effort::fromJson(const QJsonValue& val
     JsonFieldReader r(value, path);
     Effort e;
     e.reasoningEffort = r.string("reasoningEffort");
-    return finish(r, std::move(e));
+    return r.finish(std::move(e));
 }
 
 CodexResult<ChatModel> ChatModel::fromJson(const QJsonValue& value, const QString& path) {
@@ -69,7 +63,7 @@ CodexResult<ChatModel> ChatModel::fromJson(const QJsonValue& value, const QStrin
     m.displayName = r.string("displayName");
     m.defaultReasoningEffort = r.string("defaultReasoningEffort");
     m.supportedReasoningEfforts = r.list<Effort>("supportedReasoningEfforts");
-    return finish(r, std::move(m));
+    return r.finish(std::move(m));
 }
 
 QStringList ChatModel::levels() const {
@@ -86,7 +80,7 @@ CodexResult<ChatEnvironment> ChatEnvironment::fromJson(const QJsonValue& value, 
     e.path = r.string("path");
     e.name = r.string("name");
     e.digest = r.string("digest");
-    return finish(r, std::move(e));
+    return r.finish(std::move(e));
 }
 
 CodexResult<ChatOptions> ChatOptions::fromJson(const QJsonValue& value, const QString& path) {
@@ -99,7 +93,7 @@ CodexResult<ChatOptions> ChatOptions::fromJson(const QJsonValue& value, const QS
     o.branches = r.stringList("branches");
     o.branch = r.string("branch");
     o.environments = r.list<ChatEnvironment>("environments");
-    return finish(r, std::move(o));
+    return r.finish(std::move(o));
 }
 
 CodexResult<ChatOptions> ChatOptions::fromJsonBytes(const QByteArray& bytes) {
@@ -136,7 +130,7 @@ CodexResult<NewChatRequest> NewChatRequest::fromJson(const QJsonValue& value, co
     q.branch = r.string("branch");
     q.environment = r.string("environment");
     q.environmentDigest = r.string("environmentDigest");
-    return finish(r, std::move(q));
+    return r.finish(std::move(q));
 }
 
 void NewChatRequest::writeJson(JsonWriter& w) const {
@@ -169,7 +163,7 @@ CodexResult<NewChatDraft> NewChatDraft::fromJson(const QJsonValue& value, const 
     NewChatDraft d;
     d.request = r.record<NewChatRequest>("request");
     d.pending = r.optRecord<NewChatRequest>("pending");
-    return finish(r, std::move(d));
+    return r.finish(std::move(d));
 }
 
 void NewChatDraft::writeJson(JsonWriter& w) const {
@@ -220,7 +214,7 @@ CodexResult<NewChatReceipt> NewChatReceipt::fromJson(const QJsonValue& value, co
     c.cwd = r.string("cwd");
     c.state = r.string("state");
     c.delivery = r.optRecord<CodexSendReceipt>("delivery");
-    return finish(r, std::move(c));
+    return r.finish(std::move(c));
 }
 
 CodexResult<NewChatReceipt> NewChatReceipt::fromJsonBytes(const QByteArray& bytes) {
@@ -232,7 +226,7 @@ CodexResult<ChatPage> ChatPage::fromJson(const QJsonValue& value, const QString&
     ChatPage p;
     p.threads = r.list<CodexTask>("threads");
     p.cursor = r.optString("cursor");
-    return finish(r, std::move(p));
+    return r.finish(std::move(p));
 }
 
 CodexResult<ChatPage> ChatPage::fromJsonBytes(const QByteArray& bytes) {
@@ -244,7 +238,7 @@ CodexResult<ChatConnection> ChatConnection::fromJson(const QJsonValue& value, co
     ChatConnection c;
     c.id = r.string("id");
     c.state = r.string("state");
-    return finish(r, std::move(c));
+    return r.finish(std::move(c));
 }
 
 CodexResult<ChatConnection> ChatConnection::fromJsonBytes(const QByteArray& bytes) {

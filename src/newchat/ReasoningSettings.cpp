@@ -6,12 +6,6 @@
 
 namespace {
 
-template <typename T> CodexResult<T> finish(const JsonFieldReader& r, T value) {
-    if (r.failed())
-        return r.error();
-    return value;
-}
-
 // The reply of "--effort-state".
 struct EffortState {
     QString threadId;
@@ -26,7 +20,7 @@ struct EffortState {
         s.model = r.string("model");
         s.reasoningEffort = r.optString("reasoningEffort");
         s.effectiveReasoningEffort = r.optString("effectiveReasoningEffort");
-        return finish(r, std::move(s));
+        return r.finish(std::move(s));
     }
 };
 
@@ -53,7 +47,7 @@ CodexResult<ReasoningSettings> ReasoningSettings::fromJson(const QJsonValue& val
     s.modelLabel = r.string("modelLabel");
     s.supportedEfforts = r.stringList("supportedEfforts");
     s.defaultEffort = r.string("defaultEffort");
-    return finish(r, std::move(s));
+    return r.finish(std::move(s));
 }
 
 void ReasoningSettings::writeJson(JsonWriter& w) const {

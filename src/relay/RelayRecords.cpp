@@ -2,16 +2,6 @@
 
 #include "codex/CodexJson.h"
 
-namespace {
-
-template <typename T> CodexResult<T> finish(const JsonFieldReader& reader, T record) {
-    if (reader.failed())
-        return reader.error();
-    return record;
-}
-
-} // namespace
-
 CodexResult<RelaySession> RelaySession::fromJson(const QJsonValue& value, const QString& path) {
     JsonFieldReader r(value, path);
     RelaySession s;
@@ -20,7 +10,7 @@ CodexResult<RelaySession> RelaySession::fromJson(const QJsonValue& value, const 
     s.expires = r.integer("expires");
     s.device = r.optString("device");
     s.endpoint = r.string("endpoint");
-    return finish(r, std::move(s));
+    return r.finish(std::move(s));
 }
 
 CodexResult<RelaySession> RelaySession::fromJsonBytes(const QByteArray& bytes) {
@@ -57,7 +47,7 @@ CodexResult<RelayEntry> RelayEntry::fromJson(const QJsonValue& value, const QStr
     e.outputTokens = r.optInteger("outputTokens");
     e.freeTokens = r.optInteger("freeTokens");
     e.priceVersion = r.optString("priceVersion");
-    return finish(r, std::move(e));
+    return r.finish(std::move(e));
 }
 
 CodexResult<RelayOrder> RelayOrder::fromJson(const QJsonValue& value, const QString& path) {
@@ -68,7 +58,7 @@ CodexResult<RelayOrder> RelayOrder::fromJson(const QJsonValue& value, const QStr
     o.created = r.integer("created");
     o.amountMicroCNY = r.integer("amountMicroCNY");
     o.unusedMicroCNY = r.integer("unusedMicroCNY");
-    return finish(r, std::move(o));
+    return r.finish(std::move(o));
 }
 
 CodexResult<RelayAccount> RelayAccount::fromJson(const QJsonValue& value, const QString& path) {
@@ -81,7 +71,7 @@ CodexResult<RelayAccount> RelayAccount::fromJson(const QJsonValue& value, const 
     a.resetsAt = r.optInteger("resetsAt");
     a.ledger = r.optList<RelayEntry>("ledger");
     a.orders = r.optList<RelayOrder>("orders");
-    return finish(r, std::move(a));
+    return r.finish(std::move(a));
 }
 
 CodexResult<RelayTask> RelayTask::fromJson(const QJsonValue& value, const QString& path) {
@@ -92,7 +82,7 @@ CodexResult<RelayTask> RelayTask::fromJson(const QJsonValue& value, const QStrin
     t.project = r.string("project");
     t.state = r.string("state");
     t.updated = r.integer("updated");
-    return finish(r, std::move(t));
+    return r.finish(std::move(t));
 }
 
 QJsonObject RelayTask::toJson() const {
@@ -116,7 +106,7 @@ CodexResult<RelayDevice> RelayDevice::fromJson(const QJsonValue& value, const QS
     d.version = r.integer("version");
     d.tasks = r.optList<RelayTask>("tasks");
     d.controlReady = r.optBoolean("controlReady");
-    return finish(r, std::move(d));
+    return r.finish(std::move(d));
 }
 
 CodexResult<RelayOK> RelayOK::fromJson(const QJsonValue& value, const QString& path) {
@@ -126,12 +116,12 @@ CodexResult<RelayOK> RelayOK::fromJson(const QJsonValue& value, const QString& p
     ok.sent = r.optBoolean("sent");
     ok.localTest = r.optBoolean("localTest");
     ok.configured = r.optBoolean("configured");
-    return finish(r, std::move(ok));
+    return r.finish(std::move(ok));
 }
 
 CodexResult<RelayPublished> RelayPublished::fromJson(const QJsonValue& value, const QString& path) {
     JsonFieldReader r(value, path);
     RelayPublished p;
     p.version = r.integer("version");
-    return finish(r, std::move(p));
+    return r.finish(std::move(p));
 }
