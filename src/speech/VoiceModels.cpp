@@ -41,7 +41,7 @@ VoiceModels::VoiceModels(QString root, VoiceModelsEnvironment environment, QObje
     : QObject(parent), m_root(std::move(root)), m_engineExecutable(std::move(environment.engineExecutable)),
       m_limits(environment.limits), m_defaults(environment.defaults),
       m_storage(environment.storage ? environment.storage : &Storage::shared()),
-      m_hotwords(std::move(environment.hotwords)),
+      m_hotwords(std::move(environment.hotwords)), m_dictationIdle(std::move(environment.dictationIdle)),
       m_download(std::make_unique<VoiceDownload>(std::move(environment.tls))),
       m_messageText(tx("本地模型约 374 MB，准备一次后可离线转写。")),
       m_updateMessageText(tx("尚未检查模型更新。")) {

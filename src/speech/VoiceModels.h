@@ -58,6 +58,9 @@ struct VoiceModelsEnvironment {
     QSslConfiguration tls =
         QSslConfiguration::defaultConfiguration(); // what downloads and the catalogue trust
     std::function<QStringList()> hotwords;         // the voice store's hot words
+    // Whether dictation is idle (or showing a result), so an update install may start. Until the dictation
+    // controller fills it, dictation counts as idle.
+    std::function<bool()> dictationIdle;
 };
 
 class VoiceModels : public QObject {
@@ -71,6 +74,10 @@ class VoiceModels : public QObject {
 public:
     static constexpr qint64 kMaxReleaseFileBytes = 1024 * 1024;
     static constexpr qint64 kDefaultAppBuild = 63;
+    // The largest model catalogue read.
+    static constexpr qint64 kMaxCatalogueBytes = 65'536;
+    // A check that is not forced waits this long after the last successful one (seconds).
+    static constexpr double kCheckInterval = 21'600;
 
     // Reads "active-models.json" under root (bounded, once).
     VoiceModels(QString root, VoiceModelsEnvironment environment, QObject* parent = nullptr);
@@ -140,6 +147,23 @@ public:
     // that cannot be formed is left out.
     QList<QUrl> defaultSources(const VoiceModelFile& file) const;
 
+    // Fetches "models/stable.json" from the model download service and offers its release when it is newer
+    // (acceptRelease). Skipped while a check, a preparation or an install runs, and, unless forced, within
+    // kCheckInterval of the last successful check. Never fails: the outcome is in updateMessageText() and
+    // availableRelease(); a failure changes neither the offer nor lastCheck().
+    QCoro::Task<void> checkForUpdates(bool force);
+    // Validates release and publishes it as the offer when its version is higher than the one in use and this
+    // build may use it; otherwise clears the offer. The text says which.
+    VoiceResult<void> acceptRelease(const VoiceModelRelease& release);
+    // Installs availableRelease(): a staging folder under "model-releases" filled with the unchanged files of the
+    // release in use (copied) and the others (fetched and verified), moved to the release's folder, then
+    // activated. Does nothing while preparing, without an offer, or while dictation is busy. Never fails: a
+    // failure leaves the previous models, engine and readiness in place and says so in messageText().
+    QCoro::Task<void> installUpdate();
+    // Starts an engine on at with the hot words, and only when it is ready writes "active-models.json" and
+    // swaps in the engine and the release. On failure nothing the store uses has changed.
+    QCoro::Task<VoiceResult<void>> activate(VoiceModelRelease release, QString at);
+
 signals:
     void readyChanged();
     void preparingChanged();
@@ -173,6 +197,12 @@ private:
     void setPreparing(bool preparing);
     void setProgress(double progress);
     void setMessageText(LocalizedText text);
+    void setChecking(bool checking);
+    void setAvailableRelease(std::optional<VoiceModelRelease> release);
+    void setUpdateMessageText(LocalizedText text);
+    QCoro::Task<VoiceResult<VoiceModelRelease>> fetchCatalogue();
+    // Steps of an install up to and including the activation; the caller removes the staging folder.
+    QCoro::Task<VoiceResult<void>> installInto(VoiceModelRelease release, QString staging);
 
     QString m_root;
     QString m_engineExecutable;
@@ -180,6 +210,7 @@ private:
     Defaults* m_defaults;
     Storage* m_storage;
     std::function<QStringList()> m_hotwords;
+    std::function<bool()> m_dictationIdle;
     // Hashing and file work, one job at a time, off the main thread.
     QThreadPool m_work;
     std::unique_ptr<VoiceDownload> m_download;

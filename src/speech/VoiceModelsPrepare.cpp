@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QTimer>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -106,7 +107,11 @@ QCoro::Task<void> VoiceModels::prepare(bool download, bool manual) {
         co_return;
     }
     setReady(true);
-    endPreparation(manual ? tx("校验通过，模型完整，可离线转写。") : tx("本地引擎已预热，可离线转写。"));
+    setMessageText(manual ? tx("校验通过，模型完整，可离线转写。") : tx("本地引擎已预热，可离线转写。"));
+    // A task of its own, after this one has let go of preparing(): the check would skip itself otherwise, and
+    // nobody waits for it.
+    QTimer::singleShot(0, this, [this] { checkForUpdates(false); });
+    endPreparation(std::nullopt);
 }
 
 QCoro::Task<VoiceResult<void>> VoiceModels::downloadFile(VoiceModelFile file, QString folder,
