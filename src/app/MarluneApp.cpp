@@ -1,6 +1,7 @@
 #include "app/MarluneApp.h"
 
 #include "app/ReopenChannel.h"
+#include "app/VoiceModelsService.h"
 #include "codex/CodexObserver.h"
 #include "island/IslandPlatform.h"
 #include "island/MarluneIslandController.h"
@@ -14,6 +15,7 @@
 #include "platform/TerminationSignals.h"
 #include "relay/RelayClient.h"
 #include "relay/RelayDesktop.h"
+#include "speech/VoiceModels.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/MenuBarMonitor.h"
 
@@ -140,7 +142,9 @@ QCoro::Task<void> MarluneDelegate::runPrepareVoiceModels() {
     co_await models->prepare(true, false);
     if (!self)
         co_return;
-    writeOut(models->messageText().displayString().toUtf8() + '\n');
+    const QByteArray line = models->messageText().displayString().toUtf8() + '\n';
+    // Printed at once, and the process ends without waiting for the catalogue check a success starts.
+    m_services.writeOut ? m_services.writeOut(line) : writeOut(line);
     m_exitCode = models->ready() ? 0 : 1;
     emit terminated(m_exitCode);
 }
@@ -457,8 +461,33 @@ shell::Services appServices(IslandService& island) {
 
 } // namespace
 
+namespace {
+
+// "--prepare-voice-models" needs no display: it runs on a core application, and nothing but the model store starts.
+int runPrepareVoiceModels(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Marlune"));
+    installTerminationHandler([] { QCoreApplication::quit(); });
+    VoiceModelsService models(VoiceModels::shared());
+    shell::Services services;
+    services.voiceModels = &models;
+    MarluneDelegate delegate(services);
+    QObject::connect(&delegate, &MarluneDelegate::terminated, &app,
+                     [](int code) { QCoreApplication::exit(code); });
+    const QStringList arguments = QCoreApplication::arguments();
+    QTimer::singleShot(0, &delegate, [&delegate, arguments] { delegate.launch(arguments); });
+    return app.exec();
+}
+
+} // namespace
+
 int runMarlune(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN); // a dead child must not end the app
+    QStringList given;
+    for (int i = 0; i < argc; ++i)
+        given.append(QString::fromLocal8Bit(argv[i]));
+    if (MarluneDelegate::launchMode(given) == MarluneDelegate::LaunchMode::PrepareVoiceModels)
+        return runPrepareVoiceModels(argc, argv);
     const DisplayCheck display = checkDisplay();
     if (!display.ok) {
         std::fprintf(stderr, "marlune: %s\n", qPrintable(display.message));

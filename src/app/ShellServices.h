@@ -134,8 +134,9 @@ struct Services {
     KeepAwake* keepAwake = nullptr;
     VoiceModels* voiceModels = nullptr;
     CapabilityReport* capabilityReport = nullptr;
-    Alerts* alerts = nullptr;           // null: modal message boxes
-    std::function<bool()> syncDefaults; // null: flush the standard defaults
+    Alerts* alerts = nullptr;                        // null: modal message boxes
+    std::function<bool()> syncDefaults;              // null: flush the standard defaults
+    std::function<void(const QByteArray&)> writeOut; // null: standard output
 };
 
 } // namespace shell

@@ -19,6 +19,16 @@ int defaultCode(VoiceError::Kind kind) {
         return 3587;
     case VoiceError::Kind::TimedOut:
         return -1001;
+    case VoiceError::Kind::BadServerResponse:
+        return -1011;
+    case VoiceError::Kind::CannotLoadFromNetwork:
+        return -2000;
+    case VoiceError::Kind::UnsupportedURL:
+        return -1002;
+    case VoiceError::Kind::OutOfSpace:
+        return 640;
+    case VoiceError::Kind::Decoding:
+        return 4864;
     default:
         return 0;
     }
@@ -42,6 +52,20 @@ LocalizedText defaultText(VoiceError::Kind kind) {
         return tx("语音引擎未能在限定时间内就绪。");
     case VoiceError::Kind::TimedOut:
         return tx("语音引擎响应超时。");
+    case VoiceError::Kind::BadServerResponse:
+        return tx("服务器返回了无效的响应。");
+    case VoiceError::Kind::CannotLoadFromNetwork:
+        return tx("没有可用的下载来源。");
+    case VoiceError::Kind::UnsupportedURL:
+        return tx("模型下载服务的地址未设置或无效。");
+    case VoiceError::Kind::Network:
+        return tx("网络连接失败。");
+    case VoiceError::Kind::TooLarge:
+        return tx("下载内容超过了文件应有的大小。");
+    case VoiceError::Kind::OutOfSpace:
+        return tx("磁盘空间不足，无法保存文件。");
+    case VoiceError::Kind::Decoding:
+        return tx("数据格式不正确，无法读取。");
     default:
         return tx("语音功能出错。");
     }
@@ -74,6 +98,10 @@ QString VoiceError::domain() const {
     case Kind::Pipe:
         return QStringLiteral("VoicePipe");
     case Kind::TimedOut:
+    case Kind::BadServerResponse:
+    case Kind::CannotLoadFromNetwork:
+    case Kind::UnsupportedURL:
+    case Kind::Network:
         return QStringLiteral("NSURLErrorDomain");
     case Kind::Posix:
         return QStringLiteral("NSPOSIXErrorDomain");
@@ -114,6 +142,20 @@ QString voiceErrorKindName(VoiceError::Kind kind) {
         return QStringLiteral("Posix");
     case VoiceError::Kind::ModelUnavailable:
         return QStringLiteral("ModelUnavailable");
+    case VoiceError::Kind::BadServerResponse:
+        return QStringLiteral("BadServerResponse");
+    case VoiceError::Kind::CannotLoadFromNetwork:
+        return QStringLiteral("CannotLoadFromNetwork");
+    case VoiceError::Kind::UnsupportedURL:
+        return QStringLiteral("UnsupportedURL");
+    case VoiceError::Kind::Network:
+        return QStringLiteral("Network");
+    case VoiceError::Kind::TooLarge:
+        return QStringLiteral("TooLarge");
+    case VoiceError::Kind::OutOfSpace:
+        return QStringLiteral("OutOfSpace");
+    case VoiceError::Kind::Decoding:
+        return QStringLiteral("Decoding");
     }
     return QStringLiteral("Unknown");
 }

@@ -12,7 +12,8 @@
 //
 // Kinds, with the domain and code they stand for, and who produces them:
 // - Cancelled: the calling flow was cancelled (a load stopped by stopEngine, a caller that gave up).
-// - CorruptFile: a save refused because the store is read-only ("NSCocoaErrorDomain" 259).
+// - CorruptFile ("NSCocoaErrorDomain" 259): a save refused because the store is read-only; a fetched model file
+//   that failed its size and digest check.
 // - WriteFailed: writing a store file failed; the old file is intact.
 // - Hotwords: "VoiceHotwords" 1 (more than 2,048 hot words) or 2 (an empty, too long or forbidden term).
 // - HistoryAudio: "VoiceHistory" 1: history entries deleted, but a recording of theirs could not be.
@@ -22,8 +23,16 @@
 // - ExecutableLoad (3587): the engine did not become ready in time, or ended before.
 // - TimedOut ("NSURLErrorDomain" -1001): no write progress for 5 s, or a reply missing after 30 s.
 // - Posix: a system call failed; code is errno.
-// - ModelUnavailable: a model release or model file refused; the text says why (the speech-model code's
-//   "unavailable" failure).
+// - ModelUnavailable: a model release or model file refused, an oversized catalogue, an update that is no longer
+//   newer; the text says why (the speech-model code's "unavailable" failure).
+// - BadServerResponse ("NSURLErrorDomain" -1011): a status other than 200, an address that is not HTTPS, a
+//   redirect to another host where the host is fixed, or too many redirects.
+// - CannotLoadFromNetwork (-2000): a model file has no source at all.
+// - UnsupportedURL (-1002): the model download service's address is not set or is not an HTTPS address.
+// - Network: the transfer failed (connection, TLS, time-out); code is the network layer's error number.
+// - TooLarge: a download announced or sent more bytes than the file may have.
+// - OutOfSpace ("NSCocoaErrorDomain" 640): not enough free space for a download or an install.
+// - Decoding ("NSCocoaErrorDomain" 4864): the catalogue is not a release record.
 //
 // text is what a view shows (rendered at the time it is shown, so a language switch re-renders it); detail is
 // developer text for the log and tests, never shown.
@@ -41,6 +50,13 @@ struct VoiceError {
         TimedOut,
         Posix,
         ModelUnavailable,
+        BadServerResponse,
+        CannotLoadFromNetwork,
+        UnsupportedURL,
+        Network,
+        TooLarge,
+        OutOfSpace,
+        Decoding,
     };
 
     Kind kind = Kind::ExecutableRuntimeMismatch;

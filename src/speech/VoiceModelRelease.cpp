@@ -75,24 +75,52 @@ std::optional<VoiceModelFile> VoiceModelFile::fromJson(const QJsonValue& value) 
     return file;
 }
 
-std::optional<QUrl> VoiceModelFile::url() const {
+std::optional<QUrl> VoiceModelFile::url(const QString& hub) const {
     if (repository == QLatin1String("bundle")) {
+        if (!VoiceModelSources::join(QUrl(QStringLiteral("https://bundle")), {name}))
+            return std::nullopt;
         const QString resource = QLatin1String(VoiceModelSources::kBundle) + name;
         if (!QFile::exists(resource))
             return std::nullopt;
         return QUrl(QStringLiteral("qrc") + resource);
     }
-    const QUrl address(QLatin1String(VoiceModelSources::kModelHub) + QLatin1Char('/') + repository +
-                           QStringLiteral("/resolve/") + revision + QLatin1Char('/') + name,
-                       QUrl::StrictMode);
-    if (!address.isValid())
+    const std::optional<QUrl> base = VoiceModelSources::baseAddress(hub);
+    const QStringList owner = repository.split(QLatin1Char('/'));
+    if (!base || owner.size() != 2)
         return std::nullopt;
-    return address;
+    return VoiceModelSources::join(*base, {owner[0], owner[1], QStringLiteral("resolve"), revision, name});
 }
 
-QUrl VoiceModelFile::mirrorURL() const {
-    return QUrl(QLatin1String(VoiceModelSources::kModelService) + QStringLiteral("/models/files/") + sha256 +
-                QLatin1Char('/') + name);
+std::optional<QUrl> VoiceModelFile::mirrorURL(const QString& service) const {
+    const std::optional<QUrl> base = VoiceModelSources::baseAddress(service);
+    if (!base)
+        return std::nullopt;
+    return VoiceModelSources::join(*base, {QStringLiteral("models"), QStringLiteral("files"), sha256, name});
+}
+
+std::optional<QUrl> VoiceModelSources::baseAddress(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    if (text.isEmpty() || !url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty() ||
+        !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
+        return std::nullopt;
+    return url;
+}
+
+std::optional<QUrl> VoiceModelSources::join(const QUrl& base, const QStringList& segments) {
+    QString path = base.path(QUrl::FullyEncoded);
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    for (const QString& segment : segments) {
+        // Joined as text, ".." would climb out of the repository and an empty segment would shift the rest.
+        if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
+            return std::nullopt;
+        path += QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(segment));
+    }
+    QUrl url = base;
+    url.setPath(path, QUrl::StrictMode);
+    if (!url.isValid())
+        return std::nullopt;
+    return url;
 }
 
 QJsonObject VoiceModelRelease::toJson() const {

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <optional>
@@ -29,11 +30,14 @@ struct VoiceModelFile {
     QJsonObject toJson() const;
     static std::optional<VoiceModelFile> fromJson(const QJsonValue& value);
 
-    // The file's address on the public model hub; for "bundle" the resource of that name in the application,
-    // none when the application has none.
-    std::optional<QUrl> url() const;
-    // The file's address on the model download service.
-    QUrl mirrorURL() const;
+    // The file's address on the public model hub at hub (an HTTPS base address): repository, "resolve", revision
+    // and name as percent-encoded path segments. For "bundle" the resource of that name in the application.
+    // None when the hub address is not HTTPS, when a repository id is not exactly an owner and a name, when a
+    // segment is empty, "." or "..", or when the application has no such resource.
+    std::optional<QUrl> url(const QString& hub) const;
+    // The file's address on the model download service at service: "models/files/", the digest and the name.
+    // None when the service address is not set or not HTTPS, or a segment is empty, "." or "..".
+    std::optional<QUrl> mirrorURL(const QString& service) const;
 };
 
 struct VoiceModelRelease {
@@ -64,10 +68,15 @@ struct VoiceModelRelease {
     static const VoiceModelRelease& builtIn();
 };
 
-// Where model files come from: configuration of the product (scheme and host); the paths are fixed.
+// Where model files come from. The addresses of the hub and of the download service are settings
+// (speech/VoiceSettings.h); only the paths below them are fixed.
 namespace VoiceModelSources {
-inline constexpr const char* kModelHub = "https://huggingface.co";
-inline constexpr const char* kModelService = "https://models.marlune.app";
 // Resources of the application that may hold a "bundle" file.
 inline constexpr const char* kBundle = ":/voice/bundle/";
+
+// An HTTPS base address: scheme https, a host, no user, query or fragment (a path is kept). None otherwise,
+// an empty text included.
+std::optional<QUrl> baseAddress(const QString& text);
+// base with the segments appended, each percent-encoded; none when a segment is empty, "." or "..".
+std::optional<QUrl> join(const QUrl& base, const QStringList& segments);
 } // namespace VoiceModelSources

@@ -1,7 +1,9 @@
 #include "speech/VoiceModels.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/Defaults.h"
 #include "platform/Log.h"
+#include "platform/Storage.h"
 #include "speech/VoiceLocal.h"
 
 #include <QCoreApplication>
@@ -22,28 +24,54 @@ bool exists(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
+VoiceModelsEnvironment engineOnly(QString executable, VoiceEngine::Limits limits) {
+    VoiceModelsEnvironment environment;
+    environment.engineExecutable = std::move(executable);
+    environment.limits = limits;
+    return environment;
+}
+
 QString releaseFolder(const QString& root, qint64 version) {
     return root + QStringLiteral("/model-releases/v") + QString::number(version);
 }
 
 } // namespace
 
-VoiceModels::VoiceModels(QString root, QString engineExecutable, VoiceEngine::Limits limits, QObject* parent)
-    : QObject(parent), m_root(std::move(root)), m_engineExecutable(std::move(engineExecutable)),
-      m_limits(limits), m_messageText(tx("本地模型约 374 MB，准备一次后可离线转写。")),
+VoiceModels::VoiceModels(QString root, VoiceModelsEnvironment environment, QObject* parent)
+    : QObject(parent), m_root(std::move(root)), m_engineExecutable(std::move(environment.engineExecutable)),
+      m_limits(environment.limits), m_defaults(environment.defaults),
+      m_storage(environment.storage ? environment.storage : &Storage::shared()),
+      m_hotwords(std::move(environment.hotwords)), m_dictationIdle(std::move(environment.dictationIdle)),
+      m_download(std::make_unique<VoiceDownload>(std::move(environment.tls))),
+      m_messageText(tx("本地模型约 374 MB，准备一次后可离线转写。")),
       m_updateMessageText(tx("尚未检查模型更新。")) {
+    m_work.setMaxThreadCount(1);
     readActive();
+}
+
+VoiceModels::VoiceModels(QString root, QString engineExecutable, VoiceEngine::Limits limits, QObject* parent)
+    : VoiceModels(std::move(root), engineOnly(std::move(engineExecutable), limits), parent) {
 }
 
 VoiceModels::~VoiceModels() {
     stopEngine();
+    // The download thread goes first: its progress reports are posted to this object.
+    m_download.reset();
+    m_work.waitForDone();
 }
 
 VoiceModels& VoiceModels::shared() {
-    static VoiceModels* instance =
-        new VoiceModels(VoiceLocal::shared().directory(), VoiceEngine::defaultExecutable(),
-                        VoiceEngine::Limits(), QCoreApplication::instance());
+    static VoiceModels* instance = new VoiceModels(VoiceLocal::shared().directory(), VoiceModelsEnvironment(),
+                                                   QCoreApplication::instance());
     return *instance;
+}
+
+QStringList VoiceModels::hotwords() const {
+    return m_hotwords ? m_hotwords() : VoiceLocal::shared().hotwords();
+}
+
+Defaults& VoiceModels::defaults() const {
+    return m_defaults ? *m_defaults : Defaults::standard();
 }
 
 // Any failure leaves the built-in release in use, says nothing, and leaves the file as it is.

@@ -13,19 +13,55 @@
 // load already under way, and replacing the client otherwise; stopEngine() ends it.
 //
 //     VoiceResult<std::shared_ptr<VoiceEngine>> engine = co_await VoiceModels::shared().loadEngine(hotwords);
+//
+// prepare() makes the release in use ready for dictation: it verifies every file (size and SHA-256, hashed off the
+// main thread), downloads what is missing or damaged when allowed, warms the engine with the hot words and sets
+// ready(); callers learn the outcome from ready() and messageText(). A successful preparation then checks the
+// model catalogue in the background.
+//
+//     co_await VoiceModels::shared().prepare(/*download*/ false, /*manual*/ false);   // at launch: never downloads
+//     if (VoiceModels::shared().ready()) …
+//
+// A model file comes from its sources in order: the mirror on the model download service, then the public model
+// hub (or, for a "bundle" file, the application's resources); each attempt is verified and nothing that fails is
+// kept. Both addresses are settings (speech/VoiceSettings.h); the download service has none by default.
 
 #include "l10n/Localization.h"
 #include "speech/Completion.h"
+#include "speech/VoiceDownload.h"
 #include "speech/VoiceEngine.h"
 #include "speech/VoiceModelRelease.h"
 
+#include <QList>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <QUrl>
 
 #include <QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
+
+class Defaults;
+class Storage;
+
+// What the model store works with. Each member left empty means the application's own.
+struct VoiceModelsEnvironment {
+    QString engineExecutable = VoiceEngine::defaultExecutable();
+    VoiceEngine::Limits limits;
+    Defaults* defaults = nullptr; // where the download service's and the hub's addresses are read
+    Storage* storage = nullptr;   // free space
+    QSslConfiguration tls =
+        QSslConfiguration::defaultConfiguration(); // what downloads and the catalogue trust
+    std::function<QStringList()> hotwords;         // the voice store's hot words
+    // Whether dictation is idle (or showing a result), so an update install may start. Until the dictation
+    // controller fills it, dictation counts as idle.
+    std::function<bool()> dictationIdle;
+};
 
 class VoiceModels : public QObject {
     Q_OBJECT
@@ -38,9 +74,14 @@ class VoiceModels : public QObject {
 public:
     static constexpr qint64 kMaxReleaseFileBytes = 1024 * 1024;
     static constexpr qint64 kDefaultAppBuild = 63;
+    // The largest model catalogue read.
+    static constexpr qint64 kMaxCatalogueBytes = 65'536;
+    // A check that is not forced waits this long after the last successful one (seconds).
+    static constexpr double kCheckInterval = 21'600;
 
-    // Reads "active-models.json" under root (bounded, once). The engine clients run engineExecutable with
-    // these limits.
+    // Reads "active-models.json" under root (bounded, once).
+    VoiceModels(QString root, VoiceModelsEnvironment environment, QObject* parent = nullptr);
+    // The engine clients run engineExecutable with these limits; everything else is the application's.
     explicit VoiceModels(QString root, QString engineExecutable = VoiceEngine::defaultExecutable(),
                          VoiceEngine::Limits limits = VoiceEngine::Limits(), QObject* parent = nullptr);
     ~VoiceModels() override;
@@ -87,6 +128,42 @@ public:
     std::shared_ptr<VoiceEngine> engine() const { return m_engine; }
     bool isLoadingEngine() const { return m_loading != nullptr; }
 
+    // One preparation of the release in use; a call while preparing() (a preparation or an update install)
+    // returns at once and changes nothing. download: missing or damaged files may be fetched (without it nothing
+    // is created); manual: the user asked for it (the success text says so). Never fails: the outcome is in
+    // ready() and messageText().
+    QCoro::Task<void> prepare(bool download, bool manual);
+    // The integrity test of one file: blocking, any thread (see VoiceModelFiles::valid).
+    static VoiceResult<bool> valid(const QString& path, const VoiceModelFile& file);
+    // Fills to with file from its sources in order (sources, else defaultSources()): each download or copy is
+    // verified, and what fails is removed before the next source. On success to holds a file that passes
+    // valid(); on failure nothing is at to, and the error is that of the last source (CannotLoadFromNetwork when
+    // there was none, CorruptFile when the bytes did not verify). progress gets the running count of received
+    // bytes on the download thread; it starts from 0 again for each source.
+    QCoro::Task<VoiceResult<void>> fetchVerified(VoiceModelFile file, QString to,
+                                                 std::optional<QList<QUrl>> sources,
+                                                 VoiceDownload::Progress progress);
+    // The mirror on the model download service, then the hub address or the application's resource; an address
+    // that cannot be formed is left out.
+    QList<QUrl> defaultSources(const VoiceModelFile& file) const;
+
+    // Fetches "models/stable.json" from the model download service and offers its release when it is newer
+    // (acceptRelease). Skipped while a check, a preparation or an install runs, and, unless forced, within
+    // kCheckInterval of the last successful check. Never fails: the outcome is in updateMessageText() and
+    // availableRelease(); a failure changes neither the offer nor lastCheck().
+    QCoro::Task<void> checkForUpdates(bool force);
+    // Validates release and publishes it as the offer when its version is higher than the one in use and this
+    // build may use it; otherwise clears the offer. The text says which.
+    VoiceResult<void> acceptRelease(const VoiceModelRelease& release);
+    // Installs availableRelease(): a staging folder under "model-releases" filled with the unchanged files of the
+    // release in use (copied) and the others (fetched and verified), moved to the release's folder, then
+    // activated. Does nothing while preparing, without an offer, or while dictation is busy. Never fails: a
+    // failure leaves the previous models, engine and readiness in place and says so in messageText().
+    QCoro::Task<void> installUpdate();
+    // Starts an engine on at with the hot words, and only when it is ready writes "active-models.json" and
+    // swaps in the engine and the release. On failure nothing the store uses has changed.
+    QCoro::Task<VoiceResult<void>> activate(VoiceModelRelease release, QString at);
+
 signals:
     void readyChanged();
     void preparingChanged();
@@ -107,10 +184,38 @@ private:
 
     void readActive();
     QCoro::Task<void> runLoad(std::shared_ptr<EngineLoad> load, QString models, QStringList terms);
+    QStringList hotwords() const;
+    Defaults& defaults() const;
+    // Steps a to g of fetching one missing or damaged file during a preparation.
+    QCoro::Task<VoiceResult<void>> downloadFile(VoiceModelFile file, QString folder, qint64 completed,
+                                                qint64 total);
+    // A progress callback for the download thread: progress becomes (base + received) / total, at most 1, until
+    // the file it was made for is done.
+    VoiceDownload::Progress progressFrom(qint64 base, qint64 total);
+    void endPreparation(std::optional<LocalizedText> message);
+    void setReady(bool ready);
+    void setPreparing(bool preparing);
+    void setProgress(double progress);
+    void setMessageText(LocalizedText text);
+    void setChecking(bool checking);
+    void setAvailableRelease(std::optional<VoiceModelRelease> release);
+    void setUpdateMessageText(LocalizedText text);
+    QCoro::Task<VoiceResult<VoiceModelRelease>> fetchCatalogue();
+    // Steps of an install up to and including the activation; the caller removes the staging folder.
+    QCoro::Task<VoiceResult<void>> installInto(VoiceModelRelease release, QString staging);
 
     QString m_root;
     QString m_engineExecutable;
     VoiceEngine::Limits m_limits;
+    Defaults* m_defaults;
+    Storage* m_storage;
+    std::function<QStringList()> m_hotwords;
+    std::function<bool()> m_dictationIdle;
+    // Hashing and file work, one job at a time, off the main thread.
+    QThreadPool m_work;
+    std::unique_ptr<VoiceDownload> m_download;
+    // Identifies the file whose download may still move progress; later reports of an earlier file are dropped.
+    quint64 m_progressFile = 0;
     std::shared_ptr<VoiceEngine> m_engine;
     std::shared_ptr<EngineLoad> m_loading;
     bool m_ready = false;

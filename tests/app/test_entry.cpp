@@ -28,6 +28,26 @@ private slots:
         QCOMPARE(err.count('\n'), 0);
     }
 
+    // "--prepare-voice-models" needs no display: it prints the outcome in one line and, with the shipped model
+    // table (no digests yet), exits 1 without fetching anything or creating a model folder.
+    void prepareVoiceModelsWithoutDisplay() {
+        QProcess app;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        env.insert("LC_ALL", "zh_CN.UTF-8");
+        env.insert("LANGUAGE", "zh_CN");
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), {"--prepare-voice-models"});
+        QVERIFY(app.waitForFinished(20000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(app.readAllStandardOutput()),
+                 QStringLiteral("模型准备失败：模型文件信息不受支持。；可重新准备。\n"));
+        QVERIFY(!QFileInfo::exists(qEnvironmentVariable("XDG_DATA_HOME") + "/Marlune/models"));
+    }
+
     // The session ending (SIGTERM) quits through the normal shutdown instead of killing the process.
     void terminationQuitsCleanly() {
         QProcess app;

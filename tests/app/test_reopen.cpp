@@ -76,24 +76,32 @@ private slots:
     }
 
     // The two command-line modes answer and end without starting the app (no status item, no reopen socket).
-    // Their work arrives with the voice subsystems; until then they say so and end with status 1.
+    // The capability check arrives with the voice subsystems; until then it says so and ends with status 1. The
+    // model preparation prints its outcome line; with the shipped model table it ends with status 1 too.
     void commandLineModesStartNothing_data() {
         QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QByteArray>("said");
-        QTest::newRow("capability check")
-            << QStringList{"--capability-check"} << QByteArray("capability check");
-        QTest::newRow("both: preparing wins") << QStringList{"--capability-check", "--prepare-voice-models"}
-                                              << QByteArray("preparing voice models");
+        QTest::addColumn<bool>("preparing");
+        QTest::newRow("capability check") << QStringList{"--capability-check"} << false;
+        QTest::newRow("both: preparing wins")
+            << QStringList{"--capability-check", "--prepare-voice-models"} << true;
     }
     void commandLineModesStartNothing() {
         QFETCH(QStringList, arguments);
-        QFETCH(QByteArray, said);
+        QFETCH(bool, preparing);
         QProcess app;
         app.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), arguments);
         QVERIFY(app.waitForFinished(20000));
         QCOMPARE(app.exitCode(), 1);
-        QVERIFY(app.readAllStandardOutput().isEmpty());
-        QVERIFY(app.readAllStandardError().contains(said));
+        const QByteArray out = app.readAllStandardOutput();
+        const QByteArray err = app.readAllStandardError();
+        if (preparing) {
+            QCOMPARE(out.count('\n'), 1);
+            QVERIFY(out.endsWith('\n') && !out.contains("physicalKeyboardState"));
+            QVERIFY(!err.contains("capability check"));
+        } else {
+            QVERIFY(out.isEmpty());
+            QVERIFY(err.contains("capability check"));
+        }
         QVERIFY(!QFile::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/marlune.socket"));
     }
 

@@ -100,6 +100,7 @@ void FakeRelayServer::accept() {
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             m_buffers.remove(socket);
+            m_fillLeft.remove(socket);
             socket->deleteLater();
         });
         if (socket->bytesAvailable() > 0)
@@ -154,7 +155,7 @@ void FakeRelayServer::answer(QTcpSocket* socket, const Request& request) {
     }
     if (response.delayMs > 0) {
         QPointer<QTcpSocket> guard(socket);
-        QTimer::singleShot(response.delayMs, this, [guard, response] {
+        QTimer::singleShot(response.delayMs, this, [this, guard, response] {
             if (guard)
                 write(guard, response);
         });
@@ -177,11 +178,42 @@ void FakeRelayServer::write(QTcpSocket* socket, const Response& response) {
     out += "Content-Type: application/json\r\n";
     if (!response.location.isEmpty())
         out += "Location: " + response.location + "\r\n";
-    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (!response.omitLength)
+        out += "Content-Length: " +
+               QByteArray::number(response.declaredLength.value_or(response.body.size() + response.fill)) +
+               "\r\n";
     out += "Connection: close\r\n\r\n";
     out += response.body;
     socket->write(out);
-    socket->disconnectFromHost();
+    if (response.fill <= 0) {
+        socket->disconnectFromHost();
+        return;
+    }
+    m_fillLeft.insert(socket, response.fill);
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { streamFill(socket); });
+    if (auto* tls = qobject_cast<QSslSocket*>(socket))
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, [this, socket] { streamFill(socket); });
+    streamFill(socket);
+}
+
+// Hands over filler only while little of it waits, so it never piles up in memory and stops once the client
+// has gone.
+void FakeRelayServer::streamFill(QTcpSocket* socket) {
+    constexpr qint64 kChunk = 256 * 1024;
+    const auto it = m_fillLeft.find(socket);
+    if (it == m_fillLeft.end() || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    auto* tls = qobject_cast<QSslSocket*>(socket);
+    while (*it > 0 && socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0) < kChunk) {
+        const qint64 n = std::min(kChunk, *it);
+        socket->write(QByteArray(n, 'x'));
+        *it -= n;
+        m_filled += n;
+    }
+    if (*it == 0) {
+        m_fillLeft.erase(it);
+        socket->disconnectFromHost();
+    }
 }
 
 std::optional<TestCertificate> TestCertificate::generate(const QString& folder) {

@@ -15,8 +15,10 @@
 class QTcpServer;
 class QTcpSocket;
 
-// A relay service for tests: HTTP/1.1 on 127.0.0.1 (TLS with a given certificate when asked), answering each
-// route with what the test scripted and recording every request it receives.
+// A relay service (or any HTTP service) for tests: HTTP/1.1 on 127.0.0.1 (TLS with a given certificate when
+// asked), answering each route with what the test scripted and recording every request it receives. A body can be
+// followed by a long stream of filler sent only as fast as the client takes it, and the Content-Length header can
+// state another size or be left out (the body then ends when the connection closes).
 class FakeRelayServer : public QObject {
     Q_OBJECT
 public:
@@ -47,6 +49,9 @@ public:
         QByteArray location; // a Location header when not empty
         int delayMs = 0;     // answer after this long
         bool hold = false;
+        qint64 fill = 0;                      // this many 'x' after the body, streamed as the client reads
+        std::optional<qint64> declaredLength; // the Content-Length sent instead of the real one
+        bool omitLength = false;              // no Content-Length at all
     };
 
     explicit FakeRelayServer(QObject* parent = nullptr);
@@ -73,6 +78,8 @@ public:
     int count(const QByteArray& method, const QByteArray& path) const;
     // Waits until at least n requests have arrived.
     bool waitForRequests(int n, int timeoutMs = 10'000);
+    // Filler bytes handed to the sockets so far, over all answers.
+    qint64 filled() const { return m_filled; }
 
 signals:
     void requestReceived();
@@ -81,7 +88,8 @@ private:
     void accept();
     void readFrom(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const Request& request);
-    static void write(QTcpSocket* socket, const Response& response);
+    void write(QTcpSocket* socket, const Response& response);
+    void streamFill(QTcpSocket* socket);
 
     QTcpServer* m_server = nullptr;
     bool m_tls = false;
@@ -91,6 +99,8 @@ private:
     QHash<QTcpSocket*, QByteArray> m_buffers;
     QList<QPair<QPointer<QTcpSocket>, Response>> m_held;
     QList<Request> m_requests;
+    QHash<QTcpSocket*, qint64> m_fillLeft;
+    qint64 m_filled = 0;
 };
 
 // A self-signed certificate for 127.0.0.1 and localhost, made with openssl in a folder of the test's own.

@@ -28,10 +28,12 @@ VoiceModelRelease fixtureRelease() {
 }
 
 using Change = std::function<void(VoiceModelRelease&)>;
+using FileChange = std::function<void(VoiceModelFile&)>;
 
 } // namespace
 
 Q_DECLARE_METATYPE(Change)
+Q_DECLARE_METATYPE(FileChange)
 
 class TestVoiceModels : public QObject {
     Q_OBJECT
@@ -269,20 +271,122 @@ private slots:
         QCOMPARE(VoiceModels::buildNumber(present ? std::optional<QString>(text) : std::nullopt), build);
     }
 
+    // Addresses are made of percent-encoded segments under an HTTPS base; a segment that is empty, "." or ".."
+    // (which joined as text would shift or climb the path) gives no address at all.
+    void sources_data() {
+        QTest::addColumn<FileChange>("change");
+        QTest::addColumn<QString>("hub");
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<QString>("hubURL");    // empty: none
+        QTest::addColumn<QString>("mirrorURL"); // empty: none
+        const QString revision(40, 'a');
+        const QString hubFile = "https://huggingface.co/marlune/streaming-zipformer-zh-en/resolve/" +
+                                revision + "/encoder-epoch-99-avg-1.int8.onnx";
+        const QString digest = fixtureRelease().files[1].sha256;
+        const QString mirrorFile =
+            "https://models.example/models/files/" + digest + "/encoder-epoch-99-avg-1.int8.onnx";
+        auto row = [&](const char* name, FileChange change, QString hub, QString service, QString hubURL,
+                       QString mirrorURL) {
+            QTest::newRow(name) << change << hub << service << hubURL << mirrorURL;
+        };
+        const FileChange none = [](VoiceModelFile&) {};
+        row("the default hub, no download service", none, "https://huggingface.co", "", hubFile, "");
+        row("a download service", none, "https://huggingface.co", "https://models.example", hubFile,
+            mirrorFile);
+        row("bases with a path", none, "https://hub.example/mirror/", "https://models.example/v1",
+            "https://hub.example/mirror/marlune/streaming-zipformer-zh-en/resolve/" + revision +
+                "/encoder-epoch-99-avg-1.int8.onnx",
+            "https://models.example/v1/models/files/" + digest + "/encoder-epoch-99-avg-1.int8.onnx");
+        row("plain HTTP bases", none, "http://huggingface.co", "http://models.example", "", "");
+        row("bases with a query", none, "https://huggingface.co?x=1", "https://models.example#top", "", "");
+        row("a base with a user", none, "https://me@huggingface.co", "not an address", "", "");
+        row(
+            "a repository name of ..", [](VoiceModelFile& f) { f.repository = "marlune/.."; },
+            "https://huggingface.co", "", "", "");
+        row(
+            "a repository name of .", [](VoiceModelFile& f) { f.repository = "marlune/."; },
+            "https://huggingface.co", "", "", "");
+        row(
+            "an empty owner", [](VoiceModelFile& f) { f.repository = "/models"; }, "https://huggingface.co",
+            "", "", "");
+        row(
+            "a repository of three parts", [](VoiceModelFile& f) { f.repository = "a/b/c"; },
+            "https://huggingface.co", "", "", "");
+        row(
+            "an empty revision", [](VoiceModelFile& f) { f.revision.clear(); }, "https://huggingface.co",
+            "https://models.example", "", mirrorFile);
+        row(
+            "a name of ..", [](VoiceModelFile& f) { f.name = ".."; }, "https://huggingface.co",
+            "https://models.example", "", "");
+        row(
+            "an empty digest", [](VoiceModelFile& f) { f.sha256.clear(); }, "https://huggingface.co",
+            "https://models.example", hubFile, "");
+        row(
+            "characters that need encoding", [](VoiceModelFile& f) { f.name = "a b/c?d"; },
+            "https://huggingface.co", "https://models.example",
+            "https://huggingface.co/marlune/streaming-zipformer-zh-en/resolve/" + revision + "/a%20b%2Fc%3Fd",
+            "https://models.example/models/files/" + digest + "/a%20b%2Fc%3Fd");
+    }
     void sources() {
-        const VoiceModelRelease release = fixtureRelease();
-        const VoiceModelFile& hub = release.files[1];
-        QCOMPARE(hub.url(),
-                 std::optional<QUrl>(QUrl(QStringLiteral("https://huggingface.co/marlune/"
-                                                         "streaming-zipformer-zh-en/resolve/") +
-                                          QString(40, 'a') + "/encoder-epoch-99-avg-1.int8.onnx")));
-        QCOMPARE(hub.mirrorURL().path(), "/models/files/" + hub.sha256 + "/encoder-epoch-99-avg-1.int8.onnx");
-        QCOMPARE(hub.mirrorURL().scheme(), QStringLiteral("https"));
-        // This build ships no model file among its resources: the download service is the bundle file's source.
-        QCOMPARE(release.files[9].url(), std::nullopt);
-        VoiceModelFile broken = hub;
-        broken.repository = QStringLiteral("a b/c d");
-        QCOMPARE(broken.url(), std::nullopt);
+        QFETCH(FileChange, change);
+        QFETCH(QString, hub);
+        QFETCH(QString, service);
+        QFETCH(QString, hubURL);
+        QFETCH(QString, mirrorURL);
+        VoiceModelFile file = fixtureRelease().files[1];
+        change(file);
+        auto text = [](const std::optional<QUrl>& url) {
+            return url ? url->toString(QUrl::FullyEncoded) : QString();
+        };
+        QCOMPARE(text(file.url(hub)), hubURL);
+        QCOMPARE(text(file.mirrorURL(service)), mirrorURL);
+    }
+
+    // This build ships no model file among its resources: the download service is the bundle file's only source.
+    void bundleFile() {
+        const VoiceModelFile bundle = fixtureRelease().files[9];
+        QCOMPARE(bundle.repository, QStringLiteral("bundle"));
+        QCOMPARE(bundle.url("https://huggingface.co"), std::nullopt);
+        const VoiceModels models(m_root);
+        QCOMPARE(models.defaultSources(bundle), QList<QUrl>()); // and no download service by default
+    }
+
+    // The integrity test: a regular file of exactly the size whose digest matches; a file of another size is
+    // not read.
+    void valid_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("result"); // 1 true, 0 false, -1 an error
+        QTest::newRow("intact") << "intact" << 1;
+        QTest::newRow("one changed byte") << "changed" << 0;
+        QTest::newRow("one byte more") << "longer" << 0;
+        QTest::newRow("one byte less") << "shorter" << 0;
+        QTest::newRow("a link to an intact file") << "link" << 0;
+        QTest::newRow("a folder") << "folder" << 0;
+        QTest::newRow("missing") << "missing" << -1;
+    }
+    void valid() {
+        QFETCH(QString, kind);
+        QFETCH(int, result);
+        const QByteArray bytes = QByteArray(3 * 1024 * 1024 + 17, 'm'); // more than one read
+        VoiceModelFile file = fixtureRelease().files[0];
+        file.bytes = bytes.size();
+        file.sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+        const QString path = m_root + "/file";
+        if (kind == "intact")
+            writeAll(path, bytes);
+        else if (kind == "changed")
+            writeAll(path, QByteArray(bytes).replace(1024 * 1024 + 5, 1, "n"));
+        else if (kind == "longer")
+            writeAll(path, bytes + "m");
+        else if (kind == "shorter")
+            writeAll(path, bytes.left(bytes.size() - 1));
+        else if (kind == "link") {
+            writeAll(m_root + "/target", bytes);
+            QVERIFY(QFile::link(m_root + "/target", path));
+        } else if (kind == "folder")
+            QVERIFY(QDir().mkpath(path));
+        const VoiceResult<bool> valid = VoiceModels::valid(path, file);
+        QCOMPARE(valid.ok() ? int(*valid) : -1, result);
     }
 };
 
