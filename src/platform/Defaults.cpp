@@ -12,8 +12,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -215,6 +218,32 @@ QByteArray Defaults::serialize() const {
     if (!data.isEmpty())
         root.insert(QStringLiteral("data"), data);
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+QCoro::Task<bool> Defaults::saveNow() {
+    m_saveTimer.stop();
+    m_dirty = false;
+    const QByteArray bytes = serialize();
+    const QString path = m_path;
+    QPointer<Defaults> self(this);
+    // The writer runs one write at a time, so this one lands after any write already started. The future is
+    // a named local: GCC 12 destroys a lambda's captures twice when the lambda is a temporary of co_await.
+    QFuture<QString> written = QtConcurrent::run(&m_writer, [this, path, bytes] {
+        QString failure;
+        const bool ok = writeFileAtomically(path, bytes, &failure);
+        m_backgroundFailed.storeRelaxed(ok ? 0 : 1);
+        m_writes.ref();
+        return ok ? QString() : failure.isEmpty() ? QStringLiteral("not written") : failure;
+    });
+    const QString error = co_await written;
+    if (!self)
+        co_return error.isEmpty();
+    if (!error.isEmpty()) {
+        m_dirty = true;
+        m_lastError = error;
+        qCWarning(lcApp).noquote() << "defaults not saved:" << error;
+    }
+    co_return error.isEmpty();
 }
 
 bool Defaults::flush() {

@@ -9,6 +9,8 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <QCoroTask>
+
 #include <optional>
 #include <variant>
 
@@ -51,6 +53,9 @@ public:
 
     // Writes pending changes now; false when the file could not be written.
     bool flush();
+    // Writes every value now, off the main thread, after any write in flight; true once the file holds them.
+    // For a caller that must know its change is on disk before it goes on without blocking the main thread.
+    QCoro::Task<bool> saveNow();
     // How many times the file has been written (coalescing is observable in tests).
     int writeCount() const { return m_writes.loadRelaxed(); }
     // Set when the file could not be read at start or written later.

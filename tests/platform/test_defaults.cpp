@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QCoroTask>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +99,24 @@ private slots:
         QVERIFY(QDir().rmdir(path()));
         QVERIFY(d.flush());
         QCOMPARE(Defaults(path()).stringValue("kept"), std::optional<QString>("yes"));
+    }
+
+    // saveNow writes off the main thread and tells whether the file holds the values; a failed one is
+    // still owed and written at the next flush.
+    void saveNowReportsTheWrite() {
+        Defaults d(path());
+        d.setValue("a", 1);
+        QVERIFY(QCoro::waitFor(d.saveNow()));
+        QCOMPARE(Defaults(path()).numberValue("a"), std::optional<double>(1));
+        QVERIFY(QDir().remove(path()));
+        QVERIFY(QDir().mkpath(path()));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^defaults not saved:"));
+        d.setValue("b", 2);
+        QVERIFY(!QCoro::waitFor(d.saveNow()));
+        QVERIFY(!d.lastError().isEmpty());
+        QVERIFY(QDir().rmdir(path()));
+        QVERIFY(d.flush());
+        QCOMPARE(Defaults(path()).numberValue("b"), std::optional<double>(2));
     }
 
     void damagedFileIsKeptAside_data() {
