@@ -9,6 +9,7 @@
 #include "island/MarluneIslandController.h"
 #include "island/MarluneIslandView.h"
 #include "l10n/Localization.h"
+#include "newchat/ChatBrowserState.h"
 #include "platform/DataFolder.h"
 #include "platform/Defaults.h"
 #include "platform/DesktopUrlOpener.h"
@@ -412,6 +413,7 @@ public:
         services.links = &SessionLinks::shared();
         services.drafts = m_drafts.get();
         services.menuBar = &MenuBarMonitor::shared();
+        services.chats = &ChatBrowserState::shared();
         m_context = std::make_unique<IslandViewContext>(services);
         installIslandViews(*m_controller, *m_context);
         return this;

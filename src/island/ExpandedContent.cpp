@@ -7,7 +7,9 @@
 #include "island/MarlunePanelState.h"
 #include "island/QuickSettingsView.h"
 #include "island/QuotaDetailView.h"
+#include "island/SessionBrowserView.h"
 #include "island/TopicRail.h"
+#include "newchat/ChatBrowserState.h"
 #include "ui/MarluneTypography.h"
 #include "ui/MenuBarVisibilityView.h"
 #include "ui/Surfaces.h"
@@ -60,6 +62,27 @@ TaskTitleRow::TaskTitleRow(IslandViewContext& context, const TaskPageArguments& 
     connect(m_close, &QAbstractButton::clicked, this, arguments.close);
 }
 
+ComposerTitleRow::ComposerTitleRow(IslandViewContext& context, const QString& projectID, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("composer-title-row"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    m_back = symbolButton(QStringLiteral("chevron-left"), false, 0, this);
+    m_back->setAccessibleName(tx("返回会话列表").displayString());
+    row->addWidget(m_back);
+    m_title = plainLabel(this);
+    m_title->setText(context.chats() ? context.chats()->name(projectID) : QString());
+    m_title->setFont(MarluneTypography{context.largeFont()}.font(15, 16, QFont::DemiBold));
+    row->addWidget(m_title, 1);
+    IslandButton* close = symbolButton(QStringLiteral("xmark"), false, 0, this);
+    close->setAccessibleName(tx("收起").displayString());
+    row->addWidget(close);
+    MarlunePanelState& panel = context.panel();
+    connect(m_back, &QAbstractButton::clicked, this, [&panel, projectID] { panel.browseProject(projectID); });
+    connect(close, &QAbstractButton::clicked, this, [&panel] { panel.setExpanded(false); });
+}
+
 ExpandedContent::ExpandedContent(IslandViewContext& context, QWidget* parent)
     : QWidget(parent), m_context(context) {
     setObjectName(QStringLiteral("expanded-content"));
@@ -91,6 +114,8 @@ ExpandedContent::ExpandedContent(IslandViewContext& context, QWidget* parent)
     quota->addWidget(m_quotaTitle);
     quota->addWidget(m_quota);
     m_stack->addWidget(m_quotaPage);
+    m_browser = new SessionBrowserView(context, m_body);
+    m_stack->addWidget(m_browser);
     m_idle = buildIdleRow();
     m_stack->addWidget(m_idle);
     m_topicError = secondaryLine(m_body);
@@ -158,8 +183,9 @@ QWidget* ExpandedContent::currentPage() const {
     case IslandPages::Page::Idle:
         return m_idle;
     case IslandPages::Page::Composer:
+        return m_composer;
     case IslandPages::Page::Browser:
-        break;
+        return m_browser;
     }
     return nullptr;
 }
@@ -185,6 +211,25 @@ void ExpandedContent::renderTaskPage() {
     m_stack->insertWidget(m_stack->indexOf(m_idle), m_task);
 }
 
+void ExpandedContent::renderComposer() {
+    const MarlunePanelState& panel = m_context.panel();
+    const bool shown = IslandPages::page(panel) == IslandPages::Page::Composer;
+    const std::optional<QString> project = shown ? std::optional<QString>(panel.projectID()) : std::nullopt;
+    if (project == m_composerProject && (m_composer || !project))
+        return;
+    // Another project builds a fresh composer.
+    if (m_composer) {
+        m_stack->removeWidget(m_composer);
+        m_composer->hide();
+        m_composer->deleteLater();
+    }
+    m_composerProject = project;
+    if (!project)
+        return;
+    m_composer = new ComposerTitleRow(m_context, *project, m_body);
+    m_stack->insertWidget(m_stack->indexOf(m_idle), m_composer);
+}
+
 void ExpandedContent::render() {
     const MarlunePanelState& panel = m_context.panel();
     const IslandPages::Page page = IslandPages::page(panel);
@@ -192,7 +237,10 @@ void ExpandedContent::render() {
     if (m_menuBar)
         m_menuBar->setVisible(IslandPages::showsNotices(panel));
     renderTaskPage();
+    renderComposer();
     m_quick->setVisible(page == IslandPages::Page::QuickSettings);
+    m_browser->setVisible(page == IslandPages::Page::Browser);
+    m_browser->setActive(page == IslandPages::Page::Browser && panel.expanded());
     m_quotaPage->setVisible(page == IslandPages::Page::Quota);
     m_idle->setVisible(page == IslandPages::Page::Idle);
     if (m_task)

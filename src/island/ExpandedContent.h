@@ -7,9 +7,11 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class IslandViewContext;
 class QuickSettingsView;
+class SessionBrowserView;
 class QuotaDetailView;
 class QuotaTitleRow;
 class QVBoxLayout;
@@ -43,6 +45,20 @@ private:
     IslandButton* m_close;
 };
 
+// The new-session composer's place until the composer exists: the project's title row, with back to its
+// session browser and collapse.
+class ComposerTitleRow : public QWidget {
+    Q_OBJECT
+public:
+    ComposerTitleRow(IslandViewContext& context, const QString& projectID, QWidget* parent = nullptr);
+    QLabel* title() const { return m_title; }
+    IslandButton* backButton() const { return m_back; }
+
+private:
+    QLabel* m_title;
+    IslandButton* m_back;
+};
+
 // The island's rounded body while the panel is open: one page chosen by the panel state (quick settings,
 // the new-session composer, the task page, the quota page, the project session browser or the idle row),
 // under them the error lines, and over its 16-point edges the island's drag handles. It measures its own
@@ -63,6 +79,8 @@ public:
     QWidget* quotaPage() const { return m_quotaPage; }
     QuotaDetailView* quotaDetail() const { return m_quota; }
     QWidget* taskPage() const { return m_task; }
+    QWidget* composer() const { return m_composer; }
+    SessionBrowserView* browser() const { return m_browser; }
     QWidget* idleRow() const { return m_idle; }
     QLabel* idleText() const { return m_idleText; }
     QLabel* errorLine() const { return m_error; }
@@ -84,6 +102,7 @@ private:
     QWidget* buildIdleRow();
     void render();
     void renderTaskPage();
+    void renderComposer();
     void measure();
 
     IslandViewContext& m_context;
@@ -101,6 +120,9 @@ private:
     QuotaDetailView* m_quota;
     QPointer<QWidget> m_task;
     QString m_taskID;
+    QPointer<QWidget> m_composer;
+    std::optional<QString> m_composerProject;
+    SessionBrowserView* m_browser;
     QWidget* m_idle;
     QLabel* m_idleText;
     QLabel* m_topicError;

@@ -3,6 +3,7 @@
 #include "codex/CodexObserver.h"
 #include "codex/SessionLinks.h"
 #include "island/MarlunePanelState.h"
+#include "newchat/ChatBrowserState.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "reply/ReplyDrafts.h"
@@ -61,6 +62,8 @@ IslandViewContext::IslandViewContext(IslandViewServices services, QObject* paren
         connect(services.links, &SessionLinks::entriesChanged, this, &IslandViewContext::changed);
     if (services.drafts)
         connect(services.drafts, &ReplyDrafts::entriesChanged, this, &IslandViewContext::changed);
+    if (services.chats)
+        connect(services.chats, &ChatBrowserState::changed, this, &IslandViewContext::changed);
     connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &IslandViewContext::changed);
 }
 
@@ -154,6 +157,15 @@ void IslandViewContext::restoreTopic() {
     if (!shown && !recent.isEmpty())
         shown = recent.first();
     state.setReplyTask(shown);
+}
+
+void IslandViewContext::composerCompleted(const CodexTask& task) {
+    MarlunePanelState& state = panel();
+    if (!state.creatingChat() || state.projectID() != task.projectId.value_or(QString()) ||
+        topicSwitchLocked())
+        return;
+    setLastOpened(task.id);
+    state.openTopic(task);
 }
 
 void IslandViewContext::showTaskBrowser() {

@@ -10,6 +10,7 @@
 
 #include <optional>
 
+class ChatBrowserState;
 class CodexObserver;
 class Defaults;
 class MarlunePanelState;
@@ -33,6 +34,8 @@ struct IslandViewServices {
     ReplyDrafts* drafts = nullptr;
     MenuBarMonitor* menuBar = nullptr;
     MotionPreference* motion = nullptr;
+    // The projects, session pages and new-session drafts (none: no project list and no browser pages).
+    ChatBrowserState* chats = nullptr;
 };
 
 // The state and the operations the island's three hostings share: the task last opened from the island's
@@ -49,6 +52,7 @@ public:
     CodexObserver& codex() const { return m_services.codex; }
     IslandVoice& voice() const { return m_services.voice; }
     IslandUpdates& updates() const { return m_services.updates; }
+    ChatBrowserState* chats() const { return m_services.chats; }
 
     // The settings the views read.
     bool largeFont() const;
@@ -75,6 +79,9 @@ public:
     // Puts back the recent thread: the selected followed topic when it is recent, else the first recent one
     // (or none). Not while browsing, creating a session or dictating.
     void restoreTopic();
+    // The composer started a session: its task page opens, unless the user left the composer, it was
+    // another project's or a dictation is under way.
+    void composerCompleted(const CodexTask& task);
     // Back from the task page to the project session browser.
     void showTaskBrowser();
     // Commits an input method's uncommitted text of the focused editor; for the task page's reply editor

@@ -1,5 +1,6 @@
 #include "island/IslandWidgets.h"
 
+#include "l10n/Localization.h"
 #include "ui/Symbols.h"
 
 #include <QAccessibleWidget>
@@ -265,4 +266,34 @@ void DotView::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(m_color);
     painter.drawEllipse(QRectF(rect()));
+}
+
+IslandProgress::IslandProgress(QWidget* parent) : QWidget(parent), m_timer(new QTimer(this)) {
+    setObjectName(QStringLiteral("busy-indicator"));
+    setFixedSize(16, 16);
+    setAccessibleName(tx("正在读取").displayString());
+    m_timer->setInterval(80);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        m_step = (m_step + 1) % 12;
+        update();
+    });
+}
+
+void IslandProgress::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(secondaryColor(this), 2, Qt::SolidLine, Qt::RoundCap);
+    painter.setPen(pen);
+    const QRectF ring = QRectF(rect()).adjusted(2, 2, -2, -2);
+    painter.drawArc(ring, -m_step * 30 * 16, 270 * 16);
+}
+
+void IslandProgress::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    m_timer->start();
+}
+
+void IslandProgress::hideEvent(QHideEvent* event) {
+    m_timer->stop();
+    QWidget::hideEvent(event);
 }

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QList>
 #include <QPair>
+#include <QTimer>
 
 #include <functional>
 
@@ -94,6 +95,23 @@ protected:
 
 private:
     QColor m_color;
+};
+
+// A small spinning arc while something is read; it runs no timer while hidden.
+class IslandProgress : public QWidget {
+    Q_OBJECT
+public:
+    explicit IslandProgress(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {16, 16}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QTimer* m_timer;
+    int m_step = 0;
 };
 
 // Removes every item of a layout and deletes its widgets later (one of them may be handling an event).

@@ -7,6 +7,7 @@
 #include "island/MarluneIslandController.h"
 #include "island/MarlunePanelState.h"
 #include "island/TopicRail.h"
+#include "newchat/ChatBrowserState.h"
 #include "ui/MarluneTypography.h"
 
 #include <QScrollArea>
@@ -68,6 +69,16 @@ void MarluneIslandView::watchBody() {
         }
         m_wasExpanded = expanded;
     });
+    // The project list is read when the project rail shows in an open panel.
+    auto readProjects = [this] {
+        const bool wanted = m_context.panel().expanded() && m_context.panel().projectRail();
+        if (wanted && !m_projectsWanted)
+            if (ChatBrowserState* chats = m_context.chats())
+                chats->loadProjects(false);
+        m_projectsWanted = wanted;
+    };
+    connect(&panel, &MarlunePanelState::expandedChanged, this, readProjects);
+    connect(&panel, &MarlunePanelState::projectRailChanged, this, readProjects);
     CodexObserver& codex = m_context.codex();
     auto followRecent = [this] {
         const QList<CodexTask> recent = m_context.codex().followedTopics().recentTasks();
@@ -83,6 +94,7 @@ void MarluneIslandView::watchBody() {
     m_recent = codex.followedTopics().recentTasks();
     m_selectedID = codex.topics().selectedID;
     m_wasExpanded = panel.expanded();
+    m_projectsWanted = panel.expanded() && panel.projectRail();
 }
 
 void MarluneIslandView::showEvent(QShowEvent* event) {
@@ -90,6 +102,8 @@ void MarluneIslandView::showEvent(QShowEvent* event) {
     if (m_variant == Variant::Body && !m_shownOnce) {
         m_shownOnce = true;
         restoreTopic();
+        if (ChatBrowserState* chats = m_context.chats())
+            chats->loadProjects(false);
     }
 }
 

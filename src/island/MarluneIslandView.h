@@ -70,6 +70,7 @@ private:
     QWidget* m_scrolled = nullptr;
     bool m_shownOnce = false;
     bool m_wasExpanded = false;
+    bool m_projectsWanted = false;
     QList<CodexTask> m_recent;
     std::optional<QString> m_selectedID;
 };

@@ -5,9 +5,11 @@
 #include "island/IslandViewContext.h"
 #include "island/MarlunePanelState.h"
 #include "island/TaskRows.h"
+#include "newchat/ChatBrowserState.h"
 #include "reply/ReplyDrafts.h"
 #include "ui/MarluneTypography.h"
 #include "ui/Surfaces.h"
+#include "ui/Symbols.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -16,6 +18,48 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+
+ProjectButton::ProjectButton(const QString& id, QWidget* parent)
+    : IslandButton({false, 32}, parent), m_id(id) {
+    setObjectName(QStringLiteral("project-entry"));
+    auto* label = new QWidget;
+    auto* row = new QHBoxLayout(label);
+    row->setContentsMargins(8, 8, 8, 8);
+    row->setSpacing(8);
+    row->addWidget(new SymbolView(QStringLiteral("folder"), 13, label));
+    m_name = new ClampedText(2, label);
+    row->addWidget(m_name, 1);
+    setContent(label);
+    setMinimumHeight(40);
+}
+
+void ProjectButton::setName(const QString& name) {
+    m_name->setText(name);
+    setAccessibleName(name);
+}
+
+QString ProjectButton::name() const {
+    return m_name->text();
+}
+
+void ProjectButton::setHighlighted(bool highlighted) {
+    m_highlighted = highlighted;
+    setAccessibleValue(highlighted ? tx("已选择").displayString() : QString());
+    update();
+}
+
+void ProjectButton::paintEvent(QPaintEvent* event) {
+    if (m_highlighted) {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor accent = palette().color(QPalette::Highlight);
+        accent.setAlphaF(0.12f);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 10, 10);
+        painter.fillPath(shape, accent);
+    }
+    IslandButton::paintEvent(event);
+}
 
 RailSegment::RailSegment(const QString& objectName, QWidget* parent) : IslandButton({false, 0}, parent) {
     setObjectName(objectName);
@@ -85,6 +129,7 @@ TopicRail::TopicRail(IslandViewContext& context, bool stacked, QWidget* parent)
 
     m_projectArea = new QWidget(this);
     m_projectArea->setObjectName(QStringLiteral("project-area"));
+    buildProjectArea();
     m_stack->addWidget(m_projectArea);
     m_stack->addStretch(0);
 
@@ -146,6 +191,7 @@ void TopicRail::render() {
     if (projects) {
         m_empty->hide();
         m_recentList->hide();
+        renderProjects();
     } else {
         renderRecent();
     }
@@ -231,4 +277,104 @@ bool TopicRail::event(QEvent* event) {
     if (event->type() == QEvent::LayoutRequest)
         measure();
     return QWidget::event(event);
+}
+
+void TopicRail::buildProjectArea() {
+    auto* stack = new QVBoxLayout(m_projectArea);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(8);
+    m_projectList = new QScrollArea(m_projectArea);
+    m_projectList->setObjectName(QStringLiteral("project-list"));
+    m_projectList->setFrameShape(QFrame::NoFrame);
+    m_projectList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_projectList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_projectList->setWidgetResizable(true);
+    m_projectList->viewport()->setAutoFillBackground(false);
+    m_projectRows = new QWidget;
+    m_projectRows->setAutoFillBackground(false);
+    auto* rows = new QVBoxLayout(m_projectRows);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(4);
+    rows->addStretch(1);
+    m_projectList->setWidget(m_projectRows);
+    stack->addWidget(m_projectList);
+    m_projectProgress = new IslandProgress(m_projectArea);
+    stack->addWidget(m_projectProgress, 0, Qt::AlignHCenter);
+    m_projectError = plainLabel(m_projectArea);
+    m_projectError->setWordWrap(true);
+    stack->addWidget(m_projectError);
+    m_projectRetry = new IslandButton({true, 32}, m_projectArea);
+    m_projectRetry->setObjectName(QStringLiteral("project-retry"));
+    m_projectRetryTitle = plainLabel();
+    m_projectRetry->setContent(m_projectRetryTitle);
+    connect(m_projectRetry, &QAbstractButton::clicked, this, [this] {
+        if (ChatBrowserState* chats = m_context.chats())
+            chats->loadProjects(false);
+    });
+    stack->addWidget(m_projectRetry, 0, Qt::AlignLeft);
+}
+
+QList<ProjectButton*> TopicRail::projectButtons() const {
+    QList<ProjectButton*> list;
+    auto* layout = static_cast<QVBoxLayout*>(m_projectRows->layout());
+    for (int i = 0; i < layout->count(); ++i)
+        if (auto* button = qobject_cast<ProjectButton*>(layout->itemAt(i)->widget()))
+            list.append(button);
+    return list;
+}
+
+ProjectButton* TopicRail::projectButton(const QString& id, const QString& name) {
+    ProjectButton* button = m_projects.take(id);
+    if (!button) {
+        button = new ProjectButton(id, m_projectRows);
+        connect(button, &QAbstractButton::clicked, this, [this, id] {
+            if (m_context.topicSwitchLocked())
+                return;
+            m_context.commitReplyEditor();
+            m_context.panel().browseProject(id);
+        });
+    }
+    button->setName(name);
+    button->setHighlighted(id == m_context.panel().projectID());
+    button->setEnabled(!m_context.topicSwitchLocked());
+    return button;
+}
+
+void TopicRail::renderProjects() {
+    ChatBrowserState* chats = m_context.chats();
+    QList<QPair<QString, QString>> entries;
+    if (chats)
+        for (const ChatProject& project : chats->projects())
+            entries.append({project.id, project.name});
+    entries.append({QString(), tx("无项目").displayString()});
+    auto* layout = static_cast<QVBoxLayout*>(m_projectRows->layout());
+    QHash<QString, ProjectButton*> kept;
+    for (int i = 0; i < entries.size(); ++i) {
+        if (kept.contains(entries[i].first))
+            continue; // one entry per id
+        ProjectButton* button = projectButton(entries[i].first, entries[i].second);
+        layout->insertWidget(int(kept.size()), button);
+        kept.insert(entries[i].first, button);
+    }
+    for (ProjectButton* gone : std::as_const(m_projects)) {
+        layout->removeWidget(gone);
+        gone->hide();
+        gone->deleteLater();
+    }
+    m_projects = kept;
+    layout->activate();
+    const double most = RailFigures::projectListMaximumHeight(m_context.panel().railMaximumHeight());
+    m_projectList->setFixedHeight(int(std::min(double(m_projectRows->sizeHint().height()), most)));
+
+    const bool loading = chats && chats->loadingProjects();
+    m_projectProgress->setVisible(loading);
+    const QString error = chats ? chats->projectErrorText() : QString();
+    m_projectError->setVisible(!error.isEmpty());
+    m_projectError->setText(error);
+    m_projectError->setFont(MarluneTypography{m_context.largeFont()}.font(11, 12));
+    setSecondary(m_projectError);
+    m_projectRetry->setVisible(!error.isEmpty());
+    m_projectRetry->setEnabled(!loading);
+    m_projectRetryTitle->setText(tx("重新读取项目").displayString());
+    m_projectRetry->setAccessibleName(tx("重新读取项目").displayString());
 }

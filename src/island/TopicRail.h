@@ -28,6 +28,27 @@ private:
     bool m_selected = false;
 };
 
+// One project entry of the rail: a folder, the name (two lines at most), highlighted while it is the
+// project browsed.
+class ProjectButton : public IslandButton {
+    Q_OBJECT
+public:
+    ProjectButton(const QString& id, QWidget* parent = nullptr);
+    const QString& projectID() const { return m_id; }
+    void setName(const QString& name);
+    QString name() const;
+    void setHighlighted(bool highlighted);
+    bool highlighted() const { return m_highlighted; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_id;
+    ClampedText* m_name;
+    bool m_highlighted = false;
+};
+
 // The column beside or above the expanded panel from which the user switches what it shows: the recent
 // threads as followed-topic rows, or the Codex projects (and the sessions without one). Its laid-out height
 // goes to the panel state's topicHeight while it shows. stacked: the rail above the body, as wide as it.
@@ -48,6 +69,11 @@ public:
     QList<FollowedTopicRow*> rows() const;
     FollowedTopicRow* row(const QString& id) const { return m_rows.value(id); }
     QWidget* projectArea() const { return m_projectArea; }
+    QScrollArea* projectList() const { return m_projectList; }
+    QList<ProjectButton*> projectButtons() const;
+    IslandProgress* projectProgress() const { return m_projectProgress; }
+    QLabel* projectError() const { return m_projectError; }
+    IslandButton* projectRetry() const { return m_projectRetry; }
 
     QSize sizeHint() const override;
 
@@ -57,6 +83,10 @@ protected:
 private:
     void render();
     void renderRecent();
+    void buildProjectArea();
+    void renderProjects();
+    // The entry of one project (the empty id: the sessions without a project).
+    ProjectButton* projectButton(const QString& id, const QString& name);
     void activate(bool projects);
     void scrollToSelected();
     void measure();
@@ -74,5 +104,12 @@ private:
     QWidget* m_recentRows;
     QHash<QString, FollowedTopicRow*> m_rows;
     QWidget* m_projectArea;
+    QScrollArea* m_projectList = nullptr;
+    QWidget* m_projectRows = nullptr;
+    QHash<QString, ProjectButton*> m_projects;
+    IslandProgress* m_projectProgress = nullptr;
+    QLabel* m_projectError = nullptr;
+    IslandButton* m_projectRetry = nullptr;
+    QLabel* m_projectRetryTitle = nullptr;
     std::optional<QString> m_scrolledTo;
 };

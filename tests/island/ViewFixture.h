@@ -3,11 +3,13 @@
 #include "../codex/ObserverFixture.h"
 
 #include "codex/SessionLinks.h"
+#include "fakes/FakeCodexLauncher.h"
 #include "fakes/FakeImageCodec.h"
 #include "fakes/FakeIslandServices.h"
 #include "fakes/FakeMotionPreference.h"
 #include "island/IslandViewContext.h"
 #include "island/MarlunePanelState.h"
+#include "newchat/ChatBrowserState.h"
 #include "reply/ReplyDrafts.h"
 
 #include <QDir>
@@ -21,10 +23,12 @@ struct ViewFixture {
     FakeSettingsWindow settingsWindow;
     FakeMotionPreference motion{true};
     FakeImageCodec images;
+    FakeCodexLauncher launcher;
     QString folder;
     std::unique_ptr<MarlunePanelState> panel;
     std::unique_ptr<ReplyDrafts> drafts;
     std::unique_ptr<SessionLinks> links;
+    std::unique_ptr<ChatBrowserState> chats;
     std::unique_ptr<IslandViewContext> context;
 
     // labels: the session-links file's bytes (none: no file).
@@ -48,7 +52,9 @@ struct ViewFixture {
             QSignalSpy loaded(links.get(), &SessionLinks::loadedChanged);
             loaded.wait(5000);
         }
+        chats = std::make_unique<ChatBrowserState>(defaults(), bridgefixture::bridge(), launcher);
         IslandViewServices services{defaults(), *panel, codex(), voice, updates, settingsWindow};
+        services.chats = chats.get();
         services.links = links.get();
         services.drafts = drafts.get();
         services.motion = &motion;
