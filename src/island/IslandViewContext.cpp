@@ -65,6 +65,20 @@ IslandViewContext::IslandViewContext(IslandViewServices services, QObject* paren
     if (services.chats)
         connect(services.chats, &ChatBrowserState::changed, this, &IslandViewContext::changed);
     connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &IslandViewContext::changed);
+    // Colours the views compute (secondary texts, the quota colours) follow an appearance switch.
+    qApp->installEventFilter(this);
+}
+
+bool IslandViewContext::eventFilter(QObject* watched, QEvent* event) {
+    // The application hears of the new palette first and then posts it to its windows, which hand it to their
+    // widgets: a call posted now would run before those; one posted from it runs after them.
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] { QMetaObject::invokeMethod(this, &IslandViewContext::changed, Qt::QueuedConnection); },
+            Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 bool IslandViewContext::largeFont() const {

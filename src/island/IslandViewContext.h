@@ -92,6 +92,9 @@ signals:
     void changed();
     void lastOpenedChanged();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     IslandViewServices m_services;
     std::optional<QString> m_lastOpened;

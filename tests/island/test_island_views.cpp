@@ -14,6 +14,7 @@
 #include "island/TopicRail.h"
 #include "reply/TaskHeaderWidgets.h"
 #include "ui/IslandSettings.h"
+#include "ui/MarluneAppearance.h"
 #include "ui/OctopusView.h"
 #include "ui/SettingsViews.h"
 #include "ui/Symbols.h"
@@ -249,6 +250,22 @@ private slots:
         f.panel->setGreeting(true); // any change re-renders
         QCOMPARE(page.percentLabel(0)->text(), QStringLiteral("不可用"));
         QVERIFY(!page.sourceLabel()->text().contains(QStringLiteral("尚未更新")));
+    }
+
+    // Colours the views compute follow a switch of the application's appearance.
+    void quotaColoursFollowTheAppearance() {
+        ViewFixture f("appearance");
+        IslandViewContext& context = f.make();
+        f.feed(snapshotWith(m_t0, {}, windows({windowJson(72.5, 300, m_t0 + 7200)})));
+        QuotaDetailView page(context);
+        for (const auto& [raw, scheme] : {std::pair{"light", ColorScheme::Light},
+                                          {"dark", ColorScheme::Dark},
+                                          {"light", ColorScheme::Light}}) {
+            MarluneAppearance::apply(QString::fromLatin1(raw));
+            QTRY_COMPARE(page.percentLabel(0)->palette().color(QPalette::WindowText),
+                         systemColor(SystemColor::Green, scheme));
+        }
+        MarluneAppearance::apply(QStringLiteral("system"));
     }
 
     // The content switch: quick settings over quota over the composer or the task page; on the task page the
