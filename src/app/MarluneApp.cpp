@@ -3,10 +3,15 @@
 #include "app/ReopenChannel.h"
 #include "app/VoiceModelsService.h"
 #include "codex/CodexObserver.h"
+#include "codex/SessionLinks.h"
 #include "island/IslandPlatform.h"
+#include "island/IslandServices.h"
+#include "island/IslandViewContext.h"
 #include "island/MarluneIslandController.h"
+#include "island/MarluneIslandView.h"
 #include "l10n/Localization.h"
 #include "newchat/ChatBrowserState.h"
+#include "platform/DataFolder.h"
 #include "platform/Defaults.h"
 #include "platform/DesktopUrlOpener.h"
 #include "platform/DisplayCheck.h"
@@ -15,6 +20,7 @@
 #include "platform/TerminationSignals.h"
 #include "relay/RelayClient.h"
 #include "relay/RelayDesktop.h"
+#include "reply/ReplyDrafts.h"
 #include "speech/VoiceModels.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/MenuBarMonitor.h"
@@ -387,20 +393,45 @@ public:
     void stop() override { CodexObserver::shared().stop(); }
 };
 
-// The island controller, made at start-up; the menu's show and reconnect actions and the reopen handler
-// go through it. Its windows must go before the application object does.
+// The island controller with its views, made at start-up; the menu's show and reconnect actions and the
+// reopen handler go through it. Its windows must go before the application object does.
+//
+// Until the dictation controller, the updater and the settings window exist, the views get stand-ins: an
+// idle voice, no update and no settings window. The reply drafts are the store the dictation controller
+// will own; until then it is made here.
 class IslandService : public shell::Island {
 public:
     shell::Island* make() {
-        if (!m_controller)
-            m_controller =
-                std::make_unique<MarluneIslandController>(CodexObserver::shared(), IslandPlatform::system());
+        if (m_controller)
+            return this;
+        const IslandPlatform platform = IslandPlatform::system();
+        m_controller = std::make_unique<MarluneIslandController>(CodexObserver::shared(), platform);
+        const DataFolderResult data = ensureDataFolder();
+        if (data.ok())
+            m_drafts = std::make_unique<ReplyDrafts>(data.path, QStringLiteral("task-replies.json"));
+        else
+            qCWarning(lcApp) << "No reply drafts in the island:" << data.error;
+        IslandViewServices services{
+            platform.defaults, m_controller->state(), CodexObserver::shared(), m_voice,
+            m_updates,         m_settingsWindow};
+        services.links = &SessionLinks::shared();
+        services.drafts = m_drafts.get();
+        services.menuBar = &MenuBarMonitor::shared();
+        services.chats = &ChatBrowserState::shared();
+        m_context = std::make_unique<IslandViewContext>(services);
+        installIslandViews(*m_controller, *m_context);
         return this;
     }
     void show(bool quota) override { m_controller->show(quota); }
     QCoro::Task<bool> reconnectCodex() override { return m_controller->reconnectCodex(); }
 
 private:
+    IdleVoice m_voice;
+    NoUpdates m_updates;
+    NoSettingsWindow m_settingsWindow;
+    std::unique_ptr<ReplyDrafts> m_drafts;
+    // The views (in the controller's windows) go first, then what they observe.
+    std::unique_ptr<IslandViewContext> m_context;
     std::unique_ptr<MarluneIslandController> m_controller;
 };
 

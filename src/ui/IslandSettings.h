@@ -23,6 +23,9 @@ inline const SettingValue<bool> largeIslandFont{"largeIslandFont", true};
 inline const SettingValue<bool> taskDescriptionDetailed{"taskDescriptionDetailed", false};
 // X11 has no system glass for the edges to switch on.
 inline const SettingValue<bool> passiveGlassEdges{"passiveGlassEdges", false};
+// The dictation shortcut is pressed once to start and once more to stop instead of held. The dictation's
+// setting; the island's quick settings read it too.
+inline const SettingValue<bool> voiceToggle{"voiceToggle", false};
 // The reply page uses the wide body.
 inline const SettingValue<bool> wideConversationDetail{"wideConversationDetail", true};
 

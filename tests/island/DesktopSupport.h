@@ -29,8 +29,13 @@ struct DesktopIsland {
     FakeCodexLauncher launcher;
     std::unique_ptr<CodexObserver> codex;
     std::unique_ptr<MarluneIslandController> controller;
+    CodexBridge bridge;
 
-    explicit DesktopIsland(const QString& name) : path(testsupport::testRoot() + "/" + name + ".json") {
+    // bridge: the fake bridge unless given (the app's own one reads a real CODEX_HOME).
+    explicit DesktopIsland(const QString& name,
+                           CodexBridge bridge = CodexBridge{QStringLiteral(MARLUNE_TEST_BIN_DIR
+                                                                           "/fake-bridge")})
+        : path(testsupport::testRoot() + "/" + name + ".json"), bridge(std::move(bridge)) {
         defaults = std::make_unique<Defaults>(path);
         codex = makeObserver();
     }
@@ -40,11 +45,9 @@ struct DesktopIsland {
                                    GlobalPointerMonitor::shared(), WindowList::shared(), *defaults});
         return *controller;
     }
-    // The observer is never started here: the fake bridge would answer nothing it is not told to.
+    // The observer is not started here: the fake bridge would answer nothing it is not told to.
     std::unique_ptr<CodexObserver> makeObserver() {
-        return std::make_unique<CodexObserver>(
-            *defaults, Clock::shared().now(),
-            CodexBridge{QStringLiteral(MARLUNE_TEST_BIN_DIR "/fake-bridge")}, app, launcher);
+        return std::make_unique<CodexObserver>(*defaults, Clock::shared().now(), bridge, app, launcher);
     }
     // The process ends: everything is written, nothing is kept but the settings file.
     void quit() {

@@ -126,7 +126,8 @@ QJsonObject taskSummary(const QJsonObject& thread, const TurnSummary& last, bool
         task.insert(QStringLiteral("turnId"), last.id);
         task.insert(QStringLiteral("lastState"), last.status);
     }
-    task.insert(QStringLiteral("syncState"), live ? QStringLiteral("live") : QStringLiteral("stored"));
+    if (!live)
+        task.insert(QStringLiteral("syncState"), QStringLiteral("stored"));
     insertNumber(&task, "activityAt", thread.value(QStringLiteral("recencyAt")));
     if (last.hasStartedAt)
         task.insert(QStringLiteral("startedAt"), last.startedAt);

@@ -38,7 +38,8 @@ QString threadParentId(const QJsonObject& thread);
 // last turn ended.
 QString taskState(const QJsonObject& thread, const TurnSummary& last);
 // The task record of a thread, all but what only files can tell (the rollout's usage); live: read from the
-// Codex owner, which follows running turns.
+// Codex owner, which follows running turns. Only a state the owner did not confirm carries a syncState
+// ("stored"): the app shows any task that has one as unknown.
 QJsonObject taskSummary(const QJsonObject& thread, const TurnSummary& last, bool live);
 // The text the agent has written so far in a running turn (its last non-empty message, at most 2000
 // characters); empty when the turn is not running.

@@ -20,7 +20,8 @@ namespace {
 constexpr qint64 kMaxCacheBytes = 8 * 1024 * 1024;
 constexpr int kMaxEntries = 5000;
 const char* const kFormat = "marlune-codex-cache-1";
-const char* const kMemoFormat = "marlune-codex-tasks-1";
+// 2: confirmed states no longer carry a syncState; an answer kept by an older bridge is not given again.
+const char* const kMemoFormat = "marlune-codex-tasks-2";
 
 // Header line, then the head, then the threads; the digest covers all three so a torn or edited file is not
 // used.

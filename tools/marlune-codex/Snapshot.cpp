@@ -723,8 +723,9 @@ void runThread(const Options& options, const QString& threadId, bool progress) {
     out.insert(QStringLiteral("messages"), messages);
     if (last.present)
         out.insert(QStringLiteral("lastState"), last.status);
-    out.insert(QStringLiteral("syncState"),
-               rpc->isLive() ? QStringLiteral("live") : QStringLiteral("stored"));
+    // As in the task records: a confirmed state has no syncState.
+    if (!rpc->isLive())
+        out.insert(QStringLiteral("syncState"), QStringLiteral("stored"));
     const QString failure =
         turn.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
     if (!failure.isEmpty())

@@ -147,7 +147,7 @@ private slots:
                         "updatedAt":100})")
             << json(R"({"id":"t2","status":"inProgress","startedAt":95})") << true
             << json(R"({"id":"b","name":"first words","cwd":"/w","state":"working","eventAt":100,
-                        "turnId":"t2","lastState":"inProgress","syncState":"live","startedAt":95})");
+                        "turnId":"t2","lastState":"inProgress","startedAt":95})");
         QTest::newRow("sub-agent named by its parent")
             << json(R"({"id":"c","name":null,"preview":"p","cwd":"/w","parentThreadId":"a"})")
             << QJsonObject() << false

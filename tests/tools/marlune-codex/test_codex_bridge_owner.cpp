@@ -229,7 +229,7 @@ private slots:
         });
         QCOMPARE(tasks.object().value(QStringLiteral("threads")).toArray().size(), m_threads.size());
         QCOMPARE(task.value(QStringLiteral("state")).toString(), QStringLiteral("working"));
-        QCOMPARE(task.value(QStringLiteral("syncState")).toString(), QStringLiteral("live"));
+        QVERIFY(!task.contains(QStringLiteral("syncState"))); // confirmed by the owner
         QCOMPARE(task.value(QStringLiteral("turnId")).toString(), turnId);
         QCOMPARE(task.value(QStringLiteral("progressText")).toString(),
                  QStringLiteral("Looking at the parser first."));

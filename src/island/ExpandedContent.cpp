@@ -1,0 +1,301 @@
+#include "island/ExpandedContent.h"
+
+#include "codex/CodexObserver.h"
+#include "island/IslandPages.h"
+#include "island/IslandViewContext.h"
+#include "island/MarlunePanel.h"
+#include "island/MarlunePanelState.h"
+#include "island/QuickSettingsView.h"
+#include "island/QuotaDetailView.h"
+#include "island/SessionBrowserView.h"
+#include "island/TopicRail.h"
+#include "newchat/ChatBrowserState.h"
+#include "ui/MarluneTypography.h"
+#include "ui/MenuBarVisibilityView.h"
+#include "ui/Surfaces.h"
+#include "ui/Symbols.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace {
+
+IslandButton* symbolButton(const QString& symbol, bool padded, int frame, QWidget* parent) {
+    auto* button = new IslandButton({padded, 32}, parent);
+    auto* view = new SymbolView(symbol, 13);
+    view->setPrimary(true);
+    if (frame > 0)
+        view->setFixedSize(frame, frame);
+    button->setContent(view);
+    return button;
+}
+
+QLabel* secondaryLine(QWidget* parent) {
+    QLabel* line = plainLabel(parent);
+    line->setWordWrap(true);
+    return line;
+}
+
+} // namespace
+
+TaskTitleRow::TaskTitleRow(IslandViewContext& context, const TaskPageArguments& arguments, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("task-title-row"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    m_back = symbolButton(QStringLiteral("chevron-left"), false, 0, this);
+    m_back->setObjectName(QStringLiteral("task-back"));
+    m_back->setAccessibleName(tx("返回会话列表").displayString());
+    m_back->setToolTip(tx("返回会话列表").displayString());
+    row->addWidget(m_back);
+    m_title = new ClampedText(1, this);
+    m_title->setFont(MarluneTypography{context.largeFont()}.font(15, 16, QFont::DemiBold));
+    m_title->setText(arguments.task.name);
+    row->addWidget(m_title, 1);
+    m_close = symbolButton(QStringLiteral("xmark"), false, 0, this);
+    m_close->setObjectName(QStringLiteral("task-close"));
+    m_close->setAccessibleName(tx("收起").displayString());
+    row->addWidget(m_close);
+    connect(m_back, &QAbstractButton::clicked, this, arguments.back);
+    connect(m_close, &QAbstractButton::clicked, this, arguments.close);
+}
+
+ComposerTitleRow::ComposerTitleRow(IslandViewContext& context, const QString& projectID, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("composer-title-row"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    m_back = symbolButton(QStringLiteral("chevron-left"), false, 0, this);
+    m_back->setAccessibleName(tx("返回会话列表").displayString());
+    row->addWidget(m_back);
+    m_title = plainLabel(this);
+    m_title->setText(context.chats() ? context.chats()->name(projectID) : QString());
+    m_title->setFont(MarluneTypography{context.largeFont()}.font(15, 16, QFont::DemiBold));
+    row->addWidget(m_title, 1);
+    IslandButton* close = symbolButton(QStringLiteral("xmark"), false, 0, this);
+    close->setAccessibleName(tx("收起").displayString());
+    row->addWidget(close);
+    MarlunePanelState& panel = context.panel();
+    connect(m_back, &QAbstractButton::clicked, this, [&panel, projectID] { panel.browseProject(projectID); });
+    connect(close, &QAbstractButton::clicked, this, [&panel] { panel.setExpanded(false); });
+}
+
+ExpandedContent::ExpandedContent(IslandViewContext& context, QWidget* parent)
+    : QWidget(parent), m_context(context) {
+    setObjectName(QStringLiteral("expanded-content"));
+    m_outer = new QVBoxLayout(this);
+    m_outer->setContentsMargins(0, 0, 0, 0);
+    m_outer->setSizeConstraint(QLayout::SetNoConstraint);
+    m_rail = new TopicRail(context, true, this);
+    m_outer->addWidget(m_rail, 0, Qt::AlignHCenter);
+
+    m_body = new QWidget(this);
+    m_body->setObjectName(QStringLiteral("island-body"));
+    m_surface = new PassiveGlassSurface(20, m_body);
+    m_stack = new QVBoxLayout(m_body);
+    m_stack->setContentsMargins(16, 16, 16, 16);
+    m_stack->setSpacing(16);
+    m_stack->setAlignment(Qt::AlignTop);
+    if (MenuBarMonitor* monitor = context.services().menuBar) {
+        m_menuBar = new MenuBarVisibilityView(true, monitor, m_body);
+        m_stack->addWidget(m_menuBar);
+    }
+    m_quick = new QuickSettingsView(context, m_body);
+    m_stack->addWidget(m_quick);
+    m_quotaPage = new QWidget(m_body);
+    auto* quota = new QVBoxLayout(m_quotaPage);
+    quota->setContentsMargins(0, 0, 0, 0);
+    quota->setSpacing(13);
+    m_quotaTitle = new QuotaTitleRow(context, m_quotaPage);
+    m_quota = new QuotaDetailView(context, m_quotaPage);
+    quota->addWidget(m_quotaTitle);
+    quota->addWidget(m_quota);
+    m_stack->addWidget(m_quotaPage);
+    m_browser = new SessionBrowserView(context, m_body);
+    m_stack->addWidget(m_browser);
+    m_idle = buildIdleRow();
+    m_stack->addWidget(m_idle);
+    m_topicError = secondaryLine(m_body);
+    m_topicError->setObjectName(QStringLiteral("topic-error"));
+    m_stack->addWidget(m_topicError);
+    m_error = secondaryLine(m_body);
+    m_error->setObjectName(QStringLiteral("codex-error"));
+    m_stack->addWidget(m_error);
+    m_margins = new IslandDragMargins(16, 16, 16, m_body);
+    m_body->installEventFilter(this);
+    m_outer->addWidget(m_body, 0, Qt::AlignHCenter);
+    m_outer->addStretch(1);
+
+    connect(&context, &IslandViewContext::changed, this, &ExpandedContent::render);
+    render();
+}
+
+QWidget* ExpandedContent::buildIdleRow() {
+    auto* row = new QWidget(m_body);
+    row->setObjectName(QStringLiteral("idle-row"));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    m_idleText = plainLabel(row);
+    line->addWidget(m_idleText, 1);
+    IslandButton* close = symbolButton(QStringLiteral("xmark"), false, 0, row);
+    close->setObjectName(QStringLiteral("idle-close"));
+    close->setAccessibleName(tx("收起").displayString());
+    connect(close, &QAbstractButton::clicked, this, [this] { m_context.panel().setExpanded(false); });
+    line->addWidget(close);
+    return row;
+}
+
+void ExpandedContent::setTaskPageFactory(TaskPageFactory factory) {
+    m_taskPageFactory = std::move(factory);
+    m_taskID.clear();
+    render();
+}
+
+TaskPageArguments ExpandedContent::taskPageArguments() const {
+    MarlunePanelState& panel = m_context.panel();
+    TaskPageArguments arguments;
+    if (panel.replyTask())
+        arguments.task = *panel.replyTask();
+    IslandViewContext* context = &m_context;
+    arguments.back = [context] { context->showTaskBrowser(); };
+    arguments.close = [&panel] { panel.setExpanded(false); };
+    arguments.wideDetail = panel.wideDetail();
+    arguments.toggleWidth = [&panel] { panel.setWideDetail(!panel.wideDetail()); };
+    bool recent = false;
+    for (const CodexTask& task : m_context.codex().followedTopics().recentTasks())
+        recent = recent || task.id == arguments.task.id;
+    arguments.showsTopicHeader = panel.projectRail() || !recent;
+    arguments.readingLimit = IslandPages::readingLimit(panel);
+    return arguments;
+}
+
+QWidget* ExpandedContent::currentPage() const {
+    switch (IslandPages::page(m_context.panel())) {
+    case IslandPages::Page::QuickSettings:
+        return m_quick;
+    case IslandPages::Page::Task:
+        return m_task;
+    case IslandPages::Page::Quota:
+        return m_quotaPage;
+    case IslandPages::Page::Idle:
+        return m_idle;
+    case IslandPages::Page::Composer:
+        return m_composer;
+    case IslandPages::Page::Browser:
+        return m_browser;
+    }
+    return nullptr;
+}
+
+void ExpandedContent::renderTaskPage() {
+    const MarlunePanelState& panel = m_context.panel();
+    const bool shown = IslandPages::page(panel) == IslandPages::Page::Task;
+    const QString id = shown ? panel.replyTask()->id : QString();
+    if (id == m_taskID && (m_task || id.isEmpty()))
+        return;
+    // Another task builds a fresh page; the same one keeps its own state.
+    if (m_task) {
+        m_stack->removeWidget(m_task);
+        m_task->hide();
+        m_task->deleteLater();
+    }
+    m_taskID = id;
+    if (id.isEmpty())
+        return;
+    const TaskPageArguments arguments = taskPageArguments();
+    m_task = m_taskPageFactory ? m_taskPageFactory(arguments) : new TaskTitleRow(m_context, arguments);
+    m_task->setParent(m_body);
+    m_stack->insertWidget(m_stack->indexOf(m_idle), m_task);
+}
+
+void ExpandedContent::renderComposer() {
+    const MarlunePanelState& panel = m_context.panel();
+    const bool shown = IslandPages::page(panel) == IslandPages::Page::Composer;
+    const std::optional<QString> project = shown ? std::optional<QString>(panel.projectID()) : std::nullopt;
+    if (project == m_composerProject && (m_composer || !project))
+        return;
+    // Another project builds a fresh composer.
+    if (m_composer) {
+        m_stack->removeWidget(m_composer);
+        m_composer->hide();
+        m_composer->deleteLater();
+    }
+    m_composerProject = project;
+    if (!project)
+        return;
+    m_composer = new ComposerTitleRow(m_context, *project, m_body);
+    m_stack->insertWidget(m_stack->indexOf(m_idle), m_composer);
+}
+
+void ExpandedContent::render() {
+    const MarlunePanelState& panel = m_context.panel();
+    const IslandPages::Page page = IslandPages::page(panel);
+    m_rail->setActive(IslandPages::showsStackedRail(panel));
+    if (m_menuBar)
+        m_menuBar->setVisible(IslandPages::showsNotices(panel));
+    renderTaskPage();
+    renderComposer();
+    m_quick->setVisible(page == IslandPages::Page::QuickSettings);
+    m_browser->setVisible(page == IslandPages::Page::Browser);
+    m_browser->setActive(page == IslandPages::Page::Browser && panel.expanded());
+    m_quotaPage->setVisible(page == IslandPages::Page::Quota);
+    m_idle->setVisible(page == IslandPages::Page::Idle);
+    if (m_task)
+        m_task->setVisible(page == IslandPages::Page::Task);
+
+    const MarluneTypography type{m_context.largeFont()};
+    m_idleText->setText(m_context.codex().refreshing() ? tx("正在连接 Codex").displayString()
+                                                       : tx("暂无跟进的话题").displayString());
+    m_idleText->setFont(type.font(14, 15));
+    setSecondary(m_idleText);
+    const CodexObserver& codex = m_context.codex();
+    m_topicError->setVisible(codex.topicError().has_value() && IslandPages::showsTopicError(panel));
+    m_topicError->setText(codex.topicErrorText());
+    m_error->setVisible(codex.error().has_value() && IslandPages::showsError(panel));
+    m_error->setText(codex.errorText());
+    for (QLabel* line : {m_topicError, m_error}) {
+        line->setFont(type.font(11, 12));
+        setSecondary(line);
+    }
+    m_outer->setSpacing(panel.topicOffset() > 0 ? 12 : 0);
+    m_outer->setContentsMargins(0, panel.floating() ? 0 : 12, 0, 0);
+    measure();
+}
+
+QSize ExpandedContent::sizeHint() const {
+    const MarlunePanelState& panel = m_context.panel();
+    const int railHeight = m_rail->isVisibleTo(this) ? m_rail->height() + m_outer->spacing() : 0;
+    return {int(panel.bodyWidth()), m_outer->contentsMargins().top() + railHeight + m_body->height()};
+}
+
+void ExpandedContent::measure() {
+    if (m_measuring)
+        return;
+    m_measuring = true;
+    MarlunePanelState& panel = m_context.panel();
+    const int width = int(panel.bodyWidth());
+    int height = m_stack->hasHeightForWidth() ? m_stack->heightForWidth(width) : m_stack->sizeHint().height();
+    if (panel.detailSelected())
+        height = std::max(height, int(std::ceil(panel.detailMinimumHeight())));
+    m_body->setFixedSize(width, height);
+    m_surface->setGeometry(0, 0, width, height);
+    m_margins->setGeometry(0, 0, width, height);
+    m_margins->raise();
+    // Written only when it differs: the controller places the windows from it.
+    if (panel.contentHeight() != height)
+        panel.setContentHeight(height);
+    updateGeometry();
+    m_measuring = false;
+    if (size() != sizeHint())
+        emit measured();
+}
+
+bool ExpandedContent::eventFilter(QObject* watched, QEvent* event) {
+    // A page changed its size: the body's layout asks to be laid out again.
+    if (watched == m_body && event->type() == QEvent::LayoutRequest)
+        measure();
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "codex/CodexRecords.h"
+#include "island/IslandWidgets.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class IslandViewContext;
+class QuickSettingsView;
+class SessionBrowserView;
+class QuotaDetailView;
+class QuotaTitleRow;
+class QVBoxLayout;
+class TopicRail;
+
+// What the island hands to the task page it hosts. The page is built anew for every task id.
+struct TaskPageArguments {
+    CodexTask task;
+    // Back to the project session browser; collapse the island.
+    std::function<void()> back;
+    std::function<void()> close;
+    bool wideDetail = true;
+    std::function<void()> toggleWidth;
+    bool showsTopicHeader = false;
+    double readingLimit = 120;
+};
+using TaskPageFactory = std::function<QWidget*(const TaskPageArguments&)>;
+
+// The task page's place until the task page exists: the task's title row, with back and collapse.
+class TaskTitleRow : public QWidget {
+    Q_OBJECT
+public:
+    TaskTitleRow(IslandViewContext& context, const TaskPageArguments& arguments, QWidget* parent = nullptr);
+    ClampedText* title() const { return m_title; }
+    IslandButton* backButton() const { return m_back; }
+    IslandButton* closeButton() const { return m_close; }
+
+private:
+    ClampedText* m_title;
+    IslandButton* m_back;
+    IslandButton* m_close;
+};
+
+// The new-session composer's place until the composer exists: the project's title row, with back to its
+// session browser and collapse.
+class ComposerTitleRow : public QWidget {
+    Q_OBJECT
+public:
+    ComposerTitleRow(IslandViewContext& context, const QString& projectID, QWidget* parent = nullptr);
+    QLabel* title() const { return m_title; }
+    IslandButton* backButton() const { return m_back; }
+
+private:
+    QLabel* m_title;
+    IslandButton* m_back;
+};
+
+// The island's rounded body while the panel is open: one page chosen by the panel state (quick settings,
+// the new-session composer, the task page, the quota page, the project session browser or the idle row),
+// under them the error lines, and over its 16-point edges the island's drag handles. It measures its own
+// height into the panel state's contentHeight. The topic rail stacks above it when the two do not fit
+// side by side.
+class ExpandedContent : public QWidget {
+    Q_OBJECT
+public:
+    ExpandedContent(IslandViewContext& context, QWidget* parent = nullptr);
+
+    // The task page to host (none: the task's title row).
+    void setTaskPageFactory(TaskPageFactory factory);
+    TaskPageArguments taskPageArguments() const;
+
+    QWidget* body() const { return m_body; }
+    TopicRail* stackedRail() const { return m_rail; }
+    QuickSettingsView* quickSettings() const { return m_quick; }
+    QWidget* quotaPage() const { return m_quotaPage; }
+    QuotaDetailView* quotaDetail() const { return m_quota; }
+    QWidget* taskPage() const { return m_task; }
+    QWidget* composer() const { return m_composer; }
+    SessionBrowserView* browser() const { return m_browser; }
+    QWidget* idleRow() const { return m_idle; }
+    QLabel* idleText() const { return m_idleText; }
+    QLabel* errorLine() const { return m_error; }
+    QLabel* topicErrorLine() const { return m_topicError; }
+    QWidget* menuBarWarning() const { return m_menuBar; }
+    // The page now shown.
+    QWidget* currentPage() const;
+
+    QSize sizeHint() const override;
+
+signals:
+    // Its measured size changed: the host places it again.
+    void measured();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* buildIdleRow();
+    void render();
+    void renderTaskPage();
+    void renderComposer();
+    void measure();
+
+    IslandViewContext& m_context;
+    TaskPageFactory m_taskPageFactory;
+    QVBoxLayout* m_outer;
+    TopicRail* m_rail;
+    QWidget* m_body;
+    QWidget* m_surface;
+    QWidget* m_margins;
+    QVBoxLayout* m_stack;
+    QWidget* m_menuBar = nullptr;
+    QuickSettingsView* m_quick;
+    QWidget* m_quotaPage;
+    QuotaTitleRow* m_quotaTitle;
+    QuotaDetailView* m_quota;
+    QPointer<QWidget> m_task;
+    QString m_taskID;
+    QPointer<QWidget> m_composer;
+    std::optional<QString> m_composerProject;
+    SessionBrowserView* m_browser;
+    QWidget* m_idle;
+    QLabel* m_idleText;
+    QLabel* m_topicError;
+    QLabel* m_error;
+    bool m_measuring = false;
+};

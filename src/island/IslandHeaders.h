@@ -1,0 +1,110 @@
+#pragma once
+
+#include "island/IslandWidgets.h"
+
+#include <QWidget>
+
+class IslandViewContext;
+class OctopusView;
+class QLabel;
+class SymbolView;
+
+// The gear on both headers: quick settings, or the update when one was found (a right click still opens
+// quick settings).
+class QuickSettingsEntry : public IslandButton {
+    Q_OBJECT
+public:
+    QuickSettingsEntry(IslandViewContext& context, qreal minimumHeight, QWidget* parent = nullptr);
+
+    SymbolView* symbolView() const { return m_symbol; }
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void render();
+    void activate();
+
+    IslandViewContext& m_context;
+    SymbolView* m_symbol;
+};
+
+// The island mode's black capsule under the top edge: quick settings and the quota on the left, the camera
+// housing's width of black (none on Linux), the mascot with the task count and the pin on the right.
+class IslandCapsule : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kLeftWidth = 100;
+    static constexpr int kTasksWidth = 174;
+    static constexpr int kPinWidth = 32;
+
+    // accessibilityHidden: a visual copy only (the panel window's), its controls not offered again.
+    IslandCapsule(IslandViewContext& context, bool accessibilityHidden, QWidget* parent = nullptr);
+
+    bool accessibilityHidden() const { return m_hidden; }
+    IslandButton* quotaButton() const { return m_quota; }
+    IslandButton* tasksButton() const { return m_tasks; }
+    IslandButton* pinButton() const { return m_pin; }
+    QuickSettingsEntry* entry() const { return m_entry; }
+    OctopusView* mascot() const { return m_mascot; }
+    QWidget* unreadDot() const { return m_dot; }
+    // The mascot's side for a capsule of this height: min(max(height − 4, 0), 24).
+    static int mascotSide(double notchHeight);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void render();
+
+    IslandViewContext& m_context;
+    bool m_hidden;
+    QuickSettingsEntry* m_entry;
+    IslandButton* m_quota;
+    QLabel* m_quotaText;
+    QWidget* m_notch;
+    IslandButton* m_tasks;
+    OctopusView* m_mascot;
+    QWidget* m_dot;
+    QLabel* m_count;
+    IslandButton* m_pin;
+    SymbolView* m_pinSymbol;
+};
+
+// The floating mode's glass bar: the grip, quick settings, the quota, the mascot with the task count and the
+// pin; its outer 4 points and the grip drag the island.
+class FloatingHeaderView : public QWidget {
+    Q_OBJECT
+public:
+    explicit FloatingHeaderView(IslandViewContext& context, QWidget* parent = nullptr);
+
+    IslandButton* quotaButton() const { return m_quota; }
+    IslandButton* tasksButton() const { return m_tasks; }
+    IslandButton* pinButton() const { return m_pin; }
+    QuickSettingsEntry* entry() const { return m_entry; }
+    OctopusView* mascot() const { return m_mascot; }
+    QLabel* quotaText() const { return m_quotaText; }
+    QLabel* quotaLabel() const { return m_quotaLabel; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void render();
+
+    IslandViewContext& m_context;
+    QWidget* m_surface;
+    QWidget* m_margins;
+    QuickSettingsEntry* m_entry;
+    IslandButton* m_quota;
+    QLabel* m_quotaText;
+    QLabel* m_quotaLabel;
+    IslandButton* m_tasks;
+    OctopusView* m_mascot;
+    QLabel* m_count;
+    IslandButton* m_pin;
+    SymbolView* m_pinSymbol;
+};

@@ -1,0 +1,214 @@
+#include "island/IslandViewContext.h"
+
+#include "codex/CodexObserver.h"
+#include "codex/SessionLinks.h"
+#include "island/MarlunePanelState.h"
+#include "newchat/ChatBrowserState.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "reply/ReplyDrafts.h"
+#include "ui/IslandSettings.h"
+#include "ui/Symbols.h"
+
+#include <QApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextLayout>
+
+namespace {
+
+// What an editor still holds as an input method's composition.
+QString preeditOf(QWidget* widget) {
+    QTextCursor cursor;
+    if (auto* edit = qobject_cast<QTextEdit*>(widget))
+        cursor = edit->textCursor();
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget))
+        cursor = plain->textCursor();
+    else
+        return {};
+    const QTextLayout* layout = cursor.block().layout();
+    return layout ? layout->preeditAreaText() : QString();
+}
+
+QString plainTextOf(QWidget* widget) {
+    if (auto* edit = qobject_cast<QTextEdit*>(widget))
+        return edit->toPlainText();
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(widget))
+        return plain->toPlainText();
+    if (auto* line = qobject_cast<QLineEdit*>(widget))
+        return line->text();
+    return {};
+}
+
+} // namespace
+
+IslandViewContext::IslandViewContext(IslandViewServices services, QObject* parent)
+    : QObject(parent), m_services(services) {
+    CodexObserver& codex = services.codex;
+    for (auto signal :
+         {&CodexObserver::snapshotChanged, &CodexObserver::errorChanged, &CodexObserver::refreshingChanged,
+          &CodexObserver::topicsChanged, &CodexObserver::topicErrorChanged, &CodexObserver::remindersChanged,
+          &CodexObserver::pendingCompletionsChanged})
+        connect(&codex, signal, this, &IslandViewContext::changed);
+    connect(&services.panel, &MarlunePanelState::changed, this, &IslandViewContext::changed);
+    connect(&services.voice, &IslandVoice::changed, this, &IslandViewContext::changed);
+    connect(&services.updates, &IslandUpdates::changed, this, &IslandViewContext::changed);
+    connect(&services.defaults, &Defaults::changed, this, &IslandViewContext::changed);
+    if (services.links)
+        connect(services.links, &SessionLinks::entriesChanged, this, &IslandViewContext::changed);
+    if (services.drafts)
+        connect(services.drafts, &ReplyDrafts::entriesChanged, this, &IslandViewContext::changed);
+    if (services.chats)
+        connect(services.chats, &ChatBrowserState::changed, this, &IslandViewContext::changed);
+    connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &IslandViewContext::changed);
+    // Colours the views compute (secondary texts, the quota colours) follow an appearance switch.
+    qApp->installEventFilter(this);
+}
+
+bool IslandViewContext::eventFilter(QObject* watched, QEvent* event) {
+    // The application hears of the new palette first and then posts it to its windows, which hand it to their
+    // widgets: a call posted now would run before those; one posted from it runs after them.
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] { QMetaObject::invokeMethod(this, &IslandViewContext::changed, Qt::QueuedConnection); },
+            Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool IslandViewContext::largeFont() const {
+    return Setting::largeIslandFont.value(defaults());
+}
+bool IslandViewContext::detailedTasks() const {
+    return Setting::taskDescriptionDetailed.value(defaults());
+}
+bool IslandViewContext::voiceToggle() const {
+    return Setting::voiceToggle.value(defaults());
+}
+bool IslandViewContext::pinned() const {
+    return Setting::pinExpandedPanel.value(defaults());
+}
+void IslandViewContext::setPinned(bool pinned) {
+    Setting::pinExpandedPanel.set(pinned, defaults());
+}
+
+void IslandViewContext::setLastOpened(const std::optional<QString>& id) {
+    if (id == m_lastOpened)
+        return;
+    m_lastOpened = id;
+    emit lastOpenedChanged();
+    emit changed();
+}
+
+std::optional<CodexTask> IslandViewContext::focused() const {
+    if (panel().replyTask())
+        return panel().replyTask();
+    const std::optional<QString>& selected = codex().topics().selectedID;
+    if (selected) {
+        for (const CodexTask& task : codex().followedTopics().followedTasks())
+            if (task.id == *selected)
+                return task;
+    }
+    const QList<CodexTask> tasks = codex().tasks();
+    if (m_lastOpened) {
+        for (const CodexTask& task : tasks)
+            if (task.id == *m_lastOpened)
+                return task;
+    }
+    if (tasks.isEmpty())
+        return std::nullopt;
+    return tasks.first();
+}
+
+bool IslandViewContext::topicSwitchLocked() const {
+    return voice().busy();
+}
+
+int IslandViewContext::weekResults() const {
+    return IslandFigures::weekResults(codex().tasks(), Clock::shared().now());
+}
+
+QColor IslandViewContext::quotaColor(const std::optional<CodexWindow>& window, const QWidget* widget) {
+    const ColorScheme scheme = colorSchemeOf(widget);
+    switch (IslandFigures::quotaTone(window, Clock::shared().now())) {
+    case IslandFigures::QuotaTone::Red:
+        return systemColor(SystemColor::Red, scheme);
+    case IslandFigures::QuotaTone::Yellow:
+        return systemColor(SystemColor::Yellow, scheme);
+    case IslandFigures::QuotaTone::Green:
+        return systemColor(SystemColor::Green, scheme);
+    case IslandFigures::QuotaTone::Secondary:
+        break;
+    }
+    return secondaryColor(widget);
+}
+
+void IslandViewContext::openTask(const CodexTask& task) {
+    if (topicSwitchLocked())
+        return;
+    setLastOpened(task.id);
+    panel().openTopic(task);
+}
+
+void IslandViewContext::restoreTopic() {
+    MarlunePanelState& state = panel();
+    if (state.browsingTasks() || state.creatingChat() || topicSwitchLocked())
+        return;
+    const QList<CodexTask> recent = codex().followedTopics().recentTasks();
+    std::optional<CodexTask> shown;
+    const std::optional<QString>& selected = codex().topics().selectedID;
+    for (const CodexTask& task : recent) {
+        if (selected && task.id == *selected) {
+            shown = task;
+            break;
+        }
+    }
+    if (!shown && !recent.isEmpty())
+        shown = recent.first();
+    state.setReplyTask(shown);
+}
+
+void IslandViewContext::composerCompleted(const CodexTask& task) {
+    MarlunePanelState& state = panel();
+    if (!state.creatingChat() || state.projectID() != task.projectId.value_or(QString()) ||
+        topicSwitchLocked())
+        return;
+    setLastOpened(task.id);
+    state.openTopic(task);
+}
+
+void IslandViewContext::showTaskBrowser() {
+    if (topicSwitchLocked())
+        return;
+    commitReplyEditor();
+    MarlunePanelState& state = panel();
+    if (!state.projectRail())
+        state.setProjectID(state.replyTask() ? state.replyTask()->projectId.value_or(QString()) : QString());
+    state.setProjectRail(true);
+    state.setCreatingChat(false);
+    state.setBrowsingTasks(true);
+    state.setReplyTask(std::nullopt);
+}
+
+void IslandViewContext::commitReplyEditor() {
+    QWidget* editor = QApplication::focusWidget();
+    if (!editor)
+        return;
+    QGuiApplication::inputMethod()->commit();
+    // An input method that does not commit on request leaves its composition in the editor: taken as typed.
+    const QString left = preeditOf(editor);
+    if (!left.isEmpty()) {
+        QInputMethodEvent commit;
+        commit.setCommitString(left);
+        QCoreApplication::sendEvent(editor, &commit);
+    }
+    const QString threadID = editor->property("replyThreadID").toString();
+    // The store changes nothing when the text is the draft's already.
+    if (!threadID.isEmpty() && m_services.drafts)
+        m_services.drafts->edit(threadID, plainTextOf(editor));
+}

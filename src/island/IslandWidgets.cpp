@@ -1,0 +1,299 @@
+#include "island/IslandWidgets.h"
+
+#include "l10n/Localization.h"
+#include "ui/Symbols.h"
+
+#include <QAccessibleWidget>
+#include <QBoxLayout>
+#include <QEvent>
+#include <QPainter>
+#include <QTextLayout>
+#include <QtMath>
+
+namespace {
+
+class IslandButtonAccessible final : public QAccessibleWidget {
+public:
+    explicit IslandButtonAccessible(IslandButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    IslandButton* button() const { return static_cast<IslandButton*>(widget()); }
+
+    QString text(QAccessible::Text t) const override {
+        switch (t) {
+        case QAccessible::Name:
+            return button()->accessibleName();
+        case QAccessible::Value:
+            return button()->accessibleValue();
+        case QAccessible::Help:
+            return button()->toolTip();
+        default:
+            return QAccessibleWidget::text(t);
+        }
+    }
+    // One element: the label's pieces are not read one by one.
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.focusable = true;
+        return s;
+    }
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + button()->accessibleActionNames();
+    }
+    void doAction(const QString& name) override {
+        if (!button()->isEnabled())
+            return;
+        if (name == pressAction())
+            button()->click();
+        else
+            button()->triggerAccessibleAction(name);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+};
+
+QAccessibleInterface* islandButtonFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("IslandButton") && object && object->isWidgetType())
+        return new IslandButtonAccessible(static_cast<IslandButton*>(object));
+    return nullptr;
+}
+
+} // namespace
+
+IslandButton::IslandButton(TaskNavigationButtonStyle style, QWidget* parent)
+    : TaskNavigationButton(style, parent) {
+    static const bool installed = [] {
+        QAccessible::installFactory(islandButtonFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+void IslandButton::setAccessibleValue(const QString& value) {
+    if (value == m_value)
+        return;
+    m_value = value;
+    QAccessibleValueChangeEvent event(this, value);
+    QAccessible::updateAccessibility(&event);
+}
+
+void IslandButton::setAccessibleActions(QList<QPair<QString, std::function<void()>>> actions) {
+    m_actions = std::move(actions);
+}
+
+QStringList IslandButton::accessibleActionNames() const {
+    QStringList names;
+    for (const auto& action : m_actions)
+        names.append(action.first);
+    return names;
+}
+
+void IslandButton::triggerAccessibleAction(const QString& name) {
+    for (const auto& action : m_actions) {
+        if (action.first == name && action.second) {
+            action.second();
+            return;
+        }
+    }
+}
+
+QLabel* plainLabel(QWidget* parent, const QString& text) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+void setSecondary(QWidget* widget, bool secondary) {
+    // From the parent's text colour, so that a scheme change of the window carries through.
+    const QWidget* source = widget->parentWidget() ? widget->parentWidget() : widget;
+    QColor color = source->palette().color(QPalette::WindowText);
+    if (secondary)
+        color = secondaryColor(source);
+    setTextColor(widget, color);
+}
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+}
+
+void ElidedLabel::setFullText(const QString& text) {
+    m_full = text;
+    elide();
+    updateGeometry();
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    return QSize(0, QLabel::minimumSizeHint().height());
+}
+
+QSize ElidedLabel::sizeHint() const {
+    return QSize(fontMetrics().horizontalAdvance(m_full) + 2, QLabel::sizeHint().height());
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void ElidedLabel::elide() {
+    setText(fontMetrics().elidedText(m_full, Qt::ElideRight, std::max(width(), 0)));
+}
+
+void clearLayout(QBoxLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        if (QLayout* child = item->layout())
+            clearLayout(qobject_cast<QBoxLayout*>(child));
+        delete item;
+    }
+}
+
+ClampedText::ClampedText(int maxLines, QWidget* parent) : QWidget(parent), m_maxLines(std::max(maxLines, 1)) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void ClampedText::setText(const QString& text) {
+    if (text == m_text)
+        return;
+    m_text = text;
+    updateGeometry();
+    update();
+}
+
+void ClampedText::setMaxLines(int lines) {
+    m_maxLines = std::max(lines, 1);
+    updateGeometry();
+    update();
+}
+
+QStringList ClampedText::lines(int width) const {
+    QStringList result;
+    if (m_text.isEmpty() || width <= 0)
+        return result;
+    const QFontMetricsF metrics(font());
+    const QStringList paragraphs = m_text.split(QLatin1Char('\n'));
+    for (qsizetype p = 0; p < paragraphs.size(); ++p) {
+        const QString& paragraph = paragraphs[p];
+        QTextLayout layout(paragraph, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (int(result.size()) == m_maxLines - 1) {
+                // The last line allowed takes the rest of the text, cut to fit.
+                QString rest = paragraph.mid(line.textStart());
+                for (qsizetype q = p + 1; q < paragraphs.size(); ++q)
+                    rest += QLatin1Char(' ') + paragraphs[q];
+                result.append(metrics.elidedText(rest, Qt::ElideRight, width));
+                layout.endLayout();
+                return result;
+            }
+            result.append(paragraph.mid(line.textStart(), line.textLength()));
+        }
+        layout.endLayout();
+        if (paragraph.isEmpty())
+            result.append(QString());
+    }
+    return result;
+}
+
+int ClampedText::heightForWidth(int width) const {
+    const int count = std::max(int(lines(width).size()), 1);
+    return qCeil(QFontMetricsF(font()).lineSpacing() * count);
+}
+
+QSize ClampedText::sizeHint() const {
+    const QFontMetricsF metrics(font());
+    int widest = 0;
+    for (const QString& paragraph : m_text.split(QLatin1Char('\n')))
+        widest = std::max(widest, qCeil(metrics.horizontalAdvance(paragraph)));
+    widest = std::max(widest + 1, 1);
+    return {widest, heightForWidth(widest)};
+}
+
+QSize ClampedText::minimumSizeHint() const {
+    return {0, qCeil(QFontMetricsF(font()).lineSpacing())};
+}
+
+void ClampedText::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setFont(font());
+    const QFontMetricsF metrics(font());
+    qreal y = 0;
+    for (const QString& line : lines(width())) {
+        painter.drawText(QPointF(0, y + metrics.ascent()), line);
+        y += metrics.lineSpacing();
+    }
+}
+
+void ClampedText::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange)
+        updateGeometry();
+    QWidget::changeEvent(event);
+}
+
+DotView::DotView(const QColor& color, int side, QWidget* parent) : QWidget(parent), m_color(color) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFixedSize(side, side);
+}
+
+void DotView::setColor(const QColor& color) {
+    m_color = color;
+    update();
+}
+
+void DotView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_color);
+    painter.drawEllipse(QRectF(rect()));
+}
+
+IslandProgress::IslandProgress(QWidget* parent) : QWidget(parent), m_timer(new QTimer(this)) {
+    setObjectName(QStringLiteral("busy-indicator"));
+    setFixedSize(16, 16);
+    setAccessibleName(tx("正在读取").displayString());
+    m_timer->setInterval(80);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        m_step = (m_step + 1) % 12;
+        update();
+    });
+}
+
+void IslandProgress::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(secondaryColor(this), 2, Qt::SolidLine, Qt::RoundCap);
+    painter.setPen(pen);
+    const QRectF ring = QRectF(rect()).adjusted(2, 2, -2, -2);
+    painter.drawArc(ring, -m_step * 30 * 16, 270 * 16);
+}
+
+void IslandProgress::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    m_timer->start();
+}
+
+void IslandProgress::hideEvent(QHideEvent* event) {
+    m_timer->stop();
+    QWidget::hideEvent(event);
+}

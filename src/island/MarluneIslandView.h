@@ -1,0 +1,80 @@
+#pragma once
+
+#include "codex/CodexRecords.h"
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class ExpandedContent;
+class MarluneIslandController;
+class FloatingHeaderView;
+class IslandCapsule;
+class IslandViewContext;
+class QScrollArea;
+class TopicRail;
+
+// The island's root view, hosted three times by the controller over the same context: the header window
+// shows only the header (the capsule in island mode, the glass bar in floating mode), the panel window the
+// body (in island mode under a copy of the capsule, in floating mode in a scroll view), the rail window only
+// the topic rail (nothing while the rail is stacked above the body). The body's instance also keeps the open
+// task in step: it restores the recent topic when the panel opens and when the recent threads or the
+// selected topic change, and tells the updater that the panel opened.
+class MarluneIslandView : public QWidget {
+    Q_OBJECT
+public:
+    enum class Variant { Header, Body, Rail };
+
+    // isolatedBody: the body's instance in a window of its own (the header window carries the interactive
+    // capsule and the rail window the rail).
+    MarluneIslandView(IslandViewContext& context, Variant variant, bool isolatedBody = true,
+                      QWidget* parent = nullptr);
+
+    Variant variant() const { return m_variant; }
+    IslandViewContext& context() const { return m_context; }
+    IslandCapsule* capsule() const { return m_capsule; }
+    FloatingHeaderView* floatingHeader() const { return m_floatingHeader; }
+    ExpandedContent* expandedContent() const { return m_content; }
+    TopicRail* topicRail() const { return m_rail; }
+    QScrollArea* scrollView() const { return m_scroll; }
+
+    // The shared operations, as the views call them.
+    std::optional<CodexTask> focused() const;
+    bool topicSwitchLocked() const;
+    int weekResults() const;
+    void restoreTopic();
+    void showTaskBrowser();
+    void commitReplyEditor();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildHeader();
+    void buildBody();
+    void render();
+    void relayout();
+    void watchBody();
+
+    IslandViewContext& m_context;
+    Variant m_variant;
+    bool m_isolated;
+    IslandCapsule* m_capsule = nullptr;
+    FloatingHeaderView* m_floatingHeader = nullptr;
+    ExpandedContent* m_content = nullptr;
+    TopicRail* m_rail = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_scrolled = nullptr;
+    bool m_shownOnce = false;
+    bool m_wasExpanded = false;
+    bool m_projectsWanted = false;
+    QList<CodexTask> m_recent;
+    std::optional<QString> m_selectedID;
+};
+
+// Puts the three hostings into the controller's windows, all over context (which is built over the
+// controller's panel state).
+void installIslandViews(MarluneIslandController& controller, IslandViewContext& context);

@@ -1,0 +1,261 @@
+#include "island/QuickSettingsView.h"
+
+#include "island/IslandViewContext.h"
+#include "island/MarlunePanel.h"
+#include "island/MarlunePanelState.h"
+#include "platform/Defaults.h"
+#include "ui/IslandSettings.h"
+#include "ui/MarluneTypography.h"
+#include "ui/OctopusView.h"
+#include "ui/SettingsViews.h"
+#include "ui/Symbols.h"
+
+#include <QButtonGroup>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, secondaryColor(parent));
+    line->setPalette(palette);
+    return line;
+}
+
+// A navigation button with a text, and a symbol before it when given.
+IslandButton* textButton(QLabel** title, const QString& symbol, QWidget* parent) {
+    auto* button = new IslandButton({true, 32}, parent);
+    auto* label = new QWidget;
+    auto* row = new QHBoxLayout(label);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(5);
+    if (!symbol.isEmpty()) {
+        auto* view = new SymbolView(symbol, 13, label);
+        view->setPrimary(true);
+        row->addWidget(view);
+    }
+    *title = plainLabel(label);
+    row->addWidget(*title);
+    button->setContent(label);
+    return button;
+}
+
+QWidget* parentOf(QWidget* widget) {
+    return widget->parentWidget();
+}
+
+} // namespace
+
+QuickSettingsView::QuickSettingsView(IslandViewContext& context, QWidget* parent)
+    : QWidget(parent), m_context(context) {
+    setObjectName(QStringLiteral("quick-settings"));
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(13);
+    stack->addWidget(titleRow());
+    stack->addWidget(modeRow());
+    m_usage = new SettingsDisclosure(tx("本地用量与本周记录").displayString(), usageContent(), false, this);
+    m_usage->setObjectName(QStringLiteral("quick-usage"));
+    connect(m_usage, &SettingsDisclosure::expandedChanged, this, [this](bool open) {
+        m_usage->setExpanded(open);
+        updateGeometry();
+    });
+    stack->addWidget(m_usage);
+    stack->addWidget(divider(this));
+    stack->addWidget(versionRow());
+    stack->addWidget(dictationRow());
+    auto* hintRow = new QWidget(this);
+    auto* hint = new QHBoxLayout(hintRow);
+    hint->setContentsMargins(0, 4, 0, 0);
+    hint->setSpacing(5);
+    hint->addWidget(new SymbolView(QStringLiteral("mic"), 12, hintRow));
+    m_hint = plainLabel(hintRow);
+    m_hint->setWordWrap(true);
+    hint->addWidget(m_hint, 1);
+    stack->addWidget(hintRow);
+    stack->addWidget(divider(this));
+    m_more = textButton(&m_moreTitle, QStringLiteral("gearshape"), this);
+    m_more->setObjectName(QStringLiteral("quick-more-settings"));
+    connect(m_more, &QAbstractButton::clicked, this, [this] { m_context.services().settingsWindow.open(); });
+    stack->addWidget(m_more, 0, Qt::AlignLeft);
+    connect(&context, &IslandViewContext::changed, this, &QuickSettingsView::render);
+    render();
+}
+
+QWidget* QuickSettingsView::titleRow() {
+    auto* row = new QWidget(this);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    m_title = plainLabel(row);
+    line->addWidget(m_title);
+    auto* strip = new IslandDragHandle(m_context.defaults(), row);
+    strip->setFixedHeight(28);
+    strip->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    line->addWidget(strip, 1);
+    m_close = new IslandButton({true, 32}, row);
+    m_close->setObjectName(QStringLiteral("quick-settings-close"));
+    auto* cross = new SymbolView(QStringLiteral("xmark"), 13);
+    cross->setPrimary(true);
+    cross->setFixedSize(28, 28);
+    m_close->setContent(cross);
+    connect(m_close, &QAbstractButton::clicked, this, [this] { m_context.panel().setExpanded(false); });
+    line->addWidget(m_close);
+    return row;
+}
+
+QWidget* QuickSettingsView::modeRow() {
+    auto* row = new QWidget(this);
+    row->setObjectName(QStringLiteral("quick-window-mode"));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    m_modeLabel = plainLabel(row);
+    line->addWidget(m_modeLabel);
+    line->addStretch(1);
+    auto* group = new QButtonGroup(row);
+    for (QAbstractButton** option : {&m_island, &m_floating}) {
+        auto* button = new QToolButton(row);
+        button->setCheckable(true);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        group->addButton(button);
+        line->addWidget(button);
+        *option = button;
+    }
+    line->setSpacing(0);
+    // Choosing only stores the value: the controller reacts to the setting.
+    connect(m_island, &QAbstractButton::clicked, this,
+            [this] { Setting::windowMode.set(QStringLiteral("island"), m_context.defaults()); });
+    connect(m_floating, &QAbstractButton::clicked, this,
+            [this] { Setting::windowMode.set(Setting::kFloatingWindowMode, m_context.defaults()); });
+    return row;
+}
+
+QWidget* QuickSettingsView::usageContent() {
+    auto* content = new QWidget;
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(6);
+    auto* line = new QHBoxLayout;
+    m_recap = new OctopusView(OctopusMood::Recap, true, content, m_context.services().motion);
+    m_recap->setFixedSize(40, 40);
+    line->addWidget(m_recap);
+    m_week = plainLabel(content);
+    line->addWidget(m_week, 1);
+    stack->addLayout(line);
+    m_usageTask = plainLabel(content);
+    m_usageTokens = plainLabel(content);
+    m_note = plainLabel(content);
+    m_note->setWordWrap(true);
+    stack->addWidget(m_usageTask);
+    stack->addWidget(m_usageTokens);
+    stack->addWidget(m_note);
+    return content;
+}
+
+QWidget* QuickSettingsView::versionRow() {
+    auto* row = new QWidget(this);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    m_version = plainLabel(row);
+    m_status = plainLabel(row);
+    m_status->setWordWrap(true);
+    texts->addWidget(m_version);
+    texts->addWidget(m_status);
+    line->addLayout(texts, 1);
+    m_update = textButton(&m_updateTitle, QString(), row);
+    m_update->setObjectName(QStringLiteral("quick-update"));
+    connect(m_update, &QAbstractButton::clicked, this, [this] { m_context.updates().check(); });
+    line->addWidget(m_update);
+    return row;
+}
+
+QWidget* QuickSettingsView::dictationRow() {
+    auto* row = new QWidget(this);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    m_dictation = textButton(&m_dictationTitle, QString(), row);
+    m_dictation->setObjectName(QStringLiteral("quick-record-voice"));
+    connect(m_dictation, &QAbstractButton::clicked, this, [this] {
+        IslandVoice& voice = m_context.voice();
+        if (voice.phase() == VoicePhase::Recording)
+            voice.finish();
+        else
+            voice.begin();
+    });
+    line->addWidget(m_dictation);
+    m_message = plainLabel(row);
+    m_message->setWordWrap(true);
+    line->addWidget(m_message, 1);
+    return row;
+}
+
+void QuickSettingsView::render() {
+    const MarluneTypography type{m_context.largeFont()};
+    const QFont small = type.font(11, 12);
+    m_title->setText(tx("快捷设置").displayString());
+    m_title->setFont(type.font(15, 16, QFont::DemiBold));
+    m_close->setAccessibleName(tx("收起快捷设置").displayString());
+
+    m_modeLabel->setText(tx("窗口模式").displayString());
+    parentOf(m_island)->setAccessibleName(tx("窗口模式").displayString());
+    m_island->setText(tx("灵动岛").displayString());
+    m_floating->setText(tx("浮窗").displayString());
+    const bool floating = Setting::windowMode.value(m_context.defaults()) == Setting::kFloatingWindowMode;
+    m_island->setChecked(!floating);
+    m_floating->setChecked(floating);
+
+    m_usage->setToolTip(tx("查看用量").displayString());
+    m_week->setText(tx("{0} 个会话有结果记录", m_context.weekResults()).displayString());
+    m_week->setFont(small);
+    const std::optional<CodexTask> focused = m_context.focused();
+    const bool usage = focused && focused->localLastTurnUsage;
+    m_usageTask->setVisible(usage);
+    m_usageTokens->setVisible(usage);
+    if (usage) {
+        m_usageTask->setText(focused->name);
+        m_usageTokens->setText(tx("最近可见一轮：输入 {0} · 输出 {1} Token",
+                                  focused->localLastTurnUsage->input_tokens,
+                                  focused->localLastTurnUsage->output_tokens)
+                                   .displayString());
+    }
+    m_note->setText(tx("仅当前已读取的本地记录，不汇总继承历史或其他设备；价格未知。").displayString());
+    m_note->setFont(small);
+    setSecondary(m_note);
+
+    IslandUpdates& updates = m_context.updates();
+    m_version->setText(tx("Marlune {0}", updates.currentVersion()).displayString());
+    const QString status = updates.statusText().displayString();
+    m_status->setText(status);
+    m_status->setVisible(!status.isEmpty());
+    m_status->setFont(small);
+    setSecondary(m_status);
+    const QuickSettingsLogic::UpdateButton button = QuickSettingsLogic::updateButton(updates);
+    m_updateTitle->setText(button.title.displayString());
+    m_update->setToolTip(button.toolTip.displayString());
+    m_update->setAccessibleName(button.title.displayString());
+    m_update->setEnabled(button.enabled);
+
+    IslandVoice& voice = m_context.voice();
+    const QString title = QuickSettingsLogic::dictationTitle(voice.phase()).displayString();
+    m_dictationTitle->setText(title);
+    m_dictation->setAccessibleName(title);
+    m_dictation->setEnabled(QuickSettingsLogic::dictationEnabled(voice.phase(), voice.filling()));
+    m_message->setVisible(QuickSettingsLogic::showsDictationMessage(voice.phase()));
+    m_message->setText(voice.messageText().displayString());
+    m_message->setFont(small);
+    setSecondary(m_message);
+
+    m_hint->setText(
+        QuickSettingsLogic::shortcutHint(m_context.voiceToggle(), voice.shortcutLabel()).displayString());
+    m_hint->setFont(small);
+    setSecondary(m_hint);
+    m_moreTitle->setText(tx("更多设置").displayString());
+    m_more->setAccessibleName(tx("更多设置").displayString());
+}

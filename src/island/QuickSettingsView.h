@@ -1,0 +1,64 @@
+#pragma once
+
+#include "island/IslandWidgets.h"
+
+#include <QWidget>
+
+class IslandViewContext;
+class OctopusView;
+class QAbstractButton;
+class SettingsDisclosure;
+
+// The narrow page behind the headers' gear: window mode, a fold-out of local usage and this week's results,
+// the version with the update action, a dictation button with its shortcut hint, and the settings window.
+class QuickSettingsView : public QWidget {
+    Q_OBJECT
+public:
+    explicit QuickSettingsView(IslandViewContext& context, QWidget* parent = nullptr);
+
+    QAbstractButton* islandMode() const { return m_island; }
+    QAbstractButton* floatingMode() const { return m_floating; }
+    SettingsDisclosure* usage() const { return m_usage; }
+    QLabel* weekLine() const { return m_week; }
+    QLabel* usageTask() const { return m_usageTask; }
+    QLabel* usageTokens() const { return m_usageTokens; }
+    QLabel* versionLine() const { return m_version; }
+    QLabel* updateStatus() const { return m_status; }
+    IslandButton* updateButton() const { return m_update; }
+    IslandButton* dictationButton() const { return m_dictation; }
+    QLabel* dictationMessage() const { return m_message; }
+    QLabel* hint() const { return m_hint; }
+    IslandButton* moreSettings() const { return m_more; }
+    IslandButton* closeButton() const { return m_close; }
+
+private:
+    QWidget* titleRow();
+    QWidget* modeRow();
+    QWidget* usageContent();
+    QWidget* versionRow();
+    QWidget* dictationRow();
+    void render();
+
+    IslandViewContext& m_context;
+    QLabel* m_title = nullptr;
+    IslandButton* m_close = nullptr;
+    QLabel* m_modeLabel = nullptr;
+    QAbstractButton* m_island = nullptr;
+    QAbstractButton* m_floating = nullptr;
+    SettingsDisclosure* m_usage = nullptr;
+    OctopusView* m_recap = nullptr;
+    QLabel* m_week = nullptr;
+    QLabel* m_usageTask = nullptr;
+    QLabel* m_usageTokens = nullptr;
+    QLabel* m_note = nullptr;
+    QLabel* m_version = nullptr;
+    QLabel* m_status = nullptr;
+    IslandButton* m_update = nullptr;
+    QLabel* m_updateTitle = nullptr;
+    IslandButton* m_dictation = nullptr;
+    QLabel* m_dictationTitle = nullptr;
+    QLabel* m_message = nullptr;
+    QLabel* m_hint = nullptr;
+    IslandButton* m_more = nullptr;
+    QLabel* m_moreTitle = nullptr;
+};

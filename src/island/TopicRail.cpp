@@ -1,0 +1,380 @@
+#include "island/TopicRail.h"
+
+#include "codex/CodexObserver.h"
+#include "island/IslandRows.h"
+#include "island/IslandViewContext.h"
+#include "island/MarlunePanelState.h"
+#include "island/TaskRows.h"
+#include "newchat/ChatBrowserState.h"
+#include "reply/ReplyDrafts.h"
+#include "ui/MarluneTypography.h"
+#include "ui/Surfaces.h"
+#include "ui/Symbols.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+ProjectButton::ProjectButton(const QString& id, QWidget* parent)
+    : IslandButton({false, 32}, parent), m_id(id) {
+    setObjectName(QStringLiteral("project-entry"));
+    auto* label = new QWidget;
+    auto* row = new QHBoxLayout(label);
+    row->setContentsMargins(8, 8, 8, 8);
+    row->setSpacing(8);
+    row->addWidget(new SymbolView(QStringLiteral("folder"), 13, label));
+    m_name = new ClampedText(2, label);
+    row->addWidget(m_name, 1);
+    setContent(label);
+    setMinimumHeight(40);
+}
+
+void ProjectButton::setName(const QString& name) {
+    m_name->setText(name);
+    setAccessibleName(name);
+}
+
+QString ProjectButton::name() const {
+    return m_name->text();
+}
+
+void ProjectButton::setHighlighted(bool highlighted) {
+    m_highlighted = highlighted;
+    setAccessibleValue(highlighted ? tx("已选择").displayString() : QString());
+    update();
+}
+
+void ProjectButton::paintEvent(QPaintEvent* event) {
+    if (m_highlighted) {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor accent = palette().color(QPalette::Highlight);
+        accent.setAlphaF(0.12f);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 10, 10);
+        painter.fillPath(shape, accent);
+    }
+    IslandButton::paintEvent(event);
+}
+
+RailSegment::RailSegment(const QString& objectName, QWidget* parent) : IslandButton({false, 0}, parent) {
+    setObjectName(objectName);
+    setMinimumSize(0, 0);
+}
+
+void RailSegment::setSelected(bool selected) {
+    m_selected = selected;
+    setAccessibleValue(selected ? tx("已选择").displayString() : tx("未选择").displayString());
+    update();
+}
+
+void RailSegment::paintEvent(QPaintEvent*) {
+    if (!m_selected)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = palette().color(QPalette::WindowText);
+    fill.setAlphaF(0.06f);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 6, 6);
+    painter.fillPath(shape, fill);
+}
+
+TopicRail::TopicRail(IslandViewContext& context, bool stacked, QWidget* parent)
+    : QWidget(parent), m_context(context), m_stacked(stacked) {
+    setObjectName(stacked ? QStringLiteral("topic-rail-stacked") : QStringLiteral("topic-rail"));
+    m_surface = new PassiveGlassSurface(16, this);
+    m_stack = new QVBoxLayout(this);
+    m_stack->setContentsMargins(8, 8, 8, 8);
+    m_stack->setSpacing(8);
+
+    m_switch = new QWidget(this);
+    m_switch->setAccessibleName(tx("会话导航").displayString());
+    auto* segments = new QHBoxLayout(m_switch);
+    segments->setContentsMargins(0, 0, 0, 0);
+    segments->setSpacing(4);
+    m_recent = new RailSegment(QStringLiteral("rail-recent"), m_switch);
+    m_project = new RailSegment(QStringLiteral("rail-projects"), m_switch);
+    for (RailSegment* segment : {m_recent, m_project}) {
+        auto* text = plainLabel();
+        text->setAlignment(Qt::AlignCenter);
+        text->setContentsMargins(0, 5, 0, 5);
+        segment->setContent(text);
+        segments->addWidget(segment, 1);
+    }
+    m_stack->addWidget(m_switch);
+
+    m_empty = plainLabel(this);
+    m_empty->setContentsMargins(8, 8, 8, 8);
+    m_stack->addWidget(m_empty);
+    m_recentList = new QScrollArea(this);
+    m_recentList->setObjectName(QStringLiteral("recent-list"));
+    m_recentList->setFrameShape(QFrame::NoFrame);
+    m_recentList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_recentList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_recentList->setWidgetResizable(true);
+    m_recentList->viewport()->setAutoFillBackground(false);
+    m_recentRows = new QWidget;
+    m_recentRows->setAutoFillBackground(false);
+    auto* rows = new QVBoxLayout(m_recentRows);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(int(RailFigures::kRowSpacing));
+    rows->addStretch(1);
+    m_recentList->setWidget(m_recentRows);
+    m_stack->addWidget(m_recentList);
+
+    m_projectArea = new QWidget(this);
+    m_projectArea->setObjectName(QStringLiteral("project-area"));
+    buildProjectArea();
+    m_stack->addWidget(m_projectArea);
+    m_stack->addStretch(0);
+
+    connect(m_recent, &QAbstractButton::clicked, this, [this] { activate(false); });
+    connect(m_project, &QAbstractButton::clicked, this, [this] { activate(true); });
+    connect(&context, &IslandViewContext::changed, this, &TopicRail::render);
+    render();
+}
+
+void TopicRail::setActive(bool active) {
+    m_active = active;
+    setVisible(active);
+    if (active)
+        render();
+}
+
+QList<FollowedTopicRow*> TopicRail::rows() const {
+    QList<FollowedTopicRow*> list;
+    auto* layout = static_cast<QVBoxLayout*>(m_recentRows->layout());
+    for (int i = 0; i < layout->count(); ++i)
+        if (auto* row = qobject_cast<FollowedTopicRow*>(layout->itemAt(i)->widget()))
+            list.append(row);
+    return list;
+}
+
+void TopicRail::activate(bool projects) {
+    if (m_context.topicSwitchLocked())
+        return;
+    m_context.commitReplyEditor();
+    MarlunePanelState& panel = m_context.panel();
+    panel.setProjectRail(projects);
+    panel.setCreatingChat(false);
+    if (projects) {
+        panel.browseProject(panel.projectID());
+        return;
+    }
+    panel.setBrowsingTasks(false);
+    m_context.restoreTopic();
+}
+
+void TopicRail::render() {
+    const MarlunePanelState& panel = m_context.panel();
+    const bool locked = m_context.topicSwitchLocked();
+    const MarluneTypography type{m_context.largeFont()};
+    const bool projects = panel.projectRail();
+    const QString texts[2] = {tx("最近").displayString(), tx("项目").displayString()};
+    RailSegment* segments[2] = {m_recent, m_project};
+    for (int i = 0; i < 2; ++i) {
+        const bool selected = (i == 1) == projects;
+        auto* text = static_cast<QLabel*>(segments[i]->content());
+        text->setText(texts[i]);
+        text->setFont(type.font(11, 12, selected ? QFont::Medium : QFont::Normal));
+        setSecondary(text, !selected);
+        segments[i]->setAccessibleName(texts[i]);
+        segments[i]->setSelected(selected);
+        segments[i]->setEnabled(!locked);
+    }
+    m_projectArea->setVisible(projects);
+    if (projects) {
+        m_empty->hide();
+        m_recentList->hide();
+        renderProjects();
+    } else {
+        renderRecent();
+    }
+    measure();
+}
+
+void TopicRail::renderRecent() {
+    const MarlunePanelState& panel = m_context.panel();
+    const CodexObserver& codex = m_context.codex();
+    const QList<CodexTask> recent = codex.followedTopics().recentTasks();
+    m_empty->setVisible(recent.isEmpty());
+    m_empty->setText(tx("暂无最近会话").displayString());
+    m_empty->setFont(MarluneTypography{m_context.largeFont()}.font(11, 12));
+    setSecondary(m_empty);
+    m_recentList->setVisible(!recent.isEmpty());
+
+    auto* layout = static_cast<QVBoxLayout*>(m_recentRows->layout());
+    QHash<QString, FollowedTopicRow*> kept;
+    static const QMap<QString, ReplyDraft> noDrafts;
+    const QMap<QString, ReplyDraft>& drafts =
+        m_context.services().drafts ? m_context.services().drafts->entries() : noDrafts;
+    for (int i = 0; i < recent.size(); ++i) {
+        const CodexTask& task = recent[i];
+        FollowedTopicRow::Inputs in;
+        in.task = task;
+        in.selected = panel.replyTask() && panel.replyTask()->id == task.id && !panel.browsingTasks();
+        in.hasDraft = TaskRows::hasAnyDraft(drafts, task.id);
+        in.state = TaskRows::shownState(task, codex);
+        in.unread = TaskRows::unread(task, codex);
+        in.select = [this, task] { m_context.openTask(task); };
+        in.close = [] {};
+        in.showsClose = false;
+        FollowedTopicRow* row = m_rows.take(task.id);
+        if (row)
+            row->setInputs(std::move(in));
+        else
+            row = new FollowedTopicRow(m_context, std::move(in), m_recentRows);
+        row->setEnabled(!m_context.topicSwitchLocked());
+        layout->insertWidget(i, row);
+        kept.insert(task.id, row);
+    }
+    for (FollowedTopicRow* gone : std::as_const(m_rows)) {
+        layout->removeWidget(gone);
+        gone->hide();
+        gone->deleteLater();
+    }
+    m_rows = kept;
+    m_recentList->setFixedHeight(
+        recent.isEmpty() ? 0
+                         : int(RailFigures::recentListHeight(int(recent.size()), panel.railMaximumHeight())));
+    scrollToSelected();
+}
+
+void TopicRail::scrollToSelected() {
+    const std::optional<CodexTask>& open = m_context.panel().replyTask();
+    const std::optional<QString> id = open ? std::optional<QString>(open->id) : std::nullopt;
+    if (id == m_scrolledTo)
+        return;
+    m_scrolledTo = id;
+    FollowedTopicRow* row = id ? m_rows.value(*id) : nullptr;
+    if (!row)
+        return;
+    // The row's centre to the list's centre, once the rows are laid out.
+    m_recentRows->layout()->activate();
+    const int centre = row->y() + row->height() / 2 - m_recentList->viewport()->height() / 2;
+    m_recentList->verticalScrollBar()->setValue(centre);
+}
+
+QSize TopicRail::sizeHint() const {
+    const int w = m_stacked ? int(m_context.panel().bodyWidth()) : 205;
+    return {w, m_stack->hasHeightForWidth() ? m_stack->heightForWidth(w) : m_stack->sizeHint().height()};
+}
+
+void TopicRail::measure() {
+    const QSize size = sizeHint();
+    setFixedSize(size);
+    m_surface->setGeometry(0, 0, size.width(), size.height());
+    if (m_active && m_context.panel().topicHeight() != size.height())
+        m_context.panel().setTopicHeight(size.height());
+}
+
+bool TopicRail::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest)
+        measure();
+    return QWidget::event(event);
+}
+
+void TopicRail::buildProjectArea() {
+    auto* stack = new QVBoxLayout(m_projectArea);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(8);
+    m_projectList = new QScrollArea(m_projectArea);
+    m_projectList->setObjectName(QStringLiteral("project-list"));
+    m_projectList->setFrameShape(QFrame::NoFrame);
+    m_projectList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_projectList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_projectList->setWidgetResizable(true);
+    m_projectList->viewport()->setAutoFillBackground(false);
+    m_projectRows = new QWidget;
+    m_projectRows->setAutoFillBackground(false);
+    auto* rows = new QVBoxLayout(m_projectRows);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(4);
+    rows->addStretch(1);
+    m_projectList->setWidget(m_projectRows);
+    stack->addWidget(m_projectList);
+    m_projectProgress = new IslandProgress(m_projectArea);
+    stack->addWidget(m_projectProgress, 0, Qt::AlignHCenter);
+    m_projectError = plainLabel(m_projectArea);
+    m_projectError->setWordWrap(true);
+    stack->addWidget(m_projectError);
+    m_projectRetry = new IslandButton({true, 32}, m_projectArea);
+    m_projectRetry->setObjectName(QStringLiteral("project-retry"));
+    m_projectRetryTitle = plainLabel();
+    m_projectRetry->setContent(m_projectRetryTitle);
+    connect(m_projectRetry, &QAbstractButton::clicked, this, [this] {
+        if (ChatBrowserState* chats = m_context.chats())
+            chats->loadProjects(false);
+    });
+    stack->addWidget(m_projectRetry, 0, Qt::AlignLeft);
+}
+
+QList<ProjectButton*> TopicRail::projectButtons() const {
+    QList<ProjectButton*> list;
+    auto* layout = static_cast<QVBoxLayout*>(m_projectRows->layout());
+    for (int i = 0; i < layout->count(); ++i)
+        if (auto* button = qobject_cast<ProjectButton*>(layout->itemAt(i)->widget()))
+            list.append(button);
+    return list;
+}
+
+ProjectButton* TopicRail::projectButton(const QString& id, const QString& name) {
+    ProjectButton* button = m_projects.take(id);
+    if (!button) {
+        button = new ProjectButton(id, m_projectRows);
+        connect(button, &QAbstractButton::clicked, this, [this, id] {
+            if (m_context.topicSwitchLocked())
+                return;
+            m_context.commitReplyEditor();
+            m_context.panel().browseProject(id);
+        });
+    }
+    button->setName(name);
+    button->setHighlighted(id == m_context.panel().projectID());
+    button->setEnabled(!m_context.topicSwitchLocked());
+    return button;
+}
+
+void TopicRail::renderProjects() {
+    ChatBrowserState* chats = m_context.chats();
+    QList<QPair<QString, QString>> entries;
+    if (chats)
+        for (const ChatProject& project : chats->projects())
+            entries.append({project.id, project.name});
+    entries.append({QString(), tx("无项目").displayString()});
+    auto* layout = static_cast<QVBoxLayout*>(m_projectRows->layout());
+    QHash<QString, ProjectButton*> kept;
+    for (int i = 0; i < entries.size(); ++i) {
+        if (kept.contains(entries[i].first))
+            continue; // one entry per id
+        ProjectButton* button = projectButton(entries[i].first, entries[i].second);
+        layout->insertWidget(int(kept.size()), button);
+        kept.insert(entries[i].first, button);
+    }
+    for (ProjectButton* gone : std::as_const(m_projects)) {
+        layout->removeWidget(gone);
+        gone->hide();
+        gone->deleteLater();
+    }
+    m_projects = kept;
+    layout->activate();
+    const double most = RailFigures::projectListMaximumHeight(m_context.panel().railMaximumHeight());
+    m_projectList->setFixedHeight(int(std::min(double(m_projectRows->sizeHint().height()), most)));
+
+    const bool loading = chats && chats->loadingProjects();
+    m_projectProgress->setVisible(loading);
+    const QString error = chats ? chats->projectErrorText() : QString();
+    m_projectError->setVisible(!error.isEmpty());
+    m_projectError->setText(error);
+    m_projectError->setFont(MarluneTypography{m_context.largeFont()}.font(11, 12));
+    setSecondary(m_projectError);
+    m_projectRetry->setVisible(!error.isEmpty());
+    m_projectRetry->setEnabled(!loading);
+    m_projectRetryTitle->setText(tx("重新读取项目").displayString());
+    m_projectRetry->setAccessibleName(tx("重新读取项目").displayString());
+}

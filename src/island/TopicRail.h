@@ -1,0 +1,115 @@
+#pragma once
+
+#include "island/IslandWidgets.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class FollowedTopicRow;
+class IslandViewContext;
+class QScrollArea;
+class QVBoxLayout;
+
+// One of the rail's two mode segments ("最近", "项目"): plain, with its selection drawn behind it.
+class RailSegment : public IslandButton {
+    Q_OBJECT
+public:
+    RailSegment(const QString& objectName, QWidget* parent = nullptr);
+    void setSelected(bool selected);
+    bool selected() const { return m_selected; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool m_selected = false;
+};
+
+// One project entry of the rail: a folder, the name (two lines at most), highlighted while it is the
+// project browsed.
+class ProjectButton : public IslandButton {
+    Q_OBJECT
+public:
+    ProjectButton(const QString& id, QWidget* parent = nullptr);
+    const QString& projectID() const { return m_id; }
+    void setName(const QString& name);
+    QString name() const;
+    void setHighlighted(bool highlighted);
+    bool highlighted() const { return m_highlighted; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_id;
+    ClampedText* m_name;
+    bool m_highlighted = false;
+};
+
+// The column beside or above the expanded panel from which the user switches what it shows: the recent
+// threads as followed-topic rows, or the Codex projects (and the sessions without one). Its laid-out height
+// goes to the panel state's topicHeight while it shows. stacked: the rail above the body, as wide as it.
+class TopicRail : public QWidget {
+    Q_OBJECT
+public:
+    TopicRail(IslandViewContext& context, bool stacked, QWidget* parent = nullptr);
+
+    // The rail takes part in the layout (it writes topicHeight only then).
+    void setActive(bool active);
+    bool active() const { return m_active; }
+
+    RailSegment* recentSegment() const { return m_recent; }
+    RailSegment* projectSegment() const { return m_project; }
+    QWidget* modeSwitch() const { return m_switch; }
+    QScrollArea* recentList() const { return m_recentList; }
+    QLabel* emptyText() const { return m_empty; }
+    QList<FollowedTopicRow*> rows() const;
+    FollowedTopicRow* row(const QString& id) const { return m_rows.value(id); }
+    QWidget* projectArea() const { return m_projectArea; }
+    QScrollArea* projectList() const { return m_projectList; }
+    QList<ProjectButton*> projectButtons() const;
+    IslandProgress* projectProgress() const { return m_projectProgress; }
+    QLabel* projectError() const { return m_projectError; }
+    IslandButton* projectRetry() const { return m_projectRetry; }
+
+    QSize sizeHint() const override;
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void render();
+    void renderRecent();
+    void buildProjectArea();
+    void renderProjects();
+    // The entry of one project (the empty id: the sessions without a project).
+    ProjectButton* projectButton(const QString& id, const QString& name);
+    void activate(bool projects);
+    void scrollToSelected();
+    void measure();
+
+    IslandViewContext& m_context;
+    bool m_stacked;
+    bool m_active = true;
+    QWidget* m_surface;
+    QVBoxLayout* m_stack;
+    QWidget* m_switch;
+    RailSegment* m_recent;
+    RailSegment* m_project;
+    QLabel* m_empty;
+    QScrollArea* m_recentList;
+    QWidget* m_recentRows;
+    QHash<QString, FollowedTopicRow*> m_rows;
+    QWidget* m_projectArea;
+    QScrollArea* m_projectList = nullptr;
+    QWidget* m_projectRows = nullptr;
+    QHash<QString, ProjectButton*> m_projects;
+    IslandProgress* m_projectProgress = nullptr;
+    QLabel* m_projectError = nullptr;
+    IslandButton* m_projectRetry = nullptr;
+    QLabel* m_projectRetryTitle = nullptr;
+    std::optional<QString> m_scrolledTo;
+};

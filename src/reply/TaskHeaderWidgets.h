@@ -1,0 +1,80 @@
+#pragma once
+
+#include "codex/CodexRecords.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class CodexObserver;
+class Defaults;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class SymbolView;
+
+// A task's state as a symbol with its sentence as help text and accessible name, and, for a task waiting
+// for the user with showsLabel, the word "待回应" beside it. Nothing at all for a finished result already
+// seen. Its text size follows "largeIslandFont" live.
+class TaskStatusIcon : public QWidget {
+    Q_OBJECT
+public:
+    TaskStatusIcon(Defaults& defaults, QWidget* parent = nullptr);
+
+    void setStatus(const QString& state, bool unread, bool showsLabel = false);
+    QString state() const { return m_state; }
+    bool unread() const { return m_unread; }
+    // The sentence and the symbol's name (empty when none shows).
+    QString label() const;
+    QString symbol() const;
+
+private:
+    void render();
+
+    Defaults& m_defaults;
+    QString m_state;
+    bool m_unread = false;
+    bool m_showsLabel = false;
+    SymbolView* m_symbol;
+    QLabel* m_word;
+};
+
+// The rename popover of a Codex thread: a name field, the limit, the last failure, cancel and save. Save
+// trims the name, renames the thread through the Codex link and, once Codex has echoed it, asks for a new
+// snapshot and reports the saved name; a failure keeps the typed name and says so. One rename at a time.
+class TaskNameEditor : public QWidget {
+    Q_OBJECT
+public:
+    TaskNameEditor(CodexObserver& codex, CodexTask task, const QString& name,
+                   std::function<void(const QString&)> saved, std::function<void()> cancel,
+                   QWidget* parent = nullptr);
+
+    // The trimmed name is not empty, at most 120 Unicode scalars and holds no control or format character.
+    static bool valid(const QString& name);
+    bool valid() const;
+    void save();
+    bool saving() const { return m_saving; }
+    const std::optional<QString>& error() const { return m_error; }
+    QLineEdit* nameField() const { return m_field; }
+    QPushButton* saveButton() const { return m_save; }
+    QPushButton* cancelButton() const { return m_cancel; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void render();
+
+    CodexObserver& m_codex;
+    CodexTask m_task;
+    std::function<void(const QString&)> m_saved;
+    std::function<void()> m_cancelled;
+    bool m_saving = false;
+    std::optional<QString> m_error;
+    QLineEdit* m_field;
+    QLabel* m_errorLabel;
+    QPushButton* m_cancel;
+    QPushButton* m_save;
+};

@@ -1,0 +1,90 @@
+// atspi-tree <pid>: prints the accessible tree of the application with that process id, as another process
+// (an assistive technology) sees it over AT-SPI. One line per object, depth first:
+//   <depth> TAB <role name> TAB <name> TAB <description> TAB <showing 0|1>
+// with tab, line feed and backslash in texts written as \t, \n and \\. At most 5000 objects and 40 levels.
+// Exit 0 with the tree, 2 when no such application is registered, 1 on a wrong use.
+
+#include <atspi/atspi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr int kMaxObjects = 5000;
+constexpr int kMaxDepth = 40;
+int g_objects = 0;
+
+std::string escaped(const char* text) {
+    std::string out;
+    for (const char* c = text ? text : ""; *c; ++c) {
+        switch (*c) {
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            out += *c;
+        }
+    }
+    return out;
+}
+
+std::string take(gchar* text) {
+    std::string out = escaped(text);
+    g_free(text);
+    return out;
+}
+
+void dump(AtspiAccessible* object, int depth) {
+    if (!object || depth > kMaxDepth || ++g_objects > kMaxObjects)
+        return;
+    const std::string role = take(atspi_accessible_get_role_name(object, nullptr));
+    const std::string name = take(atspi_accessible_get_name(object, nullptr));
+    const std::string description = take(atspi_accessible_get_description(object, nullptr));
+    AtspiStateSet* states = atspi_accessible_get_state_set(object);
+    const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+    if (states)
+        g_object_unref(states);
+    std::printf("%d\t%s\t%s\t%s\t%d\n", depth, role.c_str(), name.c_str(), description.c_str(),
+                showing ? 1 : 0);
+    const gint count = atspi_accessible_get_child_count(object, nullptr);
+    for (gint i = 0; i < count && g_objects <= kMaxObjects; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, nullptr);
+        dump(child, depth + 1);
+        if (child)
+            g_object_unref(child);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2)
+        return 1;
+    const long pid = std::strtol(argv[1], nullptr, 10);
+    if (atspi_init() < 0)
+        return 1;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    const gint apps = desktop ? atspi_accessible_get_child_count(desktop, nullptr) : 0;
+    int found = 2;
+    for (gint i = 0; i < apps && found != 0; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (app && atspi_accessible_get_process_id(app, nullptr) == guint(pid)) {
+            dump(app, 0);
+            found = 0;
+        }
+        if (app)
+            g_object_unref(app);
+    }
+    if (desktop)
+        g_object_unref(desktop);
+    std::fflush(stdout);
+    return found;
+}

@@ -1,0 +1,342 @@
+// The island as the app builds it (its three hostings, the app's stand-ins for the updater, the dictation and
+// the settings window), on a desktop with openbox and xcompmgr and an accessibility bus, reading a hand-made
+// CODEX_HOME through the app's own bridge and the pinned Codex CLI: the tasks it lists, the accessible tree
+// another process reads over AT-SPI, and screenshots in light and dark.
+
+#include "DesktopSupport.h"
+
+#include "fakes/FakeCodexLauncher.h"
+#include "island/ExpandedContent.h"
+#include "island/IslandRows.h"
+#include "island/IslandViewContext.h"
+#include "island/MarluneIslandView.h"
+#include "island/MarlunePanel.h"
+#include "island/MarlunePanelState.h"
+#include "island/QuickSettingsView.h"
+#include "island/SessionBrowserView.h"
+#include "island/TaskRows.h"
+#include "island/TopicRail.h"
+#include "l10n/Localization.h"
+#include "newchat/ChatBrowserState.h"
+#include "platform/CodexCliLocator.h"
+#include "platform/DataFolder.h"
+#include "tools/marlune-codex/CodexFixture.h"
+#include "ui/IslandSettings.h"
+#include "ui/MarluneAppearance.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+using namespace codexfixture;
+
+namespace {
+
+// One object of the accessible tree as atspi-tree prints it.
+struct AccessibleNode {
+    int depth = 0;
+    QString role;
+    QString name;
+    QString description;
+    bool showing = false;
+};
+
+QString unescaped(const QString& text) {
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != QLatin1Char('\\') || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const QChar next = text[++i];
+        out += next == QLatin1Char('t') ? QChar('\t') : next == QLatin1Char('n') ? QChar('\n') : next;
+    }
+    return out;
+}
+
+QList<AccessibleNode> parseTree(const QByteArray& output) {
+    QList<AccessibleNode> nodes;
+    for (const QByteArray& line : output.split('\n')) {
+        const QStringList fields = QString::fromUtf8(line).split(QLatin1Char('\t'));
+        if (fields.size() != 5)
+            continue;
+        nodes << AccessibleNode{fields[0].toInt(), fields[1], unescaped(fields[2]), unescaped(fields[3]),
+                                fields[4] == QLatin1String("1")};
+    }
+    return nodes;
+}
+
+QString shotPath(const QString& name) {
+    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+    return QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name;
+}
+
+} // namespace
+
+class TestIslandCodexDesktop : public QObject {
+    Q_OBJECT
+    QString m_codex;
+    QString m_work;
+    QList<FixtureThread> m_threads;
+    std::unique_ptr<ChildProcess> m_owner;
+    std::unique_ptr<DesktopIsland> m_island;
+    IdleVoice m_voice;
+    NoUpdates m_updates;
+    NoSettingsWindow m_settingsWindow;
+    FakeCodexLauncher m_launcher;
+    std::unique_ptr<ChatBrowserState> m_chats;
+    std::unique_ptr<IslandViewContext> m_context;
+
+    MarluneIslandController& controller() { return *m_island->controller; }
+    MarlunePanelState& panel() { return controller().state(); }
+    MarluneIslandView* body() { return qobject_cast<MarluneIslandView*>(controller().content()); }
+    MarluneIslandView* railView() { return qobject_cast<MarluneIslandView*>(controller().railContent()); }
+
+    // The fixture's threads as the island should list them: all but sub-agents.
+    QList<FixtureThread> topLevelThreads() const {
+        QList<FixtureThread> out;
+        for (const FixtureThread& t : m_threads)
+            if (t.parentId.isEmpty())
+                out << t;
+        return out;
+    }
+
+    // As Codex names and reports a fixture thread: an unnamed one by its prompt; only a completed last turn
+    // is finished.
+    static QString nameOf(const FixtureThread& thread) {
+        return thread.name.isEmpty() ? thread.prompt : thread.name;
+    }
+    static QString stateOf(const FixtureThread& thread) {
+        return thread.end == FixtureThread::End::Completed ? QStringLiteral("finished")
+                                                           : QStringLiteral("interrupted");
+    }
+
+    // The tree another process reads over AT-SPI; empty until the application has registered there.
+    QList<AccessibleNode> accessibleTree() {
+        QProcess reader;
+        reader.start(QStringLiteral(MARLUNE_TEST_BIN_DIR "/atspi-tree"),
+                     {QString::number(QCoreApplication::applicationPid())});
+        // This thread answers the reader's questions: wait with the event loop running.
+        if (!QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 30000)) {
+            reader.kill();
+            reader.waitForFinished();
+            return {};
+        }
+        if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0)
+            return {};
+        return parseTree(reader.readAllStandardOutput());
+    }
+
+    // The island's windows as the compositor shows them, once two grabs in a row agree (windows that grow
+    // or move take a few ticks) and the island is drawn.
+    QImage settledShot() {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const auto islandArea = [&] {
+            QRect area;
+            for (QWidget* window :
+                 {static_cast<QWidget*>(controller().header()), static_cast<QWidget*>(controller().panel()),
+                  static_cast<QWidget*>(controller().rail())})
+                if (window && window->isVisible())
+                    area |= window->frameGeometry();
+            return area.adjusted(-16, -8, 16, 16) & screen->geometry();
+        };
+        const auto drawn = [](const QImage& image) {
+            const QRgb corner = image.pixel(0, 0);
+            for (int y = 0; y < image.height(); y += 2)
+                for (int x = 0; x < image.width(); x += 2)
+                    if (image.pixel(x, y) != corner)
+                        return true;
+            return false;
+        };
+        QImage previous;
+        QImage shot;
+        // A shot that never settles is kept as it is: it is for looking at.
+        (void)QTest::qWaitFor(
+            [&] {
+                previous = shot;
+                shot = screen->grabWindow(0).toImage().copy(islandArea());
+                return shot == previous && drawn(shot);
+            },
+            5000);
+        return shot;
+    }
+
+private slots:
+    void initTestCase() {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs the xcb platform");
+        m_codex = codexBinary();
+        if (m_codex.isEmpty())
+            QSKIP("the pinned Codex CLI is not installed (scripts/bootstrap installs it)");
+        QVERIFY(QFileInfo(QStringLiteral(MARLUNE_TEST_BIN_DIR "/atspi-tree")).isExecutable());
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        QTRY_VERIFY_WITH_TIMEOUT(x11::wmSupports(x11::atom("_NET_ACTIVE_WINDOW")), 10000);
+
+        // Five sessions in one folder that is no Codex project: completed, failed, aborted, still open,
+        // completed; two of them named.
+        m_work = testsupport::testRoot() + QStringLiteral("/work/parser");
+        QVERIFY(QDir().mkpath(m_work));
+        m_threads = standardThreads(5);
+        // Written in the last minutes: their rate limits reset in the future, so the quota shows.
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        for (int i = 0; i < m_threads.size(); ++i) {
+            m_threads[i].cwd = m_work;
+            m_threads[i].mtime = now - 600 + i * 60;
+        }
+        const QString home = testsupport::testRoot() + QStringLiteral("/codex");
+        writeCodexHome(home, m_threads);
+        qputenv("CODEX_HOME", QFile::encodeName(home));
+        // A Codex owner confirms the threads' states (without one they read as stored, "unknown").
+        m_owner = startOwner(m_codex, home);
+        QVERIFY(m_owner);
+        Setting::codexCLIPath.set(m_codex);
+
+        QVERIFY(ensureDataFolder().ok());
+        // The app's own bridge, from beside the running executable, with the configured Codex CLI.
+        QVERIFY(
+            QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/marlune-codex")).isFile());
+        m_island = std::make_unique<DesktopIsland>(QStringLiteral("codex-desktop"), CodexBridge{});
+        MarluneIslandController& c = m_island->start();
+        m_chats = std::make_unique<ChatBrowserState>(*m_island->defaults, m_island->bridge, m_launcher);
+        IslandViewServices services{*m_island->defaults, c.state(),       *m_island->codex, m_voice,
+                                    m_updates,           m_settingsWindow};
+        services.chats = m_chats.get();
+        m_context = std::make_unique<IslandViewContext>(services);
+        installIslandViews(c, *m_context);
+
+        m_island->codex->start();
+        QTRY_VERIFY_WITH_TIMEOUT(m_island->codex->hasSnapshot(), 60000);
+        QVERIFY2(m_island->codex->errorText().isEmpty(), qPrintable(m_island->codex->errorText()));
+    }
+
+    void cleanupTestCase() {
+        if (m_island && m_island->codex)
+            m_island->codex->stop();
+        m_context.reset();
+        if (m_island)
+            m_island->controller.reset();
+        m_chats.reset();
+        m_island.reset();
+        if (m_owner)
+            m_owner->end();
+    }
+
+    // The recent rail lists the fixture's sessions by name with their state; the session browser of the
+    // sessions without a project lists them as task rows, newest first.
+    void listsTheFixturesTasks() {
+        MarluneIslandController& c = controller();
+        QVERIFY(QTest::qWaitForWindowExposed(c.header()));
+        c.show(false);
+        QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
+        TopicRail* rail = railView()->topicRail();
+        const QList<FixtureThread> expected = topLevelThreads();
+        QTRY_COMPARE_WITH_TIMEOUT(rail->rows().size(), int(expected.size()), 10000);
+        for (const FixtureThread& thread : expected) {
+            FollowedTopicRow* row = rail->row(thread.id);
+            QVERIFY2(row, qPrintable(thread.id));
+            QCOMPARE(row->displayName(), nameOf(thread));
+            QCOMPARE(row->inputs().state, stateOf(thread));
+            QCOMPARE(row->statusText(), thread.end == FixtureThread::End::Completed
+                                            ? QStringLiteral("已完成")
+                                            : QStringLiteral("本轮已中断，展开查看"));
+            QCOMPARE(row->mainButton()->accessibleName(), QStringLiteral("切换话题：") + nameOf(thread));
+        }
+
+        rail->projectSegment()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!rail->projectButtons().isEmpty(), 30000);
+        ProjectButton* none = nullptr;
+        for (ProjectButton* button : rail->projectButtons())
+            if (button->projectID().isEmpty())
+                none = button;
+        QVERIFY(none);
+        QCOMPARE(none->name(), QStringLiteral("无项目"));
+        none->click();
+        SessionBrowserView* browser = body()->expandedContent()->browser();
+        QTRY_VERIFY_WITH_TIMEOUT(browser->active(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(browser->rows().size(), int(expected.size()), 30000);
+        const QList<TaskRow*> rows = browser->rows();
+        for (int i = 0; i < rows.size(); ++i) {
+            const FixtureThread& thread = expected.at(expected.size() - 1 - i);
+            QCOMPARE(rows[i]->task().id, thread.id);
+            QCOMPARE(rows[i]->title(), nameOf(thread));
+            QCOMPARE(TaskRows::shownState(rows[i]->task(), *m_island->codex), stateOf(thread));
+            QCOMPARE(rows[i]->status(), thread.end == FixtureThread::End::Completed
+                                            ? QStringLiteral("已完成")
+                                            : QStringLiteral("本轮已中断"));
+        }
+    }
+
+    // Another process reading the accessible tree finds each task row by its name.
+    void accessibleTreeNamesEachRow() {
+        SessionBrowserView* browser = body()->expandedContent()->browser();
+        QVERIFY(!browser->rows().isEmpty());
+        QList<AccessibleNode> tree;
+        QTRY_VERIFY_WITH_TIMEOUT(!(tree = accessibleTree()).isEmpty(), 30000);
+        QStringList lines;
+        for (const AccessibleNode& node : tree)
+            lines << QString(node.depth, QLatin1Char(' ')) + node.role + QLatin1Char('|') + node.name;
+        for (TaskRow* row : browser->rows()) {
+            const QString name = QStringLiteral("查看回答：%1，%2").arg(row->title(), row->status());
+            QCOMPARE(row->openButton()->accessibleName(), name);
+            const auto found = std::find_if(tree.cbegin(), tree.cend(), [&](const AccessibleNode& node) {
+                return node.role == QLatin1String("push button") && node.name == name;
+            });
+            QVERIFY2(found != tree.cend(), qPrintable(lines.join(QLatin1Char('\n'))));
+            QVERIFY(found->showing);
+        }
+    }
+
+    // The capsule, the floating header, the expanded task list, the quota page and quick settings, light
+    // and dark, into the build folder.
+    void screenshots() {
+        QTRY_VERIFY_WITH_TIMEOUT(desktop::compositorRunning(), 10000);
+        MarluneIslandController& c = controller();
+        for (const QString& scheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+            MarluneAppearance::apply(scheme);
+            Setting::windowMode.set(QStringLiteral("island"), *m_island->defaults);
+            panel().setExpanded(false);
+            QTRY_VERIFY_WITH_TIMEOUT(!c.panel()->isVisible(), 5000);
+            QVERIFY(settledShot().save(shotPath("codex-capsule-" + scheme + ".png")));
+
+            c.show(false);
+            rail()->projectSegment()->click();
+            QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
+            QVERIFY(settledShot().save(shotPath("codex-task-list-" + scheme + ".png")));
+
+            c.show(true);
+            QTRY_VERIFY(panel().quotaExpanded());
+            QVERIFY(settledShot().save(shotPath("codex-quota-" + scheme + ".png")));
+
+            panel().showQuickSettings();
+            // The app's stand-ins: no update to check for, an idle dictation on its default shortcut.
+            QuickSettingsView* quick = body()->findChild<QuickSettingsView*>();
+            QVERIFY(quick);
+            QCOMPARE(quick->updateButton()->accessibleName(), QStringLiteral("检查更新"));
+            QVERIFY(!quick->updateButton()->isEnabled());
+            QCOMPARE(quick->dictationButton()->accessibleName(), QStringLiteral("开始录音"));
+            QCOMPARE(quick->hint()->text(), QStringLiteral("按住 Fn 说话，松开结束"));
+            QVERIFY(settledShot().save(shotPath("codex-quick-settings-" + scheme + ".png")));
+
+            panel().setExpanded(false);
+            Setting::windowMode.set(QStringLiteral("floating"), *m_island->defaults);
+            QTRY_VERIFY_WITH_TIMEOUT(panel().floating(), 5000);
+            QVERIFY(settledShot().save(shotPath("codex-floating-header-" + scheme + ".png")));
+        }
+        Setting::windowMode.set(QStringLiteral("island"), *m_island->defaults);
+        MarluneAppearance::apply(QStringLiteral("system"));
+    }
+
+private:
+    TopicRail* rail() { return railView()->topicRail(); }
+};
+
+QTEST_MAIN(TestIslandCodexDesktop)
+#include "test_island_codex_desktop.moc"

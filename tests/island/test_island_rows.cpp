@@ -1,0 +1,400 @@
+// Task rows, followed-topic rows, the topic rail, the rename editor and the commit of an input method's
+// composition, on the offscreen platform over a real observer, panel state, draft store and session labels.
+
+#include "ViewFixture.h"
+
+#include "island/ExpandedContent.h"
+#include "island/MarluneIslandView.h"
+#include "island/TaskRows.h"
+#include "island/TopicRail.h"
+#include "reply/TaskHeaderWidgets.h"
+#include "ui/IslandSettings.h"
+#include "ui/Symbols.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextEdit>
+
+namespace {
+
+bool shown(const QWidget* widget) {
+    return widget && !widget->isHidden();
+}
+
+QAccessibleInterface* accessible(QWidget* widget) {
+    return QAccessible::queryAccessibleInterface(widget);
+}
+
+QByteArray labelFile(const QString& id, const QString& label) {
+    return QStringLiteral("[{\"id\":\"%1\",\"label\":\"%2\"}]").arg(id, label).toUtf8();
+}
+
+ReplyAttachment attachment(const QString& root) {
+    const QString path = root + "/" + ids::A + "/" + ids::B + "/shot.png";
+    return ReplyAttachment{QStringLiteral("shot.png"), path, true, QString(64, '0')};
+}
+
+} // namespace
+
+class TestIslandRows : public ObserverTestCase {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        ObserverTestCase::initTestCase();
+        bridgefixture::setScenario({{"--rename", QJsonObject{{"echoStdin", true}}}});
+    }
+
+    void taskRowTexts() {
+        ViewFixture f("row-texts", labelFile(ids::A, QStringLiteral("客户 A")));
+        IslandViewContext& context = f.make();
+        f.feed(snapshotWith(
+            m_t0, {taskJson(ids::A, "working",
+                            {{"name", "Parser"},
+                             {"progressText", "Reading files\nthen <oai-mem-citation>m1 and so on"}}),
+                   taskJson(ids::B, "working", {{"name", "Docs"}, {"progressText", "Line one\nline two"}})}));
+        const QList<CodexTask> tasks = f.codex().tasks();
+        TaskRow labelled(context, tasks[0]);
+        TaskRow plain(context, tasks[1]);
+        QCOMPARE(labelled.title(), QStringLiteral("客户 A · Parser"));
+        QCOMPARE(plain.title(), QStringLiteral("Docs"));
+        // The unterminated citation cuts the status there.
+        QCOMPARE(labelled.status(), QStringLiteral("Reading files\nthen "));
+        QCOMPARE(labelled.openButton()->accessibleName(),
+                 QStringLiteral("查看回答：客户 A · Parser，Reading files\nthen "));
+        // Compact: one line, the line feed a space; detailed: up to two lines, the break kept.
+        QCOMPARE(plain.statusText()->text(), QStringLiteral("Line one line two"));
+        QCOMPARE(plain.titleText()->width() > 0 || plain.titleText()->minimumWidth() == 118, true);
+        QCOMPARE(plain.titleText()->maximumWidth(), 118);
+        Setting::taskDescriptionDetailed.set(true, f.defaults());
+        QCOMPARE(plain.statusText()->text(), QStringLiteral("Line one\nline two"));
+        plain.resize(420, 80);
+        QCOMPARE(plain.statusText()->shownLines().size(), 2);
+        QCOMPARE(plain.statusIcon()->symbol(), QStringLiteral("hourglass"));
+    }
+
+    // Attachments alone give no pencil in a task row, but the rail counts them.
+    void drafts() {
+        ViewFixture f("row-drafts");
+        IslandViewContext& context = f.make();
+        f.feed(snapshotWith(m_t0, {taskJson(ids::A, "working", {{"startedAt", m_t0}})}));
+        const CodexTask task = f.codex().tasks().first();
+        f.panel->setAvailableSize({1440, 876});
+        TaskRow row(context, task);
+        TopicRail rail(context, false);
+        QVERIFY(!row.hasDraft() && !shown(row.pencil()));
+        QVERIFY(!rail.row(ids::A)->inputs().hasDraft);
+
+        f.drafts->edit(ids::A, QStringLiteral("draft text"));
+        QVERIFY(row.hasDraft() && shown(row.pencil()));
+        QCOMPARE(accessible(row.openButton())->text(QAccessible::Value), QStringLiteral("有未发送的草稿"));
+        QVERIFY(row.openButton()->toolTip().endsWith(QStringLiteral("\n有未发送的草稿")));
+        QVERIFY(rail.row(ids::A)->inputs().hasDraft);
+
+        f.drafts->edit(ids::A, QString());
+        QVERIFY(!row.hasDraft());
+        // An attachment only, through the store's file: reopen the store with it.
+        ReplyDraft stored = f.drafts->draft(ids::A);
+        stored.attachments = QList<ReplyAttachment>{attachment(f.drafts->attachmentsRoot())};
+        {
+            JsonWriter writer;
+            writer.beginObject();
+            writer.key(ids::A);
+            stored.writeJson(writer);
+            writer.endObject();
+            testsupport::writeAll(f.folder + "/task-replies.json", writer.bytes());
+        }
+        auto reopened =
+            std::make_unique<ReplyDrafts>(f.folder, QStringLiteral("task-replies.json"),
+                                          ReplyDrafts::codexBridge(bridgefixture::bridge()), f.images);
+        QCOMPARE(reopened->draft(ids::A).attachmentCount(), 1);
+        IslandViewServices services = context.services();
+        services.drafts = reopened.get();
+        IslandViewContext other(services);
+        TaskRow attachmentRow(other, task);
+        TopicRail otherRail(other, false);
+        QVERIFY(!attachmentRow.hasDraft() && !shown(attachmentRow.pencil()));
+        QVERIFY(otherRail.row(ids::A)->inputs().hasDraft);
+        QVERIFY(shown(otherRail.row(ids::A)->draftMark()));
+        QCOMPARE(accessible(otherRail.row(ids::A)->mainButton())->text(QAccessible::Value),
+                 QStringLiteral("正在处理，有草稿"));
+    }
+
+    void taskRowActions() {
+        ViewFixture f("row-actions");
+        IslandViewContext& context = f.make();
+        f.feed(snapshotWith(m_t0, {taskJson(ids::A, "working", {{"turnId", "t1"}, {"eventAt", m_t0}})}));
+        m_clock->advance(5);
+        f.feed(snapshotWith(m_t0 + 5,
+                            {taskJson(ids::A, "finished", {{"turnId", "t1"}, {"eventAt", m_t0 + 5}})}));
+        TaskRow row(context, f.codex().tasks().first());
+        QVERIFY(row.reminderButton());
+        QCOMPARE(row.reminderButton()->accessibleName(), QStringLiteral("清除完成提醒：Topic 0a"));
+        QCOMPARE(row.statusIcon()->symbol(), QStringLiteral("doc-text"));
+        row.reminderButton()->click();
+        QVERIFY(!row.reminderButton());
+        QVERIFY(f.codex().completions().pendingCompletions().isEmpty());
+
+        // While dictation records, a click opens nothing.
+        f.voice.setPhase(VoicePhase::Recording);
+        row.openButton()->click();
+        QVERIFY(!f.panel->replyTask());
+        f.voice.setPhase(VoicePhase::Idle);
+        row.openButton()->click();
+        QCOMPARE(f.panel->replyTask()->id, ids::A);
+        QCOMPARE(context.lastOpened(), std::optional<QString>(ids::A));
+        QVERIFY(f.panel->expanded());
+        QCOMPARE(f.codex().topics().selectedID, std::optional<QString>(ids::A));
+    }
+
+    // While Codex reports an error every row shows the unknown state.
+    void errorShowsUnknown() {
+        ViewFixture f("row-error");
+        IslandViewContext& context = f.make();
+        f.feed(snapshotWith(m_t0, {taskJson(ids::A, "working")}));
+        TaskRow row(context, f.codex().tasks().first());
+        QCOMPARE(row.statusIcon()->symbol(), QStringLiteral("hourglass"));
+        // A read fails once the snapshot is no longer young.
+        m_clock->advance(200);
+        f.codex().refresh(failingRead());
+        QVERIFY(f.codex().error());
+        QCOMPARE(row.statusIcon()->symbol(), QStringLiteral("questionmark-circle"));
+        f.feed(snapshotWith(m_t0 + 200, {taskJson(ids::A, "working")}));
+        QVERIFY(!f.codex().error());
+        QCOMPARE(row.statusIcon()->symbol(), QStringLiteral("hourglass"));
+    }
+
+    // The recent list is exactly its rows high: one row 60, six rows 380 when the rail has room.
+    void railHeights() {
+        ViewFixture f("rail");
+        IslandViewContext& context = f.make();
+        f.panel->setAvailableSize({1440, 876});
+        TopicRail rail(context, false);
+        QVERIFY(shown(rail.emptyText()) && !shown(rail.recentList()));
+        QCOMPARE(rail.emptyText()->text(), QStringLiteral("暂无最近会话"));
+        f.feed(snapshotWith(m_t0, {taskJson(ids::A, "working", {{"startedAt", m_t0}})}));
+        QCOMPARE(rail.recentList()->height(), 60);
+        // Five more: six recent threads (the first one is followed and selected, and among them).
+        QList<QJsonObject> six{taskJson(ids::A, "working", {{"startedAt", m_t0}})};
+        for (int i = 1; i <= 5; ++i)
+            six << taskJson(ids::nth(i), "working", {{"startedAt", m_t0 - i}});
+        f.feed(snapshotWith(m_t0, six));
+        QCOMPARE(rail.rows().size(), 6);
+        QCOMPARE(rail.recentList()->height(), 380);
+        QCOMPARE(f.panel->topicHeight(), double(rail.height()));
+        // A low room: max(railMaximumHeight − 60, 60).
+        f.panel->setAvailableSize({1440, 200});
+        QCOMPARE(rail.recentList()->height(), int(f.panel->railMaximumHeight() - 60));
+        f.panel->setAvailableSize({1440, 100});
+        QCOMPARE(rail.recentList()->height(), 60);
+    }
+
+    void railModes() {
+        ViewFixture f("rail-modes");
+        IslandViewContext& context = f.make();
+        f.feed(snapshotWith(m_t0, {taskJson(ids::A, "working", {{"startedAt", m_t0}}),
+                                   taskJson(ids::B, "working", {{"startedAt", m_t0 - 1}})}));
+        TopicRail rail(context, false);
+        QCOMPARE(rail.modeSwitch()->accessibleName(), QStringLiteral("会话导航"));
+        QCOMPARE(accessible(rail.recentSegment())->text(QAccessible::Value), QStringLiteral("已选择"));
+        // The first time, "项目" browses the sessions without a project.
+        rail.projectSegment()->click();
+        QVERIFY(f.panel->projectRail() && f.panel->browsingTasks());
+        QCOMPARE(f.panel->projectID(), QString());
+        QCOMPARE(accessible(rail.projectSegment())->text(QAccessible::Value), QStringLiteral("已选择"));
+        QVERIFY(!shown(rail.recentList()));
+        // "最近" while creating a session: the flag goes first, so the recent thread comes back.
+        f.panel->beginChat();
+        rail.recentSegment()->click();
+        QVERIFY(!f.panel->creatingChat() && !f.panel->browsingTasks());
+        QCOMPARE(f.panel->replyTask()->id, ids::A);
+        // Segments are refused while dictating.
+        f.voice.setPhase(VoicePhase::Preparing);
+        QVERIFY(!rail.projectSegment()->isEnabled());
+        f.voice.setPhase(VoicePhase::Idle);
+    }
+
+    // restoreTopic does nothing while a session is being created, browsing or dictating.
+    void restoreTopic() {
+        ViewFixture f("restore");
+        IslandViewContext& context = f.make();
+        f.feed(snapshotWith(m_t0, {taskJson(ids::A, "working", {{"startedAt", m_t0 - 1}}),
+                                   taskJson(ids::B, "working", {{"startedAt", m_t0}})}));
+        f.panel->beginChat();
+        context.restoreTopic();
+        QVERIFY(!f.panel->replyTask());
+        f.panel->setCreatingChat(false);
+        f.voice.setPhase(VoicePhase::Recording);
+        context.restoreTopic();
+        QVERIFY(!f.panel->replyTask());
+        f.voice.setPhase(VoicePhase::Result);
+        context.restoreTopic();
+        QCOMPARE(f.panel->replyTask()->id, *f.codex().topics().selectedID);
+        // Another selected topic; then one that is not among the recent threads gives the first recent one.
+        const QString other = *f.codex().topics().selectedID == ids::A ? ids::B : ids::A;
+        for (const CodexTask& task : f.codex().tasks())
+            if (task.id == other)
+                f.codex().followedTopics().followTask(task);
+        context.restoreTopic();
+        QCOMPARE(f.panel->replyTask()->id, other);
+    }
+
+    // The body's instance restores the topic when the panel opens and tells the updater.
+    void bodyHooks() {
+        ViewFixture f("hooks");
+        IslandViewContext& context = f.make();
+        MarluneIslandView body(context, MarluneIslandView::Variant::Body);
+        MarluneIslandView header(context, MarluneIslandView::Variant::Header);
+        f.feed(snapshotWith(m_t0, {taskJson(ids::A, "working", {{"startedAt", m_t0}})}));
+        QCOMPARE(f.panel->replyTask()->id, ids::A); // the recent threads changed
+        f.panel->setReplyTask(std::nullopt);
+        f.panel->setExpanded(true);
+        QCOMPARE(f.updates.opened, 1);
+        QCOMPARE(f.panel->replyTask()->id, ids::A);
+        f.panel->setExpanded(false);
+        f.panel->setExpanded(true);
+        QCOMPARE(f.updates.opened, 2);
+    }
+
+    void followedTopicRow() {
+        ViewFixture f("topic-row");
+        IslandViewContext& context = f.make();
+        f.feed(snapshotWith(m_t0, {taskJson(ids::A, "finished", {{"name", "Old name"}})}));
+        FollowedTopicRow::Inputs in;
+        in.task = f.codex().tasks().first();
+        in.state = QStringLiteral("finished");
+        in.selected = true;
+        int selected = 0;
+        in.select = [&selected] { ++selected; };
+        in.close = [] {};
+        FollowedTopicRow row(context, in);
+        QCOMPARE(row.statusText(), QStringLiteral("已完成"));
+        QCOMPARE(row.icon()->symbol(), QStringLiteral("checkmark-circle"));
+        QCOMPARE(row.mainButton()->accessibleName(), QStringLiteral("切换话题：Old name"));
+        QCOMPARE(accessible(row.mainButton())->text(QAccessible::Value), QStringLiteral("已选中，已完成"));
+        QVERIFY(!shown(row.closeButton()));
+        QCOMPARE(row.menuTexts(), QStringList{QStringLiteral("修改话题名称")});
+        QVERIFY(row.background().alpha() > 0);
+        row.mainButton()->click();
+        QCOMPARE(selected, 1);
+        QVERIFY(accessible(row.mainButton())
+                    ->actionInterface()
+                    ->actionNames()
+                    .contains(QStringLiteral("修改话题名称")));
+
+        // Rename: the popover's editor saves through the bridge; the new name shows until Codex's changes.
+        accessible(row.mainButton())->actionInterface()->doAction(QStringLiteral("修改话题名称"));
+        QVERIFY(row.renamePopover());
+        auto* editor = row.renamePopover()->findChild<TaskNameEditor*>();
+        QCOMPARE(editor->nameField()->text(), QStringLiteral("Old name"));
+        editor->nameField()->setText(QStringLiteral("  New name  "));
+        QSignalSpy refreshed(&f.codex(), &CodexObserver::refreshingChanged);
+        editor->save();
+        QTRY_COMPARE(row.displayName(), QStringLiteral("New name"));
+        QTRY_VERIFY(!row.renamePopover());
+        QCOMPARE(row.mainButton()->accessibleName(), QStringLiteral("切换话题：New name"));
+        const QJsonObject sent =
+            QJsonDocument::fromJson(bridgefixture::runs().last().value("stdin").toString().toUtf8()).object();
+        QCOMPARE(sent.value("name").toString(), QStringLiteral("New name"));
+        // The same name again from a snapshot keeps it; Codex's own new name wins.
+        in.task.name = QStringLiteral("Codex name");
+        row.setInputs(in);
+        QCOMPARE(row.displayName(), QStringLiteral("Codex name"));
+    }
+
+    // Save stays off for what the rename call would refuse.
+    void nameEditorRefuses_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("120 scalars") << QString(120, 'a') << true;
+        QTest::newRow("121 scalars") << QString(121, 'a') << false;
+        QTest::newRow("120 scalars outside the BMP")
+            << QString::fromUcs4(std::u32string(120, U'😀').c_str()) << true;
+        QTest::newRow("121 scalars outside the BMP")
+            << QString::fromUcs4(std::u32string(121, U'😀').c_str()) << false;
+        QTest::newRow("a zero-width joiner") << QStringLiteral("a\u200Db") << false;
+        QTest::newRow("a tab inside") << QStringLiteral("a\tb") << false;
+        QTest::newRow("only spaces") << QStringLiteral("    ") << false;
+        QTest::newRow("padded with spaces") << QStringLiteral("  fine  ") << true;
+    }
+    void nameEditorRefuses() {
+        QFETCH(QString, name);
+        QFETCH(bool, valid);
+        ViewFixture f("editor");
+        f.make();
+        bool saved = false;
+        TaskNameEditor editor(
+            f.codex(), taskOf(taskJson(ids::A, "finished")), name, [&saved](const QString&) { saved = true; },
+            [] {});
+        QCOMPARE(TaskNameEditor::valid(name), valid);
+        QCOMPARE(editor.saveButton()->isEnabled(), valid);
+        bridgefixture::setScenario({{"--rename", QJsonObject{{"echoStdin", true}}}});
+        // Return does nothing for a refused name.
+        QTest::keyClick(editor.nameField(), Qt::Key_Return);
+        if (!valid) {
+            QTest::qWait(0);
+            QVERIFY(!editor.saving() && !saved);
+            QVERIFY(bridgefixture::runs().isEmpty());
+            return;
+        }
+        QVERIFY(editor.saving());
+        QCOMPARE(editor.saveButton()->text(), QStringLiteral("保存中…"));
+        QVERIFY(!editor.saveButton()->isEnabled());
+        QTRY_VERIFY(saved);
+        QCOMPARE(bridgefixture::runs().size(), 1);
+    }
+
+    void nameEditorFailure() {
+        ViewFixture f("editor-failure");
+        f.make();
+        bridgefixture::setScenario({{"--rename", QJsonObject{{"exit", 1}}}});
+        TaskNameEditor editor(f.codex(), taskOf(taskJson(ids::A, "finished")), QStringLiteral("Kept"), {},
+                              {});
+        editor.save();
+        editor.save(); // one rename at a time
+        QTRY_VERIFY(!editor.saving());
+        QCOMPARE(editor.error(), std::optional<QString>(
+                                     QStringLiteral("改名尚未确认，请刷新核对后重试。输入的名称已保留。")));
+        QCOMPARE(editor.nameField()->text(), QStringLiteral("Kept"));
+        QCOMPARE(bridgefixture::runs().size(), 1);
+        bridgefixture::setScenario({{"--rename", QJsonObject{{"echoStdin", true}}}});
+    }
+
+    // Switching away from a task while an input method still composes keeps the composition in its draft.
+    void commitReplyEditor() {
+        ViewFixture f("commit");
+        IslandViewContext& context = f.make();
+        QTextEdit editor;
+        editor.setProperty("replyThreadID", ids::A);
+        editor.setPlainText(QStringLiteral("请看"));
+        editor.moveCursor(QTextCursor::End);
+        editor.show();
+        editor.activateWindow();
+        editor.setFocus();
+        QVERIFY(QTest::qWaitForWindowActive(&editor));
+        QInputMethodEvent compose(QStringLiteral("日志"), {});
+        QCoreApplication::sendEvent(&editor, &compose);
+        QCOMPARE(editor.toPlainText(), QStringLiteral("请看"));
+        context.commitReplyEditor();
+        QCOMPARE(editor.toPlainText(), QStringLiteral("请看日志"));
+        QCOMPARE(f.drafts->draft(ids::A).text, QStringLiteral("请看日志"));
+
+        // Any other editor only commits.
+        QTextEdit other;
+        other.show();
+        other.activateWindow();
+        other.setFocus();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QInputMethodEvent more(QStringLiteral("文本"), {});
+        QCoreApplication::sendEvent(&other, &more);
+        context.commitReplyEditor();
+        QCOMPARE(other.toPlainText(), QStringLiteral("文本"));
+        QCOMPARE(f.drafts->entries().size(), 1);
+    }
+};
+
+QTEST_MAIN(TestIslandRows)
+#include "test_island_rows.moc"

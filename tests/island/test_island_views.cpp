@@ -1,0 +1,333 @@
+// The island's views on the offscreen platform over a real observer, panel state, draft store and session
+// labels: the headers, quick settings, the quota page, the content switch, task rows, followed-topic rows,
+// the rail and the rename editor.
+
+#include "ViewFixture.h"
+
+#include "codex/CodexSettings.h"
+#include "island/ExpandedContent.h"
+#include "island/IslandHeaders.h"
+#include "island/MarluneIslandView.h"
+#include "island/QuickSettingsView.h"
+#include "island/QuotaDetailView.h"
+#include "island/TaskRows.h"
+#include "island/TopicRail.h"
+#include "reply/TaskHeaderWidgets.h"
+#include "ui/IslandSettings.h"
+#include "ui/MarluneAppearance.h"
+#include "ui/OctopusView.h"
+#include "ui/SettingsViews.h"
+#include "ui/Symbols.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextEdit>
+
+namespace {
+
+bool shown(const QWidget* widget) {
+    return widget && !widget->isHidden();
+}
+
+QString accessibleValue(QWidget* widget) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(widget);
+    return a ? a->text(QAccessible::Value) : QString();
+}
+
+QJsonArray windows(QList<QJsonObject> list) {
+    QJsonArray array;
+    for (const QJsonObject& w : list)
+        array.append(w);
+    return array;
+}
+
+} // namespace
+
+class TestIslandViews : public ObserverTestCase {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        ObserverTestCase::initTestCase();
+        // Reads and renames go to the fake bridge; the rename echoes its input.
+        bridgefixture::setScenario({{"--rename", QJsonObject{{"echoStdin", true}}}});
+    }
+
+    // Without quota data both headers show "—"; the capsule's value is "— 额度"; only the weekly window
+    // shows its label.
+    void headersShowTheQuota() {
+        ViewFixture f("quota-headers");
+        IslandViewContext& context = f.make();
+        IslandCapsule capsule(context, false);
+        FloatingHeaderView floating(context);
+        QCOMPARE(accessibleValue(capsule.quotaButton()), QStringLiteral("— 额度"));
+        QCOMPARE(floating.quotaText()->text(), QStringLiteral("—"));
+        QCOMPARE(floating.quotaLabel()->text(), QStringLiteral("额度"));
+
+        f.feed(snapshotWith(m_t0, {}, windows({windowJson(61.5, 10080, m_t0 + 3600)})));
+        QCOMPARE(accessibleValue(capsule.quotaButton()), QStringLiteral("62% 每周"));
+        QCOMPARE(floating.quotaLabel()->text(), QStringLiteral("每周"));
+        QCOMPARE(capsule.quotaButton()->accessibleName(), QStringLiteral("展开 Codex 额度"));
+        QCOMPARE(capsule.tasksButton()->accessibleName(), QStringLiteral("展开 Codex 任务"));
+        QCOMPARE(accessibleValue(capsule.tasksButton()), f.codex().workingCountText());
+    }
+
+    void capsuleQuotaColours_data() {
+        QTest::addColumn<double>("percent");
+        QTest::addColumn<int>("color");
+        QTest::newRow("0 is red") << 0.0 << int(SystemColor::Red);
+        QTest::newRow("19.9 is yellow") << 19.9 << int(SystemColor::Yellow);
+        QTest::newRow("20 is green") << 20.0 << int(SystemColor::Green);
+    }
+    void capsuleQuotaColours() {
+        QFETCH(double, percent);
+        QFETCH(int, color);
+        ViewFixture f("quota-colours");
+        IslandViewContext& context = f.make();
+        f.feed(snapshotWith(m_t0, {}, windows({windowJson(percent, 300, m_t0 + 3600)})));
+        IslandCapsule capsule(context, false);
+        auto* text = capsule.quotaButton()->findChild<QLabel*>();
+        QCOMPARE(text->palette().color(QPalette::WindowText),
+                 systemColor(SystemColor(color), ColorScheme::Dark));
+    }
+
+    void capsuleMascotAndMarks() {
+        ViewFixture f("mascot");
+        IslandViewContext& context = f.make();
+        IslandCapsule capsule(context, false);
+        FloatingHeaderView floating(context);
+        for (const auto& [height, side] : {std::pair{32.0, 24}, {20.0, 16}, {4.0, 0}}) {
+            f.panel->setNotchHeight(height);
+            QCOMPARE(IslandCapsule::mascotSide(height), side);
+            QCOMPARE(capsule.mascot()->width(), side);
+            QCOMPARE(capsule.height(), int(height));
+        }
+        f.panel->setGreeting(true);
+        QCOMPARE(capsule.mascot()->mood(), OctopusMood::Greeting);
+        QCOMPARE(floating.mascot()->mood(), OctopusMood::Idle);
+        f.panel->setGreeting(false);
+        // The focused task's mood: a working thread.
+        f.feed(snapshotWith(m_t0, {taskJson(ids::A, "working")}));
+        QCOMPARE(capsule.mascot()->mood(), OctopusMood::Working);
+
+        QVERIFY(!shown(capsule.unreadDot()));
+        QVERIFY(!capsule.pinButton()->toolTip().isEmpty());
+        QCOMPARE(accessibleValue(capsule.pinButton()), QStringLiteral("关闭"));
+        capsule.pinButton()->click();
+        QVERIFY(Setting::pinExpandedPanel.value(f.defaults()));
+        QCOMPARE(accessibleValue(capsule.pinButton()), QStringLiteral("开启"));
+        QCOMPARE(capsule.pinButton()->toolTip(), QStringLiteral("取消固定，点击外部收起"));
+        QCOMPARE(accessibleValue(floating.pinButton()), QStringLiteral("开启"));
+    }
+
+    // A finished turn after the baseline raises a ready reminder: the capsule shows the dot, the floating
+    // header none.
+    void readyReminderDot() {
+        ViewFixture f("dot");
+        IslandViewContext& context = f.make();
+        IslandCapsule capsule(context, false);
+        f.feed(snapshotWith(m_t0, {taskJson(ids::A, "working", {{"turnId", "t1"}, {"eventAt", m_t0}})}));
+        m_clock->advance(5);
+        f.feed(snapshotWith(m_t0 + 5,
+                            {taskJson(ids::A, "finished", {{"turnId", "t1"}, {"eventAt", m_t0 + 5}})}));
+        QVERIFY(!f.codex().completions().readyCompletions().isEmpty());
+        QVERIFY(shown(capsule.unreadDot()));
+    }
+
+    void quickSettingsEntry() {
+        ViewFixture f("entry");
+        IslandViewContext& context = f.make();
+        QuickSettingsEntry entry(context, 32);
+        QCOMPARE(entry.objectName(), QStringLiteral("quick-settings-entry"));
+        QCOMPARE(entry.accessibleName(), QStringLiteral("快捷设置"));
+        entry.click();
+        QVERIFY(f.panel->expanded() && f.panel->quickSettingsExpanded());
+        entry.click();
+        QVERIFY(!f.panel->expanded());
+        // An update the framework cannot check: quick settings open instead.
+        f.updates.set(QStringLiteral("2.0"), false, false);
+        QCOMPARE(entry.accessibleName(), QStringLiteral("查看更新"));
+        QCOMPARE(entry.symbolView()->symbol(), QStringLiteral("arrow-down-circle-fill"));
+        entry.click();
+        QVERIFY(f.panel->expanded() && f.panel->quickSettingsExpanded());
+        QCOMPARE(f.updates.checks, 0);
+        f.updates.set(QStringLiteral("2.0"), false, true);
+        entry.click();
+        QCOMPARE(f.updates.checks, 1);
+    }
+
+    void quickSettingsPage() {
+        ViewFixture f("quick");
+        IslandViewContext& context = f.make();
+        f.panel->showQuickSettings();
+        QuickSettingsView page(context);
+        QVERIFY(page.findChild<QWidget*>("quick-window-mode"));
+        QCOMPARE(page.dictationButton()->objectName(), QStringLiteral("quick-record-voice"));
+        QCOMPARE(page.moreSettings()->objectName(), QStringLiteral("quick-more-settings"));
+
+        // Update button titles and enablement.
+        QCOMPARE(page.updateButton()->accessibleName(), QStringLiteral("检查更新"));
+        QVERIFY(!page.updateButton()->isEnabled());
+        f.updates.set(QStringLiteral("2.0"), true, false);
+        QCOMPARE(page.updateButton()->accessibleName(), QStringLiteral("更新并重新打开"));
+        QCOMPARE(page.updateButton()->toolTip(), QStringLiteral("安装并重启"));
+        QVERIFY(page.updateButton()->isEnabled());
+        page.updateButton()->click();
+        QCOMPARE(f.updates.checks, 1);
+        QCOMPARE(page.versionLine()->text(), QStringLiteral("Marlune 1.4 (212)"));
+
+        // The hint follows "voiceToggle" at once.
+        QCOMPARE(page.hint()->text(), QStringLiteral("按住 Right Ctrl 说话，松开结束"));
+        Setting::voiceToggle.set(true, f.defaults());
+        QCOMPARE(page.hint()->text(), QStringLiteral("按 Right Ctrl 开始说话，再按一次结束"));
+
+        // Dictation: start, end while recording, disabled while transcribing with the status line.
+        QCOMPARE(page.dictationButton()->accessibleName(), QStringLiteral("开始录音"));
+        QVERIFY(!shown(page.dictationMessage()));
+        page.dictationButton()->click();
+        QCOMPARE(f.voice.begun, 1);
+        f.voice.setPhase(VoicePhase::Recording);
+        QCOMPARE(page.dictationButton()->accessibleName(), QStringLiteral("结束录音"));
+        page.dictationButton()->click();
+        QCOMPARE(f.voice.finished, 1);
+        f.voice.setMessage(LocalizedText::fromRaw(QStringLiteral("正在转写…")));
+        f.voice.setPhase(VoicePhase::Transcribing);
+        QVERIFY(!page.dictationButton()->isEnabled());
+        QVERIFY(shown(page.dictationMessage()));
+        QCOMPARE(page.dictationMessage()->text(), QStringLiteral("正在转写…"));
+        f.voice.setPhase(VoicePhase::Result);
+        QVERIFY(page.dictationButton()->isEnabled());
+        QVERIFY(!shown(page.dictationMessage()));
+        page.dictationButton()->click();
+        QCOMPARE(f.voice.begun, 2);
+
+        // Window mode only stores; the page stays.
+        page.floatingMode()->click();
+        QCOMPARE(Setting::windowMode.value(f.defaults()), QStringLiteral("floating"));
+        QVERIFY(f.panel->quickSettingsExpanded());
+        page.moreSettings()->click();
+        QCOMPARE(f.settingsWindow.opened, 1);
+        page.closeButton()->click();
+        QVERIFY(!f.panel->expanded());
+    }
+
+    void usageFoldOut() {
+        ViewFixture f("usage");
+        IslandViewContext& context = f.make();
+        QuickSettingsView page(context);
+        QVERIFY(!page.usage()->isExpanded());
+        QVERIFY(!shown(page.usageTask()));
+        f.feed(snapshotWith(m_t0, {taskJson(ids::A, "finished",
+                                            {{"name", "Build"},
+                                             {"eventAt", m_t0},
+                                             {"localLastTurnUsage", QJsonObject{{"input_tokens", 1200},
+                                                                                {"output_tokens", 34},
+                                                                                {"total_tokens", 1234}}}})}));
+        QCOMPARE(page.weekLine()->text(), QStringLiteral("1 个会话有结果记录"));
+        QVERIFY(shown(page.usageTask()));
+        QCOMPARE(page.usageTokens()->text(), QStringLiteral("最近可见一轮：输入 1200 · 输出 34 Token"));
+    }
+
+    void quotaPage() {
+        ViewFixture f("quota-page");
+        IslandViewContext& context = f.make();
+        QuotaDetailView page(context);
+        QCOMPARE(page.percentLabel(0)->text(), QStringLiteral("不可用"));
+        QCOMPARE(page.percentLabel(1)->text(), QStringLiteral("不可用"));
+        QCOMPARE(page.sourceLabel()->text(), QStringLiteral("来源：Codex · 尚未更新"));
+        f.feed(snapshotWith(
+            m_t0, {}, windows({windowJson(72.5, 300, m_t0 + 7200), windowJson(0.4, 10080, m_t0 + 90000)})));
+        QCOMPARE(page.percentLabel(0)->text(), QStringLiteral("73% 剩余"));
+        QCOMPARE(page.percentLabel(1)->text(), QStringLiteral("0% 剩余"));
+        QCOMPARE(page.resetLabel(0)->text(), QStringLiteral("重置：2 小时 0 分钟"));
+        QVERIFY(page.sourceLabel()->text().startsWith(QStringLiteral("来源：Codex · ")));
+        QVERIFY(!page.sourceLabel()->text().contains(QStringLiteral("尚未更新")));
+        // Stale quota: both rows unavailable, the read time stays.
+        m_clock->advance(200);
+        f.panel->setGreeting(true); // any change re-renders
+        QCOMPARE(page.percentLabel(0)->text(), QStringLiteral("不可用"));
+        QVERIFY(!page.sourceLabel()->text().contains(QStringLiteral("尚未更新")));
+    }
+
+    // Colours the views compute follow a switch of the application's appearance.
+    void quotaColoursFollowTheAppearance() {
+        ViewFixture f("appearance");
+        IslandViewContext& context = f.make();
+        f.feed(snapshotWith(m_t0, {}, windows({windowJson(72.5, 300, m_t0 + 7200)})));
+        QuotaDetailView page(context);
+        for (const auto& [raw, scheme] : {std::pair{"light", ColorScheme::Light},
+                                          {"dark", ColorScheme::Dark},
+                                          {"light", ColorScheme::Light}}) {
+            MarluneAppearance::apply(QString::fromLatin1(raw));
+            QTRY_COMPARE(page.percentLabel(0)->palette().color(QPalette::WindowText),
+                         systemColor(SystemColor::Green, scheme));
+        }
+        MarluneAppearance::apply(QStringLiteral("system"));
+    }
+
+    // The content switch: quick settings over quota over the composer or the task page; on the task page the
+    // error line hides and the followed-topic error line shows.
+    void contentSwitch() {
+        ViewFixture f("switch");
+        Setting::codexFollowedTopics.set(QByteArray("not a record"), *f.observer.defaults);
+        IslandViewContext& context = f.make();
+        f.observer.observer->refresh(failingRead());
+        QVERIFY(f.codex().error() && f.codex().topicError());
+        ExpandedContent content(context);
+        f.panel->setExpanded(true);
+        f.panel->setQuotaExpanded(true);
+        f.panel->setQuickSettingsExpanded(true);
+        QCOMPARE(content.currentPage(), content.quickSettings());
+        QVERIFY(shown(content.quickSettings()) && !shown(content.quotaPage()));
+        QVERIFY(!shown(content.errorLine()) && !shown(content.topicErrorLine()));
+        f.panel->setQuickSettingsExpanded(false);
+        f.panel->setReplyTask(taskOf(taskJson(ids::A, "working")));
+        QCOMPARE(content.currentPage(), content.quotaPage());
+        QVERIFY(shown(content.errorLine()) && !shown(content.topicErrorLine()));
+        QVERIFY(!shown(content.menuBarWarning()));
+        f.panel->setQuotaExpanded(false);
+        QCOMPARE(content.currentPage(), content.taskPage());
+        QVERIFY(shown(content.taskPage()));
+        QVERIFY(!shown(content.errorLine()));
+        QVERIFY(shown(content.topicErrorLine()));
+        QCOMPARE(content.topicErrorLine()->text(), f.codex().topicErrorText());
+        // The task page of another task is a fresh one.
+        QPointer<QWidget> first = content.taskPage();
+        f.panel->setReplyTask(taskOf(taskJson(ids::B, "working")));
+        QVERIFY(content.taskPage() != first.data());
+        f.panel->setReplyTask(std::nullopt);
+        QCOMPARE(content.currentPage(), content.idleRow());
+        QVERIFY(shown(content.errorLine()));
+        QCOMPARE(content.errorLine()->text(), f.codex().errorText());
+    }
+
+    // The body measures itself into contentHeight; the title row stands in for the task page.
+    void bodyMeasuresItsHeight() {
+        ViewFixture f("measure");
+        IslandViewContext& context = f.make();
+        f.panel->setAvailableSize({1440, 876});
+        ExpandedContent content(context);
+        f.panel->setExpanded(true);
+        const double idle = f.panel->contentHeight();
+        QVERIFY(idle >= 32 + 32);
+        QCOMPARE(content.body()->height(), int(idle));
+        QCOMPARE(content.body()->width(), int(f.panel->bodyWidth()));
+        f.panel->showQuickSettings();
+        QVERIFY(f.panel->contentHeight() > idle + 100);
+        f.panel->setQuickSettingsExpanded(false);
+        f.panel->setDetailMinimumHeight(500);
+        f.panel->setReplyTask(taskOf(taskJson(ids::A, "working", {{"name", "Nightly build"}})));
+        QCOMPARE(f.panel->contentHeight(), 500.0);
+        auto* title = qobject_cast<TaskTitleRow*>(content.taskPage());
+        QVERIFY(title);
+        QCOMPARE(title->title()->text(), QStringLiteral("Nightly build"));
+        title->backButton()->click();
+        QVERIFY(f.panel->browsingTasks() && f.panel->projectRail() && !f.panel->replyTask());
+    }
+};
+
+QTEST_MAIN(TestIslandViews)
+#include "test_island_views.moc"
