@@ -38,7 +38,8 @@ public:
 
     const QString& path() const { return m_path; }
     void append(QList<qint16> samples);
-    // Completes the header and closes the file; later appends are dropped. Only the first call does it.
+    // Completes the header and closes the file; later appends are dropped. Only the first call does it. Await
+    // the future: its waitForFinished() would run the close on the caller's thread, ahead of queued appends.
     QFuture<bool> close();
 
 signals:
