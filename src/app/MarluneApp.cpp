@@ -2,6 +2,8 @@
 
 #include "app/ReopenChannel.h"
 #include "codex/CodexObserver.h"
+#include "dictation/CodexInput.h"
+#include "dictation/VoiceController.h"
 #include "island/IslandPlatform.h"
 #include "island/MarluneIslandController.h"
 #include "l10n/Localization.h"
@@ -9,6 +11,7 @@
 #include "platform/DesktopUrlOpener.h"
 #include "platform/DisplayCheck.h"
 #include "platform/Log.h"
+#include "platform/PhysicalKeyboardState.h"
 #include "platform/QtImageCodec.h"
 #include "platform/TerminationSignals.h"
 #include "relay/RelayClient.h"
@@ -431,18 +434,58 @@ private:
     bool m_started = false;
 };
 
+// The dictation controller is made by its first start, so a command-line mode never makes it on the way out.
+class VoiceService : public shell::Voice {
+public:
+    void start() override {
+        m_started = true;
+        VoiceController::shared().start();
+    }
+    void stop() override {
+        if (m_started)
+            VoiceController::shared().stop();
+    }
+    bool updateBusy() const override { return m_started && VoiceController::shared().updateBusy(); }
+    void interrupt(const LocalizedText& message) override {
+        if (m_started)
+            VoiceController::shared().interrupt(message.displayString());
+    }
+    bool preserveForUpdate() override { return !m_started || VoiceController::shared().preserveForUpdate(); }
+    void resetInput() override {
+        m_started = true;
+        VoiceController::shared().resetInput();
+    }
+    LocalizedText recoveryMessageText() const override {
+        return m_started ? VoiceController::shared().recoveryMessageText() : LocalizedText();
+    }
+
+private:
+    bool m_started = false;
+};
+
+// "--capability-check": the text filler's report and the keyboard's state.
+class CapabilityService : public shell::CapabilityReport {
+public:
+    QJsonObject capability() override { return CodexInput::shared().capability(); }
+    std::optional<bool> anyKeyDown() override { return PhysicalKeyboardState::shared().anyKeyDown(); }
+};
+
 // The services this build has. Each subsystem adds its own here as it arrives.
 shell::Services appServices(IslandService& island) {
     static StatusIconMonitorService statusIconMonitor;
     static CodexObserverService codexObserver;
     static RelayClientService relayClient;
     static RelayDesktopService relayDesktop;
+    static VoiceService voice;
+    static CapabilityService capability;
     shell::Services services;
     services.statusIconMonitor = &statusIconMonitor;
     services.makeIsland = [&island] { return island.make(); };
     services.codexObserver = &codexObserver;
     services.relayClient = &relayClient;
     services.relayDesktop = &relayDesktop;
+    services.voice = &voice;
+    services.capabilityReport = &capability;
     return services;
 }
 
