@@ -300,10 +300,11 @@ QCoro::Task<void> VoiceController::runFinish(QUuid generation) {
     QPointer<VoiceController> self(this);
     const QString failure = tx("转写失败，已识别文字仍可复制。").displayString();
     std::shared_ptr<VoiceEngine> engine = m_engine;
+    // No co_await inside a conditional expression: GCC 12 destroys its temporaries too early.
     VoiceResult<QString> transcript =
-        engine ? co_await engine->request(QStringLiteral("finalize"))
-               : VoiceResult<QString>(
-                     VoiceError::make(VoiceError::Kind::ExecutableNotLoadable, QStringLiteral("no engine")));
+        VoiceError::make(VoiceError::Kind::ExecutableNotLoadable, QStringLiteral("no engine"));
+    if (engine)
+        transcript = co_await engine->request(QStringLiteral("finalize"));
     if (!self)
         co_return;
     if (!transcript) {
