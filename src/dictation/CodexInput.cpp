@@ -199,8 +199,13 @@ CodexInputResult<CodexInputTarget> CodexInput::capture() {
     }
     if (start < 0 || end < start || end > read->characters)
         return CodexInputError::Selection;
-    const std::optional<qsizetype> location = utf16Offset(text, start);
-    const std::optional<qsizetype> endUnits = utf16Offset(text, end);
+    // The bus counts characters (GTK), but Qt's bridge counts UTF-16 units; the reported length tells which,
+    // and differs only when the text holds characters outside the basic plane.
+    const bool utf16Units = read->characters != text.toUcs4().size() && read->characters == text.size();
+    const std::optional<qsizetype> location =
+        utf16Units ? std::optional<qsizetype>(start) : utf16Offset(text, start);
+    const std::optional<qsizetype> endUnits =
+        utf16Units ? std::optional<qsizetype>(end) : utf16Offset(text, end);
     if (!location || !endUnits)
         return CodexInputError::Selection;
     qsizetype length = *endUnits - *location;

@@ -20,6 +20,7 @@ public:
         QMap<QString, QString> attributes;
         std::optional<QString> text = QString();
         qint64 caret = 0;
+        bool utf16Offsets = false; // as Qt's bridge counts: UTF-16 units, not characters
         std::optional<std::pair<qint64, qint64>> selection;
         QList<std::shared_ptr<Node>> children;
         std::weak_ptr<Node> parent;
@@ -101,7 +102,7 @@ public:
             return std::nullopt;
         AccessibleText t;
         t.text = *n->text;
-        t.characters = n->text->toUcs4().size();
+        t.characters = n->utf16Offsets ? n->text->size() : n->text->toUcs4().size();
         t.caret = n->caret;
         t.selection = n->selection;
         return t;
