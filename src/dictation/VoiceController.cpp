@@ -377,6 +377,9 @@ QCoro::Task<VoiceResult<void>> VoiceController::saveDraft(VoiceHistory entry) {
 void VoiceController::interrupt(std::optional<QString> message) {
     resetShortcutGesture();
     m_fnNeedsRelease = true;
+    if (m_watching)
+        m_functionTimer.start(); // until the key is seen released
+
     if (!working())
         return;
     m_token = QUuid::createUuid();

@@ -51,9 +51,8 @@ void VoiceController::refreshShortcutMonitor(bool granted) {
             if (keycode < m_fnKeys.size())
                 m_fnKeys.set(keycode);
         m_watching = m_services.keys.watch(ShortcutLogic::fnKeysym());
-        // Without key events the key is sampled all the time.
-        if (!m_watching)
-            m_functionTimer.start();
+        // Sampled every 50 ms until it has been seen released, and while held; all the time without key events.
+        m_functionTimer.start();
     } else {
         const std::optional<quint32> keysym = ShortcutLogic::keysym(code);
         const ShortcutKeys::Grab grab =
@@ -84,7 +83,7 @@ void VoiceController::sampleFunctionKey(KeyReader readKeys, PhysicalReader physi
         };
     const std::optional<PhysicalKeyboardState::Keys> keys = readKeys();
     const bool down = keys && (*keys & m_fnKeys).any();
-    // Sampling goes on only while the key is held (or, without key events, all the time).
+    // Sampling goes on while the key is held or must still be seen released (without key events, always).
     if (!down && m_watching)
         m_functionTimer.stop();
     if (m_fnNeedsRelease) {

@@ -65,6 +65,16 @@ private slots:
         QCOMPARE(w.shortPresses, 0);
     }
 
+    // The key is sampled from the start, so its first release is seen without any key event.
+    void releaseSeenWithoutKeyEvents() {
+        ShortcutWorld w;
+        w.keyboard.keys = keys({kControlR});
+        QTest::qWait(200);
+        QVERIFY(w.c().fnNeedsRelease());
+        w.keyboard.keys = keys({});
+        QTRY_VERIFY(!w.c().fnNeedsRelease());
+    }
+
     void shortPress() {
         ShortcutWorld w;
         w.sample(keys({}));
