@@ -3,6 +3,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
@@ -76,24 +78,34 @@ private slots:
     }
 
     // The two command-line modes answer and end without starting the app (no status item, no reopen socket).
-    // Their work arrives with the voice subsystems; until then they say so and end with status 1.
+    // The capability check prints its report; the preparation of the voice models arrives with the model
+    // store, and until then it says so and ends with status 1.
     void commandLineModesStartNothing_data() {
         QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
         QTest::addColumn<QByteArray>("said");
-        QTest::newRow("capability check")
-            << QStringList{"--capability-check"} << QByteArray("capability check");
+        QTest::newRow("capability check") << QStringList{"--capability-check"} << 0 << QByteArray();
         QTest::newRow("both: preparing wins") << QStringList{"--capability-check", "--prepare-voice-models"}
-                                              << QByteArray("preparing voice models");
+                                              << 1 << QByteArray("preparing voice models");
     }
     void commandLineModesStartNothing() {
         QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
         QFETCH(QByteArray, said);
         QProcess app;
         app.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), arguments);
         QVERIFY(app.waitForFinished(20000));
-        QCOMPARE(app.exitCode(), 1);
-        QVERIFY(app.readAllStandardOutput().isEmpty());
-        QVERIFY(app.readAllStandardError().contains(said));
+        QCOMPARE(app.exitCode(), exitCode);
+        const QByteArray out = app.readAllStandardOutput();
+        if (said.isEmpty()) {
+            const QJsonObject report = QJsonDocument::fromJson(out).object();
+            QVERIFY2(report.contains("accessibilityGranted") && report.contains("physicalKeyboardState") &&
+                         report.contains("codexIsForeground"),
+                     out.constData());
+        } else {
+            QVERIFY(out.isEmpty());
+            QVERIFY(app.readAllStandardError().contains(said));
+        }
         QVERIFY(!QFile::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/marlune.socket"));
     }
 
