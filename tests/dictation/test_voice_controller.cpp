@@ -8,6 +8,7 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(std::function<void(DictationWorld&)>)
+Q_DECLARE_METATYPE(std::optional<VoiceInputRoute>)
 
 namespace {
 
@@ -336,6 +337,64 @@ private slots:
             QVERIFY(!w.c().canFillCurrentInput());
             QVERIFY(!w.c().canUseRawOnce());
         }
+    }
+
+    // A reply draft that cannot be written is not reported as filled; the store's error is shown.
+    void replyDraftWriteFails() {
+        DictationWorld w;
+        QVERIFY(QDir().mkpath(w.folder + QStringLiteral("/task-replies.json")));
+        w.controller = std::make_unique<VoiceController>(
+            VoiceController::Services{*w.local, *w.relay.client, *w.relay.defaults, w.models, w.audio,
+                                      *w.input, w.shortcut, w.keyboard},
+            DictationWorld::fastTiming());
+        w.finals({QStringLiteral("dictated")});
+        VoiceController::InputCapture capture;
+        capture.reply = replyCapture(w.c().replyDrafts(), QStringLiteral("t1"));
+        QVERIFY(w.dictate(capture));
+        QVERIFY(!w.c().filled());
+        QVERIFY(w.c().messageText().raw);
+        QVERIFY(!w.c().messageText().raw->isEmpty());
+        QCOMPARE(w.c().text(), QStringLiteral("dictated"));
+    }
+
+    void routeInterruptionRule_data() {
+        QTest::addColumn<std::optional<VoiceInputRoute>>("after");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("first");
+        const VoiceInputRoute same{QStringLiteral("mic-1"), QStringLiteral("Desk Mic"), 44100, 2};
+        VoiceInputRoute other = same;
+        other.uid = QStringLiteral("mic-2");
+        other.name = QStringLiteral("Headset");
+        VoiceInputRoute rate = same;
+        rate.sampleRate = 48000;
+        VoiceInputRoute channels = same;
+        channels.channels = 1;
+        QTest::newRow("gone") << std::optional<VoiceInputRoute>() << true
+                              << tx("麦克风“{0}”已不可用。", "Desk Mic").displayString();
+        QTest::newRow("switched")
+            << std::optional(other) << true
+            << tx("麦克风已从“{0}”切换为“{1}”，本次录音已停止。", "Desk Mic", "Headset").displayString();
+        QTest::newRow("rate")
+            << std::optional(rate) << true
+            << tx("麦克风“{0}”的音频格式发生变化，本次录音已停止。", "Desk Mic").displayString();
+        QTest::newRow("channels")
+            << std::optional(channels) << true
+            << tx("麦克风“{0}”的音频格式发生变化，本次录音已停止。", "Desk Mic").displayString();
+        QTest::newRow("stopped") << std::optional(same) << false
+                                 << tx("麦克风“{0}”的音频采集已停止。", "Desk Mic").displayString();
+        QTest::newRow("unchanged") << std::optional(same) << true << QString();
+    }
+    void routeInterruptionRule() {
+        QFETCH(std::optional<VoiceInputRoute>, after);
+        QFETCH(bool, running);
+        QFETCH(QString, first);
+        const VoiceInputRoute captured{QStringLiteral("mic-1"), QStringLiteral("Desk Mic"), 44100, 2};
+        const std::optional<QString> message = captured.interruption(after, running);
+        if (first.isEmpty()) {
+            QVERIFY(!message);
+            return;
+        }
+        QCOMPARE(*message, first + tx("请在语音设置确认麦克风后重新录音。").displayString());
     }
 
     void resetInputAndBusy() {
