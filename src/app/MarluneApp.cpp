@@ -4,6 +4,8 @@
 #include "app/VoiceModelsService.h"
 #include "codex/CodexObserver.h"
 #include "codex/SessionLinks.h"
+#include "dictation/CodexInput.h"
+#include "dictation/VoiceController.h"
 #include "island/IslandPlatform.h"
 #include "island/IslandServices.h"
 #include "island/IslandViewContext.h"
@@ -16,6 +18,7 @@
 #include "platform/DesktopUrlOpener.h"
 #include "platform/DisplayCheck.h"
 #include "platform/Log.h"
+#include "platform/PhysicalKeyboardState.h"
 #include "platform/QtImageCodec.h"
 #include "platform/TerminationSignals.h"
 #include "relay/RelayClient.h"
@@ -473,6 +476,42 @@ public:
     bool submitting() const override { return ChatBrowserState::shared().creating(); }
 };
 
+// The dictation controller is made by its first start, so a command-line mode never makes it on the way out.
+class VoiceService : public shell::Voice {
+public:
+    void start() override {
+        m_started = true;
+        VoiceController::shared().start();
+    }
+    void stop() override {
+        if (m_started)
+            VoiceController::shared().stop();
+    }
+    bool updateBusy() const override { return m_started && VoiceController::shared().updateBusy(); }
+    void interrupt(const LocalizedText& message) override {
+        if (m_started)
+            VoiceController::shared().interrupt(message.displayString());
+    }
+    bool preserveForUpdate() override { return !m_started || VoiceController::shared().preserveForUpdate(); }
+    void resetInput() override {
+        m_started = true;
+        VoiceController::shared().resetInput();
+    }
+    LocalizedText recoveryMessageText() const override {
+        return m_started ? VoiceController::shared().recoveryMessageText() : LocalizedText();
+    }
+
+private:
+    bool m_started = false;
+};
+
+// "--capability-check": the text filler's report and the keyboard's state.
+class CapabilityService : public shell::CapabilityReport {
+public:
+    QJsonObject capability() override { return CodexInput::shared().capability(); }
+    std::optional<bool> anyKeyDown() override { return PhysicalKeyboardState::shared().anyKeyDown(); }
+};
+
 // The services this build has. Each subsystem adds its own here as it arrives.
 shell::Services appServices(IslandService& island) {
     static StatusIconMonitorService statusIconMonitor;
@@ -480,6 +519,8 @@ shell::Services appServices(IslandService& island) {
     static RelayClientService relayClient;
     static RelayDesktopService relayDesktop;
     static NewSessionsService newSessions;
+    static VoiceService voice;
+    static CapabilityService capability;
     shell::Services services;
     services.statusIconMonitor = &statusIconMonitor;
     services.makeIsland = [&island] { return island.make(); };
@@ -487,6 +528,8 @@ shell::Services appServices(IslandService& island) {
     services.relayClient = &relayClient;
     services.relayDesktop = &relayDesktop;
     services.newSessions = &newSessions;
+    services.voice = &voice;
+    services.capabilityReport = &capability;
     return services;
 }
 

@@ -12,6 +12,8 @@ WakeNotifier::WakeNotifier(QObject* parent) : QObject(parent) {
 }
 
 void WakeNotifier::onPrepareForSleep(bool sleeping) {
-    if (!sleeping)
+    if (sleeping)
+        emit this->sleeping();
+    else
         emit woke();
 }

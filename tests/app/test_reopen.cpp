@@ -3,6 +3,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
@@ -76,8 +78,8 @@ private slots:
     }
 
     // The two command-line modes answer and end without starting the app (no status item, no reopen socket).
-    // The capability check arrives with the voice subsystems; until then it says so and ends with status 1. The
-    // model preparation prints its outcome line; with the shipped model table it ends with status 1 too.
+    // The capability check prints its report. The model preparation prints its outcome line; with the shipped
+    // model table it ends with status 1.
     void commandLineModesStartNothing_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("preparing");
@@ -91,16 +93,16 @@ private slots:
         QProcess app;
         app.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), arguments);
         QVERIFY(app.waitForFinished(20000));
-        QCOMPARE(app.exitCode(), 1);
+        QCOMPARE(app.exitCode(), preparing ? 1 : 0);
         const QByteArray out = app.readAllStandardOutput();
-        const QByteArray err = app.readAllStandardError();
         if (preparing) {
             QCOMPARE(out.count('\n'), 1);
             QVERIFY(out.endsWith('\n') && !out.contains("physicalKeyboardState"));
-            QVERIFY(!err.contains("capability check"));
         } else {
-            QVERIFY(out.isEmpty());
-            QVERIFY(err.contains("capability check"));
+            const QJsonObject report = QJsonDocument::fromJson(out).object();
+            QVERIFY2(report.contains("accessibilityGranted") && report.contains("physicalKeyboardState") &&
+                         report.contains("codexIsForeground"),
+                     out.constData());
         }
         QVERIFY(!QFile::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/marlune.socket"));
     }

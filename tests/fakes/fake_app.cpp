@@ -10,7 +10,7 @@
 //   activate                   raise and activate it
 //   quit
 // Reports: "press <x> <y>" for every mouse press in the window (window coordinates), "focus in|out" when
-// the text field gains or loses focus.
+// the text field gains or loses focus, "text <base64 of the UTF-8 text>" whenever the field's text changes.
 #include <QApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -41,6 +41,9 @@ public:
         setWindowTitle(QStringLiteral("fake-app"));
         (new QVBoxLayout(this))->addWidget(field);
         field->installEventFilter(this);
+        QObject::connect(field, &QLineEdit::textChanged, field, [](const QString& text) {
+            say(QStringLiteral("text ") + QString::fromLatin1(text.toUtf8().toBase64()));
+        });
     }
 
 protected:

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/ShortcutKeys.h"
+
+#include <QString>
+
+#include <optional>
+
+// The stored shortcut ("voiceKeyCode", "voiceKeyFlags") keeps the values other installations write: key codes
+// of the original keyboard table and modifier bits 17 to 20. Here they are mapped to X keysyms; the code of the
+// Fn key, which X cannot see, stands for the Right Control key, watched alone.
+namespace ShortcutLogic {
+
+constexpr int kFnKeyCode = 63;
+constexpr qint64 kShift = 1 << 17;
+constexpr qint64 kControl = 1 << 18;
+constexpr qint64 kOption = 1 << 19;
+constexpr qint64 kCommand = 1 << 20;
+constexpr qint64 kModifierMask = kShift | kControl | kOption | kCommand;
+
+struct Shortcut {
+    int keyCode = kFnKeyCode;
+    qint64 flags = 0;
+};
+
+// The key's name, or "·".
+QString keyCodeToString(int keyCode);
+// "⌃", "⌥", "⇧", "⌘" for the modifiers present, in that order, then the key's name.
+QString displayString(const Shortcut& shortcut);
+// The label of the stand-in for Fn on this keyboard.
+QString fnLabel();
+
+// The X keysym of a stored key code; nothing for a key without one.
+std::optional<quint32> keysym(int keyCode);
+// The keysym of the key that stands in for Fn.
+quint32 fnKeysym();
+// Option is Alt and Command is Super here.
+KeyModifiers modifiers(qint64 flags);
+
+} // namespace ShortcutLogic

@@ -1,0 +1,576 @@
+#include "dictation/VoiceController.h"
+
+#include "dictation/DictationSettings.h"
+#include "platform/Defaults.h"
+#include "platform/Log.h"
+#include "platform/PasteBoard.h"
+#include "platform/ShortcutKeys.h"
+#include "platform/WakeNotifier.h"
+#include "platform/WaveFile.h"
+#include "relay/RelayClient.h"
+#include "reply/ReplyDrafts.h"
+#include "speech/VoiceModels.h"
+
+#include <QFile>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
+namespace {
+
+class SharedModels final : public DictationModels {
+public:
+    bool ready() const override { return VoiceModels::shared().ready(); }
+    bool loading() const override { return VoiceModels::shared().isLoadingEngine(); }
+    QCoro::Task<VoiceResult<std::shared_ptr<VoiceEngine>>> loadEngine(QStringList terms) override {
+        return VoiceModels::shared().loadEngine(std::move(terms));
+    }
+    void stopEngine() override { VoiceModels::shared().stopEngine(); }
+    // At the start of the service the models in use are verified, never downloaded; the outcome arrives through
+    // ready() and the store's message.
+    void prepare() override { (void)VoiceModels::shared().prepare(/*download*/ false, /*manual*/ false); }
+};
+
+} // namespace
+
+QString voicePhaseName(VoicePhase phase) {
+    switch (phase) {
+    case VoicePhase::Idle:
+        return QStringLiteral("idle");
+    case VoicePhase::Preparing:
+        return QStringLiteral("preparing");
+    case VoicePhase::Recording:
+        return QStringLiteral("recording");
+    case VoicePhase::Transcribing:
+        return QStringLiteral("transcribing");
+    case VoicePhase::Organizing:
+        return QStringLiteral("organizing");
+    case VoicePhase::Result:
+        return QStringLiteral("result");
+    }
+    return {};
+}
+
+DictationModels& DictationModels::shared() {
+    static SharedModels models;
+    return models;
+}
+
+VoiceController::VoiceController(Services services, Timing timing, QObject* parent)
+    : QObject(parent), m_services(services), m_timing(timing),
+      m_replyDrafts(
+          std::make_unique<ReplyDrafts>(services.local.directory(), QStringLiteral("task-replies.json"))),
+      m_shortcutEventText(tx("尚未收到快捷键")), m_destinationLabelText(tx("文字暂存")),
+      m_token(QUuid::createUuid()) {
+    m_permissionTimer.setInterval(m_timing.monitorMs);
+    connect(&m_permissionTimer, &QTimer::timeout, this, [this] { refreshShortcutMonitor(true); });
+    m_functionTimer.setInterval(m_timing.sampleMs);
+    connect(&m_functionTimer, &QTimer::timeout, this, [this] { sampleFunctionKey(); });
+    m_partialTimer.setInterval(m_timing.partialMs);
+    connect(&m_partialTimer, &QTimer::timeout, this, &VoiceController::partialTick);
+    connect(&m_services.keys, &ShortcutKeys::grabbedKey, this, &VoiceController::key);
+    connect(&m_services.keys, &ShortcutKeys::watchedKey, this, [this] {
+        // A key event while the stand-in key is watched: read the keyboard now, then every 50 ms while held.
+        sampleFunctionKey();
+        if (m_watching && !m_functionTimer.isActive())
+            m_functionTimer.start();
+    });
+    connect(&m_services.keys, &ShortcutKeys::lost, this, [this] {
+        interrupt(tx("快捷键拦截中断，录音已停止；请松开按键后重试。").displayString());
+        m_grabbed = false;
+        m_watching = false;
+        m_consumed = false;
+        m_monitoredKeyCode.reset(); // rebuilt at the next check
+    });
+    refreshShortcutLabel();
+}
+
+VoiceController::~VoiceController() {
+    stopAudio();
+}
+
+bool VoiceController::working() const {
+    return m_phase == VoicePhase::Preparing || m_phase == VoicePhase::Recording ||
+           m_phase == VoicePhase::Transcribing || m_phase == VoicePhase::Organizing;
+}
+
+void VoiceController::setPhase(VoicePhase phase) {
+    m_phase = phase;
+    publish();
+}
+
+void VoiceController::setMessage(LocalizedText message) {
+    m_messageText = std::move(message);
+    publish();
+}
+
+int VoiceController::storedKeyCode() const {
+    const qint64 code = Setting::voiceKeyCode.value(m_services.preferences);
+    // A code outside the key range (edited by hand) means the default.
+    return code >= 0 && code <= 65535 ? int(code) : ShortcutLogic::kFnKeyCode;
+}
+
+qint64 VoiceController::storedKeyFlags() const {
+    const qint64 flags = Setting::voiceKeyFlags.value(m_services.preferences);
+    return flags < 0 ? 0 : flags;
+}
+
+void VoiceController::start() {
+    m_started = true;
+    refreshShortcutLabel();
+    refreshShortcutMonitor(true);
+    m_services.input.prepareAccessibility();
+    m_permissionTimer.start();
+    if (!m_sleepObserver) {
+        m_sleepObserver = new WakeNotifier(this);
+        connect(m_sleepObserver, &WakeNotifier::sleeping, this,
+                [this] { interrupt(tx("电脑进入睡眠，录音已停止。").displayString()); });
+    }
+    m_services.models.prepare();
+}
+
+void VoiceController::stop() {
+    resetShortcutGesture();
+    interrupt();
+    m_token = QUuid::createUuid();
+    m_services.models.stopEngine();
+    m_engine.reset();
+    ++m_correctionWatch;
+    m_permissionTimer.stop();
+    m_functionTimer.stop();
+    removeShortcutTap();
+    delete m_sleepObserver;
+    m_sleepObserver = nullptr;
+    m_monitoredPermission.reset();
+    m_monitoredKeyCode.reset();
+    if (m_started)
+        m_services.input.releaseAccessibility();
+    m_started = false;
+}
+
+VoiceController::InputCapture VoiceController::captureInput(std::optional<ReplyCapture> replyTo) {
+    InputCapture capture;
+    capture.reply = std::move(replyTo);
+    // This application's own reply editor is asked through the island's callback (the views register none of
+    // their own here).
+    if (!capture.reply && captureReply)
+        capture.reply = captureReply();
+    if (!capture.reply) {
+        CodexInputResult<CodexInputTarget> external = m_services.input.capture();
+        if (external)
+            capture.external = *external;
+        else
+            capture.failure = external.error();
+    }
+    return capture;
+}
+
+void VoiceController::begin(InputCapture capture) {
+    if (m_filling)
+        return;
+    if (m_phase != VoicePhase::Idle && m_phase != VoicePhase::Result)
+        return;
+    if (m_cancelPending || m_audioCleanupPending) {
+        setMessage(tx("请先重试清理录音。"));
+        return;
+    }
+    if (!resultPreserved())
+        return;
+
+    m_recoveryMessageText = {};
+    ++m_correctionWatch;
+    m_token = QUuid::createUuid();
+    const QUuid generation = m_token;
+    m_filled = false;
+    m_fillUnconfirmed = false;
+    m_text.clear();
+    m_copied = false;
+    m_messageText = {};
+    m_entry.reset();
+
+    m_target = capture.external;
+    m_targetFailure = capture.failure;
+    m_replyTarget = capture.reply;
+    m_replyThreadID = capture.reply ? std::optional<QString>(capture.reply->draft.id) : std::nullopt;
+    if (capture.reply)
+        m_destinationLabelText = tx("当前话题草稿");
+    else if (capture.external)
+        m_destinationLabelText = LocalizedText::fromRaw(capture.external->appName);
+    else
+        m_destinationLabelText = tx("文字暂存");
+
+    Defaults& defaults = m_services.preferences;
+    m_mode = Setting::voiceMode.value(defaults);
+    m_overwrite = Setting::voiceOverwrite.value(defaults);
+    m_keepAudio = Setting::voiceKeepAudio.value(defaults);
+    m_inputUID = Setting::voiceInputUID.value(defaults);
+
+    if (!m_services.local.available()) {
+        const QString error = m_services.local.errorText();
+        m_phase = VoicePhase::Result;
+        setMessage(error.isEmpty() ? tx("本地保存不可用。") : LocalizedText::fromRaw(error));
+        return;
+    }
+    if (!m_services.models.ready()) {
+        m_phase = VoicePhase::Result;
+        setMessage(tx("请先在语音设置准备本地模型。"));
+        return;
+    }
+    if (m_mode == QStringLiteral("polish") && !m_services.relay.hasSession()) {
+        m_phase = VoicePhase::Result;
+        setMessage(tx("整理需要登录 Marlune；也可先在设置选择原样。"));
+        return;
+    }
+    m_phase = VoicePhase::Preparing;
+    setMessage(tx("准备录音…"));
+    runWatchdog(generation);
+    prepare(generation);
+}
+
+QCoro::Task<void> VoiceController::runWatchdog(QUuid generation) {
+    QPointer<VoiceController> self(this);
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(m_timing.watchdogMs);
+    co_await timer;
+    if (self && self->current(generation) && self->m_phase == VoicePhase::Preparing)
+        self->interrupt(tx("录音准备超时，请检查麦克风权限后重试。").displayString());
+}
+
+QCoro::Task<void> VoiceController::prepare(QUuid generation) {
+    QPointer<VoiceController> self(this);
+    auto still = [self, generation] {
+        return self && self->current(generation) && self->m_phase == VoicePhase::Preparing;
+    };
+    auto failed = [self, generation](const VoiceError& error) {
+        if (self && self->current(generation))
+            self->interrupt(tx("无法开始录音：{0}", error.errorDescription()).displayString());
+    };
+    if (!still())
+        co_return;
+    const AudioInput::Access access = m_services.audio.access();
+    setMessage(access == AudioInput::Access::Undetermined ? tx("等待系统麦克风授权…") : tx("准备麦克风…"));
+    bool granted = access == AudioInput::Access::Authorized;
+    if (access == AudioInput::Access::Undetermined)
+        granted = co_await m_services.audio.requestAccess();
+    if (!still())
+        co_return;
+    if (!granted) {
+        m_phase = VoicePhase::Result;
+        setMessage(tx("请在系统设置允许 Marlune 使用麦克风。"));
+        co_return;
+    }
+    VoiceResult<std::shared_ptr<VoiceEngine>> loaded =
+        co_await m_services.models.loadEngine(m_services.local.hotwords());
+    if (!loaded) {
+        failed(loaded.error());
+        co_return;
+    }
+    if (!still())
+        co_return; // the engine stays with the model store, which the interruption stopped
+    m_engine = *loaded;
+    std::shared_ptr<VoiceEngine> engine = m_engine;
+    VoiceResult<QString> reset = co_await engine->request(QStringLiteral("reset"));
+    if (!reset) {
+        failed(reset.error());
+        co_return;
+    }
+    if (!still())
+        co_return;
+    engine->setPartial([self, generation](const QString& text) {
+        if (self)
+            self->transcribed(text, generation);
+    });
+    VoiceResult<void> recorded = co_await record(generation);
+    if (!recorded)
+        failed(recorded.error());
+}
+
+void VoiceController::finish() {
+    if (m_phase != VoicePhase::Recording)
+        return;
+    const QUuid generation = m_token;
+    stopAudio();
+    m_phase = VoicePhase::Transcribing;
+    setMessage(tx("本地转写…"));
+    runFinish(generation);
+}
+
+QCoro::Task<void> VoiceController::runFinish(QUuid generation) {
+    QPointer<VoiceController> self(this);
+    const QString failure = tx("转写失败，已识别文字仍可复制。").displayString();
+    std::shared_ptr<VoiceEngine> engine = m_engine;
+    // No co_await inside a conditional expression: GCC 12 destroys its temporaries too early.
+    VoiceResult<QString> transcript =
+        VoiceError::make(VoiceError::Kind::ExecutableNotLoadable, QStringLiteral("no engine"));
+    if (engine)
+        transcript = co_await engine->request(QStringLiteral("finalize"));
+    if (!self)
+        co_return;
+    if (!transcript) {
+        if (current(generation))
+            interrupt(failure);
+        co_return;
+    }
+    if (!current(generation))
+        co_return;
+    if (engine)
+        engine->setPartial({});
+    m_engine.reset();
+    const QString text = *transcript;
+    if (!text.trimmed().isEmpty()) {
+        m_text = text;
+        m_copied = false;
+        publish();
+        if (m_entry) {
+            m_entry->raw = text;
+            m_entry->state = VoiceHistory::State::Draft;
+            VoiceResult<void> saved = co_await saveDraft(*m_entry);
+            if (!self)
+                co_return;
+            if (!saved) {
+                if (current(generation))
+                    interrupt(failure);
+                co_return;
+            }
+            if (!current(generation))
+                co_return;
+        }
+        if (!cleanupAudio()) {
+            interrupt(failure);
+            co_return;
+        }
+        if (m_mode == QStringLiteral("raw"))
+            deliver(text);
+        else
+            co_await organize(generation);
+        co_return;
+    }
+    if (m_entry) {
+        m_entry->state = VoiceHistory::State::Draft;
+        VoiceResult<void> saved = co_await saveDraft(*m_entry);
+        if (!self)
+            co_return;
+        if (!saved) {
+            if (current(generation))
+                interrupt(failure);
+            co_return;
+        }
+        if (!current(generation))
+            co_return;
+    }
+    if (!cleanupAudio()) {
+        interrupt(failure);
+        co_return;
+    }
+    m_phase = VoicePhase::Result;
+    setMessage(tx("没有识别到可用文字。"));
+}
+
+QCoro::Task<VoiceResult<void>> VoiceController::saveDraft(VoiceHistory entry) {
+    // The store keeps only entries with recognised text.
+    if (entry.raw.isEmpty())
+        co_return VoiceResult<void>();
+    co_return co_await m_services.local.update(std::move(entry));
+}
+
+void VoiceController::interrupt(std::optional<QString> message) {
+    resetShortcutGesture();
+    m_fnNeedsRelease = true;
+    if (m_watching)
+        m_functionTimer.start(); // until the key is seen released
+
+    if (!working())
+        return;
+    m_token = QUuid::createUuid();
+    stopAudio();
+    m_services.models.stopEngine();
+    if (m_engine)
+        m_engine->setPartial({});
+    m_engine.reset();
+    std::optional<LocalizedText> failure;
+    if (m_entry && !m_entry->raw.isEmpty()) {
+        m_entry->state = VoiceHistory::State::Draft;
+        noteDraftSave(m_token, *m_entry);
+    }
+    if (!cleanupAudio())
+        failure = tx("录音清理失败，请重试清理；当前文字仍可复制。");
+    m_phase = VoicePhase::Result;
+    if (failure)
+        setMessage(*failure);
+    else if (message)
+        setMessage(LocalizedText::fromRaw(*message));
+    else
+        setMessage(tx("录音中断，已有文字已保留。"));
+}
+
+QCoro::Task<void> VoiceController::noteDraftSave(QUuid generation, VoiceHistory entry) {
+    QPointer<VoiceController> self(this);
+    VoiceResult<void> saved = co_await m_services.local.update(std::move(entry));
+    // A failed recording cleanup keeps its own message, which asks for the retry.
+    if (!saved && self && current(generation) && !m_audioCleanupPending)
+        setMessage(tx("草稿保存失败；当前文字仍可复制。"));
+}
+
+void VoiceController::cancel() {
+    if (!working() && !m_cancelPending)
+        return;
+    m_token = QUuid::createUuid();
+    const QUuid generation = m_token;
+    stopAudio();
+    if (m_engine) {
+        m_engine->setPartial({});
+        if (m_engine->isLoaded() && m_engine->isRunning()) {
+            if (!m_engine->send(QStringLiteral("reset")))
+                m_services.models.stopEngine();
+        }
+    }
+    if (m_services.models.loading())
+        m_services.models.stopEngine();
+    m_engine.reset();
+    m_cancelPending = true;
+    publish();
+    bool fileFailed = false;
+    if (m_audioPath && QFile::exists(*m_audioPath) && !QFile::remove(*m_audioPath))
+        fileFailed = true;
+    if (fileFailed) {
+        m_phase = VoicePhase::Result;
+        setMessage(tx("已停止录音，本地清理失败，请重试清理。"));
+        return;
+    }
+    runCancelCleanup(generation, m_entry);
+}
+
+QCoro::Task<void> VoiceController::runCancelCleanup(QUuid generation, std::optional<VoiceHistory> entry) {
+    QPointer<VoiceController> self(this);
+    if (entry) {
+        QSet<QUuid> ids;
+        ids.insert(entry->id);
+        VoiceResult<void> removed = co_await m_services.local.remove(ids);
+        if (!self || !current(generation))
+            co_return;
+        if (!removed) {
+            m_phase = VoicePhase::Result;
+            setMessage(tx("已停止录音，本地清理失败，请重试清理。"));
+            co_return;
+        }
+    }
+    m_cancelPending = false;
+    m_audioCleanupPending = false;
+    m_audioPath.reset();
+    m_entry.reset();
+    m_text.clear();
+    m_copied = false;
+    m_target.reset();
+    m_replyTarget.reset();
+    m_replyThreadID.reset();
+    setPhase(VoicePhase::Idle);
+}
+
+void VoiceController::endHold() {
+    if (m_phase == VoicePhase::Recording)
+        finish();
+    else if (m_phase == VoicePhase::Preparing)
+        cancel();
+}
+
+void VoiceController::dismissResult() {
+    if (m_phase != VoicePhase::Result || m_filling || m_cancelPending || m_audioCleanupPending)
+        return;
+    if (!resultPreserved())
+        return;
+    m_token = QUuid::createUuid();
+    ++m_correctionWatch;
+    m_target.reset();
+    m_targetFailure.reset();
+    m_replyTarget.reset();
+    m_replyThreadID.reset();
+    m_entry.reset();
+    m_text.clear();
+    m_copied = false;
+    m_messageText = {};
+    m_filled = false;
+    setPhase(VoicePhase::Idle);
+}
+
+bool VoiceController::resultPreserved() {
+    if (m_phase != VoicePhase::Result || m_text.isEmpty() || m_copied)
+        return true;
+    if (m_entry) {
+        const QList<VoiceHistory> history = m_services.local.history();
+        for (const VoiceHistory& stored : history) {
+            if (stored.id != m_entry->id)
+                continue;
+            if (m_text == stored.raw || (stored.result && m_text == *stored.result))
+                return true;
+            break;
+        }
+    }
+    setMessage(tx("当前文字未保存在历史，请先复制妥善保留，再收起或开始下一次录音。"));
+    return false;
+}
+
+void VoiceController::resetInput(std::function<void(VoiceController&)> restart) {
+    if (m_filling) {
+        m_recoveryMessageText = tx("正在核对填入结果，请稍后重置，避免重复粘贴。");
+        publish();
+        return;
+    }
+    stop();
+    m_shortcutCapture = false;
+    m_reportedStaleChord = false;
+    m_services.keyboard.close();
+    if (restart)
+        restart(*this);
+    else
+        start();
+    m_shortcutEventText = tx("语音输入已重置；请松开快捷键后重新按下。");
+    m_recoveryMessageText = m_cancelPending || m_audioCleanupPending
+                                ? tx("语音输入已重新启动；录音清理仍需重试，当前文字已保留。")
+                                : tx("语音输入已重置。历史、词库和快捷键设置保留；请松开快捷键后再试。");
+    publish();
+}
+
+bool VoiceController::updateBusy() const {
+    const bool quiet = (m_phase == VoicePhase::Idle || m_phase == VoicePhase::Result) && !m_cancelPending &&
+                       !m_audioCleanupPending && !m_filling && m_replyDrafts->sending().isEmpty() &&
+                       m_replyDrafts->questionReplies().sending().isEmpty();
+    return !quiet;
+}
+
+bool VoiceController::preserveForUpdate() {
+    if (updateBusy() || !resultPreserved())
+        return false;
+    if (!m_replyDrafts->sending().isEmpty() || !m_replyDrafts->persist())
+        return false;
+    ReplyDrafts& questions = m_replyDrafts->questionReplies();
+    if (!questions.sending().isEmpty())
+        return false;
+    return questions.persist();
+}
+
+bool VoiceController::canFillCurrentInput() const {
+    return m_phase == VoicePhase::Result && !m_text.isEmpty() && !m_filled && !m_filling &&
+           !m_fillUnconfirmed && !m_cancelPending && !m_audioCleanupPending;
+}
+
+bool VoiceController::canUseRawOnce() const {
+    if (m_phase != VoicePhase::Result || m_filling || m_fillUnconfirmed || m_cancelPending ||
+        m_audioCleanupPending)
+        return false;
+    if (m_mode != QStringLiteral("polish") || !m_entry || m_entry->raw.isEmpty())
+        return false;
+    return m_target || m_replyTarget || m_text != m_entry->raw;
+}
+
+void VoiceController::copy(PasteBoard& pasteBoard) {
+    if (m_text.isEmpty())
+        return;
+    m_copied = pasteBoard.setText(m_text);
+    publish();
+}
+
+void VoiceController::retryAudioCleanup() {
+    setMessage(cleanupAudio() ? tx("录音已清理；文字仍保留。")
+                              : tx("录音清理失败，请重试清理；当前文字仍可复制。"));
+}

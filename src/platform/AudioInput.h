@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+
+// One audio input of the system.
+struct AudioDevice {
+    QString id;   // stable while the device is there
+    QString name; // for people
+
+    bool operator==(const AudioDevice&) const = default;
+};
+
+// A device's capture format before conversion.
+struct AudioFormat {
+    int sampleRate = 0;
+    int channels = 0;
+
+    bool operator==(const AudioFormat&) const = default;
+};
+
+// The capture of one recording. Every captured buffer is converted on the audio thread to 16 kHz mono 16-bit
+// samples (AudioConverter) and handed to the main thread, in order.
+class AudioCapture : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual QString deviceId() const = 0;
+    virtual AudioFormat format() const = 0;
+    // Capturing now: false once it stopped on its own (the device went away, an error) or was stopped.
+    virtual bool running() const = 0;
+    // Stops at once: no samples arrive afterwards.
+    virtual void stop() = 0;
+
+signals:
+    void samples(const QList<qint16>& converted);
+    // It stopped on its own.
+    void stateChanged();
+};
+
+// The microphones (QtMultimedia's audio inputs over PulseAudio on Linux). Main thread only.
+class AudioInput : public QObject {
+    Q_OBJECT
+public:
+    enum class Access { Undetermined, Authorized, Denied };
+    struct Started {
+        std::unique_ptr<AudioCapture> capture;
+        QString error; // developer text when capture is null
+    };
+
+    using QObject::QObject;
+
+    // Nothing when the list cannot be read.
+    virtual std::optional<QList<AudioDevice>> devices() = 0;
+    // The system's default input; nothing when there is none.
+    virtual std::optional<QString> defaultDeviceId() = 0;
+    // The device's capture format; nothing when the device is not there.
+    virtual std::optional<AudioFormat> format(const QString& deviceId) = 0;
+    // Whether this application may record (Linux has no such permission: always authorized).
+    virtual Access access() = 0;
+    virtual QCoro::Task<bool> requestAccess() = 0;
+    // Starts capturing from the device in its format.
+    virtual QCoro::Task<Started> start(QString deviceId, AudioFormat format) = 0;
+
+    static AudioInput& shared();
+
+signals:
+    // The list of devices changed (one came, one went, the default moved).
+    void devicesChanged();
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// The desktop's clipboard for plain text that this application puts there and other applications paste.
+// Main thread only.
+class PasteBoard : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Puts the text on the clipboard, owned by this application until another one takes it; false when refused.
+    virtual bool setText(const QString& text) = 0;
+    // Counts the clipboard's changes that this application has seen, its own writes included.
+    virtual quint64 changeCount() const = 0;
+    // Counts the times another application fetched what this one put there.
+    virtual quint64 fetchCount() const = 0;
+
+    static PasteBoard& shared();
+
+signals:
+    // Another application fetched the text; sent once the answer has gone out.
+    void fetched();
+};

@@ -1,0 +1,467 @@
+// libatspi's headers come before Qt's: GLib names a struct member "signals", which Qt defines as a macro.
+#include <atspi/atspi.h>
+
+#include "platform/dbus/AtspiAccessibility.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <qcoro/qcorodbuspendingcall.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+const QString kBusService = QStringLiteral("org.a11y.Bus");
+const QString kBusPath = QStringLiteral("/org/a11y/bus");
+const QString kStatus = QStringLiteral("org.a11y.Status");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const char* const kInsertEvent = "object:text-changed:insert";
+constexpr int kStatusTimeoutMs = 2000;
+
+// Holds one reference of a libatspi object.
+class AtspiNode final : public AccessibleElement::Node {
+public:
+    // Takes over the reference the caller holds.
+    explicit AtspiNode(AtspiAccessible* adopted) : m_accessible(adopted) {}
+    ~AtspiNode() override { g_object_unref(m_accessible); }
+    QString key() const override {
+        const AtspiObject* object = ATSPI_OBJECT(m_accessible);
+        const char* bus = object->app ? object->app->bus_name : nullptr;
+        return QString::fromUtf8(bus ? bus : "") + QLatin1Char('\n') +
+               QString::fromUtf8(object->path ? object->path : "");
+    }
+    AtspiAccessible* get() const { return m_accessible; }
+
+private:
+    AtspiAccessible* m_accessible;
+};
+
+AccessibleElement adopt(AtspiAccessible* accessible) {
+    if (!accessible)
+        return {};
+    return AccessibleElement(std::make_shared<AtspiNode>(accessible));
+}
+
+AtspiAccessible* raw(const AccessibleElement& element) {
+    const auto* node = dynamic_cast<const AtspiNode*>(element.node());
+    return node ? node->get() : nullptr;
+}
+
+// Takes a GError, answers whether there was one.
+bool failed(GError* error) {
+    if (!error)
+        return false;
+    g_error_free(error);
+    return true;
+}
+
+std::optional<QString> takeString(gchar* value, GError* error) {
+    if (failed(error) || !value) {
+        g_free(value);
+        return std::nullopt;
+    }
+    QString text = QString::fromUtf8(value);
+    g_free(value);
+    return text;
+}
+
+bool hasState(AtspiAccessible* accessible, AtspiStateType state) {
+    AtspiStateSet* set = atspi_accessible_get_state_set(accessible);
+    if (!set)
+        return false;
+    const bool has = atspi_state_set_contains(set, state);
+    g_object_unref(set);
+    return has;
+}
+
+bool hasText(AtspiAccessible* accessible) {
+    AtspiText* iface = atspi_accessible_get_text_iface(accessible);
+    if (!iface)
+        return false;
+    g_object_unref(iface);
+    return true;
+}
+
+int childCount(AtspiAccessible* accessible) {
+    GError* error = nullptr;
+    const int count = atspi_accessible_get_child_count(accessible, &error);
+    return failed(error) ? 0 : std::clamp(count, 0, AtspiAccessibility::kMaxChildren);
+}
+
+AtspiAccessible* childAt(AtspiAccessible* accessible, int index) {
+    GError* error = nullptr;
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible, index, &error);
+    if (failed(error)) {
+        if (child)
+            g_object_unref(child);
+        return nullptr;
+    }
+    return child;
+}
+
+void onEvent(AtspiEvent* event, void* owner) {
+    AccessibleElement source;
+    if (event->source)
+        source = adopt(ATSPI_ACCESSIBLE(g_object_ref(event->source)));
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+    // The library may call in while one of its blocking calls waits: hand it to the event loop.
+    QPointer<AtspiAccessibility> self(static_cast<AtspiAccessibility*>(owner));
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, source] {
+            if (self)
+                self->reportInsertion(source);
+        },
+        Qt::QueuedConnection);
+}
+
+// Depth first from the roots: the first focused element with text, else the first focused one.
+AccessibleElement searchFocused(const std::vector<AtspiAccessible*>& roots) {
+    struct Item {
+        AtspiAccessible* accessible; // owned reference
+        int depth;
+    };
+    std::vector<Item> stack;
+    for (auto it = roots.rbegin(); it != roots.rend(); ++it)
+        stack.push_back({ATSPI_ACCESSIBLE(g_object_ref(*it)), 0});
+    AtspiAccessible* focused = nullptr;
+    AtspiAccessible* found = nullptr;
+    int visited = 0;
+    while (!stack.empty()) {
+        Item item = stack.back();
+        stack.pop_back();
+        AtspiStateSet* set = found ? nullptr : atspi_accessible_get_state_set(item.accessible);
+        const bool isFocused = set && atspi_state_set_contains(set, ATSPI_STATE_FOCUSED);
+        // A list or table of many rows says so; its rows are not searched.
+        const bool manages = set && atspi_state_set_contains(set, ATSPI_STATE_MANAGES_DESCENDANTS);
+        if (set)
+            g_object_unref(set);
+        if (isFocused && hasText(item.accessible)) {
+            found = ATSPI_ACCESSIBLE(g_object_ref(item.accessible));
+        } else if (isFocused && !focused) {
+            focused = ATSPI_ACCESSIBLE(g_object_ref(item.accessible));
+        }
+        if (!found && !manages && item.depth < AtspiAccessibility::kMaxDepth &&
+            ++visited < AtspiAccessibility::kMaxNodes) {
+            const int count = childCount(item.accessible);
+            for (int i = count - 1; i >= 0; --i)
+                if (AtspiAccessible* child = childAt(item.accessible, i))
+                    stack.push_back({child, item.depth + 1});
+        }
+        g_object_unref(item.accessible);
+    }
+    if (found) {
+        if (focused)
+            g_object_unref(focused);
+        return adopt(found);
+    }
+    return adopt(focused);
+}
+
+QDBusMessage statusCall(const QString& method) {
+    return QDBusMessage::createMethodCall(kBusService, kBusPath, kProperties, method);
+}
+
+} // namespace
+
+AtspiAccessibility::AtspiAccessibility(QObject* parent) : Accessibility(parent) {
+}
+
+AtspiAccessibility::~AtspiAccessibility() {
+    watchInsertions(false);
+}
+
+bool AtspiAccessibility::start() {
+    if (m_state != State::NotStarted)
+        return m_state == State::Started;
+    m_state = State::Failed;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    // The accessibility bus is started on demand by the session bus; without its service libatspi aborts.
+    const QStringList activatable = bus.interface()->activatableServiceNames().value();
+    if (!bus.interface()->isServiceRegistered(kBusService).value() && !activatable.contains(kBusService))
+        return false;
+    const int status = atspi_init();
+    if (status != 0 && status != 1)
+        return false;
+    atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
+    m_state = State::Started;
+    return true;
+}
+
+bool AtspiAccessibility::available() {
+    return start();
+}
+
+AccessibleElement AtspiAccessibility::focusedElement(qint64 pid) {
+    if (!start() || pid <= 0)
+        return {};
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop)
+        return {};
+    const int apps = std::min(childCount(desktop), kMaxApplications);
+    AccessibleElement result;
+    for (int i = 0; i < apps && result.isNull(); ++i) {
+        AtspiAccessible* app = childAt(desktop, i);
+        if (!app)
+            continue;
+        GError* error = nullptr;
+        const guint appPid = atspi_accessible_get_process_id(app, &error);
+        if (!failed(error) && qint64(appPid) == pid) {
+            // What the library remembers of the tree may be stale: every search reads it afresh.
+            atspi_accessible_clear_cache(app);
+            std::vector<AtspiAccessible*> active;
+            std::vector<AtspiAccessible*> windows;
+            const int count = childCount(app);
+            for (int w = 0; w < count; ++w)
+                if (AtspiAccessible* window = childAt(app, w))
+                    (hasState(window, ATSPI_STATE_ACTIVE) ? active : windows).push_back(window);
+            result = searchFocused(active);
+            if (result.isNull())
+                result = searchFocused(windows);
+            for (AtspiAccessible* window : active)
+                g_object_unref(window);
+            for (AtspiAccessible* window : windows)
+                g_object_unref(window);
+        }
+        g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    return result;
+}
+
+std::optional<AccessibleRole> AtspiAccessibility::role(const AccessibleElement& element) {
+    AtspiAccessible* a = raw(element);
+    if (!a)
+        return std::nullopt;
+    GError* error = nullptr;
+    const AtspiRole value = atspi_accessible_get_role(a, &error);
+    if (failed(error))
+        return std::nullopt;
+    switch (value) {
+    case ATSPI_ROLE_ENTRY:
+        return AccessibleRole::Entry;
+    case ATSPI_ROLE_TEXT:
+        return AccessibleRole::Text;
+    case ATSPI_ROLE_PASSWORD_TEXT:
+        return AccessibleRole::PasswordText;
+    case ATSPI_ROLE_TERMINAL:
+        return AccessibleRole::Terminal;
+    case ATSPI_ROLE_DOCUMENT_WEB:
+        return AccessibleRole::DocumentWeb;
+    default:
+        return AccessibleRole::Other;
+    }
+}
+
+QString AtspiAccessibility::roleName(const AccessibleElement& element) {
+    AtspiAccessible* a = raw(element);
+    if (!a)
+        return {};
+    GError* error = nullptr;
+    return takeString(atspi_accessible_get_role_name(a, &error), error).value_or(QString());
+}
+
+std::optional<bool> AtspiAccessibility::enabled(const AccessibleElement& element) {
+    AtspiAccessible* a = raw(element);
+    if (!a)
+        return std::nullopt;
+    AtspiStateSet* set = atspi_accessible_get_state_set(a);
+    if (!set)
+        return std::nullopt;
+    const bool on = atspi_state_set_contains(set, ATSPI_STATE_ENABLED) ||
+                    atspi_state_set_contains(set, ATSPI_STATE_SENSITIVE);
+    g_object_unref(set);
+    return on;
+}
+
+bool AtspiAccessibility::editable(const AccessibleElement& element) {
+    AtspiAccessible* a = raw(element);
+    return a && hasState(a, ATSPI_STATE_EDITABLE);
+}
+
+std::optional<QString> AtspiAccessibility::name(const AccessibleElement& element) {
+    AtspiAccessible* a = raw(element);
+    if (!a)
+        return std::nullopt;
+    GError* error = nullptr;
+    return takeString(atspi_accessible_get_name(a, &error), error);
+}
+
+std::optional<QString> AtspiAccessibility::description(const AccessibleElement& element) {
+    AtspiAccessible* a = raw(element);
+    if (!a)
+        return std::nullopt;
+    GError* error = nullptr;
+    return takeString(atspi_accessible_get_description(a, &error), error);
+}
+
+std::optional<QString> AtspiAccessibility::attribute(const AccessibleElement& element, const QString& key) {
+    AtspiAccessible* a = raw(element);
+    if (!a)
+        return std::nullopt;
+    GError* error = nullptr;
+    GHashTable* attributes = atspi_accessible_get_attributes(a, &error);
+    if (failed(error) || !attributes) {
+        if (attributes)
+            g_hash_table_unref(attributes);
+        return std::nullopt;
+    }
+    const QByteArray name = key.toUtf8();
+    const auto* value = static_cast<const char*>(g_hash_table_lookup(attributes, name.constData()));
+    std::optional<QString> result;
+    if (value)
+        result = QString::fromUtf8(value);
+    g_hash_table_unref(attributes);
+    return result;
+}
+
+std::optional<AccessibleText> AtspiAccessibility::text(const AccessibleElement& element) {
+    AtspiAccessible* a = raw(element);
+    AtspiText* iface = a ? atspi_accessible_get_text_iface(a) : nullptr;
+    if (!iface)
+        return std::nullopt;
+    std::optional<AccessibleText> result;
+    GError* error = nullptr;
+    const gint count = atspi_text_get_character_count(iface, &error);
+    if (!failed(error) && count >= 0 && count <= kMaxCharacters) {
+        gchar* chars = atspi_text_get_text(iface, 0, count, &error);
+        if (std::optional<QString> value = takeString(chars, error)) {
+            AccessibleText read;
+            read.text = *value;
+            read.characters = count;
+            error = nullptr;
+            const gint caret = atspi_text_get_caret_offset(iface, &error);
+            read.caret = failed(error) ? -1 : caret;
+            error = nullptr;
+            const gint selections = atspi_text_get_n_selections(iface, &error);
+            if (!failed(error) && selections > 0) {
+                error = nullptr;
+                AtspiRange* range = atspi_text_get_selection(iface, 0, &error);
+                if (!failed(error) && range)
+                    read.selection = std::make_pair(qint64(range->start_offset), qint64(range->end_offset));
+                g_free(range);
+            }
+            result = read;
+        }
+    }
+    g_object_unref(iface);
+    return result;
+}
+
+AccessibleElement AtspiAccessibility::parent(const AccessibleElement& element) {
+    AtspiAccessible* a = raw(element);
+    if (!a)
+        return {};
+    GError* error = nullptr;
+    AtspiAccessible* up = atspi_accessible_get_parent(a, &error);
+    if (failed(error)) {
+        if (up)
+            g_object_unref(up);
+        return {};
+    }
+    return adopt(up);
+}
+
+QList<AccessibleElement> AtspiAccessibility::children(const AccessibleElement& element, int max) {
+    QList<AccessibleElement> out;
+    AtspiAccessible* a = raw(element);
+    if (!a)
+        return out;
+    const int count = std::min(childCount(a), max);
+    for (int i = 0; i < count; ++i)
+        if (AtspiAccessible* child = childAt(a, i))
+            out.append(adopt(child));
+    return out;
+}
+
+std::optional<QString> AtspiAccessibility::documentUrl(const AccessibleElement& element) {
+    AtspiAccessible* a = raw(element);
+    if (!a)
+        return std::nullopt;
+    AtspiDocument* document = atspi_accessible_get_document_iface(a);
+    if (!document)
+        return std::nullopt;
+    GError* error = nullptr;
+    std::optional<QString> url =
+        takeString(atspi_document_get_document_attribute_value(document, const_cast<gchar*>("DocURL"), &error), error);
+    g_object_unref(document);
+    return url;
+}
+
+bool AtspiAccessibility::watchInsertions(bool on) {
+    if (on == (m_listener != nullptr))
+        return true;
+    if (!on) {
+        auto* listener = static_cast<AtspiEventListener*>(m_listener);
+        atspi_event_listener_deregister(listener, kInsertEvent, nullptr);
+        g_object_unref(listener);
+        m_listener = nullptr;
+        return true;
+    }
+    if (!start())
+        return false;
+    AtspiEventListener* listener = atspi_event_listener_new(&onEvent, this, nullptr);
+    GError* error = nullptr;
+    if (!atspi_event_listener_register(listener, kInsertEvent, &error) || failed(error)) {
+        g_object_unref(listener);
+        return false;
+    }
+    m_listener = listener;
+    return true;
+}
+
+void AtspiAccessibility::reportInsertion(AccessibleElement element) {
+    if (m_listener)
+        emit textInserted(element);
+}
+
+QCoro::Task<std::optional<bool>> AtspiAccessibility::exposed() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        co_return std::nullopt;
+    QDBusMessage call = statusCall(QStringLiteral("Get"));
+    call << kStatus << QStringLiteral("IsEnabled");
+    QDBusPendingCall pending = bus.asyncCall(call, kStatusTimeoutMs);
+    const QDBusMessage reply = co_await pending;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        co_return std::nullopt;
+    const QVariant value = qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant();
+    if (value.userType() != QMetaType::Bool)
+        co_return std::nullopt;
+    co_return value.toBool();
+}
+
+QCoro::Task<bool> AtspiAccessibility::setExposed(bool on) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        co_return false;
+    QDBusMessage call = statusCall(QStringLiteral("Set"));
+    call << kStatus << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(on));
+    QDBusPendingCall pending = bus.asyncCall(call, kStatusTimeoutMs);
+    const QDBusMessage reply = co_await pending;
+    co_return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+bool AtspiAccessibility::setExposedNow(bool on) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage call = statusCall(QStringLiteral("Set"));
+    call << kStatus << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(on));
+    return bus.call(call, QDBus::Block, kStatusTimeoutMs).type() == QDBusMessage::ReplyMessage;
+}
+
+Accessibility& Accessibility::shared() {
+    // AT-SPI is the only backend: without the accessibility bus it finds no element.
+    static AtspiAccessibility accessibility;
+    return accessibility;
+}

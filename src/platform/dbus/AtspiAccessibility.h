@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/Accessibility.h"
+
+#include <QPointer>
+
+// AT-SPI through libatspi on the desktop's accessibility bus. The library is started on first use, and only
+// where the session bus offers the accessibility bus (without it libatspi would abort the process). Its calls
+// block for at most its time-out; its events come through the GLib main loop that Qt's event dispatcher runs.
+class AtspiAccessibility final : public Accessibility {
+    Q_OBJECT
+public:
+    static constexpr int kCallTimeoutMs = 800;
+    // Bounds of one search for the focused element.
+    static constexpr int kMaxApplications = 256;
+    static constexpr int kMaxNodes = 4000;
+    static constexpr int kMaxDepth = 64;
+    static constexpr int kMaxChildren = 512;
+    static constexpr qint64 kMaxCharacters = 1'000'000;
+
+    explicit AtspiAccessibility(QObject* parent = nullptr);
+    ~AtspiAccessibility() override;
+
+    bool available() override;
+    AccessibleElement focusedElement(qint64 pid) override;
+    std::optional<AccessibleRole> role(const AccessibleElement& element) override;
+    QString roleName(const AccessibleElement& element) override;
+    std::optional<bool> enabled(const AccessibleElement& element) override;
+    bool editable(const AccessibleElement& element) override;
+    std::optional<QString> name(const AccessibleElement& element) override;
+    std::optional<QString> description(const AccessibleElement& element) override;
+    std::optional<QString> attribute(const AccessibleElement& element, const QString& key) override;
+    std::optional<AccessibleText> text(const AccessibleElement& element) override;
+    AccessibleElement parent(const AccessibleElement& element) override;
+    QList<AccessibleElement> children(const AccessibleElement& element, int max) override;
+    std::optional<QString> documentUrl(const AccessibleElement& element) override;
+    bool watchInsertions(bool on) override;
+    QCoro::Task<std::optional<bool>> exposed() override;
+    QCoro::Task<bool> setExposed(bool on) override;
+    bool setExposedNow(bool on) override;
+
+    // Called by the library's listener, on the main thread.
+    void reportInsertion(AccessibleElement element);
+
+private:
+    bool start();
+
+    enum class State { NotStarted, Started, Failed };
+    State m_state = State::NotStarted;
+    void* m_listener = nullptr; // AtspiEventListener
+};

@@ -1,0 +1,352 @@
+#include "dictation/CodexInput.h"
+#include "fakes/FakeAccessibility.h"
+#include "fakes/FakeDesktopFocus.h"
+#include "fakes/FakeKeySender.h"
+#include "fakes/FakePasteBoard.h"
+
+#include <QCoreApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+namespace {
+
+constexpr qint64 kPid = 4242;
+
+using Node = FakeAccessibility::Node;
+
+struct World {
+    FakeAccessibility accessibility;
+    FakeDesktopFocus focus;
+    FakePasteBoard board;
+    FakeKeySender keys;
+    CodexInput input{accessibility, focus, board, keys, CodexInputTiming{5, 20, 300}};
+    std::shared_ptr<Node> field = accessibility.add(QStringLiteral("field"));
+
+    World() {
+        focus.active = ActiveWindow{77, kPid};
+        focus.names[kPid] = QStringLiteral("codex");
+        accessibility.focus(kPid, field);
+    }
+    // The focused application takes the paste: it fetches the clipboard a moment later and shows the text.
+    void pasteLands(const QString& shown) {
+        keys.onPaste = [this, shown] {
+            QTimer::singleShot(10, [this, shown] {
+                board.fetch();
+                field->text = shown;
+                field->selection.reset();
+                field->caret = shown.toUcs4().size();
+            });
+        };
+    }
+    CodexInputResult<VoiceSpan> fill(const QString& text, const CodexInputTarget& target) {
+        return QCoro::waitFor(input.fill(text, target));
+    }
+};
+
+const QString kComposer = QStringLiteral("与 Codex 协作");
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::function<void(World&)>)
+
+class TestCodexInput : public QObject {
+    Q_OBJECT
+private slots:
+    void captureClassifies_data() {
+        QTest::addColumn<std::function<void(World&)>>("setUp");
+        QTest::addColumn<QString>("failure"); // empty: captured
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qsizetype>("location");
+        QTest::addColumn<qsizetype>("length");
+        QTest::addColumn<bool>("emptyPlaceholder");
+        QTest::addColumn<bool>("ambiguous");
+
+        auto row = [](const char* name, std::function<void(World&)> setUp, QString failure, QString text = {},
+                      qsizetype location = 0, qsizetype length = 0, bool empty = false,
+                      bool ambiguous = false) {
+            QTest::newRow(name) << setUp << failure << text << location << length << empty << ambiguous;
+        };
+        const QString none;
+        row(
+            "accessibility off", [](World& w) { w.accessibility.on = false; }, QStringLiteral("permission"));
+        row(
+            "no active window", [](World& w) { w.focus.active.reset(); }, QStringLiteral("target"));
+        row(
+            "this application", [](World& w) { w.focus.active->pid = QCoreApplication::applicationPid(); },
+            QStringLiteral("target"));
+        row(
+            "nothing focused", [](World& w) { w.accessibility.focus(kPid, nullptr); },
+            QStringLiteral("focus"));
+        row(
+            "secure field", [](World& w) { w.field->role = AccessibleRole::PasswordText; },
+            QStringLiteral("focus"));
+        row(
+            "terminal", [](World& w) { w.field->role = AccessibleRole::Terminal; }, QStringLiteral("focus"));
+        row(
+            "disabled", [](World& w) { w.field->enabled = false; }, QStringLiteral("focus"));
+        row(
+            "unreadable", [](World& w) { w.field->text.reset(); }, QStringLiteral("unreadable"));
+        row(
+            "selection past the end",
+            [](World& w) {
+                w.field->text = QStringLiteral("abc");
+                w.field->selection = std::make_pair(1, 5);
+            },
+            QStringLiteral("selection"));
+        row(
+            "one-line entry with caret",
+            [](World& w) {
+                w.field->role = AccessibleRole::Entry;
+                w.field->text = QStringLiteral("hello");
+                w.field->caret = 5;
+            },
+            none, QStringLiteral("hello"), 5, 0);
+        // Offsets of the bus count characters; an emoji is two UTF-16 units.
+        row(
+            "emoji selected",
+            [](World& w) {
+                w.field->text = QStringLiteral("a😀b");
+                w.field->selection = std::make_pair(1, 2);
+            },
+            none, QStringLiteral("a😀b"), 1, 2);
+        row(
+            "caret after two emoji",
+            [](World& w) {
+                w.field->text = QStringLiteral("😀😀x");
+                w.field->caret = 2;
+            },
+            none, QStringLiteral("😀😀x"), 4, 0);
+        row(
+            "composer placeholder with paragraph",
+            [](World& w) {
+                w.field->text = kComposer;
+                w.field->attributes[QStringLiteral("placeholder-text")] = kComposer;
+                w.accessibility.add(QStringLiteral("p"), w.field)->attributes[QStringLiteral("class")] =
+                    QStringLiteral("is-empty placeholder");
+            },
+            none, kComposer, 0, 0, true, false);
+        row(
+            "composer placeholder without paragraph",
+            [](World& w) {
+                w.field->text = kComposer;
+                w.field->attributes[QStringLiteral("placeholder-text")] = kComposer;
+                w.accessibility.add(QStringLiteral("p"), w.field);
+            },
+            none, kComposer, 0, 0, false, true);
+        row(
+            "composer label and one line feed",
+            [](World& w) {
+                w.field->label = QStringLiteral("Work with Codex");
+                w.field->text = QStringLiteral("Work with Codex\n");
+            },
+            none, QStringLiteral("Work with Codex\n"), 0, 0, false, true);
+        row(
+            "composer label and two line feeds",
+            [](World& w) {
+                w.field->label = QStringLiteral("Work with Codex");
+                w.field->text = QStringLiteral("Work with Codex\n\n");
+            },
+            none, QStringLiteral("Work with Codex\n\n"), 0, 0, false, false);
+        row(
+            "another field showing its own placeholder",
+            [](World& w) {
+                w.field->text = QStringLiteral("Search");
+                w.field->attributes[QStringLiteral("placeholder-text")] = QStringLiteral("Search");
+                w.accessibility.add(QStringLiteral("p"), w.field)->attributes[QStringLiteral("class")] =
+                    QStringLiteral("placeholder");
+            },
+            none, QStringLiteral("Search"), 0, 0, false, true);
+        row(
+            "composer editor drops its extra line feed",
+            [](World& w) {
+                w.field->attributes[QStringLiteral("placeholder-text")] = kComposer;
+                w.field->attributes[QStringLiteral("class")] = QStringLiteral("ProseMirror");
+                w.field->text = QStringLiteral("abc\n\n");
+                w.field->caret = 5;
+            },
+            none, QStringLiteral("abc\n"), 4, 0);
+    }
+    void captureClassifies() {
+        QFETCH(std::function<void(World&)>, setUp);
+        QFETCH(QString, failure);
+        World w;
+        setUp(w);
+        const CodexInputResult<CodexInputTarget> target = w.input.capture();
+        if (!failure.isEmpty()) {
+            QVERIFY(!target);
+            QCOMPARE(codexInputErrorName(target.error()), failure);
+            return;
+        }
+        QVERIFY2(target, qPrintable(target ? QString() : codexInputErrorName(target.error())));
+        QTEST(target->text, "text");
+        QTEST(target->location, "location");
+        QTEST(target->length, "length");
+        QTEST(target->emptyPlaceholder, "emptyPlaceholder");
+        QTEST(target->ambiguousPlaceholder, "ambiguous");
+        QCOMPARE(target->appName, QStringLiteral("codex"));
+    }
+
+    // The second word selected: prefix is the first word and the space, the text replaces the selection, and
+    // the field is read only after the target fetched the clipboard.
+    void fillPastesAndConfirms() {
+        World w;
+        w.field->text = QStringLiteral("hello world");
+        w.field->selection = std::make_pair(6, 11);
+        const CodexInputTarget target = *w.input.capture();
+        w.pasteLands(QStringLiteral("hello 你好"));
+        bool readBeforeFetch = false;
+        w.accessibility.onRead = [&](Node&) { readBeforeFetch |= w.keys.pastes > 0 && w.board.fetches == 0; };
+        const CodexInputResult<VoiceSpan> span = w.fill(QStringLiteral("你好"), target);
+        QVERIFY(span);
+        QCOMPARE(span->prefix, QStringLiteral("hello "));
+        QCOMPARE(span->suffix, QString());
+        QCOMPARE(span->original, QStringLiteral("你好"));
+        QCOMPARE(w.keys.pastes, 1);
+        QCOMPARE(w.board.text, QStringLiteral("你好")); // the filled text stays on the clipboard
+        QVERIFY(!readBeforeFetch);
+    }
+
+    void emptyPlaceholderExpectsOnlyTheText() {
+        World w;
+        w.field->text = kComposer;
+        w.field->attributes[QStringLiteral("placeholder-text")] = kComposer;
+        w.accessibility.add(QStringLiteral("p"), w.field)->attributes[QStringLiteral("class")] =
+            QStringLiteral("placeholder");
+        const CodexInputTarget target = *w.input.capture();
+        w.pasteLands(QStringLiteral("dictated"));
+        const CodexInputResult<VoiceSpan> span = w.fill(QStringLiteral("dictated"), target);
+        QVERIFY(span);
+        QVERIFY(span->prefix.isEmpty() && span->suffix.isEmpty());
+    }
+
+    // Refusals before the keystroke post nothing.
+    void refusalsPostNothing_data() {
+        QTest::addColumn<std::function<void(World&)>>("change");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("typed since capture")
+            << std::function<void(World&)>([](World& w) { w.field->text = QStringLiteral("abcd"); })
+            << QStringLiteral("changed");
+        QTest::newRow("caret moved") << std::function<void(World&)>([](World& w) { w.field->caret = 1; })
+                                     << QStringLiteral("changed");
+        QTest::newRow("another window active right before the key")
+            << std::function<void(World&)>([](World& w) {
+                   // Reads of the fill: capture, capture again, then the one right before the key.
+                   const int base = w.focus.reads;
+                   w.focus.onRead = [&w, base](int read) {
+                       if (read == base + 3)
+                           w.focus.active = ActiveWindow{78, kPid};
+                   };
+               })
+            << QStringLiteral("changed");
+        QTest::newRow("clipboard written by another application")
+            << std::function<void(World&)>([](World& w) {
+                   const int base = w.focus.reads;
+                   w.focus.onRead = [&w, base](int read) {
+                       if (read == base + 2)
+                           ++w.board.changes;
+                   };
+               })
+            << QStringLiteral("changed");
+        QTest::newRow("clipboard refuses")
+            << std::function<void(World&)>([](World& w) { w.board.refuse = true; })
+            << QStringLiteral("unsupported");
+        QTest::newRow("no paste key") << std::function<void(World&)>([](World& w) { w.keys.can = false; })
+                                      << QStringLiteral("unsupported");
+    }
+    void refusalsPostNothing() {
+        QFETCH(std::function<void(World&)>, change);
+        QFETCH(QString, failure);
+        World w;
+        w.field->text = QStringLiteral("abc");
+        w.field->caret = 3;
+        const CodexInputTarget target = *w.input.capture();
+        change(w);
+        const CodexInputResult<VoiceSpan> span = w.fill(QStringLiteral("x"), target);
+        QVERIFY(!span);
+        QCOMPARE(codexInputErrorName(span.error()), failure);
+        QCOMPARE(w.keys.pastes, 0);
+    }
+
+    void ambiguousPlaceholderIsRefused() {
+        World w;
+        w.field->text = kComposer;
+        w.field->attributes[QStringLiteral("placeholder-text")] = kComposer;
+        const CodexInputTarget target = *w.input.capture();
+        QVERIFY(target.ambiguousPlaceholder);
+        const CodexInputResult<VoiceSpan> span = w.fill(QStringLiteral("x"), target);
+        QCOMPARE(span.error(), CodexInputError::Placeholder);
+        QCOMPARE(w.keys.pastes, 0);
+        QVERIFY(w.board.text.isEmpty());
+    }
+
+    // A different text fails at the first read; an unchanged one after all its reads; no fetch, no reads.
+    void readBack() {
+        {
+            World w;
+            w.field->text = QStringLiteral("abc");
+            w.field->caret = 3;
+            const CodexInputTarget target = *w.input.capture();
+            w.pasteLands(QStringLiteral("something else"));
+            const int before = w.accessibility.textReads;
+            QCOMPARE(w.fill(QStringLiteral("x"), target).error(), CodexInputError::Unconfirmed);
+            QCOMPARE(w.accessibility.textReads - before,
+                     2 + 1); // two captures before the key, one read after
+        }
+        {
+            World w;
+            w.field->text = QStringLiteral("abc");
+            w.field->caret = 3;
+            const CodexInputTarget target = *w.input.capture();
+            w.pasteLands(QStringLiteral("abc"));
+            const int before = w.accessibility.textReads;
+            QCOMPARE(w.fill(QStringLiteral("x"), target).error(), CodexInputError::Unconfirmed);
+            QCOMPARE(w.accessibility.textReads - before, 2 + 20);
+        }
+        {
+            World w;
+            w.field->text = QStringLiteral("abc");
+            const CodexInputTarget target = *w.input.capture();
+            const int before = w.accessibility.textReads;
+            QCOMPARE(w.fill(QStringLiteral("x"), target).error(), CodexInputError::Unconfirmed);
+            QCOMPARE(w.keys.pastes, 1);
+            QCOMPARE(w.accessibility.textReads - before, 2);
+        }
+    }
+
+    void capabilityReport() {
+        World w;
+        w.accessibility.focus(kPid, nullptr);
+        QJsonObject report = w.input.capability();
+        QCOMPARE(report.value(QStringLiteral("accessibilityGranted")), QJsonValue(true));
+        QCOMPARE(report.value(QStringLiteral("desktopInputVerified")), QJsonValue(false));
+        QCOMPARE(report.value(QStringLiteral("codexIsForeground")), QJsonValue(true));
+        QCOMPARE(report.value(QStringLiteral("readableFocusedCodexInput")), QJsonValue(false));
+        QCOMPARE(report.value(QStringLiteral("failure")), QJsonValue(QStringLiteral("focus")));
+        w.focus.names[kPid] = QStringLiteral("gedit");
+        report = w.input.capability();
+        QCOMPARE(report.value(QStringLiteral("codexIsForeground")), QJsonValue(false));
+        QVERIFY(!report.contains(QStringLiteral("readableFocusedCodexInput")));
+        QVERIFY(!report.contains(QStringLiteral("failure")));
+    }
+
+    // Switched on when it was off, and off again only then; a screen reader's setting is left alone.
+    void accessibilitySwitch() {
+        World w;
+        QCoro::waitFor(w.input.prepareAccessibility());
+        QCOMPARE(w.accessibility.exposedValue, std::optional<bool>(true));
+        w.input.releaseAccessibility();
+        QCOMPARE(w.accessibility.exposedValue, std::optional<bool>(false));
+
+        World reader;
+        reader.accessibility.exposedValue = true;
+        QCoro::waitFor(reader.input.prepareAccessibility());
+        reader.input.releaseAccessibility();
+        QCOMPARE(reader.accessibility.exposedValue, std::optional<bool>(true));
+        QCOMPARE(reader.accessibility.exposedSets, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCodexInput)
+#include "test_codex_input.moc"

@@ -1,0 +1,207 @@
+// A whole dictation on real parts: openbox on Xvfb (the field is found from _NET_ACTIVE_WINDOW), a private session
+// bus with the accessibility bus, PulseAudio whose only input is a pipe source, the speech engine on the generated
+// tone model, "voiceMode" raw, and another process's Qt line edit started with accessibility on. The stand-in key
+// is held through XTest, tone audio is written to the pipe, the key is released, and the final text appears in
+// the other process's field, confirmed.
+#include "dictation/DictationSettings.h"
+#include "dictation/VoiceController.h"
+#include "platform/QtAudioInput.h"
+#include "platform/QtPasteBoard.h"
+#include "platform/dbus/AtspiAccessibility.h"
+#include "platform/x11/X11DesktopFocus.h"
+#include "platform/x11/X11KeySender.h"
+#include "platform/x11/X11KeyboardState.h"
+#include "platform/x11/X11ShortcutKeys.h"
+#include "relay/RelayFixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kModelRoot = QStringLiteral(MARLUNE_VOICE_TEST_MODEL_DIR);
+
+// The model store of this test: always ready, engines of marlune-voice on the generated model.
+class ToneModels final : public DictationModels {
+public:
+    std::shared_ptr<VoiceEngine> engine;
+    bool ready() const override { return true; }
+    bool loading() const override { return false; }
+    QCoro::Task<VoiceResult<std::shared_ptr<VoiceEngine>>> loadEngine(QStringList terms) override {
+        VoiceResult<std::shared_ptr<VoiceEngine>> made =
+            VoiceEngine::create(QStringLiteral(MARLUNE_BIN_DIR "/marlune-voice"));
+        if (!made)
+            co_return made;
+        std::shared_ptr<VoiceEngine> loaded = *made;
+        engine = loaded;
+        VoiceResult<void> ok = co_await loaded->load(kModelRoot + QStringLiteral("/model"), terms);
+        if (!ok)
+            co_return ok.error();
+        co_return loaded;
+    }
+    void stopEngine() override {
+        if (engine)
+            engine->stop(VoiceError::make(VoiceError::Kind::Cancelled));
+        engine.reset();
+    }
+    void prepare() override {}
+};
+
+class Process {
+public:
+    explicit Process(QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) {
+        process.setProcessEnvironment(env);
+    }
+    ~Process() {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    QProcess process;
+};
+
+// One key down or up through XTest, as a keyboard would (xdotool adds Control_L to Control_R).
+bool pressKey(KeySym keysym, bool down) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const KeyCode code = XKeysymToKeycode(display, keysym);
+    const bool sent = code && XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return sent;
+}
+
+// The 16-bit samples of a 16 kHz mono WAVE file (its data after the 44-byte header).
+QByteArray pcmOf(const QString& path) {
+    return testsupport::readAll(path).mid(44);
+}
+
+} // namespace
+
+class TestDictationX11 : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+            QSKIP("needs an X display");
+        if (!accessibility.available())
+            QSKIP("no accessibility bus on this session bus");
+        if (!QFileInfo(kModelRoot + QStringLiteral("/wav/hello.wav")).exists())
+            QSKIP("the test model was not generated");
+        // PulseAudio with a pipe as its only input, as root for tests; clients find it by PULSE_SERVER.
+        pulseDir = testsupport::testRoot() + QStringLiteral("/pulse");
+        QDir().mkpath(pulseDir);
+        testsupport::writeAll(
+            pulseDir + QStringLiteral("/default.pa"),
+            QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1/native\n"
+                           "load-module module-null-sink\n"
+                           "load-module module-pipe-source source_name=mic file=%1/mic.fifo "
+                           "format=s16le rate=16000 channels=1\n")
+                .arg(pulseDir)
+                .toUtf8());
+        pulse.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        pulse.process.start(QStringLiteral("pulseaudio"),
+                            {QStringLiteral("-n"), QStringLiteral("-F"),
+                             pulseDir + QStringLiteral("/default.pa"), QStringLiteral("--daemonize=no"),
+                             QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--log-level=error")});
+        QVERIFY(pulse.process.waitForStarted(5000));
+        QVERIFY(QTest::qWaitFor(
+            [this] {
+                return QFileInfo::exists(pulseDir + QStringLiteral("/native")) &&
+                       QFileInfo::exists(pulseDir + QStringLiteral("/mic.fifo"));
+            },
+            15'000));
+        qputenv("PULSE_SERVER", QByteArray("unix:") + pulseDir.toUtf8() + "/native");
+    }
+
+    void heldKeyDictatesIntoAnotherApplication() {
+        QtAudioInput audio;
+        QVERIFY(QTest::qWaitFor([&] { return audio.devices() && !audio.devices()->isEmpty(); }, 10'000));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        Process other(env);
+        QString shown;
+        bool ready = false;
+        connect(&other.process, &QProcess::readyReadStandardOutput, this, [&] {
+            while (other.process.canReadLine()) {
+                const QByteArray line = other.process.readLine().trimmed();
+                if (line.startsWith("text "))
+                    shown = QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
+                else if (line.startsWith("ready "))
+                    ready = true;
+            }
+        });
+        other.process.start(QStringLiteral(MARLUNE_TEST_BIN_DIR "/fake-app"), {});
+        other.process.write("show\n");
+        QTRY_VERIFY_WITH_TIMEOUT(ready, 15'000);
+        CodexInput input(accessibility, focus, board, keys);
+        QVERIFY(QTest::qWaitFor([&] { return input.capture().ok(); }, 15'000));
+
+        RelayWorld relay;
+        relay.makeClient();
+        Setting::voiceMode.set(QStringLiteral("raw"), *relay.defaults);
+        VoiceLocal local(testsupport::testRoot() + QStringLiteral("/voice"), relay.defaults.get());
+        ToneModels models;
+        X11ShortcutKeys shortcut;
+        X11KeyboardState keyboard;
+        VoiceController controller(VoiceController::Services{local, *relay.client, *relay.defaults, models,
+                                                             audio, input, shortcut, keyboard});
+        controller.start();
+
+        // A key held from before the start counts only once it was seen released.
+        QTRY_VERIFY(!controller.fnNeedsRelease());
+        QVERIFY(pressKey(XK_Control_R, true));
+        QTRY_COMPARE_WITH_TIMEOUT(controller.phase(), VoicePhase::Recording, 20'000);
+        QCOMPARE(controller.destinationLabelText().raw, std::optional<QString>(QStringLiteral("fake-app")));
+        {
+            const int fifo =
+                ::open(QFile::encodeName(pulseDir + QStringLiteral("/mic.fifo")).constData(), O_WRONLY);
+            QVERIFY(fifo >= 0);
+            const QByteArray pcm = pcmOf(kModelRoot + QStringLiteral("/wav/hello.wav"));
+            qsizetype done = 0;
+            while (done < pcm.size()) {
+                const ssize_t n = ::write(fifo, pcm.constData() + done, size_t(pcm.size() - done));
+                if (n <= 0)
+                    break;
+                done += n;
+            }
+            ::close(fifo);
+            QCOMPARE(done, pcm.size());
+        }
+        // The partial text grows while the audio arrives.
+        QTRY_VERIFY_WITH_TIMEOUT(controller.text().contains(QStringLiteral("WORLD")), 20'000);
+        QVERIFY(pressKey(XK_Control_R, false));
+        QTRY_VERIFY_WITH_TIMEOUT(controller.filled(), 20'000);
+        QCOMPARE(controller.text(), QStringLiteral("你好 HELLO WORLD"));
+        QTRY_COMPARE(shown, QStringLiteral("你好 HELLO WORLD"));
+        QCOMPARE(controller.messageText().key, QStringLiteral("已填入{0}，检查后手动发送。"));
+        controller.stop();
+        other.process.write("quit\n");
+    }
+
+private:
+    QString pulseDir;
+    Process pulse;
+    AtspiAccessibility accessibility;
+    X11DesktopFocus focus;
+    QtPasteBoard board;
+    X11KeySender keys;
+};
+
+QTEST_MAIN(TestDictationX11)
+#include "test_dictation_x11.moc"

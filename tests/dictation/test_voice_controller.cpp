@@ -1,0 +1,415 @@
+// The voice controller over a real voice store in a temporary folder, real fake-speech-engine processes and
+// fakes for the microphone, the other application's field and the keys.
+#include "DictationFixture.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+Q_DECLARE_METATYPE(std::function<void(DictationWorld&)>)
+Q_DECLARE_METATYPE(std::optional<VoiceInputRoute>)
+
+namespace {
+
+using Setup = std::function<void(DictationWorld&)>;
+
+QList<qint16> constant(qsizetype n, qint16 value) {
+    return QList<qint16>(n, value);
+}
+
+ReplyCapture replyCapture(ReplyDrafts& drafts, const QString& thread) {
+    ReplyCapture capture;
+    capture.draft = drafts.draft(thread);
+    capture.location = capture.draft.text.size();
+    return capture;
+}
+
+} // namespace
+
+class TestVoiceController : public QObject {
+    Q_OBJECT
+private slots:
+    // begin's guards, in their order; a refusal either changes nothing or ends in result with its text.
+    void beginGuards_data() {
+        QTest::addColumn<Setup>("setUp");
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("raw mode starts") << Setup([](DictationWorld&) {}) << "recording"
+                                         << "正在使用：{0}";
+        QTest::newRow("working phase: nothing at all") << Setup([](DictationWorld& w) {
+            w.models.hang = true;
+            w.c().begin({});
+        }) << "preparing"
+                                                       << "准备麦克风…";
+        QTest::newRow("models not ready")
+            << Setup([](DictationWorld& w) { w.models.isReady = false; }) << "result"
+            << "请先在语音设置准备本地模型。";
+        QTest::newRow("polish without a login") << Setup([](DictationWorld& w) {
+            Setting::voiceMode.set(QStringLiteral("polish"), *w.relay.defaults);
+        }) << "result"
+                                                << "整理需要登录 Marlune；也可先在设置选择原样。";
+        QTest::newRow("an unknown mode needs no login") << Setup([](DictationWorld& w) {
+            Setting::voiceMode.set(QStringLiteral("fancy"), *w.relay.defaults);
+        }) << "recording"
+                                                        << "正在使用：{0}";
+        QTest::newRow("store unavailable") << Setup([](DictationWorld& w) {
+            testsupport::writeAll(w.folder + QStringLiteral("/voice.json"), "{ not json");
+            w.local = std::make_unique<VoiceLocal>(w.folder, w.relay.defaults.get());
+            w.controller = std::make_unique<VoiceController>(
+                VoiceController::Services{*w.local, *w.relay.client, *w.relay.defaults, w.models, w.audio,
+                                          *w.input, w.shortcut, w.keyboard},
+                DictationWorld::fastTiming());
+        }) << "result"
+                                           << "<store error>";
+        QTest::newRow("microphone refused") << Setup([](DictationWorld& w) {
+            w.audio.accessAnswer = AudioInput::Access::Undetermined;
+            w.audio.grant = false;
+        }) << "result"
+                                            << "请在系统设置允许 Marlune 使用麦克风。";
+        QTest::newRow("the stored microphone is gone") << Setup([](DictationWorld& w) {
+            Setting::voiceInputUID.set(QStringLiteral("usb-mic"), *w.relay.defaults);
+        }) << "result"
+                                                       << "<raw>";
+    }
+    void beginGuards() {
+        QFETCH(Setup, setUp);
+        QFETCH(QString, phase);
+        QFETCH(QString, message);
+        DictationWorld w;
+        setUp(w);
+        w.c().begin({});
+        QTest::qWaitFor([&] { return w.c().phase() != VoicePhase::Preparing || phase == "preparing"; },
+                        10'000);
+        QCOMPARE(w.c().phaseName(), phase);
+        if (message == "<store error>")
+            QCOMPARE(*w.c().messageText().raw, w.local->errorText());
+        else if (message == "<raw>")
+            QVERIFY(w.c().messageText().raw &&
+                    w.c().messageText().raw->startsWith(tx("无法开始录音：{0}", "").displayString()));
+        else
+            QCOMPARE(w.c().messageText().key, message);
+        QCOMPARE(w.c().entry().has_value(), phase == "recording");
+    }
+
+    void beginRefusedWhilePendingOrUnsaved() {
+        DictationWorld w;
+        w.finals({QStringLiteral("hello")});
+        QVERIFY(w.dictate());
+        QCOMPARE(w.c().text(), QStringLiteral("hello"));
+        // The shown text matches its history entry: a new dictation may begin.
+        QVERIFY(w.c().resultPreserved());
+        // Shown text that is neither copied nor in history blocks the next dictation.
+        QCoro::waitFor(w.local->remove({w.c().entry()->id}));
+        w.c().begin({});
+        QCOMPARE(w.c().phase(), VoicePhase::Result);
+        QCOMPARE(w.c().messageText().key,
+                 QStringLiteral("当前文字未保存在历史，请先复制妥善保留，再收起或开始下一次录音。"));
+        w.c().copy(w.board);
+        QVERIFY(w.c().copied());
+        QVERIFY(w.record());
+    }
+
+    // The watchdog acts only for its own generation and only while that dictation still prepares.
+    void watchdog() {
+        VoiceControllerTiming timing = DictationWorld::fastTiming();
+        timing.watchdogMs = 100;
+        {
+            DictationWorld w(false, timing);
+            w.models.hang = true;
+            w.c().begin({});
+            QTRY_COMPARE(w.c().phase(), VoicePhase::Result);
+            QCOMPARE(*w.c().messageText().raw, tx("录音准备超时，请检查麦克风权限后重试。").displayString());
+        }
+        {
+            // Long enough for the engine to start; both watchdogs end after recording has begun.
+            timing.watchdogMs = 1500;
+            DictationWorld w(false, timing);
+            w.models.hang = true;
+            QElapsedTimer since;
+            since.start();
+            w.c().begin({});
+            w.c().cancel();
+            QTRY_COMPARE(w.c().phase(), VoicePhase::Idle);
+            w.models.hang = false;
+            QVERIFY2(w.record(), qPrintable(w.c().phaseName() + w.message())); // a new generation
+            QVERIFY(since.elapsed() < timing.watchdogMs);
+            QTest::qWait(int(timing.watchdogMs - since.elapsed()) + 300);
+            QCOMPARE(w.c().phase(), VoicePhase::Recording);
+        }
+    }
+
+    // A cancel whose cleanup fails keeps the pending flag, refuses begin, and is retried to idle.
+    void failedCancelIsRetried() {
+        DictationWorld w;
+        QVERIFY(w.record());
+        const QString path = *w.c().audioPath();
+        QTRY_VERIFY(QFile::exists(path));
+        // A folder where the recording was cannot be removed as a file.
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkpath(path + QStringLiteral("/x")));
+        w.c().cancel();
+        QCOMPARE(w.c().phase(), VoicePhase::Result);
+        QVERIFY(w.c().cancelPending());
+        QCOMPARE(w.c().messageText().key, QStringLiteral("已停止录音，本地清理失败，请重试清理。"));
+        QVERIFY(w.c().updateBusy());
+        w.c().begin({});
+        QCOMPARE(w.c().messageText().key, QStringLiteral("请先重试清理录音。"));
+        QCOMPARE(w.c().phase(), VoicePhase::Result);
+        QVERIFY(QDir(path).removeRecursively());
+        w.c().cancel();
+        QTRY_COMPARE(w.c().phase(), VoicePhase::Idle);
+        QVERIFY(!w.c().cancelPending());
+        QVERIFY(!w.c().audioPath());
+        QVERIFY(!w.c().entry());
+        QVERIFY(!w.c().updateBusy());
+    }
+
+    void endHoldAndInterrupt() {
+        DictationWorld w;
+        w.models.hang = true;
+        w.c().begin({});
+        w.c().endHold(); // while preparing: cancels
+        QTRY_COMPARE(w.c().phase(), VoicePhase::Idle);
+        w.models.hang = false;
+        QVERIFY(w.record());
+        const QString path = *w.c().audioPath();
+        w.c().transcribed(QStringLiteral("partial words"), QUuid()); // another generation: dropped
+        QVERIFY(w.c().text().isEmpty());
+        w.c().interrupt(QStringLiteral("stopped here"));
+        QCOMPARE(w.c().phase(), VoicePhase::Result);
+        QCOMPARE(*w.c().messageText().raw, QStringLiteral("stopped here"));
+        QVERIFY(!QFile::exists(path));
+        const LocalizedText before = w.c().messageText();
+        w.c().interrupt(QStringLiteral("again")); // not working: nothing but the gesture
+        QCOMPARE(w.c().messageText(), before);
+    }
+
+    // Slices of at most 16,000 samples, the level, partial texts saved into one entry.
+    void recordingFeedsAndSaves() {
+        DictationWorld w;
+        w.models.folder =
+            w.scenario(QJsonObject{{QStringLiteral("partial"),
+                                    QJsonObject{{QStringLiteral("texts"),
+                                                 QJsonArray{QStringLiteral("你"), QStringLiteral("你好")}}}}},
+                       {QStringLiteral("你好 HELLO")});
+        QVERIFY(w.record());
+        FakeAudioCapture* capture = w.audio.last;
+        QVERIFY(capture);
+        capture->feed(constant(40'000, 0));
+        QCOMPARE(w.c().level(), 0.0);
+        capture->feed(constant(100, 32767));
+        QCOMPARE(w.c().level(), 1.0);
+        w.c().partialTick();
+        QTRY_COMPARE(w.c().text(), QStringLiteral("你"));
+        QTRY_COMPARE(w.local->history().size(), 1);
+        QCOMPARE(w.local->history().first().state, VoiceHistory::State::Recording);
+        w.c().partialTick();
+        QTRY_COMPARE(w.c().text(), QStringLiteral("你好"));
+        QTRY_COMPARE(w.local->history().first().raw, QStringLiteral("你好"));
+        QCOMPARE(w.local->history().size(), 1);
+        const QString path = *w.c().audioPath();
+        w.c().finish();
+        QVERIFY(w.settle());
+        QCOMPARE(w.c().text(), QStringLiteral("你好 HELLO"));
+        QCOMPARE(w.local->history().first().state, VoiceHistory::State::Draft);
+        QVERIFY(!QFile::exists(path)); // not kept
+        QList<qsizetype> feeds;
+        for (const QJsonObject& line : w.engineLog())
+            if (line.contains(QStringLiteral("bytes")))
+                feeds << qsizetype(line.value(QStringLiteral("bytes")).toInteger());
+        // Zeros are written as "0," each: two bytes per sample, plus the command around them.
+        QCOMPARE(feeds.size(), 3);
+        QVERIFY(feeds[0] > 32'000 && feeds[0] < 32'100);
+        QVERIFY(feeds[1] > 32'000 && feeds[1] < 32'100);
+        QVERIFY(feeds[2] > 16'000 && feeds[2] < 16'100);
+    }
+
+    void recordingCapAndKeptAudio() {
+        DictationWorld w;
+        Setting::voiceKeepAudio.set(true, *w.relay.defaults);
+        w.finals({QStringLiteral("kept")});
+        QVERIFY(w.record());
+        const QString path = *w.c().audioPath();
+        w.c().partialTick();
+        QCOMPARE(w.c().phase(), VoicePhase::Recording);
+        w.relay.clock.advance(599);
+        w.c().partialTick();
+        QCOMPARE(w.c().phase(), VoicePhase::Recording);
+        w.relay.clock.advance(1);
+        w.c().partialTick();
+        QCOMPARE(w.c().phase(), VoicePhase::Transcribing);
+        QVERIFY(w.settle());
+        QCOMPARE(w.c().text(), QStringLiteral("kept"));
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(w.local->history().first().audio, QFileInfo(path).fileName());
+    }
+
+    void routeChangeStopsTheRecording() {
+        DictationWorld w;
+        QVERIFY(w.record());
+        w.audio.changeDevices(); // same device, format and a running capture: goes on
+        QCOMPARE(w.c().phase(), VoicePhase::Recording);
+        w.audio.list = QList<AudioDevice>{};
+        w.audio.changeDevices();
+        QTRY_COMPARE(w.c().phase(), VoicePhase::Result);
+        QCOMPARE(*w.c().messageText().raw, tx("麦克风“{0}”已不可用。", "Desk Mic").displayString() +
+                                               tx("请在语音设置确认麦克风后重新录音。").displayString());
+    }
+
+    // Every row of the delivery table, the first dictation into a thread without a stored draft included.
+    void deliveryOutcomes_data() {
+        QTest::addColumn<Setup>("setUp");
+        QTest::addColumn<bool>("filled");
+        QTest::addColumn<bool>("unconfirmed");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("reply draft") << Setup([](DictationWorld& w) {
+            w.c().replyDrafts().edit(QStringLiteral("t1"), QStringLiteral("before "));
+        }) << true << false << "已填入回复草稿，可继续编辑。";
+        QTest::newRow("first dictation into a thread without a draft")
+            << Setup([](DictationWorld&) {}) << true << false << "已填入回复草稿，可继续编辑。";
+        QTest::newRow("reply draft edited meanwhile") << Setup([](DictationWorld& w) {
+            w.c().replyDrafts().edit(QStringLiteral("t1"), QStringLiteral("before "));
+        }) << false << false << "原草稿已编辑，未覆盖；语音结果保留在历史，也可复制。";
+        QTest::newRow("paste confirmed")
+            << Setup([](DictationWorld&) {}) << true << false << "已填入{0}，检查后手动发送。";
+        QTest::newRow("paste not confirmed")
+            << Setup([](DictationWorld&) {}) << false << true << "{0}文字已保留，可复制或收起。";
+        QTest::newRow("field changed before the key")
+            << Setup([](DictationWorld&) {}) << false << false << "{0}文字已保留，可复制或收起。";
+        QTest::newRow("no destination")
+            << Setup([](DictationWorld&) {}) << false << false << "{0}文字已保留，可复制或收起。";
+    }
+    void deliveryOutcomes() {
+        QFETCH(Setup, setUp);
+        QFETCH(bool, filled);
+        QFETCH(bool, unconfirmed);
+        QFETCH(QString, message);
+        const QString row = QString::fromLatin1(QTest::currentDataTag());
+        DictationWorld w;
+        w.finals({QStringLiteral("dictated")});
+        setUp(w);
+        VoiceController::InputCapture capture;
+        const QString thread = QStringLiteral("t1");
+        if (row.startsWith("reply") || row.startsWith("first")) {
+            capture.reply = replyCapture(w.c().replyDrafts(), thread);
+        } else if (row.startsWith("paste") || row.startsWith("field")) {
+            w.field->text = QStringLiteral("ab");
+            w.field->caret = 2;
+            capture = w.c().captureInput();
+            QVERIFY(capture.external);
+        } else {
+            w.accessibility.focus(DictationWorld::kPid, nullptr);
+            capture = w.c().captureInput();
+            QCOMPARE(capture.failure, std::optional(CodexInputError::Focus));
+        }
+        QVERIFY(w.record(capture));
+        if (row == "reply draft edited meanwhile")
+            w.c().replyDrafts().edit(thread, QStringLiteral("typed meanwhile"));
+        if (row == "paste confirmed")
+            w.keys.onPaste = [&w] {
+                w.board.fetch();
+                w.field->text = QStringLiteral("abdictated");
+                w.field->caret = 10;
+            };
+        if (row == "paste not confirmed")
+            w.keys.onPaste = [&w] {
+                w.board.fetch();
+                w.field->text = QStringLiteral("something else");
+            };
+        if (row == "field changed before the key")
+            w.field->text = QStringLiteral("abc");
+        w.c().finish();
+        QVERIFY(w.settle());
+        QCOMPARE(w.c().text(), QStringLiteral("dictated"));
+        QVERIFY2(w.c().filled() == filled, qPrintable(w.message()));
+        QCOMPARE(w.c().fillUnconfirmed(), unconfirmed);
+        QCOMPARE(w.c().messageText().key, message);
+        QCOMPARE(w.c().visible(), !filled);
+        if (row.startsWith("reply") || row.startsWith("first"))
+            QCOMPARE(w.c().replyDrafts().draft(thread).text,
+                     filled ? (row == "reply draft" ? QStringLiteral("before dictated")
+                                                    : QStringLiteral("dictated"))
+                            : QStringLiteral("typed meanwhile"));
+        if (row == "field changed before the key")
+            QCOMPARE(w.keys.pastes, 0);
+        if (unconfirmed) {
+            QVERIFY(!w.c().canFillCurrentInput());
+            QVERIFY(!w.c().canUseRawOnce());
+        }
+    }
+
+    // A reply draft that cannot be written is not reported as filled; the store's error is shown.
+    void replyDraftWriteFails() {
+        DictationWorld w;
+        QVERIFY(QDir().mkpath(w.folder + QStringLiteral("/task-replies.json")));
+        w.controller = std::make_unique<VoiceController>(
+            VoiceController::Services{*w.local, *w.relay.client, *w.relay.defaults, w.models, w.audio,
+                                      *w.input, w.shortcut, w.keyboard},
+            DictationWorld::fastTiming());
+        w.finals({QStringLiteral("dictated")});
+        VoiceController::InputCapture capture;
+        capture.reply = replyCapture(w.c().replyDrafts(), QStringLiteral("t1"));
+        QVERIFY(w.dictate(capture));
+        QVERIFY(!w.c().filled());
+        QVERIFY(w.c().messageText().raw);
+        QVERIFY(!w.c().messageText().raw->isEmpty());
+        QCOMPARE(w.c().text(), QStringLiteral("dictated"));
+    }
+
+    void routeInterruptionRule_data() {
+        QTest::addColumn<std::optional<VoiceInputRoute>>("after");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("first");
+        const VoiceInputRoute same{QStringLiteral("mic-1"), QStringLiteral("Desk Mic"), 44100, 2};
+        VoiceInputRoute other = same;
+        other.uid = QStringLiteral("mic-2");
+        other.name = QStringLiteral("Headset");
+        VoiceInputRoute rate = same;
+        rate.sampleRate = 48000;
+        VoiceInputRoute channels = same;
+        channels.channels = 1;
+        QTest::newRow("gone") << std::optional<VoiceInputRoute>() << true
+                              << tx("麦克风“{0}”已不可用。", "Desk Mic").displayString();
+        QTest::newRow("switched")
+            << std::optional(other) << true
+            << tx("麦克风已从“{0}”切换为“{1}”，本次录音已停止。", "Desk Mic", "Headset").displayString();
+        QTest::newRow("rate")
+            << std::optional(rate) << true
+            << tx("麦克风“{0}”的音频格式发生变化，本次录音已停止。", "Desk Mic").displayString();
+        QTest::newRow("channels")
+            << std::optional(channels) << true
+            << tx("麦克风“{0}”的音频格式发生变化，本次录音已停止。", "Desk Mic").displayString();
+        QTest::newRow("stopped") << std::optional(same) << false
+                                 << tx("麦克风“{0}”的音频采集已停止。", "Desk Mic").displayString();
+        QTest::newRow("unchanged") << std::optional(same) << true << QString();
+    }
+    void routeInterruptionRule() {
+        QFETCH(std::optional<VoiceInputRoute>, after);
+        QFETCH(bool, running);
+        QFETCH(QString, first);
+        const VoiceInputRoute captured{QStringLiteral("mic-1"), QStringLiteral("Desk Mic"), 44100, 2};
+        const std::optional<QString> message = captured.interruption(after, running);
+        if (first.isEmpty()) {
+            QVERIFY(!message);
+            return;
+        }
+        QCOMPARE(*message, first + tx("请在语音设置确认麦克风后重新录音。").displayString());
+    }
+
+    void resetInputAndBusy() {
+        DictationWorld w;
+        w.c().start();
+        w.c().resetInput();
+        QCOMPARE(w.c().recoveryMessageText().key,
+                 QStringLiteral("语音输入已重置。历史、词库和快捷键设置保留；请松开快捷键后再试。"));
+        QCOMPARE(w.c().shortcutEventText().key, QStringLiteral("语音输入已重置；请松开快捷键后重新按下。"));
+        QCOMPARE(w.keyboard.closes, 1);
+        QVERIFY(!w.c().updateBusy());
+        QVERIFY(w.c().preserveForUpdate());
+        w.c().stop();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVoiceController)
+#include "test_voice_controller.moc"

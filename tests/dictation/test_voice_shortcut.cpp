@@ -1,0 +1,203 @@
+// The push-to-talk key with an injected key reader: the gesture machine, the stand-in for Fn and a grabbed
+// combination. A dictation that starts without ready models ends at once in result, which shows the start.
+#include "DictationFixture.h"
+
+#include <QTest>
+
+namespace {
+
+constexpr size_t kControlR = 105; // FakeShortcutKeys' key code for Right Control
+constexpr size_t kOther = 38;
+
+using Keys = PhysicalKeyboardState::Keys;
+
+Keys keys(std::initializer_list<size_t> down) {
+    Keys k;
+    for (size_t code : down)
+        k.set(code);
+    return k;
+}
+
+struct ShortcutWorld : DictationWorld {
+    int shortPresses = 0;
+
+    ShortcutWorld() {
+        models.isReady = false;
+        c().shortPress = [this] { ++shortPresses; };
+        c().refreshShortcutMonitor(true);
+    }
+    // One sample of the stand-in key; physical answers whether a physical key other than it is down.
+    void sample(Keys down, std::optional<bool> physical = true) {
+        c().sampleFunctionKey([down] { return std::optional<Keys>(down); },
+                              [physical](const Keys&) { return physical; });
+    }
+    bool started() const { return controller->phase() == VoicePhase::Result; }
+    bool startsAfterHold() {
+        if (started())
+            return false; // never before the hold time
+        return QTest::qWaitFor([this] { return started(); }, 2000);
+    }
+};
+
+} // namespace
+
+class TestVoiceShortcut : public QObject {
+    Q_OBJECT
+private slots:
+    // The key already held when the monitor was built does nothing until it was released once.
+    void standInMustBeReleasedFirst() {
+        ShortcutWorld w;
+        QVERIFY(w.c().fnNeedsRelease());
+        QCOMPARE(w.shortcut.watched, std::optional<quint32>(0xffe4));
+        QCOMPARE(w.c().shortcutLabel(), tx("右 Ctrl").displayString());
+        w.sample(keys({kControlR}));
+        QTest::qWait(400);
+        QVERIFY(!w.started());
+        QCOMPARE(w.c().shortcutEventText().key, QStringLiteral("尚未收到快捷键"));
+        w.sample(keys({}));
+        QVERIFY(!w.c().fnNeedsRelease());
+        w.sample(keys({kControlR}));
+        QVERIFY(w.c().shortcutGesture().pressed);
+        QVERIFY(w.startsAfterHold());
+        QVERIFY(w.c().shortcutGesture().held);
+        w.sample(keys({}));
+        QVERIFY(!w.c().shortcutGesture().pressed);
+        QCOMPARE(w.shortPresses, 0);
+    }
+
+    // The key is sampled from the start, so its first release is seen without any key event.
+    void releaseSeenWithoutKeyEvents() {
+        ShortcutWorld w;
+        w.keyboard.keys = keys({kControlR});
+        QTest::qWait(200);
+        QVERIFY(w.c().fnNeedsRelease());
+        w.keyboard.keys = keys({});
+        QTRY_VERIFY(!w.c().fnNeedsRelease());
+    }
+
+    void shortPress() {
+        ShortcutWorld w;
+        w.sample(keys({}));
+        w.sample(keys({kControlR}));
+        w.sample(keys({}));
+        QCOMPARE(w.shortPresses, 1);
+        QTest::qWait(400);
+        QVERIFY(!w.started());
+    }
+
+    // Another key held with the stand-in: no dictation, and its release does nothing. A key only the session
+    // still reports (no physical key down) is a stale chord and is ignored.
+    void chordAndStaleChord() {
+        {
+            ShortcutWorld w;
+            w.sample(keys({}));
+            w.sample(keys({kControlR, kOther}), true);
+            QCOMPARE(w.c().shortcutEventText().key, QStringLiteral("{0}：检测到其他按键，未启动录音"));
+            QVERIFY(w.c().shortcutGesture().chord);
+            QTest::qWait(400);
+            QVERIFY(!w.started());
+            w.sample(keys({}));
+            QCOMPARE(w.shortPresses, 0);
+        }
+        {
+            ShortcutWorld w;
+            w.sample(keys({}));
+            w.sample(keys({kControlR, kOther}), false);
+            QVERIFY(!w.c().shortcutGesture().chord);
+            QVERIFY(w.startsAfterHold());
+        }
+        {
+            // An unreadable keyboard: the chord is trusted.
+            ShortcutWorld w;
+            w.sample(keys({}));
+            w.sample(keys({kControlR, kOther}), std::nullopt);
+            QVERIFY(w.c().shortcutGesture().chord);
+        }
+        {
+            // A key pressed while the stand-in is already held turns the press into a chord.
+            ShortcutWorld w;
+            w.sample(keys({}));
+            w.sample(keys({kControlR}));
+            w.sample(keys({kControlR, kOther}), true);
+            QTest::qWait(400);
+            QVERIFY(!w.started());
+        }
+    }
+
+    // Toggle mode: a press starts at once and its release does nothing; the next press finishes.
+    void toggleMode() {
+        ShortcutWorld w;
+        w.models.isReady = true;
+        Setting::voiceToggle.set(true, *w.relay.defaults);
+        w.finals({QStringLiteral("toggled")});
+        w.sample(keys({}));
+        w.sample(keys({kControlR}));
+        QCOMPARE(w.c().phase(), VoicePhase::Preparing);
+        w.sample(keys({}));
+        QTRY_COMPARE(w.c().phase(), VoicePhase::Recording);
+        w.sample(keys({kControlR}));
+        QCOMPARE(w.c().phase(), VoicePhase::Transcribing);
+        w.sample(keys({}));
+        QVERIFY(w.settle());
+        QCOMPARE(w.c().text(), QStringLiteral("toggled"));
+        QCOMPARE(w.shortPresses, 0);
+    }
+
+    // Option+Space: grabbed as Alt+Space; repeats are swallowed; a hold starts, the release ends the hold.
+    void grabbedCombination() {
+        ShortcutWorld w;
+        Setting::voiceKeyCode.set(49, *w.relay.defaults);
+        Setting::voiceKeyFlags.set(ShortcutLogic::kOption, *w.relay.defaults);
+        w.c().refreshShortcutLabel();
+        QCOMPARE(w.c().shortcutLabel(), QStringLiteral("⌥Space"));
+        w.c().refreshShortcutMonitor(true);
+        QVERIFY(w.shortcut.grabbed);
+        QCOMPARE(w.shortcut.grabbed->first, quint32(' '));
+        QCOMPARE(w.shortcut.grabbed->second, KeyModifiers(KeyModifier::Alt));
+        QVERIFY(!w.shortcut.watched);
+        w.shortcut.press(true);
+        w.shortcut.press(true, true);
+        w.shortcut.press(true, true);
+        QVERIFY(w.startsAfterHold());
+        w.shortcut.press(false);
+        QVERIFY(!w.c().shortcutGesture().pressed);
+        QCOMPARE(w.shortPresses, 0);
+    }
+
+    // A combination the desktop holds is reported and tried again at the next check.
+    void takenCombination() {
+        ShortcutWorld w;
+        w.shortcut.answer = ShortcutKeys::Grab::Taken;
+        Setting::voiceKeyCode.set(49, *w.relay.defaults);
+        Setting::voiceKeyFlags.set(ShortcutLogic::kControl | ShortcutLogic::kOption, *w.relay.defaults);
+        w.c().refreshShortcutMonitor(true);
+        QCOMPARE(w.c().shortcutEventText().key,
+                 QStringLiteral("无法拦截录音快捷键：这个组合键已被桌面或其他程序占用，请换一个。"));
+        QCOMPARE(w.shortcut.grabs, 1);
+        w.c().refreshShortcutMonitor(true);
+        QCOMPARE(w.shortcut.grabs, 2);
+        w.shortcut.answer = ShortcutKeys::Grab::Grabbed;
+        w.c().refreshShortcutMonitor(true);
+        QCOMPARE(w.shortcut.grabs, 3);
+        w.c().refreshShortcutMonitor(true); // nothing changed now
+        QCOMPARE(w.shortcut.grabs, 3);
+    }
+
+    void captureAndLabels() {
+        ShortcutWorld w;
+        w.c().setShortcutCapture(true);
+        w.c().captureKey(0, 0, true); // a letter without modifiers is not taken
+        QVERIFY(w.c().shortcutCapture());
+        w.c().captureKey(2, ShortcutLogic::kControl | (1 << 16), true);
+        QVERIFY(!w.c().shortcutCapture());
+        QCOMPARE(Setting::voiceKeyCode.value(*w.relay.defaults), 2);
+        QCOMPARE(Setting::voiceKeyFlags.value(*w.relay.defaults), ShortcutLogic::kControl);
+        QCOMPARE(w.c().shortcutLabel(), QStringLiteral("⌃D"));
+        QCOMPARE(ShortcutLogic::displayString({29, ShortcutLogic::kCommand}), QStringLiteral("⌘·"));
+        QCOMPARE(ShortcutLogic::keysym(29), std::nullopt);
+        QCOMPARE(ShortcutLogic::keysym(36), std::optional<quint32>(0xff0d));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVoiceShortcut)
+#include "test_voice_shortcut.moc"

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "platform/Accessibility.h"
+
+#include <QHash>
+#include <QMap>
+
+#include <memory>
+
+// An accessibility tree held in memory: one focused element per process, whose text, selection and
+// attributes a test sets and changes; reads are counted.
+class FakeAccessibility final : public Accessibility {
+public:
+    struct Node final : AccessibleElement::Node {
+        QString name;
+        AccessibleRole role = AccessibleRole::Text;
+        bool enabled = true;
+        std::optional<QString> label;
+        std::optional<QString> description;
+        QMap<QString, QString> attributes;
+        std::optional<QString> text = QString();
+        qint64 caret = 0;
+        bool utf16Offsets = false; // as Qt's bridge counts: UTF-16 units, not characters
+        std::optional<std::pair<qint64, qint64>> selection;
+        QList<std::shared_ptr<Node>> children;
+        std::weak_ptr<Node> parent;
+
+        QString key() const override { return name; }
+    };
+
+    std::shared_ptr<Node> add(const QString& name, std::shared_ptr<Node> parent = nullptr) {
+        auto node = std::make_shared<Node>();
+        node->name = name;
+        if (parent) {
+            node->parent = parent;
+            parent->children << node;
+        }
+        m_nodes << node;
+        return node;
+    }
+    void focus(qint64 pid, std::shared_ptr<Node> node) { m_focused[pid] = std::move(node); }
+
+    bool on = true;
+    bool busOn = true;
+    std::optional<bool> exposedValue = false;
+    int textReads = 0;
+    int exposedSets = 0;
+    // Called at every text read, before it answers (a test changes the field here).
+    std::function<void(Node&)> onRead;
+
+    bool available() override { return on; }
+    AccessibleElement focusedElement(qint64 pid) override {
+        const auto it = m_focused.find(pid);
+        return it == m_focused.end() || !*it ? AccessibleElement() : AccessibleElement(*it);
+    }
+    std::optional<AccessibleRole> role(const AccessibleElement& e) override {
+        const Node* n = node(e);
+        return n ? std::optional(n->role) : std::nullopt;
+    }
+    QString roleName(const AccessibleElement& e) override {
+        const Node* n = node(e);
+        if (!n)
+            return {};
+        switch (n->role) {
+        case AccessibleRole::Entry:
+            return QStringLiteral("entry");
+        case AccessibleRole::Text:
+            return QStringLiteral("text");
+        case AccessibleRole::Terminal:
+            return QStringLiteral("terminal");
+        default:
+            return QStringLiteral("other");
+        }
+    }
+    std::optional<bool> enabled(const AccessibleElement& e) override {
+        const Node* n = node(e);
+        return n ? std::optional(n->enabled) : std::nullopt;
+    }
+    bool editable(const AccessibleElement& e) override { return node(e) != nullptr; }
+    std::optional<QString> name(const AccessibleElement& e) override {
+        const Node* n = node(e);
+        return n ? n->label : std::nullopt;
+    }
+    std::optional<QString> description(const AccessibleElement& e) override {
+        const Node* n = node(e);
+        return n ? n->description : std::nullopt;
+    }
+    std::optional<QString> attribute(const AccessibleElement& e, const QString& key) override {
+        const Node* n = node(e);
+        if (!n || !n->attributes.contains(key))
+            return std::nullopt;
+        return n->attributes.value(key);
+    }
+    std::optional<AccessibleText> text(const AccessibleElement& e) override {
+        Node* n = const_cast<Node*>(node(e));
+        if (!n)
+            return std::nullopt;
+        ++textReads;
+        if (onRead)
+            onRead(*n);
+        if (!n->text)
+            return std::nullopt;
+        AccessibleText t;
+        t.text = *n->text;
+        t.characters = n->utf16Offsets ? n->text->size() : n->text->toUcs4().size();
+        t.caret = n->caret;
+        t.selection = n->selection;
+        return t;
+    }
+    AccessibleElement parent(const AccessibleElement& e) override {
+        const Node* n = node(e);
+        auto up = n ? n->parent.lock() : nullptr;
+        return up ? AccessibleElement(up) : AccessibleElement();
+    }
+    QList<AccessibleElement> children(const AccessibleElement& e, int max) override {
+        QList<AccessibleElement> out;
+        if (const Node* n = node(e))
+            for (const auto& child : n->children)
+                if (out.size() < max)
+                    out << AccessibleElement(child);
+        return out;
+    }
+    std::optional<QString> documentUrl(const AccessibleElement&) override { return std::nullopt; }
+    bool watchInsertions(bool) override { return true; }
+    QCoro::Task<std::optional<bool>> exposed() override { co_return busOn ? exposedValue : std::nullopt; }
+    QCoro::Task<bool> setExposed(bool value) override {
+        ++exposedSets;
+        exposedValue = value;
+        co_return true;
+    }
+    bool setExposedNow(bool value) override {
+        ++exposedSets;
+        exposedValue = value;
+        return true;
+    }
+    void insert(std::shared_ptr<Node> n) { emit textInserted(AccessibleElement(std::move(n))); }
+
+private:
+    static const Node* node(const AccessibleElement& e) { return dynamic_cast<const Node*>(e.node()); }
+    QList<std::shared_ptr<Node>> m_nodes;
+    QHash<qint64, std::shared_ptr<Node>> m_focused;
+};

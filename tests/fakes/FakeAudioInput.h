@@ -1,0 +1,66 @@
+#pragma once
+
+#include "platform/AudioInput.h"
+
+#include <QPointer>
+
+// A capture the test feeds with converted samples.
+class FakeAudioCapture final : public AudioCapture {
+public:
+    FakeAudioCapture(QString id, AudioFormat format) : m_id(std::move(id)), m_format(format) {}
+    QString deviceId() const override { return m_id; }
+    AudioFormat format() const override { return m_format; }
+    bool running() const override { return m_running; }
+    void stop() override { m_running = false; }
+    void feed(const QList<qint16>& converted) { emit samples(converted); }
+    // The device stopped on its own.
+    void fail() {
+        m_running = false;
+        emit stateChanged();
+    }
+
+private:
+    QString m_id;
+    AudioFormat m_format;
+    bool m_running = true;
+};
+
+// Microphones as a test lists them.
+class FakeAudioInput final : public AudioInput {
+public:
+    std::optional<QList<AudioDevice>> list =
+        QList<AudioDevice>{{QStringLiteral("mic-1"), QStringLiteral("Desk Mic")}};
+    std::optional<QString> defaultId = QStringLiteral("mic-1");
+    AudioFormat deviceFormat{44100, 2};
+    Access accessAnswer = Access::Authorized;
+    bool grant = true;
+    bool startFails = false;
+    QPointer<FakeAudioCapture> last;
+    int starts = 0;
+
+    std::optional<QList<AudioDevice>> devices() override { return list; }
+    std::optional<QString> defaultDeviceId() override { return defaultId; }
+    std::optional<AudioFormat> format(const QString& id) override {
+        if (!list)
+            return std::nullopt;
+        for (const AudioDevice& d : *list)
+            if (d.id == id)
+                return deviceFormat;
+        return std::nullopt;
+    }
+    Access access() override { return accessAnswer; }
+    QCoro::Task<bool> requestAccess() override { co_return grant; }
+    QCoro::Task<Started> start(QString id, AudioFormat f) override {
+        ++starts;
+        Started s;
+        if (startFails) {
+            s.error = QStringLiteral("refused");
+            co_return s;
+        }
+        auto capture = std::make_unique<FakeAudioCapture>(id, f);
+        last = capture.get();
+        s.capture = std::move(capture);
+        co_return s;
+    }
+    void changeDevices() { emit devicesChanged(); }
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/PasteBoard.h"
+
+// A clipboard in memory; a test (or the fake key sender) fetches from it.
+class FakePasteBoard final : public PasteBoard {
+public:
+    QString text;
+    bool refuse = false;
+    quint64 changes = 0;
+    quint64 fetches = 0;
+
+    bool setText(const QString& value) override {
+        if (refuse)
+            return false;
+        text = value;
+        ++changes;
+        return true;
+    }
+    quint64 changeCount() const override { return changes; }
+    quint64 fetchCount() const override { return fetches; }
+    void fetch() {
+        ++fetches;
+        emit fetched();
+    }
+};
