@@ -13,7 +13,6 @@
 #include "island/MarluneIslandView.h"
 #include "l10n/Localization.h"
 #include "newchat/ChatBrowserState.h"
-#include "platform/DataFolder.h"
 #include "platform/Defaults.h"
 #include "platform/DesktopUrlOpener.h"
 #include "platform/DisplayCheck.h"
@@ -396,12 +395,29 @@ public:
     void stop() override { CodexObserver::shared().stop(); }
 };
 
+// The island's view of the dictation controller.
+class ControllerVoice final : public IslandVoice {
+public:
+    ControllerVoice() {
+        connect(&VoiceController::shared(), &VoiceController::changed, this, &IslandVoice::changed);
+    }
+    VoicePhase phase() const override { return VoiceController::shared().phase(); }
+    bool visible() const override { return VoiceController::shared().visible(); }
+    bool filling() const override { return VoiceController::shared().filling(); }
+    LocalizedText messageText() const override { return VoiceController::shared().messageText(); }
+    QString shortcutLabel() const override { return VoiceController::shared().shortcutLabel(); }
+    void begin() override {
+        VoiceController& voice = VoiceController::shared();
+        voice.begin(voice.captureInput());
+    }
+    void finish() override { VoiceController::shared().finish(); }
+};
+
 // The island controller with its views, made at start-up; the menu's show and reconnect actions and the
 // reopen handler go through it. Its windows must go before the application object does.
 //
-// Until the dictation controller, the updater and the settings window exist, the views get stand-ins: an
-// idle voice, no update and no settings window. The reply drafts are the store the dictation controller
-// will own; until then it is made here.
+// Until the updater and the settings window exist, the views get stand-ins: no update and no settings window.
+// The reply drafts are the dictation controller's, so one store alone writes their file.
 class IslandService : public shell::Island {
 public:
     shell::Island* make() {
@@ -409,16 +425,15 @@ public:
             return this;
         const IslandPlatform platform = IslandPlatform::system();
         m_controller = std::make_unique<MarluneIslandController>(CodexObserver::shared(), platform);
-        const DataFolderResult data = ensureDataFolder();
-        if (data.ok())
-            m_drafts = std::make_unique<ReplyDrafts>(data.path, QStringLiteral("task-replies.json"));
-        else
-            qCWarning(lcApp) << "No reply drafts in the island:" << data.error;
+        m_voice = std::make_unique<ControllerVoice>();
+        VoiceController::shared().shortPress = [controller = m_controller.get()] {
+            controller->shortPress();
+        };
         IslandViewServices services{
-            platform.defaults, m_controller->state(), CodexObserver::shared(), m_voice,
+            platform.defaults, m_controller->state(), CodexObserver::shared(), *m_voice,
             m_updates,         m_settingsWindow};
         services.links = &SessionLinks::shared();
-        services.drafts = m_drafts.get();
+        services.drafts = &VoiceController::shared().replyDrafts();
         services.menuBar = &MenuBarMonitor::shared();
         services.chats = &ChatBrowserState::shared();
         m_context = std::make_unique<IslandViewContext>(services);
@@ -429,10 +444,9 @@ public:
     QCoro::Task<bool> reconnectCodex() override { return m_controller->reconnectCodex(); }
 
 private:
-    IdleVoice m_voice;
+    std::unique_ptr<ControllerVoice> m_voice; // made with the island: command-line modes make no controller
     NoUpdates m_updates;
     NoSettingsWindow m_settingsWindow;
-    std::unique_ptr<ReplyDrafts> m_drafts;
     // The views (in the controller's windows) go first, then what they observe.
     std::unique_ptr<IslandViewContext> m_context;
     std::unique_ptr<MarluneIslandController> m_controller;

@@ -9,6 +9,7 @@
 
 #include "dictation/CodexInput.h"
 #include "dictation/ShortcutLogic.h"
+#include "dictation/VoicePhase.h"
 #include "l10n/Localization.h"
 #include "platform/AudioInput.h"
 #include "platform/PhysicalKeyboardState.h"
@@ -34,9 +35,6 @@ class ReplyDrafts;
 class ShortcutKeys;
 class WaveFile;
 class WakeNotifier;
-
-enum class VoicePhase { Idle, Preparing, Recording, Transcribing, Organizing, Result };
-QString voicePhaseName(VoicePhase phase);
 
 // What the controller uses of the model store.
 class DictationModels {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dictation/VoicePhase.h"
 #include "l10n/Localization.h"
 
 #include <QObject>
@@ -10,9 +11,6 @@
 // What the island's views use of services that come with later subsystems: the dictation controller, the
 // update driver and the settings window. Each service (or an adapter in app/) implements its interface; until
 // a service exists the app passes the stand-in below it, and tests pass fakes. Main thread only.
-
-// The dictation's phase; idle and result count as free (topics may be switched).
-enum class VoicePhase { Idle, Preparing, Recording, Transcribing, Organizing, Result };
 
 class IslandVoice : public QObject {
     Q_OBJECT
