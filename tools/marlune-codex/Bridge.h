@@ -22,6 +22,10 @@ int runBridge(const QStringList& args);
 
 // A connected, initialized app-server: the owner's socket when one runs, else a private stdio child.
 std::unique_ptr<RpcClient> connectCodex(const Options& options, bool ownerOnly = false);
+// The two halves of connectCodex. connectOwnerClient: null when no owner answered; *ownerSeen tells whether
+// anything listened on the owner's socket. startPrivateServer: a private app-server, or a failure.
+std::unique_ptr<RpcClient> connectOwnerClient(bool ownerOnly, bool* ownerSeen = nullptr);
+std::unique_ptr<RpcClient> startPrivateServer(const Options& options);
 
 // Standard input: at most one JSON object, read whole and bounded.
 QJsonObject readInputObject();

@@ -2,6 +2,7 @@
 
 #include "BridgeMapping.h"
 #include "platform/CodexPaths.h"
+#include "platform/Uuid.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
@@ -20,7 +22,7 @@ namespace {
 constexpr qint64 kMaxCacheBytes = 8 * 1024 * 1024;
 constexpr int kMaxEntries = 5000;
 const char* const kFormat = "marlune-codex-cache-1";
-const char* const kMemoFormat = "marlune-codex-tasks-1";
+const char* const kMemoFormat = "marlune-codex-tasks-2";
 
 // Header line, then the head, then the threads; the digest covers all three so a torn or edited file is not
 // used.
@@ -246,12 +248,23 @@ bool TasksMemo::load(const QString& codexHome, bool live) {
     if (parts.size() != 4 || memoDigest(parts.at(1), parts.at(2), parts.at(3)) != parts.at(0))
         return false;
     const QJsonObject header = QJsonDocument::fromJson(parts.at(1)).object();
+    // An empty codexHome: any scope (the poll that has not started Codex does not know it yet; the
+    // fingerprint's own home is checked instead).
     if (header.value(QStringLiteral("format")).toString() != QLatin1String(kMemoFormat) ||
-        header.value(QStringLiteral("codexHome")).toString() != codexHome ||
+        (!codexHome.isEmpty() && header.value(QStringLiteral("codexHome")).toString() != codexHome) ||
         header.value(QStringLiteral("live")).toBool(!live) != live)
         return false;
     pages.clear();
     rollouts.clear();
+    hasFingerprint = false;
+    const QJsonObject fp = header.value(QStringLiteral("fingerprint")).toObject();
+    if (!fp.isEmpty()) {
+        madeAt.wallMs = fp.value(QStringLiteral("wallMs")).toString().toLongLong();
+        madeAt.bootMs = fp.value(QStringLiteral("bootMs")).toString().toLongLong();
+        madeAt.bootId = fp.value(QStringLiteral("bootId")).toString();
+        home = fp.value(QStringLiteral("home")).toString();
+        hasFingerprint = !home.isEmpty() && HomeFingerprint::fromJson(fp, &fingerprint);
+    }
     for (const QJsonValue& v : header.value(QStringLiteral("pages")).toArray()) {
         const QJsonObject p = v.toObject();
         pages.append({p.value(QStringLiteral("digest")).toString().toLatin1(),
@@ -259,8 +272,9 @@ bool TasksMemo::load(const QString& codexHome, bool live) {
     }
     for (const QJsonValue& v : header.value(QStringLiteral("rollouts")).toArray()) {
         const QJsonArray r = v.toArray();
-        rollouts.append(
-            {r.at(0).toString(), wholeNumber(r.at(1)).value_or(-1), r.at(2).toString().toLongLong()});
+        rollouts.append({r.at(0).toString(), wholeNumber(r.at(1)).value_or(-1),
+                         r.at(2).toString().toLongLong(), r.at(3).toString(QStringLiteral("-1")).toLongLong(),
+                         r.at(4).toString(QStringLiteral("-1")).toLongLong()});
     }
     head = parts.at(2);
     threads = parts.at(3);
@@ -278,14 +292,22 @@ void TasksMemo::save(const QString& codexHome, bool live) const {
                                     {QStringLiteral("nextCursor"), p.nextCursor}});
     QJsonArray rolloutList;
     for (const Rollout& r : rollouts)
-        rolloutList.append(QJsonArray{r.path, double(r.size), QString::number(r.mtimeNs)});
-    const QByteArray header =
-        QJsonDocument(QJsonObject{{QStringLiteral("format"), QLatin1String(kMemoFormat)},
-                                  {QStringLiteral("codexHome"), codexHome},
-                                  {QStringLiteral("live"), live},
-                                  {QStringLiteral("pages"), pageList},
-                                  {QStringLiteral("rollouts"), rolloutList}})
-            .toJson(QJsonDocument::Compact);
+        rolloutList.append(QJsonArray{r.path, double(r.size), QString::number(r.mtimeNs),
+                                      QString::number(r.device), QString::number(r.inode)});
+    QJsonObject headerObject{{QStringLiteral("format"), QLatin1String(kMemoFormat)},
+                             {QStringLiteral("codexHome"), codexHome},
+                             {QStringLiteral("live"), live},
+                             {QStringLiteral("pages"), pageList},
+                             {QStringLiteral("rollouts"), rolloutList}};
+    if (hasFingerprint && fingerprint.complete()) {
+        QJsonObject fp = fingerprint.toJson();
+        fp.insert(QStringLiteral("home"), home);
+        fp.insert(QStringLiteral("wallMs"), QString::number(madeAt.wallMs));
+        fp.insert(QStringLiteral("bootMs"), QString::number(madeAt.bootMs));
+        fp.insert(QStringLiteral("bootId"), madeAt.bootId);
+        headerObject.insert(QStringLiteral("fingerprint"), fp);
+    }
+    const QByteArray header = QJsonDocument(headerObject).toJson(QJsonDocument::Compact);
     const QByteArray bytes = memoDigest(header, head, threads) + '\n' + header + '\n' + head + '\n' + threads;
     if (bytes.size() > kMaxCacheBytes) {
         remove();
@@ -309,6 +331,39 @@ bool TasksMemo::rolloutsUnchanged() const {
         }
         if (r.size != qint64(st.st_size) ||
             r.mtimeNs != qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec)
+            return false;
+    }
+    return true;
+}
+
+bool TasksMemo::rolloutsUnchangedExactly() const {
+    for (const Rollout& r : rollouts) {
+        const FileStamp now = FileStamp::of(r.path);
+        if (r.size == -1) {
+            if (now.kind != FileStamp::Kind::Missing)
+                return false;
+            continue;
+        }
+        if (now.kind != FileStamp::Kind::File || now.size != r.size || now.mtimeNs != r.mtimeNs ||
+            now.device != r.device || now.inode != r.inode)
+            return false;
+    }
+    return true;
+}
+
+bool TasksMemo::idsNameRollouts() const {
+    QSet<QString> named;
+    for (const Rollout& r : rollouts) {
+        // rollout-<time>-<uuid>.jsonl
+        if (r.path.endsWith(QLatin1String(".jsonl")) && r.path.size() > 42)
+            named.insert(r.path.mid(r.path.size() - 42, 36));
+    }
+    const QJsonDocument kept = QJsonDocument::fromJson(threads);
+    if (!kept.isArray())
+        return false;
+    for (const QJsonValue& task : kept.array()) {
+        const QString id = task.toObject().value(QStringLiteral("id")).toString();
+        if (!isStrictUuid(id) || !named.contains(id))
             return false;
     }
     return true;

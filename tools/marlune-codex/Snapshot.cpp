@@ -1,6 +1,7 @@
 #include "Bridge.h"
 #include "BridgeMapping.h"
 #include "Cache.h"
+#include "Fingerprint.h"
 #include "platform/CodexPaths.h"
 #include "platform/Uuid.h"
 
@@ -22,6 +23,9 @@ constexpr qsizetype kMaxDiff = 256 * 1024;
 // One thread's last turn may take this long (less when the call limit is shorter): a thread whose rollout
 // Codex cannot read in time costs one such wait, not the poll.
 constexpr int kTurnsBoundMs = 3000;
+// A kept answer is given again without asking Codex for at most this long after it was made: the app's full
+// read comes this often and asks Codex anyway.
+constexpr qint64 kKeptAnswerMs = 30000;
 
 BridgeCache& cache() {
     static BridgeCache instance;
@@ -113,13 +117,16 @@ QString turnKey(const QJsonObject& thread) {
 struct RolloutStamp {
     qint64 size = -1; // -1: no rollout file
     qint64 mtimeNs = -1;
+    qint64 device = -1;
+    qint64 inode = -1;
 };
 
 RolloutStamp rolloutStamp(const QString& path) {
     struct stat st {};
     if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
-    return {qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+    return {qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+            qint64(st.st_dev), qint64(st.st_ino)};
 }
 
 // While a "--tasks" answer is built: every rollout it read, with the size and time it had.
@@ -141,7 +148,7 @@ QJsonObject rolloutInfo(const QString& path, double* mtime = nullptr) {
         return {};
     const RolloutStamp stamp = rolloutStamp(path);
     if (g_rolloutsSeen)
-        g_rolloutsSeen->append({path, stamp.size, stamp.mtimeNs});
+        g_rolloutsSeen->append({path, stamp.size, stamp.mtimeNs, stamp.device, stamp.inode});
     if (stamp.size < 0)
         return {};
     if (mtime)
@@ -500,13 +507,55 @@ QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled) {
     return tasks;
 }
 
+// Without an owner, a poll whose kept answer still holds: it was made without an owner less than
+// kKeptAnswerMs ago by clocks that agree, and nothing it was made from changed since (CODEX_HOME's
+// fingerprint, every rollout it read). *foldersChanged: the session folders changed since the kept answer (a
+// new rollout, which only a listing that scans the folders finds).
+bool keptAnswerHolds(const Options& options, const QString& home, const TasksMemo& kept,
+                     bool* foldersChanged) {
+    if (!kept.hasFingerprint || kept.home != home)
+        return false;
+    *foldersChanged = !kept.fingerprint.foldersUnchanged();
+    const qint64 age = ClockReading::now().msSince(kept.madeAt);
+    return !*foldersChanged && age >= 0 && age < kKeptAnswerMs &&
+           kept.fingerprint.filesUnchanged(home, options.codexPath) && kept.rolloutsUnchangedExactly() &&
+           kept.idsNameRollouts();
+}
+
 void runSnapshot(const Options& options, bool tasksOnly) {
-    auto rpc = connectCodex(options);
+    bool ownerSeen = false;
+    std::unique_ptr<RpcClient> rpc = connectOwnerClient(false, &ownerSeen);
+    // A poll with nothing listening on the owner's socket: the one that may go without starting Codex.
+    const bool standalonePoll = tasksOnly && !rpc && !ownerSeen;
+    const QString home = codexHomePath();
+    bool foldersChanged = false;
+    HomeFingerprint before;
+    ClockReading beforeAt;
+    if (standalonePoll) {
+        TasksMemo kept;
+        if (kept.load(QString(), false) && keptAnswerHolds(options, home, kept, &foldersChanged)) {
+            writeOutputBytes(composeTasks(kept.head, nowSeconds(), kept.threads));
+            return;
+        }
+        // Taken before Codex starts: a change made while it reads shows at the next poll.
+        beforeAt = ClockReading::now();
+        before = HomeFingerprint::take(home, options.codexPath);
+    }
+    if (!rpc)
+        rpc = startPrivateServer(options);
     QJsonObject params = threadSourceKinds(
         {{QStringLiteral("limit"), kPageSize}, {QStringLiteral("sortKey"), QStringLiteral("recency_at")}});
-    // The 3 s poll reads the state database only; the full snapshot also scans for rollouts it does not know.
-    if (tasksOnly)
+    // The 3 s poll reads the state database only, unless a session folder changed; the full snapshot also
+    // scans for rollouts it does not know.
+    if (tasksOnly && !foldersChanged)
         params.insert(QStringLiteral("useStateDbOnly"), true);
+    // What the answer is kept with, when it is kept.
+    const auto withFingerprint = [&](TasksMemo* memo) {
+        memo->hasFingerprint = standalonePoll && before.complete() && !rpc->isLive();
+        memo->home = home;
+        memo->fingerprint = before;
+        memo->madeAt = beforeAt;
+    };
     const QString scope = rpc->codexHomeReported().isEmpty() ? codexHomePath() : rpc->codexHomeReported();
     TasksMemo memo;
     bool memoLoaded = false;
@@ -530,6 +579,11 @@ void runSnapshot(const Options& options, bool tasksOnly) {
                      rpc->codexHomeReported().isEmpty() ? QJsonValue(QJsonValue::Undefined)
                                                         : QJsonValue(unreadOf(readStates)))) {
         rpc->close();
+        // Codex confirmed the kept answer: kept again with the fingerprint of now.
+        if (standalonePoll && memo.rolloutsUnchangedExactly()) {
+            withFingerprint(&memo);
+            memo.save(scope, false);
+        }
         writeOutputBytes(composeTasks(memo.head, nowSeconds(), memo.threads));
         return;
     }
@@ -592,6 +646,7 @@ void runSnapshot(const Options& options, bool tasksOnly) {
         for (ListPage& page : pages)
             next.pages.append({page.digest, pageResult(page).value(QStringLiteral("nextCursor")).toString()});
         next.rollouts = rolloutsSeen;
+        withFingerprint(&next);
         next.save(scope, live);
     } else if (memoLoaded) {
         TasksMemo::remove();

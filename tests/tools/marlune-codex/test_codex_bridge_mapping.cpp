@@ -1,6 +1,7 @@
 // The bridge's mapping of app-server threads and turns to its task records, without the Codex CLI.
 
 #include "BridgeMapping.h"
+#include "Fingerprint.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -245,6 +246,33 @@ private slots:
              QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("agentMessage")},
                                     {QStringLiteral("text"), longText}}}}};
         QCOMPARE(progressTextOf(turn), longText.left(2000));
+    }
+
+    // A kept answer's age: read on the time since boot, and only when the wall clock agrees and it is the same
+    // boot; any jump makes it no age (the poll then asks Codex).
+    void keptAnswerAge_data() {
+        QTest::addColumn<qint64>("wallStep");
+        QTest::addColumn<qint64>("bootStep");
+        QTest::addColumn<bool>("sameBoot");
+        QTest::addColumn<qint64>("age");
+        QTest::newRow("three seconds on both") << qint64(3000) << qint64(3000) << true << qint64(3000);
+        QTest::newRow("a little drift") << qint64(3400) << qint64(3000) << true << qint64(3000);
+        QTest::newRow("wall clock set back") << qint64(-60000) << qint64(3000) << true << qint64(-1);
+        QTest::newRow("wall clock set forward") << qint64(3600000) << qint64(3000) << true << qint64(-1);
+        QTest::newRow("wall clock stood still") << qint64(0) << qint64(5000) << true << qint64(-1);
+        QTest::newRow("another boot") << qint64(3000) << qint64(3000) << false << qint64(-1);
+        QTest::newRow("boot clock behind") << qint64(-10) << qint64(-10) << true << qint64(-1);
+    }
+
+    void keptAnswerAge() {
+        QFETCH(qint64, wallStep);
+        QFETCH(qint64, bootStep);
+        QFETCH(bool, sameBoot);
+        QFETCH(qint64, age);
+        const ClockReading then{1797250000000, 5000000, QStringLiteral("boot-a")};
+        const ClockReading now{then.wallMs + wallStep, then.bootMs + bootStep,
+                               sameBoot ? then.bootId : QStringLiteral("boot-b")};
+        QCOMPARE(now.msSince(then), age);
     }
 };
 
