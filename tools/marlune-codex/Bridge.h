@@ -48,8 +48,9 @@ void runEffort(const Options& options, const QString& verb, const QString& threa
 void runSetEffort(const Options& options);
 
 // Threads of a list page into CodexTask objects, asking only about threads the cache cannot answer.
-// *settled: no thread is running and every last turn is known.
-QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled = nullptr);
+// *settled: no thread is running and every last turn is known. (*reusable)[i]: the same for thread i alone.
+QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled = nullptr,
+                    QList<bool>* reusable = nullptr);
 QJsonObject threadSourceKinds(QJsonObject params);
 QString sha256Hex(const QByteArray& bytes);
 QJsonObject readThread(RpcClient& rpc, const QString& threadId, bool includeTurns = false);

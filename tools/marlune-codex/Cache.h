@@ -108,6 +108,22 @@ public:
     // gives no id that is not on disk.
     bool idsNameRollouts() const;
 
+    // What each task of `threads` was built from, in order: the digest of its thread's bytes in the list page
+    // and its rollout's stamp. A later poll reuses a task whose thread came back byte for byte the same and
+    // whose rollout did not move, and builds only the others.
+    struct TaskKey {
+        QByteArray thread; // SHA-256 of the thread's bytes, hex
+        QString id;
+        Rollout rollout;       // path empty: the thread has none
+        bool reusable = false; // not running, its last turn known
+    };
+    QList<TaskKey> taskKeys; // what save writes
+    // The keys of a loaded memo, read on first use (a poll that gives the kept answer whole never needs them).
+    const QList<TaskKey>& keptTaskKeys();
+    // False when the answer had a thread running or a last turn unknown: its tasks may be reused one by one
+    // but the answer is never given again whole.
+    bool whole = true;
+
     // Without an owner: CODEX_HOME as it was before the answer was made, and when.
     bool hasFingerprint = false;
     QString home; // the CODEX_HOME the fingerprint is of
@@ -120,4 +136,9 @@ public:
     QByteArray threads; // the "threads" array, compact
 
     static constexpr const char* kFileName = "codex-bridge-tasks";
+
+private:
+    QByteArray m_bytes; // the file as read: head and threads point into it
+    QByteArray m_keys;
+    bool m_keysRead = true;
 };

@@ -238,6 +238,52 @@ private slots:
                      .value(QStringLiteral("syncState")),
                  QJsonValue(QStringLiteral("stored")));
     }
+
+    // With an owner a poll rebuilds only the tasks whose threads changed; what it gives must be what a poll
+    // that builds everything anew gives.
+    void withAnOwnerChangedThreadsAreRebuiltAlike() {
+        const Home h = freshHome();
+        std::unique_ptr<ChildProcess> owner = startOwner(m_codex, h.path);
+        QVERIFY(owner);
+        QProcessEnvironment fresh;
+        const QString freshCache = testsupport::testRoot() + QStringLiteral("/fresh-cache-%1").arg(m_homes);
+        fresh.insert(QStringLiteral("XDG_CACHE_HOME"), freshCache);
+        const auto pollAnew = [&] {
+            QDir(freshCache).removeRecursively();
+            return runBridge({QStringLiteral("--tasks")}, {}, h.path, h.wrapper, fresh).object();
+        };
+        poll(h);
+        QCOMPARE(withoutTime(poll(h)), withoutTime(pollAnew()));
+        const QString renamed = m_threads.at(3).id;
+        const QJsonObject request{{QStringLiteral("threadId"), renamed},
+                                  {QStringLiteral("name"), QStringLiteral("Renamed through the owner")}};
+        QCOMPARE(runBridge({QStringLiteral("--rename")},
+                           QJsonDocument(request).toJson(QJsonDocument::Compact), h.path, h.wrapper, h.env)
+                     .exitCode,
+                 0);
+        const QJsonObject afterRename = poll(h);
+        QCOMPARE(taskOf(afterRename, renamed).value(QStringLiteral("name")).toString(),
+                 QStringLiteral("Renamed through the owner"));
+        QCOMPARE(withoutTime(afterRename), withoutTime(pollAnew()));
+        // A rollout that moved is read again even though its thread's listing did not change.
+        const FixtureThread& appended = m_threads.at(11);
+        QFile file(rolloutOf(h.path, appended.id));
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(
+            R"({"timestamp":"2025-12-01T10:00:00.000Z","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":55555,"output_tokens":1,"total_tokens":55556}},"rate_limits":null}})"
+            "\n");
+        file.close();
+        const QJsonObject afterAppend = poll(h);
+        QCOMPARE(taskOf(afterAppend, appended.id)
+                     .value(QStringLiteral("localLastTurnUsage"))
+                     .toObject()
+                     .value(QStringLiteral("input_tokens"))
+                     .toDouble(),
+                 55555.0);
+        QCOMPARE(withoutTime(afterAppend), withoutTime(pollAnew()));
+        // None of this started a private app-server: the owner answered every poll.
+        QCOMPARE(starts(h), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCodexBridgePoll)
