@@ -1,6 +1,7 @@
 #include "Cache.h"
 
 #include "BridgeMapping.h"
+#include "JsonSpans.h"
 #include "platform/CodexPaths.h"
 #include "platform/Uuid.h"
 
@@ -390,11 +391,16 @@ bool TasksMemo::idsNameRollouts() const {
         if (r.path.endsWith(QLatin1String(".jsonl")) && r.path.size() > 42)
             named.insert(r.path.mid(r.path.size() - 42, 36));
     }
-    const QJsonDocument kept = QJsonDocument::fromJson(threads);
-    if (!kept.isArray())
+    // Each task's id is the first "id" key in its bytes: no other part of a task holds one, and a quote inside
+    // a string is escaped, so none can be made up by a name.
+    QList<QByteArrayView> tasks;
+    if (!splitObjectArray(threads, &tasks))
         return false;
-    for (const QJsonValue& task : kept.array()) {
-        const QString id = task.toObject().value(QStringLiteral("id")).toString();
+    for (const QByteArrayView task : tasks) {
+        const qsizetype at = task.indexOf("\"id\":\"");
+        if (at < 0 || at + 6 + 37 > task.size() || task[at + 6 + 36] != '"')
+            return false;
+        const QString id = QString::fromLatin1(task.sliced(at + 6, 36));
         if (!isStrictUuid(id) || !named.contains(id))
             return false;
     }

@@ -105,6 +105,14 @@ int main(int argc, char** argv) {
     const QString cacheRoot = root.path() + QStringLiteral("/cache");
     bareSession(codex, home); // the app-server's first start fills its databases
 
+    // The bridge's own floor: start, refuse a request at once, exit.
+    QList<double> bridgeFloor, bridgeFloorCpu;
+    for (int i = 0; i < runs; ++i) {
+        const double before = childrenCpuMs();
+        bridgeFloor << double(
+            runBridge({QStringLiteral("--thread"), QStringLiteral("not-an-id")}, {}, home, codex).elapsedMs);
+        bridgeFloorCpu << childrenCpuMs() - before;
+    }
     QList<double> floor, bare, first, repeat, repeatCpu, ownerFirst, ownerRepeat, ownerRepeatCpu,
         ownerChanged, ownerChangedCpu;
     for (int i = 0; i < runs; ++i) {
@@ -142,6 +150,8 @@ int main(int argc, char** argv) {
     const double b = median(bare);
     printf("200 threads, median of %d runs (ms)\n", runs);
     printf("%-44s %8.1f\n", "bare app-server session (start..last turns)", b);
+    printf("%-44s %8.1f  cpu %.1f\n", "floor: bridge start, refusal, exit", median(bridgeFloor),
+           median(bridgeFloorCpu));
     printf("%-44s %8.1f  (%.2fx bare)\n", "floor: app-server start + initialize + 1 list", median(floor),
            median(floor) / b);
     printf("%-44s %8.1f  (%.2fx bare, goal <= 1.5x)\n", "bridge --tasks, first (empty cache)", median(first),
