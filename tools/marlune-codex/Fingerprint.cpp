@@ -17,7 +17,8 @@ bool isStateDatabase(const QString& name) {
     return pattern.match(name).hasMatch();
 }
 
-// Names in a folder, or false when it cannot be read.
+// Names in a folder, or false when it cannot be read. With folders: also false when an entry is a symlink (what
+// it points at could change unseen).
 bool namesIn(const QString& folder, QStringList* names, QList<bool>* folders) {
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir)
@@ -29,10 +30,17 @@ bool namesIn(const QString& folder, QStringList* names, QList<bool>* folders) {
         *names << QFile::decodeName(name);
         if (folders) {
             bool isFolder = entry->d_type == DT_DIR;
+            bool isLink = entry->d_type == DT_LNK;
             if (entry->d_type == DT_UNKNOWN) {
                 struct stat st {};
                 const QByteArray path = QFile::encodeName(folder) + '/' + name;
-                isFolder = ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+                const bool ok = ::lstat(path.constData(), &st) == 0;
+                isFolder = ok && S_ISDIR(st.st_mode);
+                isLink = ok && S_ISLNK(st.st_mode);
+            }
+            if (isLink) {
+                ::closedir(dir);
+                return false;
             }
             folders->append(isFolder);
         }

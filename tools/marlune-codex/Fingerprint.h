@@ -26,8 +26,8 @@ struct FileStamp {
 
 // What, under CODEX_HOME, can change the answer of a poll without an owner, taken with lstat only (nothing is
 // opened): the Codex CLI, the state databases and their write-ahead logs, the session index, and the session
-// folders (a new rollout changes its folder's time). Bounded: a home with more folders than the cap gives an
-// incomplete fingerprint, which matches nothing.
+// folders (a new rollout changes its folder's time). Bounded: a home with more folders than the cap, or a
+// symlink among the session folders, gives an incomplete fingerprint, which matches nothing.
 class HomeFingerprint {
 public:
     static HomeFingerprint take(const QString& codexHome, const QString& cliPath);

@@ -527,11 +527,11 @@ QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled, QL
 // new rollout, which only a listing that scans the folders finds).
 bool keptAnswerHolds(const Options& options, const QString& home, const TasksMemo& kept,
                      bool* foldersChanged) {
-    if (!kept.hasFingerprint || !kept.whole || kept.home != home)
+    if (!kept.hasFingerprint || kept.home != home)
         return false;
     *foldersChanged = !kept.fingerprint.foldersUnchanged();
     const qint64 age = ClockReading::now().msSince(kept.madeAt);
-    return !*foldersChanged && age >= 0 && age < kKeptAnswerMs &&
+    return kept.whole && !*foldersChanged && age >= 0 && age < kKeptAnswerMs &&
            kept.fingerprint.filesUnchanged(home, options.codexPath) && kept.rolloutsUnchangedExactly() &&
            kept.idsNameRollouts();
 }

@@ -206,6 +206,20 @@ private slots:
         QVERIFY2(settle(h, &settled), "polls kept starting app-servers after the change");
     }
 
+    // What a symlink among the session folders points at can change without any stamp moving: such a home is
+    // always asked.
+    void aSymlinkAmongTheSessionFoldersIsAlwaysAsked() {
+        const Home h = freshHome();
+        const QString elsewhere = testsupport::testRoot() + QStringLiteral("/elsewhere-%1").arg(m_homes);
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QFile::link(elsewhere, h.path + QStringLiteral("/sessions/linked")));
+        for (int i = 0; i < 3; ++i) {
+            const int before = starts(h);
+            QCOMPARE(poll(h).value(QStringLiteral("threads")).toArray().size(), m_threads.size());
+            QCOMPARE(starts(h), before + 1);
+        }
+    }
+
     void anOwnerAppearingIsAskedAtOnce() {
         const Home h = freshHome();
         QJsonObject settled;
