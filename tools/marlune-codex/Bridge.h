@@ -22,6 +22,10 @@ int runBridge(const QStringList& args);
 
 // A connected, initialized app-server: the owner's socket when one runs, else a private stdio child.
 std::unique_ptr<RpcClient> connectCodex(const Options& options, bool ownerOnly = false);
+// The two halves of connectCodex. connectOwnerClient: null when no owner answered; *ownerSeen tells whether
+// anything listened on the owner's socket. startPrivateServer: a private app-server, or a failure.
+std::unique_ptr<RpcClient> connectOwnerClient(bool ownerOnly, bool* ownerSeen = nullptr);
+std::unique_ptr<RpcClient> startPrivateServer(const Options& options);
 
 // Standard input: at most one JSON object, read whole and bounded.
 QJsonObject readInputObject();
@@ -44,8 +48,9 @@ void runEffort(const Options& options, const QString& verb, const QString& threa
 void runSetEffort(const Options& options);
 
 // Threads of a list page into CodexTask objects, asking only about threads the cache cannot answer.
-// *settled: no thread is running and every last turn is known.
-QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled = nullptr);
+// *settled: no thread is running and every last turn is known. (*reusable)[i]: the same for thread i alone.
+QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled = nullptr,
+                    QList<bool>* reusable = nullptr);
 QJsonObject threadSourceKinds(QJsonObject params);
 QString sha256Hex(const QByteArray& bytes);
 QJsonObject readThread(RpcClient& rpc, const QString& threadId, bool includeTurns = false);

@@ -1,7 +1,9 @@
 #include "Cache.h"
 
 #include "BridgeMapping.h"
+#include "JsonSpans.h"
 #include "platform/CodexPaths.h"
+#include "platform/Uuid.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -9,6 +11,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
@@ -20,18 +23,18 @@ namespace {
 constexpr qint64 kMaxCacheBytes = 8 * 1024 * 1024;
 constexpr int kMaxEntries = 5000;
 const char* const kFormat = "marlune-codex-cache-1";
-// 2: confirmed states no longer carry a syncState; an answer kept by an older bridge is not given again.
-const char* const kMemoFormat = "marlune-codex-tasks-2";
+// 2: confirmed states carry no syncState; 3: task keys for per-thread reuse. Older answers are not given again.
+const char* const kMemoFormat = "marlune-codex-tasks-3";
 
-// Header line, then the head, then the threads; the digest covers all three so a torn or edited file is not
-// used.
-QByteArray memoDigest(const QByteArray& header, const QByteArray& head, const QByteArray& threads) {
+// Header line, then the task keys, the head and the threads; the digest covers all four so a torn or edited
+// file is not used.
+QByteArray memoDigest(const QByteArray& header, const QByteArray& keys, const QByteArray& head,
+                      const QByteArray& threads) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(header);
-    hash.addData("\n");
-    hash.addData(head);
-    hash.addData("\n");
-    hash.addData(threads);
+    for (const QByteArray* part : {&header, &keys, &head, &threads}) {
+        hash.addData(*part);
+        hash.addData("\n");
+    }
     return hash.result().toHex();
 }
 } // namespace
@@ -242,17 +245,44 @@ bool TasksMemo::load(const QString& codexHome, bool live) {
     if (CacheFolder::shared().read(QLatin1String(kFileName), kMaxCacheBytes, &bytes) !=
         CacheFolder::Read::Done)
         return false;
-    // <digest>\n<header>\n<head>\n<threads>: compact JSON never holds a raw line break.
-    const QList<QByteArray> parts = bytes.split('\n');
-    if (parts.size() != 4 || memoDigest(parts.at(1), parts.at(2), parts.at(3)) != parts.at(0))
+    // <digest>\n<header>\n<task keys>\n<head>\n<threads>: compact JSON never holds a raw line break. The parts
+    // are views into the bytes read, which the memo keeps, not copies.
+    qsizetype cut[4] = {};
+    qsizetype from = 0;
+    for (qsizetype& at : cut) {
+        at = bytes.indexOf('\n', from);
+        if (at < 0)
+            return false;
+        from = at + 1;
+    }
+    if (bytes.indexOf('\n', from) >= 0)
         return false;
-    const QJsonObject header = QJsonDocument::fromJson(parts.at(1)).object();
+    m_bytes = std::move(bytes);
+    const auto part = [&](qsizetype begin, qsizetype end) {
+        return QByteArray::fromRawData(m_bytes.constData() + begin, end - begin);
+    };
+    const QByteArray parts[5] = {part(0, cut[0]), part(cut[0] + 1, cut[1]), part(cut[1] + 1, cut[2]),
+                                 part(cut[2] + 1, cut[3]), part(cut[3] + 1, m_bytes.size())};
+    if (memoDigest(parts[1], parts[2], parts[3], parts[4]) != parts[0])
+        return false;
+    const QJsonObject header = QJsonDocument::fromJson(parts[1]).object();
+    // An empty codexHome: any scope (the poll that has not started Codex does not know it yet; the
+    // fingerprint's own home is checked instead).
     if (header.value(QStringLiteral("format")).toString() != QLatin1String(kMemoFormat) ||
-        header.value(QStringLiteral("codexHome")).toString() != codexHome ||
+        (!codexHome.isEmpty() && header.value(QStringLiteral("codexHome")).toString() != codexHome) ||
         header.value(QStringLiteral("live")).toBool(!live) != live)
         return false;
     pages.clear();
     rollouts.clear();
+    hasFingerprint = false;
+    const QJsonObject fp = header.value(QStringLiteral("fingerprint")).toObject();
+    if (!fp.isEmpty()) {
+        madeAt.wallMs = fp.value(QStringLiteral("wallMs")).toString().toLongLong();
+        madeAt.bootMs = fp.value(QStringLiteral("bootMs")).toString().toLongLong();
+        madeAt.bootId = fp.value(QStringLiteral("bootId")).toString();
+        home = fp.value(QStringLiteral("home")).toString();
+        hasFingerprint = !home.isEmpty() && HomeFingerprint::fromJson(fp, &fingerprint);
+    }
     for (const QJsonValue& v : header.value(QStringLiteral("pages")).toArray()) {
         const QJsonObject p = v.toObject();
         pages.append({p.value(QStringLiteral("digest")).toString().toLatin1(),
@@ -260,11 +290,16 @@ bool TasksMemo::load(const QString& codexHome, bool live) {
     }
     for (const QJsonValue& v : header.value(QStringLiteral("rollouts")).toArray()) {
         const QJsonArray r = v.toArray();
-        rollouts.append(
-            {r.at(0).toString(), wholeNumber(r.at(1)).value_or(-1), r.at(2).toString().toLongLong()});
+        rollouts.append({r.at(0).toString(), wholeNumber(r.at(1)).value_or(-1),
+                         r.at(2).toString().toLongLong(), r.at(3).toString(QStringLiteral("-1")).toLongLong(),
+                         r.at(4).toString(QStringLiteral("-1")).toLongLong()});
     }
-    head = parts.at(2);
-    threads = parts.at(3);
+    whole = header.value(QStringLiteral("whole")).toBool(false);
+    m_keys = parts[2];
+    m_keysRead = false;
+    taskKeys.clear();
+    head = parts[3];
+    threads = parts[4];
     if (pages.isEmpty() || !head.startsWith('{') || !head.endsWith('}') || !threads.startsWith('[')) {
         pages.clear();
         return false;
@@ -279,15 +314,35 @@ void TasksMemo::save(const QString& codexHome, bool live) const {
                                     {QStringLiteral("nextCursor"), p.nextCursor}});
     QJsonArray rolloutList;
     for (const Rollout& r : rollouts)
-        rolloutList.append(QJsonArray{r.path, double(r.size), QString::number(r.mtimeNs)});
-    const QByteArray header =
-        QJsonDocument(QJsonObject{{QStringLiteral("format"), QLatin1String(kMemoFormat)},
-                                  {QStringLiteral("codexHome"), codexHome},
-                                  {QStringLiteral("live"), live},
-                                  {QStringLiteral("pages"), pageList},
-                                  {QStringLiteral("rollouts"), rolloutList}})
-            .toJson(QJsonDocument::Compact);
-    const QByteArray bytes = memoDigest(header, head, threads) + '\n' + header + '\n' + head + '\n' + threads;
+        rolloutList.append(QJsonArray{r.path, double(r.size), QString::number(r.mtimeNs),
+                                      QString::number(r.device), QString::number(r.inode)});
+    QJsonArray taskList;
+    for (const TaskKey& k : taskKeys)
+        taskList.append(QJsonArray{QString::fromLatin1(k.thread), k.id, k.rollout.path,
+                                   QString::number(k.rollout.size), QString::number(k.rollout.mtimeNs),
+                                   QString::number(k.rollout.device), QString::number(k.rollout.inode),
+                                   k.reusable});
+    // Keys loaded and never looked at are written back as they were read.
+    const QByteArray keys = m_keysRead ? QJsonDocument(taskList).toJson(QJsonDocument::Compact) : m_keys;
+    QJsonObject headerObject{{QStringLiteral("format"), QLatin1String(kMemoFormat)},
+                             {QStringLiteral("whole"), whole},
+                             {QStringLiteral("codexHome"), codexHome},
+                             {QStringLiteral("live"), live},
+                             {QStringLiteral("pages"), pageList},
+                             {QStringLiteral("rollouts"), rolloutList}};
+    if (hasFingerprint && fingerprint.complete()) {
+        QJsonObject fp = fingerprint.toJson();
+        fp.insert(QStringLiteral("home"), home);
+        fp.insert(QStringLiteral("wallMs"), QString::number(madeAt.wallMs));
+        fp.insert(QStringLiteral("bootMs"), QString::number(madeAt.bootMs));
+        fp.insert(QStringLiteral("bootId"), madeAt.bootId);
+        headerObject.insert(QStringLiteral("fingerprint"), fp);
+    }
+    const QByteArray header = QJsonDocument(headerObject).toJson(QJsonDocument::Compact);
+    QByteArray bytes;
+    bytes.reserve(64 + header.size() + keys.size() + head.size() + threads.size() + 4);
+    bytes.append(memoDigest(header, keys, head, threads)).append('\n').append(header).append('\n');
+    bytes.append(keys).append('\n').append(head).append('\n').append(threads);
     if (bytes.size() > kMaxCacheBytes) {
         remove();
         return;
@@ -313,4 +368,62 @@ bool TasksMemo::rolloutsUnchanged() const {
             return false;
     }
     return true;
+}
+
+bool TasksMemo::rolloutsUnchangedExactly() const {
+    for (const Rollout& r : rollouts) {
+        const FileStamp now = FileStamp::of(r.path);
+        if (r.size == -1) {
+            if (now.kind != FileStamp::Kind::Missing)
+                return false;
+            continue;
+        }
+        if (now.kind != FileStamp::Kind::File || now.size != r.size || now.mtimeNs != r.mtimeNs ||
+            now.device != r.device || now.inode != r.inode)
+            return false;
+    }
+    return true;
+}
+
+bool TasksMemo::idsNameRollouts() const {
+    QSet<QString> named;
+    for (const Rollout& r : rollouts) {
+        // rollout-<time>-<uuid>.jsonl
+        if (r.path.endsWith(QLatin1String(".jsonl")) && r.path.size() > 42)
+            named.insert(r.path.mid(r.path.size() - 42, 36));
+    }
+    // Each task's id is the first "id" key in its bytes: no other part of a task holds one, and a quote inside
+    // a string is escaped, so none can be made up by a name.
+    QList<QByteArrayView> tasks;
+    if (!splitObjectArray(threads, &tasks))
+        return false;
+    for (const QByteArrayView task : tasks) {
+        const qsizetype at = task.indexOf("\"id\":\"");
+        if (at < 0 || at + 6 + 37 > task.size() || task[at + 6 + 36] != '"')
+            return false;
+        const QString id = QString::fromLatin1(task.sliced(at + 6, 36));
+        if (!isStrictUuid(id) || !named.contains(id))
+            return false;
+    }
+    return true;
+}
+
+const QList<TasksMemo::TaskKey>& TasksMemo::keptTaskKeys() {
+    if (m_keysRead)
+        return taskKeys;
+    m_keysRead = true;
+    taskKeys.clear();
+    for (const QJsonValue& v : QJsonDocument::fromJson(m_keys).array()) {
+        const QJsonArray k = v.toArray();
+        TaskKey key;
+        key.thread = k.at(0).toString().toLatin1();
+        key.id = k.at(1).toString();
+        key.rollout = {k.at(2).toString(), k.at(3).toString(QStringLiteral("-1")).toLongLong(),
+                       k.at(4).toString(QStringLiteral("-1")).toLongLong(),
+                       k.at(5).toString(QStringLiteral("-1")).toLongLong(),
+                       k.at(6).toString(QStringLiteral("-1")).toLongLong()};
+        key.reusable = k.at(7).toBool(false);
+        taskKeys.append(key);
+    }
+    return taskKeys;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Fingerprint.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
@@ -78,6 +80,9 @@ private:
 // come back byte for byte the same and no rollout moved, the answer is the same, so it is given without
 // rebuilding the tasks; its ids are still checked against the pages of this run. Only an answer in which no
 // thread is running and every last turn is known is kept.
+// An answer made without an owner also keeps the fingerprint of CODEX_HOME taken before its app-server
+// started, and when: while that fingerprint and every rollout stay as they were and the answer is young, a
+// poll gives it again without starting an app-server.
 class TasksMemo {
 public:
     struct Page {
@@ -88,6 +93,8 @@ public:
         QString path;
         qint64 size = -1; // -1: the file was not there
         qint64 mtimeNs = -1;
+        qint64 device = -1;
+        qint64 inode = -1;
     };
 
     bool load(const QString& codexHome, bool live);
@@ -95,6 +102,33 @@ public:
     static void remove();
     // True when every rollout still has the size and time it had.
     bool rolloutsUnchanged() const;
+    // The same, with lstat only and the inode too: a rollout that became a symlink is a change.
+    bool rolloutsUnchangedExactly() const;
+    // Every task's id names one of the rollouts (their file names end in the thread's id): the kept answer
+    // gives no id that is not on disk.
+    bool idsNameRollouts() const;
+
+    // What each task of `threads` was built from, in order: the digest of its thread's bytes in the list page
+    // and its rollout's stamp. A later poll reuses a task whose thread came back byte for byte the same and
+    // whose rollout did not move, and builds only the others.
+    struct TaskKey {
+        QByteArray thread; // SHA-256 of the thread's bytes, hex
+        QString id;
+        Rollout rollout;       // path empty: the thread has none
+        bool reusable = false; // not running, its last turn known
+    };
+    QList<TaskKey> taskKeys; // what save writes
+    // The keys of a loaded memo, read on first use (a poll that gives the kept answer whole never needs them).
+    const QList<TaskKey>& keptTaskKeys();
+    // False when the answer had a thread running or a last turn unknown: its tasks may be reused one by one
+    // but the answer is never given again whole.
+    bool whole = true;
+
+    // Without an owner: CODEX_HOME as it was before the answer was made, and when.
+    bool hasFingerprint = false;
+    QString home; // the CODEX_HOME the fingerprint is of
+    HomeFingerprint fingerprint;
+    ClockReading madeAt;
 
     QList<Page> pages;
     QList<Rollout> rollouts;
@@ -102,4 +136,9 @@ public:
     QByteArray threads; // the "threads" array, compact
 
     static constexpr const char* kFileName = "codex-bridge-tasks";
+
+private:
+    QByteArray m_bytes; // the file as read: head and threads point into it
+    QByteArray m_keys;
+    bool m_keysRead = true;
 };

@@ -96,8 +96,8 @@ void writeOutputBytes(QByteArray bytes) {
     writeAllStdout(bytes);
 }
 
-std::unique_ptr<RpcClient> connectCodex(const Options& options, bool ownerOnly) {
-    if (auto transport = connectOwner(codexOwnerSocketPath())) {
+std::unique_ptr<RpcClient> connectOwnerClient(bool ownerOnly, bool* ownerSeen) {
+    if (auto transport = connectOwner(codexOwnerSocketPath(), ownerSeen)) {
         auto rpc = std::make_unique<RpcClient>(std::move(transport), true);
         try {
             rpc->initialize();
@@ -108,9 +108,10 @@ std::unique_ptr<RpcClient> connectCodex(const Options& options, bool ownerOnly) 
                 throw;
         }
     }
-    if (ownerOnly)
-        fail(QStringLiteral("initialize"), QStringLiteral("unavailable"),
-             QStringLiteral("no Codex owner is running"));
+    return nullptr;
+}
+
+std::unique_ptr<RpcClient> startPrivateServer(const Options& options) {
     if (options.codexPath.isEmpty())
         fail(QStringLiteral("initialize"), QStringLiteral("unavailable"),
              QStringLiteral("no Codex CLI given (--codex PATH)"));
@@ -128,6 +129,15 @@ std::unique_ptr<RpcClient> connectCodex(const Options& options, bool ownerOnly) 
     auto rpc = std::make_unique<RpcClient>(std::move(transport), false);
     rpc->initialize();
     return rpc;
+}
+
+std::unique_ptr<RpcClient> connectCodex(const Options& options, bool ownerOnly) {
+    if (auto rpc = connectOwnerClient(ownerOnly))
+        return rpc;
+    if (ownerOnly)
+        fail(QStringLiteral("initialize"), QStringLiteral("unavailable"),
+             QStringLiteral("no Codex owner is running"));
+    return startPrivateServer(options);
 }
 
 int runBridge(const QStringList& args) {

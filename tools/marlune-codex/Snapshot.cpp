@@ -1,12 +1,15 @@
 #include "Bridge.h"
 #include "BridgeMapping.h"
 #include "Cache.h"
+#include "Fingerprint.h"
+#include "JsonSpans.h"
 #include "platform/CodexPaths.h"
 #include "platform/Uuid.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 
 #include <fcntl.h>
@@ -22,6 +25,9 @@ constexpr qsizetype kMaxDiff = 256 * 1024;
 // One thread's last turn may take this long (less when the call limit is shorter): a thread whose rollout
 // Codex cannot read in time costs one such wait, not the poll.
 constexpr int kTurnsBoundMs = 3000;
+// A kept answer is given again without asking Codex for at most this long after it was made: the app's full
+// read comes this often and asks Codex anyway.
+constexpr qint64 kKeptAnswerMs = 30000;
 
 BridgeCache& cache() {
     static BridgeCache instance;
@@ -113,13 +119,16 @@ QString turnKey(const QJsonObject& thread) {
 struct RolloutStamp {
     qint64 size = -1; // -1: no rollout file
     qint64 mtimeNs = -1;
+    qint64 device = -1;
+    qint64 inode = -1;
 };
 
 RolloutStamp rolloutStamp(const QString& path) {
     struct stat st {};
     if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
-    return {qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+    return {qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+            qint64(st.st_dev), qint64(st.st_ino)};
 }
 
 // While a "--tasks" answer is built: every rollout it read, with the size and time it had.
@@ -141,7 +150,7 @@ QJsonObject rolloutInfo(const QString& path, double* mtime = nullptr) {
         return {};
     const RolloutStamp stamp = rolloutStamp(path);
     if (g_rolloutsSeen)
-        g_rolloutsSeen->append({path, stamp.size, stamp.mtimeNs});
+        g_rolloutsSeen->append({path, stamp.size, stamp.mtimeNs, stamp.device, stamp.inode});
     if (stamp.size < 0)
         return {};
     if (mtime)
@@ -168,6 +177,8 @@ struct ListPage {
     QByteArray digest;  // pageDigest of raw, when it has the usual shape
     QJsonObject result; // parsed (at once, or later when the memo did not match)
     bool parsed = false;
+    PageSpans spans; // raw cut into its threads, when split
+    bool split = false;
 };
 
 QJsonObject pageResult(ListPage& page) {
@@ -228,8 +239,12 @@ QList<ListPage> fetchPages(RpcClient& rpc, QJsonObject params, const TasksMemo* 
         const bool asMemo = same && !p.digest.isEmpty() && page < memo->pages.size() &&
                             p.digest == memo->pages.at(page).digest;
         same = asMemo;
-        cursor = asMemo ? memo->pages.at(page).nextCursor
-                        : pageResult(p).value(QStringLiteral("nextCursor")).toString();
+        // A page that changed is cut into its threads rather than parsed whole: its cursor is in the rest.
+        if (memo && !asMemo && !p.digest.isEmpty())
+            p.split = splitListPage(p.raw, &p.spans);
+        cursor = asMemo    ? memo->pages.at(page).nextCursor
+                 : p.split ? p.spans.rest.value(QStringLiteral("nextCursor")).toString()
+                           : pageResult(p).value(QStringLiteral("nextCursor")).toString();
         pages.append(std::move(p));
         if (cursor.isEmpty())
             break;
@@ -432,7 +447,7 @@ QJsonObject threadSourceKinds(QJsonObject params) {
     return params;
 }
 
-QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled) {
+QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled, QList<bool>* reusable) {
     bool allSettled = true;
     ensureCache(rpc);
     QList<TurnSummary> lasts(threads.size());
@@ -490,6 +505,12 @@ QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled) {
     }
     if (settled)
         *settled = allSettled;
+    if (reusable) {
+        reusable->clear();
+        for (int i = 0; i < threads.size(); ++i)
+            reusable->append(lasts.at(i).present &&
+                             threadStatusType(threads.at(i).toObject()) != QLatin1String("active"));
+    }
     QJsonArray tasks;
     for (int i = 0; i < threads.size(); ++i) {
         QJsonObject task = taskOf(threads.at(i).toObject(), lasts.at(i), rpc.isLive());
@@ -500,13 +521,55 @@ QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled) {
     return tasks;
 }
 
+// Without an owner, a poll whose kept answer still holds: it was made without an owner less than
+// kKeptAnswerMs ago by clocks that agree, and nothing it was made from changed since (CODEX_HOME's
+// fingerprint, every rollout it read). *foldersChanged: the session folders changed since the kept answer (a
+// new rollout, which only a listing that scans the folders finds).
+bool keptAnswerHolds(const Options& options, const QString& home, const TasksMemo& kept,
+                     bool* foldersChanged) {
+    if (!kept.hasFingerprint || kept.home != home)
+        return false;
+    *foldersChanged = !kept.fingerprint.foldersUnchanged();
+    const qint64 age = ClockReading::now().msSince(kept.madeAt);
+    return kept.whole && !*foldersChanged && age >= 0 && age < kKeptAnswerMs &&
+           kept.fingerprint.filesUnchanged(home, options.codexPath) && kept.rolloutsUnchangedExactly() &&
+           kept.idsNameRollouts();
+}
+
 void runSnapshot(const Options& options, bool tasksOnly) {
-    auto rpc = connectCodex(options);
+    bool ownerSeen = false;
+    std::unique_ptr<RpcClient> rpc = connectOwnerClient(false, &ownerSeen);
+    // A poll with nothing listening on the owner's socket: the one that may go without starting Codex.
+    const bool standalonePoll = tasksOnly && !rpc && !ownerSeen;
+    const QString home = codexHomePath();
+    bool foldersChanged = false;
+    HomeFingerprint before;
+    ClockReading beforeAt;
+    if (standalonePoll) {
+        TasksMemo kept;
+        if (kept.load(QString(), false) && keptAnswerHolds(options, home, kept, &foldersChanged)) {
+            writeOutputBytes(composeTasks(kept.head, nowSeconds(), kept.threads));
+            return;
+        }
+        // Taken before Codex starts: a change made while it reads shows at the next poll.
+        beforeAt = ClockReading::now();
+        before = HomeFingerprint::take(home, options.codexPath);
+    }
+    if (!rpc)
+        rpc = startPrivateServer(options);
     QJsonObject params = threadSourceKinds(
         {{QStringLiteral("limit"), kPageSize}, {QStringLiteral("sortKey"), QStringLiteral("recency_at")}});
-    // The 3 s poll reads the state database only; the full snapshot also scans for rollouts it does not know.
-    if (tasksOnly)
+    // The 3 s poll reads the state database only, unless a session folder changed; the full snapshot also
+    // scans for rollouts it does not know.
+    if (tasksOnly && !foldersChanged)
         params.insert(QStringLiteral("useStateDbOnly"), true);
+    // What the answer is kept with, when it is kept.
+    const auto withFingerprint = [&](TasksMemo* memo) {
+        memo->hasFingerprint = standalonePoll && before.complete() && !rpc->isLive();
+        memo->home = home;
+        memo->fingerprint = before;
+        memo->madeAt = beforeAt;
+    };
     const QString scope = rpc->codexHomeReported().isEmpty() ? codexHomePath() : rpc->codexHomeReported();
     TasksMemo memo;
     bool memoLoaded = false;
@@ -519,30 +582,117 @@ void runSnapshot(const Options& options, bool tasksOnly) {
         if (memoLoaded && (page == 1 || memo.pages.size() == 1))
             rolloutsUnchanged = memo.rolloutsUnchanged();
     });
-    bool hasMore = false;
-    QList<QJsonObject> listed = threadsOf(pages, &hasMore);
-    const QJsonObject readStates =
-        listed.isEmpty() ? QJsonObject() : listed.first().take(QStringLiteral("__readStates")).toObject();
     // Nothing changed since the last poll: Codex sent the same bytes, no rollout moved, and the kept answer
     // names exactly the threads Codex listed now.
-    if (memoLoaded && allAsMemo && rolloutsUnchanged &&
-        keptIdsMatch(memo, listed,
-                     rpc->codexHomeReported().isEmpty() ? QJsonValue(QJsonValue::Undefined)
-                                                        : QJsonValue(unreadOf(readStates)))) {
-        rpc->close();
-        writeOutputBytes(composeTasks(memo.head, nowSeconds(), memo.threads));
-        return;
+    if (memoLoaded && memo.whole && allAsMemo && rolloutsUnchanged) {
+        bool more = false;
+        QList<QJsonObject> listed = threadsOf(pages, &more);
+        const QJsonObject states =
+            listed.isEmpty() ? QJsonObject() : listed.first().take(QStringLiteral("__readStates")).toObject();
+        if (keptIdsMatch(memo, listed,
+                         rpc->codexHomeReported().isEmpty() ? QJsonValue(QJsonValue::Undefined)
+                                                            : QJsonValue(unreadOf(states)))) {
+            rpc->close();
+            // Codex confirmed the kept answer: kept again with the fingerprint of now.
+            if (standalonePoll && memo.rolloutsUnchangedExactly()) {
+                withFingerprint(&memo);
+                memo.save(scope, false);
+            }
+            writeOutputBytes(composeTasks(memo.head, nowSeconds(), memo.threads));
+            return;
+        }
     }
-    QJsonArray threads;
-    for (const QJsonObject& t : listed)
-        threads.append(t);
     const double observedAt = nowSeconds();
     QList<TasksMemo::Rollout> rolloutsSeen;
     bool settled = false;
-    QJsonArray tasks;
-    {
-        const RolloutsSeen seen(tasksOnly ? &rolloutsSeen : nullptr);
-        tasks = tasksFor(*rpc, threads, &settled);
+    bool hasMore = false;
+    QJsonObject readStates;
+    QList<QJsonObject> listed;
+    QList<QByteArray> pieces; // each task's compact bytes, in order
+    QList<TasksMemo::TaskKey> keys;
+    // A poll cuts the pages into threads and builds only those it has not built from the same bytes before.
+    QList<PageSpans> spans;
+    bool split = tasksOnly;
+    for (ListPage& page : pages) {
+        if (!page.split && split && !page.digest.isEmpty())
+            page.split = splitListPage(page.raw, &page.spans);
+        split = split && page.split;
+        spans.append(page.spans);
+    }
+    if (split) {
+        QList<QByteArrayView> keptTasks;
+        QHash<QByteArray, int> kept;
+        if (memoLoaded && splitObjectArray(memo.threads, &keptTasks) &&
+            keptTasks.size() == memo.keptTaskKeys().size()) {
+            for (int k = 0; k < keptTasks.size(); ++k) {
+                if (memo.taskKeys.at(k).reusable)
+                    kept.insert(memo.taskKeys.at(k).thread, k);
+            }
+        }
+        QJsonArray rebuild;
+        QList<int> rebuildAt;
+        for (const PageSpans& ps : std::as_const(spans)) {
+            const QJsonObject states = ps.rest.value(QStringLiteral("readStates")).toObject();
+            for (auto it = states.begin(); it != states.end(); ++it)
+                readStates.insert(it.key(), it.value());
+            hasMore = !ps.rest.value(QStringLiteral("nextCursor")).toString().isEmpty();
+            for (const QByteArrayView bytes : ps.threads) {
+                const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+                const int k = kept.value(digest, -1);
+                if (k >= 0) {
+                    const TasksMemo::TaskKey& key = memo.taskKeys.at(k);
+                    const RolloutStamp now = rolloutStamp(key.rollout.path);
+                    // The kept task is never trusted for its id: the thread's own bytes must name it too.
+                    const QByteArray idField = "\"id\":\"" + key.id.toUtf8() + '"';
+                    if (now.size == key.rollout.size && now.mtimeNs == key.rollout.mtimeNs &&
+                        now.device == key.rollout.device && now.inode == key.rollout.inode &&
+                        isStrictUuid(key.id) && bytes.contains(idField) &&
+                        keptTasks.at(k).contains(idField)) {
+                        pieces.append(keptTasks.at(k).toByteArray());
+                        keys.append(key);
+                        if (!key.rollout.path.isEmpty())
+                            rolloutsSeen.append(key.rollout);
+                        continue;
+                    }
+                }
+                const QJsonObject thread = QJsonDocument::fromJson(bytes.toByteArray()).object();
+                if (!thread.value(QStringLiteral("id")).isString())
+                    continue;
+                rebuildAt.append(int(pieces.size()));
+                pieces.append(QByteArray());
+                keys.append({digest, str(thread, "id"), {str(thread, "path")}, false});
+                rebuild.append(thread);
+            }
+        }
+        QList<bool> reusable;
+        QJsonArray built;
+        {
+            const RolloutsSeen seen(&rolloutsSeen);
+            built = tasksFor(*rpc, rebuild, &settled, &reusable);
+        }
+        QHash<QString, TasksMemo::Rollout> stamps;
+        for (const TasksMemo::Rollout& r : std::as_const(rolloutsSeen))
+            stamps.insert(r.path, r);
+        for (int j = 0; j < rebuildAt.size(); ++j) {
+            const int at = rebuildAt.at(j);
+            pieces[at] = QJsonDocument(built.at(j).toObject()).toJson(QJsonDocument::Compact);
+            keys[at].reusable = reusable.at(j);
+            keys[at].rollout = stamps.value(keys.at(at).rollout.path, keys.at(at).rollout);
+        }
+    } else {
+        listed = threadsOf(pages, &hasMore);
+        if (!listed.isEmpty())
+            readStates = listed.first().take(QStringLiteral("__readStates")).toObject();
+        QJsonArray threads;
+        for (const QJsonObject& t : listed)
+            threads.append(t);
+        QJsonArray tasks;
+        {
+            const RolloutsSeen seen(tasksOnly ? &rolloutsSeen : nullptr);
+            tasks = tasksFor(*rpc, threads, &settled);
+        }
+        for (const QJsonValue& t : std::as_const(tasks))
+            pieces.append(QJsonDocument(t.toObject()).toJson(QJsonDocument::Compact));
     }
     QJsonObject snapshot{{QStringLiteral("hasMore"), hasMore}};
     QJsonObject limits;
@@ -575,23 +725,37 @@ void runSnapshot(const Options& options, bool tasksOnly) {
     const bool live = rpc->isLive();
     rpc->close();
     cache().save();
+    TasksMemo next;
+    qsizetype total = 2;
+    for (const QByteArray& piece : std::as_const(pieces))
+        total += piece.size() + 1;
+    next.threads.reserve(total);
+    next.threads.append('[');
+    for (int i = 0; i < pieces.size(); ++i) {
+        if (i > 0)
+            next.threads.append(',');
+        next.threads.append(pieces.at(i));
+    }
+    next.threads.append(']');
+    next.head = QJsonDocument(snapshot).toJson(QJsonDocument::Compact);
     if (!tasksOnly) {
-        snapshot.insert(QStringLiteral("observedAt"), observedAt);
-        snapshot.insert(QStringLiteral("threads"), tasks);
-        writeOutput(QJsonDocument(snapshot));
+        writeOutputBytes(composeTasks(next.head, observedAt, next.threads));
         return;
     }
-    TasksMemo next;
-    next.head = QJsonDocument(snapshot).toJson(QJsonDocument::Compact);
-    next.threads = QJsonDocument(tasks).toJson(QJsonDocument::Compact);
-    // Kept only when the pages came as bytes and the answer depends on nothing but them and the rollouts.
-    bool keep = settled;
+    // Kept when the pages came as bytes, the answer depending on nothing but them and the rollouts: whole when
+    // it is settled, else only for its tasks to be reused one by one.
+    bool keep = split || settled;
     for (const ListPage& page : pages)
         keep = keep && !page.digest.isEmpty();
     if (keep) {
-        for (ListPage& page : pages)
-            next.pages.append({page.digest, pageResult(page).value(QStringLiteral("nextCursor")).toString()});
+        for (int i = 0; i < pages.size(); ++i)
+            next.pages.append({pages.at(i).digest,
+                               split ? spans.at(i).rest.value(QStringLiteral("nextCursor")).toString()
+                                     : pageResult(pages[i]).value(QStringLiteral("nextCursor")).toString()});
         next.rollouts = rolloutsSeen;
+        next.whole = settled;
+        next.taskKeys = keys;
+        withFingerprint(&next);
         next.save(scope, live);
     } else if (memoLoaded) {
         TasksMemo::remove();

@@ -487,7 +487,9 @@ std::unique_ptr<Transport> startStdioServer(const QString& codexPath) {
     return std::make_unique<StdioTransport>(std::move(child));
 }
 
-std::unique_ptr<Transport> connectOwner(const QString& socketPath) {
+std::unique_ptr<Transport> connectOwner(const QString& socketPath, bool* listening) {
+    if (listening)
+        *listening = false;
     const QByteArray path = QFile::encodeName(socketPath);
     struct stat st {};
     if (::stat(path.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::getuid())
@@ -512,6 +514,8 @@ std::unique_ptr<Transport> connectOwner(const QString& socketPath) {
         ::close(fd);
         return nullptr;
     }
+    if (listening)
+        *listening = true;
     auto transport = std::make_unique<WebSocketTransport>(fd);
     if (!transport->handshake())
         return nullptr;

@@ -57,8 +57,9 @@ public:
 };
 
 std::unique_ptr<Transport> startStdioServer(const QString& codexPath);
-// Null when there is no owner socket, it belongs to another user, or the WebSocket handshake fails.
-std::unique_ptr<Transport> connectOwner(const QString& socketPath);
+// Null when there is no owner socket, it belongs to another user, or the WebSocket handshake fails. *listening
+// (optional): something of this user's accepted the connection, whatever came of the handshake.
+std::unique_ptr<Transport> connectOwner(const QString& socketPath, bool* listening = nullptr);
 
 struct RpcReply {
     bool ok = false;

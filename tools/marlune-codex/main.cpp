@@ -5,7 +5,13 @@
 
 #include <QCoreApplication>
 
+#include <malloc.h>
+
 int main(int argc, char** argv) {
+    // One request per run: the few large buffers (list pages, the kept answer) come from the heap and are
+    // reused there, rather than each mapped afresh and faulted in page by page.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     installSignalHandlers();
     QCoreApplication::setApplicationName(QStringLiteral("marlune-codex"));
     QStringList args;

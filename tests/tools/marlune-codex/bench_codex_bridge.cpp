@@ -15,10 +15,32 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 
 using namespace codexfixture;
 
 namespace {
+
+// CPU time (user + system, ms) of the children reaped so far: the bridge and the app-servers it ended.
+double childrenCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+struct Timed {
+    double elapsedMs = 0;
+    double cpuMs = 0;
+};
+
+Timed timedTasks(const QString& home, const QString& codex, const QProcessEnvironment& env) {
+    const double before = childrenCpuMs();
+    const BridgeRun run = runBridge({QStringLiteral("--tasks")}, {}, home, codex, env);
+    if (run.exitCode != 0)
+        fprintf(stderr, "--tasks failed: %s\n", run.err.constData());
+    return {double(run.elapsedMs), childrenCpuMs() - before};
+}
 
 double median(QList<double> v) {
     std::sort(v.begin(), v.end());
@@ -83,36 +105,63 @@ int main(int argc, char** argv) {
     const QString cacheRoot = root.path() + QStringLiteral("/cache");
     bareSession(codex, home); // the app-server's first start fills its databases
 
-    QList<double> floor, bare, first, repeat, ownerFirst, ownerRepeat;
+    // The bridge's own floor: start, refuse a request at once, exit.
+    QList<double> bridgeFloor, bridgeFloorCpu;
+    for (int i = 0; i < runs; ++i) {
+        const double before = childrenCpuMs();
+        bridgeFloor << double(
+            runBridge({QStringLiteral("--thread"), QStringLiteral("not-an-id")}, {}, home, codex).elapsedMs);
+        bridgeFloorCpu << childrenCpuMs() - before;
+    }
+    QList<double> floor, bare, first, repeat, repeatCpu, ownerFirst, ownerRepeat, ownerRepeatCpu,
+        ownerChanged, ownerChangedCpu;
     for (int i = 0; i < runs; ++i) {
         bare << bareSession(codex, home);
         floor << floorSession(codex, home);
         QDir(cacheRoot).removeRecursively();
         QProcessEnvironment env;
         env.insert(QStringLiteral("XDG_CACHE_HOME"), cacheRoot);
-        first << double(runBridge({QStringLiteral("--tasks")}, {}, home, codex, env).elapsedMs);
-        repeat << double(runBridge({QStringLiteral("--tasks")}, {}, home, codex, env).elapsedMs);
+        first << timedTasks(home, codex, env).elapsedMs;
+        const Timed again = timedTasks(home, codex, env);
+        repeat << again.elapsedMs;
+        repeatCpu << again.cpuMs;
     }
     std::unique_ptr<ChildProcess> owner = startOwner(codex, home);
+    const QList<FixtureThread> threads = standardThreads(200);
     for (int i = 0; i < runs; ++i) {
         QDir(cacheRoot).removeRecursively();
         QProcessEnvironment env;
         env.insert(QStringLiteral("XDG_CACHE_HOME"), cacheRoot);
-        ownerFirst << double(runBridge({QStringLiteral("--tasks")}, {}, home, codex, env).elapsedMs);
+        ownerFirst << timedTasks(home, codex, env).elapsedMs;
         // Timed inside the bridge's own process lifetime as the runner sees it.
-        ownerRepeat << double(runBridge({QStringLiteral("--tasks")}, {}, home, codex, env).elapsedMs);
+        const Timed again = timedTasks(home, codex, env);
+        ownerRepeat << again.elapsedMs;
+        ownerRepeatCpu << again.cpuMs;
+        // One thread renamed through the owner, then the poll that has to notice it.
+        const QJsonObject rename{{QStringLiteral("threadId"), threads.at(i % threads.size()).id},
+                                 {QStringLiteral("name"), QStringLiteral("Renamed %1").arg(i)}};
+        runBridge({QStringLiteral("--rename")}, QJsonDocument(rename).toJson(QJsonDocument::Compact), home,
+                  codex, env);
+        const Timed changed = timedTasks(home, codex, env);
+        ownerChanged << changed.elapsedMs;
+        ownerChangedCpu << changed.cpuMs;
     }
     owner.reset();
     const double b = median(bare);
     printf("200 threads, median of %d runs (ms)\n", runs);
     printf("%-44s %8.1f\n", "bare app-server session (start..last turns)", b);
+    printf("%-44s %8.1f  cpu %.1f\n", "floor: bridge start, refusal, exit", median(bridgeFloor),
+           median(bridgeFloorCpu));
     printf("%-44s %8.1f  (%.2fx bare)\n", "floor: app-server start + initialize + 1 list", median(floor),
            median(floor) / b);
     printf("%-44s %8.1f  (%.2fx bare, goal <= 1.5x)\n", "bridge --tasks, first (empty cache)", median(first),
            median(first) / b);
-    printf("%-44s %8.1f  (%.2fx bare, goal <= 0.3x)\n", "bridge --tasks, repeat (nothing changed)",
-           median(repeat), median(repeat) / b);
+    printf("%-44s %8.1f  (%.2fx bare, goal < 20 ms)  cpu %.1f\n", "bridge --tasks, repeat (nothing changed)",
+           median(repeat), median(repeat) / b, median(repeatCpu));
     printf("%-44s %8.1f\n", "bridge --tasks via owner socket, first", median(ownerFirst));
-    printf("%-44s %8.1f  (goal < 30 ms)\n", "bridge --tasks via owner socket, repeat", median(ownerRepeat));
+    printf("%-44s %8.1f  (goal < 30 ms)  cpu %.1f\n", "bridge --tasks via owner socket, repeat",
+           median(ownerRepeat), median(ownerRepeatCpu));
+    printf("%-44s %8.1f  cpu %.1f\n", "via owner socket, repeat, one thread renamed", median(ownerChanged),
+           median(ownerChangedCpu));
     return 0;
 }

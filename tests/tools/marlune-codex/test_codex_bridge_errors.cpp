@@ -311,20 +311,19 @@ private slots:
             QVERIFY(bytes.contains("Fake thread"));
             testsupport::writeAll(memo, bytes.replace("Fake thread", "Forged name"));
         } else if (damage == QLatin1String("foreign")) {
-            // Checksummed the way the bridge does it: <sha256 of
-            // header\nhead\nthreads>\n<header>\n<head>\n<threads>.
+            // Checksummed the way the bridge does it: <sha256 of header\nkeys\nhead\nthreads\n>\n<header>\n
+            // <keys>\n<head>\n<threads>.
             QList<QByteArray> parts = testsupport::readAll(memo).split('\n');
-            QCOMPARE(parts.size(), 4);
-            QVERIFY(parts[3].contains(kThreadA.toLatin1()));
-            parts[3].replace(kThreadA.toLatin1(), kForeign);
-            parts[0] = QCryptographicHash::hash(parts[1] + '\n' + parts[2] + '\n' + parts[3],
+            QCOMPARE(parts.size(), 5);
+            QVERIFY(parts[4].contains(kThreadA.toLatin1()));
+            parts[4].replace(kThreadA.toLatin1(), kForeign);
+            parts[0] = QCryptographicHash::hash(parts[1] + '\n' + parts[2] + '\n' + parts[3] + '\n' +
+                                                    parts[4] + '\n',
                                                 QCryptographicHash::Sha256)
                            .toHex();
             testsupport::writeAll(memo, parts.join('\n'));
-        } else {
-            // A running thread's answer is never kept: each poll asks about its turn.
-            QVERIFY(!QFile::exists(memo));
         }
+        // A running thread's task is never reused: each poll asks about its turn (counted below).
         QFile::setPermissions(memo, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         const int before = callsIn(log, "thread/turns/list");
         const BridgeRun again = run({QStringLiteral("--tasks")}, env);

@@ -1,6 +1,8 @@
 // The bridge's mapping of app-server threads and turns to its task records, without the Codex CLI.
 
 #include "BridgeMapping.h"
+#include "Fingerprint.h"
+#include "JsonSpans.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,6 +16,11 @@ QJsonObject json(const char* text) {
 
 QJsonObject withStatus(const QString& type) {
     return {{QStringLiteral("status"), QJsonObject{{QStringLiteral("type"), type}}}};
+}
+
+// A list page written with ` for each quote, so the cases stay readable.
+QByteArray page(const char* text) {
+    return QByteArray(text).replace('`', '"');
 }
 
 QJsonObject withoutRevision(QJsonObject task) {
@@ -245,6 +252,92 @@ private slots:
              QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("agentMessage")},
                                     {QStringLiteral("text"), longText}}}}};
         QCOMPARE(progressTextOf(turn), longText.left(2000));
+    }
+
+    // A kept answer's age: read on the time since boot, and only when the wall clock agrees and it is the same
+    // boot; any jump makes it no age (the poll then asks Codex).
+    void keptAnswerAge_data() {
+        QTest::addColumn<qint64>("wallStep");
+        QTest::addColumn<qint64>("bootStep");
+        QTest::addColumn<bool>("sameBoot");
+        QTest::addColumn<qint64>("age");
+        QTest::newRow("three seconds on both") << qint64(3000) << qint64(3000) << true << qint64(3000);
+        QTest::newRow("a little drift") << qint64(3400) << qint64(3000) << true << qint64(3000);
+        QTest::newRow("wall clock set back") << qint64(-60000) << qint64(3000) << true << qint64(-1);
+        QTest::newRow("wall clock set forward") << qint64(3600000) << qint64(3000) << true << qint64(-1);
+        QTest::newRow("wall clock stood still") << qint64(0) << qint64(5000) << true << qint64(-1);
+        QTest::newRow("another boot") << qint64(3000) << qint64(3000) << false << qint64(-1);
+        QTest::newRow("boot clock behind") << qint64(-10) << qint64(-10) << true << qint64(-1);
+    }
+
+    void keptAnswerAge() {
+        QFETCH(qint64, wallStep);
+        QFETCH(qint64, bootStep);
+        QFETCH(bool, sameBoot);
+        QFETCH(qint64, age);
+        const ClockReading then{1797250000000, 5000000, QStringLiteral("boot-a")};
+        const ClockReading now{then.wallMs + wallStep, then.bootMs + bootStep,
+                               sameBoot ? then.bootId : QStringLiteral("boot-b")};
+        QCOMPARE(now.msSince(then), age);
+    }
+
+    // A list page is cut into its threads' bytes without parsing them; every cut must be exactly what a parser
+    // would see as that element, and anything else must be refused so the page is parsed whole instead.
+    void listPageIsCutIntoThreads_data() {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("compact") << page("{`id`:3,`result`:{`data`:[{`id`:`a`},{`id`:`b`}],`nextCursor`:`c2`,"
+                                         "`readStates`:{`a`:{`firstUnread`:null}}}}")
+                                 << true << 2;
+        QTest::newRow("brackets and quotes inside strings")
+            << page("{`id`:3,`result`:{`data`:[{`id`:`a`,`preview`:`x}]\\`{[,\\\\`},"
+                    "{`id`:`b`,`name`:`]`}],`nextCursor`:null}}")
+            << true << 2;
+        QTest::newRow("nested and spaced")
+            << page("{`id`:3,`result`:{ `data` : [ {`id`:`a`,`status`:{`type`:`active`,`activeFlags`:[]}} ,"
+                    " {`id`:`b`,`turns`:[[1,2],{`k`:[{}]}]} ] , `nextCursor` : `n` }}")
+            << true << 2;
+        QTest::newRow("data after the cursor")
+            << page("{`id`:3,`result`:{`nextCursor`:`n`,`data`:[{`id`:`a`}]}}") << true << 1;
+        QTest::newRow("empty") << page("{`id`:3,`result`:{`data`:[],`nextCursor`:null}}") << true << 0;
+        QTest::newRow("unterminated string")
+            << page("{`id`:3,`result`:{`data`:[{`id`:`a}],`nextCursor`:null}}") << false << 0;
+        QTest::newRow("an element that is no object")
+            << page("{`id`:3,`result`:{`data`:[{`id`:`a`},`b`],`nextCursor`:null}}") << false << 0;
+        QTest::newRow("unbalanced") << QByteArray("{`id`:3,`result`:{`data`:[{`id`:`a`],`nextCursor`:null}}")
+                                    << false << 0;
+        QTest::newRow("two lists") << page("{`id`:3,`result`:{`data`:[{`id`:`a`}],`data`:[]}}") << false << 0;
+        QTest::newRow("no list") << page("{`id`:3,`result`:{`nextCursor`:null}}") << false << 0;
+        QTest::newRow("rest not JSON")
+            << page("{`id`:3,`result`:{`data`:[{`id`:`a`}],`nextCursor`:nul}}") << false << 0;
+    }
+
+    void listPageIsCutIntoThreads() {
+        QFETCH(QByteArray, raw);
+        QFETCH(bool, ok);
+        QFETCH(int, threads);
+        PageSpans spans;
+        QCOMPARE(splitListPage(raw, &spans), ok);
+        if (!ok)
+            return;
+        QCOMPARE(spans.threads.size(), threads);
+        const QJsonArray parsed = QJsonDocument::fromJson(raw)
+                                      .object()
+                                      .value(QStringLiteral("result"))
+                                      .toObject()
+                                      .value(QStringLiteral("data"))
+                                      .toArray();
+        QCOMPARE(parsed.size(), threads);
+        for (int i = 0; i < threads; ++i)
+            QCOMPARE(QJsonDocument::fromJson(spans.threads.at(i).toByteArray()).object(),
+                     parsed.at(i).toObject());
+        QCOMPARE(spans.rest.value(QStringLiteral("data")).toArray(), QJsonArray());
+        QCOMPARE(spans.rest.value(QStringLiteral("nextCursor")), QJsonDocument::fromJson(raw)
+                                                                     .object()
+                                                                     .value(QStringLiteral("result"))
+                                                                     .toObject()
+                                                                     .value(QStringLiteral("nextCursor")));
     }
 };
 

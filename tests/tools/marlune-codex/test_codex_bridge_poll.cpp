@@ -1,0 +1,304 @@
+// The "--tasks" poll without an owner against the real Codex CLI: a repeat poll starts no app-server while
+// nothing under CODEX_HOME changed, and every change that can alter the answer is seen on the next poll. The
+// CLI is wrapped by a script that logs each start, so starts are counted, not timed.
+
+#include "CodexFixture.h"
+#include "fakes/TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QTest>
+
+using namespace codexfixture;
+
+namespace {
+
+QJsonObject taskOf(const QJsonObject& answer, const QString& id) {
+    for (const QJsonValue& t : answer.value(QStringLiteral("threads")).toArray()) {
+        if (t.toObject().value(QStringLiteral("id")).toString() == id)
+            return t.toObject();
+    }
+    return {};
+}
+
+// The answer without its read time: what must stay the same while nothing changed.
+QJsonObject withoutTime(QJsonObject answer) {
+    answer.remove(QStringLiteral("observedAt"));
+    return answer;
+}
+
+QString rolloutOf(const QString& home, const QString& id) {
+    QDirIterator it(home + QStringLiteral("/sessions"), {QStringLiteral("*") + id + QStringLiteral(".jsonl")},
+                    QDir::Files, QDirIterator::Subdirectories);
+    return it.hasNext() ? it.next() : QString();
+}
+
+} // namespace
+
+class TestCodexBridgePoll : public QObject {
+    Q_OBJECT
+
+private:
+    QString m_codex;
+    QString m_fixture;
+    QList<FixtureThread> m_threads;
+    int m_homes = 0;
+
+    struct Home {
+        QString path;
+        QString wrapper; // the CLI the bridge is given: logs each start, then runs the real one
+        QString log;
+        QProcessEnvironment env;
+    };
+
+    Home freshHome() {
+        Home h;
+        const QString root = testsupport::testRoot() + QStringLiteral("/home-%1").arg(++m_homes);
+        h.path = root + QStringLiteral("/codex");
+        copyTree(m_fixture, h.path);
+        h.log = root + QStringLiteral("/starts.log");
+        h.wrapper = root + QStringLiteral("/codex-wrapper");
+        testsupport::writeAll(h.wrapper, QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec '%2' \"$@\"\n")
+                                             .arg(h.log, m_codex)
+                                             .toUtf8());
+        QFile::setPermissions(h.wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        h.env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+        // The app-server's first start on a fresh home fills its databases, slowly on a busy machine: done
+        // before the polls, so no poll's last-turn reads wait on it (a thread not read in time is remembered
+        // as such, and an answer with one is not kept).
+        runBridge({QStringLiteral("--projects")}, {}, h.path, m_codex, h.env);
+        return h;
+    }
+
+    static int starts(const Home& h) { return int(testsupport::readAll(h.log).count("app-server")); }
+
+    static QJsonObject poll(const Home& h) {
+        const BridgeRun r = runBridge({QStringLiteral("--tasks")}, {}, h.path, h.wrapper, h.env);
+        if (r.exitCode != 0)
+            qWarning("--tasks failed: %s", r.err.constData());
+        return r.object();
+    }
+
+    // Polls until one starts no app-server; false when none does within several. On a fresh home the first
+    // app-servers still move Codex's database (SQLite folds its log into it when one closes), which the next
+    // poll rightly takes as a change.
+    static bool settle(const Home& h, QJsonObject* answer) {
+        for (int i = 0; i < 8; ++i) {
+            const int before = starts(h);
+            *answer = poll(h);
+            if (starts(h) == before)
+                return true;
+        }
+        return false;
+    }
+
+private slots:
+    void initTestCase() {
+        m_codex = codexBinary();
+        if (m_codex.isEmpty())
+            QSKIP("the pinned Codex CLI is not installed (scripts/bootstrap installs it)");
+        m_threads = standardThreads(24);
+        m_fixture = testsupport::testRoot() + QStringLiteral("/fixture");
+        writeCodexHome(m_fixture, m_threads);
+    }
+
+    void repeatPollStartsNothingWhileNothingChanged() {
+        const Home h = freshHome();
+        const QJsonObject first = poll(h);
+        QCOMPARE(first.value(QStringLiteral("threads")).toArray().size(), m_threads.size());
+        QCOMPARE(starts(h), 1);
+        QVERIFY(!first.value(QStringLiteral("threads"))
+                     .toArray()
+                     .first()
+                     .toObject()
+                     .value(QStringLiteral("state"))
+                     .isUndefined());
+        QJsonObject settled;
+        QVERIFY2(settle(h, &settled), "every poll started an app-server");
+        const int before = starts(h);
+        double lastSeen = settled.value(QStringLiteral("observedAt")).toDouble();
+        for (int i = 0; i < 3; ++i) {
+            const QJsonObject again = poll(h);
+            QCOMPARE(starts(h), before);
+            QCOMPARE(withoutTime(again), withoutTime(first));
+            // The kept answer goes out with the time of this poll.
+            const double observedAt = again.value(QStringLiteral("observedAt")).toDouble();
+            QVERIFY(observedAt >= lastSeen);
+            lastSeen = observedAt;
+        }
+    }
+
+    void eachChangeIsSeenOnTheNextPoll_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("renamed through the CLI") << "rename";
+        QTest::newRow("a new rollout file") << "new rollout";
+        QTest::newRow("a line appended to a rollout") << "appended line";
+        QTest::newRow("a rollout removed") << "removed rollout";
+        QTest::newRow("the kept answer damaged") << "damaged cache";
+    }
+
+    void eachChangeIsSeenOnTheNextPoll() {
+        QFETCH(QString, change);
+        const Home h = freshHome();
+        QJsonObject settled;
+        QVERIFY2(settle(h, &settled), "every poll started an app-server");
+        const FixtureThread& target = m_threads.at(7);
+        const QString rollout = rolloutOf(h.path, target.id);
+        QVERIFY(!rollout.isEmpty());
+        if (change == QLatin1String("rename")) {
+            const QJsonObject request{{QStringLiteral("threadId"), target.id},
+                                      {QStringLiteral("name"), QStringLiteral("Renamed by the CLI")}};
+            const BridgeRun renamed =
+                runBridge({QStringLiteral("--rename")}, QJsonDocument(request).toJson(QJsonDocument::Compact),
+                          h.path, h.wrapper, h.env);
+            QCOMPARE(renamed.exitCode, 0);
+        } else if (change == QLatin1String("new rollout")) {
+            // A thread newer than all others, written beside them as another Codex process would.
+            const QString scratch = testsupport::testRoot() + QStringLiteral("/new-%1").arg(m_homes);
+            writeCodexHome(scratch, {standardThreads(m_threads.size() + 1).last()});
+            copyTree(scratch + QStringLiteral("/sessions"), h.path + QStringLiteral("/sessions"));
+        } else if (change == QLatin1String("appended line")) {
+            QFile file(rollout);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write(
+                R"({"timestamp":"2025-12-01T10:00:00.000Z","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":987654,"output_tokens":1,"total_tokens":987655}},"rate_limits":null}})"
+                "\n");
+        } else if (change == QLatin1String("removed rollout")) {
+            QVERIFY(QFile::remove(rollout));
+        } else {
+            const QString kept =
+                h.env.value(QStringLiteral("XDG_CACHE_HOME")) + QStringLiteral("/Marlune/codex-bridge-tasks");
+            QByteArray bytes = testsupport::readAll(kept);
+            QVERIFY(bytes.size() > 100);
+            bytes[bytes.size() / 2] = bytes[bytes.size() / 2] == 'x' ? 'y' : 'x';
+            testsupport::writeAll(kept, bytes);
+        }
+        const int before = starts(h);
+        const QJsonObject next = poll(h);
+        // Each change takes the normal path: Codex is asked again.
+        QCOMPARE(starts(h), before + 1);
+        const QJsonObject task = taskOf(next, target.id);
+        if (change == QLatin1String("rename")) {
+            QCOMPARE(task.value(QStringLiteral("name")).toString(), QStringLiteral("Renamed by the CLI"));
+        } else if (change == QLatin1String("new rollout")) {
+            const QString newId = standardThreads(m_threads.size() + 1).last().id;
+            QCOMPARE(next.value(QStringLiteral("threads")).toArray().size(), m_threads.size() + 1);
+            QCOMPARE(next.value(QStringLiteral("threads"))
+                         .toArray()
+                         .first()
+                         .toObject()
+                         .value(QStringLiteral("id")),
+                     QJsonValue(newId));
+        } else if (change == QLatin1String("appended line")) {
+            QCOMPARE(task.value(QStringLiteral("localLastTurnUsage"))
+                         .toObject()
+                         .value(QStringLiteral("input_tokens"))
+                         .toDouble(),
+                     987654.0);
+        } else if (change == QLatin1String("damaged cache")) {
+            QCOMPARE(withoutTime(next), withoutTime(settled));
+        } else {
+            QVERIFY(!next.value(QStringLiteral("threads")).toArray().isEmpty());
+        }
+        // And once that is taken in, the polls after it start nothing again.
+        QVERIFY2(settle(h, &settled), "polls kept starting app-servers after the change");
+    }
+
+    // What a symlink among the session folders points at can change without any stamp moving: such a home is
+    // always asked.
+    void aSymlinkAmongTheSessionFoldersIsAlwaysAsked() {
+        const Home h = freshHome();
+        const QString elsewhere = testsupport::testRoot() + QStringLiteral("/elsewhere-%1").arg(m_homes);
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QFile::link(elsewhere, h.path + QStringLiteral("/sessions/linked")));
+        for (int i = 0; i < 3; ++i) {
+            const int before = starts(h);
+            QCOMPARE(poll(h).value(QStringLiteral("threads")).toArray().size(), m_threads.size());
+            QCOMPARE(starts(h), before + 1);
+        }
+    }
+
+    void anOwnerAppearingIsAskedAtOnce() {
+        const Home h = freshHome();
+        QJsonObject settled;
+        QVERIFY2(settle(h, &settled), "every poll started an app-server");
+        QCOMPARE(settled.value(QStringLiteral("threads"))
+                     .toArray()
+                     .first()
+                     .toObject()
+                     .value(QStringLiteral("syncState")),
+                 QJsonValue(QStringLiteral("stored")));
+        std::unique_ptr<ChildProcess> owner = startOwner(m_codex, h.path);
+        QVERIFY(owner);
+        const QJsonObject live = poll(h);
+        QCOMPARE(live.value(QStringLiteral("threads")).toArray().size(), m_threads.size());
+        QCOMPARE(live.value(QStringLiteral("threads"))
+                     .toArray()
+                     .first()
+                     .toObject()
+                     .value(QStringLiteral("syncState")),
+                 QJsonValue(QStringLiteral("live")));
+        owner.reset();
+        // The owner gone, the kept live answer is not given as a stored one.
+        const int before = starts(h);
+        const QJsonObject stored = poll(h);
+        QCOMPARE(starts(h), before + 1);
+        QCOMPARE(stored.value(QStringLiteral("threads"))
+                     .toArray()
+                     .first()
+                     .toObject()
+                     .value(QStringLiteral("syncState")),
+                 QJsonValue(QStringLiteral("stored")));
+    }
+
+    // With an owner a poll rebuilds only the tasks whose threads changed; what it gives must be what a poll
+    // that builds everything anew gives.
+    void withAnOwnerChangedThreadsAreRebuiltAlike() {
+        const Home h = freshHome();
+        std::unique_ptr<ChildProcess> owner = startOwner(m_codex, h.path);
+        QVERIFY(owner);
+        QProcessEnvironment fresh;
+        const QString freshCache = testsupport::testRoot() + QStringLiteral("/fresh-cache-%1").arg(m_homes);
+        fresh.insert(QStringLiteral("XDG_CACHE_HOME"), freshCache);
+        const auto pollAnew = [&] {
+            QDir(freshCache).removeRecursively();
+            return runBridge({QStringLiteral("--tasks")}, {}, h.path, h.wrapper, fresh).object();
+        };
+        poll(h);
+        QCOMPARE(withoutTime(poll(h)), withoutTime(pollAnew()));
+        const QString renamed = m_threads.at(3).id;
+        const QJsonObject request{{QStringLiteral("threadId"), renamed},
+                                  {QStringLiteral("name"), QStringLiteral("Renamed through the owner")}};
+        QCOMPARE(runBridge({QStringLiteral("--rename")},
+                           QJsonDocument(request).toJson(QJsonDocument::Compact), h.path, h.wrapper, h.env)
+                     .exitCode,
+                 0);
+        const QJsonObject afterRename = poll(h);
+        QCOMPARE(taskOf(afterRename, renamed).value(QStringLiteral("name")).toString(),
+                 QStringLiteral("Renamed through the owner"));
+        QCOMPARE(withoutTime(afterRename), withoutTime(pollAnew()));
+        // A rollout that moved is read again even though its thread's listing did not change.
+        const FixtureThread& appended = m_threads.at(11);
+        QFile file(rolloutOf(h.path, appended.id));
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(
+            R"({"timestamp":"2025-12-01T10:00:00.000Z","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":55555,"output_tokens":1,"total_tokens":55556}},"rate_limits":null}})"
+            "\n");
+        file.close();
+        const QJsonObject afterAppend = poll(h);
+        QCOMPARE(taskOf(afterAppend, appended.id)
+                     .value(QStringLiteral("localLastTurnUsage"))
+                     .toObject()
+                     .value(QStringLiteral("input_tokens"))
+                     .toDouble(),
+                 55555.0);
+        QCOMPARE(withoutTime(afterAppend), withoutTime(pollAnew()));
+        // None of this started a private app-server: the owner answered every poll.
+        QCOMPARE(starts(h), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCodexBridgePoll)
+#include "test_codex_bridge_poll.moc"
