@@ -234,12 +234,12 @@ private slots:
         QVERIFY(owner);
         const QJsonObject live = poll(h);
         QCOMPARE(live.value(QStringLiteral("threads")).toArray().size(), m_threads.size());
-        QCOMPARE(live.value(QStringLiteral("threads"))
+        // A state the owner confirmed carries no syncState.
+        QVERIFY(!live.value(QStringLiteral("threads"))
                      .toArray()
                      .first()
                      .toObject()
-                     .value(QStringLiteral("syncState")),
-                 QJsonValue(QStringLiteral("live")));
+                     .contains(QStringLiteral("syncState")));
         owner.reset();
         // The owner gone, the kept live answer is not given as a stored one.
         const int before = starts(h);

@@ -76,7 +76,7 @@ private slots:
 
     void fullSnapshotMapsEveryThread() {
         const BridgeRun r = run({});
-        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.exitCode == 0, r.err.left(2000).constData());
         const CodexResult<CodexSnapshot> decoded = CodexSnapshot::fromJsonBytes(r.out);
         QVERIFY2(decoded.ok(), qPrintable(decoded.ok() ? QString() : decoded.error().description));
         QCOMPARE(decoded->threads.size(), 200);
@@ -197,7 +197,7 @@ private slots:
         QProcessEnvironment env;
         env.insert(QStringLiteral("XDG_CACHE_HOME"), cacheHome);
         const BridgeRun r = runBridge({QStringLiteral("--tasks")}, {}, m_home, m_codex, env);
-        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.exitCode == 0, r.err.left(2000).constData());
         const QJsonArray threads = r.object().value(QStringLiteral("threads")).toArray();
         QCOMPARE(threads.size(), 200);
         for (const QJsonValue& v : threads) {
@@ -313,7 +313,7 @@ private slots:
         const BridgeRun r = run({QStringLiteral("--rename")}, input);
         if (accepted) {
             // The echo is what Codex stored, read back after the rename.
-            QCOMPARE(r.exitCode, 0);
+            QVERIFY2(r.exitCode == 0, r.err.left(2000).constData());
             QCOMPARE(r.object(),
                      (QJsonObject{{QStringLiteral("threadId"), f.id}, {QStringLiteral("name"), name}}));
             m_lastAcceptedName = name;
