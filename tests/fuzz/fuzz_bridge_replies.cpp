@@ -120,9 +120,19 @@ QByteArray inputFor(const QString& verb) {
 
 } // namespace
 
-// The entry's part, for the verbs.
-std::unique_ptr<RpcClient> connectCodex(const Options&, bool) {
-    auto rpc = std::make_unique<RpcClient>(std::make_unique<ScriptedTransport>(), g_script.live);
+// The entry's part, for the verbs: the script says whether an owner answers.
+std::unique_ptr<RpcClient> connectOwnerClient(bool, bool* ownerSeen) {
+    if (ownerSeen)
+        *ownerSeen = g_script.live;
+    if (!g_script.live)
+        return nullptr;
+    auto rpc = std::make_unique<RpcClient>(std::make_unique<ScriptedTransport>(), true);
+    rpc->initialize();
+    return rpc;
+}
+
+std::unique_ptr<RpcClient> startPrivateServer(const Options&) {
+    auto rpc = std::make_unique<RpcClient>(std::make_unique<ScriptedTransport>(), false);
     rpc->initialize();
     return rpc;
 }

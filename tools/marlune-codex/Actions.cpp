@@ -619,6 +619,15 @@ QJsonObject settingsOf(RpcClient& rpc, const QString& threadId, bool withCatalog
 
 } // namespace
 
+std::unique_ptr<RpcClient> connectCodex(const Options& options, bool ownerOnly) {
+    if (auto rpc = connectOwnerClient(ownerOnly))
+        return rpc;
+    if (ownerOnly)
+        fail(QStringLiteral("initialize"), QStringLiteral("unavailable"),
+             QStringLiteral("no Codex owner is running"));
+    return startPrivateServer(options);
+}
+
 void runConnection(const Options& options, const QString& threadId) {
     Q_UNUSED(options);
     if (!isStrictUuid(threadId))

@@ -131,15 +131,6 @@ std::unique_ptr<RpcClient> startPrivateServer(const Options& options) {
     return rpc;
 }
 
-std::unique_ptr<RpcClient> connectCodex(const Options& options, bool ownerOnly) {
-    if (auto rpc = connectOwnerClient(ownerOnly))
-        return rpc;
-    if (ownerOnly)
-        fail(QStringLiteral("initialize"), QStringLiteral("unavailable"),
-             QStringLiteral("no Codex owner is running"));
-    return startPrivateServer(options);
-}
-
 int runBridge(const QStringList& args) {
     Options options;
     QString operand;
