@@ -13,6 +13,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCoroTask>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -96,7 +97,9 @@ private slots:
 
         f.drafts->edit(ids::A, QString());
         QVERIFY(!row.hasDraft());
-        // An attachment only, through the store's file: reopen the store with it.
+        // An attachment only, through the store's file: reopen the store with it, once the first store's own
+        // writes (off the main thread) are done and cannot land over it.
+        QVERIFY(QCoro::waitFor(f.drafts->saveNow()));
         ReplyDraft stored = f.drafts->draft(ids::A);
         stored.attachments = QList<ReplyAttachment>{attachment(f.drafts->attachmentsRoot())};
         {

@@ -466,11 +466,11 @@ QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled, QL
             continue;
         }
         const RolloutStamp stamp = rolloutStamp(str(t, "path"));
-        // Its turns could not be read last time and nothing has changed since: not asked again.
-        if (!active && cache().turnsFailed(str(t, "id"), key, stamp.size, stamp.mtimeNs)) {
-            allSettled = false;
+        // Its turns could not be read last time and nothing has changed since: not asked again. Its unknown
+        // state then depends only on what the answer's stamps cover, so it does not unsettle the answer: a kept
+        // answer would say the same as a fresh one until the thread or its rollout changes.
+        if (!active && cache().turnsFailed(str(t, "id"), key, stamp.size, stamp.mtimeNs))
             continue;
-        }
         missing.append(i);
         stamps.append(stamp);
         // A running turn is read with its items for the progress text; others without.
