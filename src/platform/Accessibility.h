@@ -49,8 +49,8 @@ enum class AccessibleRole {
 // UTF-16 units.
 struct AccessibleText {
     QString text;
-    qint64 characters = 0; // the length the element reports
-    qint64 caret = -1;     // -1: none
+    qint64 characters = 0;                              // the length the element reports
+    qint64 caret = -1;                                  // -1: none
     std::optional<std::pair<qint64, qint64>> selection; // the first selection: start and end
 };
 

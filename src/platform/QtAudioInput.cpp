@@ -90,7 +90,8 @@ public:
         });
         m_source->start(m_sink);
         m_running = m_source->error() == QAudio::NoError && m_source->state() != QAudio::StoppedState;
-        emit started(m_running, m_running ? QString() : QStringLiteral("QAudioSource error %1").arg(m_source->error()));
+        emit started(m_running,
+                     m_running ? QString() : QStringLiteral("QAudioSource error %1").arg(m_source->error()));
     }
     void end() {
         m_running = false;

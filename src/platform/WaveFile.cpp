@@ -42,13 +42,13 @@ QByteArray header(quint32 dataBytes) {
     h.append("RIFF");
     putLE(h, 36 + dataBytes, 4);
     h.append("WAVEfmt ");
-    putLE(h, 16, 4);                       // fmt chunk size
-    putLE(h, 1, 2);                        // linear PCM
-    putLE(h, 1, 2);                        // channels
-    putLE(h, WaveFile::kRate, 4);          // samples per second
-    putLE(h, WaveFile::kRate * 2, 4);      // bytes per second
-    putLE(h, 2, 2);                        // bytes per frame
-    putLE(h, 16, 2);                       // bits per sample
+    putLE(h, 16, 4);                  // fmt chunk size
+    putLE(h, 1, 2);                   // linear PCM
+    putLE(h, 1, 2);                   // channels
+    putLE(h, WaveFile::kRate, 4);     // samples per second
+    putLE(h, WaveFile::kRate * 2, 4); // bytes per second
+    putLE(h, 2, 2);                   // bytes per frame
+    putLE(h, 16, 2);                  // bits per sample
     h.append("data");
     putLE(h, dataBytes, 4);
     return h;
@@ -82,7 +82,8 @@ void closeFile(WaveFile::State* s) {
 
 } // namespace
 
-WaveFile::WaveFile(QString path, std::shared_ptr<State> state) : m_path(std::move(path)), m_state(std::move(state)) {
+WaveFile::WaveFile(QString path, std::shared_ptr<State> state)
+    : m_path(std::move(path)), m_state(std::move(state)) {
 }
 
 WaveFile::~WaveFile() {

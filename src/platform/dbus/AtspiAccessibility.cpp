@@ -391,8 +391,8 @@ std::optional<QString> AtspiAccessibility::documentUrl(const AccessibleElement& 
     if (!document)
         return std::nullopt;
     GError* error = nullptr;
-    std::optional<QString> url =
-        takeString(atspi_document_get_document_attribute_value(document, const_cast<gchar*>("DocURL"), &error), error);
+    std::optional<QString> url = takeString(
+        atspi_document_get_document_attribute_value(document, const_cast<gchar*>("DocURL"), &error), error);
     g_object_unref(document);
     return url;
 }

@@ -39,7 +39,8 @@ bool X11KeySender::paste() {
             const KeyCode code = modifiers->modifiermap[i];
             // Caps Lock and Num Lock (Lock, Mod2) are states, not held keys.
             const int modifier = i / modifiers->max_keypermod;
-            if (code && modifier != LockMapIndex && modifier != Mod2MapIndex && (keys[code / 8] & (1 << (code % 8))))
+            if (code && modifier != LockMapIndex && modifier != Mod2MapIndex &&
+                (keys[code / 8] & (1 << (code % 8))))
                 XTestFakeKeyEvent(d, code, False, CurrentTime);
         }
         XFreeModifiermap(modifiers);

@@ -29,7 +29,8 @@ uint16_t maskOf(KeyModifiers modifiers) {
     return mask;
 }
 
-constexpr uint16_t kLockVariants[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+constexpr uint16_t kLockVariants[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
+                                      XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
 
 template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 template <typename T> Reply<T> reply(T* value) {
@@ -83,8 +84,8 @@ bool X11ShortcutKeys::open() {
     }
     // The thread is woken to end by an event sent to a window of this connection.
     m_wakeWindow = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, m_wakeWindow, m_root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, m_wakeWindow, m_root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
     xcb_flush(c);
     m_stop.store(false);
     m_thread = std::thread([this] { run(); });
@@ -100,7 +101,8 @@ void X11ShortcutKeys::closeConnection() {
         wake.response_type = XCB_CLIENT_MESSAGE;
         wake.format = 32;
         wake.window = m_wakeWindow;
-        xcb_send_event(m_connection, 0, m_wakeWindow, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<char*>(&wake));
+        xcb_send_event(m_connection, 0, m_wakeWindow, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<char*>(&wake));
         xcb_flush(m_connection);
         m_thread.join();
     }
@@ -190,8 +192,8 @@ bool X11ShortcutKeys::selectRawKeys(bool on) {
     mask.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
     mask.head.mask_len = 1;
     mask.bits = on ? (XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE) : 0;
-    xcb_generic_error_t* error =
-        xcb_request_check(m_connection, xcb_input_xi_select_events_checked(m_connection, m_root, 1, &mask.head));
+    xcb_generic_error_t* error = xcb_request_check(
+        m_connection, xcb_input_xi_select_events_checked(m_connection, m_root, 1, &mask.head));
     const bool ok = !error;
     std::free(error);
     return ok;
@@ -282,7 +284,8 @@ void X11ShortcutKeys::readRawKey(const xcb_generic_event_t* event) {
         else if (!m_watchedDown)
             return;
     }
-    QMetaObject::invokeMethod(this, [this] { emit watchedKey(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { emit watchedKey(); }, Qt::QueuedConnection);
 }
 
 ShortcutKeys& ShortcutKeys::shared() {
