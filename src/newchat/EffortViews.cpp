@@ -4,6 +4,7 @@
 #include "newchat/EffortTrack.h"
 #include "newchat/NewChatViews.h"
 #include "ui/MarluneTypography.h"
+#include "ui/Symbols.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -166,6 +167,6 @@ void EffortPickerContent::paintTitle() {
     m_title->setPalette(palette);
     QColor secondary = this->palette().color(QPalette::WindowText);
     secondary.setAlphaF(0.55f);
-    qobject_cast<QToolButton*>(m_reset)->setIcon(newchatviews::tintedIcon(
-        QStringLiteral("arrow-counterclockwise"), 12, secondary, devicePixelRatioF()));
+    qobject_cast<QToolButton*>(m_reset)->setIcon(
+        symbolPixmap(QStringLiteral("arrow-counterclockwise"), 12, secondary, devicePixelRatioF()));
 }

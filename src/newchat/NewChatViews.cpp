@@ -1,8 +1,9 @@
 #include "newchat/NewChatViews.h"
 
+#include "ui/Symbols.h"
+
 #include <QEvent>
 #include <QPainter>
-#include <QSvgRenderer>
 #include <QVariantAnimation>
 
 namespace {
@@ -18,21 +19,6 @@ QLabel* newchatviews::plainLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     return label;
-}
-
-QPixmap newchatviews::tintedIcon(const QString& name, int side, const QColor& color, qreal devicePixelRatio) {
-    QPixmap pixmap(QSize(side, side) * devicePixelRatio);
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(QStringLiteral(":/icons/%1.svg").arg(name));
-    if (!renderer.isValid())
-        return pixmap;
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter, QRectF(0, 0, side, side));
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(QRectF(0, 0, side, side), color);
-    return pixmap;
 }
 
 SecondaryLabel::SecondaryLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
@@ -71,8 +57,7 @@ void IconLabel::changeEvent(QEvent* event) {
 
 void IconLabel::render() {
     const QColor text = palette().color(QPalette::WindowText);
-    setPixmap(
-        newchatviews::tintedIcon(m_icon, m_side, m_secondary ? faded(text) : text, devicePixelRatioF()));
+    setPixmap(symbolPixmap(m_icon, m_side, m_secondary ? faded(text) : text, devicePixelRatioF()));
 }
 
 BusyIndicator::BusyIndicator(int side, QWidget* parent) : QWidget(parent), m_side(side) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // Small pieces the composer and the effort control share: plain-text labels in the primary or secondary
-// style, the project's icons tinted in a colour, and a small busy indicator.
+// style, icons in a colour, and a small busy indicator.
 
 #include <QLabel>
 #include <QPixmap>
@@ -13,8 +13,6 @@ namespace newchatviews {
 
 // A label that never interprets its text as rich text (outside texts are shown as they are).
 QLabel* plainLabel(const QString& text, QWidget* parent);
-// One of resources/icons (a black mask) drawn side × side in color.
-QPixmap tintedIcon(const QString& name, int side, const QColor& color, qreal devicePixelRatio);
 
 } // namespace newchatviews
 

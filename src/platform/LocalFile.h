@@ -39,5 +39,8 @@ Result<qint64> size(const QString& path, qint64 limit);
 // The whole content of a regular file of at most limit bytes (a file that grows past it while being read is
 // refused too).
 Result<QByteArray> read(const QString& path, qint64 limit);
+// Writes all of data to an open descriptor, again after an interruption; false with errno set (EIO when the
+// descriptor took nothing) otherwise.
+bool writeAll(int fd, const char* data, qint64 size);
 
 } // namespace LocalFile

@@ -1,5 +1,6 @@
 #include "speech/VoiceDownload.h"
 
+#include "platform/LocalFile.h"
 #include "platform/Log.h"
 
 #include <QFile>
@@ -25,19 +26,6 @@ constexpr qint64 kReadAhead = 1024 * 1024;
 
 VoiceError badResponse(QString detail) {
     return VoiceError::make(VoiceError::Kind::BadServerResponse, std::move(detail));
-}
-
-bool writeAll(int fd, const char* data, qint64 size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
 }
 
 } // namespace
@@ -159,7 +147,7 @@ private:
             return fail(VoiceError::make(VoiceError::Kind::TooLarge,
                                          QStringLiteral("more than %1 bytes").arg(m_request.maxBytes)));
         if (m_fd >= 0) {
-            if (!writeAll(m_fd, chunk.constData(), chunk.size()))
+            if (!LocalFile::writeAll(m_fd, chunk.constData(), chunk.size()))
                 return fail(VoiceError::posix(errno ? errno : EIO,
                                               QStringLiteral("cannot write %1").arg(m_request.to)));
         } else {

@@ -1,5 +1,6 @@
 #include "speech/VoiceModelFiles.h"
 
+#include "platform/LocalFile.h"
 #include "platform/Storage.h"
 
 #include <QCryptographicHash>
@@ -25,19 +26,6 @@ struct Descriptor {
             ::close(fd); // an error on closing is ignored: the data was read or will be checked
     }
 };
-
-bool writeAll(int fd, const char* data, qint64 size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
     return ::remove(path) == 0 ? 0 : -1;
@@ -135,7 +123,7 @@ VoiceResult<void> copyFile(const QString& from, const QString& to, qint64 maxByt
             return failed(
                 VoiceError::make(VoiceError::Kind::TooLarge,
                                  QStringLiteral("%1 is larger than %2 bytes").arg(from).arg(maxBytes)));
-        if (!writeAll(out.fd, chunk.constData(), chunk.size()))
+        if (!LocalFile::writeAll(out.fd, chunk.constData(), chunk.size()))
             return failed(VoiceError::posix(errno ? errno : EIO, QStringLiteral("cannot write %1").arg(to)));
     }
     const int fd = std::exchange(out.fd, -1);
