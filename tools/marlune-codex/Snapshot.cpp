@@ -536,6 +536,121 @@ bool keptAnswerHolds(const Options& options, const QString& home, const TasksMem
            kept.idsNameRollouts();
 }
 
+// What a poll's build gives: each task's compact bytes in order, with its key, and what the answer read.
+struct Built {
+    QList<QByteArray> pieces;
+    QList<TasksMemo::TaskKey> keys;
+    QList<TasksMemo::Rollout> rolloutsSeen;
+    QJsonObject readStates;
+    bool hasMore = false;
+    bool settled = false;
+};
+
+// Builds a poll's tasks from its pages cut into threads: a thread whose bytes and rollout are as when its task
+// was kept reuses that task; the others are built.
+void buildFromSpans(RpcClient& rpc, const QList<PageSpans>& spans, TasksMemo& memo, bool memoLoaded,
+                    Built& out) {
+    QList<TasksMemo::Rollout>& rolloutsSeen = out.rolloutsSeen;
+    QList<QByteArray>& pieces = out.pieces;
+    QList<TasksMemo::TaskKey>& keys = out.keys;
+    QJsonObject& readStates = out.readStates;
+    bool& hasMore = out.hasMore;
+    bool& settled = out.settled;
+    QList<QByteArrayView> keptTasks;
+    QHash<QByteArray, int> kept;
+    if (memoLoaded && splitObjectArray(memo.threads, &keptTasks) &&
+        keptTasks.size() == memo.keptTaskKeys().size()) {
+        for (int k = 0; k < keptTasks.size(); ++k) {
+            if (memo.taskKeys.at(k).reusable)
+                kept.insert(memo.taskKeys.at(k).thread, k);
+        }
+    }
+    QJsonArray rebuild;
+    QList<int> rebuildAt;
+    for (const PageSpans& ps : std::as_const(spans)) {
+        const QJsonObject states = ps.rest.value(QStringLiteral("readStates")).toObject();
+        for (auto it = states.begin(); it != states.end(); ++it)
+            readStates.insert(it.key(), it.value());
+        hasMore = !ps.rest.value(QStringLiteral("nextCursor")).toString().isEmpty();
+        for (const QByteArrayView bytes : ps.threads) {
+            const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+            const int k = kept.value(digest, -1);
+            if (k >= 0) {
+                const TasksMemo::TaskKey& key = memo.taskKeys.at(k);
+                const RolloutStamp now = rolloutStamp(key.rollout.path);
+                // The kept task is never trusted for its id: the thread's own bytes must name it too.
+                const QByteArray idField = "\"id\":\"" + key.id.toUtf8() + '"';
+                if (now.size == key.rollout.size && now.mtimeNs == key.rollout.mtimeNs &&
+                    now.device == key.rollout.device && now.inode == key.rollout.inode &&
+                    isStrictUuid(key.id) && bytes.contains(idField) && keptTasks.at(k).contains(idField)) {
+                    pieces.append(keptTasks.at(k).toByteArray());
+                    keys.append(key);
+                    if (!key.rollout.path.isEmpty())
+                        rolloutsSeen.append(key.rollout);
+                    continue;
+                }
+            }
+            const QJsonObject thread = QJsonDocument::fromJson(bytes.toByteArray()).object();
+            if (!thread.value(QStringLiteral("id")).isString())
+                continue;
+            rebuildAt.append(int(pieces.size()));
+            pieces.append(QByteArray());
+            keys.append({digest, str(thread, "id"), {str(thread, "path")}, false});
+            rebuild.append(thread);
+        }
+    }
+    QList<bool> reusable;
+    QJsonArray built;
+    {
+        const RolloutsSeen seen(&rolloutsSeen);
+        built = tasksFor(rpc, rebuild, &settled, &reusable);
+    }
+    QHash<QString, TasksMemo::Rollout> stamps;
+    for (const TasksMemo::Rollout& r : std::as_const(rolloutsSeen))
+        stamps.insert(r.path, r);
+    for (int j = 0; j < rebuildAt.size(); ++j) {
+        const int at = rebuildAt.at(j);
+        pieces[at] = QJsonDocument(built.at(j).toObject()).toJson(QJsonDocument::Compact);
+        keys[at].reusable = reusable.at(j);
+        keys[at].rollout = stamps.value(keys.at(at).rollout.path, keys.at(at).rollout);
+    }
+}
+
+// The quota windows: from Codex, or without a login from the newest rollout's own record of them.
+QJsonObject readLimits(RpcClient& rpc, const QList<QJsonObject>& listed) {
+    const RpcReply reply = rpc.call(QStringLiteral("account/rateLimits/read"), {});
+    if (reply.ok)
+        return limitsFromServer(reply.result);
+    double newest = -1;
+    QJsonObject newestLimits;
+    for (const QJsonObject& t : listed) {
+        double mtime = 0;
+        const QJsonObject info = rolloutInfo(str(t, "path"), &mtime);
+        if (info.value(QStringLiteral("rateLimits")).isObject() && mtime > newest) {
+            newest = mtime;
+            newestLimits = info.value(QStringLiteral("rateLimits")).toObject();
+        }
+    }
+    return limitsFromRollout(newestLimits);
+}
+
+// A JSON array of elements given as their bytes, in one allocation.
+QByteArray jsonArrayOf(const QList<QByteArray>& pieces) {
+    qsizetype total = 2;
+    for (const QByteArray& piece : pieces)
+        total += piece.size() + 1;
+    QByteArray array;
+    array.reserve(total);
+    array.append('[');
+    for (int i = 0; i < pieces.size(); ++i) {
+        if (i > 0)
+            array.append(',');
+        array.append(pieces.at(i));
+    }
+    array.append(']');
+    return array;
+}
+
 void runSnapshot(const Options& options, bool tasksOnly) {
     bool ownerSeen = false;
     std::unique_ptr<RpcClient> rpc = connectOwnerClient(false, &ownerSeen);
@@ -603,13 +718,14 @@ void runSnapshot(const Options& options, bool tasksOnly) {
         }
     }
     const double observedAt = nowSeconds();
-    QList<TasksMemo::Rollout> rolloutsSeen;
-    bool settled = false;
-    bool hasMore = false;
-    QJsonObject readStates;
+    Built built;
+    QList<TasksMemo::Rollout>& rolloutsSeen = built.rolloutsSeen;
+    bool& settled = built.settled;
+    bool& hasMore = built.hasMore;
+    QJsonObject& readStates = built.readStates;
     QList<QJsonObject> listed;
-    QList<QByteArray> pieces; // each task's compact bytes, in order
-    QList<TasksMemo::TaskKey> keys;
+    QList<QByteArray>& pieces = built.pieces;
+    QList<TasksMemo::TaskKey>& keys = built.keys;
     // A poll cuts the pages into threads and builds only those it has not built from the same bytes before.
     QList<PageSpans> spans;
     bool split = tasksOnly;
@@ -620,65 +736,7 @@ void runSnapshot(const Options& options, bool tasksOnly) {
         spans.append(page.spans);
     }
     if (split) {
-        QList<QByteArrayView> keptTasks;
-        QHash<QByteArray, int> kept;
-        if (memoLoaded && splitObjectArray(memo.threads, &keptTasks) &&
-            keptTasks.size() == memo.keptTaskKeys().size()) {
-            for (int k = 0; k < keptTasks.size(); ++k) {
-                if (memo.taskKeys.at(k).reusable)
-                    kept.insert(memo.taskKeys.at(k).thread, k);
-            }
-        }
-        QJsonArray rebuild;
-        QList<int> rebuildAt;
-        for (const PageSpans& ps : std::as_const(spans)) {
-            const QJsonObject states = ps.rest.value(QStringLiteral("readStates")).toObject();
-            for (auto it = states.begin(); it != states.end(); ++it)
-                readStates.insert(it.key(), it.value());
-            hasMore = !ps.rest.value(QStringLiteral("nextCursor")).toString().isEmpty();
-            for (const QByteArrayView bytes : ps.threads) {
-                const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-                const int k = kept.value(digest, -1);
-                if (k >= 0) {
-                    const TasksMemo::TaskKey& key = memo.taskKeys.at(k);
-                    const RolloutStamp now = rolloutStamp(key.rollout.path);
-                    // The kept task is never trusted for its id: the thread's own bytes must name it too.
-                    const QByteArray idField = "\"id\":\"" + key.id.toUtf8() + '"';
-                    if (now.size == key.rollout.size && now.mtimeNs == key.rollout.mtimeNs &&
-                        now.device == key.rollout.device && now.inode == key.rollout.inode &&
-                        isStrictUuid(key.id) && bytes.contains(idField) &&
-                        keptTasks.at(k).contains(idField)) {
-                        pieces.append(keptTasks.at(k).toByteArray());
-                        keys.append(key);
-                        if (!key.rollout.path.isEmpty())
-                            rolloutsSeen.append(key.rollout);
-                        continue;
-                    }
-                }
-                const QJsonObject thread = QJsonDocument::fromJson(bytes.toByteArray()).object();
-                if (!thread.value(QStringLiteral("id")).isString())
-                    continue;
-                rebuildAt.append(int(pieces.size()));
-                pieces.append(QByteArray());
-                keys.append({digest, str(thread, "id"), {str(thread, "path")}, false});
-                rebuild.append(thread);
-            }
-        }
-        QList<bool> reusable;
-        QJsonArray built;
-        {
-            const RolloutsSeen seen(&rolloutsSeen);
-            built = tasksFor(*rpc, rebuild, &settled, &reusable);
-        }
-        QHash<QString, TasksMemo::Rollout> stamps;
-        for (const TasksMemo::Rollout& r : std::as_const(rolloutsSeen))
-            stamps.insert(r.path, r);
-        for (int j = 0; j < rebuildAt.size(); ++j) {
-            const int at = rebuildAt.at(j);
-            pieces[at] = QJsonDocument(built.at(j).toObject()).toJson(QJsonDocument::Compact);
-            keys[at].reusable = reusable.at(j);
-            keys[at].rollout = stamps.value(keys.at(at).rollout.path, keys.at(at).rollout);
-        }
+        buildFromSpans(*rpc, spans, memo, memoLoaded, built);
     } else {
         listed = threadsOf(pages, &hasMore);
         if (!listed.isEmpty())
@@ -697,23 +755,7 @@ void runSnapshot(const Options& options, bool tasksOnly) {
     QJsonObject snapshot{{QStringLiteral("hasMore"), hasMore}};
     QJsonObject limits;
     if (!tasksOnly) {
-        const RpcReply reply = rpc->call(QStringLiteral("account/rateLimits/read"), {});
-        if (reply.ok) {
-            limits = limitsFromServer(reply.result);
-        } else {
-            // Without a login the newest rollout's own record of the limits is the best there is.
-            double newest = -1;
-            QJsonObject newestLimits;
-            for (const QJsonObject& t : listed) {
-                double mtime = 0;
-                const QJsonObject info = rolloutInfo(str(t, "path"), &mtime);
-                if (info.value(QStringLiteral("rateLimits")).isObject() && mtime > newest) {
-                    newest = mtime;
-                    newestLimits = info.value(QStringLiteral("rateLimits")).toObject();
-                }
-            }
-            limits = limitsFromRollout(newestLimits);
-        }
+        limits = readLimits(*rpc, listed);
         snapshot.insert(QStringLiteral("limitsObservedAt"), nowSeconds());
     }
     snapshot.insert(QStringLiteral("limits"), limits);
@@ -726,17 +768,7 @@ void runSnapshot(const Options& options, bool tasksOnly) {
     rpc->close();
     cache().save();
     TasksMemo next;
-    qsizetype total = 2;
-    for (const QByteArray& piece : std::as_const(pieces))
-        total += piece.size() + 1;
-    next.threads.reserve(total);
-    next.threads.append('[');
-    for (int i = 0; i < pieces.size(); ++i) {
-        if (i > 0)
-            next.threads.append(',');
-        next.threads.append(pieces.at(i));
-    }
-    next.threads.append(']');
+    next.threads = jsonArrayOf(pieces);
     next.head = QJsonDocument(snapshot).toJson(QJsonDocument::Compact);
     if (!tasksOnly) {
         writeOutputBytes(composeTasks(next.head, observedAt, next.threads));
