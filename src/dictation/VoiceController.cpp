@@ -318,35 +318,15 @@ QCoro::Task<void> VoiceController::runFinish(QUuid generation) {
         engine->setPartial({});
     m_engine.reset();
     const QString text = *transcript;
-    if (!text.trimmed().isEmpty()) {
+    const bool heard = !text.trimmed().isEmpty();
+    if (heard) {
         m_text = text;
         m_copied = false;
         publish();
-        if (m_entry) {
-            m_entry->raw = text;
-            m_entry->state = VoiceHistory::State::Draft;
-            VoiceResult<void> saved = co_await saveDraft(*m_entry);
-            if (!self)
-                co_return;
-            if (!saved) {
-                if (current(generation))
-                    interrupt(failure);
-                co_return;
-            }
-            if (!current(generation))
-                co_return;
-        }
-        if (!cleanupAudio()) {
-            interrupt(failure);
-            co_return;
-        }
-        if (m_mode == QStringLiteral("raw"))
-            deliver(text);
-        else
-            co_await organize(generation);
-        co_return;
     }
     if (m_entry) {
+        if (heard)
+            m_entry->raw = text;
         m_entry->state = VoiceHistory::State::Draft;
         VoiceResult<void> saved = co_await saveDraft(*m_entry);
         if (!self)
@@ -363,8 +343,14 @@ QCoro::Task<void> VoiceController::runFinish(QUuid generation) {
         interrupt(failure);
         co_return;
     }
-    m_phase = VoicePhase::Result;
-    setMessage(tx("没有识别到可用文字。"));
+    if (!heard) {
+        m_phase = VoicePhase::Result;
+        setMessage(tx("没有识别到可用文字。"));
+    } else if (m_mode == QStringLiteral("raw")) {
+        deliver(text);
+    } else {
+        co_await organize(generation);
+    }
 }
 
 QCoro::Task<VoiceResult<void>> VoiceController::saveDraft(VoiceHistory entry) {

@@ -29,17 +29,6 @@ template <typename T> T await(QCoro::Task<T>&& task) {
     return QCoro::waitFor(std::move(task));
 }
 
-// Everything under folder, as paths relative to it.
-QStringList listing(const QString& folder) {
-    QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        entries.append(QDir(folder).relativeFilePath(it.next()));
-    entries.sort();
-    return entries;
-}
-
 QString failure(const char* description) {
     return QStringLiteral("模型准备失败：%1；可重新准备。").arg(QString::fromUtf8(description));
 }

@@ -33,16 +33,6 @@ template <typename T> T await(QCoro::Task<T>&& task) {
     return QCoro::waitFor(std::move(task));
 }
 
-QStringList listing(const QString& folder) {
-    QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        entries.append(QDir(folder).relativeFilePath(it.next()));
-    entries.sort();
-    return entries;
-}
-
 // The test model with one encoder that is not an ONNX file: the engine does not start on it.
 QString corruptModelFolder() {
     return testModelFolder() + QStringLiteral("/../corrupt");
