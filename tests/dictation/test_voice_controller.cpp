@@ -79,8 +79,9 @@ private slots:
         DictationWorld w;
         setUp(w);
         w.c().begin({});
-        QTest::qWaitFor([&] { return w.c().phase() != VoicePhase::Preparing || phase == "preparing"; },
-                        10'000);
+        // The phase compare below reports a timeout with the phase reached.
+        (void)QTest::qWaitFor([&] { return w.c().phase() != VoicePhase::Preparing || phase == "preparing"; },
+                              10'000);
         QCOMPARE(w.c().phaseName(), phase);
         if (message == "<store error>")
             QCOMPARE(*w.c().messageText().raw, w.local->errorText());
