@@ -1,5 +1,6 @@
 #include "codex/SessionLinks.h"
 
+#include "l10n/Graphemes.h"
 #include "l10n/Localization.h"
 #include "platform/AtomicFile.h"
 #include "platform/DataFolder.h"
@@ -12,19 +13,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
-#include <QTextBoundaryFinder>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
-
-// Labels are limited in user-perceived characters: a letter with its marks or a multi-scalar emoji is one.
-int graphemeCount(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
 
 struct ReadOutcome {
     bool present = false;

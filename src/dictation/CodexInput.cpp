@@ -40,13 +40,6 @@ QStringList classesOf(const std::optional<QString>& attribute) {
     return attribute ? attribute->split(QLatin1Char(' '), Qt::SkipEmptyParts) : QStringList();
 }
 
-QCoro::Task<void> sleepMs(int ms) {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(ms);
-    co_await timer;
-}
-
 } // namespace
 
 const QString CodexInput::kEditorClass = QStringLiteral("ProseMirror");
@@ -256,7 +249,7 @@ QCoro::Task<bool> CodexInput::waitForFetch(quint64 fetchesBefore, AccessibleElem
                             });
     timeout.start(m_timing.fetchTimeoutMs);
     while (!*done && m_pasteBoard.fetchCount() == fetchesBefore && timeout.isActive()) {
-        co_await sleepMs(std::min(m_timing.readIntervalMs, 10));
+        co_await QCoro::sleepFor(std::chrono::milliseconds(std::min(m_timing.readIntervalMs, 10)));
         if (!self)
             co_return false;
     }
@@ -287,7 +280,7 @@ QCoro::Task<CodexInputResult<bool>> CodexInput::confirm(VoiceSpan span, CodexInp
                 << ", expectedLength=" << expected.size() << ", endsInKnownLabel=" << endsInLabel;
             co_return CodexInputError::Unconfirmed;
         }
-        co_await sleepMs(m_timing.readIntervalMs);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(m_timing.readIntervalMs));
     }
     qCInfo(lcVoiceInput)
         << "Composer write unconfirmed: original display remained unchanged for all readbacks";

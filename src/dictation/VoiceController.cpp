@@ -229,10 +229,7 @@ void VoiceController::begin(InputCapture capture) {
 
 QCoro::Task<void> VoiceController::runWatchdog(QUuid generation) {
     QPointer<VoiceController> self(this);
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(m_timing.watchdogMs);
-    co_await timer;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(m_timing.watchdogMs));
     if (self && self->current(generation) && self->m_phase == VoicePhase::Preparing)
         self->interrupt(tx("录音准备超时，请检查麦克风权限后重试。").displayString());
 }

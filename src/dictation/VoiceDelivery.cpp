@@ -9,7 +9,6 @@
 
 #include <QCryptographicHash>
 #include <QJsonArray>
-#include <QTimer>
 
 #include <qcoro/qcorotimer.h>
 
@@ -67,13 +66,6 @@ QStringList termsIn(const QString& transcript, const QStringList& terms) {
             out << term;
     }
     return out;
-}
-
-QCoro::Task<void> sleepMs(int ms) {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(ms);
-    co_await timer;
 }
 
 } // namespace
@@ -157,7 +149,7 @@ QCoro::Task<void> VoiceController::runCorrectionWatch(quint64 watch, CodexInputT
                                                       VoiceSpan span) {
     QPointer<VoiceController> self(this);
     for (int read = 0; read < m_timing.correctionReads; ++read) {
-        co_await sleepMs(m_timing.correctionMs);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(m_timing.correctionMs));
         if (!self || m_correctionWatch != watch)
             co_return;
         CodexInputResult<CodexInputTarget> now = m_services.input.capture();

@@ -4,34 +4,17 @@
 #include "l10n/Localization.h"
 #include "ui/MarluneTypography.h"
 #include "ui/Surfaces.h"
+#include "ui/Symbols.h"
 #include "ui/TaskNavigationButton.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 namespace {
 
 const QColor kMint(0, 199, 190);
-
-// The project's icons are black masks: drawn here in a colour.
-QPixmap tinted(const QString& path, int side, const QColor& color, qreal dpr) {
-    QPixmap pixmap(QSize(side, side) * dpr);
-    pixmap.setDevicePixelRatio(dpr);
-    pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(path);
-    if (!renderer.isValid())
-        return pixmap;
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter, QRectF(0, 0, side, side));
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(QRectF(0, 0, side, side), color);
-    return pixmap;
-}
 
 QLabel* plainLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -121,9 +104,8 @@ void CompletionNoticeView::render() {
 
 void CompletionNoticeView::renderIcons() {
     const qreal dpr = devicePixelRatioF();
-    m_icon->setPixmap(tinted(QStringLiteral(":/icons/checkmark-circle-fill.svg"), 20, kMint, dpr));
-    m_cross->setPixmap(
-        tinted(QStringLiteral(":/icons/xmark.svg"), 12, palette().color(QPalette::WindowText), dpr));
+    m_icon->setPixmap(symbolPixmap(QStringLiteral("checkmark-circle-fill"), 20, kMint, dpr));
+    m_cross->setPixmap(symbolPixmap(QStringLiteral("xmark"), 12, palette().color(QPalette::WindowText), dpr));
 }
 
 void CompletionNoticeView::changeEvent(QEvent* event) {

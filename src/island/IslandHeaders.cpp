@@ -212,11 +212,7 @@ void IslandCapsule::render() {
     renderPin(m_pinSymbol, m_pin, m_context.pinned(), faded, this);
 }
 
-void IslandCapsule::paintEvent(QPaintEvent*) {
-    // Square on top (it hangs from the screen's edge), round below.
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF area(rect());
+QPainterPath hangingCapsulePath(const QRectF& area) {
     const double r = std::min(area.height() / 2, 12.0);
     QPainterPath path;
     path.moveTo(area.topLeft());
@@ -226,7 +222,13 @@ void IslandCapsule::paintEvent(QPaintEvent*) {
     path.lineTo(area.left() + r, area.bottom());
     path.quadTo(area.bottomLeft(), QPointF(area.left(), area.bottom() - r));
     path.closeSubpath();
-    painter.fillPath(path, Qt::black);
+    return path;
+}
+
+void IslandCapsule::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(hangingCapsulePath(QRectF(rect())), Qt::black);
 }
 
 FloatingHeaderView::FloatingHeaderView(IslandViewContext& context, QWidget* parent)

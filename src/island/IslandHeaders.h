@@ -7,6 +7,8 @@
 class IslandViewContext;
 class OctopusView;
 class QLabel;
+class QPainterPath;
+class QRectF;
 class SymbolView;
 
 // The gear on both headers: quick settings, or the update when one was found (a right click still opens
@@ -28,6 +30,9 @@ private:
     IslandViewContext& m_context;
     SymbolView* m_symbol;
 };
+
+// The island's outline when it hangs from the screen's top edge: square on top, round below.
+QPainterPath hangingCapsulePath(const QRectF& area);
 
 // The island mode's black capsule under the top edge: quick settings and the quota on the left, the camera
 // housing's width of black (none on Linux), the mascot with the task count and the pin on the right.

@@ -1,6 +1,7 @@
 #include "island/IslandPlaceholders.h"
 
 #include "island/IslandGeometry.h"
+#include "island/IslandHeaders.h"
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
 #include "ui/Surfaces.h"
@@ -45,24 +46,15 @@ void IslandHeaderPlaceholder::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area(capsule());
-    QPainterPath path;
     if (m_state.floating()) {
+        QPainterPath path;
         path.addRoundedRect(area, 14, 14);
         const ColorScheme scheme = colorSchemeOf(this);
         painter.fillPath(path, PassiveGlassSurface::material(scheme));
         painter.fillPath(path, PassiveGlassSurface::tint(scheme));
         return;
     }
-    // The capsule hangs from the screen's top edge: square on top, round below.
-    const double r = std::min(area.height() / 2, 12.0);
-    path.moveTo(area.topLeft());
-    path.lineTo(area.topRight());
-    path.lineTo(area.right(), area.bottom() - r);
-    path.quadTo(area.bottomRight(), QPointF(area.right() - r, area.bottom()));
-    path.lineTo(area.left() + r, area.bottom());
-    path.quadTo(area.bottomLeft(), QPointF(area.left(), area.bottom() - r));
-    path.closeSubpath();
-    painter.fillPath(path, Qt::black);
+    painter.fillPath(hangingCapsulePath(area), Qt::black);
 }
 
 IslandBodyPlaceholder::IslandBodyPlaceholder(MarlunePanelState& state, QWidget* parent)

@@ -1,5 +1,6 @@
 #include "newchat/ChatBrowserState.h"
 
+#include "l10n/Graphemes.h"
 #include "newchat/LinkedCancellation.h"
 #include "platform/Clock.h"
 #include "platform/CodexLauncher.h"
@@ -8,8 +9,6 @@
 #include "platform/Uuid.h"
 
 #include <QPointer>
-#include <QTextBoundaryFinder>
-#include <QTimer>
 #include <QUrl>
 
 #include <QCoroTimer>
@@ -27,26 +26,10 @@ LocalizedText unsettledText() {
 }
 
 // A pause on a timer that is not coalesced with others.
-QCoro::Task<void> pause(std::chrono::milliseconds interval) {
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setSingleShot(true);
-    timer.start(interval);
-    co_await timer;
-}
-
 } // namespace
 
 QString ChatBrowserState::taskName(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (int count = 0; count < kTaskNameGraphemes; ++count) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        end = next;
-    }
-    return text.left(end);
+    return firstGraphemes(text, kTaskNameGraphemes);
 }
 
 QCoro::Task<std::optional<CodexTask>> ChatBrowserState::submit(QString projectID) {
@@ -179,7 +162,7 @@ QCoro::Task<bool> ChatBrowserState::openAndWait(QString projectID, NewChatReceip
             co_return false;
         if (ready)
             co_return true;
-        co_await pause(kConnectionPause);
+        co_await QCoro::sleepFor(kConnectionPause);
         if (!self)
             co_return false;
         if (++failed == kConnectionChecks) {

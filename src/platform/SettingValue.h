@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Defaults.h"
+#include "platform/WholeNumber.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -42,10 +43,7 @@ public:
         else if constexpr (std::is_same_v<T, qint64>) {
             const std::optional<double> number = defaults.numberValue(m_key);
             // Only whole numbers inside the exactly representable range count; anything else is not this type.
-            if (!number || *number != *number || *number < -9007199254740992.0 ||
-                *number > 9007199254740992.0 || *number != static_cast<double>(static_cast<qint64>(*number)))
-                return std::nullopt;
-            return static_cast<qint64>(*number);
+            return number ? wholeNumber(*number) : std::nullopt;
         } else if constexpr (std::is_same_v<T, QString>)
             return defaults.stringValue(m_key);
         else if constexpr (std::is_same_v<T, QStringList>)

@@ -1,6 +1,7 @@
 #include "relay/RelayDesktop.h"
 
 #include "codex/CodexObserver.h"
+#include "l10n/Graphemes.h"
 #include "l10n/Localization.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
@@ -12,21 +13,11 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTextBoundaryFinder>
 
 #include <cmath>
 #include <limits>
 
 namespace {
-
-QString firstGraphemes(const QString& text, int count) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    for (int i = 0; i < count; ++i) {
-        if (finder.toNextBoundary() < 0)
-            return text;
-    }
-    return text.left(finder.position());
-}
 
 QString stateOf(const QString& state) {
     if (state == QLatin1String("finished") || state == QLatin1String("interrupted"))

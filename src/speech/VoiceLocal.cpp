@@ -1,5 +1,6 @@
 #include "speech/VoiceLocal.h"
 
+#include "l10n/Graphemes.h"
 #include "platform/AtomicFile.h"
 #include "platform/DataFolder.h"
 #include "platform/Defaults.h"
@@ -16,7 +17,6 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
@@ -122,25 +122,6 @@ QByteArray encodeSaved(const QList<VoiceHistory>& history, const QStringList& te
                            {QStringLiteral("terms"), QJsonArray::fromStringList(terms)},
                            {QStringLiteral("rejected"), QJsonArray::fromStringList(rejected)}};
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
-}
-
-int graphemeCount(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
-
-QStringList graphemes(const QString& text) {
-    QStringList parts;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype start = 0;
-    for (qsizetype end = finder.toNextBoundary(); end > 0; end = finder.toNextBoundary()) {
-        parts.append(text.mid(start, end - start));
-        start = end;
-    }
-    return parts;
 }
 
 qsizetype utf16Length(const QStringList& parts, qsizetype from, qsizetype to) {

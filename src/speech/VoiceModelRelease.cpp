@@ -1,33 +1,15 @@
 #include "speech/VoiceModelRelease.h"
 
+#include "l10n/Graphemes.h"
+#include "platform/WholeNumber.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTextBoundaryFinder>
-
-#include <cmath>
 
 namespace {
-
-// A whole JSON number that a double holds exactly.
-std::optional<qint64> integer(const QJsonValue& value) {
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::floor(number) != number || std::fabs(number) > 9007199254740992.0)
-        return std::nullopt;
-    return static_cast<qint64>(number);
-}
-
-int characterCount(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
 
 bool wholeMatch(const QRegularExpression& pattern, const QString& text) {
     return pattern.match(text).hasMatch();
@@ -60,7 +42,7 @@ std::optional<VoiceModelFile> VoiceModelFile::fromJson(const QJsonValue& value) 
         return std::nullopt;
     const QJsonObject object = value.toObject();
     VoiceModelFile file;
-    const std::optional<qint64> bytes = integer(object.value(QStringLiteral("bytes")));
+    const std::optional<qint64> bytes = wholeNumber(object.value(QStringLiteral("bytes")));
     for (auto [key, field] : {std::pair{"repository", &file.repository},
                               std::pair{"revision", &file.revision}, std::pair{"folder", &file.folder},
                               std::pair{"name", &file.name}, std::pair{"sha256", &file.sha256}}) {
@@ -143,9 +125,9 @@ std::optional<VoiceModelRelease> VoiceModelRelease::fromJson(const QJsonValue& v
     if (!value.isObject())
         return std::nullopt;
     const QJsonObject object = value.toObject();
-    const std::optional<qint64> schema = integer(object.value(QStringLiteral("schema")));
-    const std::optional<qint64> version = integer(object.value(QStringLiteral("version")));
-    const std::optional<qint64> minimum = integer(object.value(QStringLiteral("minimumAppBuild")));
+    const std::optional<qint64> schema = wholeNumber(object.value(QStringLiteral("schema")));
+    const std::optional<qint64> version = wholeNumber(object.value(QStringLiteral("version")));
+    const std::optional<qint64> minimum = wholeNumber(object.value(QStringLiteral("minimumAppBuild")));
     const QJsonValue label = object.value(QStringLiteral("label"));
     const QJsonValue notes = object.value(QStringLiteral("notes"));
     const QJsonValue files = object.value(QStringLiteral("files"));
@@ -181,7 +163,7 @@ VoiceResult<void> VoiceModelRelease::validate() const {
     static const QRegularExpression hubRepository(QStringLiteral("^[A-Za-z0-9_-]+/[A-Za-z0-9_.-]+$"));
     static const QRegularExpression hubRevision(QStringLiteral("^[a-f0-9]{40}$"));
     if (schema != 1 || version < 1 || version > kMaxVersion || minimumAppBuild <= 0 || label.isEmpty() ||
-        characterCount(label) > 80 || characterCount(notes) > 4000)
+        graphemeCount(label) > 80 || graphemeCount(notes) > 4000)
         return refused(tx("模型清单格式不受支持。"), QStringLiteral("release fields out of range"));
     if (files.size() != builtIn().files.size() || pairsOf(files) != pairsOf(builtIn().files))
         return refused(tx("模型清单格式不受支持。"),

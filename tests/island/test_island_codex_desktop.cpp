@@ -178,7 +178,7 @@ private slots:
             QSKIP("the pinned Codex CLI is not installed (scripts/bootstrap installs it)");
         QVERIFY(QFileInfo(QStringLiteral(MARLUNE_TEST_BIN_DIR "/atspi-tree")).isExecutable());
         L10n::applyPreference(QStringLiteral("zh-Hans"));
-        QTRY_VERIFY_WITH_TIMEOUT(x11::wmSupports(x11::atom("_NET_ACTIVE_WINDOW")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(x11::wmSupports(x11::atom("_NET_ACTIVE_WINDOW")), 30000);
 
         // Five sessions in one folder that is no Codex project: completed, failed, aborted, still open,
         // completed; two of them named.

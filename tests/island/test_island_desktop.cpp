@@ -60,7 +60,7 @@ private slots:
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             QSKIP("needs the xcb platform");
         L10n::applyPreference(QStringLiteral("zh-Hans"));
-        QTRY_VERIFY_WITH_TIMEOUT(x11::wmSupports(x11::atom("_NET_ACTIVE_WINDOW")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(x11::wmSupports(x11::atom("_NET_ACTIVE_WINDOW")), 30000);
     }
 
     // The island at the top centre; showing and hovering it leave focus in the other application's field;

@@ -1,24 +1,16 @@
 #include "Engine.h"
 
+#include "platform/WholeNumber.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cerrno>
-#include <cmath>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-std::optional<qint64> integer(const QJsonValue& value) {
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::floor(number) != number || std::fabs(number) > 9007199254740992.0)
-        return std::nullopt;
-    return static_cast<qint64>(number);
-}
 
 QByteArray compact(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -72,7 +64,7 @@ Engine::Outcome Engine::handle(const QByteArray& line, QByteArray* reply) {
     if (!document.isObject())
         return Outcome::Continue;
     const QJsonObject object = document.object();
-    const std::optional<qint64> id = integer(object.value(QStringLiteral("id")));
+    const std::optional<qint64> id = wholeNumber(object.value(QStringLiteral("id")));
     const QJsonValue command = object.value(QStringLiteral("command"));
     if (!id || !command.isString())
         return Outcome::Continue;
@@ -119,7 +111,7 @@ Engine::Outcome Engine::feed(qint64 id, const QJsonValue& pcm, QByteArray* reply
     std::vector<float> samples;
     samples.reserve(size_t(values.size()));
     for (const QJsonValue& value : values) {
-        const std::optional<qint64> sample = integer(value);
+        const std::optional<qint64> sample = wholeNumber(value);
         if (!sample || *sample < -32768 || *sample > 32767) {
             *reply = refusal(id, "pcm holds signed 16-bit samples");
             return Outcome::Continue;
