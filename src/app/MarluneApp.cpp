@@ -35,6 +35,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSvgRenderer>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -230,6 +231,13 @@ void MarluneDelegate::buildStatusItem() {
     m_menu->addSeparator();
     m_quitAction = m_menu->addAction(tx("退出 Marlune").displayString(), this, &MarluneDelegate::requestQuit);
     m_quitAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    // Qt matches an action's shortcut through the window its menu hangs from, and the status menu hangs from
+    // none, so the key shown beside the entry is taken by the open menu itself.
+    auto* quitKey = new QShortcut(m_quitAction->shortcut(), m_menu);
+    connect(quitKey, &QShortcut::activated, this, [this] {
+        m_menu->hide();
+        requestQuit();
+    });
     connect(m_menu, &QMenu::aboutToShow, this, &MarluneDelegate::refreshMenu);
 
     m_item = new QSystemTrayIcon(this);

@@ -2,7 +2,7 @@
 
 #include <QUrl>
 
-// Hands a link to the desktop (the Codex app registers the codex: scheme). A service that opens links takes one
+// Hands a link (a web page, a local file) to the desktop's handler for it. A service that opens links takes one
 // in its constructor; tests pass tests/fakes/FakeUrlOpener.
 class UrlOpener {
 public:

@@ -105,6 +105,19 @@ private slots:
                                      "defaults.sync", "keepAwake.release", "observer.stop",
                                      "relayDesktop.cancelLoop", "relay.stop", "voice.stop"}));
     }
+
+    // The menu shows Ctrl+Q beside its quit entry: pressed while the menu is open, it quits.
+    void shownQuitShortcutQuits() {
+        ShellRecorder r;
+        MarluneDelegate delegate(r.services());
+        delegate.startNormally();
+        QSignalSpy terminated(&delegate, &MarluneDelegate::terminated);
+        QMenu* menu = delegate.statusMenu();
+        menu->popup(QPoint(1200, 30));
+        QTRY_VERIFY(menu->isVisible());
+        QTest::keyClick(menu, Qt::Key_Q, Qt::ControlModifier);
+        QTRY_COMPARE(terminated.size(), 1);
+    }
 };
 
 QTEST_MAIN(TestStatusItem)
