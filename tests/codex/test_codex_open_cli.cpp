@@ -11,7 +11,6 @@
 #include "platform/CodexAppProcess.h"
 #include "platform/TerminalCodexLauncher.h"
 
-#include <QDirIterator>
 #include <QUuid>
 
 #include <csignal>
@@ -72,16 +71,6 @@ private:
         return QString::fromUtf8(testsupport::readAll(m_records + QLatin1Char('/') + name))
             .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
-    int rollouts() const {
-        int count = 0;
-        QDirIterator it(m_home + QStringLiteral("/sessions"), {QStringLiteral("rollout-*.jsonl")},
-                        QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            it.next();
-            ++count;
-        }
-        return count;
-    }
     CodexSendRequest reply(const QString& threadId, const QString& text) const {
         CodexSendRequest request;
         request.threadId = threadId;
@@ -134,21 +123,8 @@ private slots:
         m_records = root + QStringLiteral("/terminal-runs");
         QDir().mkpath(m_work);
         QDir().mkpath(m_records);
-        m_threads = standardThreads(2);
-        for (FixtureThread& t : m_threads) {
-            t.cwd = m_work;
-            t.end = FixtureThread::End::Completed;
-            t.provider = QStringLiteral("mock");
-        }
-        const QString config =
-            QStringLiteral("model = \"gpt-6.2-sol\"\nmodel_provider = \"mock\"\napproval_policy = \"never\"\n"
-                           "[model_providers.mock]\nname = \"Mock\"\nbase_url = \"http://127.0.0.1:%1/v1\"\n"
-                           "wire_api = \"responses\"\nrequires_openai_auth = false\nrequest_max_retries = 0\n"
-                           "stream_max_retries = 0\nsupports_websockets = false\n"
-                           "[projects.\"%2\"]\ntrust_level = \"trusted\"\n")
-                .arg(m_model->port())
-                .arg(m_work);
-        writeCodexHome(m_home, m_threads, config);
+        m_threads = mockModelThreads(2, m_work);
+        writeCodexHome(m_home, m_threads, mockModelConfig(m_model->port(), m_work));
         qputenv("CODEX_HOME", QFile::encodeName(m_home));
         writeWrappers();
     }
@@ -166,7 +142,7 @@ private slots:
     // Before anyone opens a session nothing serves the socket: a reply is refused for want of the Codex app, a
     // new session is refused, nothing is made and nothing starts the server.
     void withoutTheServerNothingIsSentOrCreated() {
-        const int before = rollouts();
+        const int before = rolloutCount(m_home);
         const CodexBridge bridge{m_bridge};
         const CodexResult<CodexSendReceipt> sent = QCoro::waitFor(
             CodexThreadCalls::sendReply(bridge, reply(m_threads.at(0).id, "Hello, anyone?"), false));
@@ -181,7 +157,7 @@ private slots:
             {QStringLiteral("--create-new")}, QJsonDocument(request).toJson(QJsonDocument::Compact), false));
         QVERIFY(!created.ok());
 
-        QCOMPARE(rollouts(), before);
+        QCOMPARE(rolloutCount(m_home), before);
         QCOMPARE(m_model->requestsFor(QStringLiteral("Hello, anyone?")), 0);
         QCOMPARE(m_model->requestsFor(QStringLiteral("A new session")), 0);
         QVERIFY(serverStarts().isEmpty());

@@ -201,8 +201,7 @@ private slots:
 
         QVERIFY(ensureDataFolder().ok());
         // The app's own bridge, from beside the running executable, with the configured Codex CLI.
-        QVERIFY(
-            QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/marlune-codex")).isFile());
+        QVERIFY(QFileInfo(appBridge()).isFile());
         m_island = std::make_unique<DesktopIsland>(QStringLiteral("codex-desktop"), CodexBridge{});
         MarluneIslandController& c = m_island->start();
         m_chats = std::make_unique<ChatBrowserState>(*m_island->defaults, m_island->bridge, m_launcher);

@@ -12,7 +12,6 @@
 #include "tools/marlune-codex/CodexFixture.h"
 #include "tools/marlune-codex/MockModelServer.h"
 
-#include <QCoreApplication>
 #include <QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
@@ -54,8 +53,7 @@ private slots:
         m_codex = codexBinary();
         if (m_codex.isEmpty())
             QSKIP("the pinned Codex CLI is not installed (scripts/bootstrap installs it)");
-        QVERIFY(
-            QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/marlune-codex")).isFile());
+        QVERIFY(QFileInfo(appBridge()).isFile());
         QVERIFY(ensureDataFolder().ok());
         Setting::codexCLIPath.set(m_codex);
         m_model = std::make_unique<MockModelServer>();
@@ -66,14 +64,8 @@ private slots:
             thread.cwd = work;
             thread.provider = QStringLiteral("mock");
         }
-        const QString config =
-            QStringLiteral("model = \"gpt-6.2-sol\"\nmodel_provider = \"mock\"\napproval_policy = \"never\"\n"
-                           "[model_providers.mock]\nname = \"Mock\"\nbase_url = \"http://127.0.0.1:%1/v1\"\n"
-                           "wire_api = \"responses\"\nrequires_openai_auth = false\nrequest_max_retries = 0\n"
-                           "stream_max_retries = 0\nsupports_websockets = false\n")
-                .arg(m_model->port());
         m_home = testsupport::testRoot() + QStringLiteral("/codex");
-        writeCodexHome(m_home, m_threads, config);
+        writeCodexHome(m_home, m_threads, mockModelConfig(m_model->port()));
         m_owner = startOwner(m_codex, m_home);
         QVERIFY(m_owner);
         qputenv("CODEX_HOME", QFile::encodeName(m_home));
@@ -111,7 +103,7 @@ private slots:
         const QString hang = testsupport::testRoot() + QStringLiteral("/hang");
         const QString firstReceipt = testsupport::testRoot() + QStringLiteral("/first-receipt.json");
         const QString wrapper = testsupport::testRoot() + QStringLiteral("/bridge-wrapper");
-        const QString real = QCoreApplication::applicationDirPath() + QStringLiteral("/marlune-codex");
+        const QString real = appBridge();
         testsupport::writeAll(wrapper, QStringLiteral("#!/bin/sh\n"
                                                       "if [ \"$1\" = --create-new ] && [ -e '%1' ]; then\n"
                                                       "  '%2' \"$@\" --codex '%3' | tee '%4'\n"

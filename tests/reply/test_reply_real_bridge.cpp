@@ -12,7 +12,6 @@
 #include "tools/marlune-codex/CodexFixture.h"
 #include "tools/marlune-codex/MockModelServer.h"
 
-#include <QCoreApplication>
 #include <QCoroTask>
 #include <QDir>
 #include <QFileInfo>
@@ -40,28 +39,14 @@ private slots:
         m_codex = codexBinary();
         if (m_codex.isEmpty())
             QSKIP("the pinned Codex CLI is not installed (scripts/bootstrap installs it)");
-        QVERIFY(
-            QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/marlune-codex")).isFile());
+        QVERIFY(QFileInfo(appBridge()).isFile());
         Setting::codexCLIPath.set(m_codex);
         m_model = std::make_unique<MockModelServer>();
         const QString work = testsupport::testRoot() + QStringLiteral("/work");
         QVERIFY(QDir().mkpath(work));
-        m_threads = standardThreads(2);
-        for (FixtureThread& thread : m_threads) {
-            thread.cwd = work;
-            thread.end = FixtureThread::End::Completed;
-            thread.provider = QStringLiteral("mock");
-        }
-        const QString config =
-            QStringLiteral("model = \"gpt-6.2-sol\"\nmodel_provider = \"mock\"\napproval_policy = \"never\"\n"
-                           "[model_providers.mock]\nname = \"Mock\"\nbase_url = \"http://127.0.0.1:%1/v1\"\n"
-                           "wire_api = \"responses\"\nrequires_openai_auth = false\nrequest_max_retries = 0\n"
-                           "stream_max_retries = 0\nsupports_websockets = false\n"
-                           "[projects.\"%2\"]\ntrust_level = \"trusted\"\n")
-                .arg(m_model->port())
-                .arg(work);
+        m_threads = mockModelThreads(2, work);
         m_home = testsupport::testRoot() + QStringLiteral("/codex");
-        writeCodexHome(m_home, m_threads, config);
+        writeCodexHome(m_home, m_threads, mockModelConfig(m_model->port(), work));
         m_owner = startOwner(m_codex, m_home);
         QVERIFY(m_owner);
         // The bridge inherits the app's environment, as it would the user's CODEX_HOME.

@@ -521,6 +521,8 @@ QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled, QL
     return tasks;
 }
 
+namespace {
+
 // Without an owner, a poll whose kept answer still holds: it was made without an owner less than
 // kKeptAnswerMs ago by clocks that agree, and nothing it was made from changed since (CODEX_HOME's
 // fingerprint, every rollout it read). *foldersChanged: the session folders changed since the kept answer (a
@@ -544,6 +546,8 @@ struct Built {
     QJsonObject readStates;
     bool hasMore = false;
     bool settled = false;
+    bool split = false;        // built from the pages cut into threads
+    QList<QJsonObject> listed; // the threads, when the pages were parsed whole instead
 };
 
 // Builds a poll's tasks from its pages cut into threads: a thread whose bytes and rollout are as when its task
@@ -651,147 +655,196 @@ QByteArray jsonArrayOf(const QList<QByteArray>& pieces) {
     return array;
 }
 
-void runSnapshot(const Options& options, bool tasksOnly) {
-    bool ownerSeen = false;
-    std::unique_ptr<RpcClient> rpc = connectOwnerClient(false, &ownerSeen);
-    // A poll with nothing listening on the owner's socket: the one that may go without starting Codex.
-    const bool standalonePoll = tasksOnly && !rpc && !ownerSeen;
-    const QString home = codexHomePath();
-    bool foldersChanged = false;
-    HomeFingerprint before;
-    ClockReading beforeAt;
-    if (standalonePoll) {
-        TasksMemo kept;
-        if (kept.load(QString(), false) && keptAnswerHolds(options, home, kept, &foldersChanged)) {
-            writeOutputBytes(composeTasks(kept.head, nowSeconds(), kept.threads));
-            return;
-        }
-        // Taken before Codex starts: a change made while it reads shows at the next poll.
-        beforeAt = ClockReading::now();
-        before = HomeFingerprint::take(home, options.codexPath);
+// What a poll without an owner knows of CODEX_HOME before Codex starts: a kept answer is kept with it.
+struct HomeBefore {
+    bool standalonePoll = false;
+    QString home;
+    bool foldersChanged = false; // since the kept answer
+    HomeFingerprint fingerprint;
+    ClockReading at;
+};
+
+// A poll with nothing listening on the owner's socket gives its kept answer while that holds, without starting
+// Codex. Otherwise CODEX_HOME's fingerprint is taken, for the answer this run makes.
+bool answerFromKeptAnswer(const Options& options, HomeBefore* before) {
+    TasksMemo kept;
+    if (kept.load(QString(), false) &&
+        keptAnswerHolds(options, before->home, kept, &before->foldersChanged)) {
+        writeOutputBytes(composeTasks(kept.head, nowSeconds(), kept.threads));
+        return true;
     }
-    if (!rpc)
-        rpc = startPrivateServer(options);
+    // Taken before Codex starts: a change made while it reads shows at the next poll.
+    before->at = ClockReading::now();
+    before->fingerprint = HomeFingerprint::take(before->home, options.codexPath);
+    return false;
+}
+
+QJsonObject listParams(bool tasksOnly, bool foldersChanged) {
     QJsonObject params = threadSourceKinds(
         {{QStringLiteral("limit"), kPageSize}, {QStringLiteral("sortKey"), QStringLiteral("recency_at")}});
     // The 3 s poll reads the state database only, unless a session folder changed; the full snapshot also
     // scans for rollouts it does not know.
     if (tasksOnly && !foldersChanged)
         params.insert(QStringLiteral("useStateDbOnly"), true);
-    // What the answer is kept with, when it is kept.
-    const auto withFingerprint = [&](TasksMemo* memo) {
-        memo->hasFingerprint = standalonePoll && before.complete() && !rpc->isLive();
-        memo->home = home;
-        memo->fingerprint = before;
-        memo->madeAt = beforeAt;
-    };
-    const QString scope = rpc->codexHomeReported().isEmpty() ? codexHomePath() : rpc->codexHomeReported();
+    return params;
+}
+
+// What the answer is kept with, when it is kept.
+void withFingerprint(TasksMemo* memo, const HomeBefore& before, bool live) {
+    memo->hasFingerprint = before.standalonePoll && before.fingerprint.complete() && !live;
+    memo->home = before.home;
+    memo->fingerprint = before.fingerprint;
+    memo->madeAt = before.at;
+}
+
+// A poll's kept answer, as read while Codex lists.
+struct KeptMemo {
     TasksMemo memo;
-    bool memoLoaded = false;
+    bool loaded = false;
     bool rolloutsUnchanged = false;
-    bool allAsMemo = false;
-    // The kept answer is read, and its rollouts looked at, while Codex lists.
-    QList<ListPage> pages = fetchPages(*rpc, params, tasksOnly ? &memo : nullptr, &allAsMemo, [&](int page) {
+};
+
+// The list pages. For a poll the kept answer is read, and its rollouts looked at, while Codex lists.
+QList<ListPage> listPages(RpcClient& rpc, const QJsonObject& params, bool tasksOnly, const QString& scope,
+                          KeptMemo& kept, bool* allAsMemo) {
+    return fetchPages(rpc, params, tasksOnly ? &kept.memo : nullptr, allAsMemo, [&](int page) {
         if (page == 0 && tasksOnly)
-            memoLoaded = memo.load(scope, rpc->isLive());
-        if (memoLoaded && (page == 1 || memo.pages.size() == 1))
-            rolloutsUnchanged = memo.rolloutsUnchanged();
+            kept.loaded = kept.memo.load(scope, rpc.isLive());
+        if (kept.loaded && (page == 1 || kept.memo.pages.size() == 1))
+            kept.rolloutsUnchanged = kept.memo.rolloutsUnchanged();
     });
-    // Nothing changed since the last poll: Codex sent the same bytes, no rollout moved, and the kept answer
-    // names exactly the threads Codex listed now.
-    if (memoLoaded && memo.whole && allAsMemo && rolloutsUnchanged) {
-        bool more = false;
-        QList<QJsonObject> listed = threadsOf(pages, &more);
-        const QJsonObject states =
-            listed.isEmpty() ? QJsonObject() : listed.first().take(QStringLiteral("__readStates")).toObject();
-        if (keptIdsMatch(memo, listed,
-                         rpc->codexHomeReported().isEmpty() ? QJsonValue(QJsonValue::Undefined)
-                                                            : QJsonValue(unreadOf(states)))) {
-            rpc->close();
-            // Codex confirmed the kept answer: kept again with the fingerprint of now.
-            if (standalonePoll && memo.rolloutsUnchangedExactly()) {
-                withFingerprint(&memo);
-                memo.save(scope, false);
-            }
-            writeOutputBytes(composeTasks(memo.head, nowSeconds(), memo.threads));
-            return;
-        }
+}
+
+// Nothing changed since the last poll when Codex sent the same bytes, no rollout moved, and the kept answer
+// names exactly the threads Codex listed now: the kept answer is given again.
+bool answerFromConfirmedMemo(RpcClient& rpc, QList<ListPage>& pages, bool allAsMemo, KeptMemo& kept,
+                             const HomeBefore& before, const QString& scope) {
+    TasksMemo& memo = kept.memo;
+    if (!kept.loaded || !memo.whole || !allAsMemo || !kept.rolloutsUnchanged)
+        return false;
+    bool more = false;
+    QList<QJsonObject> listed = threadsOf(pages, &more);
+    const QJsonObject states =
+        listed.isEmpty() ? QJsonObject() : listed.first().take(QStringLiteral("__readStates")).toObject();
+    if (!keptIdsMatch(memo, listed,
+                      rpc.codexHomeReported().isEmpty() ? QJsonValue(QJsonValue::Undefined)
+                                                        : QJsonValue(unreadOf(states))))
+        return false;
+    rpc.close();
+    // Codex confirmed the kept answer: kept again with the fingerprint of now.
+    if (before.standalonePoll && memo.rolloutsUnchangedExactly()) {
+        withFingerprint(&memo, before, rpc.isLive());
+        memo.save(scope, false);
     }
-    const double observedAt = nowSeconds();
+    writeOutputBytes(composeTasks(memo.head, nowSeconds(), memo.threads));
+    return true;
+}
+
+// A poll cuts the pages into threads and builds only those it has not built from the same bytes before; the
+// full snapshot, or a page that cannot be cut, has every listed thread built.
+Built buildTasks(RpcClient& rpc, QList<ListPage>& pages, bool tasksOnly, KeptMemo& kept) {
     Built built;
-    QList<TasksMemo::Rollout>& rolloutsSeen = built.rolloutsSeen;
-    bool& settled = built.settled;
-    bool& hasMore = built.hasMore;
-    QJsonObject& readStates = built.readStates;
-    QList<QJsonObject> listed;
-    QList<QByteArray>& pieces = built.pieces;
-    QList<TasksMemo::TaskKey>& keys = built.keys;
-    // A poll cuts the pages into threads and builds only those it has not built from the same bytes before.
     QList<PageSpans> spans;
-    bool split = tasksOnly;
+    built.split = tasksOnly;
     for (ListPage& page : pages) {
-        if (!page.split && split && !page.digest.isEmpty())
+        if (!page.split && built.split && !page.digest.isEmpty())
             page.split = splitListPage(page.raw, &page.spans);
-        split = split && page.split;
+        built.split = built.split && page.split;
         spans.append(page.spans);
     }
-    if (split) {
-        buildFromSpans(*rpc, spans, memo, memoLoaded, built);
-    } else {
-        listed = threadsOf(pages, &hasMore);
-        if (!listed.isEmpty())
-            readStates = listed.first().take(QStringLiteral("__readStates")).toObject();
-        QJsonArray threads;
-        for (const QJsonObject& t : listed)
-            threads.append(t);
-        QJsonArray tasks;
-        {
-            const RolloutsSeen seen(tasksOnly ? &rolloutsSeen : nullptr);
-            tasks = tasksFor(*rpc, threads, &settled);
-        }
-        for (const QJsonValue& t : std::as_const(tasks))
-            pieces.append(QJsonDocument(t.toObject()).toJson(QJsonDocument::Compact));
+    if (built.split) {
+        buildFromSpans(rpc, spans, kept.memo, kept.loaded, built);
+        return built;
     }
-    QJsonObject snapshot{{QStringLiteral("hasMore"), hasMore}};
+    built.listed = threadsOf(pages, &built.hasMore);
+    if (!built.listed.isEmpty())
+        built.readStates = built.listed.first().take(QStringLiteral("__readStates")).toObject();
+    QJsonArray threads;
+    for (const QJsonObject& t : std::as_const(built.listed))
+        threads.append(t);
+    QJsonArray tasks;
+    {
+        const RolloutsSeen seen(tasksOnly ? &built.rolloutsSeen : nullptr);
+        tasks = tasksFor(rpc, threads, &built.settled);
+    }
+    for (const QJsonValue& t : std::as_const(tasks))
+        built.pieces.append(QJsonDocument(t.toObject()).toJson(QJsonDocument::Compact));
+    return built;
+}
+
+// The answer but for "observedAt" and its threads: the full snapshot's quota windows, and what Codex marks as
+// unread.
+QJsonObject answerHead(RpcClient& rpc, const Built& built, bool tasksOnly) {
+    QJsonObject snapshot{{QStringLiteral("hasMore"), built.hasMore}};
     QJsonObject limits;
     if (!tasksOnly) {
-        limits = readLimits(*rpc, listed);
+        limits = readLimits(rpc, built.listed);
         snapshot.insert(QStringLiteral("limitsObservedAt"), nowSeconds());
     }
     snapshot.insert(QStringLiteral("limits"), limits);
-    if (!rpc->codexHomeReported().isEmpty()) {
+    if (!rpc.codexHomeReported().isEmpty()) {
         snapshot.insert(QStringLiteral("codexReadState"),
-                        QJsonObject{{QStringLiteral("scope"), rpc->codexHomeReported()},
-                                    {QStringLiteral("unread"), unreadOf(readStates)}});
+                        QJsonObject{{QStringLiteral("scope"), rpc.codexHomeReported()},
+                                    {QStringLiteral("unread"), unreadOf(built.readStates)}});
     }
-    const bool live = rpc->isLive();
-    rpc->close();
-    cache().save();
-    TasksMemo next;
-    next.threads = jsonArrayOf(pieces);
-    next.head = QJsonDocument(snapshot).toJson(QJsonDocument::Compact);
-    if (!tasksOnly) {
-        writeOutputBytes(composeTasks(next.head, observedAt, next.threads));
-        return;
-    }
-    // Kept when the pages came as bytes, the answer depending on nothing but them and the rollouts: whole when
-    // it is settled, else only for its tasks to be reused one by one.
-    bool keep = split || settled;
+    return snapshot;
+}
+
+// A poll's answer is kept when the pages came as bytes, the answer depending on nothing but them and the
+// rollouts: whole when it is settled, else only for its tasks to be reused one by one. When it cannot be kept,
+// the answer kept before goes.
+void keepPollAnswer(TasksMemo& next, QList<ListPage>& pages, const Built& built, bool memoLoaded,
+                    const HomeBefore& before, const QString& scope, bool live) {
+    bool keep = built.split || built.settled;
     for (const ListPage& page : pages)
         keep = keep && !page.digest.isEmpty();
     if (keep) {
         for (int i = 0; i < pages.size(); ++i)
             next.pages.append({pages.at(i).digest,
-                               split ? spans.at(i).rest.value(QStringLiteral("nextCursor")).toString()
-                                     : pageResult(pages[i]).value(QStringLiteral("nextCursor")).toString()});
-        next.rollouts = rolloutsSeen;
-        next.whole = settled;
-        next.taskKeys = keys;
-        withFingerprint(&next);
+                               built.split
+                                   ? pages.at(i).spans.rest.value(QStringLiteral("nextCursor")).toString()
+                                   : pageResult(pages[i]).value(QStringLiteral("nextCursor")).toString()});
+        next.rollouts = built.rolloutsSeen;
+        next.whole = built.settled;
+        next.taskKeys = built.keys;
+        withFingerprint(&next, before, live);
         next.save(scope, live);
     } else if (memoLoaded) {
         TasksMemo::remove();
     }
+}
+
+} // namespace
+
+void runSnapshot(const Options& options, bool tasksOnly) {
+    bool ownerSeen = false;
+    std::unique_ptr<RpcClient> rpc = connectOwnerClient(false, &ownerSeen);
+    HomeBefore before;
+    // A poll with nothing listening on the owner's socket: the one that may go without starting Codex.
+    before.standalonePoll = tasksOnly && !rpc && !ownerSeen;
+    before.home = codexHomePath();
+    if (before.standalonePoll && answerFromKeptAnswer(options, &before))
+        return;
+    if (!rpc)
+        rpc = startPrivateServer(options);
+    const QString scope = rpc->codexHomeReported().isEmpty() ? codexHomePath() : rpc->codexHomeReported();
+    KeptMemo kept;
+    bool allAsMemo = false;
+    QList<ListPage> pages =
+        listPages(*rpc, listParams(tasksOnly, before.foldersChanged), tasksOnly, scope, kept, &allAsMemo);
+    if (answerFromConfirmedMemo(*rpc, pages, allAsMemo, kept, before, scope))
+        return;
+    const double observedAt = nowSeconds();
+    const Built built = buildTasks(*rpc, pages, tasksOnly, kept);
+    const QJsonObject head = answerHead(*rpc, built, tasksOnly);
+    const bool live = rpc->isLive();
+    rpc->close();
+    cache().save();
+    TasksMemo next;
+    next.threads = jsonArrayOf(built.pieces);
+    next.head = QJsonDocument(head).toJson(QJsonDocument::Compact);
+    if (tasksOnly)
+        keepPollAnswer(next, pages, built, kept.loaded, before, scope, live);
     writeOutputBytes(composeTasks(next.head, observedAt, next.threads));
 }
 

@@ -2,6 +2,7 @@
 
 #include "fakes/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -283,6 +284,39 @@ void copyTree(const QString& from, const QString& to) {
     }
 }
 
+QString mockModelConfig(quint16 port, const QString& trustedProject) {
+    QString config =
+        QStringLiteral("model = \"gpt-6.2-sol\"\nmodel_provider = \"mock\"\napproval_policy = \"never\"\n"
+                       "[model_providers.mock]\nname = \"Mock\"\nbase_url = \"http://127.0.0.1:%1/v1\"\n"
+                       "wire_api = \"responses\"\nrequires_openai_auth = false\nrequest_max_retries = 0\n"
+                       "stream_max_retries = 0\nsupports_websockets = false\n")
+            .arg(port);
+    if (!trustedProject.isEmpty())
+        config += QStringLiteral("[projects.\"%1\"]\ntrust_level = \"trusted\"\n").arg(trustedProject);
+    return config;
+}
+
+QList<FixtureThread> mockModelThreads(int count, const QString& cwd) {
+    QList<FixtureThread> threads = standardThreads(count);
+    for (FixtureThread& t : threads) {
+        t.cwd = cwd;
+        t.end = FixtureThread::End::Completed;
+        t.provider = QStringLiteral("mock");
+    }
+    return threads;
+}
+
+int rolloutCount(const QString& codexHome) {
+    int count = 0;
+    QDirIterator it(codexHome + QStringLiteral("/sessions"), {QStringLiteral("rollout-*.jsonl")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
 QString codexBinary() {
     const QString path =
         QStringLiteral(MARLUNE_SOURCE_DIR) +
@@ -295,6 +329,10 @@ QString bridgeBinary() {
     // The benchmark may time another build of the bridge (a release one).
     const QString other = qEnvironmentVariable("MARLUNE_CODEX_BRIDGE");
     return other.isEmpty() ? QStringLiteral(MARLUNE_BIN_DIR) + QStringLiteral("/marlune-codex") : other;
+}
+
+QString appBridge() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/marlune-codex");
 }
 
 BridgeRun runBridge(const QStringList& args, const QByteArray& input, const QString& codexHome,

@@ -43,10 +43,19 @@ QList<FixtureThread> standardThreads(int count);
 // Writes sessions/…/rollout-*.jsonl, session_index.jsonl and config.toml into home.
 void writeCodexHome(const QString& home, const QList<FixtureThread>& threads, const QString& configToml = {});
 void copyTree(const QString& from, const QString& to);
+// A config.toml whose model is a MockModelServer at port, asked once (no retries) and without a login;
+// trustedProject, when given, is a project folder Codex trusts.
+QString mockModelConfig(quint16 port, const QString& trustedProject = {});
+// standardThreads(count), every one made in cwd with the mock model's provider and its last turn completed.
+QList<FixtureThread> mockModelThreads(int count, const QString& cwd);
+// The rollout files under the home's sessions folder.
+int rolloutCount(const QString& codexHome);
 
 // The pinned Codex CLI's native binary from scripts/bootstrap; empty when it is not installed.
 QString codexBinary();
 QString bridgeBinary();
+// The bridge as the app runs it: beside the running executable.
+QString appBridge();
 
 struct BridgeRun {
     int exitCode = -1;

@@ -8,7 +8,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
@@ -93,24 +92,11 @@ private slots:
         m_model = std::make_unique<MockModelServer>();
         const QString work = testsupport::testRoot() + QStringLiteral("/work");
         QDir().mkpath(work);
-        m_threads = standardThreads(6);
-        for (FixtureThread& t : m_threads) {
-            t.cwd = work;
-            t.end = FixtureThread::End::Completed;
-            t.provider = QStringLiteral("mock");
-        }
+        m_threads = mockModelThreads(6, work);
         // Recorded under the provider the user had before: still one of their threads.
         m_threads[5].provider = QStringLiteral("openai");
-        const QString config =
-            QStringLiteral("model = \"gpt-6.2-sol\"\nmodel_provider = \"mock\"\napproval_policy = \"never\"\n"
-                           "[model_providers.mock]\nname = \"Mock\"\nbase_url = \"http://127.0.0.1:%1/v1\"\n"
-                           "wire_api = \"responses\"\nrequires_openai_auth = false\nrequest_max_retries = 0\n"
-                           "stream_max_retries = 0\nsupports_websockets = false\n"
-                           "[projects.\"%2\"]\ntrust_level = \"trusted\"\n")
-                .arg(m_model->port())
-                .arg(work);
         m_home = testsupport::testRoot() + QStringLiteral("/codex");
-        writeCodexHome(m_home, m_threads, config);
+        writeCodexHome(m_home, m_threads, mockModelConfig(m_model->port(), work));
         m_owner = startOwner(m_codex, m_home);
         QVERIFY(m_owner);
     }
@@ -458,17 +444,7 @@ private slots:
         const QString home = testsupport::testRoot() + QStringLiteral("/no-owner");
         writeCodexHome(home, {m_threads.at(3)},
                        testsupport::readAll(m_home + QStringLiteral("/config.toml")));
-        const auto rollouts = [&] {
-            int count = 0;
-            QDirIterator it(home + QStringLiteral("/sessions"), {QStringLiteral("rollout-*.jsonl")},
-                            QDir::Files, QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                it.next();
-                ++count;
-            }
-            return count;
-        };
-        QCOMPARE(rollouts(), 1);
+        QCOMPARE(rolloutCount(home), 1);
 
         const QString sendText = QStringLiteral("A reply with nobody to host it.");
         const QJsonObject send{{QStringLiteral("threadId"), m_threads.at(3).id},
@@ -495,7 +471,7 @@ private slots:
 
         // Nothing was made: no new thread, no rollout, no model request.
         QCOMPARE(run({}, {}, home).object().value(QStringLiteral("threads")).toArray().size(), 1);
-        QCOMPARE(rollouts(), 1);
+        QCOMPARE(rolloutCount(home), 1);
         QCOMPARE(m_model->requestsFor(createText), 0);
         QCOMPARE(m_model->requestsFor(sendText), 0);
     }
