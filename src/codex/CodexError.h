@@ -1,13 +1,16 @@
 #pragma once
 
+#include "platform/Result.h"
+
 #include <QString>
 
 #include <optional>
-#include <utility>
-#include <variant>
 
 class QJsonValue;
-template <typename T> class CodexResult;
+struct CodexError;
+
+// Either a value or a CodexError.
+template <typename T> using CodexResult = Result<T, CodexError>;
 
 // The bridge's structured failure record ({"readError": {…}} after a failed run of "--projects",
 // "--new-options" or "--browse-chats"). It is also an error: errorDescription() is its user text.
@@ -61,6 +64,8 @@ struct CodexError {
     static CodexError cancelled();
     static CodexError decoding(QString description);
     static CodexError fromChatReadFailure(CodexChatReadFailure failure);
+    // What an empty result reads as: an unknown failure.
+    static CodexError emptyResult() { return make(Kind::FileReadUnknown, QStringLiteral("no result")); }
 
     bool isCancelled() const { return kind == Kind::Cancelled; }
     // The failure record's text for ChatReadFailure; otherwise description.
@@ -68,26 +73,3 @@ struct CodexError {
 };
 
 QString codexErrorKindName(CodexError::Kind kind);
-
-// Either a value or a CodexError.
-template <typename T> class CodexResult {
-public:
-    // An empty result reads as an unknown failure (waiting helpers need a default value).
-    CodexResult()
-        : m_value(std::in_place_index<1>,
-                  CodexError::make(CodexError::Kind::FileReadUnknown, QStringLiteral("no result"))) {}
-    CodexResult(T value) : m_value(std::in_place_index<0>, std::move(value)) {}
-    CodexResult(CodexError error) : m_value(std::in_place_index<1>, std::move(error)) {}
-
-    bool ok() const { return m_value.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    const T& value() const& { return std::get<0>(m_value); }
-    T& value() & { return std::get<0>(m_value); }
-    T&& value() && { return std::get<0>(std::move(m_value)); }
-    const T& operator*() const& { return value(); }
-    const T* operator->() const { return &value(); }
-    const CodexError& error() const { return std::get<1>(m_value); }
-
-private:
-    std::variant<T, CodexError> m_value;
-};

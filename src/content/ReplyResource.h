@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/Result.h"
+
 #include <QString>
 #include <QUrl>
 
 #include <optional>
-#include <utility>
-#include <variant>
 
 // The error a preview shows: a message for the user, already localised. Previews and the speech-model code
 // raise it as "unavailable"; a failure the file system reported keeps the system's own text.
@@ -19,18 +19,7 @@ struct PreviewFailure {
     bool operator==(const PreviewFailure&) const = default;
 };
 
-template <typename T> class PreviewResult {
-public:
-    PreviewResult(T value) : m_value(std::in_place_index<0>, std::move(value)) {}
-    PreviewResult(PreviewFailure failure) : m_value(std::in_place_index<1>, std::move(failure)) {}
-    bool ok() const { return m_value.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    const T& value() const { return std::get<0>(m_value); }
-    const PreviewFailure& failure() const { return std::get<1>(m_value); }
-
-private:
-    std::variant<T, PreviewFailure> m_value;
-};
+template <typename T> using PreviewResult = Result<T, PreviewFailure>;
 
 // One thing an answer points at: a local file or folder, a web page, an image. Made only through make(),
 // which refuses anything unsafe or unreachable. Two resources are the same when their id() texts are equal.

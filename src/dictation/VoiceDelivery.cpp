@@ -210,7 +210,7 @@ QCoro::Task<void> VoiceController::organize(QUuid generation) {
     if (!self)
         co_return;
     if (!answer) {
-        failed(answer.failure().description());
+        failed(answer.error().description());
         co_return;
     }
     if (!current(generation))

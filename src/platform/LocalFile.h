@@ -1,10 +1,9 @@
 #pragma once
 
+#include "platform/Result.h"
+
 #include <QByteArray>
 #include <QString>
-
-#include <utility>
-#include <variant>
 
 // Bounded reads of local files whose paths come from outside (answers, changed files). Only regular files
 // are read (symbolic links followed): a FIFO, a device or a folder is refused before anything is read, and
@@ -22,17 +21,7 @@ struct Error {
     QString description;
 };
 
-template <typename T> class Result {
-public:
-    Result(T value) : m_value(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : m_value(std::in_place_index<1>, std::move(error)) {}
-    bool ok() const { return m_value.index() == 0; }
-    const T& value() const { return std::get<0>(m_value); }
-    const Error& error() const { return std::get<1>(m_value); }
-
-private:
-    std::variant<T, Error> m_value;
-};
+template <typename T> using Result = ::Result<T, Error>;
 
 // The size of a regular file of at most limit bytes.
 Result<qint64> size(const QString& path, qint64 limit);

@@ -225,7 +225,7 @@ QCoro::Task<RelayResult<QByteArray>> RelayClient::send(QString method, QString p
     const QString endpoint = credential ? credential->endpoint : m_endpoint;
     const RelayResult<QUrl> base = serviceURL(endpoint);
     if (!base)
-        co_return base.failure();
+        co_return base.error();
     QNetworkRequest request(join(*base, path));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(kTimeoutMs);
@@ -239,7 +239,7 @@ QCoro::Task<RelayResult<QByteArray>> RelayClient::send(QString method, QString p
     if (authenticated) {
         const RelayResult<RelaySession> login = loginFor(method, path, endpoint, credential);
         if (!login)
-            co_return login.failure();
+            co_return login.error();
         sentToken = login->token;
         request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + sentToken.toLatin1());
     }
@@ -294,7 +294,7 @@ QCoro::Task<void> RelayClient::loadStoredLogin() {
     if (!self || m_credentialRevision != revision)
         co_return;
     if (!stored) {
-        setError(stored.failure().description());
+        setError(stored.error().description());
         co_return;
     }
     const std::optional<RelaySession>& session = *stored;
@@ -399,13 +399,13 @@ QCoro::Task<RelayResult<void>> RelayClient::refresh() {
     if (!current())
         co_return RelayResult<void>();
     if (!account)
-        co_return fail(account.failure());
+        co_return fail(account.error());
     RelayResult<QList<RelayDevice>> devices = co_await request<QList<RelayDevice>>(
         QStringLiteral("GET"), QStringLiteral("v1/devices"), std::nullopt, true, std::nullopt);
     if (!current())
         co_return RelayResult<void>();
     if (!devices)
-        co_return fail(devices.failure());
+        co_return fail(devices.error());
     setAccount(std::move(account).value());
     setDevices(std::move(devices).value());
     setError(std::nullopt);
@@ -420,7 +420,7 @@ QCoro::Task<RelayResult<void>> RelayClient::logout(std::optional<RelaySession> c
         if (!self)
             co_return RelayError::login();
         if (!stored)
-            co_return stored.failure();
+            co_return stored.error();
         login = std::move(stored).value();
     }
     if (!login)
@@ -430,7 +430,7 @@ QCoro::Task<RelayResult<void>> RelayClient::logout(std::optional<RelaySession> c
     if (!self)
         co_return RelayError::login();
     if (!answer)
-        co_return answer.failure();
+        co_return answer.error();
     // The request core has already refused an answer for a login that changed meanwhile.
     if (answer->ok != true)
         co_return RelayError::rejected(tx("退出未确认，原连接与登录已保留。").displayString());

@@ -98,10 +98,10 @@ public:
         RelayResult<QByteArray> answer = co_await send(std::move(method), std::move(path), std::move(body),
                                                        authenticated, std::move(credential));
         if (!answer)
-            co_return answer.failure();
+            co_return answer.error();
         RelayResult<QJsonValue> json = relay_detail::parseAnswer(*answer);
         if (!json)
-            co_return json.failure();
+            co_return json.error();
         CodexResult<T> decoded = relay_detail::Decode<T>::from(*json);
         if (!decoded)
             co_return relay_detail::decodingFailure(decoded.error());

@@ -150,7 +150,7 @@ QCoro::Task<void> RelayDesktop::publish() {
     if (!self)
         co_return;
     if (!answer) {
-        report(answer.failure().description());
+        report(answer.error().description());
         co_return;
     }
     stored.set(answer->version, m_defaults); // the service's version, not the one sent

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "platform/Result.h"
+
 #include <QString>
 
 #include <optional>
 #include <utility>
-#include <variant>
 
 // The relay's own failure kinds. description() is what users see: the fixed texts are rendered in the
 // current interface language each time it is read; the messages of Rejected and Http are returned as stored
@@ -40,6 +41,8 @@ public:
 
     RelayFailure(RelayError error) : m_kind(Kind::Relay), m_relay(std::move(error)) {}
     static RelayFailure platform(Kind kind, QString detail);
+    // What an empty result reads as: a transport failure.
+    static RelayFailure emptyResult() { return platform(Kind::Transport, {}); }
 
     Kind kind() const { return m_kind; }
     const std::optional<RelayError>& relay() const { return m_relay; }
@@ -56,39 +59,5 @@ private:
     QString m_detail;
 };
 
-// Either a value or a RelayFailure.
-template <typename T> class RelayResult {
-public:
-    // An empty result reads as a failure (waiting helpers need a default value).
-    RelayResult()
-        : m_value(std::in_place_index<1>, RelayFailure::platform(RelayFailure::Kind::Transport, {})) {}
-    RelayResult(T value) : m_value(std::in_place_index<0>, std::move(value)) {}
-    RelayResult(RelayFailure failure) : m_value(std::in_place_index<1>, std::move(failure)) {}
-    RelayResult(RelayError error) : m_value(std::in_place_index<1>, RelayFailure(std::move(error))) {}
-
-    bool ok() const { return m_value.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    const T& value() const& { return std::get<0>(m_value); }
-    T&& value() && { return std::get<0>(std::move(m_value)); }
-    const T& operator*() const& { return value(); }
-    const T* operator->() const { return &value(); }
-    const RelayFailure& failure() const { return std::get<1>(m_value); }
-
-private:
-    std::variant<T, RelayFailure> m_value;
-};
-
-// Success without a value, or a RelayFailure.
-template <> class RelayResult<void> {
-public:
-    RelayResult() = default;
-    RelayResult(RelayFailure failure) : m_failure(std::move(failure)) {}
-    RelayResult(RelayError error) : m_failure(RelayFailure(std::move(error))) {}
-
-    bool ok() const { return !m_failure; }
-    explicit operator bool() const { return ok(); }
-    const RelayFailure& failure() const { return *m_failure; }
-
-private:
-    std::optional<RelayFailure> m_failure;
-};
+// Either a value or a RelayFailure (a RelayError is taken as one).
+template <typename T> using RelayResult = Result<T, RelayFailure>;

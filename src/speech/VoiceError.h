@@ -1,12 +1,9 @@
 #pragma once
 
 #include "l10n/Localization.h"
+#include "platform/Result.h"
 
 #include <QString>
-
-#include <optional>
-#include <utility>
-#include <variant>
 
 // Every failure of the voice store, the model store and the engine client, as one small value type.
 //
@@ -67,6 +64,8 @@ struct VoiceError {
     static VoiceError make(Kind kind, QString detail = {});
     static VoiceError posix(int error, QString detail = {});
     static VoiceError withText(Kind kind, int code, LocalizedText text, QString detail = {});
+    // What an empty result reads as: a cancelled one.
+    static VoiceError emptyResult() { return make(Kind::Cancelled); }
 
     QString domain() const;
     // The text in the current interface language.
@@ -78,35 +77,4 @@ struct VoiceError {
 QString voiceErrorKindName(VoiceError::Kind kind);
 
 // Either a value or a VoiceError.
-template <typename T> class VoiceResult {
-public:
-    // An empty result reads as a cancelled one (waiting helpers need a default value).
-    VoiceResult() : m_value(std::in_place_index<1>, VoiceError::make(VoiceError::Kind::Cancelled)) {}
-    VoiceResult(T value) : m_value(std::in_place_index<0>, std::move(value)) {}
-    VoiceResult(VoiceError error) : m_value(std::in_place_index<1>, std::move(error)) {}
-
-    bool ok() const { return m_value.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    const T& value() const& { return std::get<0>(m_value); }
-    T&& value() && { return std::get<0>(std::move(m_value)); }
-    const T& operator*() const& { return value(); }
-    const T* operator->() const { return &value(); }
-    const VoiceError& error() const { return std::get<1>(m_value); }
-
-private:
-    std::variant<T, VoiceError> m_value;
-};
-
-// Success, or a VoiceError.
-template <> class VoiceResult<void> {
-public:
-    VoiceResult() = default;
-    VoiceResult(VoiceError error) : m_error(std::move(error)) {}
-
-    bool ok() const { return !m_error; }
-    explicit operator bool() const { return ok(); }
-    const VoiceError& error() const { return *m_error; }
-
-private:
-    std::optional<VoiceError> m_error;
-};
+template <typename T> using VoiceResult = Result<T, VoiceError>;

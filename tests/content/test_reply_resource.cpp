@@ -267,18 +267,18 @@ private slots:
         QCOMPARE(exact.value(), 10);
         const PreviewResult<qint64> over = ReplyResource::localSize(QUrl::fromLocalFile(file), 9);
         QVERIFY(!over.ok());
-        QCOMPARE(over.failure().errorDescription(), refused);
+        QCOMPARE(over.error().errorDescription(), refused);
 
         const PreviewResult<qint64> folder = ReplyResource::localSize(QUrl::fromLocalFile(root), 1 << 20);
         QVERIFY(!folder.ok());
-        QCOMPARE(folder.failure().errorDescription(), refused);
+        QCOMPARE(folder.error().errorDescription(), refused);
 
         const PreviewResult<qint64> missing =
             ReplyResource::localSize(QUrl::fromLocalFile(root + QStringLiteral("/none")), 10);
         QVERIFY(!missing.ok());
-        QCOMPARE(missing.failure().kind, PreviewFailure::Kind::FileSystem);
-        QVERIFY(!missing.failure().errorDescription().isEmpty());
-        QVERIFY(missing.failure().errorDescription() != refused);
+        QCOMPARE(missing.error().kind, PreviewFailure::Kind::FileSystem);
+        QVERIFY(!missing.error().errorDescription().isEmpty());
+        QVERIFY(missing.error().errorDescription() != refused);
     }
 
     // A FIFO named in an answer is refused without being opened for reading, so nothing blocks on it.

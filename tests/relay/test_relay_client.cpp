@@ -149,7 +149,7 @@ private slots:
         world.server.on("GET", "/v1/devices",
                         QList<Response>{Response{500, R"({"error":"x"})"}, Response{200, "[]"}});
         const auto failed = await(client.refresh());
-        QCOMPARE(failed.failure().relay()->status(), 500);
+        QCOMPARE(failed.error().relay()->status(), 500);
         QCOMPARE(client.errorText(), zh("服务暂不可用，请保留草稿。"));
         QVERIFY(!client.account());
         QVERIFY(client.devices().isEmpty());
@@ -215,7 +215,7 @@ private slots:
         const auto result = await(client.logout(std::nullopt));
         QCOMPARE(result.ok(), confirmed);
         if (!confirmed)
-            QCOMPARE(result.failure().description(), error);
+            QCOMPARE(result.error().description(), error);
         QCOMPARE(client.hasSession(), !confirmed);
         QCOMPARE(world.itemStored(), !confirmed);
         QCOMPARE(world.localLogoutFlag(), confirmed);
@@ -256,7 +256,7 @@ private slots:
         world.secrets.failRemoves = true;
         const auto answer =
             await(client.request<RelayAccount>("GET", "v1/account", std::nullopt, true, std::nullopt));
-        QCOMPARE(answer.failure().relay()->status(), 401);
+        QCOMPARE(answer.error().relay()->status(), 401);
         QVERIFY(!client.hasSession());
         QVERIFY(world.localLogoutFlag());
         QVERIFY(client.devices().isEmpty() && !client.account());
@@ -282,7 +282,7 @@ private slots:
             QVERIFY(world.server.waitForRequests(1));
             QTRY_VERIFY(world.timer->isActive());
             const auto logout = await(client.logout(std::nullopt));
-            shown << logout.failure().description();
+            shown << logout.error().description();
             QTRY_VERIFY(!shown.constLast().isEmpty());
             QVERIFY(world.defaults->flush());
             const QByteArray file = testsupport::readAll(world.defaultsPath);

@@ -57,7 +57,7 @@ private slots:
         const RelayResult<QUrl> url = RelayClient::serviceURL(endpoint);
         QCOMPARE(url.ok(), accepted);
         if (!accepted)
-            QVERIFY(url.failure().is(RelayError::Kind::InvalidURL));
+            QVERIFY(url.error().is(RelayError::Kind::InvalidURL));
     }
 
     // The endpoint rule comes before any login check: no session, or an expired one, gives invalidURL and
@@ -66,7 +66,7 @@ private slots:
         RelayWorld world;
         Setting::relayEndpoint.set(QStringLiteral("ftp://relay.example"), *world.defaults);
         RelayClient& client = world.makeClient();
-        QVERIFY(getAccount(client).failure().is(RelayError::Kind::InvalidURL));
+        QVERIFY(getAccount(client).error().is(RelayError::Kind::InvalidURL));
 
         RelayWorld expired;
         RelaySession session = expired.session();
@@ -77,7 +77,7 @@ private slots:
         RelayClient& late = expired.makeClient();
         QVERIFY(late.hasSession());
         expired.clock.advance(100);
-        QVERIFY(getAccount(late).failure().is(RelayError::Kind::InvalidURL));
+        QVERIFY(getAccount(late).error().is(RelayError::Kind::InvalidURL));
         QVERIFY(late.hasSession());
     }
 
@@ -159,9 +159,9 @@ private slots:
         world.server.on("GET", "/elsewhere", Response{200, kAccountBody});
         const auto answer = getAccount(client);
         QVERIFY(!answer.ok());
-        QVERIFY(answer.failure().is(RelayError::Kind::Http));
-        QCOMPARE(answer.failure().relay()->status(), 302);
-        QCOMPARE(answer.failure().description(), zh("服务不可用，请保留草稿后重试。"));
+        QVERIFY(answer.error().is(RelayError::Kind::Http));
+        QCOMPARE(answer.error().relay()->status(), 302);
+        QCOMPARE(answer.error().description(), zh("服务不可用，请保留草稿后重试。"));
         QCOMPARE(world.server.requests().size(), 1);
         QCOMPARE(world.server.count("GET", "/elsewhere"), 0);
         QVERIFY(client.hasSession());
@@ -200,9 +200,9 @@ private slots:
 
         world.server.on("GET", "/v1/x", Response{status, body});
         const auto answer = await(client.request<RelayOK>("GET", "v1/x", std::nullopt, true, std::nullopt));
-        QVERIFY(answer.failure().is(RelayError::Kind::Http));
-        QCOMPARE(answer.failure().relay()->status(), status);
-        QCOMPARE(answer.failure().description(), message);
+        QVERIFY(answer.error().is(RelayError::Kind::Http));
+        QCOMPARE(answer.error().relay()->status(), status);
+        QCOMPARE(answer.error().description(), message);
         QCOMPARE(client.hasSession(), !loggedOut);
         QCOMPARE(world.itemStored(), !loggedOut);
         QCOMPARE(world.localLogoutFlag(), loggedOut);
@@ -222,11 +222,11 @@ private slots:
         QVERIFY(world.server.waitForRequests(1));
         const auto devices =
             await(client.request<QList<RelayDevice>>("GET", "v1/devices", std::nullopt, true, std::nullopt));
-        QCOMPARE(devices.failure().relay()->status(), 401);
+        QCOMPARE(devices.error().relay()->status(), 401);
         QVERIFY(!client.hasSession());
         world.server.releaseHeld();
         const auto late = await(std::move(pending));
-        QVERIFY(late.failure().is(RelayError::Kind::Login));
+        QVERIFY(late.error().is(RelayError::Kind::Login));
     }
 
     // The same for a session that expired while the request travelled: the next call clears it locally,
@@ -241,13 +241,13 @@ private slots:
         auto pending = client.request<RelayAccount>("GET", "v1/account", std::nullopt, true, std::nullopt);
         QVERIFY(world.server.waitForRequests(1));
         world.clock.advance(30); // expires == now counts as expired
-        QVERIFY(getAccount(client).failure().is(RelayError::Kind::Login));
+        QVERIFY(getAccount(client).error().is(RelayError::Kind::Login));
         QCOMPARE(world.server.requests().size(), 1);
         QVERIFY(!client.hasSession());
         QVERIFY(world.itemStored());
         QVERIFY(!world.localLogoutFlag());
         world.server.releaseHeld();
-        QVERIFY(await(std::move(pending)).failure().is(RelayError::Kind::Login));
+        QVERIFY(await(std::move(pending)).error().is(RelayError::Kind::Login));
     }
 
     // Login refusals that send nothing.
@@ -257,7 +257,7 @@ private slots:
         // A credential is allowed on the logout call only.
         const auto withCredential =
             await(client.request<RelayOK>("GET", "v1/account", std::nullopt, true, world.session()));
-        QVERIFY(withCredential.failure().is(RelayError::Kind::Login));
+        QVERIFY(withCredential.error().is(RelayError::Kind::Login));
 
         // A token that could break the header apart is never sent.
         RelayWorld broken;
@@ -265,7 +265,7 @@ private slots:
         bad.token = QStringLiteral("abc\r\nX-Injected: 1");
         broken.store(bad);
         RelayClient& brokenClient = broken.makeClient();
-        QVERIFY(getAccount(brokenClient).failure().is(RelayError::Kind::Login));
+        QVERIFY(getAccount(brokenClient).error().is(RelayError::Kind::Login));
         QCOMPARE(broken.server.requests().size(), 0);
         QVERIFY(brokenClient.hasSession());
 
@@ -300,12 +300,12 @@ private slots:
         RelayClient& client = world.signedIn();
         world.server.on("GET", "/v1/account", Response{200, R"({"email":"a"})"});
         const auto missing = getAccount(client);
-        QCOMPARE(missing.failure().kind(), RelayFailure::Kind::Decoding);
-        QVERIFY(missing.failure().detail().contains("RelayAccount.freeTokens"));
+        QCOMPARE(missing.error().kind(), RelayFailure::Kind::Decoding);
+        QVERIFY(missing.error().detail().contains("RelayAccount.freeTokens"));
 
         world.server.on("GET", "/v1/account",
                         Response{200, QByteArray(RelayClient::kMaxAnswerBytes + 1, ' ')});
-        QCOMPARE(getAccount(client).failure().kind(), RelayFailure::Kind::TooLarge);
+        QCOMPARE(getAccount(client).error().kind(), RelayFailure::Kind::TooLarge);
 
         // A closed port: the transport's own failure.
         RelayWorld closed;
@@ -313,8 +313,8 @@ private slots:
         RelayClient& closedClient = closed.makeClient();
         closed.server.close();
         const auto refused = getAccount(closedClient);
-        QCOMPARE(refused.failure().kind(), RelayFailure::Kind::Transport);
-        QVERIFY(!refused.failure().description().isEmpty());
+        QCOMPARE(refused.error().kind(), RelayFailure::Kind::Transport);
+        QVERIFY(!refused.error().description().isEmpty());
         QVERIFY(closedClient.hasSession());
     }
 
@@ -340,7 +340,7 @@ private slots:
             const auto answer = getAccount(client);
             QCOMPARE(answer.ok(), trusted);
             if (!trusted)
-                QCOMPARE(answer.failure().kind(), RelayFailure::Kind::Transport);
+                QCOMPARE(answer.error().kind(), RelayFailure::Kind::Transport);
         }
         QCOMPARE(tls.requests().size(), 1); // the untrusted handshake never reached HTTP
         QCOMPARE(tls.requests().constFirst().header("Authorization"),
