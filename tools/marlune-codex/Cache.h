@@ -1,6 +1,7 @@
 #pragma once
 
-#include "Fingerprint.h"
+#include "platform/ClockReading.h"
+#include "platform/HomeFingerprint.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -1,9 +1,10 @@
 #include "Bridge.h"
 #include "BridgeMapping.h"
 #include "Cache.h"
-#include "Fingerprint.h"
 #include "JsonSpans.h"
+#include "platform/ClockReading.h"
 #include "platform/CodexPaths.h"
+#include "platform/HomeFingerprint.h"
 #include "platform/Uuid.h"
 
 #include <QCryptographicHash>
