@@ -24,11 +24,12 @@ struct VerbInfo {
 };
 
 const VerbInfo kVerbs[] = {
-    {"--tasks", Operand::None},      {"--connection", Operand::Id},      {"--thread", Operand::Id},
-    {"--rename", Operand::None},     {"--send", Operand::None},          {"--verify-send", Operand::None},
-    {"--projects", Operand::None},   {"--browse-chats", Operand::None},  {"--new-options", Operand::Project},
-    {"--create-new", Operand::None}, {"--verify-new", Operand::None},    {"--start-new", Operand::None},
-    {"--effort-state", Operand::Id}, {"--effort-settings", Operand::Id}, {"--set-effort", Operand::None},
+    {"--tasks", Operand::None},       {"--connection", Operand::Id},      {"--thread", Operand::Id},
+    {"--rename", Operand::None},      {"--send", Operand::None},          {"--verify-send", Operand::None},
+    {"--projects", Operand::None},    {"--browse-chats", Operand::None},  {"--new-options", Operand::Project},
+    {"--create-new", Operand::None},  {"--verify-new", Operand::None},    {"--start-new", Operand::None},
+    {"--effort-state", Operand::Id},  {"--effort-settings", Operand::Id}, {"--set-effort", Operand::None},
+    {"--watch-tasks", Operand::None},
 };
 
 bool writesFailureRecord(const QString& verb) {
@@ -174,8 +175,10 @@ int runBridge(const QStringList& args) {
     }
 
     const bool createVerb = options.verb == QLatin1String("--create-new");
-    // Inside the runner's 45 s (180 s for a creation), with room to end the app-server and answer.
-    setRunDeadline(createVerb ? 170000 : 40000);
+    const bool watchVerb = options.verb == QLatin1String("--watch-tasks");
+    // Inside the runner's 45 s (180 s for a creation, 300 s for a watch), with room to end the app-server and
+    // answer.
+    setRunDeadline(createVerb ? 170000 : watchVerb ? 290000 : 40000);
     try {
         const QString& verb = options.verb;
         if (verb.isEmpty() || verb == QLatin1String("--tasks"))
@@ -201,6 +204,8 @@ int runBridge(const QStringList& args) {
             runEffort(options, verb, operand);
         else if (verb == QLatin1String("--set-effort"))
             runSetEffort(options);
+        else if (watchVerb)
+            runWatchTasks();
     } catch (const BridgeFailure& f) {
         logFailure(f);
         if (writesFailureRecord(options.verb)) {
