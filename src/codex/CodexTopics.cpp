@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace {
 
@@ -42,14 +43,20 @@ double startTime(const CodexTask& task) {
     return task.startedAt.value_or(task.createdAt.value_or(0));
 }
 
+bool startedLater(const CodexTask& a, const CodexTask& b) {
+    const double ta = startTime(a);
+    const double tb = startTime(b);
+    if (ta != tb)
+        return ta > tb;
+    return a.id > b.id;
+}
+
 void sortByStart(QList<CodexTask>& tasks) {
-    std::stable_sort(tasks.begin(), tasks.end(), [](const CodexTask& a, const CodexTask& b) {
-        const double ta = startTime(a);
-        const double tb = startTime(b);
-        if (ta != tb)
-            return ta > tb;
-        return a.id > b.id;
-    });
+    std::stable_sort(tasks.begin(), tasks.end(), startedLater);
+}
+
+double lastActivity(const CodexTask& task) {
+    return std::max(task.activityAt.value_or(0), task.eventAt.value_or(0));
 }
 
 } // namespace
@@ -87,7 +94,26 @@ void CodexTopics::save() {
 
 void CodexTopics::setTopics(FollowedTopics topics) {
     m_topics = std::move(topics);
+    m_topicIndex.reset();
+    forgetViews();
     emit topicsChanged();
+}
+
+const QHash<QString, qsizetype>& CodexTopics::topicIndex() const {
+    if (!m_topicIndex) {
+        m_topicIndex.emplace();
+        m_topicIndex->reserve(m_topics.tasks.size());
+        for (qsizetype i = 0; i < m_topics.tasks.size(); ++i) {
+            if (!m_topicIndex->contains(m_topics.tasks.at(i).id))
+                m_topicIndex->insert(m_topics.tasks.at(i).id, i);
+        }
+    }
+    return *m_topicIndex;
+}
+
+void CodexTopics::forgetViews() const {
+    m_followed.reset();
+    m_recent.reset();
 }
 
 void CodexTopics::followTask(const CodexTask& task) {
@@ -107,10 +133,15 @@ void CodexTopics::followTask(const CodexTask& task) {
 }
 
 void CodexTopics::reconcile() {
+    // The source has a new snapshot: what was made from the one before goes.
+    forgetViews();
     if (m_error || !m_source.fresh())
         return;
     FollowedTopics next = m_topics;
-    const QList<CodexTask> current = m_source.tasks();
+    bool changed = false;
+    const QHash<QString, qsizetype>& index = topicIndex();
+    QSet<QString> added;
+    const QList<CodexTask>& current = m_source.tasks();
     for (auto it = current.crbegin(); it != current.crend(); ++it) {
         const CodexTask& thread = *it;
         if (!isStrictUuid(thread.id))
@@ -127,18 +158,31 @@ void CodexTopics::reconcile() {
                 if (!next.closedTurns)
                     next.closedTurns = QMap<QString, QString>();
                 next.closedTurns->insert(thread.id, *thread.turnId);
+                changed = true;
                 continue;
             }
             if (*recorded == *thread.turnId)
                 continue;
             next.closed.remove(thread.id);
             next.closedTurns->remove(thread.id);
+            changed = true;
             reopened = true;
         }
-        auto existing = std::find_if(next.tasks.begin(), next.tasks.end(),
-                                     [&](const CodexTask& topic) { return topic.id == thread.id; });
-        if (existing != next.tasks.end()) {
-            *existing = thread;
+        // Topics are found by id through the index: with thousands of them a search per thread would cost more
+        // than the rest of the merge.
+        const auto existing = index.constFind(thread.id);
+        if (existing != index.constEnd() || added.contains(thread.id)) {
+            const qsizetype at =
+                existing != index.constEnd()
+                    ? *existing
+                    : qsizetype(std::find_if(next.tasks.cbegin(), next.tasks.cend(),
+                                             [&](const CodexTask& topic) { return topic.id == thread.id; }) -
+                                next.tasks.cbegin());
+            // Stored again only when it differs, so an unchanged answer copies nothing.
+            if (!(next.tasks.at(at) == thread)) {
+                next.tasks[at] = thread;
+                changed = true;
+            }
             continue;
         }
         if (!reopened) {
@@ -153,22 +197,26 @@ void CodexTopics::reconcile() {
                 continue;
         }
         next.tasks.append(thread);
+        added.insert(thread.id);
+        changed = true;
     }
-    if (!next.selectedID && !next.tasks.isEmpty())
+    if (!next.selectedID && !next.tasks.isEmpty()) {
         next.selectedID = next.tasks.last().id;
-    if (next == m_topics)
+        changed = true;
+    }
+    if (!changed || next == m_topics)
         return;
     setTopics(std::move(next));
     save();
 }
 
 QList<CodexTask> CodexTopics::followedTasks() const {
-    const QList<CodexTask> current = m_source.tasks();
+    if (m_followed)
+        return *m_followed;
     QList<CodexTask> result;
+    result.reserve(m_topics.tasks.size());
     for (auto it = m_topics.tasks.crbegin(); it != m_topics.tasks.crend(); ++it) {
-        auto live = std::find_if(current.cbegin(), current.cend(),
-                                 [&](const CodexTask& thread) { return thread.id == it->id; });
-        if (live != current.cend()) {
+        if (const CodexTask* live = m_source.task(it->id)) {
             result.append(*live);
             continue;
         }
@@ -181,14 +229,23 @@ QList<CodexTask> CodexTopics::followedTasks() const {
         stored.progressText.reset();
         result.append(stored);
     }
-    std::stable_sort(result.begin(), result.end(), [](const CodexTask& a, const CodexTask& b) {
-        return std::max(a.activityAt.value_or(0), a.eventAt.value_or(0)) >
-               std::max(b.activityAt.value_or(0), b.eventAt.value_or(0));
+    // Positions are sorted, then the records put in that order once: a record is large.
+    QList<qsizetype> order(result.size());
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        return lastActivity(result.at(a)) > lastActivity(result.at(b));
     });
-    return result;
+    QList<CodexTask> sorted;
+    sorted.reserve(result.size());
+    for (const qsizetype at : std::as_const(order))
+        sorted.append(std::move(result[at]));
+    m_followed = sorted;
+    return sorted;
 }
 
 QList<CodexTask> CodexTopics::recentTasks() const {
+    if (m_recent)
+        return *m_recent;
     std::optional<CodexTask> selected;
     if (m_topics.selectedID) {
         for (const CodexTask& task : followedTasks()) {
@@ -198,19 +255,23 @@ QList<CodexTask> CodexTopics::recentTasks() const {
             }
         }
     }
-    return recentTasks(m_source.tasks(), selected);
+    m_recent = recentTasks(m_source.tasks(), selected);
+    return *m_recent;
 }
 
 QList<CodexTask> CodexTopics::recentTasks(const QList<CodexTask>& tasks,
                                           const std::optional<CodexTask>& selected) {
-    QList<CodexTask> kept;
-    for (const CodexTask& task : tasks) {
-        if (!task.parentId)
-            kept.append(task);
+    // The six are picked by position, so only they are copied.
+    QList<qsizetype> order;
+    for (qsizetype i = 0; i < tasks.size(); ++i) {
+        if (!tasks.at(i).parentId)
+            order.append(i);
     }
-    sortByStart(kept);
-    if (kept.size() > 6)
-        kept.resize(6);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qsizetype a, qsizetype b) { return startedLater(tasks.at(a), tasks.at(b)); });
+    QList<CodexTask> kept;
+    for (qsizetype i = 0; i < order.size() && i < 6; ++i)
+        kept.append(tasks.at(order.at(i)));
     if (selected) {
         const bool present = std::any_of(kept.cbegin(), kept.cend(),
                                          [&](const CodexTask& task) { return task.id == selected->id; });

@@ -4,6 +4,7 @@
 #include "codex/CodexTaskSource.h"
 #include "l10n/Localization.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -30,10 +31,13 @@ public:
     void followTask(const CodexTask& task);
     // Brings the topics up to date with the source's snapshot when it is fresh.
     void reconcile();
+    // The source has a new snapshot: the views made from the one before go (before anyone is told of it).
+    void sourceChanged() const { forgetViews(); }
     // Every topic: its live thread where the snapshot has it, else its stored copy marked unconfirmed; latest
-    // activity first.
+    // activity first. Made once per snapshot and change of the topics.
     QList<CodexTask> followedTasks() const;
-    // The six most recently started threads of the snapshot, with the selected topic added when missing.
+    // The six most recently started threads of the snapshot, with the selected topic added when missing. Made
+    // once per snapshot and change of the topics.
     QList<CodexTask> recentTasks() const;
     static QList<CodexTask> recentTasks(const QList<CodexTask>& tasks,
                                         const std::optional<CodexTask>& selected);
@@ -45,9 +49,15 @@ private:
     void load(double now);
     void save();
     void setTopics(FollowedTopics topics);
+    // Where each topic's id is among m_topics.tasks, made once per change of the topics.
+    const QHash<QString, qsizetype>& topicIndex() const;
+    void forgetViews() const;
 
     Defaults& m_defaults;
     const CodexTaskSource& m_source;
     FollowedTopics m_topics;
     std::optional<LocalizedText> m_error;
+    mutable std::optional<QHash<QString, qsizetype>> m_topicIndex;
+    mutable std::optional<QList<CodexTask>> m_followed;
+    mutable std::optional<QList<CodexTask>> m_recent;
 };
