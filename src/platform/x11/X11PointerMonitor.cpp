@@ -95,6 +95,11 @@ void X11PointerMonitor::run() {
     // The server answers XI2 requests of a client only after it said which version it speaks.
     int major = 2;
     int minor = 0;
+    // A server that goes away ends this thread's loop, not the process (Xlib's own exit would run the static
+    // destructors on this thread, this monitor's among them).
+    if (d)
+        XSetIOErrorExitHandler(
+            d, [](Display*, void*) {}, nullptr);
     if (!d || !XQueryExtension(d, "XInputExtension", &opcode, &event, &error) ||
         XIQueryVersion(d, &major, &minor) != Success) {
         if (d)
