@@ -17,6 +17,7 @@
 #include "platform/DesktopUrlOpener.h"
 #include "platform/DisplayCheck.h"
 #include "platform/DisplayLoss.h"
+#include "platform/FontFaces.h"
 #include "platform/Log.h"
 #include "platform/PhysicalKeyboardState.h"
 #include "platform/QtImageCodec.h"
@@ -600,6 +601,7 @@ int runMarlune(int argc, char** argv) {
         return 2;
     }
     qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    useOneChineseFace();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Marlune"));
     QApplication::setQuitOnLastWindowClosed(false);
