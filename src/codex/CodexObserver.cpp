@@ -29,10 +29,6 @@ QCoro::Task<CodexResult<CodexSnapshotRead>> decodedRead(CodexObserver::Read read
     co_return CodexSnapshotRead::decode(bytes.value());
 }
 
-QString phaseOf(const CodexTask& task) {
-    return task.lastState.value_or(task.state);
-}
-
 } // namespace
 
 CodexObserver::CodexObserver(Defaults& defaults, double now, CodexBridge bridge, CodexAppProcess& appProcess,
@@ -122,6 +118,7 @@ void CodexObserver::stop() {
     m_progressCancellation.reset();
     m_connection.stop();
     m_keeper.reset();
+    m_topics.finishSaving();
 }
 
 void CodexObserver::refresh(Read read) {
@@ -398,16 +395,17 @@ QString CodexObserver::workingCountText() const {
     int retrying = 0;
     bool unknown = m_topics.error().has_value() || m_snapshot->hasMore;
     for (const CodexTask& task : m_topics.followedTasks()) {
-        const QString live = liveState(task);
-        if (live == QLatin1String("working"))
-            ++working;
-        else if (live == QLatin1String("waiting"))
-            ++waiting;
-        else if (live == QLatin1String("retrying"))
-            ++retrying;
-        else if (live == QLatin1String("unknown"))
+        // liveState() of a fresh picture without an error, read in place: there may be thousands of topics.
+        if (task.syncState || task.state == QLatin1String("unknown"))
             unknown = true;
-        if (phaseOf(task) == QLatin1String("finished") && m_reminders.hasUnreadResult(task.id, task.turnId))
+        else if (task.state == QLatin1String("working"))
+            ++working;
+        else if (task.state == QLatin1String("waiting"))
+            ++waiting;
+        else if (task.state == QLatin1String("retrying"))
+            ++retrying;
+        const QString& phase = task.lastState ? *task.lastState : task.state;
+        if (phase == QLatin1String("finished") && m_reminders.hasUnreadResult(task.id, task.turnId))
             ++unread;
     }
     return CodexTexts::taskCountText(working, waiting, unread, unknown, retrying);

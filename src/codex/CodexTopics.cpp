@@ -5,6 +5,9 @@
 #include "platform/Log.h"
 #include "platform/Uuid.h"
 
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -59,10 +62,23 @@ double lastActivity(const CodexTask& task) {
     return std::max(task.activityAt.value_or(0), task.eventAt.value_or(0));
 }
 
+// A topic as shown when Codex does not list its thread: its stored copy, unconfirmed.
+CodexTask storedView(const CodexTask& topic) {
+    CodexTask stored = topic;
+    stored.lastState = topic.lastState.value_or(topic.state);
+    stored.state = QStringLiteral("unknown");
+    stored.syncState = QStringLiteral("unconfirmed");
+    stored.parentId.reset();
+    stored.revision.reset();
+    stored.progressText.reset();
+    return stored;
+}
+
 } // namespace
 
 CodexTopics::CodexTopics(Defaults& defaults, double now, const CodexTaskSource& source, QObject* parent)
     : QObject(parent), m_defaults(defaults), m_source(source) {
+    m_encoder.setMaxThreadCount(1);
     load(now);
     save();
 }
@@ -89,12 +105,42 @@ void CodexTopics::load(double now) {
 void CodexTopics::save() {
     if (m_error)
         return;
-    Setting::codexFollowedTopics.set(m_topics.encode(), m_defaults);
+    const quint64 serial = ++m_saves;
+    if (m_topics.tasks.size() < kEncodeAsideFrom) {
+        store(serial, m_topics.encode());
+        return;
+    }
+    // Thousands of topics take tens of milliseconds to encode: done aside, the latest stored once it is done.
+    const FollowedTopics topics = m_topics;
+    m_encoded = QtConcurrent::run(&m_encoder, [topics] { return topics.encode(); });
+    auto* watcher = new QFutureWatcher<QByteArray>(this);
+    connect(watcher, &QFutureWatcher<QByteArray>::finished, this, [this, watcher, serial] {
+        watcher->deleteLater();
+        store(serial, watcher->result());
+    });
+    watcher->setFuture(m_encoded);
+}
+
+void CodexTopics::store(quint64 serial, const QByteArray& encoded) {
+    // Only the latest record, and only once.
+    if (m_error || serial != m_saves || m_stored == serial)
+        return;
+    m_stored = serial;
+    Setting::codexFollowedTopics.set(encoded, m_defaults);
+}
+
+void CodexTopics::finishSaving() {
+    if (m_stored == m_saves || !m_encoded.isValid())
+        return;
+    // The latest record is the one encoding aside.
+    m_encoded.waitForFinished();
+    store(m_saves, m_encoded.result());
 }
 
 void CodexTopics::setTopics(FollowedTopics topics) {
     m_topics = std::move(topics);
     m_topicIndex.reset();
+    m_storedViews.reset();
     forgetViews();
     emit topicsChanged();
 }
@@ -114,6 +160,16 @@ const QHash<QString, qsizetype>& CodexTopics::topicIndex() const {
 void CodexTopics::forgetViews() const {
     m_followed.reset();
     m_recent.reset();
+}
+
+const QList<CodexTask>& CodexTopics::storedViews() const {
+    if (!m_storedViews) {
+        m_storedViews.emplace();
+        m_storedViews->reserve(m_topics.tasks.size());
+        for (const CodexTask& topic : m_topics.tasks)
+            m_storedViews->append(storedView(topic));
+    }
+    return *m_storedViews;
 }
 
 void CodexTopics::followTask(const CodexTask& task) {
@@ -137,9 +193,12 @@ void CodexTopics::reconcile() {
     forgetViews();
     if (m_error || !m_source.fresh())
         return;
-    FollowedTopics next = m_topics;
-    bool changed = false;
     const QHash<QString, qsizetype>& index = topicIndex();
+    // Taken, not copied: with thousands of topics a copy to change one would cost more than the merge.
+    FollowedTopics next = std::move(m_topics);
+    const qsizetype known = next.tasks.size();
+    QList<qsizetype> refreshed;
+    bool changed = false;
     QSet<QString> added;
     const QList<CodexTask>& current = m_source.tasks();
     for (auto it = current.crbegin(); it != current.crend(); ++it) {
@@ -181,6 +240,8 @@ void CodexTopics::reconcile() {
             // Stored again only when it differs, so an unchanged answer copies nothing.
             if (!(next.tasks.at(at) == thread)) {
                 next.tasks[at] = thread;
+                if (at < known)
+                    refreshed.append(at);
                 changed = true;
             }
             continue;
@@ -204,43 +265,49 @@ void CodexTopics::reconcile() {
         next.selectedID = next.tasks.last().id;
         changed = true;
     }
-    if (!changed || next == m_topics)
+    if (!changed) {
+        m_topics = std::move(next);
         return;
-    setTopics(std::move(next));
+    }
+    // Topics were refreshed in place and added at the end: what was made of the others stays.
+    m_topics = std::move(next);
+    if (m_topicIndex) {
+        for (qsizetype i = known; i < m_topics.tasks.size(); ++i) {
+            if (!m_topicIndex->contains(m_topics.tasks.at(i).id))
+                m_topicIndex->insert(m_topics.tasks.at(i).id, i);
+        }
+    }
+    if (m_storedViews) {
+        for (const qsizetype at : std::as_const(refreshed))
+            (*m_storedViews)[at] = storedView(m_topics.tasks.at(at));
+        for (qsizetype i = known; i < m_topics.tasks.size(); ++i)
+            m_storedViews->append(storedView(m_topics.tasks.at(i)));
+    }
+    forgetViews();
+    emit topicsChanged();
     save();
 }
 
 QList<CodexTask> CodexTopics::followedTasks() const {
     if (m_followed)
         return *m_followed;
-    QList<CodexTask> result;
-    result.reserve(m_topics.tasks.size());
-    for (auto it = m_topics.tasks.crbegin(); it != m_topics.tasks.crend(); ++it) {
-        if (const CodexTask* live = m_source.task(it->id)) {
-            result.append(*live);
-            continue;
-        }
-        CodexTask stored = *it;
-        stored.lastState = it->lastState.value_or(it->state);
-        stored.state = QStringLiteral("unknown");
-        stored.syncState = QStringLiteral("unconfirmed");
-        stored.parentId.reset();
-        stored.revision.reset();
-        stored.progressText.reset();
-        result.append(stored);
+    // Each topic's live thread, or its stored copy as unconfirmed; ordered by reference, each copied once.
+    const QList<CodexTask>& stored = storedViews();
+    QList<const CodexTask*> entries;
+    entries.reserve(m_topics.tasks.size());
+    for (qsizetype i = m_topics.tasks.size() - 1; i >= 0; --i) {
+        const CodexTask* live = m_source.task(m_topics.tasks.at(i).id);
+        entries.append(live ? live : &stored.at(i));
     }
-    // Positions are sorted, then the records put in that order once: a record is large.
-    QList<qsizetype> order(result.size());
-    std::iota(order.begin(), order.end(), qsizetype(0));
-    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-        return lastActivity(result.at(a)) > lastActivity(result.at(b));
+    std::stable_sort(entries.begin(), entries.end(), [](const CodexTask* a, const CodexTask* b) {
+        return lastActivity(*a) > lastActivity(*b);
     });
-    QList<CodexTask> sorted;
-    sorted.reserve(result.size());
-    for (const qsizetype at : std::as_const(order))
-        sorted.append(std::move(result[at]));
-    m_followed = sorted;
-    return sorted;
+    QList<CodexTask> result;
+    result.reserve(entries.size());
+    for (const CodexTask* entry : std::as_const(entries))
+        result.append(*entry);
+    m_followed = result;
+    return result;
 }
 
 QList<CodexTask> CodexTopics::recentTasks() const {
