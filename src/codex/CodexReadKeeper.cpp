@@ -58,13 +58,15 @@ QSet<QString> idsOf(const CodexSnapshot& snapshot) {
     return ids;
 }
 
-// Settled (every thread finished or interrupted), made the way the stamps say (through the owner: every state
-// confirmed by it; without: every one stored), and every thread's rollout stamped.
+// Settled (no thread working, waiting or retrying), made the way the stamps say (through the owner: every state
+// confirmed by it; without: every one stored), and every thread's rollout stamped. A thread whose last turn is
+// unknown may be kept: the bridge asks again about it only once its rollout moves, which the stamps see.
 bool keepable(const CodexSnapshotRead& read, const CodexReadKeeper::Stamps& before) {
     if (!before.fingerprint.complete() || read.contentKey.isEmpty())
         return false;
     for (const CodexTask& task : read.snapshot.threads) {
-        if (task.state != QLatin1String("finished") && task.state != QLatin1String("interrupted"))
+        if (task.state == QLatin1String("working") || task.state == QLatin1String("waiting") ||
+            task.state == QLatin1String("retrying"))
             return false;
         if (task.syncState.has_value() == before.owner)
             return false;

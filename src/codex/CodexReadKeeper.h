@@ -26,7 +26,7 @@ class CodexAppProcess;
 // any change to threads (the owner tells every client, also an idle one) and ends when one comes. While it runs,
 // an answer made after the poll it watches holds as above (the stamps still catch changes made by other Codex
 // processes); once it has ended, the next read asks Codex and starts a new watch.
-// Only settled answers are kept: every thread finished or interrupted, confirmed by the owner when one runs.
+// Only settled answers are kept: no thread working, waiting or retrying, confirmed by the owner when one runs.
 // Main thread only; the stamps are looked at on a worker thread of its own.
 class CodexReadKeeper : public QObject {
     Q_OBJECT
