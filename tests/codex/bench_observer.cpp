@@ -35,6 +35,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 using namespace codexfixture;
 
@@ -187,15 +188,38 @@ Figures pollCost(const QString& root, int tasks, int topics, int polls) {
     return {median(unchanged), median(changed), median(changedViews), median(after)};
 }
 
-// The whole app's CPU for a poll that a kept answer stands in for: a real CODEX_HOME of 200 threads, the real
-// bridge and CLI primed it; then the stamps are looked at and nothing starts.
-double keptPollCost(const QString& root, int polls) {
+// CPU (user + system, ms) of a process and its reaped children, from /proc.
+double processTreeCpuMs(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray s = stat.readAll();
+    const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
+    double ticks = 0;
+    for (int i = 11; i <= 14 && i < fields.size(); ++i)
+        ticks += fields.at(i).toDouble();
+    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+struct KeptFigures {
+    double app = -1;   // the app's CPU per poll
+    double owner = -1; // the owner's per poll (with an owner)
+};
+
+// What a poll costs when a kept answer stands in for it: the whole app's CPU (main thread and worker) on a real
+// CODEX_HOME of 200 threads that the real bridge and CLI primed, without an owner and with one (then a watch
+// waits on the owner's socket); and the owner's CPU meanwhile.
+KeptFigures keptPollCost(const QString& root, int polls, bool withOwner) {
+    KeptFigures figures;
     const QString codex = codexBinary();
     if (codex.isEmpty())
-        return -1;
-    const QString home = root + QStringLiteral("/codex");
+        return figures;
+    const QString home = root + (withOwner ? QStringLiteral("/codex-owned") : QStringLiteral("/codex"));
     writeCodexHome(home, standardThreads(200));
     qputenv("CODEX_HOME", QFile::encodeName(home));
+    std::unique_ptr<ChildProcess> owner;
+    if (withOwner && !(owner = startOwner(codex, home)))
+        return figures;
     const QString bridge = root + QStringLiteral("/real-bridge");
     QFile script(bridge);
     script.open(QIODevice::WriteOnly);
@@ -203,26 +227,35 @@ double keptPollCost(const QString& root, int polls) {
                  QFile::encodeName(codex) + "'\n");
     script.close();
     ::chmod(QFile::encodeName(bridge).constData(), 0700);
-    Defaults defaults(root + QStringLiteral("/defaults-kept.json"));
+    Defaults defaults(root + QStringLiteral("/defaults-kept-%1.json").arg(withOwner));
     FakeCodexAppProcess app;
+    if (owner)
+        app.set(owner->pid());
     FakeCodexLauncher launcher;
     CodexObserver::Periods periods;
     periods.fullReadMs = 3'600'000;
     CodexObserver observer(defaults, 1'799'000'000.0, CodexBridge{bridge}, app, launcher, periods);
     for (int i = 0; i < 8; ++i)
         QCoro::waitFor(observer.refreshTasks());
+    if (withOwner && !observer.keeper().watching())
+        fprintf(stderr, "no watch on the owner\n");
     const quint64 runs = observer.keeper().bridgeRuns();
+    const double ownerBefore = owner ? processTreeCpuMs(owner->pid()) : 0;
     QList<double> cost;
     for (int i = 0; i < polls; ++i) {
         const double before = processCpuMs();
         QCoro::waitFor(observer.refreshTasks());
         cost << processCpuMs() - before;
     }
+    if (owner)
+        figures.owner = (processTreeCpuMs(owner->pid()) - ownerBefore) / polls;
     if (observer.keeper().bridgeRuns() != runs)
         fprintf(stderr, "kept polls started the bridge %llu times\n",
                 (unsigned long long)(observer.keeper().bridgeRuns() - runs));
+    observer.stop();
     qunsetenv("CODEX_HOME");
-    return median(cost);
+    figures.app = median(cost);
+    return figures;
 }
 
 } // namespace
@@ -253,9 +286,14 @@ int main(int argc, char** argv) {
         printf("%4d tasks, %5d followed topics   %8.2f   %8.2f   %8.2f   %8.2f\n", c.tasks, c.topics,
                f.unchanged, f.changed, f.views, f.after);
     }
-    const double kept = keptPollCost(root.path(), polls);
-    if (kept >= 0)
+    const KeptFigures alone = keptPollCost(root.path(), polls, false);
+    if (alone.app >= 0)
         printf("poll answered from the kept answer (200 threads, no owner): app CPU %.2f ms, no process\n",
-               kept);
+               alone.app);
+    const KeptFigures owned = keptPollCost(root.path(), polls, true);
+    if (owned.app >= 0)
+        printf(
+            "the same with an owner, a watch waiting on it: app CPU %.2f ms, owner CPU %.2f ms, no process\n",
+            owned.app, owned.owner);
     return 0;
 }
