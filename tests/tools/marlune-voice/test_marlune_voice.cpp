@@ -1,6 +1,7 @@
 // The speech engine with its sherpa-onnx recogniser on the generated test model: tone recordings give exact
-// partial and final texts (tokens 你, 好, HELLO, WORLD stand for tones at given mel bins), the protocol's
-// bounds hold, and bad model folders end the engine with a clear reason and a non-zero status.
+// partial texts from the streaming half and final texts from the non-streaming one (tokens 你, 好, HELLO, WORLD
+// stand for tones at given mel bins), hot words reach the final half, the protocol's bounds hold, and bad model
+// folders end the engine with a clear reason and status 66.
 
 #include "EngineRun.h"
 
@@ -98,6 +99,27 @@ private slots:
         QCOMPARE(engine.request(++id, "finalize"), std::optional<QString>("你好 HELLO WORLD"));
     }
 
+    void hotWordsReachBothHalves_data() {
+        QTest::addColumn<QStringList>("terms");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << QStringList() << "你";
+        QTest::newRow("Codex") << QStringList{"Codex"} << "你 CODEX";
+        QTest::newRow("others") << QStringList{"Marlune", "Mac"} << "你";
+    }
+    // The tone of CODEX is too weak to win on its own; the hot word's bonus makes it win, in the partial text
+    // (the streaming half's buffer of words) and in the final one (the final half's file of words).
+    void hotWordsReachBothHalves() {
+        QFETCH(QStringList, terms);
+        QFETCH(QString, text);
+        EngineRun engine;
+        startReady(engine, terms);
+        qint64 id = 0;
+        QVERIFY(engine.request(++id, "reset"));
+        QVERIFY(feedAll(engine, recording("codex.wav"), 1600, false, &id).isEmpty());
+        QCOMPARE(engine.request(++id, "partial"), std::optional<QString>(text));
+        QCOMPARE(engine.request(++id, "finalize"), std::optional<QString>(text));
+    }
+
     void silenceGivesNoText() {
         EngineRun engine;
         startReady(engine);
@@ -111,8 +133,16 @@ private slots:
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("reason");
         QTest::newRow("missing") << model("no-such-folder") << "model file missing";
-        QTest::newRow("corrupt") << model("corrupt") << "Protobuf parsing failed";
+        QTest::newRow("corrupt") << model("corrupt")
+                                 << "encoder-epoch-99-avg-1.int8.onnx is not an ONNX model";
         QTest::newRow("mismatched") << model("mismatch") << "invalid dimensions";
+        // The library would crash on this one, and end the process itself (status 255) on the next two.
+        QTest::newRow("no model type") << model("untyped") << "names no model_type in its metadata";
+        QTest::newRow("no vocabulary size") << model("no-vocab-size") << "gave up on them";
+        QTest::newRow("a streaming final half") << model("streaming-final") << "gave up on them";
+        QTest::newRow("damaged final encoder") << model("final-corrupt") << "Protobuf parsing failed";
+        QTest::newRow("tokens over 4 MiB")
+            << model("big-tokens") << "tokens.txt is larger than 4194304 bytes";
     }
     // A clear reason, status 66, within the 20 s the client gives the engine; never a signal or a hang.
     void badModelFolders() {
