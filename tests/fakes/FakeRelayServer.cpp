@@ -178,6 +178,13 @@ void FakeRelayServer::write(QTcpSocket* socket, const Response& response) {
     out += "Content-Type: application/json\r\n";
     if (!response.location.isEmpty())
         out += "Location: " + response.location + "\r\n";
+    for (const QByteArray& header : response.headers)
+        out += header + "\r\n";
+    if (response.fillHead) {
+        socket->write(out + "X-Fill: ");
+        startFill(socket, response.fill);
+        return;
+    }
     if (!response.omitLength)
         out += "Content-Length: " +
                QByteArray::number(response.declaredLength.value_or(response.body.size() + response.fill)) +
@@ -189,7 +196,11 @@ void FakeRelayServer::write(QTcpSocket* socket, const Response& response) {
         socket->disconnectFromHost();
         return;
     }
-    m_fillLeft.insert(socket, response.fill);
+    startFill(socket, response.fill);
+}
+
+void FakeRelayServer::startFill(QTcpSocket* socket, qint64 bytes) {
+    m_fillLeft.insert(socket, bytes);
     connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { streamFill(socket); });
     if (auto* tls = qobject_cast<QSslSocket*>(socket))
         connect(tls, &QSslSocket::encryptedBytesWritten, this, [this, socket] { streamFill(socket); });

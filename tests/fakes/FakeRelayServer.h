@@ -18,7 +18,8 @@ class QTcpSocket;
 // A relay service (or any HTTP service) for tests: HTTP/1.1 on 127.0.0.1 (TLS with a given certificate when
 // asked), answering each route with what the test scripted and recording every request it receives. A body can be
 // followed by a long stream of filler sent only as fast as the client takes it, and the Content-Length header can
-// state another size or be left out (the body then ends when the connection closes).
+// state another size or be left out (the body then ends when the connection closes), or the filler can stream
+// inside a head that never ends.
 class FakeRelayServer : public QObject {
     Q_OBJECT
 public:
@@ -52,6 +53,8 @@ public:
         qint64 fill = 0;                      // this many 'x' after the body, streamed as the client reads
         std::optional<qint64> declaredLength; // the Content-Length sent instead of the real one
         bool omitLength = false;              // no Content-Length at all
+        QList<QByteArray> headers;            // more header lines ("Name: value")
+        bool fillHead = false;                // the filler streams inside the head, which never ends
     };
 
     explicit FakeRelayServer(QObject* parent = nullptr);
@@ -89,6 +92,7 @@ private:
     void readFrom(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const Request& request);
     void write(QTcpSocket* socket, const Response& response);
+    void startFill(QTcpSocket* socket, qint64 bytes);
     void streamFill(QTcpSocket* socket);
 
     QTcpServer* m_server = nullptr;
