@@ -23,6 +23,8 @@
 #include "relay/RelayClient.h"
 #include "relay/RelayDesktop.h"
 #include "reply/ReplyDrafts.h"
+#include "speech/DictationActivity.h"
+#include "speech/VoiceLocal.h"
 #include "speech/VoiceModels.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/MenuBarMonitor.h"
@@ -559,12 +561,24 @@ shell::Services appServices(IslandService& island) {
 
 namespace {
 
-// "--prepare-voice-models" needs no display: it runs on a core application, and nothing but the model store starts.
+// No dictation runs in a command-line mode's process.
+class NoDictation final : public DictationActivity {
+public:
+    bool dictationIdle() const override { return true; }
+};
+
+// "--prepare-voice-models" needs no display: it runs on a core application, and nothing but a model store starts.
+// It may run beside the app, so it reads the voice store without removing the recordings the app may be writing.
 int runPrepareVoiceModels(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Marlune"));
     installTerminationHandler([] { QCoreApplication::quit(); });
-    VoiceModelsService models(VoiceModels::shared());
+    VoiceLocal local(std::nullopt, nullptr, VoiceLocal::Leftovers::Keep);
+    VoiceModelsEnvironment environment;
+    environment.hotwords = [&local] { return local.hotwords(); };
+    NoDictation dictation;
+    VoiceModels store(local.directory(), dictation, std::move(environment));
+    VoiceModelsService models(store);
     shell::Services services;
     services.voiceModels = &models;
     MarluneDelegate delegate(services);
