@@ -73,7 +73,8 @@ bool HttpResponseReader::feed(QByteArrayView data, QByteArray* body) {
         case State::Chunk: {
             if (!takeLine(&line, kMaxLineBytes, "a chunk size line"))
                 return m_state != State::Failed;
-            const QByteArray size = line.left(line.indexOf(';')).trimmed();
+            const qsizetype extension = line.indexOf(';');
+            const QByteArray size = (extension < 0 ? line : line.left(extension)).trimmed();
             bool ok = false;
             m_left = size.size() <= 15 ? size.toLongLong(&ok, 16) : 0;
             if (!ok || size.startsWith('-') || size.startsWith('+'))
