@@ -104,11 +104,16 @@ std::optional<QHash<QString, QString>> OnnxMetadata::read(const QString& path, Q
         *error = QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
         return std::nullopt;
     }
+    return read(file, path, error);
+}
+
+std::optional<QHash<QString, QString>> OnnxMetadata::read(QIODevice& device, const QString& name,
+                                                          QString* error) {
     const auto broken = [&] {
-        *error = QStringLiteral("%1 is not an ONNX model").arg(path);
+        *error = QStringLiteral("%1 is not an ONNX model").arg(name);
         return std::nullopt;
     };
-    Reader model(file, file.size());
+    Reader model(device, device.size());
     QHash<QString, QString> metadata;
     int entries = 0;
     for (int fields = 0; !model.atEnd(); ++fields) {
@@ -125,7 +130,7 @@ std::optional<QHash<QString, QString>> OnnxMetadata::read(const QString& path, Q
         if (!model.length(&length))
             return broken();
         if (++entries > kMaxEntries || length > kMaxEntryBytes) {
-            *error = QStringLiteral("%1 holds more metadata than a model has").arg(path);
+            *error = QStringLiteral("%1 holds more metadata than a model has").arg(name);
             return std::nullopt;
         }
         QString key;

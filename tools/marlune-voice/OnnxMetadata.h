@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QIODevice>
 #include <QString>
 
 #include <optional>
@@ -16,4 +17,6 @@ public:
 
     // None with error set when the file cannot be read or is not a protobuf message of that shape.
     static std::optional<QHash<QString, QString>> read(const QString& path, QString* error);
+    // The same over an open, seekable device; name is what errors call it.
+    static std::optional<QHash<QString, QString>> read(QIODevice& model, const QString& name, QString* error);
 };
