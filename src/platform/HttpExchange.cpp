@@ -149,12 +149,12 @@ void HttpExchange::onDisconnected() {
              QStringLiteral("the connection closed before the answer was complete"));
 }
 
-bool HttpExchange::consume() {
+void HttpExchange::consume() {
     while (!m_outcome) {
         switch (m_stage) {
         case Stage::Head:
             if (!consumeHead())
-                return !m_outcome;
+                return;
             break;
         case Stage::Length: {
             const qint64 take = std::min<qint64>(m_length - m_response.body.size(), m_buffer.size());
@@ -162,23 +162,22 @@ bool HttpExchange::consume() {
             m_buffer.clear(); // "Connection: close": nothing may follow the body
             if (m_response.body.size() == m_length)
                 succeed();
-            return !m_outcome;
+            return;
         }
         case Stage::UntilClose:
             m_response.body += m_buffer;
             m_buffer.clear();
             if (m_response.body.size() > m_request.maxBodyBytes)
                 fail(Failure::Kind::TooLarge, QStringLiteral("the body passed its limit"));
-            return !m_outcome;
+            return;
         case Stage::Chunks:
             if (!consumeChunks())
-                return !m_outcome;
+                return;
             break;
         case Stage::Done:
-            return false;
+            return;
         }
     }
-    return false;
 }
 
 bool HttpExchange::consumeHead() {

@@ -83,8 +83,9 @@ private:
     QByteArray requestBytes() const;
     void onReadyRead();
     void onDisconnected();
-    // Parses what the buffer holds; false once the exchange has ended.
-    bool consume();
+    // Parses what the buffer holds, as far as it goes.
+    void consume();
+    // Each: true when it moved to another stage and the buffer may hold more to parse.
     bool consumeHead();
     bool consumeChunks();
     void succeed();

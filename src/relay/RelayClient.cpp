@@ -195,6 +195,11 @@ RelayClient::RelayClient(Defaults& defaults, SecretStore& secrets, std::unique_p
     loadStoredLogin();
 }
 
+RelayClient::RelayClient(Defaults& defaults, SecretStore& secrets, std::unique_ptr<LoopTimer> timer,
+                         QObject* parent)
+    : RelayClient(defaults, secrets, std::move(timer), Transport{}, parent) {
+}
+
 RelayClient::~RelayClient() = default;
 
 RelayClient& RelayClient::shared() {

@@ -66,17 +66,6 @@ template <typename T> QFuture<RelayResult<T>> startDecode(QThreadPool* pool, QBy
 }
 } // namespace relay_detail
 
-// How the relay client reaches the service.
-struct RelayTransport {
-    // Every request ends within this, however slowly its answer comes.
-    static constexpr std::chrono::milliseconds kDeadline{45'000};
-
-    // What HTTPS trusts; none: the system's, made at the first HTTPS request (plain HTTP to the loopback
-    // endpoint never sets up TLS at all).
-    std::optional<QSslConfiguration> tls;
-    std::chrono::milliseconds deadline = kDeadline;
-};
-
 // The one connection to the relay service of the user's account: the stored session (read from the
 // keychain once, at creation), the account and devices refreshed every 8 s while a session exists, the
 // authenticated JSON request every relay caller goes through, and the logout. Main thread only.
@@ -95,18 +84,27 @@ public:
     static constexpr const char* kKeychainService = "app.marlune.relay";
     static constexpr const char* kKeychainKey = "session";
     static constexpr int kRefreshIntervalMs = 8'000;
-    static constexpr std::chrono::milliseconds kDeadline = RelayTransport::kDeadline;
+    // Every request ends within this, however slowly its answer comes.
+    static constexpr std::chrono::milliseconds kDeadline{45'000};
     // Larger answers are cut off with an error (an account's ledger and orders fit easily).
     static constexpr qint64 kMaxAnswerBytes = 8 * 1024 * 1024;
     // A keychain item larger than this is not a session.
     static constexpr qint64 kMaxStoredSessionBytes = 64 * 1024;
 
-    using Transport = RelayTransport;
+    // How requests reach the service.
+    struct Transport {
+        // What HTTPS trusts; none: the system's, made at the first HTTPS request (plain HTTP to the loopback
+        // endpoint never sets up TLS at all).
+        std::optional<QSslConfiguration> tls;
+        std::chrono::milliseconds deadline = kDeadline;
+    };
 
     // Reads the endpoint and starts reading the stored session. timer: the refresh loop's wait, a system
     // timer when null; transport: what HTTPS trusts and the requests' deadline (tests set their own).
+    RelayClient(Defaults& defaults, SecretStore& secrets, std::unique_ptr<LoopTimer> timer,
+                Transport transport, QObject* parent = nullptr);
     RelayClient(Defaults& defaults, SecretStore& secrets, std::unique_ptr<LoopTimer> timer = nullptr,
-                Transport transport = {}, QObject* parent = nullptr);
+                QObject* parent = nullptr);
     ~RelayClient() override;
 
     static RelayClient& shared();
