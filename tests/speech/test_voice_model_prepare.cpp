@@ -419,11 +419,12 @@ private slots:
         QTest::addColumn<Response>("answer");
         QTest::addColumn<bool>("toFile");
         Response endless(200, {});
-        endless.fillHead = true;
-        endless.fill = 1024 * kMiB;
-        Response bomb(200, gzipOfZeros(64 * kMiB));
-        bomb.headers = {"Content-Encoding: gzip"};
-        QVERIFY(bomb.body.size() > 1000 && bomb.body.size() < 65'536);
+        endless.endlessHead = true;
+        const QByteArray gzip = gzipOfZeros(64 * kMiB);
+        QVERIFY(gzip.size() > 1000 && gzip.size() < 65'536);
+        Response bomb;
+        bomb.raw = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                   QByteArray::number(gzip.size()) + "\r\nConnection: close\r\n\r\n" + gzip;
         QTest::newRow("endless head, a model file") << endless << true;
         QTest::newRow("endless head, the catalogue") << endless << false;
         QTest::newRow("gzip bomb, a model file") << bomb << true;
@@ -437,6 +438,7 @@ private slots:
         m_service.server().on("GET", "/bounded", answer);
         const int before = int(m_service.server().requests().size());
         const qint64 filledBefore = m_service.server().filled();
+        const int closedBefore = m_service.server().closed();
         VoiceDownload::Request request;
         request.url = QUrl(m_service.serviceAddress() + "/bounded");
         request.maxBytes = toFile ? 200 * kMiB : 65'536;
@@ -450,6 +452,7 @@ private slots:
         QCOMPARE(m_service.server().requests().at(before).header("accept-encoding"), QByteArray("identity"));
         QVERIFY2(m_service.server().filled() - filledBefore < 8 * kMiB,
                  qPrintable(QString::number(m_service.server().filled() - filledBefore)));
+        QTRY_COMPARE(m_service.server().closed(), closedBefore + 1);
     }
 };
 
