@@ -115,7 +115,7 @@ QCoro::Task<void> ModelPreparation::prepare(bool download, bool manual) {
                                  : tx("本地引擎已预热，可离线转写。"));
     // A task of its own, after this one has let go of preparing(): the check would skip itself otherwise, and
     // nobody waits for it.
-    QTimer::singleShot(0, &models, [&models] { models.checkForUpdates(false); });
+    QTimer::singleShot(0, &models, [store = &models] { store->checkForUpdates(false); });
     end(std::nullopt);
 }
 
