@@ -120,10 +120,35 @@ bool checkStreamingType(const QByteArray& encoder, QString* error) {
     return true;
 }
 
-QByteArray hotwordLines(const QString& tokensPath, const QStringList& hotwords) {
-    // A vocabulary without lower-case Latin pieces (the bilingual models write English in capitals) only matches
-    // hot words written that way.
-    // Special tokens ("<blk>", "<unk>") do not count.
+// Whether the vocabulary writes each CJK character as a word of its own ("▁你"), as the final model's does.
+bool cjkCharactersAreWords(const QString& vocabularyPath) {
+    QFile vocabulary(vocabularyPath);
+    if (!vocabulary.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : vocabulary.read(kMaxVocabularyBytes).split('\n')) {
+        const QString piece = QString::fromUtf8(line.left(line.indexOf('\t')));
+        if (piece.size() >= 2 && piece.front() == QChar(0x2581) && isCjk(piece[1]))
+            return true;
+    }
+    return false;
+}
+
+// The word with a space between a CJK character and whatever touches it.
+QString cjkApart(const QString& word) {
+    QString apart;
+    for (const QChar c : word) {
+        if (!apart.isEmpty() && apart.back() != u' ' && c != u' ' && (isCjk(c) || isCjk(apart.back())))
+            apart += u' ';
+        apart += c;
+    }
+    return apart;
+}
+
+// The hot words as the recogniser reads them, one a line, spelled to match the vocabulary: a vocabulary without
+// lower-case Latin pieces (the bilingual models write English in capitals) only matches words written that way
+// (special tokens such as "<blk>" do not count), and one that writes each CJK character as a word only matches
+// words whose characters are written apart.
+QByteArray hotwordLines(const QString& tokensPath, const QStringList& hotwords, bool apart) {
     QFile tokens(tokensPath);
     bool lowerCase = false;
     if (tokens.open(QIODevice::ReadOnly)) {
@@ -136,7 +161,8 @@ QByteArray hotwordLines(const QString& tokensPath, const QStringList& hotwords) 
     }
     QByteArray lines;
     for (const QString& word : hotwords) {
-        lines += (lowerCase ? word : word.toUpper()).toUtf8();
+        const QString cased = lowerCase ? word : word.toUpper();
+        lines += (apart ? cjkApart(cased) : cased).toUtf8();
         lines += '\n';
     }
     return lines;
@@ -176,7 +202,8 @@ bool StreamingModel::load(const QString& root, const QStringList& hotwords, QStr
     const HalfFiles files(root, kStreaming);
     if (!files.check(error) || !checkStreamingType(files.encoder, error))
         return false;
-    const QByteArray words = hotwordLines(QFile::decodeName(files.tokens), hotwords);
+    const QByteArray words = hotwordLines(QFile::decodeName(files.tokens), hotwords,
+                                          cjkCharactersAreWords(QFile::decodeName(files.vocabulary)));
     SherpaOnnxOnlineRecognizerConfig config;
     std::memset(&config, 0, sizeof config);
     config.feat_config = {kSampleRate, 80};
@@ -272,7 +299,8 @@ bool FinalModel::load(const QString& root, const QStringList& hotwords, QString*
     QTemporaryFile words(QDir::tempPath() + QStringLiteral("/marlune-voice-hotwords-XXXXXX"));
     QByteArray wordsPath;
     if (!hotwords.isEmpty()) {
-        const QByteArray lines = hotwordLines(QFile::decodeName(files.tokens), hotwords);
+        const QByteArray lines = hotwordLines(QFile::decodeName(files.tokens), hotwords,
+                                              cjkCharactersAreWords(QFile::decodeName(files.vocabulary)));
         if (!words.open() || !words.setPermissions(QFile::ReadOwner | QFile::WriteOwner) ||
             words.write(lines) != lines.size() || !words.flush()) {
             *error = QStringLiteral("cannot write the hot words: %1").arg(words.errorString());

@@ -7,9 +7,9 @@ The model set has the two halves the recogniser library loads as real ones: a st
 (the live transcript) and a non-streaming transducer (the final pass over the whole recording). Both encoders
 average every four feature frames and give token k a high score when the log-mel energy of bin BINS[k] stands
 far above the frame's mean (a pure tone at that bin's centre), so blank wins on silence; the decoders penalise an
-immediate repeat, so a held tone yields its token once. ▁CODEX never scores above blank on its own: its tone
-gives it only when "Codex" is a hot word. It exercises the library's real paths (features, streaming, decoding,
-endpoints, hot words, reset, the offline decode), not accuracy.
+immediate repeat, so a held tone yields its token once. ▁CODEX, 世 and 界 never score above blank on their own:
+their tones give them only when "Codex" or "世界" is a hot word. It exercises the library's real paths (features,
+streaming, decoding, endpoints, hot words, reset, the offline decode), not accuracy.
 
 OUT/model            the good set: both folders of the ten-file layout
 OUT/corrupt          the same with encoders that are not ONNX files
@@ -20,7 +20,7 @@ OUT/streaming-final  the final folder holding the streaming model
 OUT/final-corrupt    only the final encoder is not an ONNX file
 OUT/big-tokens       a streaming tokens.txt one byte over the engine's 4 MiB bound
 OUT/wav              hello.wav ("你好 HELLO WORLD"), two.wav (two utterances 2.5 s apart), silence.wav,
-                     codex.wav (你, then the tone of ▁CODEX)
+                     codex.wav (你, then the tone of ▁CODEX), world.wav (the tones of 世 and 界)
 """
 import math
 import os
@@ -34,9 +34,12 @@ from onnx import TensorProto, helper, numpy_helper
 TOKENS = ["<blk>", "你", "好", "▁HELLO", "▁WORLD", "▁CODEX", "世", "界"]
 # The mel bin whose centre tone stands for each token (blank has none).
 BINS = [None, 30, 38, 46, 54, 62, 34, 42]
-# The most each token may score; blank scores 0. ▁CODEX stays below blank, so that the paths through it lose on
-# their own and win with a hot word's bonus (1.5): measured, both hold for caps from -2.7 to -3.5.
-CAPS = [0.0, 1e9, 1e9, 1e9, 1e9, -3.2, 1e9, 1e9]
+# The most each token may score; blank scores 0. ▁CODEX, 世 and 界 stay below blank, so that the paths through
+# them lose on their own and win with a hot word's bonus (1.5): measured, both hold for caps from -2.7 to -3.5.
+CAPS = [0.0, 1e9, 1e9, 1e9, 1e9, -3.2, -3.2, -3.2]
+# The final half's vocabulary writes 世 and 界 as words of their own, as the real final model writes every CJK
+# character ("▁世"): a hot word reaches them only with its characters written apart.
+FINAL_SPELLING = {"世": "▁世", "界": "▁界"}
 V = len(TOKENS)
 MEL_BINS = 80
 RATE = 16000
@@ -176,10 +179,11 @@ def half(where, decoder_name, streaming, decoder_width=V, corrupt=False, typed=T
         final_encoder(os.path.join(where, ENCODER))
     decoder(os.path.join(where, decoder_name), decoder_width, sized)
     joiner(os.path.join(where, JOINER))
+    tokens = TOKENS if streaming else [FINAL_SPELLING.get(t, t) for t in TOKENS]
     with open(os.path.join(where, "tokens.txt"), "w", encoding="utf-8") as f:
-        f.writelines("%s %d\n" % (t, i) for i, t in enumerate(TOKENS))
+        f.writelines("%s %d\n" % (t, i) for i, t in enumerate(tokens))
     with open(os.path.join(where, "bpe.vocab"), "w", encoding="utf-8") as f:
-        f.writelines("%s\t%s\n" % (t, "0" if t.startswith("<") else "-1") for t in TOKENS)
+        f.writelines("%s\t%s\n" % (t, "0" if t.startswith("<") else "-1") for t in tokens)
 
 
 def model_set(root, decoder_width=V, corrupt=False, typed=True, sized=True, final_streaming=False,
@@ -223,6 +227,7 @@ def recordings(root):
     wav(os.path.join(root, "two.wav"), two)
     wav(os.path.join(root, "silence.wav"), [silence(2.0)])
     wav(os.path.join(root, "codex.wav"), [silence(0.3), tone("你", 0.3), gap, tone("▁CODEX", 0.2), silence(0.5)])
+    wav(os.path.join(root, "world.wav"), [silence(0.3), tone("世", 0.2), gap, tone("界", 0.2), silence(0.5)])
 
 
 def main():

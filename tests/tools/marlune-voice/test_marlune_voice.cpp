@@ -100,24 +100,36 @@ private slots:
     }
 
     void hotWordsReachBothHalves_data() {
+        QTest::addColumn<QString>("wav");
         QTest::addColumn<QStringList>("terms");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("none") << QStringList() << "你";
-        QTest::newRow("Codex") << QStringList{"Codex"} << "你 CODEX";
-        QTest::newRow("others") << QStringList{"Marlune", "Mac"} << "你";
+        QTest::addColumn<QString>("partial");
+        QTest::addColumn<QString>("final");
+        QTest::newRow("none") << "codex.wav" << QStringList() << "你"
+                              << "你";
+        QTest::newRow("Codex") << "codex.wav" << QStringList{"Codex"} << "你 CODEX"
+                               << "你 CODEX";
+        QTest::newRow("others") << "codex.wav" << QStringList{"Marlune", "Mac"} << "你"
+                                << "你";
+        QTest::newRow("no Chinese term") << "world.wav" << QStringList() << ""
+                                         << "";
+        // The final half's vocabulary writes each CJK character as a word ("▁世"), as the real final model does.
+        QTest::newRow("a Chinese term") << "world.wav" << QStringList{"世界"} << "世界"
+                                        << "世界";
     }
-    // The tone of CODEX is too weak to win on its own; the hot word's bonus makes it win, in the partial text
-    // (the streaming half's buffer of words) and in the final one (the final half's file of words).
+    // The tones of CODEX, 世 and 界 are too weak to win on their own; a hot word's bonus makes them win, in the
+    // partial text (the streaming half's buffer of words) and in the final one (the final half's file of words).
     void hotWordsReachBothHalves() {
+        QFETCH(QString, wav);
         QFETCH(QStringList, terms);
-        QFETCH(QString, text);
+        QFETCH(QString, partial);
+        QFETCH(QString, final);
         EngineRun engine;
         startReady(engine, terms);
         qint64 id = 0;
         QVERIFY(engine.request(++id, "reset"));
-        QVERIFY(feedAll(engine, recording("codex.wav"), 1600, false, &id).isEmpty());
-        QCOMPARE(engine.request(++id, "partial"), std::optional<QString>(text));
-        QCOMPARE(engine.request(++id, "finalize"), std::optional<QString>(text));
+        QVERIFY(feedAll(engine, recording(wav.toUtf8().constData()), 1600, false, &id).isEmpty());
+        QCOMPARE(engine.request(++id, "partial").value_or("(none)"), partial);
+        QCOMPARE(engine.request(++id, "finalize").value_or("(none)"), final);
     }
 
     void silenceGivesNoText() {
