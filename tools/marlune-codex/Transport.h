@@ -21,6 +21,7 @@ struct BridgeFailure {
     qint64 code = 0;
     QString message; // diagnostic only (standard error)
     QJsonValue data;
+    bool incompatible = false; // initialize: a Codex whose protocol version this bridge does not speak
 };
 
 [[noreturn]] void fail(const QString& stage, const QString& reason, const QString& message = {});
