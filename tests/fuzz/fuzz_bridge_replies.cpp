@@ -36,17 +36,15 @@ struct Script {
 Script g_script;
 
 // A list page the bridge cuts into threads without parsing them must be cut into exactly what a parser reads
-// as that page's threads.
+// as that page's threads. (A page the parser refuses, say for a thread's bad UTF-8, has each cut thread parsed
+// on its own: one that does not parse is dropped.)
 void checkPageCut(const QByteArray& line) {
     PageSpans spans;
-    if (!splitListPage(line, &spans))
+    const QJsonDocument whole = QJsonDocument::fromJson(line);
+    if (!whole.isObject() || !splitListPage(line, &spans))
         return;
-    const QJsonArray parsed = QJsonDocument::fromJson(line)
-                                  .object()
-                                  .value(QStringLiteral("result"))
-                                  .toObject()
-                                  .value(QStringLiteral("data"))
-                                  .toArray();
+    const QJsonArray parsed =
+        whole.object().value(QStringLiteral("result")).toObject().value(QStringLiteral("data")).toArray();
     if (parsed.size() != spans.threads.size())
         std::abort();
     for (int i = 0; i < parsed.size(); ++i) {
