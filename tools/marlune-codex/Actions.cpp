@@ -104,9 +104,9 @@ SendRequest parseSendRequest(const QJsonObject& o) {
              QStringLiteral("thread and request ids must be UUIDs"));
     const QJsonValue questionTurn = o.value(QStringLiteral("questionTurnId"));
     if (!questionTurn.isUndefined() && !questionTurn.isNull()) {
-        if (!questionTurn.isString() || !isStrictUuid(questionTurn.toString()))
+        if (!questionTurn.isString())
             fail(QStringLiteral("request"), QStringLiteral("rejected"),
-                 QStringLiteral("questionTurnId must be a turn's UUID"));
+                 QStringLiteral("questionTurnId must be text"));
         r.questionTurnId = questionTurn.toString();
     }
     const QJsonValue list = o.value(QStringLiteral("attachments"));
@@ -725,6 +725,12 @@ void runRename(const Options& options) {
 void runSend(const Options& options, bool verifyOnly) {
     const SendRequest request = parseSendRequest(readInputObject());
     const QString digest = digestOf(request.text, request.attachments);
+    // Codex's turns are UUIDs: an answer to any other turn can only be to questions no longer asked.
+    if (!verifyOnly && !request.questionTurnId.isEmpty() && !isStrictUuid(request.questionTurnId)) {
+        writeOutput(QJsonDocument(receiptOf(request, digest, QStringLiteral("rejected"), {}, {},
+                                            QStringLiteral("question_changed"))));
+        return;
+    }
     std::unique_ptr<RpcClient> rpc;
     try {
         rpc = connectCodex(options);

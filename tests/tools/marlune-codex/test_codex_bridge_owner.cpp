@@ -273,9 +273,11 @@ private slots:
         QCOMPARE(otherTurn.object().value(QStringLiteral("state")).toString(), QStringLiteral("rejected"));
         QCOMPARE(otherTurn.object().value(QStringLiteral("reason")).toString(),
                  QStringLiteral("question_changed"));
+        // Codex's turns are UUIDs: no other id can name the turn that asked.
         const BridgeRun notAnId = answer(QStringLiteral("turn-1"), QStringLiteral("Red for no turn"));
-        QCOMPARE(notAnId.exitCode, 1);
-        QVERIFY2(notAnId.err.contains("request rejected"), notAnId.err.constData());
+        QCOMPARE(notAnId.object().value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("question_changed"));
+        QCOMPARE(answer(1, QStringLiteral("Red for a number")).exitCode, 1); // no request of the app's
         const BridgeRun answered = answer(turnId, QStringLiteral("Red"));
         QCOMPARE(answered.object().value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
         const QString answerTurn = answered.object().value(QStringLiteral("turnId")).toString();
@@ -292,6 +294,7 @@ private slots:
         QCOMPARE(m_model->requestsFor(QStringLiteral("Red")), 1);
         QCOMPARE(m_model->requestsFor(QStringLiteral("Red for another turn")) +
                      m_model->requestsFor(QStringLiteral("Red for no turn")) +
+                     m_model->requestsFor(QStringLiteral("Red for a number")) +
                      m_model->requestsFor(QStringLiteral("Blue after all")),
                  0);
     }
