@@ -35,9 +35,24 @@ QLabel* smallSecondary(const QString& text) {
 }
 
 // A failure text from the service: plain, selectable, in orange.
+// Outside texts are shown up to this many characters: a service's failure text has no other bound.
+constexpr int kShownGraphemes = 500;
+
+QString bounded(const QString& text) {
+    const QString shown = firstGraphemes(text, kShownGraphemes);
+    return shown.size() < text.size() ? shown + QStringLiteral("…") : shown;
+}
+
+// Its width is the layout's to give: a long unbroken text is cut, never widening the page.
+void keepWithinWidth(QLabel* label) {
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setMinimumWidth(1);
+}
+
 QLabel* makeErrorLabel() {
     auto* label = plainLabel(QString());
     label->setWordWrap(true);
+    keepWithinWidth(label);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->hide();
     return label;
@@ -58,7 +73,7 @@ void showError(QLabel* label, const std::optional<QString>& error) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, systemColor(SystemColor::Orange, colorSchemeOf(label)));
     label->setPalette(palette);
-    label->setText(error.value_or(QString()));
+    label->setText(bounded(error.value_or(QString())));
     label->setVisible(error.has_value());
 }
 
@@ -169,9 +184,10 @@ QWidget* AccountSettings::signedInBlock(const QString& email) {
     header->addWidget(m_avatar);
     auto* names = new QVBoxLayout;
     names->setSpacing(3);
-    m_email = plainLabel(email);
+    m_email = plainLabel(bounded(email));
     m_email->setFont(marluneFont(13, QFont::Medium));
     m_email->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    keepWithinWidth(m_email);
     names->addWidget(m_email);
     names->addWidget(smallSecondary(tx("已保存登录，服务调用时验证").displayString()));
     header->addLayout(names, 1);

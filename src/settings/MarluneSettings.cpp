@@ -268,6 +268,7 @@ void MarluneSettings::settingChanged(const QString& key) {
 }
 
 void MarluneSettings::retitle() {
+    setLocale(L10n::locale()); // pages format dates and numbers in the interface language
     const QStringList ids = tabs();
     for (int i = 0; i < m_tabs.size(); ++i) {
         const QString title = tabTitle(ids[i]).displayString();

@@ -109,9 +109,13 @@ private slots:
         QTest::newRow("service text")
             << 500 << QByteArray("{\"error\": \"<b>x</b><a href=\\\"https://a\\\">y</a>\"}")
             << zh("<b>x</b><a href=\"https://a\">y</a>");
+        QTest::newRow("long service text")
+            << 500 << QByteArray("{\"error\": \"" + QByteArray(100'000, 'x') + "\"}")
+            << QString(500, QLatin1Char('x')) + zh("…");
     }
-    // A failed logout keeps the login and the open sheet, shows the failure literally in the sheet and under
-    // the page, and enables both buttons again; "关闭" closes the sheet and the text stays on the page.
+    // A failed logout keeps the login and the open sheet, shows the failure literally (up to 500 characters)
+    // in the sheet and under the page, and enables both buttons again; "关闭" closes the sheet and the text
+    // stays on the page.
     void aFailedLogoutIsShown() {
         QFETCH(int, status);
         QFETCH(QByteArray, body);

@@ -266,7 +266,7 @@ private slots:
     }
 
     // The window: "Marlune", fixed 760 × 712, above other windows, not maximisable; closing hides it, and
-    // opening it again shows the tab last chosen.
+    // opening it again shows the tab last chosen; opening a minimised one restores it.
     void closedAndReopenedOnTheSameTab() {
         auto window = makeWindow();
         QCOMPARE(window->windowTitle(), QStringLiteral("Marlune"));
@@ -285,6 +285,10 @@ private slots:
         QVERIFY(window->isVisible());
         QCOMPARE(checkedTabs(window->view()), QStringList{"mobile"});
         QVERIFY(qobject_cast<MobileSettings*>(window->view()->page()));
+        window->showMinimized();
+        QVERIFY(window->isMinimized());
+        window->open();
+        QVERIFY(!window->isMinimized());
     }
 
     // The slots the app leaves empty show nothing: no status page, no voice sub-page, no recovery bar.
