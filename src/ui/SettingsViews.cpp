@@ -2,6 +2,7 @@
 
 #include "l10n/Localization.h"
 #include "ui/MarluneTypography.h"
+#include "ui/TextColors.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -20,9 +21,7 @@ QColor withAlpha(QColor color, qreal alpha) {
 
 // Secondary text: the primary text colour, faded as the system's secondary label is.
 void makeSecondary(QLabel* label) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, withAlpha(palette.color(QPalette::WindowText), 0.55));
-    label->setPalette(palette);
+    setTextColor(label, withAlpha(label->palette().color(QPalette::WindowText), 0.55));
 }
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {
