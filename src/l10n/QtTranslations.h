@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QTranslator;
+
+// Qt's own texts (standard buttons such as a message box's OK, the text fields' context menus) in the
+// interface language: Qt's translations for it are installed while it is the language, and follow a change.
+// Main thread only; nothing to install for English.
+class QtTranslations : public QObject {
+    Q_OBJECT
+public:
+    explicit QtTranslations(QObject* parent = nullptr);
+    ~QtTranslations() override;
+
+    // The language whose translations are installed; empty when none are (English, or none found).
+    QString installed() const { return m_installed; }
+
+private:
+    void follow(const QString& language);
+
+    QTranslator* m_translator = nullptr;
+    QString m_installed;
+};
