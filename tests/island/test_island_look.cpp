@@ -14,8 +14,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextLayout>
 
 Q_DECLARE_METATYPE(ColorScheme)
 
@@ -222,6 +225,33 @@ private slots:
             QCOMPARE(status.top() - (name.bottom() + 1), 4);
             QVERIFY(name.top() >= 0 && status.bottom() < row->height());
         }
+    }
+
+    // Emoji in a session name reach the colour emoji font through the font fallback: drawn in colour, not
+    // as the missing-glyph box.
+    void emojiReachTheEmojiFont() {
+        const QString rocket = QStringLiteral("🚀");
+        QTextLayout layout(QStringLiteral("Ship ") + rocket, marluneFont(15));
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        bool found = false;
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            if (run.rawFont().familyName() != QLatin1String("Noto Color Emoji"))
+                continue;
+            found = true;
+            QVERIFY(!run.glyphIndexes().isEmpty() && run.glyphIndexes().first() != 0);
+        }
+        QVERIFY2(found, "no run in the emoji font");
+
+        QLabel label(rocket);
+        label.setFont(marluneFont(24));
+        const QImage image = render(label);
+        int coloured = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                coloured += image.pixelColor(x, y).hsvSaturation() > 100;
+        QVERIFY2(coloured > 20, qPrintable(QString::number(coloured)));
     }
 
     // A text longer than the capsule's room is drawn smaller, never cut.
