@@ -166,8 +166,8 @@ private slots:
     }
     void glassHidesWhatIsBehind() {
         QFETCH(ColorScheme, scheme);
-        const QPalette palette =
-            scheme == ColorScheme::Dark ? MarluneAppearance::darkPalette() : MarluneAppearance::lightPalette();
+        const QPalette palette = scheme == ColorScheme::Dark ? MarluneAppearance::darkPalette()
+                                                             : MarluneAppearance::lightPalette();
         PassiveGlassSurface glass(16);
         glass.setPalette(palette);
         glass.resize(120, 60);
@@ -179,14 +179,17 @@ private slots:
 
         const QColor tint = PassiveGlassSurface::tint(scheme);
         const QColor window = palette.color(QPalette::Window);
-        const auto over = [&tint](qreal below) { return tint.redF() * tint.alphaF() + below * (1 - tint.alphaF()); };
+        const auto over = [&tint](qreal below) {
+            return tint.redF() * tint.alphaF() + below * (1 - tint.alphaF());
+        };
         const QColor expected = QColor::fromRgbF(float(over(window.redF())), float(over(window.greenF())),
                                                  float(over(window.blueF())));
         // Every pixel away from the corners is the same colour, whichever stripe lies beneath it.
         for (int y = 8; y < image.height() - 8; ++y)
             for (int x = 8; x < image.width() - 8; ++x)
-                QVERIFY2(near(image.pixelColor(x, y), expected, 0.01),
-                         qPrintable(QStringLiteral("%1,%2: %3").arg(x).arg(y).arg(image.pixelColor(x, y).name())));
+                QVERIFY2(
+                    near(image.pixelColor(x, y), expected, 0.01),
+                    qPrintable(QStringLiteral("%1,%2: %3").arg(x).arg(y).arg(image.pixelColor(x, y).name())));
         QVERIFY(scheme == ColorScheme::Light ? expected.lightnessF() > window.lightnessF()
                                              : expected.lightnessF() < window.lightnessF());
         const QColor corner = image.pixelColor(0, 0);
