@@ -56,7 +56,7 @@ class MessageBoxAlerts : public shell::Alerts {
 public:
     int run(const shell::Alert& alert) override {
         QMessageBox box;
-        // A fixed-size box with a close button only: window managers offer no maximise for it.
+        // A fixed-size box that asks for a close button only, neither minimise nor maximise.
         box.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                            Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         box.setWindowTitle(QStringLiteral("Marlune"));

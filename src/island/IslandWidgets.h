@@ -61,8 +61,6 @@ public:
 
     explicit FittedLabel(const QFont& font, QWidget* parent = nullptr);
     void setFullText(const QString& text);
-    // The font the text is drawn in when it fits.
-    QFont baseFont() const { return m_base; }
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
 

@@ -14,12 +14,9 @@ public:
     explicit QtTranslations(QObject* parent = nullptr);
     ~QtTranslations() override;
 
-    // The language whose translations are installed; empty when none are (English, or none found).
-    QString installed() const { return m_installed; }
-
 private:
     void follow(const QString& language);
 
     QTranslator* m_translator = nullptr;
-    QString m_installed;
+    QString m_installed; // the language whose translations are installed; empty for none
 };

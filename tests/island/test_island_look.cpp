@@ -147,7 +147,7 @@ private slots:
         ViewFixture f("colours");
         IslandViewContext& context = f.make();
         IslandCapsule capsule(context, false);
-        auto* quota = capsule.quotaButton()->findChild<QLabel*>();
+        QLabel* quota = capsule.quotaText();
         // The capsule is dark in both schemes.
         for (const auto& [percent, colour] :
              {std::pair{58.0, SystemColor::Green}, {15.0, SystemColor::Yellow}, {0.0, SystemColor::Red}}) {

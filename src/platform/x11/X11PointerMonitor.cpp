@@ -94,8 +94,8 @@ void X11PointerMonitor::run() {
     int event = 0;
     int error = 0;
     // The server answers XI2 requests of a client only after it said which version it speaks. Raw events
-    // that come while another client grabs the pointer (xfwm4 grabs every click to focus the window) reach
-    // only clients that speak 2.1 or later; 2.2 is what the server of every supported desktop has.
+    // that come while another client holds the pointer (a window manager moving a window, xfwm4 focusing
+    // one) reach only clients that speak 2.1 or later; Xorg speaks 2.2 since 1.12.
     int major = 2;
     int minor = 2;
     if (!d || !XQueryExtension(d, "XInputExtension", &opcode, &event, &error) ||
