@@ -1,6 +1,7 @@
 #include "app/MarluneApp.h"
 
 #include "app/ReopenChannel.h"
+#include "app/SettingsWindowService.h"
 #include "app/VoiceModelsService.h"
 #include "codex/CodexObserver.h"
 #include "codex/SessionLinks.h"
@@ -451,8 +452,8 @@ public:
 // The island controller with its views, made at start-up; the menu's show and reconnect actions and the
 // reopen handler go through it. Its windows must go before the application object does.
 //
-// Until the updater and the settings window exist, the views get stand-ins: no update and no settings window.
-// The reply drafts are the dictation controller's, so one store alone writes their file.
+// Until the updater exists, the views get a stand-in: no update. The reply drafts are the dictation
+// controller's, so one store alone writes their file.
 class IslandService : public shell::Island {
 public:
     shell::Island* make() {
@@ -481,7 +482,7 @@ public:
 private:
     std::unique_ptr<ControllerVoice> m_voice; // made with the island: command-line modes make no controller
     NoUpdates m_updates;
-    NoSettingsWindow m_settingsWindow;
+    SettingsWindowService m_settingsWindow{Defaults::standard(), SettingsWindowService::appPages()};
     // The views (in the controller's windows) go first, then what they observe.
     std::unique_ptr<IslandViewContext> m_context;
     std::unique_ptr<MarluneIslandController> m_controller;
