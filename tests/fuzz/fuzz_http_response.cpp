@@ -1,8 +1,8 @@
-// The model downloads' HTTP/1.1 response reader on any bytes: fed whole and in pieces of a size the input picks
+// The HTTP/1.1 response reader of every exchange on any bytes: fed whole and in pieces of a size the input picks
 // (a connection may cut an answer anywhere), it reaches the same outcome, and hands out no more body than it was
 // given.
 
-#include "speech/HttpResponseReader.h"
+#include "platform/HttpResponseReader.h"
 
 #include <cstdlib>
 

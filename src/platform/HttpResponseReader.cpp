@@ -1,4 +1,4 @@
-#include "speech/HttpResponseReader.h"
+#include "platform/HttpResponseReader.h"
 
 #include <QRegularExpression>
 
@@ -11,8 +11,9 @@ bool isDigits(QByteArrayView text) {
 
 } // namespace
 
-bool HttpResponseReader::fail(QString why) {
+bool HttpResponseReader::fail(Fault fault, QString why) {
     m_state = State::Failed;
+    m_fault = fault;
     m_error = std::move(why);
     m_buffer.clear();
     return false;
@@ -26,13 +27,17 @@ std::optional<QByteArray> HttpResponseReader::header(QByteArrayView name) const 
     return std::nullopt;
 }
 
+qint64 HttpResponseReader::announcedBodyBytes() const {
+    return m_taken + (m_state == State::Sized || m_state == State::ChunkData ? m_left : 0);
+}
+
 // The next line (without its CR LF) when a whole one has arrived; false when more is needed, or, past bound
-// bytes, with the reader failed.
-bool HttpResponseReader::takeLine(QByteArray* line, qsizetype bound, const char* what) {
+// bytes, with the reader failed for overflow.
+bool HttpResponseReader::takeLine(QByteArray* line, qsizetype bound, Fault overflow, const char* what) {
     const qsizetype end = m_buffer.indexOf('\n');
     if (end < 0 || end + 1 > bound) {
         if (end >= 0 || m_buffer.size() > bound)
-            fail(QStringLiteral("%1 over %2 bytes").arg(QLatin1String(what)).arg(bound));
+            fail(overflow, QStringLiteral("%1 over %2 bytes").arg(QLatin1String(what)).arg(bound));
         return false;
     }
     *line = m_buffer.left(end);
@@ -61,6 +66,7 @@ bool HttpResponseReader::feed(QByteArrayView data, QByteArray* body) {
             body->append(m_buffer.constData(), n);
             m_buffer.remove(0, n);
             m_left -= n;
+            m_taken += n;
             if (m_left > 0)
                 return true;
             m_state = m_state == State::Sized ? State::Done : State::ChunkEnd;
@@ -68,30 +74,31 @@ bool HttpResponseReader::feed(QByteArrayView data, QByteArray* body) {
         }
         case State::UntilClose:
             body->append(m_buffer);
+            m_taken += m_buffer.size();
             m_buffer.clear();
             return true;
         case State::Chunk: {
-            if (!takeLine(&line, kMaxLineBytes, "a chunk size line"))
+            if (!takeLine(&line, kMaxLineBytes, Fault::Malformed, "a chunk size line"))
                 return m_state != State::Failed;
             const qsizetype extension = line.indexOf(';');
             const QByteArray size = (extension < 0 ? line : line.left(extension)).trimmed();
             bool ok = false;
             m_left = size.size() <= 15 ? size.toLongLong(&ok, 16) : 0;
             if (!ok || size.startsWith('-') || size.startsWith('+'))
-                return fail(QStringLiteral("a chunk without a size"));
+                return fail(Fault::Malformed, QStringLiteral("a chunk without a size"));
             m_state = m_left == 0 ? State::Trailer : State::ChunkData;
             m_headBytes = 0;
             continue;
         }
         case State::ChunkEnd:
-            if (!takeLine(&line, kMaxLineBytes, "the end of a chunk"))
+            if (!takeLine(&line, kMaxLineBytes, Fault::Malformed, "the end of a chunk"))
                 return m_state != State::Failed;
             if (!line.isEmpty())
-                return fail(QStringLiteral("a chunk longer than its size"));
+                return fail(Fault::Malformed, QStringLiteral("a chunk longer than its size"));
             m_state = State::Chunk;
             continue;
         case State::Trailer:
-            if (!takeLine(&line, kMaxHeadBytes - m_headBytes, "the trailer"))
+            if (!takeLine(&line, m_maxHeadBytes - m_headBytes, Fault::Malformed, "the trailer"))
                 return m_state != State::Failed;
             m_headBytes += line.size() + 2;
             if (line.isEmpty())
@@ -111,7 +118,7 @@ bool HttpResponseReader::feed(QByteArrayView data, QByteArray* body) {
 bool HttpResponseReader::readHead() {
     QByteArray line;
     for (;;) {
-        if (!takeLine(&line, kMaxHeadBytes - m_headBytes, "the response head"))
+        if (!takeLine(&line, m_maxHeadBytes - m_headBytes, Fault::TooLarge, "the response head"))
             return false;
         m_headBytes += line.size() + 2;
         if (!line.isEmpty()) {
@@ -125,7 +132,7 @@ bool HttpResponseReader::readHead() {
         if (m_status >= 200)
             return true;
         if (m_status == 101 || ++m_interim > kMaxInterim)
-            return fail(QStringLiteral("an interim answer %1").arg(m_status));
+            return fail(Fault::Malformed, QStringLiteral("an interim answer %1").arg(m_status));
         m_fields.clear(); // the real answer follows
     }
 }
@@ -133,14 +140,15 @@ bool HttpResponseReader::readHead() {
 bool HttpResponseReader::parseHead(const QList<QByteArray>& lines) {
     static const QRegularExpression statusLine(QStringLiteral("^HTTP/1\\.[01] ([0-9]{3})( .*)?$"));
     const QRegularExpressionMatch match = statusLine.match(QString::fromLatin1(lines.first()));
-    if (!match.hasMatch())
-        return fail(QStringLiteral("not an HTTP/1.x answer"));
-    m_status = match.captured(1).toInt();
+    m_status = match.hasMatch() ? match.captured(1).toInt() : 0;
+    // Below 100 is no status at all, not an interim answer to skip.
+    if (m_status < 100)
+        return fail(Fault::Malformed, QStringLiteral("not an HTTP/1.x answer"));
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray& field = lines[i];
         const qsizetype colon = field.indexOf(':');
         if (colon <= 0 || field.startsWith(' ') || field.startsWith('\t'))
-            return fail(QStringLiteral("a malformed header field"));
+            return fail(Fault::Malformed, QStringLiteral("a malformed header field"));
         m_fields.append({field.left(colon).trimmed(), field.mid(colon + 1).trimmed()});
     }
     if (m_status < 200)
@@ -151,13 +159,13 @@ bool HttpResponseReader::parseHead(const QList<QByteArray>& lines) {
         if (name.compare("content-length", Qt::CaseInsensitive) != 0)
             continue;
         if (!isDigits(value) || value.size() > 18 || (length && *length != value))
-            return fail(QStringLiteral("a malformed Content-Length"));
+            return fail(Fault::Malformed, QStringLiteral("a malformed Content-Length"));
         length = value;
     }
     if (const std::optional<QByteArray> coding = header("transfer-encoding")) {
         if (coding->compare("chunked", Qt::CaseInsensitive) != 0)
-            return fail(
-                QStringLiteral("a transfer coding other than chunked: %1").arg(QLatin1String(*coding)));
+            return fail(Fault::Malformed, QStringLiteral("a transfer coding other than chunked: %1")
+                                              .arg(QLatin1String(coding->left(40))));
         m_state = State::Chunk;
         return true;
     }
@@ -181,6 +189,6 @@ bool HttpResponseReader::finish() {
     if (m_state == State::Done)
         return true;
     if (m_state != State::Failed)
-        fail(QStringLiteral("the connection ended before the response did"));
+        fail(Fault::CutShort, QStringLiteral("the connection ended before the response did"));
     return false;
 }

@@ -1,7 +1,7 @@
-// The HTTP/1.1 response reader of the model downloads on answers as bytes: each answer is fed whole and a byte at
+// The HTTP/1.1 response reader on answers as bytes: each answer is fed whole and a byte at
 // a time (a connection may cut it anywhere) and must come out the same.
 
-#include "speech/HttpResponseReader.h"
+#include "platform/HttpResponseReader.h"
 
 #include <QTest>
 
