@@ -26,8 +26,14 @@ HttpExchange::HttpExchange(Request request, QObject* parent)
     : QObject(parent), m_request(std::move(request)), m_reader(qsizetype(m_request.maxHeadBytes)) {
 }
 
-// The socket goes with the exchange: a connection still open is closed at once.
-HttpExchange::~HttpExchange() = default;
+HttpExchange::~HttpExchange() {
+    // The socket goes first and silently: a connection still open is closed at once, and none of its last signals
+    // reach an exchange that is half gone.
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket.reset();
+    }
+}
 
 QCoro::Task<HttpExchange::Outcome> HttpExchange::run(Request request) {
     auto* exchange = new HttpExchange(std::move(request));
@@ -200,7 +206,7 @@ void HttpExchange::succeed() {
 
 void HttpExchange::fail(Failure::Kind kind, QString detail) {
     Failure failure{kind, std::move(detail)};
-    failure.status = m_response.status;
+    failure.status = m_reader.status();
     end(std::move(failure));
 }
 

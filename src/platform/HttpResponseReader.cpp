@@ -12,6 +12,8 @@ bool isDigits(QByteArrayView text) {
 } // namespace
 
 bool HttpResponseReader::fail(Fault fault, QString why) {
+    if (m_state == State::Head)
+        m_status = 0; // a head that failed has no status
     m_state = State::Failed;
     m_fault = fault;
     m_error = std::move(why);
@@ -37,7 +39,7 @@ bool HttpResponseReader::takeLine(QByteArray* line, qsizetype bound, Fault overf
     const qsizetype end = m_buffer.indexOf('\n');
     if (end < 0 || end + 1 > bound) {
         if (end >= 0 || m_buffer.size() > bound)
-            fail(overflow, QStringLiteral("%1 over %2 bytes").arg(QLatin1String(what)).arg(bound));
+            fail(overflow, QStringLiteral("%1 past its bound").arg(QLatin1String(what)));
         return false;
     }
     *line = m_buffer.left(end);

@@ -48,7 +48,8 @@ public:
     QString error() const { return m_error; }
     Fault fault() const { return m_fault; }
 
-    int status() const { return m_status; }
+    // The final answer's status once its head was read (and after a failure in its body); 0 before.
+    int status() const { return m_state == State::Head ? 0 : m_status; }
     // The first field of that name (compared without case), trimmed.
     std::optional<QByteArray> header(QByteArrayView name) const;
     // Every field of the final head in order, names as sent, values trimmed.

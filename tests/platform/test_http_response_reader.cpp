@@ -99,6 +99,70 @@ private slots:
         }
     }
 
+    // How a refused answer is told apart: what an exchange reports as not HTTP, too large or cut short.
+    void faults_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<qsizetype>("headBound");
+        QTest::addColumn<HttpResponseReader::Fault>("fault");
+        using Fault = HttpResponseReader::Fault;
+        const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        QTest::newRow("a status below 100 is no interim answer")
+            << QByteArray("HTTP/1.1 099 Odd\r\n\r\nHTTP/1.1 200 OK\r\n\r\n") << qsizetype(1024)
+            << Fault::Malformed;
+        QTest::newRow("a protocol switch")
+            << QByteArray("HTTP/1.1 101 Switching\r\n\r\n") << qsizetype(1024) << Fault::Malformed;
+        QTest::newRow("a head past a bound of 64 bytes")
+            << "HTTP/1.1 200 OK\r\nX: " + QByteArray(50, 'h') + "\r\n\r\n"
+            << qsizetype(64) << Fault::TooLarge;
+        QTest::newRow("interim heads count toward the bound")
+            << "HTTP/1.1 100 Continue\r\nX: " + QByteArray(30, 'h') +
+                   "\r\n\r\nHTTP/1.1 200 OK\r\nX: " + QByteArray(30, 'h') + "\r\n\r\n"
+            << qsizetype(100) << Fault::TooLarge;
+        QTest::newRow("a trailer past the bound") << chunked + "0\r\nX: " + QByteArray(200, 't') + "\r\n\r\n"
+                                                  << qsizetype(128) << Fault::Malformed;
+        QTest::newRow("a chunk size line without an end")
+            << chunked + QByteArray(2000, '0') << qsizetype(1024) << Fault::Malformed;
+        QTest::newRow("cut short") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhello")
+                                   << qsizetype(1024) << Fault::CutShort;
+    }
+    void faults() {
+        QFETCH(QByteArray, answer);
+        QFETCH(qsizetype, headBound);
+        QFETCH(HttpResponseReader::Fault, fault);
+        for (qsizetype step : {answer.size(), qsizetype(1)}) {
+            HttpResponseReader reader(headBound);
+            QByteArray body;
+            bool fed = true;
+            for (qsizetype at = 0; fed && at < answer.size(); at += step)
+                fed =
+                    reader.feed(QByteArrayView(answer).sliced(at, std::min(step, answer.size() - at)), &body);
+            QVERIFY(!fed || !reader.finish());
+            QCOMPARE(reader.fault(), fault);
+        }
+    }
+
+    // What the framing announces is known before the bytes arrive, so a bound on the body can hold first.
+    void announcedBody() {
+        HttpResponseReader reader;
+        QByteArray body;
+        QVERIFY(reader.feed("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", &body));
+        QCOMPARE(reader.announcedBodyBytes(), 10);
+        QVERIFY(reader.feed("defghij", &body));
+        QCOMPARE(reader.announcedBodyBytes(), 10);
+
+        HttpResponseReader chunked;
+        body.clear();
+        QVERIFY(chunked.feed("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n100000\r\n",
+                             &body));
+        QCOMPARE(body, QByteArray("abc"));
+        QCOMPARE(chunked.announcedBodyBytes(), 3 + 0x100000);
+
+        HttpResponseReader untilClose;
+        body.clear();
+        QVERIFY(untilClose.feed("HTTP/1.1 200 OK\r\n\r\nabcd", &body));
+        QCOMPARE(untilClose.announcedBodyBytes(), 4);
+    }
+
     void headerFields() {
         HttpResponseReader reader;
         QByteArray body;
