@@ -134,14 +134,19 @@ void HttpExchange::onReadyRead() {
     if (sinking() && !m_request.sink->ready())
         return;
     // At most what the socket holds (one chunk): the rest comes at the next turn of the event loop.
-    take(m_socket->read(kChunkBytes));
+    take(readChunk());
+}
+
+QByteArray HttpExchange::readChunk() {
+    // Sized to what is there: read(n) sets aside all n bytes first, however few have come.
+    return m_socket->read(std::min(kChunkBytes, m_socket->bytesAvailable()));
 }
 
 void HttpExchange::onDisconnected() {
     if (m_outcome)
         return;
     while (!m_outcome && m_socket->bytesAvailable() > 0)
-        take(m_socket->read(kChunkBytes));
+        take(readChunk());
     if (m_outcome)
         return;
     if (m_reader.finish())

@@ -113,6 +113,7 @@ private:
     void restartIdle();
     void onReadyRead();
     void onDisconnected();
+    QByteArray readChunk();
     // Parses bytes read from the socket as far as they go.
     void take(const QByteArray& bytes);
     // The answer's head has arrived: false when that ended the exchange.
