@@ -10,7 +10,6 @@
 #include "update/UpdateSchedule.h"
 #include "update/UpdateSettings.h"
 
-#include <QPointer>
 #include <QRandomGenerator>
 
 #include <algorithm>

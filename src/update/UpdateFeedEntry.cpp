@@ -5,7 +5,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 namespace {
 
@@ -24,8 +23,19 @@ bool isLowerHex(const QByteArray& text) {
 } // namespace
 
 bool UpdateFeedEntry::isVersion(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
-    return text.size() <= kMaxVersionCharacters && pattern.match(text).hasMatch();
+    // Digits and dots, no dot first, last or twice in a row (also read from the file queue's thread).
+    if (text.isEmpty() || text.size() > kMaxVersionCharacters)
+        return false;
+    QChar previous = QLatin1Char('.');
+    for (QChar c : text) {
+        const bool dot = c == QLatin1Char('.');
+        if (!dot && (c < QLatin1Char('0') || c > QLatin1Char('9')))
+            return false;
+        if (dot && previous == QLatin1Char('.'))
+            return false;
+        previous = c;
+    }
+    return previous != QLatin1Char('.');
 }
 
 Result<UpdateFeedEntry, UpdateError> UpdateFeedEntry::parse(const QByteArray& document, const QUrl& feedUrl) {

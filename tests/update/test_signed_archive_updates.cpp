@@ -337,6 +337,7 @@ private slots:
             << QByteArray() << qint64(1002);
         QTest::newRow("version with a dash")
             << changed("version", "0.1-1") << 200 << QByteArray() << qint64(1002);
+        QTest::newRow("version 0..1") << changed("version", "0..1") << 200 << QByteArray() << qint64(1002);
         QTest::newRow("notes too long")
             << changed("notes", QString(4001, QLatin1Char('n'))) << 200 << QByteArray() << qint64(1002);
         QTest::newRow("archive on another host")
