@@ -1,6 +1,7 @@
 #include "app/MarluneApp.h"
 
 #include "app/ReopenChannel.h"
+#include "app/SettingsWindowService.h"
 #include "app/UpdaterService.h"
 #include "app/VoiceModelsService.h"
 #include "codex/CodexObserver.h"
@@ -25,6 +26,8 @@
 #include "relay/RelayClient.h"
 #include "relay/RelayDesktop.h"
 #include "reply/ReplyDrafts.h"
+#include "speech/DictationActivity.h"
+#include "speech/VoiceLocal.h"
 #include "speech/VoiceModels.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/MenuBarMonitor.h"
@@ -437,8 +440,7 @@ public:
 // The island controller with its views, made at start-up; the menu's show and reconnect actions and the
 // reopen handler go through it. Its windows must go before the application object does.
 //
-// Until the settings window exists, the views get a stand-in for it. The reply drafts are the dictation
-// controller's, so one store alone writes their file.
+// The reply drafts are the dictation controller's, so one store alone writes their file.
 class IslandService : public shell::Island {
 public:
     explicit IslandService(UpdaterService& updates) : m_updaterService(updates) {}
@@ -475,7 +477,7 @@ private:
     UpdaterService& m_updaterService;
     std::unique_ptr<ControllerVoice> m_voice; // made with the island: command-line modes make no controller
     std::unique_ptr<DriverIslandUpdates> m_updates;
-    NoSettingsWindow m_settingsWindow;
+    SettingsWindowService m_settingsWindow{Defaults::standard(), SettingsWindowService::appPages()};
     // The views (in the controller's windows) go first, then what they observe.
     std::unique_ptr<IslandViewContext> m_context;
     std::unique_ptr<MarluneIslandController> m_controller;
@@ -585,12 +587,24 @@ shell::Services appServices(AppServices& all, IslandService& island) {
 
 namespace {
 
-// "--prepare-voice-models" needs no display: it runs on a core application, and nothing but the model store starts.
+// No dictation runs in a command-line mode's process.
+class NoDictation final : public DictationActivity {
+public:
+    bool dictationIdle() const override { return true; }
+};
+
+// "--prepare-voice-models" needs no display: it runs on a core application, and nothing but a model store starts.
+// It may run beside the app, so it reads the voice store without removing the recordings the app may be writing.
 int runPrepareVoiceModels(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Marlune"));
     installTerminationHandler([] { QCoreApplication::quit(); });
-    VoiceModelsService models(VoiceModels::shared());
+    VoiceLocal local(std::nullopt, nullptr, VoiceLocal::Leftovers::Keep);
+    VoiceModelsEnvironment environment;
+    environment.hotwords = [&local] { return local.hotwords(); };
+    NoDictation dictation;
+    VoiceModels store(local.directory(), dictation, std::move(environment));
+    VoiceModelsService models(store);
     shell::Services services;
     services.voiceModels = &models;
     MarluneDelegate delegate(services);
