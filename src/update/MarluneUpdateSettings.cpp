@@ -2,12 +2,11 @@
 
 #include "l10n/Localization.h"
 #include "ui/MarluneTypography.h"
+#include "ui/SettingsSwitch.h"
 #include "ui/SettingsViews.h"
 #include "update/MarluneUpdater.h"
 
-#include <QCheckBox>
 #include <QDateTime>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -21,26 +20,6 @@ QLabel* plainLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     return label;
-}
-
-QWidget* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette palette = line->palette();
-    QColor color = palette.color(QPalette::WindowText);
-    color.setAlphaF(0.12f);
-    palette.setColor(QPalette::WindowText, color);
-    line->setPalette(palette);
-    return line;
-}
-
-// A small on/off control whose label is only its accessible name (the row shows the title).
-QAbstractButton* settingSwitch(QWidget* parent) {
-    auto* box = new QCheckBox(parent);
-    box->setText(QString());
-    return box;
 }
 
 // A label and its value on one line.
@@ -79,12 +58,12 @@ MarluneUpdateSettings::MarluneUpdateSettings(MarluneUpdater& updates, QWidget* p
     m_latest = valueLine(&m_latestTitle, &m_latestValue, 0, group);
     m_latest->setContentsMargins(0, 0, 0, 10);
     group->addContent(m_latest);
-    group->addContent(divider(group));
+    group->addContent(settingsDivider(group));
 
-    m_checks = settingSwitch(nullptr);
+    m_checks = new SettingsSwitch(QString());
     m_checksRow = new SettingsRow(QString(), QString(), m_checks, group);
     group->addContent(m_checksRow);
-    group->addContent(divider(group));
+    group->addContent(settingsDivider(group));
 
     m_download =
         new SettingsDisclosure(tx("下载与安装").displayString(), buildDownloadContent(), false, group);
@@ -103,17 +82,13 @@ QWidget* MarluneUpdateSettings::buildDownloadContent() {
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
-    m_downloads = settingSwitch(nullptr);
+    m_downloads = new SettingsSwitch(QString());
     m_downloadsRow = new SettingsRow(QString(), QString(), m_downloads, content);
     stack->addWidget(m_downloadsRow);
     m_downloadNote = plainLabel(content);
     m_downloadNote->setFont(marluneFont(kCaption));
     m_downloadNote->setWordWrap(true);
-    QPalette palette = m_downloadNote->palette();
-    QColor secondary = palette.color(QPalette::WindowText);
-    secondary.setAlphaF(0.55f);
-    palette.setColor(QPalette::WindowText, secondary);
-    m_downloadNote->setPalette(palette);
+    makeSecondaryText(m_downloadNote);
     stack->addWidget(m_downloadNote);
     m_lastSuccess = valueLine(&m_lastSuccessTitle, &m_lastSuccessValue, kCaption, content);
     m_lastSuccess->setContentsMargins(0, 8, 0, 0);
