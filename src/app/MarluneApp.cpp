@@ -15,6 +15,7 @@
 #include "island/MarluneIslandController.h"
 #include "island/MarluneIslandView.h"
 #include "l10n/Localization.h"
+#include "l10n/QtTranslations.h"
 #include "newchat/ChatBrowserState.h"
 #include "platform/Defaults.h"
 #include "platform/DesktopUrlOpener.h"
@@ -53,17 +54,26 @@
 namespace {
 
 constexpr int kReconnectTag = 106;
+// The least width of an alert's text: a message box sizes itself to its shortest line, and Chinese text,
+// which may break after any character, then stands eight characters to a line.
+constexpr int kAlertTextWidth = 320;
 
 class MessageBoxAlerts : public shell::Alerts {
 public:
     int run(const shell::Alert& alert) override {
         QMessageBox box;
+        // A fixed-size box that asks for a close button only, neither minimise nor maximise.
+        box.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         box.setWindowTitle(QStringLiteral("Marlune"));
         box.setText(alert.message);
         box.setInformativeText(alert.informative);
         // setTextFormat reaches only the main label; the informative one would guess rich text.
         for (QLabel* label : box.findChildren<QLabel*>())
             label->setTextFormat(Qt::PlainText);
+        const char* body = alert.informative.isEmpty() ? "qt_msgbox_label" : "qt_msgbox_informativelabel";
+        if (auto* text = box.findChild<QLabel*>(QLatin1String(body)))
+            text->setMinimumWidth(kAlertTextWidth);
         QList<QAbstractButton*> buttons;
         if (alert.buttons.isEmpty()) {
             box.setDefaultButton(box.addButton(QMessageBox::Ok));
@@ -92,28 +102,39 @@ void writeOut(const QByteArray& bytes) {
 
 } // namespace
 
-QIcon marluneStatusIcon(const QString& path) {
+QColor statusIconColor(ColorScheme desktop) {
+    const QPalette palette =
+        desktop == ColorScheme::Dark ? MarluneAppearance::darkPalette() : MarluneAppearance::lightPalette();
+    return palette.color(QPalette::WindowText);
+}
+
+QIcon marluneStatusIcon(const QColor& color, const QString& path) {
     QSvgRenderer renderer(path);
-    if (renderer.isValid()) {
-        QIcon icon(path);
-        icon.setIsMask(true); // monochrome: the desktop tints it
-        return icon;
+    QIcon icon;
+    // The sizes trays ask for; an XEmbed tray draws the pixels as they are, so they carry the colour.
+    for (int side : {16, 22, 23, 24, 32, 48, 64}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (renderer.isValid()) {
+            renderer.render(&painter, QRectF(0, 0, side, side));
+        } else {
+            // Without the image the item still shows something recognisable.
+            painter.setRenderHint(QPainter::TextAntialiasing);
+            QFont font = painter.font();
+            font.setPixelSize(std::max(side * 12 / 23, 6));
+            font.setBold(true);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, QStringLiteral(">_"));
+        }
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(QRectF(0, 0, side, side), color);
+        painter.end();
+        icon.addPixmap(pixmap);
     }
-    // Without the image the item still shows something recognisable.
-    QPixmap pixmap(46, 46);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    QFont font = painter.font();
-    font.setPixelSize(12);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    painter.drawText(QRectF(0, 0, 23, 23), Qt::AlignCenter, QStringLiteral(">_"));
-    painter.end();
-    QIcon icon(pixmap);
-    icon.setIsMask(true);
+    icon.setIsMask(true); // monochrome: a desktop that tints icons may still do so
     return icon;
 }
 
@@ -195,6 +216,8 @@ void MarluneDelegate::applyAppearance() {
 
 void MarluneDelegate::startNormally() {
     applyAppearance();
+    if (!m_qtTranslations)
+        m_qtTranslations = new QtTranslations(this); // the alerts' buttons in the interface language
     if (!m_appearanceObserved) {
         m_appearanceObserved = true;
         connect(&Defaults::standard(), &Defaults::changed, this, &MarluneDelegate::applyAppearance);
@@ -204,7 +227,7 @@ void MarluneDelegate::startNormally() {
 
     buildStatusItem();
     if (m_services.statusIconMonitor && m_item)
-        m_services.statusIconMonitor->start(m_item);
+        m_services.statusIconMonitor->start(m_item, m_quitAction);
     if (m_services.makeIsland)
         m_island = m_services.makeIsland();
     if (m_services.makeVoiceOverlay)
@@ -247,7 +270,11 @@ void MarluneDelegate::buildStatusItem() {
     connect(m_menu, &QMenu::aboutToShow, this, &MarluneDelegate::refreshMenu);
 
     m_item = new QSystemTrayIcon(this);
-    m_item->setIcon(marluneStatusIcon());
+    // In the desktop's foreground (light on a dark panel), drawn again when the desktop's scheme changes.
+    MarluneAppearance& appearance = MarluneAppearance::shared();
+    m_item->setIcon(marluneStatusIcon(statusIconColor(appearance.desktopScheme())));
+    connect(&appearance, &MarluneAppearance::desktopSchemeChanged, m_item,
+            [this](ColorScheme scheme) { m_item->setIcon(marluneStatusIcon(statusIconColor(scheme))); });
     m_item->setToolTip(QStringLiteral("Marlune"));
     m_item->setContextMenu(m_menu);
     // A plain click opens the menu too, as a status item's click does.
@@ -409,7 +436,7 @@ namespace {
 
 class StatusIconMonitorService : public shell::StatusIconMonitor {
 public:
-    void start(QSystemTrayIcon* item) override { MenuBarMonitor::shared().start(item); }
+    void start(QSystemTrayIcon* item, QAction* quit) override { MenuBarMonitor::shared().start(item, quit); }
     void check() override { MenuBarMonitor::shared().check(); }
 };
 

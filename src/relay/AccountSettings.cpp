@@ -7,6 +7,7 @@
 #include "ui/MarluneTypography.h"
 #include "ui/SettingsViews.h"
 #include "ui/Symbols.h"
+#include "ui/TextColors.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -70,9 +71,7 @@ void fitSheet(QWidget* sheet) {
 void showError(QLabel* label, const std::optional<QString>& error) {
     if (!label)
         return;
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, systemColor(SystemColor::Orange, colorSchemeOf(label)));
-    label->setPalette(palette);
+    setTextColor(label, systemColor(SystemColor::Orange, colorSchemeOf(label)));
     label->setText(bounded(error.value_or(QString())));
     label->setVisible(error.has_value());
 }

@@ -2,6 +2,7 @@
 
 #include "l10n/Localization.h"
 #include "ui/MarluneTypography.h"
+#include "ui/TextColors.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -52,9 +53,7 @@ private:
     void apply() {
         const QColor text =
             (m_parent ? m_parent->palette() : QApplication::palette(m_widget)).color(QPalette::WindowText);
-        QPalette palette = m_widget->palette();
-        palette.setColor(QPalette::WindowText, withAlpha(text, 0.55));
-        m_widget->setPalette(palette);
+        setTextColor(m_widget, withAlpha(text, 0.55));
     }
 
     QWidget* m_widget;
