@@ -299,6 +299,22 @@ private slots:
         QVERIFY(!store->error());
     }
 
+    // Several writes may end before a waiting saveNow runs again (a write that ends before its outcome is
+    // awaited reports at once): it takes the first outcome that covers its changes and ignores the rest.
+    void saveNowWhileSeveralWritesEnd() {
+        const QString folder = freshFolder();
+        auto store = open(folder);
+        store->edit(A, QStringLiteral("一"));
+        QCoro::Task<bool> saved = store->saveNow();
+        QVERIFY(store->persist());
+        store->edit(A, QStringLiteral("二"));
+        QVERIFY(store->persist());
+        QVERIFY(QCoro::waitFor(std::move(saved)));
+        QVERIFY(QCoro::waitFor(store->saveNow()));
+        QCOMPARE(fileObject(storeFile(folder)).value(A).toObject().value("text").toString(),
+                 QStringLiteral("二"));
+    }
+
     void editWithTheSameText() {
         auto store = open(freshFolder());
         store->edit(A, QStringLiteral("同样"));
