@@ -16,16 +16,18 @@ using Kind = HttpExchange::Failure::Kind;
 
 namespace {
 
-// Takes a body as a download to disk would: busy after each piece until the event loop has run once more, and
+// Takes a body as a download would: busy after each piece until the event loop has run once more, and
 // failing (a full disk) once it holds failAt bytes.
 class SlowSink final : public HttpBodySink {
 public:
     QByteArray got;
     qsizetype failAt = -1;
+    int pauses = 0;
 
     void write(QByteArray bytes) override {
         got += bytes;
         m_busy = true;
+        ++pauses;
         QTimer::singleShot(0, this, [this] {
             m_busy = false;
             emit drained();
@@ -152,15 +154,18 @@ private slots:
             << QByteArray(
                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhe\r\n3\r\nllo\r\n0\r\n\r\n")
             << 200 << QByteArray("hello") << qsizetype(-1) << Kind::Transport;
-        QTest::newRow("many pieces, each waiting for the sink")
+        QTest::newRow("several pieces")
             << "HTTP/1.1 200 OK\r\n\r\n" + big << 200 << big << qsizetype(-1) << Kind::Transport;
-        QTest::newRow("a redirect, its body not read")
+        QTest::newRow("redirect, body not read")
+            << QByteArray("HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 3\r\n\r\nabc") << 302
+            << QByteArray() << qsizetype(-1) << Kind::Transport;
+        QTest::newRow("redirect announcing more than the limit")
             << QByteArray("HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 99999999\r\n\r\nabc") << 302
             << QByteArray() << qsizetype(-1) << Kind::Transport;
         QTest::newRow("past the limit while streaming")
             << "HTTP/1.1 200 OK\r\n\r\n" + big + big << 0 << QByteArray() << qsizetype(-1) << Kind::TooLarge;
-        QTest::newRow("the sink fails")
-            << "HTTP/1.1 200 OK\r\n\r\n" + big << 0 << QByteArray() << qsizetype(1) << Kind::Transport;
+        QTest::newRow("sink fails") << "HTTP/1.1 200 OK\r\n\r\n" + big << 0 << QByteArray() << qsizetype(1)
+                                    << Kind::Transport;
     }
     void sink() {
         QFETCH(QByteArray, raw);
