@@ -21,9 +21,9 @@ class HttpBodySink;
 class QAbstractSocket;
 
 // One HTTP/1.1 request and its answer over a connection of its own. Every exchange guarantees:
-// - bounds: the answer's head (interim answers and a chunked trailer included) holds at most maxHeadBytes and
-//   its body at most maxBodyBytes; a Content-Length or chunk size that announces more ends the exchange before
-//   those bytes are read (TooLarge);
+// - bounds: the answer's head (interim answers included) holds at most maxHeadBytes and its body at most
+//   maxBodyBytes, or the exchange fails with TooLarge; a Content-Length or chunk size that announces more fails it
+//   before those bytes are read. A chunked trailer past the head's bound is NotHttp;
 // - a deadline for the whole exchange, and with idle set, a limit on the wait for the next bytes (TimedOut);
 // - close: the request says "Connection: close", and the connection is closed the moment the answer is complete,
 //   anything fails, or the exchange object is destroyed; nothing past the answer is read;
