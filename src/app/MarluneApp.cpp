@@ -1,17 +1,21 @@
 #include "app/MarluneApp.h"
 
 #include "app/ReopenChannel.h"
+#include "app/SettingsWindowService.h"
+#include "app/UpdaterService.h"
 #include "app/VoiceModelsService.h"
 #include "codex/CodexObserver.h"
 #include "codex/SessionLinks.h"
 #include "dictation/CodexInput.h"
 #include "dictation/VoiceController.h"
+#include "island/DriverIslandUpdates.h"
 #include "island/IslandPlatform.h"
 #include "island/IslandServices.h"
 #include "island/IslandViewContext.h"
 #include "island/MarluneIslandController.h"
 #include "island/MarluneIslandView.h"
 #include "l10n/Localization.h"
+#include "l10n/QtTranslations.h"
 #include "newchat/ChatBrowserState.h"
 #include "platform/Defaults.h"
 #include "platform/DesktopUrlOpener.h"
@@ -25,9 +29,12 @@
 #include "relay/RelayClient.h"
 #include "relay/RelayDesktop.h"
 #include "reply/ReplyDrafts.h"
+#include "speech/DictationActivity.h"
+#include "speech/VoiceLocal.h"
 #include "speech/VoiceModels.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/MenuBarMonitor.h"
+#include "update/MarluneUpdater.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -50,17 +57,26 @@
 namespace {
 
 constexpr int kReconnectTag = 106;
+// The least width of an alert's text: a message box sizes itself to its shortest line, and Chinese text,
+// which may break after any character, then stands eight characters to a line.
+constexpr int kAlertTextWidth = 320;
 
 class MessageBoxAlerts : public shell::Alerts {
 public:
     int run(const shell::Alert& alert) override {
         QMessageBox box;
+        // A fixed-size box that asks for a close button only, neither minimise nor maximise.
+        box.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         box.setWindowTitle(QStringLiteral("Marlune"));
         box.setText(alert.message);
         box.setInformativeText(alert.informative);
         // setTextFormat reaches only the main label; the informative one would guess rich text.
         for (QLabel* label : box.findChildren<QLabel*>())
             label->setTextFormat(Qt::PlainText);
+        const char* body = alert.informative.isEmpty() ? "qt_msgbox_label" : "qt_msgbox_informativelabel";
+        if (auto* text = box.findChild<QLabel*>(QLatin1String(body)))
+            text->setMinimumWidth(kAlertTextWidth);
         QList<QAbstractButton*> buttons;
         if (alert.buttons.isEmpty()) {
             box.setDefaultButton(box.addButton(QMessageBox::Ok));
@@ -89,28 +105,39 @@ void writeOut(const QByteArray& bytes) {
 
 } // namespace
 
-QIcon marluneStatusIcon(const QString& path) {
+QColor statusIconColor(ColorScheme desktop) {
+    const QPalette palette =
+        desktop == ColorScheme::Dark ? MarluneAppearance::darkPalette() : MarluneAppearance::lightPalette();
+    return palette.color(QPalette::WindowText);
+}
+
+QIcon marluneStatusIcon(const QColor& color, const QString& path) {
     QSvgRenderer renderer(path);
-    if (renderer.isValid()) {
-        QIcon icon(path);
-        icon.setIsMask(true); // monochrome: the desktop tints it
-        return icon;
+    QIcon icon;
+    // The sizes trays ask for; an XEmbed tray draws the pixels as they are, so they carry the colour.
+    for (int side : {16, 22, 23, 24, 32, 48, 64}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (renderer.isValid()) {
+            renderer.render(&painter, QRectF(0, 0, side, side));
+        } else {
+            // Without the image the item still shows something recognisable.
+            painter.setRenderHint(QPainter::TextAntialiasing);
+            QFont font = painter.font();
+            font.setPixelSize(std::max(side * 12 / 23, 6));
+            font.setBold(true);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, QStringLiteral(">_"));
+        }
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(QRectF(0, 0, side, side), color);
+        painter.end();
+        icon.addPixmap(pixmap);
     }
-    // Without the image the item still shows something recognisable.
-    QPixmap pixmap(46, 46);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    QFont font = painter.font();
-    font.setPixelSize(12);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    painter.drawText(QRectF(0, 0, 23, 23), Qt::AlignCenter, QStringLiteral(">_"));
-    painter.end();
-    QIcon icon(pixmap);
-    icon.setIsMask(true);
+    icon.setIsMask(true); // monochrome: a desktop that tints icons may still do so
     return icon;
 }
 
@@ -192,6 +219,8 @@ void MarluneDelegate::applyAppearance() {
 
 void MarluneDelegate::startNormally() {
     applyAppearance();
+    if (!m_qtTranslations)
+        m_qtTranslations = new QtTranslations(this); // the alerts' buttons in the interface language
     if (!m_appearanceObserved) {
         m_appearanceObserved = true;
         connect(&Defaults::standard(), &Defaults::changed, this, &MarluneDelegate::applyAppearance);
@@ -201,7 +230,7 @@ void MarluneDelegate::startNormally() {
 
     buildStatusItem();
     if (m_services.statusIconMonitor && m_item)
-        m_services.statusIconMonitor->start(m_item);
+        m_services.statusIconMonitor->start(m_item, m_quitAction);
     if (m_services.makeIsland)
         m_island = m_services.makeIsland();
     if (m_services.makeVoiceOverlay)
@@ -244,7 +273,11 @@ void MarluneDelegate::buildStatusItem() {
     connect(m_menu, &QMenu::aboutToShow, this, &MarluneDelegate::refreshMenu);
 
     m_item = new QSystemTrayIcon(this);
-    m_item->setIcon(marluneStatusIcon());
+    // In the desktop's foreground (light on a dark panel), drawn again when the desktop's scheme changes.
+    MarluneAppearance& appearance = MarluneAppearance::shared();
+    m_item->setIcon(marluneStatusIcon(statusIconColor(appearance.desktopScheme())));
+    connect(&appearance, &MarluneAppearance::desktopSchemeChanged, m_item,
+            [this](ColorScheme scheme) { m_item->setIcon(marluneStatusIcon(statusIconColor(scheme))); });
     m_item->setToolTip(QStringLiteral("Marlune"));
     m_item->setContextMenu(m_menu);
     // A plain click opens the menu too, as a status item's click does.
@@ -337,8 +370,10 @@ MarluneDelegate::TerminateReply MarluneDelegate::shouldTerminate() {
         return TerminateReply::Cancel;
     }
     if (shell::Updater* updater = m_services.updater; updater && updater->pendingAtQuit()) {
-        if (updater->prepareInstallation())
+        if (updater->prepareInstallation()) {
+            m_installAgreed = true;
             return TerminateReply::Now;
+        }
         alert({tx("暂时无法退出并更新").displayString(), updater->statusText().displayString(), {}, false});
         return TerminateReply::Cancel;
     }
@@ -380,6 +415,12 @@ void MarluneDelegate::shutdown() {
     if (m_shutDown)
         return;
     m_shutDown = true;
+    // A staged update is installed last, and only when this exit agreed to it. An exit that did not pass the
+    // quit guard (the session ending) asks now, while dictation and sends are as the user left them; refused,
+    // the update stays staged for the next start.
+    shell::Updater* updater = m_services.updater;
+    const bool install =
+        updater && updater->pendingAtQuit() && (m_installAgreed || updater->prepareInstallation());
     if (m_services.keepAwake)
         m_services.keepAwake->release(); // a failure is ignored: the process ends anyway
     if (m_services.codexObserver)
@@ -390,6 +431,8 @@ void MarluneDelegate::shutdown() {
         m_services.relayClient->stop();
     if (m_services.voice)
         m_services.voice->stop();
+    if (install)
+        m_services.updater->installOnExit();
 }
 
 void MarluneDelegate::saveBeforeExit() {
@@ -404,7 +447,7 @@ namespace {
 
 class StatusIconMonitorService : public shell::StatusIconMonitor {
 public:
-    void start(QSystemTrayIcon* item) override { MenuBarMonitor::shared().start(item); }
+    void start(QSystemTrayIcon* item, QAction* quit) override { MenuBarMonitor::shared().start(item, quit); }
     void check() override { MenuBarMonitor::shared().check(); }
 };
 
@@ -435,10 +478,11 @@ public:
 // The island controller with its views, made at start-up; the menu's show and reconnect actions and the
 // reopen handler go through it. Its windows must go before the application object does.
 //
-// Until the updater and the settings window exist, the views get stand-ins: no update and no settings window.
 // The reply drafts are the dictation controller's, so one store alone writes their file.
 class IslandService : public shell::Island {
 public:
+    explicit IslandService(UpdaterService& updates) : m_updaterService(updates) {}
+
     shell::Island* make() {
         if (m_controller)
             return this;
@@ -448,13 +492,18 @@ public:
         VoiceController::shared().shortPress = [controller = m_controller.get()] {
             controller->shortPress();
         };
+        MarluneUpdater& updater = m_updaterService.updater();
+        m_updates = std::make_unique<DriverIslandUpdates>(updater);
+        QObject::connect(&updater, &MarluneUpdater::uiWillShow, m_controller.get(),
+                         &MarluneIslandController::updateUIWillShow);
         IslandViewServices services{
             platform.defaults, m_controller->state(), CodexObserver::shared(), *m_voice,
-            m_updates,         m_settingsWindow};
+            *m_updates,        m_settingsWindow};
         services.links = &SessionLinks::shared();
         services.drafts = &VoiceController::shared().replyDrafts();
         services.menuBar = &MenuBarMonitor::shared();
         services.chats = &ChatBrowserState::shared();
+        services.updater = &updater;
         m_context = std::make_unique<IslandViewContext>(services);
         installIslandViews(*m_controller, *m_context);
         return this;
@@ -463,9 +512,10 @@ public:
     QCoro::Task<bool> reconnectCodex() override { return m_controller->reconnectCodex(); }
 
 private:
+    UpdaterService& m_updaterService;
     std::unique_ptr<ControllerVoice> m_voice; // made with the island: command-line modes make no controller
-    NoUpdates m_updates;
-    NoSettingsWindow m_settingsWindow;
+    std::unique_ptr<DriverIslandUpdates> m_updates;
+    SettingsWindowService m_settingsWindow{Defaults::standard(), SettingsWindowService::appPages()};
     // The views (in the controller's windows) go first, then what they observe.
     std::unique_ptr<IslandViewContext> m_context;
     std::unique_ptr<MarluneIslandController> m_controller;
@@ -546,23 +596,28 @@ public:
 };
 
 // The services this build has. Each subsystem adds its own here as it arrives.
-shell::Services appServices(IslandService& island) {
-    static StatusIconMonitorService statusIconMonitor;
-    static CodexObserverService codexObserver;
-    static RelayClientService relayClient;
-    static RelayDesktopService relayDesktop;
-    static NewSessionsService newSessions;
-    static VoiceService voice;
-    static CapabilityService capability;
+struct AppServices {
+    StatusIconMonitorService statusIconMonitor;
+    CodexObserverService codexObserver;
+    RelayClientService relayClient;
+    RelayDesktopService relayDesktop;
+    NewSessionsService newSessions;
+    VoiceService voice;
+    CapabilityService capability;
+    UpdaterService updater{voice, newSessions};
+};
+
+shell::Services appServices(AppServices& all, IslandService& island) {
     shell::Services services;
-    services.statusIconMonitor = &statusIconMonitor;
+    services.statusIconMonitor = &all.statusIconMonitor;
     services.makeIsland = [&island] { return island.make(); };
-    services.codexObserver = &codexObserver;
-    services.relayClient = &relayClient;
-    services.relayDesktop = &relayDesktop;
-    services.newSessions = &newSessions;
-    services.voice = &voice;
-    services.capabilityReport = &capability;
+    services.codexObserver = &all.codexObserver;
+    services.relayClient = &all.relayClient;
+    services.relayDesktop = &all.relayDesktop;
+    services.newSessions = &all.newSessions;
+    services.voice = &all.voice;
+    services.capabilityReport = &all.capability;
+    services.updater = &all.updater;
     return services;
 }
 
@@ -570,12 +625,24 @@ shell::Services appServices(IslandService& island) {
 
 namespace {
 
-// "--prepare-voice-models" needs no display: it runs on a core application, and nothing but the model store starts.
+// No dictation runs in a command-line mode's process.
+class NoDictation final : public DictationActivity {
+public:
+    bool dictationIdle() const override { return true; }
+};
+
+// "--prepare-voice-models" needs no display: it runs on a core application, and nothing but a model store starts.
+// It may run beside the app, so it reads the voice store without removing the recordings the app may be writing.
 int runPrepareVoiceModels(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Marlune"));
     installTerminationHandler([] { QCoreApplication::quit(); });
-    VoiceModelsService models(VoiceModels::shared());
+    VoiceLocal local(std::nullopt, nullptr, VoiceLocal::Leftovers::Keep);
+    VoiceModelsEnvironment environment;
+    environment.hotwords = [&local] { return local.hotwords(); };
+    NoDictation dictation;
+    VoiceModels store(local.directory(), dictation, std::move(environment));
+    VoiceModelsService models(store);
     shell::Services services;
     services.voiceModels = &models;
     MarluneDelegate delegate(services);
@@ -611,25 +678,27 @@ int runMarlune(int argc, char** argv) {
     installTerminationHandler([] { QCoreApplication::quit(); });
 
     const QStringList arguments = QApplication::arguments();
-    ReopenChannel reopen;
+    std::optional<ReopenChannel> reopen(std::in_place);
     if (MarluneDelegate::launchMode(arguments) == MarluneDelegate::LaunchMode::Normal) {
-        switch (reopen.claim()) {
+        switch (reopen->claim()) {
         case ReopenChannel::Role::HandedOver:
             return 0;
         case ReopenChannel::Role::Unreachable:
-            std::fprintf(stderr, "marlune: %s\n", qPrintable(reopen.errorString()));
+            std::fprintf(stderr, "marlune: %s\n", qPrintable(reopen->errorString()));
             return 1;
         case ReopenChannel::Role::Primary:
             break;
         case ReopenChannel::Role::Unavailable:
-            qCWarning(lcApp) << "Starting without the reopen channel:" << reopen.errorString();
+            qCWarning(lcApp) << "Starting without the reopen channel:" << reopen->errorString();
             break;
         }
     }
 
-    IslandService island;
-    MarluneDelegate delegate(appServices(island));
-    QObject::connect(&reopen, &ReopenChannel::reopenRequested, &delegate, &MarluneDelegate::handleReopen);
+    AppServices all; // after the application object: its windows go first
+    IslandService island(all.updater);
+    MarluneDelegate delegate(appServices(all, island));
+    all.updater.attach(delegate);
+    QObject::connect(&*reopen, &ReopenChannel::reopenRequested, &delegate, &MarluneDelegate::handleReopen);
     QObject::connect(&delegate, &MarluneDelegate::terminated, &app,
                      [](int code) { QCoreApplication::exit(code); });
     // Any other way out (the session ending) still stops the services in order.
@@ -642,5 +711,9 @@ int runMarlune(int argc, char** argv) {
         ::_exit(0);
     });
     QTimer::singleShot(0, &delegate, [&delegate, arguments] { delegate.launch(arguments); });
-    return app.exec();
+    const int status = app.exec();
+    // The new copy claims the reopen channel as it starts: this one lets go of it first.
+    reopen.reset();
+    all.updater.relaunchAfterExit();
+    return status;
 }

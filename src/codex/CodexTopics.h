@@ -9,8 +9,8 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QThreadPool>
 #include <QString>
+#include <QThreadPool>
 
 #include <optional>
 

@@ -1,5 +1,6 @@
 // The instances the application uses, over the platform's backends (which live in the GUI library).
 #include "dictation/CodexInput.h"
+#include "dictation/DictationModelStore.h"
 #include "dictation/VoiceController.h"
 
 #include "platform/Defaults.h"
@@ -17,7 +18,7 @@ CodexInput& CodexInput::shared() {
 
 VoiceController& VoiceController::shared() {
     static VoiceController* controller = new VoiceController(Services{
-        VoiceLocal::shared(), RelayClient::shared(), Defaults::standard(), DictationModels::shared(),
+        VoiceLocal::shared(), RelayClient::shared(), Defaults::standard(), DictationModelStore::shared(),
         AudioInput::shared(), CodexInput::shared(), ShortcutKeys::shared(), PhysicalKeyboardState::shared()});
     return *controller;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 class IslandViewContext;
+class MarluneUpdateReminder;
 class QuickSettingsView;
 class SessionBrowserView;
 class QuotaDetailView;
@@ -86,6 +87,7 @@ public:
     QLabel* errorLine() const { return m_error; }
     QLabel* topicErrorLine() const { return m_topicError; }
     QWidget* menuBarWarning() const { return m_menuBar; }
+    MarluneUpdateReminder* updateReminder() const { return m_updateReminder; }
     // The page now shown.
     QWidget* currentPage() const;
 
@@ -114,6 +116,7 @@ private:
     QWidget* m_margins;
     QVBoxLayout* m_stack;
     QWidget* m_menuBar = nullptr;
+    MarluneUpdateReminder* m_updateReminder = nullptr;
     QuickSettingsView* m_quick;
     QWidget* m_quotaPage;
     QuotaTitleRow* m_quotaTitle;

@@ -9,6 +9,14 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+namespace {
+
+LocalizedText tooLongText() {
+    return tx("草稿过长，这次修改未保存。");
+}
+
+} // namespace
+
 ChatBrowserState::ChatBrowserState(Defaults& defaults, CodexBridge bridge, CodexLauncher& launcher,
                                    SessionsChanged sessionsChanged, QObject* parent)
     : QObject(parent), m_defaults(defaults), m_bridge(std::move(bridge)), m_launcher(launcher),
@@ -42,10 +50,17 @@ void ChatBrowserState::readDrafts() {
         return;
     }
     m_drafts = std::move(decoded).value();
+    m_draftsBytes = stored->size();
 }
 
 void ChatBrowserState::persist() {
-    Setting::projectNewChatDrafts.set(NewChatDrafts::encode(m_drafts), m_defaults);
+    persist(NewChatDrafts::encode(m_drafts));
+}
+
+void ChatBrowserState::persist(const QByteArray& encoded) {
+    m_draftsBytes = encoded.size();
+    if (!Setting::projectNewChatDrafts.set(encoded, m_defaults))
+        qCWarning(lcCodex) << "new-session drafts refused by the settings file";
 }
 
 void ChatBrowserState::publish(void (ChatBrowserState::*signal)()) {
@@ -114,8 +129,19 @@ void ChatBrowserState::edit(const QString& projectID, const std::function<void(N
         return;
     draft.request.projectId = projectID;
     change(draft.request);
+    QMap<QString, NewChatDraft> next = m_drafts;
+    next.insert(projectID, draft);
+    const QByteArray encoded = NewChatDrafts::encode(next);
+    if (encoded.size() > kMaxDraftsBytes && encoded.size() > m_draftsBytes) {
+        // The stored draft stays; the composer shows it again with the reason.
+        setError(projectID, tooLongText());
+        publish(&ChatBrowserState::draftsChanged);
+        return;
+    }
+    if (m_errors.contains(projectID) && m_errors.value(projectID) == tooLongText())
+        setError(projectID, std::nullopt);
     storeDraft(projectID, draft);
-    persist();
+    persist(encoded);
 }
 
 void ChatBrowserState::selectModel(const ChatModel& model, const QString& projectID) {

@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorosignal.h>
 
 #include <cerrno>
 #include <cstring>
@@ -23,6 +22,14 @@ namespace {
 
 LocalizedText loadFailedText() {
     return tx("回复草稿无法读取，原文件已保留；当前文字可复制。");
+}
+
+LocalizedText tooLongText() {
+    return tx("草稿过长，这次修改未保存。");
+}
+
+LocalizedText storeFullText() {
+    return tx("草稿太多，这次修改未保存；请先清空不用的草稿。");
 }
 
 // Every path a draft or its delivery names must be a copy this store made: a file edited by hand must not
@@ -112,6 +119,10 @@ ReplyDrafts::ReplyDrafts(QString directory, QString filename, Bridge bridge, con
 ReplyDrafts::~ReplyDrafts() {
     m_writer.waitForDone();
     m_paster.waitForDone();
+    for (SaveWaiter& waiter : m_saveWaiters) {
+        waiter.saved.addResult(false);
+        waiter.saved.finish();
+    }
 }
 
 ReplyDrafts::Bridge ReplyDrafts::codexBridge(CodexBridge bridge) {
@@ -132,6 +143,11 @@ void ReplyDrafts::load() {
         return;
     }
     m_entries = std::move(entries);
+    for (const ReplyDraft& draft : std::as_const(m_entries)) {
+        const qint64 size = writtenSize(draft);
+        m_sizes.insert(draft.id, size);
+        m_totalBytes += size;
+    }
 }
 
 ReplyDrafts& ReplyDrafts::questionReplies() {
@@ -162,7 +178,33 @@ ReplyDraft ReplyDrafts::draft(const QString& threadID) const {
     return fresh;
 }
 
+qint64 ReplyDrafts::writtenSize(const ReplyDraft& draft) {
+    JsonWriter writer;
+    draft.writeJson(writer);
+    return writer.bytes().size() + draft.id.size() + 4; // the key, its quotes, colon and comma
+}
+
+bool ReplyDrafts::admits(const ReplyDraft& next) {
+    const qint64 size = writtenSize(next);
+    const qint64 old = m_sizes.value(next.id, 0);
+    if (size <= old)
+        return true; // shrinking is always taken, even in a store read back larger than it may grow
+    std::optional<LocalizedText> refusal;
+    if (size > kMaxDraftBytes)
+        refusal = tooLongText();
+    else if (m_totalBytes - old + size > kMaxWriteBytes)
+        refusal = storeFullText();
+    if (!refusal)
+        return true;
+    setError(refusal);
+    m_errorAttempt = m_attempts; // only a write that starts after this may clear it
+    return false;
+}
+
 void ReplyDrafts::store(const ReplyDraft& draft) {
+    const qint64 size = writtenSize(draft);
+    m_totalBytes += size - m_sizes.value(draft.id, 0);
+    m_sizes.insert(draft.id, size);
     m_entries.insert(draft.id, draft);
     ++m_changes;
     emit entriesChanged();
@@ -204,7 +246,15 @@ void ReplyDrafts::finishWrite(quint64 attempt, quint64 serial, const WriteOutcom
         setError(tx("回复草稿保存失败，当前文字仍在，请先复制保留。"));
         m_errorAttempt = attempt;
     }
-    emit written(serial, outcome.ok);
+    for (auto it = m_saveWaiters.begin(); it != m_saveWaiters.end();) {
+        if (it->serial > serial) {
+            ++it;
+            continue;
+        }
+        it->saved.addResult(outcome.ok);
+        it->saved.finish();
+        it = m_saveWaiters.erase(it);
+    }
 }
 
 bool ReplyDrafts::persist() {
@@ -225,15 +275,15 @@ QCoro::Task<bool> ReplyDrafts::saveNow() {
     const quint64 target = m_changes;
     if (m_writtenThrough >= target)
         co_return m_lastWriteOk;
-    QPointer<ReplyDrafts> self(this);
+    // A promise rather than a signal awaited after the fact: the write may end inside scheduleWrite (a
+    // finished future runs its continuation at once), and several writes may end before this runs again.
+    SaveWaiter waiter;
+    waiter.serial = target;
+    waiter.saved.start();
+    const QFuture<bool> saved = waiter.saved.future();
+    m_saveWaiters.push_back(std::move(waiter));
     scheduleWrite();
-    for (;;) {
-        const std::tuple<quint64, bool> outcome = co_await qCoro(this, &ReplyDrafts::written);
-        if (!self)
-            co_return false;
-        if (std::get<0>(outcome) >= target)
-            co_return std::get<1>(outcome);
-    }
+    co_return co_await saved;
 }
 
 void ReplyDrafts::setError(std::optional<LocalizedText> error) {
@@ -251,14 +301,17 @@ void ReplyDrafts::setSending(const QString& threadID, bool sending) {
         emit sendingChanged();
 }
 
-void ReplyDrafts::edit(const QString& threadID, const QString& text) {
+bool ReplyDrafts::edit(const QString& threadID, const QString& text) {
     ReplyDraft next = draft(threadID);
     if (next.text == text)
-        return;
+        return true;
     next.text = text;
     next.revision = QUuid::createUuid();
     next.organized = false;
+    if (!admits(next))
+        return false;
     store(next);
+    return true;
 }
 
 bool ReplyDrafts::canRequestSend(const QString& threadID) const {
@@ -303,6 +356,8 @@ bool ReplyDrafts::apply(const QString& text, const ReplyCapture& capture, bool o
                                 captured.text.mid(capture.location + capture.length);
     next.revision = QUuid::createUuid();
     next.organized = organized;
+    if (!admits(next))
+        return false;
     store(next);
     return true;
 }
@@ -387,7 +442,8 @@ void ReplyDrafts::finishPaste(const QString& threadID, const ReplyPasteResult& r
         all += result.added;
         next.attachments = all;
         next.revision = QUuid::createUuid();
-        store(next);
+        if (admits(next))
+            store(next);
     }
     emit pasteEnded(threadID);
 }

@@ -11,6 +11,9 @@
 // members are left out ("attachments": [] stays when the draft holds an empty list). Written whole and
 // atomically with mode 0600, off the main thread, after every change. A file that fails to load or
 // validate is never written: the store then works in memory only (readable() false) and says so in error.
+// What is written stays well below what is read: an edit that would make its draft larger than
+// kMaxDraftBytes, or the store larger than kMaxWriteBytes, is refused alone, with error saying why.
+// Deliveries and their outcomes are always recorded; they copy at most a sendable text per draft.
 //
 // Main thread only. Sends, verifications, writes and pastes run elsewhere and come back to the main thread;
 // every step after a wait reads the drafts again.
@@ -23,8 +26,10 @@
 #include "reply/ReplyAttachments.h"
 #include "reply/ReplyDraft.h"
 
+#include <QHash>
 #include <QMap>
 #include <QObject>
+#include <QPromise>
 #include <QQueue>
 #include <QSet>
 #include <QString>
@@ -33,6 +38,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class ReplyDrafts : public QObject {
     Q_OBJECT
@@ -45,6 +51,8 @@ public:
     using Confirm = std::function<QCoro::Task<bool>()>;
 
     static constexpr qint64 kMaxFileBytes = 64LL * 1024 * 1024;
+    static constexpr qint64 kMaxWriteBytes = 16LL * 1024 * 1024;
+    static constexpr qint64 kMaxDraftBytes = 1024 * 1024; // one draft as written
     static constexpr qsizetype kMaxSendBytes = 40'000;
 
     // Loads directory/filename (the folder must exist; the store never creates it). bridge carries every
@@ -73,7 +81,8 @@ public:
     // The stored draft, or a fresh empty one (new revision) that is not stored.
     ReplyDraft draft(const QString& threadID) const;
     // New text: a new revision, organized false, delivery and attachments kept; nothing when unchanged.
-    void edit(const QString& threadID, const QString& text);
+    // False when refused for its size (error then says so).
+    bool edit(const QString& threadID, const QString& text);
     // Writes the store now, on the calling thread, after any write in flight; true on success. For the
     // flush at quit; every change is written in the background without it.
     bool persist();
@@ -94,7 +103,8 @@ public:
     void confirmNotSent(const QString& threadID, const QString& requestID);
     // Puts dictated text into the captured draft; false (nothing changed) when the stored draft is no longer
     // the captured one or the range does not fit. A thread with no stored draft counts as unchanged when the
-    // capture is of an empty draft. A true result with a failed write leaves the failure in error.
+    // capture is of an empty draft, and when the text would make the draft too large (error then says so). A
+    // true result with a failed write leaves the failure in error.
     bool apply(const QString& text, const ReplyCapture& capture, bool organized, bool overwrite);
 
     // Takes the pasted files, or one pasted image, into the thread's draft. False only when the clipboard
@@ -110,8 +120,6 @@ signals:
     void sendingChanged();
     // A paste ended, added or refused; a paste refused by its count ends before pasteAttachments returns.
     void pasteEnded(const QString& threadID);
-    // A write of the store ended; serial orders the writes (internal to saveNow, useful to tests).
-    void written(quint64 serial, bool ok);
 
 private:
     struct Paste {
@@ -123,10 +131,19 @@ private:
         bool ok = false;
         QString error;
     };
+    // A saveNow() in wait: fulfilled by the first write that covers its change.
+    struct SaveWaiter {
+        quint64 serial = 0;
+        QPromise<bool> saved;
+    };
 
     void load();
     QByteArray encode() const;
     void store(const ReplyDraft& draft);
+    // Whether an edit may store next: refused (with error set) when it grows its draft past kMaxDraftBytes or
+    // the store past kMaxWriteBytes.
+    bool admits(const ReplyDraft& next);
+    static qint64 writtenSize(const ReplyDraft& draft);
     void scheduleWrite();
     void finishWrite(quint64 attempt, quint64 serial, const WriteOutcome& outcome);
     void setError(std::optional<LocalizedText> error);
@@ -144,6 +161,8 @@ private:
     QString m_file;
     QString m_attachmentsRoot;
     QMap<QString, ReplyDraft> m_entries;
+    QHash<QString, qint64> m_sizes; // each entry's writtenSize
+    qint64 m_totalBytes = 0;
     std::optional<LocalizedText> m_error;
     QSet<QString> m_sending;
     bool m_readable = true;
@@ -157,6 +176,7 @@ private:
     quint64 m_errorAttempt = 0;   // writes up to this one started before error was set
     bool m_lastWriteOk = true;
     bool m_writing = false;
+    std::vector<SaveWaiter> m_saveWaiters;
 
     QThreadPool m_paster; // one paste at a time, in the order they came
     QQueue<Paste> m_pastes;

@@ -1,15 +1,14 @@
 #include "speech/VoiceDownload.h"
 
+#include "platform/HttpBodySink.h"
+#include "platform/HttpExchange.h"
 #include "platform/LocalFile.h"
 #include "platform/Log.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QPromise>
-#include <QTimer>
 
 #include <QCoroFuture>
 
@@ -22,39 +21,25 @@ using Promise = std::shared_ptr<QPromise<VoiceResult<QByteArray>>>;
 
 namespace {
 
-constexpr qint64 kReadAhead = 1024 * 1024;
-
 VoiceError badResponse(QString detail) {
     return VoiceError::make(VoiceError::Kind::BadServerResponse, std::move(detail));
 }
 
 } // namespace
 
-// Owns the network access of the download thread and the transfers running there.
-class DownloadWorker : public QObject {
-public:
-    QNetworkAccessManager* network() {
-        if (!m_network) {
-            m_network = new QNetworkAccessManager(this);
-            // Nothing of a transfer is cached or kept; redirects are checked before they are followed.
-            m_network->setCookieJar(nullptr);
-            m_network->setCache(nullptr);
-            m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        }
-        return m_network;
-    }
-
-private:
-    QNetworkAccessManager* m_network = nullptr;
-};
+// The parent of the transfers running on the download thread.
+class DownloadWorker : public QObject {};
 
 namespace {
 
-// One transfer, on the download thread, from its first address through its redirects to one result.
-class Transfer : public QObject {
+// One transfer, on the download thread, from its first address through its redirects to one result: an
+// HttpExchange per address, each a child of the transfer so that it closes its connection when the transfer
+// goes. The exchange bounds the head and the body, refuses an encoded body at its head, and hands a 200 answer's
+// body to the transfer as it arrives.
+class Transfer : public HttpBodySink {
 public:
     Transfer(DownloadWorker* worker, QSslConfiguration tls, VoiceDownload::Request request, Promise promise)
-        : QObject(worker), m_worker(worker), m_tls(std::move(tls)), m_request(std::move(request)),
+        : HttpBodySink(worker), m_tls(std::move(tls)), m_request(std::move(request)),
           m_promise(std::move(promise)) {}
 
     // Leaving without a result (the thread ended under it) counts as cancelled.
@@ -65,135 +50,139 @@ public:
     }
 
     void begin() {
-        auto* deadline = new QTimer(this);
-        deadline->setSingleShot(true);
-        connect(deadline, &QTimer::timeout, this, [this] {
-            fail(VoiceError::withText(VoiceError::Kind::Network, QNetworkReply::TimeoutError,
-                                      tx("下载超时。"), QStringLiteral("no result within the total time")));
-        });
-        deadline->start(m_request.total);
+        m_total.setRemainingTime(m_request.total);
         hop(m_request.url);
     }
 
+    // The body of the 200 answer, into the file (created now: the head was a 200) or memory.
+    void write(QByteArray bytes) override {
+        if (m_failed)
+            return;
+        if (!m_request.to.isEmpty() && !create())
+            return;
+        if (m_fd >= 0) {
+            if (!LocalFile::writeAll(m_fd, bytes.constData(), bytes.size()))
+                return store(VoiceError::posix(errno ? errno : EIO,
+                                               QStringLiteral("cannot write %1").arg(m_request.to)));
+        } else {
+            m_body += bytes;
+        }
+        m_received += bytes.size();
+        if (m_request.progress)
+            m_request.progress(m_received);
+    }
+    // Writes happen as the bytes come, on this thread.
+    bool ready() const override { return true; }
+    bool failed() const override { return m_failed.has_value(); }
+
 private:
+    static VoiceError timedOut(QString detail) {
+        return VoiceError::withText(VoiceError::Kind::Network, QNetworkReply::TimeoutError, tx("下载超时。"),
+                                    std::move(detail));
+    }
+
     void hop(const QUrl& url) {
         if (url.scheme() != QLatin1String("https"))
             return fail(badResponse(QStringLiteral("not an HTTPS address: %1").arg(url.toDisplayString())));
         if (m_request.host && url.host() != *m_request.host)
             return fail(badResponse(QStringLiteral("another host: %1").arg(url.host())));
-        QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-        request.setTransferTimeout(int(m_request.idle.count()));
-        request.setSslConfiguration(m_tls);
-        for (const auto& [name, value] : m_request.headers)
-            request.setRawHeader(name, value);
+        const auto left = m_total.remainingTimeAsDuration();
+        if (left <= decltype(left)::zero())
+            return fail(timedOut(QStringLiteral("no result within the total time")));
         m_url = url;
-        m_head = false;
-        m_reply = m_worker->network()->get(request);
-        // The network layer reads ahead no further than this, so a body that is cut off was not taken in first.
-        m_reply->setReadBufferSize(kReadAhead);
-        connect(m_reply, &QNetworkReply::metaDataChanged, this, &Transfer::onHead);
-        connect(m_reply, &QNetworkReply::readyRead, this, &Transfer::onData);
-        connect(m_reply, &QNetworkReply::finished, this, &Transfer::onFinished);
+        HttpExchange::Request request;
+        request.method = "GET";
+        request.url = url;
+        request.headers.append({QByteArrayLiteral("User-Agent"), QByteArrayLiteral("Marlune")});
+        for (const auto& [name, value] : m_request.headers)
+            request.headers.append({name, value});
+        request.tls = m_tls;
+        request.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(left);
+        request.idle = m_request.idle;
+        request.maxBodyBytes = m_request.maxBytes;
+        request.sink = this;
+        m_exchange = new HttpExchange(std::move(request), this);
+        connect(m_exchange, &HttpExchange::ended, this, &Transfer::onEnded);
+        m_exchange->start();
     }
 
-    void onHead() {
-        if (m_head || !m_reply)
-            return;
-        const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid())
-            return; // not the head of an answer yet
-        m_head = true;
-        const int code = status.toInt();
+    void onEnded() {
+        HttpExchange* const exchange = std::exchange(m_exchange, nullptr);
+        const HttpExchange::Outcome outcome = *exchange->outcome();
+        exchange->deleteLater();
+        if (!outcome)
+            return fail(errorOf(outcome.error()));
+        const int code = outcome->status;
         if (code >= 300 && code < 400) {
-            const QUrl location = QUrl::fromEncoded(m_reply->rawHeader("Location"), QUrl::StrictMode);
+            const QUrl location = QUrl::fromEncoded(outcome->header("location"), QUrl::StrictMode);
             if (!location.isValid() || location.isEmpty())
                 return fail(badResponse(QStringLiteral("a redirect without a location")));
             if (++m_redirects > VoiceDownload::kMaxRedirects)
                 return fail(badResponse(QStringLiteral("too many redirects")));
-            dropReply();
             return hop(m_url.resolved(location));
         }
         if (code != 200)
             return fail(
                 badResponse(QStringLiteral("status %1 from %2").arg(code).arg(m_url.toDisplayString())));
-        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > m_request.maxBytes)
-            return fail(
-                VoiceError::make(VoiceError::Kind::TooLarge, QStringLiteral("Content-Length %1 above %2")
-                                                                 .arg(length.toLongLong())
-                                                                 .arg(m_request.maxBytes)));
-        if (!m_request.to.isEmpty() && m_fd < 0) {
-            m_fd = ::open(QFile::encodeName(m_request.to).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (m_fd < 0)
-                return fail(VoiceError::posix(errno, QStringLiteral("cannot create %1").arg(m_request.to)));
-            m_created = true;
-        }
+        // An empty body wrote nothing; its file is made all the same.
+        if (!m_request.to.isEmpty() && !create())
+            return fail(*m_failed);
+        complete();
     }
 
-    void onData() {
-        QNetworkReply* const reply = m_reply;
-        if (!reply)
-            return;
-        onHead();
-        if (m_reply != reply || !m_head)
-            return; // failed, or moved on to a redirect's address
-        const QByteArray chunk = m_reply->readAll();
-        m_received += chunk.size();
-        if (m_received > m_request.maxBytes)
-            return fail(VoiceError::make(VoiceError::Kind::TooLarge,
-                                         QStringLiteral("more than %1 bytes").arg(m_request.maxBytes)));
-        if (m_fd >= 0) {
-            if (!LocalFile::writeAll(m_fd, chunk.constData(), chunk.size()))
-                return fail(VoiceError::posix(errno ? errno : EIO,
-                                              QStringLiteral("cannot write %1").arg(m_request.to)));
-        } else {
-            m_body += chunk;
+    VoiceError errorOf(const HttpExchange::Failure& failure) const {
+        using Kind = HttpExchange::Failure::Kind;
+        switch (failure.kind) {
+        case Kind::TimedOut:
+            return timedOut(failure.detail);
+        case Kind::NotHttp:
+            return badResponse(failure.detail);
+        case Kind::TooLarge:
+            // Before a status, it was the head that did not end.
+            if (failure.status == 0)
+                return badResponse(failure.detail);
+            return VoiceError::make(
+                VoiceError::Kind::TooLarge,
+                QStringLiteral("more than %1 bytes: %2").arg(m_request.maxBytes).arg(failure.detail));
+        case Kind::Transport:
+            break;
         }
-        if (m_request.progress)
-            m_request.progress(m_received);
+        if (m_failed)
+            return *m_failed;
+        const int code =
+            failure.status ? QNetworkReply::RemoteHostClosedError : QNetworkReply::UnknownNetworkError;
+        return VoiceError::withText(VoiceError::Kind::Network, code, tx("网络连接失败：{0}", failure.detail),
+                                    failure.detail);
     }
 
-    void onFinished() {
-        QNetworkReply* const reply = m_reply;
-        if (!reply)
-            return;
-        onData();
-        if (m_reply != reply)
-            return;
-        if (m_reply->error() != QNetworkReply::NoError) {
-            // Our own stops disconnect first, so a cancelled transfer here is the idle time-out.
-            const QNetworkReply::NetworkError code = m_reply->error();
-            const LocalizedText text =
-                code == QNetworkReply::OperationCanceledError || code == QNetworkReply::TimeoutError
-                    ? tx("下载超时。")
-                    : tx("网络连接失败：{0}", m_reply->errorString());
-            return fail(
-                VoiceError::withText(VoiceError::Kind::Network, int(code), text, m_reply->errorString()));
+    // Creates the destination once; false when that failed.
+    bool create() {
+        if (m_created)
+            return true;
+        m_fd = ::open(QFile::encodeName(m_request.to).constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_fd < 0) {
+            store(VoiceError::posix(errno, QStringLiteral("cannot create %1").arg(m_request.to)));
+            return false;
         }
-        if (!m_head)
-            return fail(badResponse(QStringLiteral("no HTTP answer from %1").arg(m_url.toDisplayString())));
+        m_created = true;
+        return true;
+    }
+
+    // Keeps why the body could not be stored; the exchange then ends and reports it.
+    void store(VoiceError error) {
+        if (!m_failed)
+            m_failed = std::move(error);
+    }
+
+    void complete() {
         if (m_fd >= 0) {
             const int fd = std::exchange(m_fd, -1);
             if (::close(fd) != 0 && errno != EINTR)
                 return fail(VoiceError::posix(errno, QStringLiteral("cannot close %1").arg(m_request.to)));
         }
-        if (!m_request.to.isEmpty() && !m_created)
-            return fail(badResponse(QStringLiteral("no body")));
         m_created = false; // the file is the caller's now
         finish(std::move(m_body));
-    }
-
-    void dropReply() {
-        if (QNetworkReply* reply = std::exchange(m_reply, nullptr).data()) {
-            reply->disconnect(this);
-            // Deleting a reply ends its transfer; abort() would fail an answer the network layer is already
-            // failing (a 404) a second time.
-            reply->deleteLater();
-        }
     }
 
     void fail(VoiceError error) {
@@ -206,7 +195,8 @@ private:
 
     void finish(VoiceResult<QByteArray> result) {
         m_done = true;
-        dropReply();
+        // Only while the transfer itself goes: an ended exchange has already been let go.
+        delete std::exchange(m_exchange, nullptr);
         if (m_fd >= 0)
             ::close(std::exchange(m_fd, -1));
         if (m_created)
@@ -216,13 +206,13 @@ private:
         deleteLater();
     }
 
-    DownloadWorker* m_worker;
     QSslConfiguration m_tls;
     VoiceDownload::Request m_request;
     Promise m_promise;
-    QPointer<QNetworkReply> m_reply; // the network access may go first when the thread ends
+    QDeadlineTimer m_total;
+    HttpExchange* m_exchange = nullptr; // the address being fetched
     QUrl m_url;
-    bool m_head = false;
+    std::optional<VoiceError> m_failed; // why the body could not be stored
     bool m_done = false;
     bool m_created = false;
     int m_fd = -1;
@@ -237,7 +227,7 @@ VoiceDownload::VoiceDownload(QSslConfiguration tls, QObject* parent)
     : QObject(parent), m_tls(std::move(tls)), m_worker(new DownloadWorker) {
     m_thread.setObjectName(QStringLiteral("voice-download"));
     m_worker->moveToThread(&m_thread);
-    // The worker, its network access and any transfer left go with the thread, on the thread.
+    // The worker and any transfer left (its exchange and connection with it) go with the thread, on the thread.
     connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread.start();
 }

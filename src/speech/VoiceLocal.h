@@ -96,13 +96,19 @@ class VoiceLocal : public QObject {
     Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
 public:
     static constexpr qint64 kMaxFileBytes = 64LL * 1024 * 1024;
+    // Well below what is read: a change that would write more (and more than the file holds now) is refused.
+    static constexpr qint64 kMaxWriteBytes = 16LL * 1024 * 1024;
     static constexpr int kMaxHotwords = 2048;
     static constexpr int kMaxTermBytes = 120;
+
+    // What loading does with recordings that no history entry names: the app removes them, as no recording
+    // outlives the process that made it; a command-line mode keeps them, as the running app may be writing one.
+    enum class Leftovers { Remove, Keep };
 
     // folder: the data folder (absent: the application's); defaults: where "voiceAutoTerms" is read (absent:
     // the application's defaults).
     explicit VoiceLocal(std::optional<QString> folder = std::nullopt, Defaults* defaults = nullptr,
-                        QObject* parent = nullptr);
+                        Leftovers leftovers = Leftovers::Remove, QObject* parent = nullptr);
     ~VoiceLocal() override;
 
     static VoiceLocal& shared();
@@ -185,8 +191,9 @@ private:
         std::deque<std::coroutine_handle<>> m_waiters;
     };
 
-    void load();
+    void load(Leftovers leftovers);
     void removeLeftoverRecordings();
+    void keepUsableTerms();
     Lists lists() const;
     void publish(const Lists& before);
     void putBack(const Lists& before);
@@ -206,6 +213,7 @@ private:
     QStringList m_candidates;
     std::optional<LocalizedText> m_error;
     bool m_available = true;
+    qint64 m_savedBytes = 0; // the file as last read or written
     QThreadPool m_writer;
     Gate m_gate{this};
 };

@@ -1,12 +1,16 @@
 // The island as the app builds it (its three hostings, the app's stand-ins for the updater, the dictation and
 // the settings window), on a desktop with openbox and xcompmgr and an accessibility bus, reading a hand-made
 // CODEX_HOME through the app's own bridge and the pinned Codex CLI: the tasks it lists, the accessible tree
-// another process reads over AT-SPI, and screenshots in light and dark.
+// another process reads over AT-SPI, screenshots in light and dark, and a turn the Codex owner runs with a
+// mock model, counted while it runs and announced when it finishes.
 
+#include "AccessibleTree.h"
 #include "DesktopSupport.h"
 
 #include "fakes/FakeCodexLauncher.h"
+#include "island/CompletionNoticeView.h"
 #include "island/ExpandedContent.h"
+#include "island/IslandHeaders.h"
 #include "island/IslandRows.h"
 #include "island/IslandViewContext.h"
 #include "island/MarluneIslandView.h"
@@ -21,6 +25,7 @@
 #include "platform/CodexCliLocator.h"
 #include "platform/DataFolder.h"
 #include "tools/marlune-codex/CodexFixture.h"
+#include "tools/marlune-codex/MockModelServer.h"
 #include "ui/IslandSettings.h"
 #include "ui/MarluneAppearance.h"
 
@@ -32,6 +37,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
+#include <QUuid>
 
 #include <algorithm>
 #include <memory>
@@ -39,40 +45,6 @@
 using namespace codexfixture;
 
 namespace {
-
-// One object of the accessible tree as atspi-tree prints it.
-struct AccessibleNode {
-    int depth = 0;
-    QString role;
-    QString name;
-    QString description;
-    bool showing = false;
-};
-
-QString unescaped(const QString& text) {
-    QString out;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != QLatin1Char('\\') || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const QChar next = text[++i];
-        out += next == QLatin1Char('t') ? QChar('\t') : next == QLatin1Char('n') ? QChar('\n') : next;
-    }
-    return out;
-}
-
-QList<AccessibleNode> parseTree(const QByteArray& output) {
-    QList<AccessibleNode> nodes;
-    for (const QByteArray& line : output.split('\n')) {
-        const QStringList fields = QString::fromUtf8(line).split(QLatin1Char('\t'));
-        if (fields.size() != 5)
-            continue;
-        nodes << AccessibleNode{fields[0].toInt(), fields[1], unescaped(fields[2]), unescaped(fields[3]),
-                                fields[4] == QLatin1String("1")};
-    }
-    return nodes;
-}
 
 QString shotPath(const QString& name) {
     QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
@@ -85,7 +57,9 @@ class TestIslandCodexDesktop : public QObject {
     Q_OBJECT
     QString m_codex;
     QString m_work;
+    QString m_home;
     QList<FixtureThread> m_threads;
+    std::unique_ptr<MockModelServer> m_model;
     std::unique_ptr<ChildProcess> m_owner;
     std::unique_ptr<DesktopIsland> m_island;
     IdleVoice m_voice;
@@ -117,22 +91,6 @@ class TestIslandCodexDesktop : public QObject {
     static QString stateOf(const FixtureThread& thread) {
         return thread.end == FixtureThread::End::Completed ? QStringLiteral("finished")
                                                            : QStringLiteral("interrupted");
-    }
-
-    // The tree another process reads over AT-SPI; empty until the application has registered there.
-    QList<AccessibleNode> accessibleTree() {
-        QProcess reader;
-        reader.start(QStringLiteral(MARLUNE_TEST_BIN_DIR "/atspi-tree"),
-                     {QString::number(QCoreApplication::applicationPid())});
-        // This thread answers the reader's questions: wait with the event loop running.
-        if (!QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 30000)) {
-            reader.kill();
-            reader.waitForFinished();
-            return {};
-        }
-        if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0)
-            return {};
-        return parseTree(reader.readAllStandardOutput());
     }
 
     // The island's windows as the compositor shows them, once two grabs in a row agree (windows that grow
@@ -190,12 +148,14 @@ private slots:
         for (int i = 0; i < m_threads.size(); ++i) {
             m_threads[i].cwd = m_work;
             m_threads[i].mtime = now - 600 + i * 60;
+            m_threads[i].provider = QStringLiteral("mock"); // a new turn goes to the mock model
         }
-        const QString home = testsupport::testRoot() + QStringLiteral("/codex");
-        writeCodexHome(home, m_threads);
-        qputenv("CODEX_HOME", QFile::encodeName(home));
+        m_model = std::make_unique<MockModelServer>();
+        m_home = testsupport::testRoot() + QStringLiteral("/codex");
+        writeCodexHome(m_home, m_threads, mockModelConfig(m_model->port(), m_work));
+        qputenv("CODEX_HOME", QFile::encodeName(m_home));
         // A Codex owner confirms the threads' states (without one they read as stored, "unknown").
-        m_owner = startOwner(m_codex, home);
+        m_owner = startOwner(m_codex, m_home);
         QVERIFY(m_owner);
         Setting::codexCLIPath.set(m_codex);
 
@@ -226,6 +186,7 @@ private slots:
         m_island.reset();
         if (m_owner)
             m_owner->end();
+        m_model.reset();
     }
 
     // The recent rail lists the fixture's sessions by name with their state; the session browser of the
@@ -277,18 +238,15 @@ private slots:
     void accessibleTreeNamesEachRow() {
         SessionBrowserView* browser = body()->expandedContent()->browser();
         QVERIFY(!browser->rows().isEmpty());
-        QList<AccessibleNode> tree;
-        QTRY_VERIFY_WITH_TIMEOUT(!(tree = accessibleTree()).isEmpty(), 30000);
-        QStringList lines;
-        for (const AccessibleNode& node : tree)
-            lines << QString(node.depth, QLatin1Char(' ')) + node.role + QLatin1Char('|') + node.name;
+        QList<atspitree::Node> tree;
+        QTRY_VERIFY_WITH_TIMEOUT(!(tree = atspitree::read()).isEmpty(), 30000);
         for (TaskRow* row : browser->rows()) {
             const QString name = QStringLiteral("查看回答：%1，%2").arg(row->title(), row->status());
             QCOMPARE(row->openButton()->accessibleName(), name);
-            const auto found = std::find_if(tree.cbegin(), tree.cend(), [&](const AccessibleNode& node) {
+            const auto found = std::find_if(tree.cbegin(), tree.cend(), [&](const atspitree::Node& node) {
                 return node.role == QLatin1String("push button") && node.name == name;
             });
-            QVERIFY2(found != tree.cend(), qPrintable(lines.join(QLatin1Char('\n'))));
+            QVERIFY2(found != tree.cend(), qPrintable(atspitree::dump(tree)));
             QVERIFY(found->showing);
         }
     }
@@ -331,6 +289,39 @@ private slots:
         }
         Setting::windowMode.set(QStringLiteral("island"), *m_island->defaults);
         MarluneAppearance::apply(QStringLiteral("system"));
+    }
+
+    // A reply sent through the app's bridge starts a turn the owner runs: while the model holds it, the
+    // capsule counts one task in progress and its rail row says so; once it finishes, the completion notice
+    // announces it and the row reads as a new result.
+    void aRunningTurnIsCountedAndItsResultAnnounced() {
+        MarluneIslandController& c = controller();
+        c.show(false);
+        QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
+        rail()->recentSegment()->click();
+        const FixtureThread& thread = m_threads.at(0);
+        const QJsonObject request{
+            {QStringLiteral("threadId"), thread.id},
+            {QStringLiteral("requestId"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+            {QStringLiteral("text"), QStringLiteral("HOLD-TURN and tidy the lexer")}};
+        const BridgeRun sent =
+            runBridge({QStringLiteral("--send")}, QJsonDocument(request).toJson(QJsonDocument::Compact),
+                      m_home, m_codex);
+        QCOMPARE(sent.object().value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
+
+        IslandCapsule* capsule = body()->capsule();
+        QTRY_COMPARE_WITH_TIMEOUT(capsule->tasksButton()->accessibleValue(), QStringLiteral("1 个任务进行中"),
+                                  30000);
+        FollowedTopicRow* row = rail()->row(thread.id);
+        QVERIFY(row);
+        QTRY_COMPARE_WITH_TIMEOUT(row->statusText(), QStringLiteral("正在处理"), 10000);
+
+        m_model->release();
+        QTRY_VERIFY_WITH_TIMEOUT(c.completionPanel()->isVisible(), 30000);
+        QCOMPARE(c.completionView()->title(), QStringLiteral("任务已完成"));
+        QCOMPARE(c.completionView()->subtitle(), nameOf(thread));
+        QTRY_COMPARE_WITH_TIMEOUT(row->statusText(), QStringLiteral("有新结果"), 10000);
+        QVERIFY(settledShot().save(shotPath("codex-completion-notice.png")));
     }
 
 private:

@@ -15,6 +15,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QVBoxLayout>
@@ -422,7 +423,10 @@ private slots:
         Shown shown;
         ReasoningEffortControl& control = *shown.control;
         QTRY_VERIFY(control.settings().has_value());
+        // Showing the window activates the application, which reads too: settled before the reads are counted.
+        QTRY_COMPARE(QGuiApplication::applicationState(), Qt::ApplicationActive);
         QVERIFY(shown.idle());
+        bridgefixture::setScenario({{"--effort-state", answer(stateJson(kThread, "medium"))}});
         control.setChangesDisabled(true);
         QAbstractButton* button = control.summaryButton();
         QVERIFY(!button->isEnabled());
@@ -440,8 +444,8 @@ private slots:
         QVERIFY(control.popover()->isVisible());
         QVERIFY(control.popover()->windowFlags().testFlag(Qt::Popup));
         QCOMPARE(control.popover()->width(), ReasoningEffortControl::kPickerWidth);
-        QTRY_COMPARE(verbsRun().size(), 1); // opening reads once
-        QTRY_VERIFY(!control.reading());
+        QVERIFY(shown.idle());
+        QCOMPARE(verbsRun(), QStringList{"--effort-state " + kThread}); // opening reads once
         QVERIFY(control.settings().has_value());
         QVERIFY(!control.picker()->track()->isEnabled());
         control.picker()->track()->preview(QStringLiteral("high"));
