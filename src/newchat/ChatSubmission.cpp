@@ -1,4 +1,4 @@
-#include "newchat/ChatBrowserState.h"
+#include "newchat/ChatSubmission.h"
 
 #include "l10n/Graphemes.h"
 #include "newchat/LinkedCancellation.h"
@@ -25,14 +25,167 @@ LocalizedText unsettledText() {
     return tx("操作结果暂未确认，草稿和请求已保留。再次点击会先核对同一次创建。");
 }
 
-// A pause on a timer that is not coalesced with others.
 } // namespace
 
-QString ChatBrowserState::taskName(const QString& text) {
+ChatSubmission::ChatSubmission(Defaults& defaults, CodexBridge bridge, CodexLauncher& launcher,
+                               SessionsChanged sessionsChanged, QObject* parent)
+    : QObject(parent), m_defaults(defaults), m_bridge(std::move(bridge)), m_launcher(launcher),
+      m_sessionsChanged(std::move(sessionsChanged)), m_lifetime(CodexCancelToken::create()) {
+    readDrafts();
+}
+
+ChatSubmission::~ChatSubmission() {
+    m_lifetime->cancel();
+}
+
+void ChatSubmission::readDrafts() {
+    // Absent, or stored as another kind of value: nothing to keep; the next accepted edit writes the key.
+    const std::optional<QByteArray> stored = Setting::projectNewChatDrafts.value(m_defaults);
+    if (!stored)
+        return;
+    CodexResult<QMap<QString, NewChatDraft>> decoded = NewChatDrafts::decode(*stored);
+    if (!decoded) {
+        // Never written over: the next launch reads the same bytes again.
+        m_storageReadable = false;
+        qCWarning(lcCodex).noquote() << "new-session drafts unreadable, kept as they are:"
+                                     << decoded.error().description;
+        return;
+    }
+    m_drafts = std::move(decoded).value();
+}
+
+void ChatSubmission::persist() {
+    Setting::projectNewChatDrafts.set(NewChatDrafts::encode(m_drafts), m_defaults);
+}
+
+void ChatSubmission::publish(void (ChatSubmission::*signal)()) {
+    emit(this->*signal)();
+    emit changed();
+}
+
+QString ChatSubmission::errorText(const QString& projectID) const {
+    const auto it = m_errors.constFind(projectID);
+    return it == m_errors.constEnd() ? QString() : it->displayString();
+}
+
+void ChatSubmission::setError(const QString& projectID, std::optional<LocalizedText> text) {
+    if (text) {
+        if (m_errors.contains(projectID) && m_errors.value(projectID) == *text)
+            return;
+        m_errors.insert(projectID, *text);
+    } else if (m_errors.remove(projectID) == 0) {
+        return;
+    }
+    publish(&ChatSubmission::errorsChanged);
+}
+
+void ChatSubmission::setSubmitting(const QString& projectID, bool submitting) {
+    if (submitting == m_submitting.contains(projectID))
+        return;
+    if (submitting)
+        m_submitting.insert(projectID);
+    else
+        m_submitting.remove(projectID);
+    publish(&ChatSubmission::submittingChanged);
+}
+
+void ChatSubmission::setReceipt(const QString& projectID, const NewChatReceipt& receipt) {
+    m_receipts.insert(projectID, receipt);
+    publish(&ChatSubmission::receiptsChanged);
+}
+
+void ChatSubmission::storeDraft(const QString& projectID, const NewChatDraft& draft) {
+    m_drafts.insert(projectID, draft);
+    publish(&ChatSubmission::draftsChanged);
+}
+
+void ChatSubmission::edit(const QString& projectID, const std::function<void(NewChatRequest&)>& change) {
+    if (!m_storageReadable)
+        return;
+    NewChatDraft draft = m_drafts.contains(projectID) ? m_drafts.value(projectID) : NewChatDraft::fresh();
+    // Frozen while its creation attempt is unsettled; only submit and recoverDraft release it.
+    if (draft.pending)
+        return;
+    draft.request.projectId = projectID;
+    change(draft.request);
+    storeDraft(projectID, draft);
+    persist();
+}
+
+void ChatSubmission::selectModel(const ChatModel& model, const QString& projectID) {
+    edit(projectID, [&model](NewChatRequest& request) {
+        request.model = model.model;
+        if (!model.levels().contains(request.effort))
+            request.effort = model.defaultReasoningEffort;
+    });
+}
+
+void ChatSubmission::fill(NewChatRequest& request, const ChatOptions& options) {
+    if (request.model.isEmpty()) {
+        request.model = options.model;
+        request.effort = options.effort;
+    }
+    // A model the options do not offer keeps its effort: the composer asks for another model instead.
+    if (const std::optional<ChatModel> model = options.modelNamed(request.model)) {
+        if (!model->levels().contains(request.effort))
+            request.effort = model->defaultReasoningEffort;
+    }
+    if (request.branch.isEmpty())
+        request.branch = options.branch;
+}
+
+QCoro::Task<void> ChatSubmission::load(QString projectID, CodexCancellation caller) {
+    if (m_loading.contains(projectID))
+        co_return;
+    m_loading.insert(projectID);
+    publish(&ChatSubmission::loadingChanged);
+
+    QStringList arguments;
+    arguments << QStringLiteral("--new-options")
+              << (projectID.isEmpty() ? QStringLiteral("__none__") : projectID);
+    CodexResult<ChatOptions> read = CodexError::cancelled();
+    {
+        const LinkedCancellation cancellation{caller, m_lifetime};
+        QPointer<ChatSubmission> self(this);
+        const CodexResult<QByteArray> out =
+            co_await m_bridge.run(arguments, std::nullopt, true, cancellation.token());
+        if (!self)
+            co_return;
+        read = out ? ChatOptions::fromJsonBytes(*out) : CodexResult<ChatOptions>(out.error());
+    }
+    const bool cancelled = caller && caller->isCancelled();
+    const bool pending = m_drafts.contains(projectID) && m_drafts.value(projectID).pending;
+    if (!cancelled && read) {
+        m_options.insert(projectID, *read);
+        publish(&ChatSubmission::optionsChanged);
+        const ChatOptions options = *read;
+        edit(projectID, [&options](NewChatRequest& request) { fill(request, options); });
+        if (!m_storageReadable)
+            setError(projectID, tx("草稿记录无法读取，原记录已保留。暂不能创建会话。"));
+        else if (!pending)
+            setError(projectID, std::nullopt);
+    } else if (!cancelled) {
+        qCInfo(lcCodex).noquote() << "new-session options not read:" << codexErrorKindName(read.error().kind)
+                                  << read.error().description;
+        if (m_options.remove(projectID) > 0)
+            publish(&ChatSubmission::optionsChanged);
+        if (!pending) {
+            const CodexError& error = read.error();
+            const QString base = error.chatReadFailure
+                                     ? error.chatReadFailure->errorDescription()
+                                     : tx("暂时无法读取 Codex 的项目或模型设置。").displayString();
+            setError(projectID, LocalizedText::fromRaw(base + tx("草稿已保留。").displayString()));
+        }
+    }
+    m_loading.remove(projectID);
+    publish(&ChatSubmission::loadingChanged);
+}
+
+QString ChatSubmission::taskName(const QString& text) {
     return firstGraphemes(text, kTaskNameGraphemes);
 }
 
-QCoro::Task<std::optional<CodexTask>> ChatBrowserState::submit(QString projectID) {
+QCoro::Task<std::optional<CodexTask>> ChatSubmission::submit(QString projectID) {
     if (!m_storageReadable || m_submitting.contains(projectID) || !m_drafts.contains(projectID))
         co_return std::nullopt;
     NewChatDraft draft = m_drafts.value(projectID);
@@ -46,7 +199,7 @@ QCoro::Task<std::optional<CodexTask>> ChatBrowserState::submit(QString projectID
     // Marked before the write: a second press while the request is being written must not start another
     // attempt.
     setSubmitting(projectID, true);
-    QPointer<ChatBrowserState> self(this);
+    QPointer<ChatSubmission> self(this);
     const bool written = co_await m_defaults.saveNow();
     if (!self)
         co_return std::nullopt;
@@ -64,9 +217,9 @@ QCoro::Task<std::optional<CodexTask>> ChatBrowserState::submit(QString projectID
     co_return task;
 }
 
-QCoro::Task<std::optional<CodexTask>> ChatBrowserState::create(QString projectID, NewChatRequest request) {
+QCoro::Task<std::optional<CodexTask>> ChatSubmission::create(QString projectID, NewChatRequest request) {
     const QByteArray bytes = request.toJson();
-    QPointer<ChatBrowserState> self(this);
+    QPointer<ChatSubmission> self(this);
     // On Linux the Codex CLI's shared server stands in for the Codex app: sessions are created in it. When it
     // cannot be started the bridge refuses the creation and that outcome is shown.
     const bool served = co_await m_launcher.ensureServer();
@@ -121,10 +274,10 @@ QCoro::Task<std::optional<CodexTask>> ChatBrowserState::create(QString projectID
     co_return std::nullopt;
 }
 
-QCoro::Task<CodexResult<NewChatReceipt>> ChatBrowserState::action(QString verb, QString projectID,
-                                                                  NewChatRequest request, QByteArray bytes) {
+QCoro::Task<CodexResult<NewChatReceipt>> ChatSubmission::action(QString verb, QString projectID,
+                                                                NewChatRequest request, QByteArray bytes) {
     const QStringList arguments(verb);
-    QPointer<ChatBrowserState> self(this);
+    QPointer<ChatSubmission> self(this);
     // Not cancellable: a creation handed to the bridge runs to its end and its receipt is kept.
     const CodexResult<QByteArray> out = co_await m_bridge.run(arguments, bytes, false);
     if (!out)
@@ -140,13 +293,13 @@ QCoro::Task<CodexResult<NewChatReceipt>> ChatBrowserState::action(QString verb, 
     co_return receipt;
 }
 
-QCoro::Task<bool> ChatBrowserState::openAndWait(QString projectID, NewChatReceipt receipt) {
+QCoro::Task<bool> ChatSubmission::openAndWait(QString projectID, NewChatReceipt receipt) {
     const QUrl link(QStringLiteral("codex://threads/") + receipt.threadId, QUrl::StrictMode);
     if (!isStrictUuid(receipt.threadId) || !link.isValid()) {
         setError(projectID, unsettledText());
         co_return false;
     }
-    QPointer<ChatBrowserState> self(this);
+    QPointer<ChatSubmission> self(this);
     // Opening the session in the background: on Linux the session lives in the shared Codex server, so only
     // the server is ensured; no terminal comes up.
     const bool opened = co_await m_launcher.ensureServer();
@@ -172,7 +325,7 @@ QCoro::Task<bool> ChatBrowserState::openAndWait(QString projectID, NewChatReceip
     }
 }
 
-QCoro::Task<bool> ChatBrowserState::connectionReady(QString threadID) {
+QCoro::Task<bool> ChatSubmission::connectionReady(QString threadID) {
     QStringList arguments;
     arguments << QStringLiteral("--connection") << threadID;
     const LinkedCancellation cancellation{m_lifetime};
@@ -184,8 +337,8 @@ QCoro::Task<bool> ChatBrowserState::connectionReady(QString threadID) {
     co_return connection && connection->id == threadID && connection->state == QLatin1String("ready");
 }
 
-CodexTask ChatBrowserState::succeed(const QString& projectID, const NewChatRequest& request,
-                                    const NewChatReceipt& receipt) {
+CodexTask ChatSubmission::succeed(const QString& projectID, const NewChatRequest& request,
+                                  const NewChatReceipt& receipt) {
     // The draft keeps its settings for the next session; only the message and the identity are new.
     NewChatRequest next = m_drafts.value(projectID).request;
     next.text.clear();
@@ -207,7 +360,7 @@ CodexTask ChatBrowserState::succeed(const QString& projectID, const NewChatReque
     return task;
 }
 
-void ChatBrowserState::recoverDraft(const QString& projectID) {
+void ChatSubmission::recoverDraft(const QString& projectID) {
     if (m_submitting.contains(projectID))
         return;
     const auto it = m_drafts.constFind(projectID);
@@ -217,7 +370,7 @@ void ChatBrowserState::recoverDraft(const QString& projectID) {
     request.requestId = newChatRequestID();
     storeDraft(projectID, NewChatDraft{request, std::nullopt});
     if (m_receipts.remove(projectID) > 0)
-        publish(&ChatBrowserState::receiptsChanged);
+        publish(&ChatSubmission::receiptsChanged);
     setError(projectID, std::nullopt);
     persist();
 }
