@@ -101,8 +101,8 @@ QString absoluteFolder(const QString& directory) {
 
 ReplyDrafts::ReplyDrafts(QString directory, QString filename, Bridge bridge, const ImageCodec& images,
                          QObject* parent)
-    : QObject(parent), m_bridge(std::move(bridge)), m_images(images), m_directory(absoluteFolder(directory)),
-      m_file(m_directory + QLatin1Char('/') + filename),
+    : QObject(parent), m_sender(*this, std::move(bridge)), m_images(images),
+      m_directory(absoluteFolder(directory)), m_file(m_directory + QLatin1Char('/') + filename),
       m_attachmentsRoot(m_directory + QStringLiteral("/reply-attachments")) {
     m_writer.setMaxThreadCount(1);
     m_paster.setMaxThreadCount(1);
@@ -136,8 +136,8 @@ void ReplyDrafts::load() {
 
 ReplyDrafts& ReplyDrafts::questionReplies() {
     if (!m_questionReplies)
-        m_questionReplies =
-            new ReplyDrafts(m_directory, QStringLiteral("question-replies.json"), m_bridge, m_images, this);
+        m_questionReplies = new ReplyDrafts(m_directory, QStringLiteral("question-replies.json"),
+                                            m_sender.bridge(), m_images, this);
     return *m_questionReplies;
 }
 
