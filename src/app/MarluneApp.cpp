@@ -1,5 +1,6 @@
 #include "app/MarluneApp.h"
 
+#include "app/AppDictation.h"
 #include "app/ReopenChannel.h"
 #include "app/VoiceModelsService.h"
 #include "codex/CodexObserver.h"
@@ -407,25 +408,25 @@ public:
 class ControllerVoice final : public IslandVoice {
 public:
     ControllerVoice() {
-        connect(&VoiceController::shared(), &VoiceController::changed, this, &IslandVoice::changed);
+        connect(&AppDictation::shared().controller(), &VoiceController::changed, this, &IslandVoice::changed);
     }
-    VoicePhase phase() const override { return VoiceController::shared().phase(); }
-    bool visible() const override { return VoiceController::shared().visible(); }
-    bool filling() const override { return VoiceController::shared().filling(); }
-    LocalizedText messageText() const override { return VoiceController::shared().messageText(); }
-    QString shortcutLabel() const override { return VoiceController::shared().shortcutLabel(); }
+    VoicePhase phase() const override { return AppDictation::shared().controller().phase(); }
+    bool visible() const override { return AppDictation::shared().controller().visible(); }
+    bool filling() const override { return AppDictation::shared().controller().filling(); }
+    LocalizedText messageText() const override { return AppDictation::shared().controller().messageText(); }
+    QString shortcutLabel() const override { return AppDictation::shared().controller().shortcutLabel(); }
     void begin() override {
-        VoiceController& voice = VoiceController::shared();
+        VoiceController& voice = AppDictation::shared().controller();
         voice.begin(voice.captureInput());
     }
-    void finish() override { VoiceController::shared().finish(); }
+    void finish() override { AppDictation::shared().controller().finish(); }
 };
 
 // The island controller with its views, made at start-up; the menu's show and reconnect actions and the
 // reopen handler go through it. Its windows must go before the application object does.
 //
 // Until the updater and the settings window exist, the views get stand-ins: no update and no settings window.
-// The reply drafts are the dictation controller's, so one store alone writes their file.
+// The reply drafts are reply/'s one store, which the dictation fills too, so one store alone writes their file.
 class IslandService : public shell::Island {
 public:
     shell::Island* make() {
@@ -434,14 +435,12 @@ public:
         const IslandPlatform platform = IslandPlatform::system();
         m_controller = std::make_unique<MarluneIslandController>(CodexObserver::shared(), platform);
         m_voice = std::make_unique<ControllerVoice>();
-        VoiceController::shared().shortPress = [controller = m_controller.get()] {
-            controller->shortPress();
-        };
+        AppDictation::shared().setIsland(m_controller.get());
         IslandViewServices services{
             platform.defaults, m_controller->state(), CodexObserver::shared(), *m_voice,
             m_updates,         m_settingsWindow};
         services.links = &SessionLinks::shared();
-        services.drafts = &VoiceController::shared().replyDrafts();
+        services.drafts = &ReplyDrafts::shared();
         services.menuBar = &MenuBarMonitor::shared();
         services.chats = &ChatBrowserState::shared();
         m_context = std::make_unique<IslandViewContext>(services);
@@ -503,24 +502,26 @@ class VoiceService : public shell::Voice {
 public:
     void start() override {
         m_started = true;
-        VoiceController::shared().start();
+        AppDictation::shared().controller().start();
     }
     void stop() override {
         if (m_started)
-            VoiceController::shared().stop();
+            AppDictation::shared().controller().stop();
     }
-    bool updateBusy() const override { return m_started && VoiceController::shared().updateBusy(); }
+    bool updateBusy() const override { return m_started && AppDictation::shared().controller().updateBusy(); }
     void interrupt(const LocalizedText& message) override {
         if (m_started)
-            VoiceController::shared().interrupt(message.displayString());
+            AppDictation::shared().controller().interrupt(message.displayString());
     }
-    bool preserveForUpdate() override { return !m_started || VoiceController::shared().preserveForUpdate(); }
+    bool preserveForUpdate() override {
+        return !m_started || AppDictation::shared().controller().preserveForUpdate();
+    }
     void resetInput() override {
         m_started = true;
-        VoiceController::shared().resetInput();
+        AppDictation::shared().controller().resetInput();
     }
     LocalizedText recoveryMessageText() const override {
-        return m_started ? VoiceController::shared().recoveryMessageText() : LocalizedText();
+        return m_started ? AppDictation::shared().controller().recoveryMessageText() : LocalizedText();
     }
 
 private:
@@ -530,7 +531,7 @@ private:
 // "--capability-check": the text filler's report and the keyboard's state.
 class CapabilityService : public shell::CapabilityReport {
 public:
-    QJsonObject capability() override { return CodexInput::shared().capability(); }
+    QJsonObject capability() override { return AppDictation::shared().input().capability(); }
     std::optional<bool> anyKeyDown() override { return PhysicalKeyboardState::shared().anyKeyDown(); }
 };
 

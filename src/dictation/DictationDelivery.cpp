@@ -122,15 +122,15 @@ QCoro::Task<void> DictationDelivery::deliverToReply(QUuid generation, QString te
     QPointer<DictationDelivery> self(this);
     const bool polished =
         m_voice.m_mode == QStringLiteral("polish") && m_voice.m_entry && m_voice.m_entry->result == text;
-    if (!m_voice.replyDrafts().apply(text, *m_replyTarget, polished, m_voice.m_overwrite)) {
+    if (!m_voice.m_services.drafts.apply(text, *m_replyTarget, polished, m_voice.m_overwrite)) {
         m_voice.setMessage(tx("原草稿已编辑，未覆盖；语音结果保留在历史，也可复制。"));
         co_return;
     }
     // The store writes in the background: its outcome decides whether the text counts as filled.
-    const bool written = co_await m_voice.replyDrafts().saveNow();
+    const bool written = co_await m_voice.m_services.drafts.saveNow();
     if (!self || !m_voice.current(generation))
         co_return;
-    const QString error = m_voice.replyDrafts().errorText();
+    const QString error = m_voice.m_services.drafts.errorText();
     m_filled = written && error.isEmpty();
     if (m_filled)
         m_voice.setMessage(tx("已填入回复草稿，可继续编辑。"));

@@ -57,10 +57,8 @@ DictationModels& DictationModels::shared() {
 }
 
 VoiceController::VoiceController(Services services, Timing timing, QObject* parent)
-    : QObject(parent), m_services(services), m_timing(timing),
-      m_replyDrafts(
-          std::make_unique<ReplyDrafts>(services.local.directory(), QStringLiteral("task-replies.json"))),
-      m_destinationLabelText(tx("文字暂存")), m_token(QUuid::createUuid()) {
+    : QObject(parent), m_services(services), m_timing(timing), m_destinationLabelText(tx("文字暂存")),
+      m_token(QUuid::createUuid()) {
     m_pushToTalk = new PushToTalk(*this);
     m_recording = new DictationRecording(*this);
     m_delivery = new DictationDelivery(*this);
@@ -115,10 +113,11 @@ void VoiceController::stop() {
 VoiceController::InputCapture VoiceController::captureInput(std::optional<ReplyCapture> replyTo) {
     InputCapture capture;
     capture.reply = std::move(replyTo);
-    // This application's own reply editor is asked through the island's callback (the views register none of
-    // their own here).
-    if (!capture.reply && captureReply)
-        capture.reply = captureReply();
+    // This application's own reply editors: the focused one, else the reply open in the island.
+    if (!capture.reply)
+        capture.reply = m_services.replies.focusedEditor();
+    if (!capture.reply)
+        capture.reply = m_services.replies.openReply();
     if (!capture.reply) {
         CodexInputResult<CodexInputTarget> external = m_services.input.capture();
         if (external)
@@ -462,17 +461,17 @@ void VoiceController::resetInput(std::function<void(VoiceController&)> restart) 
 
 bool VoiceController::updateBusy() const {
     const bool quiet = (m_phase == VoicePhase::Idle || m_phase == VoicePhase::Result) && !m_cancelPending &&
-                       !audioCleanupPending() && !filling() && m_replyDrafts->sending().isEmpty() &&
-                       m_replyDrafts->questionReplies().sending().isEmpty();
+                       !audioCleanupPending() && !filling() && m_services.drafts.sending().isEmpty() &&
+                       m_services.drafts.questionReplies().sending().isEmpty();
     return !quiet;
 }
 
 bool VoiceController::preserveForUpdate() {
     if (updateBusy() || !resultPreserved())
         return false;
-    if (!m_replyDrafts->sending().isEmpty() || !m_replyDrafts->persist())
+    if (!m_services.drafts.sending().isEmpty() || !m_services.drafts.persist())
         return false;
-    ReplyDrafts& questions = m_replyDrafts->questionReplies();
+    ReplyDrafts& questions = m_services.drafts.questionReplies();
     if (!questions.sending().isEmpty())
         return false;
     return questions.persist();
@@ -513,8 +512,7 @@ void VoiceController::startDictation() {
 }
 
 void VoiceController::shortPressed() {
-    if (shortPress)
-        shortPress();
+    m_services.shortPress.shortPress();
 }
 
 void VoiceController::transcribed(QString text, QUuid generation) {

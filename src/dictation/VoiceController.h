@@ -12,6 +12,8 @@
 #include "dictation/DictationDelivery.h"
 #include "dictation/DictationRecording.h"
 #include "dictation/PushToTalk.h"
+#include "dictation/ReplyCaptureSource.h"
+#include "dictation/ShortPressHandler.h"
 #include "dictation/ShortcutLogic.h"
 #include "dictation/VoicePhase.h"
 #include "l10n/Localization.h"
@@ -80,6 +82,11 @@ public:
         CodexInput& input;
         ShortcutKeys& keys;
         PhysicalKeyboardState& keyboard;
+        // The task replies' drafts (ReplyDrafts::shared() in the app).
+        ReplyDrafts& drafts;
+        // Filled by the app: this application's reply editors, and the island's short-press action.
+        ReplyCaptureSource& replies;
+        ShortPressHandler& shortPress;
     };
     using Timing = VoiceControllerTiming;
     // Where a dictation goes, fixed before it begins.
@@ -96,8 +103,6 @@ public:
 
     VoiceController(Services services, Timing timing = Timing(), QObject* parent = nullptr);
     ~VoiceController() override;
-
-    static VoiceController& shared();
 
     // Observable state.
     VoicePhase phase() const { return m_phase; }
@@ -123,11 +128,7 @@ public:
     const QString& mode() const { return m_mode; }
     const Gesture& shortcutGesture() const { return m_pushToTalk->gesture(); }
     bool fnNeedsRelease() const { return m_pushToTalk->fnNeedsRelease(); }
-    ReplyDrafts& replyDrafts() { return *m_replyDrafts; }
-
-    // Set by the island controller.
-    std::function<void()> shortPress;
-    std::function<std::optional<ReplyCapture>()> captureReply;
+    ReplyDrafts& replyDrafts() { return m_services.drafts; }
 
     void start();
     void stop();
@@ -200,7 +201,6 @@ private:
 
     Services m_services;
     Timing m_timing;
-    std::unique_ptr<ReplyDrafts> m_replyDrafts;
 
     VoicePhase m_phase = VoicePhase::Idle;
     QString m_text;

@@ -191,6 +191,12 @@ void IslandPlacement::followDrag() {
     positionRail();
 }
 
+void IslandPlacement::snapAfterDrag() {
+    if (m_island.state().floating())
+        saveFloatingPosition();
+    m_island.position();
+}
+
 QRectF IslandPlacement::frameOf(const QWidget* window) const {
     return IslandWindows::frame(m_island.platform().screens, window);
 }

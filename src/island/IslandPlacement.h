@@ -1,5 +1,6 @@
 #pragma once
 
+#include "island/IslandDragEnd.h"
 #include "platform/ScreenModel.h"
 
 #include <QPointF>
@@ -14,7 +15,7 @@ class QWidget;
 // Where the island's windows stand: the chosen screen in island or floating mode, the panel's crop of its
 // canvas, the header beside it, the rail and the completion notice, and the header's input region. Part of
 // the island controller, whose windows and panel state it places; main thread only.
-class IslandPlacement {
+class IslandPlacement final : public IslandDragEnd {
 public:
     explicit IslandPlacement(MarluneIslandController& island);
 
@@ -29,8 +30,10 @@ public:
     void positionCompletionNotice();
     // The header window takes clicks only on the capsule in island mode (an input region).
     void updateMouseHit();
-    // While the panel is dragged the header and the rail follow it.
+    // While the panel is dragged the header and the rail follow it; once it ends the floating position is
+    // stored and everything placed again.
     void followDrag();
+    void snapAfterDrag() override;
 
     const std::optional<ScreenInfo>& selectedScreen() const { return m_selectedScreen; }
     QPointF floatingHeaderOffset() const { return m_floatingHeaderOffset; }

@@ -49,13 +49,6 @@ MarluneIslandController::MarluneIslandController(CodexObserver& codex, const Isl
                         &MarlunePanelState::quickSettingsExpandedChanged})
         connect(m_state, signal, this, &MarluneIslandController::focusReaction);
     focusReaction();
-    m_panel->snapAfterDrag = [self = QPointer<MarluneIslandController>(this)] {
-        if (!self)
-            return;
-        if (self->m_state->floating())
-            self->saveFloatingPosition();
-        self->position();
-    };
     position();
 
     connect(&platform.screens, &ScreenModel::screensChanged, this,
@@ -89,7 +82,7 @@ void MarluneIslandController::createWindows() {
     const Qt::WindowFlags flags = traits.floatingFlags();
 
     // The panel takes focus only when it opens (the window traits switch this off and on).
-    m_panel = new MarlunePanel(m_platform);
+    m_panel = new MarlunePanel(m_platform, m_placement);
     m_panel->setWindowFlags(flags | Qt::WindowDoesNotAcceptFocus);
     m_panel->setObjectName(QStringLiteral("island-panel"));
     configureWindow(m_panel);

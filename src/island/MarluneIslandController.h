@@ -12,6 +12,7 @@
 #include <QRegion>
 #include <QSet>
 #include <QTimer>
+#include <QWidget>
 #include <qcoro/qcorotask.h>
 
 #include <limits>
@@ -25,7 +26,6 @@ class MarluneHeaderPanel;
 class MarlunePanel;
 class MarlunePanelState;
 class PassiveNoticePanel;
-class QWidget;
 
 namespace Setting {
 // When the greeting was last shown, in seconds since 1970.

@@ -2,6 +2,7 @@
 
 #include "codex/CodexThreadCalls.h"
 #include "platform/AtomicFile.h"
+#include "platform/DataFolder.h"
 #include "platform/Log.h"
 #include "platform/Uuid.h"
 
@@ -112,6 +113,17 @@ ReplyDrafts::ReplyDrafts(QString directory, QString filename, Bridge bridge, con
 ReplyDrafts::~ReplyDrafts() {
     m_writer.waitForDone();
     m_paster.waitForDone();
+}
+
+ReplyDrafts& ReplyDrafts::shared() {
+    // The folder is made here when nothing made it yet: the store itself never creates it.
+    static ReplyDrafts* drafts = [] {
+        const DataFolderResult folder = ensureDataFolder();
+        if (!folder.ok())
+            qCWarning(lcApp).noquote() << "reply drafts: the data folder is not usable:" << folder.error;
+        return new ReplyDrafts(dataFolderPath(), QStringLiteral("task-replies.json"));
+    }();
+    return *drafts;
 }
 
 ReplyDrafts::Bridge ReplyDrafts::codexBridge(CodexBridge bridge) {

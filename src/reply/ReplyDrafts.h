@@ -50,6 +50,8 @@ public:
 
     // Sends and verifications through the Codex link's thread calls on the given bridge (none: the app's own).
     static Bridge codexBridge(CodexBridge bridge = {});
+    // The app's store of task replies: "task-replies.json" in the data folder, made on first use and kept.
+    static ReplyDrafts& shared();
 
     const QMap<QString, ReplyDraft>& entries() const { return m_entries; }
     const std::optional<LocalizedText>& error() const { return m_error; }
