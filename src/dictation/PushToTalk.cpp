@@ -21,9 +21,16 @@ PushToTalk::PushToTalk(VoiceController& voice)
     connect(&m_functionTimer, &QTimer::timeout, this, [this] { sampleFunctionKey(); });
     ShortcutKeys& keys = m_voice.m_services.keys;
     connect(&keys, &ShortcutKeys::grabbedKey, this, &PushToTalk::key);
-    connect(&keys, &ShortcutKeys::watchedKey, this, [this] {
+    connect(&keys, &ShortcutKeys::watchedKey, this, [this](bool down) {
         // A key event while the stand-in key is watched: read the keyboard now, then every 50 ms while held.
-        sampleFunctionKey();
+        // The stand-in key reads as the event left it: by the time the event is handled a short tap may already
+        // be over, and its press must still count before its release.
+        sampleFunctionKey([this, down]() -> std::optional<PhysicalKeyboardState::Keys> {
+            std::optional<PhysicalKeyboardState::Keys> keys = m_voice.m_services.keyboard.keysDown();
+            if (keys)
+                *keys = down ? (*keys | m_fnKeys) : (*keys & ~m_fnKeys);
+            return keys;
+        });
         if (m_watching && !m_functionTimer.isActive())
             m_functionTimer.start();
     });
