@@ -14,6 +14,7 @@
 #include "island/MarluneIslandView.h"
 #include "l10n/Localization.h"
 #include "newchat/ChatBrowserState.h"
+#include "newchat/CodexNewChatComposer.h"
 #include "platform/Defaults.h"
 #include "platform/DesktopUrlOpener.h"
 #include "platform/DisplayCheck.h"
@@ -425,7 +426,8 @@ public:
 // The island controller with its views, made at start-up; the menu's show and reconnect actions and the
 // reopen handler go through it. Its windows must go before the application object does.
 //
-// Until the updater and the settings window exist, the views get stand-ins: no update and no settings window.
+// Until the updater and the settings window exist, the views get stand-ins: no update and no settings window;
+// until the task page exists, the body shows the task's title row. The composer is the real one.
 // The reply drafts are reply/'s one store, which the dictation fills too, so one store alone writes their file.
 class IslandService : public shell::Island {
 public:
@@ -444,7 +446,12 @@ public:
         services.menuBar = &MenuBarMonitor::shared();
         services.chats = &ChatBrowserState::shared();
         m_context = std::make_unique<IslandViewContext>(services);
-        installIslandViews(*m_controller, *m_context);
+        IslandPageFactories pages;
+        pages.composer = [](const ComposerPageArguments& page) -> QWidget* {
+            return new CodexNewChatComposer(page.projectID, ChatBrowserState::shared(),
+                                            {page.back, page.close, page.completed});
+        };
+        installIslandViews(*m_controller, *m_context, pages);
         return this;
     }
     void show(bool quota) override { m_controller->show(quota); }
