@@ -41,6 +41,7 @@ public:
     static constexpr int kConnectionChecks = ChatSubmission::kConnectionChecks;
     static constexpr std::chrono::milliseconds kConnectionPause = ChatSubmission::kConnectionPause;
     static constexpr int kTaskNameGraphemes = ChatSubmission::kTaskNameGraphemes;
+    static constexpr qsizetype kMaxDraftsBytes = ChatSubmission::kMaxDraftsBytes;
 
     // defaults holds the drafts; bridge runs every read and creation; launcher ensures the Codex server a
     // creation needs.

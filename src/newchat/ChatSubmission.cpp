@@ -25,6 +25,10 @@ LocalizedText unsettledText() {
     return tx("操作结果暂未确认，草稿和请求已保留。再次点击会先核对同一次创建。");
 }
 
+LocalizedText tooLongText() {
+    return tx("草稿过长，这次修改未保存。");
+}
+
 } // namespace
 
 ChatSubmission::ChatSubmission(Defaults& defaults, CodexBridge bridge, CodexLauncher& launcher,
@@ -52,10 +56,17 @@ void ChatSubmission::readDrafts() {
         return;
     }
     m_drafts = std::move(decoded).value();
+    m_draftsBytes = stored->size();
 }
 
 void ChatSubmission::persist() {
-    Setting::projectNewChatDrafts.set(NewChatDrafts::encode(m_drafts), m_defaults);
+    persist(NewChatDrafts::encode(m_drafts));
+}
+
+void ChatSubmission::persist(const QByteArray& encoded) {
+    m_draftsBytes = encoded.size();
+    if (!Setting::projectNewChatDrafts.set(encoded, m_defaults))
+        qCWarning(lcCodex) << "new-session drafts refused by the settings file";
 }
 
 void ChatSubmission::publish(void (ChatSubmission::*signal)()) {
@@ -108,8 +119,19 @@ void ChatSubmission::edit(const QString& projectID, const std::function<void(New
         return;
     draft.request.projectId = projectID;
     change(draft.request);
+    QMap<QString, NewChatDraft> next = m_drafts;
+    next.insert(projectID, draft);
+    const QByteArray encoded = NewChatDrafts::encode(next);
+    if (encoded.size() > kMaxDraftsBytes && encoded.size() > m_draftsBytes) {
+        // The stored draft stays; the composer shows it again with the reason.
+        setError(projectID, tooLongText());
+        publish(&ChatSubmission::draftsChanged);
+        return;
+    }
+    if (m_errors.contains(projectID) && m_errors.value(projectID) == tooLongText())
+        setError(projectID, std::nullopt);
     storeDraft(projectID, draft);
-    persist();
+    persist(encoded);
 }
 
 void ChatSubmission::selectModel(const ChatModel& model, const QString& projectID) {

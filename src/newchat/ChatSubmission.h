@@ -51,6 +51,9 @@ public:
     static constexpr std::chrono::milliseconds kConnectionPause{400};
     // The name of a task made by a creation: this many user-perceived characters of the first message.
     static constexpr int kTaskNameGraphemes = 80;
+    // Every project's draft together, as stored (before base64); an edit that grows them past it is refused.
+    // A creation's pending copy may double it, which the defaults still take as one value.
+    static constexpr qsizetype kMaxDraftsBytes = 1024 * 1024;
 
     // defaults holds the drafts; bridge runs every read and creation; launcher ensures the Codex server a
     // creation needs.
@@ -72,8 +75,9 @@ public:
     bool storageReadable() const { return m_storageReadable; }
 
     // The only way a view changes a draft: change is applied to the project's request in place. Refused while
-    // the store is unreadable or the draft has a pending request; otherwise stored and written, also when
-    // change changed nothing.
+    // the store is unreadable or the draft has a pending request, and (with the project's error saying so)
+    // when it would grow the drafts past kMaxDraftsBytes; otherwise stored and written, also when change
+    // changed nothing.
     void edit(const QString& projectID, const std::function<void(NewChatRequest&)>& change);
     // An edit that sets the model and keeps the effort one the model supports.
     void selectModel(const ChatModel& model, const QString& projectID);
@@ -106,6 +110,8 @@ signals:
 private:
     void readDrafts();
     void persist();
+    // Stores these encoded drafts (those of m_drafts).
+    void persist(const QByteArray& encoded);
     void publish(void (ChatSubmission::*signal)());
     void setError(const QString& projectID, std::optional<LocalizedText> text);
     void setSubmitting(const QString& projectID, bool submitting);
@@ -133,4 +139,5 @@ private:
     QSet<QString> m_loading;
     QSet<QString> m_submitting;
     bool m_storageReadable = true;
+    qsizetype m_draftsBytes = 0; // the drafts as last stored
 };

@@ -3,31 +3,68 @@
 #include "platform/LocalFile.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+QString systemText(int code) {
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+} // namespace
+
+// The temporary file is made beside the name, written and synced, and then rename(2) puts it in the name's
+// place. The name itself is replaced: a symlink there is swapped for the file, never followed, so a link
+// planted at a store's name cannot make a write land in its target.
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error) {
-    QSaveFile file(path);
-    auto fail = [&](const QString& what) {
+    const QByteArray target = QFile::encodeName(path);
+    QByteArray temp = target + ".XXXXXX";
+    auto fail = [&](const QString& what, int code) {
         if (error)
-            *error = QStringLiteral("%1: %2 (%3)").arg(what, path, file.errorString());
-        file.cancelWriting();
+            *error = QStringLiteral("%1: %2 (%3)").arg(what, path, systemText(code));
         return false;
     };
-    // Unbuffered: a short write (disk full, file size limit) shows in write()'s count. Buffered, QFileDevice
-    // flushes at commit() and takes a short count for success, so a cut-off file would replace the old one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return fail(QStringLiteral("cannot open for writing"));
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return fail(QStringLiteral("cannot set permissions"));
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        return fail(QStringLiteral("cannot write"));
-    // commit() ignores a failed sync; a write the disk did not take must not count as saved.
-    if (::fsync(file.handle()) != 0)
-        return fail(QStringLiteral("cannot sync"));
-    if (!file.commit())
-        return fail(QStringLiteral("cannot commit"));
+    // mkostemp creates the file 0600 with O_EXCL, so it never opens an existing file or a link.
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(QStringLiteral("cannot open for writing"), errno);
+    auto abandon = [&](const QString& what) {
+        const int code = errno;
+        ::close(fd);
+        ::unlink(temp.constData());
+        return fail(what, code);
+    };
+    if (::fchmod(fd, 0600) != 0)
+        return abandon(QStringLiteral("cannot set permissions"));
+    if (!LocalFile::writeAll(fd, bytes.constData(), bytes.size()))
+        return abandon(QStringLiteral("cannot write"));
+    // A write the disk did not take must not count as saved.
+    if (::fsync(fd) != 0)
+        return abandon(QStringLiteral("cannot sync"));
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(temp.constData());
+        return fail(QStringLiteral("cannot write"), code);
+    }
+    if (::rename(temp.constData(), target.constData()) != 0) {
+        const int code = errno;
+        ::unlink(temp.constData());
+        return fail(QStringLiteral("cannot commit"), code);
+    }
+    // The rename is an entry of the folder: durable once the folder is synced too.
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
     return true;
 }
 

@@ -5,7 +5,8 @@
 #include <QString>
 
 // Writes a whole file atomically; the file is 0600 before it is moved into place, so no reader
-// ever sees a half-written or world-readable file. Returns false and fills error on failure.
+// ever sees a half-written or world-readable file. The name itself is replaced: a symlink there is
+// never followed (its target stays as it was). Returns false and fills error on failure.
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 bool writeJsonAtomically(const QString& path, const QJsonDocument& document, QString* error = nullptr);
 

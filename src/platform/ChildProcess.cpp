@@ -559,6 +559,27 @@ bool ChildProcess::startDetached(const Options& options, QString* error) {
     return true;
 }
 
+void ChildProcess::release() {
+    if (m_pid <= 0 || isReaped())
+        return;
+    closeInput();
+    closeOutput();
+    closeFd(m_pidfd);
+    // From here on its pid is not this object's to signal: it is forgotten as a reaped child is.
+    if (m_options.onReaping)
+        m_options.onReaping(m_pid);
+    pid_t pid = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        pid = m_pid;
+        m_pid = 0;
+    }
+    std::thread([pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
 bool ChildProcess::start(const Options& options) {
     m_closeInputWhenSent = false;
     return launch(options);

@@ -155,6 +155,11 @@ public:
     // after the grace; reaps it and closes the pipes. Returns at once when it is already reaped.
     ExitStatus end(std::chrono::milliseconds patience = std::chrono::milliseconds(0));
 
+    // Lets a started child go without ending it: standard input and output are closed (its cue to end on its
+    // own), it is never signalled, and a thread of its own reaps it once it exits (whoever adopts it when this
+    // process ends first). For a child whose own work must not be cut short.
+    void release();
+
     // Starts a child this process does not wait for (a desktop settings app): in a session of its own, a Pipe
     // stream taken as /dev/null, and reaped by a thread of its own when it exits, so it never lingers as a
     // zombie. Nothing signals it later.

@@ -22,8 +22,9 @@
 #include <sys/stat.h>
 
 namespace {
-constexpr qint64 kMaxDefaultsBytes = 16 * 1024 * 1024;
 constexpr int kSaveDelayMs = 200;
+// A key's quotes, colon, separator and line.
+constexpr qint64 kEntryOverhead = 16;
 } // namespace
 
 Defaults::Defaults(QString filePath, QObject* parent) : QObject(parent), m_path(std::move(filePath)) {
@@ -82,7 +83,7 @@ void Defaults::load() {
     QByteArray bytes;
     QString error;
     QJsonDocument doc;
-    if (readFileBounded(m_path, kMaxDefaultsBytes, &bytes, &error)) {
+    if (readFileBounded(m_path, kMaxReadBytes, &bytes, &error)) {
         QJsonParseError parseError{};
         doc = QJsonDocument::fromJson(bytes, &parseError);
         if (parseError.error != QJsonParseError::NoError)
@@ -117,6 +118,29 @@ void Defaults::load() {
         else
             qCWarning(lcApp).noquote() << "defaults: skipped undecodable data value" << it.key();
     }
+    // A file read back may already be past the write limit: it is kept, and only growth is refused.
+    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
+        const qint64 size = writtenSize(it.key(), it.value());
+        m_sizes.insert(it.key(), size);
+        m_totalBytes += size;
+    }
+}
+
+qint64 Defaults::writtenSize(const QString& key, const Entry& entry) {
+    qint64 value = 0;
+    if (const QByteArray* data = std::get_if<QByteArray>(&entry)) {
+        value = (qint64(data->size()) + 2) / 3 * 4;
+    } else {
+        const QJsonValue& json = std::get<QJsonValue>(entry);
+        // A string is never shorter written than its UTF-16 length: an overlong one is refused unread.
+        if (json.isString() && json.toString().size() > kMaxValueBytes)
+            value = json.toString().size();
+        else if (json.isArray() || json.isObject() || json.isString())
+            value = QJsonDocument(QJsonArray{json}).toJson(QJsonDocument::Compact).size() - 2;
+        else
+            value = 24; // a number, a bool or null
+    }
+    return qint64(key.size()) * 3 + value + kEntryOverhead;
 }
 
 bool Defaults::contains(const QString& key) const {
@@ -171,30 +195,40 @@ std::optional<QByteArray> Defaults::dataValue(const QString& key) const {
     return std::get<QByteArray>(*it);
 }
 
-void Defaults::setEntry(const QString& key, Entry entry) {
+bool Defaults::setEntry(const QString& key, Entry entry) {
     auto it = m_entries.find(key);
     if (it != m_entries.end() && *it == entry)
-        return;
+        return true;
+    const qint64 size = writtenSize(key, entry);
+    const qint64 old = m_sizes.value(key, 0);
+    if (size > kMaxValueBytes || (size > old && m_totalBytes - old + size > kMaxWriteBytes)) {
+        qCWarning(lcApp).noquote() << "defaults: refused a value of" << size << "bytes for" << key;
+        return false;
+    }
     m_entries.insert(key, std::move(entry));
+    m_sizes.insert(key, size);
+    m_totalBytes += size - old;
     scheduleSave();
     emit changed(key);
+    return true;
 }
 
-void Defaults::setValue(const QString& key, const QJsonValue& value) {
+bool Defaults::setValue(const QString& key, const QJsonValue& value) {
     if (value.isUndefined()) {
         remove(key);
-        return;
+        return true;
     }
-    setEntry(key, value);
+    return setEntry(key, value);
 }
 
-void Defaults::setData(const QString& key, const QByteArray& data) {
-    setEntry(key, data);
+bool Defaults::setData(const QString& key, const QByteArray& data) {
+    return setEntry(key, data);
 }
 
 void Defaults::remove(const QString& key) {
     if (m_entries.remove(key) == 0)
         return;
+    m_totalBytes -= m_sizes.take(key);
     scheduleSave();
     emit changed(key);
 }

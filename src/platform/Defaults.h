@@ -17,9 +17,20 @@
 // Typed user defaults in a JSON file (0600, written atomically). Values keep their JSON type across
 // restarts; byte data is a type of its own. A burst of changes is coalesced into one write, which
 // runs off the main thread; flush() writes at once and is called at quit.
+//
+// What is written stays well below what is read: a value larger than kMaxValueBytes, or one that would
+// take the file past kMaxWriteBytes, is refused alone (the old value stays), so no single value can make
+// the next start set the whole file aside.
 class Defaults : public QObject {
     Q_OBJECT
 public:
+    // A larger file is not read (it is set aside as damaged).
+    static constexpr qint64 kMaxReadBytes = 16 * 1024 * 1024;
+    // Every value together, as written (indentation aside).
+    static constexpr qint64 kMaxWriteBytes = 8 * 1024 * 1024;
+    // One value as written (byte data as its base64 text).
+    static constexpr qint64 kMaxValueBytes = 4 * 1024 * 1024;
+
     explicit Defaults(QString filePath, QObject* parent = nullptr);
     ~Defaults() override;
 
@@ -47,8 +58,9 @@ public:
         return stringValue(key).value_or(fallback);
     }
 
-    void setValue(const QString& key, const QJsonValue& value);
-    void setData(const QString& key, const QByteArray& data);
+    // False when the value is refused for its size: the stored one stays and nothing is signalled.
+    bool setValue(const QString& key, const QJsonValue& value);
+    bool setData(const QString& key, const QByteArray& data);
     void remove(const QString& key);
 
     // Writes pending changes now; false when the file could not be written.
@@ -69,10 +81,13 @@ private:
     void load();
     void scheduleSave();
     QByteArray serialize() const;
-    void setEntry(const QString& key, Entry entry);
+    bool setEntry(const QString& key, Entry entry);
+    static qint64 writtenSize(const QString& key, const Entry& entry);
 
     QString m_path;
     QHash<QString, Entry> m_entries;
+    QHash<QString, qint64> m_sizes; // each entry's writtenSize
+    qint64 m_totalBytes = 0;
     QTimer m_saveTimer;
     QThreadPool m_writer;
     QAtomicInt m_writes{0};

@@ -14,7 +14,8 @@
 #include <type_traits>
 
 // One setting: its key and default, declared once in the lowest layer that reads it (every setting enters its
-// key in SettingKeys, where a key declared twice shows), and read or written with its type. A stored value of another JSON type reads as the default (the file is the user's to edit).
+// key in SettingKeys, where a key declared twice shows), and read or written with its type. A stored value of
+// another JSON type reads as the default (the file is the user's to edit).
 //
 //     inline const SettingValue<bool> kHideInFullscreen{"hideInFullscreen", true};
 //     if (kHideInFullscreen.value(defaults)) …
@@ -61,13 +62,14 @@ public:
         return stored(defaults).value_or(m_default);
     }
 
-    void set(const T& value, Defaults& defaults = Defaults::standard()) const {
+    // False when the defaults refuse the value for its size.
+    bool set(const T& value, Defaults& defaults = Defaults::standard()) const {
         if constexpr (std::is_same_v<T, QStringList>)
-            defaults.setValue(m_key, QJsonArray::fromStringList(value));
+            return defaults.setValue(m_key, QJsonArray::fromStringList(value));
         else if constexpr (std::is_same_v<T, qint64>)
-            defaults.setValue(m_key, QJsonValue(static_cast<double>(value)));
+            return defaults.setValue(m_key, QJsonValue(static_cast<double>(value)));
         else
-            defaults.setValue(m_key, QJsonValue(value));
+            return defaults.setValue(m_key, QJsonValue(value));
     }
 
     void remove(Defaults& defaults = Defaults::standard()) const { defaults.remove(m_key); }
@@ -89,8 +91,9 @@ public:
     std::optional<QByteArray> value(const Defaults& defaults = Defaults::standard()) const {
         return defaults.dataValue(m_key);
     }
-    void set(const QByteArray& bytes, Defaults& defaults = Defaults::standard()) const {
-        defaults.setData(m_key, bytes);
+    // False when the defaults refuse the bytes for their size.
+    bool set(const QByteArray& bytes, Defaults& defaults = Defaults::standard()) const {
+        return defaults.setData(m_key, bytes);
     }
     void remove(Defaults& defaults = Defaults::standard()) const { defaults.remove(m_key); }
 

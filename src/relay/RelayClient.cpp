@@ -3,6 +3,7 @@
 #include "l10n/Localization.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "platform/HttpExchange.h"
 #include "platform/Log.h"
 #include "platform/LoopTimer.h"
 #include "platform/SecretStore.h"
@@ -10,19 +11,11 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
-#include <qcoro/qcoronetworkreply.h>
 
 #include <cmath>
 
 namespace {
-
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
 
 RelayError unreadableLogin() {
     return RelayError::rejected(
@@ -97,25 +90,85 @@ bool isValidPortText(const QString& port) {
     return value >= 1 && value <= 65535;
 }
 
-// The service's {"error": text} body, else the fallback; a token the service echoes is not passed on.
-QString rejectionMessage(const QByteArray& body, const QString& sentToken) {
-    QString message;
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
-    const QJsonValue error = doc.isObject() ? doc.object().value(QLatin1String("error")) : QJsonValue();
-    if (error.isString())
-        message = error.toString();
-    else
-        message = tx("服务不可用，请保留草稿后重试。").displayString();
-    if (!sentToken.isEmpty())
-        message.replace(sentToken, QStringLiteral("***"));
-    return message;
+// The service's {"error": text} body, read off the main thread like every answer; nothing when it has none.
+QFuture<std::optional<QString>> startRejection(QThreadPool* pool, QByteArray body) {
+    return QtConcurrent::run(pool, [body = std::move(body)]() -> std::optional<QString> {
+        const RelayResult<QJsonValue> json = relay_detail::parseAnswer(body);
+        const QJsonValue error =
+            json && json->isObject() ? json->toObject().value(QLatin1String("error")) : QJsonValue();
+        return error.isString() ? std::optional<QString>(error.toString()) : std::nullopt;
+    });
+}
+
+RelayFailure failureOf(const HttpExchange::Failure& failure) {
+    switch (failure.kind) {
+    case HttpExchange::Failure::Kind::Transport:
+        return RelayFailure::platform(RelayFailure::Kind::Transport, failure.detail);
+    case HttpExchange::Failure::Kind::NotHttp:
+        return RelayFailure::platform(RelayFailure::Kind::NotHttp, failure.detail);
+    case HttpExchange::Failure::Kind::TooLarge:
+        return RelayFailure::platform(RelayFailure::Kind::TooLarge, failure.detail);
+    case HttpExchange::Failure::Kind::TimedOut:
+        return RelayFailure::platform(RelayFailure::Kind::TimedOut, failure.detail);
+    }
+    return RelayFailure::platform(RelayFailure::Kind::Transport, failure.detail);
 }
 
 } // namespace
 
 namespace relay_detail {
 
+namespace {
+
+// The depth and value count of a JSON text, read without parsing it; false as soon as either limit is passed.
+// Values are counted by their separators and openings: a text with more values than that has more commas.
+bool withinShape(const QByteArray& bytes) {
+    int depth = 0;
+    qsizetype elements = 1;
+    bool inString = false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes.at(i);
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > kMaxDepth)
+                return false;
+            ++elements;
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        case ',':
+            ++elements;
+            break;
+        default:
+            continue;
+        }
+        if (elements > kMaxElements)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 RelayResult<QJsonValue> parseAnswer(const QByteArray& bytes) {
+    if (!withinShape(bytes))
+        return decodingFailure(
+            CodexError::decoding(QStringLiteral("answer: nested deeper than %1 or more than %2 values")
+                                     .arg(kMaxDepth)
+                                     .arg(kMaxElements)));
     CodexResult<QJsonValue> json = parseJsonDocument(bytes, QStringLiteral("answer"));
     if (!json)
         return decodingFailure(json.error());
@@ -129,15 +182,12 @@ RelayFailure decodingFailure(const CodexError& error) {
 } // namespace relay_detail
 
 RelayClient::RelayClient(Defaults& defaults, SecretStore& secrets, std::unique_ptr<LoopTimer> timer,
-                         QSslConfiguration tls, QObject* parent)
+                         Transport transport, QObject* parent)
     : QObject(parent), m_defaults(defaults), m_secrets(secrets),
-      m_timer(timer ? std::move(timer) : LoopTimer::create()), m_network(new QNetworkAccessManager(this)),
-      m_tls(std::move(tls)), m_endpoint(Setting::relayEndpoint.value(defaults)),
+      m_timer(timer ? std::move(timer) : LoopTimer::create()), m_tls(std::move(transport.tls)),
+      m_deadline(transport.deadline), m_endpoint(Setting::relayEndpoint.value(defaults)),
       m_clock(Clock::shared().now()) {
-    // Nothing of a relay login is cached or kept on disk by the network layer.
-    m_network->setCookieJar(nullptr);
-    m_network->setCache(nullptr);
-    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    m_decoder.setMaxThreadCount(1);
     connect(m_timer.get(), &LoopTimer::timeout, this, [this] {
         if (m_loop)
             runTick(*m_loop);
@@ -145,13 +195,24 @@ RelayClient::RelayClient(Defaults& defaults, SecretStore& secrets, std::unique_p
     loadStoredLogin();
 }
 
+RelayClient::RelayClient(Defaults& defaults, SecretStore& secrets, std::unique_ptr<LoopTimer> timer,
+                         QObject* parent)
+    : RelayClient(defaults, secrets, std::move(timer), Transport{}, parent) {
+}
+
 RelayClient::~RelayClient() = default;
 
 RelayClient& RelayClient::shared() {
-    static RelayClient* instance =
-        new RelayClient(Defaults::standard(), SecretStore::shared(), nullptr,
-                        QSslConfiguration::defaultConfiguration(), QCoreApplication::instance());
+    static RelayClient* instance = new RelayClient(Defaults::standard(), SecretStore::shared(), nullptr, {},
+                                                   QCoreApplication::instance());
     return *instance;
+}
+
+const QSslConfiguration& RelayClient::tls() {
+    // Made on first use: the system's configuration loads the TLS backend and every trusted certificate.
+    if (!m_tls)
+        m_tls = QSslConfiguration::defaultConfiguration();
+    return *m_tls;
 }
 
 RelayResult<QUrl> RelayClient::serviceURL(const QString& endpoint) {
@@ -226,11 +287,14 @@ QCoro::Task<RelayResult<QByteArray>> RelayClient::send(QString method, QString p
     const RelayResult<QUrl> base = serviceURL(endpoint);
     if (!base)
         co_return base.error();
-    QNetworkRequest request(join(*base, path));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(kTimeoutMs);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setSslConfiguration(m_tls);
+    HttpExchange::Request request;
+    request.method = method.toLatin1();
+    request.url = join(*base, path);
+    request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+    if (base->scheme() == QLatin1String("https"))
+        request.tls = tls();
+    request.deadline = m_deadline;
+    request.maxBodyBytes = kMaxAnswerBytes;
 
     const std::optional<QString> rememberedToken = tokenOf(m_session);
     const QString rememberedEndpoint = m_endpoint;
@@ -241,33 +305,16 @@ QCoro::Task<RelayResult<QByteArray>> RelayClient::send(QString method, QString p
         if (!login)
             co_return login.error();
         sentToken = login->token;
-        request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + sentToken.toLatin1());
+        request.headers.append({QByteArrayLiteral("Authorization"), "Bearer " + sentToken.toLatin1()});
     }
-    const QByteArray bytes = body ? QJsonDocument(*body).toJson(QJsonDocument::Compact) : QByteArray();
+    if (body)
+        request.body = QJsonDocument(*body).toJson(QJsonDocument::Compact);
 
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        body ? m_network->sendCustomRequest(request, method.toLatin1(), bytes)
-             : m_network->sendCustomRequest(request, method.toLatin1()));
-    auto tooLarge = std::make_shared<bool>(false);
-    QNetworkReply* raw = reply.get();
-    connect(raw, &QNetworkReply::downloadProgress, raw, [raw, tooLarge](qint64 received, qint64 total) {
-        if (received > kMaxAnswerBytes || total > kMaxAnswerBytes) {
-            *tooLarge = true;
-            raw->abort();
-        }
-    });
-    co_await qCoro(raw).waitForFinished();
+    const HttpExchange::Outcome exchanged = co_await HttpExchange::run(std::move(request));
     if (!self)
         co_return RelayError::login();
-
-    if (*tooLarge)
-        co_return RelayFailure::platform(RelayFailure::Kind::TooLarge, {});
-    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        if (raw->error() != QNetworkReply::NoError)
-            co_return RelayFailure::platform(RelayFailure::Kind::Transport, raw->errorString());
-        co_return RelayFailure::platform(RelayFailure::Kind::NotHttp, {});
-    }
+    if (!exchanged)
+        co_return failureOf(exchanged.error());
     // A changed endpoint or login turns every answer into the login failure, before its status is read.
     if (m_endpoint != rememberedEndpoint)
         co_return RelayError::login();
@@ -276,11 +323,17 @@ QCoro::Task<RelayResult<QByteArray>> RelayClient::send(QString method, QString p
     if (!health && (m_credentialRevision != rememberedRevision || tokenOf(m_session) != rememberedToken))
         co_return RelayError::login();
 
-    const QByteArray answer = raw->readAll();
-    const int code = status.toInt();
+    const int code = exchanged->status;
     if (code == 200)
-        co_return answer;
-    const QString message = rejectionMessage(answer, sentToken);
+        co_return exchanged->body;
+    QFuture<std::optional<QString>> reading = startRejection(&m_decoder, exchanged->body);
+    const std::optional<QString> serviceText = co_await reading;
+    if (!self)
+        co_return RelayError::login();
+    QString message = serviceText.value_or(tx("服务不可用，请保留草稿后重试。").displayString());
+    // A token the service echoes is not passed on.
+    if (!sentToken.isEmpty())
+        message.replace(sentToken, QStringLiteral("***"));
     if (authenticated && (code == 401 || code == 403) && tokenOf(m_session) == rememberedToken)
         clearLocalLogin(true);
     co_return RelayError::http(code, message);
@@ -316,7 +369,9 @@ QCoro::Task<RelayResult<std::optional<RelaySession>>> RelayClient::storedLogin()
     switch (read.status) {
     case SecretStore::Result::Status::NotFound:
         co_return std::optional<RelaySession>();
+    case SecretStore::Result::Status::Locked:
     case SecretStore::Result::Status::Failed:
+        // A locked keyring is never unlocked from here: reading at start must not ask the user anything.
         qCWarning(lcApp) << "The stored relay login could not be read:" << read.errorText;
         co_return unreadableLogin();
     case SecretStore::Result::Status::Ok:
@@ -346,7 +401,8 @@ QCoro::Task<void> RelayClient::removeStoredLogin() {
     QPointer<RelayClient> self(this);
     const SecretStore::Result removed =
         co_await m_secrets.remove(QString::fromLatin1(kKeychainService), QString::fromLatin1(kKeychainKey));
-    if (!self || removed.status != SecretStore::Result::Status::Failed)
+    if (!self || removed.status == SecretStore::Result::Status::Ok ||
+        removed.status == SecretStore::Result::Status::NotFound)
         co_return;
     qCWarning(lcApp) << "The stored relay login could not be deleted:" << removed.errorText;
     setError(tx("已在本机退出，旧钥匙串项未能删除；下次登录将安全更新该项。").displayString());

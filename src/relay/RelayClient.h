@@ -5,24 +5,31 @@
 #include "relay/RelayRecords.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QSslConfiguration>
 #include <QString>
+#include <QThreadPool>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
 class Defaults;
 class LoopTimer;
-class QNetworkAccessManager;
 class SecretStore;
 
 namespace relay_detail {
-// A 200 body decoded as T (T::fromJson, or a JSON array of T for QList<T>).
+// An answer is measured before it is parsed: JSON nested deeper than kMaxDepth, or with more than kMaxElements
+// values, is refused unparsed (a few megabytes of "[[],[],…]" take seconds and hundreds of megabytes to parse).
+constexpr int kMaxDepth = 32;
+constexpr qsizetype kMaxElements = 250'000;
 RelayResult<QJsonValue> parseAnswer(const QByteArray& bytes);
 RelayFailure decodingFailure(const CodexError& error);
 template <typename T> struct Decode {
@@ -43,6 +50,20 @@ template <typename T> struct Decode<QList<T>> {
         return out;
     }
 };
+// A 200 body decoded as T (T::fromJson, or a JSON array of T for QList<T>). Pure: runs on any thread.
+template <typename T> RelayResult<T> decodeAnswer(const QByteArray& bytes) {
+    RelayResult<QJsonValue> json = parseAnswer(bytes);
+    if (!json)
+        return json.error();
+    CodexResult<T> decoded = Decode<T>::from(*json);
+    if (!decoded)
+        return decodingFailure(decoded.error());
+    return std::move(decoded).value();
+}
+// Outside the coroutine: GCC 12 destroys a lambda's captures twice inside a co_await expression.
+template <typename T> QFuture<RelayResult<T>> startDecode(QThreadPool* pool, QByteArray bytes) {
+    return QtConcurrent::run(pool, [bytes = std::move(bytes)] { return decodeAnswer<T>(bytes); });
+}
 } // namespace relay_detail
 
 // The one connection to the relay service of the user's account: the stored session (read from the
@@ -63,16 +84,27 @@ public:
     static constexpr const char* kKeychainService = "app.marlune.relay";
     static constexpr const char* kKeychainKey = "session";
     static constexpr int kRefreshIntervalMs = 8'000;
-    static constexpr int kTimeoutMs = 45'000;
+    // Every request ends within this, however slowly its answer comes.
+    static constexpr std::chrono::milliseconds kDeadline{45'000};
     // Larger answers are cut off with an error (an account's ledger and orders fit easily).
     static constexpr qint64 kMaxAnswerBytes = 8 * 1024 * 1024;
     // A keychain item larger than this is not a session.
     static constexpr qint64 kMaxStoredSessionBytes = 64 * 1024;
 
-    // Reads the endpoint and starts reading the stored session. tls: what the client trusts (tests add
-    // their own certificate authority); timer: the refresh loop's wait, a system timer when null.
+    // How requests reach the service.
+    struct Transport {
+        // What HTTPS trusts; none: the system's, made at the first HTTPS request (plain HTTP to the loopback
+        // endpoint never sets up TLS at all).
+        std::optional<QSslConfiguration> tls;
+        std::chrono::milliseconds deadline = kDeadline;
+    };
+
+    // Reads the endpoint and starts reading the stored session. timer: the refresh loop's wait, a system
+    // timer when null; transport: what HTTPS trusts and the requests' deadline (tests set their own).
+    RelayClient(Defaults& defaults, SecretStore& secrets, std::unique_ptr<LoopTimer> timer,
+                Transport transport, QObject* parent = nullptr);
     RelayClient(Defaults& defaults, SecretStore& secrets, std::unique_ptr<LoopTimer> timer = nullptr,
-                QSslConfiguration tls = QSslConfiguration::defaultConfiguration(), QObject* parent = nullptr);
+                QObject* parent = nullptr);
     ~RelayClient() override;
 
     static RelayClient& shared();
@@ -90,8 +122,10 @@ public:
     // come from pathSegment); body is sent as a JSON object when given. An authenticated call carries the
     // current session's bearer token and refuses a missing, foreign or expired login before sending and a
     // changed one after the answer; credential (a login other than the current one) is allowed only on
-    // POST "v1/auth/logout". A 200 answer is decoded as T (a record with fromJson, or a QList of one);
-    // any other status is RelayError::http with the service's "error" text.
+    // POST "v1/auth/logout". A 200 answer is decoded as T (a record with fromJson, or a QList of one) off
+    // the main thread; any other status is RelayError::http with the service's "error" text. Every request
+    // ends within the transport's deadline, and an answer over kMaxAnswerBytes is cut off with its
+    // connection.
     template <typename T>
     QCoro::Task<RelayResult<T>> request(QString method, QString path, std::optional<QJsonObject> body,
                                         bool authenticated, std::optional<RelaySession> credential) {
@@ -99,13 +133,9 @@ public:
                                                        authenticated, std::move(credential));
         if (!answer)
             co_return answer.error();
-        RelayResult<QJsonValue> json = relay_detail::parseAnswer(*answer);
-        if (!json)
-            co_return json.error();
-        CodexResult<T> decoded = relay_detail::Decode<T>::from(*json);
-        if (!decoded)
-            co_return relay_detail::decodingFailure(decoded.error());
-        co_return std::move(decoded).value();
+        QFuture<RelayResult<T>> decoding =
+            relay_detail::startDecode<T>(&m_decoder, std::move(answer).value());
+        co_return co_await decoding;
     }
 
     // The refresh loop: a tick at once, then every 8 s; a tick refreshes only while a session exists.
@@ -157,8 +187,12 @@ private:
     Defaults& m_defaults;
     SecretStore& m_secrets;
     std::unique_ptr<LoopTimer> m_timer;
-    QNetworkAccessManager* m_network;
-    QSslConfiguration m_tls;
+    // The TLS settings of HTTPS requests: what the transport gave, else the system's on first use.
+    const QSslConfiguration& tls();
+
+    std::optional<QSslConfiguration> m_tls;
+    std::chrono::milliseconds m_deadline;
+    QThreadPool m_decoder; // parses and decodes answers, one at a time
 
     std::optional<RelaySession> m_session;
     QString m_endpoint;

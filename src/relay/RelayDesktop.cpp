@@ -153,6 +153,11 @@ QCoro::Task<void> RelayDesktop::publish() {
         report(answer.error().description());
         co_return;
     }
+    if (!nextVersion(answer->version, 0)) {
+        // No version could follow it: stored, it would stop every later tick. The last good one stays.
+        report(tx("服务返回的状态版本号无效：{0}", QString::number(answer->version)).displayString());
+        co_return;
+    }
     stored.set(answer->version, m_defaults); // the service's version, not the one sent
 }
 

@@ -45,6 +45,8 @@ QString RelayFailure::description() const {
         return tx("服务回复不是有效的 HTTP 回复。").displayString();
     case Kind::TooLarge:
         return tx("服务回复过大，已停止读取。").displayString();
+    case Kind::TimedOut:
+        return tx("服务没有及时回复，已停止等待。").displayString();
     case Kind::Decoding:
         return tx("服务回复的格式无法识别。").displayString();
     }

@@ -34,10 +34,10 @@ private:
 };
 
 // Any failure of a relay operation: a RelayError, or an error of the platform passed on unchanged (no
-// connection, time-out, an answer that is not HTTP, one too large, a body that does not decode).
+// connection, an answer that is not HTTP, one too large or too slow, a body that does not decode).
 class RelayFailure {
 public:
-    enum class Kind { Relay, Transport, NotHttp, TooLarge, Decoding };
+    enum class Kind { Relay, Transport, NotHttp, TooLarge, TimedOut, Decoding };
 
     RelayFailure(RelayError error) : m_kind(Kind::Relay), m_relay(std::move(error)) {}
     static RelayFailure platform(Kind kind, QString detail);

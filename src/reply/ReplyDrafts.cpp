@@ -26,6 +26,14 @@ LocalizedText loadFailedText() {
     return tx("回复草稿无法读取，原文件已保留；当前文字可复制。");
 }
 
+LocalizedText tooLongText() {
+    return tx("草稿过长，这次修改未保存。");
+}
+
+LocalizedText storeFullText() {
+    return tx("草稿太多，这次修改未保存；请先清空不用的草稿。");
+}
+
 // Every path a draft or its delivery names must be a copy this store made: a file edited by hand must not
 // hand other files to the bridge.
 bool namesOnlyCopies(const std::optional<QList<ReplyAttachment>>& attachments, const QString& root) {
@@ -144,6 +152,11 @@ void ReplyDrafts::load() {
         return;
     }
     m_entries = std::move(entries);
+    for (const ReplyDraft& draft : std::as_const(m_entries)) {
+        const qint64 size = writtenSize(draft);
+        m_sizes.insert(draft.id, size);
+        m_totalBytes += size;
+    }
 }
 
 ReplyDrafts& ReplyDrafts::questionReplies() {
@@ -174,7 +187,33 @@ ReplyDraft ReplyDrafts::draft(const QString& threadID) const {
     return fresh;
 }
 
+qint64 ReplyDrafts::writtenSize(const ReplyDraft& draft) {
+    JsonWriter writer;
+    draft.writeJson(writer);
+    return writer.bytes().size() + draft.id.size() + 4; // the key, its quotes, colon and comma
+}
+
+bool ReplyDrafts::admits(const ReplyDraft& next) {
+    const qint64 size = writtenSize(next);
+    const qint64 old = m_sizes.value(next.id, 0);
+    if (size <= old)
+        return true; // shrinking is always taken, even in a store read back larger than it may grow
+    std::optional<LocalizedText> refusal;
+    if (size > kMaxDraftBytes)
+        refusal = tooLongText();
+    else if (m_totalBytes - old + size > kMaxWriteBytes)
+        refusal = storeFullText();
+    if (!refusal)
+        return true;
+    setError(refusal);
+    m_errorAttempt = m_attempts; // only a write that starts after this may clear it
+    return false;
+}
+
 void ReplyDrafts::store(const ReplyDraft& draft) {
+    const qint64 size = writtenSize(draft);
+    m_totalBytes += size - m_sizes.value(draft.id, 0);
+    m_sizes.insert(draft.id, size);
     m_entries.insert(draft.id, draft);
     ++m_changes;
     emit entriesChanged();
@@ -263,14 +302,17 @@ void ReplyDrafts::setSending(const QString& threadID, bool sending) {
         emit sendingChanged();
 }
 
-void ReplyDrafts::edit(const QString& threadID, const QString& text) {
+bool ReplyDrafts::edit(const QString& threadID, const QString& text) {
     ReplyDraft next = draft(threadID);
     if (next.text == text)
-        return;
+        return true;
     next.text = text;
     next.revision = QUuid::createUuid();
     next.organized = false;
+    if (!admits(next))
+        return false;
     store(next);
+    return true;
 }
 
 bool ReplyDrafts::canRequestSend(const QString& threadID) const {
@@ -315,6 +357,8 @@ bool ReplyDrafts::apply(const QString& text, const ReplyCapture& capture, bool o
                                 captured.text.mid(capture.location + capture.length);
     next.revision = QUuid::createUuid();
     next.organized = organized;
+    if (!admits(next))
+        return false;
     store(next);
     return true;
 }
@@ -399,7 +443,8 @@ void ReplyDrafts::finishPaste(const QString& threadID, const ReplyPasteResult& r
         all += result.added;
         next.attachments = all;
         next.revision = QUuid::createUuid();
-        store(next);
+        if (admits(next))
+            store(next);
     }
     emit pasteEnded(threadID);
 }

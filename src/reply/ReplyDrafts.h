@@ -8,6 +8,9 @@
 // members are left out ("attachments": [] stays when the draft holds an empty list). Written whole and
 // atomically with mode 0600, off the main thread, after every change. A file that fails to load or
 // validate is never written: the store then works in memory only (readable() false) and says so in error.
+// What is written stays well below what is read: an edit that would make its draft larger than
+// kMaxDraftBytes, or the store larger than kMaxWriteBytes, is refused alone, with error saying why.
+// Deliveries and their outcomes are always recorded; they copy at most a sendable text per draft.
 //
 // Main thread only. Sends, verifications, writes and pastes run elsewhere and come back to the main thread;
 // every step after a wait reads the drafts again.
@@ -21,6 +24,7 @@
 #include "reply/ReplyDraft.h"
 #include "reply/ReplySending.h"
 
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QQueue>
@@ -40,6 +44,8 @@ public:
     using Confirm = ReplySending::Confirm;
 
     static constexpr qint64 kMaxFileBytes = 64LL * 1024 * 1024;
+    static constexpr qint64 kMaxWriteBytes = 16LL * 1024 * 1024;
+    static constexpr qint64 kMaxDraftBytes = 1024 * 1024; // one draft as written
     static constexpr qsizetype kMaxSendBytes = 40'000;
 
     // Loads directory/filename (the folder must exist; the store never creates it). bridge carries every
@@ -70,7 +76,8 @@ public:
     // The stored draft, or a fresh empty one (new revision) that is not stored.
     ReplyDraft draft(const QString& threadID) const;
     // New text: a new revision, organized false, delivery and attachments kept; nothing when unchanged.
-    void edit(const QString& threadID, const QString& text);
+    // False when refused for its size (error then says so).
+    bool edit(const QString& threadID, const QString& text);
     // Writes the store now, on the calling thread, after any write in flight; true on success. For the
     // flush at quit; every change is written in the background without it.
     bool persist();
@@ -94,7 +101,8 @@ public:
     }
     // Puts dictated text into the captured draft; false (nothing changed) when the stored draft is no longer
     // the captured one or the range does not fit. A thread with no stored draft counts as unchanged when the
-    // capture is of an empty draft. A true result with a failed write leaves the failure in error.
+    // capture is of an empty draft, and when the text would make the draft too large (error then says so). A
+    // true result with a failed write leaves the failure in error.
     bool apply(const QString& text, const ReplyCapture& capture, bool organized, bool overwrite);
 
     // Takes the pasted files, or one pasted image, into the thread's draft. False only when the clipboard
@@ -130,6 +138,10 @@ private:
     void load();
     QByteArray encode() const;
     void store(const ReplyDraft& draft);
+    // Whether an edit may store next: refused (with error set) when it grows its draft past kMaxDraftBytes or
+    // the store past kMaxWriteBytes.
+    bool admits(const ReplyDraft& next);
+    static qint64 writtenSize(const ReplyDraft& draft);
     void scheduleWrite();
     void finishWrite(quint64 attempt, quint64 serial, const WriteOutcome& outcome);
     void setError(std::optional<LocalizedText> error);
@@ -145,6 +157,8 @@ private:
     QString m_file;
     QString m_attachmentsRoot;
     QMap<QString, ReplyDraft> m_entries;
+    QHash<QString, qint64> m_sizes; // each entry's writtenSize
+    qint64 m_totalBytes = 0;
     std::optional<LocalizedText> m_error;
     QSet<QString> m_sending;
     bool m_readable = true;

@@ -327,6 +327,7 @@ void VoiceLocal::load() {
         m_history = saved->history;
         m_terms = saved->terms;
         m_rejected = saved->rejected;
+        m_savedBytes = bytes.size();
     }
     if (!m_available)
         return;
@@ -479,6 +480,10 @@ QCoro::Task<VoiceResult<void>> VoiceLocal::save() {
                                    QStringLiteral("the voice store is read-only"));
     const QString path = m_directory + QLatin1Char('/') + kFileName;
     const QByteArray bytes = encodeSaved(m_history, m_terms, m_rejected);
+    if (bytes.size() > kMaxWriteBytes && bytes.size() > m_savedBytes)
+        co_return VoiceError::withText(VoiceError::Kind::WriteFailed, 0,
+                                       tx("语音资料已满，这次修改未保存；请先删除旧的历史记录。"),
+                                       QStringLiteral("%1 bytes, over the write limit").arg(bytes.size()));
     QPointer<VoiceLocal> self(this);
     // The whole file goes to a 0600 temporary that replaces the old file only once complete: a failure reported
     // here always leaves the old file as it was.
@@ -496,6 +501,7 @@ QCoro::Task<VoiceResult<void>> VoiceLocal::save() {
         qCWarning(lcVoiceInput).noquote() << "voice store not saved:" << failure;
         co_return VoiceError::make(VoiceError::Kind::WriteFailed, failure);
     }
+    m_savedBytes = bytes.size();
     setError(std::nullopt);
     co_return VoiceResult<void>();
 }

@@ -96,6 +96,8 @@ class VoiceLocal : public QObject {
     Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
 public:
     static constexpr qint64 kMaxFileBytes = 64LL * 1024 * 1024;
+    // Well below what is read: a change that would write more (and more than the file holds now) is refused.
+    static constexpr qint64 kMaxWriteBytes = 16LL * 1024 * 1024;
     static constexpr int kMaxHotwords = 2048;
     static constexpr int kMaxTermBytes = 120;
 
@@ -206,6 +208,7 @@ private:
     QStringList m_candidates;
     std::optional<LocalizedText> m_error;
     bool m_available = true;
+    qint64 m_savedBytes = 0; // the file as last read or written
     QThreadPool m_writer;
     Gate m_gate{this};
 };

@@ -10,6 +10,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <limits>
+
 namespace {
 
 constexpr qsizetype kMaxRequestBytes = 16 * 1024 * 1024;
@@ -84,6 +86,16 @@ int FakeRelayServer::count(const QByteArray& method, const QByteArray& path) con
     return n;
 }
 
+bool FakeRelayServer::waitForClosed(int n, int timeoutMs) {
+    QSignalSpy spy(this, &FakeRelayServer::connectionClosed);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(timeoutMs);
+    while (m_closed < n && deadline.isActive())
+        spy.wait(50);
+    return m_closed >= n;
+}
+
 bool FakeRelayServer::waitForRequests(int n, int timeoutMs) {
     QSignalSpy spy(this, &FakeRelayServer::requestReceived);
     QTimer deadline;
@@ -101,7 +113,10 @@ void FakeRelayServer::accept() {
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             m_buffers.remove(socket);
             m_fillLeft.remove(socket);
+            m_fillChunk.remove(socket);
             socket->deleteLater();
+            ++m_closed;
+            emit connectionClosed();
         });
         if (socket->bytesAvailable() > 0)
             readFrom(socket);
@@ -173,8 +188,26 @@ void FakeRelayServer::releaseHeld() {
 }
 
 void FakeRelayServer::write(QTcpSocket* socket, const Response& response) {
+    if (!response.raw.isEmpty()) {
+        if (response.trickleMs > 0) {
+            trickle(socket, response.raw, 0, response.trickleMs);
+        } else {
+            socket->write(response.raw);
+            socket->disconnectFromHost();
+        }
+        return;
+    }
     QByteArray out =
         "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
+    if (response.endlessHead) {
+        socket->write(out);
+        QByteArray line = "X-Filler: " + QByteArray(52, 'h') + "\r\n";
+        m_fillChunk.insert(socket, line.repeated(4096));
+        m_fillLeft.insert(socket, std::numeric_limits<qint64>::max());
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { streamFill(socket); });
+        streamFill(socket);
+        return;
+    }
     out += "Content-Type: application/json\r\n";
     if (!response.location.isEmpty())
         out += "Location: " + response.location + "\r\n";
@@ -183,6 +216,11 @@ void FakeRelayServer::write(QTcpSocket* socket, const Response& response) {
                QByteArray::number(response.declaredLength.value_or(response.body.size() + response.fill)) +
                "\r\n";
     out += "Connection: close\r\n\r\n";
+    if (response.trickleMs > 0) {
+        socket->write(out);
+        trickle(socket, response.body, response.fill, response.trickleMs);
+        return;
+    }
     out += response.body;
     socket->write(out);
     if (response.fill <= 0) {
@@ -196,6 +234,30 @@ void FakeRelayServer::write(QTcpSocket* socket, const Response& response) {
     streamFill(socket);
 }
 
+// One byte of the body, then of the filler, per interval, until all is sent or the client has gone.
+void FakeRelayServer::trickle(QTcpSocket* socket, QByteArray rest, qint64 fill, int intervalMs) {
+    auto* timer = new QTimer(socket);
+    timer->setInterval(intervalMs);
+    connect(timer, &QTimer::timeout, socket, [this, socket, timer, rest, fill]() mutable {
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            timer->stop();
+            return;
+        }
+        if (!rest.isEmpty()) {
+            socket->write(rest.left(1));
+            rest.remove(0, 1);
+        } else if (fill > 0) {
+            socket->write("x");
+            --fill;
+            ++m_filled;
+        } else {
+            timer->stop();
+            socket->disconnectFromHost();
+        }
+    });
+    timer->start();
+}
+
 // Hands over filler only while little of it waits, so it never piles up in memory and stops once the client
 // has gone.
 void FakeRelayServer::streamFill(QTcpSocket* socket) {
@@ -204,9 +266,10 @@ void FakeRelayServer::streamFill(QTcpSocket* socket) {
     if (it == m_fillLeft.end() || socket->state() != QAbstractSocket::ConnectedState)
         return;
     auto* tls = qobject_cast<QSslSocket*>(socket);
+    const QByteArray pattern = m_fillChunk.value(socket);
     while (*it > 0 && socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0) < kChunk) {
-        const qint64 n = std::min(kChunk, *it);
-        socket->write(QByteArray(n, 'x'));
+        const qint64 n = pattern.isEmpty() ? std::min(kChunk, *it) : std::min<qint64>(pattern.size(), *it);
+        socket->write(pattern.isEmpty() ? QByteArray(n, 'x') : pattern.left(n));
         *it -= n;
         m_filled += n;
     }

@@ -18,7 +18,8 @@ class QTcpSocket;
 // A relay service (or any HTTP service) for tests: HTTP/1.1 on 127.0.0.1 (TLS with a given certificate when
 // asked), answering each route with what the test scripted and recording every request it receives. A body can be
 // followed by a long stream of filler sent only as fast as the client takes it, and the Content-Length header can
-// state another size or be left out (the body then ends when the connection closes).
+// state another size or be left out (the body then ends when the connection closes). A body can also trickle in
+// one byte at a time, or the head never end; the server counts the connections the client has closed.
 class FakeRelayServer : public QObject {
     Q_OBJECT
 public:
@@ -52,6 +53,9 @@ public:
         qint64 fill = 0;                      // this many 'x' after the body, streamed as the client reads
         std::optional<qint64> declaredLength; // the Content-Length sent instead of the real one
         bool omitLength = false;              // no Content-Length at all
+        int trickleMs = 0;                    // body and fill sent one byte per this many milliseconds
+        bool endlessHead = false;             // header lines without end, as fast as the client reads
+        QByteArray raw;                       // when set, the whole answer as sent (trickled too)
     };
 
     explicit FakeRelayServer(QObject* parent = nullptr);
@@ -80,9 +84,14 @@ public:
     bool waitForRequests(int n, int timeoutMs = 10'000);
     // Filler bytes handed to the sockets so far, over all answers.
     qint64 filled() const { return m_filled; }
+    // Connections that have ended (closed by either side).
+    int closed() const { return m_closed; }
+    // Waits until at least n connections have ended.
+    bool waitForClosed(int n, int timeoutMs = 10'000);
 
 signals:
     void requestReceived();
+    void connectionClosed();
 
 private:
     void accept();
@@ -90,6 +99,7 @@ private:
     void answer(QTcpSocket* socket, const Request& request);
     void write(QTcpSocket* socket, const Response& response);
     void streamFill(QTcpSocket* socket);
+    void trickle(QTcpSocket* socket, QByteArray rest, qint64 fill, int intervalMs);
 
     QTcpServer* m_server = nullptr;
     bool m_tls = false;
@@ -100,7 +110,9 @@ private:
     QList<QPair<QPointer<QTcpSocket>, Response>> m_held;
     QList<Request> m_requests;
     QHash<QTcpSocket*, qint64> m_fillLeft;
+    QHash<QTcpSocket*, QByteArray> m_fillChunk; // what is streamed, when not 'x'
     qint64 m_filled = 0;
+    int m_closed = 0;
 };
 
 // A self-signed certificate for 127.0.0.1 and localhost, made with openssl in a folder of the test's own.

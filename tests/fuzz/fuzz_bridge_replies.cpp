@@ -5,13 +5,16 @@
 //
 // The bridge runs without its entry (Entry.cpp): this file stands in for the connection to Codex and for
 // standard input and output. Whatever the answers, a verb either fails cleanly (a BridgeFailure) or writes a
-// document the app accepts: a snapshot, a detail, a progress or a receipt that the app's own decoders read.
+// document the app accepts: a snapshot, a detail, a progress or a receipt that the app's own decoders read. A
+// list page cut into its threads is cut as a parser reads it.
 
 #include "Bridge.h"
+#include "JsonSpans.h"
 #include "codex/CodexRecords.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
@@ -32,6 +35,24 @@ struct Script {
 };
 Script g_script;
 
+// A list page the bridge cuts into threads without parsing them must be cut into exactly what a parser reads
+// as that page's threads. (A page the parser refuses, say for a thread's bad UTF-8, has each cut thread parsed
+// on its own: one that does not parse is dropped.)
+void checkPageCut(const QByteArray& line) {
+    PageSpans spans;
+    const QJsonDocument whole = QJsonDocument::fromJson(line);
+    if (!whole.isObject() || !splitListPage(line, &spans))
+        return;
+    const QJsonArray parsed =
+        whole.object().value(QStringLiteral("result")).toObject().value(QStringLiteral("data")).toArray();
+    if (parsed.size() != spans.threads.size())
+        std::abort();
+    for (int i = 0; i < parsed.size(); ++i) {
+        if (QJsonDocument::fromJson(spans.threads.at(i).toByteArray()).object() != parsed.at(i).toObject())
+            std::abort();
+    }
+}
+
 class ScriptedTransport final : public Transport {
 public:
     bool send(const QByteArray& message) override {
@@ -51,6 +72,7 @@ public:
             const qint64 id = g_script.unanswered.isEmpty() ? 0 : g_script.unanswered.takeFirst();
             line.replace("$id", QByteArray::number(id));
         }
+        checkPageCut(line);
         *message = line;
         return Read::Message;
     }

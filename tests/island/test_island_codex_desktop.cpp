@@ -1,12 +1,15 @@
 // The island as the app builds it (its three hostings, the app's stand-ins for the updater, the dictation and
 // the settings window), on a desktop with openbox and xcompmgr and an accessibility bus, reading a hand-made
 // CODEX_HOME through the app's own bridge and the pinned Codex CLI: the tasks it lists, the accessible tree
-// another process reads over AT-SPI, and screenshots in light and dark.
+// another process reads over AT-SPI, screenshots in light and dark, and a turn the Codex owner runs with a
+// mock model, counted while it runs and announced when it finishes.
 
 #include "DesktopSupport.h"
 
 #include "fakes/FakeCodexLauncher.h"
+#include "island/CompletionNoticeView.h"
 #include "island/ExpandedContent.h"
+#include "island/IslandHeaders.h"
 #include "island/IslandRows.h"
 #include "island/IslandViewContext.h"
 #include "island/MarluneIslandView.h"
@@ -21,6 +24,7 @@
 #include "platform/CodexCliLocator.h"
 #include "platform/DataFolder.h"
 #include "tools/marlune-codex/CodexFixture.h"
+#include "tools/marlune-codex/MockModelServer.h"
 #include "ui/IslandSettings.h"
 #include "ui/MarluneAppearance.h"
 
@@ -32,6 +36,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
+#include <QUuid>
 
 #include <algorithm>
 #include <memory>
@@ -85,7 +90,9 @@ class TestIslandCodexDesktop : public QObject {
     Q_OBJECT
     QString m_codex;
     QString m_work;
+    QString m_home;
     QList<FixtureThread> m_threads;
+    std::unique_ptr<MockModelServer> m_model;
     std::unique_ptr<ChildProcess> m_owner;
     std::unique_ptr<DesktopIsland> m_island;
     IdleVoice m_voice;
@@ -190,12 +197,14 @@ private slots:
         for (int i = 0; i < m_threads.size(); ++i) {
             m_threads[i].cwd = m_work;
             m_threads[i].mtime = now - 600 + i * 60;
+            m_threads[i].provider = QStringLiteral("mock"); // a new turn goes to the mock model
         }
-        const QString home = testsupport::testRoot() + QStringLiteral("/codex");
-        writeCodexHome(home, m_threads);
-        qputenv("CODEX_HOME", QFile::encodeName(home));
+        m_model = std::make_unique<MockModelServer>();
+        m_home = testsupport::testRoot() + QStringLiteral("/codex");
+        writeCodexHome(m_home, m_threads, mockModelConfig(m_model->port(), m_work));
+        qputenv("CODEX_HOME", QFile::encodeName(m_home));
         // A Codex owner confirms the threads' states (without one they read as stored, "unknown").
-        m_owner = startOwner(m_codex, home);
+        m_owner = startOwner(m_codex, m_home);
         QVERIFY(m_owner);
         Setting::codexCLIPath.set(m_codex);
 
@@ -226,6 +235,7 @@ private slots:
         m_island.reset();
         if (m_owner)
             m_owner->end();
+        m_model.reset();
     }
 
     // The recent rail lists the fixture's sessions by name with their state; the session browser of the
@@ -331,6 +341,39 @@ private slots:
         }
         Setting::windowMode.set(QStringLiteral("island"), *m_island->defaults);
         MarluneAppearance::apply(QStringLiteral("system"));
+    }
+
+    // A reply sent through the app's bridge starts a turn the owner runs: while the model holds it, the
+    // capsule counts one task in progress and its rail row says so; once it finishes, the completion notice
+    // announces it and the row reads as a new result.
+    void aRunningTurnIsCountedAndItsResultAnnounced() {
+        MarluneIslandController& c = controller();
+        c.show(false);
+        QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
+        rail()->recentSegment()->click();
+        const FixtureThread& thread = m_threads.at(0);
+        const QJsonObject request{
+            {QStringLiteral("threadId"), thread.id},
+            {QStringLiteral("requestId"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+            {QStringLiteral("text"), QStringLiteral("HOLD-TURN and tidy the lexer")}};
+        const BridgeRun sent =
+            runBridge({QStringLiteral("--send")}, QJsonDocument(request).toJson(QJsonDocument::Compact),
+                      m_home, m_codex);
+        QCOMPARE(sent.object().value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
+
+        IslandCapsule* capsule = body()->capsule();
+        QTRY_COMPARE_WITH_TIMEOUT(capsule->tasksButton()->accessibleValue(), QStringLiteral("1 个任务进行中"),
+                                  30000);
+        FollowedTopicRow* row = rail()->row(thread.id);
+        QVERIFY(row);
+        QTRY_COMPARE_WITH_TIMEOUT(row->statusText(), QStringLiteral("正在处理"), 10000);
+
+        m_model->release();
+        QTRY_VERIFY_WITH_TIMEOUT(c.completionPanel()->isVisible(), 30000);
+        QCOMPARE(c.completionView()->title(), QStringLiteral("任务已完成"));
+        QCOMPARE(c.completionView()->subtitle(), nameOf(thread));
+        QTRY_COMPARE_WITH_TIMEOUT(row->statusText(), QStringLiteral("有新结果"), 10000);
+        QVERIFY(settledShot().save(shotPath("codex-completion-notice.png")));
     }
 
 private:

@@ -242,6 +242,35 @@ private slots:
         QCOMPARE(host.closes, 1);
     }
 
+    // A pasted text far larger than a draft may be is refused at the edit: the editor shows the stored draft
+    // again with the reason, and the settings file, every other setting and the draft survive a restart.
+    void hugePasteIsRefused() {
+        Store store;
+        ChatBrowserState& chats = store.make();
+        Host host;
+        CodexNewChatComposer composer(kProject, chats, host.actions(), &store.launcher);
+        composer.editor()->insertPlainText(QStringLiteral("keep"));
+        store.defaults->setValue(QStringLiteral("marker"), true);
+        const QString line = QString(99, QLatin1Char('x')) + QLatin1Char('\n');
+        composer.editor()->insertPlainText(line.repeated(130'000)); // 13 MB
+        QCOMPARE(composer.editor()->toPlainText(), QStringLiteral("keep"));
+        QCOMPARE(chats.drafts().value(kProject).request.text, QStringLiteral("keep"));
+        QCOMPARE(composer.errorCaption()->text(), QStringLiteral("草稿过长，这次修改未保存。"));
+        QVERIFY(!composer.errorCaption()->isHidden());
+
+        composer.editor()->moveCursor(QTextCursor::End);
+        composer.editor()->insertPlainText(QStringLiteral("!")); // the next edit is taken and the reason goes
+        QCOMPARE(chats.drafts().value(kProject).request.text, QStringLiteral("keep!"));
+        QVERIFY(composer.errorCaption()->isHidden());
+
+        QVERIFY(store.defaults->flush());
+        Defaults restarted(store.path);
+        QVERIFY2(restarted.lastError().isEmpty(), qPrintable(restarted.lastError()));
+        QCOMPARE(restarted.boolValue(QStringLiteral("marker")), std::optional<bool>(true));
+        const auto drafts = NewChatDrafts::decode(*Setting::projectNewChatDrafts.value(restarted));
+        QCOMPARE(drafts.value().value(kProject).request.text, QStringLiteral("keep!"));
+    }
+
     void noProjectHasNoWorktree() {
         Store store;
         ChatBrowserState& chats = store.make();

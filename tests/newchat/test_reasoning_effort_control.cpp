@@ -433,6 +433,7 @@ private slots:
         QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(30, 5));
         QVERIFY(!control.expanded());
 
+        const qsizetype before = verbsRun().size(); // the read at show
         QTest::mousePress(button, Qt::LeftButton, {}, QPoint(5, 5));
         QTest::mouseMove(button, QPoint(12, 9)); // within 10 px
         QTRY_VERIFY(control.expanded());
@@ -440,8 +441,8 @@ private slots:
         QVERIFY(control.popover()->isVisible());
         QVERIFY(control.popover()->windowFlags().testFlag(Qt::Popup));
         QCOMPARE(control.popover()->width(), ReasoningEffortControl::kPickerWidth);
-        QTRY_COMPARE(verbsRun().size(), 1); // opening reads once
         QTRY_VERIFY(!control.reading());
+        QCOMPARE(verbsRun().size(), before + 1); // opening reads once
         QVERIFY(control.settings().has_value());
         QVERIFY(!control.picker()->track()->isEnabled());
         control.picker()->track()->preview(QStringLiteral("high"));

@@ -303,6 +303,27 @@ private slots:
         QCOMPARE(status.signal, SIGKILL);
     }
 
+    // A child let go finishes what it does once its input ends, unsignalled, and is still reaped.
+    void releasedChildEndsOnItsOwn() {
+        const QString mark = testsupport::testRoot() + QStringLiteral("/released");
+        ChildProcess::Options options = shell(
+            QStringLiteral(
+                "trap 'echo term > \"%1\"; exit 1' TERM; echo ready; cat > /dev/null; echo done > \"%1\"")
+                .arg(mark));
+        pid_t pid = 0;
+        {
+            ChildProcess child;
+            QVERIFY(child.start(options));
+            QByteArray line;
+            QCOMPARE(child.readLine(&line, in(10s)), ChildProcess::Io::Done); // the trap is set
+            pid = child.pid();
+            child.release();
+            QCOMPARE(child.pid(), 0);
+        } // nor does its destructor signal it
+        QTRY_VERIFY_WITH_TIMEOUT(reaped(pid), 10000);
+        QCOMPARE(testsupport::readAll(mark), QByteArray("done\n"));
+    }
+
     void detachedChildLeadsItsSessionAndIsReaped() {
         const QString fifo = testsupport::testRoot() + QStringLiteral("/detached");
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);

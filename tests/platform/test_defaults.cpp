@@ -170,6 +170,34 @@ private slots:
         QCOMPARE(d.numberValue("count"), std::optional<double>(1234567890123.0));
     }
 
+    // A value too large for the file is refused alone: the stored one stays and nothing is signalled. Values
+    // that fit one by one stop at the file's limit, while shrinking is always taken; what is written reads back.
+    void oversizedValueIsRefusedAlone() {
+        Defaults d(path());
+        d.setValue("kept", "small");
+        d.setData("blob", QByteArray(10, 'a'));
+        QSignalSpy spy(&d, &Defaults::changed);
+        QVERIFY(!d.setData("blob", QByteArray(Defaults::kMaxValueBytes, 'b'))); // 4/3 of it as base64
+        QVERIFY(!d.setValue("kept", QString(Defaults::kMaxValueBytes + 1, 'c')));
+        QVERIFY(!d.setValue("list", QJsonArray{QString(Defaults::kMaxValueBytes, 'c')}));
+        QCOMPARE(spy.count(), 0);
+
+        const QByteArray chunk(Defaults::kMaxValueBytes / 2, 'd');
+        int taken = 0;
+        while (taken < 100 && d.setData(QStringLiteral("c%1").arg(taken), chunk))
+            ++taken;
+        QVERIFY(taken > 0 && taken < 100);
+        QVERIFY(d.setData("c0", QByteArray(1, 'e')));
+        QVERIFY(d.setData(QStringLiteral("c%1").arg(taken), chunk)); // the room shrinking made
+        QVERIFY(d.flush());
+        QVERIFY(QFileInfo(path()).size() < Defaults::kMaxReadBytes / 2);
+        Defaults back(path());
+        QVERIFY2(back.lastError().isEmpty(), qPrintable(back.lastError()));
+        QCOMPARE(back.stringValue("kept"), std::optional<QString>("small"));
+        QCOMPARE(back.dataValue("blob"), std::optional<QByteArray>(QByteArray(10, 'a')));
+        QCOMPARE(back.dataValue("c0"), std::optional<QByteArray>(QByteArray(1, 'e')));
+    }
+
     // Something other than a regular file in the settings file's place is moved aside at once, never waited on.
     void specialFileIsMovedAside_data() {
         QTest::addColumn<QString>("kind");
@@ -202,7 +230,8 @@ private slots:
         QCOMPARE(Defaults(path()).boolValue("fresh"), std::optional<bool>(true));
     }
 
-    // A symlink to a regular file, as dotfile setups use, reads as that file.
+    // A symlink to a regular file, as dotfile setups use, reads as that file; a write replaces the link itself
+    // with the settings and never writes through it, so the link's target stays as it was.
     void symlinkToRegularFileReads() {
         const QString real = path() + ".real";
         {
@@ -210,10 +239,17 @@ private slots:
             d.setValue("kept", 7);
             QVERIFY(d.flush());
         }
+        const QByteArray before = testsupport::readAll(real);
         QCOMPARE(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(path()).constData()), 0);
         Defaults d(path());
         QVERIFY2(d.lastError().isEmpty(), qPrintable(d.lastError()));
         QCOMPARE(d.numberValue("kept"), std::optional<double>(7));
+        d.setValue("added", true);
+        QVERIFY(d.flush());
+        QCOMPARE(testsupport::readAll(real), before);
+        QVERIFY(!QFileInfo(path()).isSymLink());
+        QCOMPARE(testsupport::modeOf(path()), 0600);
+        QCOMPARE(Defaults(path()).boolValue("added"), std::optional<bool>(true));
     }
 };
 

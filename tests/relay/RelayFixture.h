@@ -55,10 +55,10 @@ struct RelayWorld {
         return secrets.contains(QString::fromLatin1(RelayClient::kKeychainService),
                                 QString::fromLatin1(RelayClient::kKeychainKey));
     }
-    RelayClient& makeClient(QSslConfiguration tls = QSslConfiguration::defaultConfiguration()) {
+    RelayClient& makeClient(RelayClient::Transport transport = {}) {
         auto fake = std::make_unique<FakeLoopTimer>(&clock);
         timer = fake.get();
-        client = std::make_unique<RelayClient>(*defaults, secrets, std::move(fake), std::move(tls));
+        client = std::make_unique<RelayClient>(*defaults, secrets, std::move(fake), std::move(transport));
         return *client;
     }
     // A client that holds the stored session (taken at creation).

@@ -263,6 +263,20 @@ private slots:
         QCOMPARE(client.errorText(), zh("已在本机退出，旧钥匙串项未能删除；下次登录将安全更新该项。"));
     }
 
+    // The default endpoint is plain HTTP on the loopback: the client works with it without ever setting up TLS
+    // (its backend and the system's certificates are loaded for an https endpoint only).
+    void plainHttpSetsUpNoTls() {
+        RelayWorld world;
+        world.serveAccount(kDevices);
+        RelayClient& client = world.signedIn();
+        QVERIFY(await(client.refresh()));
+        QCOMPARE(client.devices().size(), 1);
+        const QByteArray maps = testsupport::readAll(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.contains("libQt6Network"));
+        QVERIFY(!maps.contains("libqopensslbackend"));
+        QVERIFY(!maps.contains("libssl.so"));
+    }
+
     // The token is in no log line, no defaults value and no published text, whatever happens.
     void tokenStaysSecret() {
         static QStringList messages;

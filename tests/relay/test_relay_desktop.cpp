@@ -211,6 +211,24 @@ private slots:
                  kMax);
     }
 
+    // A version that no later one could follow is refused at the answer: the last good one stays, and the next
+    // tick publishes again.
+    void unfollowableVersionIsRefused() {
+        DesktopWorld world;
+        world.version().set(5, *world.defaults);
+        world.server.on("PUT", world.statePath(),
+                        QList<Response>{Response{200, R"({"version":9223372036854775807})"},
+                                        Response{200, R"({"version":9})"}});
+        QVERIFY(world.tick());
+        QCOMPARE(world.client->errorText(),
+                 zh("电脑状态同步未完成：服务返回的状态版本号无效：9223372036854775807"));
+        QCOMPARE(world.version().value(*world.defaults), qint64(5));
+        const auto next = world.tick();
+        QVERIFY(next);
+        QCOMPARE(next->value("version").toInteger(), qint64(RelayWorld::kT0 * 1000));
+        QCOMPARE(world.version().value(*world.defaults), qint64(9));
+    }
+
     // No request without a desktop device of this session; only the first entry with the id counts.
     void prerequisites_data() {
         QTest::addColumn<QString>("device");

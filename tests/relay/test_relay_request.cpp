@@ -1,7 +1,9 @@
 #include "RelayFixture.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTimer>
 
 namespace {
 
@@ -14,6 +16,8 @@ RelayResult<RelayAccount> getAccount(RelayClient& client) {
 const QByteArray kAccountBody = R"({"email":"a","freeTokens":1,"balanceMicroCNY":2,"localTest":false})";
 
 } // namespace
+
+Q_DECLARE_METATYPE(FakeRelayServer::Response)
 
 class TestRelayRequest : public QObject {
     Q_OBJECT
@@ -318,6 +322,97 @@ private slots:
         QVERIFY(closedClient.hasSession());
     }
 
+    // Answers that never end: each request ends by its deadline or at the size limit, and its connection is
+    // closed for real (the server sees it go, and little more of the endless answer is read).
+    void slowAndEndlessAnswers_data() {
+        QTest::addColumn<Response>("response");
+        QTest::addColumn<RelayFailure::Kind>("failure");
+        Response trickling{200, kAccountBody};
+        trickling.trickleMs = 100;
+        Response endless{200, "["};
+        endless.fill = qint64(1) << 40;
+        endless.omitLength = true;
+        Response endlessHead;
+        endlessHead.endlessHead = true;
+        QTest::newRow("a body trickling in") << trickling << RelayFailure::Kind::TimedOut;
+        QTest::newRow("an endless body") << endless << RelayFailure::Kind::TooLarge;
+        QTest::newRow("an endless head") << endlessHead << RelayFailure::Kind::TooLarge;
+    }
+    void slowAndEndlessAnswers() {
+        QFETCH(Response, response);
+        QFETCH(RelayFailure::Kind, failure);
+        RelayWorld world;
+        world.store(world.session());
+        RelayClient& client = world.makeClient(RelayClient::Transport{std::nullopt, std::chrono::seconds(1)});
+        world.server.on("GET", "/v1/account", response);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const auto answer = getAccount(client);
+        QCOMPARE(answer.error().kind(), failure);
+        QVERIFY(elapsed.elapsed() < 20'000); // hang guard: the deadline is 1 s
+        QVERIFY(world.server.waitForClosed(1));
+        QVERIFY2(world.server.filled() < RelayClient::kMaxAnswerBytes + 32 * 1024 * 1024,
+                 qPrintable(QString::number(world.server.filled())));
+        if (failure == RelayFailure::Kind::TimedOut)
+            QCOMPARE(answer.error().description(), zh("服务没有及时回复，已停止等待。"));
+    }
+
+    // The shape of an answer is measured before it is parsed: too deep or too many values is refused unparsed;
+    // brackets and commas inside strings do not count.
+    void answerShape_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("accepted");
+        const int depth = relay_detail::kMaxDepth;
+        QTest::newRow("as deep as allowed") << QByteArray(depth, '[') + QByteArray(depth, ']') << true;
+        QTest::newRow("one level deeper") << QByteArray(depth + 1, '[') + QByteArray(depth + 1, ']') << false;
+        const QByteArray many = "[" + QByteArray("0,").repeated(relay_detail::kMaxElements) + "0]";
+        QTest::newRow("too many values") << many << false;
+        QTest::newRow("too many empty arrays")
+            << "[" + QByteArray("[],").repeated(relay_detail::kMaxElements / 2 + 1) + "[]]" << false;
+        const QByteArray quoted = "\"" + QByteArray("[,\\\"{").repeated(relay_detail::kMaxElements) + "\"";
+        QTest::newRow("brackets and commas in a string") << "[" + quoted + "]" << true;
+    }
+    void answerShape() {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, accepted);
+        const RelayResult<QJsonValue> parsed = relay_detail::parseAnswer(json);
+        QCOMPARE(parsed.ok(), accepted);
+        if (!accepted)
+            QCOMPARE(parsed.error().kind(), RelayFailure::Kind::Decoding);
+    }
+
+    // Large answers are parsed and decoded off the main thread, which keeps turning meanwhile: a list of many
+    // devices is decoded, and a few megabytes of nested arrays are refused.
+    void largeAnswersLeaveTheMainThreadFree() {
+        RelayWorld world;
+        RelayClient& client = world.signedIn();
+        const QByteArray device =
+            R"({"id":"d","name":"a desktop","platform":"linux","role":"desktop","seen":1,"version":1},)";
+        QByteArray devices = "[" + device.repeated(25'000);
+        devices.back() = ']';
+        world.server.on("GET", "/v1/devices",
+                        QList<Response>{Response{200, devices},
+                                        Response{200, "[" + QByteArray("[],").repeated(2'700'000) + "[]]"}});
+        qint64 longest = 0;
+        QElapsedTimer since;
+        QTimer ticker;
+        ticker.setInterval(1);
+        connect(&ticker, &QTimer::timeout, this, [&] { longest = std::max(longest, since.restart()); });
+        since.start();
+        ticker.start();
+        const auto listed =
+            await(client.request<QList<RelayDevice>>("GET", "v1/devices", std::nullopt, true, std::nullopt));
+        const auto nested =
+            await(client.request<QList<RelayDevice>>("GET", "v1/devices", std::nullopt, true, std::nullopt));
+        ticker.stop();
+        QVERIFY(listed);
+        QCOMPARE(listed->size(), 25'000);
+        QCOMPARE(nested.error().kind(), RelayFailure::Kind::Decoding);
+        qInfo() << "longest main-thread slice:" << longest << "ms";
+        QVERIFY2(longest < 500,
+                 qPrintable(QString::number(longest))); // a parse on the main thread takes seconds
+    }
+
     // Over HTTPS the token goes only to a server whose certificate the client trusts.
     void httpsPeerIsChecked() {
         QTemporaryDir folder(testsupport::testRoot() + "/tls-XXXXXX");
@@ -336,7 +431,7 @@ private slots:
             QSslConfiguration config = QSslConfiguration::defaultConfiguration();
             if (trusted)
                 config.addCaCertificate(made->certificate);
-            RelayClient& client = world.makeClient(config);
+            RelayClient& client = world.makeClient(RelayClient::Transport{config});
             const auto answer = getAccount(client);
             QCOMPARE(answer.ok(), trusted);
             if (!trusted)

@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace replyfixture;
 using testsupport::readAll;
@@ -297,6 +298,58 @@ private slots:
         QVERIFY(QCoro::waitFor(store->saveNow()));
         QCOMPARE(testsupport::modeOf(storeFile(folder)), 0600);
         QVERIFY(!store->error());
+    }
+
+    // What is written stays well below what is read back: an edit that would make its draft, or the store, too
+    // large is refused alone with the reason, shrinking is always taken, and the file reads back whole.
+    void writesStayBelowTheReadLimit() {
+        const QString folder = freshFolder();
+        auto store = open(folder);
+        QVERIFY(store->edit(A, QStringLiteral("留着")));
+        QVERIFY(!store->edit(A, QString(ReplyDrafts::kMaxDraftBytes, QLatin1Char('x'))));
+        QCOMPARE(store->draft(A).text, QStringLiteral("留着"));
+        QCOMPARE(store->errorText(), QStringLiteral("草稿过长，这次修改未保存。"));
+
+        const QString large(ReplyDrafts::kMaxDraftBytes - 4096, QLatin1Char('y'));
+        QStringList threads;
+        QString refused;
+        while (threads.size() < 40) {
+            const QString thread = lowerUuid();
+            if (!store->edit(thread, large)) {
+                refused = thread;
+                break;
+            }
+            threads << thread;
+        }
+        QVERIFY(!refused.isEmpty() && threads.size() > 8);
+        QCOMPARE(store->errorText(), QStringLiteral("草稿太多，这次修改未保存；请先清空不用的草稿。"));
+        QVERIFY(!store->entries().contains(refused));
+        QVERIFY(store->edit(threads.first(), QStringLiteral("短"))); // shrinking makes room
+        QVERIFY(store->edit(refused, large));
+        QVERIFY(QCoro::waitFor(store->saveNow()));
+        QVERIFY(store->errorText().isEmpty());
+        QVERIFY(QFileInfo(storeFile(folder)).size() <= ReplyDrafts::kMaxWriteBytes);
+        const auto again = open(folder);
+        QVERIFY(again->readable());
+        QCOMPARE(again->entries(), store->entries());
+    }
+
+    // A link planted at the store's name is replaced by the store's file, never written through: its target
+    // stays as it was.
+    void linkAtTheNameIsReplaced() {
+        const QString folder = freshFolder();
+        const QString target = folder + QStringLiteral("/elsewhere.json");
+        testsupport::writeAll(target, "{}");
+        QCOMPARE(::symlink(QFile::encodeName(target).constData(),
+                           QFile::encodeName(storeFile(folder)).constData()),
+                 0);
+        auto store = open(folder);
+        QVERIFY(store->readable());
+        QVERIFY(store->edit(A, QStringLiteral("文字")));
+        QVERIFY(QCoro::waitFor(store->saveNow()));
+        QCOMPARE(readAll(target), QByteArray("{}"));
+        QVERIFY(!QFileInfo(storeFile(folder)).isSymLink());
+        QCOMPARE(open(folder)->draft(A).text, QStringLiteral("文字"));
     }
 
     void editWithTheSameText() {

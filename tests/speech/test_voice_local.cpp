@@ -438,6 +438,23 @@ private slots:
         QCOMPARE(modeOf(file()), 0600);
     }
 
+    // A change that would write far more than the store reads back is refused alone with the reason and undone;
+    // the file stays as it was and later changes save as before.
+    void aChangePastTheWriteLimitIsRefused() {
+        auto store = open();
+        QVERIFY(run(store->update(entry(kA, "kept"))).ok());
+        const QByteArray before = readAll(file());
+        const VoiceResult<void> refused =
+            run(store->update(entry(kB, QString(VoiceLocal::kMaxWriteBytes, QLatin1Char('x')))));
+        QCOMPARE(refused.error().kind, VoiceError::Kind::WriteFailed);
+        QCOMPARE(refused.error().errorDescription(),
+                 QStringLiteral("语音资料已满，这次修改未保存；请先删除旧的历史记录。"));
+        QCOMPARE(store->history(), QList<VoiceHistory>{entry(kA, "kept")});
+        QCOMPARE(readAll(file()), before);
+        QVERIFY(run(store->update(entry(kB, "fits"))).ok());
+        QCOMPARE(open()->history().size(), 2);
+    }
+
     // Operations run in call order, each saving its own state.
     void changesQueueBehindARunningSave() {
         auto store = open();

@@ -91,16 +91,24 @@ struct SendRequest {
     QString requestId;
     QString text;
     QList<Attachment> attachments;
+    QString questionTurnId; // the turn whose questions this answers; empty for a plain reply
 };
 
 SendRequest parseSendRequest(const QJsonObject& o) {
     requireString(o, "threadId");
     requireString(o, "requestId");
     requireString(o, "text");
-    SendRequest r{str(o, "threadId"), str(o, "requestId"), str(o, "text"), {}};
+    SendRequest r{str(o, "threadId"), str(o, "requestId"), str(o, "text"), {}, {}};
     if (!isStrictUuid(r.threadId) || !isStrictUuid(r.requestId))
         fail(QStringLiteral("request"), QStringLiteral("rejected"),
              QStringLiteral("thread and request ids must be UUIDs"));
+    const QJsonValue questionTurn = o.value(QStringLiteral("questionTurnId"));
+    if (!questionTurn.isUndefined() && !questionTurn.isNull()) {
+        if (!questionTurn.isString())
+            fail(QStringLiteral("request"), QStringLiteral("rejected"),
+                 QStringLiteral("questionTurnId must be text"));
+        r.questionTurnId = questionTurn.toString();
+    }
     const QJsonValue list = o.value(QStringLiteral("attachments"));
     if (!list.isUndefined() && !list.isNull()) {
         if (!list.isArray())
@@ -290,7 +298,7 @@ QString waitForUserItem(RpcClient& rpc, const QString& requestId) {
             itemId = str(item, "id");
             return true;
         },
-        std::min(runDeadline(), monotonicMs() + 5000));
+        std::min(runDeadline(), monotonicMs() + std::min(5000, defaultCallTimeoutMs())));
     return itemId;
 }
 
@@ -308,10 +316,42 @@ struct StartedTurn {
     QString reason;
 };
 
+// The latest turn of a thread, with its items when asked for (one whose questions are answered); none when it
+// has no turn yet (Codex refuses to list those of a thread started but not yet given its first message).
+QJsonObject latestTurn(RpcClient& rpc, const QString& threadId, bool withItems) {
+    const RpcReply reply =
+        rpc.call(QStringLiteral("thread/turns/list"),
+                 QJsonObject{{QStringLiteral("threadId"), threadId},
+                             {QStringLiteral("limit"), 1},
+                             {QStringLiteral("itemsView"),
+                              withItems ? QStringLiteral("full") : QStringLiteral("notLoaded")}});
+    if (!reply.ok && reply.failure.reason != QLatin1String("rejected"))
+        throw reply.failure;
+    return reply.result.value(QStringLiteral("data")).toArray().first().toObject();
+}
+
+bool isActive(const QJsonObject& thread) {
+    return threadStatusType(thread) == QLatin1String("active");
+}
+
+// Whether the thread's turn is not the one read before a call Codex refused: a steer then finds another turn
+// running or none, a start one running.
+bool turnChanged(RpcClient& rpc, const QString& threadId, bool wasActive, const QJsonObject& before) {
+    const RpcReply thread =
+        rpc.call(QStringLiteral("thread/read"), QJsonObject{{QStringLiteral("threadId"), threadId}});
+    if (!thread.ok)
+        return false;
+    const TurnSummary now = summarizeTurn(latestTurn(rpc, threadId, false));
+    const TurnSummary then = summarizeTurn(before);
+    return isActive(thread.result.value(QStringLiteral("thread")).toObject()) != wasActive ||
+           now.id != then.id || now.status != then.status;
+}
+
 // Resumes the thread in the owner (joining it when it is already loaded) and starts a turn, or steers the
-// running one.
+// running one. An answer to questions (questionTurnId) goes only to the turn that asked them, while it is the
+// latest and they are open.
 StartedTurn deliver(RpcClient& rpc, const QString& threadId, const QString& requestId,
-                    const QJsonArray& input, const QString& effort = {}) {
+                    const QJsonArray& input, const QString& effort = {}, const QString& questionTurnId = {}) {
     StartedTurn started;
     // A thread the owner already hosts (a new one before its first message cannot be resumed) is joined as it
     // is.
@@ -325,14 +365,15 @@ StartedTurn deliver(RpcClient& rpc, const QString& threadId, const QString& requ
             return started;
         }
     }
-    const QJsonObject thread = readThread(rpc, threadId);
-    QString runningTurn;
-    if (thread.value(QStringLiteral("status")).toObject().value(QStringLiteral("type")).toString() ==
-        QLatin1String("active")) {
-        const QJsonObject last = lastTurnFull(rpc, threadId);
-        if (str(last, "status") == QLatin1String("inProgress"))
-            runningTurn = str(last, "id");
+    const bool active = isActive(readThread(rpc, threadId));
+    const QJsonObject last = latestTurn(rpc, threadId, !questionTurnId.isEmpty());
+    if (!questionTurnId.isEmpty() && (str(last, "id") != questionTurnId || openQuestionsOf(last).isEmpty())) {
+        started.reason = QStringLiteral("question_changed");
+        return started;
     }
+    QString runningTurn;
+    if (active && str(last, "status") == QLatin1String("inProgress"))
+        runningTurn = str(last, "id");
     RpcReply reply;
     if (!runningTurn.isEmpty()) {
         reply = rpc.call(QStringLiteral("turn/steer"),
@@ -354,7 +395,11 @@ StartedTurn deliver(RpcClient& rpc, const QString& threadId, const QString& requ
                 reply.result.value(QStringLiteral("turn")).toObject().value(QStringLiteral("id")).toString();
     }
     if (!reply.ok) {
-        started.reason = reply.failure.message;
+        // The page words a turn that changed meanwhile; any other refusal keeps Codex's own words.
+        started.reason =
+            reply.failure.reason == QLatin1String("rejected") && turnChanged(rpc, threadId, active, last)
+                ? QStringLiteral("turn_unavailable")
+                : reply.failure.message;
         return started;
     }
     started.ok = true;
@@ -559,7 +604,7 @@ QJsonObject newReceipt(const NewRequest& r, const QString& threadId, const QStri
 
 QJsonObject firstMessageReceipt(const NewRequest& r, const QString& threadId, const QString& turnId,
                                 const QString& itemId) {
-    SendRequest s{threadId, r.requestId, r.text, {}};
+    SendRequest s{threadId, r.requestId, r.text, {}, {}};
     return receiptOf(s, digestOf(r.text, {}), QStringLiteral("confirmed"), turnId, itemId);
 }
 
@@ -680,7 +725,23 @@ void runRename(const Options& options) {
 void runSend(const Options& options, bool verifyOnly) {
     const SendRequest request = parseSendRequest(readInputObject());
     const QString digest = digestOf(request.text, request.attachments);
-    auto rpc = connectCodex(options);
+    // Codex's turns are UUIDs: an answer to any other turn can only be to questions no longer asked.
+    if (!verifyOnly && !request.questionTurnId.isEmpty() && !isStrictUuid(request.questionTurnId)) {
+        writeOutput(QJsonDocument(receiptOf(request, digest, QStringLiteral("rejected"), {}, {},
+                                            QStringLiteral("question_changed"))));
+        return;
+    }
+    std::unique_ptr<RpcClient> rpc;
+    try {
+        rpc = connectCodex(options);
+    } catch (const BridgeFailure& f) {
+        // Refused at the handshake: nothing went out, and nothing will until Codex is one this bridge speaks.
+        if (!f.incompatible || verifyOnly)
+            throw;
+        writeOutput(QJsonDocument(receiptOf(request, digest, QStringLiteral("rejected"), {}, {},
+                                            QStringLiteral("desktop_incompatible"))));
+        return;
+    }
     const Delivered before = findDelivered(*rpc, request.threadId, request.requestId);
     if (before.found) {
         writeOutput(QJsonDocument(receiptOf(request, deliveredDigest(request, before.item),
@@ -701,16 +762,17 @@ void runSend(const Options& options, bool verifyOnly) {
                                             QStringLiteral("desktop_unavailable"))));
         return;
     }
-    // What is attached is what was hashed: a file that changed since is not sent.
+    // What is attached is what was hashed: a file that changed, went or grew past the cap since is not sent.
     for (const Attachment& a : request.attachments) {
         bool ok = false;
         if (fileSha256(a.path, &ok) != a.sha256.toLower() || !ok) {
             writeOutput(QJsonDocument(receiptOf(request, digest, QStringLiteral("rejected"), {}, {},
-                                                QStringLiteral("attachment_changed"))));
+                                                QStringLiteral("attachment_unavailable"))));
             return;
         }
     }
-    const StartedTurn started = deliver(*rpc, request.threadId, request.requestId, inputOf(request));
+    const StartedTurn started =
+        deliver(*rpc, request.threadId, request.requestId, inputOf(request), {}, request.questionTurnId);
     if (!started.ok) {
         // A refused call may still have reached Codex: look once more before saying it did not.
         const Delivered after = findDelivered(*rpc, request.threadId, request.requestId);
@@ -726,8 +788,12 @@ void runSend(const Options& options, bool verifyOnly) {
         itemId = after.itemId;
     }
     rpc->close();
-    writeOutput(
-        QJsonDocument(receiptOf(request, digest, QStringLiteral("confirmed"), started.turnId, itemId)));
+    // Codex took the call but the message is not in the thread (a start that met a turn begun meanwhile
+    // returns that turn and drops the input): not confirmed; a later verification tells.
+    writeOutput(QJsonDocument(
+        itemId.isEmpty() ? receiptOf(request, digest, QStringLiteral("unknown"), started.turnId, {},
+                                     QStringLiteral("not_found_in_recent_items"))
+                         : receiptOf(request, digest, QStringLiteral("confirmed"), started.turnId, itemId)));
 }
 
 void runProjects(const Options& options) {

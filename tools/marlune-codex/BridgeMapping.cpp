@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QStringList>
 
 #include <cmath>
@@ -84,17 +85,25 @@ QString threadParentId(const QJsonObject& thread) {
     return str(spawn, "parent_thread_id");
 }
 
+QString turnStateWord(const QString& status) {
+    if (status == QLatin1String("completed"))
+        return QStringLiteral("finished");
+    if (status == QLatin1String("inProgress"))
+        return QStringLiteral("working");
+    if (status == QLatin1String("interrupted") || status == QLatin1String("failed"))
+        return QStringLiteral("interrupted");
+    return {};
+}
+
 QString taskState(const QJsonObject& thread, const TurnSummary& last) {
     const QString type = threadStatusType(thread);
     if (type == QLatin1String("active"))
         return QStringLiteral("working");
     if (type == QLatin1String("systemError"))
         return QStringLiteral("interrupted");
-    if (last.status == QLatin1String("completed"))
-        return QStringLiteral("finished");
-    if (last.status == QLatin1String("interrupted") || last.status == QLatin1String("failed"))
-        return QStringLiteral("interrupted");
-    return QStringLiteral("unknown");
+    // A turn in progress in a thread that is not running is one Codex lost track of.
+    const QString word = turnStateWord(last.status);
+    return word.isEmpty() || word == QLatin1String("working") ? QStringLiteral("unknown") : word;
 }
 
 QJsonObject taskSummary(const QJsonObject& thread, const TurnSummary& last, bool live) {
@@ -124,7 +133,10 @@ QJsonObject taskSummary(const QJsonObject& thread, const TurnSummary& last, bool
             QCryptographicHash::hash(revision.toUtf8(), QCryptographicHash::Sha256).toHex().left(32)));
     if (last.present) {
         task.insert(QStringLiteral("turnId"), last.id);
-        task.insert(QStringLiteral("lastState"), last.status);
+        // Worded as the state is: the app's readers know only those words.
+        const QString lastState = turnStateWord(last.status);
+        if (!lastState.isEmpty())
+            task.insert(QStringLiteral("lastState"), lastState);
     }
     if (!live)
         task.insert(QStringLiteral("syncState"), QStringLiteral("stored"));
@@ -147,4 +159,39 @@ QString progressTextOf(const QJsonObject& turn) {
             text = str(item.toObject(), "text").left(kMaxProgressText);
     }
     return text;
+}
+
+QJsonArray openQuestionsOf(const QJsonObject& turn) {
+    const QString turnId = str(turn, "id");
+    QJsonArray questions;
+    bool promptSeen = false;
+    for (const QJsonValue& v : turn.value(QStringLiteral("items")).toArray()) {
+        const QJsonObject item = v.toObject();
+        const QString type = str(item, "type");
+        if (type == QLatin1String("userMessage")) {
+            if (promptSeen)
+                questions = {};
+            promptSeen = true;
+            continue;
+        }
+        const QJsonArray asked = item.value(QStringLiteral("questions")).toArray();
+        if (type != QLatin1String("agentMessage") || str(item, "delivery") != QLatin1String("async") ||
+            asked.isEmpty())
+            continue;
+        for (int i = 0; i < asked.size(); ++i) {
+            const QJsonObject q = asked.at(i).toObject();
+            const QString itemRef =
+                asked.size() == 1 ? str(item, "id") : str(item, "id") + u'#' + QString::number(i);
+            const QByteArray id =
+                QJsonDocument(QJsonArray{QStringLiteral("request_user_input_async"), turnId, itemRef})
+                    .toJson(QJsonDocument::Compact);
+            QJsonArray options;
+            for (const QJsonValue& o : q.value(QStringLiteral("options")).toArray())
+                options.append(o.toString());
+            questions.append(QJsonObject{{QStringLiteral("id"), QString::fromUtf8(id)},
+                                         {QStringLiteral("text"), str(q, "title")},
+                                         {QStringLiteral("options"), options}});
+        }
+    }
+    return questions;
 }

@@ -3,6 +3,7 @@
 // How the bridge turns the app-server's threads and turns into its own task records. Pure functions of their
 // arguments (no files, no Codex), so they are tested on their own.
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -34,6 +35,9 @@ QString threadStatusKey(const QJsonObject& thread);
 // The parent of a sub-agent's thread; older rollouts name it only in their source.
 QString threadParentId(const QJsonObject& thread);
 
+// A turn's status in the words of a task's state: "completed" → "finished", "inProgress" → "working",
+// "failed" and "interrupted" → "interrupted"; empty for a status this bridge does not know.
+QString turnStateWord(const QString& status);
 // "working", "interrupted", "finished" or "unknown": a running or failed thread by its status, else by how its
 // last turn ended.
 QString taskState(const QJsonObject& thread, const TurnSummary& last);
@@ -44,3 +48,7 @@ QJsonObject taskSummary(const QJsonObject& thread, const TurnSummary& last, bool
 // The text the agent has written so far in a running turn (its last non-empty message, at most 2000
 // characters); empty when the turn is not running.
 QString progressTextOf(const QJsonObject& turn);
+// The questions a turn asks that the user can still answer: those of its async agent messages, as
+// {id, text, options}, each id the JSON text of ["request_user_input_async", turn id, item id (#index when
+// the message asks several)]. A later message of the user in the same turn answered what was asked before it.
+QJsonArray openQuestionsOf(const QJsonObject& turn);

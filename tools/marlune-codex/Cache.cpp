@@ -23,8 +23,9 @@ namespace {
 constexpr qint64 kMaxCacheBytes = 8 * 1024 * 1024;
 constexpr int kMaxEntries = 5000;
 const char* const kFormat = "marlune-codex-cache-1";
-// 2: confirmed states carry no syncState; 3: task keys for per-thread reuse. Older answers are not given again.
-const char* const kMemoFormat = "marlune-codex-tasks-3";
+// 2: confirmed states carry no syncState; 3: task keys for per-thread reuse; 4: lastState worded as the state
+// is. Older answers are not given again.
+const char* const kMemoFormat = "marlune-codex-tasks-4";
 
 // Header line, then the task keys, the head and the threads; the digest covers all four so a torn or edited
 // file is not used.

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,8 +175,14 @@ int runBridge(const QStringList& args) {
     }
 
     const bool createVerb = options.verb == QLatin1String("--create-new");
-    // Inside the runner's 45 s (180 s for a creation), with room to end the app-server and answer.
-    setRunDeadline(createVerb ? 170000 : 40000);
+    // Inside the runner's 45 s (180 s for a creation), with room to end the app-server and answer. Tests may
+    // shorten it, never lengthen it.
+    qint64 runMs = createVerb ? 170000 : 40000;
+    bool shortened = false;
+    const int testRunMs = qEnvironmentVariableIntValue("MARLUNE_BRIDGE_RUN_MS", &shortened);
+    if (shortened && testRunMs > 0)
+        runMs = std::min<qint64>(runMs, testRunMs);
+    setRunDeadline(runMs);
     try {
         const QString& verb = options.verb;
         if (verb.isEmpty() || verb == QLatin1String("--tasks"))

@@ -60,6 +60,45 @@ qsizetype skipValue(QByteArrayView s, qsizetype i) {
     return i;
 }
 
+// The member named key (quoted, as it stands in the text) of the object at s[at], read as a parser reads it:
+// *begin and *end bound its value (-1 when there is none), *close is the object's closing brace. False when
+// the object is not one as far as nesting and strings go, or names the key twice.
+bool findMember(QByteArrayView s, qsizetype at, QByteArrayView key, qsizetype* begin, qsizetype* end,
+                qsizetype* close) {
+    *begin = *end = -1;
+    if (at >= s.size() || s[at] != '{')
+        return false;
+    qsizetype i = skipSpace(s, at + 1);
+    while (i < s.size() && s[i] != '}') {
+        if (s[i] != '"')
+            return false;
+        const qsizetype keyEnd = skipString(s, i);
+        if (keyEnd < 0)
+            return false;
+        const QByteArrayView name = s.sliced(i, keyEnd - i);
+        i = skipSpace(s, keyEnd);
+        if (i >= s.size() || s[i] != ':')
+            return false;
+        const qsizetype valueBegin = skipSpace(s, i + 1);
+        const qsizetype valueEnd = skipValue(s, valueBegin);
+        if (valueEnd < 0)
+            return false;
+        if (name == key) {
+            if (*begin >= 0)
+                return false;
+            *begin = valueBegin;
+            *end = valueEnd;
+        }
+        i = skipSpace(s, valueEnd);
+        if (i < s.size() && s[i] == ',')
+            i = skipSpace(s, i + 1);
+    }
+    if (i >= s.size())
+        return false;
+    *close = i;
+    return true;
+}
+
 } // namespace
 
 bool splitObjectArray(QByteArrayView array, QList<QByteArrayView>* elements) {
@@ -90,46 +129,25 @@ bool splitObjectArray(QByteArrayView array, QList<QByteArrayView>* elements) {
 
 bool splitListPage(const QByteArray& raw, PageSpans* spans) {
     const QByteArrayView s(raw);
-    const qsizetype at = raw.indexOf(",\"result\":");
-    if (!raw.startsWith("{\"id\":") || at < 0)
-        return false;
-    const qsizetype open = skipSpace(s, at + 10);
-    if (open >= s.size() || s[open] != '{')
+    // "result" as a member of the answer itself, as a parser reads it: a key of the same name nested in an
+    // earlier member, or a second one, would make the cut disagree with the parser.
+    const qsizetype top = skipSpace(s, 0);
+    qsizetype open = -1;
+    qsizetype resultEnd = -1;
+    qsizetype topClose = -1;
+    if (!findMember(s, top, "\"result\"", &open, &resultEnd, &topClose) || open < 0 || s[open] != '{' ||
+        skipSpace(s, topClose + 1) != s.size())
         return false;
     qsizetype dataBegin = -1;
     qsizetype dataEnd = -1;
-    qsizetype i = skipSpace(s, open + 1);
-    while (i < s.size() && s[i] != '}') {
-        if (s[i] != '"')
-            return false;
-        const qsizetype keyEnd = skipString(s, i);
-        if (keyEnd < 0)
-            return false;
-        const QByteArrayView key = s.sliced(i, keyEnd - i);
-        i = skipSpace(s, keyEnd);
-        if (i >= s.size() || s[i] != ':')
-            return false;
-        const qsizetype valueBegin = skipSpace(s, i + 1);
-        const qsizetype valueEnd = skipValue(s, valueBegin);
-        if (valueEnd < 0)
-            return false;
-        if (key == "\"data\"") {
-            if (dataBegin >= 0)
-                return false;
-            dataBegin = valueBegin;
-            dataEnd = valueEnd;
-        }
-        i = skipSpace(s, valueEnd);
-        if (i < s.size() && s[i] == ',')
-            i = skipSpace(s, i + 1);
-    }
-    if (i >= s.size() || dataBegin < 0)
+    qsizetype close = -1;
+    if (!findMember(s, open, "\"data\"", &dataBegin, &dataEnd, &close) || dataBegin < 0)
         return false;
     QList<QByteArrayView> threads;
     if (!splitObjectArray(s.sliced(dataBegin, dataEnd - dataBegin), &threads))
         return false;
     // The answer with an empty list in place of the threads: small, parsed as usual.
-    const QByteArray rest = raw.mid(open, dataBegin - open) + "[]" + raw.mid(dataEnd, i + 1 - dataEnd);
+    const QByteArray rest = raw.mid(open, dataBegin - open) + "[]" + raw.mid(dataEnd, close + 1 - dataEnd);
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(rest, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject() ||

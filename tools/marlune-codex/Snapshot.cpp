@@ -20,6 +20,10 @@ namespace {
 
 constexpr int kPageSize = 100;
 constexpr int kMaxPages = 2;
+// A search keeps the matches of one project out of all threads: it looks at this many pages at most, and stops
+// once a page brings the matches to this many.
+constexpr int kMaxSearchPages = 10;
+constexpr int kSearchResults = 50;
 constexpr qint64 kRolloutTail = 1024 * 1024;
 constexpr qsizetype kMaxDiff = 256 * 1024;
 // One thread's last turn may take this long (less when the call limit is shorter): a thread whose rollout
@@ -896,7 +900,6 @@ void runThread(const Options& options, const QString& threadId, bool progress) {
     QJsonArray images;
     QJsonArray changes;
     QJsonArray messages;
-    QJsonArray questions;
     QJsonObject finalItem;
     for (const QJsonValue& v : items) {
         const QJsonObject item = v.toObject();
@@ -912,9 +915,6 @@ void runThread(const Options& options, const QString& threadId, bool progress) {
                     else if (str(input, "type") == QLatin1String("image"))
                         images.append(str(input, "url"));
                 }
-            } else {
-                // A later message of the user in the same turn answered what was asked before it.
-                questions = {};
             }
         } else if (type == QLatin1String("imageView")) {
             images.append(str(item, "path"));
@@ -925,26 +925,13 @@ void runThread(const Options& options, const QString& threadId, bool progress) {
             messages.append(answerOf(item, last.id, 0));
             if (str(item, "phase") != QLatin1String("commentary"))
                 finalItem = item;
-            const QJsonArray asked = item.value(QStringLiteral("questions")).toArray();
-            if (str(item, "delivery") == QLatin1String("async") && !asked.isEmpty()) {
-                for (int i = 0; i < asked.size(); ++i) {
-                    const QJsonObject q = asked.at(i).toObject();
-                    const QString itemRef =
-                        asked.size() == 1 ? str(item, "id") : str(item, "id") + u'#' + QString::number(i);
-                    const QByteArray id = QJsonDocument(QJsonArray{QStringLiteral("request_user_input_async"),
-                                                                   last.id, itemRef})
-                                              .toJson(QJsonDocument::Compact);
-                    QJsonArray optionList;
-                    for (const QJsonValue& o : q.value(QStringLiteral("options")).toArray())
-                        optionList.append(o.toString());
-                    questions.append(QJsonObject{{QStringLiteral("id"), QString::fromUtf8(id)},
-                                                 {QStringLiteral("text"), str(q, "title")},
-                                                 {QStringLiteral("options"), optionList}});
-                }
-            }
         }
     }
-    const QString state = taskState(thread, last);
+    const QJsonArray questions = openQuestionsOf(turn);
+    // A finished turn that asked what the user has not answered yet waits for the user.
+    QString state = taskState(thread, last);
+    if (state == QLatin1String("finished") && !questions.isEmpty())
+        state = QStringLiteral("waiting");
     QJsonObject out;
     out.insert(QStringLiteral("id"), threadId);
     if (promptSeen)
@@ -970,8 +957,8 @@ void runThread(const Options& options, const QString& threadId, bool progress) {
     out.insert(QStringLiteral("turnId"), last.id);
     out.insert(QStringLiteral("state"), state);
     out.insert(QStringLiteral("messages"), messages);
-    if (last.present)
-        out.insert(QStringLiteral("lastState"), last.status);
+    if (!turnStateWord(last.status).isEmpty())
+        out.insert(QStringLiteral("lastState"), turnStateWord(last.status));
     // As in the task records: a confirmed state has no syncState.
     if (!rpc->isLive())
         out.insert(QStringLiteral("syncState"), QStringLiteral("stored"));
@@ -996,26 +983,44 @@ void runBrowseChats(const Options& options) {
          !query.value(QStringLiteral("cursor")).isNull()))
         fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("bad page query"));
     auto rpc = connectCodex(options);
-    QJsonObject params = threadSourceKinds(
-        {{QStringLiteral("limit"), 50}, {QStringLiteral("sortKey"), QStringLiteral("recency_at")}});
     const QString projectId = str(query, "projectId");
-    params.insert(QStringLiteral("projectId"),
-                  projectId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(projectId));
-    if (!str(query, "query").isEmpty())
-        params.insert(QStringLiteral("searchTerm"), str(query, "query"));
+    const QString term = str(query, "query");
+    QJsonObject params = threadSourceKinds({{QStringLiteral("limit"), term.isEmpty() ? 50 : kPageSize}});
+    if (term.isEmpty()) {
+        params.insert(QStringLiteral("sortKey"), QStringLiteral("recency_at"));
+        params.insert(QStringLiteral("projectId"),
+                      projectId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(projectId));
+    } else {
+        // With a project or a sort key Codex matches the term against previews only, never thread names: the
+        // search goes over all threads and keeps the project's itself.
+        params.insert(QStringLiteral("searchTerm"), term);
+    }
     if (query.value(QStringLiteral("cursor")).isString())
         params.insert(QStringLiteral("cursor"), str(query, "cursor"));
-    const QJsonObject result = rpc->require(QStringLiteral("thread/list"), params);
-    if (!result.value(QStringLiteral("data")).isArray())
-        fail(QStringLiteral("thread/list"), QStringLiteral("invalid_response"), QStringLiteral("no data"));
     QJsonArray threads;
-    for (const QJsonValue& t : result.value(QStringLiteral("data")).toArray()) {
-        if (t.toObject().value(QStringLiteral("id")).isString())
+    QString cursor;
+    for (int page = 0; page < (term.isEmpty() ? 1 : kMaxSearchPages); ++page) {
+        const QJsonObject result = rpc->require(QStringLiteral("thread/list"), params);
+        if (!result.value(QStringLiteral("data")).isArray())
+            fail(QStringLiteral("thread/list"), QStringLiteral("invalid_response"),
+                 QStringLiteral("no data"));
+        for (const QJsonValue& t : result.value(QStringLiteral("data")).toArray()) {
+            const QJsonObject thread = t.toObject();
+            if (!thread.value(QStringLiteral("id")).isString())
+                continue;
+            if (!term.isEmpty() && str(thread, "projectId") != projectId)
+                continue;
             threads.append(t);
+        }
+        cursor = str(result, "nextCursor");
+        // Whole pages only, so the cursor carries on after the last thread looked at.
+        if (cursor.isEmpty() || threads.size() >= kSearchResults)
+            break;
+        params.insert(QStringLiteral("cursor"), cursor);
     }
     QJsonObject page{{QStringLiteral("threads"), tasksFor(*rpc, threads)}};
-    if (result.value(QStringLiteral("nextCursor")).isString())
-        page.insert(QStringLiteral("cursor"), str(result, "nextCursor"));
+    if (!cursor.isEmpty())
+        page.insert(QStringLiteral("cursor"), cursor);
     rpc->close();
     cache().save();
     writeOutput(QJsonDocument(page));

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -53,16 +54,25 @@ void forgetChild(pid_t pid) {
     }
 }
 
+// The app-server still in its start-up: it has said nothing yet. On a first start in a large CODEX_HOME that is
+// Codex's one-off backfill of its state database, which a signal cuts short, leaving the database marked as
+// being filled: every later start in that home (the user's own codex too) then waits 30 s and gives up, for
+// about ten minutes. Such a child is never signalled: it is let go with its input closed, finishes its
+// start-up and ends on its own.
+std::atomic<pid_t> g_starting{0};
+
 // Async-signal-safe: kill, poll, the pidfd_open syscall, waitpid, clock_gettime, close and _exit only. The
 // children share the bridge's process group (a group kill of the bridge reaches them too), so each is signalled
-// by its pid. They get a second to end on SIGTERM, then SIGKILL; each is reaped before the bridge exits.
+// by its pid. They get a second to end on SIGTERM, then SIGKILL; each is reaped before the bridge exits. An
+// app-server still starting is left alone: the bridge's exit closes its input.
 void onTerminate(int sig) {
     pid_t pids[kMaxChildren];
     int pidfds[kMaxChildren];
     int count = 0;
+    const pid_t starting = g_starting.load();
     for (auto& slot : g_children) {
         const pid_t pid = slot.load();
-        if (pid <= 0)
+        if (pid <= 0 || pid == starting)
             continue;
         pids[count] = pid;
 #ifdef SYS_pidfd_open
@@ -155,7 +165,9 @@ ChildProcess::Deadline deadlineAt(qint64 ms) {
 
 class StdioTransport final : public Transport {
 public:
-    explicit StdioTransport(std::unique_ptr<ChildProcess> child) : m_child(std::move(child)) {}
+    explicit StdioTransport(std::unique_ptr<ChildProcess> child) : m_child(std::move(child)) {
+        g_starting.store(m_child->pid());
+    }
     ~StdioTransport() override { close(); }
 
     bool send(const QByteArray& message) override {
@@ -173,6 +185,11 @@ public:
             return Read::Closed;
         switch (m_child->readLine(message, deadlineAt(deadline))) {
         case ChildProcess::Io::Done:
+            if (m_starting) {
+                m_starting = false;
+                pid_t self = m_child->pid();
+                g_starting.compare_exchange_strong(self, 0);
+            }
             return Read::Message;
         case ChildProcess::Io::Timeout:
             return Read::Timeout;
@@ -188,16 +205,25 @@ public:
     }
 
     // Stdin stays open until every answer is in: the app-server drops unanswered requests at EOF. Closing it
-    // is the request to end; SIGTERM follows after a second, SIGKILL after the grace.
+    // is the request to end; SIGTERM follows after a second, SIGKILL after the grace. One still starting is let
+    // go instead: it ends once its start-up is over.
     void close() override {
-        if (m_child) {
+        if (!m_child)
+            return;
+        if (m_starting) {
+            const pid_t pid = m_child->pid();
+            m_child->release();
+            pid_t self = pid;
+            g_starting.compare_exchange_strong(self, 0);
+        } else {
             m_child->end(milliseconds(1000));
-            m_child.reset();
         }
+        m_child.reset();
     }
 
 private:
     std::unique_ptr<ChildProcess> m_child;
+    bool m_starting = true; // nothing read from it yet
 };
 
 class WebSocketTransport final : public Transport {
@@ -755,7 +781,12 @@ void RpcClient::initialize() {
         {QStringLiteral("clientInfo"), QJsonObject{{QStringLiteral("name"), QStringLiteral("marlune")},
                                                    {QStringLiteral("version"), QStringLiteral("0.1.0")}}},
         {QStringLiteral("capabilities"), QJsonObject{{QStringLiteral("experimentalApi"), true}}}};
-    RpcReply reply = call(QStringLiteral("initialize"), params, 15000);
+    // A private app-server answers only once its start-up is over: on a first start in a large CODEX_HOME
+    // that is Codex filling its state database from the rollouts (22 s for a 2 GiB one), or its wait of up to
+    // 30 s for a fill another process runs. It gets what is left of the run; an owner is long started.
+    const qint64 left = runDeadline() - monotonicMs();
+    RpcReply reply = call(QStringLiteral("initialize"), params,
+                          m_live ? 15000 : int(std::clamp<qint64>(left, 1, 24 * 3600 * 1000)));
     if (!reply.ok)
         throw reply.failure;
     const QString userAgent = reply.result.value(QStringLiteral("userAgent")).toString();
@@ -769,8 +800,12 @@ void RpcClient::initialize() {
     const int major = parts.value(0).toInt(&okMajor);
     const int minor = parts.value(1).toInt(&okMinor);
     // The v2 thread protocol this bridge speaks is the one of 0.171; older or another major shape is refused.
-    if (!okMajor || !okMinor || major != 0 || minor < 171)
-        throw failureOf(QStringLiteral("initialize"), QStringLiteral("invalid_response"),
-                        QStringLiteral("unsupported Codex app-server version: ") + m_version);
+    if (!okMajor || !okMinor || major != 0 || minor < 171) {
+        BridgeFailure refused =
+            failureOf(QStringLiteral("initialize"), QStringLiteral("invalid_response"),
+                      QStringLiteral("unsupported Codex app-server version: ") + m_version);
+        refused.incompatible = true;
+        throw refused;
+    }
     m_codexHome = reply.result.value(QStringLiteral("codexHome")).toString();
 }

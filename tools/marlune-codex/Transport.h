@@ -21,6 +21,7 @@ struct BridgeFailure {
     qint64 code = 0;
     QString message; // diagnostic only (standard error)
     QJsonValue data;
+    bool incompatible = false; // initialize: a Codex whose protocol version this bridge does not speak
 };
 
 [[noreturn]] void fail(const QString& stage, const QString& reason, const QString& message = {});
@@ -33,8 +34,9 @@ void setRunDeadline(qint64 msFromNow);
 qint64 runDeadline();
 
 // Ignores SIGPIPE and passes SIGTERM, SIGINT and SIGHUP on to the bridge's children (the app-server, git),
-// which are reaped before the bridge exits. The children stay in the bridge's process group, so a SIGKILL to
-// that group (the runner's last resort) ends them too.
+// which are reaped before the bridge exits; an app-server still in its start-up is left to end on its own (its
+// input closes with the bridge). The children stay in the bridge's process group, so a SIGKILL to that group
+// (the runner's last resort) ends them too.
 void installSignalHandlers();
 
 struct CommandResult {

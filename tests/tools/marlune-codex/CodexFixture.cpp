@@ -377,7 +377,8 @@ std::unique_ptr<ChildProcess> startBridge(const QStringList& args, const QString
     return bridge;
 }
 
-std::unique_ptr<ChildProcess> startOwner(const QString& codexPath, const QString& codexHome) {
+std::unique_ptr<ChildProcess> startOwner(const QString& codexPath, const QString& codexHome,
+                                         const QProcessEnvironment& extra) {
     const QString socket = codexHome + QStringLiteral("/app-server-control/app-server-control.sock");
     QDir().mkpath(QFileInfo(socket).absolutePath());
     QFile log(codexHome + QStringLiteral("/../owner.log"));
@@ -388,7 +389,7 @@ std::unique_ptr<ChildProcess> startOwner(const QString& codexPath, const QString
     options.arguments = QStringList{QStringLiteral("app-server"), QStringLiteral("--listen"),
                                     QStringLiteral("unix://") + socket} +
                         appServerArguments().mid(1);
-    options.environment = environmentWith(codexHome);
+    options.environment = environmentWith(codexHome, extra);
     options.input = ChildProcess::Stream::Null;
     options.output = ChildProcess::Stream::Fd;
     options.outputFd = log.handle();
@@ -474,11 +475,13 @@ QJsonObject turnsOf(const QString& turnId) {
             {QStringLiteral("nextCursor"), QJsonValue::Null}};
 }
 
-QProcessEnvironment fakeScenario(const QJsonObject& methods, const QString& userAgent, QString* logPath) {
+QProcessEnvironment fakeScenario(const QJsonObject& methods, const QString& userAgent, QString* logPath,
+                                 const QJsonObject& more) {
     static int serial = 0;
     const QString base = testsupport::testRoot() + QStringLiteral("/scenario-%1").arg(++serial);
-    QJsonObject s{{QStringLiteral("methods"), methods},
-                  {QStringLiteral("log"), base + QStringLiteral(".log")}};
+    QJsonObject s = more;
+    s.insert(QStringLiteral("methods"), methods);
+    s.insert(QStringLiteral("log"), base + QStringLiteral(".log"));
     if (!userAgent.isEmpty())
         s.insert(QStringLiteral("userAgent"), userAgent);
     testsupport::writeAll(base + QStringLiteral(".json"), QJsonDocument(s).toJson());

@@ -81,8 +81,10 @@ std::unique_ptr<ChildProcess> startBridge(const QStringList& args, const QString
                                           int errorFd = -1);
 
 // `codex app-server --listen unix://…` at the control-socket path under codexHome, once it answers there;
-// null when it ended first or did not answer within 20 s. Destroying it ends it.
-std::unique_ptr<ChildProcess> startOwner(const QString& codexPath, const QString& codexHome);
+// null when it ended first or did not answer within 20 s. Destroying it ends it. extra: more environment (the
+// fake app-server's scenario, for a fake owner).
+std::unique_ptr<ChildProcess> startOwner(const QString& codexPath, const QString& codexHome,
+                                         const QProcessEnvironment& extra = {});
 // Pids of live processes whose parent is pid (from /proc).
 QList<pid_t> childrenOf(pid_t pid);
 bool processAlive(pid_t pid);
@@ -98,9 +100,9 @@ QJsonObject fakeThread(const QString& id, double updatedAt,
 // A thread/turns/list answer with one completed turn.
 QJsonObject turnsOf(const QString& turnId);
 // Writes a scenario under the test's root; the environment names it and keeps calls short (700 ms). Its log of
-// calls goes to *logPath.
+// calls goes to *logPath; more holds other keys of the scenario ("startupMs").
 QProcessEnvironment fakeScenario(const QJsonObject& methods, const QString& userAgent = {},
-                                 QString* logPath = nullptr);
+                                 QString* logPath = nullptr, const QJsonObject& more = {});
 // How many times the fake was asked method, by its log.
 int callsIn(const QString& logPath, const QByteArray& method);
 

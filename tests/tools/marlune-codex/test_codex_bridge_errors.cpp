@@ -7,8 +7,10 @@
 #include "fakes/TestSupport.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <csignal>
@@ -405,6 +407,8 @@ private slots:
         QTest::newRow("SIGTERM to the bridge: passed on, the app-server reaped") << "term";
         // The runner's last resort, which no handler sees: the app-server shares the bridge's group.
         QTest::newRow("SIGKILL to the bridge's group") << "kill group";
+        // No handler and no group: the app-server sees its input end and goes, the call it holds dropped.
+        QTest::newRow("SIGKILL to the bridge's pid alone") << "kill pid";
     }
     void stoppingMidCallLeavesNoAppServer() {
         QFETCH(QString, stopWith);
@@ -420,7 +424,7 @@ private slots:
         QVERIFY(waitUntil([&] { return callsIn(log, "thread/list") == 1; }));
         const QList<pid_t> children = childrenOf(bridge->pid());
         QCOMPARE(children.size(), 1);
-        ::kill(stopWith == QLatin1String("term") ? bridge->pid() : -bridge->pid(),
+        ::kill(stopWith == QLatin1String("kill group") ? -bridge->pid() : bridge->pid(),
                stopWith == QLatin1String("term") ? SIGTERM : SIGKILL);
         const std::optional<ChildProcess::ExitStatus> status =
             bridge->waitForExit(ChildProcess::Clock::now() + 30s);
@@ -429,10 +433,198 @@ private slots:
             QVERIFY(status->exitedWith(128 + SIGTERM));
         else
             QCOMPARE(status->signal, SIGKILL);
-        const bool appServerGone = waitUntil([&] { return !processAlive(children.first()); });
+        const bool appServerGone = waitUntil([&] { return !processAlive(children.first()); }, 2000);
         if (!appServerGone)
             ::kill(children.first(), SIGKILL); // not to outlive the test
         QVERIFY(appServerGone);
+    }
+
+    // Codex answers initialize only once its start-up is over: on a first start in a large CODEX_HOME its
+    // state database is filled from the rollouts first (22 s for a 2 GiB one). The bridge waits for it as long
+    // as its run allows, however short each call's own limit.
+    void slowStartUpIsWaitedFor() {
+        const QJsonObject list{
+            {QStringLiteral("result"),
+             QJsonObject{{QStringLiteral("data"), QJsonArray{fakeThread(kThreadA, 1764583300)}},
+                         {QStringLiteral("nextCursor"), QJsonValue::Null}}}};
+        const QJsonObject turns{{QStringLiteral("result"), turnsOf(QStringLiteral("turn-1"))}};
+        const QProcessEnvironment env = fakeScenario(
+            {{QStringLiteral("thread/list"), list}, {QStringLiteral("thread/turns/list"), turns}}, {},
+            nullptr, {{QStringLiteral("startupMs"), 20000}});
+        const BridgeRun r = run({QStringLiteral("--tasks")}, env);
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        QVERIFY(r.elapsedMs >= 20000);
+        QCOMPARE(r.object().value(QStringLiteral("threads")).toArray().size(), 1);
+    }
+
+    // An app-server still starting is never signalled, whatever ends the run: a signal would cut Codex's fill
+    // of its state database short and leave it marked as running, which holds every later start in that home
+    // (the user's own codex too) for minutes. It is let go with its input closed and ends on its own.
+    void startUpIsNeverCutShort_data() {
+        QTest::addColumn<QString>("endedBy");
+        QTest::newRow("the run's deadline") << "deadline";
+        QTest::newRow("SIGTERM from the runner") << "term";
+    }
+    void startUpIsNeverCutShort() {
+        QFETCH(QString, endedBy);
+        QString log;
+        QProcessEnvironment env = fakeScenario({}, {}, &log, {{QStringLiteral("startupMs"), 4000}});
+        if (endedBy == QLatin1String("deadline"))
+            env.insert(QStringLiteral("MARLUNE_BRIDGE_RUN_MS"), QStringLiteral("800"));
+        QTemporaryFile errors;
+        QVERIFY(errors.open());
+        const std::unique_ptr<ChildProcess> bridge =
+            startBridge({QStringLiteral("--tasks")}, testsupport::testRoot() + QStringLiteral("/nohome"),
+                        fakeAppServer(), env, errors.handle());
+        QVERIFY(bridge);
+        QList<pid_t> children;
+        QVERIFY(waitUntil([&] { return !(children = childrenOf(bridge->pid())).isEmpty(); }));
+        if (endedBy == QLatin1String("term"))
+            ::kill(bridge->pid(), SIGTERM);
+        const std::optional<ChildProcess::ExitStatus> status =
+            bridge->waitForExit(ChildProcess::Clock::now() + 30s);
+        QVERIFY(status);
+        // The bridge is gone before the start-up is over, and the app-server ends by itself once it is.
+        QVERIFY(!testsupport::readAll(log).contains("started"));
+        QVERIFY(processAlive(children.first()));
+        if (endedBy == QLatin1String("term")) {
+            QVERIFY(status->exitedWith(128 + SIGTERM));
+        } else {
+            QVERIFY(status->exitedWith(1));
+            errors.seek(0);
+            QVERIFY2(errors.readAll().contains("initialize timeout"), "no initialize timeout reported");
+        }
+        const bool gone = waitUntil([&] { return !processAlive(children.first()); }, 20000);
+        if (!gone)
+            ::kill(children.first(), SIGKILL);
+        QVERIFY(gone);
+        QCOMPARE(testsupport::readAll(log).split('\n').first(), QByteArray("started"));
+        QVERIFY(!testsupport::readAll(log).contains("SIGTERM"));
+    }
+
+    // A reply's receipt through a Codex owner (the fake one, on the control socket) when it cannot be
+    // confirmed: the reason is the word the task page words.
+    void sendReceiptsThroughAnOwner_data() {
+        QTest::addColumn<QJsonObject>("methods");
+        QTest::addColumn<QString>("userAgent");
+        QTest::addColumn<bool>("owner");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("reason");
+
+        const QJsonObject noItems{
+            {QStringLiteral("result"), QJsonObject{{QStringLiteral("data"), QJsonArray()},
+                                                   {QStringLiteral("nextCursor"), QJsonValue::Null}}}};
+        const QJsonObject loaded{
+            {QStringLiteral("result"), QJsonObject{{QStringLiteral("data"), QJsonArray{kThreadA}},
+                                                   {QStringLiteral("nextCursor"), QJsonValue::Null}}}};
+        const auto thread = [](const char* status) {
+            QJsonObject t = fakeThread(kThreadA, 1764583300);
+            t.insert(QStringLiteral("status"), QJsonObject{{QStringLiteral("type"), QLatin1String(status)}});
+            return QJsonObject{{QStringLiteral("thread"), t}};
+        };
+        const auto turn = [](const char* id, const char* status) {
+            return QJsonObject{{QStringLiteral("data"),
+                                QJsonArray{QJsonObject{{QStringLiteral("id"), QLatin1String(id)},
+                                                       {QStringLiteral("status"), QLatin1String(status)},
+                                                       {QStringLiteral("items"), QJsonArray()}}}},
+                               {QStringLiteral("nextCursor"), QJsonValue::Null}};
+        };
+        const auto refused = [](const char* message) {
+            return QJsonObject{
+                {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32600},
+                                                      {QStringLiteral("message"), QLatin1String(message)}}}};
+        };
+        const auto results = [](const QJsonObject& first, const QJsonObject& then) {
+            return QJsonObject{{QStringLiteral("results"), QJsonArray{first, then}}};
+        };
+        const QJsonObject base{{QStringLiteral("thread/items/list"), noItems},
+                               {QStringLiteral("thread/loaded/list"), loaded}};
+        const auto with = [&](std::initializer_list<std::pair<const char*, QJsonObject>> more) {
+            QJsonObject m = base;
+            for (const auto& [method, behaviour] : more)
+                m.insert(QLatin1String(method), behaviour);
+            return m;
+        };
+
+        // The running turn ended between the bridge's read and its steer: Codex finds none to steer.
+        QTest::newRow("steer refused, the turn changed")
+            << with(
+                   {{"thread/read", results(thread("active"), thread("idle"))},
+                    {"thread/turns/list", results(turn("019d0000-0000-7000-8000-000000000001", "inProgress"),
+                                                  turn("019d0000-0000-7000-8000-000000000001", "completed"))},
+                    {"turn/steer", refused("no active turn to steer")}})
+            << QString() << true << "rejected"
+            << "turn_unavailable";
+        // Refused for another reason, the turn as it was: Codex's own words.
+        QTest::newRow("start refused, the turn unchanged")
+            << with(
+                   {{"thread/read", results(thread("idle"), thread("idle"))},
+                    {"thread/turns/list", results(turn("019d0000-0000-7000-8000-000000000001", "completed"),
+                                                  turn("019d0000-0000-7000-8000-000000000001", "completed"))},
+                    {"turn/start", refused("input rejected")}})
+            << QString() << true << "rejected"
+            << "input rejected";
+        // A start that meets a turn begun meanwhile returns that turn and drops the message: never confirmed.
+        QTest::newRow("taken, but the message is not in the thread")
+            << with({{"thread/read", results(thread("idle"), thread("active"))},
+                     {"thread/turns/list",
+                      results(turn("019d0000-0000-7000-8000-000000000001", "completed"),
+                              turn("019d0000-0000-7000-8000-000000000002", "inProgress"))},
+                     {"turn/start",
+                      QJsonObject{
+                          {QStringLiteral("result"),
+                           QJsonObject{{QStringLiteral("turn"),
+                                        QJsonObject{{QStringLiteral("id"),
+                                                     QStringLiteral("019d0000-0000-7000-8000-000000000002")},
+                                                    {QStringLiteral("status"), QStringLiteral("inProgress")},
+                                                    {QStringLiteral("items"), QJsonArray()}}}}}}}})
+            << QString() << true << "unknown"
+            << "not_found_in_recent_items";
+        // Refused at the handshake: nothing went out.
+        QTest::newRow("an owner of an older Codex")
+            << base << QStringLiteral("codex/0.150.2 (Debian)") << true << "rejected"
+            << "desktop_incompatible";
+        QTest::newRow("no owner, an older Codex CLI")
+            << base << QStringLiteral("codex/0.150.2 (Debian)") << false << "rejected"
+            << "desktop_incompatible";
+    }
+    void sendReceiptsThroughAnOwner() {
+        QFETCH(QJsonObject, methods);
+        QFETCH(QString, userAgent);
+        QFETCH(bool, owner);
+        QFETCH(QString, state);
+        QFETCH(QString, reason);
+        QString log;
+        const QProcessEnvironment env = scenario(methods, userAgent, &log);
+        // Short: the control socket's path must fit a socket address.
+        static int homes = 0;
+        const QString home = testsupport::testRoot() + QStringLiteral("/owner-%1").arg(++homes);
+        QDir().mkpath(home);
+        std::unique_ptr<ChildProcess> fakeOwner;
+        if (owner) {
+            fakeOwner = startOwner(fakeAppServer(), home, env);
+            QVERIFY(fakeOwner);
+        }
+        const QJsonObject request{
+            {QStringLiteral("threadId"), kThreadA},
+            {QStringLiteral("requestId"), QStringLiteral("7d3f7c52-8a51-4f6e-9d6c-2f1e0b8e4a10")},
+            {QStringLiteral("text"), QStringLiteral("hi")}};
+        const BridgeRun r = runBridge({QStringLiteral("--send")}, QJsonDocument(request).toJson(), home,
+                                      fakeAppServer(), env);
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        const CodexResult<CodexSendReceipt> receipt = CodexSendReceipt::fromJsonBytes(r.out);
+        QVERIFY(receipt.ok());
+        QCOMPARE(receipt->state, state);
+        QCOMPARE(receipt->reason.value_or(QString()), reason);
+        QCOMPARE(receipt->sha256,
+                 QString::fromLatin1(QCryptographicHash::hash("hi", QCryptographicHash::Sha256).toHex()));
+        if (userAgent.isEmpty())
+            QCOMPARE(callsIn(log, "turn/start") + callsIn(log, "turn/steer"), 1);
+        else // a verification of a Codex it cannot speak to fails rather than say anything
+            QCOMPARE(runBridge({QStringLiteral("--verify-send")}, QJsonDocument(request).toJson(), home,
+                               fakeAppServer(), env)
+                         .exitCode,
+                     1);
     }
 
     // Digits of other scripts are no UUID digits: such an id is refused before Codex is asked anything.

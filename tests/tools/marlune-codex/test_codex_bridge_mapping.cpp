@@ -23,6 +23,13 @@ QByteArray page(const char* text) {
     return QByteArray(text).replace('`', '"');
 }
 
+// The id of a question of turn "t" asked in that item.
+QString questionId(const char* item) {
+    return QString::fromUtf8(QJsonDocument(QJsonArray{QStringLiteral("request_user_input_async"),
+                                                      QStringLiteral("t"), QLatin1String(item)})
+                                 .toJson(QJsonDocument::Compact));
+}
+
 QJsonObject withoutRevision(QJsonObject task) {
     task.remove(QStringLiteral("revision"));
     return task;
@@ -110,6 +117,34 @@ private slots:
         QCOMPARE(::taskState(thread, summarizeTurn(turn)), state);
     }
 
+    // The app's readers know a task's last state only in the words of its state.
+    void lastStateWords_data() {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("lastState"); // "": left out
+        QTest::newRow("completed") << "completed"
+                                   << "finished";
+        QTest::newRow("in progress") << "inProgress"
+                                     << "working";
+        QTest::newRow("failed") << "failed"
+                                << "interrupted";
+        QTest::newRow("interrupted") << "interrupted"
+                                     << "interrupted";
+        QTest::newRow("a status of a later Codex") << "paused"
+                                                   << "";
+        QTest::newRow("no status") << ""
+                                   << "";
+    }
+    void lastStateWords() {
+        QFETCH(QString, status);
+        QFETCH(QString, lastState);
+        const QJsonObject turn{{QStringLiteral("id"), QStringLiteral("t")},
+                               {QStringLiteral("status"), status}};
+        const QJsonObject task = ::taskSummary(withStatus(QStringLiteral("idle")), summarizeTurn(turn), true);
+        QCOMPARE(task.value(QStringLiteral("lastState")).toString(), lastState);
+        QCOMPARE(task.contains(QStringLiteral("lastState")), !lastState.isEmpty());
+        QCOMPARE(task.value(QStringLiteral("turnId")).toString(), QStringLiteral("t"));
+    }
+
     void turnSummary_data() {
         QTest::addColumn<QJsonObject>("turn");
         QTest::addColumn<QJsonObject>("cached"); // turnSummaryJson of the summary; {} when there is none
@@ -147,14 +182,14 @@ private slots:
                         "parentThreadId":null,"path":"/r.jsonl"})")
             << json(R"({"id":"t1","status":"completed","startedAt":95,"completedAt":99})") << false
             << json(R"({"id":"a","name":"Tidy","cwd":"/w","state":"finished","eventAt":100,"model":"m",
-                        "turnId":"t1","lastState":"completed","syncState":"stored","activityAt":110,
+                        "turnId":"t1","lastState":"finished","syncState":"stored","activityAt":110,
                         "startedAt":95,"createdAt":90,"projectId":"p"})");
         QTest::newRow("unnamed takes its preview, live")
             << json(R"({"id":"b","name":"","preview":"first words","cwd":"/w","status":{"type":"active"},
                         "updatedAt":100})")
             << json(R"({"id":"t2","status":"inProgress","startedAt":95})") << true
             << json(R"({"id":"b","name":"first words","cwd":"/w","state":"working","eventAt":100,
-                        "turnId":"t2","lastState":"inProgress","startedAt":95})");
+                        "turnId":"t2","lastState":"working","startedAt":95})");
         QTest::newRow("sub-agent named by its parent")
             << json(R"({"id":"c","name":null,"preview":"p","cwd":"/w","parentThreadId":"a"})")
             << QJsonObject() << false
@@ -243,6 +278,38 @@ private slots:
         QCOMPARE(progressTextOf(turn), text);
     }
 
+    // The questions a turn still asks: an async message's, unless the user wrote again in that turn.
+    void openQuestions_data() {
+        QTest::addColumn<QJsonObject>("turn");
+        QTest::addColumn<QStringList>("ids"); // each question's id
+        const char* ask = R"({"type":"agentMessage","id":"item-2","delivery":"async",
+                              "questions":[{"title":"Which?","options":["A","B"]}]})";
+        QTest::newRow("asked") << json(QByteArray(R"({"id":"t","items":[{"type":"userMessage"},)") + ask +
+                                       "]}")
+                               << QStringList{questionId("item-2")};
+        QTest::newRow("answered in the same turn")
+            << json(QByteArray(R"({"id":"t","items":[{"type":"userMessage"},)") + ask +
+                    R"(,{"type":"userMessage"}]})")
+            << QStringList{};
+        QTest::newRow("two in one message")
+            << json(R"({"id":"t","items":[{"type":"agentMessage","id":"item-3","delivery":"async",
+                        "questions":[{"title":"One?"},{"title":"Two?","options":null}]}]})")
+            << QStringList{questionId("item-3#0"), questionId("item-3#1")};
+        QTest::newRow("not asked to wait for") << json(R"({"id":"t","items":[{"type":"agentMessage","id":"i",
+                                                            "questions":[{"title":"Which?"}]}]})")
+                                               << QStringList{};
+    }
+    void openQuestions() {
+        QFETCH(QJsonObject, turn);
+        QFETCH(QStringList, ids);
+        QStringList got;
+        for (const QJsonValue& q : openQuestionsOf(turn)) {
+            got << q.toObject().value(QStringLiteral("id")).toString();
+            QVERIFY(q.toObject().value(QStringLiteral("options")).isArray());
+        }
+        QCOMPARE(got, ids);
+    }
+
     void longProgressTextIsCut() {
         const QString longText(5000, u'w');
         const QJsonObject turn{
@@ -309,6 +376,16 @@ private slots:
                                     << false << 0;
         QTest::newRow("two lists") << page("{`id`:3,`result`:{`data`:[{`id`:`a`}],`data`:[]}}") << false << 0;
         QTest::newRow("no list") << page("{`id`:3,`result`:{`nextCursor`:null}}") << false << 0;
+        // The cut takes "result" where a parser does: as a member of the answer, not a key of that name nested
+        // in an earlier member.
+        QTest::newRow("result nested in an earlier member")
+            << page("{`id`:{`x`:1,`result`:{`data`:[{`id`:`planted`}]}},`result`:{`data`:[{`id`:`a`},"
+                    "{`id`:`b`}],`nextCursor`:null}}")
+            << true << 2;
+        QTest::newRow("result before the id") << page("{`result`:{`data`:[{`id`:`a`}]},`id`:3}") << true << 1;
+        QTest::newRow("two results") << page("{`id`:3,`result`:{`data`:[{`id`:`a`}]},`result`:{`data`:[]}}")
+                                     << false << 0;
+        QTest::newRow("bytes after the answer") << page("{`id`:3,`result`:{`data`:[]}} {}") << false << 0;
         QTest::newRow("rest not JSON")
             << page("{`id`:3,`result`:{`data`:[{`id`:`a`}],`nextCursor`:nul}}") << false << 0;
     }

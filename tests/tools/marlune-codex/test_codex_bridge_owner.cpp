@@ -39,6 +39,14 @@ QJsonObject newSessionRequest(const QString& projectId, const QString& text, boo
                        {QStringLiteral("environmentDigest"), QString()}};
 }
 
+QJsonObject taskIn(const QJsonObject& snapshot, const QString& id) {
+    for (const QJsonValue& t : snapshot.value(QStringLiteral("threads")).toArray()) {
+        if (t.toObject().value(QStringLiteral("id")).toString() == id)
+            return t.toObject();
+    }
+    return {};
+}
+
 QString digest(const QString& text, const QList<QStringList>& attachments = {}) {
     QString all = text;
     for (const QStringList& a : attachments)
@@ -180,9 +188,15 @@ private slots:
             return p.value(QStringLiteral("state")) == QLatin1String("finished");
         });
         QCOMPARE(done.value(QStringLiteral("turnId")).toString(), turnId);
+        QCOMPARE(done.value(QStringLiteral("lastState")).toString(), QStringLiteral("finished"));
         QCOMPARE(done.value(QStringLiteral("answer")).toObject().value(QStringLiteral("text")).toString(),
                  QStringLiteral("Mock answer to: ") + text);
         QCOMPARE(m_model->requestsFor(text), 1);
+        // The task record words the turn's end as its state is worded: what the app's readers know.
+        const QJsonObject finished = taskIn(run({QStringLiteral("--tasks")}).object(), threadId);
+        QCOMPARE(finished.value(QStringLiteral("state")).toString(), QStringLiteral("finished"));
+        QCOMPARE(finished.value(QStringLiteral("lastState")).toString(), QStringLiteral("finished"));
+        QCOMPARE(finished.value(QStringLiteral("turnId")).toString(), turnId);
 
         // A verify for a request that never went out says so.
         QJsonObject other = request;
@@ -215,6 +229,7 @@ private slots:
         });
         QCOMPARE(tasks.object().value(QStringLiteral("threads")).toArray().size(), m_threads.size());
         QCOMPARE(task.value(QStringLiteral("state")).toString(), QStringLiteral("working"));
+        QCOMPARE(task.value(QStringLiteral("lastState")).toString(), QStringLiteral("working"));
         QVERIFY(!task.contains(QStringLiteral("syncState"))); // confirmed by the owner
         QCOMPARE(task.value(QStringLiteral("turnId")).toString(), turnId);
         QCOMPARE(task.value(QStringLiteral("progressText")).toString(),
@@ -225,8 +240,11 @@ private slots:
         QVERIFY(!working.contains(QStringLiteral("answer")));
 
         m_model->release();
-        const QJsonObject asked = waitForProgress(
-            threadId, [](const QJsonObject& p) { return p.contains(QStringLiteral("questions")); });
+        // The turn ends having asked: it waits for the user while the question is open.
+        const QJsonObject asked = waitForProgress(threadId, [](const QJsonObject& p) {
+            return p.value(QStringLiteral("state")) == QLatin1String("waiting");
+        });
+        QCOMPARE(asked.value(QStringLiteral("lastState")).toString(), QStringLiteral("finished"));
         const QJsonArray questions = asked.value(QStringLiteral("questions")).toArray();
         QCOMPARE(questions.size(), 1);
         const QJsonObject question = questions.first().toObject();
@@ -243,6 +261,42 @@ private slots:
         QCOMPARE(id.at(1).toString(), turnId);
         for (const QJsonValue& m : asked.value(QStringLiteral("messages")).toArray())
             QCOMPARE(m.toObject().value(QStringLiteral("turnId")).toString(), turnId);
+
+        // An answer goes only to the turn that asked, while it is the latest and its question open.
+        const auto answer = [&](const QJsonValue& questionTurn, const QString& text) {
+            return run({QStringLiteral("--send")}, {{QStringLiteral("threadId"), threadId},
+                                                    {QStringLiteral("requestId"), newUuid()},
+                                                    {QStringLiteral("text"), text},
+                                                    {QStringLiteral("questionTurnId"), questionTurn}});
+        };
+        const BridgeRun otherTurn = answer(newUuid(), QStringLiteral("Red for another turn"));
+        QCOMPARE(otherTurn.object().value(QStringLiteral("state")).toString(), QStringLiteral("rejected"));
+        QCOMPARE(otherTurn.object().value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("question_changed"));
+        // Codex's turns are UUIDs: no other id can name the turn that asked.
+        const BridgeRun notAnId = answer(QStringLiteral("turn-1"), QStringLiteral("Red for no turn"));
+        QCOMPARE(notAnId.object().value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("question_changed"));
+        QCOMPARE(answer(1, QStringLiteral("Red for a number")).exitCode, 1); // no request of the app's
+        const BridgeRun answered = answer(turnId, QStringLiteral("Red"));
+        QCOMPARE(answered.object().value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
+        const QString answerTurn = answered.object().value(QStringLiteral("turnId")).toString();
+        QVERIFY(!answerTurn.isEmpty() && answerTurn != turnId);
+        const QJsonObject after = waitForProgress(threadId, [](const QJsonObject& p) {
+            return p.value(QStringLiteral("state")) == QLatin1String("finished");
+        });
+        QCOMPARE(after.value(QStringLiteral("turnId")).toString(), answerTurn);
+        QVERIFY(!after.contains(QStringLiteral("questions")));
+        // Once answered the question is no longer open: a second answer to it is refused, not sent.
+        const BridgeRun again = answer(turnId, QStringLiteral("Blue after all"));
+        QCOMPARE(again.object().value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("question_changed"));
+        QCOMPARE(m_model->requestsFor(QStringLiteral("Red")), 1);
+        QCOMPARE(m_model->requestsFor(QStringLiteral("Red for another turn")) +
+                     m_model->requestsFor(QStringLiteral("Red for no turn")) +
+                     m_model->requestsFor(QStringLiteral("Red for a number")) +
+                     m_model->requestsFor(QStringLiteral("Blue after all")),
+                 0);
     }
 
     void sendWhileRunningJoinsTheTurn() {
@@ -292,7 +346,8 @@ private slots:
                                     {QStringLiteral("sha256"), QString(64, u'0')}}}}};
         const QJsonObject refused = run({QStringLiteral("--send")}, changed).object();
         QCOMPARE(refused.value(QStringLiteral("state")).toString(), QStringLiteral("rejected"));
-        QCOMPARE(refused.value(QStringLiteral("reason")).toString(), QStringLiteral("attachment_changed"));
+        QCOMPARE(refused.value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("attachment_unavailable"));
         QCOMPARE(m_model->requestsFor(QStringLiteral("See the notes.")), 0);
         // A thread another process holds cannot be taken in by the owner: the reason is the bare word the app
         // acts on.

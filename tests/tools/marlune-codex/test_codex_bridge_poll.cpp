@@ -8,10 +8,14 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTest>
 
+#include <csignal>
+
 using namespace codexfixture;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -33,6 +37,16 @@ QString rolloutOf(const QString& home, const QString& id) {
     QDirIterator it(home + QStringLiteral("/sessions"), {QStringLiteral("*") + id + QStringLiteral(".jsonl")},
                     QDir::Files, QDirIterator::Subdirectories);
     return it.hasNext() ? it.next() : QString();
+}
+
+// Whether the process has a rollout file open.
+bool readsARollout(pid_t pid) {
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(fds + u'/' + fd).symLinkTarget().contains(QStringLiteral("/rollout-")))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -218,6 +232,59 @@ private slots:
             QCOMPARE(poll(h).value(QStringLiteral("threads")).toArray().size(), m_threads.size());
             QCOMPARE(starts(h), before + 1);
         }
+    }
+
+    // A first start on a home with a large rollout: Codex fills its state database from the rollouts before it
+    // answers. A poll that ends meanwhile (here by the runner's SIGTERM, as when the fill outlasts the runner's
+    // time) must leave the fill to finish: cut short, it stays marked as running, and every later start in
+    // that home, the user's own codex included, waits 30 s and gives up, for about ten minutes.
+    void aLargeHomeStaysUsableAfterAPollIsCutShort() {
+        const QString root = testsupport::testRoot() + QStringLiteral("/large");
+        const QString home = root + QStringLiteral("/codex");
+        copyTree(m_fixture, home);
+        {
+            // 160 MiB in one rollout: a fill of a second or more.
+            QFile rollout(rolloutOf(home, m_threads.at(5).id));
+            QVERIFY(rollout.open(QIODevice::Append));
+            const QJsonObject message{
+                {QStringLiteral("timestamp"), QStringLiteral("2025-12-01T10:00:00.000Z")},
+                {QStringLiteral("type"), QStringLiteral("event_msg")},
+                {QStringLiteral("payload"),
+                 QJsonObject{{QStringLiteral("type"), QStringLiteral("agent_message")},
+                             {QStringLiteral("message"), QString(8000, u'x')}}}};
+            const QByteArray line = QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n';
+            for (qint64 written = 0; written < 160LL * 1024 * 1024; written += line.size())
+                QVERIFY(rollout.write(line) == line.size());
+        }
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+        const std::unique_ptr<ChildProcess> cut =
+            startBridge({QStringLiteral("--tasks")}, home, m_codex, env);
+        QVERIFY(cut);
+        QList<pid_t> children;
+        QVERIFY(waitUntil([&] { return !(children = childrenOf(cut->pid())).isEmpty(); }));
+        // Mid-fill: the app-server reads the rollouts.
+        QVERIFY(waitUntil([&] { return readsARollout(children.first()); }));
+        ::kill(cut->pid(), SIGTERM);
+        const std::optional<ChildProcess::ExitStatus> status =
+            cut->waitForExit(ChildProcess::Clock::now() + 10s);
+        QVERIFY(status && status->exitedWith(128 + SIGTERM));
+
+        // The app's next poll meets the fill still running and waits for it.
+        const BridgeRun next = runBridge({QStringLiteral("--tasks")}, {}, home, m_codex, env);
+        QVERIFY2(next.exitCode == 0, next.err.right(2000).constData());
+        QCOMPARE(next.object().value(QStringLiteral("threads")).toArray().size(), m_threads.size());
+        // The cut poll's app-server ended by itself once its fill was done.
+        const bool ended = waitUntil([&] { return !processAlive(children.first()); }, 60000);
+        if (!ended)
+            ::kill(children.first(), SIGKILL);
+        QVERIFY(ended);
+        // And the user's own codex starts at once in that home.
+        StdioAppServer cli(m_codex, home);
+        const QJsonObject listed = cli.call(QStringLiteral("thread/list"), {{QStringLiteral("limit"), 5}});
+        QVERIFY2(listed.contains(QStringLiteral("result")),
+                 testsupport::readAll(root + QStringLiteral("/holder.log")).constData());
+        QVERIFY(!testsupport::readAll(root + QStringLiteral("/holder.log")).contains("backfill"));
     }
 
     void anOwnerAppearingIsAskedAtOnce() {

@@ -413,6 +413,11 @@ private slots:
                 server.call(QStringLiteral("thread/metadata/update"),
                             {{QStringLiteral("threadId"), m_threads.at(i).id},
                              {QStringLiteral("projectId"), projectId}});
+            // Two sessions named alike, one in the project and one outside it.
+            for (const auto& [i, name] : {std::pair{3, "事故日志摘要"}, std::pair{12, "事故复盘"}})
+                server.call(QStringLiteral("thread/name/set"),
+                            {{QStringLiteral("threadId"), m_threads.at(i).id},
+                             {QStringLiteral("name"), QString::fromUtf8(name)}});
         }
         const BridgeRun projects = runBridge({QStringLiteral("--projects")}, {}, home, m_codex);
         QCOMPARE(projects.exitCode, 0);
@@ -468,6 +473,20 @@ private slots:
             {{QStringLiteral("projectId"), projectId}, {QStringLiteral("query"), QStringLiteral("Task 6:")}});
         QCOMPARE(searched.exitCode, 0);
         QCOMPARE(searched.object().value(QStringLiteral("threads")).toArray().size(), 1);
+        // A session is found by its name, in its own project and not in another.
+        const auto idsOf = [](const BridgeRun& r) {
+            QStringList found;
+            for (const QJsonValue& t : r.object().value(QStringLiteral("threads")).toArray())
+                found << t.toObject().value(QStringLiteral("id")).toString();
+            return found;
+        };
+        const QString incident = QStringLiteral("事故");
+        QCOMPARE(
+            idsOf(browse({{QStringLiteral("projectId"), projectId}, {QStringLiteral("query"), incident}})),
+            QStringList{m_threads.at(3).id});
+        QCOMPARE(
+            idsOf(browse({{QStringLiteral("projectId"), QString()}, {QStringLiteral("query"), incident}})),
+            QStringList{m_threads.at(12).id});
         const BridgeRun outside =
             browse({{QStringLiteral("projectId"), QString()}, {QStringLiteral("query"), QString()}});
         QCOMPARE(outside.exitCode, 0);
@@ -478,19 +497,30 @@ private slots:
         QCOMPARE(badQuery.readError(QStringLiteral("stage")), QStringLiteral("request"));
     }
 
-    void sigtermLeavesNoAppServerBehind() {
+    // Nothing outlives the bridge: it passes SIGTERM on, and a SIGKILL to its pid alone (no handler, no group)
+    // closes the app-server's input, at whose end Codex goes.
+    void stoppedBridgeLeavesNoAppServerBehind_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGKILL to the pid") << int(SIGKILL);
+    }
+    void stoppedBridgeLeavesNoAppServerBehind() {
+        QFETCH(int, signal);
         const std::unique_ptr<ChildProcess> bridge = startBridge({}, m_home, m_codex);
         QVERIFY(bridge);
         QList<pid_t> children;
         QVERIFY(waitUntil([&] { return !(children = childrenOf(bridge->pid())).isEmpty(); }));
         QCOMPARE(children.size(), 1);
-        // To the bridge alone: it passes the signal on and reaps the app-server before it exits.
-        ::kill(bridge->pid(), SIGTERM);
+        ::kill(bridge->pid(), signal);
         const std::optional<ChildProcess::ExitStatus> status =
             bridge->waitForExit(ChildProcess::Clock::now() + 10s);
         QVERIFY(status);
-        QVERIFY(status->exitedWith(128 + SIGTERM));
-        QVERIFY(!processAlive(children.first()));
+        if (signal == SIGTERM)
+            QVERIFY(status->exitedWith(128 + SIGTERM));
+        const bool gone = waitUntil([&] { return !processAlive(children.first()); }, 2000);
+        if (!gone)
+            ::kill(children.first(), SIGKILL); // not to outlive the test
+        QVERIFY(gone);
     }
 };
 

@@ -1,0 +1,95 @@
+// One bounded HTTP/1.1 exchange against answers written byte for byte by a server on 127.0.0.1: how each way of
+// ending a body is read, and how a malformed or oversized answer ends. Every answer is also sent one byte at a
+// time, so the parser meets every split point.
+
+#include "fakes/FakeRelayServer.h"
+#include "platform/HttpExchange.h"
+
+#include <QTest>
+#include <qcoro/qcorotask.h>
+
+using Kind = HttpExchange::Failure::Kind;
+
+class TestHttpExchange : public QObject {
+    Q_OBJECT
+private slots:
+    void answers_data() {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<int>("status"); // 0: a failure
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<Kind>("failure");
+        const auto ok = [](const char* name, QByteArray raw, int status, QByteArray body) {
+            for (const bool trickled : {false, true})
+                QTest::newRow(qPrintable(QString::fromLatin1(name) + (trickled ? ", trickled" : "")))
+                    << (trickled ? "T" : "W") + raw << status << body << Kind::Transport;
+        };
+        const auto bad = [](const char* name, QByteArray raw, Kind kind) {
+            for (const bool trickled : {false, true})
+                QTest::newRow(qPrintable(QString::fromLatin1(name) + (trickled ? ", trickled" : "")))
+                    << (trickled ? "T" : "W") + raw << 0 << QByteArray() << kind;
+        };
+        ok("length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 200, "hello");
+        ok("length, more after it", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhello", 200, "he");
+        ok("chunked",
+           "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\nB\r\n 0123456789\r\n0\r\nX-T: 1\r\n\r\n",
+           200, "hello 0123456789");
+        ok("until close", "HTTP/1.0 404 Not Found\r\n\r\n{\"error\":\"x\"}", 404, "{\"error\":\"x\"}");
+        ok("interim answer first",
+           "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\n{}", 201, "{}");
+        ok("no content", "HTTP/1.1 204 No Content\r\n\r\n", 204, "");
+        ok("bare line ends", "HTTP/1.1 302 Found\nLocation: /x\nContent-Length: 0\n\n", 302, "");
+        bad("not http", "SSH-2.0-OpenSSH\r\n\r\n", Kind::NotHttp);
+        bad("status not a number", "HTTP/1.1 2x0 OK\r\n\r\n", Kind::NotHttp);
+        bad("length not a number", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", Kind::NotHttp);
+        bad("chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+            Kind::NotHttp);
+        bad("chunk longer than its size",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhello\r\n0\r\n\r\n", Kind::NotHttp);
+        bad("cut short", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhello", Kind::Transport);
+        bad("chunks cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",
+            Kind::Transport);
+        bad("announced too large", "HTTP/1.1 200 OK\r\nContent-Length: 65\r\n\r\n", Kind::TooLarge);
+        bad("chunk too large", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n41\r\n", Kind::TooLarge);
+        bad("until close, too large", "HTTP/1.1 200 OK\r\n\r\n" + QByteArray(65, 'x'), Kind::TooLarge);
+        bad("head too large", "HTTP/1.1 200 OK\r\nX: " + QByteArray(200, 'h') + "\r\n\r\n", Kind::TooLarge);
+    }
+    void answers() {
+        QFETCH(QByteArray, raw);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(Kind, failure);
+        FakeRelayServer server;
+        QVERIFY(server.listen());
+        FakeRelayServer::Response response;
+        response.raw = raw.mid(1);
+        response.trickleMs = raw.startsWith('T') ? 1 : 0;
+        server.on("POST", "/p?q=1", response);
+
+        HttpExchange::Request request;
+        request.method = "POST";
+        request.url = QUrl(server.endpoint() + QStringLiteral("/p?q=1"));
+        request.headers.append({QByteArray("X-Mine"), QByteArray("yes")});
+        request.body = QByteArray("{}");
+        request.maxHeadBytes = 128;
+        request.maxBodyBytes = 64;
+        request.deadline = std::chrono::seconds(20);
+        const HttpExchange::Outcome outcome = QCoro::waitFor(HttpExchange::run(request));
+        QCOMPARE(server.requests().size(), 1);
+        const FakeRelayServer::Request& sent = server.requests().constFirst();
+        QCOMPARE(sent.header("X-Mine"), QByteArray("yes"));
+        QCOMPARE(sent.header("Host"), server.endpoint().mid(7).toLatin1());
+        QCOMPARE(sent.header("Accept-Encoding"), QByteArray("identity"));
+        QCOMPARE(sent.body, QByteArray("{}"));
+        if (status == 0) {
+            QVERIFY2(!outcome.ok(), outcome.ok() ? outcome->body.constData() : "");
+            QCOMPARE(outcome.error().kind, failure);
+            return;
+        }
+        QVERIFY2(outcome.ok(), outcome.ok() ? "" : qPrintable(outcome.error().detail));
+        QCOMPARE(outcome->status, status);
+        QCOMPARE(outcome->body, body);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttpExchange)
+#include "test_http_exchange.moc"
