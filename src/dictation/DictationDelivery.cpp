@@ -1,9 +1,8 @@
 #include "dictation/DictationDelivery.h"
 
+#include "codex/CodexJson.h"
 #include "dictation/DictationSettings.h"
 #include "dictation/VoiceController.h"
-
-#include "codex/CodexJson.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "relay/RelayClient.h"

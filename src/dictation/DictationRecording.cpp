@@ -1,7 +1,6 @@
 #include "dictation/DictationRecording.h"
 
 #include "dictation/VoiceController.h"
-
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/WaveFile.h"

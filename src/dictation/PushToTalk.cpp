@@ -3,15 +3,12 @@
 #include "dictation/DictationSettings.h"
 #include "dictation/ShortcutLogic.h"
 #include "dictation/VoiceController.h"
-#include "ui/IslandSettings.h"
-
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/ShortcutKeys.h"
+#include "ui/IslandSettings.h"
 
 #include <QTimer>
-
-#include <qcoro/qcorotimer.h>
 
 PushToTalk::PushToTalk(VoiceController& voice)
     : QObject(&voice), m_voice(voice), m_shortcutEventText(tx("尚未收到快捷键")) {
