@@ -1,6 +1,7 @@
 #include "app/AppDictation.h"
 
 #include "dictation/CodexInput.h"
+#include "dictation/DictationModelStore.h"
 #include "dictation/VoiceController.h"
 #include "island/MarluneIslandController.h"
 #include "platform/Accessibility.h"
@@ -27,10 +28,14 @@ CodexInput& AppDictation::input() {
 }
 
 VoiceController& AppDictation::controller() {
-    static VoiceController* controller = new VoiceController(VoiceController::Services{
-        VoiceLocal::shared(), RelayClient::shared(), Defaults::standard(), DictationModels::shared(),
-        AudioInput::shared(), input(), ShortcutKeys::shared(), PhysicalKeyboardState::shared(),
-        ReplyDrafts::shared(), *this, *this});
+    static VoiceController* controller = [this] {
+        DictationModelStore& models = DictationModelStore::shared();
+        auto* made = new VoiceController(VoiceController::Services{
+            VoiceLocal::shared(), RelayClient::shared(), Defaults::standard(), models, AudioInput::shared(),
+            input(), ShortcutKeys::shared(), PhysicalKeyboardState::shared(), ReplyDrafts::shared(), *this, *this});
+        models.follow(*made);
+        return made;
+    }();
     return *controller;
 }
 

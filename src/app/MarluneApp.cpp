@@ -2,6 +2,7 @@
 
 #include "app/AppDictation.h"
 #include "app/ReopenChannel.h"
+#include "app/SettingsWindowService.h"
 #include "app/VoiceModelsService.h"
 #include "codex/CodexObserver.h"
 #include "codex/SessionLinks.h"
@@ -13,6 +14,7 @@
 #include "island/MarluneIslandController.h"
 #include "island/MarluneIslandView.h"
 #include "l10n/Localization.h"
+#include "l10n/QtTranslations.h"
 #include "newchat/ChatBrowserState.h"
 #include "newchat/CodexNewChatComposer.h"
 #include "platform/Defaults.h"
@@ -25,6 +27,8 @@
 #include "relay/RelayClient.h"
 #include "relay/RelayDesktop.h"
 #include "reply/ReplyDrafts.h"
+#include "speech/DictationActivity.h"
+#include "speech/VoiceLocal.h"
 #include "speech/VoiceModels.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/MenuBarMonitor.h"
@@ -49,17 +53,26 @@
 namespace {
 
 constexpr int kReconnectTag = 106;
+// The least width of an alert's text: a message box sizes itself to its shortest line, and Chinese text,
+// which may break after any character, then stands eight characters to a line.
+constexpr int kAlertTextWidth = 320;
 
 class MessageBoxAlerts : public shell::Alerts {
 public:
     int run(const shell::Alert& alert) override {
         QMessageBox box;
+        // A fixed-size box that asks for a close button only, neither minimise nor maximise.
+        box.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         box.setWindowTitle(QStringLiteral("Marlune"));
         box.setText(alert.message);
         box.setInformativeText(alert.informative);
         // setTextFormat reaches only the main label; the informative one would guess rich text.
         for (QLabel* label : box.findChildren<QLabel*>())
             label->setTextFormat(Qt::PlainText);
+        const char* body = alert.informative.isEmpty() ? "qt_msgbox_label" : "qt_msgbox_informativelabel";
+        if (auto* text = box.findChild<QLabel*>(QLatin1String(body)))
+            text->setMinimumWidth(kAlertTextWidth);
         QList<QAbstractButton*> buttons;
         if (alert.buttons.isEmpty()) {
             box.setDefaultButton(box.addButton(QMessageBox::Ok));
@@ -88,28 +101,39 @@ void writeOut(const QByteArray& bytes) {
 
 } // namespace
 
-QIcon marluneStatusIcon(const QString& path) {
+QColor statusIconColor(ColorScheme desktop) {
+    const QPalette palette =
+        desktop == ColorScheme::Dark ? MarluneAppearance::darkPalette() : MarluneAppearance::lightPalette();
+    return palette.color(QPalette::WindowText);
+}
+
+QIcon marluneStatusIcon(const QColor& color, const QString& path) {
     QSvgRenderer renderer(path);
-    if (renderer.isValid()) {
-        QIcon icon(path);
-        icon.setIsMask(true); // monochrome: the desktop tints it
-        return icon;
+    QIcon icon;
+    // The sizes trays ask for; an XEmbed tray draws the pixels as they are, so they carry the colour.
+    for (int side : {16, 22, 23, 24, 32, 48, 64}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (renderer.isValid()) {
+            renderer.render(&painter, QRectF(0, 0, side, side));
+        } else {
+            // Without the image the item still shows something recognisable.
+            painter.setRenderHint(QPainter::TextAntialiasing);
+            QFont font = painter.font();
+            font.setPixelSize(std::max(side * 12 / 23, 6));
+            font.setBold(true);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, QStringLiteral(">_"));
+        }
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(QRectF(0, 0, side, side), color);
+        painter.end();
+        icon.addPixmap(pixmap);
     }
-    // Without the image the item still shows something recognisable.
-    QPixmap pixmap(46, 46);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    QFont font = painter.font();
-    font.setPixelSize(12);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    painter.drawText(QRectF(0, 0, 23, 23), Qt::AlignCenter, QStringLiteral(">_"));
-    painter.end();
-    QIcon icon(pixmap);
-    icon.setIsMask(true);
+    icon.setIsMask(true); // monochrome: a desktop that tints icons may still do so
     return icon;
 }
 
@@ -191,6 +215,8 @@ void MarluneDelegate::applyAppearance() {
 
 void MarluneDelegate::startNormally() {
     applyAppearance();
+    if (!m_qtTranslations)
+        m_qtTranslations = new QtTranslations(this); // the alerts' buttons in the interface language
     if (!m_appearanceObserved) {
         m_appearanceObserved = true;
         connect(&Defaults::standard(), &Defaults::changed, this, &MarluneDelegate::applyAppearance);
@@ -200,7 +226,7 @@ void MarluneDelegate::startNormally() {
 
     buildStatusItem();
     if (m_services.statusIconMonitor && m_item)
-        m_services.statusIconMonitor->start(m_item);
+        m_services.statusIconMonitor->start(m_item, m_quitAction);
     if (m_services.makeIsland)
         m_island = m_services.makeIsland();
     if (m_services.makeVoiceOverlay)
@@ -243,7 +269,11 @@ void MarluneDelegate::buildStatusItem() {
     connect(m_menu, &QMenu::aboutToShow, this, &MarluneDelegate::refreshMenu);
 
     m_item = new QSystemTrayIcon(this);
-    m_item->setIcon(marluneStatusIcon());
+    // In the desktop's foreground (light on a dark panel), drawn again when the desktop's scheme changes.
+    MarluneAppearance& appearance = MarluneAppearance::shared();
+    m_item->setIcon(marluneStatusIcon(statusIconColor(appearance.desktopScheme())));
+    connect(&appearance, &MarluneAppearance::desktopSchemeChanged, m_item,
+            [this](ColorScheme scheme) { m_item->setIcon(marluneStatusIcon(statusIconColor(scheme))); });
     m_item->setToolTip(QStringLiteral("Marlune"));
     m_item->setContextMenu(m_menu);
     // A plain click opens the menu too, as a status item's click does.
@@ -395,7 +425,7 @@ namespace {
 
 class StatusIconMonitorService : public shell::StatusIconMonitor {
 public:
-    void start(QSystemTrayIcon* item) override { MenuBarMonitor::shared().start(item); }
+    void start(QSystemTrayIcon* item, QAction* quit) override { MenuBarMonitor::shared().start(item, quit); }
     void check() override { MenuBarMonitor::shared().check(); }
 };
 
@@ -426,9 +456,9 @@ public:
 // The island controller with its views, made at start-up; the menu's show and reconnect actions and the
 // reopen handler go through it. Its windows must go before the application object does.
 //
-// Until the updater and the settings window exist, the views get stand-ins: no update and no settings window;
-// until the task page exists, the body shows the task's title row. The composer is the real one.
-// The reply drafts are reply/'s one store, which the dictation fills too, so one store alone writes their file.
+// Until the updater exists, the views get a stand-in: no update; until the task page exists, the body shows the
+// task's title row. The composer is the real one. The reply drafts are reply/'s one store, which the dictation
+// fills too, so one store alone writes their file.
 class IslandService : public shell::Island {
 public:
     shell::Island* make() {
@@ -460,7 +490,7 @@ public:
 private:
     std::unique_ptr<ControllerVoice> m_voice; // made with the island: command-line modes make no controller
     NoUpdates m_updates;
-    NoSettingsWindow m_settingsWindow;
+    SettingsWindowService m_settingsWindow{Defaults::standard(), SettingsWindowService::appPages()};
     // The views (in the controller's windows) go first, then what they observe.
     std::unique_ptr<IslandViewContext> m_context;
     std::unique_ptr<MarluneIslandController> m_controller;
@@ -567,12 +597,24 @@ shell::Services appServices(IslandService& island) {
 
 namespace {
 
-// "--prepare-voice-models" needs no display: it runs on a core application, and nothing but the model store starts.
+// No dictation runs in a command-line mode's process.
+class NoDictation final : public DictationActivity {
+public:
+    bool dictationIdle() const override { return true; }
+};
+
+// "--prepare-voice-models" needs no display: it runs on a core application, and nothing but a model store starts.
+// It may run beside the app, so it reads the voice store without removing the recordings the app may be writing.
 int runPrepareVoiceModels(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Marlune"));
     installTerminationHandler([] { QCoreApplication::quit(); });
-    VoiceModelsService models(VoiceModels::shared());
+    VoiceLocal local(std::nullopt, nullptr, VoiceLocal::Leftovers::Keep);
+    VoiceModelsEnvironment environment;
+    environment.hotwords = [&local] { return local.hotwords(); };
+    NoDictation dictation;
+    VoiceModels store(local.directory(), dictation, std::move(environment));
+    VoiceModelsService models(store);
     shell::Services services;
     services.voiceModels = &models;
     MarluneDelegate delegate(services);

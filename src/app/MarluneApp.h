@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ShellServices.h"
+#include "ui/MarluneAppearance.h"
 
 #include <QIcon>
 #include <QJsonObject>
@@ -10,12 +11,17 @@
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
+class QtTranslations;
 
 // Process entry after the display check: the two command-line modes or the normal start.
 int runMarlune(int argc, char** argv);
 
-// The status item's image: the project's monochrome icon at 23×23, or ">_" drawn when the image is missing.
-QIcon marluneStatusIcon(const QString& path = QStringLiteral(":/icons/marlune-status.svg"));
+// The status item's image in a colour: the project's monochrome icon, or ">_" drawn when the image is
+// missing, at the sizes trays ask for.
+QIcon marluneStatusIcon(const QColor& color,
+                        const QString& path = QStringLiteral(":/icons/marlune-status.svg"));
+// The status icon's colour on a desktop of this scheme: light on dark, dark on light.
+QColor statusIconColor(ColorScheme desktop);
 
 // Owns the status item and its menu, starts the services in order, guards quitting and stops the services
 // at exit. Lives for the whole process; everything runs on the main thread.
@@ -85,6 +91,7 @@ private:
     QAction* m_reconnectAction = nullptr;
     QAction* m_quitAction = nullptr;
     shell::Island* m_island = nullptr;
+    QtTranslations* m_qtTranslations = nullptr;
     bool m_reconnecting = false;
     bool m_appearanceObserved = false;
     bool m_shutDown = false;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+class QAction;
 class QSystemTrayIcon;
 
 // What the application delegate uses of the services other subsystems provide. Each service implements
@@ -20,7 +21,8 @@ namespace shell {
 class StatusIconMonitor {
 public:
     virtual ~StatusIconMonitor() = default;
-    virtual void start(QSystemTrayIcon* item) = 0;
+    // quit: the status menu's quit (offered beside the warning when the icon cannot be seen).
+    virtual void start(QSystemTrayIcon* item, QAction* quit) = 0;
     virtual void check() = 0;
 };
 

@@ -9,29 +9,11 @@
 #include "platform/WaveFile.h"
 #include "relay/RelayClient.h"
 #include "reply/ReplyDrafts.h"
-#include "speech/VoiceModels.h"
 
 #include <QFile>
 #include <QTimer>
 
 #include <qcoro/qcorotimer.h>
-
-namespace {
-
-class SharedModels final : public DictationModels {
-public:
-    bool ready() const override { return VoiceModels::shared().ready(); }
-    bool loading() const override { return VoiceModels::shared().isLoadingEngine(); }
-    QCoro::Task<VoiceResult<std::shared_ptr<VoiceEngine>>> loadEngine(QStringList terms) override {
-        return VoiceModels::shared().loadEngine(std::move(terms));
-    }
-    void stopEngine() override { VoiceModels::shared().stopEngine(); }
-    // At the start of the service the models in use are verified, never downloaded; the outcome arrives through
-    // ready() and the store's message.
-    void prepare() override { (void)VoiceModels::shared().prepare(/*download*/ false, /*manual*/ false); }
-};
-
-} // namespace
 
 QString voicePhaseName(VoicePhase phase) {
     switch (phase) {
@@ -49,11 +31,6 @@ QString voicePhaseName(VoicePhase phase) {
         return QStringLiteral("result");
     }
     return {};
-}
-
-DictationModels& DictationModels::shared() {
-    static SharedModels models;
-    return models;
 }
 
 VoiceController::VoiceController(Services services, Timing timing, QObject* parent)

@@ -51,9 +51,6 @@ public:
     virtual void stopEngine() = 0;
     // Verifies the models in use without downloading (at the start of the service).
     virtual void prepare() = 0;
-
-    // Over VoiceModels::shared().
-    static DictationModels& shared();
 };
 
 struct VoiceControllerTiming {

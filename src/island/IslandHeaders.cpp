@@ -149,7 +149,8 @@ IslandCapsule::IslandCapsule(IslandViewContext& context, bool accessibilityHidde
     auto* tasksLabel = hbox(new QWidget, 6, {10, 0, 10, 0});
     m_mascot = new OctopusView(OctopusMood::Idle, true, tasksLabel, context.services().motion);
     m_dot = new DotView(systemColor(SystemColor::Orange, ColorScheme::Dark), 5, m_mascot);
-    m_count = plainLabel(tasksLabel);
+    // Never cut (a long English count gets a smaller font instead).
+    m_count = new FittedLabel(marluneFont(13, QFont::Medium), tasksLabel);
     tasksLabel->layout()->addWidget(m_mascot);
     tasksLabel->layout()->addWidget(m_count);
     static_cast<QHBoxLayout*>(tasksLabel->layout())->addStretch(1);
@@ -202,7 +203,7 @@ void IslandCapsule::render() {
     m_dot->move(side - 5, 0);
     m_dot->setVisible(!m_context.codex().completions().readyCompletions().isEmpty());
     const QString count = m_context.codex().workingCountText();
-    m_count->setText(count);
+    m_count->setFullText(count);
     m_tasks->setAccessibleName(tx("展开 Codex 任务").displayString());
     m_tasks->setAccessibleValue(count);
     m_tasks->setToolTip(tx("优先显示待回应、进行中和完成提醒；状态未知的会话不计入数量").displayString());
@@ -273,7 +274,7 @@ FloatingHeaderView::FloatingHeaderView(IslandViewContext& context, QWidget* pare
     auto* tasksLabel = hbox(new QWidget, 6);
     m_mascot = new OctopusView(OctopusMood::Idle, false, tasksLabel, context.services().motion);
     m_mascot->setFixedSize(22, 22);
-    m_count = plainLabel(tasksLabel);
+    m_count = new FittedLabel(marluneFont(12), tasksLabel);
     tasksLabel->layout()->addWidget(m_mascot);
     tasksLabel->layout()->addWidget(m_count);
     static_cast<QHBoxLayout*>(tasksLabel->layout())->addStretch(1);
@@ -305,7 +306,7 @@ void FloatingHeaderView::render() {
     m_quota->setToolTip(tx("查看额度").displayString());
     m_quota->setAccessibleName(tx("展开 Codex 额度").displayString());
     m_mascot->setDark(colorSchemeOf(this) == ColorScheme::Dark);
-    m_count->setText(m_context.codex().workingCountText());
+    m_count->setFullText(m_context.codex().workingCountText());
     m_tasks->setAccessibleName(tx("展开 Codex 任务").displayString());
     renderPin(m_pinSymbol, m_pin, m_context.pinned(), secondaryColor(this), this);
 }

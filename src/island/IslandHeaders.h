@@ -53,6 +53,8 @@ public:
     QuickSettingsEntry* entry() const { return m_entry; }
     OctopusView* mascot() const { return m_mascot; }
     QWidget* unreadDot() const { return m_dot; }
+    FittedLabel* countText() const { return m_count; }
+    QLabel* quotaText() const { return m_quotaText; }
     // The mascot's side for a capsule of this height: min(max(height − 4, 0), 24).
     static int mascotSide(double notchHeight);
 
@@ -73,7 +75,7 @@ private:
     IslandButton* m_tasks;
     OctopusView* m_mascot;
     QWidget* m_dot;
-    QLabel* m_count;
+    FittedLabel* m_count;
     IslandButton* m_pin;
     SymbolView* m_pinSymbol;
 };
@@ -92,6 +94,7 @@ public:
     OctopusView* mascot() const { return m_mascot; }
     QLabel* quotaText() const { return m_quotaText; }
     QLabel* quotaLabel() const { return m_quotaLabel; }
+    FittedLabel* countText() const { return m_count; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -109,7 +112,7 @@ private:
     QLabel* m_quotaLabel;
     IslandButton* m_tasks;
     OctopusView* m_mascot;
-    QLabel* m_count;
+    FittedLabel* m_count;
     IslandButton* m_pin;
     SymbolView* m_pinSymbol;
 };

@@ -50,7 +50,7 @@ void IslandHeaderPlaceholder::paintEvent(QPaintEvent*) {
         QPainterPath path;
         path.addRoundedRect(area, 14, 14);
         const ColorScheme scheme = colorSchemeOf(this);
-        painter.fillPath(path, PassiveGlassSurface::material(scheme));
+        painter.fillPath(path, PassiveGlassSurface::material(palette()));
         painter.fillPath(path, PassiveGlassSurface::tint(scheme));
         return;
     }

@@ -82,8 +82,11 @@ QString readKey(const QString& projectID, const QString& query) {
 namespace RailFigures {
 
 double recentListHeight(int rows, double railMaximumHeight) {
-    return std::min(
-        {rows * (kRowHeight + kRowSpacing) - kRowSpacing, 444.0, std::max(railMaximumHeight - 60, 60.0)});
+    return recentListHeightFor(rows * (kRowHeight + kRowSpacing) - kRowSpacing, railMaximumHeight);
+}
+
+double recentListHeightFor(double rowsHeight, double railMaximumHeight) {
+    return std::min({rowsHeight, 444.0, std::max(railMaximumHeight - 60, 60.0)});
 }
 
 double projectListMaximumHeight(double railMaximumHeight) {

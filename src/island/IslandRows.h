@@ -57,6 +57,9 @@ inline constexpr double kRowHeight = 60;
 inline constexpr double kRowSpacing = 4;
 // The recent list: exactly n rows high, at most 444 and at most the rail's room less the switch.
 double recentListHeight(int rows, double railMaximumHeight);
+// The same for rows as they are laid out: a name on two lines in a tall font makes a row taller than 60,
+// and a list sized for 60 would cut its last row.
+double recentListHeightFor(double rowsHeight, double railMaximumHeight);
 // The project list scrolls within this height.
 double projectListMaximumHeight(double railMaximumHeight);
 

@@ -105,22 +105,6 @@ QLabel* plainLabel(QWidget* parent, const QString& text) {
     return label;
 }
 
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-}
-
-void setSecondary(QWidget* widget, bool secondary) {
-    // From the parent's text colour, so that a scheme change of the window carries through.
-    const QWidget* source = widget->parentWidget() ? widget->parentWidget() : widget;
-    QColor color = source->palette().color(QPalette::WindowText);
-    if (secondary)
-        color = secondaryColor(source);
-    setTextColor(widget, color);
-}
-
 ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
@@ -147,6 +131,40 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
 
 void ElidedLabel::elide() {
     setText(fontMetrics().elidedText(m_full, Qt::ElideRight, std::max(width(), 0)));
+}
+
+FittedLabel::FittedLabel(const QFont& font, QWidget* parent) : QLabel(parent), m_base(font) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setFont(font);
+}
+
+void FittedLabel::setFullText(const QString& text) {
+    setText(text);
+    fit();
+    updateGeometry();
+}
+
+QSize FittedLabel::minimumSizeHint() const {
+    return QSize(0, QFontMetrics(m_base).height());
+}
+
+QSize FittedLabel::sizeHint() const {
+    return QSize(QFontMetrics(m_base).horizontalAdvance(text()) + 1, QFontMetrics(m_base).height());
+}
+
+void FittedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    fit();
+}
+
+void FittedLabel::fit() {
+    QFont font = m_base;
+    const int room = contentsRect().width();
+    while (font.pixelSize() > kSmallestPixelSize && QFontMetrics(font).horizontalAdvance(text()) > room)
+        font.setPixelSize(font.pixelSize() - 1);
+    if (font != this->font())
+        setFont(font);
 }
 
 void clearLayout(QBoxLayout* layout) {

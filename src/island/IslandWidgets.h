@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/TaskNavigationButton.h"
+#include "ui/TextColors.h"
 
 #include <QLabel>
 #include <QList>
@@ -33,9 +34,6 @@ private:
 
 // Texts from outside are shown as plain text, never guessed to be rich text.
 QLabel* plainLabel(QWidget* parent = nullptr, const QString& text = QString());
-// The faded colour of secondary text on a label.
-void setSecondary(QWidget* widget, bool secondary = true);
-void setTextColor(QWidget* widget, const QColor& color);
 // A label on one line cut at the end to its width.
 class ElidedLabel : public QLabel {
     Q_OBJECT
@@ -53,6 +51,26 @@ private:
     void elide();
 
     QString m_full;
+};
+// A label on one line that is never cut: when its text is wider than its room, it is drawn in a smaller font
+// until it fits (down to kSmallestPixelSize, where a text too long for any room would still be cut).
+class FittedLabel : public QLabel {
+    Q_OBJECT
+public:
+    static constexpr int kSmallestPixelSize = 7;
+
+    explicit FittedLabel(const QFont& font, QWidget* parent = nullptr);
+    void setFullText(const QString& text);
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fit();
+
+    QFont m_base;
 };
 // Text on at most maxLines lines, wrapped at words (line feeds kept), the last line cut at the end when the
 // text does not fit; always plain text. Its height follows its width.

@@ -150,8 +150,11 @@ FollowedTopicRow::FollowedTopicRow(IslandViewContext& context, Inputs inputs, QW
     m_icon = new SymbolView(QString(), 15, label);
     m_icon->setFixedWidth(18);
     line->addWidget(m_icon);
+    // The name and the status stacked 4 apart in the row's middle: the row's extra height goes above and
+    // below them, never between.
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
+    texts->addStretch(1);
     auto* first = new QHBoxLayout;
     first->setSpacing(5);
     m_name = new ClampedText(2, label);
@@ -161,13 +164,14 @@ FollowedTopicRow::FollowedTopicRow(IslandViewContext& context, Inputs inputs, QW
     texts->addLayout(first);
     auto* second = new QHBoxLayout;
     second->setSpacing(6);
-    m_status = plainLabel(label);
+    m_status = new ElidedLabel(label);
     m_status->setFont(marluneFont(11));
     second->addWidget(m_status);
     m_draft = new SymbolView(QStringLiteral("square-and-pencil"), 14, label);
     second->addWidget(m_draft);
     second->addStretch(1);
     texts->addLayout(second);
+    texts->addStretch(1);
     line->addLayout(texts, 1);
     m_main->setContent(label);
     m_main->setMinimumHeight(60);
@@ -259,7 +263,7 @@ void FollowedTopicRow::render() {
     m_name->setText(name);
     m_dot->setColor(systemColor(SystemColor::Blue, scheme));
     m_dot->setVisible(m_inputs.unread);
-    m_status->setText(statusText());
+    m_status->setFullText(statusText());
     setSecondary(m_status);
     m_draft->setColor(systemColor(SystemColor::Blue, scheme));
     m_draft->setVisible(m_inputs.hasDraft);

@@ -92,6 +92,7 @@ public:
     IslandButton* closeButton() const { return m_close; }
     SymbolView* icon() const { return m_icon; }
     ClampedText* nameText() const { return m_name; }
+    ElidedLabel* statusLabel() const { return m_status; }
     QWidget* unreadDot() const { return m_dot; }
     SymbolView* draftMark() const { return m_draft; }
     // The menu a secondary click shows: its actions' texts.
@@ -119,7 +120,7 @@ private:
     SymbolView* m_icon;
     ClampedText* m_name;
     DotView* m_dot;
-    QLabel* m_status;
+    ElidedLabel* m_status;
     SymbolView* m_draft;
     IslandButton* m_close;
     SymbolView* m_closeSymbol;

@@ -126,6 +126,12 @@ TopicRail::TopicRail(IslandViewContext& context, bool stacked, QWidget* parent)
     rows->addStretch(1);
     m_recentList->setWidget(m_recentRows);
     m_stack->addWidget(m_recentList);
+    QScrollBar* bar = m_recentList->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, &TopicRail::centreSelectedRow);
+    connect(bar, &QScrollBar::valueChanged, this, [this] {
+        if (!m_centring)
+            m_centrePending = false; // the user scrolled: the list stays where they put it
+    });
 
     m_projectArea = new QWidget(this);
     m_projectArea->setObjectName(QStringLiteral("project-area"));
@@ -229,6 +235,9 @@ void TopicRail::renderRecent() {
             row->setInputs(std::move(in));
         else
             row = new FollowedTopicRow(m_context, std::move(in), m_recentRows);
+        // A new child of a shown widget stays hidden until a queued show, and the list's height below counts
+        // only shown rows.
+        row->show();
         row->setEnabled(!m_context.topicSwitchLocked());
         layout->insertWidget(i, row);
         kept.insert(task.id, row);
@@ -239,10 +248,17 @@ void TopicRail::renderRecent() {
         gone->deleteLater();
     }
     m_rows = kept;
-    m_recentList->setFixedHeight(
-        recent.isEmpty() ? 0
-                         : int(RailFigures::recentListHeight(int(recent.size()), panel.railMaximumHeight())));
+    m_recentList->setFixedHeight(recent.isEmpty() ? 0 : recentListHeight());
     scrollToSelected();
+}
+
+int TopicRail::recentListHeight() const {
+    // The rows as they will be laid out at the list's width: their heights follow their names' lines.
+    const int width = (m_stacked ? int(m_context.panel().bodyWidth()) : 205) - 16;
+    QLayout* rows = m_recentRows->layout();
+    const int content =
+        rows->hasHeightForWidth() ? rows->totalHeightForWidth(width) : rows->sizeHint().height();
+    return int(RailFigures::recentListHeightFor(content, m_context.panel().railMaximumHeight()));
 }
 
 void TopicRail::scrollToSelected() {
@@ -251,13 +267,21 @@ void TopicRail::scrollToSelected() {
     if (id == m_scrolledTo)
         return;
     m_scrolledTo = id;
-    FollowedTopicRow* row = id ? m_rows.value(*id) : nullptr;
-    if (!row)
+    m_centrePending = id.has_value();
+    centreSelectedRow();
+}
+
+// The list is laid out later than the rows change (and only once its window shows), so the centring is
+// tried again whenever the list's scroll range changes, until the user scrolls it or another row opens.
+void TopicRail::centreSelectedRow() {
+    FollowedTopicRow* row = m_scrolledTo ? m_rows.value(*m_scrolledTo) : nullptr;
+    if (!m_centrePending || !row)
         return;
-    // The row's centre to the list's centre, once the rows are laid out.
     m_recentRows->layout()->activate();
     const int centre = row->y() + row->height() / 2 - m_recentList->viewport()->height() / 2;
+    m_centring = true;
     m_recentList->verticalScrollBar()->setValue(centre);
+    m_centring = false;
 }
 
 QSize TopicRail::sizeHint() const {

@@ -89,6 +89,8 @@ private:
     ProjectButton* projectButton(const QString& id, const QString& name);
     void activate(bool projects);
     void scrollToSelected();
+    void centreSelectedRow();
+    int recentListHeight() const;
     void measure();
 
     IslandViewContext& m_context;
@@ -112,4 +114,6 @@ private:
     IslandButton* m_projectRetry = nullptr;
     QLabel* m_projectRetryTitle = nullptr;
     std::optional<QString> m_scrolledTo;
+    bool m_centrePending = false;
+    bool m_centring = false;
 };

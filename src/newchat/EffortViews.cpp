@@ -5,6 +5,7 @@
 #include "newchat/NewChatViews.h"
 #include "ui/MarluneTypography.h"
 #include "ui/Symbols.h"
+#include "ui/TextColors.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -162,9 +163,7 @@ void EffortPickerContent::changeEvent(QEvent* event) {
 
 void EffortPickerContent::paintTitle() {
     // The chosen effort is drawn in the accent colour; the icon follows the secondary text colour.
-    QPalette palette = m_title->palette();
-    palette.setColor(QPalette::WindowText, this->palette().color(QPalette::Highlight));
-    m_title->setPalette(palette);
+    setTextColor(m_title, palette().color(QPalette::Highlight));
     QColor secondary = this->palette().color(QPalette::WindowText);
     secondary.setAlphaF(0.55f);
     qobject_cast<QToolButton*>(m_reset)->setIcon(

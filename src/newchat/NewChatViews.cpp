@@ -1,6 +1,7 @@
 #include "newchat/NewChatViews.h"
 
 #include "ui/Symbols.h"
+#include "ui/TextColors.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -36,9 +37,7 @@ void SecondaryLabel::fade() {
     // The label's own palette change must not fade the faded colour again.
     m_fading = true;
     setPalette(QPalette());
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, faded(palette.color(QPalette::WindowText)));
-    setPalette(palette);
+    setTextColor(this, faded(palette().color(QPalette::WindowText)));
     m_fading = false;
 }
 

@@ -11,6 +11,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -145,6 +146,14 @@ MenuBarVisibility LinuxMenuBarProbe::probe(const MenuBarProbeInput& input) {
                        << facts.notifierHost.value_or(false) << "xembed" << facts.xembedTray.value_or(false)
                        << "fullscreen" << facts.fullscreen;
     return decideMenuBarVisibility(facts);
+}
+
+bool LinuxMenuBarProbe::settingsKnown() {
+    const QList<QStringList> candidates =
+        menuBarSettingsCandidates(QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP")));
+    return std::any_of(candidates.cbegin(), candidates.cend(), [](const QStringList& command) {
+        return !QStandardPaths::findExecutable(command.first()).isEmpty();
+    });
 }
 
 bool LinuxMenuBarProbe::openSettings(MenuBarVisibility) {

@@ -11,6 +11,7 @@ public:
     static constexpr int kQueryTimeoutMs = 500;
 
     MenuBarVisibility probe(const MenuBarProbeInput& input) override;
+    bool settingsKnown() override;
     bool openSettings(MenuBarVisibility visibility) override;
 };
 

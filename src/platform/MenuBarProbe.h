@@ -32,6 +32,9 @@ class MenuBarProbe {
 public:
     virtual ~MenuBarProbe() = default;
     virtual MenuBarVisibility probe(const MenuBarProbeInput& input) = 0;
+    // Off the main thread, beside probe(): whether this desktop has settings for its status area that
+    // openSettings() can open.
+    virtual bool settingsKnown() = 0;
     // Main thread: opens the desktop's own settings for its status area; false when none is known here.
     virtual bool openSettings(MenuBarVisibility visibility) = 0;
 };

@@ -44,6 +44,7 @@ QList<ScreenInfo> QtScreenModel::screens() const {
             id = m_ids.insert(screen->name(), m_identity.displayID(screen->name()));
         info.displayID = *id;
         info.screenNumber = QString::number(i);
+        info.name = screen->name();
         list.append(info);
     }
     return list;

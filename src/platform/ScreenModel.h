@@ -14,6 +14,7 @@ struct ScreenInfo {
     double topPanelHeight = 0; // thickness of a panel along the screen's top edge; 0 when there is none
     QString displayID;         // the identifier the screen is stored under (DisplayIdentity)
     QString screenNumber;      // its position in the screen list, as decimal text
+    QString name;              // the system's name for it (the output's, such as "HDMI-1"), shown to users
 
     bool operator==(const ScreenInfo&) const = default;
 };

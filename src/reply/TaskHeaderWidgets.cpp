@@ -8,6 +8,7 @@
 #include "ui/IslandSettings.h"
 #include "ui/MarluneTypography.h"
 #include "ui/Symbols.h"
+#include "ui/TextColors.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -58,9 +59,7 @@ void TaskStatusIcon::render() {
     m_word->setText(tx("待回应").displayString());
     const MarluneTypography type{Setting::largeIslandFont.value(m_defaults)};
     m_word->setFont(type.font(11, 12));
-    QPalette palette = m_word->palette();
-    palette.setColor(QPalette::WindowText, secondaryColor(this));
-    m_word->setPalette(palette);
+    setTextColor(m_word, secondaryColor(this));
     setToolTip(name.isEmpty() ? QString() : label());
     setAccessibleName(name.isEmpty() ? QString() : label());
 }
@@ -83,16 +82,12 @@ TaskNameEditor::TaskNameEditor(CodexObserver& codex, CodexTask task, const QStri
     stack->addWidget(m_field);
     auto* note = new QLabel(tx("最多 120 个字符").displayString(), this);
     note->setFont(marluneFont(10));
-    QPalette secondary = note->palette();
-    secondary.setColor(QPalette::WindowText, secondaryColor(this));
-    note->setPalette(secondary);
+    setTextColor(note, secondaryColor(this));
     stack->addWidget(note);
     m_errorLabel->setTextFormat(Qt::PlainText);
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setFont(marluneFont(10));
-    QPalette orange = m_errorLabel->palette();
-    orange.setColor(QPalette::WindowText, systemColor(SystemColor::Orange, colorSchemeOf(this)));
-    m_errorLabel->setPalette(orange);
+    setTextColor(m_errorLabel, systemColor(SystemColor::Orange, colorSchemeOf(this)));
     stack->addWidget(m_errorLabel);
     auto* buttons = new QHBoxLayout;
     m_cancel->setText(tx("取消").displayString());

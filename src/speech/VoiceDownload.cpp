@@ -2,13 +2,13 @@
 
 #include "platform/LocalFile.h"
 #include "platform/Log.h"
+#include "speech/HttpResponseReader.h"
 
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QPromise>
+#include <QSslSocket>
 #include <QTimer>
 
 #include <QCoroFuture>
@@ -30,31 +30,19 @@ VoiceError badResponse(QString detail) {
 
 } // namespace
 
-// Owns the network access of the download thread and the transfers running there.
-class DownloadWorker : public QObject {
-public:
-    QNetworkAccessManager* network() {
-        if (!m_network) {
-            m_network = new QNetworkAccessManager(this);
-            // Nothing of a transfer is cached or kept; redirects are checked before they are followed.
-            m_network->setCookieJar(nullptr);
-            m_network->setCache(nullptr);
-            m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        }
-        return m_network;
-    }
-
-private:
-    QNetworkAccessManager* m_network = nullptr;
-};
+// The parent of the transfers running on the download thread.
+class DownloadWorker : public QObject {};
 
 namespace {
 
-// One transfer, on the download thread, from its first address through its redirects to one result.
+// One transfer, on the download thread, from its first address through its redirects to one result: HTTP/1.1
+// over its own TLS connection per address, read by HttpResponseReader so that the head is bounded too (the
+// platform's HTTP client reads a head of any length before it reports one), and always asking for the bytes as
+// they are (Accept-Encoding: identity): a body the server encodes anyway is refused at its head.
 class Transfer : public QObject {
 public:
     Transfer(DownloadWorker* worker, QSslConfiguration tls, VoiceDownload::Request request, Promise promise)
-        : QObject(worker), m_worker(worker), m_tls(std::move(tls)), m_request(std::move(request)),
+        : QObject(worker), m_tls(std::move(tls)), m_request(std::move(request)),
           m_promise(std::move(promise)) {}
 
     // Leaving without a result (the thread ended under it) counts as cancelled.
@@ -67,132 +55,191 @@ public:
     void begin() {
         auto* deadline = new QTimer(this);
         deadline->setSingleShot(true);
-        connect(deadline, &QTimer::timeout, this, [this] {
-            fail(VoiceError::withText(VoiceError::Kind::Network, QNetworkReply::TimeoutError,
-                                      tx("下载超时。"), QStringLiteral("no result within the total time")));
-        });
+        connect(deadline, &QTimer::timeout, this,
+                [this] { fail(timedOut("no result within the total time")); });
         deadline->start(m_request.total);
+        m_idle.setSingleShot(true);
+        connect(&m_idle, &QTimer::timeout, this,
+                [this] { fail(timedOut("nothing received for the idle time")); });
         hop(m_request.url);
     }
 
 private:
+    static VoiceError timedOut(const char* detail) {
+        return VoiceError::withText(VoiceError::Kind::Network, QNetworkReply::TimeoutError, tx("下载超时。"),
+                                    QLatin1String(detail));
+    }
+
     void hop(const QUrl& url) {
         if (url.scheme() != QLatin1String("https"))
             return fail(badResponse(QStringLiteral("not an HTTPS address: %1").arg(url.toDisplayString())));
         if (m_request.host && url.host() != *m_request.host)
             return fail(badResponse(QStringLiteral("another host: %1").arg(url.host())));
-        QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-        request.setTransferTimeout(int(m_request.idle.count()));
-        request.setSslConfiguration(m_tls);
-        for (const auto& [name, value] : m_request.headers)
-            request.setRawHeader(name, value);
+        dropSocket();
         m_url = url;
+        m_reader = HttpResponseReader();
         m_head = false;
-        m_reply = m_worker->network()->get(request);
-        // The network layer reads ahead no further than this, so a body that is cut off was not taken in first.
-        m_reply->setReadBufferSize(kReadAhead);
-        connect(m_reply, &QNetworkReply::metaDataChanged, this, &Transfer::onHead);
-        connect(m_reply, &QNetworkReply::readyRead, this, &Transfer::onData);
-        connect(m_reply, &QNetworkReply::finished, this, &Transfer::onFinished);
+        m_socket = new QSslSocket(this);
+        m_socket->setSslConfiguration(m_tls);
+        // The socket reads ahead no further than this, so a transfer that is cut off was not taken in first.
+        m_socket->setReadBufferSize(kReadAhead);
+        connect(m_socket, &QSslSocket::encrypted, this, &Transfer::sendRequest);
+        connect(m_socket, &QIODevice::readyRead, this, &Transfer::onData);
+        connect(m_socket, &QAbstractSocket::disconnected, this, &Transfer::onClosed);
+        connect(m_socket, &QAbstractSocket::errorOccurred, this, &Transfer::onSocketError);
+        m_idle.start(m_request.idle);
+        m_socket->connectToHostEncrypted(url.host(), quint16(url.port(443)));
     }
 
-    void onHead() {
-        if (m_head || !m_reply)
-            return;
-        const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid())
-            return; // not the head of an answer yet
-        m_head = true;
-        const int code = status.toInt();
+    void sendRequest() {
+        m_idle.start(m_request.idle);
+        QByteArray host = m_url.host(QUrl::FullyEncoded).toLatin1();
+        if (host.contains(':'))
+            host = '[' + host + ']';
+        if (m_url.port(443) != 443)
+            host += ':' + QByteArray::number(m_url.port());
+        QByteArray target = m_url.path(QUrl::FullyEncoded).toLatin1();
+        if (target.isEmpty())
+            target = "/";
+        if (m_url.hasQuery())
+            target += '?' + m_url.query(QUrl::FullyEncoded).toLatin1();
+        QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: " + host +
+                             "\r\nUser-Agent: Marlune\r\nAccept-Encoding: identity\r\nConnection: close\r\n";
+        for (const auto& [name, value] : m_request.headers)
+            request += name + ": " + value + "\r\n";
+        m_socket->write(request + "\r\n");
+    }
+
+    // The head decides; false when it ended the transfer or moved it to a redirect's address.
+    bool onHead() {
+        const int code = m_reader.status();
         if (code >= 300 && code < 400) {
-            const QUrl location = QUrl::fromEncoded(m_reply->rawHeader("Location"), QUrl::StrictMode);
-            if (!location.isValid() || location.isEmpty())
-                return fail(badResponse(QStringLiteral("a redirect without a location")));
-            if (++m_redirects > VoiceDownload::kMaxRedirects)
-                return fail(badResponse(QStringLiteral("too many redirects")));
-            dropReply();
-            return hop(m_url.resolved(location));
+            const QUrl location =
+                QUrl::fromEncoded(m_reader.header("location").value_or(QByteArray()), QUrl::StrictMode);
+            if (!location.isValid() || location.isEmpty()) {
+                fail(badResponse(QStringLiteral("a redirect without a location")));
+                return false;
+            }
+            if (++m_redirects > VoiceDownload::kMaxRedirects) {
+                fail(badResponse(QStringLiteral("too many redirects")));
+                return false;
+            }
+            hop(m_url.resolved(location));
+            return false;
         }
-        if (code != 200)
-            return fail(
-                badResponse(QStringLiteral("status %1 from %2").arg(code).arg(m_url.toDisplayString())));
-        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > m_request.maxBytes)
-            return fail(
-                VoiceError::make(VoiceError::Kind::TooLarge, QStringLiteral("Content-Length %1 above %2")
-                                                                 .arg(length.toLongLong())
-                                                                 .arg(m_request.maxBytes)));
-        if (!m_request.to.isEmpty() && m_fd < 0) {
+        if (code != 200) {
+            fail(badResponse(QStringLiteral("status %1 from %2").arg(code).arg(m_url.toDisplayString())));
+            return false;
+        }
+        if (const std::optional<QByteArray> coding = m_reader.header("content-encoding");
+            coding && coding->compare("identity", Qt::CaseInsensitive) != 0) {
+            fail(badResponse(QStringLiteral("a body encoded as %1").arg(QLatin1String(coding->left(40)))));
+            return false;
+        }
+        if (const std::optional<qint64> length = m_reader.contentLength();
+            length && *length > m_request.maxBytes) {
+            fail(VoiceError::make(
+                VoiceError::Kind::TooLarge,
+                QStringLiteral("Content-Length %1 above %2").arg(*length).arg(m_request.maxBytes)));
+            return false;
+        }
+        if (!m_request.to.isEmpty()) {
             m_fd = ::open(QFile::encodeName(m_request.to).constData(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (m_fd < 0)
-                return fail(VoiceError::posix(errno, QStringLiteral("cannot create %1").arg(m_request.to)));
+            if (m_fd < 0) {
+                fail(VoiceError::posix(errno, QStringLiteral("cannot create %1").arg(m_request.to)));
+                return false;
+            }
             m_created = true;
         }
+        return true;
     }
 
     void onData() {
-        QNetworkReply* const reply = m_reply;
-        if (!reply)
+        if (!m_socket || m_done)
             return;
-        onHead();
-        if (m_reply != reply || !m_head)
-            return; // failed, or moved on to a redirect's address
-        const QByteArray chunk = m_reply->readAll();
+        m_idle.start(m_request.idle);
+        QSslSocket* const socket = m_socket;
+        QByteArray body;
+        if (!m_reader.feed(socket->readAll(), &body))
+            return fail(badResponse(m_reader.error()));
+        if (!m_head && m_reader.headReady()) {
+            m_head = true;
+            if (!onHead())
+                return;
+        }
+        if (!body.isEmpty() && !take(body))
+            return;
+        if (m_reader.done())
+            complete();
+    }
+
+    bool take(const QByteArray& chunk) {
         m_received += chunk.size();
-        if (m_received > m_request.maxBytes)
-            return fail(VoiceError::make(VoiceError::Kind::TooLarge,
-                                         QStringLiteral("more than %1 bytes").arg(m_request.maxBytes)));
+        if (m_received > m_request.maxBytes) {
+            fail(VoiceError::make(VoiceError::Kind::TooLarge,
+                                  QStringLiteral("more than %1 bytes").arg(m_request.maxBytes)));
+            return false;
+        }
         if (m_fd >= 0) {
-            if (!LocalFile::writeAll(m_fd, chunk.constData(), chunk.size()))
-                return fail(VoiceError::posix(errno ? errno : EIO,
-                                              QStringLiteral("cannot write %1").arg(m_request.to)));
+            if (!LocalFile::writeAll(m_fd, chunk.constData(), chunk.size())) {
+                fail(VoiceError::posix(errno ? errno : EIO,
+                                       QStringLiteral("cannot write %1").arg(m_request.to)));
+                return false;
+            }
         } else {
             m_body += chunk;
         }
         if (m_request.progress)
             m_request.progress(m_received);
+        return true;
     }
 
-    void onFinished() {
-        QNetworkReply* const reply = m_reply;
-        if (!reply)
+    void onClosed() {
+        if (!m_socket || m_done)
             return;
-        onData();
-        if (m_reply != reply)
-            return;
-        if (m_reply->error() != QNetworkReply::NoError) {
-            // Our own stops disconnect first, so a cancelled transfer here is the idle time-out.
-            const QNetworkReply::NetworkError code = m_reply->error();
-            const LocalizedText text =
-                code == QNetworkReply::OperationCanceledError || code == QNetworkReply::TimeoutError
-                    ? tx("下载超时。")
-                    : tx("网络连接失败：{0}", m_reply->errorString());
-            return fail(
-                VoiceError::withText(VoiceError::Kind::Network, int(code), text, m_reply->errorString()));
+        if (m_socket->bytesAvailable() > 0) {
+            QSslSocket* const socket = m_socket;
+            onData();
+            if (m_done || m_socket != socket)
+                return;
         }
         if (!m_head)
             return fail(badResponse(QStringLiteral("no HTTP answer from %1").arg(m_url.toDisplayString())));
+        if (!m_reader.finish())
+            return fail(VoiceError::withText(VoiceError::Kind::Network, QNetworkReply::RemoteHostClosedError,
+                                             tx("网络连接失败：{0}", m_reader.error()), m_reader.error()));
+        complete();
+    }
+
+    void onSocketError(QAbstractSocket::SocketError error) {
+        if (!m_socket || m_done)
+            return;
+        // The server closing the connection ends an answer that runs until then.
+        if (error == QAbstractSocket::RemoteHostClosedError) {
+            onClosed();
+            return;
+        }
+        const QString reason = m_socket->errorString();
+        fail(VoiceError::withText(VoiceError::Kind::Network, int(error), tx("网络连接失败：{0}", reason),
+                                  reason));
+    }
+
+    void complete() {
         if (m_fd >= 0) {
             const int fd = std::exchange(m_fd, -1);
             if (::close(fd) != 0 && errno != EINTR)
                 return fail(VoiceError::posix(errno, QStringLiteral("cannot close %1").arg(m_request.to)));
         }
-        if (!m_request.to.isEmpty() && !m_created)
-            return fail(badResponse(QStringLiteral("no body")));
         m_created = false; // the file is the caller's now
         finish(std::move(m_body));
     }
 
-    void dropReply() {
-        if (QNetworkReply* reply = std::exchange(m_reply, nullptr).data()) {
-            reply->disconnect(this);
-            // Deleting a reply ends its transfer; abort() would fail an answer the network layer is already
-            // failing (a 404) a second time.
-            reply->deleteLater();
+    void dropSocket() {
+        if (QSslSocket* socket = std::exchange(m_socket, nullptr).data()) {
+            socket->disconnect(this);
+            socket->abort(); // the connection ends now, whatever it was still sending
+            socket->deleteLater();
         }
     }
 
@@ -206,7 +253,8 @@ private:
 
     void finish(VoiceResult<QByteArray> result) {
         m_done = true;
-        dropReply();
+        m_idle.stop();
+        dropSocket();
         if (m_fd >= 0)
             ::close(std::exchange(m_fd, -1));
         if (m_created)
@@ -216,11 +264,12 @@ private:
         deleteLater();
     }
 
-    DownloadWorker* m_worker;
     QSslConfiguration m_tls;
     VoiceDownload::Request m_request;
     Promise m_promise;
-    QPointer<QNetworkReply> m_reply; // the network access may go first when the thread ends
+    QPointer<QSslSocket> m_socket;
+    HttpResponseReader m_reader;
+    QTimer m_idle;
     QUrl m_url;
     bool m_head = false;
     bool m_done = false;

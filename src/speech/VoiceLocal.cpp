@@ -282,11 +282,12 @@ void VoiceLocal::Gate::unlock() {
         m_owner, [next] { next.resume(); }, Qt::QueuedConnection);
 }
 
-VoiceLocal::VoiceLocal(std::optional<QString> folder, Defaults* defaults, QObject* parent)
+VoiceLocal::VoiceLocal(std::optional<QString> folder, Defaults* defaults, Leftovers leftovers,
+                       QObject* parent)
     : QObject(parent), m_directory(folder.value_or(dataFolderPath())),
       m_defaults(defaults ? defaults : &Defaults::standard()) {
     m_writer.setMaxThreadCount(1);
-    load();
+    load(leftovers);
 }
 
 VoiceLocal::~VoiceLocal() {
@@ -294,7 +295,8 @@ VoiceLocal::~VoiceLocal() {
 }
 
 VoiceLocal& VoiceLocal::shared() {
-    static VoiceLocal* instance = new VoiceLocal(std::nullopt, nullptr, QCoreApplication::instance());
+    static VoiceLocal* instance =
+        new VoiceLocal(std::nullopt, nullptr, Leftovers::Remove, QCoreApplication::instance());
     return *instance;
 }
 
@@ -303,7 +305,7 @@ const QStringList& VoiceLocal::builtInTerms() {
     return terms;
 }
 
-void VoiceLocal::load() {
+void VoiceLocal::load(Leftovers leftovers) {
     const DataFolderResult folder = ensurePrivateFolder(m_directory);
     if (!folder.ok()) {
         qCWarning(lcVoiceInput).noquote() << "voice store folder:" << folder.error;
@@ -328,6 +330,7 @@ void VoiceLocal::load() {
         m_terms = saved->terms;
         m_rejected = saved->rejected;
         m_savedBytes = bytes.size();
+        keepUsableTerms();
     }
     if (!m_available)
         return;
@@ -336,7 +339,23 @@ void VoiceLocal::load() {
         if (entry.state == VoiceHistory::State::Recording)
             entry.state = VoiceHistory::State::Draft;
     }
-    removeLeftoverRecordings();
+    if (leftovers == Leftovers::Remove)
+        removeLeftoverRecordings();
+}
+
+// The engine refuses hot words that break the hot-word rule, so one such term stored would stop every dictation:
+// each term the rule refuses is dropped alone, and so are the last terms when there are more hot words than the
+// rule allows. They leave the file at its next save.
+void VoiceLocal::keepUsableTerms() {
+    const qsizetype stored = m_terms.size();
+    m_terms.removeIf([](const QString& term) { return !validateHotwords({term}); });
+    if (m_terms.size() > kMaxHotwords)
+        m_terms.resize(kMaxHotwords);
+    while (!m_terms.isEmpty() && !validateHotwords(hotwords()))
+        m_terms.removeLast(); // at most three rounds: the built-in terms that are still hot words
+    if (m_terms.size() != stored)
+        qCWarning(lcVoiceInput) << "voice store: dropped" << stored - m_terms.size()
+                                << "stored terms the hot-word rule refuses";
 }
 
 void VoiceLocal::removeLeftoverRecordings() {

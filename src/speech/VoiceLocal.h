@@ -101,10 +101,14 @@ public:
     static constexpr int kMaxHotwords = 2048;
     static constexpr int kMaxTermBytes = 120;
 
+    // What loading does with recordings that no history entry names: the app removes them, as no recording
+    // outlives the process that made it; a command-line mode keeps them, as the running app may be writing one.
+    enum class Leftovers { Remove, Keep };
+
     // folder: the data folder (absent: the application's); defaults: where "voiceAutoTerms" is read (absent:
     // the application's defaults).
     explicit VoiceLocal(std::optional<QString> folder = std::nullopt, Defaults* defaults = nullptr,
-                        QObject* parent = nullptr);
+                        Leftovers leftovers = Leftovers::Remove, QObject* parent = nullptr);
     ~VoiceLocal() override;
 
     static VoiceLocal& shared();
@@ -187,8 +191,9 @@ private:
         std::deque<std::coroutine_handle<>> m_waiters;
     };
 
-    void load();
+    void load(Leftovers leftovers);
     void removeLeftoverRecordings();
+    void keepUsableTerms();
     Lists lists() const;
     void publish(const Lists& before);
     void putBack(const Lists& before);

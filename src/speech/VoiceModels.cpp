@@ -6,7 +6,6 @@
 #include "platform/Storage.h"
 #include "speech/VoiceLocal.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
 #include <QRegularExpression>
@@ -37,20 +36,22 @@ QString releaseFolder(const QString& root, qint64 version) {
 
 } // namespace
 
-VoiceModels::VoiceModels(QString root, VoiceModelsEnvironment environment, QObject* parent)
+VoiceModels::VoiceModels(QString root, DictationActivity& dictation, VoiceModelsEnvironment environment,
+                         QObject* parent)
     : QObject(parent), m_root(std::move(root)), m_engineExecutable(std::move(environment.engineExecutable)),
       m_limits(environment.limits), m_defaults(environment.defaults),
       m_storage(environment.storage ? environment.storage : &Storage::shared()),
-      m_hotwords(std::move(environment.hotwords)), m_dictationIdle(std::move(environment.dictationIdle)),
+      m_hotwords(std::move(environment.hotwords)),
       m_download(std::make_unique<VoiceDownload>(std::move(environment.tls))),
       m_messageText(tx("本地模型约 374 MB，准备一次后可离线转写。")),
-      m_updateMessageText(tx("尚未检查模型更新。")) {
+      m_updateMessageText(tx("尚未检查模型更新。")), m_update(*this, dictation) {
     m_work.setMaxThreadCount(1);
     readActive();
 }
 
-VoiceModels::VoiceModels(QString root, QString engineExecutable, VoiceEngine::Limits limits, QObject* parent)
-    : VoiceModels(std::move(root), engineOnly(std::move(engineExecutable), limits), parent) {
+VoiceModels::VoiceModels(QString root, DictationActivity& dictation, QString engineExecutable,
+                         VoiceEngine::Limits limits, QObject* parent)
+    : VoiceModels(std::move(root), dictation, engineOnly(std::move(engineExecutable), limits), parent) {
 }
 
 VoiceModels::~VoiceModels() {
@@ -58,12 +59,6 @@ VoiceModels::~VoiceModels() {
     // The download thread goes first: its progress reports are posted to this object.
     m_download.reset();
     m_work.waitForDone();
-}
-
-VoiceModels& VoiceModels::shared() {
-    static VoiceModels* instance = new VoiceModels(VoiceLocal::shared().directory(), VoiceModelsEnvironment(),
-                                                   QCoreApplication::instance());
-    return *instance;
 }
 
 QStringList VoiceModels::hotwords() const {
@@ -193,4 +188,68 @@ void VoiceModels::stopEngine() {
     if (const std::shared_ptr<VoiceEngine> engine = std::exchange(m_engine, nullptr))
         engine->stop(VoiceError::make(VoiceError::Kind::ExecutableRuntimeMismatch,
                                       QStringLiteral("stopped by the model store")));
+}
+
+VoiceDownload::Progress VoiceModels::progressFrom(qint64 base, qint64 total) {
+    const quint64 file = ++m_progressFile;
+    // Runs on the download thread: it only posts to the main thread, which this object outlives (its destructor
+    // ends the download thread first).
+    return [this, file, base, total](qint64 received) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, file, base, total, received] {
+                if (file == m_progressFile)
+                    setProgress(std::min(double(base + received) / double(total), 1.0));
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+void VoiceModels::setReady(bool ready) {
+    if (m_ready == ready)
+        return;
+    m_ready = ready;
+    emit readyChanged();
+}
+
+void VoiceModels::setPreparing(bool preparing) {
+    if (m_preparing == preparing)
+        return;
+    m_preparing = preparing;
+    emit preparingChanged();
+}
+
+void VoiceModels::setProgress(double progress) {
+    if (m_progress == progress)
+        return;
+    m_progress = progress;
+    emit progressChanged();
+}
+
+void VoiceModels::setMessageText(LocalizedText text) {
+    if (m_messageText == text)
+        return;
+    m_messageText = std::move(text);
+    emit messageTextChanged();
+}
+
+void VoiceModels::setChecking(bool checking) {
+    if (m_checking == checking)
+        return;
+    m_checking = checking;
+    emit checkingChanged();
+}
+
+void VoiceModels::setAvailableRelease(std::optional<VoiceModelRelease> release) {
+    if (m_availableRelease == release)
+        return;
+    m_availableRelease = std::move(release);
+    emit availableReleaseChanged();
+}
+
+void VoiceModels::setUpdateMessageText(LocalizedText text) {
+    if (m_updateMessageText == text)
+        return;
+    m_updateMessageText = std::move(text);
+    emit updateMessageTextChanged();
 }

@@ -12,15 +12,19 @@
 // reusing the current one when it was loaded on the same folder with the same terms in the same order, joining a
 // load already under way, and replacing the client otherwise; stopEngine() ends it.
 //
-//     VoiceResult<std::shared_ptr<VoiceEngine>> engine = co_await VoiceModels::shared().loadEngine(hotwords);
+//     VoiceResult<std::shared_ptr<VoiceEngine>> engine = co_await models.loadEngine(hotwords);
 //
 // prepare() makes the release in use ready for dictation: it verifies every file (size and SHA-256, hashed off the
 // main thread), downloads what is missing or damaged when allowed, warms the engine with the hot words and sets
 // ready(); callers learn the outcome from ready() and messageText(). A successful preparation then checks the
 // model catalogue in the background.
 //
-//     co_await VoiceModels::shared().prepare(/*download*/ false, /*manual*/ false);   // at launch: never downloads
-//     if (VoiceModels::shared().ready()) …
+//     co_await models.prepare(/*download*/ false, /*manual*/ false);   // at launch: never downloads
+//     if (models.ready()) …
+//
+// The store keeps the state; its operations live in two parts: ModelPreparation (preparation, the integrity
+// test, fetching a file) and ModelUpdate (the catalogue check, install and activation). The layer that makes the
+// store gives it a DictationActivity, which an update install asks before it swaps the models.
 //
 // A model file comes from its sources in order: the mirror on the model download service, then the public model
 // hub (or, for a "bundle" file, the application's resources); each attempt is verified and nothing that fails is
@@ -28,6 +32,8 @@
 
 #include "l10n/Localization.h"
 #include "speech/Completion.h"
+#include "speech/ModelPreparation.h"
+#include "speech/ModelUpdate.h"
 #include "speech/VoiceDownload.h"
 #include "speech/VoiceEngine.h"
 #include "speech/VoiceModelRelease.h"
@@ -46,6 +52,7 @@
 #include <memory>
 #include <optional>
 
+class DictationActivity;
 class Defaults;
 class Storage;
 
@@ -58,9 +65,6 @@ struct VoiceModelsEnvironment {
     QSslConfiguration tls =
         QSslConfiguration::defaultConfiguration(); // what downloads and the catalogue trust
     std::function<QStringList()> hotwords;         // the voice store's hot words
-    // Whether dictation is idle (or showing a result), so an update install may start. Until the dictation
-    // controller fills it, dictation counts as idle.
-    std::function<bool()> dictationIdle;
 };
 
 class VoiceModels : public QObject {
@@ -79,15 +83,14 @@ public:
     // A check that is not forced waits this long after the last successful one (seconds).
     static constexpr double kCheckInterval = 21'600;
 
-    // Reads "active-models.json" under root (bounded, once).
-    VoiceModels(QString root, VoiceModelsEnvironment environment, QObject* parent = nullptr);
+    // Reads "active-models.json" under root (bounded, once). dictation: whether an update install may swap the
+    // models now.
+    VoiceModels(QString root, DictationActivity& dictation, VoiceModelsEnvironment environment = {},
+                QObject* parent = nullptr);
     // The engine clients run engineExecutable with these limits; everything else is the application's.
-    explicit VoiceModels(QString root, QString engineExecutable = VoiceEngine::defaultExecutable(),
-                         VoiceEngine::Limits limits = VoiceEngine::Limits(), QObject* parent = nullptr);
+    VoiceModels(QString root, DictationActivity& dictation, QString engineExecutable,
+                VoiceEngine::Limits limits = VoiceEngine::Limits(), QObject* parent = nullptr);
     ~VoiceModels() override;
-
-    // On the data folder of the voice store.
-    static VoiceModels& shared();
 
     // The release in use is verified and usable for dictation.
     bool ready() const { return m_ready; }
@@ -132,9 +135,11 @@ public:
     // returns at once and changes nothing. download: missing or damaged files may be fetched (without it nothing
     // is created); manual: the user asked for it (the success text says so). Never fails: the outcome is in
     // ready() and messageText().
-    QCoro::Task<void> prepare(bool download, bool manual);
+    QCoro::Task<void> prepare(bool download, bool manual) { return m_preparation.prepare(download, manual); }
     // The integrity test of one file: blocking, any thread (see VoiceModelFiles::valid).
-    static VoiceResult<bool> valid(const QString& path, const VoiceModelFile& file);
+    static VoiceResult<bool> valid(const QString& path, const VoiceModelFile& file) {
+        return ModelPreparation::valid(path, file);
+    }
     // Fills to with file from its sources in order (sources, else defaultSources()): each download or copy is
     // verified, and what fails is removed before the next source. On success to holds a file that passes
     // valid(); on failure nothing is at to, and the error is that of the last source (CannotLoadFromNetwork when
@@ -142,27 +147,36 @@ public:
     // bytes on the download thread; it starts from 0 again for each source.
     QCoro::Task<VoiceResult<void>> fetchVerified(VoiceModelFile file, QString to,
                                                  std::optional<QList<QUrl>> sources,
-                                                 VoiceDownload::Progress progress);
+                                                 VoiceDownload::Progress progress) {
+        return m_preparation.fetchVerified(std::move(file), std::move(to), std::move(sources),
+                                           std::move(progress));
+    }
     // The mirror on the model download service, then the hub address or the application's resource; an address
     // that cannot be formed is left out.
-    QList<QUrl> defaultSources(const VoiceModelFile& file) const;
+    QList<QUrl> defaultSources(const VoiceModelFile& file) const {
+        return m_preparation.defaultSources(file);
+    }
 
     // Fetches "models/stable.json" from the model download service and offers its release when it is newer
     // (acceptRelease). Skipped while a check, a preparation or an install runs, and, unless forced, within
     // kCheckInterval of the last successful check. Never fails: the outcome is in updateMessageText() and
     // availableRelease(); a failure changes neither the offer nor lastCheck().
-    QCoro::Task<void> checkForUpdates(bool force);
+    QCoro::Task<void> checkForUpdates(bool force) { return m_update.checkForUpdates(force); }
     // Validates release and publishes it as the offer when its version is higher than the one in use and this
     // build may use it; otherwise clears the offer. The text says which.
-    VoiceResult<void> acceptRelease(const VoiceModelRelease& release);
+    VoiceResult<void> acceptRelease(const VoiceModelRelease& release) {
+        return m_update.acceptRelease(release);
+    }
     // Installs availableRelease(): a staging folder under "model-releases" filled with the unchanged files of the
     // release in use (copied) and the others (fetched and verified), moved to the release's folder, then
     // activated. Does nothing while preparing, without an offer, or while dictation is busy. Never fails: a
     // failure leaves the previous models, engine and readiness in place and says so in messageText().
-    QCoro::Task<void> installUpdate();
+    QCoro::Task<void> installUpdate() { return m_update.installUpdate(); }
     // Starts an engine on at with the hot words, and only when it is ready writes "active-models.json" and
     // swaps in the engine and the release. On failure nothing the store uses has changed.
-    QCoro::Task<VoiceResult<void>> activate(VoiceModelRelease release, QString at);
+    QCoro::Task<VoiceResult<void>> activate(VoiceModelRelease release, QString at) {
+        return m_update.activate(std::move(release), std::move(at));
+    }
 
 signals:
     void readyChanged();
@@ -174,6 +188,9 @@ signals:
     void updateMessageTextChanged();
 
 private:
+    // The store's two parts publish on its state.
+    friend class ModelPreparation;
+    friend class ModelUpdate;
     using EngineResult = VoiceResult<std::shared_ptr<VoiceEngine>>;
     // One load of one client, shared by everyone who waits for it.
     struct EngineLoad {
@@ -186,13 +203,9 @@ private:
     QCoro::Task<void> runLoad(std::shared_ptr<EngineLoad> load, QString models, QStringList terms);
     QStringList hotwords() const;
     Defaults& defaults() const;
-    // Steps a to g of fetching one missing or damaged file during a preparation.
-    QCoro::Task<VoiceResult<void>> downloadFile(VoiceModelFile file, QString folder, qint64 completed,
-                                                qint64 total);
     // A progress callback for the download thread: progress becomes (base + received) / total, at most 1, until
     // the file it was made for is done.
     VoiceDownload::Progress progressFrom(qint64 base, qint64 total);
-    void endPreparation(std::optional<LocalizedText> message);
     void setReady(bool ready);
     void setPreparing(bool preparing);
     void setProgress(double progress);
@@ -200,9 +213,6 @@ private:
     void setChecking(bool checking);
     void setAvailableRelease(std::optional<VoiceModelRelease> release);
     void setUpdateMessageText(LocalizedText text);
-    QCoro::Task<VoiceResult<VoiceModelRelease>> fetchCatalogue();
-    // Steps of an install up to and including the activation; the caller removes the staging folder.
-    QCoro::Task<VoiceResult<void>> installInto(VoiceModelRelease release, QString staging);
 
     QString m_root;
     QString m_engineExecutable;
@@ -210,7 +220,6 @@ private:
     Defaults* m_defaults;
     Storage* m_storage;
     std::function<QStringList()> m_hotwords;
-    std::function<bool()> m_dictationIdle;
     // Hashing and file work, one job at a time, off the main thread.
     QThreadPool m_work;
     std::unique_ptr<VoiceDownload> m_download;
@@ -227,4 +236,6 @@ private:
     bool m_checking = false;
     LocalizedText m_updateMessageText;
     std::optional<double> m_lastCheck;
+    ModelPreparation m_preparation{*this};
+    ModelUpdate m_update;
 };

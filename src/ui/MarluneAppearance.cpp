@@ -33,6 +33,19 @@ std::optional<MarluneAppearance::Mode> MarluneAppearance::fromRaw(const QString&
 
 MarluneAppearance::MarluneAppearance(QObject* parent) : QObject(parent) {
     m_scheme = colorSchemeOf(nullptr);
+    m_platformScheme = m_scheme;
+    m_desktopScheme = m_scheme;
+}
+
+ColorScheme MarluneAppearance::desktopScheme() const {
+    switch (m_desktop ? m_desktop->preference() : DesktopColorScheme::Preference::Unknown) {
+    case DesktopColorScheme::Preference::Dark:
+        return ColorScheme::Dark;
+    case DesktopColorScheme::Preference::Light:
+        return ColorScheme::Light;
+    default:
+        return m_platformScheme;
+    }
 }
 
 MarluneAppearance::~MarluneAppearance() = default;
@@ -43,6 +56,10 @@ DesktopColorScheme* MarluneAppearance::desktop() {
         connect(m_desktop, &DesktopColorScheme::preferenceChanged, this, [this] {
             if (!m_explicit)
                 updatePalette();
+            if (desktopScheme() != m_desktopScheme) {
+                m_desktopScheme = desktopScheme();
+                emit desktopSchemeChanged(m_desktopScheme);
+            }
         });
     }
     return m_desktop;

@@ -43,6 +43,10 @@ public:
     std::optional<Mode> explicitAppearance() const { return m_explicit; }
     // The scheme now in effect.
     ColorScheme scheme() const { return m_scheme; }
+    // The desktop's own scheme, whatever the application's appearance: its published preference, else the
+    // scheme of the palette the platform gave the application. What sits on the desktop's panels (the
+    // status icon) is drawn for it.
+    ColorScheme desktopScheme() const;
     // How many times the application's appearance was set or cleared (an unchanged value sets nothing).
     int changeCount() const { return m_changes; }
     DesktopColorScheme* desktop();
@@ -52,12 +56,15 @@ public:
 
 signals:
     void schemeChanged(ColorScheme scheme);
+    void desktopSchemeChanged(ColorScheme scheme);
 
 private:
     void updatePalette();
 
     std::optional<Mode> m_explicit;
     ColorScheme m_scheme = ColorScheme::Light;
+    ColorScheme m_platformScheme = ColorScheme::Light; // the platform palette's, read before any is set
+    ColorScheme m_desktopScheme = ColorScheme::Light;  // as last announced
     int m_changes = 0;
     DesktopColorScheme* m_desktop = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 #include "platform/WakeNotifier.h"
 
+#include <QAction>
 #include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QScreen>
@@ -100,12 +101,13 @@ MenuBarMonitor::~MenuBarMonitor() {
     m_pool.waitForDone(); // each query of a probe is bounded, so this ends
 }
 
-void MenuBarMonitor::setItem(QSystemTrayIcon* item) {
+void MenuBarMonitor::setItem(QSystemTrayIcon* item, QAction* quit) {
     m_item = item;
+    m_quit = quit;
 }
 
-void MenuBarMonitor::start(QSystemTrayIcon* item) {
-    setItem(item);
+void MenuBarMonitor::start(QSystemTrayIcon* item, QAction* quit) {
+    setItem(item, quit);
     delete m_timer;
     m_timer = new QTimer(this);
     m_timer->setInterval(kPeriodMs);
@@ -137,6 +139,10 @@ void MenuBarMonitor::start(QSystemTrayIcon* item) {
     connect(activity, &ActiveWindowNotifier::changed, this, &MenuBarMonitor::check);
 }
 
+QAction* MenuBarMonitor::quitAction() const {
+    return m_quit;
+}
+
 void MenuBarMonitor::watchScreen(QScreen* screen) {
     connect(screen, &QScreen::geometryChanged, this, &MenuBarMonitor::check);
     connect(screen, &QScreen::availableGeometryChanged, this, &MenuBarMonitor::check);
@@ -154,9 +160,7 @@ void MenuBarMonitor::check() {
 
     if (m_workerBusy->load()) {
         // A probe that overran its limit still holds the worker: answer at once rather than queue behind it.
-        QTimer::singleShot(0, this, [this, serial, revision] {
-            finishProbe(serial, revision, MenuBarVisibility::Unavailable);
-        });
+        QTimer::singleShot(0, this, [this, serial, revision] { finishProbe(serial, revision, {}); });
         return;
     }
 
@@ -166,13 +170,12 @@ void MenuBarMonitor::check() {
     input.display = qgetenv("DISPLAY");
 
     m_workerBusy->store(true);
-    QFuture<MenuBarVisibility> future =
-        QtConcurrent::run(&m_pool, [probe = m_probe, busy = m_workerBusy, input] {
-            const MenuBarVisibility result = probe->probe(input);
-            busy->store(false);
-            return result;
-        });
-    auto* watcher = new QFutureWatcher<MenuBarVisibility>(this);
+    QFuture<Outcome> future = QtConcurrent::run(&m_pool, [probe = m_probe, busy = m_workerBusy, input] {
+        const Outcome outcome{probe->probe(input), probe->settingsKnown()};
+        busy->store(false);
+        return outcome;
+    });
+    auto* watcher = new QFutureWatcher<Outcome>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, serial, revision] {
         watcher->deleteLater();
         finishProbe(serial, revision, watcher->result());
@@ -182,11 +185,11 @@ void MenuBarMonitor::check() {
         if (serial != m_probeSerial || !m_checking)
             return;
         qCWarning(lcMenuBar) << "Menu bar probe gave no answer within" << m_timeLimitMs << "ms";
-        finishProbe(serial, revision, MenuBarVisibility::Unavailable);
+        finishProbe(serial, revision, {});
     });
 }
 
-void MenuBarMonitor::finishProbe(quint64 serial, int revision, MenuBarVisibility result) {
+void MenuBarMonitor::finishProbe(quint64 serial, int revision, Outcome outcome) {
     if (serial != m_probeSerial || !m_checking)
         return; // this probe already ended through its time limit
     setChecking(false);
@@ -194,6 +197,11 @@ void MenuBarMonitor::finishProbe(quint64 serial, int revision, MenuBarVisibility
         check();
         return;
     }
+    if (outcome.settingsKnown && *outcome.settingsKnown != m_settingsAvailable) {
+        m_settingsAvailable = *outcome.settingsKnown;
+        emit settingsAvailableChanged(m_settingsAvailable);
+    }
+    const MenuBarVisibility result = outcome.visibility;
     if (result == m_visibility)
         return;
     qCInfo(lcMenuBar, "Menu bar visibility: %s", qPrintable(rawValue(result)));

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class QAction;
 class QScreen;
 class QSystemTrayIcon;
 class QTimer;
@@ -27,6 +28,7 @@ class MenuBarMonitor : public QObject {
     Q_OBJECT
     Q_PROPERTY(MenuBarVisibility visibility READ visibility NOTIFY visibilityChanged)
     Q_PROPERTY(bool checking READ isChecking NOTIFY checkingChanged)
+    Q_PROPERTY(bool settingsAvailable READ settingsAvailable NOTIFY settingsAvailableChanged)
 public:
     // A probe that has not answered after this long counts as unavailable.
     static constexpr int kDefaultProbeTimeLimitMs = 3000;
@@ -39,14 +41,19 @@ public:
 
     // Begins watching item: checks every 30 s, 1, 3 and 8 s from now, on screen changes, wake, activation of
     // this app, and when another window becomes active or the desktop changes. Called once, right after the
-    // status menu is built.
-    void start(QSystemTrayIcon* item);
+    // status menu is built. quit: the status menu's quit, offered beside the warning (whose advice names it)
+    // to a user who cannot reach the menu.
+    void start(QSystemTrayIcon* item, QAction* quit);
     // Watches item without starting any trigger; checks then happen only on check().
-    void setItem(QSystemTrayIcon* item);
+    void setItem(QSystemTrayIcon* item, QAction* quit = nullptr);
     // Requests one check. Requests made while a probe runs lead to exactly one more probe after it.
     void check();
     // Opens the desktop's own settings for its status area, where one is known.
     void openSettings();
+    // The desktop has settings for its status area that openSettings() opens; learnt with each check.
+    bool settingsAvailable() const { return m_settingsAvailable; }
+    // The status menu's quit, while the app has one.
+    QAction* quitAction() const;
 
     MenuBarVisibility visibility() const { return m_visibility; }
     bool isChecking() const { return m_checking; }
@@ -55,14 +62,21 @@ public:
 signals:
     void visibilityChanged(MenuBarVisibility visibility);
     void checkingChanged(bool checking);
+    void settingsAvailableChanged(bool available);
 
 private:
-    void finishProbe(quint64 serial, int revision, MenuBarVisibility result);
+    struct Outcome {
+        MenuBarVisibility visibility = MenuBarVisibility::Unavailable;
+        std::optional<bool> settingsKnown; // absent when the probe gave no answer
+    };
+    void finishProbe(quint64 serial, int revision, Outcome outcome);
     void setChecking(bool checking);
     void watchScreen(QScreen* screen);
 
     MenuBarVisibility m_visibility = MenuBarVisibility::Checking;
     QPointer<QSystemTrayIcon> m_item;
+    QPointer<QAction> m_quit;
+    bool m_settingsAvailable = false;
     QTimer* m_timer = nullptr;
     bool m_checking = false;
     bool m_subscribed = false;

@@ -3,6 +3,7 @@
 #include "l10n/Localization.h"
 #include "ui/MenuBarMonitor.h"
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -25,7 +26,8 @@ QFont scaledFont(const QFont& base, double factor) {
 MenuBarVisibilityView::MenuBarVisibilityView(bool warningOnly, MenuBarMonitor* monitor, QWidget* parent)
     : QWidget(parent), m_warningOnly(warningOnly), m_monitor(monitor), m_content(new QWidget(this)),
       m_message(new QLabel(m_content)), m_advice(new QLabel(m_content)),
-      m_checkButton(new QPushButton(m_content)), m_settingsButton(new QPushButton(m_content)) {
+      m_checkButton(new QPushButton(m_content)), m_settingsButton(new QPushButton(m_content)),
+      m_quitButton(new QPushButton(m_content)) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_content);
@@ -53,10 +55,11 @@ MenuBarVisibilityView::MenuBarVisibilityView(bool warningOnly, MenuBarMonitor* m
     buttons->setContentsMargins(0, 0, 0, 0);
     m_checkButton->setObjectName(QStringLiteral("checkButton"));
     m_settingsButton->setObjectName(QStringLiteral("settingsButton"));
-    m_checkButton->setFont(caption);
-    m_settingsButton->setFont(caption);
-    buttons->addWidget(m_checkButton);
-    buttons->addWidget(m_settingsButton);
+    m_quitButton->setObjectName(QStringLiteral("quitButton"));
+    for (QPushButton* button : {m_checkButton, m_settingsButton, m_quitButton}) {
+        button->setFont(caption);
+        buttons->addWidget(button);
+    }
     buttons->addStretch(1);
     stack->addLayout(buttons);
 
@@ -68,8 +71,14 @@ MenuBarVisibilityView::MenuBarVisibilityView(bool warningOnly, MenuBarMonitor* m
         if (m_monitor)
             m_monitor->openSettings();
     });
-    if (monitor)
+    connect(m_quitButton, &QPushButton::clicked, this, [this] {
+        if (QAction* quit = m_monitor ? m_monitor->quitAction() : nullptr)
+            quit->trigger(); // through the app's quit guard, as the menu's own entry
+    });
+    if (monitor) {
         connect(monitor, &MenuBarMonitor::visibilityChanged, this, &MenuBarVisibilityView::render);
+        connect(monitor, &MenuBarMonitor::settingsAvailableChanged, this, &MenuBarVisibilityView::render);
+    }
     connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &MenuBarVisibilityView::render);
     render();
 }
@@ -94,5 +103,9 @@ void MenuBarVisibilityView::render() {
     m_settingsButton->setText(visibility == MenuBarVisibility::PermissionRequired
                                   ? tx("打开辅助功能设置").displayString()
                                   : tx("打开菜单栏设置").displayString());
+    // A button that does nothing is worse than none: only where the desktop's settings program is known.
+    m_settingsButton->setVisible(m_monitor && m_monitor->settingsAvailable());
+    m_quitButton->setText(tx("退出 Marlune").displayString());
+    m_quitButton->setVisible(visibility == MenuBarVisibility::Hidden && m_monitor && m_monitor->quitAction());
     updateGeometry();
 }

@@ -7,8 +7,10 @@ class MenuBarMonitor;
 class QLabel;
 class QPushButton;
 
-// Shows the monitor's outcome with its advice and two buttons: check again, and the desktop's settings.
-// With warningOnly it shows nothing unless the icon is hidden or a permission is missing.
+// Shows the monitor's outcome with its advice and its buttons: check again; the desktop's settings where this
+// desktop has them; and, while the icon is hidden (the advice names it), the status menu's quit, which the
+// user cannot reach otherwise. With warningOnly it shows nothing unless the icon is hidden or a permission is
+// missing.
 class MenuBarVisibilityView : public QWidget {
     Q_OBJECT
 public:
@@ -27,4 +29,5 @@ private:
     QLabel* m_advice;
     QPushButton* m_checkButton;
     QPushButton* m_settingsButton;
+    QPushButton* m_quitButton;
 };

@@ -2,12 +2,15 @@
 
 #include "l10n/Localization.h"
 #include "ui/MarluneTypography.h"
+#include "ui/TextColors.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
@@ -18,11 +21,47 @@ QColor withAlpha(QColor color, qreal alpha) {
     return color;
 }
 
-// Secondary text: the primary text colour, faded as the system's secondary label is.
+// Secondary text: the primary text colour, faded as the system's secondary label is. The faded colour is
+// set explicitly, so it is worked out again whenever the parent's palette changes (an appearance switch reaches
+// the parent first); a palette set on the text itself afterwards is left alone.
+class SecondaryText : public QObject {
+public:
+    explicit SecondaryText(QWidget* widget) : QObject(widget), m_widget(widget) {
+        widget->installEventFilter(this);
+        follow();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_widget && event->type() == QEvent::ParentChange)
+            follow();
+        else if (watched == m_parent && event->type() == QEvent::PaletteChange)
+            apply();
+        return false;
+    }
+
+private:
+    void follow() {
+        if (m_parent)
+            m_parent->removeEventFilter(this);
+        m_parent = m_widget->parentWidget();
+        if (m_parent)
+            m_parent->installEventFilter(this);
+        apply();
+    }
+
+    void apply() {
+        const QColor text =
+            (m_parent ? m_parent->palette() : QApplication::palette(m_widget)).color(QPalette::WindowText);
+        setTextColor(m_widget, withAlpha(text, 0.55));
+    }
+
+    QWidget* m_widget;
+    QPointer<QWidget> m_parent;
+};
+
 void makeSecondary(QLabel* label) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, withAlpha(palette.color(QPalette::WindowText), 0.55));
-    label->setPalette(palette);
+    makeSecondaryText(label);
 }
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {
@@ -47,6 +86,18 @@ protected:
         painter.setPen(QPen(withAlpha(palette().color(QPalette::WindowText), 0.12), 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(outer.adjusted(0.5, 0.5, -0.5, -0.5), 8.5, 8.5);
+    }
+};
+
+// Drawn in the current text colour at paint time, so it follows the palette.
+class Divider : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), withAlpha(palette().color(QPalette::WindowText), 0.12));
     }
 };
 
@@ -78,6 +129,27 @@ QPixmap chevron(bool expanded, const QColor& color, qreal dpr) {
 }
 
 } // namespace
+
+void makeSecondaryText(QWidget* widget) {
+    static const char* const kMarked = "marluneSecondaryText";
+    if (widget->property(kMarked).toBool())
+        return;
+    widget->setProperty(kMarked, true);
+    new SecondaryText(widget);
+}
+
+QWidget* settingsDivider(QWidget* parent) {
+    auto* line = new Divider(parent);
+    line->setFixedHeight(1);
+    line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    return line;
+}
+
+QLabel* comingSoonLabel(QWidget* parent) {
+    auto* label = plainLabel(tx("敬请期待").displayString(), parent);
+    makeSecondary(label);
+    return label;
+}
 
 SettingsGroup::SettingsGroup(const QString& title, const QString& note, QWidget* parent) : QWidget(parent) {
     auto* stack = new QVBoxLayout(this);

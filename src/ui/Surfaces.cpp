@@ -58,8 +58,10 @@ QColor PassiveGlassSurface::tint(ColorScheme scheme) {
     return color;
 }
 
-QColor PassiveGlassSurface::material(ColorScheme scheme) {
-    return scheme == ColorScheme::Dark ? grey(0.17, 0.86) : grey(0.93, 0.86);
+QColor PassiveGlassSurface::material(const QPalette& palette) {
+    QColor color = palette.color(QPalette::Window);
+    color.setAlpha(255);
+    return color;
 }
 
 void PassiveGlassSurface::paintEvent(QPaintEvent*) {
@@ -68,6 +70,6 @@ void PassiveGlassSurface::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
-    painter.fillPath(path, material(scheme));
+    painter.fillPath(path, material(palette()));
     painter.fillPath(path, tint(scheme));
 }

@@ -25,16 +25,17 @@ private:
     bool m_opaque;
 };
 
-// Background of floating panels. X11 has no system glass, so the panel shows the material with the
-// tint over it; the "passiveGlassEdges" setting has nothing to switch here.
+// Background of floating panels. X11 has no system glass and no blur behind a window, so the panel shows
+// the material with the tint over it; the "passiveGlassEdges" setting has nothing to switch here.
 class PassiveGlassSurface : public QWidget {
     Q_OBJECT
 public:
     explicit PassiveGlassSurface(qreal cornerRadius, QWidget* parent = nullptr);
 
     static QColor tint(ColorScheme scheme);
-    // Stands in for the regular material: a translucent window colour (no blur behind it on X11).
-    static QColor material(ColorScheme scheme);
+    // Stands in for the regular material: the window colour, opaque. Without a blur a translucent panel lets
+    // what lies behind it show through sharply (a window's edge, a terminal's text between the rows).
+    static QColor material(const QPalette& palette);
 
     qreal cornerRadius() const { return m_cornerRadius; }
 

@@ -29,7 +29,7 @@ public:
     struct Monitor : shell::StatusIconMonitor {
         explicit Monitor(ShellRecorder* owner) : r(owner) {}
         ShellRecorder* r;
-        void start(QSystemTrayIcon*) override { r->log << "monitor.start"; }
+        void start(QSystemTrayIcon*, QAction*) override { r->log << "monitor.start"; }
         void check() override { r->log << "monitor.check"; }
     } monitor{this};
     struct Island : shell::Island {

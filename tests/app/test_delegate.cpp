@@ -5,6 +5,7 @@
 #include "platform/Defaults.h"
 #include "ui/MarluneAppearance.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
@@ -209,6 +210,44 @@ private slots:
         QVERIFY(shown.contains(QStringLiteral("<b>reset</b> & <i>done</i>")));
     }
 
+    // The message box reads as the interface does: Qt's own button text in Chinese (Qt's translations follow
+    // the language), the text at a readable width, no maximise button; back in English the button is Qt's.
+    void messageBoxInTheInterfaceLanguage_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("ok");
+        QTest::newRow("Chinese") << "zh-Hans" << QStringLiteral("确定");
+        QTest::newRow("English") << "en" << QStringLiteral("OK");
+    }
+    void messageBoxInTheInterfaceLanguage() {
+        QFETCH(QString, language);
+        QFETCH(QString, ok);
+        ShellRecorder r;
+        shell::Services services = r.services();
+        services.alerts = nullptr;
+        MarluneDelegate delegate(services);
+        delegate.startNormally();
+        L10n::applyPreference(language);
+        QString button;
+        int width = 0;
+        Qt::WindowFlags flags;
+        QTimer::singleShot(0, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            QCOMPARE(box->buttons().size(), 1);
+            button = box->buttons().constFirst()->text();
+            width = box->width();
+            flags = box->windowFlags();
+            box->accept();
+        });
+        delegate.restartVoice();
+        QVERIFY(!button.isEmpty());
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        QCOMPARE(button.remove(QLatin1Char('&')), ok);
+        QVERIFY2(width >= 300, qPrintable(QString::number(width)));
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+    }
+
     void reconnectAlerts_data() {
         QTest::addColumn<bool>("arrived");
         QTest::addColumn<QString>("text");
@@ -346,18 +385,36 @@ private slots:
         QVERIFY(!appearance.explicitAppearance());
     }
 
-    void statusIconFallsBackToText() {
-        const QIcon own = marluneStatusIcon();
-        QVERIFY(own.isMask());
-        QVERIFY(!own.pixmap(23, 23).isNull());
-        const QIcon fallback = marluneStatusIcon(QStringLiteral(":/icons/does-not-exist.svg"));
-        QVERIFY(fallback.isMask());
-        const QImage drawn = fallback.pixmap(23, 23).toImage();
-        int inked = 0;
-        for (int y = 0; y < drawn.height(); ++y)
-            for (int x = 0; x < drawn.width(); ++x)
-                inked += qAlpha(drawn.pixel(x, y)) > 0;
-        QVERIFY2(inked > 10, "the fallback title is drawn");
+    // The icon's pixels carry the desktop's foreground (an XEmbed tray draws them as they are): light on a
+    // dark desktop, dark on a light one; without the image ">_" is drawn the same way.
+    void statusIconIsDrawnInTheDesktopForeground_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("icon") << ":/icons/marlune-status.svg";
+        QTest::newRow("fallback title") << ":/icons/does-not-exist.svg";
+    }
+    void statusIconIsDrawnInTheDesktopForeground() {
+        QFETCH(QString, path);
+        QVERIFY(statusIconColor(ColorScheme::Dark).lightness() > 200);
+        QVERIFY(statusIconColor(ColorScheme::Light).lightness() < 60);
+        for (ColorScheme scheme : {ColorScheme::Dark, ColorScheme::Light}) {
+            const QColor colour = statusIconColor(scheme);
+            const QIcon icon = marluneStatusIcon(colour, path);
+            for (int side : {16, 22, 24}) {
+                const QImage drawn = icon.pixmap(side, side).toImage();
+                QCOMPARE(drawn.size(), QSize(side, side));
+                int inked = 0;
+                for (int y = 0; y < drawn.height(); ++y)
+                    for (int x = 0; x < drawn.width(); ++x) {
+                        const QColor pixel = drawn.pixelColor(x, y);
+                        if (pixel.alpha() < 128)
+                            continue; // edges: only the alpha varies there
+                        ++inked;
+                        QVERIFY(qAbs(pixel.red() - colour.red()) <= 2 &&
+                                qAbs(pixel.blue() - colour.blue()) <= 2);
+                    }
+                QVERIFY2(inked > side / 2, "the icon is drawn");
+            }
+        }
     }
 };
 

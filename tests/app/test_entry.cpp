@@ -1,12 +1,29 @@
+#include "platform/Defaults.h"
+#include "speech/VoiceSettings.h"
+
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
+#include <QTcpServer>
 #include <QTest>
+#include <QUuid>
 
 #include <csignal>
 #include <sys/stat.h>
+
+namespace {
+
+void writeFile(const QString& path) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("RIFF");
+}
+
+} // namespace
 
 class TestEntry : public QObject {
     Q_OBJECT
@@ -28,9 +45,42 @@ private slots:
         QCOMPARE(err.count('\n'), 0);
     }
 
-    // "--prepare-voice-models" needs no display: it prints the outcome in one line and, with the shipped model
-    // table (no digests yet), exits 1 without fetching anything or creating a model folder.
-    void prepareVoiceModelsWithoutDisplay() {
+    // "--prepare-voice-models" needs no display and may run beside the app. With the hub on a closed port of
+    // 127.0.0.1 and no download service it prints the download failure of the first hub file in one line and
+    // exits 1, leaving no file in the model folder; and it removes no recording, not even one that no history
+    // entry names yet, as the running app's own recording is while it is made.
+    void prepareVoiceModelsBesideTheApp() {
+        const QString data = qEnvironmentVariable("XDG_DATA_HOME") + "/Marlune";
+        QVERIFY(QDir().mkpath(data));
+        {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            QVERIFY(QDir().mkpath(QFileInfo(Defaults::standardPath()).path()));
+            Defaults defaults(Defaults::standardPath());
+            Setting::voiceModelHub.set(QStringLiteral("https://127.0.0.1:%1").arg(closed.serverPort()),
+                                       defaults);
+            QVERIFY(defaults.flush());
+        }
+        // The app removes a leftover recording when its voice store loads: gone, it has loaded.
+        const QString leftover =
+            data + "/recording-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".wav";
+        writeFile(leftover);
+        QProcess running;
+        QProcessEnvironment runningEnv = QProcessEnvironment::systemEnvironment();
+        runningEnv.insert("QT_QPA_PLATFORM", "offscreen");
+        running.setProcessEnvironment(runningEnv);
+        running.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), {});
+        QVERIFY(running.waitForStarted(10000));
+        // A failed check still ends the app the normal way, so the next tests find no instance running.
+        const auto stop = qScopeGuard([&running] {
+            running.terminate();
+            running.waitForFinished(20000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(leftover), 20000);
+        const QString recording =
+            data + "/recording-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".wav";
+        writeFile(recording);
+
         QProcess app;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("DISPLAY");
@@ -40,12 +90,19 @@ private slots:
         env.insert("LANGUAGE", "zh_CN");
         app.setProcessEnvironment(env);
         app.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), {"--prepare-voice-models"});
-        QVERIFY(app.waitForFinished(20000));
+        QVERIFY(app.waitForFinished(30000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 1);
         QCOMPARE(QString::fromUtf8(app.readAllStandardOutput()),
-                 QStringLiteral("模型准备失败：模型文件信息不受支持。；可重新准备。\n"));
-        QVERIFY(!QFileInfo::exists(qEnvironmentVariable("XDG_DATA_HOME") + "/Marlune/models"));
+                 QStringLiteral("模型准备失败：网络连接失败：Connection refused；可重新准备。\n"));
+        QDirIterator files(data + "/models", QDir::Files | QDir::Hidden | QDir::System,
+                           QDirIterator::Subdirectories);
+        QVERIFY2(!files.hasNext(), qPrintable(files.hasNext() ? files.next() : QString()));
+        QVERIFY(QFileInfo::exists(recording));
+
+        running.terminate();
+        QVERIFY(running.waitForFinished(20000));
+        QCOMPARE(running.exitCode(), 0);
     }
 
     // The session ending (SIGTERM) quits through the normal shutdown instead of killing the process.

@@ -4,6 +4,7 @@
 
 #include "app/MarluneApp.h"
 #include "app/VoiceModelsService.h"
+#include "fakes/FakeDictationActivity.h"
 #include "fakes/FakeModelService.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
@@ -45,7 +46,8 @@ private slots:
         environment.defaults = &defaults;
         environment.tls = service.tls();
         environment.hotwords = [] { return QStringList{"Marlune"}; };
-        VoiceModels models(root, std::move(environment));
+        FakeDictationActivity dictation;
+        VoiceModels models(root, dictation, std::move(environment));
         VoiceModelsService adapter(models);
         shell::Services services;
         services.voiceModels = &adapter;

@@ -1,6 +1,7 @@
 #include "ShellRecorder.h"
 
 #include "app/MarluneApp.h"
+#include "fakes/FakeSettingsPortal.h"
 #include "l10n/Localization.h"
 
 #include <QAction>
@@ -34,6 +35,33 @@ void openAndClose(QMenu* menu) {
 class TestStatusItem : public QObject {
     Q_OBJECT
 private slots:
+    // An XEmbed tray draws the icon's pixels as they are: they carry the desktop's foreground, light on a
+    // dark desktop, and are drawn again when the desktop's scheme changes.
+    void iconFollowsTheDesktopScheme() {
+        const QString appearance = QStringLiteral("org.freedesktop.appearance");
+        const QString scheme = QStringLiteral("color-scheme");
+        FakeSettingsPortal portal;
+        portal.setValue(appearance, scheme, 1u);
+        QVERIFY(portal.isServing());
+        ShellRecorder r;
+        MarluneDelegate delegate(r.services());
+        delegate.startNormally();
+        QSystemTrayIcon* item = delegate.statusItem();
+        const auto drawnIn = [item] {
+            const QImage image = item->icon().pixmap(22, 22).toImage();
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qAlpha(image.pixel(x, y)) == 255)
+                        return QColor(image.pixel(x, y)).rgb();
+            return QRgb(0);
+        };
+        QTRY_COMPARE(drawnIn(), statusIconColor(ColorScheme::Dark).rgb());
+        portal.change(appearance, scheme, 2u);
+        QTRY_COMPARE(drawnIn(), statusIconColor(ColorScheme::Light).rgb());
+        portal.change(appearance, scheme, 1u);
+        QTRY_COMPARE(drawnIn(), statusIconColor(ColorScheme::Dark).rgb());
+    }
+
     void itemAppearsWithItsMenu() {
         ShellRecorder r;
         MarluneDelegate delegate(r.services());

@@ -59,6 +59,16 @@ private slots:
             w.controller = std::make_unique<VoiceController>(w.services(), DictationWorld::fastTiming());
         }) << "result"
                                            << "<store error>";
+        QTest::newRow("a stored term the hot-word rule refuses") << Setup([](DictationWorld& w) {
+            testsupport::writeAll(w.folder + QStringLiteral("/voice.json"),
+                                  R"({"history":[],"terms":["Good","a/b"],"rejected":[]})");
+            w.local = std::make_unique<VoiceLocal>(w.folder, w.relay.defaults.get());
+            w.controller = std::make_unique<VoiceController>(
+                VoiceController::Services{*w.local, *w.relay.client, *w.relay.defaults, w.models, w.audio,
+                                          *w.input, w.shortcut, w.keyboard},
+                DictationWorld::fastTiming());
+        }) << "recording"
+                                                                 << "正在使用：{0}";
         QTest::newRow("microphone refused") << Setup([](DictationWorld& w) {
             w.audio.accessAnswer = AudioInput::Access::Undetermined;
             w.audio.grant = false;

@@ -17,6 +17,7 @@ public:
             gate.acquire();
         return answer.load();
     }
+    bool settingsKnown() override { return known.load(); }
     bool openSettings(MenuBarVisibility visibility) override {
         settingsOpened.push_back(visibility);
         return true;
@@ -24,6 +25,7 @@ public:
 
     std::atomic<int> probes{0};
     std::atomic<MenuBarVisibility> answer{MenuBarVisibility::Visible};
+    std::atomic<bool> known{true};
     QSemaphore gate;
     std::vector<MenuBarVisibility> settingsOpened;
 

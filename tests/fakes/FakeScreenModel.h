@@ -11,6 +11,7 @@ public:
         QRect frame;
         QRect available;
         QString displayID;
+        QString name = {};
     };
 
     explicit FakeScreenModel(QList<Screen> screens = {}) { set(std::move(screens)); }
@@ -30,6 +31,7 @@ public:
                 info.topPanelHeight = s.available.top() - s.frame.top();
             info.displayID = s.displayID;
             info.screenNumber = QString::number(i);
+            info.name = s.name;
             list.append(info);
         }
         return list;

@@ -1,5 +1,7 @@
-// atspi-tree <pid>: prints the accessible tree of the application with that process id, as another process
-// (an assistive technology) sees it over AT-SPI. One line per object, depth first:
+// atspi-tree <pid> [window]: prints the accessible tree of the application with that process id, as another
+// process (an assistive technology) sees it over AT-SPI. With a window name, only the top-level windows of that
+// name are read below their own line (each object costs the application several round trips). One line per
+// object, depth first:
 //   <depth> TAB <role name> TAB <name> TAB <description> TAB <showing 0|1>
 // with tab, line feed and backslash in texts written as \t, \n and \\. At most 5000 objects and 40 levels.
 // Exit 0 with the tree, 2 when no such application is registered, 1 on a wrong use.
@@ -15,6 +17,7 @@ namespace {
 constexpr int kMaxObjects = 5000;
 constexpr int kMaxDepth = 40;
 int g_objects = 0;
+const char* g_window = nullptr;
 
 std::string escaped(const char* text) {
     std::string out;
@@ -54,6 +57,8 @@ void dump(AtspiAccessible* object, int depth) {
         g_object_unref(states);
     std::printf("%d\t%s\t%s\t%s\t%d\n", depth, role.c_str(), name.c_str(), description.c_str(),
                 showing ? 1 : 0);
+    if (depth == 1 && g_window && name != escaped(g_window))
+        return;
     const gint count = atspi_accessible_get_child_count(object, nullptr);
     for (gint i = 0; i < count && g_objects <= kMaxObjects; ++i) {
         AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, nullptr);
@@ -66,8 +71,10 @@ void dump(AtspiAccessible* object, int depth) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2)
+    if (argc != 2 && argc != 3)
         return 1;
+    if (argc == 3)
+        g_window = argv[2];
     const long pid = std::strtol(argv[1], nullptr, 10);
     if (atspi_init() < 0)
         return 1;

@@ -4,6 +4,7 @@
 // another process reads over AT-SPI, screenshots in light and dark, and a turn the Codex owner runs with a
 // mock model, counted while it runs and announced when it finishes.
 
+#include "AccessibleTree.h"
 #include "DesktopSupport.h"
 
 #include "fakes/FakeCodexLauncher.h"
@@ -44,40 +45,6 @@
 using namespace codexfixture;
 
 namespace {
-
-// One object of the accessible tree as atspi-tree prints it.
-struct AccessibleNode {
-    int depth = 0;
-    QString role;
-    QString name;
-    QString description;
-    bool showing = false;
-};
-
-QString unescaped(const QString& text) {
-    QString out;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != QLatin1Char('\\') || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const QChar next = text[++i];
-        out += next == QLatin1Char('t') ? QChar('\t') : next == QLatin1Char('n') ? QChar('\n') : next;
-    }
-    return out;
-}
-
-QList<AccessibleNode> parseTree(const QByteArray& output) {
-    QList<AccessibleNode> nodes;
-    for (const QByteArray& line : output.split('\n')) {
-        const QStringList fields = QString::fromUtf8(line).split(QLatin1Char('\t'));
-        if (fields.size() != 5)
-            continue;
-        nodes << AccessibleNode{fields[0].toInt(), fields[1], unescaped(fields[2]), unescaped(fields[3]),
-                                fields[4] == QLatin1String("1")};
-    }
-    return nodes;
-}
 
 QString shotPath(const QString& name) {
     QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
@@ -124,22 +91,6 @@ class TestIslandCodexDesktop : public QObject {
     static QString stateOf(const FixtureThread& thread) {
         return thread.end == FixtureThread::End::Completed ? QStringLiteral("finished")
                                                            : QStringLiteral("interrupted");
-    }
-
-    // The tree another process reads over AT-SPI; empty until the application has registered there.
-    QList<AccessibleNode> accessibleTree() {
-        QProcess reader;
-        reader.start(QStringLiteral(MARLUNE_TEST_BIN_DIR "/atspi-tree"),
-                     {QString::number(QCoreApplication::applicationPid())});
-        // This thread answers the reader's questions: wait with the event loop running.
-        if (!QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 30000)) {
-            reader.kill();
-            reader.waitForFinished();
-            return {};
-        }
-        if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0)
-            return {};
-        return parseTree(reader.readAllStandardOutput());
     }
 
     // The island's windows as the compositor shows them, once two grabs in a row agree (windows that grow
@@ -287,18 +238,15 @@ private slots:
     void accessibleTreeNamesEachRow() {
         SessionBrowserView* browser = body()->expandedContent()->browser();
         QVERIFY(!browser->rows().isEmpty());
-        QList<AccessibleNode> tree;
-        QTRY_VERIFY_WITH_TIMEOUT(!(tree = accessibleTree()).isEmpty(), 30000);
-        QStringList lines;
-        for (const AccessibleNode& node : tree)
-            lines << QString(node.depth, QLatin1Char(' ')) + node.role + QLatin1Char('|') + node.name;
+        QList<atspitree::Node> tree;
+        QTRY_VERIFY_WITH_TIMEOUT(!(tree = atspitree::read()).isEmpty(), 30000);
         for (TaskRow* row : browser->rows()) {
             const QString name = QStringLiteral("查看回答：%1，%2").arg(row->title(), row->status());
             QCOMPARE(row->openButton()->accessibleName(), name);
-            const auto found = std::find_if(tree.cbegin(), tree.cend(), [&](const AccessibleNode& node) {
+            const auto found = std::find_if(tree.cbegin(), tree.cend(), [&](const atspitree::Node& node) {
                 return node.role == QLatin1String("push button") && node.name == name;
             });
-            QVERIFY2(found != tree.cend(), qPrintable(lines.join(QLatin1Char('\n'))));
+            QVERIFY2(found != tree.cend(), qPrintable(atspitree::dump(tree)));
             QVERIFY(found->showing);
         }
     }

@@ -91,6 +91,42 @@ private slots:
         QTRY_VERIFY(app.lines.lastIndexOf("focus in") > app.lines.lastIndexOf("focus out"));
     }
 
+    // A click into another application's window closes the open panel unless it is pinned, and that window
+    // has the keyboard: what the user types next reaches its field. The press reaches the island only as a
+    // raw event of the pointer monitor; xfwm4 grabs every click to focus the window under it (this row runs
+    // under xfwm4 too, test_island_desktop_xfwm4).
+    void outsideClicks_data() {
+        QTest::addColumn<bool>("pinned");
+        QTest::newRow("closes") << false;
+        QTest::newRow("pinned") << true;
+    }
+    void outsideClicks() {
+        QFETCH(bool, pinned);
+        FakeApp app;
+        QVERIFY(startApp(app, "300 300 400 120"));
+        QTRY_COMPARE_WITH_TIMEOUT(X11WindowTraits::inputFocus(), app.window, 10000);
+        DesktopIsland island("outside");
+        Setting::pinExpandedPanel.set(pinned, *island.defaults);
+        MarluneIslandController& c = island.start();
+        QVERIFY(QTest::qWaitForWindowExposed(c.header()));
+        c.show(false);
+        QTRY_COMPARE(X11WindowTraits::inputFocus(), quintptr(c.panel()->winId()));
+
+        QSignalSpy pressed(&GlobalPointerMonitor::shared(), &GlobalPointerMonitor::pressed);
+        QVERIFY(clickAt(desktop::serverGeometry(app.window).center()));
+        QTRY_VERIFY(app.count("press") > 0);
+        QTRY_COMPARE(pressed.size(), 1);
+        QVERIFY(!pressed[0][2].toBool()); // another application's window
+        if (pinned) {
+            QVERIFY(c.state().expanded());
+            return;
+        }
+        QTRY_VERIFY(!c.state().expanded());
+        QTRY_COMPARE(X11WindowTraits::inputFocus(), app.window);
+        QVERIFY(xdotool({"type", "--delay", "20", "typed"}));
+        QTRY_VERIFY(app.saw("text " + QByteArray("typed").toBase64()));
+    }
+
     // The header window spans the top band, but only the capsule takes clicks: one beside it reaches the
     // window below. The island stays above that window even when it is raised and active.
     void clicksBesideTheCapsuleReachTheWindowBelow() {
@@ -196,6 +232,30 @@ private slots:
                                  5000);
         QVERIFY(shot.pixelColor(c.rail()->geometry().center()) != desktopColour);
         QVERIFY(shot.save(shotPath("island-expanded.png")));
+    }
+
+    // While another client holds the pointer (a window manager moving a window, or xfwm4 focusing the
+    // window clicked), a press still reaches the monitor: the server gives raw events during another
+    // client's grab only to clients that speak XInput 2.1 or later.
+    void pressSeenDuringAnotherClientsGrab() {
+        auto* monitor = dynamic_cast<X11PointerMonitor*>(&GlobalPointerMonitor::shared());
+        QVERIFY(monitor);
+        QTRY_VERIFY(monitor->listening());
+        // The other client; its grab ends with its connection, also when a check below fails.
+        const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> connection(
+            xcb_connect(nullptr, nullptr), xcb_disconnect);
+        xcb_connection_t* other = connection.get();
+        QVERIFY(!xcb_connection_has_error(other));
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+        const auto grab = x11::take<xcb_grab_pointer_reply_t>(
+            xcb_grab_pointer_reply, other,
+            xcb_grab_pointer(other, 0, root, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE,
+                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME));
+        QVERIFY(grab && grab->status == XCB_GRAB_STATUS_SUCCESS);
+        QSignalSpy pressed(monitor, &GlobalPointerMonitor::pressed);
+        QVERIFY(xdotool({"click", "3"}));
+        QTRY_COMPARE(pressed.size(), 1);
+        QCOMPARE(pressed[0][0].value<Qt::MouseButton>(), Qt::RightButton);
     }
 
     // The pointer monitor's thread sleeps while the pointer is still and wakes for a press.

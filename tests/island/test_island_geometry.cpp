@@ -158,9 +158,9 @@ private slots:
         QFETCH(QString, stored);
         QFETCH(int, index);
         QFETCH(QString, migrated);
-        const QList<ScreenInfo> screens{{kLeft, kLeft, 0, "EDID-A", "0"},
-                                        {kRight, kRight, 0, "EDID-B", "1"},
-                                        {QRectF(2720, 0, 800, 600), {}, 0, "2", "2"}};
+        const QList<ScreenInfo> screens{{kLeft, kLeft, 0, "EDID-A", "0", {}},
+                                        {kRight, kRight, 0, "EDID-B", "1", {}},
+                                        {QRectF(2720, 0, 800, 600), {}, 0, "2", "2", {}}};
         const PlacementGeometry::ScreenChoice choice = PlacementGeometry::chooseScreen(stored, screens);
         QCOMPARE(choice.index, index);
         QCOMPARE(choice.migrated.value_or(QString()), migrated);

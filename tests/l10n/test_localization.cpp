@@ -75,11 +75,11 @@ private slots:
     // Counted texts of the tables: English takes the word's form of the count, Chinese has none to take.
     void countedTextsOfTheTables() {
         const L10n::Tables& tables = L10n::bundledTables();
-        QCOMPARE(L10n::text(tx("{0} 个任务进行中", 1), tables, "en"), QStringLiteral("1 task in progress"));
-        QCOMPARE(L10n::text(tx("{0} 个任务进行中", 2), tables, "en"), QStringLiteral("2 tasks in progress"));
-        QCOMPARE(L10n::text(tx("{0} 个完成提醒", 1), tables, "en"), QStringLiteral("1 completion reminder"));
-        QCOMPARE(L10n::text(tx("{0} 个任务进行中", 1), tables, "zh-Hans"), QStringLiteral("1 个任务进行中"));
-        QCOMPARE(L10n::text(tx("{0} 个任务进行中", 2), tables, "zh-Hans"), QStringLiteral("2 个任务进行中"));
+        QCOMPARE(L10n::text(tx("{0} 个任务已完成", 1), tables, "en"), QStringLiteral("1 task finished"));
+        QCOMPARE(L10n::text(tx("{0} 个任务已完成", 2), tables, "en"), QStringLiteral("2 tasks finished"));
+        QCOMPARE(L10n::text(tx("{0} 字节", 1), tables, "en"), QStringLiteral("1 byte"));
+        QCOMPARE(L10n::text(tx("{0} 个任务已完成", 1), tables, "zh-Hans"), QStringLiteral("1 个任务已完成"));
+        QCOMPARE(L10n::text(tx("{0} 个任务已完成", 2), tables, "zh-Hans"), QStringLiteral("2 个任务已完成"));
     }
 
     void rawIsShownUnchanged() {

@@ -3,9 +3,11 @@
 #include "ui/MenuBarMonitor.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QPixmap>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 
 #include <QTest>
 
@@ -118,6 +120,28 @@ private slots:
         QTRY_COMPARE(monitor.visibility(), MenuBarVisibility::TemporarilyHidden);
         scene.setActive(XCB_NONE);
         QTRY_COMPARE(monitor.visibility(), MenuBarVisibility::Visible);
+    }
+
+    // The settings button is offered only where the desktop's settings program is on PATH.
+    void settingsKnownOnlyWithTheProgram() {
+        const QByteArray path = qgetenv("PATH");
+        const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+        QTemporaryDir bin;
+        QVERIFY(bin.isValid());
+        qputenv("PATH", QFile::encodeName(bin.path()));
+        LinuxMenuBarProbe probe;
+        qputenv("XDG_CURRENT_DESKTOP", "XFCE");
+        QVERIFY(!probe.settingsKnown()); // xfce4-panel is not there
+        QFile program(bin.filePath(QStringLiteral("xfce4-panel")));
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.write("#!/bin/sh\n");
+        program.close();
+        QVERIFY(program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(probe.settingsKnown());
+        qputenv("XDG_CURRENT_DESKTOP", "openbox"); // a desktop without known settings
+        QVERIFY(!probe.settingsKnown());
+        qputenv("PATH", path);
+        qputenv("XDG_CURRENT_DESKTOP", desktop);
     }
 
     void unreachableDisplay() {

@@ -1,6 +1,7 @@
 // The engine client and the model store's engine against the fake engine (tests/fakes/fake_voice_engine.cpp), a
 // real child process following a scenario: ids, replies, bounds, failures, reuse, and that no process is left.
 
+#include "fakes/FakeDictationActivity.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "speech/VoiceEngine.h"
@@ -63,6 +64,7 @@ class TestVoiceEngine : public QObject {
     Q_OBJECT
     QString m_root;
     int m_count = 0;
+    FakeDictationActivity m_dictation;
 
     // A model folder whose engine follows the scenario; its log is <folder>/log.jsonl.
     QString folder(QJsonObject scenario, const QString& at = QString()) {
@@ -271,7 +273,7 @@ private slots:
     void loadEngineReusesJoinsAndReplaces() {
         const QString root = m_root + QStringLiteral("/store-%1").arg(++m_count);
         const QString dir = folder({}, root + "/models");
-        VoiceModels models(root, fakeEngine());
+        VoiceModels models(root, m_dictation, fakeEngine());
         auto first = models.loadEngine(kTerms);
         auto second = models.loadEngine(kTerms);
         QVERIFY(models.isLoadingEngine());
@@ -301,7 +303,7 @@ private slots:
     void stopEngineCancelsALoad() {
         const QString root = m_root + QStringLiteral("/store-%1").arg(++m_count);
         folder({{"beforeReady", QJsonObject{{"sleepMs", 5000}}}}, root + "/models");
-        VoiceModels models(root, fakeEngine());
+        VoiceModels models(root, m_dictation, fakeEngine());
         auto first = models.loadEngine(kTerms);
         auto second = models.loadEngine(kTerms);
         QTRY_VERIFY(models.engine() && models.engine()->pid() > 0);
@@ -316,7 +318,7 @@ private slots:
     void aFailedLoadIsReplacedByTheNext() {
         const QString root = m_root + QStringLiteral("/store-%1").arg(++m_count);
         const QString dir = folder({{"beforeReady", QJsonObject{{"exit", 3}}}}, root + "/models");
-        VoiceModels models(root, fakeEngine());
+        VoiceModels models(root, m_dictation, fakeEngine());
         QCOMPARE(await(models.loadEngine(kTerms)).error().kind, Kind::ExecutableLoad);
         QVERIFY(models.engine() && models.engine()->isStopped());
         folder({}, dir);

@@ -187,6 +187,13 @@ private slots:
                                     "recording-{" + kB.toString(QUuid::WithoutBraces) + "}.wav", "notes.txt"};
         for (const QString& name : deleted + untouched)
             writeAll(m_dir + QLatin1Char('/') + name, "x");
+        {
+            // A command-line mode's store keeps them: the running app may be writing one.
+            VoiceLocal keeping(m_dir, m_defaults.get(), VoiceLocal::Leftovers::Keep);
+            QVERIFY(keeping.available());
+            for (const QString& name : deleted)
+                QVERIFY2(QFile::exists(m_dir + QLatin1Char('/') + name), qPrintable(name));
+        }
         auto store = open();
         QVERIFY(store->available());
         for (const QString& name : deleted)
@@ -275,6 +282,28 @@ private slots:
     }
 
     // The built-in terms count: 2,045 user terms make 2,048 hot words; one more is refused whole.
+    // Stored terms that the hot-word rule refuses are dropped alone when the file loads, and so are the last
+    // terms past the bound: the hot words pass the rule, so the engine takes them and dictation can start.
+    void storedTermsTheRuleRefuses_data() {
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<QStringList>("kept");
+        QStringList many;
+        for (int i = 0; i < 2100; ++i)
+            many << QStringLiteral("t%1").arg(i, 4, 10, QLatin1Char('0'));
+        QTest::newRow("bad terms") << QStringList{"Good", "a/b", "", "x:y", "a\nb", QString(121, 'a'), "Fine"}
+                                   << QStringList{"Good", "Fine"};
+        QTest::newRow("2,100 terms") << many << many.first(2045);
+    }
+    void storedTermsTheRuleRefuses() {
+        QFETCH(QStringList, stored);
+        QFETCH(QStringList, kept);
+        writeAll(file(), savedFile({}, stored));
+        auto store = open();
+        QVERIFY(store->available());
+        QCOMPARE(store->terms(), kept);
+        QVERIFY(VoiceLocal::validateHotwords(store->hotwords()).ok());
+    }
+
     void anAdditionPastTheLimitChangesNothing() {
         QStringList terms;
         for (int i = 0; i < 2045; ++i)

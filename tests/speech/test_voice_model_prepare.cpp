@@ -2,17 +2,21 @@
 // test trusts through the API, real files in a temporary folder, and the real speech engine warmed on the model
 // made at test time: sources in order, verification, bounds, the free-space rule and what is left on disk.
 
+#include "fakes/FakeDictationActivity.h"
 #include "fakes/FakeModelService.h"
 #include "fakes/FakeStorage.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
 #include "speech/VoiceModels.h"
+#include "speech/VoiceSettings.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 #include <QCoroTask>
@@ -29,6 +33,22 @@ template <typename T> T await(QCoro::Task<T>&& task) {
     return QCoro::waitFor(std::move(task));
 }
 
+// A gzip stream of that many zero bytes, made by gzip(1).
+QByteArray gzipOfZeros(qint64 bytes) {
+    QProcess gzip;
+    gzip.start(QStringLiteral("sh"),
+               {QStringLiteral("-c"), QStringLiteral("head -c %1 /dev/zero | gzip -c").arg(bytes)});
+    gzip.waitForFinished(30'000);
+    return gzip.readAllStandardOutput();
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+quint16 closedPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
 QString failure(const char* description) {
     return QStringLiteral("模型准备失败：%1；可重新准备。").arg(QString::fromUtf8(description));
 }
@@ -40,6 +60,7 @@ struct World {
     Defaults defaults;
     FakeStorage storage;
     VoiceModelRelease release = releaseOfFolder(testModelFolder(), 2);
+    FakeDictationActivity dictation;
     std::unique_ptr<VoiceModels> models;
 
     explicit World(const QString& at) : root(at), defaults(at + "/defaults.json") {
@@ -74,7 +95,7 @@ struct World {
         environment.storage = &storage;
         environment.tls = service.tls();
         environment.hotwords = [] { return kTerms; };
-        models = std::make_unique<VoiceModels>(root, std::move(environment));
+        models = std::make_unique<VoiceModels>(root, dictation, std::move(environment));
         return *models;
     }
 };
@@ -292,24 +313,59 @@ private slots:
         QCOMPARE(models.messageDisplay(), QStringLiteral("本地引擎已预热，可离线转写。"));
     }
 
-    // The release this build ships has no digests to verify against: refused before anything is touched.
-    void shippedReleaseIsRefused() {
+    // The release this build ships passes the rule and goes to its sources: the hub, as there is no download
+    // service by default. A hub that cannot be reached, or that sends other bytes of the right size, fails the
+    // first file; no file is left in the model folder.
+    void shippedRelease_data() {
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("hub port closed") << false << failure("网络连接失败：Connection refused");
+        QTest::newRow("wrong bytes of the right size") << true << failure("文件格式不正确，无法打开。");
+    }
+    void shippedRelease() {
+        QFETCH(bool, reachable);
+        QFETCH(QString, outcome);
+        const QString root = freshRoot();
+        QDir().mkpath(root);
+        Defaults defaults(root + "/defaults.json");
+        const VoiceModelFile& first = VoiceModels::files().first();
+        if (reachable) {
+            Setting::voiceModelHub.set(m_service.hubAddress(), defaults);
+            m_service.serveHub(first, Response(200, QByteArray(first.bytes, 'w')));
+        } else {
+            Setting::voiceModelHub.set(QStringLiteral("https://127.0.0.1:%1").arg(closedPort()), defaults);
+        }
+        VoiceModelsEnvironment environment;
+        environment.defaults = &defaults;
+        environment.tls = m_service.tls();
+        environment.hotwords = [] { return kTerms; };
+        FakeDictationActivity dictation;
+        VoiceModels models(root, dictation, std::move(environment));
+        const int hubRequests = m_service.requestsFor(FakeModelService::hubPath(first));
+
+        await(models.prepare(true, false));
+        QVERIFY(!models.ready());
+        QCOMPARE(models.messageDisplay(), outcome);
+        QCOMPARE(m_service.requestsFor(FakeModelService::hubPath(first)) - hubRequests, reachable ? 1 : 0);
+        QCOMPARE(QDir(root + "/models").entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+        QCOMPARE(listing(root + "/models"), QStringList{"streaming-zipformer-zh-en"});
+    }
+
+    // Without a download service the file of the "bundle" repository is copied from the application and passes
+    // the integrity test.
+    void bundleFileFromTheApplication() {
         const QString root = freshRoot();
         QDir().mkpath(root);
         Defaults defaults(root + "/defaults.json");
         VoiceModelsEnvironment environment;
         environment.defaults = &defaults;
-        environment.tls = m_service.tls();
-        environment.hotwords = [] { return kTerms; };
-        VoiceModels models(root, std::move(environment));
-        const int requests = m_service.server().requests().size();
-        const QStringList before = listing(root);
-
-        await(models.prepare(true, false));
-        QVERIFY(!models.ready());
-        QCOMPARE(models.messageDisplay(), failure("模型文件信息不受支持。"));
-        QCOMPARE(listing(root), before);
-        QCOMPARE(m_service.server().requests().size(), requests);
+        FakeDictationActivity dictation;
+        VoiceModels models(root, dictation, std::move(environment));
+        const QString to = root + "/bpe.vocab";
+        const VoiceResult<void> fetched =
+            await(models.fetchVerified(VoiceModels::files().last(), to, {}, {}));
+        QVERIFY(fetched.ok());
+        QCOMPARE(readAll(to), readAll(":/voice/bundle/bpe.vocab"));
     }
 
     // The engine failing leaves the verified files in place and says why.
@@ -354,6 +410,49 @@ private slots:
         const VoiceResult<void> refused = await(untrusting.fetch(source, root + "/untrusted", 100'000, {}));
         QCOMPARE(refused.error().kind, VoiceError::Kind::Network);
         QVERIFY(!QFile::exists(root + "/untrusted"));
+    }
+
+    // An answer is taken only as it is and only within bounds, for a model file and for the catalogue alike: the
+    // request asks for no encoding; an endless head stops at its bound and a compressed body (a gzip bomb) at its
+    // head, the connection closed at once.
+    void boundedAnswers_data() {
+        QTest::addColumn<Response>("answer");
+        QTest::addColumn<bool>("toFile");
+        Response endless(200, {});
+        endless.endlessHead = true;
+        const QByteArray gzip = gzipOfZeros(64 * kMiB);
+        QVERIFY(gzip.size() > 1000 && gzip.size() < 65'536);
+        Response bomb;
+        bomb.raw = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                   QByteArray::number(gzip.size()) + "\r\nConnection: close\r\n\r\n" + gzip;
+        QTest::newRow("endless head, a model file") << endless << true;
+        QTest::newRow("endless head, the catalogue") << endless << false;
+        QTest::newRow("gzip bomb, a model file") << bomb << true;
+        QTest::newRow("gzip bomb, the catalogue") << bomb << false;
+    }
+    void boundedAnswers() {
+        QFETCH(Response, answer);
+        QFETCH(bool, toFile);
+        const QString root = freshRoot();
+        QDir().mkpath(root);
+        m_service.server().on("GET", "/bounded", answer);
+        const int before = int(m_service.server().requests().size());
+        const qint64 filledBefore = m_service.server().filled();
+        const int closedBefore = m_service.server().closed();
+        VoiceDownload::Request request;
+        request.url = QUrl(m_service.serviceAddress() + "/bounded");
+        request.maxBytes = toFile ? 200 * kMiB : 65'536;
+        if (toFile)
+            request.to = root + "/file.download";
+        VoiceDownload download(m_service.tls());
+
+        const VoiceResult<QByteArray> result = await(download.run(request));
+        QCOMPARE(result.error().kind, VoiceError::Kind::BadServerResponse);
+        QVERIFY(!QFile::exists(root + "/file.download"));
+        QCOMPARE(m_service.server().requests().at(before).header("accept-encoding"), QByteArray("identity"));
+        QVERIFY2(m_service.server().filled() - filledBefore < 8 * kMiB,
+                 qPrintable(QString::number(m_service.server().filled() - filledBefore)));
+        QTRY_COMPARE(m_service.server().closed(), closedBefore + 1);
     }
 };
 

@@ -3,6 +3,7 @@
 // folder, and the real speech engine on the model made at test time.
 
 #include "fakes/FakeClock.h"
+#include "fakes/FakeDictationActivity.h"
 #include "fakes/FakeModelService.h"
 #include "fakes/FakeStorage.h"
 #include "fakes/TestSupport.h"
@@ -52,7 +53,7 @@ struct World {
     Defaults defaults;
     FakeStorage storage;
     VoiceModelRelease release = releaseOfFolder(testModelFolder(), 2);
-    bool idle = true;
+    FakeDictationActivity dictation;
     std::unique_ptr<VoiceModels> models;
 
     explicit World(const QString& at, bool installed = true) : root(at), defaults(at + "/defaults.json") {
@@ -76,8 +77,7 @@ struct World {
         environment.storage = &storage;
         environment.tls = service.tls();
         environment.hotwords = [] { return kTerms; };
-        environment.dictationIdle = [this] { return idle; };
-        models = std::make_unique<VoiceModels>(root, std::move(environment));
+        models = std::make_unique<VoiceModels>(root, dictation, std::move(environment));
         return *models;
     }
     QStringList staging() const { return listing(root + "/model-releases").filter(".download-"); }
@@ -346,7 +346,7 @@ private slots:
         } else if (situation == "space") {
             world.storage.set(2 * offer.totalBytes() + 64 * kMiB);
         } else {
-            world.idle = false;
+            world.dictation.idle = false;
         }
         const QByteArray activeFile = readAll(world.root + "/active-models.json");
         const std::shared_ptr<VoiceEngine> engine = models.engine();

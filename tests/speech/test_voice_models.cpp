@@ -1,9 +1,12 @@
+#include "fakes/FakeDictationActivity.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "speech/VoiceModels.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QSet>
 #include <QTest>
 
 #include <functional>
@@ -39,6 +42,7 @@ class TestVoiceModels : public QObject {
     Q_OBJECT
     QString m_root;
     int m_count = 0;
+    FakeDictationActivity m_dictation;
 
 private slots:
     void initTestCase() { L10n::applyPreference(QStringLiteral("zh-Hans")); }
@@ -72,11 +76,33 @@ private slots:
         for (const VoiceModelFile& file : VoiceModels::files())
             table.append({file.folder + "/" + file.name, file.bytes});
         QCOMPARE(table, expected);
-        QCOMPARE(release.files.last().repository, QStringLiteral("bundle"));
-        // The hub revisions and digests are not known to this build: the rule refuses the release.
-        const VoiceResult<void> valid = release.validate();
-        QCOMPARE(valid.error().kind, VoiceError::Kind::ModelUnavailable);
-        QCOMPARE(valid.error().errorDescription(), QStringLiteral("模型文件信息不受支持。"));
+        QVERIFY(release.validate());
+        QSet<QString> digests;
+        for (const VoiceModelFile& file : release.files)
+            digests.insert(file.sha256);
+        QCOMPARE(digests.size(), 10);
+        for (qsizetype i = 0; i < 9; ++i) {
+            const VoiceModelFile& file = release.files[i];
+            const bool streaming = i < 5;
+            QCOMPARE(
+                file.repository,
+                streaming
+                    ? QStringLiteral("csukuangfj/sherpa-onnx-streaming-zipformer-bilingual-zh-en-2023-02-20")
+                    : QStringLiteral("csukuangfj2/"
+                                     "sherpa-onnx-x-asr-zipformer-transducer-zh-en-punct-int8-2026-06-03"));
+            QCOMPARE(file.revision, streaming ? QStringLiteral("98590b7ed6443e77b714204da2757d75e1a642f4")
+                                              : QStringLiteral("ce812cc05d858539a68dd42e86f4fd7a9ce1acf0"));
+        }
+        // The last file ships inside the application, with its notice, and is the file its row describes.
+        const VoiceModelFile& bundle = release.files.last();
+        QCOMPARE(bundle.repository, QStringLiteral("bundle"));
+        QCOMPARE(bundle.revision, QString());
+        QVERIFY(QFile::exists(QStringLiteral(":/voice/bundle/NOTICE")));
+        QCOMPARE(bundle.url("https://huggingface.co"), QUrl(QStringLiteral("qrc:/voice/bundle/bpe.vocab")));
+        const QString copy = m_root + QStringLiteral("/bpe.vocab");
+        QVERIFY(QFile::copy(QStringLiteral(":/voice/bundle/bpe.vocab"), copy));
+        const VoiceResult<bool> intact = VoiceModels::valid(copy, bundle);
+        QVERIFY(intact && *intact);
     }
 
     void validate_data() {
@@ -232,7 +258,7 @@ private slots:
             writeAll(m_root + "/active-models.json", file);
         if (folder)
             QVERIFY(QDir().mkpath(m_root + "/model-releases/v3"));
-        const VoiceModels models(m_root);
+        const VoiceModels models(m_root, m_dictation);
         QCOMPARE(models.active().has_value(), chosen);
         QCOMPARE(models.directory(), m_root + (chosen ? "/model-releases/v3" : "/models"));
         QCOMPARE(models.inUse().version, chosen ? 3 : 1);
@@ -241,7 +267,7 @@ private slots:
     }
 
     void initialState() {
-        const VoiceModels models(m_root);
+        const VoiceModels models(m_root, m_dictation);
         QVERIFY(!models.ready() && !models.preparing() && !models.checking());
         QCOMPARE(models.progress(), 0.0);
         QCOMPARE(models.messageDisplay(), QStringLiteral("本地模型约 374 MB，准备一次后可离线转写。"));
@@ -342,13 +368,16 @@ private slots:
         QCOMPARE(text(file.mirrorURL(service)), mirrorURL);
     }
 
-    // This build ships no model file among its resources: the download service is the bundle file's only source.
+    // The bundle file comes from the application's resources, after the download service when there is one
+    // (none by default); a name the application does not hold has no second source.
     void bundleFile() {
-        const VoiceModelFile bundle = fixtureRelease().files[9];
-        QCOMPARE(bundle.repository, QStringLiteral("bundle"));
+        VoiceModelFile bundle = VoiceModels::files()[9];
+        const VoiceModels models(m_root, m_dictation);
+        QCOMPARE(models.defaultSources(bundle),
+                 QList<QUrl>{QUrl(QStringLiteral("qrc:/voice/bundle/bpe.vocab"))});
+        bundle.name = QStringLiteral("tokens.txt");
         QCOMPARE(bundle.url("https://huggingface.co"), std::nullopt);
-        const VoiceModels models(m_root);
-        QCOMPARE(models.defaultSources(bundle), QList<QUrl>()); // and no download service by default
+        QCOMPARE(models.defaultSources(bundle), QList<QUrl>());
     }
 
     // The integrity test: a regular file of exactly the size whose digest matches; a file of another size is

@@ -156,36 +156,44 @@ private slots:
         QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
     }
 
-    // The floating panel's glass over a mid-grey desktop: its material, then a tint that lightens it in the
-    // light scheme and darkens it in the dark one; the rounded corners let the desktop through.
-    void glassOverTheDesktop_data() {
+    // The floating panel's glass over whatever lies behind it (here black and white stripes, as a terminal's
+    // text would be): no blur exists here, so the surface is opaque, the tint over the window colour, and
+    // nothing of the stripes shows through; only the rounded corners let the backing through.
+    void glassHidesWhatIsBehind_data() {
         QTest::addColumn<ColorScheme>("scheme");
-        QTest::addColumn<QColor>("material");
-        QTest::addColumn<QColor>("tint");
-        QTest::newRow("light") << ColorScheme::Light << grey(0.93, 0.86) << QColor::fromRgbF(1, 1, 1, 0.35f);
-        QTest::newRow("dark") << ColorScheme::Dark << grey(0.17, 0.86) << QColor::fromRgbF(0, 0, 0, 0.18f);
+        QTest::newRow("light") << ColorScheme::Light;
+        QTest::newRow("dark") << ColorScheme::Dark;
     }
-    void glassOverTheDesktop() {
+    void glassHidesWhatIsBehind() {
         QFETCH(ColorScheme, scheme);
-        QFETCH(QColor, material);
-        QFETCH(QColor, tint);
-        const qreal desktop = 0.5;
+        const QPalette palette = scheme == ColorScheme::Dark ? MarluneAppearance::darkPalette()
+                                                             : MarluneAppearance::lightPalette();
         PassiveGlassSurface glass(16);
-        glass.setPalette(scheme == ColorScheme::Dark ? MarluneAppearance::darkPalette()
-                                                     : MarluneAppearance::lightPalette());
-        glass.resize(80, 40);
+        glass.setPalette(palette);
+        glass.resize(120, 60);
         QImage image(glass.size(), QImage::Format_RGB32);
-        image.fill(QColor::fromRgbF(desktop, desktop, desktop));
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixelColor(x, y, (x / 3) % 2 ? Qt::white : Qt::black);
         glass.render(&image, {}, {}, QWidget::DrawChildren);
 
-        const auto over = [](const QColor& top, qreal below) {
-            return top.redF() * top.alphaF() + below * (1 - top.alphaF());
+        const QColor tint = PassiveGlassSurface::tint(scheme);
+        const QColor window = palette.color(QPalette::Window);
+        const auto over = [&tint](qreal below) {
+            return tint.redF() * tint.alphaF() + below * (1 - tint.alphaF());
         };
-        const qreal untinted = over(material, desktop);
-        const qreal centre = image.pixelColor(40, 20).redF();
-        QVERIFY2(qAbs(centre - over(tint, untinted)) < 0.01, qPrintable(QString::number(centre)));
-        QVERIFY(scheme == ColorScheme::Light ? centre > untinted + 0.02 : centre < untinted - 0.02);
-        QVERIFY(qAbs(image.pixelColor(0, 0).redF() - desktop) < 0.01);
+        const QColor expected = QColor::fromRgbF(float(over(window.redF())), float(over(window.greenF())),
+                                                 float(over(window.blueF())));
+        // Every pixel away from the corners is the same colour, whichever stripe lies beneath it.
+        for (int y = 8; y < image.height() - 8; ++y)
+            for (int x = 8; x < image.width() - 8; ++x)
+                QVERIFY2(
+                    near(image.pixelColor(x, y), expected, 0.01),
+                    qPrintable(QStringLiteral("%1,%2: %3").arg(x).arg(y).arg(image.pixelColor(x, y).name())));
+        QVERIFY(scheme == ColorScheme::Light ? expected.lightnessF() > window.lightnessF()
+                                             : expected.lightnessF() < window.lightnessF());
+        const QColor corner = image.pixelColor(0, 0);
+        QVERIFY(corner == Qt::black || corner == Qt::white);
     }
 
     void groupShowsOnlyWhatIsGiven_data() {

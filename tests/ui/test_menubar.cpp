@@ -3,6 +3,7 @@
 #include "ui/MenuBarMonitor.h"
 #include "ui/MenuBarVisibilityView.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFutureWatcher>
@@ -143,7 +144,7 @@ private slots:
     // start() checks a second after it is called and then every 30 s.
     void startSchedulesChecks() {
         Fixture f(false);
-        f.monitor.start(&f.item);
+        f.monitor.start(&f.item, nullptr);
         QCOMPARE(f.probe->probes.load(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(f.probe->probes.load(), 1, 3000);
         bool periodic = false;
@@ -221,6 +222,44 @@ private slots:
         QCOMPARE(label(warning, "message").isEmpty(), !warns);
         if (warns)
             QCOMPARE(label(warning, "advice"), advice);
+    }
+
+    // A hidden icon's advice names a quit button below it: the view offers the status menu's own quit (which
+    // goes through the app's quit guard). The settings button shows only where the desktop has a settings
+    // program for its panel.
+    void buttonsMatchTheAdvice() {
+        Fixture f(false);
+        QAction quit;
+        QSignalSpy quits(&quit, &QAction::triggered);
+        f.probe->known = false;
+        f.probe->answer = MenuBarVisibility::Hidden;
+        f.monitor.setItem(&f.item, &quit);
+        MenuBarVisibilityView view(false, &f.monitor);
+        view.show();
+        QTRY_COMPARE(f.monitor.visibility(), MenuBarVisibility::Hidden);
+        QTRY_VERIFY(!f.monitor.isChecking());
+        QPushButton* quitButton = button(view, "quitButton");
+        QVERIFY(quitButton->isVisibleTo(&view));
+        QCOMPARE(quitButton->text(), QStringLiteral("退出 Marlune"));
+        QVERIFY(!button(view, "settingsButton")->isVisibleTo(&view));
+        quitButton->click();
+        QCOMPARE(quits.size(), 1);
+
+        f.probe->known = true;
+        f.probe->answer = MenuBarVisibility::Unavailable; // its advice names no quit
+        f.monitor.check();
+        QTRY_COMPARE(f.monitor.visibility(), MenuBarVisibility::Unavailable);
+        QVERIFY(button(view, "settingsButton")->isVisibleTo(&view));
+        QVERIFY(!quitButton->isVisibleTo(&view));
+
+        // Without the app's quit (the status menu was never built) there is nothing to offer.
+        Fixture bare(false);
+        bare.probe->answer = MenuBarVisibility::Hidden;
+        bare.monitor.setItem(&bare.item);
+        MenuBarVisibilityView warning(true, &bare.monitor);
+        warning.show();
+        QTRY_COMPARE(bare.monitor.visibility(), MenuBarVisibility::Hidden);
+        QVERIFY(!button(warning, "quitButton")->isVisibleTo(&warning));
     }
 
     // The view follows the monitor and the interface language.

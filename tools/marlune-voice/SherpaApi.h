@@ -1,9 +1,17 @@
 #pragma once
 
 // The parts of sherpa-onnx's C API (1.13.8, libsherpa-onnx-c-api.so) that the engine uses. The library ships no
-// header, so these are the project's own declarations; the struct layouts were checked against the library's
-// reads, and the size asserts catch a field added or dropped here. Fill a struct only after zeroing it: fields
-// the engine does not set must read as 0 / NULL.
+// header, so these are the project's own declarations; the size asserts catch a field added or dropped here.
+// Fill a struct only after zeroing it: fields the engine does not set must read as 0 / NULL.
+//
+// The online structs were checked against the library's reads. The offline ones follow c-api.h of the library's
+// sources (2026-08-07, the snapshot nearest 1.13.8) and were checked against the 1.13.8 binary twice:
+// - test_sherpa_layout fills every field with its own marker, creates a recogniser with debug on, and finds
+//   each marker in the field of that name in the configuration the library prints (it does this for the online
+//   config too);
+// - the disassembly of its config reader (GetOfflineRecognizerConfig, `objdump -d` of the library) reads the
+//   struct at offsets up to 0x258 (hr.rule_fsts, the last field), so the struct is 608 bytes and 1.13.8 has no
+//   later field; in particular no hot-words buffer, so hot words reach the offline recogniser as a file.
 
 #include <cstddef>
 #include <cstdint>
@@ -98,6 +106,148 @@ struct SherpaOnnxOnlineRecognizerResult {
 struct SherpaOnnxOnlineRecognizer;
 struct SherpaOnnxOnlineStream;
 
+struct SherpaOnnxOfflineTransducerModelConfig {
+    const char* encoder;
+    const char* decoder;
+    const char* joiner;
+};
+
+// One model path: the configs of the paraformer, NeMo CTC, TDNN, Dolphin, zipformer CTC, WeNet CTC, omnilingual,
+// MedASR and FireRedAsr CTC families.
+struct SherpaOnnxOfflineSingleModelConfig {
+    const char* model;
+};
+
+struct SherpaOnnxOfflineWhisperModelConfig {
+    const char* encoder;
+    const char* decoder;
+    const char* language;
+    const char* task;
+    int32_t tail_paddings;
+    int32_t enable_token_timestamps;
+    int32_t enable_segment_timestamps;
+};
+
+struct SherpaOnnxOfflineSenseVoiceModelConfig {
+    const char* model;
+    const char* language;
+    int32_t use_itn;
+};
+
+struct SherpaOnnxOfflineMoonshineModelConfig {
+    const char* preprocessor;
+    const char* encoder;
+    const char* uncached_decoder;
+    const char* cached_decoder;
+    const char* merged_decoder;
+};
+
+struct SherpaOnnxOfflineFireRedAsrModelConfig {
+    const char* encoder;
+    const char* decoder;
+};
+
+struct SherpaOnnxOfflineCanaryModelConfig {
+    const char* encoder;
+    const char* decoder;
+    const char* src_lang;
+    const char* tgt_lang;
+    int32_t use_pnc;
+};
+
+struct SherpaOnnxOfflineFunASRNanoModelConfig {
+    const char* encoder_adaptor;
+    const char* llm;
+    const char* embedding;
+    const char* tokenizer;
+    const char* system_prompt;
+    const char* user_prompt;
+    int32_t max_new_tokens;
+    float temperature;
+    float top_p;
+    int32_t seed;
+    const char* language;
+    int32_t itn;
+    const char* hotwords;
+};
+
+struct SherpaOnnxOfflineQwen3ASRModelConfig {
+    const char* conv_frontend;
+    const char* encoder;
+    const char* decoder;
+    const char* tokenizer;
+    int32_t max_total_len;
+    int32_t max_new_tokens;
+    float temperature;
+    float top_p;
+    int32_t seed;
+    const char* hotwords;
+};
+
+struct SherpaOnnxOfflineCohereTranscribeModelConfig {
+    const char* encoder;
+    const char* decoder;
+    const char* language;
+    int32_t use_punct;
+    int32_t use_itn;
+};
+
+struct SherpaOnnxOfflineLMConfig {
+    const char* model;
+    float scale;
+};
+
+struct SherpaOnnxOfflineModelConfig {
+    SherpaOnnxOfflineTransducerModelConfig transducer;
+    SherpaOnnxOfflineSingleModelConfig paraformer;
+    SherpaOnnxOfflineSingleModelConfig nemo_ctc;
+    SherpaOnnxOfflineWhisperModelConfig whisper;
+    SherpaOnnxOfflineSingleModelConfig tdnn;
+    const char* tokens;
+    int32_t num_threads;
+    int32_t debug;
+    const char* provider;
+    const char* model_type;
+    const char* modeling_unit;
+    const char* bpe_vocab;
+    const char* telespeech_ctc;
+    SherpaOnnxOfflineSenseVoiceModelConfig sense_voice;
+    SherpaOnnxOfflineMoonshineModelConfig moonshine;
+    SherpaOnnxOfflineFireRedAsrModelConfig fire_red_asr;
+    SherpaOnnxOfflineSingleModelConfig dolphin;
+    SherpaOnnxOfflineSingleModelConfig zipformer_ctc;
+    SherpaOnnxOfflineCanaryModelConfig canary;
+    SherpaOnnxOfflineSingleModelConfig wenet_ctc;
+    SherpaOnnxOfflineSingleModelConfig omnilingual;
+    SherpaOnnxOfflineSingleModelConfig medasr;
+    SherpaOnnxOfflineFunASRNanoModelConfig funasr_nano;
+    SherpaOnnxOfflineSingleModelConfig fire_red_asr_ctc;
+    SherpaOnnxOfflineQwen3ASRModelConfig qwen3_asr;
+    SherpaOnnxOfflineCohereTranscribeModelConfig cohere_transcribe;
+};
+
+struct SherpaOnnxOfflineRecognizerConfig {
+    SherpaOnnxFeatureConfig feat_config;
+    SherpaOnnxOfflineModelConfig model_config;
+    SherpaOnnxOfflineLMConfig lm_config;
+    const char* decoding_method;
+    int32_t max_active_paths;
+    const char* hotwords_file;
+    float hotwords_score;
+    const char* rule_fsts;
+    const char* rule_fars;
+    float blank_penalty;
+    SherpaOnnxHomophoneReplacerConfig hr;
+};
+
+// Made and freed by the library; the engine reads only the text, its first field.
+struct SherpaOnnxOfflineRecognizerResult {
+    const char* text;
+};
+
+struct SherpaOnnxOfflineRecognizer;
+struct SherpaOnnxOfflineStream;
+
 const char* SherpaOnnxGetVersionStr();
 
 const SherpaOnnxOnlineRecognizer*
@@ -124,6 +274,22 @@ SherpaOnnxGetOnlineStreamResult(const SherpaOnnxOnlineRecognizer* recognizer,
                                 const SherpaOnnxOnlineStream* stream);
 void SherpaOnnxDestroyOnlineRecognizerResult(const SherpaOnnxOnlineRecognizerResult* result);
 
+const SherpaOnnxOfflineRecognizer*
+SherpaOnnxCreateOfflineRecognizer(const SherpaOnnxOfflineRecognizerConfig* config);
+void SherpaOnnxDestroyOfflineRecognizer(const SherpaOnnxOfflineRecognizer* recognizer);
+
+const SherpaOnnxOfflineStream* SherpaOnnxCreateOfflineStream(const SherpaOnnxOfflineRecognizer* recognizer);
+void SherpaOnnxDestroyOfflineStream(const SherpaOnnxOfflineStream* stream);
+
+void SherpaOnnxAcceptWaveformOffline(const SherpaOnnxOfflineStream* stream, int32_t sample_rate,
+                                     const float* samples, int32_t n);
+void SherpaOnnxDecodeOfflineStream(const SherpaOnnxOfflineRecognizer* recognizer,
+                                   const SherpaOnnxOfflineStream* stream);
+
+const SherpaOnnxOfflineRecognizerResult*
+SherpaOnnxGetOfflineStreamResult(const SherpaOnnxOfflineStream* stream);
+void SherpaOnnxDestroyOfflineRecognizerResult(const SherpaOnnxOfflineRecognizerResult* result);
+
 } // extern "C"
 
 static_assert(sizeof(void*) == 8, "the layouts below are those of x86-64");
@@ -147,3 +313,16 @@ static_assert(offsetof(SherpaOnnxOnlineModelConfig, nemo_ctc) == 0x78);
 static_assert(offsetof(SherpaOnnxOnlineModelConfig, t_one_ctc) == 0x80);
 static_assert(offsetof(SherpaOnnxOnlineRecognizerResult, count) == 0x20);
 static_assert(offsetof(SherpaOnnxOnlineRecognizerResult, json) == 0x28);
+
+static_assert(sizeof(SherpaOnnxOfflineModelConfig) == 504);
+static_assert(sizeof(SherpaOnnxOfflineRecognizerConfig) == 608);
+static_assert(offsetof(SherpaOnnxOfflineModelConfig, tokens) == 0x60);
+static_assert(offsetof(SherpaOnnxOfflineModelConfig, model_type) == 0x78);
+static_assert(offsetof(SherpaOnnxOfflineModelConfig, bpe_vocab) == 0x88);
+static_assert(offsetof(SherpaOnnxOfflineModelConfig, cohere_transcribe) == 0x1d8);
+static_assert(offsetof(SherpaOnnxOfflineRecognizerConfig, lm_config) == 0x200);
+static_assert(offsetof(SherpaOnnxOfflineRecognizerConfig, decoding_method) == 0x210);
+static_assert(offsetof(SherpaOnnxOfflineRecognizerConfig, hotwords_file) == 0x220);
+static_assert(offsetof(SherpaOnnxOfflineRecognizerConfig, hotwords_score) == 0x228);
+static_assert(offsetof(SherpaOnnxOfflineRecognizerConfig, blank_penalty) == 0x240);
+static_assert(offsetof(SherpaOnnxOfflineRecognizerConfig, hr) == 0x248);

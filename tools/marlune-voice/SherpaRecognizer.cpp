@@ -1,9 +1,12 @@
+#include "OnnxMetadata.h"
 #include "Recognizer.h"
 #include "SherpaApi.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cstring>
@@ -14,9 +17,12 @@
 namespace {
 
 constexpr int kSampleRate = 16000;
+// A real model's tokens.txt and bpe.vocab hold tens of kilobytes; the library reads either whole, and slowly (a
+// 220 MB one took 30 s and 1 GB), before it would find anything wrong.
+constexpr qint64 kMaxVocabularyBytes = 4 * 1024 * 1024;
 
-// The two halves of a model set: the streaming one gives the live transcript, the final one makes a second pass
-// over the whole recording. Names as in the model set's file table.
+// The two halves of a model set: the streaming transducer gives the live transcript, the final (non-streaming)
+// one makes a second pass over the whole recording. Names as in the model set's file table.
 struct Layout {
     const char* folder;
     const char* encoder;
@@ -53,12 +59,122 @@ QString joinedText(const QStringList& segments, const QString& current) {
     return joined;
 }
 
-class Model {
+// The files of one half, checked before the library sees them: it reports a missing file only on its own
+// standard error, and reads an oversized vocabulary whole before it could fail on it.
+struct HalfFiles {
+    QString folder;
+    QByteArray encoder;
+    QByteArray decoder;
+    QByteArray joiner;
+    QByteArray tokens;
+    QByteArray vocabulary;
+
+    HalfFiles(const QString& root, const Layout& layout)
+        : folder(root + QLatin1Char('/') + QLatin1String(layout.folder) + QLatin1Char('/')),
+          encoder(QFile::encodeName(folder + QLatin1String(layout.encoder))),
+          decoder(QFile::encodeName(folder + QLatin1String(layout.decoder))),
+          joiner(QFile::encodeName(folder + QLatin1String(layout.joiner))),
+          tokens(QFile::encodeName(folder + QStringLiteral("tokens.txt"))),
+          vocabulary(QFile::encodeName(folder + QStringLiteral("bpe.vocab"))) {}
+
+    bool check(QString* error) const {
+        for (const QByteArray& path : {encoder, decoder, joiner, tokens, vocabulary}) {
+            const QFileInfo info(QFile::decodeName(path));
+            if (!info.isFile() || !info.isReadable()) {
+                *error = QStringLiteral("model file missing: %1").arg(info.filePath());
+                return false;
+            }
+        }
+        for (const QByteArray& path : {tokens, vocabulary}) {
+            const QFileInfo info(QFile::decodeName(path));
+            if (info.size() > kMaxVocabularyBytes) {
+                *error = QStringLiteral("%1 is larger than %2 bytes")
+                             .arg(info.filePath())
+                             .arg(kMaxVocabularyBytes);
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// The library takes the streaming encoder's type from its metadata and, when the type is missing or one it does
+// not know, goes on without a model and crashes: the type is read and checked here first.
+bool checkStreamingType(const QByteArray& encoder, QString* error) {
+    const QString path = QFile::decodeName(encoder);
+    const std::optional<QHash<QString, QString>> metadata = OnnxMetadata::read(path, error);
+    if (!metadata)
+        return false;
+    static const QStringList known{QStringLiteral("conformer"), QStringLiteral("ebranchformer"),
+                                   QStringLiteral("lstm"), QStringLiteral("zipformer"),
+                                   QStringLiteral("zipformer2")};
+    const QString type = metadata->value(QStringLiteral("model_type"));
+    if (type.isEmpty()) {
+        *error = QStringLiteral("%1 names no model_type in its metadata").arg(path);
+        return false;
+    }
+    if (!known.contains(type)) {
+        *error = QStringLiteral("%1 is a streaming model of an unknown type: %2").arg(path, type.left(80));
+        return false;
+    }
+    return true;
+}
+
+// Whether the vocabulary writes each CJK character as a word of its own ("▁你"), as the final model's does.
+bool cjkCharactersAreWords(const QString& vocabularyPath) {
+    QFile vocabulary(vocabularyPath);
+    if (!vocabulary.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : vocabulary.read(kMaxVocabularyBytes).split('\n')) {
+        const QString piece = QString::fromUtf8(line.left(line.indexOf('\t')));
+        if (piece.size() >= 2 && piece.front() == QChar(0x2581) && isCjk(piece[1]))
+            return true;
+    }
+    return false;
+}
+
+// The word with a space between a CJK character and whatever touches it.
+QString cjkApart(const QString& word) {
+    QString apart;
+    for (const QChar c : word) {
+        if (!apart.isEmpty() && apart.back() != u' ' && c != u' ' && (isCjk(c) || isCjk(apart.back())))
+            apart += u' ';
+        apart += c;
+    }
+    return apart;
+}
+
+// The hot words as the recogniser reads them, one a line, spelled to match the vocabulary: a vocabulary without
+// lower-case Latin pieces (the bilingual models write English in capitals) only matches words written that way
+// (special tokens such as "<blk>" do not count), and one that writes each CJK character as a word only matches
+// words whose characters are written apart.
+QByteArray hotwordLines(const QString& tokensPath, const QStringList& hotwords, bool apart) {
+    QFile tokens(tokensPath);
+    bool lowerCase = false;
+    if (tokens.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : tokens.read(kMaxVocabularyBytes).split('\n')) {
+            const QByteArray token = line.left(line.indexOf(' '));
+            if (!token.startsWith('<') &&
+                std::any_of(token.begin(), token.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+                lowerCase = true;
+        }
+    }
+    QByteArray lines;
+    for (const QString& word : hotwords) {
+        const QString cased = lowerCase ? word : word.toUpper();
+        lines += (apart ? cjkApart(cased) : cased).toUtf8();
+        lines += '\n';
+    }
+    return lines;
+}
+
+// The streaming half: fed as the recording comes in, decoded as far as it is ready.
+class StreamingModel {
 public:
-    Model() = default;
-    Model(const Model&) = delete;
-    Model& operator=(const Model&) = delete;
-    ~Model() {
+    StreamingModel() = default;
+    StreamingModel(const StreamingModel&) = delete;
+    StreamingModel& operator=(const StreamingModel&) = delete;
+    ~StreamingModel() {
         // Guarded like every other call: nothing may leave a destructor.
         try {
             closeStream();
@@ -68,11 +184,10 @@ public:
         }
     }
 
-    bool load(const QString& root, const Layout& layout, const QStringList& hotwords, QString* error);
+    bool load(const QString& root, const QStringList& hotwords, QString* error);
     void openStream();
     void closeStream();
     void feed(std::span<const float> samples);
-    void finishInput();
     // Decodes whatever is ready; each endpoint closes an utterance into segments (checked inside the loop, so
     // two utterances in one chunk stay two).
     void decode(QStringList* segments);
@@ -83,54 +198,23 @@ private:
     const SherpaOnnxOnlineStream* m_stream = nullptr;
 };
 
-QByteArray hotwordLines(const QString& tokensPath, const QStringList& hotwords) {
-    // A vocabulary without lower-case Latin pieces (the bilingual models write English in capitals) only matches
-    // hot words written that way.
-    // Special tokens ("<blk>", "<unk>") do not count.
-    QFile tokens(tokensPath);
-    bool lowerCase = false;
-    if (tokens.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : tokens.read(16 * 1024 * 1024).split('\n')) {
-            const QByteArray token = line.left(line.indexOf(' '));
-            if (!token.startsWith('<') &&
-                std::any_of(token.begin(), token.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
-                lowerCase = true;
-        }
-    }
-    QByteArray lines;
-    for (const QString& word : hotwords) {
-        lines += (lowerCase ? word : word.toUpper()).toUtf8();
-        lines += '\n';
-    }
-    return lines;
-}
-
-bool Model::load(const QString& root, const Layout& layout, const QStringList& hotwords, QString* error) {
-    const QString folder = root + QLatin1Char('/') + QLatin1String(layout.folder) + QLatin1Char('/');
-    const QByteArray encoder = QFile::encodeName(folder + QLatin1String(layout.encoder));
-    const QByteArray decoder = QFile::encodeName(folder + QLatin1String(layout.decoder));
-    const QByteArray joiner = QFile::encodeName(folder + QLatin1String(layout.joiner));
-    const QByteArray tokens = QFile::encodeName(folder + QStringLiteral("tokens.txt"));
-    const QByteArray vocabulary = QFile::encodeName(folder + QStringLiteral("bpe.vocab"));
-    // The library reports a missing file only on its own standard error; a file it can read is checked first.
-    for (const QByteArray& path : {encoder, decoder, joiner, tokens, vocabulary}) {
-        const QFileInfo info(QFile::decodeName(path));
-        if (!info.isFile() || !info.isReadable()) {
-            *error = QStringLiteral("model file missing: %1").arg(info.filePath());
-            return false;
-        }
-    }
-    const QByteArray words = hotwordLines(QFile::decodeName(tokens), hotwords);
+bool StreamingModel::load(const QString& root, const QStringList& hotwords, QString* error) {
+    const HalfFiles files(root, kStreaming);
+    if (!files.check(error) || !checkStreamingType(files.encoder, error))
+        return false;
+    const QByteArray words = hotwordLines(QFile::decodeName(files.tokens), hotwords,
+                                          cjkCharactersAreWords(QFile::decodeName(files.vocabulary)));
     SherpaOnnxOnlineRecognizerConfig config;
     std::memset(&config, 0, sizeof config);
     config.feat_config = {kSampleRate, 80};
-    config.model_config.transducer = {encoder.constData(), decoder.constData(), joiner.constData()};
-    config.model_config.tokens = tokens.constData();
+    config.model_config.transducer = {files.encoder.constData(), files.decoder.constData(),
+                                      files.joiner.constData()};
+    config.model_config.tokens = files.tokens.constData();
     config.model_config.num_threads = 2;
     config.model_config.provider = "cpu";
-    config.model_config.model_type = ""; // the model's own metadata decides
+    config.model_config.model_type = ""; // the encoder's metadata decides (checked above)
     config.model_config.modeling_unit = "cjkchar+bpe";
-    config.model_config.bpe_vocab = vocabulary.constData();
+    config.model_config.bpe_vocab = files.vocabulary.constData();
     config.decoding_method = "modified_beam_search"; // hot words need it
     config.max_active_paths = 4;
     config.enable_endpoint = 1;
@@ -142,34 +226,30 @@ bool Model::load(const QString& root, const Layout& layout, const QStringList& h
     config.hotwords_buf_size = int32_t(words.size());
     m_recognizer = SherpaOnnxCreateOnlineRecognizer(&config);
     if (!m_recognizer) {
-        *error = QStringLiteral("the recogniser refused the models in %1").arg(folder);
+        *error = QStringLiteral("the recogniser refused the models in %1").arg(files.folder);
         return false;
     }
     return true;
 }
 
-void Model::openStream() {
+void StreamingModel::openStream() {
     closeStream();
     m_stream = SherpaOnnxCreateOnlineStream(m_recognizer);
     if (!m_stream)
         throw std::runtime_error("no stream");
 }
 
-void Model::closeStream() {
+void StreamingModel::closeStream() {
     if (m_stream)
         SherpaOnnxDestroyOnlineStream(m_stream);
     m_stream = nullptr;
 }
 
-void Model::feed(std::span<const float> samples) {
+void StreamingModel::feed(std::span<const float> samples) {
     SherpaOnnxOnlineStreamAcceptWaveform(m_stream, kSampleRate, samples.data(), int32_t(samples.size()));
 }
 
-void Model::finishInput() {
-    SherpaOnnxOnlineStreamInputFinished(m_stream);
-}
-
-void Model::decode(QStringList* segments) {
+void StreamingModel::decode(QStringList* segments) {
     while (SherpaOnnxIsOnlineStreamReady(m_recognizer, m_stream)) {
         SherpaOnnxDecodeOnlineStream(m_recognizer, m_stream);
         if (SherpaOnnxOnlineStreamIsEndpoint(m_recognizer, m_stream)) {
@@ -179,7 +259,7 @@ void Model::decode(QStringList* segments) {
     }
 }
 
-QString Model::currentText() {
+QString StreamingModel::currentText() {
     const SherpaOnnxOnlineRecognizerResult* result = SherpaOnnxGetOnlineStreamResult(m_recognizer, m_stream);
     if (!result)
         throw std::runtime_error("no result");
@@ -188,16 +268,94 @@ QString Model::currentText() {
     return text;
 }
 
+// The final half: a non-streaming transducer that decodes a whole recording at once.
+class FinalModel {
+public:
+    FinalModel() = default;
+    FinalModel(const FinalModel&) = delete;
+    FinalModel& operator=(const FinalModel&) = delete;
+    ~FinalModel() {
+        try {
+            if (m_recognizer)
+                SherpaOnnxDestroyOfflineRecognizer(m_recognizer);
+        } catch (...) {
+        }
+    }
+
+    bool load(const QString& root, const QStringList& hotwords, QString* error);
+    // One offline stream over the samples, decoded once.
+    QString decode(std::span<const float> samples);
+
+private:
+    const SherpaOnnxOfflineRecognizer* m_recognizer = nullptr;
+};
+
+bool FinalModel::load(const QString& root, const QStringList& hotwords, QString* error) {
+    const HalfFiles files(root, kFinal);
+    if (!files.check(error))
+        return false;
+    // The offline config has no hot-words buffer: the words go through a private file that the library reads
+    // while it creates the recogniser, and that goes right after.
+    QTemporaryFile words(QDir::tempPath() + QStringLiteral("/marlune-voice-hotwords-XXXXXX"));
+    QByteArray wordsPath;
+    if (!hotwords.isEmpty()) {
+        const QByteArray lines = hotwordLines(QFile::decodeName(files.tokens), hotwords,
+                                              cjkCharactersAreWords(QFile::decodeName(files.vocabulary)));
+        if (!words.open() || !words.setPermissions(QFile::ReadOwner | QFile::WriteOwner) ||
+            words.write(lines) != lines.size() || !words.flush()) {
+            *error = QStringLiteral("cannot write the hot words: %1").arg(words.errorString());
+            return false;
+        }
+        wordsPath = QFile::encodeName(words.fileName());
+    }
+    SherpaOnnxOfflineRecognizerConfig config;
+    std::memset(&config, 0, sizeof config);
+    config.feat_config = {kSampleRate, 80};
+    config.model_config.transducer = {files.encoder.constData(), files.decoder.constData(),
+                                      files.joiner.constData()};
+    config.model_config.tokens = files.tokens.constData();
+    config.model_config.num_threads = 2;
+    config.model_config.provider = "cpu";
+    // Named, so the library does not take the family from metadata that a damaged encoder may lack.
+    config.model_config.model_type = "transducer";
+    // Its vocabulary is a sentencepiece one whose pieces hold the CJK characters and punctuation too.
+    config.model_config.modeling_unit = "bpe";
+    config.model_config.bpe_vocab = files.vocabulary.constData();
+    config.decoding_method = "modified_beam_search"; // hot words need it
+    config.max_active_paths = 4;
+    config.hotwords_file = wordsPath.isEmpty() ? nullptr : wordsPath.constData();
+    config.hotwords_score = 1.5f;
+    m_recognizer = SherpaOnnxCreateOfflineRecognizer(&config);
+    if (!m_recognizer) {
+        *error = QStringLiteral("the recogniser refused the models in %1").arg(files.folder);
+        return false;
+    }
+    return true;
+}
+
+QString FinalModel::decode(std::span<const float> samples) {
+    using Stream = std::unique_ptr<const SherpaOnnxOfflineStream, void (*)(const SherpaOnnxOfflineStream*)>;
+    const Stream stream(SherpaOnnxCreateOfflineStream(m_recognizer), SherpaOnnxDestroyOfflineStream);
+    if (!stream)
+        throw std::runtime_error("no stream");
+    SherpaOnnxAcceptWaveformOffline(stream.get(), kSampleRate, samples.data(), int32_t(samples.size()));
+    SherpaOnnxDecodeOfflineStream(m_recognizer, stream.get());
+    const SherpaOnnxOfflineRecognizerResult* result = SherpaOnnxGetOfflineStreamResult(stream.get());
+    if (!result)
+        throw std::runtime_error("no result");
+    const QString text = QString::fromUtf8(result->text ? result->text : "").trimmed();
+    SherpaOnnxDestroyOfflineRecognizerResult(result);
+    return text;
+}
+
 class SherpaRecognizer final : public Recognizer {
 public:
     bool load(const QString& folder, const QStringList& hotwords) override {
         return guarded("loading the models", [&] {
             QString error;
-            if (!m_streaming.load(folder, kStreaming, hotwords, &error) ||
-                !m_final.load(folder, kFinal, hotwords, &error))
+            if (!m_streaming.load(folder, hotwords, &error) || !m_final.load(folder, hotwords, &error))
                 throw std::runtime_error(error.toStdString());
-            warmUp(m_streaming);
-            warmUp(m_final);
+            warmUp();
             m_streaming.openStream();
         });
     }
@@ -244,39 +402,29 @@ private:
         return false;
     }
 
-    // One short decode of silence: a model that loads but cannot decode fails at start, not mid-dictation.
-    static void warmUp(Model& model) {
+    // One short decode of silence on each half: a model that loads but cannot decode fails at start, not
+    // mid-dictation.
+    void warmUp() {
         const std::vector<float> silence(kSampleRate / 2, 0.0f);
         QStringList ignored;
-        model.openStream();
-        model.feed(silence);
-        model.decode(&ignored);
-        model.currentText();
-        model.closeStream();
+        m_streaming.openStream();
+        m_streaming.feed(silence);
+        m_streaming.decode(&ignored);
+        m_streaming.currentText();
+        m_streaming.closeStream();
+        m_final.decode(silence);
     }
 
-    // The final recogniser over the whole recording, with the padding the streaming models need to flush their
-    // last frames.
+    // The final half over the whole recording, decoded once; the streaming half's endpoints play no part. Half a
+    // second of silence goes after it: a recording shorter than the encoder's window (an empty one included)
+    // would make the library throw instead of giving no text.
     QString finalPass() {
-        constexpr size_t kChunk = kSampleRate / 5;
-        QStringList segments;
-        m_final.openStream();
-        for (size_t at = 0; at < m_recording.size(); at += kChunk) {
-            m_final.feed(
-                std::span<const float>(m_recording).subspan(at, std::min(kChunk, m_recording.size() - at)));
-            m_final.decode(&segments);
-        }
-        const std::vector<float> tail(kSampleRate * 2 / 3, 0.0f);
-        m_final.feed(tail);
-        m_final.finishInput();
-        m_final.decode(&segments);
-        const QString text = joinedText(segments, m_final.currentText());
-        m_final.closeStream();
-        return text;
+        m_recording.resize(m_recording.size() + kSampleRate / 2, 0.0f);
+        return m_final.decode(m_recording);
     }
 
-    Model m_streaming;
-    Model m_final;
+    StreamingModel m_streaming;
+    FinalModel m_final;
     std::vector<float> m_recording;
     QStringList m_segments;
     QString m_error;

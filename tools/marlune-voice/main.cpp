@@ -3,7 +3,8 @@
 // Reads the hot words as the first line of standard input, loads the model folder's two recognisers, says
 // {"ready":true} and then answers one command per line (Engine.h). Exit status: 0 when standard input ends,
 // 64 bad arguments, 65 no valid terms line, 66 the models could not be loaded, 70 the recogniser failed,
-// 74 reading or writing failed. The reason is on standard error.
+// 74 reading or writing failed. The reason is on standard error (the library's own, where it gives one, above
+// the engine's line).
 
 #include "Engine.h"
 #include "Recognizer.h"
@@ -23,6 +24,9 @@ constexpr int kNoTerms = 65;
 constexpr int kNoModels = 66;
 constexpr int kRecogniserFailed = 70;
 constexpr int kIoFailed = 74;
+
+enum class Stage { Other, Loading, Running };
+Stage stage = Stage::Other;
 
 int fail(int status, const QString& why) {
     std::fprintf(stderr, "marlune-voice: %s\n", why.toLocal8Bit().constData());
@@ -46,9 +50,7 @@ bool writeLine(QByteArray line) {
     return true;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int serve(int argc, char** argv) {
     // A client that goes away must show as a failed write, not end the engine mid-line.
     std::signal(SIGPIPE, SIG_IGN);
     if (argc != 3 || std::strcmp(argv[2], "--terms-stdin") != 0)
@@ -67,8 +69,10 @@ int main(int argc, char** argv) {
         return fail(kNoTerms, error.isEmpty() ? QStringLiteral("no terms line") : error);
 
     std::unique_ptr<Recognizer> recognizer = makeSherpaRecognizer();
+    stage = Stage::Loading;
     if (!recognizer->load(folder, *terms))
         return fail(kNoModels, recognizer->error());
+    stage = Stage::Running;
     if (!writeLine(Engine::readyLine()))
         return 0;
 
@@ -92,4 +96,27 @@ int main(int argc, char** argv) {
         if (!reply.isEmpty() && !writeLine(reply))
             return 0;
     }
+}
+
+} // namespace
+
+// The recogniser library ends the process itself on some model faults it finds, such as a model without the
+// metadata it needs or of another kind than the half it is loaded as: it flushes its reason to standard error and
+// calls _Exit(-1), status 255. The engine defines _Exit, to which the library's calls bind ahead of the C
+// library's, and ends with its own status and line instead: 66 while the models load, 70 once they run. The
+// engine itself never calls it.
+extern "C" [[noreturn]] void _Exit(int status) noexcept {
+    if (stage != Stage::Other) {
+        const char* why = stage == Stage::Loading
+                              ? "marlune-voice: loading the models: the recogniser library gave up on them\n"
+                              : "marlune-voice: the recogniser library gave up\n";
+        const ssize_t ignored = ::write(STDERR_FILENO, why, std::strlen(why));
+        (void)ignored;
+        status = stage == Stage::Loading ? kNoModels : kRecogniserFailed;
+    }
+    ::_exit(status);
+}
+
+int main(int argc, char** argv) {
+    return serve(argc, argv);
 }

@@ -1,5 +1,6 @@
 #include "platform/x11/X11PointerMonitor.h"
 
+#include "platform/Log.h"
 #include "platform/x11/X11Support.h"
 
 #include <QGuiApplication>
@@ -92,9 +93,11 @@ void X11PointerMonitor::run() {
     int opcode = 0;
     int event = 0;
     int error = 0;
-    // The server answers XI2 requests of a client only after it said which version it speaks.
+    // The server answers XI2 requests of a client only after it said which version it speaks. Raw events
+    // that come while another client holds the pointer (a window manager moving a window, xfwm4 focusing
+    // one) reach only clients that speak 2.1 or later; Xorg speaks 2.2 since 1.12.
     int major = 2;
-    int minor = 0;
+    int minor = 2;
     if (!d || !XQueryExtension(d, "XInputExtension", &opcode, &event, &error) ||
         XIQueryVersion(d, &major, &minor) != Success) {
         if (d)
@@ -102,6 +105,10 @@ void X11PointerMonitor::run() {
         m_threadID.store(0);
         return;
     }
+    // The answer is the version both sides speak.
+    if (major == 2 && minor < 1)
+        qCWarning(lcApp) << "XInput" << major << "." << minor
+                         << "only: clicks another client grabs are not seen, the island may stay open";
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_RawButtonPress);
     XIEventMask mask{XIAllMasterDevices, int(sizeof(bits)), bits};

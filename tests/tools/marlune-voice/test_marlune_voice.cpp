@@ -1,6 +1,7 @@
 // The speech engine with its sherpa-onnx recogniser on the generated test model: tone recordings give exact
-// partial and final texts (tokens 你, 好, HELLO, WORLD stand for tones at given mel bins), the protocol's
-// bounds hold, and bad model folders end the engine with a clear reason and a non-zero status.
+// partial texts from the streaming half and final texts from the non-streaming one (tokens 你, 好, HELLO, WORLD
+// stand for tones at given mel bins), hot words reach the final half, the protocol's bounds hold, and bad model
+// folders end the engine with a clear reason and status 66.
 
 #include "EngineRun.h"
 
@@ -98,6 +99,39 @@ private slots:
         QCOMPARE(engine.request(++id, "finalize"), std::optional<QString>("你好 HELLO WORLD"));
     }
 
+    void hotWordsReachBothHalves_data() {
+        QTest::addColumn<QString>("wav");
+        QTest::addColumn<QStringList>("terms");
+        QTest::addColumn<QString>("partial");
+        QTest::addColumn<QString>("final");
+        QTest::newRow("none") << "codex.wav" << QStringList() << "你"
+                              << "你";
+        QTest::newRow("Codex") << "codex.wav" << QStringList{"Codex"} << "你 CODEX"
+                               << "你 CODEX";
+        QTest::newRow("others") << "codex.wav" << QStringList{"Marlune", "Mac"} << "你"
+                                << "你";
+        QTest::newRow("no Chinese term") << "world.wav" << QStringList() << ""
+                                         << "";
+        // The final half's vocabulary writes each CJK character as a word ("▁世"), as the real final model does.
+        QTest::newRow("a Chinese term") << "world.wav" << QStringList{"世界"} << "世界"
+                                        << "世界";
+    }
+    // The tones of CODEX, 世 and 界 are too weak to win on their own; a hot word's bonus makes them win, in the
+    // partial text (the streaming half's buffer of words) and in the final one (the final half's file of words).
+    void hotWordsReachBothHalves() {
+        QFETCH(QString, wav);
+        QFETCH(QStringList, terms);
+        QFETCH(QString, partial);
+        QFETCH(QString, final);
+        EngineRun engine;
+        startReady(engine, terms);
+        qint64 id = 0;
+        QVERIFY(engine.request(++id, "reset"));
+        QVERIFY(feedAll(engine, recording(wav.toUtf8().constData()), 1600, false, &id).isEmpty());
+        QCOMPARE(engine.request(++id, "partial").value_or("(none)"), partial);
+        QCOMPARE(engine.request(++id, "finalize").value_or("(none)"), final);
+    }
+
     void silenceGivesNoText() {
         EngineRun engine;
         startReady(engine);
@@ -111,8 +145,16 @@ private slots:
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("reason");
         QTest::newRow("missing") << model("no-such-folder") << "model file missing";
-        QTest::newRow("corrupt") << model("corrupt") << "Protobuf parsing failed";
+        QTest::newRow("corrupt") << model("corrupt")
+                                 << "encoder-epoch-99-avg-1.int8.onnx is not an ONNX model";
         QTest::newRow("mismatched") << model("mismatch") << "invalid dimensions";
+        // The library would crash on this one, and end the process itself (status 255) on the next two.
+        QTest::newRow("no model type") << model("untyped") << "names no model_type in its metadata";
+        QTest::newRow("no vocabulary size") << model("no-vocab-size") << "gave up on them";
+        QTest::newRow("a streaming final half") << model("streaming-final") << "gave up on them";
+        QTest::newRow("damaged final encoder") << model("final-corrupt") << "Protobuf parsing failed";
+        QTest::newRow("tokens over 4 MiB")
+            << model("big-tokens") << "tokens.txt is larger than 4194304 bytes";
     }
     // A clear reason, status 66, within the 20 s the client gives the engine; never a signal or a hang.
     void badModelFolders() {

@@ -1,3 +1,5 @@
+#include "speech/ModelPreparation.h"
+
 #include "speech/VoiceModels.h"
 
 #include "platform/Log.h"
@@ -36,33 +38,35 @@ QString localPath(const QUrl& source) {
 
 } // namespace
 
-VoiceResult<bool> VoiceModels::valid(const QString& path, const VoiceModelFile& file) {
+VoiceResult<bool> ModelPreparation::valid(const QString& path, const VoiceModelFile& file) {
     return VoiceModelFiles::valid(path, file);
 }
 
-QList<QUrl> VoiceModels::defaultSources(const VoiceModelFile& file) const {
+QList<QUrl> ModelPreparation::defaultSources(const VoiceModelFile& file) const {
     QList<QUrl> sources;
-    if (const std::optional<QUrl> mirror = file.mirrorURL(Setting::voiceModelService.value(defaults())))
+    if (const std::optional<QUrl> mirror =
+            file.mirrorURL(Setting::voiceModelService.value(m_models.defaults())))
         sources.append(*mirror);
-    if (const std::optional<QUrl> second = file.url(Setting::voiceModelHub.value(defaults())))
+    if (const std::optional<QUrl> second = file.url(Setting::voiceModelHub.value(m_models.defaults())))
         sources.append(*second);
     return sources;
 }
 
-QCoro::Task<void> VoiceModels::prepare(bool download, bool manual) {
-    if (m_preparing)
+QCoro::Task<void> ModelPreparation::prepare(bool download, bool manual) {
+    VoiceModels& models = m_models;
+    if (models.m_preparing)
         co_return;
-    QPointer<VoiceModels> self(this);
-    setPreparing(true);
-    setReady(false);
-    setProgress(0);
-    setMessageText(tx("正在校验本地模型…"));
+    QPointer<VoiceModels> self(&models);
+    models.setPreparing(true);
+    models.setReady(false);
+    models.setProgress(0);
+    models.setMessageText(tx("正在校验本地模型…"));
 
-    const VoiceModelRelease release = inUse();
-    const QString folder = directory();
+    const VoiceModelRelease release = models.inUse();
+    const QString folder = models.directory();
     // A release whose digests or sources are not known cannot be verified: refuse it before touching anything.
     if (const VoiceResult<void> rule = release.validate(); !rule) {
-        endPreparation(tx("模型准备失败：{0}；可重新准备。", rule.error().errorDescription()));
+        end(tx("模型准备失败：{0}；可重新准备。", rule.error().errorDescription()));
         co_return;
     }
     const qint64 total = release.totalBytes();
@@ -71,16 +75,16 @@ QCoro::Task<void> VoiceModels::prepare(bool download, bool manual) {
     for (qsizetype i = 0; i < count; ++i) {
         const VoiceModelFile file = release.files.at(i);
         const QString path = VoiceModelFiles::location(folder, file);
-        setMessageText(tx("正在校验模型 · {0}/{1}", i + 1, count));
+        models.setMessageText(tx("正在校验模型 · {0}/{1}", i + 1, count));
         // Futures are made outside the co_await: GCC 12 mishandles a lambda's captures inside one.
         const QFuture<VoiceResult<bool>> checking =
-            QtConcurrent::run(&m_work, [path, file] { return VoiceModelFiles::valid(path, file); });
+            QtConcurrent::run(&models.m_work, [path, file] { return VoiceModelFiles::valid(path, file); });
         const VoiceResult<bool> intact = co_await checking;
         if (!self)
             co_return;
         if (!intact || !*intact) {
             if (!download) {
-                endPreparation(tx("本地模型约 374 MB，准备一次后可离线转写。"));
+                end(tx("本地模型约 374 MB，准备一次后可离线转写。"));
                 co_return;
             }
             const VoiceResult<void> placed = co_await downloadFile(file, folder, completed, total);
@@ -88,44 +92,47 @@ QCoro::Task<void> VoiceModels::prepare(bool download, bool manual) {
                 co_return;
             if (!placed) {
                 qCWarning(lcVoiceInput).noquote() << "Model preparation failed:" << placed.error().detail;
-                endPreparation(tx("模型准备失败：{0}；可重新准备。", placed.error().errorDescription()));
+                end(tx("模型准备失败：{0}；可重新准备。", placed.error().errorDescription()));
                 co_return;
             }
         }
         completed += file.bytes;
-        setProgress(double(completed) / double(total));
+        models.setProgress(double(completed) / double(total));
     }
 
-    setMessageText(tx("正在检查引擎加载…"));
-    const VoiceResult<std::shared_ptr<VoiceEngine>> engine = co_await loadEngine(hotwords());
+    models.setMessageText(tx("正在检查引擎加载…"));
+    const VoiceResult<std::shared_ptr<VoiceEngine>> engine = co_await models.loadEngine(models.hotwords());
     if (!self)
         co_return;
     if (!engine) {
         qCWarning(lcVoiceInput).noquote()
             << "The engine did not start on the verified models:" << engine.error().detail;
-        endPreparation(tx("模型准备失败：{0}；可重新准备。", engine.error().errorDescription()));
+        end(tx("模型准备失败：{0}；可重新准备。", engine.error().errorDescription()));
         co_return;
     }
-    setReady(true);
-    setMessageText(manual ? tx("校验通过，模型完整，可离线转写。") : tx("本地引擎已预热，可离线转写。"));
+    models.setReady(true);
+    models.setMessageText(manual ? tx("校验通过，模型完整，可离线转写。")
+                                 : tx("本地引擎已预热，可离线转写。"));
     // A task of its own, after this one has let go of preparing(): the check would skip itself otherwise, and
     // nobody waits for it.
-    QTimer::singleShot(0, this, [this] { checkForUpdates(false); });
-    endPreparation(std::nullopt);
+    QTimer::singleShot(0, &models, [store = &models] { store->checkForUpdates(false); });
+    end(std::nullopt);
 }
 
-QCoro::Task<VoiceResult<void>> VoiceModels::downloadFile(VoiceModelFile file, QString folder,
-                                                         qint64 completed, qint64 total) {
-    QPointer<VoiceModels> self(this);
+QCoro::Task<VoiceResult<void>> ModelPreparation::downloadFile(VoiceModelFile file, QString folder,
+                                                              qint64 completed, qint64 total) {
+    VoiceModels& models = m_models;
+    QPointer<VoiceModels> self(&models);
     const QString path = VoiceModelFiles::location(folder, file);
     const QString parent = QFileInfo(path).path();
     const qint64 needed = 2 * file.bytes + VoiceModelFiles::kSpareBytes;
-    Storage* storage = m_storage;
-    const QFuture<VoiceResult<void>> making = QtConcurrent::run(&m_work, [parent, folder, needed, storage] {
-        if (VoiceResult<void> made = VoiceModelFiles::makeFolders(parent); !made)
-            return made;
-        return VoiceModelFiles::checkRoom(*storage, folder, needed);
-    });
+    Storage* storage = models.m_storage;
+    const QFuture<VoiceResult<void>> making =
+        QtConcurrent::run(&models.m_work, [parent, folder, needed, storage] {
+            if (VoiceResult<void> made = VoiceModelFiles::makeFolders(parent); !made)
+                return made;
+            return VoiceModelFiles::checkRoom(*storage, folder, needed);
+        });
     const VoiceResult<void> room = co_await making;
     if (!self)
         co_return goneError();
@@ -133,41 +140,27 @@ QCoro::Task<VoiceResult<void>> VoiceModels::downloadFile(VoiceModelFile file, QS
         co_return room.error();
 
     const QString temporary = temporaryBeside(path);
-    setMessageText(tx("下载 {0}…", file.name));
-    const VoiceDownload::Progress progress = progressFrom(completed, total);
+    models.setMessageText(tx("下载 {0}…", file.name));
+    const VoiceDownload::Progress progress = models.progressFrom(completed, total);
     const VoiceResult<void> fetched = co_await fetchVerified(file, temporary, std::nullopt, progress);
     if (!self)
         co_return goneError();
-    ++m_progressFile; // reports of this file still on their way are stale from here on
+    ++models.m_progressFile; // reports of this file still on their way are stale from here on
     if (!fetched)
         co_return fetched.error();
-    const QFuture<VoiceResult<void>> placing =
-        QtConcurrent::run(&m_work, [temporary, path] { return VoiceModelFiles::place(temporary, path); });
+    const QFuture<VoiceResult<void>> placing = QtConcurrent::run(
+        &models.m_work, [temporary, path] { return VoiceModelFiles::place(temporary, path); });
     const VoiceResult<void> placed = co_await placing;
     if (!self)
         co_return goneError();
     co_return placed;
 }
 
-VoiceDownload::Progress VoiceModels::progressFrom(qint64 base, qint64 total) {
-    const quint64 file = ++m_progressFile;
-    // Runs on the download thread: it only posts to the main thread, which this object outlives (its destructor
-    // ends the download thread first).
-    return [this, file, base, total](qint64 received) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, file, base, total, received] {
-                if (file == m_progressFile)
-                    setProgress(std::min(double(base + received) / double(total), 1.0));
-            },
-            Qt::QueuedConnection);
-    };
-}
-
-QCoro::Task<VoiceResult<void>> VoiceModels::fetchVerified(VoiceModelFile file, QString to,
-                                                          std::optional<QList<QUrl>> sources,
-                                                          VoiceDownload::Progress progress) {
-    QPointer<VoiceModels> self(this);
+QCoro::Task<VoiceResult<void>> ModelPreparation::fetchVerified(VoiceModelFile file, QString to,
+                                                               std::optional<QList<QUrl>> sources,
+                                                               VoiceDownload::Progress progress) {
+    VoiceModels& models = m_models;
+    QPointer<VoiceModels> self(&models);
     const QList<QUrl> list = sources ? *sources : defaultSources(file);
     VoiceError pending = VoiceError::make(VoiceError::Kind::CannotLoadFromNetwork,
                                           QStringLiteral("no source for %1/%2").arg(file.folder, file.name));
@@ -176,18 +169,18 @@ QCoro::Task<VoiceResult<void>> VoiceModels::fetchVerified(VoiceModelFile file, Q
         if (isLocal(source)) {
             const QString from = localPath(source);
             const QFuture<VoiceResult<void>> copying =
-                QtConcurrent::run(&m_work, [from, to, bytes = file.bytes] {
+                QtConcurrent::run(&models.m_work, [from, to, bytes = file.bytes] {
                     return VoiceModelFiles::copyFile(from, to, bytes);
                 });
             got = co_await copying;
         } else {
-            got = co_await m_download->fetch(source, to, file.bytes, progress);
+            got = co_await models.m_download->fetch(source, to, file.bytes, progress);
         }
         if (!self)
             co_return goneError();
         if (got) {
             const QFuture<VoiceResult<bool>> checking =
-                QtConcurrent::run(&m_work, [to, file] { return VoiceModelFiles::valid(to, file); });
+                QtConcurrent::run(&models.m_work, [to, file] { return VoiceModelFiles::valid(to, file); });
             const VoiceResult<bool> intact = co_await checking;
             if (!self)
                 co_return goneError();
@@ -202,7 +195,8 @@ QCoro::Task<VoiceResult<void>> VoiceModels::fetchVerified(VoiceModelFile file, Q
         }
         qCInfo(lcVoiceInput).noquote() << "Model source failed:" << source.toDisplayString(QUrl::RemoveQuery)
                                        << voiceErrorKindName(pending.kind) << pending.detail;
-        const QFuture<void> discarding = QtConcurrent::run(&m_work, [to] { VoiceModelFiles::discard(to); });
+        const QFuture<void> discarding =
+            QtConcurrent::run(&models.m_work, [to] { VoiceModelFiles::discard(to); });
         co_await discarding;
         if (!self)
             co_return goneError();
@@ -210,36 +204,8 @@ QCoro::Task<VoiceResult<void>> VoiceModels::fetchVerified(VoiceModelFile file, Q
     co_return pending;
 }
 
-void VoiceModels::endPreparation(std::optional<LocalizedText> message) {
+void ModelPreparation::end(std::optional<LocalizedText> message) {
     if (message)
-        setMessageText(std::move(*message));
-    setPreparing(false);
-}
-
-void VoiceModels::setReady(bool ready) {
-    if (m_ready == ready)
-        return;
-    m_ready = ready;
-    emit readyChanged();
-}
-
-void VoiceModels::setPreparing(bool preparing) {
-    if (m_preparing == preparing)
-        return;
-    m_preparing = preparing;
-    emit preparingChanged();
-}
-
-void VoiceModels::setProgress(double progress) {
-    if (m_progress == progress)
-        return;
-    m_progress = progress;
-    emit progressChanged();
-}
-
-void VoiceModels::setMessageText(LocalizedText text) {
-    if (m_messageText == text)
-        return;
-    m_messageText = std::move(text);
-    emit messageTextChanged();
+        m_models.setMessageText(std::move(*message));
+    m_models.setPreparing(false);
 }

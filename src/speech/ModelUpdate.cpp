@@ -1,3 +1,6 @@
+#include "speech/ModelUpdate.h"
+
+#include "speech/DictationActivity.h"
 #include "speech/VoiceModels.h"
 
 #include "platform/AtomicFile.h"
@@ -41,32 +44,35 @@ QList<QPair<QByteArray, QByteArray>> catalogueHeaders() {
 
 } // namespace
 
-QCoro::Task<void> VoiceModels::checkForUpdates(bool force) {
-    if (m_checking || m_preparing)
+QCoro::Task<void> ModelUpdate::checkForUpdates(bool force) {
+    VoiceModels& models = m_models;
+    if (models.m_checking || models.m_preparing)
         co_return;
-    if (!force && m_lastCheck && Clock::shared().now() - *m_lastCheck <= kCheckInterval)
+    if (!force && models.m_lastCheck &&
+        Clock::shared().now() - *models.m_lastCheck <= VoiceModels::kCheckInterval)
         co_return;
-    QPointer<VoiceModels> self(this);
-    setChecking(true);
+    QPointer<VoiceModels> self(&models);
+    models.setChecking(true);
     const VoiceResult<VoiceModelRelease> fetched = co_await fetchCatalogue();
     if (!self)
         co_return;
     const VoiceResult<void> accepted = fetched ? acceptRelease(*fetched) : VoiceResult<void>(fetched.error());
     if (accepted) {
-        m_lastCheck = Clock::shared().now();
+        models.m_lastCheck = Clock::shared().now();
     } else {
         qCInfo(lcVoiceInput).noquote()
             << "Model catalogue check failed:" << voiceErrorKindName(accepted.error().kind)
             << accepted.error().detail;
-        setUpdateMessageText(
+        models.setUpdateMessageText(
             tx("模型更新检查失败，现有模型仍可使用：{0}", accepted.error().errorDescription()));
     }
-    setChecking(false);
+    models.setChecking(false);
 }
 
-QCoro::Task<VoiceResult<VoiceModelRelease>> VoiceModels::fetchCatalogue() {
-    QPointer<VoiceModels> self(this);
-    const QString service = Setting::voiceModelService.value(defaults());
+QCoro::Task<VoiceResult<VoiceModelRelease>> ModelUpdate::fetchCatalogue() {
+    VoiceModels& models = m_models;
+    QPointer<VoiceModels> self(&models);
+    const QString service = Setting::voiceModelService.value(models.defaults());
     const std::optional<QUrl> base = VoiceModelSources::baseAddress(service);
     const std::optional<QUrl> address =
         base ? VoiceModelSources::join(*base, {QStringLiteral("models"), QStringLiteral("stable.json")})
@@ -78,11 +84,11 @@ QCoro::Task<VoiceResult<VoiceModelRelease>> VoiceModels::fetchCatalogue() {
     request.url = *address;
     // The catalogue says which files to trust, so only the service itself may answer for it.
     request.host = address->host();
-    request.maxBytes = kMaxCatalogueBytes;
+    request.maxBytes = VoiceModels::kMaxCatalogueBytes;
     request.headers = catalogueHeaders();
     request.idle = std::chrono::seconds(30);
     request.total = std::chrono::seconds(30);
-    const VoiceResult<QByteArray> body = co_await m_download->run(std::move(request));
+    const VoiceResult<QByteArray> body = co_await models.m_download->run(std::move(request));
     if (!self)
         co_return goneError();
     if (!body) {
@@ -98,89 +104,92 @@ QCoro::Task<VoiceResult<VoiceModelRelease>> VoiceModels::fetchCatalogue() {
     co_return std::move(*release);
 }
 
-VoiceResult<void> VoiceModels::acceptRelease(const VoiceModelRelease& release) {
+VoiceResult<void> ModelUpdate::acceptRelease(const VoiceModelRelease& release) {
     if (VoiceResult<void> valid = release.validate(); !valid)
         return valid;
-    if (release.version <= inUse().version) {
-        setAvailableRelease(std::nullopt);
-        setUpdateMessageText(tx("当前模型已是最新发布版本。"));
-    } else if (appBuild() < release.minimumAppBuild) {
-        setAvailableRelease(std::nullopt);
-        setUpdateMessageText(tx("模型 {0} 需要先更新 Marlune。", release.label));
+    if (release.version <= m_models.inUse().version) {
+        m_models.setAvailableRelease(std::nullopt);
+        m_models.setUpdateMessageText(tx("当前模型已是最新发布版本。"));
+    } else if (VoiceModels::appBuild() < release.minimumAppBuild) {
+        m_models.setAvailableRelease(std::nullopt);
+        m_models.setUpdateMessageText(tx("模型 {0} 需要先更新 Marlune。", release.label));
     } else {
-        setAvailableRelease(release);
-        setUpdateMessageText(tx("发现模型新版 {0}。", release.label));
+        m_models.setAvailableRelease(release);
+        m_models.setUpdateMessageText(tx("发现模型新版 {0}。", release.label));
     }
     return {};
 }
 
-QCoro::Task<void> VoiceModels::installUpdate() {
-    if (m_preparing || !m_availableRelease || (m_dictationIdle && !m_dictationIdle()))
+QCoro::Task<void> ModelUpdate::installUpdate() {
+    VoiceModels& models = m_models;
+    if (models.m_preparing || !models.m_availableRelease || !m_dictation.dictationIdle())
         co_return;
-    const VoiceModelRelease release = *m_availableRelease;
-    QPointer<VoiceModels> self(this);
-    const bool wasReady = m_ready;
-    setPreparing(true);
-    setReady(false);
-    setProgress(0);
-    const QString staging = m_root + QStringLiteral("/model-releases/.download-") +
+    const VoiceModelRelease release = *models.m_availableRelease;
+    QPointer<VoiceModels> self(&models);
+    const bool wasReady = models.m_ready;
+    models.setPreparing(true);
+    models.setReady(false);
+    models.setProgress(0);
+    const QString staging = models.m_root + QStringLiteral("/model-releases/.download-") +
                             QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 
     const VoiceResult<void> installed = co_await installInto(release, staging);
     if (!self)
         co_return;
     if (installed) {
-        setAvailableRelease(std::nullopt);
-        setReady(true);
-        setMessageText(tx("模型 {0} 已就绪，可离线转写。", release.label));
-        setUpdateMessageText(tx("模型更新完成。"));
+        models.setAvailableRelease(std::nullopt);
+        models.setReady(true);
+        models.setMessageText(tx("模型 {0} 已就绪，可离线转写。", release.label));
+        models.setUpdateMessageText(tx("模型更新完成。"));
     } else {
         qCWarning(lcVoiceInput).noquote()
             << "Model update failed:" << voiceErrorKindName(installed.error().kind)
             << installed.error().detail;
-        setReady(wasReady);
-        setMessageText(tx("模型更新失败，保留原有模型：{0}", installed.error().errorDescription()));
+        models.setReady(wasReady);
+        models.setMessageText(tx("模型更新失败，保留原有模型：{0}", installed.error().errorDescription()));
     }
     const QFuture<void> removing =
-        QtConcurrent::run(&m_work, [staging] { VoiceModelFiles::removeTree(staging); });
+        QtConcurrent::run(&models.m_work, [staging] { VoiceModelFiles::removeTree(staging); });
     co_await removing;
     if (!self)
         co_return;
-    setPreparing(false);
+    models.setPreparing(false);
 }
 
-QCoro::Task<VoiceResult<void>> VoiceModels::installInto(VoiceModelRelease release, QString staging) {
-    QPointer<VoiceModels> self(this);
+QCoro::Task<VoiceResult<void>> ModelUpdate::installInto(VoiceModelRelease release, QString staging) {
+    VoiceModels& models = m_models;
+    QPointer<VoiceModels> self(&models);
     if (VoiceResult<void> valid = release.validate(); !valid)
         co_return valid;
-    if (inUse().version >= release.version || appBuild() < release.minimumAppBuild)
+    if (models.inUse().version >= release.version || VoiceModels::appBuild() < release.minimumAppBuild)
         co_return VoiceError::withText(VoiceError::Kind::ModelUnavailable, 0, tx("请重新检查模型更新。"),
                                        QStringLiteral("version %1 is not newer than %2, or needs build %3")
                                            .arg(release.version)
-                                           .arg(inUse().version)
+                                           .arg(models.inUse().version)
                                            .arg(release.minimumAppBuild));
     const qint64 total = release.totalBytes();
     const qint64 needed = 2 * total + VoiceModelFiles::kSpareBytes;
-    Storage* storage = m_storage;
-    const QString root = m_root;
-    const QFuture<VoiceResult<void>> making = QtConcurrent::run(&m_work, [staging, root, needed, storage] {
-        if (VoiceResult<void> made = VoiceModelFiles::makeFolders(staging); !made)
-            return made;
-        return VoiceModelFiles::checkRoom(*storage, root, needed);
-    });
+    Storage* storage = models.m_storage;
+    const QString root = models.m_root;
+    const QFuture<VoiceResult<void>> making =
+        QtConcurrent::run(&models.m_work, [staging, root, needed, storage] {
+            if (VoiceResult<void> made = VoiceModelFiles::makeFolders(staging); !made)
+                return made;
+            return VoiceModelFiles::checkRoom(*storage, root, needed);
+        });
     const VoiceResult<void> room = co_await making;
     if (!self)
         co_return goneError();
     if (!room)
         co_return room;
 
-    const QString current = directory();
+    const QString current = models.directory();
     qint64 completed = 0;
     for (const VoiceModelFile& file : release.files) {
         const QString target = VoiceModelFiles::location(staging, file);
         const QString existing = VoiceModelFiles::location(current, file);
-        setMessageText(tx("准备模型 {0}：{1}…", release.label, file.name));
-        const QFuture<Existing> looking = QtConcurrent::run(&m_work, [target, existing, file] {
+        models.setMessageText(tx("准备模型 {0}：{1}…", release.label, file.name));
+        const QFuture<Existing> looking = QtConcurrent::run(&models.m_work, [target, existing, file] {
             Existing found;
             found.folder = VoiceModelFiles::makeFolders(QFileInfo(target).path());
             if (found.folder) {
@@ -197,24 +206,26 @@ QCoro::Task<VoiceResult<void>> VoiceModels::installInto(VoiceModelRelease releas
         VoiceResult<void> placed;
         if (found.intact) {
             const QFuture<VoiceResult<void>> copying =
-                QtConcurrent::run(&m_work, [existing, target, bytes = file.bytes] {
+                QtConcurrent::run(&models.m_work, [existing, target, bytes = file.bytes] {
                     return VoiceModelFiles::copyFile(existing, target, bytes);
                 });
             placed = co_await copying;
         } else {
-            placed = co_await fetchVerified(file, target, std::nullopt, progressFrom(completed, total));
-            ++m_progressFile;
+            placed = co_await models.fetchVerified(file, target, std::nullopt,
+                                                   models.progressFrom(completed, total));
+            ++models.m_progressFile;
         }
         if (!self)
             co_return goneError();
         if (!placed)
             co_return placed;
         completed += file.bytes;
-        setProgress(double(completed) / double(total));
+        models.setProgress(double(completed) / double(total));
     }
 
-    const QString folder = m_root + QStringLiteral("/model-releases/v") + QString::number(release.version);
-    const QFuture<VoiceResult<void>> moving = QtConcurrent::run(&m_work, [staging, folder] {
+    const QString folder =
+        models.m_root + QStringLiteral("/model-releases/v") + QString::number(release.version);
+    const QFuture<VoiceResult<void>> moving = QtConcurrent::run(&models.m_work, [staging, folder] {
         // A folder of this version left by an activation that failed is replaced.
         if (VoiceResult<void> removed = VoiceModelFiles::removeTree(folder); !removed)
             return removed;
@@ -228,17 +239,19 @@ QCoro::Task<VoiceResult<void>> VoiceModels::installInto(VoiceModelRelease releas
         co_return goneError();
     if (!moved)
         co_return moved;
-    setMessageText(tx("正在验证新版模型加载…"));
+    models.setMessageText(tx("正在验证新版模型加载…"));
     co_return co_await activate(release, folder);
 }
 
-QCoro::Task<VoiceResult<void>> VoiceModels::activate(VoiceModelRelease release, QString at) {
-    QPointer<VoiceModels> self(this);
-    EngineResult made = VoiceEngine::create(m_engineExecutable, m_limits);
+QCoro::Task<VoiceResult<void>> ModelUpdate::activate(VoiceModelRelease release, QString at) {
+    VoiceModels& models = m_models;
+    QPointer<VoiceModels> self(&models);
+    VoiceResult<std::shared_ptr<VoiceEngine>> made =
+        VoiceEngine::create(models.m_engineExecutable, models.m_limits);
     if (!made)
         co_return made.error();
     const std::shared_ptr<VoiceEngine> engine = *made;
-    QCoro::Task<VoiceResult<void>> loading = engine->load(at, hotwords());
+    QCoro::Task<VoiceResult<void>> loading = engine->load(at, models.hotwords());
     const VoiceResult<void> loaded = co_await loading;
     if (!self) {
         engine->stop(stoppedByActivation());
@@ -248,9 +261,9 @@ QCoro::Task<VoiceResult<void>> VoiceModels::activate(VoiceModelRelease release, 
         engine->stop(stoppedByActivation());
         co_return loaded;
     }
-    const QString path = m_root + QStringLiteral("/active-models.json");
+    const QString path = models.m_root + QStringLiteral("/active-models.json");
     const QByteArray bytes = release.encode();
-    const QFuture<QString> writing = QtConcurrent::run(&m_work, [path, bytes] {
+    const QFuture<QString> writing = QtConcurrent::run(&models.m_work, [path, bytes] {
         QString error;
         return writeFileAtomically(path, bytes, &error) ? QString()
                                                         : (error.isEmpty() ? QStringLiteral("?") : error);
@@ -265,29 +278,8 @@ QCoro::Task<VoiceResult<void>> VoiceModels::activate(VoiceModelRelease release, 
         co_return VoiceError::make(VoiceError::Kind::WriteFailed,
                                    QStringLiteral("cannot write active-models.json: %1").arg(failed));
     }
-    stopEngine();
-    m_engine = engine;
-    m_active = std::move(release);
+    models.stopEngine();
+    models.m_engine = engine;
+    models.m_active = std::move(release);
     co_return VoiceResult<void>();
-}
-
-void VoiceModels::setChecking(bool checking) {
-    if (m_checking == checking)
-        return;
-    m_checking = checking;
-    emit checkingChanged();
-}
-
-void VoiceModels::setAvailableRelease(std::optional<VoiceModelRelease> release) {
-    if (m_availableRelease == release)
-        return;
-    m_availableRelease = std::move(release);
-    emit availableReleaseChanged();
-}
-
-void VoiceModels::setUpdateMessageText(LocalizedText text) {
-    if (m_updateMessageText == text)
-        return;
-    m_updateMessageText = std::move(text);
-    emit updateMessageTextChanged();
 }

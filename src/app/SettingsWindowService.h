@@ -1,0 +1,31 @@
+#pragma once
+
+#include "island/IslandServices.h"
+#include "settings/SettingsPages.h"
+
+#include <memory>
+
+class Defaults;
+class RelayClient;
+class SettingsWindow;
+
+// The settings window as the island's "更多设置" opens it: made on first use, kept until exit.
+class SettingsWindowService final : public IslandSettingsWindow {
+public:
+    // relay null: RelayClient::shared().
+    SettingsWindowService(Defaults& defaults, SettingsPages pages, RelayClient* relay = nullptr);
+    ~SettingsWindowService() override;
+
+    void open() override;
+    // Null until the first open().
+    SettingsWindow* window() const { return m_window.get(); }
+
+    // The pages the other subsystems bring to the window; each comes here as it arrives.
+    static SettingsPages appPages();
+
+private:
+    Defaults& m_defaults;
+    SettingsPages m_pages;
+    RelayClient* m_relay;
+    std::unique_ptr<SettingsWindow> m_window;
+};

@@ -1,0 +1,378 @@
+#include "settings/MarluneSettings.h"
+
+#include "platform/Defaults.h"
+#include "relay/AccountSettings.h"
+#include "relay/MobileSettings.h"
+#include "settings/GeneralSettings.h"
+#include "ui/MarluneTypography.h"
+#include "ui/SettingsViews.h"
+#include "ui/Symbols.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kStatus = QStringLiteral("status");
+const QString kGeneral = QStringLiteral("general");
+const QString kVoice = QStringLiteral("voice");
+const QString kAccount = QStringLiteral("account");
+const QString kMobile = QStringLiteral("mobile");
+const QString kHistory = QStringLiteral("history");
+const QString kTerms = QStringLiteral("terms");
+
+QColor faded(QColor color, qreal alpha) {
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+// A tab of the bar: its symbol over its title in a 116 × 62 label, filled and bordered while selected. Only
+// the view checks it (a click asks for the tab; the stored value decides), so a value that names no tab
+// leaves every tab unchecked.
+class TabButton : public QAbstractButton {
+public:
+    TabButton(const QString& id, QWidget* parent)
+        : QAbstractButton(parent), m_symbol(MarluneSettings::tabSymbol(id)) {
+        setObjectName(QStringLiteral("settings-tab-") + id);
+        setCheckable(true);
+        setFixedSize(116, 62);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void nextCheckState() override {}
+
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect());
+        if (isChecked()) {
+            QPainterPath shape;
+            shape.addRoundedRect(box, 7, 7);
+            painter.fillPath(shape, palette().color(QPalette::Base));
+            painter.setPen(QPen(faded(palette().color(QPalette::WindowText), 0.12), 1));
+            painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6.5, 6.5);
+        } else if (isDown() || underMouse()) {
+            QPainterPath shape;
+            shape.addRoundedRect(box, 7, 7);
+            painter.fillPath(shape, faded(palette().color(QPalette::WindowText), isDown() ? 0.08 : 0.04));
+        }
+        const QColor color = isChecked() ? palette().color(QPalette::Highlight) : secondaryColor(this);
+        const QFont font = marluneFont(12);
+        const int titleHeight = QFontMetrics(font).height();
+        const qreal top = (height() - (23 + 5 + titleHeight)) / 2.0;
+        painter.drawPixmap(QPointF((width() - 20) / 2.0, top + 1.5),
+                           symbolPixmap(m_symbol, 20, color, devicePixelRatioF()));
+        painter.setFont(font);
+        painter.setPen(color);
+        painter.drawText(QRectF(4, top + 28, width() - 8, titleHeight), Qt::AlignHCenter | Qt::AlignTop,
+                         QFontMetrics(font).elidedText(text(), Qt::ElideRight, width() - 8));
+    }
+
+    void enterEvent(QEnterEvent* event) override {
+        QAbstractButton::enterEvent(event);
+        update();
+    }
+    void leaveEvent(QEvent* event) override {
+        QAbstractButton::leaveEvent(event);
+        update();
+    }
+
+private:
+    QString m_symbol;
+};
+
+// One segment of the voice tab's picker; like the tabs, only the view checks it.
+class SegmentButton : public QAbstractButton {
+public:
+    using QAbstractButton::QAbstractButton;
+
+    QSize sizeHint() const override { return QSize(120, 24); }
+
+protected:
+    void nextCheckState() override {}
+
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+        if (isChecked()) {
+            QPainterPath shape;
+            shape.addRoundedRect(box, 5, 5);
+            painter.fillPath(shape, palette().color(QPalette::Base));
+            painter.setPen(QPen(faded(palette().color(QPalette::WindowText), 0.12), 1));
+            painter.drawPath(shape);
+        }
+        QFont font = this->font();
+        if (isChecked())
+            font.setWeight(QFont::Medium);
+        painter.setFont(font);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(box, Qt::AlignCenter,
+                         QFontMetrics(font).elidedText(text(), Qt::ElideRight, int(box.width())));
+    }
+};
+
+// The segments' track.
+class SegmentBar : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 7, 7);
+        painter.fillPath(shape, faded(palette().color(QPalette::WindowText), 0.07));
+    }
+};
+
+} // namespace
+
+QStringList MarluneSettings::tabs() {
+    return {kStatus, kGeneral, kVoice, kAccount, kMobile};
+}
+
+LocalizedText MarluneSettings::tabTitle(const QString& id) {
+    if (id == kGeneral)
+        return tx("外观与窗口");
+    if (id == kVoice)
+        return tx("语音输入");
+    if (id == kAccount)
+        return tx("Marlune 账号");
+    if (id == kMobile)
+        return tx("手机联动");
+    return tx("状态与更新");
+}
+
+QString MarluneSettings::tabSymbol(const QString& id) {
+    if (id == kGeneral)
+        return QStringLiteral("display");
+    if (id == kVoice)
+        return QStringLiteral("mic");
+    if (id == kAccount)
+        return QStringLiteral("person-crop-circle");
+    if (id == kMobile)
+        return QStringLiteral("iphone");
+    return QStringLiteral("checkmark-circle");
+}
+
+QStringList MarluneSettings::voicePages() {
+    return {QStringLiteral("input"), kHistory, kTerms};
+}
+
+LocalizedText MarluneSettings::voicePageTitle(const QString& id) {
+    if (id == kHistory)
+        return tx("历史记录");
+    if (id == kTerms)
+        return tx("自定义词库");
+    return tx("输入设置");
+}
+
+MarluneSettings::MarluneSettings(Defaults& defaults, SettingsPages pages, RelayClient* relay,
+                                 ScreenModel* screens, QWidget* parent)
+    : QWidget(parent), m_defaults(defaults), m_pages(std::move(pages)), m_relay(relay), m_screens(screens) {
+    setFixedSize(760, 712);
+    setFont(marluneFont(13));
+    setBackgroundRole(QPalette::Window);
+    setAutoFillBackground(true);
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addWidget(tabBar());
+    stack->addWidget(settingsDivider(this));
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("settings-scroll-content"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setBackgroundRole(QPalette::Window);
+    m_scroll->viewport()->setBackgroundRole(QPalette::Window);
+    stack->addWidget(m_scroll, 1);
+
+    if (QWidget* bar = m_pages.recoveryBar ? m_pages.recoveryBar() : nullptr) {
+        stack->addWidget(settingsDivider(this));
+        m_recoveryBar = new QWidget(this);
+        auto* padding = new QVBoxLayout(m_recoveryBar);
+        padding->setContentsMargins(24, 13, 24, 13);
+        padding->addWidget(bar);
+        stack->addWidget(m_recoveryBar);
+    }
+
+    connect(&m_defaults, &Defaults::changed, this, &MarluneSettings::settingChanged);
+    // The titles change at once; the page is built again in the new language after the signal.
+    connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, [this] {
+        retitle();
+        scheduleRebuild();
+    });
+    retitle();
+    rebuild();
+}
+
+QWidget* MarluneSettings::tabBar() {
+    auto* bar = new QWidget(this);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 9, 0, 13);
+    row->setSpacing(5);
+    row->addStretch(1);
+    for (const QString& id : tabs()) {
+        auto* button = new TabButton(id, bar);
+        connect(button, &QAbstractButton::clicked, this,
+                [this, id] { Setting::settingsTab.set(id, m_defaults); });
+        row->addWidget(button);
+        m_tabs.append(button);
+    }
+    row->addStretch(1);
+    return bar;
+}
+
+QAbstractButton* MarluneSettings::tabButton(const QString& id) const {
+    const qsizetype index = tabs().indexOf(id);
+    return index < 0 ? nullptr : m_tabs.value(index);
+}
+
+void MarluneSettings::migrate(Defaults& defaults) {
+    const QString tab = Setting::settingsTab.value(defaults);
+    if (tab == kHistory || tab == kTerms) {
+        Setting::voiceSettingsPage.set(tab, defaults);
+        Setting::settingsTab.set(kVoice, defaults);
+    }
+    const QString moved = Setting::settingsTab.value(defaults);
+    if (moved == QLatin1String("experiments") || moved == QLatin1String("sessions"))
+        Setting::settingsTab.set(kMobile, defaults);
+}
+
+void MarluneSettings::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    migrate(m_defaults);
+}
+
+void MarluneSettings::settingChanged(const QString& key) {
+    if (key == Setting::settingsTab.key()) {
+        syncSelection();
+        scheduleRebuild();
+    } else if (key == Setting::voiceSettingsPage.key()) {
+        syncSelection();
+        if (Setting::settingsTab.value(m_defaults) == kVoice)
+            scheduleRebuild();
+    }
+}
+
+void MarluneSettings::retitle() {
+    setLocale(L10n::locale()); // pages format dates and numbers in the interface language
+    const QStringList ids = tabs();
+    for (int i = 0; i < m_tabs.size(); ++i) {
+        const QString title = tabTitle(ids[i]).displayString();
+        m_tabs[i]->setText(title);
+        m_tabs[i]->setAccessibleName(title);
+    }
+    const QStringList pages = voicePages();
+    for (int i = 0; i < m_segments.size(); ++i) {
+        const QString title = voicePageTitle(pages[i]).displayString();
+        m_segments[i]->setText(title);
+        m_segments[i]->setAccessibleName(title);
+    }
+    if (m_segmentBar)
+        m_segmentBar->setAccessibleName(tx("语音功能").displayString());
+}
+
+void MarluneSettings::syncSelection() {
+    const QString tab = Setting::settingsTab.value(m_defaults);
+    const QStringList ids = tabs();
+    for (int i = 0; i < m_tabs.size(); ++i)
+        m_tabs[i]->setChecked(ids[i] == tab);
+    const QString voicePage = Setting::voiceSettingsPage.value(m_defaults);
+    const QStringList pages = voicePages();
+    for (int i = 0; i < m_segments.size(); ++i)
+        m_segments[i]->setChecked(pages[i] == voicePage);
+}
+
+void MarluneSettings::scheduleRebuild() {
+    if (m_rebuildQueued)
+        return;
+    m_rebuildQueued = true;
+    QMetaObject::invokeMethod(this, &MarluneSettings::rebuild, Qt::QueuedConnection);
+}
+
+void MarluneSettings::rebuild() {
+    m_rebuildQueued = false;
+    // The old page goes after this event: one of its controls may still be on the stack below us.
+    if (QWidget* old = m_scroll->takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
+    m_page = nullptr;
+    m_segments.clear();
+    m_segmentBar = nullptr;
+
+    auto* content = new QWidget;
+    content->setBackgroundRole(QPalette::Window);
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(28, 17, 28, 24);
+    stack->setSpacing(19);
+    m_page = buildPage(Setting::settingsTab.value(m_defaults), stack);
+    stack->addStretch(1);
+    m_scroll->setWidget(content);
+    m_scroll->verticalScrollBar()->setValue(0);
+    retitle();
+    syncSelection();
+}
+
+QWidget* MarluneSettings::buildPage(const QString& tab, QVBoxLayout* stack) {
+    QWidget* page = nullptr;
+    if (tab == kGeneral) {
+        page = new GeneralSettings(m_defaults, m_pages.systemTools, m_pages.music, m_screens);
+    } else if (tab == kVoice) {
+        stack->addWidget(voiceSegments(), 0, Qt::AlignHCenter);
+        const QString sub = Setting::voiceSettingsPage.value(m_defaults);
+        if (sub == kHistory) {
+            page = make(m_pages.voiceHistory);
+            if (page)
+                page->setFixedHeight(470);
+        } else {
+            page = make(sub == kTerms ? m_pages.voiceTerms : m_pages.voiceInput);
+        }
+    } else if (tab == kAccount) {
+        page = new AccountSettings(m_defaults, m_relay);
+    } else if (tab == kMobile) {
+        page = new MobileSettings(m_defaults, m_relay);
+    } else {
+        page = make(m_pages.status);
+    }
+    if (page)
+        stack->addWidget(page);
+    return page;
+}
+
+QWidget* MarluneSettings::voiceSegments() {
+    auto* bar = new SegmentBar;
+    m_segmentBar = bar;
+    bar->setFixedSize(430, 28);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    for (const QString& id : voicePages()) {
+        auto* segment = new SegmentButton(bar);
+        segment->setObjectName(QStringLiteral("settings-voice-") + id);
+        segment->setCheckable(true);
+        segment->setCursor(Qt::PointingHandCursor);
+        connect(segment, &QAbstractButton::clicked, this,
+                [this, id] { Setting::voiceSettingsPage.set(id, m_defaults); });
+        row->addWidget(segment, 1);
+        m_segments.append(segment);
+    }
+    return bar;
+}
+
+SettingsPage* MarluneSettings::make(const SettingsPageFactory& factory) {
+    return factory ? factory(m_defaults) : nullptr;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "l10n/Localization.h"
+#include "settings/SettingsPages.h"
+
+#include <QList>
+#include <QWidget>
+
+class Defaults;
+class QAbstractButton;
+class QScrollArea;
+class QVBoxLayout;
+class RelayClient;
+class ScreenModel;
+
+// The settings window's content, fixed at 760 × 712: five tab buttons, the selected tab's page in a scroll
+// area, and the recovery bar at the bottom. The selected tab and the voice tab's sub-page live in the
+// defaults ("settingsTab", "voiceSettingsPage"), which the view follows whoever writes them. A page is
+// built anew, at the top, whenever what is shown changes; that happens queued, so a page is never deleted
+// inside a signal of one of its own controls.
+class MarluneSettings : public QWidget {
+    Q_OBJECT
+public:
+    // The tab ids in order, and each tab's title and symbol.
+    static QStringList tabs();
+    static LocalizedText tabTitle(const QString& id);
+    static QString tabSymbol(const QString& id);
+    // The voice tab's sub-page ids in order, and each one's title.
+    static QStringList voicePages();
+    static LocalizedText voicePageTitle(const QString& id);
+
+    // relay null: RelayClient::shared(); screens null: ScreenModel::shared().
+    MarluneSettings(Defaults& defaults, SettingsPages pages, RelayClient* relay = nullptr,
+                    ScreenModel* screens = nullptr, QWidget* parent = nullptr);
+
+    // Moves values that older versions stored: a voice sub-page stored as the tab, and the tabs that became
+    // the phone-link tab. Runs each time the view is shown.
+    static void migrate(Defaults& defaults);
+
+    QAbstractButton* tabButton(const QString& id) const;
+    // The voice tab's segments, in order; empty on other tabs.
+    QList<QAbstractButton*> segments() const { return m_segments; }
+    QScrollArea* scrollArea() const { return m_scroll; }
+    // The shown page: the tab's page, or on the voice tab its sub-page; null where the slot is empty.
+    QWidget* page() const { return m_page; }
+    QWidget* recoveryBar() const { return m_recoveryBar; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* tabBar();
+    void settingChanged(const QString& key);
+    void retitle();
+    void syncSelection();
+    void scheduleRebuild();
+    void rebuild();
+    QWidget* buildPage(const QString& tab, QVBoxLayout* stack);
+    QWidget* voiceSegments();
+    SettingsPage* make(const SettingsPageFactory& factory);
+
+    Defaults& m_defaults;
+    SettingsPages m_pages;
+    RelayClient* m_relay;
+    ScreenModel* m_screens;
+    QList<QAbstractButton*> m_tabs;
+    QList<QAbstractButton*> m_segments;
+    QWidget* m_segmentBar = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_page = nullptr;
+    QWidget* m_recoveryBar = nullptr;
+    bool m_rebuildQueued = false;
+};

@@ -1,0 +1,38 @@
+#include "settings/SettingsWindow.h"
+
+#include "settings/MarluneSettings.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+SettingsWindow::SettingsWindow(Defaults& defaults, SettingsPages pages, RelayClient* relay,
+                               ScreenModel* screens, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowStaysOnTopHint) {
+    setObjectName(QStringLiteral("settings-window"));
+    setWindowTitle(QStringLiteral("Marlune"));
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    m_view = new MarluneSettings(defaults, std::move(pages), relay, screens, this);
+    stack->addWidget(m_view);
+    // The content's size, and no other: the window manager offers no resizing.
+    setFixedSize(m_view->size());
+}
+
+void SettingsWindow::open() {
+    if (!m_placed) {
+        m_placed = true;
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame = geometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+    if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}

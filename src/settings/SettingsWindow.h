@@ -1,0 +1,28 @@
+#pragma once
+
+#include "settings/SettingsPages.h"
+
+#include <QWidget>
+
+class Defaults;
+class MarluneSettings;
+class RelayClient;
+class ScreenModel;
+
+// The one settings window: titled "Marlune", closable and minimisable but not resizable, above normal
+// windows yet with a taskbar entry. Closing hides it (it is kept, with its page); it is centred on the
+// screen the first time it opens.
+class SettingsWindow : public QWidget {
+    Q_OBJECT
+public:
+    SettingsWindow(Defaults& defaults, SettingsPages pages, RelayClient* relay = nullptr,
+                   ScreenModel* screens = nullptr, QWidget* parent = nullptr);
+
+    // Shows the window (also from minimised), raises and activates it.
+    void open();
+    MarluneSettings* view() const { return m_view; }
+
+private:
+    MarluneSettings* m_view;
+    bool m_placed = false;
+};

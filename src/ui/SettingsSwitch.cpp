@@ -1,0 +1,47 @@
+#include "ui/SettingsSwitch.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+constexpr int kWidth = 30;
+constexpr int kHeight = 18;
+} // namespace
+
+SettingsSwitch::SettingsSwitch(const QString& accessibleName, QWidget* parent) : QAbstractButton(parent) {
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(accessibleName);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize SettingsSwitch::sizeHint() const {
+    return QSize(kWidth, kHeight);
+}
+
+void SettingsSwitch::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF track =
+        QRectF(0, 0, kWidth, kHeight).translated((width() - kWidth) / 2.0, (height() - kHeight) / 2.0);
+    if (!isEnabled())
+        painter.setOpacity(0.45);
+    QColor off = palette().color(QPalette::WindowText);
+    off.setAlphaF(0.14f);
+    QPainterPath pill;
+    pill.addRoundedRect(track, kHeight / 2.0, kHeight / 2.0);
+    painter.fillPath(pill, isChecked() ? palette().color(QPalette::Highlight) : off);
+    const qreal knob = kHeight - 4;
+    const qreal x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
+    painter.setPen(QPen(QColor(0, 0, 0, 40), 0.5));
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+    if (hasFocus()) {
+        QColor ring = palette().color(QPalette::Highlight);
+        ring.setAlphaF(0.5f);
+        painter.setPen(QPen(ring, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(track.adjusted(-1, -1, 1, 1), kHeight / 2.0 + 1, kHeight / 2.0 + 1);
+    }
+}

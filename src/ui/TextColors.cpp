@@ -1,0 +1,18 @@
+#include "ui/TextColors.h"
+
+#include "ui/Symbols.h"
+
+#include <QPalette>
+#include <QWidget>
+
+void setTextColor(QWidget* label, const QColor& color) {
+    QPalette palette = label->palette();
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, color);
+    label->setPalette(palette);
+}
+
+void setSecondary(QWidget* label, bool secondary) {
+    const QWidget* source = label->parentWidget() ? label->parentWidget() : label;
+    setTextColor(label, secondary ? secondaryColor(source) : source->palette().color(QPalette::WindowText));
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+
+// The accessible tree of this process as another process (an assistive technology) reads it over AT-SPI,
+// through tests/island/atspi_tree.cpp.
+namespace atspitree {
+
+struct Node {
+    int depth = 0;
+    QString role;
+    QString name;
+    QString description;
+    bool showing = false;
+};
+
+inline QString unescaped(const QString& text) {
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != QLatin1Char('\\') || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const QChar next = text[++i];
+        out += next == QLatin1Char('t') ? QChar('\t') : next == QLatin1Char('n') ? QChar('\n') : next;
+    }
+    return out;
+}
+
+inline QList<Node> parse(const QByteArray& output) {
+    QList<Node> nodes;
+    for (const QByteArray& line : output.split('\n')) {
+        const QStringList fields = QString::fromUtf8(line).split(QLatin1Char('\t'));
+        if (fields.size() != 5)
+            continue;
+        nodes << Node{fields[0].toInt(), fields[1], unescaped(fields[2]), unescaped(fields[3]),
+                      fields[4] == QLatin1String("1")};
+    }
+    return nodes;
+}
+
+// Empty until the application has registered on the accessibility bus. With a window name, only the
+// top-level windows of that name are read beyond their own node.
+inline QList<Node> read(const QString& window = QString()) {
+    QStringList arguments{QString::number(QCoreApplication::applicationPid())};
+    if (!window.isEmpty())
+        arguments << window;
+    QProcess reader;
+    reader.start(QStringLiteral(MARLUNE_TEST_BIN_DIR "/atspi-tree"), arguments);
+    // This thread answers the reader's questions: wait with the event loop running.
+    if (!QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 30000)) {
+        reader.kill();
+        reader.waitForFinished();
+        return {};
+    }
+    if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0)
+        return {};
+    return parse(reader.readAllStandardOutput());
+}
+
+// One line per node, indented by depth: for failure messages.
+inline QString dump(const QList<Node>& tree) {
+    QStringList lines;
+    for (const Node& node : tree)
+        lines << QString(node.depth, QLatin1Char(' ')) + node.role + QLatin1Char('|') + node.name +
+                     (node.showing ? QString() : QStringLiteral(" (hidden)"));
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace atspitree

@@ -1,0 +1,313 @@
+// The island's headers and rail as they are drawn (offscreen): text colours inside buttons, texts that are
+// never cut but whole or elided with "…", the rail's rows and its scrolling. Renders of the capsule, the
+// floating header and the rail in both languages and schemes go to the build folder for a look.
+
+#include "ViewFixture.h"
+
+#include "island/IslandHeaders.h"
+#include "island/IslandViewContext.h"
+#include "island/TaskRows.h"
+#include "island/TopicRail.h"
+#include "ui/MarluneAppearance.h"
+#include "ui/MarluneTypography.h"
+#include "ui/Symbols.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextLayout>
+
+Q_DECLARE_METATYPE(ColorScheme)
+
+namespace {
+
+QJsonArray windows(double percent, double resetsAt) {
+    return QJsonArray{windowJson(percent, 300, resetsAt)};
+}
+
+int distance(const QColor& a, const QColor& b) {
+    return std::max({qAbs(a.red() - b.red()), qAbs(a.green() - b.green()), qAbs(a.blue() - b.blue())});
+}
+
+// The colour a text's fully covered pixels have: the pixel in its rectangle farthest from the background
+// (taken at the rectangle's corner, outside the glyphs).
+QColor ink(const QImage& image, const QRect& area) {
+    const QColor background = image.pixelColor(area.topLeft());
+    QColor farthest = background;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (distance(image.pixelColor(x, y), background) > distance(farthest, background))
+                farthest = image.pixelColor(x, y);
+    return farthest;
+}
+
+// A colour with alpha drawn over an opaque one.
+QColor over(const QColor& top, const QColor& below) {
+    const float a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + below.redF() * (1 - a),
+                            top.greenF() * a + below.greenF() * (1 - a),
+                            top.blueF() * a + below.blueF() * (1 - a));
+}
+
+QImage render(QWidget& widget) {
+    widget.show();
+    if (!QTest::qWaitForWindowExposed(&widget))
+        return {};
+    return widget.grab().toImage();
+}
+
+QRect rectIn(const QWidget* child, const QWidget* root) {
+    return QRect(child->mapTo(root, QPoint(0, 0)), child->size());
+}
+
+// The text a label draws must fit its width (and its line its height), and a cut text ends in "…".
+void checkTexts(const QWidget* root, const QString& where) {
+    for (const QLabel* label : root->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(root) || label->text().isEmpty() || label->wordWrap())
+            continue;
+        const QFontMetrics metrics(label->font());
+        const QString what = where + QStringLiteral(": \"%1\"").arg(label->text());
+        QVERIFY2(metrics.horizontalAdvance(label->text()) <= label->contentsRect().width(), qPrintable(what));
+        QVERIFY2(metrics.ascent() + metrics.descent() <= label->contentsRect().height(), qPrintable(what));
+        if (auto* elided = qobject_cast<const ElidedLabel*>(label);
+            elided && elided->fullText() != label->text())
+            QVERIFY2(label->text().endsWith(QChar(0x2026)), qPrintable(what));
+        if (auto* fitted = qobject_cast<const FittedLabel*>(label))
+            QVERIFY2(fitted->font().pixelSize() >= FittedLabel::kSmallestPixelSize, qPrintable(what));
+    }
+    for (const ClampedText* text : root->findChildren<ClampedText*>()) {
+        if (!text->isVisibleTo(root) || text->text().isEmpty())
+            continue;
+        const QFontMetrics metrics(text->font());
+        const QStringList lines = text->shownLines();
+        const QString what = where + QStringLiteral(": \"%1\" as %2").arg(text->text(), lines.join('|'));
+        QVERIFY2(!lines.isEmpty(), qPrintable(what));
+        for (QString line : lines) {
+            while (line.endsWith(QLatin1Char(' '))) // a wrapped line's trailing space draws nothing
+                line.chop(1);
+            QVERIFY2(metrics.horizontalAdvance(line) <= text->width(), qPrintable(what));
+        }
+        QVERIFY2(text->height() >= int(lines.size() * QFontMetricsF(text->font()).lineSpacing()),
+                 qPrintable(what));
+        const QString whole = lines.join(QString()).remove(QLatin1Char(' '));
+        QVERIFY2(whole == QString(text->text()).remove(QLatin1Char(' ')) ||
+                     lines.last().endsWith(QChar(0x2026)),
+                 qPrintable(what));
+    }
+}
+
+QString shotPath(const QString& name) {
+    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+    return QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
+}
+
+// Twelve threads waiting for a reply, with long names (one of them in emoji), the last one opened.
+QList<QJsonObject> longTopics(double now) {
+    QList<QJsonObject> threads;
+    for (int i = 1; i <= 12; ++i) {
+        const QString name = i % 3 == 0 ? QStringLiteral("整理发布说明并核对每一个平台的安装包签名与校验和")
+                             : i % 3 == 1 ? QStringLiteral("Investigate the flaky integration tests on the "
+                                                           "nightly build machines")
+                                          : QStringLiteral("🚀 Ship the release notes 🎉");
+        threads << taskJson(ids::nth(i), "waiting", {{"name", name}, {"startedAt", now - i}});
+    }
+    return threads;
+}
+
+} // namespace
+
+class TestIslandLook : public ObserverTestCase {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        ObserverTestCase::initTestCase();
+        bridgefixture::setScenario({});
+    }
+    void cleanup() {
+        QApplication::setPalette(MarluneAppearance::lightPalette());
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        ObserverTestCase::cleanup();
+    }
+
+    // A label inside a button draws with the button's text colour unless its own is set for that role too:
+    // the capsule's quota in its quota colour, the floating header's quota in mint and "额度" faded, a rail
+    // row's status faded, in both schemes.
+    void textColoursInsideButtons_data() {
+        QTest::addColumn<ColorScheme>("scheme");
+        QTest::newRow("light") << ColorScheme::Light;
+        QTest::newRow("dark") << ColorScheme::Dark;
+    }
+    void textColoursInsideButtons() {
+        QFETCH(ColorScheme, scheme);
+        QApplication::setPalette(scheme == ColorScheme::Dark ? MarluneAppearance::darkPalette()
+                                                             : MarluneAppearance::lightPalette());
+        ViewFixture f("colours");
+        IslandViewContext& context = f.make();
+        IslandCapsule capsule(context, false);
+        QLabel* quota = capsule.quotaText();
+        // The capsule is dark in both schemes.
+        for (const auto& [percent, colour] :
+             {std::pair{58.0, SystemColor::Green}, {15.0, SystemColor::Yellow}, {0.0, SystemColor::Red}}) {
+            f.feed(snapshotWith(m_t0, {}, windows(percent, m_t0 + 3600)));
+            const QImage shot = render(capsule);
+            const QColor drawn = ink(shot, rectIn(quota, &capsule));
+            QVERIFY2(distance(drawn, systemColor(colour, ColorScheme::Dark)) < 40,
+                     qPrintable(QString::number(percent) + ": " + drawn.name()));
+        }
+
+        FloatingHeaderView floating(context);
+        floating.resize(320, 44);
+        const QImage shot = render(floating);
+        const QRect mintArea = rectIn(floating.quotaText(), &floating);
+        QVERIFY2(distance(ink(shot, mintArea), systemColor(SystemColor::Mint, scheme)) < 40,
+                 qPrintable(ink(shot, mintArea).name()));
+        const QRect labelArea = rectIn(floating.quotaLabel(), &floating);
+        const QColor faded = over(secondaryColor(&floating), shot.pixelColor(labelArea.topLeft()));
+        QVERIFY2(distance(ink(shot, labelArea), faded) < 40,
+                 qPrintable(ink(shot, labelArea).name() + " " + faded.name()));
+
+        f.feed(snapshotWith(m_t0, {taskJson(ids::A, "working", {{"startedAt", m_t0}})}));
+        TopicRail rail(context, false);
+        const QImage railShot = render(rail);
+        QVERIFY(!rail.rows().isEmpty());
+        const QWidget* status = rail.rows().first()->statusLabel();
+        const QRect statusArea = rectIn(status, &rail);
+        const QColor statusFaded = over(secondaryColor(&rail), railShot.pixelColor(statusArea.topLeft()));
+        QVERIFY2(distance(ink(railShot, statusArea), statusFaded) < 40,
+                 qPrintable(ink(railShot, statusArea).name() + " " + statusFaded.name()));
+    }
+
+    // In both languages and schemes, with long names and the longest count: every text is whole or ends in
+    // "…"; a topic's name stands 4 above its status; the capsule's count is never cut. The renders are kept.
+    void textsAreWholeOrElided_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<ColorScheme>("scheme");
+        QTest::newRow("en light") << "en" << ColorScheme::Light;
+        QTest::newRow("en dark") << "en" << ColorScheme::Dark;
+        QTest::newRow("zh light") << "zh-Hans" << ColorScheme::Light;
+        QTest::newRow("zh dark") << "zh-Hans" << ColorScheme::Dark;
+    }
+    void textsAreWholeOrElided() {
+        QFETCH(QString, language);
+        QFETCH(ColorScheme, scheme);
+        L10n::applyPreference(language);
+        QApplication::setPalette(scheme == ColorScheme::Dark ? MarluneAppearance::darkPalette()
+                                                             : MarluneAppearance::lightPalette());
+        const QString tag = language + (scheme == ColorScheme::Dark ? "-dark" : "-light");
+        ViewFixture f("texts");
+        IslandViewContext& context = f.make();
+        f.panel->setAvailableSize({1440, 876});
+        f.feed(snapshotWith(m_t0, longTopics(m_t0), windows(58, m_t0 + 3600)));
+        QCOMPARE(f.codex().workingCountText(), tx("{0} 个任务待回应", 12).displayString());
+
+        IslandCapsule capsule(context, false);
+        QVERIFY(capsule.grab().save(shotPath("capsule-" + tag)));
+        checkTexts(&capsule, "capsule " + tag);
+        QCOMPARE(capsule.countText()->text(), f.codex().workingCountText());
+        // The count at the capsule's own size wherever the language allows (English is written to fit).
+        QCOMPARE(capsule.countText()->font().pixelSize(), 13);
+
+        FloatingHeaderView floating(context);
+        floating.resize(320, 44);
+        QVERIFY(render(floating).save(shotPath("floating-header-" + tag)));
+        checkTexts(&floating, "floating header " + tag);
+
+        TopicRail rail(context, false);
+        f.panel->setReplyTask(rail.rows()[1]->inputs().task);
+        QVERIFY(render(rail).save(shotPath("rail-" + tag)));
+        checkTexts(&rail, "rail " + tag);
+        for (FollowedTopicRow* row : rail.rows()) {
+            const QRect name = rectIn(row->nameText(), row);
+            const QRect status = rectIn(row->statusLabel(), row);
+            QCOMPARE(status.top() - (name.bottom() + 1), 4);
+            QVERIFY(name.top() >= 0 && status.bottom() < row->height());
+        }
+    }
+
+    // Emoji in a session name reach the colour emoji font through the font fallback: drawn in colour, not
+    // as the missing-glyph box.
+    void emojiReachTheEmojiFont() {
+        const QString rocket = QStringLiteral("🚀");
+        QTextLayout layout(QStringLiteral("Ship ") + rocket, marluneFont(15));
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        bool found = false;
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            if (run.rawFont().familyName() != QLatin1String("Noto Color Emoji"))
+                continue;
+            found = true;
+            QVERIFY(!run.glyphIndexes().isEmpty() && run.glyphIndexes().first() != 0);
+        }
+        QVERIFY2(found, "no run in the emoji font");
+
+        QLabel label(rocket);
+        label.setFont(marluneFont(24));
+        const QImage image = render(label);
+        int coloured = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                coloured += image.pixelColor(x, y).hsvSaturation() > 100;
+        QVERIFY2(coloured > 20, qPrintable(QString::number(coloured)));
+    }
+
+    // A text longer than the capsule's room is drawn smaller, never cut.
+    void countIsNeverCut() {
+        FittedLabel label(marluneFont(13, QFont::Medium));
+        const QString text = QStringLiteral("12 tasks awaiting your reply");
+        label.setFullText(text);
+        label.resize(120, 20);
+        label.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&label));
+        QCOMPARE(label.text(), text);
+        QVERIFY(label.font().pixelSize() < 13);
+        QVERIFY(QFontMetrics(label.font()).horizontalAdvance(text) <= label.contentsRect().width());
+        label.resize(400, 20);
+        QTRY_COMPARE(label.font().pixelSize(), 13);
+    }
+
+    // The recent list is as tall as its rows (a name on two lines makes a row taller than 60), so a list that
+    // fits shows every row whole; a longer one scrolls the opened row to its middle, also when the rail
+    // shows only later, and leaves it where the user scrolled it.
+    void railShowsRowsWholeAndCentresTheOpenOne() {
+        ViewFixture f("rail-rows");
+        IslandViewContext& context = f.make();
+        f.panel->setAvailableSize({1440, 876});
+        QList<QJsonObject> three = longTopics(m_t0).mid(0, 3);
+        f.feed(snapshotWith(m_t0, three));
+        TopicRail rail(context, false);
+        render(rail);
+        QScrollArea* list = rail.recentList();
+        QCOMPARE(list->verticalScrollBar()->maximum(), 0);
+        for (FollowedTopicRow* row : rail.rows())
+            QVERIFY(rectIn(row, list->viewport()).bottom() < list->viewport()->height());
+
+        // Six rows on a low screen, more than the list holds: the fourth opens while the rail is hidden.
+        f.panel->setAvailableSize({1440, 320});
+        f.feed(snapshotWith(m_t0, longTopics(m_t0)));
+        rail.hide();
+        QCOMPARE(rail.rows().size(), 6);
+        const CodexTask fourth = rail.rows()[3]->inputs().task;
+        f.panel->setReplyTask(fourth);
+        render(rail);
+        QVERIFY(list->verticalScrollBar()->maximum() > 0);
+        const auto offCentre = [&](const QString& id) {
+            return rectIn(rail.row(id), list->viewport()).center().y() - list->viewport()->height() / 2;
+        };
+        QTRY_VERIFY2(qAbs(offCentre(fourth.id)) <= 1, qPrintable(QString::number(offCentre(fourth.id))));
+
+        // The user scrolls to the top: a new snapshot leaves the list there.
+        list->verticalScrollBar()->setValue(0);
+        QList<QJsonObject> renamed = longTopics(m_t0);
+        renamed[11].insert("name", QStringLiteral("Renamed"));
+        f.feed(snapshotWith(m_t0, renamed));
+        QCoreApplication::processEvents();
+        QCOMPARE(list->verticalScrollBar()->value(), 0);
+    }
+};
+
+QTEST_MAIN(TestIslandLook)
+#include "test_island_look.moc"

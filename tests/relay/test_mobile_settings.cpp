@@ -1,0 +1,109 @@
+// The phone-link page over a relay client on the fake keychain and a fake relay service: its sections follow
+// the stored login's device registration, and its one action switches the settings window's tab.
+
+#include "RelayFixture.h"
+
+#include "fakes/FakeScreenModel.h"
+#include "relay/AccountSettings.h"
+#include "relay/MobileSettings.h"
+#include "settings/MarluneSettings.h"
+#include "ui/SettingsViews.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPointer>
+
+namespace {
+
+QStringList titles(const MobileSettings& page) {
+    QStringList out;
+    for (SettingsGroup* group : page.sections())
+        out << group->titleLabel()->text();
+    return out;
+}
+
+const QStringList kThree = {zh("这台电脑"), zh("已配对手机"), zh("访问与同步")};
+const QStringList kFour = {zh("这台电脑"), zh("已保存旧版设备注册"), zh("已配对手机"), zh("访问与同步")};
+
+} // namespace
+
+class TestMobileSettings : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { L10n::applyPreference(QStringLiteral("zh-Hans")); }
+
+    void sections_data() {
+        QTest::addColumn<bool>("session");
+        QTest::addColumn<bool>("device");
+        QTest::newRow("no session") << false << false;
+        QTest::newRow("no device") << true << false;
+        QTest::newRow("device") << true << true;
+    }
+    // Three sections, and the device-registration one only for a login that names a device. The remote
+    // access switch is off and cannot be changed.
+    void sections() {
+        QFETCH(bool, session);
+        QFETCH(bool, device);
+        RelayWorld world;
+        if (session)
+            world.store(world.session(device ? std::optional<QString>("desk-1") : std::nullopt));
+        MobileSettings page(*world.defaults, &world.makeClient());
+        page.show();
+        QCOMPARE(page.accessibleName(), zh("手机联动"));
+        QCOMPARE(titles(page), device ? kFour : kThree);
+        QCOMPARE(page.accountButton() != nullptr, device);
+        QCOMPARE(page.sections().first()->noteLabel()->text(),
+                 zh("手机联动即将开放，需要登录同一账号并在这台电脑上确认首次配对。"));
+        QAbstractButton* remote = page.remoteAccessSwitch();
+        QVERIFY(!remote->isChecked());
+        QVERIFY(!remote->isEnabled());
+        remote->click();
+        QVERIFY(!remote->isChecked());
+    }
+
+    // A logout (here from the client, as the account page does it) removes the registration section.
+    void aLogoutRemovesTheRegistration() {
+        RelayWorld world;
+        world.store(world.session(QStringLiteral("desk-1")));
+        RelayClient& client = world.makeClient();
+        world.server.on("POST", "/v1/auth/logout", FakeRelayServer::Response{200, R"({"ok": true})"});
+        MobileSettings page(*world.defaults, &client);
+        QCOMPARE(titles(page), kFour);
+        QVERIFY(await(client.logout(std::nullopt)));
+        QCOMPARE(titles(page), kThree);
+        QVERIFY(!page.accountButton());
+    }
+
+    // "账号设置" selects and shows the account tab from inside its own click; back on the phone-link tab
+    // both disclosures start collapsed.
+    void accountSettingsSwitchesTheTab() {
+        RelayWorld world;
+        world.store(world.session(QStringLiteral("desk-1")));
+        RelayClient& client = world.makeClient();
+        FakeScreenModel screens;
+        Setting::settingsTab.set(QStringLiteral("mobile"), *world.defaults);
+        MarluneSettings view(*world.defaults, SettingsPages{}, &client, &screens);
+        view.show();
+        QPointer<MobileSettings> page = qobject_cast<MobileSettings*>(view.page());
+        QVERIFY(page);
+        page->scopeDisclosure()->headerButton()->click();
+        page->notificationsDisclosure()->headerButton()->click();
+        QVERIFY(page->scopeDisclosure()->isExpanded());
+        page->accountButton()->click();
+        QCOMPARE(Setting::settingsTab.value(*world.defaults), QStringLiteral("account"));
+        QVERIFY(view.tabButton(QStringLiteral("account"))->isChecked());
+        QVERIFY(!view.tabButton(QStringLiteral("mobile"))->isChecked());
+        QTRY_VERIFY(qobject_cast<AccountSettings*>(view.page()));
+        QTRY_VERIFY(!page);
+
+        view.tabButton(QStringLiteral("mobile"))->click();
+        QTRY_VERIFY(qobject_cast<MobileSettings*>(view.page()));
+        auto* again = static_cast<MobileSettings*>(view.page());
+        QVERIFY(!again->scopeDisclosure()->isExpanded());
+        QVERIFY(!again->notificationsDisclosure()->isExpanded());
+        QVERIFY(!again->scopeDisclosure()->content()->isVisibleTo(again));
+    }
+};
+
+QTEST_MAIN(TestMobileSettings)
+#include "test_mobile_settings.moc"

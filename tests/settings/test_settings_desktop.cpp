@@ -1,0 +1,337 @@
+// The settings window as the app builds it, opened from the island's quick settings, on a desktop with
+// openbox, xcompmgr and an accessibility bus: the tabs and pages another process reads over AT-SPI as the
+// user clicks them, a setting that reaches the defaults file, the logout against a relay service on
+// 127.0.0.1, and screenshots of every tab in light and dark (and in English).
+
+#include "../island/AccessibleTree.h"
+#include "../island/DesktopSupport.h"
+
+#include "app/SettingsWindowService.h"
+#include "fakes/FakeRelayServer.h"
+#include "fakes/FakeSecretStore.h"
+#include "island/IslandViewContext.h"
+#include "island/MarluneIslandView.h"
+#include "island/MarlunePanel.h"
+#include "island/MarlunePanelState.h"
+#include "island/QuickSettingsView.h"
+#include "l10n/Localization.h"
+#include "platform/LoopTimer.h"
+#include "relay/AccountSettings.h"
+#include "relay/RelayClient.h"
+#include "relay/RelaySettings.h"
+#include "settings/GeneralSettings.h"
+#include "settings/MarluneSettings.h"
+#include "settings/SettingsWindow.h"
+#include "ui/MarluneAppearance.h"
+#include "ui/SettingsViews.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDialog>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+using desktop::clickAt;
+using desktop::xdotool;
+
+namespace {
+
+QString shotPath(const QString& name) {
+    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+    return QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name;
+}
+
+QPoint centreOf(const QWidget* widget) {
+    return widget->mapToGlobal(widget->rect().center());
+}
+
+// Where to click a widget once it shows in its window and the window stands still where Qt thinks it is (a
+// window that has just been shown may still be grown or moved by the island or the window manager).
+QPoint settledCentre(const QWidget* widget) {
+    const QWidget* window = widget->window();
+    QRect last;
+    (void)QTest::qWaitFor(
+        [&] {
+            const QRect now = desktop::serverGeometry(window->winId());
+            const bool still = now == last && now == window->geometry() &&
+                               widget->visibleRegion().contains(widget->rect().center()) &&
+                               now.contains(centreOf(widget));
+            last = now;
+            return still;
+        },
+        5000);
+    return centreOf(widget);
+}
+
+const atspitree::Node* findNode(const QList<atspitree::Node>& tree, const QString& name,
+                                const QStringList& roles) {
+    const auto found = std::find_if(tree.cbegin(), tree.cend(), [&](const atspitree::Node& node) {
+        return node.name == name && roles.contains(node.role);
+    });
+    return found == tree.cend() ? nullptr : &*found;
+}
+
+const QStringList kButtonRoles = {QStringLiteral("check box"), QStringLiteral("toggle button"),
+                                  QStringLiteral("push button")};
+const QStringList kPageRoles = {QStringLiteral("filler"), QStringLiteral("panel")};
+
+} // namespace
+
+class TestSettingsDesktop : public QObject {
+    Q_OBJECT
+    FakeRelayServer m_server;
+    FakeSecretStore m_secrets;
+    std::unique_ptr<RelayClient> m_relay;
+    FakeCodexAppProcess m_app;
+    FakeCodexLauncher m_launcher;
+    std::unique_ptr<CodexObserver> m_codex;
+    std::unique_ptr<MarluneIslandController> m_controller;
+    IdleVoice m_voice;
+    NoUpdates m_updates;
+    std::unique_ptr<SettingsWindowService> m_settings;
+    std::unique_ptr<IslandViewContext> m_context;
+
+    SettingsWindow* window() const { return m_settings->window(); }
+    MarluneSettings* view() const { return window()->view(); }
+
+    // The page the app shows on a tab: its title, or "" where the app's slot is still empty (the status
+    // page and the voice sub-pages come with their subsystems).
+    static QString pageOf(const QString& id) {
+        if (id == QLatin1String("status") || id == QLatin1String("voice"))
+            return QString();
+        return MarluneSettings::tabTitle(id).displayString();
+    }
+    QString shownPage() const { return view()->page() ? view()->page()->accessibleName() : QString(); }
+
+    // Selects a tab (clicked as a user does, or directly) and waits for its page.
+    void showTab(const QString& id, bool mouse) {
+        QAbstractButton* tab = view()->tabButton(id);
+        if (mouse)
+            QVERIFY(clickAt(settledCentre(tab)));
+        else
+            tab->click();
+        QTRY_VERIFY_WITH_TIMEOUT(tab->isChecked(), 10000);
+        QTRY_COMPARE(shownPage(), pageOf(id));
+        QTRY_VERIFY(!view()->page() || view()->page()->isVisible());
+    }
+
+    // The windows as the compositor shows them, framed, once the screen shows what the topmost one (the last)
+    // has drawn, twice in a row: a page built a moment ago may not have been laid out or reached the screen.
+    static QImage settledShot(const QList<QWidget*>& windows) {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        QImage shot;
+        QImage previous;
+        // A shot that never settles is kept as it is: it is for looking at.
+        (void)QTest::qWaitFor(
+            [&] {
+                const QImage whole = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+                QRect area;
+                for (QWidget* window : windows)
+                    area |= window->frameGeometry();
+                previous = shot;
+                shot = whole.copy(area & screen->geometry());
+                QWidget* top = windows.last();
+                const QImage own = top->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                return whole.copy(QRect(top->mapToGlobal(QPoint()), top->size())) == own && shot == previous;
+            },
+            5000);
+        return shot;
+    }
+
+private slots:
+    void initTestCase() {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs the xcb platform");
+        QVERIFY(QFileInfo(QStringLiteral(MARLUNE_TEST_BIN_DIR "/atspi-tree")).isExecutable());
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        QTRY_VERIFY_WITH_TIMEOUT(x11::wmSupports(x11::atom("_NET_ACTIVE_WINDOW")), 30000);
+
+        // The app's own settings file; the relay login stored for the fake service (plain HTTP to loopback).
+        Defaults& defaults = Defaults::standard();
+        QVERIFY(m_server.listen());
+        m_server.on("POST", "/v1/auth/logout", FakeRelayServer::Response{200, R"({"ok": true})"});
+        Setting::relayEndpoint.set(m_server.endpoint(), defaults);
+        const RelaySession login{QStringLiteral("token-Zq8"), QStringLiteral("user@example.com"),
+                                 QDateTime::currentSecsSinceEpoch() + 3600, std::nullopt,
+                                 m_server.endpoint()};
+        m_secrets.put(QString::fromLatin1(RelayClient::kKeychainService),
+                      QString::fromLatin1(RelayClient::kKeychainKey), login.toJson());
+        m_relay = std::make_unique<RelayClient>(defaults, m_secrets);
+        QTRY_VERIFY(m_relay->hasSession());
+
+        // The island with its views and the settings window as the app makes them.
+        m_codex = std::make_unique<CodexObserver>(
+            defaults, Clock::shared().now(), CodexBridge{QStringLiteral(MARLUNE_TEST_BIN_DIR "/fake-bridge")},
+            m_app, m_launcher);
+        m_controller = std::make_unique<MarluneIslandController>(
+            *m_codex, IslandPlatform{WindowTraits::shared(), ScreenModel::shared(),
+                                     GlobalPointerMonitor::shared(), WindowList::shared(), defaults});
+        m_settings = std::make_unique<SettingsWindowService>(defaults, SettingsWindowService::appPages(),
+                                                             m_relay.get());
+        IslandViewServices services{defaults,   m_controller->state(), *m_codex, m_voice, m_updates,
+                                    *m_settings};
+        m_context = std::make_unique<IslandViewContext>(services);
+        installIslandViews(*m_controller, *m_context);
+    }
+
+    void cleanupTestCase() {
+        m_context.reset();
+        m_controller.reset();
+        m_settings.reset();
+        m_codex.reset();
+        m_relay.reset();
+    }
+
+    // "更多设置" in quick settings opens the window: titled "Marlune", 760 × 712, centred.
+    void moreSettingsOpensTheWindow() {
+        MarluneIslandController& c = *m_controller;
+        QVERIFY(QTest::qWaitForWindowExposed(c.header()));
+        c.show(false);
+        c.state().showQuickSettings();
+        QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
+        auto* quick = qobject_cast<MarluneIslandView*>(c.content())->findChild<QuickSettingsView*>();
+        QVERIFY(quick);
+        QTRY_VERIFY(quick->moreSettings()->isVisible());
+        QVERIFY(!m_settings->window());
+        QVERIFY(clickAt(settledCentre(quick->moreSettings())));
+        QTRY_VERIFY_WITH_TIMEOUT(m_settings->window() && window()->isVisible(), 10000);
+        QVERIFY(QTest::qWaitForWindowExposed(window()));
+        QCOMPARE(window()->windowTitle(), QStringLiteral("Marlune"));
+        QCOMPARE(window()->size(), QSize(760, 712));
+        const QRect frame = desktop::serverGeometry(window()->winId());
+        QCOMPARE(frame.size(), QSize(760, 712));
+        QVERIFY(qAbs(frame.center().x() - 720) < 40);
+        c.state().setExpanded(false);
+    }
+
+    // Another process finds the five tabs by title and, as each is clicked, its page by name.
+    void tabsAndPagesOverAtspi() {
+        QVERIFY(window());
+        QList<atspitree::Node> tree;
+        QTRY_VERIFY_WITH_TIMEOUT(!(tree = atspitree::read(QStringLiteral("Marlune"))).isEmpty(), 30000);
+        for (const QString& id : MarluneSettings::tabs()) {
+            const QString title = MarluneSettings::tabTitle(id).displayString();
+            QVERIFY2(findNode(tree, title, kButtonRoles), qPrintable(title + "\n" + atspitree::dump(tree)));
+        }
+        for (const QString& id : MarluneSettings::tabs()) {
+            showTab(id, true);
+            tree = atspitree::read(QStringLiteral("Marlune"));
+            const QString title = MarluneSettings::tabTitle(id).displayString();
+            if (id == QLatin1String("status"))
+                continue;
+            if (id == QLatin1String("voice")) {
+                for (const QString& page : MarluneSettings::voicePages()) {
+                    const QString segment = MarluneSettings::voicePageTitle(page).displayString();
+                    QVERIFY2(findNode(tree, segment, kButtonRoles),
+                             qPrintable(segment + "\n" + atspitree::dump(tree)));
+                }
+                continue;
+            }
+            QCOMPARE(view()->page()->accessibleName(), title);
+            const atspitree::Node* page = findNode(tree, title, kPageRoles);
+            QVERIFY2(page, qPrintable(title + "\n" + atspitree::dump(tree)));
+            QVERIFY(page->showing);
+        }
+    }
+
+    // On the general page, "详细" for "任务说明" chosen with the mouse and the keyboard reaches the file.
+    void aChoiceReachesTheDefaultsFile() {
+        showTab(QStringLiteral("general"), true);
+        auto* page = qobject_cast<GeneralSettings*>(view()->page());
+        QVERIFY(page);
+        QComboBox* picker = page->detailPicker();
+        view()->scrollArea()->ensureWidgetVisible(picker);
+        QTRY_VERIFY(picker->visibleRegion().boundingRect().contains(picker->rect().center()));
+        QVERIFY(clickAt(settledCentre(picker)));
+        QTRY_VERIFY_WITH_TIMEOUT(picker->view()->isVisible(), 10000);
+        QVERIFY(xdotool({"key", "Down", "Return"}));
+        QTRY_COMPARE_WITH_TIMEOUT(picker->currentText(), QStringLiteral("详细"), 10000);
+        const QString path = Defaults::standard().filePath();
+        const auto stored = [&] {
+            const QJsonObject file = QJsonDocument::fromJson(testsupport::readAll(path)).object();
+            return file.value(QStringLiteral("values"))
+                .toObject()
+                .value(QStringLiteral("taskDescriptionDetailed"));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), QJsonValue(true), 10000);
+        QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("defaults.json"));
+    }
+
+    // Every tab, light and dark, then in English, into the build folder.
+    void screenshots() {
+        QTRY_VERIFY_WITH_TIMEOUT(desktop::compositorRunning(), 10000);
+        const auto shootAll = [&](const QString& suffix) {
+            for (const QString& id : MarluneSettings::tabs()) {
+                showTab(id, false);
+                QVERIFY(settledShot({window()}).save(shotPath("settings-" + id + "-" + suffix + ".png")));
+            }
+        };
+        for (const QString& scheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+            MarluneAppearance::apply(scheme);
+            shootAll(scheme);
+            // The general page's lower half with the appearance sample open.
+            showTab(QStringLiteral("general"), false);
+            auto* general = static_cast<GeneralSettings*>(view()->page());
+            general->previewDisclosure()->headerButton()->click();
+            QScrollBar* bar = view()->scrollArea()->verticalScrollBar();
+            QComboBox* last = general->displayPicker();
+            // The opened sample's layout settles in posted layout requests, nested ones included.
+            for (int pass = 0; pass < 4; ++pass)
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            bar->setValue(bar->maximum());
+            QTRY_COMPARE(last->visibleRegion(), QRegion(last->rect()));
+            QVERIFY(settledShot({window()}).save(shotPath("settings-general-lower-" + scheme + ".png")));
+            showTab(QStringLiteral("account"), false);
+            auto* account = static_cast<AccountSettings*>(view()->page());
+            account->manageButton()->click();
+            QVERIFY(QTest::qWaitForWindowExposed(account->sheet()));
+            QVERIFY(settledShot({window(), account->sheet()})
+                        .save(shotPath("settings-account-sheet-" + scheme + ".png")));
+            account->closeButton()->click();
+        }
+        MarluneAppearance::apply(QStringLiteral("light"));
+        L10n::applyPreference(QStringLiteral("en"));
+        shootAll(QStringLiteral("en"));
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        MarluneAppearance::apply(QStringLiteral("system"));
+    }
+
+    // The account tab shows the stored login's e-mail; "管理账号" → "退出登录" logs out at the service once
+    // and the page turns to the signed-out block.
+    void logoutFromTheAccountPage() {
+        showTab(QStringLiteral("account"), true);
+        auto* page = qobject_cast<AccountSettings*>(view()->page());
+        QVERIFY(page);
+        QCOMPARE(page->emailLabel()->text(), QStringLiteral("user@example.com"));
+        QVERIFY(clickAt(settledCentre(page->manageButton())));
+        QTRY_VERIFY_WITH_TIMEOUT(page->sheet() && page->sheet()->isVisible(), 10000);
+        QVERIFY(QTest::qWaitForWindowExposed(page->sheet()));
+        QTRY_VERIFY(page->logoutButton()->isVisible());
+        QVERIFY(clickAt(settledCentre(page->logoutButton())));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.count("POST", "/v1/auth/logout"), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->signedOutTitle(), 10000);
+        QCOMPARE(page->signedOutTitle()->text(), QStringLiteral("一个账号，连接你的工作"));
+        QTRY_VERIFY(!page->sheet()->isVisible());
+        QVERIFY(!m_relay->hasSession());
+        QVERIFY(settledShot({window()}).save(shotPath("settings-account-signed-out.png")));
+        const QList<atspitree::Node> tree = atspitree::read(QStringLiteral("Marlune"));
+        QVERIFY2(findNode(tree, QStringLiteral("一个账号，连接你的工作"), {QStringLiteral("label")}),
+                 qPrintable(atspitree::dump(tree)));
+        QCOMPARE(m_server.count("POST", "/v1/auth/logout"), 1);
+    }
+};
+
+QTEST_MAIN(TestSettingsDesktop)
+#include "test_settings_desktop.moc"

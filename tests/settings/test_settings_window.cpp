@@ -1,0 +1,311 @@
+// The settings window's tabs and pages, offscreen, with stand-in pages in the slots the other subsystems fill.
+
+#include "fakes/FakeScreenModel.h"
+#include "fakes/FakeSecretStore.h"
+#include "fakes/TestSupport.h"
+#include "l10n/Localization.h"
+#include "platform/Defaults.h"
+#include "platform/LoopTimer.h"
+#include "relay/AccountSettings.h"
+#include "relay/MobileSettings.h"
+#include "relay/RelayClient.h"
+#include "settings/GeneralSettings.h"
+#include "settings/MarluneSettings.h"
+#include "settings/SettingsWindow.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace {
+
+// A page of a slot: its name, tall enough to scroll, and a button that switches the tab from inside its own
+// click (as the readiness page does).
+class StandInPage : public SettingsPage {
+    Q_OBJECT
+public:
+    StandInPage(Defaults& defaults, const QString& name, int height) : SettingsPage(defaults) {
+        setAccessibleName(name);
+        setMinimumHeight(height);
+        auto* stack = new QVBoxLayout(this);
+        m_switch = new QPushButton(QStringLiteral("to general"), this);
+        stack->addWidget(m_switch);
+        stack->addStretch(1);
+        connect(m_switch, &QAbstractButton::clicked, this,
+                [this] { Setting::settingsTab.set(QStringLiteral("general"), this->defaults()); });
+    }
+    QAbstractButton* switchButton() const { return m_switch; }
+
+private:
+    QAbstractButton* m_switch;
+};
+
+SettingsPageFactory standIn(const QString& name, int height = 200) {
+    return [name, height](Defaults& defaults) { return new StandInPage(defaults, name, height); };
+}
+
+SettingsPages standInPages() {
+    SettingsPages pages;
+    pages.status = standIn(QStringLiteral("status"), 3000);
+    pages.voiceInput = standIn(QStringLiteral("input"));
+    pages.voiceHistory = standIn(QStringLiteral("history"));
+    pages.voiceTerms = standIn(QStringLiteral("terms"));
+    pages.recoveryBar = [] { return new QPushButton(QStringLiteral("recovery")); };
+    return pages;
+}
+
+} // namespace
+
+class TestSettingsWindow : public QObject {
+    Q_OBJECT
+    std::unique_ptr<Defaults> m_defaults;
+    FakeSecretStore m_secrets;
+    std::unique_ptr<RelayClient> m_relay;
+    FakeScreenModel m_screens{
+        {{QRect(0, 0, 1440, 900), QRect(0, 0, 1440, 900), QStringLiteral("A"), QStringLiteral("Screen A")}}};
+
+    std::unique_ptr<SettingsWindow> makeWindow(SettingsPages pages = standInPages()) {
+        return std::make_unique<SettingsWindow>(*m_defaults, std::move(pages), m_relay.get(), &m_screens);
+    }
+    // The name of the shown page; "" when the slot is empty.
+    static QString pageName(MarluneSettings* view) {
+        return view->page() ? view->page()->accessibleName() : QString();
+    }
+    static QStringList checkedTabs(MarluneSettings* view) {
+        QStringList ids;
+        for (const QString& id : MarluneSettings::tabs())
+            if (view->tabButton(id)->isChecked())
+                ids << id;
+        return ids;
+    }
+    static QStringList checkedSegments(MarluneSettings* view) {
+        QStringList ids;
+        const QStringList pages = MarluneSettings::voicePages();
+        for (int i = 0; i < view->segments().size(); ++i)
+            if (view->segments()[i]->isChecked())
+                ids << pages[i];
+        return ids;
+    }
+
+private slots:
+    void initTestCase() { L10n::applyPreference(QStringLiteral("zh-Hans")); }
+
+    void init() {
+        static int n = 0;
+        m_defaults = std::make_unique<Defaults>(testsupport::testRoot() +
+                                                QStringLiteral("/settings-%1.json").arg(n++));
+        m_relay = std::make_unique<RelayClient>(*m_defaults, m_secrets);
+    }
+    void cleanup() {
+        m_relay.reset();
+        m_defaults.reset();
+    }
+
+    void storedValuesChooseThePage_data() {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("voicePage");
+        QTest::addColumn<QString>("shownTab"); // the tab checked afterwards, "" for none
+        QTest::addColumn<QString>("page");     // the shown page's accessible name
+        QTest::addColumn<QString>("storedVoicePage");
+        QTest::addColumn<QString>("segment"); // the checked segment, "" for none
+        QTest::newRow("nothing stored") << QString() << QString() << "status"
+                                        << "status"
+                                        << "input"
+                                        << "";
+        QTest::newRow("no tab named") << ""
+                                      << ""
+                                      << ""
+                                      << "status"
+                                      << ""
+                                      << "";
+        QTest::newRow("unknown tab") << "sideways"
+                                     << ""
+                                     << ""
+                                     << "status"
+                                     << ""
+                                     << "";
+        QTest::newRow("history moved") << "history"
+                                       << "input"
+                                       << "voice"
+                                       << "history"
+                                       << "history"
+                                       << "history";
+        QTest::newRow("terms moved") << "terms" << QString() << "voice"
+                                     << "terms"
+                                     << "terms"
+                                     << "terms";
+        QTest::newRow("sessions moved") << "sessions" << QString() << "mobile"
+                                        << "手机联动"
+                                        << "input"
+                                        << "";
+        QTest::newRow("experiments moved") << "experiments" << QString() << "mobile"
+                                           << "手机联动"
+                                           << "input"
+                                           << "";
+        QTest::newRow("unknown voice page") << "voice"
+                                            << "sideways"
+                                            << "voice"
+                                            << "input"
+                                            << "sideways"
+                                            << "";
+        QTest::newRow("general") << "general" << QString() << "general"
+                                 << "外观与窗口"
+                                 << "input"
+                                 << "";
+        QTest::newRow("account") << "account" << QString() << "account"
+                                 << "Marlune 账号"
+                                 << "input"
+                                 << "";
+    }
+    // What is stored when the window opens picks the tab and page; older values move first.
+    void storedValuesChooseThePage() {
+        QFETCH(QString, tab);
+        QFETCH(QString, voicePage);
+        if (!tab.isNull())
+            Setting::settingsTab.set(tab, *m_defaults);
+        if (!voicePage.isNull())
+            Setting::voiceSettingsPage.set(voicePage, *m_defaults);
+        auto window = makeWindow();
+        window->open();
+        MarluneSettings* view = window->view();
+        QFETCH(QString, shownTab);
+        QFETCH(QString, page);
+        QFETCH(QString, storedVoicePage);
+        QFETCH(QString, segment);
+        QTRY_COMPARE(pageName(view), page);
+        QCOMPARE(checkedTabs(view), shownTab.isEmpty() ? QStringList() : QStringList{shownTab});
+        QCOMPARE(Setting::voiceSettingsPage.value(*m_defaults), storedVoicePage);
+        QCOMPARE(checkedSegments(view), segment.isEmpty() ? QStringList() : QStringList{segment});
+        QCOMPARE(view->segments().size(), shownTab == QLatin1String("voice") ? 3 : 0);
+        if (page == QLatin1String("history"))
+            QCOMPARE(view->page()->height(), 470);
+    }
+
+    // Tabs and segments as the user clicks them: the value is stored, the tab is checked, the page follows.
+    // A click on the shown tab keeps it checked.
+    void clicksSelectTabsAndSegments() {
+        auto window = makeWindow();
+        window->open();
+        MarluneSettings* view = window->view();
+        QCOMPARE(view->tabButton("status")->objectName(), QStringLiteral("settings-tab-status"));
+        QCOMPARE(view->tabButton("status")->accessibleName(), QStringLiteral("状态与更新"));
+        view->tabButton("status")->click();
+        QCOMPARE(checkedTabs(view), QStringList{"status"});
+
+        view->tabButton("voice")->click();
+        QCOMPARE(Setting::settingsTab.value(*m_defaults), QStringLiteral("voice"));
+        QCOMPARE(checkedTabs(view), QStringList{"voice"});
+        QTRY_COMPARE(pageName(view), QStringLiteral("input"));
+        QCOMPARE(view->segments()[1]->accessibleName(), QStringLiteral("历史记录"));
+        QVERIFY(view->segments()[0]->parentWidget()->width() <= 430);
+        view->segments()[2]->click();
+        QCOMPARE(Setting::voiceSettingsPage.value(*m_defaults), QStringLiteral("terms"));
+        QTRY_COMPARE(pageName(view), QStringLiteral("terms"));
+        QCOMPARE(checkedSegments(view), QStringList{"terms"});
+    }
+
+    // Another writer of "settingsTab" switches the tab, and a page may do so from its own button's click:
+    // the page is replaced after that click, never under it.
+    void writesFromElsewhereSwitchTheTab() {
+        auto window = makeWindow();
+        window->open();
+        MarluneSettings* view = window->view();
+        QTRY_COMPARE(pageName(view), QStringLiteral("status"));
+        Setting::settingsTab.set(QStringLiteral("account"), *m_defaults);
+        QCOMPARE(checkedTabs(view), QStringList{"account"});
+        QTRY_VERIFY(qobject_cast<AccountSettings*>(view->page()));
+
+        Setting::settingsTab.set(QStringLiteral("status"), *m_defaults);
+        QTRY_VERIFY(qobject_cast<StandInPage*>(view->page()));
+        QPointer<QWidget> old = view->page();
+        static_cast<StandInPage*>(view->page())->switchButton()->click();
+        QTRY_VERIFY(qobject_cast<GeneralSettings*>(view->page()));
+        QTRY_VERIFY(!old);
+    }
+
+    // A page scrolled down starts at its top when its tab is shown again.
+    void aTabShownAgainStartsAtTheTop() {
+        auto window = makeWindow();
+        window->open();
+        MarluneSettings* view = window->view();
+        QTRY_COMPARE(pageName(view), QStringLiteral("status"));
+        QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 1000);
+        bar->setValue(bar->maximum());
+        QVERIFY(bar->value() > 1000);
+        view->tabButton("general")->click();
+        QTRY_VERIFY(qobject_cast<GeneralSettings*>(view->page()));
+        view->tabButton("status")->click();
+        QTRY_COMPARE(pageName(view), QStringLiteral("status"));
+        QTRY_VERIFY(view->scrollArea()->verticalScrollBar()->maximum() > 1000);
+        QCOMPARE(view->scrollArea()->verticalScrollBar()->value(), 0);
+    }
+
+    // A language change re-titles tabs and segments at once; the page is then built again.
+    void aLanguageChangeRetitles() {
+        Setting::settingsTab.set(QStringLiteral("voice"), *m_defaults);
+        auto window = makeWindow();
+        window->open();
+        MarluneSettings* view = window->view();
+        QTRY_COMPARE(pageName(view), QStringLiteral("input"));
+        QPointer<QWidget> page = view->page();
+        L10n::applyPreference(QStringLiteral("en"));
+        QCOMPARE(view->tabButton("status")->accessibleName(), QStringLiteral("Status & Updates"));
+        QCOMPARE(view->tabButton("mobile")->text(), QStringLiteral("Phone Link"));
+        QCOMPARE(view->segments()[0]->accessibleName(), QStringLiteral("Input"));
+        QTRY_VERIFY(!page);
+        QCOMPARE(view->segments()[2]->accessibleName(), QStringLiteral("Vocabulary"));
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        QCOMPARE(view->tabButton("status")->accessibleName(), QStringLiteral("状态与更新"));
+    }
+
+    // The window: "Marlune", fixed 760 × 712, above other windows, not maximisable; closing hides it, and
+    // opening it again shows the tab last chosen; opening a minimised one restores it.
+    void closedAndReopenedOnTheSameTab() {
+        auto window = makeWindow();
+        QCOMPARE(window->windowTitle(), QStringLiteral("Marlune"));
+        QVERIFY(window->windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+        window->open();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(window->size(), QSize(760, 712));
+        QCOMPARE(window->minimumSize(), window->maximumSize());
+        window->view()->tabButton("mobile")->click();
+        QTRY_VERIFY(qobject_cast<MobileSettings*>(window->view()->page()));
+        QVERIFY(window->close());
+        QVERIFY(!window->isVisible());
+        window->open();
+        QVERIFY(window->isVisible());
+        QCOMPARE(checkedTabs(window->view()), QStringList{"mobile"});
+        QVERIFY(qobject_cast<MobileSettings*>(window->view()->page()));
+        window->showMinimized();
+        QVERIFY(window->isMinimized());
+        window->open();
+        QVERIFY(!window->isMinimized());
+    }
+
+    // The slots the app leaves empty show nothing: no status page, no voice sub-page, no recovery bar.
+    void emptySlotsShowNothing() {
+        auto window = makeWindow(SettingsPages{});
+        window->open();
+        MarluneSettings* view = window->view();
+        QVERIFY(!view->page());
+        QVERIFY(!view->recoveryBar());
+        view->tabButton("voice")->click();
+        QTRY_COMPARE(view->segments().size(), 3);
+        QVERIFY(!view->page());
+
+        auto filled = makeWindow();
+        QVERIFY(filled->view()->recoveryBar());
+    }
+};
+
+QTEST_MAIN(TestSettingsWindow)
+#include "test_settings_window.moc"
