@@ -63,10 +63,7 @@ private slots:
             testsupport::writeAll(w.folder + QStringLiteral("/voice.json"),
                                   R"({"history":[],"terms":["Good","a/b"],"rejected":[]})");
             w.local = std::make_unique<VoiceLocal>(w.folder, w.relay.defaults.get());
-            w.controller = std::make_unique<VoiceController>(
-                VoiceController::Services{*w.local, *w.relay.client, *w.relay.defaults, w.models, w.audio,
-                                          *w.input, w.shortcut, w.keyboard},
-                DictationWorld::fastTiming());
+            w.controller = std::make_unique<VoiceController>(w.services(), DictationWorld::fastTiming());
         }) << "recording"
                                                                  << "正在使用：{0}";
         QTest::newRow("microphone refused") << Setup([](DictationWorld& w) {
