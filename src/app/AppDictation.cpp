@@ -30,9 +30,10 @@ CodexInput& AppDictation::input() {
 VoiceController& AppDictation::controller() {
     static VoiceController* controller = [this] {
         DictationModelStore& models = DictationModelStore::shared();
-        auto* made = new VoiceController(VoiceController::Services{
-            VoiceLocal::shared(), RelayClient::shared(), Defaults::standard(), models, AudioInput::shared(),
-            input(), ShortcutKeys::shared(), PhysicalKeyboardState::shared(), ReplyDrafts::shared(), *this, *this});
+        auto* made = new VoiceController(
+            VoiceController::Services{VoiceLocal::shared(), RelayClient::shared(), Defaults::standard(),
+                                      models, AudioInput::shared(), input(), ShortcutKeys::shared(),
+                                      PhysicalKeyboardState::shared(), ReplyDrafts::shared(), *this, *this});
         models.follow(*made);
         return made;
     }();
