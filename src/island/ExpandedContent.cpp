@@ -14,6 +14,7 @@
 #include "ui/MenuBarVisibilityView.h"
 #include "ui/Surfaces.h"
 #include "ui/Symbols.h"
+#include "update/MarluneUpdateReminder.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -102,6 +103,10 @@ ExpandedContent::ExpandedContent(IslandViewContext& context, QWidget* parent)
     if (MenuBarMonitor* monitor = context.services().menuBar) {
         m_menuBar = new MenuBarVisibilityView(true, monitor, m_body);
         m_stack->addWidget(m_menuBar);
+    }
+    if (MarluneUpdater* updater = context.services().updater) {
+        m_updateReminder = new MarluneUpdateReminder(*updater, m_body);
+        m_stack->addWidget(m_updateReminder);
     }
     m_quick = new QuickSettingsView(context, m_body);
     m_stack->addWidget(m_quick);
@@ -257,6 +262,8 @@ void ExpandedContent::render() {
     m_rail->setActive(IslandPages::showsStackedRail(panel));
     if (m_menuBar)
         m_menuBar->setVisible(IslandPages::showsNotices(panel));
+    if (m_updateReminder)
+        m_updateReminder->setSuppressed(!IslandPages::showsNotices(panel));
     renderTaskPage();
     renderComposer();
     m_quick->setVisible(page == IslandPages::Page::QuickSettings);

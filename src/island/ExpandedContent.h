@@ -10,6 +10,7 @@
 #include <optional>
 
 class IslandViewContext;
+class MarluneUpdateReminder;
 class QuickSettingsView;
 class SessionBrowserView;
 class QuotaDetailView;
@@ -107,6 +108,7 @@ public:
     QLabel* errorLine() const { return m_error; }
     QLabel* topicErrorLine() const { return m_topicError; }
     QWidget* menuBarWarning() const { return m_menuBar; }
+    MarluneUpdateReminder* updateReminder() const { return m_updateReminder; }
     // The page now shown.
     QWidget* currentPage() const;
 
@@ -136,6 +138,7 @@ private:
     QWidget* m_margins;
     QVBoxLayout* m_stack;
     QWidget* m_menuBar = nullptr;
+    MarluneUpdateReminder* m_updateReminder = nullptr;
     QuickSettingsView* m_quick;
     QWidget* m_quotaPage;
     QuotaTitleRow* m_quotaTitle;

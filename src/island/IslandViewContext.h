@@ -14,6 +14,7 @@ class ChatBrowserState;
 class CodexObserver;
 class Defaults;
 class MarlunePanelState;
+class MarluneUpdater;
 class MenuBarMonitor;
 class MotionPreference;
 class ReplyDrafts;
@@ -36,6 +37,8 @@ struct IslandViewServices {
     MotionPreference* motion = nullptr;
     // The projects, session pages and new-session drafts (none: no project list and no browser pages).
     ChatBrowserState* chats = nullptr;
+    // The update driver, for the new-version reminder under the status-icon warning (none: no reminder).
+    MarluneUpdater* updater = nullptr;
 };
 
 // The state and the operations the island's three hostings share: the task last opened from the island's

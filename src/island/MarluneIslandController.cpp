@@ -331,6 +331,11 @@ void MarluneIslandController::updateCompletionNotice() {
     m_noticeExpiry = Clock::shared().monotonic() + kNoticeSeconds;
 }
 
+void MarluneIslandController::updateUIWillShow() {
+    m_state->setExpanded(false);
+    hideNotice();
+}
+
 void MarluneIslandController::hideNotice() {
     m_noticeExpiry.reset();
     m_completionPanel->hide();

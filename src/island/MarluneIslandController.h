@@ -77,6 +77,8 @@ public:
     void show(bool quota);
     // Restarts reading Codex; whether a snapshot arrived.
     QCoro::Task<bool> reconnectCodex();
+    // An update window is about to show: the panel collapses and the completion notice goes.
+    void updateUIWillShow();
 
     // Placement: choose mode and screen, then place every window.
     void position();

@@ -1,5 +1,7 @@
 #include "platform/HttpExchange.h"
 
+#include "platform/HttpBodySink.h"
+
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
@@ -83,6 +85,8 @@ void HttpExchange::start() {
     // parsed waits in the network instead of in memory.
     m_socket->setReadBufferSize(kChunkBytes);
     connect(m_socket.get(), &QAbstractSocket::readyRead, this, &HttpExchange::onReadyRead);
+    if (m_request.sink)
+        connect(m_request.sink, &HttpBodySink::drained, this, &HttpExchange::onReadyRead);
     connect(m_socket.get(), &QAbstractSocket::disconnected, this, &HttpExchange::onDisconnected);
     connect(m_socket.get(), &QAbstractSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError error) {
@@ -129,8 +133,37 @@ void HttpExchange::onReadyRead() {
     // At most what the socket holds (one chunk): the rest comes at the next turn of the event loop.
     if (m_outcome)
         return;
+    if (sinking() && m_request.sink->failed()) {
+        fail(Failure::Kind::Transport, QStringLiteral("the body could not be stored"));
+        return;
+    }
+    // A sink that is behind holds the rest in the network until it drains.
+    if (sinking() && !m_request.sink->ready())
+        return;
     m_buffer += m_socket->read(kChunkBytes);
     consume();
+}
+
+bool HttpExchange::sinking() const {
+    return m_request.sink && m_response.status == 200;
+}
+
+bool HttpExchange::takeBody(const QByteArray& bytes) {
+    m_bodyBytes += bytes.size();
+    if (m_bodyBytes > m_request.maxBodyBytes) {
+        fail(Failure::Kind::TooLarge, QStringLiteral("the body passed its limit"));
+        return false;
+    }
+    if (!sinking()) {
+        m_response.body += bytes;
+        return true;
+    }
+    m_request.sink->write(bytes);
+    if (m_request.sink->failed()) {
+        fail(Failure::Kind::Transport, QStringLiteral("the body could not be stored"));
+        return false;
+    }
+    return true;
 }
 
 void HttpExchange::onDisconnected() {
@@ -157,19 +190,18 @@ void HttpExchange::consume() {
                 return;
             break;
         case Stage::Length: {
-            const qint64 take = std::min<qint64>(m_length - m_response.body.size(), m_buffer.size());
-            m_response.body += m_buffer.left(take);
+            const qint64 take = std::min<qint64>(m_length - m_bodyBytes, m_buffer.size());
+            const QByteArray part = m_buffer.left(take);
             m_buffer.clear(); // "Connection: close": nothing may follow the body
-            if (m_response.body.size() == m_length)
+            if (takeBody(part) && m_bodyBytes == m_length)
                 succeed();
             return;
         }
-        case Stage::UntilClose:
-            m_response.body += m_buffer;
-            m_buffer.clear();
-            if (m_response.body.size() > m_request.maxBodyBytes)
-                fail(Failure::Kind::TooLarge, QStringLiteral("the body passed its limit"));
+        case Stage::UntilClose: {
+            const QByteArray part = std::exchange(m_buffer, QByteArray());
+            takeBody(part);
             return;
+        }
         case Stage::Chunks:
             if (!consumeChunks())
                 return;
@@ -209,7 +241,7 @@ bool HttpExchange::consumeHead() {
     const QByteArray length = m_response.header("content-length");
     if (code == 101) {
         fail(Failure::Kind::NotHttp, QStringLiteral("a protocol switch nobody asked for"));
-    } else if (code == 204 || code == 304) {
+    } else if (code == 204 || code == 304 || (m_request.sink && code != 200)) {
         succeed();
     } else if (coding.endsWith("chunked")) {
         m_stage = Stage::Chunks;
@@ -258,7 +290,7 @@ bool HttpExchange::consumeChunks() {
             }
             if (size == 0) {
                 m_trailers = true;
-            } else if (m_response.body.size() + size > m_request.maxBodyBytes) {
+            } else if (m_bodyBytes + size > m_request.maxBodyBytes) {
                 fail(Failure::Kind::TooLarge, QStringLiteral("the body passed its limit"));
                 return false;
             } else {
@@ -267,8 +299,10 @@ bool HttpExchange::consumeChunks() {
             continue;
         }
         const qint64 take = std::min<qint64>(*m_chunkLeft, m_buffer.size());
-        m_response.body += m_buffer.left(take);
+        const QByteArray part = m_buffer.left(take);
         m_buffer.remove(0, take);
+        if (!takeBody(part))
+            return false;
         *m_chunkLeft -= take;
         if (*m_chunkLeft > 0)
             return false;

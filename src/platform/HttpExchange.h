@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+class HttpBodySink;
 class QAbstractSocket;
 
 // One HTTP/1.1 request and its answer over a connection of its own ("Connection: close"), bounded in time and
@@ -42,6 +43,9 @@ public:
         std::chrono::milliseconds deadline{45'000};
         qint64 maxHeadBytes = 64 * 1024;
         qint64 maxBodyBytes = 8 * 1024 * 1024;
+        // When set, a 200 answer's body goes here as it arrives (Response::body stays empty), and an answer
+        // with any other status ends at its head: only its status and headers are wanted (a redirect).
+        HttpBodySink* sink = nullptr;
     };
 
     struct Response {
@@ -83,6 +87,9 @@ private:
     QByteArray requestBytes() const;
     void onReadyRead();
     void onDisconnected();
+    // Hands body bytes to the sink or keeps them; false once the body passed its limit or the sink failed.
+    bool takeBody(const QByteArray& bytes);
+    bool sinking() const;
     // Parses what the buffer holds, as far as it goes.
     void consume();
     // Each: true when it moved to another stage and the buffer may hold more to parse.
@@ -96,6 +103,7 @@ private:
     Stage m_stage = Stage::Head;
     QByteArray m_buffer; // received and not parsed yet
     Response m_response;
+    qint64 m_bodyBytes = 0;            // taken so far, kept or handed to the sink
     qint64 m_length = 0;               // the body's length, for Stage::Length
     std::optional<qint64> m_chunkLeft; // bytes of the current chunk still to come; none: at a size line
     bool m_trailers = false;           // past the last chunk, reading trailer lines

@@ -3,12 +3,42 @@
 // time, so the parser meets every split point.
 
 #include "fakes/FakeRelayServer.h"
+#include "platform/HttpBodySink.h"
 #include "platform/HttpExchange.h"
 
 #include <QTest>
+#include <QTimer>
 #include <qcoro/qcorotask.h>
 
 using Kind = HttpExchange::Failure::Kind;
+
+namespace {
+
+// Takes a body as a download would: busy after each piece until the event loop has run once more, and
+// failing (a full disk) once it holds failAt bytes.
+class SlowSink final : public HttpBodySink {
+public:
+    QByteArray got;
+    qsizetype failAt = -1;
+    int pauses = 0;
+
+    void write(QByteArray bytes) override {
+        got += bytes;
+        m_busy = true;
+        ++pauses;
+        QTimer::singleShot(0, this, [this] {
+            m_busy = false;
+            emit drained();
+        });
+    }
+    bool ready() const override { return !m_busy; }
+    bool failed() const override { return failAt >= 0 && got.size() >= failAt; }
+
+private:
+    bool m_busy = false;
+};
+
+} // namespace
 
 class TestHttpExchange : public QObject {
     Q_OBJECT
@@ -88,6 +118,62 @@ private slots:
         QVERIFY2(outcome.ok(), outcome.ok() ? "" : qPrintable(outcome.error().detail));
         QCOMPARE(outcome->status, status);
         QCOMPARE(outcome->body, body);
+    }
+
+    // With a sink, a 200 answer's body streams into it under the same limit; any other answer ends at its head.
+    void sink_data() {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<int>("status"); // 0: a failure
+        QTest::addColumn<QByteArray>("sunk");
+        QTest::addColumn<qsizetype>("failAt");
+        QTest::addColumn<Kind>("failure");
+        const QByteArray big(200 * 1024, 'b');
+        QTest::newRow("length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello") << 200
+                                << QByteArray("hello") << qsizetype(-1) << Kind::Transport;
+        QTest::newRow("chunked")
+            << QByteArray(
+                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhe\r\n3\r\nllo\r\n0\r\n\r\n")
+            << 200 << QByteArray("hello") << qsizetype(-1) << Kind::Transport;
+        QTest::newRow("several pieces")
+            << "HTTP/1.1 200 OK\r\n\r\n" + big << 200 << big << qsizetype(-1) << Kind::Transport;
+        QTest::newRow("redirect, body not read")
+            << QByteArray("HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 3\r\n\r\nabc") << 302
+            << QByteArray() << qsizetype(-1) << Kind::Transport;
+        QTest::newRow("past the limit while streaming")
+            << "HTTP/1.1 200 OK\r\n\r\n" + big + big << 0 << QByteArray() << qsizetype(-1) << Kind::TooLarge;
+        QTest::newRow("sink fails") << "HTTP/1.1 200 OK\r\n\r\n" + big << 0 << QByteArray() << qsizetype(1)
+                                    << Kind::Transport;
+    }
+    void sink() {
+        QFETCH(QByteArray, raw);
+        QFETCH(int, status);
+        QFETCH(QByteArray, sunk);
+        QFETCH(qsizetype, failAt);
+        QFETCH(Kind, failure);
+        FakeRelayServer server;
+        QVERIFY(server.listen());
+        FakeRelayServer::Response response;
+        response.raw = raw;
+        server.on("GET", "/a", response);
+        SlowSink sink;
+        sink.failAt = failAt;
+        HttpExchange::Request request;
+        request.method = "GET";
+        request.url = QUrl(server.endpoint() + QStringLiteral("/a"));
+        request.maxBodyBytes = 300 * 1024;
+        request.sink = &sink;
+        const HttpExchange::Outcome outcome = QCoro::waitFor(HttpExchange::run(request));
+        if (status == 0) {
+            QVERIFY(!outcome.ok());
+            QCOMPARE(outcome.error().kind, failure);
+            return;
+        }
+        QVERIFY2(outcome.ok(), outcome.ok() ? "" : qPrintable(outcome.error().detail));
+        QCOMPARE(outcome->status, status);
+        QVERIFY(outcome->body.isEmpty());
+        QCOMPARE(sink.got, sunk);
+        if (status == 302)
+            QCOMPARE(outcome->header("location"), QByteArray("/x"));
     }
 };
 
