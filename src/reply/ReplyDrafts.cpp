@@ -14,7 +14,6 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorosignal.h>
 
 #include <cerrno>
 #include <cstring>
@@ -121,6 +120,10 @@ ReplyDrafts::ReplyDrafts(QString directory, QString filename, Bridge bridge, con
 ReplyDrafts::~ReplyDrafts() {
     m_writer.waitForDone();
     m_paster.waitForDone();
+    for (SaveWaiter& waiter : m_saveWaiters) {
+        waiter.saved.addResult(false);
+        waiter.saved.finish();
+    }
 }
 
 ReplyDrafts& ReplyDrafts::shared() {
@@ -255,7 +258,15 @@ void ReplyDrafts::finishWrite(quint64 attempt, quint64 serial, const WriteOutcom
         setError(tx("回复草稿保存失败，当前文字仍在，请先复制保留。"));
         m_errorAttempt = attempt;
     }
-    emit written(serial, outcome.ok);
+    for (auto it = m_saveWaiters.begin(); it != m_saveWaiters.end();) {
+        if (it->serial > serial) {
+            ++it;
+            continue;
+        }
+        it->saved.addResult(outcome.ok);
+        it->saved.finish();
+        it = m_saveWaiters.erase(it);
+    }
 }
 
 bool ReplyDrafts::persist() {
@@ -276,15 +287,15 @@ QCoro::Task<bool> ReplyDrafts::saveNow() {
     const quint64 target = m_changes;
     if (m_writtenThrough >= target)
         co_return m_lastWriteOk;
-    QPointer<ReplyDrafts> self(this);
+    // A promise rather than a signal awaited after the fact: the write may end inside scheduleWrite (a
+    // finished future runs its continuation at once), and several writes may end before this runs again.
+    SaveWaiter waiter;
+    waiter.serial = target;
+    waiter.saved.start();
+    const QFuture<bool> saved = waiter.saved.future();
+    m_saveWaiters.push_back(std::move(waiter));
     scheduleWrite();
-    for (;;) {
-        const std::tuple<quint64, bool> outcome = co_await qCoro(this, &ReplyDrafts::written);
-        if (!self)
-            co_return false;
-        if (std::get<0>(outcome) >= target)
-            co_return std::get<1>(outcome);
-    }
+    co_return co_await saved;
 }
 
 void ReplyDrafts::setError(std::optional<LocalizedText> error) {

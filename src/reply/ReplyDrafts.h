@@ -27,6 +27,7 @@
 #include <QHash>
 #include <QMap>
 #include <QObject>
+#include <QPromise>
 #include <QQueue>
 #include <QSet>
 #include <QString>
@@ -35,6 +36,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class ReplyDrafts : public QObject {
     Q_OBJECT
@@ -118,8 +120,6 @@ signals:
     void sendingChanged();
     // A paste ended, added or refused; a paste refused by its count ends before pasteAttachments returns.
     void pasteEnded(const QString& threadID);
-    // A write of the store ended; serial orders the writes (internal to saveNow, useful to tests).
-    void written(quint64 serial, bool ok);
 
 private:
     // The sending writes its records through the store.
@@ -133,6 +133,11 @@ private:
     struct WriteOutcome {
         bool ok = false;
         QString error;
+    };
+    // A saveNow() in wait: fulfilled by the first write that covers its change.
+    struct SaveWaiter {
+        quint64 serial = 0;
+        QPromise<bool> saved;
     };
 
     void load();
@@ -172,6 +177,7 @@ private:
     quint64 m_errorAttempt = 0;   // writes up to this one started before error was set
     bool m_lastWriteOk = true;
     bool m_writing = false;
+    std::vector<SaveWaiter> m_saveWaiters;
 
     QThreadPool m_paster; // one paste at a time, in the order they came
     QQueue<Paste> m_pastes;
