@@ -1,5 +1,6 @@
 #include "app/MarluneApp.h"
 
+#include "app/AppDictation.h"
 #include "app/ReopenChannel.h"
 #include "app/SettingsWindowService.h"
 #include "app/UpdaterService.h"
@@ -17,6 +18,7 @@
 #include "l10n/Localization.h"
 #include "l10n/QtTranslations.h"
 #include "newchat/ChatBrowserState.h"
+#include "newchat/CodexNewChatComposer.h"
 #include "platform/Defaults.h"
 #include "platform/DesktopUrlOpener.h"
 #include "platform/DisplayCheck.h"
@@ -461,24 +463,25 @@ public:
 class ControllerVoice final : public IslandVoice {
 public:
     ControllerVoice() {
-        connect(&VoiceController::shared(), &VoiceController::changed, this, &IslandVoice::changed);
+        connect(&AppDictation::shared().controller(), &VoiceController::changed, this, &IslandVoice::changed);
     }
-    VoicePhase phase() const override { return VoiceController::shared().phase(); }
-    bool visible() const override { return VoiceController::shared().visible(); }
-    bool filling() const override { return VoiceController::shared().filling(); }
-    LocalizedText messageText() const override { return VoiceController::shared().messageText(); }
-    QString shortcutLabel() const override { return VoiceController::shared().shortcutLabel(); }
+    VoicePhase phase() const override { return AppDictation::shared().controller().phase(); }
+    bool visible() const override { return AppDictation::shared().controller().visible(); }
+    bool filling() const override { return AppDictation::shared().controller().filling(); }
+    LocalizedText messageText() const override { return AppDictation::shared().controller().messageText(); }
+    QString shortcutLabel() const override { return AppDictation::shared().controller().shortcutLabel(); }
     void begin() override {
-        VoiceController& voice = VoiceController::shared();
+        VoiceController& voice = AppDictation::shared().controller();
         voice.begin(voice.captureInput());
     }
-    void finish() override { VoiceController::shared().finish(); }
+    void finish() override { AppDictation::shared().controller().finish(); }
 };
 
 // The island controller with its views, made at start-up; the menu's show and reconnect actions and the
 // reopen handler go through it. Its windows must go before the application object does.
 //
-// The reply drafts are the dictation controller's, so one store alone writes their file.
+// Until the task page exists, the body shows the task's title row; the composer is the real one. The reply drafts
+// are reply/'s one store, which the dictation fills too, so one store alone writes their file.
 class IslandService : public shell::Island {
 public:
     explicit IslandService(UpdaterService& updates) : m_updaterService(updates) {}
@@ -489,9 +492,7 @@ public:
         const IslandPlatform platform = IslandPlatform::system();
         m_controller = std::make_unique<MarluneIslandController>(CodexObserver::shared(), platform);
         m_voice = std::make_unique<ControllerVoice>();
-        VoiceController::shared().shortPress = [controller = m_controller.get()] {
-            controller->shortPress();
-        };
+        AppDictation::shared().setIsland(m_controller.get());
         MarluneUpdater& updater = m_updaterService.updater();
         m_updates = std::make_unique<DriverIslandUpdates>(updater);
         QObject::connect(&updater, &MarluneUpdater::uiWillShow, m_controller.get(),
@@ -500,12 +501,17 @@ public:
             platform.defaults, m_controller->state(), CodexObserver::shared(), *m_voice,
             *m_updates,        m_settingsWindow};
         services.links = &SessionLinks::shared();
-        services.drafts = &VoiceController::shared().replyDrafts();
+        services.drafts = &ReplyDrafts::shared();
         services.menuBar = &MenuBarMonitor::shared();
         services.chats = &ChatBrowserState::shared();
         services.updater = &updater;
         m_context = std::make_unique<IslandViewContext>(services);
-        installIslandViews(*m_controller, *m_context);
+        IslandPageFactories pages;
+        pages.composer = [](const ComposerPageArguments& page) -> QWidget* {
+            return new CodexNewChatComposer(page.projectID, ChatBrowserState::shared(),
+                                            {page.back, page.close, page.completed});
+        };
+        installIslandViews(*m_controller, *m_context, pages);
         return this;
     }
     void show(bool quota) override { m_controller->show(quota); }
@@ -564,24 +570,26 @@ class VoiceService : public shell::Voice {
 public:
     void start() override {
         m_started = true;
-        VoiceController::shared().start();
+        AppDictation::shared().controller().start();
     }
     void stop() override {
         if (m_started)
-            VoiceController::shared().stop();
+            AppDictation::shared().controller().stop();
     }
-    bool updateBusy() const override { return m_started && VoiceController::shared().updateBusy(); }
+    bool updateBusy() const override { return m_started && AppDictation::shared().controller().updateBusy(); }
     void interrupt(const LocalizedText& message) override {
         if (m_started)
-            VoiceController::shared().interrupt(message.displayString());
+            AppDictation::shared().controller().interrupt(message.displayString());
     }
-    bool preserveForUpdate() override { return !m_started || VoiceController::shared().preserveForUpdate(); }
+    bool preserveForUpdate() override {
+        return !m_started || AppDictation::shared().controller().preserveForUpdate();
+    }
     void resetInput() override {
         m_started = true;
-        VoiceController::shared().resetInput();
+        AppDictation::shared().controller().resetInput();
     }
     LocalizedText recoveryMessageText() const override {
-        return m_started ? VoiceController::shared().recoveryMessageText() : LocalizedText();
+        return m_started ? AppDictation::shared().controller().recoveryMessageText() : LocalizedText();
     }
 
 private:
@@ -591,7 +599,7 @@ private:
 // "--capability-check": the text filler's report and the keyboard's state.
 class CapabilityService : public shell::CapabilityReport {
 public:
-    QJsonObject capability() override { return CodexInput::shared().capability(); }
+    QJsonObject capability() override { return AppDictation::shared().input().capability(); }
     std::optional<bool> anyKeyDown() override { return PhysicalKeyboardState::shared().anyKeyDown(); }
 };
 

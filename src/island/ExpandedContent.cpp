@@ -177,6 +177,25 @@ TaskPageArguments ExpandedContent::taskPageArguments() const {
     return arguments;
 }
 
+void ExpandedContent::setComposerPageFactory(ComposerPageFactory factory) {
+    m_composerPageFactory = std::move(factory);
+    m_composerProject.reset();
+    render();
+}
+
+ComposerPageArguments ExpandedContent::composerPageArguments(const QString& projectID) const {
+    MarlunePanelState& panel = m_context.panel();
+    ComposerPageArguments arguments;
+    arguments.projectID = projectID;
+    arguments.back = [&panel, projectID] { panel.browseProject(projectID); };
+    arguments.close = [&panel] { panel.setExpanded(false); };
+    arguments.completed = [context = QPointer<IslandViewContext>(&m_context)](const CodexTask& task) {
+        if (context)
+            context->composerCompleted(task);
+    };
+    return arguments;
+}
+
 QWidget* ExpandedContent::currentPage() const {
     switch (IslandPages::page(m_context.panel())) {
     case IslandPages::Page::QuickSettings:
@@ -231,7 +250,9 @@ void ExpandedContent::renderComposer() {
     m_composerProject = project;
     if (!project)
         return;
-    m_composer = new ComposerTitleRow(m_context, *project, m_body);
+    m_composer = m_composerPageFactory ? m_composerPageFactory(composerPageArguments(*project))
+                                       : new ComposerTitleRow(m_context, *project);
+    m_composer->setParent(m_body);
     m_stack->insertWidget(m_stack->indexOf(m_idle), m_composer);
 }
 

@@ -2,6 +2,7 @@
 
 #include "codex/CodexThreadCalls.h"
 #include "platform/AtomicFile.h"
+#include "platform/DataFolder.h"
 #include "platform/Log.h"
 #include "platform/Uuid.h"
 
@@ -108,8 +109,8 @@ QString absoluteFolder(const QString& directory) {
 
 ReplyDrafts::ReplyDrafts(QString directory, QString filename, Bridge bridge, const ImageCodec& images,
                          QObject* parent)
-    : QObject(parent), m_bridge(std::move(bridge)), m_images(images), m_directory(absoluteFolder(directory)),
-      m_file(m_directory + QLatin1Char('/') + filename),
+    : QObject(parent), m_sender(*this, std::move(bridge)), m_images(images),
+      m_directory(absoluteFolder(directory)), m_file(m_directory + QLatin1Char('/') + filename),
       m_attachmentsRoot(m_directory + QStringLiteral("/reply-attachments")) {
     m_writer.setMaxThreadCount(1);
     m_paster.setMaxThreadCount(1);
@@ -123,6 +124,17 @@ ReplyDrafts::~ReplyDrafts() {
         waiter.saved.addResult(false);
         waiter.saved.finish();
     }
+}
+
+ReplyDrafts& ReplyDrafts::shared() {
+    // The folder is made here when nothing made it yet: the store itself never creates it.
+    static ReplyDrafts* drafts = [] {
+        const DataFolderResult folder = ensureDataFolder();
+        if (!folder.ok())
+            qCWarning(lcApp).noquote() << "reply drafts: the data folder is not usable:" << folder.error;
+        return new ReplyDrafts(dataFolderPath(), QStringLiteral("task-replies.json"));
+    }();
+    return *drafts;
 }
 
 ReplyDrafts::Bridge ReplyDrafts::codexBridge(CodexBridge bridge) {
@@ -152,8 +164,8 @@ void ReplyDrafts::load() {
 
 ReplyDrafts& ReplyDrafts::questionReplies() {
     if (!m_questionReplies)
-        m_questionReplies =
-            new ReplyDrafts(m_directory, QStringLiteral("question-replies.json"), m_bridge, m_images, this);
+        m_questionReplies = new ReplyDrafts(m_directory, QStringLiteral("question-replies.json"),
+                                            m_sender.bridge(), m_images, this);
     return *m_questionReplies;
 }
 

@@ -152,7 +152,9 @@ struct Installed {
     bool start() {
         QSignalSpy tidied(engine.get(), &SignedArchiveUpdates::tidied);
         engine->startUpdater();
-        return tidied.wait(10'000) && engine->canCheckForUpdates();
+        // The tidy may end before the wait begins: count what was already seen.
+        return QTest::qWaitFor([&tidied] { return !tidied.isEmpty(); }, 10'000) &&
+               engine->canCheckForUpdates();
     }
     bool cycle(bool user = false) {
         delegate.finished = false;

@@ -1,5 +1,6 @@
-#include "dictation/VoiceController.h"
+#include "dictation/DictationRecording.h"
 
+#include "dictation/VoiceController.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/WaveFile.h"
@@ -50,22 +51,44 @@ std::optional<QString> VoiceInputRoute::interruption(const std::optional<VoiceIn
     return first.displayString() + tx("请在语音设置确认麦克风后重新录音。").displayString();
 }
 
-QCoro::Task<VoiceResult<void>> VoiceController::record(QUuid generation) {
-    QPointer<VoiceController> self(this);
-    AudioInput& audio = m_services.audio;
+DictationRecording::DictationRecording(VoiceController& voice) : QObject(&voice), m_voice(voice) {
+    m_partialTimer.setInterval(m_voice.m_timing.partialMs);
+    connect(&m_partialTimer, &QTimer::timeout, this, &DictationRecording::partialTick);
+}
+
+DictationRecording::~DictationRecording() = default;
+
+void DictationRecording::dropEngine() {
+    if (m_engine)
+        m_engine->setPartial({});
+    m_engine.reset();
+}
+
+bool DictationRecording::removeFile() {
+    return !(m_audioPath && QFile::exists(*m_audioPath) && !QFile::remove(*m_audioPath));
+}
+
+void DictationRecording::forgetFile() {
+    m_cleanupPending = false;
+    m_audioPath.reset();
+}
+
+QCoro::Task<VoiceResult<void>> DictationRecording::record(QUuid generation) {
+    QPointer<DictationRecording> self(this);
+    AudioInput& audio = m_voice.m_services.audio;
     const std::optional<QList<AudioDevice>> devices = audio.devices();
     if (!devices)
         co_return textError(tx("没有可用的麦克风，请在语音设置重新选择。"),
                             QStringLiteral("device list unreadable"));
-    if (!m_inputUID.isEmpty()) {
+    if (!m_voice.m_inputUID.isEmpty()) {
         bool listed = false;
         for (const AudioDevice& device : *devices)
-            listed = listed || device.id == m_inputUID;
+            listed = listed || device.id == m_voice.m_inputUID;
         if (!listed)
             co_return textError(tx("所选麦克风不可用，请在设置重新选择。"),
                                 QStringLiteral("device not listed"));
     }
-    const std::optional<VoiceInputRoute> route = routeOf(audio, m_inputUID);
+    const std::optional<VoiceInputRoute> route = routeOf(audio, m_voice.m_inputUID);
     if (!route)
         co_return textError(tx("没有可用的麦克风，请在语音设置重新选择。"),
                             QStringLiteral("no device resolves"));
@@ -75,12 +98,12 @@ QCoro::Task<VoiceResult<void>> VoiceController::record(QUuid generation) {
     const QUuid id = QUuid::createUuid();
     const QString name =
         QStringLiteral("recording-") + id.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".wav");
-    const QString path = QDir(m_services.local.directory()).filePath(name);
+    const QString path = QDir(m_voice.m_services.local.directory()).filePath(name);
     m_audioPath = path;
     WaveFile::Made made = co_await WaveFile::create(path);
     if (!self)
         co_return VoiceResult<void>();
-    const bool still = current(generation) && m_phase == VoicePhase::Preparing;
+    const bool still = m_voice.current(generation) && m_voice.m_phase == VoicePhase::Preparing;
     if (!made.file) {
         co_return still ? VoiceResult<void>(VoiceError::posix(made.error, QStringLiteral("recording file")))
                         : VoiceResult<void>();
@@ -93,23 +116,23 @@ QCoro::Task<VoiceResult<void>> VoiceController::record(QUuid generation) {
     }
     m_audioFile = std::move(made.file);
     connect(m_audioFile.get(), &WaveFile::failed, this, [this, generation] {
-        if (current(generation) && m_phase == VoicePhase::Recording)
-            interrupt(tx("录音中断，已保存文字可在历史找回。").displayString());
+        if (m_voice.current(generation) && m_voice.m_phase == VoicePhase::Recording)
+            m_voice.interrupt(tx("录音中断，已保存文字可在历史找回。").displayString());
     });
 
     VoiceHistory entry;
     entry.id = id;
     entry.at = VoiceHistory::secondsSinceReference(Clock::shared().now());
     entry.state = VoiceHistory::State::Recording;
-    if (m_keepAudio)
+    if (m_voice.m_keepAudio)
         entry.audio = name;
-    m_entry = entry;
+    m_voice.m_entry = entry;
 
     AudioInput::Started started =
         co_await audio.start(route->uid, AudioFormat{int(route->sampleRate), route->channels});
     if (!self)
         co_return VoiceResult<void>();
-    if (!current(generation) || m_phase != VoicePhase::Preparing) {
+    if (!m_voice.current(generation) || m_voice.m_phase != VoicePhase::Preparing) {
         if (started.capture)
             started.capture->stop();
         co_return VoiceResult<void>();
@@ -125,15 +148,15 @@ QCoro::Task<VoiceResult<void>> VoiceController::record(QUuid generation) {
     m_devicesObserver = connect(&audio, &AudioInput::devicesChanged, this,
                                 [this, generation, capture] { routeChanged(generation, capture); });
 
-    m_phase = VoicePhase::Recording;
-    setMessage(tx("正在使用：{0}", route->name));
+    m_voice.m_phase = VoicePhase::Recording;
+    m_voice.setMessage(tx("正在使用：{0}", route->name));
     m_route = route;
     m_partialTimer.start();
     co_return VoiceResult<void>();
 }
 
-void VoiceController::collected(QList<qint16> samples, QUuid generation) {
-    if (!current(generation) || m_phase != VoicePhase::Recording || samples.isEmpty())
+void DictationRecording::collected(QList<qint16> samples, QUuid generation) {
+    if (!m_voice.current(generation) || m_voice.m_phase != VoicePhase::Recording || samples.isEmpty())
         return;
     double sum = 0;
     for (qint16 s : std::as_const(samples)) {
@@ -141,7 +164,7 @@ void VoiceController::collected(QList<qint16> samples, QUuid generation) {
         sum += v * v;
     }
     m_level = std::min(1.0, 8.0 * std::sqrt(sum / double(samples.size())));
-    publish();
+    m_voice.publish();
     if (m_audioFile)
         m_audioFile->append(samples);
     for (qsizetype from = 0; from < samples.size(); from += kFeedSlice) {
@@ -149,55 +172,38 @@ void VoiceController::collected(QList<qint16> samples, QUuid generation) {
             continue;
         const QList<qint16> slice = samples.mid(from, kFeedSlice);
         if (!m_engine->send(QStringLiteral("feed"), slice)) {
-            interrupt(tx("录音中断，已保存文字可在历史找回。").displayString());
+            m_voice.interrupt(tx("录音中断，已保存文字可在历史找回。").displayString());
             return;
         }
     }
 }
 
-void VoiceController::partialTick() {
-    if (m_phase != VoicePhase::Recording)
+void DictationRecording::partialTick() {
+    if (m_voice.m_phase != VoicePhase::Recording)
         return;
     const double now = VoiceHistory::secondsSinceReference(Clock::shared().now());
-    if (m_entry && now - m_entry->at >= m_timing.maxRecordingSeconds) {
-        finish();
+    if (m_voice.m_entry && now - m_voice.m_entry->at >= m_voice.m_timing.maxRecordingSeconds) {
+        m_voice.finish();
         return;
     }
     if (m_engine && !m_engine->send(QStringLiteral("partial")))
-        interrupt(tx("语音识别引擎连接中断，请重新录音；已有文字已保留。").displayString());
+        m_voice.interrupt(tx("语音识别引擎连接中断，请重新录音；已有文字已保留。").displayString());
 }
 
-void VoiceController::transcribed(QString text, QUuid generation) {
-    if (!current(generation) || m_phase != VoicePhase::Recording || text.isEmpty() || text == m_text ||
-        !m_entry)
-        return;
-    m_text = text;
-    m_copied = false;
-    m_entry->raw = text;
-    publish();
-    saveTranscript(generation, *m_entry);
-}
-
-QCoro::Task<void> VoiceController::saveTranscript(QUuid generation, VoiceHistory entry) {
-    QPointer<VoiceController> self(this);
-    VoiceResult<void> saved = co_await m_services.local.update(std::move(entry));
-    if (!saved && self && current(generation) && m_phase == VoicePhase::Recording)
-        interrupt(tx("草稿保存失败，当前文字仍可复制。").displayString());
-}
-
-QCoro::Task<void> VoiceController::routeChanged(QUuid generation, AudioCapture* capture) {
-    if (!current(generation) || m_phase != VoicePhase::Recording || m_capture.get() != capture || !m_route)
+QCoro::Task<void> DictationRecording::routeChanged(QUuid generation, AudioCapture* capture) {
+    if (!m_voice.current(generation) || m_voice.m_phase != VoicePhase::Recording ||
+        m_capture.get() != capture || !m_route)
         co_return;
-    const std::optional<VoiceInputRoute> now = routeOf(m_services.audio, m_inputUID);
+    const std::optional<VoiceInputRoute> now = routeOf(m_voice.m_services.audio, m_voice.m_inputUID);
     std::optional<QString> message = m_route->interruption(now, capture->running());
     if (!message)
         co_return;
-    if (!m_text.isEmpty())
+    if (!m_voice.m_text.isEmpty())
         *message += tx(" 已识别文字已保留。").displayString();
-    interrupt(*message);
+    m_voice.interrupt(*message);
 }
 
-void VoiceController::stopAudio() {
+void DictationRecording::stopAudio() {
     m_partialTimer.stop();
     disconnect(m_devicesObserver);
     if (m_capture) {
@@ -213,22 +219,21 @@ void VoiceController::stopAudio() {
     }
     if (m_level != 0) {
         m_level = 0;
-        publish();
+        m_voice.publish();
     }
 }
 
-VoiceResult<void> VoiceController::cleanupAudio() {
-    const bool keep = m_keepAudio && m_entry && !m_entry->raw.isEmpty();
+VoiceResult<void> DictationRecording::cleanupAudio(bool keep) {
     if (!keep && m_audioPath && QFile::exists(*m_audioPath)) {
         QFile file(*m_audioPath);
         if (!file.remove()) {
-            m_audioCleanupPending = true;
-            publish();
+            m_cleanupPending = true;
+            m_voice.publish();
             return VoiceError::posix(EACCES, file.errorString());
         }
     }
     m_audioPath.reset();
-    m_audioCleanupPending = false;
-    publish();
+    m_cleanupPending = false;
+    m_voice.publish();
     return VoiceResult<void>();
 }

@@ -1,15 +1,93 @@
-#include "dictation/DictationSettings.h"
-#include "dictation/VoiceController.h"
+#include "dictation/PushToTalk.h"
 
+#include "dictation/DictationSettings.h"
+#include "dictation/ShortcutLogic.h"
+#include "dictation/VoiceController.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/ShortcutKeys.h"
+#include "ui/IslandSettings.h"
 
 #include <QTimer>
 
-#include <qcoro/qcorotimer.h>
+PushToTalk::PushToTalk(VoiceController& voice)
+    : QObject(&voice), m_voice(voice), m_shortcutEventText(tx("尚未收到快捷键")) {
+    m_permissionTimer.setInterval(m_voice.m_timing.monitorMs);
+    connect(&m_permissionTimer, &QTimer::timeout, this, [this] { refreshShortcutMonitor(true); });
+    m_functionTimer.setInterval(m_voice.m_timing.sampleMs);
+    connect(&m_functionTimer, &QTimer::timeout, this, [this] { sampleFunctionKey(); });
+    ShortcutKeys& keys = m_voice.m_services.keys;
+    connect(&keys, &ShortcutKeys::grabbedKey, this, &PushToTalk::key);
+    connect(&keys, &ShortcutKeys::watchedKey, this, [this](bool down) {
+        // A key event while the stand-in key is watched: read the keyboard now, then every 50 ms while held.
+        // The stand-in key reads as the event left it: by the time the event is handled a short tap may already
+        // be over, and its press must still count before its release.
+        sampleFunctionKey([this, down]() -> std::optional<PhysicalKeyboardState::Keys> {
+            std::optional<PhysicalKeyboardState::Keys> keys = m_voice.m_services.keyboard.keysDown();
+            if (keys)
+                *keys = down ? (*keys | m_fnKeys) : (*keys & ~m_fnKeys);
+            return keys;
+        });
+        if (m_watching && !m_functionTimer.isActive())
+            m_functionTimer.start();
+    });
+    connect(&keys, &ShortcutKeys::lost, this, [this] {
+        m_voice.interrupt(tx("快捷键拦截中断，录音已停止；请松开按键后重试。").displayString());
+        m_grabbed = false;
+        m_watching = false;
+        m_consumed = false;
+        m_monitoredKeyCode.reset(); // rebuilt at the next check
+    });
+    refreshShortcutLabel();
+}
 
-void VoiceController::refreshShortcutLabel() {
+void PushToTalk::publish() {
+    m_voice.publish();
+}
+
+int PushToTalk::storedKeyCode() const {
+    const qint64 code = Setting::voiceKeyCode.value(m_voice.m_services.preferences);
+    // A code outside the key range (edited by hand) means the default.
+    return code >= 0 && code <= 65535 ? int(code) : ShortcutLogic::kFnKeyCode;
+}
+
+qint64 PushToTalk::storedKeyFlags() const {
+    const qint64 flags = Setting::voiceKeyFlags.value(m_voice.m_services.preferences);
+    return flags < 0 ? 0 : flags;
+}
+
+void PushToTalk::start() {
+    refreshShortcutLabel();
+    refreshShortcutMonitor(true);
+    m_permissionTimer.start();
+}
+
+void PushToTalk::stop() {
+    resetShortcutGesture();
+    m_permissionTimer.stop();
+    m_functionTimer.stop();
+    removeShortcutTap();
+    m_monitoredPermission.reset();
+    m_monitoredKeyCode.reset();
+}
+
+void PushToTalk::requireRelease() {
+    resetShortcutGesture();
+    m_fnNeedsRelease = true;
+    if (m_watching)
+        m_functionTimer.start(); // until the key is seen released
+}
+
+void PushToTalk::resetCapture() {
+    m_shortcutCapture = false;
+    m_reportedStaleChord = false;
+}
+
+void PushToTalk::setEventText(LocalizedText text) {
+    m_shortcutEventText = std::move(text);
+}
+
+void PushToTalk::refreshShortcutLabel() {
     const int code = storedKeyCode();
     m_shortcutLabel =
         code == ShortcutLogic::kFnKeyCode
@@ -18,18 +96,18 @@ void VoiceController::refreshShortcutLabel() {
     publish();
 }
 
-void VoiceController::removeShortcutTap() {
+void PushToTalk::removeShortcutTap() {
     if (m_grabbed)
-        m_services.keys.ungrab();
+        m_voice.m_services.keys.ungrab();
     if (m_watching)
-        m_services.keys.unwatch();
+        m_voice.m_services.keys.unwatch();
     m_grabbed = false;
     m_watching = false;
     m_consumed = false;
     m_functionTimer.stop();
 }
 
-void VoiceController::refreshShortcutMonitor(bool granted) {
+void PushToTalk::refreshShortcutMonitor(bool granted) {
     const int code = storedKeyCode();
     if (m_monitoredPermission == granted && m_monitoredKeyCode == code)
         return;
@@ -40,23 +118,23 @@ void VoiceController::refreshShortcutMonitor(bool granted) {
     resetShortcutGesture();
     m_fnNeedsRelease = true;
     if (!granted) {
-        interrupt(tx("辅助功能权限未开启，录音已停止；文字已保留。").displayString());
+        m_voice.interrupt(tx("辅助功能权限未开启，录音已停止；文字已保留。").displayString());
         publish();
         return;
     }
     if (code == ShortcutLogic::kFnKeyCode) {
         // The stand-in key is watched, never taken: the focused application keeps getting it.
         m_fnKeys.reset();
-        for (quint32 keycode : m_services.keys.keycodes(ShortcutLogic::fnKeysym()))
+        for (quint32 keycode : m_voice.m_services.keys.keycodes(ShortcutLogic::fnKeysym()))
             if (keycode < m_fnKeys.size())
                 m_fnKeys.set(keycode);
-        m_watching = m_services.keys.watch(ShortcutLogic::fnKeysym());
+        m_watching = m_voice.m_services.keys.watch(ShortcutLogic::fnKeysym());
         // Sampled every 50 ms until it has been seen released, and while held; all the time without key events.
         m_functionTimer.start();
     } else {
         const std::optional<quint32> keysym = ShortcutLogic::keysym(code);
         const ShortcutKeys::Grab grab =
-            keysym ? m_services.keys.grab(*keysym, ShortcutLogic::modifiers(storedKeyFlags()))
+            keysym ? m_voice.m_services.keys.grab(*keysym, ShortcutLogic::modifiers(storedKeyFlags()))
                    : ShortcutKeys::Grab::Unavailable;
         m_grabbed = grab == ShortcutKeys::Grab::Grabbed;
         if (!m_grabbed) {
@@ -72,14 +150,14 @@ void VoiceController::refreshShortcutMonitor(bool granted) {
     publish();
 }
 
-void VoiceController::sampleFunctionKey(KeyReader readKeys, PhysicalReader physicalKeyDown) {
+void PushToTalk::sampleFunctionKey(KeyReader readKeys, PhysicalReader physicalKeyDown) {
     if (!m_accessibilityGranted || m_shortcutCapture || storedKeyCode() != ShortcutLogic::kFnKeyCode)
         return;
     if (!readKeys)
-        readKeys = [this] { return m_services.keyboard.keysDown(); };
+        readKeys = [this] { return m_voice.m_services.keyboard.keysDown(); };
     if (!physicalKeyDown)
         physicalKeyDown = [this](const PhysicalKeyboardState::Keys& except) {
-            return m_services.keyboard.anyKeyDown(except);
+            return m_voice.m_services.keyboard.anyKeyDown(except);
         };
     const std::optional<PhysicalKeyboardState::Keys> keys = readKeys();
     const bool down = keys && (*keys & m_fnKeys).any();
@@ -115,7 +193,7 @@ void VoiceController::sampleFunctionKey(KeyReader readKeys, PhysicalReader physi
     shortcutChanged(true, chord);
 }
 
-void VoiceController::key(bool down, bool repeat) {
+void PushToTalk::key(bool down, bool repeat) {
     if (m_consumed) {
         if (down)
             return; // a repeat of the held combination
@@ -130,40 +208,36 @@ void VoiceController::key(bool down, bool repeat) {
     shortcutChanged(true, false);
 }
 
-void VoiceController::setShortcutCapture(bool on) {
+void PushToTalk::setShortcutCapture(bool on) {
     m_shortcutCapture = on;
     publish();
 }
 
-void VoiceController::captureKey(int keyCode, qint64 flags, bool keyDown) {
+void PushToTalk::captureKey(int keyCode, qint64 flags, bool keyDown) {
     if (!m_shortcutCapture)
         return;
     const qint64 modifiers = flags & ShortcutLogic::kModifierMask;
     const bool accepted = keyCode == ShortcutLogic::kFnKeyCode || (keyDown && modifiers != 0);
     if (!accepted)
         return;
-    Setting::voiceKeyCode.set(keyCode, m_services.preferences);
-    Setting::voiceKeyFlags.set(keyCode == ShortcutLogic::kFnKeyCode ? 0 : modifiers, m_services.preferences);
+    Setting::voiceKeyCode.set(keyCode, m_voice.m_services.preferences);
+    Setting::voiceKeyFlags.set(keyCode == ShortcutLogic::kFnKeyCode ? 0 : modifiers,
+                               m_voice.m_services.preferences);
     m_shortcutCapture = false;
     resetShortcutGesture();
     m_fnNeedsRelease = true;
     refreshShortcutLabel();
 }
 
-void VoiceController::resetShortcutGesture() {
+void PushToTalk::resetShortcutGesture() {
     m_pendingHold = 0;
     m_gesture = Gesture{};
 }
 
-void VoiceController::startDictation() {
-    begin(captureInput());
-}
-
-void VoiceController::startHoldTimer() {
+void PushToTalk::startHoldTimer() {
     const quint64 hold = ++m_holdSerial;
     m_pendingHold = hold;
-    QPointer<VoiceController> self(this);
-    QTimer::singleShot(m_timing.holdMs, this, [this, hold] {
+    QTimer::singleShot(m_voice.m_timing.holdMs, this, [this, hold] {
         if (m_pendingHold != hold)
             return; // cancelled
         m_pendingHold = 0;
@@ -171,12 +245,12 @@ void VoiceController::startHoldTimer() {
             return;
         if (m_gesture.pressed && !m_gesture.held && !m_gesture.chord) {
             m_gesture.held = true;
-            startDictation();
+            m_voice.startDictation();
         }
     });
 }
 
-void VoiceController::shortcutChanged(bool down, bool chord) {
+void PushToTalk::shortcutChanged(bool down, bool chord) {
     const QString chordText = m_shortcutLabel;
     if (down && chord) {
         m_pendingHold = 0;
@@ -194,23 +268,23 @@ void VoiceController::shortcutChanged(bool down, bool chord) {
         publish();
     }
     qCInfo(lcVoiceShortcut).nospace() << "Voice shortcut changed: down=" << down;
-    const bool toggle = Setting::voiceToggle.value(m_services.preferences);
+    const bool toggle = Setting::voiceToggle.value(m_voice.m_services.preferences);
     if (down) {
         m_gesture = Gesture{true, false, false};
         if (chord) {
             m_gesture.chord = true;
             return;
         }
-        if (toggle && m_phase == VoicePhase::Recording) {
-            finish();
+        if (toggle && m_voice.phase() == VoicePhase::Recording) {
+            m_voice.finish();
             return;
         }
-        if (m_phase != VoicePhase::Idle && m_phase != VoicePhase::Result) {
+        if (m_voice.phase() != VoicePhase::Idle && m_voice.phase() != VoicePhase::Result) {
             m_gesture.chord = true;
             return;
         }
         if (toggle) {
-            startDictation();
+            m_voice.startDictation();
             return;
         }
         startHoldTimer();
@@ -222,10 +296,8 @@ void VoiceController::shortcutChanged(bool down, bool chord) {
     m_gesture = Gesture{};
     if (toggle)
         return;
-    if (shortPressed) {
-        if (shortPress)
-            shortPress();
-    } else if (holdEnded) {
-        endHold();
-    }
+    if (shortPressed)
+        m_voice.shortPressed();
+    else if (holdEnded)
+        m_voice.endHold();
 }

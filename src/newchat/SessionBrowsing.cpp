@@ -1,4 +1,4 @@
-#include "newchat/ChatBrowserState.h"
+#include "newchat/SessionBrowsing.h"
 
 #include "newchat/LinkedCancellation.h"
 #include "platform/Log.h"
@@ -31,7 +31,37 @@ QByteArray pageQuery(const QString& projectID, const QString& query, const std::
 
 } // namespace
 
-QCoro::Task<void> ChatBrowserState::loadProjects(bool force, CodexCancellation caller) {
+SessionBrowsing::SessionBrowsing(CodexBridge bridge, QObject* parent)
+    : QObject(parent), m_bridge(std::move(bridge)), m_lifetime(CodexCancelToken::create()),
+      m_projectsReadID(QUuid::createUuid()) {
+}
+
+SessionBrowsing::~SessionBrowsing() {
+    m_lifetime->cancel();
+}
+
+void SessionBrowsing::publish(void (SessionBrowsing::*signal)()) {
+    emit(this->*signal)();
+    emit changed();
+}
+
+QString SessionBrowsing::projectErrorText() const {
+    return m_projectError ? m_projectError->displayString() : QString();
+}
+
+QString SessionBrowsing::browseErrorText(const QString& projectID) const {
+    const auto it = m_browseErrors.constFind(projectID);
+    return it == m_browseErrors.constEnd() ? QString() : it->displayString();
+}
+
+void SessionBrowsing::setQuery(const QString& projectID, const QString& query) {
+    if (m_queries.contains(projectID) && m_queries.value(projectID) == query)
+        return;
+    m_queries.insert(projectID, query);
+    publish(&SessionBrowsing::queriesChanged);
+}
+
+QCoro::Task<void> SessionBrowsing::loadProjects(bool force, CodexCancellation caller) {
     if (!force && m_loadingProjects)
         co_return;
     if (m_projectsRead)
@@ -44,9 +74,9 @@ QCoro::Task<void> ChatBrowserState::loadProjects(bool force, CodexCancellation c
         m_projectsRead = cancellation.token();
         if (!m_loadingProjects) {
             m_loadingProjects = true;
-            publish(&ChatBrowserState::loadingProjectsChanged);
+            publish(&SessionBrowsing::loadingProjectsChanged);
         }
-        QPointer<ChatBrowserState> self(this);
+        QPointer<SessionBrowsing> self(this);
         const QStringList arguments(QStringLiteral("--projects"));
         const CodexResult<QByteArray> out =
             co_await m_bridge.run(arguments, std::nullopt, true, cancellation.token());
@@ -58,27 +88,27 @@ QCoro::Task<void> ChatBrowserState::loadProjects(bool force, CodexCancellation c
     if (newest && !(caller && caller->isCancelled())) {
         if (read) {
             m_projects = *read;
-            publish(&ChatBrowserState::projectsChanged);
+            publish(&SessionBrowsing::projectsChanged);
             if (m_projectError) {
                 m_projectError.reset();
-                publish(&ChatBrowserState::projectErrorChanged);
+                publish(&SessionBrowsing::projectErrorChanged);
             }
         } else {
             qCInfo(lcCodex).noquote()
                 << "projects not read:" << codexErrorKindName(read.error().kind) << read.error().description;
             m_projectError = readFailureText(read.error(), tx("项目暂时读取失败，请重试。"));
-            publish(&ChatBrowserState::projectErrorChanged);
+            publish(&SessionBrowsing::projectErrorChanged);
         }
     }
     // A superseded read leaves the markers to the newer one.
     if (newest) {
         m_projectsRead.reset();
         m_loadingProjects = false;
-        publish(&ChatBrowserState::loadingProjectsChanged);
+        publish(&SessionBrowsing::loadingProjectsChanged);
     }
 }
 
-QCoro::Task<void> ChatBrowserState::browse(QString projectID, bool more, CodexCancellation caller) {
+QCoro::Task<void> SessionBrowsing::browse(QString projectID, bool more, CodexCancellation caller) {
     if (more && (m_browsing.contains(projectID) || !m_cursors.contains(projectID)))
         co_return;
     if (const CodexCancellation older = m_browseReads.value(projectID))
@@ -87,7 +117,7 @@ QCoro::Task<void> ChatBrowserState::browse(QString projectID, bool more, CodexCa
     m_browseVersions.insert(projectID, version);
     if (!m_browsing.contains(projectID)) {
         m_browsing.insert(projectID);
-        publish(&ChatBrowserState::browsingChanged);
+        publish(&SessionBrowsing::browsingChanged);
     }
     const QByteArray query =
         pageQuery(projectID, m_queries.value(projectID),
@@ -96,7 +126,7 @@ QCoro::Task<void> ChatBrowserState::browse(QString projectID, bool more, CodexCa
     {
         const LinkedCancellation cancellation{caller, m_lifetime};
         m_browseReads.insert(projectID, cancellation.token());
-        QPointer<ChatBrowserState> self(this);
+        QPointer<SessionBrowsing> self(this);
         const QStringList arguments(QStringLiteral("--browse-chats"));
         const CodexResult<QByteArray> out =
             co_await m_bridge.run(arguments, query, true, cancellation.token());
@@ -113,17 +143,17 @@ QCoro::Task<void> ChatBrowserState::browse(QString projectID, bool more, CodexCa
                 << "sessions not read:" << codexErrorKindName(read.error().kind) << read.error().description;
             m_browseErrors.insert(projectID,
                                   readFailureText(read.error(), tx("项目会话暂时读取失败，请重试。")));
-            publish(&ChatBrowserState::browseErrorsChanged);
+            publish(&SessionBrowsing::browseErrorsChanged);
         }
     }
     if (newest) {
         m_browseReads.remove(projectID);
         m_browsing.remove(projectID);
-        publish(&ChatBrowserState::browsingChanged);
+        publish(&SessionBrowsing::browsingChanged);
     }
 }
 
-void ChatBrowserState::applyPage(const QString& projectID, const ChatPage& page, bool more) {
+void SessionBrowsing::applyPage(const QString& projectID, const ChatPage& page, bool more) {
     QList<CodexTask> list = more ? m_projectTasks.value(projectID) : QList<CodexTask>();
     QSet<QString> listed;
     for (const CodexTask& task : list)
@@ -136,17 +166,17 @@ void ChatBrowserState::applyPage(const QString& projectID, const ChatPage& page,
         list.append(task);
     }
     m_projectTasks.insert(projectID, list);
-    publish(&ChatBrowserState::projectTasksChanged);
+    publish(&SessionBrowsing::projectTasksChanged);
     if (page.cursor)
         m_cursors.insert(projectID, *page.cursor);
     else
         m_cursors.remove(projectID);
-    publish(&ChatBrowserState::cursorsChanged);
+    publish(&SessionBrowsing::cursorsChanged);
     if (m_browseErrors.remove(projectID) > 0)
-        publish(&ChatBrowserState::browseErrorsChanged);
+        publish(&SessionBrowsing::browseErrorsChanged);
 }
 
-QString ChatBrowserState::name(const QString& projectID) const {
+QString SessionBrowsing::name(const QString& projectID) const {
     for (const ChatProject& project : m_projects) {
         if (project.id == projectID)
             return project.name;

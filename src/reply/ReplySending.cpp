@@ -1,6 +1,7 @@
-#include "reply/ReplyDrafts.h"
+#include "reply/ReplySending.h"
 
 #include "platform/Uuid.h"
+#include "reply/ReplyDrafts.h"
 
 #include <QPointer>
 
@@ -41,17 +42,22 @@ std::optional<CodexSendReceipt> receiptOf(const CodexResult<CodexSendReceipt>& a
 
 } // namespace
 
-bool ReplyDrafts::holdsRequest(const QString& threadID, const QString& requestID) const {
-    const auto it = m_entries.constFind(threadID);
-    return it != m_entries.constEnd() && it->delivery && it->delivery->request.requestId == requestID;
+ReplySending::ReplySending(ReplyDrafts& drafts, Bridge bridge)
+    : m_drafts(drafts), m_bridge(std::move(bridge)) {
+}
+
+bool ReplySending::holdsRequest(const QString& threadID, const QString& requestID) const {
+    const auto it = m_drafts.entries().constFind(threadID);
+    return it != m_drafts.entries().constEnd() && it->delivery &&
+           it->delivery->request.requestId == requestID;
 }
 
 // The one place where a delivery gets an outcome.
-void ReplyDrafts::settle(const std::optional<CodexSendReceipt>& receipt, const ReplyDelivery& delivery) {
+void ReplySending::settle(const std::optional<CodexSendReceipt>& receipt, const ReplyDelivery& delivery) {
     // An outcome for a send the draft no longer holds belongs to nobody.
     if (!holdsRequest(delivery.request.threadId, delivery.request.requestId))
         return;
-    ReplyDraft next = m_entries.value(delivery.request.threadId);
+    ReplyDraft next = m_drafts.entries().value(delivery.request.threadId);
     const QString digest = delivery.request.digest();
     if (receipt && accepts(*receipt, delivery.request, digest)) {
         next.delivery->receipt = *receipt;
@@ -66,13 +72,13 @@ void ReplyDrafts::settle(const std::optional<CodexSendReceipt>& receipt, const R
     } else {
         next.delivery->receipt = ownReceipt(delivery.request, kUnknown, QStringLiteral("unconfirmed"));
     }
-    store(next);
+    m_drafts.store(next);
 }
 
-QCoro::Task<void> ReplyDrafts::send(QString threadID, std::optional<QString> questionTurnID) {
-    if (!canSend(threadID))
+QCoro::Task<void> ReplySending::send(QString threadID, std::optional<QString> questionTurnID) {
+    if (!m_drafts.canSend(threadID))
         co_return;
-    ReplyDraft next = m_entries.value(threadID);
+    ReplyDraft next = m_drafts.entries().value(threadID);
     CodexSendRequest request;
     request.threadId = threadID;
     request.requestId = replyUuidText(QUuid::createUuid());
@@ -81,35 +87,35 @@ QCoro::Task<void> ReplyDrafts::send(QString threadID, std::optional<QString> que
     request.attachments = next.attachments;
     const ReplyDelivery delivery{request, next.revision, std::nullopt};
     next.delivery = delivery;
-    store(next);
+    m_drafts.store(next);
     // The thread counts as sending while its record is written, so that no second send starts meanwhile.
-    setSending(threadID, true);
-    QPointer<ReplyDrafts> self(this);
-    const bool recorded = co_await saveNow();
+    m_drafts.setSending(threadID, true);
+    QPointer<ReplyDrafts> self(&m_drafts);
+    const bool recorded = co_await m_drafts.saveNow();
     if (!self)
         co_return;
     if (!recorded) {
         // Nothing goes to the bridge that is not on disk first.
         settle(ownReceipt(request, kRejected, QStringLiteral("local_save_failed")), delivery);
-        setSending(threadID, false);
+        m_drafts.setSending(threadID, false);
         co_return;
     }
     const CodexResult<CodexSendReceipt> answer = co_await m_bridge(request, false);
     if (!self)
         co_return;
     settle(receiptOf(answer), delivery);
-    setSending(threadID, false);
+    m_drafts.setSending(threadID, false);
 }
 
-QCoro::Task<void> ReplyDrafts::checkDelivery(QString threadID) {
-    if (m_sending.contains(threadID))
+QCoro::Task<void> ReplySending::checkDelivery(QString threadID) {
+    if (m_drafts.sending().contains(threadID))
         co_return;
-    const auto it = m_entries.constFind(threadID);
-    if (it == m_entries.constEnd() || !it->delivery || !it->delivery->pending())
+    const auto it = m_drafts.entries().constFind(threadID);
+    if (it == m_drafts.entries().constEnd() || !it->delivery || !it->delivery->pending())
         co_return;
     const ReplyDelivery delivery = *it->delivery;
-    setSending(threadID, true);
-    QPointer<ReplyDrafts> self(this);
+    m_drafts.setSending(threadID, true);
+    QPointer<ReplyDrafts> self(&m_drafts);
     const CodexResult<CodexSendReceipt> answer = co_await m_bridge(delivery.request, true);
     if (!self)
         co_return;
@@ -118,17 +124,17 @@ QCoro::Task<void> ReplyDrafts::checkDelivery(QString threadID) {
         settle(std::nullopt, delivery);
     else
         settle(receiptOf(answer), delivery);
-    setSending(threadID, false);
+    m_drafts.setSending(threadID, false);
 }
 
-QCoro::Task<void> ReplyDrafts::recoverUnconfirmed(QString threadID, QString requestID, Confirm confirm) {
+QCoro::Task<void> ReplySending::recoverUnconfirmed(QString threadID, QString requestID, Confirm confirm) {
     if (!holdsRequest(threadID, requestID))
         co_return;
-    QPointer<ReplyDrafts> self(this);
+    QPointer<ReplyDrafts> self(&m_drafts);
     co_await checkDelivery(threadID);
-    if (!self || m_sending.contains(threadID) || !holdsRequest(threadID, requestID))
+    if (!self || m_drafts.sending().contains(threadID) || !holdsRequest(threadID, requestID))
         co_return;
-    if (!m_entries.value(threadID).delivery->pending())
+    if (!m_drafts.entries().value(threadID).delivery->pending())
         co_return;
     const bool notReceived = co_await confirm();
     // confirmNotSent checks the delivery again: it may have settled while the user was asked.
@@ -136,10 +142,10 @@ QCoro::Task<void> ReplyDrafts::recoverUnconfirmed(QString threadID, QString requ
         confirmNotSent(threadID, requestID);
 }
 
-void ReplyDrafts::confirmNotSent(const QString& threadID, const QString& requestID) {
-    if (m_sending.contains(threadID) || !holdsRequest(threadID, requestID))
+void ReplySending::confirmNotSent(const QString& threadID, const QString& requestID) {
+    if (m_drafts.sending().contains(threadID) || !holdsRequest(threadID, requestID))
         return;
-    const ReplyDelivery delivery = *m_entries.value(threadID).delivery;
+    const ReplyDelivery delivery = *m_drafts.entries().value(threadID).delivery;
     if (delivery.pending())
         settle(ownReceipt(delivery.request, kRejected, QStringLiteral("user_confirmed_not_sent")), delivery);
 }

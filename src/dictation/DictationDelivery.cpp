@@ -1,7 +1,8 @@
-#include "dictation/DictationSettings.h"
-#include "dictation/VoiceController.h"
+#include "dictation/DictationDelivery.h"
 
 #include "codex/CodexJson.h"
+#include "dictation/DictationSettings.h"
+#include "dictation/VoiceController.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "relay/RelayClient.h"
@@ -70,89 +71,114 @@ QStringList termsIn(const QString& transcript, const QStringList& terms) {
 
 } // namespace
 
-void VoiceController::deliver(QString text) {
+DictationDelivery::DictationDelivery(VoiceController& voice) : QObject(&voice), m_voice(voice) {
+}
+
+void DictationDelivery::setDestination(std::optional<CodexInputTarget> target,
+                                       std::optional<ReplyCapture> reply,
+                                       std::optional<CodexInputError> failure) {
+    m_target = std::move(target);
+    m_replyTarget = std::move(reply);
+    m_targetFailure = failure;
+}
+
+void DictationDelivery::clearDestination() {
+    m_target.reset();
+    m_targetFailure.reset();
+    m_replyTarget.reset();
+}
+
+void DictationDelivery::resetFill() {
+    m_filled = false;
+    m_fillUnconfirmed = false;
+}
+
+void DictationDelivery::deliver(QString text) {
     if (m_filling)
         return;
-    m_text = text;
-    m_copied = false;
-    m_phase = VoicePhase::Result;
+    m_voice.m_text = text;
+    m_voice.m_copied = false;
+    m_voice.m_phase = VoicePhase::Result;
     m_filled = false;
-    publish();
-    m_services.local.discover(VoiceLocal::properTerms(text));
+    m_voice.publish();
+    m_voice.m_services.local.discover(VoiceLocal::properTerms(text));
     if (m_replyTarget) {
-        deliverToReply(m_token, text);
+        deliverToReply(m_voice.m_token, text);
         return;
     }
     if (m_target) {
         m_filling = true;
-        setMessage(tx("正在填入{0}…", m_target->appName));
-        paste(m_token, text, *m_target);
+        m_voice.setMessage(tx("正在填入{0}…", m_target->appName));
+        paste(m_voice.m_token, text, *m_target);
         return;
     }
-    setMessage(tx("{0}文字已保留，可复制或收起。",
-                  codexInputErrorText(m_targetFailure.value_or(CodexInputError::Focus)).displayString()));
+    m_voice.setMessage(
+        tx("{0}文字已保留，可复制或收起。",
+           codexInputErrorText(m_targetFailure.value_or(CodexInputError::Focus)).displayString()));
 }
 
-QCoro::Task<void> VoiceController::deliverToReply(QUuid generation, QString text) {
-    QPointer<VoiceController> self(this);
-    const bool polished = m_mode == QStringLiteral("polish") && m_entry && m_entry->result == text;
-    if (!m_replyDrafts->apply(text, *m_replyTarget, polished, m_overwrite)) {
-        setMessage(tx("原草稿已编辑，未覆盖；语音结果保留在历史，也可复制。"));
+QCoro::Task<void> DictationDelivery::deliverToReply(QUuid generation, QString text) {
+    QPointer<DictationDelivery> self(this);
+    const bool polished =
+        m_voice.m_mode == QStringLiteral("polish") && m_voice.m_entry && m_voice.m_entry->result == text;
+    if (!m_voice.m_services.drafts.apply(text, *m_replyTarget, polished, m_voice.m_overwrite)) {
+        m_voice.setMessage(tx("原草稿已编辑，未覆盖；语音结果保留在历史，也可复制。"));
         co_return;
     }
     // The store writes in the background: its outcome decides whether the text counts as filled.
-    const bool written = co_await m_replyDrafts->saveNow();
-    if (!self || !current(generation))
+    const bool written = co_await m_voice.m_services.drafts.saveNow();
+    if (!self || !m_voice.current(generation))
         co_return;
-    const QString error = m_replyDrafts->errorText();
+    const QString error = m_voice.m_services.drafts.errorText();
     m_filled = written && error.isEmpty();
     if (m_filled)
-        setMessage(tx("已填入回复草稿，可继续编辑。"));
+        m_voice.setMessage(tx("已填入回复草稿，可继续编辑。"));
     else
-        setMessage(LocalizedText::fromRaw(
+        m_voice.setMessage(LocalizedText::fromRaw(
             error.isEmpty() ? tx("回复草稿保存失败，当前文字仍在，请先复制保留。").displayString() : error));
 }
 
-QCoro::Task<void> VoiceController::paste(QUuid generation, QString text, CodexInputTarget target) {
-    QPointer<VoiceController> self(this);
-    if (!current(generation)) {
+QCoro::Task<void> DictationDelivery::paste(QUuid generation, QString text, CodexInputTarget target) {
+    QPointer<DictationDelivery> self(this);
+    if (!m_voice.current(generation)) {
         m_filling = false;
-        publish();
+        m_voice.publish();
         co_return;
     }
-    CodexInputResult<VoiceSpan> span = co_await m_services.input.fill(text, target);
+    CodexInputResult<VoiceSpan> span = co_await m_voice.m_services.input.fill(text, target);
     if (!self)
         co_return;
     m_filling = false;
-    if (!current(generation)) {
-        publish();
+    if (!m_voice.current(generation)) {
+        m_voice.publish();
         co_return;
     }
     if (span) {
         m_filled = true;
-        setMessage(tx("已填入{0}，检查后手动发送。", target.appName));
+        m_voice.setMessage(tx("已填入{0}，检查后手动发送。", target.appName));
         observe(target, *span);
         co_return;
     }
     if (span.error() == CodexInputError::Unconfirmed)
         m_fillUnconfirmed = true;
-    setMessage(tx("{0}文字已保留，可复制或收起。", codexInputErrorText(span.error()).displayString()));
+    m_voice.setMessage(
+        tx("{0}文字已保留，可复制或收起。", codexInputErrorText(span.error()).displayString()));
 }
 
-void VoiceController::observe(CodexInputTarget target, VoiceSpan span) {
+void DictationDelivery::observe(CodexInputTarget target, VoiceSpan span) {
     const quint64 watch = ++m_correctionWatch;
     runCorrectionWatch(watch, std::move(target), std::move(span));
 }
 
 // Re-reads the field for a while; terms the user typed into the pasted text are offered to the vocabulary.
-QCoro::Task<void> VoiceController::runCorrectionWatch(quint64 watch, CodexInputTarget target,
-                                                      VoiceSpan span) {
-    QPointer<VoiceController> self(this);
-    for (int read = 0; read < m_timing.correctionReads; ++read) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(m_timing.correctionMs));
+QCoro::Task<void> DictationDelivery::runCorrectionWatch(quint64 watch, CodexInputTarget target,
+                                                        VoiceSpan span) {
+    QPointer<DictationDelivery> self(this);
+    for (int read = 0; read < m_voice.m_timing.correctionReads; ++read) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(m_voice.m_timing.correctionMs));
         if (!self || m_correctionWatch != watch)
             co_return;
-        CodexInputResult<CodexInputTarget> now = m_services.input.capture();
+        CodexInputResult<CodexInputTarget> now = m_voice.m_services.input.capture();
         if (!now || now->pid != target.pid || !(now->element == target.element))
             co_return;
         const std::optional<QString> edited = span.extract(now->text);
@@ -166,35 +192,35 @@ QCoro::Task<void> VoiceController::runCorrectionWatch(quint64 watch, CodexInputT
             if (!before.contains(term))
                 found << term;
         if (!found.isEmpty())
-            co_await m_services.local.discover(found);
+            co_await m_voice.m_services.local.discover(found);
         co_return;
     }
 }
 
-QCoro::Task<void> VoiceController::organize(QUuid generation) {
-    QPointer<VoiceController> self(this);
-    RelayClient& relay = m_services.relay;
-    const std::optional<VoiceHistory> copy = m_entry;
+QCoro::Task<void> DictationDelivery::organize(QUuid generation) {
+    QPointer<DictationDelivery> self(this);
+    RelayClient& relay = m_voice.m_services.relay;
+    const std::optional<VoiceHistory> copy = m_voice.m_entry;
     const std::optional<RelaySession> session = relay.session();
     if (!copy || !session) {
-        m_phase = VoicePhase::Result;
-        setMessage(tx("请登录后重新选择整理；原文已保留。"));
+        m_voice.m_phase = VoicePhase::Result;
+        m_voice.setMessage(tx("请登录后重新选择整理；原文已保留。"));
         co_return;
     }
     const QString token = session->token;
     const QString email = session->email;
     const QString endpoint = session->endpoint;
-    m_phase = VoicePhase::Organizing;
-    setMessage(tx("整理文字…"));
+    m_voice.m_phase = VoicePhase::Organizing;
+    m_voice.setMessage(tx("整理文字…"));
 
     auto sameSession = [&relay, token] { return relay.session() && relay.session()->token == token; };
     auto failed = [this, self, generation, copy](const QString& description) {
-        if (!self || !current(generation))
+        if (!self || !m_voice.current(generation))
             return;
-        m_phase = VoicePhase::Result;
-        m_text = copy->raw;
-        m_copied = false;
-        setMessage(tx("整理失败，未确认送达不扣费。{0}", description));
+        m_voice.m_phase = VoicePhase::Result;
+        m_voice.m_text = copy->raw;
+        m_voice.m_copied = false;
+        m_voice.setMessage(tx("整理失败，未确认送达不扣费。{0}", description));
     };
     const QString refused = tx("整理未完成；原文已保留。").displayString();
 
@@ -202,9 +228,10 @@ QCoro::Task<void> VoiceController::organize(QUuid generation) {
     QJsonObject body;
     body.insert(QStringLiteral("id"), id);
     body.insert(QStringLiteral("text"), copy->raw);
-    body.insert(QStringLiteral("preferences"), Setting::voicePreferences.value(m_services.preferences));
+    body.insert(QStringLiteral("preferences"),
+                Setting::voicePreferences.value(m_voice.m_services.preferences));
     body.insert(QStringLiteral("terms"),
-                QJsonArray::fromStringList(termsIn(copy->raw, m_services.local.terms())));
+                QJsonArray::fromStringList(termsIn(copy->raw, m_voice.m_services.local.terms())));
     RelayResult<PolishResult> answer = co_await relay.request<PolishResult>(
         QStringLiteral("POST"), QStringLiteral("v1/polish"), body, true, std::nullopt);
     if (!self)
@@ -213,7 +240,7 @@ QCoro::Task<void> VoiceController::organize(QUuid generation) {
         failed(answer.error().description());
         co_return;
     }
-    if (!current(generation))
+    if (!m_voice.current(generation))
         co_return;
     const PolishResult& result = *answer;
     const qint64 now = qint64(std::floor(Clock::shared().now()));
@@ -231,7 +258,7 @@ QCoro::Task<void> VoiceController::organize(QUuid generation) {
     updated.owner = email;
     updated.endpoint = endpoint;
     updated.digest = digest;
-    VoiceResult<bool> stored = co_await m_services.local.update(updated, *copy);
+    VoiceResult<bool> stored = co_await m_voice.m_services.local.update(updated, *copy);
     if (!self)
         co_return;
     if (!stored) {
@@ -242,13 +269,13 @@ QCoro::Task<void> VoiceController::organize(QUuid generation) {
         failed(tx("原历史已删除或更新，整理结果未保存。").displayString());
         co_return;
     }
-    if (!current(generation))
+    if (!m_voice.current(generation))
         co_return;
-    m_entry = updated;
-    m_text = polished;
-    m_copied = false;
-    m_phase = VoicePhase::Result;
-    setMessage(tx("结果已保存在本机。"));
+    m_voice.m_entry = updated;
+    m_voice.m_text = polished;
+    m_voice.m_copied = false;
+    m_voice.m_phase = VoicePhase::Result;
+    m_voice.setMessage(tx("结果已保存在本机。"));
 
     QJsonObject confirmation;
     confirmation.insert(QStringLiteral("digest"), digest);
@@ -259,26 +286,26 @@ QCoro::Task<void> VoiceController::organize(QUuid generation) {
     if (!self)
         co_return;
     if (!confirmed) {
-        if (current(generation))
-            setMessage(tx("送达结算状态待核对，完整结果已保存，可复制。"));
+        if (m_voice.current(generation))
+            m_voice.setMessage(tx("送达结算状态待核对，完整结果已保存，可复制。"));
     } else if (sameSession()) {
         VoiceHistory delivered = updated;
         delivered.state = VoiceHistory::State::Delivered;
         delivered.digest.reset();
-        VoiceResult<bool> replaced = co_await m_services.local.update(delivered, updated);
+        VoiceResult<bool> replaced = co_await m_voice.m_services.local.update(delivered, updated);
         if (!self)
             co_return;
         if (!replaced) {
-            if (current(generation))
-                setMessage(tx("送达结算状态待核对，完整结果已保存，可复制。"));
+            if (m_voice.current(generation))
+                m_voice.setMessage(tx("送达结算状态待核对，完整结果已保存，可复制。"));
         } else {
-            if (*replaced && current(generation) && m_entry == updated)
-                m_entry = delivered;
+            if (*replaced && m_voice.current(generation) && m_voice.m_entry == updated)
+                m_voice.m_entry = delivered;
             co_await relay.refresh();
             if (!self)
                 co_return;
         }
     }
-    if (current(generation) && sameSession())
+    if (m_voice.current(generation) && sameSession())
         deliver(polished);
 }
