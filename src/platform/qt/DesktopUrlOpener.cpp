@@ -6,7 +6,7 @@ bool DesktopUrlOpener::openUrl(const QUrl& url) {
     return QDesktopServices::openUrl(url);
 }
 
-void DesktopUrlOpener::install() {
+UrlOpener& UrlOpener::shared() {
     static DesktopUrlOpener opener;
-    installShared(&opener);
+    return opener;
 }
