@@ -35,6 +35,7 @@
 #include <optional>
 
 class Defaults;
+class LoopTimer;
 class RelayClient;
 class ReplyDrafts;
 class ShortcutKeys;
@@ -62,6 +63,8 @@ struct VoiceControllerTiming {
     double maxRecordingSeconds = 600;
     int correctionMs = 500;
     int correctionReads = 60;
+    // The push-to-talk key's waits (hold, sampling, re-check); empty: the system's timer. Tests fire fakes.
+    std::function<std::unique_ptr<LoopTimer>()> makeTimer;
 };
 
 class VoiceController : public QObject {
