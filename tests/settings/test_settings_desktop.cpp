@@ -7,6 +7,7 @@
 #include "../island/DesktopSupport.h"
 
 #include "app/SettingsWindowService.h"
+#include "fakes/FakeIslandServices.h"
 #include "fakes/FakeRelayServer.h"
 #include "fakes/FakeSecretStore.h"
 #include "island/IslandViewContext.h"
