@@ -28,6 +28,8 @@
 #include "speech/DictationActivity.h"
 #include "speech/VoiceLocal.h"
 #include "speech/VoiceModels.h"
+#include "system/MusicController.h"
+#include "system/UtilityControls.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/MenuBarMonitor.h"
 
@@ -474,6 +476,7 @@ public:
         services.drafts = &VoiceController::shared().replyDrafts();
         services.menuBar = &MenuBarMonitor::shared();
         services.chats = &ChatBrowserState::shared();
+        services.music = &MusicController::shared();
         m_context = std::make_unique<IslandViewContext>(services);
         installIslandViews(*m_controller, *m_context);
         return this;
@@ -557,6 +560,16 @@ private:
     bool m_started = false;
 };
 
+// The keep-awake inhibition is released at exit, unawaited; a utility nobody used holds none.
+class KeepAwakeService : public shell::KeepAwake {
+public:
+    bool release() override {
+        if (UtilityControls* utilities = UtilityControls::existing())
+            utilities->releaseAtExit();
+        return true;
+    }
+};
+
 // "--capability-check": the text filler's report and the keyboard's state.
 class CapabilityService : public shell::CapabilityReport {
 public:
@@ -573,6 +586,7 @@ shell::Services appServices(IslandService& island) {
     static NewSessionsService newSessions;
     static VoiceService voice;
     static CapabilityService capability;
+    static KeepAwakeService keepAwake;
     shell::Services services;
     services.statusIconMonitor = &statusIconMonitor;
     services.makeIsland = [&island] { return island.make(); };
@@ -582,6 +596,8 @@ shell::Services appServices(IslandService& island) {
     services.newSessions = &newSessions;
     services.voice = &voice;
     services.capabilityReport = &capability;
+    services.touchMusic = [] { MusicController::shared(); };
+    services.keepAwake = &keepAwake;
     return services;
 }
 

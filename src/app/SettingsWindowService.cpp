@@ -1,6 +1,41 @@
 #include "app/SettingsWindowService.h"
 
+#include "codex/CodexObserver.h"
+#include "dictation/DictationModelStore.h"
+#include "dictation/VoiceController.h"
+#include "island/IslandServices.h"
+#include "platform/CodexAppProcess.h"
+#include "platform/CodexLauncher.h"
+#include "platform/PasteBoard.h"
+#include "platform/SettingsPanes.h"
+#include "platform/UrlOpener.h"
 #include "settings/SettingsWindow.h"
+#include "system/MusicController.h"
+#include "system/MusicSettings.h"
+#include "system/ReadinessSettings.h"
+#include "system/SystemToolsSettings.h"
+#include "ui/MenuBarMonitor.h"
+
+namespace {
+
+SettingsPage* readinessPage(Defaults& defaults) {
+    ReadinessServices services{DictationModelStore::shared().store(),
+                               [] { return VoiceController::shared().accessibilityGranted(); },
+                               CodexAppProcess::shared(),
+                               CodexLauncher::shared(),
+                               SettingsPanes::shared(),
+                               PasteBoard::shared(),
+                               UrlOpener::shared()};
+    services.menuBar = &MenuBarMonitor::shared();
+    services.currentVersion = NoUpdates().currentVersion();
+    // The update group joins here once the updater exists.
+    auto* page = new ReadinessSettings(defaults, std::move(services));
+    QObject::connect(&CodexObserver::shared(), &CodexObserver::connectionStateChanged, page,
+                     &ReadinessSettings::refreshLocal);
+    return page;
+}
+
+} // namespace
 
 SettingsWindowService::SettingsWindowService(Defaults& defaults, SettingsPages pages, RelayClient* relay)
     : m_defaults(defaults), m_pages(std::move(pages)), m_relay(relay) {
@@ -15,7 +50,10 @@ void SettingsWindowService::open() {
 }
 
 SettingsPages SettingsWindowService::appPages() {
-    // The readiness page, the voice pages, the system tools, music and the recovery bar are not part of
-    // this build yet: their places stay empty.
-    return SettingsPages{};
+    // The voice pages and the recovery bar are not part of this build yet: their places stay empty.
+    SettingsPages pages;
+    pages.status = readinessPage;
+    pages.systemTools = [](Defaults& defaults) { return new SystemToolsSettings(defaults); };
+    pages.music = [](Defaults& defaults) { return new MusicSettings(defaults); };
+    return pages;
 }

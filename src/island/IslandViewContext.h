@@ -16,6 +16,7 @@ class Defaults;
 class MarlunePanelState;
 class MenuBarMonitor;
 class MotionPreference;
+class MusicController;
 class ReplyDrafts;
 class SessionLinks;
 class QWidget;
@@ -36,6 +37,8 @@ struct IslandViewServices {
     MotionPreference* motion = nullptr;
     // The projects, session pages and new-session drafts (none: no project list and no browser pages).
     ChatBrowserState* chats = nullptr;
+    // What the desktop's media players play (none: no music row).
+    MusicController* music = nullptr;
 };
 
 // The state and the operations the island's three hostings share: the task last opened from the island's
