@@ -1,12 +1,15 @@
 #include "app/MarluneApp.h"
 
+#include "app/AppDictation.h"
 #include "app/ReopenChannel.h"
 #include "app/SettingsWindowService.h"
+#include "app/UpdaterService.h"
 #include "app/VoiceModelsService.h"
 #include "codex/CodexObserver.h"
 #include "codex/SessionLinks.h"
 #include "dictation/CodexInput.h"
 #include "dictation/VoiceController.h"
+#include "island/DriverIslandUpdates.h"
 #include "island/IslandPlatform.h"
 #include "island/IslandServices.h"
 #include "island/IslandViewContext.h"
@@ -15,6 +18,7 @@
 #include "l10n/Localization.h"
 #include "l10n/QtTranslations.h"
 #include "newchat/ChatBrowserState.h"
+#include "newchat/CodexNewChatComposer.h"
 #include "platform/Defaults.h"
 #include "platform/DesktopUrlOpener.h"
 #include "platform/DisplayCheck.h"
@@ -32,6 +36,7 @@
 #include "system/UtilityControls.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/MenuBarMonitor.h"
+#include "update/MarluneUpdater.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -366,8 +371,10 @@ MarluneDelegate::TerminateReply MarluneDelegate::shouldTerminate() {
         return TerminateReply::Cancel;
     }
     if (shell::Updater* updater = m_services.updater; updater && updater->pendingAtQuit()) {
-        if (updater->prepareInstallation())
+        if (updater->prepareInstallation()) {
+            m_installAgreed = true;
             return TerminateReply::Now;
+        }
         alert({tx("暂时无法退出并更新").displayString(), updater->statusText().displayString(), {}, false});
         return TerminateReply::Cancel;
     }
@@ -409,6 +416,12 @@ void MarluneDelegate::shutdown() {
     if (m_shutDown)
         return;
     m_shutDown = true;
+    // A staged update is installed last, and only when this exit agreed to it. An exit that did not pass the
+    // quit guard (the session ending) asks now, while dictation and sends are as the user left them; refused,
+    // the update stays staged for the next start.
+    shell::Updater* updater = m_services.updater;
+    const bool install =
+        updater && updater->pendingAtQuit() && (m_installAgreed || updater->prepareInstallation());
     if (m_services.keepAwake)
         m_services.keepAwake->release(); // a failure is ignored: the process ends anyway
     if (m_services.codexObserver)
@@ -419,6 +432,8 @@ void MarluneDelegate::shutdown() {
         m_services.relayClient->stop();
     if (m_services.voice)
         m_services.voice->stop();
+    if (install)
+        m_services.updater->installOnExit();
 }
 
 namespace {
@@ -439,55 +454,68 @@ public:
 class ControllerVoice final : public IslandVoice {
 public:
     ControllerVoice() {
-        connect(&VoiceController::shared(), &VoiceController::changed, this, &IslandVoice::changed);
+        connect(&AppDictation::shared().controller(), &VoiceController::changed, this, &IslandVoice::changed);
     }
-    VoicePhase phase() const override { return VoiceController::shared().phase(); }
-    bool visible() const override { return VoiceController::shared().visible(); }
-    bool filling() const override { return VoiceController::shared().filling(); }
-    LocalizedText messageText() const override { return VoiceController::shared().messageText(); }
-    QString shortcutLabel() const override { return VoiceController::shared().shortcutLabel(); }
+    VoicePhase phase() const override { return AppDictation::shared().controller().phase(); }
+    bool visible() const override { return AppDictation::shared().controller().visible(); }
+    bool filling() const override { return AppDictation::shared().controller().filling(); }
+    LocalizedText messageText() const override { return AppDictation::shared().controller().messageText(); }
+    QString shortcutLabel() const override { return AppDictation::shared().controller().shortcutLabel(); }
     void begin() override {
-        VoiceController& voice = VoiceController::shared();
+        VoiceController& voice = AppDictation::shared().controller();
         voice.begin(voice.captureInput());
     }
-    void finish() override { VoiceController::shared().finish(); }
+    void finish() override { AppDictation::shared().controller().finish(); }
 };
 
 // The island controller with its views, made at start-up; the menu's show and reconnect actions and the
 // reopen handler go through it. Its windows must go before the application object does.
 //
-// Until the updater exists, the views get a stand-in: no update. The reply drafts are the dictation
-// controller's, so one store alone writes their file.
+// Until the task page exists, the body shows the task's title row; the composer is the real one. The reply drafts
+// are reply/'s one store, which the dictation fills too, so one store alone writes their file.
 class IslandService : public shell::Island {
 public:
+    explicit IslandService(UpdaterService& updates) : m_updaterService(updates) {}
+
     shell::Island* make() {
         if (m_controller)
             return this;
         const IslandPlatform platform = IslandPlatform::system();
         m_controller = std::make_unique<MarluneIslandController>(CodexObserver::shared(), platform);
         m_voice = std::make_unique<ControllerVoice>();
-        VoiceController::shared().shortPress = [controller = m_controller.get()] {
-            controller->shortPress();
-        };
+        AppDictation::shared().setIsland(m_controller.get());
+        MarluneUpdater& updater = m_updaterService.updater();
+        m_updates = std::make_unique<DriverIslandUpdates>(updater);
+        QObject::connect(&updater, &MarluneUpdater::uiWillShow, m_controller.get(),
+                         &MarluneIslandController::updateUIWillShow);
         IslandViewServices services{
             platform.defaults, m_controller->state(), CodexObserver::shared(), *m_voice,
-            m_updates,         m_settingsWindow};
+            *m_updates,        m_settingsWindow};
         services.links = &SessionLinks::shared();
-        services.drafts = &VoiceController::shared().replyDrafts();
+        services.drafts = &ReplyDrafts::shared();
         services.menuBar = &MenuBarMonitor::shared();
         services.chats = &ChatBrowserState::shared();
         services.music = &MusicController::shared();
+        services.updater = &updater;
         m_context = std::make_unique<IslandViewContext>(services);
-        installIslandViews(*m_controller, *m_context);
+        IslandPageFactories pages;
+        pages.composer = [](const ComposerPageArguments& page) -> QWidget* {
+            return new CodexNewChatComposer(page.projectID, ChatBrowserState::shared(),
+                                            {page.back, page.close, page.completed});
+        };
+        installIslandViews(*m_controller, *m_context, pages);
         return this;
     }
     void show(bool quota) override { m_controller->show(quota); }
     QCoro::Task<bool> reconnectCodex() override { return m_controller->reconnectCodex(); }
 
 private:
+    UpdaterService& m_updaterService;
     std::unique_ptr<ControllerVoice> m_voice; // made with the island: command-line modes make no controller
-    NoUpdates m_updates;
-    SettingsWindowService m_settingsWindow{Defaults::standard(), SettingsWindowService::appPages()};
+    std::unique_ptr<DriverIslandUpdates> m_updates;
+    SettingsWindowService m_settingsWindow{Defaults::standard(), SettingsWindowService::appPages([this] {
+                                               return &m_updaterService.updater();
+                                           })};
     // The views (in the controller's windows) go first, then what they observe.
     std::unique_ptr<IslandViewContext> m_context;
     std::unique_ptr<MarluneIslandController> m_controller;
@@ -536,24 +564,26 @@ class VoiceService : public shell::Voice {
 public:
     void start() override {
         m_started = true;
-        VoiceController::shared().start();
+        AppDictation::shared().controller().start();
     }
     void stop() override {
         if (m_started)
-            VoiceController::shared().stop();
+            AppDictation::shared().controller().stop();
     }
-    bool updateBusy() const override { return m_started && VoiceController::shared().updateBusy(); }
+    bool updateBusy() const override { return m_started && AppDictation::shared().controller().updateBusy(); }
     void interrupt(const LocalizedText& message) override {
         if (m_started)
-            VoiceController::shared().interrupt(message.displayString());
+            AppDictation::shared().controller().interrupt(message.displayString());
     }
-    bool preserveForUpdate() override { return !m_started || VoiceController::shared().preserveForUpdate(); }
+    bool preserveForUpdate() override {
+        return !m_started || AppDictation::shared().controller().preserveForUpdate();
+    }
     void resetInput() override {
         m_started = true;
-        VoiceController::shared().resetInput();
+        AppDictation::shared().controller().resetInput();
     }
     LocalizedText recoveryMessageText() const override {
-        return m_started ? VoiceController::shared().recoveryMessageText() : LocalizedText();
+        return m_started ? AppDictation::shared().controller().recoveryMessageText() : LocalizedText();
     }
 
 private:
@@ -573,31 +603,36 @@ public:
 // "--capability-check": the text filler's report and the keyboard's state.
 class CapabilityService : public shell::CapabilityReport {
 public:
-    QJsonObject capability() override { return CodexInput::shared().capability(); }
+    QJsonObject capability() override { return AppDictation::shared().input().capability(); }
     std::optional<bool> anyKeyDown() override { return PhysicalKeyboardState::shared().anyKeyDown(); }
 };
 
 // The services this build has. Each subsystem adds its own here as it arrives.
-shell::Services appServices(IslandService& island) {
-    static StatusIconMonitorService statusIconMonitor;
-    static CodexObserverService codexObserver;
-    static RelayClientService relayClient;
-    static RelayDesktopService relayDesktop;
-    static NewSessionsService newSessions;
-    static VoiceService voice;
-    static CapabilityService capability;
-    static KeepAwakeService keepAwake;
+struct AppServices {
+    StatusIconMonitorService statusIconMonitor;
+    CodexObserverService codexObserver;
+    RelayClientService relayClient;
+    RelayDesktopService relayDesktop;
+    NewSessionsService newSessions;
+    VoiceService voice;
+    CapabilityService capability;
+    KeepAwakeService keepAwake;
+    UpdaterService updater{voice, newSessions};
+};
+
+shell::Services appServices(AppServices& all, IslandService& island) {
     shell::Services services;
-    services.statusIconMonitor = &statusIconMonitor;
+    services.statusIconMonitor = &all.statusIconMonitor;
     services.makeIsland = [&island] { return island.make(); };
-    services.codexObserver = &codexObserver;
-    services.relayClient = &relayClient;
-    services.relayDesktop = &relayDesktop;
-    services.newSessions = &newSessions;
-    services.voice = &voice;
-    services.capabilityReport = &capability;
+    services.codexObserver = &all.codexObserver;
+    services.relayClient = &all.relayClient;
+    services.relayDesktop = &all.relayDesktop;
+    services.newSessions = &all.newSessions;
+    services.voice = &all.voice;
+    services.capabilityReport = &all.capability;
+    services.updater = &all.updater;
     services.touchMusic = [] { MusicController::shared(); };
-    services.keepAwake = &keepAwake;
+    services.keepAwake = &all.keepAwake;
     return services;
 }
 
@@ -657,29 +692,35 @@ int runMarlune(int argc, char** argv) {
     installTerminationHandler([] { QCoreApplication::quit(); });
 
     const QStringList arguments = QApplication::arguments();
-    ReopenChannel reopen;
+    std::optional<ReopenChannel> reopen(std::in_place);
     if (MarluneDelegate::launchMode(arguments) == MarluneDelegate::LaunchMode::Normal) {
-        switch (reopen.claim()) {
+        switch (reopen->claim()) {
         case ReopenChannel::Role::HandedOver:
             return 0;
         case ReopenChannel::Role::Unreachable:
-            std::fprintf(stderr, "marlune: %s\n", qPrintable(reopen.errorString()));
+            std::fprintf(stderr, "marlune: %s\n", qPrintable(reopen->errorString()));
             return 1;
         case ReopenChannel::Role::Primary:
             break;
         case ReopenChannel::Role::Unavailable:
-            qCWarning(lcApp) << "Starting without the reopen channel:" << reopen.errorString();
+            qCWarning(lcApp) << "Starting without the reopen channel:" << reopen->errorString();
             break;
         }
     }
 
-    IslandService island;
-    MarluneDelegate delegate(appServices(island));
-    QObject::connect(&reopen, &ReopenChannel::reopenRequested, &delegate, &MarluneDelegate::handleReopen);
+    AppServices all; // after the application object: its windows go first
+    IslandService island(all.updater);
+    MarluneDelegate delegate(appServices(all, island));
+    all.updater.attach(delegate);
+    QObject::connect(&*reopen, &ReopenChannel::reopenRequested, &delegate, &MarluneDelegate::handleReopen);
     QObject::connect(&delegate, &MarluneDelegate::terminated, &app,
                      [](int code) { QCoreApplication::exit(code); });
     // Any other way out (the session ending) still stops the services in order.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &MarluneDelegate::shutdown);
     QTimer::singleShot(0, &delegate, [&delegate, arguments] { delegate.launch(arguments); });
-    return app.exec();
+    const int status = app.exec();
+    // The new copy claims the reopen channel as it starts: this one lets go of it first.
+    reopen.reset();
+    all.updater.relaunchAfterExit();
+    return status;
 }

@@ -55,6 +55,8 @@ public:
     void refreshMenu();
 
     TerminateReply shouldTerminate();
+    // Shows a message box (through the services' alerts); answers the index of the button chosen.
+    int alert(const shell::Alert& alert);
     // The quit guard, then (when it allows) the shutdown and the end of the event loop.
     void requestQuit();
     // Stops the services in order; runs once.
@@ -74,7 +76,6 @@ signals:
 private:
     void buildStatusItem();
     void applyAppearance();
-    int alert(const shell::Alert& alert);
     bool syncDefaults();
     QCoro::Task<void> runReconnect();
     QCoro::Task<void> runPrepareVoiceModels();
@@ -95,5 +96,6 @@ private:
     bool m_reconnecting = false;
     bool m_appearanceObserved = false;
     bool m_shutDown = false;
+    bool m_installAgreed = false; // the quit guard's prepareInstallation() agreed during this exit
     int m_exitCode = 0;
 };

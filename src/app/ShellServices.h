@@ -74,6 +74,9 @@ public:
     virtual bool pendingAtQuit() const = 0;
     virtual bool prepareInstallation() = 0;
     virtual LocalizedText statusText() const = 0;
+    // The last step of the shutdown, taken only when prepareInstallation() agreed during this exit: the
+    // staged update becomes the installed copy.
+    virtual void installOnExit() = 0;
 };
 
 // The new-session store: whether a session is being created.

@@ -1,5 +1,6 @@
 #include "content/ReplyMarkdown.h"
 
+#include "content/ReplyReferences.h"
 #include "l10n/Localization.h"
 
 #include <QHash>
@@ -236,4 +237,12 @@ void ReplyMarkdown::markSections() {
         sections.last() += held;
     if (sections.size() >= 3)
         excerpt = Excerpt{sections.first(), sections.last()};
+}
+
+QString ReplyMarkdown::contentReferences(const QString& text, bool links) {
+    return ReplyReferences::contentReferences(text, links);
+}
+
+QString ReplyMarkdown::withoutMemoryCitations(const QString& text) {
+    return ReplyReferences::withoutMemoryCitations(text);
 }

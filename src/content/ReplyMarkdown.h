@@ -54,10 +54,8 @@ struct ReplyMarkdown {
     ReplyMarkdown(const QString& text, const QString& cwd, const QStringList& images,
                   const Cancelled& cancelled = {});
 
-    // Codex's citation directives and visualisation markers outside code, rewritten as markdown links
-    // (links true) or as plain words; the text unchanged when nothing matches. Linear in the text's length.
+    // ReplyReferences' rewriting of Codex's markup.
     static QString contentReferences(const QString& text, bool links);
-    // The text without Codex's memory citations (an unclosed one runs to the end of the text).
     static QString withoutMemoryCitations(const QString& text);
 
 private:

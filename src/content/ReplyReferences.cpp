@@ -1,9 +1,6 @@
-// Codex's own markup in answers: memory citations, citation directives and visualisation markers. Answers
-// are outside input of up to a megabyte, so everything here is a hand-written scan in linear (or n log n)
-// time: a backtracking pattern with a back-reference for the code spans would take quadratic time on long
-// unmatched runs of backticks.
+#include "content/ReplyReferences.h"
 
-#include "content/ReplyMarkdown.h"
+#include "content/ReplyResource.h"
 
 #include "l10n/Localization.h"
 
@@ -252,7 +249,7 @@ QString citation(QStringView match, bool links) {
 
 } // namespace
 
-QString ReplyMarkdown::contentReferences(const QString& text, bool links) {
+QString ReplyReferences::contentReferences(const QString& text, bool links) {
     const FenceRuns backticks(text, u'`');
     const FenceRuns tildes(text, u'~');
     QString out;
@@ -289,7 +286,7 @@ QString ReplyMarkdown::contentReferences(const QString& text, bool links) {
     return out;
 }
 
-QString ReplyMarkdown::withoutMemoryCitations(const QString& text) {
+QString ReplyReferences::withoutMemoryCitations(const QString& text) {
     static const QString open = QStringLiteral("<oai-mem-citation>");
     static const QString close = QStringLiteral("</oai-mem-citation>");
     qsizetype start = text.indexOf(open);

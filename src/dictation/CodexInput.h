@@ -95,8 +95,6 @@ public:
     CodexInput(Accessibility& accessibility, DesktopFocus& focus, PasteBoard& pasteBoard, KeySender& keys,
                Timing timing = Timing(), QObject* parent = nullptr);
 
-    static CodexInput& shared();
-
     CodexInputResult<CodexInputTarget> capture();
     QCoro::Task<CodexInputResult<VoiceSpan>> fill(QString text, CodexInputTarget into);
     // Switches the desktop's accessibility on when it is off (applications started from then on expose their

@@ -33,6 +33,8 @@ void DictationModelStore::prepare() {
 }
 
 bool DictationModelStore::dictationIdle() const {
-    const VoicePhase phase = VoiceController::shared().phase();
+    if (!m_voice)
+        return true; // no controller made yet: nothing can be dictating
+    const VoicePhase phase = m_voice->phase();
     return phase == VoicePhase::Idle || phase == VoicePhase::Result;
 }

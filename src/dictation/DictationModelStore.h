@@ -2,7 +2,8 @@
 
 // The application's one speech-model store, as the voice controller uses it, made on first use on the voice
 // store's folder with its hot words. Dictation is the layer above the store that knows whether a dictation runs,
-// so this is where the store's DictationActivity is filled: from the shared voice controller's phase.
+// so this is where the store's DictationActivity is filled: from the phase of the voice controller that uses
+// the store (the app's, which it is given once made; before that no dictation can run).
 
 #include "dictation/VoiceController.h"
 #include "speech/DictationActivity.h"
@@ -13,6 +14,8 @@ public:
     static DictationModelStore& shared();
 
     VoiceModels& store() { return *m_store; }
+    // The controller whose phase tells whether a dictation runs.
+    void follow(const VoiceController& voice) { m_voice = &voice; }
 
     bool ready() const override { return m_store->ready(); }
     bool loading() const override { return m_store->isLoadingEngine(); }
@@ -29,4 +32,5 @@ private:
     DictationModelStore();
 
     VoiceModels* m_store; // goes with the application object, as the other services do
+    const VoiceController* m_voice = nullptr;
 };

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/SettingValue.h"
+// "voiceToggle" is declared once, with the island's settings, which read it too.
+#include "ui/IslandSettings.h"
 
 namespace Setting {
 // "polish" or "raw"; any value other than "raw" polishes.
@@ -14,5 +16,4 @@ inline const SettingValue<QString> voicePreferences{"voicePreferences", QString(
 // The shortcut's key code (63: the Fn key, or its stand-in) and modifier bits 17 to 20.
 inline const SettingValue<qint64> voiceKeyCode{"voiceKeyCode", 63};
 inline const SettingValue<qint64> voiceKeyFlags{"voiceKeyFlags", 0};
-inline const SettingValue<bool> voiceToggle{"voiceToggle", false};
 } // namespace Setting

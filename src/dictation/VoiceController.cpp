@@ -34,36 +34,15 @@ QString voicePhaseName(VoicePhase phase) {
 }
 
 VoiceController::VoiceController(Services services, Timing timing, QObject* parent)
-    : QObject(parent), m_services(services), m_timing(timing),
-      m_replyDrafts(
-          std::make_unique<ReplyDrafts>(services.local.directory(), QStringLiteral("task-replies.json"))),
-      m_shortcutEventText(tx("尚未收到快捷键")), m_destinationLabelText(tx("文字暂存")),
+    : QObject(parent), m_services(services), m_timing(timing), m_destinationLabelText(tx("文字暂存")),
       m_token(QUuid::createUuid()) {
-    m_permissionTimer.setInterval(m_timing.monitorMs);
-    connect(&m_permissionTimer, &QTimer::timeout, this, [this] { refreshShortcutMonitor(true); });
-    m_functionTimer.setInterval(m_timing.sampleMs);
-    connect(&m_functionTimer, &QTimer::timeout, this, [this] { sampleFunctionKey(); });
-    m_partialTimer.setInterval(m_timing.partialMs);
-    connect(&m_partialTimer, &QTimer::timeout, this, &VoiceController::partialTick);
-    connect(&m_services.keys, &ShortcutKeys::grabbedKey, this, &VoiceController::key);
-    connect(&m_services.keys, &ShortcutKeys::watchedKey, this, [this] {
-        // A key event while the stand-in key is watched: read the keyboard now, then every 50 ms while held.
-        sampleFunctionKey();
-        if (m_watching && !m_functionTimer.isActive())
-            m_functionTimer.start();
-    });
-    connect(&m_services.keys, &ShortcutKeys::lost, this, [this] {
-        interrupt(tx("快捷键拦截中断，录音已停止；请松开按键后重试。").displayString());
-        m_grabbed = false;
-        m_watching = false;
-        m_consumed = false;
-        m_monitoredKeyCode.reset(); // rebuilt at the next check
-    });
-    refreshShortcutLabel();
+    m_pushToTalk = new PushToTalk(*this);
+    m_recording = new DictationRecording(*this);
+    m_delivery = new DictationDelivery(*this);
 }
 
 VoiceController::~VoiceController() {
-    stopAudio();
+    m_recording->stopAudio();
 }
 
 bool VoiceController::working() const {
@@ -81,23 +60,10 @@ void VoiceController::setMessage(LocalizedText message) {
     publish();
 }
 
-int VoiceController::storedKeyCode() const {
-    const qint64 code = Setting::voiceKeyCode.value(m_services.preferences);
-    // A code outside the key range (edited by hand) means the default.
-    return code >= 0 && code <= 65535 ? int(code) : ShortcutLogic::kFnKeyCode;
-}
-
-qint64 VoiceController::storedKeyFlags() const {
-    const qint64 flags = Setting::voiceKeyFlags.value(m_services.preferences);
-    return flags < 0 ? 0 : flags;
-}
-
 void VoiceController::start() {
     m_started = true;
-    refreshShortcutLabel();
-    refreshShortcutMonitor(true);
+    m_pushToTalk->start();
     m_services.input.prepareAccessibility();
-    m_permissionTimer.start();
     if (!m_sleepObserver) {
         m_sleepObserver = new WakeNotifier(this);
         connect(m_sleepObserver, &WakeNotifier::sleeping, this,
@@ -107,19 +73,15 @@ void VoiceController::start() {
 }
 
 void VoiceController::stop() {
-    resetShortcutGesture();
+    m_pushToTalk->resetShortcutGesture();
     interrupt();
     m_token = QUuid::createUuid();
     m_services.models.stopEngine();
-    m_engine.reset();
-    ++m_correctionWatch;
-    m_permissionTimer.stop();
-    m_functionTimer.stop();
-    removeShortcutTap();
+    m_recording->dropEngine();
+    m_delivery->stopWatch();
+    m_pushToTalk->stop();
     delete m_sleepObserver;
     m_sleepObserver = nullptr;
-    m_monitoredPermission.reset();
-    m_monitoredKeyCode.reset();
     if (m_started)
         m_services.input.releaseAccessibility();
     m_started = false;
@@ -128,10 +90,11 @@ void VoiceController::stop() {
 VoiceController::InputCapture VoiceController::captureInput(std::optional<ReplyCapture> replyTo) {
     InputCapture capture;
     capture.reply = std::move(replyTo);
-    // This application's own reply editor is asked through the island's callback (the views register none of
-    // their own here).
-    if (!capture.reply && captureReply)
-        capture.reply = captureReply();
+    // This application's own reply editors: the focused one, else the reply open in the island.
+    if (!capture.reply)
+        capture.reply = m_services.replies.focusedEditor();
+    if (!capture.reply)
+        capture.reply = m_services.replies.openReply();
     if (!capture.reply) {
         CodexInputResult<CodexInputTarget> external = m_services.input.capture();
         if (external)
@@ -143,11 +106,11 @@ VoiceController::InputCapture VoiceController::captureInput(std::optional<ReplyC
 }
 
 void VoiceController::begin(InputCapture capture) {
-    if (m_filling)
+    if (m_delivery->filling())
         return;
     if (m_phase != VoicePhase::Idle && m_phase != VoicePhase::Result)
         return;
-    if (m_cancelPending || m_audioCleanupPending) {
+    if (m_cancelPending || audioCleanupPending()) {
         setMessage(tx("请先重试清理录音。"));
         return;
     }
@@ -155,19 +118,16 @@ void VoiceController::begin(InputCapture capture) {
         return;
 
     m_recoveryMessageText = {};
-    ++m_correctionWatch;
+    m_delivery->stopWatch();
     m_token = QUuid::createUuid();
     const QUuid generation = m_token;
-    m_filled = false;
-    m_fillUnconfirmed = false;
+    m_delivery->resetFill();
     m_text.clear();
     m_copied = false;
     m_messageText = {};
     m_entry.reset();
 
-    m_target = capture.external;
-    m_targetFailure = capture.failure;
-    m_replyTarget = capture.reply;
+    m_delivery->setDestination(capture.external, capture.reply, capture.failure);
     m_replyThreadID = capture.reply ? std::optional<QString>(capture.reply->draft.id) : std::nullopt;
     if (capture.reply)
         m_destinationLabelText = tx("当前话题草稿");
@@ -242,8 +202,8 @@ QCoro::Task<void> VoiceController::prepare(QUuid generation) {
     }
     if (!still())
         co_return; // the engine stays with the model store, which the interruption stopped
-    m_engine = *loaded;
-    std::shared_ptr<VoiceEngine> engine = m_engine;
+    m_recording->setEngine(*loaded);
+    std::shared_ptr<VoiceEngine> engine = *loaded;
     VoiceResult<QString> reset = co_await engine->request(QStringLiteral("reset"));
     if (!reset) {
         failed(reset.error());
@@ -255,7 +215,7 @@ QCoro::Task<void> VoiceController::prepare(QUuid generation) {
         if (self)
             self->transcribed(text, generation);
     });
-    VoiceResult<void> recorded = co_await record(generation);
+    VoiceResult<void> recorded = co_await m_recording->record(generation);
     if (!recorded)
         failed(recorded.error());
 }
@@ -264,7 +224,7 @@ void VoiceController::finish() {
     if (m_phase != VoicePhase::Recording)
         return;
     const QUuid generation = m_token;
-    stopAudio();
+    m_recording->stopAudio();
     m_phase = VoicePhase::Transcribing;
     setMessage(tx("本地转写…"));
     runFinish(generation);
@@ -273,7 +233,7 @@ void VoiceController::finish() {
 QCoro::Task<void> VoiceController::runFinish(QUuid generation) {
     QPointer<VoiceController> self(this);
     const QString failure = tx("转写失败，已识别文字仍可复制。").displayString();
-    std::shared_ptr<VoiceEngine> engine = m_engine;
+    std::shared_ptr<VoiceEngine> engine = m_recording->engine();
     // No co_await inside a conditional expression: GCC 12 destroys its temporaries too early.
     VoiceResult<QString> transcript =
         VoiceError::make(VoiceError::Kind::ExecutableNotLoadable, QStringLiteral("no engine"));
@@ -288,9 +248,7 @@ QCoro::Task<void> VoiceController::runFinish(QUuid generation) {
     }
     if (!current(generation))
         co_return;
-    if (engine)
-        engine->setPartial({});
-    m_engine.reset();
+    m_recording->dropEngine();
     const QString text = *transcript;
     const bool heard = !text.trimmed().isEmpty();
     if (heard) {
@@ -321,9 +279,9 @@ QCoro::Task<void> VoiceController::runFinish(QUuid generation) {
         m_phase = VoicePhase::Result;
         setMessage(tx("没有识别到可用文字。"));
     } else if (m_mode == QStringLiteral("raw")) {
-        deliver(text);
+        m_delivery->deliver(text);
     } else {
-        co_await organize(generation);
+        co_await m_delivery->organize(generation);
     }
 }
 
@@ -335,19 +293,14 @@ QCoro::Task<VoiceResult<void>> VoiceController::saveDraft(VoiceHistory entry) {
 }
 
 void VoiceController::interrupt(std::optional<QString> message) {
-    resetShortcutGesture();
-    m_fnNeedsRelease = true;
-    if (m_watching)
-        m_functionTimer.start(); // until the key is seen released
+    m_pushToTalk->requireRelease();
 
     if (!working())
         return;
     m_token = QUuid::createUuid();
-    stopAudio();
+    m_recording->stopAudio();
     m_services.models.stopEngine();
-    if (m_engine)
-        m_engine->setPartial({});
-    m_engine.reset();
+    m_recording->dropEngine();
     std::optional<LocalizedText> failure;
     if (m_entry && !m_entry->raw.isEmpty()) {
         m_entry->state = VoiceHistory::State::Draft;
@@ -368,7 +321,7 @@ QCoro::Task<void> VoiceController::noteDraftSave(QUuid generation, VoiceHistory 
     QPointer<VoiceController> self(this);
     VoiceResult<void> saved = co_await m_services.local.update(std::move(entry));
     // A failed recording cleanup keeps its own message, which asks for the retry.
-    if (!saved && self && current(generation) && !m_audioCleanupPending)
+    if (!saved && self && current(generation) && !audioCleanupPending())
         setMessage(tx("草稿保存失败；当前文字仍可复制。"));
 }
 
@@ -377,23 +330,20 @@ void VoiceController::cancel() {
         return;
     m_token = QUuid::createUuid();
     const QUuid generation = m_token;
-    stopAudio();
-    if (m_engine) {
-        m_engine->setPartial({});
-        if (m_engine->isLoaded() && m_engine->isRunning()) {
-            if (!m_engine->send(QStringLiteral("reset")))
+    m_recording->stopAudio();
+    if (const std::shared_ptr<VoiceEngine> engine = m_recording->engine()) {
+        engine->setPartial({});
+        if (engine->isLoaded() && engine->isRunning()) {
+            if (!engine->send(QStringLiteral("reset")))
                 m_services.models.stopEngine();
         }
     }
     if (m_services.models.loading())
         m_services.models.stopEngine();
-    m_engine.reset();
+    m_recording->dropEngine();
     m_cancelPending = true;
     publish();
-    bool fileFailed = false;
-    if (m_audioPath && QFile::exists(*m_audioPath) && !QFile::remove(*m_audioPath))
-        fileFailed = true;
-    if (fileFailed) {
+    if (!m_recording->removeFile()) {
         m_phase = VoicePhase::Result;
         setMessage(tx("已停止录音，本地清理失败，请重试清理。"));
         return;
@@ -416,13 +366,11 @@ QCoro::Task<void> VoiceController::runCancelCleanup(QUuid generation, std::optio
         }
     }
     m_cancelPending = false;
-    m_audioCleanupPending = false;
-    m_audioPath.reset();
+    m_recording->forgetFile();
     m_entry.reset();
     m_text.clear();
     m_copied = false;
-    m_target.reset();
-    m_replyTarget.reset();
+    m_delivery->clearDestination();
     m_replyThreadID.reset();
     setPhase(VoicePhase::Idle);
 }
@@ -435,21 +383,19 @@ void VoiceController::endHold() {
 }
 
 void VoiceController::dismissResult() {
-    if (m_phase != VoicePhase::Result || m_filling || m_cancelPending || m_audioCleanupPending)
+    if (m_phase != VoicePhase::Result || filling() || m_cancelPending || audioCleanupPending())
         return;
     if (!resultPreserved())
         return;
     m_token = QUuid::createUuid();
-    ++m_correctionWatch;
-    m_target.reset();
-    m_targetFailure.reset();
-    m_replyTarget.reset();
+    m_delivery->stopWatch();
+    m_delivery->clearDestination();
     m_replyThreadID.reset();
     m_entry.reset();
     m_text.clear();
     m_copied = false;
     m_messageText = {};
-    m_filled = false;
+    m_delivery->setFilled(false);
     setPhase(VoicePhase::Idle);
 }
 
@@ -471,21 +417,20 @@ bool VoiceController::resultPreserved() {
 }
 
 void VoiceController::resetInput(std::function<void(VoiceController&)> restart) {
-    if (m_filling) {
+    if (filling()) {
         m_recoveryMessageText = tx("正在核对填入结果，请稍后重置，避免重复粘贴。");
         publish();
         return;
     }
     stop();
-    m_shortcutCapture = false;
-    m_reportedStaleChord = false;
+    m_pushToTalk->resetCapture();
     m_services.keyboard.close();
     if (restart)
         restart(*this);
     else
         start();
-    m_shortcutEventText = tx("语音输入已重置；请松开快捷键后重新按下。");
-    m_recoveryMessageText = m_cancelPending || m_audioCleanupPending
+    m_pushToTalk->setEventText(tx("语音输入已重置；请松开快捷键后重新按下。"));
+    m_recoveryMessageText = m_cancelPending || audioCleanupPending()
                                 ? tx("语音输入已重新启动；录音清理仍需重试，当前文字已保留。")
                                 : tx("语音输入已重置。历史、词库和快捷键设置保留；请松开快捷键后再试。");
     publish();
@@ -493,34 +438,34 @@ void VoiceController::resetInput(std::function<void(VoiceController&)> restart) 
 
 bool VoiceController::updateBusy() const {
     const bool quiet = (m_phase == VoicePhase::Idle || m_phase == VoicePhase::Result) && !m_cancelPending &&
-                       !m_audioCleanupPending && !m_filling && m_replyDrafts->sending().isEmpty() &&
-                       m_replyDrafts->questionReplies().sending().isEmpty();
+                       !audioCleanupPending() && !filling() && m_services.drafts.sending().isEmpty() &&
+                       m_services.drafts.questionReplies().sending().isEmpty();
     return !quiet;
 }
 
 bool VoiceController::preserveForUpdate() {
     if (updateBusy() || !resultPreserved())
         return false;
-    if (!m_replyDrafts->sending().isEmpty() || !m_replyDrafts->persist())
+    if (!m_services.drafts.sending().isEmpty() || !m_services.drafts.persist())
         return false;
-    ReplyDrafts& questions = m_replyDrafts->questionReplies();
+    ReplyDrafts& questions = m_services.drafts.questionReplies();
     if (!questions.sending().isEmpty())
         return false;
     return questions.persist();
 }
 
 bool VoiceController::canFillCurrentInput() const {
-    return m_phase == VoicePhase::Result && !m_text.isEmpty() && !m_filled && !m_filling &&
-           !m_fillUnconfirmed && !m_cancelPending && !m_audioCleanupPending;
+    return m_phase == VoicePhase::Result && !m_text.isEmpty() && !filled() && !filling() &&
+           !fillUnconfirmed() && !m_cancelPending && !audioCleanupPending();
 }
 
 bool VoiceController::canUseRawOnce() const {
-    if (m_phase != VoicePhase::Result || m_filling || m_fillUnconfirmed || m_cancelPending ||
-        m_audioCleanupPending)
+    if (m_phase != VoicePhase::Result || filling() || fillUnconfirmed() || m_cancelPending ||
+        audioCleanupPending())
         return false;
     if (m_mode != QStringLiteral("polish") || !m_entry || m_entry->raw.isEmpty())
         return false;
-    return m_target || m_replyTarget || m_text != m_entry->raw;
+    return m_delivery->hasDestination() || m_text != m_entry->raw;
 }
 
 void VoiceController::copy(PasteBoard& pasteBoard) {
@@ -533,4 +478,34 @@ void VoiceController::copy(PasteBoard& pasteBoard) {
 void VoiceController::retryAudioCleanup() {
     setMessage(cleanupAudio() ? tx("录音已清理；文字仍保留。")
                               : tx("录音清理失败，请重试清理；当前文字仍可复制。"));
+}
+
+VoiceResult<void> VoiceController::cleanupAudio() {
+    return m_recording->cleanupAudio(m_keepAudio && m_entry && !m_entry->raw.isEmpty());
+}
+
+void VoiceController::startDictation() {
+    begin(captureInput());
+}
+
+void VoiceController::shortPressed() {
+    m_services.shortPress.shortPress();
+}
+
+void VoiceController::transcribed(QString text, QUuid generation) {
+    if (!current(generation) || m_phase != VoicePhase::Recording || text.isEmpty() || text == m_text ||
+        !m_entry)
+        return;
+    m_text = text;
+    m_copied = false;
+    m_entry->raw = text;
+    publish();
+    saveTranscript(generation, *m_entry);
+}
+
+QCoro::Task<void> VoiceController::saveTranscript(QUuid generation, VoiceHistory entry) {
+    QPointer<VoiceController> self(this);
+    VoiceResult<void> saved = co_await m_services.local.update(std::move(entry));
+    if (!saved && self && current(generation) && m_phase == VoicePhase::Recording)
+        interrupt(tx("草稿保存失败，当前文字仍可复制。").displayString());
 }

@@ -1,13 +1,19 @@
 #pragma once
 
-// The one object that runs dictation: where a dictated text goes, the phases of one dictation (preparing the
-// microphone and the speech engine, recording, transcribing, polishing, the result), the delivery of the text,
-// the push-to-talk key, and whether dictation is busy. Main thread only; it lives as long as the application.
+// The one object that runs dictation: the state machine of one dictation's phases (preparing the microphone and
+// the speech engine, recording, transcribing, polishing, the result) over its three parts, the push-to-talk key
+// (PushToTalk), the recording (DictationRecording) and the delivery of the text (DictationDelivery), and
+// whether dictation is busy. Main thread only; it lives as long as the application.
 //
 // Every asynchronous step remembers the generation (token) it started under and, when the token changed while
 // it waited, leaves the controller alone and only releases what it holds. Dictated text is never logged.
 
 #include "dictation/CodexInput.h"
+#include "dictation/DictationDelivery.h"
+#include "dictation/DictationRecording.h"
+#include "dictation/PushToTalk.h"
+#include "dictation/ReplyCaptureSource.h"
+#include "dictation/ShortPressHandler.h"
 #include "dictation/ShortcutLogic.h"
 #include "dictation/VoicePhase.h"
 #include "l10n/Localization.h"
@@ -20,7 +26,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QUuid>
 
 #include <QCoroTask>
@@ -46,17 +51,6 @@ public:
     virtual void stopEngine() = 0;
     // Verifies the models in use without downloading (at the start of the service).
     virtual void prepare() = 0;
-};
-
-// The microphone route a recording started on.
-struct VoiceInputRoute {
-    QString uid;
-    QString name;
-    double sampleRate = 0;
-    int channels = 0;
-
-    // The message that stops the recording, or nothing when it may go on.
-    std::optional<QString> interruption(const std::optional<VoiceInputRoute>& after, bool running) const;
 };
 
 struct VoiceControllerTiming {
@@ -85,6 +79,11 @@ public:
         CodexInput& input;
         ShortcutKeys& keys;
         PhysicalKeyboardState& keyboard;
+        // The task replies' drafts (ReplyDrafts::shared() in the app).
+        ReplyDrafts& drafts;
+        // Filled by the app: this application's reply editors, and the island's short-press action.
+        ReplyCaptureSource& replies;
+        ShortPressHandler& shortPress;
     };
     using Timing = VoiceControllerTiming;
     // Where a dictation goes, fixed before it begins.
@@ -93,22 +92,14 @@ public:
         std::optional<CodexInputTarget> external;
         std::optional<CodexInputError> failure;
     };
-    struct Gesture {
-        bool pressed = false;
-        bool held = false;
-        bool chord = false;
-    };
-    // The keys down now, as the session has them; nothing when they cannot be read.
-    using KeyReader = std::function<std::optional<PhysicalKeyboardState::Keys>()>;
-    // Whether a physical key other than except is down; nothing when the keyboard cannot be read.
-    using PhysicalReader = std::function<std::optional<bool>(const PhysicalKeyboardState::Keys& except)>;
+    using Gesture = PushToTalk::Gesture;
+    using KeyReader = PushToTalk::KeyReader;
+    using PhysicalReader = PushToTalk::PhysicalReader;
 
-    static constexpr int kFeedSlice = 16'000;
+    static constexpr int kFeedSlice = DictationRecording::kFeedSlice;
 
     VoiceController(Services services, Timing timing = Timing(), QObject* parent = nullptr);
     ~VoiceController() override;
-
-    static VoiceController& shared();
 
     // Observable state.
     VoicePhase phase() const { return m_phase; }
@@ -116,29 +107,25 @@ public:
     const QString& text() const { return m_text; }
     bool copied() const { return m_copied; }
     const LocalizedText& messageText() const { return m_messageText; }
-    double level() const { return m_level; }
-    bool filled() const { return m_filled; }
-    bool filling() const { return m_filling; }
-    bool fillUnconfirmed() const { return m_fillUnconfirmed; }
+    double level() const { return m_recording->level(); }
+    bool filled() const { return m_delivery->filled(); }
+    bool filling() const { return m_delivery->filling(); }
+    bool fillUnconfirmed() const { return m_delivery->fillUnconfirmed(); }
     bool cancelPending() const { return m_cancelPending; }
-    bool audioCleanupPending() const { return m_audioCleanupPending; }
-    bool shortcutCapture() const { return m_shortcutCapture; }
-    const QString& shortcutLabel() const { return m_shortcutLabel; }
-    bool accessibilityGranted() const { return m_accessibilityGranted; }
-    const LocalizedText& shortcutEventText() const { return m_shortcutEventText; }
+    bool audioCleanupPending() const { return m_recording->cleanupPending(); }
+    bool shortcutCapture() const { return m_pushToTalk->shortcutCapture(); }
+    const QString& shortcutLabel() const { return m_pushToTalk->shortcutLabel(); }
+    bool accessibilityGranted() const { return m_pushToTalk->accessibilityGranted(); }
+    const LocalizedText& shortcutEventText() const { return m_pushToTalk->shortcutEventText(); }
     const LocalizedText& recoveryMessageText() const { return m_recoveryMessageText; }
     const std::optional<QString>& replyThreadID() const { return m_replyThreadID; }
     const LocalizedText& destinationLabelText() const { return m_destinationLabelText; }
     const std::optional<VoiceHistory>& entry() const { return m_entry; }
-    const std::optional<QString>& audioPath() const { return m_audioPath; }
+    const std::optional<QString>& audioPath() const { return m_recording->audioPath(); }
     const QString& mode() const { return m_mode; }
-    const Gesture& shortcutGesture() const { return m_gesture; }
-    bool fnNeedsRelease() const { return m_fnNeedsRelease; }
-    ReplyDrafts& replyDrafts() { return *m_replyDrafts; }
-
-    // Set by the island controller.
-    std::function<void()> shortPress;
-    std::function<std::optional<ReplyCapture>()> captureReply;
+    const Gesture& shortcutGesture() const { return m_pushToTalk->gesture(); }
+    bool fnNeedsRelease() const { return m_pushToTalk->fnNeedsRelease(); }
+    ReplyDrafts& replyDrafts() { return m_services.drafts; }
 
     void start();
     void stop();
@@ -153,58 +140,56 @@ public:
     void resetInput(std::function<void(VoiceController&)> restart = {});
     bool updateBusy() const;
     bool preserveForUpdate();
-    bool visible() const { return m_phase != VoicePhase::Idle && !m_filled; }
+    bool visible() const { return m_phase != VoicePhase::Idle && !filled(); }
     bool canFillCurrentInput() const;
     bool canUseRawOnce() const;
     bool resultPreserved();
     void copy(class PasteBoard& pasteBoard);
     void retryAudioCleanup();
 
-    // The push-to-talk key.
-    void refreshShortcutLabel();
-    void refreshShortcutMonitor(bool granted);
-    void sampleFunctionKey(KeyReader readKeys = {}, PhysicalReader physicalKeyDown = {});
+    // The push-to-talk key (PushToTalk).
+    void refreshShortcutLabel() { m_pushToTalk->refreshShortcutLabel(); }
+    void refreshShortcutMonitor(bool granted) { m_pushToTalk->refreshShortcutMonitor(granted); }
+    void sampleFunctionKey(KeyReader readKeys = {}, PhysicalReader physicalKeyDown = {}) {
+        m_pushToTalk->sampleFunctionKey(std::move(readKeys), std::move(physicalKeyDown));
+    }
     // A key of the taken combination went down (repeat: still held) or up.
-    void key(bool down, bool repeat);
+    void key(bool down, bool repeat) { m_pushToTalk->key(down, repeat); }
     // Capture mode: a key of this application (a stored key code and modifier bits).
-    void captureKey(int keyCode, qint64 flags, bool keyDown);
-    void setShortcutCapture(bool on);
-    void shortcutChanged(bool down, bool chord);
-    void resetShortcutGesture();
+    void captureKey(int keyCode, qint64 flags, bool keyDown) {
+        m_pushToTalk->captureKey(keyCode, flags, keyDown);
+    }
+    void setShortcutCapture(bool on) { m_pushToTalk->setShortcutCapture(on); }
+    void shortcutChanged(bool down, bool chord) { m_pushToTalk->shortcutChanged(down, chord); }
+    void resetShortcutGesture() { m_pushToTalk->resetShortcutGesture(); }
 
     // Recording steps, public for the fake clock in tests.
-    void partialTick();
-    void collected(QList<qint16> samples, QUuid generation);
+    void partialTick() { m_recording->partialTick(); }
+    void collected(QList<qint16> samples, QUuid generation) {
+        m_recording->collected(std::move(samples), generation);
+    }
     void transcribed(QString text, QUuid generation);
 
 signals:
     void changed();
 
 private:
+    // The parts reach the dictation's state and steps.
+    friend class PushToTalk;
+    friend class DictationRecording;
+    friend class DictationDelivery;
+
     QCoro::Task<void> runWatchdog(QUuid generation);
     QCoro::Task<void> prepare(QUuid generation);
-    QCoro::Task<VoiceResult<void>> record(QUuid generation);
     QCoro::Task<void> runFinish(QUuid generation);
     QCoro::Task<void> runCancelCleanup(QUuid generation, std::optional<VoiceHistory> entry);
     QCoro::Task<void> saveTranscript(QUuid generation, VoiceHistory entry);
-    QCoro::Task<void> routeChanged(QUuid generation, AudioCapture* capture);
-    void stopAudio();
     VoiceResult<void> cleanupAudio();
     QCoro::Task<VoiceResult<void>> saveDraft(VoiceHistory entry);
     QCoro::Task<void> noteDraftSave(QUuid generation, VoiceHistory entry);
 
-    void deliver(QString text);
-    QCoro::Task<void> deliverToReply(QUuid generation, QString text);
-    QCoro::Task<void> paste(QUuid generation, QString text, CodexInputTarget target);
-    QCoro::Task<void> organize(QUuid generation);
-    void observe(CodexInputTarget target, VoiceSpan span);
-    QCoro::Task<void> runCorrectionWatch(quint64 watch, CodexInputTarget target, VoiceSpan span);
-
-    void removeShortcutTap();
-    void startHoldTimer();
     void startDictation();
-    int storedKeyCode() const;
-    qint64 storedKeyFlags() const;
+    void shortPressed();
     void setPhase(VoicePhase phase);
     void setMessage(LocalizedText message);
     bool current(const QUuid& generation) const { return m_token == generation; }
@@ -213,33 +198,18 @@ private:
 
     Services m_services;
     Timing m_timing;
-    std::unique_ptr<ReplyDrafts> m_replyDrafts;
 
     VoicePhase m_phase = VoicePhase::Idle;
     QString m_text;
     bool m_copied = false;
     LocalizedText m_messageText;
-    double m_level = 0;
-    bool m_filled = false;
-    bool m_filling = false;
-    bool m_fillUnconfirmed = false;
     bool m_cancelPending = false;
-    bool m_audioCleanupPending = false;
-    bool m_shortcutCapture = false;
-    QString m_shortcutLabel = QStringLiteral("Fn");
-    bool m_accessibilityGranted = false;
-    LocalizedText m_shortcutEventText;
     LocalizedText m_recoveryMessageText;
     std::optional<QString> m_replyThreadID;
     LocalizedText m_destinationLabelText;
 
     QUuid m_token;
     std::optional<VoiceHistory> m_entry;
-    std::optional<CodexInputTarget> m_target;
-    std::optional<ReplyCapture> m_replyTarget;
-    std::optional<CodexInputError> m_targetFailure;
-    std::shared_ptr<VoiceEngine> m_engine;
-    quint64 m_correctionWatch = 0;
     QString m_mode = QStringLiteral("polish");
     bool m_overwrite = false;
     bool m_keepAudio = false;
@@ -247,29 +217,9 @@ private:
 
     // The service.
     bool m_started = false;
-    QTimer m_permissionTimer;
-    QTimer m_functionTimer;
     WakeNotifier* m_sleepObserver = nullptr;
-    QMetaObject::Connection m_activeWindowObserver;
 
-    // The push-to-talk key.
-    Gesture m_gesture;
-    quint64 m_pendingHold = 0; // the running hold timer's number; 0: none
-    quint64 m_holdSerial = 0;
-    bool m_grabbed = false;
-    bool m_watching = false;
-    bool m_consumed = false;
-    std::optional<bool> m_monitoredPermission;
-    std::optional<int> m_monitoredKeyCode;
-    bool m_fnNeedsRelease = true;
-    bool m_reportedStaleChord = false;
-    PhysicalKeyboardState::Keys m_fnKeys;
-
-    // The recording.
-    std::unique_ptr<AudioCapture> m_capture;
-    std::unique_ptr<WaveFile> m_audioFile;
-    std::optional<QString> m_audioPath;
-    QTimer m_partialTimer;
-    std::optional<VoiceInputRoute> m_route;
-    QMetaObject::Connection m_devicesObserver;
+    PushToTalk* m_pushToTalk;
+    DictationRecording* m_recording;
+    DictationDelivery* m_delivery;
 };

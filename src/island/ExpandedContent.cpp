@@ -15,6 +15,7 @@
 #include "ui/MenuBarVisibilityView.h"
 #include "ui/Surfaces.h"
 #include "ui/Symbols.h"
+#include "update/MarluneUpdateReminder.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -104,6 +105,10 @@ ExpandedContent::ExpandedContent(IslandViewContext& context, QWidget* parent)
         m_menuBar = new MenuBarVisibilityView(true, monitor, m_body);
         m_stack->addWidget(m_menuBar);
     }
+    if (MarluneUpdater* updater = context.services().updater) {
+        m_updateReminder = new MarluneUpdateReminder(*updater, m_body);
+        m_stack->addWidget(m_updateReminder);
+    }
     m_quick = new QuickSettingsView(context, m_body);
     m_stack->addWidget(m_quick);
     m_quotaPage = new QWidget(m_body);
@@ -177,6 +182,25 @@ TaskPageArguments ExpandedContent::taskPageArguments() const {
     return arguments;
 }
 
+void ExpandedContent::setComposerPageFactory(ComposerPageFactory factory) {
+    m_composerPageFactory = std::move(factory);
+    m_composerProject.reset();
+    render();
+}
+
+ComposerPageArguments ExpandedContent::composerPageArguments(const QString& projectID) const {
+    MarlunePanelState& panel = m_context.panel();
+    ComposerPageArguments arguments;
+    arguments.projectID = projectID;
+    arguments.back = [&panel, projectID] { panel.browseProject(projectID); };
+    arguments.close = [&panel] { panel.setExpanded(false); };
+    arguments.completed = [context = QPointer<IslandViewContext>(&m_context)](const CodexTask& task) {
+        if (context)
+            context->composerCompleted(task);
+    };
+    return arguments;
+}
+
 QWidget* ExpandedContent::currentPage() const {
     switch (IslandPages::page(m_context.panel())) {
     case IslandPages::Page::QuickSettings:
@@ -231,7 +255,9 @@ void ExpandedContent::renderComposer() {
     m_composerProject = project;
     if (!project)
         return;
-    m_composer = new ComposerTitleRow(m_context, *project, m_body);
+    m_composer = m_composerPageFactory ? m_composerPageFactory(composerPageArguments(*project))
+                                       : new ComposerTitleRow(m_context, *project);
+    m_composer->setParent(m_body);
     m_stack->insertWidget(m_stack->indexOf(m_idle), m_composer);
 }
 
@@ -241,6 +267,8 @@ void ExpandedContent::render() {
     m_rail->setActive(IslandPages::showsStackedRail(panel));
     if (m_menuBar)
         m_menuBar->setVisible(IslandPages::showsNotices(panel));
+    if (m_updateReminder)
+        m_updateReminder->setSuppressed(!IslandPages::showsNotices(panel));
     renderTaskPage();
     renderComposer();
     m_quick->setVisible(page == IslandPages::Page::QuickSettings);

@@ -11,6 +11,7 @@
 
 class IslandViewContext;
 class MusicRow;
+class MarluneUpdateReminder;
 class QuickSettingsView;
 class SessionBrowserView;
 class QuotaDetailView;
@@ -31,6 +32,24 @@ struct TaskPageArguments {
 };
 using TaskPageFactory = std::function<QWidget*(const TaskPageArguments&)>;
 
+// What the island hands to the new-session composer it hosts. The composer is built anew for every project.
+struct ComposerPageArguments {
+    QString projectID;
+    // Back to the project's session browser; collapse the island.
+    std::function<void()> back;
+    std::function<void()> close;
+    // A session the composer started: its task page opens when it still applies. It may run after the
+    // composer has gone (a creation outlives its form).
+    std::function<void(const CodexTask&)> completed;
+};
+using ComposerPageFactory = std::function<QWidget*(const ComposerPageArguments&)>;
+
+// The pages of later subsystems the island hosts, installed by the app.
+struct IslandPageFactories {
+    TaskPageFactory task;
+    ComposerPageFactory composer;
+};
+
 // The task page's place until the task page exists: the task's title row, with back and collapse.
 class TaskTitleRow : public QWidget {
     Q_OBJECT
@@ -46,7 +65,7 @@ private:
     IslandButton* m_close;
 };
 
-// The new-session composer's place until the composer exists: the project's title row, with back to its
+// The new-session composer's place where no composer is installed: the project's title row, with back to its
 // session browser and collapse.
 class ComposerTitleRow : public QWidget {
     Q_OBJECT
@@ -73,6 +92,9 @@ public:
     // The task page to host (none: the task's title row).
     void setTaskPageFactory(TaskPageFactory factory);
     TaskPageArguments taskPageArguments() const;
+    // The new-session composer to host (none: the project's title row).
+    void setComposerPageFactory(ComposerPageFactory factory);
+    ComposerPageArguments composerPageArguments(const QString& projectID) const;
 
     QWidget* body() const { return m_body; }
     TopicRail* stackedRail() const { return m_rail; }
@@ -89,6 +111,7 @@ public:
     QWidget* menuBarWarning() const { return m_menuBar; }
     // Null without a music controller.
     MusicRow* musicRow() const { return m_music; }
+    MarluneUpdateReminder* updateReminder() const { return m_updateReminder; }
     // The page now shown.
     QWidget* currentPage() const;
 
@@ -110,6 +133,7 @@ private:
 
     IslandViewContext& m_context;
     TaskPageFactory m_taskPageFactory;
+    ComposerPageFactory m_composerPageFactory;
     QVBoxLayout* m_outer;
     TopicRail* m_rail;
     QWidget* m_body;
@@ -117,6 +141,7 @@ private:
     QWidget* m_margins;
     QVBoxLayout* m_stack;
     QWidget* m_menuBar = nullptr;
+    MarluneUpdateReminder* m_updateReminder = nullptr;
     QuickSettingsView* m_quick;
     QWidget* m_quotaPage;
     QuotaTitleRow* m_quotaTitle;

@@ -144,7 +144,7 @@ QPointF position(const QRectF& frame, const QRectF& visible) {
 
 } // namespace FloatingScreenGeometry
 
-namespace IslandPlacement {
+namespace PlacementGeometry {
 
 ScreenChoice chooseScreen(const QString& stored, const QList<ScreenInfo>& screens) {
     ScreenChoice choice;
@@ -231,4 +231,4 @@ QRectF noticeFrame(const NoticeInputs& in) {
     return {x, y, width, height};
 }
 
-} // namespace IslandPlacement
+} // namespace PlacementGeometry

@@ -54,7 +54,7 @@ QPointF position(const QRectF& frame, const QRectF& visible);
 
 } // namespace FloatingScreenGeometry
 
-namespace IslandPlacement {
+namespace PlacementGeometry {
 
 // The screen the island goes on: the first whose display identifier or screen number equals the stored
 // text, else the first. A stored screen number is to be replaced by that screen's identifier (migrated).
@@ -126,4 +126,4 @@ struct NoticeInputs {
 };
 QRectF noticeFrame(const NoticeInputs& in);
 
-} // namespace IslandPlacement
+} // namespace PlacementGeometry

@@ -14,6 +14,7 @@ class ChatBrowserState;
 class CodexObserver;
 class Defaults;
 class MarlunePanelState;
+class MarluneUpdater;
 class MenuBarMonitor;
 class MotionPreference;
 class MusicController;
@@ -39,6 +40,8 @@ struct IslandViewServices {
     ChatBrowserState* chats = nullptr;
     // What the desktop's media players play (none: no music row).
     MusicController* music = nullptr;
+    // The update driver, for the new-version reminder under the status-icon warning (none: no reminder).
+    MarluneUpdater* updater = nullptr;
 };
 
 // The state and the operations the island's three hostings share: the task last opened from the island's

@@ -2,15 +2,23 @@
 
 #include "codex/CodexObserver.h"
 #include "island/CompletionNoticeView.h"
+#include "island/IslandGeometry.h"
+#include "island/IslandInput.h"
 #include "island/IslandPlaceholders.h"
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/GlobalPointerMonitor.h"
+#include "platform/WindowList.h"
 #include "platform/WindowTraits.h"
+#include "ui/IslandSettings.h"
+#include "ui/PassiveNoticePanel.h"
 
 #include <QApplication>
+#include <QHash>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -29,7 +37,7 @@ QWidget* canvasOf(QWidget* window) {
 
 MarluneIslandController::MarluneIslandController(CodexObserver& codex, const IslandPlatform& platform,
                                                  QObject* parent)
-    : QObject(parent), m_codex(codex), m_platform(platform) {
+    : QObject(parent), m_codex(codex), m_platform(platform), m_placement(*this) {
     m_state = new MarlunePanelState(platform.defaults, codex, this);
     createWindows();
 
@@ -41,30 +49,21 @@ MarluneIslandController::MarluneIslandController(CodexObserver& codex, const Isl
                         &MarlunePanelState::quickSettingsExpandedChanged})
         connect(m_state, signal, this, &MarluneIslandController::focusReaction);
     focusReaction();
-    m_panel->snapAfterDrag = [self = QPointer<MarluneIslandController>(this)] {
-        if (!self)
-            return;
-        if (self->m_state->floating())
-            self->saveFloatingPosition();
-        self->position();
-    };
     position();
 
     connect(&platform.screens, &ScreenModel::screensChanged, this,
             &MarluneIslandController::schedulePosition);
     connect(&platform.defaults, &Defaults::changed, this, &MarluneIslandController::schedulePosition);
-    qApp->installEventFilter(this);
-    connect(&platform.pointer, &GlobalPointerMonitor::pressed, this, &MarluneIslandController::outsidePress);
+    m_input = new IslandInput(*this, this);
 
-    orderFront(m_header);
+    IslandPlacement::orderFront(m_header);
     greet();
     connect(&m_tick, &QTimer::timeout, this, &MarluneIslandController::updateHitRegion);
     m_tick.start(kTickMs);
 }
 
 MarluneIslandController::~MarluneIslandController() {
-    if (qApp)
-        qApp->removeEventFilter(this);
+    delete m_input;
     m_tick.stop();
     delete m_completionPanel;
     delete m_rail;
@@ -83,7 +82,7 @@ void MarluneIslandController::createWindows() {
     const Qt::WindowFlags flags = traits.floatingFlags();
 
     // The panel takes focus only when it opens (the window traits switch this off and on).
-    m_panel = new MarlunePanel(m_platform);
+    m_panel = new MarlunePanel(m_platform, m_placement);
     m_panel->setWindowFlags(flags | Qt::WindowDoesNotAcceptFocus);
     m_panel->setObjectName(QStringLiteral("island-panel"));
     configureWindow(m_panel);
@@ -150,9 +149,9 @@ void MarluneIslandController::setRailView(QWidget* view) {
     view->show();
 }
 
-void MarluneIslandController::orderFront(QWidget* window) {
-    window->show();
-    window->raise();
+void MarluneIslandController::position() {
+    if (m_placement.position())
+        m_fullscreenChecked = kDistantPast; // a new screen is tested on the next tick
 }
 
 void MarluneIslandController::show(bool quota) {
@@ -161,9 +160,9 @@ void MarluneIslandController::show(bool quota) {
     m_state->setExpanded(true);
     if (!m_shown)
         return;
-    orderFront(m_panel);
+    IslandPlacement::orderFront(m_panel);
     m_platform.traits.takeFocus(m_panel);
-    orderFront(m_header);
+    IslandPlacement::orderFront(m_header);
 }
 
 QCoro::Task<bool> MarluneIslandController::reconnectCodex() {
@@ -178,7 +177,7 @@ void MarluneIslandController::focusReaction() {
     m_lastFocusInputs = inputs;
     if (m_state->expanded() && m_shown) {
         resizePanel();
-        orderFront(m_panel);
+        IslandPlacement::orderFront(m_panel);
         m_platform.traits.takeFocus(m_panel);
         positionRail();
         return;
@@ -224,10 +223,136 @@ void MarluneIslandController::scheduleCompletionNotice() {
         Qt::QueuedConnection);
 }
 
-QRectF MarluneIslandController::frameOf(const QWidget* window) const {
-    return IslandWindows::frame(m_platform.screens, window);
+void MarluneIslandController::updateHitRegion() {
+    if (m_noticeExpiry && Clock::shared().monotonic() >= *m_noticeExpiry)
+        hideNotice();
+    if (m_panel->dragStart()) {
+        tickDuringDrag();
+        return;
+    }
+    resizePanel();
+    if (m_state->floating())
+        positionCompletionNotice();
+    const double now = Clock::shared().now();
+    m_state->setGreeting(now < m_greetingUntil);
+    if (Setting::hideInFullscreen.value(m_platform.defaults)) {
+        const double clock = Clock::shared().monotonic();
+        if (clock - m_fullscreenChecked > 1) {
+            m_fullscreen = fullscreenOnSelectedScreen();
+            m_fullscreenChecked = clock;
+        }
+        setVisible(!m_fullscreen);
+        if (m_fullscreen)
+            return;
+    } else {
+        setVisible(true);
+    }
+    updateMouseHit();
 }
 
-void MarluneIslandController::setFrame(QWidget* window, const QRectF& frame) {
-    IslandWindows::setFrame(m_platform.screens, window, frame);
+void MarluneIslandController::tickDuringDrag() {
+    m_panel->finishDragIfReleased();
+    if (!m_panel->dragStart())
+        return; // the drag ended: its snap placed everything
+    m_placement.followDrag();
+}
+
+bool MarluneIslandController::fullscreenOnSelectedScreen() {
+    const std::optional<ScreenInfo>& selected = m_placement.selectedScreen();
+    if (!selected)
+        return false;
+    const std::optional<QList<ListedWindow>> windows = m_platform.windows.windows();
+    if (!windows)
+        return false;
+    // Linux screens have no top inset: the whole screen is tested.
+    const QRectF screen = selected->frame;
+    const qint64 self = QCoreApplication::applicationPid();
+    QHash<qint64, QList<QRectF>> byOwner;
+    for (const ListedWindow& window : *windows) {
+        if (window.pid == self)
+            continue;
+        // A window that names no process stands for itself.
+        const qint64 owner = window.pid > 0 ? window.pid : -qint64(window.id);
+        byOwner[owner].append(m_platform.screens.toDesign(window.frame));
+    }
+    // One application's windows must cover the screen by themselves.
+    for (auto it = byOwner.cbegin(); it != byOwner.cend(); ++it)
+        if (IslandScreenGeometry::fullscreenCovered(it.value(), screen))
+            return true;
+    return false;
+}
+
+void MarluneIslandController::setVisible(bool visible) {
+    if (visible == m_shown)
+        return;
+    m_shown = visible;
+    if (visible) {
+        if (m_state->expanded())
+            IslandPlacement::orderFront(m_panel);
+        IslandPlacement::orderFront(m_header);
+        positionRail();
+        updateCompletionNotice();
+        return;
+    }
+    if (m_state->expanded())
+        m_platform.traits.returnFocus(m_panel);
+    m_panel->hide();
+    m_header->hide();
+    m_rail->hide();
+    m_completionPanel->hide();
+}
+
+void MarluneIslandController::shortPress() {
+    // The dictation's phase gates this once the dictation controller exists.
+    if (m_state->expanded())
+        m_state->setExpanded(false);
+    else if (!m_codex.completions().readyCompletions().isEmpty())
+        openCompletion();
+    else
+        show(false);
+}
+
+void MarluneIslandController::updateCompletionNotice() {
+    const QList<CodexCompletionReminder> pending = m_codex.pendingCompletions();
+    m_notifiedCompletions.intersect(QSet<CodexCompletionReminder>(pending.cbegin(), pending.cend()));
+    const QList<CodexCompletionReminder> readyList = m_codex.completions().readyCompletions();
+    const QSet<CodexCompletionReminder> ready(readyList.cbegin(), readyList.cend());
+    if (!m_shown || ready.isEmpty()) {
+        hideNotice();
+        return;
+    }
+    // Announced ones keep the notice as it is: shown until its time ends, or hidden.
+    if (m_notifiedCompletions.contains(ready))
+        return;
+    m_notifiedCompletions.unite(ready);
+    positionCompletionNotice();
+    IslandPlacement::orderFront(m_completionPanel);
+    // Each new reminder shows the notice for a fresh 6 s; the tick hides it then.
+    m_noticeExpiry = Clock::shared().monotonic() + kNoticeSeconds;
+}
+
+void MarluneIslandController::updateUIWillShow() {
+    m_state->setExpanded(false);
+    hideNotice();
+}
+
+void MarluneIslandController::hideNotice() {
+    m_noticeExpiry.reset();
+    m_completionPanel->hide();
+}
+
+void MarluneIslandController::openCompletion() {
+    // The dictation's phase gates this once the dictation controller exists.
+    const QList<CodexCompletionReminder> ready = m_codex.completions().readyCompletions();
+    if (ready.isEmpty())
+        return;
+    const CodexCompletionReminder first = ready.first();
+    const QList<CodexTask> tasks = m_codex.tasks();
+    const auto task =
+        std::find_if(tasks.cbegin(), tasks.cend(), [&](const CodexTask& t) { return t.id == first.id; });
+    if (task == tasks.cend())
+        return; // the reminder stays pending
+    m_state->openTopic(*task);
+    m_codex.completions().dismissCompletion(first);
+    hideNotice();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codex/CodexStores.h"
+#include "island/IslandPlacement.h"
 #include "island/IslandPlatform.h"
 #include "platform/ScreenModel.h"
 #include "platform/SettingValue.h"
@@ -11,6 +12,7 @@
 #include <QRegion>
 #include <QSet>
 #include <QTimer>
+#include <QWidget>
 #include <qcoro/qcorotask.h>
 
 #include <limits>
@@ -19,11 +21,11 @@
 
 class CodexObserver;
 class CompletionNoticeView;
+class IslandInput;
 class MarluneHeaderPanel;
 class MarlunePanel;
 class MarlunePanelState;
 class PassiveNoticePanel;
-class QWidget;
 
 namespace Setting {
 // When the greeting was last shown, in seconds since 1970.
@@ -35,6 +37,8 @@ inline const SettingValue<double> lastGreeting{"lastGreeting", 0.0};
 // it places them on the chosen screen in island or floating mode, collapses the panel on Escape and on
 // clicks outside, keeps the windows together and placed on a 0.1 s tick, hides them while another
 // application covers the screen (with "hideInFullscreen") and announces finished tasks. Main thread only.
+//
+// Placement is IslandPlacement's, the input monitors are IslandInput's.
 //
 // The island's views go into the windows through setHeaderView(), setContentView() and setRailView(); until
 // then the windows hold plain surfaces of the right size.
@@ -51,6 +55,8 @@ public:
     ~MarluneIslandController() override;
 
     MarlunePanelState& state() const { return *m_state; }
+    const IslandPlatform& platform() const { return m_platform; }
+    IslandPlacement& placement() { return m_placement; }
     MarlunePanel* panel() const { return m_panel; }
     MarluneHeaderPanel* header() const { return m_header; }
     MarluneHeaderPanel* rail() const { return m_rail; }
@@ -71,44 +77,38 @@ public:
     void show(bool quota);
     // Restarts reading Codex; whether a snapshot arrived.
     QCoro::Task<bool> reconnectCodex();
+    // An update window is about to show: the panel collapses and the completion notice goes.
+    void updateUIWillShow();
 
     // Placement: choose mode and screen, then place every window.
     void position();
-    void resizePanel();
-    void resizeFloatingPanel(const ScreenInfo& screen);
-    // canvas in screen coordinates, crop relative to it (design coordinates).
-    void setContentFrame(const QRectF& canvas, const QRectF& crop);
-    void positionRail();
-    void saveFloatingPosition();
+    void resizePanel() { m_placement.resizePanel(); }
+    void positionRail() { m_placement.positionRail(); }
+    void saveFloatingPosition() { m_placement.saveFloatingPosition(); }
 
     // Input, the tick and visibility.
     // The voice shortcut's short press (installed in the dictation controller when that exists).
     void shortPress();
     void updateHitRegion();
-    // The header window takes clicks only on the capsule in island mode (an input region).
-    void updateMouseHit();
+    void updateMouseHit() { m_placement.updateMouseHit(); }
     bool fullscreenOnSelectedScreen();
     void setVisible(bool visible);
 
     // The completion notice.
     void updateCompletionNotice();
-    void positionCompletionNotice();
+    void positionCompletionNotice() { m_placement.positionCompletionNotice(); }
     void openCompletion();
 
-    const std::optional<ScreenInfo>& selectedScreen() const { return m_selectedScreen; }
-    QPointF floatingHeaderOffset() const { return m_floatingHeaderOffset; }
+    const std::optional<ScreenInfo>& selectedScreen() const { return m_placement.selectedScreen(); }
+    QPointF floatingHeaderOffset() const { return m_placement.floatingHeaderOffset(); }
     bool shown() const { return m_shown; }
     bool fullscreen() const { return m_fullscreen; }
     // When the last fullscreen test ran (monotonic seconds).
     double fullscreenCheckedAt() const { return m_fullscreenChecked; }
     double greetingUntil() const { return m_greetingUntil; }
     // Where the header takes clicks, in the header window's coordinates.
-    QRegion headerInputRegion() const { return m_headerInput.value_or(QRegion()); }
+    QRegion headerInputRegion() const { return m_placement.headerInputRegion(); }
     std::optional<double> noticeExpiry() const { return m_noticeExpiry; }
-
-protected:
-    // The in-application monitor: Escape, clicks outside the island, clicks on the header.
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createWindows();
@@ -116,19 +116,15 @@ private:
     void observe();
     void greet();
     void focusReaction();
-    void outsidePress(Qt::MouseButton button, QPointF position, bool ownApplication);
     void schedulePosition();
     void scheduleCompletionNotice();
-    void orderFront(QWidget* window);
-    bool isIslandWindow(const QWidget* window) const;
-    QRectF frameOf(const QWidget* window) const;
-    void setFrame(QWidget* window, const QRectF& frame);
     void tickDuringDrag();
     void hideNotice();
-    bool pinned() const;
 
     CodexObserver& m_codex;
     IslandPlatform m_platform;
+    IslandPlacement m_placement;
+    IslandInput* m_input = nullptr;
     MarlunePanelState* m_state = nullptr;
     MarlunePanel* m_panel = nullptr;
     MarluneHeaderPanel* m_header = nullptr;
@@ -143,13 +139,10 @@ private:
     QSet<CodexCompletionReminder> m_notifiedCompletions;
     std::optional<double> m_noticeExpiry; // monotonic seconds
     QTimer m_tick;
-    std::optional<ScreenInfo> m_selectedScreen;
-    QPointF m_floatingHeaderOffset;
     double m_greetingUntil = kDistantPast; // wall-clock seconds
     bool m_shown = true;
     double m_fullscreenChecked = kDistantPast; // monotonic seconds
     bool m_fullscreen = false;
-    std::optional<QRegion> m_headerInput;
     bool m_positionQueued = false;
     bool m_noticeQueued = false;
     // The focus reaction runs when one of the three changed.

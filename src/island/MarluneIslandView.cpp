@@ -204,8 +204,14 @@ void MarluneIslandView::commitReplyEditor() {
     m_context.commitReplyEditor();
 }
 
-void installIslandViews(MarluneIslandController& controller, IslandViewContext& context) {
+void installIslandViews(MarluneIslandController& controller, IslandViewContext& context,
+                        const IslandPageFactories& pages) {
     controller.setHeaderView(new MarluneIslandView(context, MarluneIslandView::Variant::Header));
-    controller.setContentView(new MarluneIslandView(context, MarluneIslandView::Variant::Body));
+    auto* body = new MarluneIslandView(context, MarluneIslandView::Variant::Body);
+    if (pages.task)
+        body->expandedContent()->setTaskPageFactory(pages.task);
+    if (pages.composer)
+        body->expandedContent()->setComposerPageFactory(pages.composer);
+    controller.setContentView(body);
     controller.setRailView(new MarluneIslandView(context, MarluneIslandView::Variant::Rail));
 }

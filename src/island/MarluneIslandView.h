@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codex/CodexRecords.h"
+#include "island/ExpandedContent.h"
 
 #include <QList>
 #include <QPointer>
@@ -77,4 +78,6 @@ private:
 
 // Puts the three hostings into the controller's windows, all over context (which is built over the
 // controller's panel state).
-void installIslandViews(MarluneIslandController& controller, IslandViewContext& context);
+// pages: the task page and the composer the body hosts (none: their title rows).
+void installIslandViews(MarluneIslandController& controller, IslandViewContext& context,
+                        const IslandPageFactories& pages = {});

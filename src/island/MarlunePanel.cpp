@@ -36,8 +36,8 @@ bool setOrigin(const ScreenModel& screens, QWidget* window, QPointF origin) {
 
 } // namespace IslandWindows
 
-MarlunePanel::MarlunePanel(const IslandPlatform& platform, QWidget* parent)
-    : QWidget(parent), displayPreference(&Setting::displayID), m_platform(platform) {
+MarlunePanel::MarlunePanel(const IslandPlatform& platform, IslandDragEnd& snap, QWidget* parent)
+    : QWidget(parent), displayPreference(&Setting::displayID), m_platform(platform), m_snap(snap) {
 }
 
 MarlunePanel::~MarlunePanel() {
@@ -118,8 +118,7 @@ void MarlunePanel::finishDragIfReleased() {
           long(destination.value_or(-1)));
     if (destination && displayPreference)
         displayPreference->set(list[*destination].displayID, m_platform.defaults);
-    if (snapAfterDrag)
-        snapAfterDrag();
+    m_snap.snapAfterDrag();
 }
 
 MarluneHeaderPanel::MarluneHeaderPanel(WindowTraits& traits, Qt::WindowFlags flags, QWidget* parent)

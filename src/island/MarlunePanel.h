@@ -1,5 +1,6 @@
 #pragma once
 
+#include "island/IslandDragEnd.h"
 #include "island/IslandPlatform.h"
 #include "platform/SettingValue.h"
 #include "ui/PassiveNoticePanel.h"
@@ -38,12 +39,13 @@ bool setOrigin(const ScreenModel& screens, QWidget* window, QPointF origin);
 class MarlunePanel : public QWidget, public IslandDragWindow {
     Q_OBJECT
 public:
-    explicit MarlunePanel(const IslandPlatform& platform, QWidget* parent = nullptr);
+    // snap: what a finished drag asks of the island.
+    MarlunePanel(const IslandPlatform& platform, IslandDragEnd& snap, QWidget* parent = nullptr);
     ~MarlunePanel() override;
 
     void dragIsland(QPointF globalPosition, QWidget* window) override;
     // The tick during a drag: follow the dragged window; once the left button is up (or the window went
-    // away) store the screen the drag ended on and run snapAfterDrag.
+    // away) store the screen the drag ended on and snap the island.
     void finishDragIfReleased();
 
     // Where the drag began (design coordinates); nothing while no drag runs.
@@ -51,8 +53,6 @@ public:
     QWidget* dragSource() const { return m_dragSource; }
     bool ownMoveRunning() const { return m_ownMove; }
 
-    // Run once after every finished drag.
-    std::function<void()> snapAfterDrag;
     // The setting a finished drag stores the screen under: "displayID", or "floatingDisplayID" in floating
     // mode (the controller switches it while no drag runs).
     const SettingValue<QString>* displayPreference;
@@ -65,6 +65,7 @@ private:
     void stopOwnMove();
 
     IslandPlatform m_platform;
+    IslandDragEnd& m_snap;
     std::optional<QPointF> m_dragStart;
     QPointer<QWidget> m_dragSource;
     QPointF m_sourceOrigin;

@@ -27,8 +27,10 @@ std::optional<QJsonObject> loadTable(const QString& path) {
     return doc.object();
 }
 
+// "{n}" stands for value n; "{n|one|other}" is the word for value n's count: "one" when the value is 1,
+// "other" for any other value (the English rule; the Chinese texts count without it).
 const QRegularExpression& interpolationPattern() {
-    static const QRegularExpression pattern(QStringLiteral("\\{([0-9]+)\\}"));
+    static const QRegularExpression pattern(QStringLiteral("\\{([0-9]+)(?:\\|([^|{}]*)\\|([^|{}]*))?\\}"));
     return pattern;
 }
 
@@ -92,10 +94,15 @@ QString render(const QString& templ, const QStringList& values) {
         result += QStringView(templ).mid(cursor, m.capturedStart() - cursor);
         bool ok = false;
         const qlonglong n = m.capturedView(1).toLongLong(&ok);
-        if (ok && n >= 0 && n < values.size())
-            result += values.at(qsizetype(n));
-        else
+        if (!ok || n < 0 || n >= values.size()) {
             result += m.capturedView(0);
+        } else if (m.capturedStart(2) < 0) {
+            result += values.at(qsizetype(n));
+        } else {
+            bool counted = false;
+            const qlonglong count = values.at(qsizetype(n)).toLongLong(&counted);
+            result += counted && count == 1 ? m.capturedView(2) : m.capturedView(3);
+        }
         cursor = m.capturedEnd();
     }
     result += QStringView(templ).mid(cursor);

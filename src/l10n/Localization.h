@@ -14,7 +14,8 @@
 
 class Defaults;
 
-// A user-visible text: the Chinese source string is its key; {0}, {1} … stand for the values in order.
+// A user-visible text: the Chinese source string is its key; {0}, {1} … stand for the values in order. A
+// translation names the word of a counted value as {n|one|other}: "{0} {0|task|tasks} in progress".
 struct LocalizedText {
     QString key;
     QStringList values;

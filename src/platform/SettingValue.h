@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Defaults.h"
+#include "platform/SettingKeys.h"
 #include "platform/WholeNumber.h"
 
 #include <QByteArray>
@@ -12,8 +13,9 @@
 #include <optional>
 #include <type_traits>
 
-// One setting: its key and default, declared once in the lowest layer that reads it, and read or written with
-// its type. A stored value of another JSON type reads as the default (the file is the user's to edit).
+// One setting: its key and default, declared once in the lowest layer that reads it (every setting enters its
+// key in SettingKeys, where a key declared twice shows), and read or written with its type. A stored value of
+// another JSON type reads as the default (the file is the user's to edit).
 //
 //     inline const SettingValue<bool> kHideInFullscreen{"hideInFullscreen", true};
 //     if (kHideInFullscreen.value(defaults)) …
@@ -29,7 +31,9 @@ template <typename T> class SettingValue {
 
 public:
     SettingValue(const char* key, T fallback)
-        : m_key(QString::fromLatin1(key)), m_default(std::move(fallback)) {}
+        : m_key(QString::fromLatin1(key)), m_default(std::move(fallback)) {
+        SettingKeys::add(m_key, this);
+    }
 
     const QString& key() const { return m_key; }
     const T& defaultValue() const { return m_default; }
@@ -79,7 +83,7 @@ private:
 // A record stored as byte data under a versioned key.
 class SettingData {
 public:
-    explicit SettingData(const char* key) : m_key(QString::fromLatin1(key)) {}
+    explicit SettingData(const char* key) : m_key(QString::fromLatin1(key)) { SettingKeys::add(m_key, this); }
 
     const QString& key() const { return m_key; }
     bool isSet(const Defaults& defaults = Defaults::standard()) const { return defaults.contains(m_key); }

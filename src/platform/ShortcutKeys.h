@@ -34,6 +34,7 @@ public:
     virtual Grab grab(quint32 keysym, KeyModifiers modifiers) = 0;
     virtual void ungrab() = 0;
     // Watches one key: watchedKey() when it goes down or up, and when any other key does while it is down.
+    // down: the watched key is down after this event (the keyboard read later may already say otherwise).
     // False when keys cannot be watched here.
     virtual bool watch(quint32 keysym) = 0;
     virtual void unwatch() = 0;
@@ -45,7 +46,7 @@ public:
 signals:
     // The taken combination went down (repeat: it already was, the keyboard repeats it) or up.
     void grabbedKey(bool down, bool repeat);
-    void watchedKey();
+    void watchedKey(bool down);
     // The connection to the display ended: the combination and the watched key are no longer followed.
     void lost();
 };

@@ -2,6 +2,7 @@
 
 #include "codex/CodexThreadCalls.h"
 #include "platform/AtomicFile.h"
+#include "platform/DataFolder.h"
 #include "platform/Log.h"
 #include "platform/Uuid.h"
 
@@ -13,7 +14,6 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorosignal.h>
 
 #include <cerrno>
 #include <cstring>
@@ -109,8 +109,8 @@ QString absoluteFolder(const QString& directory) {
 
 ReplyDrafts::ReplyDrafts(QString directory, QString filename, Bridge bridge, const ImageCodec& images,
                          QObject* parent)
-    : QObject(parent), m_bridge(std::move(bridge)), m_images(images), m_directory(absoluteFolder(directory)),
-      m_file(m_directory + QLatin1Char('/') + filename),
+    : QObject(parent), m_sender(*this, std::move(bridge)), m_images(images),
+      m_directory(absoluteFolder(directory)), m_file(m_directory + QLatin1Char('/') + filename),
       m_attachmentsRoot(m_directory + QStringLiteral("/reply-attachments")) {
     m_writer.setMaxThreadCount(1);
     m_paster.setMaxThreadCount(1);
@@ -120,6 +120,21 @@ ReplyDrafts::ReplyDrafts(QString directory, QString filename, Bridge bridge, con
 ReplyDrafts::~ReplyDrafts() {
     m_writer.waitForDone();
     m_paster.waitForDone();
+    for (SaveWaiter& waiter : m_saveWaiters) {
+        waiter.saved.addResult(false);
+        waiter.saved.finish();
+    }
+}
+
+ReplyDrafts& ReplyDrafts::shared() {
+    // The folder is made here when nothing made it yet: the store itself never creates it.
+    static ReplyDrafts* drafts = [] {
+        const DataFolderResult folder = ensureDataFolder();
+        if (!folder.ok())
+            qCWarning(lcApp).noquote() << "reply drafts: the data folder is not usable:" << folder.error;
+        return new ReplyDrafts(dataFolderPath(), QStringLiteral("task-replies.json"));
+    }();
+    return *drafts;
 }
 
 ReplyDrafts::Bridge ReplyDrafts::codexBridge(CodexBridge bridge) {
@@ -149,8 +164,8 @@ void ReplyDrafts::load() {
 
 ReplyDrafts& ReplyDrafts::questionReplies() {
     if (!m_questionReplies)
-        m_questionReplies =
-            new ReplyDrafts(m_directory, QStringLiteral("question-replies.json"), m_bridge, m_images, this);
+        m_questionReplies = new ReplyDrafts(m_directory, QStringLiteral("question-replies.json"),
+                                            m_sender.bridge(), m_images, this);
     return *m_questionReplies;
 }
 
@@ -243,7 +258,15 @@ void ReplyDrafts::finishWrite(quint64 attempt, quint64 serial, const WriteOutcom
         setError(tx("回复草稿保存失败，当前文字仍在，请先复制保留。"));
         m_errorAttempt = attempt;
     }
-    emit written(serial, outcome.ok);
+    for (auto it = m_saveWaiters.begin(); it != m_saveWaiters.end();) {
+        if (it->serial > serial) {
+            ++it;
+            continue;
+        }
+        it->saved.addResult(outcome.ok);
+        it->saved.finish();
+        it = m_saveWaiters.erase(it);
+    }
 }
 
 bool ReplyDrafts::persist() {
@@ -264,15 +287,15 @@ QCoro::Task<bool> ReplyDrafts::saveNow() {
     const quint64 target = m_changes;
     if (m_writtenThrough >= target)
         co_return m_lastWriteOk;
-    QPointer<ReplyDrafts> self(this);
+    // A promise rather than a signal awaited after the fact: the write may end inside scheduleWrite (a
+    // finished future runs its continuation at once), and several writes may end before this runs again.
+    SaveWaiter waiter;
+    waiter.serial = target;
+    waiter.saved.start();
+    const QFuture<bool> saved = waiter.saved.future();
+    m_saveWaiters.push_back(std::move(waiter));
     scheduleWrite();
-    for (;;) {
-        const std::tuple<quint64, bool> outcome = co_await qCoro(this, &ReplyDrafts::written);
-        if (!self)
-            co_return false;
-        if (std::get<0>(outcome) >= target)
-            co_return std::get<1>(outcome);
-    }
+    co_return co_await saved;
 }
 
 void ReplyDrafts::setError(std::optional<LocalizedText> error) {

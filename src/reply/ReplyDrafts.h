@@ -1,10 +1,7 @@
 #pragma once
 
-// One reply draft per Codex thread, kept in one JSON file, and the record that makes a reply reach Codex at
-// most once: before a reply is handed to the bridge the store records the request (a ReplyDelivery in the
-// draft) and writes it to disk; a receipt counts only when it names the same thread and request and carries
-// the request's digest; a delivery with no settled outcome stays pending, blocks further sends of its draft
-// and is only ever verified again, never re-sent, until the user says Codex did not receive it.
+// One reply draft per Codex thread, kept in one JSON file, and their sending (ReplySending: each reply reaches
+// Codex at most once).
 //
 // The file ("task-replies.json", or "question-replies.json" for answers to Codex's questions): one compact
 // JSON object, thread id → draft; revisions and the request ids made here are upper-case UUID texts; absent
@@ -25,10 +22,12 @@
 #include "platform/ImageCodec.h"
 #include "reply/ReplyAttachments.h"
 #include "reply/ReplyDraft.h"
+#include "reply/ReplySending.h"
 
 #include <QHash>
 #include <QMap>
 #include <QObject>
+#include <QPromise>
 #include <QQueue>
 #include <QSet>
 #include <QString>
@@ -37,16 +36,14 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class ReplyDrafts : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
 public:
-    // One bridge call for a reply: "--send" when verifyOnly is false, "--verify-send" when true.
-    using Bridge =
-        std::function<QCoro::Task<CodexResult<CodexSendReceipt>>(CodexSendRequest, bool verifyOnly)>;
-    // The user's answer to "did Codex receive it?" for a delivery that is still unconfirmed: true releases it.
-    using Confirm = std::function<QCoro::Task<bool>()>;
+    using Bridge = ReplySending::Bridge;
+    using Confirm = ReplySending::Confirm;
 
     static constexpr qint64 kMaxFileBytes = 64LL * 1024 * 1024;
     static constexpr qint64 kMaxWriteBytes = 16LL * 1024 * 1024;
@@ -61,6 +58,8 @@ public:
 
     // Sends and verifications through the Codex link's thread calls on the given bridge (none: the app's own).
     static Bridge codexBridge(CodexBridge bridge = {});
+    // The app's store of task replies: "task-replies.json" in the data folder, made on first use and kept.
+    static ReplyDrafts& shared();
 
     const QMap<QString, ReplyDraft>& entries() const { return m_entries; }
     const std::optional<LocalizedText>& error() const { return m_error; }
@@ -91,14 +90,17 @@ public:
     bool canRequestSend(const QString& threadID) const;
     // canRequestSend and no pending delivery.
     bool canSend(const QString& threadID) const;
-    // Records the draft as a new delivery, writes it, and only then hands it to the bridge.
-    QCoro::Task<void> send(QString threadID, std::optional<QString> questionTurnID = std::nullopt);
-    // Asks Codex again about a pending delivery; never refuses one.
-    QCoro::Task<void> checkDelivery(QString threadID);
-    // Verification, then, while still pending, the user's confirmation that Codex did not receive it.
-    QCoro::Task<void> recoverUnconfirmed(QString threadID, QString requestID, Confirm confirm);
-    // The user states that Codex never received this request: a pending delivery becomes rejected.
-    void confirmNotSent(const QString& threadID, const QString& requestID);
+    // The sending (ReplySending).
+    QCoro::Task<void> send(QString threadID, std::optional<QString> questionTurnID = std::nullopt) {
+        return m_sender.send(std::move(threadID), std::move(questionTurnID));
+    }
+    QCoro::Task<void> checkDelivery(QString threadID) { return m_sender.checkDelivery(std::move(threadID)); }
+    QCoro::Task<void> recoverUnconfirmed(QString threadID, QString requestID, Confirm confirm) {
+        return m_sender.recoverUnconfirmed(std::move(threadID), std::move(requestID), std::move(confirm));
+    }
+    void confirmNotSent(const QString& threadID, const QString& requestID) {
+        m_sender.confirmNotSent(threadID, requestID);
+    }
     // Puts dictated text into the captured draft; false (nothing changed) when the stored draft is no longer
     // the captured one or the range does not fit. A thread with no stored draft counts as unchanged when the
     // capture is of an empty draft, and when the text would make the draft too large (error then says so). A
@@ -118,10 +120,11 @@ signals:
     void sendingChanged();
     // A paste ended, added or refused; a paste refused by its count ends before pasteAttachments returns.
     void pasteEnded(const QString& threadID);
-    // A write of the store ended; serial orders the writes (internal to saveNow, useful to tests).
-    void written(quint64 serial, bool ok);
 
 private:
+    // The sending writes its records through the store.
+    friend class ReplySending;
+
     struct Paste {
         QString threadID;
         QStringList files;
@@ -130,6 +133,11 @@ private:
     struct WriteOutcome {
         bool ok = false;
         QString error;
+    };
+    // A saveNow() in wait: fulfilled by the first write that covers its change.
+    struct SaveWaiter {
+        quint64 serial = 0;
+        QPromise<bool> saved;
     };
 
     void load();
@@ -143,14 +151,12 @@ private:
     void finishWrite(quint64 attempt, quint64 serial, const WriteOutcome& outcome);
     void setError(std::optional<LocalizedText> error);
     void setSending(const QString& threadID, bool sending);
-    void settle(const std::optional<CodexSendReceipt>& receipt, const ReplyDelivery& delivery);
-    bool holdsRequest(const QString& threadID, const QString& requestID) const;
     QCoro::Task<void> runPastes();
     QCoro::Task<void> runPaste(Paste paste);
     std::optional<ReplyPasteJob> pasteJob(const Paste& paste);
     void finishPaste(const QString& threadID, const ReplyPasteResult& result);
 
-    Bridge m_bridge;
+    ReplySending m_sender;
     const ImageCodec& m_images;
     QString m_directory;
     QString m_file;
@@ -171,6 +177,7 @@ private:
     quint64 m_errorAttempt = 0;   // writes up to this one started before error was set
     bool m_lastWriteOk = true;
     bool m_writing = false;
+    std::vector<SaveWaiter> m_saveWaiters;
 
     QThreadPool m_paster; // one paste at a time, in the order they came
     QQueue<Paste> m_pastes;

@@ -1,15 +1,14 @@
 #include "speech/VoiceDownload.h"
 
+#include "platform/HttpBodySink.h"
+#include "platform/HttpExchange.h"
 #include "platform/LocalFile.h"
 #include "platform/Log.h"
-#include "speech/HttpResponseReader.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QNetworkReply>
-#include <QPointer>
 #include <QPromise>
-#include <QSslSocket>
-#include <QTimer>
 
 #include <QCoroFuture>
 
@@ -22,8 +21,6 @@ using Promise = std::shared_ptr<QPromise<VoiceResult<QByteArray>>>;
 
 namespace {
 
-constexpr qint64 kReadAhead = 1024 * 1024;
-
 VoiceError badResponse(QString detail) {
     return VoiceError::make(VoiceError::Kind::BadServerResponse, std::move(detail));
 }
@@ -35,14 +32,14 @@ class DownloadWorker : public QObject {};
 
 namespace {
 
-// One transfer, on the download thread, from its first address through its redirects to one result: HTTP/1.1
-// over its own TLS connection per address, read by HttpResponseReader so that the head is bounded too (the
-// platform's HTTP client reads a head of any length before it reports one), and always asking for the bytes as
-// they are (Accept-Encoding: identity): a body the server encodes anyway is refused at its head.
-class Transfer : public QObject {
+// One transfer, on the download thread, from its first address through its redirects to one result: an
+// HttpExchange per address, each a child of the transfer so that it closes its connection when the transfer
+// goes. The exchange bounds the head and the body, refuses an encoded body at its head, and hands a 200 answer's
+// body to the transfer as it arrives.
+class Transfer : public HttpBodySink {
 public:
     Transfer(DownloadWorker* worker, QSslConfiguration tls, VoiceDownload::Request request, Promise promise)
-        : QObject(worker), m_tls(std::move(tls)), m_request(std::move(request)),
+        : HttpBodySink(worker), m_tls(std::move(tls)), m_request(std::move(request)),
           m_promise(std::move(promise)) {}
 
     // Leaving without a result (the thread ended under it) counts as cancelled.
@@ -53,21 +50,35 @@ public:
     }
 
     void begin() {
-        auto* deadline = new QTimer(this);
-        deadline->setSingleShot(true);
-        connect(deadline, &QTimer::timeout, this,
-                [this] { fail(timedOut("no result within the total time")); });
-        deadline->start(m_request.total);
-        m_idle.setSingleShot(true);
-        connect(&m_idle, &QTimer::timeout, this,
-                [this] { fail(timedOut("nothing received for the idle time")); });
+        m_total.setRemainingTime(m_request.total);
         hop(m_request.url);
     }
 
+    // The body of the 200 answer, into the file (created now: the head was a 200) or memory.
+    void write(QByteArray bytes) override {
+        if (m_failed)
+            return;
+        if (!m_request.to.isEmpty() && !create())
+            return;
+        if (m_fd >= 0) {
+            if (!LocalFile::writeAll(m_fd, bytes.constData(), bytes.size()))
+                return store(VoiceError::posix(errno ? errno : EIO,
+                                               QStringLiteral("cannot write %1").arg(m_request.to)));
+        } else {
+            m_body += bytes;
+        }
+        m_received += bytes.size();
+        if (m_request.progress)
+            m_request.progress(m_received);
+    }
+    // Writes happen as the bytes come, on this thread.
+    bool ready() const override { return true; }
+    bool failed() const override { return m_failed.has_value(); }
+
 private:
-    static VoiceError timedOut(const char* detail) {
+    static VoiceError timedOut(QString detail) {
         return VoiceError::withText(VoiceError::Kind::Network, QNetworkReply::TimeoutError, tx("下载超时。"),
-                                    QLatin1String(detail));
+                                    std::move(detail));
     }
 
     void hop(const QUrl& url) {
@@ -75,154 +86,93 @@ private:
             return fail(badResponse(QStringLiteral("not an HTTPS address: %1").arg(url.toDisplayString())));
         if (m_request.host && url.host() != *m_request.host)
             return fail(badResponse(QStringLiteral("another host: %1").arg(url.host())));
-        dropSocket();
+        const auto left = m_total.remainingTimeAsDuration();
+        if (left <= decltype(left)::zero())
+            return fail(timedOut(QStringLiteral("no result within the total time")));
         m_url = url;
-        m_reader = HttpResponseReader();
-        m_head = false;
-        m_socket = new QSslSocket(this);
-        m_socket->setSslConfiguration(m_tls);
-        // The socket reads ahead no further than this, so a transfer that is cut off was not taken in first.
-        m_socket->setReadBufferSize(kReadAhead);
-        connect(m_socket, &QSslSocket::encrypted, this, &Transfer::sendRequest);
-        connect(m_socket, &QIODevice::readyRead, this, &Transfer::onData);
-        connect(m_socket, &QAbstractSocket::disconnected, this, &Transfer::onClosed);
-        connect(m_socket, &QAbstractSocket::errorOccurred, this, &Transfer::onSocketError);
-        m_idle.start(m_request.idle);
-        m_socket->connectToHostEncrypted(url.host(), quint16(url.port(443)));
-    }
-
-    void sendRequest() {
-        m_idle.start(m_request.idle);
-        QByteArray host = m_url.host(QUrl::FullyEncoded).toLatin1();
-        if (host.contains(':'))
-            host = '[' + host + ']';
-        if (m_url.port(443) != 443)
-            host += ':' + QByteArray::number(m_url.port());
-        QByteArray target = m_url.path(QUrl::FullyEncoded).toLatin1();
-        if (target.isEmpty())
-            target = "/";
-        if (m_url.hasQuery())
-            target += '?' + m_url.query(QUrl::FullyEncoded).toLatin1();
-        QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: " + host +
-                             "\r\nUser-Agent: Marlune\r\nAccept-Encoding: identity\r\nConnection: close\r\n";
+        HttpExchange::Request request;
+        request.method = "GET";
+        request.url = url;
+        request.headers.append({QByteArrayLiteral("User-Agent"), QByteArrayLiteral("Marlune")});
         for (const auto& [name, value] : m_request.headers)
-            request += name + ": " + value + "\r\n";
-        m_socket->write(request + "\r\n");
+            request.headers.append({name, value});
+        request.tls = m_tls;
+        request.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(left);
+        request.idle = m_request.idle;
+        request.maxBodyBytes = m_request.maxBytes;
+        request.sink = this;
+        m_exchange = new HttpExchange(std::move(request), this);
+        connect(m_exchange, &HttpExchange::ended, this, &Transfer::onEnded);
+        m_exchange->start();
     }
 
-    // The head decides; false when it ended the transfer or moved it to a redirect's address.
-    bool onHead() {
-        const int code = m_reader.status();
+    void onEnded() {
+        HttpExchange* const exchange = std::exchange(m_exchange, nullptr);
+        const HttpExchange::Outcome outcome = *exchange->outcome();
+        exchange->deleteLater();
+        if (!outcome)
+            return fail(errorOf(outcome.error()));
+        const int code = outcome->status;
         if (code >= 300 && code < 400) {
-            const QUrl location =
-                QUrl::fromEncoded(m_reader.header("location").value_or(QByteArray()), QUrl::StrictMode);
-            if (!location.isValid() || location.isEmpty()) {
-                fail(badResponse(QStringLiteral("a redirect without a location")));
-                return false;
-            }
-            if (++m_redirects > VoiceDownload::kMaxRedirects) {
-                fail(badResponse(QStringLiteral("too many redirects")));
-                return false;
-            }
-            hop(m_url.resolved(location));
-            return false;
+            const QUrl location = QUrl::fromEncoded(outcome->header("location"), QUrl::StrictMode);
+            if (!location.isValid() || location.isEmpty())
+                return fail(badResponse(QStringLiteral("a redirect without a location")));
+            if (++m_redirects > VoiceDownload::kMaxRedirects)
+                return fail(badResponse(QStringLiteral("too many redirects")));
+            return hop(m_url.resolved(location));
         }
-        if (code != 200) {
-            fail(badResponse(QStringLiteral("status %1 from %2").arg(code).arg(m_url.toDisplayString())));
-            return false;
-        }
-        if (const std::optional<QByteArray> coding = m_reader.header("content-encoding");
-            coding && coding->compare("identity", Qt::CaseInsensitive) != 0) {
-            fail(badResponse(QStringLiteral("a body encoded as %1").arg(QLatin1String(coding->left(40)))));
-            return false;
-        }
-        if (const std::optional<qint64> length = m_reader.contentLength();
-            length && *length > m_request.maxBytes) {
-            fail(VoiceError::make(
-                VoiceError::Kind::TooLarge,
-                QStringLiteral("Content-Length %1 above %2").arg(*length).arg(m_request.maxBytes)));
-            return false;
-        }
-        if (!m_request.to.isEmpty()) {
-            m_fd = ::open(QFile::encodeName(m_request.to).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (m_fd < 0) {
-                fail(VoiceError::posix(errno, QStringLiteral("cannot create %1").arg(m_request.to)));
-                return false;
-            }
-            m_created = true;
-        }
-        return true;
-    }
-
-    void onData() {
-        if (!m_socket || m_done)
-            return;
-        m_idle.start(m_request.idle);
-        QSslSocket* const socket = m_socket;
-        QByteArray body;
-        if (!m_reader.feed(socket->readAll(), &body))
-            return fail(badResponse(m_reader.error()));
-        if (!m_head && m_reader.headReady()) {
-            m_head = true;
-            if (!onHead())
-                return;
-        }
-        if (!body.isEmpty() && !take(body))
-            return;
-        if (m_reader.done())
-            complete();
-    }
-
-    bool take(const QByteArray& chunk) {
-        m_received += chunk.size();
-        if (m_received > m_request.maxBytes) {
-            fail(VoiceError::make(VoiceError::Kind::TooLarge,
-                                  QStringLiteral("more than %1 bytes").arg(m_request.maxBytes)));
-            return false;
-        }
-        if (m_fd >= 0) {
-            if (!LocalFile::writeAll(m_fd, chunk.constData(), chunk.size())) {
-                fail(VoiceError::posix(errno ? errno : EIO,
-                                       QStringLiteral("cannot write %1").arg(m_request.to)));
-                return false;
-            }
-        } else {
-            m_body += chunk;
-        }
-        if (m_request.progress)
-            m_request.progress(m_received);
-        return true;
-    }
-
-    void onClosed() {
-        if (!m_socket || m_done)
-            return;
-        if (m_socket->bytesAvailable() > 0) {
-            QSslSocket* const socket = m_socket;
-            onData();
-            if (m_done || m_socket != socket)
-                return;
-        }
-        if (!m_head)
-            return fail(badResponse(QStringLiteral("no HTTP answer from %1").arg(m_url.toDisplayString())));
-        if (!m_reader.finish())
-            return fail(VoiceError::withText(VoiceError::Kind::Network, QNetworkReply::RemoteHostClosedError,
-                                             tx("网络连接失败：{0}", m_reader.error()), m_reader.error()));
+        if (code != 200)
+            return fail(
+                badResponse(QStringLiteral("status %1 from %2").arg(code).arg(m_url.toDisplayString())));
+        // An empty body wrote nothing; its file is made all the same.
+        if (!m_request.to.isEmpty() && !create())
+            return fail(*m_failed);
         complete();
     }
 
-    void onSocketError(QAbstractSocket::SocketError error) {
-        if (!m_socket || m_done)
-            return;
-        // The server closing the connection ends an answer that runs until then.
-        if (error == QAbstractSocket::RemoteHostClosedError) {
-            onClosed();
-            return;
+    VoiceError errorOf(const HttpExchange::Failure& failure) const {
+        using Kind = HttpExchange::Failure::Kind;
+        switch (failure.kind) {
+        case Kind::TimedOut:
+            return timedOut(failure.detail);
+        case Kind::NotHttp:
+            return badResponse(failure.detail);
+        case Kind::TooLarge:
+            // Before a status, it was the head that did not end.
+            if (failure.status == 0)
+                return badResponse(failure.detail);
+            return VoiceError::make(
+                VoiceError::Kind::TooLarge,
+                QStringLiteral("more than %1 bytes: %2").arg(m_request.maxBytes).arg(failure.detail));
+        case Kind::Transport:
+            break;
         }
-        const QString reason = m_socket->errorString();
-        fail(VoiceError::withText(VoiceError::Kind::Network, int(error), tx("网络连接失败：{0}", reason),
-                                  reason));
+        if (m_failed)
+            return *m_failed;
+        const int code =
+            failure.status ? QNetworkReply::RemoteHostClosedError : QNetworkReply::UnknownNetworkError;
+        return VoiceError::withText(VoiceError::Kind::Network, code, tx("网络连接失败：{0}", failure.detail),
+                                    failure.detail);
+    }
+
+    // Creates the destination once; false when that failed.
+    bool create() {
+        if (m_created)
+            return true;
+        m_fd = ::open(QFile::encodeName(m_request.to).constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_fd < 0) {
+            store(VoiceError::posix(errno, QStringLiteral("cannot create %1").arg(m_request.to)));
+            return false;
+        }
+        m_created = true;
+        return true;
+    }
+
+    // Keeps why the body could not be stored; the exchange then ends and reports it.
+    void store(VoiceError error) {
+        if (!m_failed)
+            m_failed = std::move(error);
     }
 
     void complete() {
@@ -235,14 +185,6 @@ private:
         finish(std::move(m_body));
     }
 
-    void dropSocket() {
-        if (QSslSocket* socket = std::exchange(m_socket, nullptr).data()) {
-            socket->disconnect(this);
-            socket->abort(); // the connection ends now, whatever it was still sending
-            socket->deleteLater();
-        }
-    }
-
     void fail(VoiceError error) {
         if (m_done)
             return;
@@ -253,8 +195,8 @@ private:
 
     void finish(VoiceResult<QByteArray> result) {
         m_done = true;
-        m_idle.stop();
-        dropSocket();
+        // Only while the transfer itself goes: an ended exchange has already been let go.
+        delete std::exchange(m_exchange, nullptr);
         if (m_fd >= 0)
             ::close(std::exchange(m_fd, -1));
         if (m_created)
@@ -267,11 +209,10 @@ private:
     QSslConfiguration m_tls;
     VoiceDownload::Request m_request;
     Promise m_promise;
-    QPointer<QSslSocket> m_socket;
-    HttpResponseReader m_reader;
-    QTimer m_idle;
+    QDeadlineTimer m_total;
+    HttpExchange* m_exchange = nullptr; // the address being fetched
     QUrl m_url;
-    bool m_head = false;
+    std::optional<VoiceError> m_failed; // why the body could not be stored
     bool m_done = false;
     bool m_created = false;
     int m_fd = -1;
@@ -286,7 +227,7 @@ VoiceDownload::VoiceDownload(QSslConfiguration tls, QObject* parent)
     : QObject(parent), m_tls(std::move(tls)), m_worker(new DownloadWorker) {
     m_thread.setObjectName(QStringLiteral("voice-download"));
     m_worker->moveToThread(&m_thread);
-    // The worker, its network access and any transfer left go with the thread, on the thread.
+    // The worker and any transfer left (its exchange and connection with it) go with the thread, on the thread.
     connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread.start();
 }

@@ -9,8 +9,9 @@
 //
 // Rules of every transfer: HTTPS only, and each redirect is checked before it is followed (a redirect to a
 // plain-HTTP address, or to another host where the host is fixed, fails with BadServerResponse; at most 10);
-// an answer's head holds at most 64 KiB (HttpResponseReader), and the body is asked for and taken only unencoded
-// (Accept-Encoding: identity; a Content-Encoding fails with BadServerResponse);
+// each address is one HttpExchange, so an answer's head holds at most 64 KiB (past that: BadServerResponse), and
+// the body is asked for and taken only unencoded (Accept-Encoding: identity; a Content-Encoding fails with
+// BadServerResponse);
 // only status 200 counts, any other fails with BadServerResponse as soon as the head arrives; a Content-Length
 // above the bound, or more bytes than the bound, stops the transfer at once with TooLarge; a transfer that
 // receives nothing for the idle time, or lasts longer than the total time, fails with Network. A file transfer

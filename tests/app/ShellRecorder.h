@@ -85,6 +85,7 @@ public:
             return r->prepareAnswer;
         }
         LocalizedText statusText() const override { return LocalizedText::fromRaw("drafts not saved"); }
+        void installOnExit() override { r->log << "updater.install"; }
     } updater{this};
     struct Sessions : shell::NewSessions {
         explicit Sessions(ShellRecorder* owner) : r(owner) {}

@@ -356,6 +356,33 @@ private slots:
         QVERIFY(r.alerts.isEmpty());
     }
 
+    // A staged update is installed as the shutdown's last step, only when this exit agreed to it: through the
+    // quit guard, or asked before anything stops when the session ends without one.
+    void installsStagedUpdateLast_data() {
+        QTest::addColumn<bool>("guarded"); // through requestQuit(), else shutdown() alone
+        QTest::addColumn<bool>("prepare");
+        QTest::addColumn<QStringList>("log");
+        const QStringList stops{"keepAwake.release", "observer.stop", "relayDesktop.cancelLoop", "relay.stop",
+                                "voice.stop"};
+        QTest::newRow("quit guard agreed")
+            << true << true << QStringList{"updater.prepare"} + stops + QStringList{"updater.install"};
+        QTest::newRow("session ends, agreed")
+            << false << true << QStringList{"updater.prepare"} + stops + QStringList{"updater.install"};
+        QTest::newRow("session ends, refused") << false << false << QStringList{"updater.prepare"} + stops;
+    }
+    void installsStagedUpdateLast() {
+        QFETCH(bool, guarded);
+        QFETCH(bool, prepare);
+        QFETCH(QStringList, log);
+        ShellRecorder r;
+        r.updatePending = true;
+        r.prepareAnswer = prepare;
+        MarluneDelegate delegate(r.services());
+        guarded ? delegate.requestQuit() : delegate.shutdown();
+        delegate.shutdown();
+        QCOMPARE(r.log, log);
+    }
+
     void cancelledQuitStopsNothing() {
         ShellRecorder r;
         r.submitting = true;

@@ -5,6 +5,7 @@
 #include "fakes/FakeAccessibility.h"
 #include "fakes/FakeAudioInput.h"
 #include "fakes/FakeDesktopFocus.h"
+#include "fakes/FakeDictationHooks.h"
 #include "fakes/FakeKeySender.h"
 #include "fakes/FakeKeyboardState.h"
 #include "fakes/FakePasteBoard.h"
@@ -80,6 +81,8 @@ struct DictationWorld {
     std::unique_ptr<CodexInput> input;
     FakeShortcutKeys shortcut;
     FakeKeyboardState keyboard;
+    std::unique_ptr<ReplyDrafts> drafts;
+    FakeDictationHooks hooks;
     std::unique_ptr<VoiceController> controller;
     std::shared_ptr<FakeAccessibility::Node> field;
 
@@ -99,14 +102,18 @@ struct DictationWorld {
         focus.names[kPid] = QStringLiteral("gedit");
         field = accessibility.add(QStringLiteral("field"));
         accessibility.focus(kPid, field);
-        controller = std::make_unique<VoiceController>(
-            VoiceController::Services{*local, *relay.client, *relay.defaults, models, audio, *input, shortcut,
-                                      keyboard},
-            timing);
+        drafts = std::make_unique<ReplyDrafts>(folder, QStringLiteral("task-replies.json"));
+        controller = std::make_unique<VoiceController>(services(), timing);
     }
     ~DictationWorld() {
         controller.reset();
+        drafts.reset();
         models.stopEngine();
+    }
+
+    VoiceController::Services services() {
+        return VoiceController::Services{*local,   *relay.client, *relay.defaults, models, audio, *input,
+                                         shortcut, keyboard,      *drafts,         hooks,  hooks};
     }
 
     static VoiceControllerTiming fastTiming() {

@@ -5,6 +5,7 @@
 // the other process's field, confirmed.
 #include "dictation/DictationSettings.h"
 #include "dictation/VoiceController.h"
+#include "fakes/FakeDictationHooks.h"
 #include "platform/QtAudioInput.h"
 #include "platform/QtPasteBoard.h"
 #include "platform/dbus/AtspiAccessibility.h"
@@ -13,6 +14,7 @@
 #include "platform/x11/X11KeyboardState.h"
 #include "platform/x11/X11ShortcutKeys.h"
 #include "relay/RelayFixture.h"
+#include "reply/ReplyDrafts.h"
 
 #include <QApplication>
 #include <QDir>
@@ -159,8 +161,12 @@ private slots:
         ToneModels models;
         X11ShortcutKeys shortcut;
         X11KeyboardState keyboard;
+        ReplyDrafts drafts(testsupport::testRoot() + QStringLiteral("/voice"),
+                           QStringLiteral("task-replies.json"));
+        FakeDictationHooks hooks;
         VoiceController controller(VoiceController::Services{local, *relay.client, *relay.defaults, models,
-                                                             audio, input, shortcut, keyboard});
+                                                             audio, input, shortcut, keyboard, drafts, hooks,
+                                                             hooks});
         controller.start();
 
         // A key held from before the start counts only once it was seen released.

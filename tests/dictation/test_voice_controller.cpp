@@ -56,20 +56,14 @@ private slots:
         QTest::newRow("store unavailable") << Setup([](DictationWorld& w) {
             testsupport::writeAll(w.folder + QStringLiteral("/voice.json"), "{ not json");
             w.local = std::make_unique<VoiceLocal>(w.folder, w.relay.defaults.get());
-            w.controller = std::make_unique<VoiceController>(
-                VoiceController::Services{*w.local, *w.relay.client, *w.relay.defaults, w.models, w.audio,
-                                          *w.input, w.shortcut, w.keyboard},
-                DictationWorld::fastTiming());
+            w.controller = std::make_unique<VoiceController>(w.services(), DictationWorld::fastTiming());
         }) << "result"
                                            << "<store error>";
         QTest::newRow("a stored term the hot-word rule refuses") << Setup([](DictationWorld& w) {
             testsupport::writeAll(w.folder + QStringLiteral("/voice.json"),
                                   R"({"history":[],"terms":["Good","a/b"],"rejected":[]})");
             w.local = std::make_unique<VoiceLocal>(w.folder, w.relay.defaults.get());
-            w.controller = std::make_unique<VoiceController>(
-                VoiceController::Services{*w.local, *w.relay.client, *w.relay.defaults, w.models, w.audio,
-                                          *w.input, w.shortcut, w.keyboard},
-                DictationWorld::fastTiming());
+            w.controller = std::make_unique<VoiceController>(w.services(), DictationWorld::fastTiming());
         }) << "recording"
                                                                  << "正在使用：{0}";
         QTest::newRow("microphone refused") << Setup([](DictationWorld& w) {
@@ -350,14 +344,30 @@ private slots:
         }
     }
 
+    // The destination: a given capture, else this application's focused reply editor, else the reply open in
+    // the island, else the other application's field.
+    void destinationOrder() {
+        DictationWorld w;
+        const ReplyCapture given = replyCapture(w.c().replyDrafts(), QStringLiteral("given"));
+        w.hooks.editor = replyCapture(w.c().replyDrafts(), QStringLiteral("editor"));
+        w.hooks.open = replyCapture(w.c().replyDrafts(), QStringLiteral("island"));
+        QCOMPARE(w.c().captureInput(given).reply->draft.id, QStringLiteral("given"));
+        QCOMPARE(w.c().captureInput().reply->draft.id, QStringLiteral("editor"));
+        w.hooks.editor.reset();
+        QCOMPARE(w.c().captureInput().reply->draft.id, QStringLiteral("island"));
+        w.hooks.open.reset();
+        const VoiceController::InputCapture external = w.c().captureInput();
+        QVERIFY(!external.reply);
+        QVERIFY(external.external);
+    }
+
     // A reply draft that cannot be written is not reported as filled; the store's error is shown.
     void replyDraftWriteFails() {
         DictationWorld w;
         QVERIFY(QDir().mkpath(w.folder + QStringLiteral("/task-replies.json")));
-        w.controller = std::make_unique<VoiceController>(
-            VoiceController::Services{*w.local, *w.relay.client, *w.relay.defaults, w.models, w.audio,
-                                      *w.input, w.shortcut, w.keyboard},
-            DictationWorld::fastTiming());
+        w.controller.reset();
+        w.drafts = std::make_unique<ReplyDrafts>(w.folder, QStringLiteral("task-replies.json"));
+        w.controller = std::make_unique<VoiceController>(w.services(), DictationWorld::fastTiming());
         w.finals({QStringLiteral("dictated")});
         VoiceController::InputCapture capture;
         capture.reply = replyCapture(w.c().replyDrafts(), QStringLiteral("t1"));

@@ -19,11 +19,8 @@ Keys keys(std::initializer_list<size_t> down) {
 }
 
 struct ShortcutWorld : DictationWorld {
-    int shortPresses = 0;
-
     ShortcutWorld() {
         models.isReady = false;
-        c().shortPress = [this] { ++shortPresses; };
         c().refreshShortcutMonitor(true);
     }
     // One sample of the stand-in key; physical answers whether a physical key other than it is down.
@@ -62,7 +59,7 @@ private slots:
         QVERIFY(w.c().shortcutGesture().held);
         w.sample(keys({}));
         QVERIFY(!w.c().shortcutGesture().pressed);
-        QCOMPARE(w.shortPresses, 0);
+        QCOMPARE(w.hooks.shortPresses, 0);
     }
 
     // The key is sampled from the start, so its first release is seen without any key event.
@@ -80,7 +77,7 @@ private slots:
         w.sample(keys({}));
         w.sample(keys({kControlR}));
         w.sample(keys({}));
-        QCOMPARE(w.shortPresses, 1);
+        QCOMPARE(w.hooks.shortPresses, 1);
         QTest::qWait(400);
         QVERIFY(!w.started());
     }
@@ -97,7 +94,7 @@ private slots:
             QTest::qWait(400);
             QVERIFY(!w.started());
             w.sample(keys({}));
-            QCOMPARE(w.shortPresses, 0);
+            QCOMPARE(w.hooks.shortPresses, 0);
         }
         {
             ShortcutWorld w;
@@ -140,7 +137,7 @@ private slots:
         w.sample(keys({}));
         QVERIFY(w.settle());
         QCOMPARE(w.c().text(), QStringLiteral("toggled"));
-        QCOMPARE(w.shortPresses, 0);
+        QCOMPARE(w.hooks.shortPresses, 0);
     }
 
     // Option+Space: grabbed as Alt+Space; repeats are swallowed; a hold starts, the release ends the hold.
@@ -161,7 +158,7 @@ private slots:
         QVERIFY(w.startsAfterHold());
         w.shortcut.press(false);
         QVERIFY(!w.c().shortcutGesture().pressed);
-        QCOMPARE(w.shortPresses, 0);
+        QCOMPARE(w.hooks.shortPresses, 0);
     }
 
     // A combination the desktop holds is reported and tried again at the next check.

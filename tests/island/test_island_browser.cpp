@@ -9,6 +9,7 @@
 #include "island/SessionBrowserView.h"
 #include "island/TaskRows.h"
 #include "island/TopicRail.h"
+#include "newchat/CodexNewChatComposer.h"
 
 #include <QAccessible>
 #include <QLineEdit>
@@ -218,6 +219,45 @@ private slots:
         f.panel->setCreatingChat(false);
         context.composerCompleted(mine); // after leaving the composer
         QCOMPARE(f.panel->replyTask()->id, ids::B);
+    }
+
+    // The installed composer is built for the browsed project with the island's actions: back to the browser,
+    // close collapses, and a session it started opens its task page.
+    void installedComposer() {
+        bridgefixture::setScenario({{"--browse-chats", answer(page({}))}});
+        ViewFixture f("composer");
+        IslandViewContext& context = f.make();
+        ExpandedContent content(context);
+        std::optional<ComposerPageArguments> given;
+        content.setComposerPageFactory([&f, &given](const ComposerPageArguments& page) -> QWidget* {
+            given = page;
+            return new CodexNewChatComposer(page.projectID, *f.chats,
+                                            {page.back, page.close, page.completed});
+        });
+        f.panel->setExpanded(true);
+        f.panel->browseProject(kProject);
+        content.browser()->newButton()->click();
+        auto* composer = qobject_cast<CodexNewChatComposer*>(content.composer());
+        QVERIFY(composer);
+        QCOMPARE(composer->projectID(), kProject);
+        QVERIFY(shown(composer));
+        composer->backButton()->click();
+        QVERIFY(!f.panel->creatingChat());
+        QCOMPARE(content.currentPage(), content.browser());
+        QCOMPARE(f.panel->projectID(), kProject);
+
+        content.browser()->newButton()->click();
+        QVERIFY(given);
+        given->completed(taskOf(taskJson(ids::B, "working", {{"projectId", kProject}})));
+        QCOMPARE(f.panel->replyTask()->id, ids::B);
+        QCOMPARE(context.lastOpened(), std::optional<QString>(ids::B));
+
+        f.panel->browseProject(kProject);
+        content.browser()->newButton()->click();
+        composer = qobject_cast<CodexNewChatComposer*>(content.composer());
+        QVERIFY(composer);
+        composer->closeButton()->click();
+        QVERIFY(!f.panel->expanded());
     }
 
     void railProjectList() {

@@ -161,10 +161,10 @@ private slots:
         const QList<ScreenInfo> screens{{kLeft, kLeft, 0, "EDID-A", "0", {}},
                                         {kRight, kRight, 0, "EDID-B", "1", {}},
                                         {QRectF(2720, 0, 800, 600), {}, 0, "2", "2", {}}};
-        const IslandPlacement::ScreenChoice choice = IslandPlacement::chooseScreen(stored, screens);
+        const PlacementGeometry::ScreenChoice choice = PlacementGeometry::chooseScreen(stored, screens);
         QCOMPARE(choice.index, index);
         QCOMPARE(choice.migrated.value_or(QString()), migrated);
-        QCOMPARE(IslandPlacement::chooseScreen(stored, {}).index, -1);
+        QCOMPARE(PlacementGeometry::chooseScreen(stored, {}).index, -1);
     }
 
     void largestOverlap_data() {
@@ -230,12 +230,12 @@ private slots:
     void topBand() {
         QFETCH(double, panel);
         QFETCH(double, band);
-        QCOMPARE(IslandPlacement::topBandHeight(panel), band);
+        QCOMPARE(PlacementGeometry::topBandHeight(panel), band);
     }
 
     // A capsule hanging from the top edge, the body centred 12 below the band, the header the band.
     void islandFrames() {
-        IslandPlacement::IslandInputs in;
+        PlacementGeometry::IslandInputs in;
         in.frame = kLeft;
         in.visible = QRectF(0, 0, 1440, 876);
         in.windowSize = QSizeF(1334, 888);
@@ -243,14 +243,14 @@ private slots:
         in.bodyWidth = 832;
         in.contentHeight = 300;
         in.topicOffset = 0;
-        const IslandPlacement::IslandFrames f = IslandPlacement::islandFrames(in);
+        const PlacementGeometry::IslandFrames f = PlacementGeometry::islandFrames(in);
         QCOMPARE(f.canvas, QRectF(53, 12, 1334, 888));
         QCOMPARE(f.crop, QRectF(251, 552, 832, 300));
         QCOMPARE(f.header, QRectF(53, 876, 1334, 24));
         in.contentHeight = 5000; // the crop never reaches past the room below the band
-        QCOMPARE(IslandPlacement::islandFrames(in).crop, QRectF(251, 0, 832, 852));
+        QCOMPARE(PlacementGeometry::islandFrames(in).crop, QRectF(251, 0, 832, 852));
         in.contentHeight = 0; // nothing measured yet: one pixel
-        QCOMPARE(IslandPlacement::islandFrames(in).crop.height(), 1.0);
+        QCOMPARE(PlacementGeometry::islandFrames(in).crop.height(), 1.0);
     }
 
     // The floating header at its default place opens the panel upward; in the exact middle, downward.
@@ -267,12 +267,12 @@ private slots:
         QFETCH(bool, upward);
         QFETCH(double, viewport);
         const QRectF visible(0, 40, 1440, 836);
-        const IslandPlacement::FloatingHeader h =
-            IslandPlacement::floatingHeader(visible, QSizeF(320, 44), position);
+        const PlacementGeometry::FloatingHeader h =
+            PlacementGeometry::floatingHeader(visible, QSizeF(320, 44), position);
         QCOMPARE(h.upward, upward);
         QCOMPARE(h.viewport(), viewport);
-        IslandPlacement::FloatingInputs in{visible, h, QSizeF(832 + 217, 300), 832, 217, 300, 0};
-        const IslandPlacement::FloatingFrames f = IslandPlacement::floatingFrames(in);
+        PlacementGeometry::FloatingInputs in{visible, h, QSizeF(832 + 217, 300), 832, 217, 300, 0};
+        const PlacementGeometry::FloatingFrames f = PlacementGeometry::floatingFrames(in);
         // The body is centred on the header, the rail strip to its left; the crop is the body, top-aligned.
         QCOMPARE(f.canvas.x() + 217 + 832 / 2.0, h.header.center().x());
         QCOMPARE(f.canvas.y(), upward ? h.header.bottom() + 12 : h.header.top() - 12 - 300);
@@ -303,13 +303,13 @@ private slots:
         QFETCH(QRectF, visible);
         QFETCH(QRectF, anchor);
         QFETCH(QRectF, frame);
-        IslandPlacement::NoticeInputs in;
+        PlacementGeometry::NoticeInputs in;
         in.visible = visible;
         in.floating = floating;
         in.panel = QRectF(304, 400, 832, 300); // centred on 720
         in.header = QRectF(53, 876, 1334, 24);
         in.anchor = anchor;
-        QCOMPARE(IslandPlacement::noticeFrame(in), frame);
+        QCOMPARE(PlacementGeometry::noticeFrame(in), frame);
     }
 };
 

@@ -41,6 +41,13 @@ private slots:
         QTest::newRow("huge number") << "{99999999999999999999999}" << QStringList{"a"}
                                      << "{99999999999999999999999}";
         QTest::newRow("unused values dropped") << "only {1}" << QStringList{"a", "b", "c"} << "only b";
+        QTest::newRow("count of one") << "{0} {0|task|tasks} left" << QStringList{"1"} << "1 task left";
+        QTest::newRow("count of two") << "{0} {0|task|tasks} left" << QStringList{"2"} << "2 tasks left";
+        QTest::newRow("count of zero") << "{0} {0|task|tasks} left" << QStringList{"0"} << "0 tasks left";
+        QTest::newRow("two counts") << "{0} {0|row|rows} · {1} {1|column|columns}" << QStringList{"1", "3"}
+                                    << "1 row · 3 columns";
+        QTest::newRow("not a count") << "{0|one|other}" << QStringList{"1.5"} << "other";
+        QTest::newRow("count out of range kept") << "{1|a|b}" << QStringList{"1"} << "{1|a|b}";
     }
     void render() {
         QFETCH(QString, templ);
@@ -63,6 +70,16 @@ private slots:
         // No Chinese table at all reads as the main bundle: the key.
         L10n::Tables noChinese{obj({{key, "English"}}), std::nullopt};
         QCOMPARE(L10n::text(t, noChinese, "zh-Hans"), QStringLiteral("剩余 3，共 9"));
+    }
+
+    // Counted texts of the tables: English takes the word's form of the count, Chinese has none to take.
+    void countedTextsOfTheTables() {
+        const L10n::Tables& tables = L10n::bundledTables();
+        QCOMPARE(L10n::text(tx("{0} 个任务已完成", 1), tables, "en"), QStringLiteral("1 task finished"));
+        QCOMPARE(L10n::text(tx("{0} 个任务已完成", 2), tables, "en"), QStringLiteral("2 tasks finished"));
+        QCOMPARE(L10n::text(tx("{0} 字节", 1), tables, "en"), QStringLiteral("1 byte"));
+        QCOMPARE(L10n::text(tx("{0} 个任务已完成", 1), tables, "zh-Hans"), QStringLiteral("1 个任务已完成"));
+        QCOMPARE(L10n::text(tx("{0} 个任务已完成", 2), tables, "zh-Hans"), QStringLiteral("2 个任务已完成"));
     }
 
     void rawIsShownUnchanged() {

@@ -15,6 +15,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QVBoxLayout>
@@ -422,7 +423,10 @@ private slots:
         Shown shown;
         ReasoningEffortControl& control = *shown.control;
         QTRY_VERIFY(control.settings().has_value());
+        // Showing the window activates the application, which reads too: settled before the reads are counted.
+        QTRY_COMPARE(QGuiApplication::applicationState(), Qt::ApplicationActive);
         QVERIFY(shown.idle());
+        bridgefixture::setScenario({{"--effort-state", answer(stateJson(kThread, "medium"))}});
         control.setChangesDisabled(true);
         QAbstractButton* button = control.summaryButton();
         QVERIFY(!button->isEnabled());
@@ -433,7 +437,6 @@ private slots:
         QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(30, 5));
         QVERIFY(!control.expanded());
 
-        const qsizetype before = verbsRun().size(); // the read at show
         QTest::mousePress(button, Qt::LeftButton, {}, QPoint(5, 5));
         QTest::mouseMove(button, QPoint(12, 9)); // within 10 px
         QTRY_VERIFY(control.expanded());
@@ -441,8 +444,8 @@ private slots:
         QVERIFY(control.popover()->isVisible());
         QVERIFY(control.popover()->windowFlags().testFlag(Qt::Popup));
         QCOMPARE(control.popover()->width(), ReasoningEffortControl::kPickerWidth);
-        QTRY_VERIFY(!control.reading());
-        QCOMPARE(verbsRun().size(), before + 1); // opening reads once
+        QVERIFY(shown.idle());
+        QCOMPARE(verbsRun(), QStringList{"--effort-state " + kThread}); // opening reads once
         QVERIFY(control.settings().has_value());
         QVERIFY(!control.picker()->track()->isEnabled());
         control.picker()->track()->preview(QStringLiteral("high"));

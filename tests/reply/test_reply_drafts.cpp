@@ -300,6 +300,22 @@ private slots:
         QVERIFY(!store->error());
     }
 
+    // Several writes may end before a waiting saveNow runs again (a write that ends before its outcome is
+    // awaited reports at once): it takes the first outcome that covers its changes and ignores the rest.
+    void saveNowWhileSeveralWritesEnd() {
+        const QString folder = freshFolder();
+        auto store = open(folder);
+        QVERIFY(store->edit(A, QStringLiteral("一")));
+        QCoro::Task<bool> saved = store->saveNow();
+        QVERIFY(store->persist());
+        QVERIFY(store->edit(A, QStringLiteral("二")));
+        QVERIFY(store->persist());
+        QVERIFY(QCoro::waitFor(std::move(saved)));
+        QVERIFY(QCoro::waitFor(store->saveNow()));
+        QCOMPARE(fileObject(storeFile(folder)).value(A).toObject().value("text").toString(),
+                 QStringLiteral("二"));
+    }
+
     // What is written stays well below what is read back: an edit that would make its draft, or the store, too
     // large is refused alone with the reason, shrinking is always taken, and the file reads back whole.
     void writesStayBelowTheReadLimit() {

@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
-"""The layer check passes on a well-layered tree and names file and line of an include that points up."""
+"""The layer check passes on a well-layered tree and names file and line of an include that points up, of a
+"../" include in src/ and of a .cpp of src/ without its own header. The trees carry the project's own layer
+table (src/README.md), so the table the check reads is the one tested."""
 import os
 import subprocess
 import sys
 import tempfile
 
 script = sys.argv[1]
+readme = os.path.join(os.path.dirname(os.path.abspath(script)), "..", "src", "README.md")
+with open(readme, encoding="utf-8") as handle:
+    table = handle.read()
 
 
 def tree(files):
@@ -24,11 +29,19 @@ def run(root):
 
 
 good = {
+    "src/README.md": table,
     "src/platform/Clock.h": '#include "platform/Uuid.h"\n',
-    "src/platform/x11/Traits.cpp": '#include "platform/Clock.h"\n',
-    "src/codex/A.cpp": '#include "l10n/Localization.h"\n#include "A.moc"\n',
-    "src/island/B.cpp": '#include "reply/ReplyDrafts.h"\n#include "content/X.h"\n',
-    "src/app/C.cpp": '#include "island/B.h"\n',
+    "src/platform/x11/Traits.h": "#pragma once\n",
+    "src/platform/x11/Traits.cpp": '#include "platform/x11/Traits.h"\n#include "platform/Clock.h"\n',
+    "src/codex/A.h": "#pragma once\n",
+    "src/codex/A.cpp": '#include "codex/A.h"\n#include "l10n/Localization.h"\n#include "A.moc"\n',
+    "src/island/B.h": "#pragma once\n",
+    "src/island/B.cpp": '#include "island/B.h"\n#include "reply/ReplyDrafts.h"\n#include <content/X.h>\n',
+    # The rows after settings: update and system sit below the island.
+    "src/system/S.h": '#include "update/U.h"\n#include "settings/W.h"\n',
+    "src/island/C.h": '#include "system/S.h"\n#include <QtCore/QObject>\n',
+    "src/app/C.h": "#pragma once\n",
+    "src/app/C.cpp": '#include "app/C.h"\n#include "island/B.h"\n',
     "src/main.cpp": '#include "app/C.h"\n',
     "tools/marlune-codex/main.cpp": '#include "platform/ChildProcess.h"\n#include "Bridge.h"\n',
 }
@@ -38,9 +51,14 @@ if code != 0:
     failures.append(f"a well-layered tree failed: {out}")
 
 cases = [
-    ("src/codex/Bad.cpp", '#include "QtCore"\n\n#include "app/MarluneApp.h"\n', "src/codex/Bad.cpp:3"),
-    ("src/platform/x11/Bad.cpp", '#include "ui/Surfaces.h"\n', "src/platform/x11/Bad.cpp:1"),
-    ("src/reply/Bad.cpp", '#include "island/Panel.h"\n', "src/reply/Bad.cpp:1"),
+    ("src/codex/Bad.h", '#include "QtCore"\n\n#include "app/MarluneApp.h"\n', "src/codex/Bad.h:3"),
+    ("src/platform/x11/Bad.h", '#include "ui/Surfaces.h"\n', "src/platform/x11/Bad.h:1"),
+    ("src/reply/Bad.h", '#include "island/Panel.h"\n', "src/reply/Bad.h:1"),
+    ("src/reply/Angled.h", "#include <island/Panel.h>\n", "src/reply/Angled.h:1"),
+    ("src/update/Bad.h", '#include "system/S.h"\n', "src/update/Bad.h:1"),
+    ("src/system/Bad.h", '#include "island/B.h"\n', "src/system/Bad.h:1"),
+    ("src/codex/Up.h", '#include "../l10n/Localization.h"\n', "src/codex/Up.h:1"),
+    ("src/codex/Alone.cpp", '#include "codex/A.h"\n', "src/codex/Alone.cpp"),
     ("tools/marlune-codex/Bad.cpp", '#include "codex/CodexRecords.h"\n', "tools/marlune-codex/Bad.cpp:1"),
 ]
 for path, text, where in cases:
@@ -49,6 +67,21 @@ for path, text, where in cases:
     code, out = run(tree(files))
     if code != 1 or where not in out:
         failures.append(f"{path}: expected a failure naming {where}, got {code}: {out!r}")
+
+# A .cpp whose header is there but not included.
+files = dict(good)
+files["src/codex/Other.h"] = "#pragma once\n"
+files["src/codex/Other.cpp"] = '#include "codex/A.h"\n'
+code, out = run(tree(files))
+if code != 1 or "src/codex/Other.cpp: does not include its own header codex/Other.h" not in out:
+    failures.append(f"a .cpp without its own include: got {code}: {out!r}")
+
+# Without the table nothing can be checked: said, not passed.
+files = dict(good)
+del files["src/README.md"]
+code, out = run(tree(files))
+if code != 2:
+    failures.append(f"a tree without src/README.md: expected 2, got {code}: {out!r}")
 
 for failure in failures:
     print(failure)

@@ -412,6 +412,30 @@ private slots:
         QVERIFY(!QFile::exists(root + "/untrusted"));
     }
 
+    // A store that goes while a file is coming stops the transfer: it ends as cancelled, its connection is closed
+    // and its partial file removed.
+    void droppedWhileRunning() {
+        const QString root = freshRoot();
+        QDir().mkpath(root);
+        Response slow(200, QByteArray(20'000, 's'));
+        slow.trickleMs = 5;
+        m_service.server().on("GET", "/slow", slow);
+        const int closedBefore = m_service.server().closed();
+        auto download = std::make_unique<VoiceDownload>(m_service.tls());
+        std::atomic<bool> started{false};
+        const QString to = root + "/slow.download";
+        QCoro::Task<VoiceResult<void>> fetching = download->fetch(
+            QUrl(m_service.serviceAddress() + "/slow"), to, 20'000, [&](qint64) { started = true; });
+        QTRY_VERIFY(started.load());
+        QVERIFY(QFile::exists(to));
+
+        download.reset();
+        const VoiceResult<void> fetched = await(std::move(fetching));
+        QCOMPARE(fetched.error().kind, VoiceError::Kind::Cancelled);
+        QVERIFY(!QFile::exists(to));
+        QTRY_COMPARE(m_service.server().closed(), closedBefore + 1);
+    }
+
     // An answer is taken only as it is and only within bounds, for a model file and for the catalogue alike: the
     // request asks for no encoding; an endless head stops at its bound and a compressed body (a gzip bomb) at its
     // head, the connection closed at once.

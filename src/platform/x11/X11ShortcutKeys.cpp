@@ -277,15 +277,17 @@ void X11ShortcutKeys::readRawKey(const xcb_generic_event_t* event) {
     if (!press && generic->event_type != XCB_INPUT_RAW_KEY_RELEASE)
         return;
     const quint32 code = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event)->detail;
+    bool down = false;
     {
         QMutexLocker lock(&m_mutex);
         if (m_watchedCodes.contains(code))
             m_watchedDown = press;
         else if (!m_watchedDown)
             return;
+        down = m_watchedDown;
     }
     QMetaObject::invokeMethod(
-        this, [this] { emit watchedKey(); }, Qt::QueuedConnection);
+        this, [this, down] { emit watchedKey(down); }, Qt::QueuedConnection);
 }
 
 ShortcutKeys& ShortcutKeys::shared() {

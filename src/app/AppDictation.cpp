@@ -1,0 +1,46 @@
+#include "app/AppDictation.h"
+
+#include "dictation/CodexInput.h"
+#include "dictation/DictationModelStore.h"
+#include "dictation/VoiceController.h"
+#include "island/MarluneIslandController.h"
+#include "platform/Accessibility.h"
+#include "platform/AudioInput.h"
+#include "platform/Defaults.h"
+#include "platform/DesktopFocus.h"
+#include "platform/KeySender.h"
+#include "platform/PasteBoard.h"
+#include "platform/PhysicalKeyboardState.h"
+#include "platform/ShortcutKeys.h"
+#include "relay/RelayClient.h"
+#include "reply/ReplyDrafts.h"
+#include "speech/VoiceLocal.h"
+
+AppDictation& AppDictation::shared() {
+    static AppDictation* dictation = new AppDictation;
+    return *dictation;
+}
+
+CodexInput& AppDictation::input() {
+    static CodexInput* input = new CodexInput(Accessibility::shared(), DesktopFocus::shared(),
+                                              PasteBoard::shared(), KeySender::shared());
+    return *input;
+}
+
+VoiceController& AppDictation::controller() {
+    static VoiceController* controller = [this] {
+        DictationModelStore& models = DictationModelStore::shared();
+        auto* made = new VoiceController(
+            VoiceController::Services{VoiceLocal::shared(), RelayClient::shared(), Defaults::standard(),
+                                      models, AudioInput::shared(), input(), ShortcutKeys::shared(),
+                                      PhysicalKeyboardState::shared(), ReplyDrafts::shared(), *this, *this});
+        models.follow(*made);
+        return made;
+    }();
+    return *controller;
+}
+
+void AppDictation::shortPress() {
+    if (m_island)
+        m_island->shortPress();
+}

@@ -1,0 +1,239 @@
+#include "dictation/DictationRecording.h"
+
+#include "dictation/VoiceController.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/WaveFile.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cmath>
+
+namespace {
+
+VoiceError textError(LocalizedText text, QString detail) {
+    return VoiceError::withText(VoiceError::Kind::ModelUnavailable, 0, std::move(text), std::move(detail));
+}
+
+std::optional<VoiceInputRoute> routeOf(AudioInput& audio, const QString& inputUID) {
+    const std::optional<QList<AudioDevice>> devices = audio.devices();
+    if (!devices)
+        return std::nullopt;
+    const QString id = inputUID.isEmpty() ? audio.defaultDeviceId().value_or(QString()) : inputUID;
+    for (const AudioDevice& device : *devices) {
+        if (device.id != id || id.isEmpty())
+            continue;
+        const std::optional<AudioFormat> format = audio.format(id);
+        VoiceInputRoute route{device.id, device.name, format ? double(format->sampleRate) : 0.0,
+                              format ? format->channels : 0};
+        return route;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> VoiceInputRoute::interruption(const std::optional<VoiceInputRoute>& after,
+                                                     bool running) const {
+    LocalizedText first;
+    if (!after)
+        first = tx("麦克风“{0}”已不可用。", name);
+    else if (after->uid != uid)
+        first = tx("麦克风已从“{0}”切换为“{1}”，本次录音已停止。", name, after->name);
+    else if (!(after->sampleRate == sampleRate) || after->channels != channels)
+        first = tx("麦克风“{0}”的音频格式发生变化，本次录音已停止。", name);
+    else if (!running)
+        first = tx("麦克风“{0}”的音频采集已停止。", name);
+    else
+        return std::nullopt;
+    return first.displayString() + tx("请在语音设置确认麦克风后重新录音。").displayString();
+}
+
+DictationRecording::DictationRecording(VoiceController& voice) : QObject(&voice), m_voice(voice) {
+    m_partialTimer.setInterval(m_voice.m_timing.partialMs);
+    connect(&m_partialTimer, &QTimer::timeout, this, &DictationRecording::partialTick);
+}
+
+DictationRecording::~DictationRecording() = default;
+
+void DictationRecording::dropEngine() {
+    if (m_engine)
+        m_engine->setPartial({});
+    m_engine.reset();
+}
+
+bool DictationRecording::removeFile() {
+    return !(m_audioPath && QFile::exists(*m_audioPath) && !QFile::remove(*m_audioPath));
+}
+
+void DictationRecording::forgetFile() {
+    m_cleanupPending = false;
+    m_audioPath.reset();
+}
+
+QCoro::Task<VoiceResult<void>> DictationRecording::record(QUuid generation) {
+    QPointer<DictationRecording> self(this);
+    AudioInput& audio = m_voice.m_services.audio;
+    const std::optional<QList<AudioDevice>> devices = audio.devices();
+    if (!devices)
+        co_return textError(tx("没有可用的麦克风，请在语音设置重新选择。"),
+                            QStringLiteral("device list unreadable"));
+    if (!m_voice.m_inputUID.isEmpty()) {
+        bool listed = false;
+        for (const AudioDevice& device : *devices)
+            listed = listed || device.id == m_voice.m_inputUID;
+        if (!listed)
+            co_return textError(tx("所选麦克风不可用，请在设置重新选择。"),
+                                QStringLiteral("device not listed"));
+    }
+    const std::optional<VoiceInputRoute> route = routeOf(audio, m_voice.m_inputUID);
+    if (!route)
+        co_return textError(tx("没有可用的麦克风，请在语音设置重新选择。"),
+                            QStringLiteral("no device resolves"));
+    if (!(route->sampleRate > 0) || route->channels <= 0)
+        co_return textError(tx("麦克风的音频格式不受支持。"), QStringLiteral("rate or channels 0"));
+
+    const QUuid id = QUuid::createUuid();
+    const QString name =
+        QStringLiteral("recording-") + id.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".wav");
+    const QString path = QDir(m_voice.m_services.local.directory()).filePath(name);
+    m_audioPath = path;
+    WaveFile::Made made = co_await WaveFile::create(path);
+    if (!self)
+        co_return VoiceResult<void>();
+    const bool still = m_voice.current(generation) && m_voice.m_phase == VoicePhase::Preparing;
+    if (!made.file) {
+        co_return still ? VoiceResult<void>(VoiceError::posix(made.error, QStringLiteral("recording file")))
+                        : VoiceResult<void>();
+    }
+    if (!still) {
+        // The dictation ended while the file was made: it was not there for the teardown to delete.
+        made.file->close();
+        QFile::remove(path);
+        co_return VoiceResult<void>();
+    }
+    m_audioFile = std::move(made.file);
+    connect(m_audioFile.get(), &WaveFile::failed, this, [this, generation] {
+        if (m_voice.current(generation) && m_voice.m_phase == VoicePhase::Recording)
+            m_voice.interrupt(tx("录音中断，已保存文字可在历史找回。").displayString());
+    });
+
+    VoiceHistory entry;
+    entry.id = id;
+    entry.at = VoiceHistory::secondsSinceReference(Clock::shared().now());
+    entry.state = VoiceHistory::State::Recording;
+    if (m_voice.m_keepAudio)
+        entry.audio = name;
+    m_voice.m_entry = entry;
+
+    AudioInput::Started started =
+        co_await audio.start(route->uid, AudioFormat{int(route->sampleRate), route->channels});
+    if (!self)
+        co_return VoiceResult<void>();
+    if (!m_voice.current(generation) || m_voice.m_phase != VoicePhase::Preparing) {
+        if (started.capture)
+            started.capture->stop();
+        co_return VoiceResult<void>();
+    }
+    if (!started.capture)
+        co_return VoiceError::posix(EIO, started.error);
+    m_capture = std::move(started.capture);
+    AudioCapture* capture = m_capture.get();
+    connect(capture, &AudioCapture::samples, this,
+            [this, generation](const QList<qint16>& samples) { collected(samples, generation); });
+    connect(capture, &AudioCapture::stateChanged, this,
+            [this, generation, capture] { routeChanged(generation, capture); });
+    m_devicesObserver = connect(&audio, &AudioInput::devicesChanged, this,
+                                [this, generation, capture] { routeChanged(generation, capture); });
+
+    m_voice.m_phase = VoicePhase::Recording;
+    m_voice.setMessage(tx("正在使用：{0}", route->name));
+    m_route = route;
+    m_partialTimer.start();
+    co_return VoiceResult<void>();
+}
+
+void DictationRecording::collected(QList<qint16> samples, QUuid generation) {
+    if (!m_voice.current(generation) || m_voice.m_phase != VoicePhase::Recording || samples.isEmpty())
+        return;
+    double sum = 0;
+    for (qint16 s : std::as_const(samples)) {
+        const double v = double(s) / 32768.0;
+        sum += v * v;
+    }
+    m_level = std::min(1.0, 8.0 * std::sqrt(sum / double(samples.size())));
+    m_voice.publish();
+    if (m_audioFile)
+        m_audioFile->append(samples);
+    for (qsizetype from = 0; from < samples.size(); from += kFeedSlice) {
+        if (!m_engine)
+            continue;
+        const QList<qint16> slice = samples.mid(from, kFeedSlice);
+        if (!m_engine->send(QStringLiteral("feed"), slice)) {
+            m_voice.interrupt(tx("录音中断，已保存文字可在历史找回。").displayString());
+            return;
+        }
+    }
+}
+
+void DictationRecording::partialTick() {
+    if (m_voice.m_phase != VoicePhase::Recording)
+        return;
+    const double now = VoiceHistory::secondsSinceReference(Clock::shared().now());
+    if (m_voice.m_entry && now - m_voice.m_entry->at >= m_voice.m_timing.maxRecordingSeconds) {
+        m_voice.finish();
+        return;
+    }
+    if (m_engine && !m_engine->send(QStringLiteral("partial")))
+        m_voice.interrupt(tx("语音识别引擎连接中断，请重新录音；已有文字已保留。").displayString());
+}
+
+QCoro::Task<void> DictationRecording::routeChanged(QUuid generation, AudioCapture* capture) {
+    if (!m_voice.current(generation) || m_voice.m_phase != VoicePhase::Recording ||
+        m_capture.get() != capture || !m_route)
+        co_return;
+    const std::optional<VoiceInputRoute> now = routeOf(m_voice.m_services.audio, m_voice.m_inputUID);
+    std::optional<QString> message = m_route->interruption(now, capture->running());
+    if (!message)
+        co_return;
+    if (!m_voice.m_text.isEmpty())
+        *message += tx(" 已识别文字已保留。").displayString();
+    m_voice.interrupt(*message);
+}
+
+void DictationRecording::stopAudio() {
+    m_partialTimer.stop();
+    disconnect(m_devicesObserver);
+    if (m_capture) {
+        m_capture->disconnect(this);
+        m_capture->stop();
+        m_capture.reset();
+    }
+    m_route.reset();
+    if (m_audioFile) {
+        m_audioFile->disconnect(this);
+        m_audioFile->close(); // completes the header in the background
+        m_audioFile.reset();
+    }
+    if (m_level != 0) {
+        m_level = 0;
+        m_voice.publish();
+    }
+}
+
+VoiceResult<void> DictationRecording::cleanupAudio(bool keep) {
+    if (!keep && m_audioPath && QFile::exists(*m_audioPath)) {
+        QFile file(*m_audioPath);
+        if (!file.remove()) {
+            m_cleanupPending = true;
+            m_voice.publish();
+            return VoiceError::posix(EACCES, file.errorString());
+        }
+    }
+    m_audioPath.reset();
+    m_cleanupPending = false;
+    m_voice.publish();
+    return VoiceResult<void>();
+}

@@ -1,0 +1,303 @@
+#include "dictation/PushToTalk.h"
+
+#include "dictation/DictationSettings.h"
+#include "dictation/ShortcutLogic.h"
+#include "dictation/VoiceController.h"
+#include "platform/Defaults.h"
+#include "platform/Log.h"
+#include "platform/ShortcutKeys.h"
+#include "ui/IslandSettings.h"
+
+#include <QTimer>
+
+PushToTalk::PushToTalk(VoiceController& voice)
+    : QObject(&voice), m_voice(voice), m_shortcutEventText(tx("尚未收到快捷键")) {
+    m_permissionTimer.setInterval(m_voice.m_timing.monitorMs);
+    connect(&m_permissionTimer, &QTimer::timeout, this, [this] { refreshShortcutMonitor(true); });
+    m_functionTimer.setInterval(m_voice.m_timing.sampleMs);
+    connect(&m_functionTimer, &QTimer::timeout, this, [this] { sampleFunctionKey(); });
+    ShortcutKeys& keys = m_voice.m_services.keys;
+    connect(&keys, &ShortcutKeys::grabbedKey, this, &PushToTalk::key);
+    connect(&keys, &ShortcutKeys::watchedKey, this, [this](bool down) {
+        // A key event while the stand-in key is watched: read the keyboard now, then every 50 ms while held.
+        // The stand-in key reads as the event left it: by the time the event is handled a short tap may already
+        // be over, and its press must still count before its release.
+        sampleFunctionKey([this, down]() -> std::optional<PhysicalKeyboardState::Keys> {
+            std::optional<PhysicalKeyboardState::Keys> keys = m_voice.m_services.keyboard.keysDown();
+            if (keys)
+                *keys = down ? (*keys | m_fnKeys) : (*keys & ~m_fnKeys);
+            return keys;
+        });
+        if (m_watching && !m_functionTimer.isActive())
+            m_functionTimer.start();
+    });
+    connect(&keys, &ShortcutKeys::lost, this, [this] {
+        m_voice.interrupt(tx("快捷键拦截中断，录音已停止；请松开按键后重试。").displayString());
+        m_grabbed = false;
+        m_watching = false;
+        m_consumed = false;
+        m_monitoredKeyCode.reset(); // rebuilt at the next check
+    });
+    refreshShortcutLabel();
+}
+
+void PushToTalk::publish() {
+    m_voice.publish();
+}
+
+int PushToTalk::storedKeyCode() const {
+    const qint64 code = Setting::voiceKeyCode.value(m_voice.m_services.preferences);
+    // A code outside the key range (edited by hand) means the default.
+    return code >= 0 && code <= 65535 ? int(code) : ShortcutLogic::kFnKeyCode;
+}
+
+qint64 PushToTalk::storedKeyFlags() const {
+    const qint64 flags = Setting::voiceKeyFlags.value(m_voice.m_services.preferences);
+    return flags < 0 ? 0 : flags;
+}
+
+void PushToTalk::start() {
+    refreshShortcutLabel();
+    refreshShortcutMonitor(true);
+    m_permissionTimer.start();
+}
+
+void PushToTalk::stop() {
+    resetShortcutGesture();
+    m_permissionTimer.stop();
+    m_functionTimer.stop();
+    removeShortcutTap();
+    m_monitoredPermission.reset();
+    m_monitoredKeyCode.reset();
+}
+
+void PushToTalk::requireRelease() {
+    resetShortcutGesture();
+    m_fnNeedsRelease = true;
+    if (m_watching)
+        m_functionTimer.start(); // until the key is seen released
+}
+
+void PushToTalk::resetCapture() {
+    m_shortcutCapture = false;
+    m_reportedStaleChord = false;
+}
+
+void PushToTalk::setEventText(LocalizedText text) {
+    m_shortcutEventText = std::move(text);
+}
+
+void PushToTalk::refreshShortcutLabel() {
+    const int code = storedKeyCode();
+    m_shortcutLabel =
+        code == ShortcutLogic::kFnKeyCode
+            ? ShortcutLogic::fnLabel()
+            : ShortcutLogic::displayString({code, storedKeyFlags() & ShortcutLogic::kModifierMask});
+    publish();
+}
+
+void PushToTalk::removeShortcutTap() {
+    if (m_grabbed)
+        m_voice.m_services.keys.ungrab();
+    if (m_watching)
+        m_voice.m_services.keys.unwatch();
+    m_grabbed = false;
+    m_watching = false;
+    m_consumed = false;
+    m_functionTimer.stop();
+}
+
+void PushToTalk::refreshShortcutMonitor(bool granted) {
+    const int code = storedKeyCode();
+    if (m_monitoredPermission == granted && m_monitoredKeyCode == code)
+        return;
+    removeShortcutTap();
+    m_monitoredPermission = granted;
+    m_monitoredKeyCode = code;
+    m_accessibilityGranted = granted;
+    resetShortcutGesture();
+    m_fnNeedsRelease = true;
+    if (!granted) {
+        m_voice.interrupt(tx("辅助功能权限未开启，录音已停止；文字已保留。").displayString());
+        publish();
+        return;
+    }
+    if (code == ShortcutLogic::kFnKeyCode) {
+        // The stand-in key is watched, never taken: the focused application keeps getting it.
+        m_fnKeys.reset();
+        for (quint32 keycode : m_voice.m_services.keys.keycodes(ShortcutLogic::fnKeysym()))
+            if (keycode < m_fnKeys.size())
+                m_fnKeys.set(keycode);
+        m_watching = m_voice.m_services.keys.watch(ShortcutLogic::fnKeysym());
+        // Sampled every 50 ms until it has been seen released, and while held; all the time without key events.
+        m_functionTimer.start();
+    } else {
+        const std::optional<quint32> keysym = ShortcutLogic::keysym(code);
+        const ShortcutKeys::Grab grab =
+            keysym ? m_voice.m_services.keys.grab(*keysym, ShortcutLogic::modifiers(storedKeyFlags()))
+                   : ShortcutKeys::Grab::Unavailable;
+        m_grabbed = grab == ShortcutKeys::Grab::Grabbed;
+        if (!m_grabbed) {
+            m_monitoredKeyCode.reset(); // tried again at the next check
+            m_shortcutEventText = grab == ShortcutKeys::Grab::Taken
+                                      ? tx("无法拦截录音快捷键：这个组合键已被桌面或其他程序占用，请换一个。")
+                                      : tx("无法拦截录音快捷键，请换一个组合键。");
+        }
+    }
+    qCInfo(lcVoiceShortcut).nospace()
+        << "Shortcut monitoring: permission=" << granted
+        << ", pollingFn=" << (code == ShortcutLogic::kFnKeyCode) << ", intercepting=" << m_grabbed;
+    publish();
+}
+
+void PushToTalk::sampleFunctionKey(KeyReader readKeys, PhysicalReader physicalKeyDown) {
+    if (!m_accessibilityGranted || m_shortcutCapture || storedKeyCode() != ShortcutLogic::kFnKeyCode)
+        return;
+    if (!readKeys)
+        readKeys = [this] { return m_voice.m_services.keyboard.keysDown(); };
+    if (!physicalKeyDown)
+        physicalKeyDown = [this](const PhysicalKeyboardState::Keys& except) {
+            return m_voice.m_services.keyboard.anyKeyDown(except);
+        };
+    const std::optional<PhysicalKeyboardState::Keys> keys = readKeys();
+    const bool down = keys && (*keys & m_fnKeys).any();
+    // Sampling goes on while the key is held or must still be seen released (without key events, always).
+    if (!down && m_watching)
+        m_functionTimer.stop();
+    if (m_fnNeedsRelease) {
+        if (down)
+            return;
+        m_fnNeedsRelease = false;
+        m_reportedStaleChord = false;
+        shortcutChanged(false, false);
+        return;
+    }
+    if (!down) {
+        m_reportedStaleChord = false;
+        shortcutChanged(false, false);
+        return;
+    }
+    bool chord = false;
+    if ((*keys & ~m_fnKeys).any()) {
+        const std::optional<bool> physical = physicalKeyDown(m_fnKeys);
+        if (physical == false) {
+            if (!m_reportedStaleChord) {
+                qCInfo(lcVoiceShortcut)
+                    << "Ignoring stale session chord: physical keyboard keys are released";
+                m_reportedStaleChord = true;
+            }
+        } else {
+            chord = true;
+        }
+    }
+    shortcutChanged(true, chord);
+}
+
+void PushToTalk::key(bool down, bool repeat) {
+    if (m_consumed) {
+        if (down)
+            return; // a repeat of the held combination
+        m_consumed = false;
+        shortcutChanged(false, false);
+        return;
+    }
+    if (!down || repeat || !m_accessibilityGranted || m_shortcutCapture ||
+        storedKeyCode() == ShortcutLogic::kFnKeyCode)
+        return;
+    m_consumed = true;
+    shortcutChanged(true, false);
+}
+
+void PushToTalk::setShortcutCapture(bool on) {
+    m_shortcutCapture = on;
+    publish();
+}
+
+void PushToTalk::captureKey(int keyCode, qint64 flags, bool keyDown) {
+    if (!m_shortcutCapture)
+        return;
+    const qint64 modifiers = flags & ShortcutLogic::kModifierMask;
+    const bool accepted = keyCode == ShortcutLogic::kFnKeyCode || (keyDown && modifiers != 0);
+    if (!accepted)
+        return;
+    Setting::voiceKeyCode.set(keyCode, m_voice.m_services.preferences);
+    Setting::voiceKeyFlags.set(keyCode == ShortcutLogic::kFnKeyCode ? 0 : modifiers,
+                               m_voice.m_services.preferences);
+    m_shortcutCapture = false;
+    resetShortcutGesture();
+    m_fnNeedsRelease = true;
+    refreshShortcutLabel();
+}
+
+void PushToTalk::resetShortcutGesture() {
+    m_pendingHold = 0;
+    m_gesture = Gesture{};
+}
+
+void PushToTalk::startHoldTimer() {
+    const quint64 hold = ++m_holdSerial;
+    m_pendingHold = hold;
+    QTimer::singleShot(m_voice.m_timing.holdMs, this, [this, hold] {
+        if (m_pendingHold != hold)
+            return; // cancelled
+        m_pendingHold = 0;
+        if (m_shortcutCapture || !m_accessibilityGranted)
+            return;
+        if (m_gesture.pressed && !m_gesture.held && !m_gesture.chord) {
+            m_gesture.held = true;
+            m_voice.startDictation();
+        }
+    });
+}
+
+void PushToTalk::shortcutChanged(bool down, bool chord) {
+    const QString chordText = m_shortcutLabel;
+    if (down && chord) {
+        m_pendingHold = 0;
+        m_shortcutEventText = tx("{0}：检测到其他按键，未启动录音", chordText);
+        publish();
+        if (m_gesture.pressed) {
+            m_gesture.chord = true;
+            return;
+        }
+    } else {
+        if (down == m_gesture.pressed)
+            return;
+        m_shortcutEventText =
+            down ? tx("{0}：已收到按下", m_shortcutLabel) : tx("{0}：已收到松开", m_shortcutLabel);
+        publish();
+    }
+    qCInfo(lcVoiceShortcut).nospace() << "Voice shortcut changed: down=" << down;
+    const bool toggle = Setting::voiceToggle.value(m_voice.m_services.preferences);
+    if (down) {
+        m_gesture = Gesture{true, false, false};
+        if (chord) {
+            m_gesture.chord = true;
+            return;
+        }
+        if (toggle && m_voice.phase() == VoicePhase::Recording) {
+            m_voice.finish();
+            return;
+        }
+        if (m_voice.phase() != VoicePhase::Idle && m_voice.phase() != VoicePhase::Result) {
+            m_gesture.chord = true;
+            return;
+        }
+        if (toggle) {
+            m_voice.startDictation();
+            return;
+        }
+        startHoldTimer();
+        return;
+    }
+    m_pendingHold = 0;
+    const bool holdEnded = m_gesture.pressed && m_gesture.held;
+    const bool shortPressed = m_gesture.pressed && !m_gesture.held && !m_gesture.chord;
+    m_gesture = Gesture{};
+    if (toggle)
+        return;
+    if (shortPressed)
+        m_voice.shortPressed();
+    else if (holdEnded)
+        m_voice.endHold();
+}

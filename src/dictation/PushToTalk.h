@@ -1,0 +1,84 @@
+#pragma once
+
+// The push-to-talk key of dictation: the gesture machine (hold to dictate, a short press for the island, in
+// toggle mode one press to start and the next to finish), the stand-in for Fn that is watched and sampled, a
+// grabbed key combination, capture mode for a new combination, the shortcut's label and the permission
+// re-check. Part of the voice controller, whose dictation it starts and ends; main thread only.
+
+#include "l10n/Localization.h"
+#include "platform/PhysicalKeyboardState.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+class VoiceController;
+
+class PushToTalk : public QObject {
+    Q_OBJECT
+public:
+    struct Gesture {
+        bool pressed = false;
+        bool held = false;
+        bool chord = false;
+    };
+    // The keys down now, as the session has them; nothing when they cannot be read.
+    using KeyReader = std::function<std::optional<PhysicalKeyboardState::Keys>()>;
+    // Whether a physical key other than except is down; nothing when the keyboard cannot be read.
+    using PhysicalReader = std::function<std::optional<bool>(const PhysicalKeyboardState::Keys& except)>;
+
+    explicit PushToTalk(VoiceController& voice);
+
+    bool shortcutCapture() const { return m_shortcutCapture; }
+    const QString& shortcutLabel() const { return m_shortcutLabel; }
+    bool accessibilityGranted() const { return m_accessibilityGranted; }
+    const LocalizedText& shortcutEventText() const { return m_shortcutEventText; }
+    const Gesture& gesture() const { return m_gesture; }
+    bool fnNeedsRelease() const { return m_fnNeedsRelease; }
+
+    // The monitor and its re-check every second; stop removes both and the sampling.
+    void start();
+    void stop();
+    void refreshShortcutLabel();
+    void refreshShortcutMonitor(bool granted);
+    void sampleFunctionKey(KeyReader readKeys = {}, PhysicalReader physicalKeyDown = {});
+    void key(bool down, bool repeat);
+    void captureKey(int keyCode, qint64 flags, bool keyDown);
+    void setShortcutCapture(bool on);
+    void shortcutChanged(bool down, bool chord);
+    void resetShortcutGesture();
+    // After a dictation was interrupted: the key must be seen released before it counts again.
+    void requireRelease();
+    // The reset of the voice input: capture mode off and the stale-chord report forgotten; then its event text.
+    void resetCapture();
+    void setEventText(LocalizedText text);
+
+private:
+    void removeShortcutTap();
+    void startHoldTimer();
+    int storedKeyCode() const;
+    qint64 storedKeyFlags() const;
+    void publish();
+
+    VoiceController& m_voice;
+    QTimer m_permissionTimer;
+    QTimer m_functionTimer;
+    bool m_shortcutCapture = false;
+    QString m_shortcutLabel = QStringLiteral("Fn");
+    bool m_accessibilityGranted = false;
+    LocalizedText m_shortcutEventText;
+    Gesture m_gesture;
+    quint64 m_pendingHold = 0; // the running hold timer's number; 0: none
+    quint64 m_holdSerial = 0;
+    bool m_grabbed = false;
+    bool m_watching = false;
+    bool m_consumed = false;
+    std::optional<bool> m_monitoredPermission;
+    std::optional<int> m_monitoredKeyCode;
+    bool m_fnNeedsRelease = true;
+    bool m_reportedStaleChord = false;
+    PhysicalKeyboardState::Keys m_fnKeys;
+};

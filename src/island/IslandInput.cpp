@@ -1,0 +1,105 @@
+#include "island/IslandInput.h"
+
+#include "island/IslandPlacement.h"
+#include "island/IslandPlatform.h"
+#include "island/MarluneIslandController.h"
+#include "island/MarlunePanel.h"
+#include "island/MarlunePanelState.h"
+#include "platform/Defaults.h"
+#include "platform/GlobalPointerMonitor.h"
+#include "platform/WindowTraits.h"
+#include "ui/IslandSettings.h"
+#include "ui/PassiveNoticePanel.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWindow>
+
+namespace {
+
+// The widget a window belongs to (events reach a widget's native window first, then the widget).
+QWidget* widgetOf(QObject* object) {
+    if (object->isWidgetType())
+        return static_cast<QWidget*>(object)->window();
+    if (object->isWindowType()) {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->windowHandle() == object)
+                return top;
+    }
+    return nullptr;
+}
+
+// The window a window belongs to: its parent widget's window, else the window it is transient for.
+QWidget* ownerOf(const QWidget* window) {
+    if (window->parentWidget())
+        return window->parentWidget()->window();
+    const QWindow* handle = window->windowHandle();
+    return handle && handle->transientParent() ? widgetOf(handle->transientParent()) : nullptr;
+}
+
+} // namespace
+
+IslandInput::IslandInput(MarluneIslandController& island, QObject* parent)
+    : QObject(parent), m_island(island) {
+    qApp->installEventFilter(this);
+    connect(&island.platform().pointer, &GlobalPointerMonitor::pressed, this, &IslandInput::outsidePress);
+}
+
+IslandInput::~IslandInput() {
+    if (qApp)
+        qApp->removeEventFilter(this);
+}
+
+bool IslandInput::pinned() const {
+    return Setting::pinExpandedPanel.value(m_island.platform().defaults);
+}
+
+bool IslandInput::isIslandWindow(const QWidget* window) const {
+    // Bounded: a chain of owners is short, and a cycle must not hang the event filter.
+    for (int depth = 0; window && depth < 16; ++depth, window = ownerOf(window)) {
+        if (window == m_island.panel() || window == m_island.header() || window == m_island.rail() ||
+            window == m_island.completionPanel() || qobject_cast<const PassiveNoticePanel*>(window))
+            return true;
+    }
+    return false;
+}
+
+bool IslandInput::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress)
+        return QObject::eventFilter(watched, event);
+    // A modal dialog, or a menu being tracked, owns the input.
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget())
+        return QObject::eventFilter(watched, event);
+    // An event reaches the native window and then each widget on its way: each rule below does the same
+    // thing again when it sees the event again.
+    const QWidget* window = widgetOf(watched);
+    const bool island = window && isIslandWindow(window);
+    if (type == QEvent::KeyPress) {
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && island &&
+            m_island.state().expanded()) {
+            m_island.state().setExpanded(false);
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+    const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
+    if (button != Qt::LeftButton && button != Qt::RightButton)
+        return QObject::eventFilter(watched, event);
+    if (window == m_island.header() && m_island.state().expanded()) {
+        // Typing goes to the panel after a click on the header.
+        IslandPlacement::orderFront(m_island.panel());
+        m_island.platform().traits.takeFocus(m_island.panel());
+    }
+    if (!island && !pinned())
+        m_island.state().setExpanded(false);
+    return QObject::eventFilter(watched, event);
+}
+
+void IslandInput::outsidePress(Qt::MouseButton, QPointF, bool ownApplication) {
+    // A press on a window of this application is the in-application monitor's.
+    if (ownApplication || QApplication::activeModalWidget() || pinned())
+        return;
+    m_island.state().setExpanded(false);
+}

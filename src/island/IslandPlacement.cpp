@@ -1,0 +1,211 @@
+#include "island/IslandPlacement.h"
+
+#include "island/IslandGeometry.h"
+#include "island/IslandPlatform.h"
+#include "island/MarluneIslandController.h"
+#include "island/MarlunePanel.h"
+#include "island/MarlunePanelState.h"
+#include "platform/Defaults.h"
+#include "platform/WindowTraits.h"
+#include "ui/IslandSettings.h"
+#include "ui/PassiveNoticePanel.h"
+
+#include <cmath>
+
+namespace {
+
+QRectF inset(const QRectF& r, double by) {
+    return r.adjusted(by, by, -by, -by);
+}
+
+} // namespace
+
+IslandPlacement::IslandPlacement(MarluneIslandController& island) : m_island(island) {
+}
+
+bool IslandPlacement::position() {
+    if (m_island.panel()->dragStart())
+        return false;
+    const bool floating =
+        Setting::windowMode.value(m_island.platform().defaults) == Setting::kFloatingWindowMode;
+    m_island.state().setFloating(floating);
+    m_island.panel()->displayPreference = floating ? &Setting::floatingDisplayID : &Setting::displayID;
+
+    const QList<ScreenInfo> screens = m_island.platform().screens.screens();
+    const QString stored = m_island.panel()->displayPreference->value(m_island.platform().defaults);
+    const PlacementGeometry::ScreenChoice choice = PlacementGeometry::chooseScreen(stored, screens);
+    if (choice.index < 0)
+        return false;
+    if (choice.migrated)
+        m_island.panel()->displayPreference->set(*choice.migrated, m_island.platform().defaults);
+    const ScreenInfo& screen = screens[choice.index];
+    m_selectedScreen = screen;
+
+    // No camera housing on Linux: the capsule's band is the top panel's thickness, at most 24.
+    m_island.state().setHasNotch(false);
+    m_island.state().setNotchHeight(PlacementGeometry::topBandHeight(screen.topPanelHeight));
+    m_island.state().setNotchWidth(0);
+    m_island.state().setAvailableSize(
+        floating ? inset(screen.visibleFrame, 12).size()
+                 : IslandScreenGeometry::availableSize(screen.frame, screen.visibleFrame, false));
+    resizePanel();
+    positionCompletionNotice();
+    return true;
+}
+
+void IslandPlacement::resizePanel() {
+    if (!m_selectedScreen)
+        return;
+    if (m_island.state().floating()) {
+        resizeFloatingPanel(*m_selectedScreen);
+        return;
+    }
+    PlacementGeometry::IslandInputs in;
+    in.frame = m_selectedScreen->frame;
+    in.visible = m_selectedScreen->visibleFrame;
+    in.hasNotch = m_island.state().hasNotch();
+    in.windowSize = m_island.state().windowSize();
+    in.notchHeight = m_island.state().notchHeight();
+    in.bodyWidth = m_island.state().bodyWidth();
+    in.contentHeight = m_island.state().contentHeight();
+    in.topicOffset = m_island.state().topicOffset();
+    const PlacementGeometry::IslandFrames frames = PlacementGeometry::islandFrames(in);
+    setContentFrame(frames.canvas, frames.crop);
+    setFrame(m_island.header(), frames.header);
+    m_floatingHeaderOffset = frameOf(m_island.header()).topLeft() - frameOf(m_island.panel()).topLeft();
+    positionRail();
+    updateMouseHit();
+}
+
+void IslandPlacement::resizeFloatingPanel(const ScreenInfo& screen) {
+    const QRectF visible = screen.visibleFrame;
+    const QRectF area = inset(visible, 12);
+    m_island.state().setAvailableSize(area.size());
+    const QPointF position(Setting::floatingPositionX.value(m_island.platform().defaults),
+                           Setting::floatingPositionY.value(m_island.platform().defaults));
+    // The dictation overlay's size takes the header's place while it shows, once dictation exists.
+    const QSizeF headerSize(std::min(area.width(), 320.0), 44);
+    const PlacementGeometry::FloatingHeader header =
+        PlacementGeometry::floatingHeader(visible, headerSize, position);
+    m_island.state().setFloatingHeaderSize(header.header.size());
+    m_island.state().setFloatingViewportHeight(header.viewport());
+
+    PlacementGeometry::FloatingInputs in;
+    in.visible = visible;
+    in.header = header;
+    in.windowSize = m_island.state().windowSize();
+    in.bodyWidth = m_island.state().bodyWidth();
+    in.sideRailWidth = m_island.state().sideRailWidth();
+    in.contentHeight = m_island.state().contentHeight();
+    in.topicOffset = m_island.state().topicOffset();
+    const PlacementGeometry::FloatingFrames frames = PlacementGeometry::floatingFrames(in);
+    setContentFrame(frames.canvas, frames.crop);
+    m_island.state().setFloatingRailHeight(header.viewport());
+    setFrame(m_island.header(), header.header);
+    m_floatingHeaderOffset = frameOf(m_island.header()).topLeft() - frameOf(m_island.panel()).topLeft();
+    positionRail();
+    updateMouseHit();
+}
+
+void IslandPlacement::setContentFrame(const QRectF& canvas, const QRectF& crop) {
+    setFrame(m_island.panel(), crop.translated(canvas.topLeft()));
+    // The view spans the whole canvas, shifted so that exactly the crop shows (Qt's y runs down).
+    const QRect content(int(std::lround(-crop.x())),
+                        int(std::lround(-(canvas.height() - crop.y() - crop.height()))),
+                        int(std::lround(canvas.width())), int(std::lround(canvas.height())));
+    if (m_island.content() && m_island.content()->geometry() != content)
+        m_island.content()->setGeometry(content);
+}
+
+void IslandPlacement::positionRail() {
+    if (!(m_island.shown() && m_island.state().showsTopics() && !m_island.state().stacksTopics())) {
+        m_island.rail()->hide();
+        return;
+    }
+    const QRectF frame =
+        PlacementGeometry::railFrame(frameOf(m_island.panel()), m_island.state().topicHeight());
+    setFrame(m_island.rail(), frame);
+    // The rail's view is laid out over the whole room; its top part shows.
+    const QRect content(0, 0, 205, int(std::lround(m_island.state().availableSize().height())));
+    if (m_island.railContent() && m_island.railContent()->geometry() != content)
+        m_island.railContent()->setGeometry(content);
+    if (!m_island.rail()->isVisible())
+        orderFront(m_island.rail());
+}
+
+void IslandPlacement::saveFloatingPosition() {
+    const QRectF panel = frameOf(m_island.panel());
+    const QRectF header = frameOf(m_island.header());
+    const QRectF dropped(panel.topLeft() + m_floatingHeaderOffset, header.size());
+    const QList<ScreenInfo> screens = m_island.platform().screens.screens();
+    QList<QRectF> frames;
+    for (const ScreenInfo& screen : screens)
+        frames.append(screen.frame);
+    const int best = IslandScreenGeometry::largestOverlap(dropped, frames);
+    if (best < 0)
+        return;
+    const QPointF fractions = FloatingScreenGeometry::position(dropped, screens[best].visibleFrame);
+    Setting::floatingDisplayID.set(screens[best].displayID, m_island.platform().defaults);
+    Setting::floatingPositionX.set(fractions.x(), m_island.platform().defaults);
+    Setting::floatingPositionY.set(fractions.y(), m_island.platform().defaults);
+}
+
+void IslandPlacement::positionCompletionNotice() {
+    if (!m_selectedScreen)
+        return;
+    PlacementGeometry::NoticeInputs in;
+    in.visible = m_selectedScreen->visibleFrame;
+    in.floating = m_island.state().floating();
+    in.panel = frameOf(m_island.panel());
+    in.header = frameOf(m_island.header());
+    in.anchor = m_island.state().expanded() ? in.panel : in.header;
+    setFrame(m_island.completionPanel(), PlacementGeometry::noticeFrame(in));
+}
+
+void IslandPlacement::updateMouseHit() {
+    if (m_island.panel()->dragStart())
+        return;
+    // Island mode: the header window spans the top band, but only the capsule takes clicks; the rest of the
+    // top panel and the windows below stay usable. The server decides per click, so no pointer tracking.
+    const QRectF header = frameOf(m_island.header());
+    QRegion region;
+    if (m_island.state().floating()) {
+        region = QRegion(m_island.header()->rect());
+    } else {
+        for (const QRectF& band : IslandScreenGeometry::headerBands(header, m_island.state().notchWidth(),
+                                                                    m_island.state().notchHeight())) {
+            const QRectF local(band.x() - header.x(), header.y() + header.height() - band.y() - band.height(),
+                               band.width(), band.height());
+            region += local.toAlignedRect().intersected(m_island.header()->rect());
+        }
+    }
+    if (m_headerInput == region)
+        return;
+    m_headerInput = region;
+    m_island.platform().traits.setInputRegion(m_island.header(), region);
+}
+
+void IslandPlacement::followDrag() {
+    IslandWindows::setOrigin(m_island.platform().screens, m_island.header(),
+                             frameOf(m_island.panel()).topLeft() + m_floatingHeaderOffset);
+    positionRail();
+}
+
+void IslandPlacement::snapAfterDrag() {
+    if (m_island.state().floating())
+        saveFloatingPosition();
+    m_island.position();
+}
+
+QRectF IslandPlacement::frameOf(const QWidget* window) const {
+    return IslandWindows::frame(m_island.platform().screens, window);
+}
+
+void IslandPlacement::setFrame(QWidget* window, const QRectF& frame) {
+    IslandWindows::setFrame(m_island.platform().screens, window, frame);
+}
+
+void IslandPlacement::orderFront(QWidget* window) {
+    window->show();
+    window->raise();
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "island/IslandDragEnd.h"
+#include "platform/ScreenModel.h"
+
+#include <QPointF>
+#include <QRectF>
+#include <QRegion>
+
+#include <optional>
+
+class MarluneIslandController;
+class QWidget;
+
+// Where the island's windows stand: the chosen screen in island or floating mode, the panel's crop of its
+// canvas, the header beside it, the rail and the completion notice, and the header's input region. Part of
+// the island controller, whose windows and panel state it places; main thread only.
+class IslandPlacement final : public IslandDragEnd {
+public:
+    explicit IslandPlacement(MarluneIslandController& island);
+
+    // Chooses mode and screen, then places every window; false when there is no screen or a drag runs.
+    bool position();
+    void resizePanel();
+    void resizeFloatingPanel(const ScreenInfo& screen);
+    // canvas in screen coordinates, crop relative to it (design coordinates).
+    void setContentFrame(const QRectF& canvas, const QRectF& crop);
+    void positionRail();
+    void saveFloatingPosition();
+    void positionCompletionNotice();
+    // The header window takes clicks only on the capsule in island mode (an input region).
+    void updateMouseHit();
+    // While the panel is dragged the header and the rail follow it; once it ends the floating position is
+    // stored and everything placed again.
+    void followDrag();
+    void snapAfterDrag() override;
+
+    const std::optional<ScreenInfo>& selectedScreen() const { return m_selectedScreen; }
+    QPointF floatingHeaderOffset() const { return m_floatingHeaderOffset; }
+    QRegion headerInputRegion() const { return m_headerInput.value_or(QRegion()); }
+
+    QRectF frameOf(const QWidget* window) const;
+    void setFrame(QWidget* window, const QRectF& frame);
+    static void orderFront(QWidget* window);
+
+private:
+    MarluneIslandController& m_island;
+    std::optional<ScreenInfo> m_selectedScreen;
+    QPointF m_floatingHeaderOffset;
+    std::optional<QRegion> m_headerInput;
+};

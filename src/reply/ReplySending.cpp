@@ -1,0 +1,151 @@
+#include "reply/ReplySending.h"
+
+#include "platform/Uuid.h"
+#include "reply/ReplyDrafts.h"
+
+#include <QPointer>
+
+namespace {
+
+const QString kConfirmed = QStringLiteral("confirmed");
+const QString kRejected = QStringLiteral("rejected");
+const QString kUnknown = QStringLiteral("unknown");
+
+// A receipt the store writes itself, for an outcome the bridge did not give.
+CodexSendReceipt ownReceipt(const CodexSendRequest& request, const QString& state, const QString& reason) {
+    CodexSendReceipt receipt;
+    receipt.threadId = request.threadId;
+    receipt.requestId = request.requestId;
+    receipt.sha256 = request.digest();
+    receipt.state = state;
+    receipt.reason = reason;
+    return receipt;
+}
+
+// Only a receipt for exactly this request counts, and a confirmation must say where the message went.
+bool accepts(const CodexSendReceipt& receipt, const CodexSendRequest& request, const QString& digest) {
+    if (receipt.threadId != request.threadId || receipt.requestId != request.requestId)
+        return false;
+    if (receipt.sha256 != digest)
+        return false;
+    if (receipt.state != kConfirmed && receipt.state != kRejected && receipt.state != kUnknown)
+        return false;
+    if (receipt.state == kConfirmed)
+        return receipt.turnId && isStrictUuid(*receipt.turnId) && receipt.itemId &&
+               !receipt.itemId->isEmpty();
+    return true;
+}
+
+std::optional<CodexSendReceipt> receiptOf(const CodexResult<CodexSendReceipt>& answer) {
+    return answer.ok() ? std::optional<CodexSendReceipt>(answer.value()) : std::nullopt;
+}
+
+} // namespace
+
+ReplySending::ReplySending(ReplyDrafts& drafts, Bridge bridge)
+    : m_drafts(drafts), m_bridge(std::move(bridge)) {
+}
+
+bool ReplySending::holdsRequest(const QString& threadID, const QString& requestID) const {
+    const auto it = m_drafts.entries().constFind(threadID);
+    return it != m_drafts.entries().constEnd() && it->delivery &&
+           it->delivery->request.requestId == requestID;
+}
+
+// The one place where a delivery gets an outcome.
+void ReplySending::settle(const std::optional<CodexSendReceipt>& receipt, const ReplyDelivery& delivery) {
+    // An outcome for a send the draft no longer holds belongs to nobody.
+    if (!holdsRequest(delivery.request.threadId, delivery.request.requestId))
+        return;
+    ReplyDraft next = m_drafts.entries().value(delivery.request.threadId);
+    const QString digest = delivery.request.digest();
+    if (receipt && accepts(*receipt, delivery.request, digest)) {
+        next.delivery->receipt = *receipt;
+        // A draft changed since the send keeps the change.
+        if (receipt->state == kConfirmed && next.revision == delivery.revision &&
+            next.text == delivery.request.text) {
+            next.text.clear();
+            next.attachments.reset();
+            next.revision = QUuid::createUuid();
+            next.organized = false;
+        }
+    } else {
+        next.delivery->receipt = ownReceipt(delivery.request, kUnknown, QStringLiteral("unconfirmed"));
+    }
+    m_drafts.store(next);
+}
+
+QCoro::Task<void> ReplySending::send(QString threadID, std::optional<QString> questionTurnID) {
+    if (!m_drafts.canSend(threadID))
+        co_return;
+    ReplyDraft next = m_drafts.entries().value(threadID);
+    CodexSendRequest request;
+    request.threadId = threadID;
+    request.requestId = replyUuidText(QUuid::createUuid());
+    request.text = next.text;
+    request.questionTurnId = questionTurnID;
+    request.attachments = next.attachments;
+    const ReplyDelivery delivery{request, next.revision, std::nullopt};
+    next.delivery = delivery;
+    m_drafts.store(next);
+    // The thread counts as sending while its record is written, so that no second send starts meanwhile.
+    m_drafts.setSending(threadID, true);
+    QPointer<ReplyDrafts> self(&m_drafts);
+    const bool recorded = co_await m_drafts.saveNow();
+    if (!self)
+        co_return;
+    if (!recorded) {
+        // Nothing goes to the bridge that is not on disk first.
+        settle(ownReceipt(request, kRejected, QStringLiteral("local_save_failed")), delivery);
+        m_drafts.setSending(threadID, false);
+        co_return;
+    }
+    const CodexResult<CodexSendReceipt> answer = co_await m_bridge(request, false);
+    if (!self)
+        co_return;
+    settle(receiptOf(answer), delivery);
+    m_drafts.setSending(threadID, false);
+}
+
+QCoro::Task<void> ReplySending::checkDelivery(QString threadID) {
+    if (m_drafts.sending().contains(threadID))
+        co_return;
+    const auto it = m_drafts.entries().constFind(threadID);
+    if (it == m_drafts.entries().constEnd() || !it->delivery || !it->delivery->pending())
+        co_return;
+    const ReplyDelivery delivery = *it->delivery;
+    m_drafts.setSending(threadID, true);
+    QPointer<ReplyDrafts> self(&m_drafts);
+    const CodexResult<CodexSendReceipt> answer = co_await m_bridge(delivery.request, true);
+    if (!self)
+        co_return;
+    // A verification cannot refuse a delivery: "rejected" from it counts as no answer.
+    if (answer.ok() && answer.value().state == kRejected)
+        settle(std::nullopt, delivery);
+    else
+        settle(receiptOf(answer), delivery);
+    m_drafts.setSending(threadID, false);
+}
+
+QCoro::Task<void> ReplySending::recoverUnconfirmed(QString threadID, QString requestID, Confirm confirm) {
+    if (!holdsRequest(threadID, requestID))
+        co_return;
+    QPointer<ReplyDrafts> self(&m_drafts);
+    co_await checkDelivery(threadID);
+    if (!self || m_drafts.sending().contains(threadID) || !holdsRequest(threadID, requestID))
+        co_return;
+    if (!m_drafts.entries().value(threadID).delivery->pending())
+        co_return;
+    const bool notReceived = co_await confirm();
+    // confirmNotSent checks the delivery again: it may have settled while the user was asked.
+    if (self && notReceived)
+        confirmNotSent(threadID, requestID);
+}
+
+void ReplySending::confirmNotSent(const QString& threadID, const QString& requestID) {
+    if (m_drafts.sending().contains(threadID) || !holdsRequest(threadID, requestID))
+        return;
+    const ReplyDelivery delivery = *m_drafts.entries().value(threadID).delivery;
+    if (delivery.pending())
+        settle(ownReceipt(delivery.request, kRejected, QStringLiteral("user_confirmed_not_sent")), delivery);
+}

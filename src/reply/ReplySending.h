@@ -1,0 +1,49 @@
+#pragma once
+
+// The sending half of the reply drafts: the record that makes a reply reach Codex at most once. Before a reply
+// is handed to the bridge the request is recorded in the draft (a ReplyDelivery) and written to disk; a receipt
+// counts only when it names the same thread and request and carries the request's digest; a delivery with no
+// settled outcome stays pending, blocks further sends of its draft and is only ever verified again, never
+// re-sent, until the user says Codex did not receive it.
+//
+// Part of one ReplyDrafts store, which it writes through; main thread only.
+
+#include "codex/CodexRecords.h"
+#include "reply/ReplyDraft.h"
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class ReplyDrafts;
+
+class ReplySending {
+public:
+    // One bridge call for a reply: "--send" when verifyOnly is false, "--verify-send" when true.
+    using Bridge =
+        std::function<QCoro::Task<CodexResult<CodexSendReceipt>>(CodexSendRequest, bool verifyOnly)>;
+    // The user's answer to "did Codex receive it?" for a delivery that is still unconfirmed: true releases it.
+    using Confirm = std::function<QCoro::Task<bool>()>;
+
+    ReplySending(ReplyDrafts& drafts, Bridge bridge);
+
+    const Bridge& bridge() const { return m_bridge; }
+
+    // Records the draft as a new delivery, writes it, and only then hands it to the bridge.
+    QCoro::Task<void> send(QString threadID, std::optional<QString> questionTurnID);
+    // Asks Codex again about a pending delivery; never refuses one.
+    QCoro::Task<void> checkDelivery(QString threadID);
+    // Verification, then, while still pending, the user's confirmation that Codex did not receive it.
+    QCoro::Task<void> recoverUnconfirmed(QString threadID, QString requestID, Confirm confirm);
+    // The user states that Codex never received this request: a pending delivery becomes rejected.
+    void confirmNotSent(const QString& threadID, const QString& requestID);
+
+private:
+    void settle(const std::optional<CodexSendReceipt>& receipt, const ReplyDelivery& delivery);
+    bool holdsRequest(const QString& threadID, const QString& requestID) const;
+
+    ReplyDrafts& m_drafts;
+    Bridge m_bridge;
+};
