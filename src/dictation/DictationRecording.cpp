@@ -80,8 +80,7 @@ QCoro::Task<VoiceResult<void>> DictationRecording::record(QUuid generation) {
     AudioInput& audio = m_voice.m_services.audio;
     const Result<QList<VoiceInputDevice>, RelayError> devices = VoiceInputDevice::available(audio);
     if (!devices)
-        co_return textError(LocalizedText::fromRaw(devices.error().description()),
-                            QStringLiteral("device list unreadable"));
+        co_return textError(tx("音频服务不可用。"), QStringLiteral("device list unreadable"));
     // The device is bound now, the default included: the capture opens on it and must report it.
     const std::optional<VoiceInputDevice> device =
         VoiceInputDevice::resolved(audio, m_voice.m_inputUID, *devices);

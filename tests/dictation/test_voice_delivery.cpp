@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -255,12 +256,21 @@ private slots:
         DeliveryWorld w;
         w.finals({kSaid});
         QVERIFY(w.record(w.c().captureInput()));
-        w.keys.onPaste = [&w] { w.board.fetch(); }; // never confirmed while the read-back runs
+        // The controller stops while the paste is read back (and never confirmed).
+        bool stopped = false;
+        w.keys.onPaste = [&w, &stopped] {
+            w.board.fetch();
+            QTimer::singleShot(0, w.controller.get(), [&w, &stopped] {
+                QVERIFY(w.c().filling());
+                QCOMPARE(w.c().messageText().key, QStringLiteral("正在填入{0}…"));
+                w.c().stop();
+                stopped = true;
+            });
+        };
         w.c().finish();
-        QTRY_VERIFY(w.c().filling());
+        QTRY_VERIFY(stopped);
         const LocalizedText filling = w.c().messageText();
         QCOMPARE(filling.key, QStringLiteral("正在填入{0}…"));
-        w.c().stop();
         QTRY_VERIFY(!w.c().filling());
         QVERIFY(!w.c().filled());
         QVERIFY(!w.c().fillUnconfirmed());

@@ -122,6 +122,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("unplugged") << "gone" << QString() << 0
                                    << tx("所选麦克风不可用，请在设置重新选择。").displayString();
+        QTest::newRow("list unreadable")
+            << "<unreadable>" << QString() << 0 << tx("音频服务不可用。").displayString();
         QTest::newRow("captured on another device")
             << "a"
             << "b" << 1 << tx("麦克风选择未确认，未开始录音。").displayString();
@@ -139,7 +141,10 @@ private slots:
         w.audio.defaultId = QStringLiteral("b");
         if (!runsOn.isEmpty())
             w.audio.runsOn = runsOn;
-        Setting::voiceInputUID.set(choice, *w.relay.defaults);
+        if (choice == "<unreadable>")
+            w.audio.list.reset();
+        else
+            Setting::voiceInputUID.set(choice, *w.relay.defaults);
         w.c().begin({});
         QTRY_COMPARE(w.c().phase(), VoicePhase::Result);
         QCOMPARE(w.audio.starts, starts);
