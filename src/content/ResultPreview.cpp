@@ -1,5 +1,6 @@
 #include "content/ResultPreview.h"
 
+#include "content/ReplyThumbnail.h"
 #include "content/ResultPreviewPanel.h"
 #include "content/ResultPreviewPlacement.h"
 #include "platform/PasteBoard.h"
@@ -8,8 +9,21 @@
 #include "ui/Surfaces.h"
 
 #include <QAudioOutput>
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
 #include <QMediaPlayer>
 #include <QResizeEvent>
+#include <QStringDecoder>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <QCoroFuture>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 
@@ -42,6 +56,149 @@ ReplyMarkdown verbatim(const QString& text, bool code) {
     return model;
 }
 
+// Image copies hold at most this many pixels.
+constexpr qint64 kCopyPixelLimit = 16'000'000;
+
+// The preview's blocking work, at the priority of work the user waits for.
+QThreadPool* previewPool() {
+    static QThreadPool* const pool = [] {
+        auto* made = new QThreadPool;
+        made->setObjectName(QStringLiteral("result-preview"));
+        made->setMaxThreadCount(2);
+        return made;
+    }();
+    return pool;
+}
+
+QString generalFailureText() {
+    return tx("预览读取失败、超时或超过大小限制，请回原会话查看。").displayString();
+}
+
+QByteArray encoded(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (!writer.write(image))
+        return {};
+    return bytes;
+}
+
+std::optional<QString> strictUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// What the blocking part of a local load found: one kind of content, or a failure.
+struct LocalRead {
+    enum class What { File, Image, Player, Html, Markdown };
+    What what = What::File;
+    std::optional<QString> error;
+    QString info; // as far as it was set
+    QImage image;
+    QString text; // the web page
+    std::optional<ReplyMarkdown> markdown;
+    QString cwd;
+};
+
+// "W × H" from the image's header ("?" for what it lacks), or the SVG note.
+QString pixelSize(const QUrl& url) {
+    if (QFileInfo(url.path()).suffix().toLower() == QLatin1String("svg"))
+        return tx("SVG 矢量图").displayString();
+    QImageReader reader(url.toLocalFile());
+    const QSize size = reader.size();
+    const auto value = [](int n) { return n >= 0 ? QString::number(n) : QStringLiteral("?"); };
+    return value(size.width()) + QStringLiteral(" × ") + value(size.height());
+}
+
+LocalRead readFolder(const QUrl& url) {
+    LocalRead read;
+    struct stat info {};
+    if (::stat(QFile::encodeName(url.toLocalFile()).constData(), &info) != 0)
+        read.error = generalFailureText();
+    else if (!S_ISDIR(info.st_mode))
+        read.error = tx("文件夹已移动或不存在，请回原会话确认路径。").displayString();
+    else
+        read.info = tx("文件夹").displayString();
+    return read;
+}
+
+// Reads and decodes what a local item shows. Blocking: off the main thread.
+LocalRead readLocal(const QUrl& url, ReplyResource::Kind kind,
+                    const std::shared_ptr<std::atomic<bool>>& cancel) {
+    using Kind = ReplyResource::Kind;
+    if (kind == Kind::Folder)
+        return readFolder(url);
+    LocalRead read;
+    const PreviewResult<qint64> size = ReplyResource::localSize(url, ResultPreview::kItemLimit);
+    if (!size) {
+        read.error = size.error().message;
+        return read;
+    }
+    read.info = L10n::bytes(*size);
+    switch (kind) {
+    case Kind::Image: {
+        const PreviewResult<qint64> checked = ReplyResource::localSize(url, ResultPreview::kImageLimit);
+        if (!checked) {
+            read.error = checked.error().message;
+            return read;
+        }
+        const std::optional<QImage> thumbnail = ReplyThumbnail::make(url, ResultPreview::kImagePixels);
+        if (!thumbnail) {
+            read.error = tx("此图片格式暂不支持或文件已损坏，请用默认应用打开。").displayString();
+            return read;
+        }
+        read.what = LocalRead::What::Image;
+        read.image = *thumbnail;
+        read.info = pixelSize(url) + QStringLiteral(" · ") + read.info;
+        return read;
+    }
+    case Kind::Video:
+    case Kind::Audio:
+        read.what = LocalRead::What::Player;
+        return read;
+    case Kind::Web:
+    case Kind::Text:
+    case Kind::Code: {
+        const bool web = kind == Kind::Web;
+        const PreviewResult<QByteArray> bytes =
+            ReplyResource::localBytes(url, web ? ResultPreview::kWebLimit : ResultPreview::kTextLimit);
+        if (!bytes) {
+            read.error = bytes.error().message;
+            return read;
+        }
+        const std::optional<QString> text = strictUtf8(*bytes);
+        if (!text) {
+            read.error = web ? tx("此网页无法生成预览，请在浏览器中打开。").displayString()
+                             : tx("此文件不是 UTF-8 文本，请回原会话查看。").displayString();
+            return read;
+        }
+        if (web) {
+            read.what = LocalRead::What::Html;
+            read.text = *text;
+            read.info = tx("静态网页预览 · 完整交互请在浏览器打开").displayString();
+            return read;
+        }
+        read.what = LocalRead::What::Markdown;
+        const QString suffix = QFileInfo(url.path()).suffix().toLower();
+        if (suffix == QLatin1String("md") || suffix == QLatin1String("markdown")) {
+            read.cwd = QFileInfo(url.toLocalFile()).absolutePath();
+            read.markdown =
+                ReplyMarkdown(*text, read.cwd, QStringList(), [cancel] { return cancel->load(); });
+        } else {
+            read.markdown = verbatim(*text, false);
+        }
+        return read;
+    }
+    default:
+        read.what = LocalRead::What::File;
+        return read;
+    }
+}
+
 } // namespace
 
 ResultPreview::ResultPreview(WindowTraits& traits, ScreenModel& screens, QObject* parent)
@@ -55,6 +212,7 @@ ResultPreview::ResultPreview(WindowTraits& traits, ScreenModel& screens, Timeout
 ResultPreview::~ResultPreview() {
     clearContent();
     delete m_panel;
+    waitForRemovals();
 }
 
 ResultPreview& ResultPreview::shared() {
@@ -86,7 +244,8 @@ void ResultPreview::show(const ReplyResource& resource) {
     setResource(resource);
     setLoading(true);
     present(true);
-    startLoad(resource);
+    m_loadCancelled = std::make_shared<std::atomic<bool>>(false);
+    runLoad(resource, m_generation, m_loadCancelled);
 }
 
 void ResultPreview::close(bool clearArtifacts) {
@@ -107,10 +266,11 @@ void ResultPreview::close(bool clearArtifacts) {
 void ResultPreview::clearContent() {
     m_generation = QUuid::createUuid();
     if (m_loadCancelled)
-        *m_loadCancelled = true;
+        m_loadCancelled->store(true);
     m_loadCancelled.reset();
+    m_download.reset();
     if (m_copyCancelled)
-        *m_copyCancelled = true;
+        m_copyCancelled->store(true);
     m_selectedArtifact.reset();
     if (m_player) {
         m_player->pause();
@@ -129,7 +289,7 @@ void ResultPreview::clearContent() {
     setError(std::nullopt);
     setInfo(QString());
     setLoading(false);
-    m_temporaryDirectory.reset();
+    removeTemporaryDirectory();
 }
 
 void ResultPreview::showMarkdown(const QString& text, const QString& cwd) {
@@ -199,16 +359,6 @@ void ResultPreview::restoreArtifacts() {
         return;
     if (!m_artifacts.isEmpty() || m_resource)
         present(false);
-}
-
-void ResultPreview::copyImage(PasteBoard&) {
-    if (m_copying)
-        return;
-    setCopyStatusText(tx("复制失败"));
-}
-
-PreviewResult<ResultPreview::ImageCopy> ResultPreview::imageCopyData(const QUrl&, const QImage&) {
-    return PreviewFailure::unavailable(tx("复制失败").displayString());
 }
 
 bool ResultPreview::showsArtifactList() const {
@@ -287,13 +437,191 @@ void ResultPreview::position() {
 }
 
 void ResultPreview::waitForRemovals() {
+    m_download.reset();
+    if (m_temporaryDirectory)
+        PreviewDownload::removeFolder(*std::exchange(m_temporaryDirectory, std::nullopt));
+    for (QFuture<void>& removal : m_removals)
+        removal.waitForFinished();
+    m_removals.clear();
 }
 
-void ResultPreview::startLoad(ReplyResource) {
+bool ResultPreview::current(const QUuid& generation, const Cancel& cancel) const {
+    return !cancel->load() && m_generation == generation;
+}
+
+void ResultPreview::fail(const QString& message) {
+    setError(message);
     setLoading(false);
 }
 
-void ResultPreview::startCopy(PasteBoard&, QUrl, QImage) {
+void ResultPreview::removeTemporaryDirectory() {
+    if (!m_temporaryDirectory)
+        return;
+    const QString folder = *std::exchange(m_temporaryDirectory, std::nullopt);
+    m_removals.removeIf([](const QFuture<void>& removal) { return removal.isFinished(); });
+    m_removals.append(QtConcurrent::run(previewPool(), [folder] { PreviewDownload::removeFolder(folder); }));
+}
+
+QCoro::Task<void> ResultPreview::runLoad(ReplyResource resource, QUuid generation, Cancel cancel) {
+    QPointer<ResultPreview> self(this);
+    if (!current(generation, cancel))
+        co_return;
+    if (resource.isLocal()) {
+        co_await loadLocal(resource.url, resource.kind, generation, cancel);
+        co_return;
+    }
+    const QString folder =
+        co_await QtConcurrent::run(previewPool(), [] { return PreviewDownload::makeFolder(); });
+    if (!self || !current(generation, cancel)) {
+        // Made for a load that no longer counts: nobody else knows of it.
+        if (!folder.isEmpty()) {
+            QFuture<void> removal =
+                QtConcurrent::run(previewPool(), [folder] { PreviewDownload::removeFolder(folder); });
+            if (self)
+                m_removals.append(removal);
+        }
+        co_return;
+    }
+    if (folder.isEmpty()) {
+        fail(generalFailureText());
+        co_return;
+    }
+    m_temporaryDirectory = folder;
+    m_download = std::make_unique<PreviewDownload>(PreviewDownload::limitFor(resource.kind), m_timeouts);
+    const PreviewResult<PreviewDownload::Downloaded> downloaded =
+        co_await m_download->fetch(resource.url, resource.kind, folder);
+    if (!self || !current(generation, cancel))
+        co_return;
+    m_download.reset();
+    if (!downloaded) {
+        fail(downloaded.error().message);
+        co_return;
+    }
+    co_await loadLocal(QUrl::fromLocalFile(downloaded->path), downloaded->kind, generation, cancel);
+}
+
+QCoro::Task<void> ResultPreview::loadLocal(QUrl url, ReplyResource::Kind kind, QUuid generation,
+                                           Cancel cancel) {
+    QPointer<ResultPreview> self(this);
+    const LocalRead read = co_await QtConcurrent::run(
+        previewPool(), [url, kind, cancel] { return readLocal(url, kind, cancel); });
+    if (!self || !current(generation, cancel))
+        co_return;
+    setInfo(read.info);
+    if (read.error) {
+        fail(*read.error);
+        co_return;
+    }
+    switch (read.what) {
+    case LocalRead::What::File:
+        setFile(url);
+        break;
+    case LocalRead::What::Image:
+        m_imageURL = url;
+        setImage(read.image);
+        break;
+    case LocalRead::What::Player: {
+        m_player = new QMediaPlayer(this);
+        m_player->setAudioOutput(new QAudioOutput(m_player));
+        m_player->setSource(url);
+        emit playerChanged();
+        break;
+    }
+    case LocalRead::What::Html:
+        setHtml(read.text);
+        break;
+    case LocalRead::What::Markdown:
+        setMarkdown(read.markdown, read.cwd);
+        break;
+    }
+    setLoading(false);
+}
+
+void ResultPreview::copyImage(PasteBoard& pasteBoard) {
+    if (m_copying)
+        return;
+    if (!m_imageURL || m_image.isNull()) {
+        setCopyStatusText(tx("复制失败"));
+        return;
+    }
+    m_copyCancelled = std::make_shared<std::atomic<bool>>(false);
+    setCopying(true);
+    setCopyStatusText(tx("正在复制…"));
+    runCopy(QPointer<PasteBoard>(&pasteBoard), *m_imageURL, m_image, pasteBoard.changeCount(), m_generation,
+            m_copyCancelled);
+}
+
+QCoro::Task<void> ResultPreview::runCopy(QPointer<PasteBoard> pasteBoard, QUrl url, QImage preview,
+                                         quint64 changeCount, QUuid generation, Cancel cancel) {
+    QPointer<ResultPreview> self(this);
+    const PreviewResult<ImageCopy> data =
+        co_await QtConcurrent::run(previewPool(), [url, preview] { return imageCopyData(url, preview); });
+    if (!self)
+        co_return;
+    if (!current(generation, cancel)) {
+        setCopying(false);
+        co_return;
+    }
+    if (!data) {
+        setCopyStatusText(LocalizedText::fromRaw(data.error().message));
+    } else if (!pasteBoard || pasteBoard->changeCount() != changeCount) {
+        setCopyStatusText(tx("剪贴板已变化，请重试"));
+    } else {
+        setCopyStatusText(pasteBoard->setImage(data->tiff, data->png) ? tx("已复制") : tx("复制失败"));
+    }
+    setCopying(false);
+}
+
+PreviewResult<ResultPreview::ImageCopy> ResultPreview::imageCopyData(const QUrl& url, const QImage& preview) {
+    const PreviewFailure failed = PreviewFailure::unavailable(tx("复制失败").displayString());
+    const PreviewFailure tooLarge = PreviewFailure::unavailable(tx("图片过大，请打开原文件").displayString());
+    const PreviewResult<qint64> size = ReplyResource::localSize(url, kImageLimit);
+    if (!size)
+        return size.error();
+    const auto tooManyPixels = [](qint64 width, qint64 height) {
+        return height > kCopyPixelLimit || width > kCopyPixelLimit / height;
+    };
+    QImage source;
+    QByteArray png;
+    if (QFileInfo(url.path()).suffix().toLower() == QLatin1String("svg")) {
+        source = preview;
+    } else {
+        const PreviewResult<QByteArray> bytes = ReplyResource::localBytes(url, kImageLimit);
+        if (!bytes || bytes->isEmpty())
+            return failed;
+        QBuffer buffer;
+        buffer.setData(*bytes);
+        QImageReader reader(&buffer);
+        const QSize pixels = reader.size();
+        if (!pixels.isValid() || pixels.width() < 1 || pixels.height() < 1)
+            return failed;
+        if (tooManyPixels(pixels.width(), pixels.height()))
+            return tooLarge;
+        const bool isPng = reader.format() == "png";
+        reader.setAutoTransform(true);
+        reader.setAllocationLimit(int(kImageLimit / (1024 * 1024)) * 4);
+        source = reader.read();
+        if (source.isNull())
+            return failed;
+        if (isPng)
+            png = *bytes;
+    }
+    if (source.height() == 0 || tooManyPixels(source.width(), source.height()))
+        return tooLarge;
+    if (png.isEmpty()) {
+        // Linux applications paste PNG far more often than TIFF.
+        png = encoded(source, "png");
+        if (png.isEmpty())
+            return failed;
+        if (png.size() > kImageLimit)
+            return tooLarge;
+    }
+    const QByteArray tiff = encoded(source, "tiff");
+    if (tiff.isEmpty())
+        return failed;
+    if (tiff.size() > kImageLimit)
+        return tooLarge;
+    return ImageCopy{tiff, png};
 }
 
 void ResultPreview::setResource(const std::optional<ReplyResource>& resource) {

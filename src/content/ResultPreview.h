@@ -8,6 +8,7 @@
 #include "platform/ScreenModel.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QImage>
 #include <QList>
 #include <QMediaPlayer>
@@ -20,6 +21,9 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <QCoroTask>
+
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -179,7 +183,7 @@ signals:
     void panelChanged();
 
 private:
-    struct Load;
+    using Cancel = std::shared_ptr<std::atomic<bool>>;
 
     void setResource(const std::optional<ReplyResource>& resource);
     void setImage(const QImage& image);
@@ -193,8 +197,14 @@ private:
     void setCopyStatusText(const LocalizedText& text);
     void setCopying(bool copying);
     void setArtifacts(const QList<ReplyArtifact>& artifacts);
-    void startLoad(ReplyResource resource);
-    void startCopy(PasteBoard& pasteBoard, QUrl url, QImage preview);
+    QCoro::Task<void> runLoad(ReplyResource resource, QUuid generation, Cancel cancel);
+    // The local steps of a load of url as kind (a downloaded file too).
+    QCoro::Task<void> loadLocal(QUrl url, ReplyResource::Kind kind, QUuid generation, Cancel cancel);
+    QCoro::Task<void> runCopy(QPointer<PasteBoard> pasteBoard, QUrl url, QImage preview, quint64 changeCount,
+                              QUuid generation, Cancel cancel);
+    bool current(const QUuid& generation, const Cancel& cancel) const;
+    void fail(const QString& message);
+    void removeTemporaryDirectory();
     std::optional<ScreenInfo> placementScreen() const;
 
     WindowTraits& m_traits;
@@ -225,10 +235,11 @@ private:
     bool m_stacked = false;
     LocalizedText m_copyStatusText;
     bool m_copying = false;
-    std::shared_ptr<bool> m_copyCancelled; // the running copy's; set by clearContent()
+    Cancel m_copyCancelled; // the running copy's; set by clearContent()
     std::optional<QUrl> m_imageURL;
-    std::shared_ptr<bool> m_loadCancelled;       // the running load's; set by clearContent()
+    Cancel m_loadCancelled;                      // the running load's; set by clearContent()
     std::unique_ptr<PreviewDownload> m_download; // the running load's download
+    QList<QFuture<void>> m_removals;             // download folders being removed
     std::optional<QString> m_temporaryDirectory;
     QUuid m_generation = QUuid::createUuid();
     std::optional<ReplyArtifact> m_selectedArtifact;
