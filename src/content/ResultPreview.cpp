@@ -85,7 +85,8 @@ QByteArray encoded(const QImage& image, const char* format) {
 }
 
 std::optional<QString> strictUtf8(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    // Stateless: a sequence cut off at the end is an error too.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return std::nullopt;
@@ -245,7 +246,13 @@ void ResultPreview::show(const ReplyResource& resource) {
     setLoading(true);
     present(true);
     m_loadCancelled = std::make_shared<std::atomic<bool>>(false);
-    runLoad(resource, m_generation, m_loadCancelled);
+    // The load starts on the next turn of the event loop, so one superseded in this turn never writes.
+    QMetaObject::invokeMethod(
+        this,
+        [this, resource, generation = m_generation, cancel = m_loadCancelled] {
+            runLoad(resource, generation, cancel);
+        },
+        Qt::QueuedConnection);
 }
 
 void ResultPreview::close(bool clearArtifacts) {
@@ -467,11 +474,13 @@ QCoro::Task<void> ResultPreview::runLoad(ReplyResource resource, QUuid generatio
     if (!current(generation, cancel))
         co_return;
     if (resource.isLocal()) {
-        co_await loadLocal(resource.url, resource.kind, generation, cancel);
+        // Calls and lambdas outside the co_await: GCC 12 may destroy their temporaries twice.
+        QCoro::Task<void> local = loadLocal(resource.url, resource.kind, generation, cancel);
+        co_await std::move(local);
         co_return;
     }
-    const QString folder =
-        co_await QtConcurrent::run(previewPool(), [] { return PreviewDownload::makeFolder(); });
+    QFuture<QString> made = QtConcurrent::run(previewPool(), [] { return PreviewDownload::makeFolder(); });
+    const QString folder = co_await made;
     if (!self || !current(generation, cancel)) {
         // Made for a load that no longer counts: nobody else knows of it.
         if (!folder.isEmpty()) {
@@ -488,8 +497,9 @@ QCoro::Task<void> ResultPreview::runLoad(ReplyResource resource, QUuid generatio
     }
     m_temporaryDirectory = folder;
     m_download = std::make_unique<PreviewDownload>(PreviewDownload::limitFor(resource.kind), m_timeouts);
-    const PreviewResult<PreviewDownload::Downloaded> downloaded =
-        co_await m_download->fetch(resource.url, resource.kind, folder);
+    QCoro::Task<PreviewResult<PreviewDownload::Downloaded>> fetch =
+        m_download->fetch(resource.url, resource.kind, folder);
+    const PreviewResult<PreviewDownload::Downloaded> downloaded = co_await std::move(fetch);
     if (!self || !current(generation, cancel))
         co_return;
     m_download.reset();
@@ -497,14 +507,17 @@ QCoro::Task<void> ResultPreview::runLoad(ReplyResource resource, QUuid generatio
         fail(downloaded.error().message);
         co_return;
     }
-    co_await loadLocal(QUrl::fromLocalFile(downloaded->path), downloaded->kind, generation, cancel);
+    QCoro::Task<void> local =
+        loadLocal(QUrl::fromLocalFile(downloaded->path), downloaded->kind, generation, cancel);
+    co_await std::move(local);
 }
 
 QCoro::Task<void> ResultPreview::loadLocal(QUrl url, ReplyResource::Kind kind, QUuid generation,
                                            Cancel cancel) {
     QPointer<ResultPreview> self(this);
-    const LocalRead read = co_await QtConcurrent::run(
-        previewPool(), [url, kind, cancel] { return readLocal(url, kind, cancel); });
+    QFuture<LocalRead> reading =
+        QtConcurrent::run(previewPool(), [url, kind, cancel] { return readLocal(url, kind, cancel); });
+    const LocalRead read = co_await reading;
     if (!self || !current(generation, cancel))
         co_return;
     setInfo(read.info);
@@ -547,15 +560,20 @@ void ResultPreview::copyImage(PasteBoard& pasteBoard) {
     m_copyCancelled = std::make_shared<std::atomic<bool>>(false);
     setCopying(true);
     setCopyStatusText(tx("正在复制…"));
-    runCopy(QPointer<PasteBoard>(&pasteBoard), *m_imageURL, m_image, pasteBoard.changeCount(), m_generation,
-            m_copyCancelled);
+    QMetaObject::invokeMethod(
+        this,
+        [this, board = QPointer<PasteBoard>(&pasteBoard), url = *m_imageURL, image = m_image,
+         changes = pasteBoard.changeCount(), generation = m_generation,
+         cancel = m_copyCancelled] { runCopy(board, url, image, changes, generation, cancel); },
+        Qt::QueuedConnection);
 }
 
 QCoro::Task<void> ResultPreview::runCopy(QPointer<PasteBoard> pasteBoard, QUrl url, QImage preview,
                                          quint64 changeCount, QUuid generation, Cancel cancel) {
     QPointer<ResultPreview> self(this);
-    const PreviewResult<ImageCopy> data =
-        co_await QtConcurrent::run(previewPool(), [url, preview] { return imageCopyData(url, preview); });
+    QFuture<PreviewResult<ImageCopy>> copying =
+        QtConcurrent::run(previewPool(), [url, preview] { return imageCopyData(url, preview); });
+    const PreviewResult<ImageCopy> data = co_await copying;
     if (!self)
         co_return;
     if (!current(generation, cancel)) {
