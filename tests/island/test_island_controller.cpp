@@ -532,6 +532,31 @@ private slots:
         QVERIFY(!f.preview.panel());
     }
 
+    // Floating on a narrow screen, the preview cannot stand beside the panel and its side rail: the rail
+    // shortens to leave it room below, by the island's rule; without a preview the rail takes the viewport.
+    void floatingRailLeavesRoomForThePreview() {
+        IslandFixture f("rail", {{QRect(0, 0, 950, 900), QRect(0, 24, 950, 876), QStringLiteral("EDID-A")}});
+        Setting::windowMode.set(Setting::kFloatingWindowMode, f.defaults());
+        MarluneIslandController& c = f.make();
+        f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1)}});
+        QCoreApplication::processEvents();
+        f.state().setWideDetail(false); // a 500 wide body and the side rail fit, the preview beside them not
+        f.state().openTopic(f.codex().tasks().first());
+        c.updateHitRegion();
+        QCOMPARE(f.state().sideRailWidth(), 217.0);
+        const double viewport = f.state().floatingViewportHeight();
+        QCOMPARE(f.state().floatingRailHeight(), viewport);
+        QCOMPARE(f.preview.anchorContentFrame(), std::optional<QRectF>(c.placement().frameOf(c.panel())));
+
+        f.preview.updateArtifacts(oneArtifact(), QStringLiteral("o"));
+        c.updateHitRegion();
+        const QRectF panel = c.placement().frameOf(c.panel());
+        const double a = std::max(panel.bottom() - c.selectedScreen()->visibleFrame.top() - 24, 1.0);
+        const double expected = std::min(std::max(a - std::min(a / 2, 440.0), 120.0), viewport);
+        QCOMPARE(f.state().floatingRailHeight(), expected);
+        QVERIFY(expected < viewport);
+    }
+
     // In floating mode the drop is stored as the screen of larger overlap and fractions of its area.
     void floatingDropIsStored() {
         IslandFixture f("drop");
