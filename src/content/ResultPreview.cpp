@@ -303,8 +303,21 @@ void ResultPreview::showMarkdown(const QString& text, const QString& cwd) {
     clearContent();
     setResource(ReplyResource::make(QUrl::fromLocalFile(tx("/回答.md").displayString()),
                                     tx("完整回答").displayString(), QString(), false));
-    setMarkdown(ReplyMarkdown(text, cwd, QStringList()), cwd);
     present(true);
+    // An answer of up to a megabyte is parsed off the main thread; the document follows within moments.
+    m_loadCancelled = std::make_shared<std::atomic<bool>>(false);
+    runMarkdown(text, cwd, m_generation, m_loadCancelled);
+}
+
+QCoro::Task<void> ResultPreview::runMarkdown(QString text, QString cwd, QUuid generation, Cancel cancel) {
+    QPointer<ResultPreview> self(this);
+    QFuture<ReplyMarkdown> parsing = QtConcurrent::run(previewPool(), [text, cwd, cancel] {
+        return ReplyMarkdown(text, cwd, QStringList(), [cancel] { return cancel->load(); });
+    });
+    const ReplyMarkdown model = co_await parsing;
+    if (!self || !current(generation, cancel))
+        co_return;
+    setMarkdown(model, cwd);
 }
 
 void ResultPreview::showArtifact(const ReplyArtifact& artifact) {

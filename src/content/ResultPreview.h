@@ -92,7 +92,8 @@ public:
     // Clears what is shown (the panel stays): a new generation, the running load and copy cancelled, the
     // player stopped, the download folder removed.
     void clearContent();
-    // A whole answer as a document; cwd resolves its relative links.
+    // A whole answer as a document; cwd resolves its relative links. Parsed off the main thread: markdown()
+    // follows shortly (loading() stays false).
     void showMarkdown(const QString& text, const QString& cwd);
     // An artifact of the list: a change's diff or a block at once, a resource through show().
     void showArtifact(const ReplyArtifact& artifact);
@@ -198,6 +199,7 @@ private:
     void setCopying(bool copying);
     void setArtifacts(const QList<ReplyArtifact>& artifacts);
     QCoro::Task<void> runLoad(ReplyResource resource, QUuid generation, Cancel cancel);
+    QCoro::Task<void> runMarkdown(QString text, QString cwd, QUuid generation, Cancel cancel);
     // The local steps of a load of url as kind (a downloaded file too).
     QCoro::Task<void> loadLocal(QUrl url, ReplyResource::Kind kind, QUuid generation, Cancel cancel);
     QCoro::Task<void> runCopy(QPointer<PasteBoard> pasteBoard, QUrl url, QImage preview, quint64 changeCount,

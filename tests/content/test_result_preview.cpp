@@ -195,6 +195,21 @@ private slots:
                  QUrl::fromLocalFile(folder + QStringLiteral("/guide/a.md")));
     }
 
+    void wholeAnswer() {
+        m_preview->showMarkdown(QStringLiteral("# Done\n\nSee [notes](docs/n.md)."), QStringLiteral("/w"));
+        QCOMPARE(m_preview->resource()->title, QStringLiteral("完整回答"));
+        QVERIFY(!m_preview->loading());
+        QTRY_VERIFY(m_preview->markdown());
+        QCOMPARE(m_preview->markdownCwd(), QStringLiteral("/w"));
+        QCOMPARE(m_preview->markdown()->resources.value(0).url,
+                 QUrl::fromLocalFile(QStringLiteral("/w/docs/n.md")));
+        // Replaced before its parse ends: the answer never shows.
+        m_preview->showMarkdown(QStringLiteral("first"), QString());
+        m_preview->showArtifact(blockArtifact(QStringLiteral("second")));
+        QTRY_VERIFY(m_preview->markdown());
+        QCOMPARE(blockText(*m_preview->markdown()), QStringLiteral("second"));
+    }
+
     void textAndCodeShowVerbatim_data() {
         QTest::addColumn<QString>("name");
         QTest::newRow("txt") << "v.txt";
