@@ -157,11 +157,12 @@ private slots:
         QVERIFY2(settled, "every full read started the bridge");
         QCOMPARE(s->bridgeStarts("--tasks"), bridges);
         const int afterFull = s->bridgeStarts();
+        const double beforeLast = s->observer->snapshot()->observedAt;
         s->observer->refresh();
         QTRY_VERIFY_WITH_TIMEOUT(!s->observer->refreshing(), 60000);
         QCOMPARE(s->bridgeStarts(), afterFull);
-        QCOMPARE(s->observer->snapshot()->limitsObservedAt,
-                 std::optional<double>(s->observer->snapshot()->observedAt));
+        // The quota windows count as read at the time of the kept read (a poll may move observedAt past it).
+        QVERIFY(s->observer->snapshot()->limitsObservedAt.value_or(0) >= beforeLast);
     }
 
     void eachChangeIsSeenAtTheNextPoll_data() {
@@ -199,9 +200,11 @@ private slots:
             s->owner = startOwner(m_codex, s->home);
             QVERIFY(s->owner);
         }
-        const int before = s->bridgeStarts();
+        // Reads only: with an owner, a watch may start beside the poll that went through it.
+        const auto reads = [&s] { return s->bridgeStarts() - s->bridgeStarts("--watch-tasks"); };
+        const int before = reads();
         s->poll();
-        QCOMPARE(s->bridgeStarts(), before + 1);
+        QCOMPARE(reads(), before + 1);
         if (change == QLatin1String("rename")) {
             QCOMPARE(taskIn(*s->observer, target.id)->name, QStringLiteral("Renamed by the CLI"));
         } else if (change == QLatin1String("new rollout")) {
