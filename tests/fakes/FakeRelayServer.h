@@ -48,7 +48,8 @@ public:
         int status;
         QByteArray body;
         QByteArray location; // a Location header when not empty
-        int delayMs = 0;     // answer after this long
+        QByteArray contentType = "application/json";
+        int delayMs = 0; // answer after this long
         bool hold = false;
         qint64 fill = 0;                      // this many 'x' after the body, streamed as the client reads
         std::optional<qint64> declaredLength; // the Content-Length sent instead of the real one
