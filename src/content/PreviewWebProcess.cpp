@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 // Shared by the main thread and the writer thread; the thread alone drives the child.
 struct PreviewWebProcess::Worker {
@@ -47,11 +48,16 @@ struct PreviewWebProcess::Worker {
                     break;
                 batch.swap(self->outbox);
             }
+            // In slices, so the page is never copied whole into the child's queue.
+            constexpr qsizetype kSlice = 64 * 1024;
             bool written = true;
             for (const QByteArray& bytes : batch)
-                written = written && self->child.write(bytes);
-            if (!written || self->child.flush(ChildProcess::Clock::now() + std::chrono::seconds(10)) !=
-                                ChildProcess::Io::Done) {
+                for (qsizetype at = 0; written && at < bytes.size(); at += kSlice)
+                    written = self->child.write(
+                                  QByteArrayView(bytes).sliced(at, qMin(kSlice, bytes.size() - at))) &&
+                              self->child.flush(ChildProcess::Clock::now() + std::chrono::seconds(10)) ==
+                                  ChildProcess::Io::Done;
+            if (!written) {
                 if (!self->child.isCancelled())
                     self->post([](PreviewWebProcess* owner) { owner->fail("its input stalled or closed"); });
                 break;
@@ -169,9 +175,8 @@ void PreviewWebProcess::takeAnswer(const QByteArray& line) {
     if (line == "ready" && m_state == State::Starting) {
         m_state = State::Ready;
         m_silence.start();
-        QByteArray page = QByteArray::number(m_html.size()) + '\n' + m_html;
-        m_html.clear();
-        send(std::move(page));
+        send(QByteArray::number(m_html.size()) + '\n');
+        send(std::exchange(m_html, {}));
         if (m_size != m_sentSize && m_size.isValid()) {
             m_sentSize = m_size;
             send("resize " + QByteArray::number(m_size.width()) + ' ' + QByteArray::number(m_size.height()) +

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -48,6 +49,9 @@ int main(int argc, char** argv) {
     QWidget pane;
     auto* layout = new QVBoxLayout(&pane);
     layout->setContentsMargins(0, 0, 0, 0);
+    // Text drawn at idle, as the app's views draw it: fonts and shaping are loaded before the first page.
+    auto* text = new QLabel(QStringLiteral("<p>Marlune <b>preview</b></p>"));
+    layout->addWidget(text);
     pane.resize(600, 500);
     pane.show();
     (void)QTest::qWaitForWindowExposed(&pane);
@@ -64,7 +68,7 @@ int main(int argc, char** argv) {
     PreviewWebProcess::Options options;
     options.program =
         QCoreApplication::applicationDirPath() + QStringLiteral("/../../bin/marlune-webpreview");
-    auto* host = new PreviewWeb(page, options);
+    auto* host = new PreviewWeb(std::move(page), options);
     bool loaded = false;
     QObject::connect(host, &PreviewWeb::loaded, [&] { loaded = true; });
     qint64 pid = 0;
