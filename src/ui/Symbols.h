@@ -9,7 +9,7 @@
 #include <optional>
 
 // The named colours the views use (the desktop has none of its own for them), per colour scheme.
-enum class SystemColor { Blue, Teal, Orange, Red, Yellow, Green, Mint };
+enum class SystemColor { Blue, Teal, Orange, Red, Yellow, Green, Mint, Purple, Cyan, Indigo };
 QColor systemColor(SystemColor color, ColorScheme scheme);
 // Secondary text: the widget's text colour, faded.
 QColor secondaryColor(const QWidget* widget);
