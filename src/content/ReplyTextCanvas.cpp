@@ -1,5 +1,6 @@
 #include "content/ReplyTextCanvas.h"
 
+#include "content/ReplyTextAccessible.h"
 #include "content/ReplyTextLayout.h"
 #include "platform/PasteBoard.h"
 
@@ -12,6 +13,7 @@
 
 ReplyTextCanvas::ReplyTextCanvas(PasteBoard* pasteBoard, QWidget* parent)
     : QWidget(parent), m_pasteBoard(pasteBoard ? *pasteBoard : PasteBoard::shared()) {
+    ReplyTextAccessible::installFactory();
     setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true);
     setCursor(Qt::IBeamCursor);
@@ -43,6 +45,17 @@ QString ReplyTextCanvas::selectedText() const {
     const QString text = m_pieces.at(m_selectionPiece).layout->text();
     const int from = qMin(m_anchor, m_cursor);
     return text.mid(from, qAbs(m_cursor - m_anchor));
+}
+
+std::optional<std::pair<int, int>> ReplyTextCanvas::selectionRange() const {
+    if (m_selectionPiece < 0 || m_anchor == m_cursor || !m_pieces.at(m_selectionPiece).selectable)
+        return std::nullopt;
+    int offset = 0;
+    for (qsizetype i = 0; i < m_selectionPiece; ++i) {
+        if (m_pieces.at(i).selectable)
+            offset += int(m_pieces.at(i).layout->text().size()) + 1;
+    }
+    return std::pair{offset + qMin(m_anchor, m_cursor), offset + qMax(m_anchor, m_cursor)};
 }
 
 void ReplyTextCanvas::clearSelection() {

@@ -6,6 +6,9 @@
 #include <QPointF>
 #include <QWidget>
 
+#include <optional>
+#include <utility>
+
 class PasteBoard;
 class ReplyTextLayout;
 
@@ -21,6 +24,8 @@ public:
     // The characters of every text in order, one per line break pair; what assistive technology reads.
     QString plainText() const;
     QString selectedText() const;
+    // The selection as offsets into plainText(), when there is one.
+    std::optional<std::pair<int, int>> selectionRange() const;
     void clearSelection();
     // Selects characters [from, to) of the text at index.
     void select(qsizetype piece, int from, int to);

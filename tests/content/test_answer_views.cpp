@@ -14,6 +14,7 @@
 #include "ui/MarluneAppearance.h"
 #include "ui/TaskNavigationButton.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QLabel>
 #include <QSignalSpy>
@@ -193,6 +194,17 @@ private slots:
         QTest::keyClick(&text, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(m_pasteBoard.text, QStringLiteral("选中这一段文字"));
         QCOMPARE(text.plainText(), QStringLiteral("选中这一段文字"));
+        // Assistive technology reads it as static text with its characters and the selection.
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&text);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->role(), QAccessible::StaticText);
+        QAccessibleTextInterface* characters = accessible->textInterface();
+        QVERIFY(characters);
+        QCOMPARE(characters->characterCount(), 7);
+        QCOMPARE(characters->text(2, 4), QStringLiteral("这一"));
+        int start = -1, end = -1;
+        characters->selection(0, &start, &end);
+        QCOMPARE(std::pair(start, end), std::pair(0, 7));
     }
 
     void links() {
