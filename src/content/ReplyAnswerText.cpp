@@ -98,8 +98,11 @@ QCoro::Task<void> ReplyAnswerText::parse(quint64 generation, ReplyAnswerInput in
 void ReplyAnswerText::clearBody() {
     QLayoutItem* item = nullptr;
     while ((item = m_layout->takeAt(0))) {
-        if (QWidget* widget = item->widget())
+        // Later: a button of the body may be the one whose click rebuilds it.
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
             widget->deleteLater();
+        }
         delete item;
     }
     m_placeholder = nullptr;
