@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
 #include <algorithm>
@@ -47,6 +48,10 @@ CodexObserver::CodexObserver(Defaults& defaults, double now, CodexBridge bridge,
 
 CodexObserver::~CodexObserver() {
     stop();
+    for (ReadWaiter& waiter : m_readWaiters) {
+        waiter.accepted.addResult(false);
+        waiter.accepted.finish();
+    }
 }
 
 void CodexObserver::republishParts() {
@@ -164,6 +169,15 @@ QCoro::Task<void> CodexObserver::runFullRead(AnswerRead read, QUuid generation, 
     }
     m_lastEndedRead = readID;
     m_lastEndedAccepted = accepted;
+    for (auto it = m_readWaiters.begin(); it != m_readWaiters.end();) {
+        if (it->readID != readID) {
+            ++it;
+            continue;
+        }
+        it->accepted.addResult(accepted);
+        it->accepted.finish();
+        it = m_readWaiters.erase(it);
+    }
     emit fullReadEnded(readID, accepted);
 }
 
@@ -176,13 +190,13 @@ QCoro::Task<bool> CodexObserver::reconnect(Read read) {
         co_return m_lastEndedAccepted;
     if (!m_snapshotTask)
         co_return false;
-    for (;;) {
-        const auto [endedID, accepted] = co_await qCoro(this, &CodexObserver::fullReadEnded);
-        if (!self)
-            co_return false;
-        if (endedID == readID)
-            co_return accepted;
-    }
+    ReadWaiter waiter;
+    waiter.readID = readID;
+    waiter.accepted.start();
+    const QFuture<bool> ended = waiter.accepted.future();
+    m_readWaiters.push_back(std::move(waiter));
+    const bool accepted = co_await ended;
+    co_return self&& accepted;
 }
 
 QCoro::Task<void> CodexObserver::refreshTasks() {

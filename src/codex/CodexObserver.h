@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPromise>
 #include <QString>
 #include <QTimer>
 #include <QUuid>
@@ -22,6 +23,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class CodexAppProcess;
 class CodexLauncher;
@@ -200,6 +202,13 @@ private:
     quint64 m_nextReadID = 0;
     quint64 m_lastEndedRead = 0;
     bool m_lastEndedAccepted = false;
+    // reconnect() callers waiting for one read's end: fulfilled where the read ends, so neither a read that
+    // ends before the caller resumes nor several reads ending at once are missed.
+    struct ReadWaiter {
+        quint64 readID = 0;
+        QPromise<bool> accepted;
+    };
+    std::vector<ReadWaiter> m_readWaiters;
     QUuid m_readGeneration;
     bool m_running = false;
     QTimer m_progressTimer;

@@ -3,7 +3,7 @@
 #include "content/ReplyMarkdownBlocks.h"
 #include "content/ReplyResourceList.h"
 #include "content/ReplyTextFormat.h"
-#include "content/ResultPreviewRequests.h"
+#include "content/ResultPreview.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
 #include "ui/IslandSettings.h"
@@ -18,9 +18,10 @@
 
 #include <algorithm>
 
-ReplyAnswerText::ReplyAnswerText(ReplyAnswerInput input, Options options, ResultPreviewRequests& preview,
+ReplyAnswerText::ReplyAnswerText(ReplyAnswerInput input, Options options, ResultPreview* preview,
                                  Defaults* defaults, PasteBoard* pasteBoard, QWidget* parent)
-    : QWidget(parent), m_input(std::move(input)), m_options(options), m_preview(preview),
+    : QWidget(parent), m_input(std::move(input)), m_options(options),
+      m_preview(preview ? *preview : ResultPreview::shared()),
       m_defaults(defaults ? *defaults : Defaults::standard()), m_pasteBoard(pasteBoard) {
     m_large = Setting::largeIslandFont.value(m_defaults);
     m_layout = new QVBoxLayout(this);

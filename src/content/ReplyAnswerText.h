@@ -18,7 +18,7 @@ class QLabel;
 class QVBoxLayout;
 class ReplyMarkdownBlocks;
 class ReplyResourceList;
-class ResultPreviewRequests;
+class ResultPreview;
 class TaskNavigationButton;
 
 // What an answer view shows: the answer's raw markdown, the thread's working folder (for relative links) and
@@ -41,9 +41,9 @@ public:
         bool collapsesMiddle = false;
         bool showsResources = false;
     };
-    // defaults null: Defaults::standard() (the larger text setting, followed as it changes); pasteBoard null:
-    // PasteBoard::shared().
-    ReplyAnswerText(ReplyAnswerInput input, Options options, ResultPreviewRequests& preview,
+    // preview null: ResultPreview::shared(); defaults null: Defaults::standard() (the larger text setting,
+    // followed as it changes); pasteBoard null: PasteBoard::shared().
+    ReplyAnswerText(ReplyAnswerInput input, Options options, ResultPreview* preview = nullptr,
                     Defaults* defaults = nullptr, PasteBoard* pasteBoard = nullptr,
                     QWidget* parent = nullptr);
     ~ReplyAnswerText() override;
@@ -94,7 +94,7 @@ private:
 
     ReplyAnswerInput m_input;
     Options m_options;
-    ResultPreviewRequests& m_preview;
+    ResultPreview& m_preview;
     Defaults& m_defaults;
     PasteBoard* m_pasteBoard;
     bool m_large = true;

@@ -361,6 +361,19 @@ private slots:
         QCOMPARE(observer.hasSnapshot(), accepted);
     }
 
+    void reconnectsInFlightEachGetTheirOwnRead() {
+        // The second reconnect supersedes the first one's read; both reads can end before either caller resumes.
+        setScenario(
+            {{"", answer(snapshotJson(m_t0, {}), {{"sleepMs", 200}})}, {"*", QJsonObject{{"exit", 1}}}});
+        ObserverFixture f("reconnect-twice");
+        CodexObserver& observer = f.make();
+        QCoro::Task<bool> first = observer.reconnect();
+        QCoro::Task<bool> second = observer.reconnect();
+        QVERIFY(QCoro::waitFor(std::move(second)));
+        QVERIFY(!QCoro::waitFor(std::move(first)));
+        observer.stop();
+    }
+
     void reconnectWithAnImmediateRead() {
         ObserverFixture f("reconnect-now");
         CodexObserver& observer = f.make();

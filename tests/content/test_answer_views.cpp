@@ -4,9 +4,11 @@
 #include "content/ReplyMarkdownText.h"
 #include "content/ReplyResourceCard.h"
 #include "content/ReplyResourceList.h"
-#include "content/ResultPreviewRequests.h"
+#include "content/ResultPreview.h"
 #include "fakes/FakePasteBoard.h"
+#include "fakes/FakeScreenModel.h"
 #include "fakes/FakeUrlOpener.h"
+#include "fakes/FakeWindowTraits.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
@@ -24,14 +26,11 @@
 
 namespace {
 
-class FakePreview final : public ResultPreviewRequests {
-public:
-    void show(const ReplyResource& resource) override { shown << resource; }
-    void showMarkdown(const QString& text, const QString& cwd) override {
-        markdown << QStringList{text, cwd};
-    }
-    QList<ReplyResource> shown;
-    QList<QStringList> markdown;
+// The real preview state, its panel on fake window traits and one fake screen.
+struct Preview {
+    FakeWindowTraits traits;
+    FakeScreenModel screens{{{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875), QStringLiteral("d1")}}};
+    ResultPreview preview{traits, screens};
 };
 
 // The desktop's opener, replaced for the whole test: the views must never reach it.
@@ -104,11 +103,10 @@ class TestAnswerViews : public QObject {
     FakePasteBoard m_pasteBoard;
     FakeUrlOpener m_opener;
 
-    std::unique_ptr<ReplyAnswerText> answer(FakePreview& preview, const QString& text,
-                                            bool collapses = false) {
+    std::unique_ptr<ReplyAnswerText> answer(Preview& preview, const QString& text, bool collapses = false) {
         auto view = std::make_unique<ReplyAnswerText>(ReplyAnswerInput{text, cwd(), {}},
-                                                      ReplyAnswerText::Options{collapses, true}, preview,
-                                                      m_defaults.get(), &m_pasteBoard);
+                                                      ReplyAnswerText::Options{collapses, true},
+                                                      &preview.preview, m_defaults.get(), &m_pasteBoard);
         view->resize(452, 900);
         return view;
     }
@@ -208,7 +206,7 @@ private slots:
     }
 
     void links() {
-        FakePreview preview;
+        Preview preview;
         auto view = answer(preview, QString::fromUtf8(kAnswer));
         view->show();
         waitParsed(*view);
@@ -217,13 +215,15 @@ private slots:
         const std::optional<QPoint> file = linkPoint(*blocks, QStringLiteral("src/main.cpp"));
         QVERIFY(file);
         QTest::mouseClick(blocks, Qt::LeftButton, {}, *file);
-        QCOMPARE(preview.shown.size(), 1);
-        QCOMPARE(preview.shown.first().url, QUrl::fromLocalFile(cwd() + "/src/main.cpp"));
+        const QUrl fileUrl = QUrl::fromLocalFile(cwd() + "/src/main.cpp");
+        QVERIFY(preview.preview.resource());
+        QCOMPARE(preview.preview.resource()->url, fileUrl);
+        QSignalSpy changes(&preview.preview, &ResultPreview::resourceChanged);
 
         const std::optional<QPoint> mail = linkPoint(*blocks, QStringLiteral("mailto:someone@example.com"));
         QVERIFY(mail);
         QTest::mouseClick(blocks, Qt::LeftButton, {}, *mail);
-        QCOMPARE(preview.shown.size(), 1);
+        QCOMPARE(changes.size(), 0);
         QVERIFY(m_opener.opened.isEmpty());
 
         // The answer's file as a card, opening the same resource.
@@ -231,13 +231,15 @@ private slots:
         QVERIFY(cards);
         QCOMPARE(cards->count(), 1);
         QTRY_VERIFY(cards->card(0));
+        preview.preview.clearContent();
+        QVERIFY(!preview.preview.resource());
         QTest::mouseClick(cards->card(0), Qt::LeftButton, {}, QPoint(40, 20));
-        QCOMPARE(preview.shown.size(), 2);
-        QCOMPARE(preview.shown.last().url, preview.shown.first().url);
+        QVERIFY(preview.preview.resource());
+        QCOMPARE(preview.preview.resource()->url, fileUrl);
     }
 
     void collapse() {
-        FakePreview preview;
+        Preview preview;
         auto view = answer(preview, QString::fromUtf8(kAnswer), true);
         QSignalSpy widths(view.get(), &ReplyAnswerText::preferredWidthChanged);
         view->show();
@@ -256,24 +258,26 @@ private slots:
         // The table asks for the whole answer in the preview.
         QVERIFY(view->fullButton());
         QTest::mouseClick(view->fullButton(), Qt::LeftButton);
-        QCOMPARE(preview.markdown, (QList<QStringList>{{QString::fromUtf8(kAnswer), cwd()}}));
+        QTRY_VERIFY(preview.preview.markdown());
+        QCOMPARE(preview.preview.markdownCwd(), cwd());
+        QCOMPARE(preview.preview.markdown()->blocks, view->document()->blocks);
         QCOMPARE(widths.last().value(0).toReal(), 634.0); // the three-column table
         QTest::mouseClick(view->collapseButton(), Qt::LeftButton);
         QVERIFY(view->collapsed());
         view->setCollapsesMiddle(false);
         QVERIFY(!view->collapsed() && !view->expandButton() && !view->collapseButton());
 
-        FakePreview plain;
+        Preview plain;
         auto prose = answer(plain, QStringLiteral("一段。\n\n两段。"));
         waitParsed(*prose);
         QVERIFY(!prose->fullButton());
     }
 
     void reparse() {
-        FakePreview preview;
+        Preview preview;
         auto view =
             std::make_unique<ReplyAnswerText>(ReplyAnswerInput{"bc", "/a", {}}, ReplyAnswerText::Options{},
-                                              preview, m_defaults.get(), &m_pasteBoard);
+                                              &preview.preview, m_defaults.get(), &m_pasteBoard);
         waitParsed(*view);
         QCOMPARE(view->parseCount(), 1);
         // Joined, both inputs read "/abc": they are still two answers.
@@ -290,7 +294,7 @@ private slots:
     }
 
     void followsTheTextSetting() {
-        FakePreview preview;
+        Preview preview;
         auto view = answer(preview, QString::fromUtf8(kAnswer));
         waitParsed(*view);
         QVERIFY(!view->firstBlocks()->largeFont());
@@ -306,7 +310,7 @@ private slots:
     }
     void renders() {
         QFETCH(bool, dark);
-        FakePreview preview;
+        Preview preview;
         auto view = answer(preview, QString::fromUtf8(kAnswer));
         view->setPalette(dark ? MarluneAppearance::darkPalette() : MarluneAppearance::lightPalette());
         view->setAutoFillBackground(true);

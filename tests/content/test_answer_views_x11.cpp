@@ -2,7 +2,8 @@
 #include "content/ReplyMarkdownBlocks.h"
 #include "content/ReplyResourceCard.h"
 #include "content/ReplyResourceList.h"
-#include "content/ResultPreviewRequests.h"
+#include "content/ResultPreview.h"
+#include "content/ResultPreviewPanel.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
@@ -20,14 +21,6 @@
 #include <memory>
 
 namespace {
-
-// Records what the answer asks the preview to show.
-class RecordingPreview final : public ResultPreviewRequests {
-public:
-    void show(const ReplyResource& resource) override { shown << resource; }
-    void showMarkdown(const QString&, const QString&) override {}
-    QList<ReplyResource> shown;
-};
 
 bool xdotool(const QStringList& arguments) {
     return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
@@ -73,11 +66,11 @@ private slots:
     }
 
     void clicksDragsAndCopies() {
-        RecordingPreview preview;
+        ResultPreview& preview = ResultPreview::shared(); // on the desktop's window traits and screens
         QWidget window;
         auto* layout = new QVBoxLayout(&window);
         auto* answer = new ReplyAnswerText(ReplyAnswerInput{QString::fromUtf8(kAnswer), cwd(), {}},
-                                           ReplyAnswerText::Options{false, true}, preview, m_defaults.get());
+                                           ReplyAnswerText::Options{false, true}, &preview, m_defaults.get());
         layout->addWidget(answer);
         window.setGeometry(100, 100, 480, 400);
         window.show();
@@ -95,15 +88,27 @@ private slots:
         QVERIFY(link);
         QVERIFY(xdotool(at(blocks->mapToGlobal(*link)) << "click"
                                                        << "1"));
-        QTRY_COMPARE(preview.shown.size(), 1);
-        QCOMPARE(preview.shown.first().url, QUrl::fromLocalFile(cwd() + "/src/main.cpp"));
+        const QUrl file = QUrl::fromLocalFile(cwd() + "/src/main.cpp");
+        QTRY_VERIFY(preview.resource() && preview.panel() && preview.panel()->isVisible());
+        QCOMPARE(preview.resource()->url, file);
+        QVERIFY(QTest::qWaitForWindowExposed(preview.panel()));
+        QDir().mkpath(QStringLiteral(MARLUNE_TEST_BIN_DIR "/../renders"));
+        QVERIFY(preview.panel()->grab().save(
+            QStringLiteral(MARLUNE_TEST_BIN_DIR "/../renders/answer-x11-preview.png")));
 
         QTRY_VERIFY(answer->resourceList() && answer->resourceList()->card(0));
         ReplyResourceCard* card = answer->resourceList()->card(0);
+        preview.close(true);
+        QTRY_VERIFY(!preview.panel() || !preview.panel()->isVisible());
+        QVERIFY(!preview.resource());
         QVERIFY(xdotool(at(card->mapToGlobal(QPoint(60, 20))) << "click"
                                                               << "1"));
-        QTRY_COMPARE(preview.shown.size(), 2);
-        QCOMPARE(preview.shown.last().url, preview.shown.first().url);
+        QTRY_VERIFY(preview.resource() && preview.panel() && preview.panel()->isVisible());
+        QCOMPARE(preview.resource()->url, file);
+        // The panel took the keyboard: give it back to the answer's window.
+        preview.close(true);
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
 
         // Drag across the last paragraph, then Ctrl+C.
         const qsizetype last = blocks->blocks().size() - 1;
@@ -118,9 +123,7 @@ private slots:
         QVERIFY(xdotool({"key", "--clearmodifiers", "ctrl+c"}));
         QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("这一段用来拖动选择文字。"));
 
-        const QString renders = QStringLiteral(MARLUNE_TEST_BIN_DIR "/../renders");
-        QDir().mkpath(renders);
-        QVERIFY(window.grab().save(renders + "/answer-x11.png"));
+        QVERIFY(window.grab().save(QStringLiteral(MARLUNE_TEST_BIN_DIR "/../renders/answer-x11.png")));
     }
 };
 
