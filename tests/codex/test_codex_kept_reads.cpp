@@ -145,12 +145,17 @@ private slots:
         QCOMPARE(s->observer->snapshot()->threads, threads);
         QVERIFY(s->observer->fresh());
 
-        // The full read keeps its own answer: once from the bridge, then from what the app kept.
-        for (int i = 0; i < 4; ++i) {
+        // The full read keeps its own answer: from the bridge until the home's stamps hold (an app-server let go
+        // while still starting may write to the home for a while as it ends), then from what the app kept.
+        bool settled = false;
+        for (int i = 0; i < 8 && !settled; ++i) {
+            const int before = s->bridgeStarts();
             s->observer->refresh();
             QTRY_VERIFY_WITH_TIMEOUT(!s->observer->refreshing(), 60000);
+            settled = s->bridgeStarts() == before;
         }
-        QVERIFY(s->bridgeStarts("--tasks") == bridges && s->bridgeStarts() <= bridges + 2);
+        QVERIFY2(settled, "every full read started the bridge");
+        QCOMPARE(s->bridgeStarts("--tasks"), bridges);
         const int afterFull = s->bridgeStarts();
         s->observer->refresh();
         QTRY_VERIFY_WITH_TIMEOUT(!s->observer->refreshing(), 60000);
