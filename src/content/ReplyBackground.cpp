@@ -46,7 +46,20 @@ QFuture<QList<ReplyArtifact>> startArtifacts(ReplyArtifactInput input, Cancellat
                              [input, cancellation] { return input.artifacts(check(cancellation)); });
 }
 
+QFuture<std::optional<qint64>> startLocalSize(QUrl url, qint64 limit) {
+    return QtConcurrent::run(utilityPool(), [url, limit]() -> std::optional<qint64> {
+        const PreviewResult<qint64> size = ReplyResource::localSize(url, limit);
+        return size.ok() ? std::optional<qint64>(size.value()) : std::nullopt;
+    });
+}
+
 } // namespace
+
+QCoro::Task<std::optional<qint64>> localSize(QUrl url, qint64 limit) {
+    QFuture<std::optional<qint64>> future = startLocalSize(std::move(url), limit);
+    std::optional<qint64> size = co_await future;
+    co_return size;
+}
 
 QCoro::Task<ReplyMarkdown> markdown(QString text, QString cwd, QStringList images,
                                     Cancellation cancellation) {

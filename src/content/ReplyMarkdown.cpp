@@ -246,3 +246,88 @@ QString ReplyMarkdown::contentReferences(const QString& text, bool links) {
 QString ReplyMarkdown::withoutMemoryCitations(const QString& text) {
     return ReplyReferences::withoutMemoryCitations(text);
 }
+
+namespace {
+
+bool isList(const ReplyMarkdown::Block& block) {
+    return block.depth > 0;
+}
+
+bool isPlainParagraph(const ReplyMarkdown::Block& block) {
+    return block.depth == 0 && !block.quote && !block.code && block.heading == 0 && block.cells.isEmpty();
+}
+
+qreal spaceAfter(const QList<ReplyMarkdown::Block>& blocks, qsizetype index, qreal u) {
+    const ReplyMarkdown::Block& p = blocks.at(index - 1);
+    if (p.code)
+        return 5 * u;
+    if (!p.cells.isEmpty())
+        return 4 * u;
+    if (p.quote)
+        return 2 * u;
+    if (isList(p))
+        return 0;
+    if (p.heading == 1)
+        return 2 * u;
+    if (p.heading == 2 || p.heading == 3)
+        return u;
+    if (p.heading >= 4)
+        return 0;
+    return index >= 2 && isPlainParagraph(blocks.at(index - 2)) ? 4 * u : u;
+}
+
+qreal spaceBefore(const ReplyMarkdown::Block& c, const ReplyMarkdown::Block& p, qreal u) {
+    if (c.code)
+        return 5 * u;
+    if (!c.cells.isEmpty())
+        return 4 * u;
+    if (c.heading >= 1)
+        return 4 * u;
+    if (c.quote || isList(c) || p.heading >= 1)
+        return 0;
+    if (isList(p) || p.quote || p.code || !p.cells.isEmpty())
+        return 2 * u;
+    return 4 * u;
+}
+
+} // namespace
+
+qreal ReplyMarkdown::blockSpacing(qsizetype index, const QList<Block>& blocks, bool large) {
+    if (index <= 0 || index >= blocks.size())
+        return 0;
+    const qreal u = large ? 3.75 : 3.5;
+    const Block& p = blocks.at(index - 1);
+    const Block& c = blocks.at(index);
+    if (p.containerID == c.containerID) {
+        if (isList(p) && isList(c))
+            return c.startsListItem || c.listItemID != p.listItemID ? 0 : 4 * u;
+        if (p.quote && c.quote)
+            return 0;
+    }
+    return qMax(spaceAfter(blocks, index, u), spaceBefore(c, p, u));
+}
+
+qsizetype ReplyMarkdown::columnCount(const Block& block) {
+    qsizetype columns = 1;
+    for (const QList<ReplyText>& row : block.cells)
+        columns = qMax(columns, row.size());
+    return columns;
+}
+
+qreal ReplyMarkdown::preferredWidth(const QList<Block>& blocks, const LineWidth& measure) {
+    constexpr qreal kMaximum = 900;
+    qreal width = 500;
+    for (const Block& block : blocks) {
+        const qsizetype columns = block.cells.isEmpty() ? 0 : columnCount(block);
+        if (columns > 2) {
+            width = qMax(width, qMin(190.0 * qreal(columns) + 64, kMaximum));
+        } else if (block.code) {
+            qreal widest = 0;
+            const QStringList lines = plainText(block.text).split(u'\n', Qt::SkipEmptyParts);
+            for (const QString& line : lines)
+                widest = qMax(widest, measure ? measure(line) : 0);
+            width = qMax(width, qMin(widest + 80, kMaximum));
+        }
+    }
+    return width;
+}

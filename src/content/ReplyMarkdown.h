@@ -54,6 +54,16 @@ struct ReplyMarkdown {
     ReplyMarkdown(const QString& text, const QString& cwd, const QStringList& images,
                   const Cancelled& cancelled = {});
 
+    // The gap above the block at index (below blocks.size()): the vertical rhythm of a rendered answer, in
+    // logical pixels; large is the larger text setting.
+    static qreal blockSpacing(qsizetype index, const QList<Block>& blocks, bool large);
+    // How wide a panel wants to be to show blocks without squeezing tables and code: 500 to 900. measure gives
+    // the width of one code line in the 13 px monospaced font.
+    using LineWidth = std::function<qreal(const QString& line)>;
+    static qreal preferredWidth(const QList<Block>& blocks, const LineWidth& measure);
+    // The widest row of a table block, at least 1.
+    static qsizetype columnCount(const Block& block);
+
     // ReplyReferences' rewriting of Codex's markup.
     static QString contentReferences(const QString& text, bool links);
     static QString withoutMemoryCitations(const QString& text);

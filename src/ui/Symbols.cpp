@@ -20,6 +20,12 @@ QColor systemColor(SystemColor color, ColorScheme scheme) {
         return dark ? QColor(255, 214, 10) : QColor(230, 176, 0);
     case SystemColor::Green:
         return dark ? QColor(48, 209, 88) : QColor(40, 180, 70);
+    case SystemColor::Purple:
+        return dark ? QColor(191, 90, 242) : QColor(175, 82, 222);
+    case SystemColor::Cyan:
+        return dark ? QColor(100, 210, 255) : QColor(50, 173, 230);
+    case SystemColor::Indigo:
+        return dark ? QColor(94, 92, 230) : QColor(88, 86, 214);
     case SystemColor::Mint:
         break;
     }

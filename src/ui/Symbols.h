@@ -10,7 +10,7 @@
 #include <optional>
 
 // The named colours the views use (the desktop has none of its own for them), per colour scheme.
-enum class SystemColor { Blue, Teal, Orange, Red, Yellow, Green, Mint };
+enum class SystemColor { Blue, Teal, Orange, Red, Yellow, Green, Mint, Purple, Cyan, Indigo };
 QColor systemColor(SystemColor color, ColorScheme scheme);
 
 // A symbol of resources/icons (by name, without ".svg") drawn in a colour: the icons are black masks.

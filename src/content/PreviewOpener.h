@@ -1,0 +1,44 @@
+#pragma once
+
+#include "l10n/Localization.h"
+
+#include <QObject>
+#include <QUrl>
+
+class FileReveal;
+class UrlOpener;
+
+// Opens a previewed item with the desktop's default application without ever running something: the desktop's
+// handler would start a launcher, an AppImage or an executable script, so such a file is revealed in the file
+// manager instead. Folders and web links open as they are; a file that is gone is reported without asking the
+// desktop, whose answer only says whether a handler started.
+class PreviewOpener : public QObject {
+    Q_OBJECT
+public:
+    enum class Outcome { Opened, Revealed, Failed };
+    enum class FileKind { Missing, Folder, Document, Executable };
+
+    // Both outlive this object.
+    PreviewOpener(UrlOpener& opener, FileReveal& reveal, QObject* parent = nullptr);
+
+    // Looks at a local file off the main thread, then opens or reveals it; finished follows once, unless this
+    // object goes first.
+    void open(const QUrl& url);
+
+    // Blocking (reads the head of the file): what opening the path would do. A regular file with an execute bit,
+    // or whose type by name or by content is or inherits a launcher, executable, library, script, AppImage or
+    // installer type, is Executable; so is anything that is neither a regular file nor a folder (a pipe or a
+    // device would hold its handler).
+    static FileKind inspect(const QString& path);
+    // The footer's line for an outcome; empty for Opened.
+    static LocalizedText notice(Outcome outcome);
+
+signals:
+    void finished(const QUrl& url, PreviewOpener::Outcome outcome);
+
+private:
+    void act(const QUrl& url, FileKind kind);
+
+    UrlOpener& m_opener;
+    FileReveal& m_reveal;
+};

@@ -1,0 +1,210 @@
+#include "content/PreviewWebProcess.h"
+
+#include "platform/ChildProcess.h"
+#include "platform/Log.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QSocketNotifier>
+#include <QWaitCondition>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+// Shared by the main thread and the writer thread; the thread alone drives the child.
+struct PreviewWebProcess::Worker {
+    QMutex mutex;
+    QWaitCondition wake;
+    QList<QByteArray> outbox;
+    bool stop = false;
+    PreviewWebProcess* owner = nullptr; // null once the owner is gone
+    ChildProcess child;
+
+    // Runs fn(owner) on the main thread while the owner lives.
+    template <typename Fn> void post(Fn fn) {
+        QMutexLocker lock(&mutex);
+        if (owner)
+            QMetaObject::invokeMethod(
+                owner, [fn = std::move(fn), to = owner] { fn(to); }, Qt::QueuedConnection);
+    }
+
+    static void run(std::shared_ptr<Worker> self, ChildProcess::Options options, int outputFd) {
+        const bool ok = self->child.start(options);
+        ::close(outputFd);
+        const qint64 pid = ok ? self->child.pid() : 0;
+        if (!ok)
+            qCWarning(lcApp) << "web preview process did not start:" << self->child.errorString();
+        self->post([pid, ok](PreviewWebProcess* owner) { owner->onStarted(pid, ok); });
+        while (ok) {
+            QList<QByteArray> batch;
+            {
+                QMutexLocker lock(&self->mutex);
+                while (self->outbox.isEmpty() && !self->stop)
+                    self->wake.wait(&self->mutex);
+                if (self->stop)
+                    break;
+                batch.swap(self->outbox);
+            }
+            // In slices, so the page is never copied whole into the child's queue.
+            constexpr qsizetype kSlice = 64 * 1024;
+            bool written = true;
+            for (const QByteArray& bytes : batch)
+                for (qsizetype at = 0; written && at < bytes.size(); at += kSlice)
+                    written = self->child.write(
+                                  QByteArrayView(bytes).sliced(at, qMin(kSlice, bytes.size() - at))) &&
+                              self->child.flush(ChildProcess::Clock::now() + std::chrono::seconds(10)) ==
+                                  ChildProcess::Io::Done;
+            if (!written) {
+                if (!self->child.isCancelled())
+                    self->post([](PreviewWebProcess* owner) { owner->fail("its input stalled or closed"); });
+                break;
+            }
+        }
+        // Closed input is its cue to go; the grace covers a page process busy tearing down.
+        if (ok)
+            self->child.end(std::chrono::milliseconds(1000));
+    }
+};
+
+PreviewWebProcess::PreviewWebProcess(quint64 windowId, QSize size, QByteArray html, Options options,
+                                     QObject* parent)
+    : QObject(parent), m_worker(std::make_shared<Worker>()), m_html(std::move(html)), m_size(size),
+      m_sentSize(size) {
+    m_worker->owner = this;
+    m_silence.setSingleShot(true);
+    m_silence.setInterval(options.silenceMs);
+    connect(&m_silence, &QTimer::timeout, this, [this] { fail("it said nothing in time"); });
+    int fds[2];
+    if (m_html.size() > kMaxPage || ::pipe2(fds, O_CLOEXEC) != 0) {
+        QMetaObject::invokeMethod(
+            this, [this] { fail("the page is too large or no pipe"); }, Qt::QueuedConnection);
+        return;
+    }
+    m_readFd = fds[0];
+    ::fcntl(m_readFd, F_SETFL, ::fcntl(m_readFd, F_GETFL) | O_NONBLOCK);
+    m_answers = new QSocketNotifier(m_readFd, QSocketNotifier::Read, this);
+    connect(m_answers, &QSocketNotifier::activated, this, &PreviewWebProcess::readAnswers);
+
+    ChildProcess::Options child;
+    child.program = options.program.isEmpty()
+                        ? QCoreApplication::applicationDirPath() + QStringLiteral("/marlune-webpreview")
+                        : options.program;
+    child.arguments = options.arguments;
+    child.environment = options.environment;
+    child.input = ChildProcess::Stream::Pipe;
+    child.output = ChildProcess::Stream::Fd;
+    child.outputFd = fds[1];
+    child.errors = ChildProcess::Stream::Null;
+    m_worker->outbox << QByteArray::number(windowId) + ' ' + QByteArray::number(size.width()) + ' ' +
+                            QByteArray::number(size.height()) + '\n';
+    m_silence.start();
+    std::thread(&Worker::run, m_worker, child, fds[1]).detach();
+}
+
+PreviewWebProcess::~PreviewWebProcess() {
+    {
+        QMutexLocker lock(&m_worker->mutex);
+        m_worker->owner = nullptr;
+        m_worker->stop = true;
+        m_worker->wake.wakeAll();
+    }
+    // Wakes a write the page process does not take; the thread then ends and reaps it.
+    m_worker->child.cancel();
+    delete m_answers;
+    if (m_readFd >= 0)
+        ::close(m_readFd);
+}
+
+void PreviewWebProcess::resize(QSize size) {
+    m_size = size;
+    // Before the page went out, the size goes with it.
+    if (m_state == State::Starting || m_state == State::Failed || size == m_sentSize || !size.isValid())
+        return;
+    m_sentSize = size;
+    send("resize " + QByteArray::number(size.width()) + ' ' + QByteArray::number(size.height()) + '\n');
+}
+
+void PreviewWebProcess::onStarted(qint64 pid, bool ok) {
+    if (!ok) {
+        fail("it could not start");
+        return;
+    }
+    m_pid = pid;
+    emit started(pid);
+}
+
+void PreviewWebProcess::send(QByteArray bytes) {
+    QMutexLocker lock(&m_worker->mutex);
+    m_worker->outbox << std::move(bytes);
+    m_worker->wake.wakeAll();
+}
+
+void PreviewWebProcess::readAnswers() {
+    char chunk[512];
+    for (;;) {
+        const ssize_t got = ::read(m_readFd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (got <= 0) {
+            m_answers->setEnabled(false);
+            fail("it ended");
+            return;
+        }
+        m_buffer.append(chunk, got);
+        qsizetype end;
+        while (m_state != State::Failed && (end = m_buffer.indexOf('\n')) >= 0) {
+            const QByteArray line = m_buffer.left(end);
+            m_buffer.remove(0, end + 1);
+            takeAnswer(line);
+        }
+        if (m_state == State::Failed)
+            return;
+        if (m_buffer.size() > kMaxLine) {
+            fail("it wrote a line too long");
+            return;
+        }
+    }
+}
+
+void PreviewWebProcess::takeAnswer(const QByteArray& line) {
+    if (line == "ready" && m_state == State::Starting) {
+        m_state = State::Ready;
+        m_silence.start();
+        send(QByteArray::number(m_html.size()) + '\n');
+        send(std::exchange(m_html, {}));
+        if (m_size != m_sentSize && m_size.isValid()) {
+            m_sentSize = m_size;
+            send("resize " + QByteArray::number(m_size.width()) + ' ' + QByteArray::number(m_size.height()) +
+                 '\n');
+        }
+        emit ready();
+    } else if (line == "loaded" && m_state == State::Ready) {
+        m_state = State::Loaded;
+        m_silence.stop();
+        emit loaded();
+    } else {
+        fail(line == "failed" ? "it failed" : "it said something unexpected");
+    }
+}
+
+void PreviewWebProcess::fail(const char* why) {
+    if (m_state == State::Failed)
+        return;
+    qCInfo(lcApp) << "web preview unavailable:" << why;
+    m_state = State::Failed;
+    m_silence.stop();
+    if (m_answers)
+        m_answers->setEnabled(false);
+    {
+        QMutexLocker lock(&m_worker->mutex);
+        m_worker->stop = true;
+        m_worker->wake.wakeAll();
+    }
+    m_worker->child.cancel();
+    emit failed();
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "ui/MarluneAppearance.h"
+
+#include <QList>
+#include <QPointF>
+#include <QWidget>
+
+#include <optional>
+#include <utility>
+
+class PasteBoard;
+class ReplyTextLayout;
+
+// A widget that paints laid-out answer texts itself: only the exposed ones are drawn, a mouse drag selects
+// within one text, Ctrl+C copies the selection as plain text, and a click on a link reports its target.
+// Subclasses place the texts (setPieces) and draw what lies around them.
+class ReplyTextCanvas : public QWidget {
+    Q_OBJECT
+public:
+    // pasteBoard null: PasteBoard::shared().
+    explicit ReplyTextCanvas(PasteBoard* pasteBoard = nullptr, QWidget* parent = nullptr);
+
+    // The characters of every text in order, one per line break pair; what assistive technology reads.
+    QString plainText() const;
+    QString selectedText() const;
+    // The selection as offsets into plainText(), when there is one.
+    std::optional<std::pair<int, int>> selectionRange() const;
+    void clearSelection();
+    // Selects characters [from, to) of the text at index.
+    void select(qsizetype piece, int from, int to);
+    // Puts the selection on the clipboard; false when nothing is selected or the clipboard refused.
+    bool copy();
+
+    // The link target under point (widget coordinates), empty when none.
+    QString linkAt(QPointF point) const;
+
+    // The answer's text colour: sRGB (26, 28, 31) in light appearance, white in dark.
+    static QColor textColor(ColorScheme scheme);
+    QColor textColor() const { return textColor(colorSchemeOf(this)); }
+    PasteBoard& pasteBoard() const { return m_pasteBoard; }
+
+signals:
+    void linkActivated(const QString& target);
+
+protected:
+    struct Piece {
+        const ReplyTextLayout* layout = nullptr;
+        QPointF origin;
+        bool selectable = true;
+    };
+    // In order from top to bottom (a piece's top is never above the previous one's).
+    void setPieces(QList<Piece> pieces);
+    const QList<Piece>& pieces() const { return m_pieces; }
+    // Brings the pieces up to date with the widget's width before they are painted or hit.
+    virtual void prepare() {}
+    // Draws what lies under the texts in the exposed rectangle.
+    virtual void paintUnder(QPainter& painter, const QRect& exposed);
+
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    qsizetype pieceAt(QPointF point) const;
+
+    PasteBoard& m_pasteBoard;
+    QList<Piece> m_pieces;
+    qsizetype m_selectionPiece = -1;
+    int m_anchor = 0;
+    int m_cursor = 0;
+    bool m_pressed = false;
+    QPointF m_pressPoint;
+    QString m_pressLink;
+};

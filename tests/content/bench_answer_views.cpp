@@ -1,0 +1,103 @@
+// bench-answer-views: what showing a parsed answer costs, run by hand on a release build:
+//
+//   cmake --preset bench && cmake --build --preset bench --target bench-answer-views
+//   QT_QPA_PLATFORM=offscreen build/bench/tests/bin/bench-answer-views
+//
+// For a typical answer of 100 KB and of just under 1 MiB (parsed before the clock starts): the first paint of
+// the block view at width 452 (its construction, the layout of every block, the first screen painted), then
+// a re-layout at width 700 with that screen painted again, and the resident memory the view added.
+
+#include "content/ReplyMarkdown.h"
+#include "content/ReplyMarkdownBlocks.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPixmap>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// One screen of a typical Codex answer: headings, prose with inline code and links, a list, a fence, a table,
+// a quote.
+QString typicalChunk(int n) {
+    return QStringLiteral(
+               "## Step %1: tidy the parser\n\n"
+               "I changed `parseHeader()` in [src/parser.cpp](src/parser.cpp) so that **empty** lines "
+               "no longer end the block early, and *kept* the old behaviour behind a flag. 中文说明："
+               "空行不再提前结束这一块。\n\n"
+               "1. Read the header once.\n"
+               "2. Skip blank lines:\n"
+               "   - leading ones\n"
+               "   - trailing ones, unless `--strict` is set\n"
+               "3. Report the line number on failure.\n\n"
+               "```cpp\n"
+               "for (const auto& line : lines) {\n"
+               "    if (line.isEmpty())\n"
+               "        continue;\n"
+               "    parse(line);\n"
+               "}\n"
+               "```\n\n"
+               "| case | before | after |\n"
+               "|---|---|---|\n"
+               "| empty | fails | passes |\n"
+               "| tabs | passes | passes |\n\n"
+               "> Note: the ~~old~~ flag is `legacy_blank_lines`.\n\n")
+        .arg(n);
+}
+
+QString typical(qsizetype bytes) {
+    QString text;
+    for (int n = 0; text.toUtf8().size() + typicalChunk(n).toUtf8().size() <= bytes; ++n)
+        text += typicalChunk(n);
+    return text;
+}
+
+// Resident memory in KiB, from /proc.
+long residentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+}
+
+double paintScreen(ReplyMarkdownBlocks& view, int width) {
+    QElapsedTimer timer;
+    timer.start();
+    view.resize(width, view.heightForWidth(width));
+    view.grab(QRect(0, 0, width, 900));
+    QApplication::processEvents(); // the code blocks and tables of the screen are made
+    view.grab(QRect(0, 0, width, 900));
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+void measure(const char* name, const QString& text) {
+    const ReplyMarkdown document(text, QStringLiteral("/work/p"), {});
+    const long before = residentKiB();
+    QElapsedTimer timer;
+    timer.start();
+    auto view = std::make_unique<ReplyMarkdownBlocks>(document, std::nullopt, true, true);
+    const double made = double(timer.nsecsElapsed()) / 1e6;
+    const double first = made + paintScreen(*view, 452);
+    const double wider = paintScreen(*view, 700);
+    const long after = residentKiB();
+    std::printf("%-24s %8lld bytes %6lld blocks  first paint at 452: %8.1f ms  re-layout at 700: %8.1f ms  "
+                "+%ld KiB resident\n",
+                name, static_cast<long long>(text.toUtf8().size()),
+                static_cast<long long>(document.blocks.size()), first, wider, after - before);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    measure("typical answer, 100 KB", typical(100 * 1000));
+    measure("typical answer, 1 MiB", typical(ReplyMarkdown::kMaxBytes));
+    return 0;
+}

@@ -1,0 +1,183 @@
+#include "content/ReplyMarkdown.h"
+#include "content/ReplyTableGrid.h"
+#include "content/ReplyTextFormat.h"
+
+#include <QFontInfo>
+#include <QTest>
+
+namespace {
+
+using Block = ReplyMarkdown::Block;
+
+Block paragraph(int container) {
+    Block b;
+    b.containerID = container;
+    b.text = {ReplyRun::plain(QStringLiteral("text"))};
+    return b;
+}
+
+Block heading(int container, int level) {
+    Block b = paragraph(container);
+    b.heading = level;
+    return b;
+}
+
+Block code(int container, const QString& text = QStringLiteral("x")) {
+    Block b = paragraph(container);
+    b.code = true;
+    b.text = {ReplyRun::plain(text)};
+    return b;
+}
+
+Block item(int container, int itemID, bool starts) {
+    Block b = paragraph(container);
+    b.depth = 1;
+    b.marker = QStringLiteral("1.");
+    b.listItemID = itemID;
+    b.startsListItem = starts;
+    return b;
+}
+
+Block quote(int container) {
+    Block b = paragraph(container);
+    b.quote = true;
+    return b;
+}
+
+Block table(int container, int columns) {
+    Block b;
+    b.containerID = container;
+    QList<ReplyText> row;
+    for (int c = 0; c < columns; ++c)
+        row << ReplyText{ReplyRun::plain(QStringLiteral("c"))};
+    b.cells = {row, row};
+    return b;
+}
+
+} // namespace
+
+class TestAnswerLayout : public QObject {
+    Q_OBJECT
+
+private slots:
+    void blockSpacing_data() {
+        QTest::addColumn<QList<Block>>("blocks");
+        QTest::addColumn<qreal>("normal");
+        QTest::addColumn<qreal>("large");
+        // The gap above the last block of each list.
+        QTest::newRow("paragraph after paragraph")
+            << QList<Block>{paragraph(1), paragraph(2)} << 14.0 << 15.0;
+        QTest::newRow("heading after paragraph") << QList<Block>{paragraph(1), heading(2, 2)} << 14.0 << 15.0;
+        QTest::newRow("paragraph after heading 1") << QList<Block>{heading(1, 1), paragraph(2)} << 7.0 << 7.5;
+        QTest::newRow("paragraph after heading 2")
+            << QList<Block>{heading(1, 2), paragraph(2)} << 3.5 << 3.75;
+        QTest::newRow("code after paragraph") << QList<Block>{paragraph(1), code(2)} << 17.5 << 18.75;
+        QTest::newRow("second list item") << QList<Block>{item(1, 2, true), item(1, 3, true)} << 0.0 << 0.0;
+        QTest::newRow("second paragraph of an item")
+            << QList<Block>{item(1, 2, true), item(1, 2, false)} << 14.0 << 15.0;
+        QTest::newRow("list after one paragraph")
+            << QList<Block>{paragraph(1), item(2, 3, true)} << 3.5 << 3.75;
+        QTest::newRow("list after two paragraphs")
+            << QList<Block>{paragraph(1), paragraph(2), item(3, 4, true)} << 14.0 << 15.0;
+        QTest::newRow("inside a quote") << QList<Block>{quote(1), quote(1)} << 0.0 << 0.0;
+        QTest::newRow("paragraph after a quote") << QList<Block>{quote(1), paragraph(2)} << 7.0 << 7.5;
+        QTest::newRow("quote after a paragraph") << QList<Block>{paragraph(1), quote(2)} << 3.5 << 3.75;
+        QTest::newRow("table after paragraph") << QList<Block>{paragraph(1), table(2, 2)} << 14.0 << 15.0;
+        QTest::newRow("first block") << QList<Block>{paragraph(1)} << 0.0 << 0.0;
+    }
+    void blockSpacing() {
+        QFETCH(QList<Block>, blocks);
+        QFETCH(qreal, normal);
+        QFETCH(qreal, large);
+        QCOMPARE(ReplyMarkdown::blockSpacing(blocks.size() - 1, blocks, false), normal);
+        QCOMPARE(ReplyMarkdown::blockSpacing(blocks.size() - 1, blocks, true), large);
+    }
+
+    void preferredWidth_data() {
+        QTest::addColumn<QList<Block>>("blocks");
+        QTest::addColumn<qreal>("width");
+        const auto measured = [](qreal width) { return code(1, QStringLiteral("%1").arg(width)); };
+        QTest::newRow("prose") << QList<Block>{paragraph(1), item(2, 3, true)} << 500.0;
+        QTest::newRow("two columns") << QList<Block>{table(1, 2)} << 500.0;
+        QTest::newRow("three columns") << QList<Block>{table(1, 3)} << 634.0;
+        QTest::newRow("four columns") << QList<Block>{table(1, 4)} << 824.0;
+        QTest::newRow("five columns") << QList<Block>{table(1, 5)} << 900.0;
+        QTest::newRow("code 300") << QList<Block>{measured(300)} << 500.0;
+        QTest::newRow("code 600") << QList<Block>{measured(600)} << 680.0;
+        QTest::newRow("code 2000") << QList<Block>{measured(2000)} << 900.0;
+        QTest::newRow("widest wins") << QList<Block>{table(1, 4), measured(600), table(2, 3)} << 824.0;
+    }
+    void preferredWidth() {
+        QFETCH(QList<Block>, blocks);
+        QFETCH(qreal, width);
+        // A line "measures" the number it holds, so the rule is seen apart from the font.
+        const auto measure = [](const QString& line) { return line.toDouble(); };
+        QCOMPARE(ReplyMarkdown::preferredWidth(blocks, measure), width);
+    }
+
+    void tableColumns() {
+        QCOMPARE(ReplyTableGrid::columnWidth(table(1, 3), 452, true, false), 140.0); // (452 − 42) / 3 ≈ 136.7
+        QCOMPARE(ReplyTableGrid::columnWidth(table(1, 2), 800, true, false), 389.5);
+        QCOMPARE(ReplyTableGrid::columnWidth(table(1, 3), 452, false, false), 160.0);
+        QCOMPARE(ReplyTableGrid::columnWidth(table(1, 2), 800, true, true), 388.75);
+    }
+
+    void fontTable_data() {
+        QTest::addColumn<bool>("large");
+        QTest::addColumn<int>("heading");
+        QTest::addColumn<bool>("table");
+        QTest::addColumn<qreal>("size");
+        QTest::addColumn<qreal>("lineHeight");
+        QTest::newRow("h1 large") << true << 1 << false << 22.5 << 30.0;
+        QTest::newRow("h2 large") << true << 2 << false << 18.75 << 26.25;
+        QTest::newRow("h3 large") << true << 3 << false << 16.875 << 26.25;
+        QTest::newRow("h4 large") << true << 4 << false << 15.0 << 22.5;
+        QTest::newRow("h5 large") << true << 5 << false << 15.0 << 24.375;
+        QTest::newRow("body large") << true << 0 << false << 15.0 << 24.375;
+        QTest::newRow("h1") << false << 1 << false << 21.0 << 28.0;
+        QTest::newRow("h2") << false << 2 << false << 17.5 << 24.5;
+        QTest::newRow("h3") << false << 3 << false << 15.75 << 24.5;
+        QTest::newRow("h4") << false << 4 << false << 14.0 << 21.0;
+        QTest::newRow("body") << false << 0 << false << 14.0 << 22.75;
+        QTest::newRow("cell large") << true << 0 << true << 14.0 << 24.375;
+        QTest::newRow("cell") << false << 0 << true << 13.0 << 22.75;
+    }
+    void fontTable() {
+        QFETCH(bool, large);
+        QFETCH(int, heading);
+        QFETCH(bool, table);
+        QFETCH(qreal, size);
+        QFETCH(qreal, lineHeight);
+        const ReplyTextFormat format{MarluneTypography{large}, heading, false, table};
+        QCOMPARE(format.size(), size);
+        QCOMPARE(format.lineHeight(), lineHeight);
+    }
+
+    void runFonts() {
+        const ReplyTextFormat body{MarluneTypography{true}};
+        QCOMPARE(body.font(ReplyRun::InlineCode).pixelSize(), qRound(0.92 * 15));
+        QVERIFY(QFontInfo(body.font(ReplyRun::InlineCode)).fixedPitch());
+        QVERIFY(!QFontInfo(body.font(ReplyRun::Plain)).fixedPitch());
+        const ReplyTextFormat codeBlock{MarluneTypography{true}, 0, true};
+        QCOMPARE(codeBlock.font(ReplyRun::InlineCode).pixelSize(), 15); // code keeps the full size
+        QCOMPARE(body.font(ReplyRun::Strong).weight(), QFont::DemiBold);
+        QCOMPARE(body.font(ReplyRun::Plain).weight(), QFont::Normal);
+        const ReplyTextFormat title{MarluneTypography{true}, 2};
+        QCOMPARE(title.font(ReplyRun::Plain).weight(), QFont::DemiBold);
+        QCOMPARE(title.font(ReplyRun::Strong).weight(), QFont::DemiBold);
+        QVERIFY(title.font(ReplyRun::Emphasis).italic());
+        QVERIFY(body.font(ReplyRun::Emphasis).italic());
+        QVERIFY(body.font(ReplyRun::Strikethrough).strikeOut());
+        const ReplyTextFormat header{MarluneTypography{false}, 0, false, true, QFont::DemiBold};
+        QCOMPARE(header.font(ReplyRun::Plain).weight(), QFont::DemiBold);
+        // Chinese characters come from the CJK family behind the application's own.
+        for (const QFont& font :
+             {body.font(ReplyRun::Plain), body.font(ReplyRun::Strong | ReplyRun::InlineCode)})
+            QCOMPARE(font.families().value(1), QStringLiteral("Noto Sans CJK SC"));
+        // The fixed line height comes from the extra leading over the platform's own.
+        QCOMPARE(body.extraLeading(), qMax<qreal>(0, 24.375 - ReplyTextFormat::defaultLineHeight(15)));
+    }
+};
+
+QTEST_MAIN(TestAnswerLayout)
+#include "test_answer_layout.moc"
