@@ -25,6 +25,7 @@
 #include "platform/Log.h"
 #include "platform/PhysicalKeyboardState.h"
 #include "platform/TerminationSignals.h"
+#include "platform/qt/DesktopUrlOpener.h"
 #include "platform/qt/QtImageCodec.h"
 #include "platform/x11/DisplayCheck.h"
 #include "platform/x11/DisplayLoss.h"
@@ -699,6 +700,7 @@ int runMarlune(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Marlune"));
     QApplication::setQuitOnLastWindowClosed(false);
+    DesktopUrlOpener::install();
     QtImageCodec::install();
     // Before the reopen socket appears: from then on a session ending goes through the normal shutdown.
     installTerminationHandler([] { QCoreApplication::quit(); });

@@ -10,7 +10,12 @@ public:
     // False when the desktop refused the link.
     virtual bool openUrl(const QUrl& url) = 0;
 
-    // The app's opener, the desktop's (platform/qt/DesktopUrlOpener). It lives in the GUI library: code of the
-    // core takes an opener in its constructor.
+    // The app's opener. The core has no GUI, so the desktop backend lives in marlune_gui and installs itself at
+    // start (DesktopUrlOpener::install); until then, or without a desktop, every link is refused. Each link goes
+    // to the backend installed at the time, so a service may take this before the install.
     static UrlOpener& shared();
+
+protected:
+    // For the GUI library's backend only.
+    static void installShared(UrlOpener* backend);
 };

@@ -6,7 +6,7 @@ bool DesktopUrlOpener::openUrl(const QUrl& url) {
     return QDesktopServices::openUrl(url);
 }
 
-UrlOpener& UrlOpener::shared() {
+void DesktopUrlOpener::install() {
     static DesktopUrlOpener opener;
-    return opener;
+    installShared(&opener);
 }

@@ -6,4 +6,6 @@
 class DesktopUrlOpener final : public UrlOpener {
 public:
     bool openUrl(const QUrl& url) override;
+    // Installs one process-wide instance as UrlOpener::shared().
+    static void install();
 };
