@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/TaskNavigationButton.h"
+#include "ui/IslandButton.h"
 #include "ui/TextColors.h"
 
 #include <QLabel>
@@ -11,26 +11,6 @@
 #include <functional>
 
 class QBoxLayout;
-
-// A navigation button of the island: the shared look, with what assistive technology needs beyond a
-// name: a value, named actions (as a context menu offers them) and, when asked, no children of its own so
-// it reads as one element.
-class IslandButton : public TaskNavigationButton {
-    Q_OBJECT
-public:
-    explicit IslandButton(TaskNavigationButtonStyle style, QWidget* parent = nullptr);
-
-    QString accessibleValue() const { return m_value; }
-    void setAccessibleValue(const QString& value);
-    // Named accessibility actions, offered after the press.
-    void setAccessibleActions(QList<QPair<QString, std::function<void()>>> actions);
-    QStringList accessibleActionNames() const;
-    void triggerAccessibleAction(const QString& name);
-
-private:
-    QString m_value;
-    QList<QPair<QString, std::function<void()>>> m_actions;
-};
 
 // Texts from outside are shown as plain text, never guessed to be rich text.
 QLabel* plainLabel(QWidget* parent = nullptr, const QString& text = QString());

@@ -1,0 +1,91 @@
+#include "ui/IslandButton.h"
+
+#include <QAccessibleWidget>
+
+namespace {
+
+class IslandButtonAccessible final : public QAccessibleWidget {
+public:
+    explicit IslandButtonAccessible(IslandButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    IslandButton* button() const { return static_cast<IslandButton*>(widget()); }
+
+    QString text(QAccessible::Text t) const override {
+        switch (t) {
+        case QAccessible::Name:
+            return button()->accessibleName();
+        case QAccessible::Value:
+            return button()->accessibleValue();
+        case QAccessible::Help:
+            return button()->toolTip();
+        default:
+            return QAccessibleWidget::text(t);
+        }
+    }
+    // One element: the label's pieces are not read one by one.
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.focusable = true;
+        return s;
+    }
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + button()->accessibleActionNames();
+    }
+    void doAction(const QString& name) override {
+        if (!button()->isEnabled())
+            return;
+        if (name == pressAction())
+            button()->click();
+        else
+            button()->triggerAccessibleAction(name);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+};
+
+QAccessibleInterface* islandButtonFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("IslandButton") && object && object->isWidgetType())
+        return new IslandButtonAccessible(static_cast<IslandButton*>(object));
+    return nullptr;
+}
+
+} // namespace
+
+IslandButton::IslandButton(TaskNavigationButtonStyle style, QWidget* parent)
+    : TaskNavigationButton(style, parent) {
+    static const bool installed = [] {
+        QAccessible::installFactory(islandButtonFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+void IslandButton::setAccessibleValue(const QString& value) {
+    if (value == m_value)
+        return;
+    m_value = value;
+    QAccessibleValueChangeEvent event(this, value);
+    QAccessible::updateAccessibility(&event);
+}
+
+void IslandButton::setAccessibleActions(QList<QPair<QString, std::function<void()>>> actions) {
+    m_actions = std::move(actions);
+}
+
+QStringList IslandButton::accessibleActionNames() const {
+    QStringList names;
+    for (const auto& action : m_actions)
+        names.append(action.first);
+    return names;
+}
+
+void IslandButton::triggerAccessibleAction(const QString& name) {
+    for (const auto& action : m_actions) {
+        if (action.first == name && action.second) {
+            action.second();
+            return;
+        }
+    }
+}
