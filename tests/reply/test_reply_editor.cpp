@@ -1,13 +1,26 @@
 // The reply field on the offscreen platform: keys, press-and-hold, pastes, heights, the store round trip,
 // focus and capture.
 
+#include "ReaderFixture.h"
 #include "ReplyFixture.h"
+#include "codex/CodexConnectionMonitor.h"
+#include "codex/CodexReminders.h"
+#include "codex/CodexTaskSource.h"
+#include "fakes/FakeCodexAppProcess.h"
 #include "fakes/FakeLoopTimer.h"
 #include "l10n/Localization.h"
+#include "platform/Defaults.h"
 #include "platform/QtImageCodec.h"
+#include "reply/QuestionAnswerField.h"
+#include "reply/QuestionBlockView.h"
+#include "reply/QuestionControlsView.h"
 #include "reply/ReplyConfirmation.h"
 #include "reply/ReplyEditorVoice.h"
 #include "reply/ReplyTextView.h"
+#include "reply/ReplyVoice.h"
+#include "reply/TaskReplyHost.h"
+#include "reply/TaskReplyPage.h"
+#include "ui/IslandButton.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -83,6 +96,77 @@ struct Rig {
         QApplication::sendEvent(view->viewport(), &event);
     }
 };
+
+class IdleVoice final : public ReplyVoice {
+public:
+    bool busy() const override { return false; }
+    bool recording() const override { return false; }
+    bool showingResult() const override { return false; }
+    bool visible() const override { return false; }
+    std::optional<QString> replyThreadID() const override { return std::nullopt; }
+    QString shortcutLabel() const override { return {}; }
+    void begin(const ReplyCapture&) override {}
+    void endHold() override {}
+    void cancel() override {}
+    void dismissResult() override {}
+};
+
+class NoHost final : public TaskReplyHost {
+public:
+    QCoro::Task<bool> confirm(QString, QString, QString) override { co_return false; }
+    std::optional<ReplyCapture> focusedEditor(const QString&, const ReplyDrafts&) override { return {}; }
+    void updateArtifacts(const QList<ReplyArtifact>&, const QString&) override {}
+    QString artifactOwner() const override { return {}; }
+    void closePreview() override {}
+};
+
+class NoTasks final : public CodexTaskSource {
+public:
+    const std::optional<CodexSnapshot>& snapshot() const override { return m_none; }
+    QList<CodexTask> tasks() const override { return {}; }
+    bool fresh() const override { return false; }
+    QString liveState(const CodexTask&) const override { return QStringLiteral("unknown"); }
+
+private:
+    std::optional<CodexSnapshot> m_none;
+};
+
+// A page of thread A whose progress asks the given questions.
+struct QuestionRig {
+    QtImageCodec images;
+    QString folder = freshFolder();
+    ReplyDrafts drafts{folder, QStringLiteral("task-replies.json"), fakeBridgeCalls(), images};
+    QJsonObject progress;
+    TaskReplyReader reader{TaskReplyReads{
+        [](QString id, TaskReplyReader::Cancellation) -> QCoro::Task<CodexResult<CodexDetail>> {
+            co_return CodexDetail::fromJson(readerfixture::detail(id, kTurn));
+        },
+        [this](QString, TaskReplyReader::Cancellation) -> QCoro::Task<CodexResult<CodexProgress>> {
+            co_return CodexProgress::fromJson(progress);
+        }}};
+    IdleVoice voice;
+    FakeCodexAppProcess app;
+    CodexConnectionMonitor connection{CodexBridge{}, app, [] { return std::optional<QString>(); }, 60000};
+    Defaults defaults{folder + QStringLiteral("/defaults.json")};
+    NoTasks source;
+    CodexReminders reminders{defaults, 0, source};
+    NoHost host;
+    std::unique_ptr<TaskReplyPage> page;
+
+    explicit QuestionRig(const QJsonArray& questions) {
+        progress = readerfixture::progress(A, kTurn, QStringLiteral("waiting"), {{"questions", questions}});
+        QCoro::waitFor(reader.refreshProgress(A));
+        CodexTask task;
+        task.id = A;
+        page = std::make_unique<TaskReplyPage>(task, TaskReplyPage::Services{drafts, drafts.questionReplies(),
+                                                                             reader, voice, connection,
+                                                                             reminders, host});
+    }
+};
+
+QString askedID(const QString& item) {
+    return QStringLiteral("[\"request_user_input_async\",\"%1\",\"%2\"]").arg(kTurn, item);
+}
 
 QByteArray png() {
     QImage image(4, 4, QImage::Format_RGB32);
@@ -334,6 +418,63 @@ private slots:
         QVERIFY(access->actionInterface()->actionNames().contains(QStringLiteral("开始语音输入")));
         access->actionInterface()->doAction(QStringLiteral("开始语音输入"));
         QCOMPARE(rig.voice.activations, 1);
+    }
+
+    // Options carry whether they are chosen; the field shows the stored answer unless it is composing; spaces
+    // alone are no answer.
+    void questionViews() {
+        const QJsonArray asked{QJsonObject{{"id", askedID("i1")},
+                                           {"text", "颜色？<oai-mem-citation>x</oai-mem-citation>"},
+                                           {"options", QJsonArray{"Red", "Blue"}}}};
+        QuestionRig rig(asked);
+        QuestionBlockView block(*rig.page, rig.reader.questions().value(0), true);
+        QuestionControlsView controls(*rig.page, true);
+        QCOMPARE(block.optionButtons().size(), 2);
+        QCOMPARE(block.optionButtons()[0]->accessibleValue(), QStringLiteral("未选择"));
+        QVERIFY(!controls.submitButton()->isEnabled());
+        QCOMPARE(controls.note(), QStringLiteral("可只提交已回答的问题"));
+
+        block.optionButtons()[0]->click();
+        QCOMPARE(block.optionButtons()[0]->accessibleValue(), QStringLiteral("已选择"));
+        QCOMPARE(block.optionButtons()[1]->accessibleValue(), QStringLiteral("未选择"));
+        QCOMPARE(block.answerField()->text(), QStringLiteral("Red"));
+        QVERIFY(controls.submitButton()->isEnabled());
+
+        QuestionAnswerField* field = block.answerField();
+        field->setCursorPosition(1);
+        rig.page->setAnswer(QStringLiteral("Red"), rig.reader.questions()[0]); // unchanged: cursor stays
+        QCOMPARE(field->cursorPosition(), 1);
+        QInputMethodEvent composing(QStringLiteral("lan"), {});
+        QApplication::sendEvent(field, &composing);
+        block.optionButtons()[1]->click();
+        QCOMPARE(field->text(), QStringLiteral("Red")); // not replaced during the composition
+        QInputMethodEvent done;
+        done.setCommitString(QString());
+        QApplication::sendEvent(field, &done);
+
+        field->clear();
+        QTest::keyClicks(field, QStringLiteral("  "));
+        QVERIFY(field->text().isEmpty()); // a blank answer is not kept
+        QVERIFY(rig.page->selectedAnswers().isEmpty());
+    }
+
+    // A question that cannot be answered here shows its options as lines and offers Codex instead.
+    void questionsNotAnswerable() {
+        const QJsonArray asked{
+            QJsonObject{{"id", "approval-1"}, {"text", "Allow?"}, {"options", QJsonArray{"Yes"}}}};
+        QuestionRig rig(asked);
+        QuestionBlockView block(*rig.page, rig.reader.questions().value(0), false);
+        QuestionControlsView controls(*rig.page, false);
+        QVERIFY(block.optionButtons().isEmpty());
+        QVERIFY(!block.answerField());
+        QVERIFY(controls.submitButton()->isHidden());
+        QVERIFY(!controls.openButton()->isHidden());
+        QCOMPARE(controls.note(), QStringLiteral("此类问题暂需在原会话确认"));
+        QSignalSpy open(&controls, &QuestionControlsView::openRequested);
+        controls.openButton()->click();
+        QCOMPARE(open.size(), 1);
+        QCOMPARE(QuestionBlockView::displayText(QStringLiteral("A<oai-mem-citation>note")),
+                 QStringLiteral("A"));
     }
 
     // The confirmation is window-modal and awaited; only the second button is yes.
