@@ -454,6 +454,35 @@ private slots:
         }
     }
 
+    // The shown finished turn is marked seen (not while a dictation into this page records), and its
+    // artifact list goes to the preview under the page's owner key.
+    void seenAndArtifacts_data() {
+        QTest::addColumn<bool>("recordingHere");
+        QTest::newRow("reading") << false;
+        QTest::newRow("dictating into this reply") << true;
+    }
+    void seenAndArtifacts() {
+        QFETCH(bool, recordingHere);
+        Rig rig;
+        rig.voice.recordingNow = recordingHere;
+        rig.voice.thread = A;
+        rig.setProgress(
+            "finished", kTurn,
+            {{"answer", readerfixture::answer("item-9", kTurn, "Done: see `main.cpp`.\n\n```\nx\n```")}});
+        QVERIFY(rig.show());
+        QCOMPARE(rig.reminders.reminders().handled.value(A).contains(kTurn), !recordingHere);
+        const QString owner =
+            rig.reader.previewID().toString(QUuid::WithoutBraces) + QStringLiteral(":%1:%2").arg(A, kTurn);
+        QTRY_VERIFY(!rig.host.updates.isEmpty() &&
+                    rig.host.updates.last().first.compare(owner, Qt::CaseInsensitive) == 0);
+        QVERIFY(rig.host.updates.last().second > 0);
+        if (recordingHere) {
+            rig.voice.recordingNow = false;
+            emit rig.voice.changed();
+            QVERIFY(rig.reminders.reminders().handled.value(A).contains(kTurn));
+        }
+    }
+
     // Leaving the page ends a press-and-hold and closes the preview only when it shows this page's list.
     void disappear_data() {
         QTest::addColumn<bool>("own");
