@@ -22,6 +22,8 @@
 #include "platform/Defaults.h"
 #include "platform/DesktopUrlOpener.h"
 #include "platform/DisplayCheck.h"
+#include "platform/DisplayLoss.h"
+#include "platform/FontFaces.h"
 #include "platform/Log.h"
 #include "platform/PhysicalKeyboardState.h"
 #include "platform/QtImageCodec.h"
@@ -52,6 +54,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -434,6 +437,14 @@ void MarluneDelegate::shutdown() {
         m_services.updater->installOnExit();
 }
 
+void MarluneDelegate::saveBeforeExit() {
+    shutdown();
+    if (m_services.voice && !m_services.voice->preserveForUpdate())
+        qCWarning(lcApp) << "Drafts or a dictation result could not all be written before the exit";
+    if (!syncDefaults())
+        qCWarning(lcApp) << "Settings could not be written before the exit";
+}
+
 namespace {
 
 class StatusIconMonitorService : public shell::StatusIconMonitor {
@@ -665,6 +676,7 @@ int runMarlune(int argc, char** argv) {
         return 2;
     }
     qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    useOneChineseFace();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Marlune"));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -699,6 +711,13 @@ int runMarlune(int argc, char** argv) {
                      [](int code) { QCoreApplication::exit(code); });
     // Any other way out (the session ending) still stops the services in order.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &MarluneDelegate::shutdown);
+    // The X server going away ends the app as SIGTERM does: what it holds is written and it exits 0.
+    const DisplayLossWatch displayLoss([&delegate] {
+        qCWarning(lcApp) << "The X server went away; saving and ending";
+        delegate.saveBeforeExit();
+        std::fflush(nullptr);
+        ::_exit(0);
+    });
     QTimer::singleShot(0, &delegate, [&delegate, arguments] { delegate.launch(arguments); });
     const int status = app.exec();
     // The new copy claims the reopen channel as it starts: this one lets go of it first.

@@ -61,6 +61,9 @@ public:
     void requestQuit();
     // Stops the services in order; runs once.
     void shutdown();
+    // The shutdown, then what the app holds written now (drafts and results, settings), asking nothing: for an
+    // end that cannot wait for the event loop (the display gone).
+    void saveBeforeExit();
 
     bool reconnecting() const { return m_reconnecting; }
     QSystemTrayIcon* statusItem() const { return m_item; }

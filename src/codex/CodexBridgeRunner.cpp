@@ -58,7 +58,7 @@ void CodexCancelToken::removeHandler(quint64 id) {
 
 namespace {
 
-enum class Queue { Read, Status, Connection, EffortRead };
+enum class Queue { Read, Status, Connection, EffortRead, Watch };
 
 Queue queueFor(const QStringList& arguments) {
     if (arguments.isEmpty())
@@ -70,6 +70,8 @@ Queue queueFor(const QStringList& arguments) {
         return Queue::Connection;
     if (verb == QLatin1String("--effort-state") || verb == QLatin1String("--effort-settings"))
         return Queue::EffortRead;
+    if (verb == QLatin1String("--watch-tasks"))
+        return Queue::Watch;
     return Queue::Read;
 }
 
@@ -84,7 +86,10 @@ QThreadPool* poolFor(Queue queue) {
     static QThreadPool* const status = serialPool();
     static QThreadPool* const connection = serialPool();
     static QThreadPool* const effort = serialPool();
+    static QThreadPool* const watch = serialPool();
     switch (queue) {
+    case Queue::Watch:
+        return watch;
     case Queue::Status:
         return status;
     case Queue::Connection:
@@ -221,9 +226,10 @@ CodexResult<QByteArray> runSnapshot(const QStringList& arguments, const std::opt
     if (!folder.ok())
         return CodexError::make(CodexError::Kind::LaunchFailed, folder.error);
     const CodexBridgeRunner::Timings limits = CodexBridgeRunner::timings();
-    const milliseconds timeout = (!arguments.isEmpty() && arguments.first() == QLatin1String("--create-new"))
-                                     ? limits.createNew
-                                     : limits.standard;
+    const QString verb = arguments.isEmpty() ? QString() : arguments.first();
+    const milliseconds timeout = verb == QLatin1String("--create-new")    ? limits.createNew
+                                 : verb == QLatin1String("--watch-tasks") ? limits.watch
+                                                                          : limits.standard;
     const ChildProcess::RunResult run =
         child.run(options.value(), input, timeout, CodexBridgeRunner::kMaxOutputBytes);
     return resultOf(run, arguments, timeout);

@@ -12,10 +12,11 @@
 //
 // arguments is the verb and its operands (empty for the full snapshot); input, when given, is written to the
 // bridge's standard input (otherwise stdin is /dev/null). The result is the bridge's standard output when it
-// exits 0; decoding it is the caller's business. Each verb runs on one of four serial queues: "--tasks",
-// "--connection", "--effort-state"/"--effort-settings", and everything else, so at most one bridge runs per
-// queue. A run is bounded: 45 s (180 s for "--create-new"), then SIGTERM to its process group and SIGKILL
-// after a short grace; standard output is capped at 64 MiB. helperOverride names another executable to run
+// exits 0; decoding it is the caller's business. Each verb runs on one of five serial queues: "--tasks",
+// "--connection", "--effort-state"/"--effort-settings", "--watch-tasks" (it waits for the owner to tell of a
+// change), and everything else, so at most one bridge runs per queue. A run is bounded: 45 s (180 s for
+// "--create-new", 300 s for "--watch-tasks"), then SIGTERM to its process group and SIGKILL after a short
+// grace; standard output is capped at 64 MiB. helperOverride names another executable to run
 // instead of the bundled bridge (tests use it); without it the bridge next to the app's executable is run and
 // the Codex CLI, when found, is passed as "--codex <path>".
 
@@ -69,6 +70,7 @@ struct Timings {
     std::chrono::milliseconds standard{45000};
     std::chrono::milliseconds createNew{180000};
     std::chrono::milliseconds grace{2000}; // SIGTERM → SIGKILL, and the wait for leftovers holding stdout
+    std::chrono::milliseconds watch{300000};
 };
 Timings timings();
 // Tests shorten the bounds; the app never calls this.

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
 #include <algorithm>
@@ -20,12 +21,13 @@ LocalizedText updateFailedText() {
     return tx("无法更新 Codex 状态");
 }
 
-QStringList tasksArguments() {
-    return QStringList{QStringLiteral("--tasks")};
-}
-
-QString phaseOf(const CodexTask& task) {
-    return task.lastState.value_or(task.state);
+// A read given by the caller (tests) as bytes, decoded where it comes back.
+QCoro::Task<CodexResult<CodexSnapshotRead>> decodedRead(CodexObserver::Read read,
+                                                        CodexObserver::Cancellation cancellation) {
+    const CodexResult<QByteArray> bytes = co_await read(std::move(cancellation));
+    if (!bytes)
+        co_return bytes.error();
+    co_return CodexSnapshotRead::decode(bytes.value());
 }
 
 } // namespace
@@ -36,7 +38,7 @@ CodexObserver::CodexObserver(Defaults& defaults, double now, CodexBridge bridge,
       m_topics(defaults, now, *this), m_reminders(defaults, now, *this),
       m_connection(
           m_bridge, appProcess, [this] { return m_topics.selectedID(); }, periods.connectionMs),
-      m_readGeneration(QUuid::createUuid()) {
+      m_keeper(m_bridge, appProcess, periods.keptAnswerMs), m_readGeneration(QUuid::createUuid()) {
     m_timer.setInterval(m_periods.fullReadMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { refresh(); });
     m_progressTimer.setSingleShot(true);
@@ -46,9 +48,18 @@ CodexObserver::CodexObserver(Defaults& defaults, double now, CodexBridge bridge,
 
 CodexObserver::~CodexObserver() {
     stop();
+    for (ReadWaiter& waiter : m_readWaiters) {
+        waiter.accepted.addResult(false);
+        waiter.accepted.finish();
+    }
 }
 
 void CodexObserver::republishParts() {
+    // What the parts keep besides the snapshot: a change to it outside a merge is merged in at the next answer.
+    for (auto signal : {&CodexTopics::topicsChanged})
+        connect(&m_topics, signal, this, [this] { m_partsChanged = m_partsChanged || !m_merging; });
+    for (auto signal : {&CodexReminders::remindersChanged, &CodexReminders::pendingCompletionsChanged})
+        connect(&m_reminders, signal, this, [this] { m_partsChanged = m_partsChanged || !m_merging; });
     connect(&m_topics, &CodexTopics::topicsChanged, this, &CodexObserver::topicsChanged);
     connect(&m_reminders, &CodexReminders::remindersChanged, this, &CodexObserver::remindersChanged);
     connect(&m_reminders, &CodexReminders::pendingCompletionsChanged, this,
@@ -77,9 +88,13 @@ CodexObserver& CodexObserver::shared() {
     return *instance;
 }
 
-CodexObserver::Read CodexObserver::bridgeRead() const {
-    return [bridge = m_bridge](Cancellation cancellation) {
-        return bridge.run(QStringList(), std::nullopt, true, std::move(cancellation));
+CodexObserver::AnswerRead CodexObserver::answerRead(Read read) {
+    if (read)
+        return [read = std::move(read)](Cancellation cancellation) {
+            return decodedRead(read, std::move(cancellation));
+        };
+    return [this](Cancellation cancellation) {
+        return m_keeper.read(CodexReadKeeper::Kind::Full, std::move(cancellation));
     };
 }
 
@@ -107,42 +122,37 @@ void CodexObserver::stop() {
         m_progressCancellation->cancel();
     m_progressCancellation.reset();
     m_connection.stop();
+    m_keeper.reset();
+    m_topics.finishSaving();
 }
 
 void CodexObserver::refresh(Read read) {
     if (m_refreshing)
         return;
-    if (!read)
-        read = bridgeRead();
     const QUuid generation = m_readGeneration;
     setRefreshing(true);
     auto cancellation = CodexCancelToken::create();
     const quint64 readID = ++m_nextReadID;
     m_snapshotTask = readID;
     m_snapshotCancellation = cancellation;
-    runFullRead(std::move(read), generation, readID, std::move(cancellation));
+    runFullRead(answerRead(std::move(read)), generation, readID, std::move(cancellation));
 }
 
-QCoro::Task<void> CodexObserver::runFullRead(Read read, QUuid generation, quint64 readID,
+QCoro::Task<void> CodexObserver::runFullRead(AnswerRead read, QUuid generation, quint64 readID,
                                              Cancellation cancellation) {
     QPointer<CodexObserver> self(this);
-    const CodexResult<QByteArray> bytes = co_await read(cancellation);
+    const CodexResult<CodexSnapshotRead> answer = co_await read(cancellation);
     if (!self)
         co_return;
     bool accepted = false;
     const bool cancelled = cancellation->isCancelled();
     if (!cancelled && m_readGeneration == generation) {
         CodexError failure;
-        if (bytes.ok()) {
-            const CodexResult<CodexSnapshot> snapshot = CodexSnapshot::fromJsonBytes(bytes.value());
-            if (snapshot.ok()) {
-                acceptSnapshot(snapshot.value(), false);
-                accepted = true;
-            } else {
-                failure = snapshot.error();
-            }
+        if (answer.ok()) {
+            acceptAnswer(answer.value(), false);
+            accepted = true;
         } else {
-            failure = bytes.error();
+            failure = answer.error();
         }
         // A failed read leaves a young snapshot in place without an error.
         if (!accepted && !fresh())
@@ -159,6 +169,15 @@ QCoro::Task<void> CodexObserver::runFullRead(Read read, QUuid generation, quint6
     }
     m_lastEndedRead = readID;
     m_lastEndedAccepted = accepted;
+    for (auto it = m_readWaiters.begin(); it != m_readWaiters.end();) {
+        if (it->readID != readID) {
+            ++it;
+            continue;
+        }
+        it->accepted.addResult(accepted);
+        it->accepted.finish();
+        it = m_readWaiters.erase(it);
+    }
     emit fullReadEnded(readID, accepted);
 }
 
@@ -171,13 +190,13 @@ QCoro::Task<bool> CodexObserver::reconnect(Read read) {
         co_return m_lastEndedAccepted;
     if (!m_snapshotTask)
         co_return false;
-    for (;;) {
-        const auto [endedID, accepted] = co_await qCoro(this, &CodexObserver::fullReadEnded);
-        if (!self)
-            co_return false;
-        if (endedID == readID)
-            co_return accepted;
-    }
+    ReadWaiter waiter;
+    waiter.readID = readID;
+    waiter.accepted.start();
+    const QFuture<bool> ended = waiter.accepted.future();
+    m_readWaiters.push_back(std::move(waiter));
+    const bool accepted = co_await ended;
+    co_return self&& accepted;
 }
 
 QCoro::Task<void> CodexObserver::refreshTasks() {
@@ -197,28 +216,53 @@ QCoro::Task<void> CodexObserver::runTaskPoll(QUuid generation) {
 QCoro::Task<void> CodexObserver::refreshTasksWith(Cancellation cancellation) {
     QPointer<CodexObserver> self(this);
     const QUuid generation = m_readGeneration;
-    const CodexResult<QByteArray> bytes =
-        co_await m_bridge.run(tasksArguments(), std::nullopt, true, cancellation);
+    const CodexResult<CodexSnapshotRead> answer =
+        co_await m_keeper.read(CodexReadKeeper::Kind::Tasks, cancellation);
     if (!self || (cancellation && cancellation->isCancelled()) || m_readGeneration != generation)
         co_return;
-    if (!bytes.ok()) {
-        if (!bytes.error().isCancelled())
-            failRead("task poll", bytes.error());
+    if (!answer.ok()) {
+        if (!answer.error().isCancelled())
+            failRead("task poll", answer.error());
         co_return;
     }
-    const CodexResult<CodexSnapshot> snapshot = CodexSnapshot::fromJsonBytes(bytes.value());
-    if (!snapshot.ok()) {
-        failRead("task poll", snapshot.error());
-        co_return;
-    }
-    acceptSnapshot(snapshot.value(), true);
+    acceptAnswer(answer.value(), true);
 }
 
-void CodexObserver::acceptSnapshot(const CodexSnapshot& next, bool tasksOnly) {
-    const std::optional<CodexSnapshot> previous = m_snapshot;
+void CodexObserver::acceptAnswer(const CodexSnapshotRead& next, bool tasksOnly) {
     // A kept time well ahead of now (the wall clock set back, or the bridge's clock ahead) would win every later
     // comparison and freeze the picture: it no longer counts as newer.
     const double futureLimit = Clock::shared().now() + kFutureToleranceSeconds;
+    if (!saysTheSame(next, tasksOnly, futureLimit)) {
+        acceptSnapshot(next, tasksOnly, futureLimit);
+        return;
+    }
+    // Only the read times move: the merge would publish what is published, and the parts would find nothing to
+    // do (they were brought up to date with this very content, fresh and without an error, and nothing of theirs
+    // changed since).
+    m_snapshot->observedAt = next.snapshot.observedAt;
+    if (!tasksOnly)
+        m_snapshot->limitsObservedAt = next.snapshot.limitsObservedAt.value_or(next.snapshot.observedAt);
+}
+
+bool CodexObserver::saysTheSame(const CodexSnapshotRead& next, bool tasksOnly, double futureLimit) const {
+    if (!m_snapshot || m_partsChanged || m_error || !fresh() || next.contentKey.isEmpty() ||
+        next.contentKey != m_contentKey)
+        return false;
+    // The merge would take this answer's threads: it is not older than the snapshot.
+    const double observedAt = next.snapshot.observedAt;
+    if (observedAt < m_snapshot->observedAt || observedAt > futureLimit)
+        return false;
+    if (tasksOnly)
+        return true;
+    // And its limits, which say the same as the snapshot's.
+    const double previousLimitsAt = m_snapshot->limitsObservedAt.value_or(0);
+    return !(previousLimitsAt > observedAt && previousLimitsAt <= futureLimit) && !next.limitsKey.isEmpty() &&
+           next.limitsKey == m_limitsKey;
+}
+
+void CodexObserver::acceptSnapshot(const CodexSnapshotRead& read, bool tasksOnly, double futureLimit) {
+    const CodexSnapshot& next = read.snapshot;
+    const std::optional<CodexSnapshot> previous = m_snapshot;
     const bool keepPrevious =
         previous && previous->observedAt > next.observedAt && previous->observedAt <= futureLimit;
     const CodexSnapshot& base = keepPrevious ? *previous : next;
@@ -227,6 +271,12 @@ void CodexObserver::acceptSnapshot(const CodexSnapshot& next, bool tasksOnly) {
     const double previousLimitsAt = previous ? previous->limitsObservedAt.value_or(0) : 0;
     if (tasksOnly || (previousLimitsAt > next.observedAt && previousLimitsAt <= futureLimit))
         source = previous ? &*previous : nullptr;
+    if (!keepPrevious)
+        m_contentKey = read.contentKey;
+    if (source == &next)
+        m_limitsKey = read.limitsKey;
+    else if (!source)
+        m_limitsKey.clear();
     CodexSnapshot merged;
     merged.observedAt = base.observedAt;
     merged.threads = base.threads;
@@ -238,14 +288,30 @@ void CodexObserver::acceptSnapshot(const CodexSnapshot& next, bool tasksOnly) {
     } else {
         merged.limitsObservedAt = 0;
     }
+    m_merging = true;
     setSnapshot(std::move(merged));
     m_loggedFailure.reset();
     setError(std::nullopt);
     m_reminders.collectCompletions();
+    m_merging = false;
+    m_partsChanged = false;
 }
 
 void CodexObserver::setSnapshot(CodexSnapshot snapshot) {
     m_snapshot = std::move(snapshot);
+    m_tasks.clear();
+    m_taskIndex.clear();
+    m_tasks.reserve(m_snapshot->threads.size());
+    m_taskIndex.reserve(m_snapshot->threads.size());
+    for (const CodexTask& task : std::as_const(m_snapshot->threads)) {
+        if (task.parentId)
+            continue;
+        // The first of two threads with one id is the one found, as a search in order would find it.
+        if (!m_taskIndex.contains(task.id))
+            m_taskIndex.insert(task.id, m_tasks.size());
+        m_tasks.append(task);
+    }
+    m_topics.sourceChanged();
     emit snapshotChanged();
     m_reminders.syncCodexReadState();
     m_topics.reconcile();
@@ -311,15 +377,9 @@ bool CodexObserver::fresh() const {
     return m_snapshot && std::max(0.0, Clock::shared().now() - m_snapshot->observedAt) < kFreshSeconds;
 }
 
-QList<CodexTask> CodexObserver::tasks() const {
-    QList<CodexTask> result;
-    if (!m_snapshot)
-        return result;
-    for (const CodexTask& task : m_snapshot->threads) {
-        if (!task.parentId)
-            result.append(task);
-    }
-    return result;
+const CodexTask* CodexObserver::task(const QString& id) const {
+    const auto at = m_taskIndex.constFind(id);
+    return at == m_taskIndex.constEnd() ? nullptr : &m_tasks.at(*at);
 }
 
 QString CodexObserver::liveState(const CodexTask& task) const {
@@ -349,16 +409,17 @@ QString CodexObserver::workingCountText() const {
     int retrying = 0;
     bool unknown = m_topics.error().has_value() || m_snapshot->hasMore;
     for (const CodexTask& task : m_topics.followedTasks()) {
-        const QString live = liveState(task);
-        if (live == QLatin1String("working"))
-            ++working;
-        else if (live == QLatin1String("waiting"))
-            ++waiting;
-        else if (live == QLatin1String("retrying"))
-            ++retrying;
-        else if (live == QLatin1String("unknown"))
+        // liveState() of a fresh picture without an error, read in place: there may be thousands of topics.
+        if (task.syncState || task.state == QLatin1String("unknown"))
             unknown = true;
-        if (phaseOf(task) == QLatin1String("finished") && m_reminders.hasUnreadResult(task.id, task.turnId))
+        else if (task.state == QLatin1String("working"))
+            ++working;
+        else if (task.state == QLatin1String("waiting"))
+            ++waiting;
+        else if (task.state == QLatin1String("retrying"))
+            ++retrying;
+        const QString& phase = task.lastState ? *task.lastState : task.state;
+        if (phase == QLatin1String("finished") && m_reminders.hasUnreadResult(task.id, task.turnId))
             ++unread;
     }
     return CodexTexts::taskCountText(working, waiting, unread, unknown, retrying);

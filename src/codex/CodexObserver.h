@@ -2,6 +2,7 @@
 
 #include "codex/CodexBridge.h"
 #include "codex/CodexConnectionMonitor.h"
+#include "codex/CodexReadKeeper.h"
 #include "codex/CodexRecords.h"
 #include "codex/CodexReminders.h"
 #include "codex/CodexStores.h"
@@ -10,8 +11,10 @@
 #include "l10n/Localization.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPromise>
 #include <QString>
 #include <QTimer>
 #include <QUuid>
@@ -20,17 +23,20 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class CodexAppProcess;
 class CodexLauncher;
 class Defaults;
 
 // How often the observer's loops run: a full read every fullReadMs, a task poll taskPollMs after the previous one
-// ends, a connection pass connectionMs after the previous one ends.
+// ends, a connection pass connectionMs after the previous one ends. A read's kept answer is given again for at
+// most keptAnswerMs while nothing it was made from changed (CodexReadKeeper).
 struct CodexObserverPeriods {
     int fullReadMs = 30'000;
     int taskPollMs = 3'000;
     int connectionMs = 3'000;
+    int keptAnswerMs = 5 * 60'000;
 };
 
 // The application's picture of Codex: the merged snapshot of threads and quota windows and the last read error.
@@ -96,7 +102,8 @@ public:
     bool running() const { return m_running; }
     QUuid readGeneration() const { return m_readGeneration; }
     bool fresh() const override;
-    QList<CodexTask> tasks() const override;
+    const QList<CodexTask>& tasks() const override { return m_tasks; }
+    const CodexTask* task(const QString& id) const override;
     QString liveState(const CodexTask& task) const override;
 
     // The parts.
@@ -106,6 +113,7 @@ public:
     const CodexReminders& completions() const { return m_reminders; }
     CodexConnectionMonitor& connection() { return m_connection; }
     const CodexConnectionMonitor& connection() const { return m_connection; }
+    const CodexReadKeeper& keeper() const { return m_keeper; }
 
     // Their properties, re-published.
     const FollowedTopics& topics() const { return m_topics.topics(); }
@@ -145,12 +153,18 @@ signals:
     void fullReadEnded(quint64 readID, bool accepted);
 
 private:
+    // A read as the merge takes it: decoded, with its content digests.
+    using AnswerRead = std::function<QCoro::Task<CodexResult<CodexSnapshotRead>>(Cancellation)>;
+
     void republishParts();
-    Read bridgeRead() const;
-    QCoro::Task<void> runFullRead(Read read, QUuid generation, quint64 readID, Cancellation cancellation);
+    AnswerRead answerRead(Read read);
+    QCoro::Task<void> runFullRead(AnswerRead read, QUuid generation, quint64 readID,
+                                  Cancellation cancellation);
     QCoro::Task<void> runTaskPoll(QUuid generation);
     QCoro::Task<void> refreshTasksWith(Cancellation cancellation);
-    void acceptSnapshot(const CodexSnapshot& next, bool tasksOnly);
+    void acceptAnswer(const CodexSnapshotRead& next, bool tasksOnly);
+    bool saysTheSame(const CodexSnapshotRead& next, bool tasksOnly, double futureLimit) const;
+    void acceptSnapshot(const CodexSnapshotRead& next, bool tasksOnly, double futureLimit);
     void setSnapshot(CodexSnapshot snapshot);
     // Logs why a read failed (its kind and developer text, once per kind of failure in a row), then shows text.
     void failRead(const char* read, const CodexError& failure);
@@ -164,7 +178,19 @@ private:
     CodexTopics m_topics;
     CodexReminders m_reminders;
     CodexConnectionMonitor m_connection;
+    CodexReadKeeper m_keeper;
     std::optional<CodexSnapshot> m_snapshot;
+    // Views of the snapshot made once per snapshot: its top-level threads, and where each id is among them.
+    QList<CodexTask> m_tasks;
+    QHash<QString, qsizetype> m_taskIndex;
+    // Digests of the answers the snapshot's threads and its limits came from (CodexSnapshotRead); empty when
+    // unknown.
+    QByteArray m_contentKey;
+    QByteArray m_limitsKey;
+    // The topics or reminders changed other than by a merge since the last one: the next answer is merged in
+    // full even when it says the same.
+    bool m_partsChanged = false;
+    bool m_merging = false;
     std::optional<LocalizedText> m_error;
     // The failure last logged at warning level since the last accepted snapshot.
     std::optional<QString> m_loggedFailure;
@@ -176,6 +202,13 @@ private:
     quint64 m_nextReadID = 0;
     quint64 m_lastEndedRead = 0;
     bool m_lastEndedAccepted = false;
+    // reconnect() callers waiting for one read's end: fulfilled where the read ends, so neither a read that
+    // ends before the caller resumes nor several reads ending at once are missed.
+    struct ReadWaiter {
+        quint64 readID = 0;
+        QPromise<bool> accepted;
+    };
+    std::vector<ReadWaiter> m_readWaiters;
     QUuid m_readGeneration;
     bool m_running = false;
     QTimer m_progressTimer;

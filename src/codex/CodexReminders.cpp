@@ -7,6 +7,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -74,11 +75,8 @@ bool CodexReminders::hasUnreadResult(const QString& threadID, const std::optiona
     }
     if (!(m_reminders.baselineAt > 0))
         return true;
-    for (const CodexTask& task : m_source.tasks()) {
-        if (task.id == threadID && task.turnId == *turnID)
-            return task.eventAt && *task.eventAt > m_reminders.baselineAt;
-    }
-    return false;
+    const CodexTask* task = m_source.task(threadID);
+    return task && task->turnId == *turnID && task->eventAt && *task->eventAt > m_reminders.baselineAt;
 }
 
 std::optional<CodexCompletionReminder> CodexReminders::completionReminder(const CodexTask& task) const {
@@ -128,14 +126,11 @@ void CodexReminders::dismissCompletion(const CodexCompletionReminder& reminder) 
 }
 
 QList<CodexCompletionReminder> CodexReminders::readyCompletions() const {
-    const QList<CodexTask> current = m_source.tasks();
     QList<CodexCompletionReminder> ready;
     for (const CodexCompletionReminder& reminder : m_pendingCompletions) {
-        const bool isReady = std::any_of(current.cbegin(), current.cend(), [&](const CodexTask& task) {
-            return task.id == reminder.id && m_source.liveState(task) == QLatin1String("finished") &&
-                   completionReminder(task) == reminder;
-        });
-        if (isReady)
+        const CodexTask* task = m_source.task(reminder.id);
+        if (task && m_source.liveState(*task) == QLatin1String("finished") &&
+            completionReminder(*task) == reminder)
             ready.append(reminder);
     }
     return ready;
@@ -144,12 +139,11 @@ QList<CodexCompletionReminder> CodexReminders::readyCompletions() const {
 void CodexReminders::collectCompletions() {
     if (!m_source.fresh())
         return;
-    const QList<CodexTask> current = m_source.tasks();
+    const QList<CodexTask>& current = m_source.tasks();
     QList<CodexCompletionReminder> pending;
     for (const CodexCompletionReminder& reminder : m_pendingCompletions) {
-        auto thread = std::find_if(current.cbegin(), current.cend(),
-                                   [&](const CodexTask& task) { return task.id == reminder.id; });
-        if (thread == current.cend() || m_source.liveState(*thread) == QLatin1String("unknown")) {
+        const CodexTask* thread = m_source.task(reminder.id);
+        if (!thread || m_source.liveState(*thread) == QLatin1String("unknown")) {
             pending.append(reminder);
             continue;
         }
@@ -158,11 +152,14 @@ void CodexReminders::collectCompletions() {
             continue;
         pending.append(reminder);
     }
-    QList<CodexTask> byEvent = current;
-    std::stable_sort(byEvent.begin(), byEvent.end(), [](const CodexTask& a, const CodexTask& b) {
-        return a.eventAt.value_or(0) < b.eventAt.value_or(0);
+    // Positions, not records, are sorted: a record is large, and copying 200 of them costs more than the rest.
+    QList<qsizetype> byEvent(current.size());
+    std::iota(byEvent.begin(), byEvent.end(), qsizetype(0));
+    std::stable_sort(byEvent.begin(), byEvent.end(), [&](qsizetype a, qsizetype b) {
+        return current.at(a).eventAt.value_or(0) < current.at(b).eventAt.value_or(0);
     });
-    for (const CodexTask& task : byEvent) {
+    for (const qsizetype at : std::as_const(byEvent)) {
+        const CodexTask& task = current.at(at);
         if (m_source.liveState(task) != QLatin1String("finished"))
             continue;
         const std::optional<CodexCompletionReminder> reminder = completionReminder(task);

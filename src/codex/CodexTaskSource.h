@@ -17,8 +17,10 @@ public:
     virtual ~CodexTaskSource() = default;
     // The merged snapshot, once one was accepted.
     virtual const std::optional<CodexSnapshot>& snapshot() const = 0;
-    // The snapshot's top-level threads (sub-agent threads left out), in snapshot order.
-    virtual QList<CodexTask> tasks() const = 0;
+    // The snapshot's top-level threads (sub-agent threads left out), in snapshot order; made once per snapshot.
+    virtual const QList<CodexTask>& tasks() const = 0;
+    // The top-level thread with this id, or null; valid until the snapshot changes.
+    virtual const CodexTask* task(const QString& id) const = 0;
     // The snapshot is younger than kCodexFreshSeconds on the shared clock.
     virtual bool fresh() const = 0;
     // A thread's state as the app may show it: "unknown" while the picture is stale or failed, or the thread

@@ -180,11 +180,18 @@ private:
 
 } // namespace
 
-QtAudioInput::QtAudioInput(QObject* parent) : AudioInput(parent), m_devices(new QMediaDevices(this)) {
+QtAudioInput::QtAudioInput(QObject* parent) : AudioInput(parent) {
+}
+
+void QtAudioInput::watchDevices() {
+    if (m_devices)
+        return;
+    m_devices = new QMediaDevices(this);
     connect(m_devices, &QMediaDevices::audioInputsChanged, this, &AudioInput::devicesChanged);
 }
 
 std::optional<QList<AudioDevice>> QtAudioInput::devices() {
+    watchDevices();
     QList<AudioDevice> out;
     const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
     for (const QAudioDevice& device : inputs) {
@@ -196,6 +203,7 @@ std::optional<QList<AudioDevice>> QtAudioInput::devices() {
 }
 
 std::optional<QString> QtAudioInput::defaultDeviceId() {
+    watchDevices();
     const QAudioDevice device = QMediaDevices::defaultAudioInput();
     if (device.isNull())
         return std::nullopt;
@@ -203,6 +211,7 @@ std::optional<QString> QtAudioInput::defaultDeviceId() {
 }
 
 std::optional<AudioFormat> QtAudioInput::format(const QString& deviceId) {
+    watchDevices();
     const std::optional<QAudioDevice> device = findDevice(deviceId);
     if (!device)
         return std::nullopt;
@@ -215,6 +224,7 @@ QCoro::Task<bool> QtAudioInput::requestAccess() {
 }
 
 QCoro::Task<AudioInput::Started> QtAudioInput::start(QString deviceId, AudioFormat format) {
+    watchDevices();
     Started result;
     const std::optional<QAudioDevice> device = findDevice(deviceId);
     if (!device) {

@@ -5,7 +5,9 @@
 class QMediaDevices;
 
 // QtMultimedia's audio inputs (PulseAudio on Linux; without a PulseAudio server Qt lists none). Each capture
-// runs its QAudioSource on a thread of its own, where every buffer is also converted.
+// runs its QAudioSource on a thread of its own, where every buffer is also converted. Nothing of the audio
+// system is touched before the first listing or capture (a dictation): until then the app holds no connection
+// to the sound server, and no device change is told (nobody has seen a device yet).
 class QtAudioInput final : public AudioInput {
     Q_OBJECT
 public:
@@ -24,5 +26,8 @@ public:
     QCoro::Task<Started> start(QString deviceId, AudioFormat format) override;
 
 private:
-    QMediaDevices* m_devices;
+    // The device list's change signal, from the first use on.
+    void watchDevices();
+
+    QMediaDevices* m_devices = nullptr;
 };

@@ -133,6 +133,56 @@ private slots:
         QCOMPARE(observer.summary(), QStringLiteral("42%"));
     }
 
+    // An answer that says what the picture already says only moves the read times: nothing is published and
+    // the parts are not asked again. Anything else (a change, an error shown, a topic followed since) is merged
+    // as before.
+    void anAnswerThatSaysTheSameOnlyMovesTheTime_data() {
+        QTest::addColumn<QString>("between");
+        QTest::addColumn<bool>("sameThreads");
+        QTest::addColumn<bool>("published");
+        QTest::newRow("nothing") << "" << true << false;
+        QTest::newRow("a thread changed") << "" << false << true;
+        QTest::newRow("a failed read") << "failure" << true << true;
+        QTest::newRow("a topic followed") << "follow" << true << true;
+        QTest::newRow("an older answer") << "older" << true << true;
+    }
+
+    void anAnswerThatSaysTheSameOnlyMovesTheTime() {
+        QFETCH(QString, between);
+        QFETCH(bool, sameThreads);
+        QFETCH(bool, published);
+        m_clock->setNow(m_t0 + 10);
+        const QList<QJsonObject> threads{taskJson(ids::A, "finished", {{"turnId", "t1"}}),
+                                         taskJson(ids::B, "working")};
+        ObserverFixture f("same");
+        CodexObserver& observer = f.make();
+        observer.refresh(fixedRead(SnapshotFixture(m_t0, threads, bucketWith(42), false, m_t0)));
+        QVERIFY(!observer.refreshing());
+        if (between == QLatin1String("failure")) {
+            setScenario({{"--tasks", QJsonObject{{"exit", 3}}}});
+            QCoro::waitFor(observer.refreshTasks());
+            QVERIFY(observer.error());
+        } else if (between == QLatin1String("follow")) {
+            observer.followedTopics().followTask(observer.tasks().first());
+        }
+        QSignalSpy snapshots(&observer, &CodexObserver::snapshotChanged);
+        const double later = between == QLatin1String("older") ? m_t0 - 5 : m_t0 + 3;
+        QList<QJsonObject> next = threads;
+        if (!sameThreads)
+            next[1] = taskJson(ids::B, "finished");
+        observer.refresh(fixedRead(SnapshotFixture(later, next, bucketWith(42), false, later)));
+        QVERIFY(!observer.refreshing());
+        QCOMPARE(snapshots.count(), published ? 1 : 0);
+        QVERIFY(!observer.error());
+        QCOMPARE(observer.snapshot()->observedAt, std::max(later, m_t0));
+        QCOMPARE(observer.snapshot()->limitsObservedAt, std::optional<double>(std::max(later, m_t0)));
+        QCOMPARE(observer.snapshot()->threads.at(1).state, QString(sameThreads ? "working" : "finished"));
+        // Every view of the picture reads the snapshot that is there.
+        QCOMPARE(observer.tasks().size(), 2);
+        QCOMPARE(observer.task(ids::B)->state, observer.snapshot()->threads.at(1).state);
+        QVERIFY(!observer.task(ids::C));
+    }
+
     // Which snapshot supplies threads and which supplies limits, for full reads in turn.
     void mergeOfFullReads_data() {
         QTest::addColumn<double>("firstAt");
@@ -309,6 +359,19 @@ private slots:
         QVERIFY(observer.running());
         observer.stop();
         QCOMPARE(observer.hasSnapshot(), accepted);
+    }
+
+    void reconnectsInFlightEachGetTheirOwnRead() {
+        // The second reconnect supersedes the first one's read; both reads can end before either caller resumes.
+        setScenario(
+            {{"", answer(snapshotJson(m_t0, {}), {{"sleepMs", 200}})}, {"*", QJsonObject{{"exit", 1}}}});
+        ObserverFixture f("reconnect-twice");
+        CodexObserver& observer = f.make();
+        QCoro::Task<bool> first = observer.reconnect();
+        QCoro::Task<bool> second = observer.reconnect();
+        QVERIFY(QCoro::waitFor(std::move(second)));
+        QVERIFY(!QCoro::waitFor(std::move(first)));
+        observer.stop();
     }
 
     void reconnectWithAnImmediateRead() {

@@ -135,6 +135,29 @@ private slots:
         QCOMPARE(FollowedTopics::decode(*f.defaults->dataValue(kKey)), std::optional<FollowedTopics>(before));
     }
 
+    // Thousands of topics are encoded off the main thread: the latest record is the one stored, and what is
+    // still being encoded at the end of a run is stored then.
+    void manyTopicsAreStoredAside() {
+        ObserverFixture f("many");
+        QJsonArray tasks;
+        for (int i = 0; i < int(CodexTopics::kEncodeAsideFrom) + 10; ++i)
+            tasks.append(taskJson(ids::nth(1000 + i), "finished"));
+        QJsonObject stored = validRecord();
+        stored.insert("tasks", tasks);
+        stored.insert("selectedID", ids::nth(1000));
+        f.defaults->setData(kKey, record(stored));
+        CodexObserver& observer = f.make();
+        QVERIFY(!observer.topicError());
+        observer.followedTopics().followTask(taskOf(taskJson(ids::A, "working")));
+        observer.followedTopics().followTask(taskOf(taskJson(ids::C, "working")));
+        const auto storedTopics = [&] { return FollowedTopics::decode(*f.defaults->dataValue(kKey)); };
+        QTRY_COMPARE(storedTopics(), std::optional<FollowedTopics>(observer.topics()));
+        observer.followedTopics().followTask(taskOf(taskJson(ids::D, "working")));
+        observer.stop();
+        QCOMPARE(storedTopics(), std::optional<FollowedTopics>(observer.topics()));
+        QCOMPARE(observer.topics().selectedID, std::optional<QString>(ids::D));
+    }
+
     // Which threads of a fresh snapshot are followed automatically, in which order, and the selection.
     void reconcile_data() {
         QTest::addColumn<QList<QJsonObject>>("threads");

@@ -36,6 +36,9 @@ void writeOutputBytes(QByteArray bytes);
 
 // Verbs. Each writes its document or throws a BridgeFailure.
 void runSnapshot(const Options& options, bool tasksOnly);
+// Through the owner only: waits until something the kept poll answer was made from changes (or the run's time
+// is up) and answers {"changed": bool}.
+void runWatchTasks();
 void runThread(const Options& options, const QString& threadId, bool progress);
 void runBrowseChats(const Options& options);
 void runConnection(const Options& options, const QString& threadId);

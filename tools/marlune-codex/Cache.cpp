@@ -241,10 +241,13 @@ void BridgeCache::setRollout(const QString& path, qint64 size, qint64 mtimeNs, c
     m_dirty = true;
 }
 
+QLatin1String TasksMemo::fileName() const {
+    return QLatin1String(m_kind == Kind::Tasks ? kFileName : kFullFileName);
+}
+
 bool TasksMemo::load(const QString& codexHome, bool live) {
     QByteArray bytes;
-    if (CacheFolder::shared().read(QLatin1String(kFileName), kMaxCacheBytes, &bytes) !=
-        CacheFolder::Read::Done)
+    if (CacheFolder::shared().read(fileName(), kMaxCacheBytes, &bytes) != CacheFolder::Read::Done)
         return false;
     // <digest>\n<header>\n<task keys>\n<head>\n<threads>: compact JSON never holds a raw line break. The parts
     // are views into the bytes read, which the memo keeps, not copies.
@@ -348,11 +351,11 @@ void TasksMemo::save(const QString& codexHome, bool live) const {
         remove();
         return;
     }
-    CacheFolder::shared().write(QLatin1String(kFileName), bytes, false);
+    CacheFolder::shared().write(fileName(), bytes, false);
 }
 
-void TasksMemo::remove() {
-    CacheFolder::shared().remove(QLatin1String(kFileName));
+void TasksMemo::remove() const {
+    CacheFolder::shared().remove(fileName());
 }
 
 bool TasksMemo::rolloutsUnchanged() const {

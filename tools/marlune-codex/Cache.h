@@ -1,6 +1,7 @@
 #pragma once
 
-#include "Fingerprint.h"
+#include "platform/ClockReading.h"
+#include "platform/HomeFingerprint.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -75,16 +76,20 @@ private:
     bool m_dirty = false;
 };
 
-// The last "--tasks" answer and what it was made from: the exact bytes of each list page Codex sent (by
-// digest), the transport, and the size and time of every rollout the answer read usage from. When the pages
-// come back byte for byte the same and no rollout moved, the answer is the same, so it is given without
-// rebuilding the tasks; its ids are still checked against the pages of this run. Only an answer in which no
-// thread is running and every last turn is known is kept.
+// The last answer of a read and what it was made from: the exact bytes of each list page Codex sent (by
+// digest), the transport, and the size and time of every rollout the answer read usage from. For the "--tasks"
+// poll: when the pages come back byte for byte the same and no rollout moved, the answer is the same, so it is
+// given without rebuilding the tasks; its ids are still checked against the pages of this run. Only an answer
+// in which no thread is running and every last turn is known is kept whole.
 // An answer made without an owner also keeps the fingerprint of CODEX_HOME taken before its app-server
-// started, and when: while that fingerprint and every rollout stay as they were and the answer is young, a
-// poll gives it again without starting an app-server.
+// started, and when: while that fingerprint and every rollout stay as they were and the answer is young, the
+// read (the poll, or the full snapshot with its own memo) gives it again without starting an app-server.
 class TasksMemo {
 public:
+    // The poll's answer ("--tasks") or the full snapshot's; each has a file of its own.
+    enum class Kind { Tasks, Full };
+    explicit TasksMemo(Kind kind = Kind::Tasks) : m_kind(kind) {}
+
     struct Page {
         QByteArray digest; // SHA-256 of the answer's bytes
         QString nextCursor;
@@ -99,7 +104,8 @@ public:
 
     bool load(const QString& codexHome, bool live);
     void save(const QString& codexHome, bool live) const;
-    static void remove();
+    void remove() const;
+    Kind kind() const { return m_kind; }
     // True when every rollout still has the size and time it had.
     bool rolloutsUnchanged() const;
     // The same, with lstat only and the inode too: a rollout that became a symlink is a change.
@@ -132,12 +138,16 @@ public:
 
     QList<Page> pages;
     QList<Rollout> rollouts;
-    QByteArray head;    // the answer without "observedAt" and "threads", compact
+    QByteArray head;    // the answer without "observedAt", "limitsObservedAt" and "threads", compact
     QByteArray threads; // the "threads" array, compact
 
     static constexpr const char* kFileName = "codex-bridge-tasks";
+    static constexpr const char* kFullFileName = "codex-bridge-snapshot";
 
 private:
+    QLatin1String fileName() const;
+
+    Kind m_kind = Kind::Tasks;
     QByteArray m_bytes; // the file as read: head and threads point into it
     QByteArray m_keys;
     bool m_keysRead = true;

@@ -25,11 +25,12 @@ struct VerbInfo {
 };
 
 const VerbInfo kVerbs[] = {
-    {"--tasks", Operand::None},      {"--connection", Operand::Id},      {"--thread", Operand::Id},
-    {"--rename", Operand::None},     {"--send", Operand::None},          {"--verify-send", Operand::None},
-    {"--projects", Operand::None},   {"--browse-chats", Operand::None},  {"--new-options", Operand::Project},
-    {"--create-new", Operand::None}, {"--verify-new", Operand::None},    {"--start-new", Operand::None},
-    {"--effort-state", Operand::Id}, {"--effort-settings", Operand::Id}, {"--set-effort", Operand::None},
+    {"--tasks", Operand::None},       {"--connection", Operand::Id},      {"--thread", Operand::Id},
+    {"--rename", Operand::None},      {"--send", Operand::None},          {"--verify-send", Operand::None},
+    {"--projects", Operand::None},    {"--browse-chats", Operand::None},  {"--new-options", Operand::Project},
+    {"--create-new", Operand::None},  {"--verify-new", Operand::None},    {"--start-new", Operand::None},
+    {"--effort-state", Operand::Id},  {"--effort-settings", Operand::Id}, {"--set-effort", Operand::None},
+    {"--watch-tasks", Operand::None},
 };
 
 bool writesFailureRecord(const QString& verb) {
@@ -175,9 +176,10 @@ int runBridge(const QStringList& args) {
     }
 
     const bool createVerb = options.verb == QLatin1String("--create-new");
-    // Inside the runner's 45 s (180 s for a creation), with room to end the app-server and answer. Tests may
-    // shorten it, never lengthen it.
-    qint64 runMs = createVerb ? 170000 : 40000;
+    const bool watchVerb = options.verb == QLatin1String("--watch-tasks");
+    // Inside the runner's 45 s (180 s for a creation, 300 s for a watch), with room to end the app-server and
+    // answer. Tests may shorten it, never lengthen it.
+    qint64 runMs = createVerb ? 170000 : watchVerb ? 290000 : 40000;
     bool shortened = false;
     const int testRunMs = qEnvironmentVariableIntValue("MARLUNE_BRIDGE_RUN_MS", &shortened);
     if (shortened && testRunMs > 0)
@@ -208,6 +210,8 @@ int runBridge(const QStringList& args) {
             runEffort(options, verb, operand);
         else if (verb == QLatin1String("--set-effort"))
             runSetEffort(options);
+        else if (watchVerb)
+            runWatchTasks();
     } catch (const BridgeFailure& f) {
         logFailure(f);
         if (writesFailureRecord(options.verb)) {

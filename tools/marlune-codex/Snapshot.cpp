@@ -1,9 +1,10 @@
 #include "Bridge.h"
 #include "BridgeMapping.h"
 #include "Cache.h"
-#include "Fingerprint.h"
 #include "JsonSpans.h"
+#include "platform/ClockReading.h"
 #include "platform/CodexPaths.h"
+#include "platform/HomeFingerprint.h"
 #include "platform/Uuid.h"
 
 #include <QCryptographicHash>
@@ -29,9 +30,13 @@ constexpr qsizetype kMaxDiff = 256 * 1024;
 // One thread's last turn may take this long (less when the call limit is shorter): a thread whose rollout
 // Codex cannot read in time costs one such wait, not the poll.
 constexpr int kTurnsBoundMs = 3000;
-// A kept answer is given again without asking Codex for at most this long after it was made: the app's full
-// read comes this often and asks Codex anyway.
-constexpr qint64 kKeptAnswerMs = 30000;
+// A kept answer is given again without asking Codex for at most this long after it was made. Its stamps see
+// what Codex reads from CODEX_HOME; this period is for what they cannot see: the quota windows the account
+// service gives the full snapshot (they move with use elsewhere, on another machine too), files Codex reads
+// outside the stamped ones (a rollout kept outside the session folders), a change that keeps a file's size and
+// time (a file system with coarse times, a time set back by a tool), and anything Codex derives from the time
+// alone. Slow, so an idle machine starts Codex a few times an hour, not every few seconds.
+constexpr qint64 kKeptAnswerMs = 5 * 60 * 1000;
 
 BridgeCache& cache() {
     static BridgeCache instance;
@@ -280,11 +285,19 @@ QList<QJsonObject> threadsOf(QList<ListPage>& pages, bool* hasMore) {
     return threads;
 }
 
-// The answer's bytes with "observedAt" put back in; the head has the other keys, the threads come last.
-QByteArray composeTasks(const QByteArray& head, double observedAt, const QByteArray& threads) {
+// The answer's bytes with "observedAt" put back in (and for a full snapshot "limitsObservedAt", its quota
+// windows read at the same time); the head has the other keys, the threads come last.
+QByteArray composeTasks(const QByteArray& head, double observedAt, const QByteArray& threads,
+                        bool full = false) {
     QByteArray number = QJsonDocument(QJsonArray{observedAt}).toJson(QJsonDocument::Compact);
     number = number.mid(1, number.size() - 2);
-    QByteArray out = head.left(head.size() - 1);
+    QByteArray withLimitsTime;
+    if (full) {
+        QJsonObject object = QJsonDocument::fromJson(head).object();
+        object.insert(QStringLiteral("limitsObservedAt"), observedAt);
+        withLimitsTime = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    }
+    QByteArray out = full ? withLimitsTime.left(withLimitsTime.size() - 1) : head.left(head.size() - 1);
     if (out.size() > 1)
         out += ',';
     out += "\"observedAt\":" + number + ",\"threads\":" + threads + '}';
@@ -659,22 +672,24 @@ QByteArray jsonArrayOf(const QList<QByteArray>& pieces) {
     return array;
 }
 
-// What a poll without an owner knows of CODEX_HOME before Codex starts: a kept answer is kept with it.
+// What a read without an owner knows of CODEX_HOME before Codex starts: a kept answer is kept with it.
 struct HomeBefore {
-    bool standalonePoll = false;
+    TasksMemo::Kind kind = TasksMemo::Kind::Tasks;
+    bool standalone = false; // nothing listens on the owner's socket
     QString home;
     bool foldersChanged = false; // since the kept answer
     HomeFingerprint fingerprint;
     ClockReading at;
 };
 
-// A poll with nothing listening on the owner's socket gives its kept answer while that holds, without starting
+// A read with nothing listening on the owner's socket gives its kept answer while that holds, without starting
 // Codex. Otherwise CODEX_HOME's fingerprint is taken, for the answer this run makes.
 bool answerFromKeptAnswer(const Options& options, HomeBefore* before) {
-    TasksMemo kept;
+    TasksMemo kept(before->kind);
     if (kept.load(QString(), false) &&
         keptAnswerHolds(options, before->home, kept, &before->foldersChanged)) {
-        writeOutputBytes(composeTasks(kept.head, nowSeconds(), kept.threads));
+        writeOutputBytes(
+            composeTasks(kept.head, nowSeconds(), kept.threads, before->kind == TasksMemo::Kind::Full));
         return true;
     }
     // Taken before Codex starts: a change made while it reads shows at the next poll.
@@ -695,7 +710,7 @@ QJsonObject listParams(bool tasksOnly, bool foldersChanged) {
 
 // What the answer is kept with, when it is kept.
 void withFingerprint(TasksMemo* memo, const HomeBefore& before, bool live) {
-    memo->hasFingerprint = before.standalonePoll && before.fingerprint.complete() && !live;
+    memo->hasFingerprint = before.standalone && before.fingerprint.complete() && !live;
     memo->home = before.home;
     memo->fingerprint = before.fingerprint;
     memo->madeAt = before.at;
@@ -736,7 +751,7 @@ bool answerFromConfirmedMemo(RpcClient& rpc, QList<ListPage>& pages, bool allAsM
         return false;
     rpc.close();
     // Codex confirmed the kept answer: kept again with the fingerprint of now.
-    if (before.standalonePoll && memo.rolloutsUnchangedExactly()) {
+    if (before.standalone && memo.rolloutsUnchangedExactly()) {
         withFingerprint(&memo, before, rpc.isLive());
         memo.save(scope, false);
     }
@@ -768,7 +783,7 @@ Built buildTasks(RpcClient& rpc, QList<ListPage>& pages, bool tasksOnly, KeptMem
         threads.append(t);
     QJsonArray tasks;
     {
-        const RolloutsSeen seen(tasksOnly ? &built.rolloutsSeen : nullptr);
+        const RolloutsSeen seen(&built.rolloutsSeen);
         tasks = tasksFor(rpc, threads, &built.settled);
     }
     for (const QJsonValue& t : std::as_const(tasks))
@@ -795,11 +810,12 @@ QJsonObject answerHead(RpcClient& rpc, const Built& built, bool tasksOnly) {
 }
 
 // A poll's answer is kept when the pages came as bytes, the answer depending on nothing but them and the
-// rollouts: whole when it is settled, else only for its tasks to be reused one by one. When it cannot be kept,
-// the answer kept before goes.
-void keepPollAnswer(TasksMemo& next, QList<ListPage>& pages, const Built& built, bool memoLoaded,
-                    const HomeBefore& before, const QString& scope, bool live) {
-    bool keep = built.split || built.settled;
+// rollouts: whole when it is settled, else only for its tasks to be reused one by one. A full snapshot's is kept
+// only whole, made without an owner. When it cannot be kept, the answer kept before goes.
+void keepAnswer(TasksMemo& next, QList<ListPage>& pages, const Built& built, bool memoLoaded,
+                const HomeBefore& before, const QString& scope, bool live) {
+    const bool full = next.kind() == TasksMemo::Kind::Full;
+    bool keep = full ? built.settled && before.standalone && !live : built.split || built.settled;
     for (const ListPage& page : pages)
         keep = keep && !page.digest.isEmpty();
     if (keep) {
@@ -813,8 +829,8 @@ void keepPollAnswer(TasksMemo& next, QList<ListPage>& pages, const Built& built,
         next.taskKeys = built.keys;
         withFingerprint(&next, before, live);
         next.save(scope, live);
-    } else if (memoLoaded) {
-        TasksMemo::remove();
+    } else if (memoLoaded || full) {
+        next.remove();
     }
 }
 
@@ -824,10 +840,11 @@ void runSnapshot(const Options& options, bool tasksOnly) {
     bool ownerSeen = false;
     std::unique_ptr<RpcClient> rpc = connectOwnerClient(false, &ownerSeen);
     HomeBefore before;
-    // A poll with nothing listening on the owner's socket: the one that may go without starting Codex.
-    before.standalonePoll = tasksOnly && !rpc && !ownerSeen;
+    before.kind = tasksOnly ? TasksMemo::Kind::Tasks : TasksMemo::Kind::Full;
+    // Nothing listening on the owner's socket: a read that may go without starting Codex.
+    before.standalone = !rpc && !ownerSeen;
     before.home = codexHomePath();
-    if (before.standalonePoll && answerFromKeptAnswer(options, &before))
+    if (before.standalone && answerFromKeptAnswer(options, &before))
         return;
     if (!rpc)
         rpc = startPrivateServer(options);
@@ -844,12 +861,52 @@ void runSnapshot(const Options& options, bool tasksOnly) {
     const bool live = rpc->isLive();
     rpc->close();
     cache().save();
-    TasksMemo next;
+    TasksMemo next(before.kind);
     next.threads = jsonArrayOf(built.pieces);
-    next.head = QJsonDocument(head).toJson(QJsonDocument::Compact);
-    if (tasksOnly)
-        keepPollAnswer(next, pages, built, kept.loaded, before, scope, live);
-    writeOutputBytes(composeTasks(next.head, observedAt, next.threads));
+    const QByteArray answerHeadBytes = QJsonDocument(head).toJson(QJsonDocument::Compact);
+    QJsonObject keptHead = head;
+    // A kept full snapshot is given with the time it is given at.
+    keptHead.remove(QStringLiteral("limitsObservedAt"));
+    next.head = QJsonDocument(keptHead).toJson(QJsonDocument::Compact);
+    keepAnswer(next, pages, built, kept.loaded, before, scope, live);
+    writeOutputBytes(composeTasks(answerHeadBytes, observedAt, next.threads));
+}
+
+namespace {
+
+// What an idle client of the owner is told when something a poll reads changes: a thread's status (a turn
+// starting or ending, an approval asked), name, read state or settings, a thread added or archived, and the
+// quota windows.
+bool changesTasks(const QJsonObject& notification) {
+    const QString method = notification.value(QStringLiteral("method")).toString();
+    return method.startsWith(QLatin1String("thread/")) || method.startsWith(QLatin1String("turn/")) ||
+           method.startsWith(QLatin1String("account/rateLimits"));
+}
+
+} // namespace
+
+void runWatchTasks() {
+    std::unique_ptr<RpcClient> rpc = connectOwnerClient(true);
+    bool changed = !rpc;
+    if (rpc) {
+        // The poll's answer kept from the owner is what is watched: Codex is first asked whether it still
+        // holds, so a change made before this client was told of changes is not missed.
+        const QString scope = rpc->codexHomeReported().isEmpty() ? codexHomePath() : rpc->codexHomeReported();
+        TasksMemo memo(TasksMemo::Kind::Tasks);
+        bool allAsMemo = false;
+        changed = !memo.load(scope, true) || !memo.whole;
+        if (!changed)
+            fetchPages(*rpc, listParams(true, false), &memo, &allAsMemo, [](int) {});
+        changed = changed || !allAsMemo || !memo.rolloutsUnchanged();
+        // Until a change is told, the owner goes away, or the run's time is up.
+        if (!changed) {
+            static const char waiting[] = "marlune-codex: watching the owner for changes\n";
+            [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, waiting, sizeof waiting - 1);
+            changed = rpc->waitForNotification(changesTasks, runDeadline()) || monotonicMs() < runDeadline();
+        }
+        rpc->close();
+    }
+    writeOutput(QJsonDocument(QJsonObject{{QStringLiteral("changed"), changed}}));
 }
 
 QJsonObject readThread(RpcClient& rpc, const QString& threadId, bool includeTurns) {

@@ -98,6 +98,11 @@ void X11PointerMonitor::run() {
     // one) reach only clients that speak 2.1 or later; Xorg speaks 2.2 since 1.12.
     int major = 2;
     int minor = 2;
+    // A server that goes away ends this thread's loop, not the process (Xlib's own exit would run the static
+    // destructors on this thread, this monitor's among them).
+    if (d)
+        XSetIOErrorExitHandler(
+            d, [](Display*, void*) {}, nullptr);
     if (!d || !XQueryExtension(d, "XInputExtension", &opcode, &event, &error) ||
         XIQueryVersion(d, &major, &minor) != Success) {
         if (d)

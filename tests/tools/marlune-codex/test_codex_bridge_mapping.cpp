@@ -1,8 +1,8 @@
 // The bridge's mapping of app-server threads and turns to its task records, without the Codex CLI.
 
 #include "BridgeMapping.h"
-#include "Fingerprint.h"
 #include "JsonSpans.h"
+#include "platform/ClockReading.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

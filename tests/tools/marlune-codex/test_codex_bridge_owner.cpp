@@ -530,6 +530,62 @@ private slots:
         QCOMPARE(m_model->requestsFor(createText), 0);
         QCOMPARE(m_model->requestsFor(sendText), 0);
     }
+
+    // A watch waits as an idle client of the owner, which tells every client of a change to threads: started
+    // after a settled poll, it ends when the owner tells of one; with no kept poll to watch it ends at once.
+    void aWatchEndsAtTheNextChange_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("renamed through the owner") << "rename";
+        QTest::newRow("a turn run through the owner") << "turn";
+        QTest::newRow("nothing kept to watch") << "none kept";
+    }
+
+    void aWatchEndsAtTheNextChange() {
+        QFETCH(QString, change);
+        static int homes = 0;
+        const QString root = testsupport::testRoot() + QStringLiteral("/watch-%1").arg(++homes);
+        const QString home = root + QStringLiteral("/codex");
+        const QString work = testsupport::testRoot() + QStringLiteral("/work");
+        const QList<FixtureThread> threads = mockModelThreads(3, work);
+        writeCodexHome(home, threads, mockModelConfig(m_model->port(), work));
+        std::unique_ptr<ChildProcess> owner = startOwner(m_codex, home);
+        QVERIFY(owner);
+        QProcessEnvironment cache;
+        cache.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+        if (change != QLatin1String("none kept")) {
+            const BridgeRun polled = runBridge({QStringLiteral("--tasks")}, {}, home, m_codex, cache);
+            QCOMPARE(polled.exitCode, 0);
+            QCOMPARE(polled.object().value(QStringLiteral("threads")).toArray().size(), threads.size());
+        }
+        QFile log(root + QStringLiteral("/watch.log"));
+        QVERIFY(log.open(QIODevice::ReadWrite));
+        std::unique_ptr<ChildProcess> watch =
+            startBridge({QStringLiteral("--watch-tasks")}, home, m_codex, cache, log.handle());
+        QVERIFY(watch);
+        const auto ended = [&] { return watch->waitForExit(ChildProcess::Clock::now()).has_value(); };
+        if (change == QLatin1String("none kept")) {
+            QVERIFY(waitUntil(ended, 30000));
+            return;
+        }
+        // Waiting: the change is told, not found by its first look at the owner.
+        QVERIFY2(waitUntil([&] { return testsupport::readAll(log.fileName()).contains("watching"); }, 30000),
+                 testsupport::readAll(log.fileName()).constData());
+        QVERIFY(!ended());
+        const QString id = threads.at(1).id;
+        if (change == QLatin1String("rename")) {
+            const QJsonObject rename{{QStringLiteral("threadId"), id},
+                                     {QStringLiteral("name"), QStringLiteral("Renamed while watched")}};
+            QCOMPARE(run({QStringLiteral("--rename")}, rename, home).exitCode, 0);
+        } else {
+            const QJsonObject send{{QStringLiteral("threadId"), id},
+                                   {QStringLiteral("requestId"), newUuid()},
+                                   {QStringLiteral("text"), QStringLiteral("A turn while watched.")}};
+            QCOMPARE(run({QStringLiteral("--send")}, send, home).object().value(QStringLiteral("state")),
+                     QJsonValue(QStringLiteral("confirmed")));
+        }
+        QVERIFY(waitUntil(ended, 30000));
+        QCOMPARE(watch->end().code, 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCodexBridgeOwner)

@@ -27,9 +27,10 @@ QJsonObject taskOf(const QJsonObject& answer, const QString& id) {
     return {};
 }
 
-// The answer without its read time: what must stay the same while nothing changed.
+// The answer without its read times: what must stay the same while nothing changed.
 QJsonObject withoutTime(QJsonObject answer) {
     answer.remove(QStringLiteral("observedAt"));
+    answer.remove(QStringLiteral("limitsObservedAt"));
     return answer;
 }
 
@@ -88,20 +89,22 @@ private:
 
     static int starts(const Home& h) { return int(testsupport::readAll(h.log).count("app-server")); }
 
-    static QJsonObject poll(const Home& h) {
-        const BridgeRun r = runBridge({QStringLiteral("--tasks")}, {}, h.path, h.wrapper, h.env);
+    // A task poll, or with full a full read.
+    static QJsonObject poll(const Home& h, bool full = false) {
+        const QStringList args = full ? QStringList() : QStringList{QStringLiteral("--tasks")};
+        const BridgeRun r = runBridge(args, {}, h.path, h.wrapper, h.env);
         if (r.exitCode != 0)
-            qWarning("--tasks failed: %s", r.err.constData());
+            qWarning("read failed: %s", r.err.constData());
         return r.object();
     }
 
     // Polls until one starts no app-server; false when none does within several. On a fresh home the first
     // app-servers still move Codex's database (SQLite folds its log into it when one closes), which the next
     // poll rightly takes as a change.
-    static bool settle(const Home& h, QJsonObject* answer) {
+    static bool settle(const Home& h, QJsonObject* answer, bool full = false) {
         for (int i = 0; i < 8; ++i) {
             const int before = starts(h);
-            *answer = poll(h);
+            *answer = poll(h, full);
             if (starts(h) == before)
                 return true;
         }
@@ -142,6 +145,36 @@ private slots:
             QVERIFY(observedAt >= lastSeen);
             lastSeen = observedAt;
         }
+    }
+
+    // The full read keeps its answer by the same rule: while nothing changed it starts nothing and gives the
+    // kept answer at the time of the read, its quota windows read then too; a change asks Codex again.
+    void aFullReadKeepsItsAnswerByTheSameRule() {
+        const Home h = freshHome();
+        QJsonObject settled;
+        QVERIFY2(settle(h, &settled, true), "every full read started an app-server");
+        QVERIFY(settled.contains(QStringLiteral("limits")));
+        const int before = starts(h);
+        const QJsonObject again = poll(h, true);
+        QCOMPARE(starts(h), before);
+        QCOMPARE(withoutTime(again), withoutTime(settled));
+        const double observedAt = again.value(QStringLiteral("observedAt")).toDouble();
+        QVERIFY(observedAt >= settled.value(QStringLiteral("observedAt")).toDouble());
+        QCOMPARE(again.value(QStringLiteral("limitsObservedAt")).toDouble(), observedAt);
+        // The poll's kept answer is another: a full read does not answer for it.
+        poll(h);
+        QCOMPARE(starts(h), before + 1);
+        const QString id = m_threads.at(5).id;
+        const QJsonObject request{{QStringLiteral("threadId"), id},
+                                  {QStringLiteral("name"), QStringLiteral("Renamed before a full read")}};
+        QCOMPARE(runBridge({QStringLiteral("--rename")},
+                           QJsonDocument(request).toJson(QJsonDocument::Compact), h.path, h.wrapper, h.env)
+                     .exitCode,
+                 0);
+        const int beforeRead = starts(h);
+        QCOMPARE(taskOf(poll(h, true), id).value(QStringLiteral("name")).toString(),
+                 QStringLiteral("Renamed before a full read"));
+        QCOMPARE(starts(h), beforeRead + 1);
     }
 
     void eachChangeIsSeenOnTheNextPoll_data() {

@@ -1,0 +1,215 @@
+#include "codex/CodexReadKeeper.h"
+
+#include "platform/Clock.h"
+#include "platform/CodexAppProcess.h"
+#include "platform/CodexCliLocator.h"
+#include "platform/CodexPaths.h"
+
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+namespace {
+
+// A watch that ends this soon after it started ended at once (its first look at the owner found a change, or
+// it failed); after three in a row, or a failure, no watch starts for a while and reads ask Codex as before.
+constexpr double kQuickWatchSeconds = 2.0;
+constexpr int kQuickWatchesInARow = 3;
+constexpr double kWatchBackoffSeconds = 60.0;
+
+// Where Codex is, gathered on the main thread (the defaults are read there).
+struct Where {
+    QString home;
+    std::optional<QString> configuredCli;
+    QString pathVariable;
+};
+
+struct Check {
+    bool holds = false;
+    CodexReadKeeper::Stamps before; // when it does not hold: taken now, before the bridge starts
+};
+
+// On the worker: whether the kept answer's stamps still hold; otherwise the stamps of now.
+Check checkStamps(const Where& where, const std::optional<CodexReadKeeper::Stamps>& kept,
+                  const QSet<QString>& ids, qint64 safetyMs, bool covered, const CodexAppProcess& process) {
+    const bool owner = process.runningProcess().has_value();
+    const QString cli = CodexCliLocator::locate(where.configuredCli, where.pathVariable).value_or(QString());
+    if (kept && kept->owner == owner && (!owner || covered) && kept->home == where.home && kept->cli == cli) {
+        const qint64 age = ClockReading::now().msSince(kept->at);
+        if (age >= 0 && age < safetyMs && kept->fingerprint.filesUnchanged(where.home, cli) &&
+            kept->fingerprint.foldersUnchanged() && kept->fingerprint.rolloutsUnchanged())
+            return {true, {}};
+    }
+    Check check;
+    check.before.at = ClockReading::now();
+    check.before.owner = owner;
+    check.before.home = where.home;
+    check.before.cli = cli;
+    check.before.fingerprint = HomeFingerprint::take(where.home, cli, ids);
+    return check;
+}
+
+QSet<QString> idsOf(const CodexSnapshot& snapshot) {
+    QSet<QString> ids;
+    ids.reserve(snapshot.threads.size());
+    for (const CodexTask& task : snapshot.threads)
+        ids.insert(task.id);
+    return ids;
+}
+
+// Settled (no thread working, waiting or retrying), made the way the stamps say (through the owner: every state
+// confirmed by it; without: every one stored), and every thread's rollout stamped. A thread whose last turn is
+// unknown may be kept: the bridge asks again about it only once its rollout moves, which the stamps see.
+bool keepable(const CodexSnapshotRead& read, const CodexReadKeeper::Stamps& before) {
+    if (!before.fingerprint.complete() || read.contentKey.isEmpty())
+        return false;
+    for (const CodexTask& task : read.snapshot.threads) {
+        if (task.state == QLatin1String("working") || task.state == QLatin1String("waiting") ||
+            task.state == QLatin1String("retrying"))
+            return false;
+        if (task.syncState.has_value() == before.owner)
+            return false;
+    }
+    return before.fingerprint.hasRolloutsOf(idsOf(read.snapshot));
+}
+
+QStringList argumentsOf(CodexReadKeeper::Kind kind) {
+    QStringList arguments;
+    if (kind == CodexReadKeeper::Kind::Tasks)
+        arguments << QStringLiteral("--tasks");
+    return arguments;
+}
+
+QStringList watchArguments() {
+    return QStringList() << QStringLiteral("--watch-tasks");
+}
+
+Where whereNow() {
+    Where where;
+    where.home = codexHomePath();
+    where.configuredCli = CodexCliLocator::configuredPath();
+    where.pathVariable = qEnvironmentVariable("PATH");
+    return where;
+}
+
+} // namespace
+
+CodexReadKeeper::CodexReadKeeper(CodexBridge bridge, CodexAppProcess& appProcess, int safetyMs,
+                                 QObject* parent)
+    : QObject(parent), m_bridge(std::move(bridge)), m_appProcess(appProcess), m_safetyMs(safetyMs) {
+    m_worker.setMaxThreadCount(1);
+}
+
+CodexReadKeeper::~CodexReadKeeper() {
+    reset();
+    m_worker.waitForDone();
+}
+
+void CodexReadKeeper::reset() {
+    ++m_generation;
+    m_kept[0].reset();
+    m_kept[1].reset();
+    if (m_watch.cancellation)
+        m_watch.cancellation->cancel();
+    m_watch = Watch{};
+}
+
+bool CodexReadKeeper::covers(quint64 serial) const {
+    return m_watch.running && (serial == m_watch.base || serial > m_watch.coverFrom);
+}
+
+QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::read(Kind kind, CodexCancellation cancellation) {
+    QPointer<CodexReadKeeper> self(this);
+    const quint64 generation = m_generation;
+    const quint64 serial = ++m_reads;
+    const int k = int(kind);
+    std::optional<Stamps> kept;
+    if (m_kept[k])
+        kept = m_kept[k]->stamps;
+    const bool covered = m_kept[k] && covers(m_kept[k]->serial);
+    const Where where = whereNow();
+    const QSet<QString> ids = m_ids[k];
+    const qint64 safetyMs = m_safetyMs;
+    const CodexAppProcess* process = &m_appProcess;
+    // The future is named: GCC 12 destroys a lambda made inside a co_await expression twice.
+    QFuture<Check> checking = QtConcurrent::run(&m_worker, [where, kept, ids, safetyMs, covered, process] {
+        return checkStamps(where, kept, ids, safetyMs, covered, *process);
+    });
+    Check check = co_await checking;
+    CodexResult<CodexSnapshotRead> answer(CodexError::cancelled());
+    if (self && !(cancellation && cancellation->isCancelled())) {
+        // A watch that ended meanwhile no longer vouches for the owner's answer.
+        if (check.holds && generation == m_generation && m_kept[k] &&
+            (!m_kept[k]->stamps.owner || covers(m_kept[k]->serial))) {
+            ++m_keptGiven;
+            answer = m_kept[k]->read.at(Clock::shared().now());
+        } else {
+            answer = co_await fromBridge(kind, std::move(cancellation), std::move(check.before), serial);
+        }
+    }
+    co_return answer;
+}
+
+QCoro::Task<CodexResult<CodexSnapshotRead>>
+CodexReadKeeper::fromBridge(Kind kind, CodexCancellation cancellation, Stamps before, quint64 serial) {
+    QPointer<CodexReadKeeper> self(this);
+    const quint64 generation = m_generation;
+    ++m_bridgeRuns;
+    CodexResult<QByteArray> bytes =
+        co_await m_bridge.run(argumentsOf(kind), std::nullopt, true, cancellation);
+    CodexResult<CodexSnapshotRead> answer(CodexError::cancelled());
+    if (bytes) {
+        const QByteArray output = bytes.value();
+        QFuture<CodexResult<CodexSnapshotRead>> decoding =
+            QtConcurrent::run(&m_worker, [output] { return CodexSnapshotRead::decode(output); });
+        answer = co_await decoding;
+    } else {
+        answer = bytes.error();
+    }
+    if (self && generation == m_generation)
+        settle(kind, answer, before, serial);
+    co_return answer;
+}
+
+void CodexReadKeeper::settle(Kind kind, const CodexResult<CodexSnapshotRead>& answer, const Stamps& before,
+                             quint64 serial) {
+    const int k = int(kind);
+    if (!answer || !keepable(answer.value(), before)) {
+        m_kept[k].reset();
+    } else {
+        m_kept[k] = Kept{answer.value(), before, serial};
+        if (kind == Kind::Tasks && before.owner)
+            startWatch(serial);
+    }
+    if (answer)
+        m_ids[k] = idsOf(answer.value().snapshot);
+}
+
+void CodexReadKeeper::startWatch(quint64 base) {
+    const double now = Clock::shared().monotonic();
+    if (m_watch.running || now < m_watch.backoffUntil)
+        return;
+    m_watch.running = true;
+    m_watch.base = base;
+    m_watch.coverFrom = m_reads;
+    m_watch.startedAt = now;
+    m_watch.cancellation = CodexCancelToken::create();
+    runWatch(m_generation, m_watch.cancellation);
+}
+
+QCoro::Task<void> CodexReadKeeper::runWatch(quint64 generation, CodexCancellation cancellation) {
+    QPointer<CodexReadKeeper> self(this);
+    const CodexResult<QByteArray> ended =
+        co_await m_bridge.run(watchArguments(), std::nullopt, true, cancellation);
+    if (!self || generation != m_generation)
+        co_return;
+    const double now = Clock::shared().monotonic();
+    m_watch.running = false;
+    m_watch.cancellation.reset();
+    m_watch.quickEnds = now - m_watch.startedAt < kQuickWatchSeconds ? m_watch.quickEnds + 1 : 0;
+    if (!ended || m_watch.quickEnds >= kQuickWatchesInARow) {
+        m_watch.backoffUntil = now + kWatchBackoffSeconds;
+        m_watch.quickEnds = 0;
+    }
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "codex/CodexBridge.h"
+#include "codex/CodexSnapshotRead.h"
+#include "platform/ClockReading.h"
+#include "platform/HomeFingerprint.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QThreadPool>
+
+#include <QCoroTask>
+
+#include <optional>
+
+class CodexAppProcess;
+
+// The observer's reads ("--tasks" and the full snapshot) and the last answer of each, kept with what it was made
+// from, so that a read while nothing changed starts no process.
+//
+// Without an owner: CODEX_HOME's stamps (HomeFingerprint, with the rollouts of the answer's threads) are taken
+// off the main thread before the bridge starts; while they all stay as they were, the answer is younger than the
+// safety period and still no owner listens, a read gives the kept answer again at the time of the read.
+// With an owner: after a settled poll through the owner, one "--watch-tasks" run waits on the owner's socket for
+// any change to threads (the owner tells every client, also an idle one) and ends when one comes. While it runs,
+// an answer made after the poll it watches holds as above (the stamps still catch changes made by other Codex
+// processes); once it has ended, the next read asks Codex and starts a new watch.
+// Only settled answers are kept: no thread working, waiting or retrying, confirmed by the owner when one runs.
+// Main thread only; the stamps are looked at on a worker thread of its own.
+class CodexReadKeeper : public QObject {
+    Q_OBJECT
+public:
+    enum class Kind { Tasks, Full };
+
+    CodexReadKeeper(CodexBridge bridge, CodexAppProcess& appProcess, int safetyMs, QObject* parent = nullptr);
+    ~CodexReadKeeper() override;
+
+    // One read: the kept answer when it still holds, else the bridge's answer, decoded off the main thread.
+    QCoro::Task<CodexResult<CodexSnapshotRead>> read(Kind kind, CodexCancellation cancellation);
+    // Forgets the kept answers and ends the watch: the next reads ask Codex.
+    void reset();
+
+    // Reads given a kept answer, and bridge runs started for a read, since construction.
+    quint64 keptGiven() const { return m_keptGiven; }
+    quint64 bridgeRuns() const { return m_bridgeRuns; }
+    bool watching() const { return m_watch.running; }
+
+    // What a kept answer was made from (public for the worker's functions).
+    struct Stamps {
+        HomeFingerprint fingerprint;
+        ClockReading at;
+        bool owner = false;
+        QString home;
+        QString cli;
+    };
+
+private:
+    struct Kept {
+        CodexSnapshotRead read;
+        Stamps stamps;
+        quint64 serial = 0;
+    };
+    struct Watch {
+        bool running = false;
+        quint64 base = 0;      // the poll whose answer it watches
+        quint64 coverFrom = 0; // reads started after this serial came after that poll
+        double startedAt = 0;
+        double backoffUntil = 0;
+        int quickEnds = 0;
+        CodexCancellation cancellation;
+    };
+
+    QCoro::Task<CodexResult<CodexSnapshotRead>> fromBridge(Kind kind, CodexCancellation cancellation,
+                                                           Stamps before, quint64 serial);
+    // Keeps the bridge's answer when it may be given again, and starts the watch for an owner's poll.
+    void settle(Kind kind, const CodexResult<CodexSnapshotRead>& answer, const Stamps& before,
+                quint64 serial);
+    bool covers(quint64 serial) const;
+    void startWatch(quint64 base);
+    QCoro::Task<void> runWatch(quint64 generation, CodexCancellation cancellation);
+
+    CodexBridge m_bridge;
+    CodexAppProcess& m_appProcess;
+    int m_safetyMs;
+    std::optional<Kept> m_kept[2];
+    QSet<QString>
+        m_ids[2]; // the threads of the last answer of each kind, whose rollouts the next stamps take
+    Watch m_watch;
+    quint64 m_generation = 0;
+    quint64 m_reads = 0;
+    quint64 m_keptGiven = 0;
+    quint64 m_bridgeRuns = 0;
+    QThreadPool m_worker;
+};

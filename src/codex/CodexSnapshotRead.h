@@ -1,0 +1,21 @@
+#pragma once
+
+#include "codex/CodexError.h"
+#include "codex/CodexRecords.h"
+
+#include <QByteArray>
+
+// One answer of the bridge to a full read or a task poll, decoded, with digests of what it says apart from its
+// read times: the observer sees from them that an answer says what the one before said, without comparing
+// records. Decoding is a pure function, so it runs off the main thread.
+struct CodexSnapshotRead {
+    CodexSnapshot snapshot;
+    // SHA-256 of every top-level member but "observedAt", "limitsObservedAt" and "limits" (the threads, hasMore,
+    // the read state), and of "limits" alone; empty when the bytes were not one JSON object.
+    QByteArray contentKey;
+    QByteArray limitsKey;
+
+    static CodexResult<CodexSnapshotRead> decode(const QByteArray& bytes);
+    // The same answer given again at another time (a full read's quota windows count as read then too).
+    CodexSnapshotRead at(double observedAt) const;
+};

@@ -1,0 +1,14 @@
+// Run by the idle-cost script beside the app (not a test): a bare Qt Widgets window, the floor the app's
+// resident memory is compared with. It shows one small window and waits until it is ended.
+
+#include <QApplication>
+#include <QLabel>
+
+int main(int argc, char** argv) {
+    qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    QApplication app(argc, argv);
+    QLabel window(QStringLiteral("Marlune"));
+    window.resize(320, 80);
+    window.show();
+    return app.exec();
+}

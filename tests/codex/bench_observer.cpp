@@ -1,0 +1,299 @@
+// Run by hand (not a ctest test), from a release-type build (`cmake --workflow --preset bench` or
+// `cmake --build --preset bench`): what a poll costs the app's main thread once the bridge's answer is back, for
+// an answer that says the same and for one with a single thread changed, with 200 and 500 tasks and with 10,000
+// followed topics; and the whole app's CPU for a poll answered from what it kept (no process started).
+//   build/bench/tests/bin/bench-observer [polls]
+//   build/bench/tests/bin/bench-observer --write-codex-home DIR [threads]   (the idle-cost script's home)
+// Main-thread figures are the main thread's CPU time over the poll (each answer's decoding runs on a worker): the
+// merge with what follows it (read state, topics, reminders), and apart from it what the island's views read on
+// each published snapshot (the count text, the followed and recent topics). Between polls the event loop runs
+// for a while, as it would in the 3 s between the app's polls; what the main thread does then (the settings file
+// written after a change to the topics) is the last figure.
+
+#include "CodexFixture.h"
+#include "codex/CodexObserver.h"
+#include "codex/CodexSettings.h"
+#include "fakes/FakeCodexAppProcess.h"
+#include "fakes/FakeCodexLauncher.h"
+#include "l10n/Localization.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <QCoroTask>
+
+#include <algorithm>
+#include <cstdio>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+using namespace codexfixture;
+
+namespace {
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+double processCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+double median(QList<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.isEmpty() ? 0 : v.at(v.size() / 2);
+}
+
+QString uuid(int n) {
+    return QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
+}
+
+// A task as the bridge writes one, with the fields a real one has.
+QJsonObject taskJson(int n, const QString& state, double now) {
+    return QJsonObject{
+        {"id", uuid(n)},
+        {"name", QStringLiteral("Refactor the parser, part %1").arg(n)},
+        {"cwd", "/home/user/work/project-" + QString::number(n % 7)},
+        {"state", state},
+        {"lastState", "completed"},
+        {"turnId", uuid(100000 + n)},
+        {"eventAt", now - 60.0 * n},
+        {"activityAt", now - 60.0 * n},
+        {"createdAt", now - 86400.0 - 60.0 * n},
+        {"startedAt", now - 120.0 * n},
+        {"model", "gpt-6.2-sol"},
+        {"revision", QStringLiteral("%1").arg(n, 32, 16, QLatin1Char('0'))},
+        {"syncState", "stored"},
+        {"localLastTurnUsage",
+         QJsonObject{{"input_tokens", 1200 + n}, {"output_tokens", 300}, {"total_tokens", 1500 + n}}}};
+}
+
+QByteArray answerBytes(int count, double observedAt, int changed) {
+    QJsonArray threads;
+    for (int i = 0; i < count; ++i)
+        threads.append(taskJson(i, i == changed ? "interrupted" : "finished", 1'800'000'000.0));
+    const QJsonObject answer{
+        {"observedAt", observedAt},
+        {"threads", threads},
+        {"limits", QJsonObject()},
+        {"hasMore", false},
+        {"codexReadState", QJsonObject{{"scope", "/home/user/.codex"}, {"unread", QJsonArray()}}}};
+    return QJsonDocument(answer).toJson(QJsonDocument::Compact);
+}
+
+// The topics record of `count` followed threads, the first `live` of them among the answer's tasks.
+QByteArray topicsRecord(int count, int live) {
+    FollowedTopics topics;
+    topics.baselineAt = 1'700'000'000.0;
+    for (int i = 0; i < count; ++i) {
+        const int n = i < live ? i : 200000 + i;
+        CodexTask task = CodexTask::fromJson(taskJson(n, "finished", 1'799'000'000.0)).value();
+        task.syncState.reset();
+        topics.tasks.append(task);
+    }
+    topics.selectedID =
+        topics.tasks.isEmpty() ? std::nullopt : std::optional<QString>(topics.tasks.first().id);
+    return topics.encode();
+}
+
+constexpr int kBetweenPollsMs = 400;
+
+struct Figures {
+    double unchanged = 0;
+    double changed = 0;
+    double views = 0; // of a changed answer
+    double after = 0; // between polls, after a changed answer
+};
+
+// Runs the event loop for a while and answers the main thread's CPU time meanwhile.
+double idle(int ms) {
+    const double before = threadCpuMs();
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return threadCpuMs() - before;
+}
+
+// A bridge that answers with the bytes in a file: the bench rewrites the file before each poll.
+Figures pollCost(const QString& root, int tasks, int topics, int polls) {
+    const QString answer = root + QStringLiteral("/answer-%1-%2.json").arg(tasks).arg(topics);
+    const QString bridge = root + QStringLiteral("/bridge");
+    if (!QFile::exists(bridge)) {
+        QFile script(bridge);
+        script.open(QIODevice::WriteOnly);
+        script.write("#!/bin/sh\nexec cat \"$MARLUNE_BENCH_ANSWER\"\n");
+        script.close();
+        ::chmod(QFile::encodeName(bridge).constData(), 0700);
+    }
+    qputenv("MARLUNE_BENCH_ANSWER", QFile::encodeName(answer));
+    Defaults defaults(root + QStringLiteral("/defaults-%1-%2.json").arg(tasks).arg(topics));
+    if (topics > 0)
+        Setting::codexFollowedTopics.set(topicsRecord(topics, std::min(topics, tasks)), defaults);
+    FakeCodexAppProcess app;
+    FakeCodexLauncher launcher;
+    CodexObserver::Periods periods;
+    periods.fullReadMs = 3'600'000;
+    CodexObserver observer(defaults, 1'799'000'000.0, CodexBridge{bridge}, app, launcher, periods);
+    // What the island's views read on each published snapshot, timed apart.
+    double views = 0;
+    QObject::connect(&observer, &CodexObserver::snapshotChanged, &observer, [&observer, &views] {
+        const double before = threadCpuMs();
+        observer.workingCountText();
+        observer.followedTopics().followedTasks();
+        observer.followedTopics().recentTasks();
+        views += threadCpuMs() - before;
+    });
+    const auto poll = [&](int changed) {
+        QFile file(answer);
+        file.open(QIODevice::WriteOnly);
+        file.write(answerBytes(tasks, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0, changed));
+        file.close();
+        views = 0;
+        const double before = threadCpuMs();
+        QCoro::waitFor(observer.refreshTasks());
+        return std::pair<double, double>(threadCpuMs() - before - views, views);
+    };
+    poll(-1);
+    poll(-1);
+    idle(kBetweenPollsMs);
+    QList<double> unchanged;
+    QList<double> changed;
+    QList<double> changedViews;
+    QList<double> after;
+    for (int i = 0; i < polls; ++i) {
+        unchanged << poll(-1).first;
+        idle(kBetweenPollsMs);
+        const auto [merge, read] = poll(i % tasks);
+        changed << merge;
+        changedViews << read;
+        after << idle(kBetweenPollsMs);
+        poll(-1);
+        idle(kBetweenPollsMs);
+    }
+    return {median(unchanged), median(changed), median(changedViews), median(after)};
+}
+
+// CPU (user + system, ms) of a process and its reaped children, from /proc.
+double processTreeCpuMs(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray s = stat.readAll();
+    const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
+    double ticks = 0;
+    for (int i = 11; i <= 14 && i < fields.size(); ++i)
+        ticks += fields.at(i).toDouble();
+    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+struct KeptFigures {
+    double app = -1;   // the app's CPU per poll
+    double owner = -1; // the owner's per poll (with an owner)
+};
+
+// What a poll costs when a kept answer stands in for it: the whole app's CPU (main thread and worker) on a real
+// CODEX_HOME of 200 threads that the real bridge and CLI primed, without an owner and with one (then a watch
+// waits on the owner's socket); and the owner's CPU meanwhile.
+KeptFigures keptPollCost(const QString& root, int polls, bool withOwner) {
+    KeptFigures figures;
+    const QString codex = codexBinary();
+    if (codex.isEmpty())
+        return figures;
+    const QString home = root + (withOwner ? QStringLiteral("/codex-owned") : QStringLiteral("/codex"));
+    writeCodexHome(home, standardThreads(200));
+    qputenv("CODEX_HOME", QFile::encodeName(home));
+    std::unique_ptr<ChildProcess> owner;
+    if (withOwner && !(owner = startOwner(codex, home)))
+        return figures;
+    const QString bridge = root + QStringLiteral("/real-bridge");
+    QFile script(bridge);
+    script.open(QIODevice::WriteOnly);
+    script.write("#!/bin/sh\nexec '" + QFile::encodeName(bridgeBinary()) + "' \"$@\" --codex '" +
+                 QFile::encodeName(codex) + "'\n");
+    script.close();
+    ::chmod(QFile::encodeName(bridge).constData(), 0700);
+    Defaults defaults(root + QStringLiteral("/defaults-kept-%1.json").arg(withOwner));
+    FakeCodexAppProcess app;
+    if (owner)
+        app.set(owner->pid());
+    FakeCodexLauncher launcher;
+    CodexObserver::Periods periods;
+    periods.fullReadMs = 3'600'000;
+    CodexObserver observer(defaults, 1'799'000'000.0, CodexBridge{bridge}, app, launcher, periods);
+    for (int i = 0; i < 8; ++i)
+        QCoro::waitFor(observer.refreshTasks());
+    if (withOwner && !observer.keeper().watching())
+        fprintf(stderr, "no watch on the owner\n");
+    const quint64 runs = observer.keeper().bridgeRuns();
+    const double ownerBefore = owner ? processTreeCpuMs(owner->pid()) : 0;
+    QList<double> cost;
+    for (int i = 0; i < polls; ++i) {
+        const double before = processCpuMs();
+        QCoro::waitFor(observer.refreshTasks());
+        cost << processCpuMs() - before;
+    }
+    if (owner)
+        figures.owner = (processTreeCpuMs(owner->pid()) - ownerBefore) / polls;
+    if (observer.keeper().bridgeRuns() != runs)
+        fprintf(stderr, "kept polls started the bridge %llu times\n",
+                (unsigned long long)(observer.keeper().bridgeRuns() - runs));
+    observer.stop();
+    qunsetenv("CODEX_HOME");
+    figures.app = median(cost);
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && QByteArray(argv[1]) == "--write-codex-home") {
+        writeCodexHome(QString::fromLocal8Bit(argv[2]), standardThreads(argc > 3 ? atoi(argv[3]) : 200));
+        return 0;
+    }
+    // As the app sets them at its start.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    QCoreApplication app(argc, argv);
+    const int polls = argc > 1 ? std::max(1, atoi(argv[1])) : 15;
+    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/marlune-bench-observer.XXXXXX"));
+    qputenv("HOME", QFile::encodeName(root.path()));
+    qputenv("CODEX_HOME", QFile::encodeName(root.path() + QStringLiteral("/no-codex")));
+    L10n::applyPreference(QStringLiteral("zh-Hans"));
+    printf("main-thread CPU per poll, median of %d (ms): merge of an unchanged answer | of one with a thread "
+           "changed | the views' reads after it | the main thread between that poll and the next\n",
+           polls);
+    const struct {
+        int tasks;
+        int topics;
+    } cases[] = {{200, 0}, {500, 0}, {200, 10'000}};
+    for (const auto& c : cases) {
+        const Figures f = pollCost(root.path(), c.tasks, c.topics, polls);
+        printf("%4d tasks, %5d followed topics   %8.2f   %8.2f   %8.2f   %8.2f\n", c.tasks, c.topics,
+               f.unchanged, f.changed, f.views, f.after);
+    }
+    const KeptFigures alone = keptPollCost(root.path(), polls, false);
+    if (alone.app >= 0)
+        printf("poll answered from the kept answer (200 threads, no owner): app CPU %.2f ms, no process\n",
+               alone.app);
+    const KeptFigures owned = keptPollCost(root.path(), polls, true);
+    if (owned.app >= 0)
+        printf(
+            "the same with an owner, a watch waiting on it: app CPU %.2f ms, owner CPU %.2f ms, no process\n",
+            owned.app, owned.owner);
+    return 0;
+}
