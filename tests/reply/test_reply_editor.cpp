@@ -1,11 +1,11 @@
 // The reply field on the offscreen platform: keys, press-and-hold, pastes, heights, the store round trip,
 // focus and capture.
 
+#include "PageFixture.h"
 #include "ReaderFixture.h"
 #include "ReplyFixture.h"
 #include "codex/CodexConnectionMonitor.h"
 #include "codex/CodexReminders.h"
-#include "codex/CodexTaskSource.h"
 #include "fakes/FakeCodexAppProcess.h"
 #include "fakes/FakeLoopTimer.h"
 #include "l10n/Localization.h"
@@ -120,16 +120,7 @@ public:
     void closePreview() override {}
 };
 
-class NoTasks final : public CodexTaskSource {
-public:
-    const std::optional<CodexSnapshot>& snapshot() const override { return m_none; }
-    QList<CodexTask> tasks() const override { return {}; }
-    bool fresh() const override { return false; }
-    QString liveState(const CodexTask&) const override { return QStringLiteral("unknown"); }
-
-private:
-    std::optional<CodexSnapshot> m_none;
-};
+using pagefixture::NoTasks;
 
 // A page of thread A whose progress asks the given questions.
 struct QuestionRig {

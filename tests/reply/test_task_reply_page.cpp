@@ -1,10 +1,10 @@
 // The task page's behaviour: the guarded send through the fake bridge, the delivery sentences, the polling on
 // a fake timer and clock, dictation into the page's draft, and question answers.
+#include "PageFixture.h"
 #include "ReaderFixture.h"
 #include "ReplyFixture.h"
 #include "codex/CodexConnectionMonitor.h"
 #include "codex/CodexReminders.h"
-#include "codex/CodexTaskSource.h"
 #include "fakes/FakeClock.h"
 #include "fakes/FakeCodexAppProcess.h"
 #include "fakes/FakeImageCodec.h"
@@ -77,16 +77,7 @@ signals:
     void answered(bool yes);
 };
 
-class NoTasks final : public CodexTaskSource {
-public:
-    const std::optional<CodexSnapshot>& snapshot() const override { return m_none; }
-    QList<CodexTask> tasks() const override { return {}; }
-    bool fresh() const override { return false; }
-    QString liveState(const CodexTask&) const override { return QStringLiteral("unknown"); }
-
-private:
-    std::optional<CodexSnapshot> m_none;
-};
+using pagefixture::NoTasks;
 
 const QString kTurn2 = QStringLiteral("019a0000-0000-7000-8000-0000000000f2");
 

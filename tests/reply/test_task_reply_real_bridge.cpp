@@ -2,9 +2,9 @@
 // question Codex asked, through the real bridge to a Codex owner (`codex app-server` over a private
 // CODEX_HOME, with a mock model on 127.0.0.1).
 
+#include "PageFixture.h"
 #include "codex/CodexConnectionMonitor.h"
 #include "codex/CodexReminders.h"
-#include "codex/CodexTaskSource.h"
 #include "fakes/FakeCodexAppProcess.h"
 #include "fakes/FakeLoopTimer.h"
 #include "fakes/TestSupport.h"
@@ -61,16 +61,7 @@ public:
     void closePreview() override {}
 };
 
-class NoTasks final : public CodexTaskSource {
-public:
-    const std::optional<CodexSnapshot>& snapshot() const override { return m_none; }
-    QList<CodexTask> tasks() const override { return {}; }
-    bool fresh() const override { return false; }
-    QString liveState(const CodexTask&) const override { return QStringLiteral("unknown"); }
-
-private:
-    std::optional<CodexSnapshot> m_none;
-};
+using pagefixture::NoTasks;
 
 } // namespace
 
