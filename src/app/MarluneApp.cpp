@@ -34,6 +34,8 @@
 #include "speech/DictationActivity.h"
 #include "speech/VoiceLocal.h"
 #include "speech/VoiceModels.h"
+#include "system/MusicController.h"
+#include "system/UtilityControls.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/MenuBarMonitor.h"
 #include "update/MarluneUpdater.h"
@@ -504,6 +506,7 @@ public:
         services.drafts = &ReplyDrafts::shared();
         services.menuBar = &MenuBarMonitor::shared();
         services.chats = &ChatBrowserState::shared();
+        services.music = &MusicController::shared();
         services.updater = &updater;
         m_context = std::make_unique<IslandViewContext>(services);
         IslandPageFactories pages;
@@ -521,7 +524,9 @@ private:
     UpdaterService& m_updaterService;
     std::unique_ptr<ControllerVoice> m_voice; // made with the island: command-line modes make no controller
     std::unique_ptr<DriverIslandUpdates> m_updates;
-    SettingsWindowService m_settingsWindow{Defaults::standard(), SettingsWindowService::appPages()};
+    SettingsWindowService m_settingsWindow{Defaults::standard(), SettingsWindowService::appPages([this] {
+                                               return &m_updaterService.updater();
+                                           })};
     // The views (in the controller's windows) go first, then what they observe.
     std::unique_ptr<IslandViewContext> m_context;
     std::unique_ptr<MarluneIslandController> m_controller;
@@ -596,6 +601,16 @@ private:
     bool m_started = false;
 };
 
+// The keep-awake inhibition is released at exit, unawaited; a utility nobody used holds none.
+class KeepAwakeService : public shell::KeepAwake {
+public:
+    bool release() override {
+        if (UtilityControls* utilities = UtilityControls::existing())
+            utilities->releaseAtExit();
+        return true;
+    }
+};
+
 // "--capability-check": the text filler's report and the keyboard's state.
 class CapabilityService : public shell::CapabilityReport {
 public:
@@ -612,6 +627,7 @@ struct AppServices {
     NewSessionsService newSessions;
     VoiceService voice;
     CapabilityService capability;
+    KeepAwakeService keepAwake;
     UpdaterService updater{voice, newSessions};
 };
 
@@ -626,6 +642,8 @@ shell::Services appServices(AppServices& all, IslandService& island) {
     services.voice = &all.voice;
     services.capabilityReport = &all.capability;
     services.updater = &all.updater;
+    services.touchMusic = [] { MusicController::shared(); };
+    services.keepAwake = &all.keepAwake;
     return services;
 }
 

@@ -1,6 +1,46 @@
 #include "app/SettingsWindowService.h"
 
+#include "app/AppDictation.h"
+#include "codex/CodexObserver.h"
+#include "dictation/DictationModelStore.h"
+#include "dictation/VoiceController.h"
+#include "island/IslandServices.h"
+#include "island/MarluneIslandController.h" // AppDictation.h holds a QPointer to it
+#include "platform/CodexAppProcess.h"
+#include "platform/CodexLauncher.h"
+#include "platform/PasteBoard.h"
+#include "platform/SettingsPanes.h"
+#include "platform/UrlOpener.h"
 #include "settings/SettingsWindow.h"
+#include "system/MusicController.h"
+#include "system/MusicSettings.h"
+#include "system/ReadinessSettings.h"
+#include "system/SystemToolsSettings.h"
+#include "ui/MenuBarMonitor.h"
+#include "update/MarluneUpdateSettings.h"
+#include "update/MarluneUpdater.h"
+
+namespace {
+
+SettingsPage* readinessPage(Defaults& defaults, MarluneUpdater* updater) {
+    ReadinessServices services{DictationModelStore::shared().store(),
+                               [] { return AppDictation::shared().controller().accessibilityGranted(); },
+                               CodexAppProcess::shared(),
+                               CodexLauncher::shared(),
+                               SettingsPanes::shared(),
+                               PasteBoard::shared(),
+                               UrlOpener::shared()};
+    services.menuBar = &MenuBarMonitor::shared();
+    services.currentVersion = updater ? updater->currentVersion() : NoUpdates().currentVersion();
+    if (updater)
+        services.updateGroup = [updater] { return new MarluneUpdateSettings(*updater); };
+    auto* page = new ReadinessSettings(defaults, std::move(services));
+    QObject::connect(&CodexObserver::shared(), &CodexObserver::connectionStateChanged, page,
+                     &ReadinessSettings::refreshLocal);
+    return page;
+}
+
+} // namespace
 
 SettingsWindowService::SettingsWindowService(Defaults& defaults, SettingsPages pages, RelayClient* relay)
     : m_defaults(defaults), m_pages(std::move(pages)), m_relay(relay) {
@@ -14,8 +54,13 @@ void SettingsWindowService::open() {
     m_window->open();
 }
 
-SettingsPages SettingsWindowService::appPages() {
-    // The readiness page, the voice pages, the system tools, music and the recovery bar are not part of
-    // this build yet: their places stay empty.
-    return SettingsPages{};
+SettingsPages SettingsWindowService::appPages(std::function<MarluneUpdater*()> updater) {
+    // The voice pages and the recovery bar are not part of this build yet: their places stay empty.
+    SettingsPages pages;
+    pages.status = [updater = std::move(updater)](Defaults& defaults) {
+        return readinessPage(defaults, updater ? updater() : nullptr);
+    };
+    pages.systemTools = [](Defaults& defaults) { return new SystemToolsSettings(defaults); };
+    pages.music = [](Defaults& defaults) { return new MusicSettings(defaults); };
+    return pages;
 }

@@ -3,9 +3,11 @@
 #include "island/IslandServices.h"
 #include "settings/SettingsPages.h"
 
+#include <functional>
 #include <memory>
 
 class Defaults;
+class MarluneUpdater;
 class RelayClient;
 class SettingsWindow;
 
@@ -20,8 +22,9 @@ public:
     // Null until the first open().
     SettingsWindow* window() const { return m_window.get(); }
 
-    // The pages the other subsystems bring to the window; each comes here as it arrives.
-    static SettingsPages appPages();
+    // The pages the other subsystems bring to the window; each comes here as it arrives. The readiness page
+    // hosts the update group of the updater given (asked for when the page is made; none: no group there).
+    static SettingsPages appPages(std::function<MarluneUpdater*()> updater = {});
 
 private:
     Defaults& m_defaults;

@@ -145,6 +145,11 @@ bool CodexInput::unchanged(const CodexInputTarget& a, const CodexInputTarget& b)
            a.ambiguousPlaceholder == b.ambiguousPlaceholder;
 }
 
+bool CodexInput::ownWindowActive() {
+    const std::optional<ActiveWindow> active = m_focus.activeWindow();
+    return active && active->pid == QCoreApplication::applicationPid();
+}
+
 CodexInputResult<CodexInputTarget> CodexInput::capture() {
     if (!m_accessibility.available())
         return CodexInputError::Permission;

@@ -96,6 +96,8 @@ public:
                Timing timing = Timing(), QObject* parent = nullptr);
 
     CodexInputResult<CodexInputTarget> capture();
+    // The active window is one of this application's (capture() then refuses with Target).
+    bool ownWindowActive();
     QCoro::Task<CodexInputResult<VoiceSpan>> fill(QString text, CodexInputTarget into);
     // Switches the desktop's accessibility on when it is off (applications started from then on expose their
     // fields); remembers that it did.

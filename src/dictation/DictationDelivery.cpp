@@ -10,6 +10,8 @@
 
 #include <QCryptographicHash>
 #include <QJsonArray>
+#include <QPointer>
+#include <QScopeGuard>
 
 #include <qcoro/qcorotimer.h>
 
@@ -18,41 +20,6 @@
 namespace {
 
 constexpr int kMaxPolishTerms = 64;
-
-// The service's receipt of a polish; also the whole answer of the confirmation.
-struct PolishReceipt {
-    QString id;
-    QString state;
-    qint64 deadline = 0;
-
-    static CodexResult<PolishReceipt> fromJson(const QJsonValue& value,
-                                               const QString& path = QStringLiteral("receipt")) {
-        JsonFieldReader r(value, path);
-        PolishReceipt receipt;
-        receipt.id = r.string("id");
-        receipt.state = r.string("state");
-        receipt.deadline = r.integer("deadline");
-        if (r.failed())
-            return r.error();
-        return receipt;
-    }
-};
-
-struct PolishResult {
-    PolishReceipt receipt;
-    std::optional<QString> text;
-
-    static CodexResult<PolishResult> fromJson(const QJsonValue& value,
-                                              const QString& path = QStringLiteral("PolishResult")) {
-        JsonFieldReader r(value, path);
-        PolishResult result;
-        result.receipt = r.record<PolishReceipt>("receipt");
-        result.text = r.optString("text");
-        if (r.failed())
-            return r.error();
-        return result;
-    }
-};
 
 QString digestOf(const QString& text) {
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
@@ -69,7 +36,53 @@ QStringList termsIn(const QString& transcript, const QStringList& terms) {
     return out;
 }
 
+// The terms of a settled correction worth offering: those the user typed into the changed part (the first
+// occurrence of a term meets the change), that the pasted text did not hold and that this watch has not offered
+// yet. None when the edit is too large to place.
+std::optional<QStringList> correctedTerms(const VoiceSpan& span, const QString& edited,
+                                          const QStringList& seen) {
+    const std::optional<VoiceSpan::Range> change = span.localizedEdit(edited);
+    if (!change)
+        return std::nullopt;
+    QStringList kept;
+    for (const QString& term : VoiceLocal::properTerms(edited)) {
+        if (span.original.contains(term) || seen.contains(term))
+            continue;
+        const qsizetype at = edited.indexOf(term);
+        if (at < 0)
+            continue;
+        const qsizetype from = std::max(at, change->location);
+        const qsizetype to = std::min(at + term.size(), change->location + change->length);
+        if (to > from)
+            kept << term;
+    }
+    return kept;
+}
+
 } // namespace
+
+CodexResult<PolishReceipt> PolishReceipt::fromJson(const QJsonValue& value, const QString& path) {
+    JsonFieldReader r(value, path);
+    PolishReceipt receipt;
+    receipt.id = r.string("id");
+    const QString state = r.string("state");
+    receipt.deadline = r.integer("deadline");
+    if (r.failed())
+        return r.error();
+    const std::optional<VoiceHistory::State> kept = VoiceHistory::State::fromName(state);
+    if (!kept)
+        return CodexError::decoding(path + QStringLiteral(".state: not a state name"));
+    receipt.state = *kept;
+    return receipt;
+}
+
+CodexResult<PolishResult> PolishResult::fromJson(const QJsonValue& value, const QString& path) {
+    JsonFieldReader r(value, path);
+    PolishResult result;
+    result.receipt = r.record<PolishReceipt>("receipt");
+    result.text = r.optString("text");
+    return r.finish(result);
+}
 
 DictationDelivery::DictationDelivery(VoiceController& voice) : QObject(&voice), m_voice(voice) {
 }
@@ -96,8 +109,7 @@ void DictationDelivery::resetFill() {
 void DictationDelivery::deliver(QString text) {
     if (m_filling)
         return;
-    m_voice.m_text = text;
-    m_voice.m_copied = false;
+    m_voice.takeText(text);
     m_voice.m_phase = VoicePhase::Result;
     m_filled = false;
     m_voice.publish();
@@ -119,23 +131,60 @@ void DictationDelivery::deliver(QString text) {
 
 QCoro::Task<void> DictationDelivery::deliverToReply(QUuid generation, QString text) {
     QPointer<DictationDelivery> self(this);
+    ReplyDrafts& drafts = m_voice.m_services.drafts;
     const bool polished =
         m_voice.m_mode == QStringLiteral("polish") && m_voice.m_entry && m_voice.m_entry->result == text;
-    if (!m_voice.m_services.drafts.apply(text, *m_replyTarget, polished, m_voice.m_overwrite)) {
+    switch (drafts.apply(text, *m_replyTarget, polished, m_voice.m_overwrite)) {
+    case ReplyDrafts::Applied::Applied:
+        break;
+    case ReplyDrafts::Applied::Changed:
         m_voice.setMessage(tx("原草稿已编辑，未覆盖；语音结果保留在历史，也可复制。"));
+        co_return;
+    case ReplyDrafts::Applied::Refused:
+        // Too large for the draft or the store: the store's error says which.
+        m_voice.setMessage(drafts.error().value_or(tx("草稿过长，这次修改未保存。")));
         co_return;
     }
     // The store writes in the background: its outcome decides whether the text counts as filled.
-    const bool written = co_await m_voice.m_services.drafts.saveNow();
+    const bool written = co_await drafts.saveNow();
     if (!self || !m_voice.current(generation))
         co_return;
-    const QString error = m_voice.m_services.drafts.errorText();
+    const QString error = drafts.errorText();
     m_filled = written && error.isEmpty();
     if (m_filled)
         m_voice.setMessage(tx("已填入回复草稿，可继续编辑。"));
     else
         m_voice.setMessage(LocalizedText::fromRaw(
             error.isEmpty() ? tx("回复草稿保存失败，当前文字仍在，请先复制保留。").displayString() : error));
+}
+
+void DictationDelivery::fillCurrentInput() {
+    if (!m_voice.canFillCurrentInput())
+        return;
+    VoiceController::InputCapture capture;
+    if (m_voice.m_services.input.ownWindowActive()) {
+        // Only the focused editor of this application: the island's open reply is not where the user points.
+        capture.reply = m_voice.m_services.replies.focusedEditor();
+        if (!capture.reply)
+            capture.failure = CodexInputError::Focus;
+    } else {
+        CodexInputResult<CodexInputTarget> external = m_voice.m_services.input.capture();
+        if (external)
+            capture.external = *external;
+        else
+            capture.failure = external.error();
+    }
+    if (!capture.reply && !capture.external) {
+        m_voice.setMessage(
+            tx("{0}请先点选输入框，再点“自动填入”；也可复制文字。",
+               codexInputErrorText(capture.failure.value_or(CodexInputError::Focus)).displayString()));
+        return;
+    }
+    stopWatch();
+    m_voice.setDestination(std::move(capture));
+    // A new delivery into a reply draft inserts at the captured selection, never over the whole draft.
+    m_voice.m_overwrite = false;
+    deliver(m_voice.m_text);
 }
 
 QCoro::Task<void> DictationDelivery::paste(QUuid generation, QString text, CodexInputTarget target) {
@@ -148,21 +197,21 @@ QCoro::Task<void> DictationDelivery::paste(QUuid generation, QString text, Codex
     CodexInputResult<VoiceSpan> span = co_await m_voice.m_services.input.fill(text, target);
     if (!self)
         co_return;
+    // A fill overtaken by another dictation only ends: its outcome belongs to no shown text.
+    if (m_voice.current(generation)) {
+        if (span) {
+            m_filled = true;
+            m_voice.m_messageText = tx("已填入{0}，检查后手动发送。", target.appName);
+            observe(target, *span);
+        } else {
+            if (span.error() == CodexInputError::Unconfirmed)
+                m_fillUnconfirmed = true;
+            m_voice.m_messageText =
+                tx("{0}文字已保留，可复制或收起。", codexInputErrorText(span.error()).displayString());
+        }
+    }
     m_filling = false;
-    if (!m_voice.current(generation)) {
-        m_voice.publish();
-        co_return;
-    }
-    if (span) {
-        m_filled = true;
-        m_voice.setMessage(tx("已填入{0}，检查后手动发送。", target.appName));
-        observe(target, *span);
-        co_return;
-    }
-    if (span.error() == CodexInputError::Unconfirmed)
-        m_fillUnconfirmed = true;
-    m_voice.setMessage(
-        tx("{0}文字已保留，可复制或收起。", codexInputErrorText(span.error()).displayString()));
+    m_voice.publish();
 }
 
 void DictationDelivery::observe(CodexInputTarget target, VoiceSpan span) {
@@ -170,30 +219,53 @@ void DictationDelivery::observe(CodexInputTarget target, VoiceSpan span) {
     runCorrectionWatch(watch, std::move(target), std::move(span));
 }
 
-// Re-reads the field for a while; terms the user typed into the pasted text are offered to the vocabulary.
+// Samples the filled field for a while: once an edit of the pasted text has stayed the same long enough, the
+// names and identifiers the user typed into it are offered to the vocabulary. Ends early when the field goes,
+// loses the focus or changes around the pasted text, or when the edit is too large to place.
 QCoro::Task<void> DictationDelivery::runCorrectionWatch(quint64 watch, CodexInputTarget target,
                                                         VoiceSpan span) {
     QPointer<DictationDelivery> self(this);
-    for (int read = 0; read < m_voice.m_timing.correctionReads; ++read) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(m_voice.m_timing.correctionMs));
+    m_watching = watch;
+    // Every way out of the loop, the end of the owner aside, clears the mark.
+    const auto ended = qScopeGuard([self, watch] {
+        if (self && self->m_watching == watch)
+            self->m_watching = 0;
+    });
+    const VoiceControllerTiming timing = m_voice.m_timing;
+    const double start = Clock::shared().monotonic();
+    const double deadline = start + timing.correctionDeadlineMs / 1000.0;
+    const double settle = timing.correctionSettleMs / 1000.0;
+    QString last = span.original;
+    double changedAt = start;
+    QStringList seen;
+    while (Clock::shared().monotonic() < deadline) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(timing.correctionMs));
         if (!self || m_correctionWatch != watch)
             co_return;
-        CodexInputResult<CodexInputTarget> now = m_voice.m_services.input.capture();
+        const CodexInputResult<CodexInputTarget> now = m_voice.m_services.input.capture();
         if (!now || now->pid != target.pid || !(now->element == target.element))
             co_return;
         const std::optional<QString> edited = span.extract(now->text);
-        if (!edited || *edited == span.original)
-            continue;
-        if (!span.localizedEdit(*edited))
+        if (!edited) {
+            // Deleted, or there twice: nothing to learn from yet, but the text around it is still the same.
+            if (now->text.startsWith(span.prefix) && now->text.endsWith(span.suffix))
+                continue;
             co_return;
-        const QStringList before = VoiceLocal::properTerms(span.original);
-        QStringList found;
-        for (const QString& term : VoiceLocal::properTerms(*edited))
-            if (!before.contains(term))
-                found << term;
-        if (!found.isEmpty())
-            co_await m_voice.m_services.local.discover(found);
-        co_return;
+        }
+        const double at = Clock::shared().monotonic();
+        if (*edited != last) {
+            last = *edited;
+            changedAt = at;
+            continue;
+        }
+        if (*edited == span.original || at - changedAt < settle)
+            continue;
+        const std::optional<QStringList> terms = correctedTerms(span, *edited, seen);
+        if (!terms)
+            co_return;
+        if (!terms->isEmpty())
+            m_voice.m_services.local.discover(*terms);
+        seen += *terms;
     }
 }
 
@@ -218,8 +290,7 @@ QCoro::Task<void> DictationDelivery::organize(QUuid generation) {
         if (!self || !m_voice.current(generation))
             return;
         m_voice.m_phase = VoicePhase::Result;
-        m_voice.m_text = copy->raw;
-        m_voice.m_copied = false;
+        m_voice.takeText(copy->raw);
         m_voice.setMessage(tx("整理失败，未确认送达不扣费。{0}", description));
     };
     const QString refused = tx("整理未完成；原文已保留。").displayString();
@@ -244,8 +315,8 @@ QCoro::Task<void> DictationDelivery::organize(QUuid generation) {
         co_return;
     const PolishResult& result = *answer;
     const qint64 now = qint64(std::floor(Clock::shared().now()));
-    if (!sameSession() || result.receipt.state != QStringLiteral("ready") || now >= result.receipt.deadline ||
-        !result.text || result.text->isEmpty()) {
+    if (!sameSession() || result.receipt.state != VoiceHistory::State::Ready ||
+        now >= result.receipt.deadline || !result.text || result.text->isEmpty()) {
         failed(refused);
         co_return;
     }
@@ -272,8 +343,7 @@ QCoro::Task<void> DictationDelivery::organize(QUuid generation) {
     if (!m_voice.current(generation))
         co_return;
     m_voice.m_entry = updated;
-    m_voice.m_text = polished;
-    m_voice.m_copied = false;
+    m_voice.takeText(polished);
     m_voice.m_phase = VoicePhase::Result;
     m_voice.setMessage(tx("结果已保存在本机。"));
 

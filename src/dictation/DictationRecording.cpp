@@ -1,6 +1,7 @@
 #include "dictation/DictationRecording.h"
 
 #include "dictation/VoiceController.h"
+#include "dictation/VoiceInputDevice.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/WaveFile.h"
@@ -17,20 +18,21 @@ VoiceError textError(LocalizedText text, QString detail) {
     return VoiceError::withText(VoiceError::Kind::ModelUnavailable, 0, std::move(text), std::move(detail));
 }
 
+VoiceInputRoute routeOn(AudioInput& audio, const VoiceInputDevice& device) {
+    const std::optional<AudioFormat> format = audio.format(device.id);
+    return VoiceInputRoute{device.id, device.name, format ? double(format->sampleRate) : 0.0,
+                           format ? format->channels : 0};
+}
+
+// The route the stored choice stands for now (a list that cannot be read counts as empty).
 std::optional<VoiceInputRoute> routeOf(AudioInput& audio, const QString& inputUID) {
-    const std::optional<QList<AudioDevice>> devices = audio.devices();
+    const Result<QList<VoiceInputDevice>, RelayError> devices = VoiceInputDevice::available(audio);
     if (!devices)
         return std::nullopt;
-    const QString id = inputUID.isEmpty() ? audio.defaultDeviceId().value_or(QString()) : inputUID;
-    for (const AudioDevice& device : *devices) {
-        if (device.id != id || id.isEmpty())
-            continue;
-        const std::optional<AudioFormat> format = audio.format(id);
-        VoiceInputRoute route{device.id, device.name, format ? double(format->sampleRate) : 0.0,
-                              format ? format->channels : 0};
-        return route;
-    }
-    return std::nullopt;
+    const std::optional<VoiceInputDevice> device = VoiceInputDevice::resolved(audio, inputUID, *devices);
+    if (!device)
+        return std::nullopt;
+    return routeOn(audio, *device);
 }
 
 } // namespace
@@ -76,23 +78,19 @@ void DictationRecording::forgetFile() {
 QCoro::Task<VoiceResult<void>> DictationRecording::record(QUuid generation) {
     QPointer<DictationRecording> self(this);
     AudioInput& audio = m_voice.m_services.audio;
-    const std::optional<QList<AudioDevice>> devices = audio.devices();
+    const Result<QList<VoiceInputDevice>, RelayError> devices = VoiceInputDevice::available(audio);
     if (!devices)
-        co_return textError(tx("没有可用的麦克风，请在语音设置重新选择。"),
-                            QStringLiteral("device list unreadable"));
-    if (!m_voice.m_inputUID.isEmpty()) {
-        bool listed = false;
-        for (const AudioDevice& device : *devices)
-            listed = listed || device.id == m_voice.m_inputUID;
-        if (!listed)
-            co_return textError(tx("所选麦克风不可用，请在设置重新选择。"),
-                                QStringLiteral("device not listed"));
-    }
-    const std::optional<VoiceInputRoute> route = routeOf(audio, m_voice.m_inputUID);
-    if (!route)
+        co_return textError(tx("音频服务不可用。"), QStringLiteral("device list unreadable"));
+    // The device is bound now, the default included: the capture opens on it and must report it.
+    const std::optional<VoiceInputDevice> device =
+        VoiceInputDevice::resolved(audio, m_voice.m_inputUID, *devices);
+    if (!device && !m_voice.m_inputUID.isEmpty())
+        co_return textError(tx("所选麦克风不可用，请在设置重新选择。"), QStringLiteral("device not listed"));
+    if (!device)
         co_return textError(tx("没有可用的麦克风，请在语音设置重新选择。"),
                             QStringLiteral("no device resolves"));
-    if (!(route->sampleRate > 0) || route->channels <= 0)
+    const VoiceInputRoute route = routeOn(audio, *device);
+    if (!(route.sampleRate > 0) || route.channels <= 0)
         co_return textError(tx("麦克风的音频格式不受支持。"), QStringLiteral("rate or channels 0"));
 
     const QUuid id = QUuid::createUuid();
@@ -129,7 +127,7 @@ QCoro::Task<VoiceResult<void>> DictationRecording::record(QUuid generation) {
     m_voice.m_entry = entry;
 
     AudioInput::Started started =
-        co_await audio.start(route->uid, AudioFormat{int(route->sampleRate), route->channels});
+        co_await audio.start(route.uid, AudioFormat{int(route.sampleRate), route.channels});
     if (!self)
         co_return VoiceResult<void>();
     if (!m_voice.current(generation) || m_voice.m_phase != VoicePhase::Preparing) {
@@ -139,6 +137,11 @@ QCoro::Task<VoiceResult<void>> DictationRecording::record(QUuid generation) {
     }
     if (!started.capture)
         co_return VoiceError::posix(EIO, started.error);
+    if (started.capture->deviceId() != route.uid) {
+        started.capture->stop();
+        co_return textError(tx("麦克风选择未确认，未开始录音。"),
+                            QStringLiteral("capture on another device"));
+    }
     m_capture = std::move(started.capture);
     AudioCapture* capture = m_capture.get();
     connect(capture, &AudioCapture::samples, this,
@@ -149,7 +152,7 @@ QCoro::Task<VoiceResult<void>> DictationRecording::record(QUuid generation) {
                                 [this, generation, capture] { routeChanged(generation, capture); });
 
     m_voice.m_phase = VoicePhase::Recording;
-    m_voice.setMessage(tx("正在使用：{0}", route->name));
+    m_voice.setMessage(tx("正在使用：{0}", route.name));
     m_route = route;
     m_partialTimer.start();
     co_return VoiceResult<void>();

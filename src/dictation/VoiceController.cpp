@@ -33,12 +33,23 @@ QString voicePhaseName(VoicePhase phase) {
     return {};
 }
 
+std::optional<VoicePhase> voicePhaseFromName(const QString& name) {
+    for (VoicePhase phase : {VoicePhase::Idle, VoicePhase::Preparing, VoicePhase::Recording,
+                             VoicePhase::Transcribing, VoicePhase::Organizing, VoicePhase::Result}) {
+        if (voicePhaseName(phase) == name)
+            return phase;
+    }
+    return std::nullopt;
+}
+
 VoiceController::VoiceController(Services services, Timing timing, QObject* parent)
     : QObject(parent), m_services(services), m_timing(timing), m_destinationLabelText(tx("文字暂存")),
       m_token(QUuid::createUuid()) {
     m_pushToTalk = new PushToTalk(*this);
     m_recording = new DictationRecording(*this);
     m_delivery = new DictationDelivery(*this);
+    m_reconciliation = new PolishReconciliation(services.local, services.relay, this);
+    connect(m_reconciliation, &PolishReconciliation::inFlightChanged, this, &VoiceController::changed);
 }
 
 VoiceController::~VoiceController() {
@@ -53,6 +64,16 @@ bool VoiceController::working() const {
 void VoiceController::setPhase(VoicePhase phase) {
     m_phase = phase;
     publish();
+}
+
+void VoiceController::setText(QString text) {
+    takeText(std::move(text));
+    publish();
+}
+
+void VoiceController::takeText(QString text) {
+    m_text = std::move(text);
+    m_copied = false;
 }
 
 void VoiceController::setMessage(LocalizedText message) {
@@ -122,19 +143,10 @@ void VoiceController::begin(InputCapture capture) {
     m_token = QUuid::createUuid();
     const QUuid generation = m_token;
     m_delivery->resetFill();
-    m_text.clear();
-    m_copied = false;
+    takeText(QString());
     m_messageText = {};
     m_entry.reset();
-
-    m_delivery->setDestination(capture.external, capture.reply, capture.failure);
-    m_replyThreadID = capture.reply ? std::optional<QString>(capture.reply->draft.id) : std::nullopt;
-    if (capture.reply)
-        m_destinationLabelText = tx("当前话题草稿");
-    else if (capture.external)
-        m_destinationLabelText = LocalizedText::fromRaw(capture.external->appName);
-    else
-        m_destinationLabelText = tx("文字暂存");
+    setDestination(std::move(capture));
 
     Defaults& defaults = m_services.preferences;
     m_mode = Setting::voiceMode.value(defaults);
@@ -162,6 +174,17 @@ void VoiceController::begin(InputCapture capture) {
     setMessage(tx("准备录音…"));
     runWatchdog(generation);
     prepare(generation);
+}
+
+void VoiceController::setDestination(InputCapture capture) {
+    m_replyThreadID = capture.reply ? std::optional<QString>(capture.reply->draft.id) : std::nullopt;
+    if (capture.reply)
+        m_destinationLabelText = tx("当前话题草稿");
+    else if (capture.external)
+        m_destinationLabelText = LocalizedText::fromRaw(capture.external->appName);
+    else
+        m_destinationLabelText = tx("文字暂存");
+    m_delivery->setDestination(std::move(capture.external), std::move(capture.reply), capture.failure);
 }
 
 QCoro::Task<void> VoiceController::runWatchdog(QUuid generation) {
@@ -251,11 +274,8 @@ QCoro::Task<void> VoiceController::runFinish(QUuid generation) {
     m_recording->dropEngine();
     const QString text = *transcript;
     const bool heard = !text.trimmed().isEmpty();
-    if (heard) {
-        m_text = text;
-        m_copied = false;
-        publish();
-    }
+    if (heard)
+        setText(text);
     if (m_entry) {
         if (heard)
             m_entry->raw = text;
@@ -368,8 +388,7 @@ QCoro::Task<void> VoiceController::runCancelCleanup(QUuid generation, std::optio
     m_cancelPending = false;
     m_recording->forgetFile();
     m_entry.reset();
-    m_text.clear();
-    m_copied = false;
+    takeText(QString());
     m_delivery->clearDestination();
     m_replyThreadID.reset();
     setPhase(VoicePhase::Idle);
@@ -392,8 +411,7 @@ void VoiceController::dismissResult() {
     m_delivery->clearDestination();
     m_replyThreadID.reset();
     m_entry.reset();
-    m_text.clear();
-    m_copied = false;
+    takeText(QString());
     m_messageText = {};
     m_delivery->setFilled(false);
     setPhase(VoicePhase::Idle);
@@ -460,7 +478,8 @@ bool VoiceController::canFillCurrentInput() const {
 }
 
 bool VoiceController::canUseRawOnce() const {
-    if (m_phase != VoicePhase::Result || filling() || fillUnconfirmed() || m_cancelPending ||
+    // Not after a confirmed fill either: the raw text would land beside the polished one.
+    if (m_phase != VoicePhase::Result || filled() || filling() || fillUnconfirmed() || m_cancelPending ||
         audioCleanupPending())
         return false;
     if (m_mode != QStringLiteral("polish") || !m_entry || m_entry->raw.isEmpty())
@@ -473,6 +492,18 @@ void VoiceController::copy(PasteBoard& pasteBoard) {
         return;
     m_copied = pasteBoard.setText(m_text);
     publish();
+}
+
+void VoiceController::useRawOnce() {
+    if (!canUseRawOnce() || !m_entry)
+        return;
+    m_token = QUuid::createUuid();
+    m_delivery->stopWatch();
+    m_delivery->deliver(m_entry->raw);
+}
+
+void VoiceController::fillCurrentInput() {
+    m_delivery->fillCurrentInput();
 }
 
 void VoiceController::retryAudioCleanup() {
@@ -496,10 +527,8 @@ void VoiceController::transcribed(QString text, QUuid generation) {
     if (!current(generation) || m_phase != VoicePhase::Recording || text.isEmpty() || text == m_text ||
         !m_entry)
         return;
-    m_text = text;
-    m_copied = false;
     m_entry->raw = text;
-    publish();
+    setText(text);
     saveTranscript(generation, *m_entry);
 }
 

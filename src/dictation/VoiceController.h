@@ -11,6 +11,7 @@
 #include "dictation/CodexInput.h"
 #include "dictation/DictationDelivery.h"
 #include "dictation/DictationRecording.h"
+#include "dictation/PolishReconciliation.h"
 #include "dictation/PushToTalk.h"
 #include "dictation/ReplyCaptureSource.h"
 #include "dictation/ShortPressHandler.h"
@@ -19,12 +20,14 @@
 #include "l10n/Localization.h"
 #include "platform/AudioInput.h"
 #include "platform/PhysicalKeyboardState.h"
+#include "relay/RelayError.h"
 #include "reply/ReplyDraft.h"
 #include "speech/VoiceEngine.h"
 #include "speech/VoiceLocal.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -60,8 +63,11 @@ struct VoiceControllerTiming {
     int sampleMs = 50;
     int monitorMs = 1000;
     double maxRecordingSeconds = 600;
+    // The correction watch after a confirmed fill: a sample of the field every correctionMs for
+    // correctionDeadlineMs; an edit counts once it stayed the same for correctionSettleMs.
     int correctionMs = 500;
-    int correctionReads = 60;
+    int correctionDeadlineMs = 60'000;
+    int correctionSettleMs = 1500;
 };
 
 class VoiceController : public QObject {
@@ -105,12 +111,16 @@ public:
     VoicePhase phase() const { return m_phase; }
     QString phaseName() const { return voicePhaseName(m_phase); }
     const QString& text() const { return m_text; }
+    // Every new text, the panel's editing included, clears copied.
+    void setText(QString text);
     bool copied() const { return m_copied; }
     const LocalizedText& messageText() const { return m_messageText; }
     double level() const { return m_recording->level(); }
     bool filled() const { return m_delivery->filled(); }
     bool filling() const { return m_delivery->filling(); }
     bool fillUnconfirmed() const { return m_delivery->fillUnconfirmed(); }
+    // The field of the last confirmed fill is watched for the user's corrections.
+    bool watchingCorrections() const { return m_delivery->watching(); }
     bool cancelPending() const { return m_cancelPending; }
     bool audioCleanupPending() const { return m_recording->cleanupPending(); }
     bool shortcutCapture() const { return m_pushToTalk->shortcutCapture(); }
@@ -146,6 +156,17 @@ public:
     bool resultPreserved();
     void copy(class PasteBoard& pasteBoard);
     void retryAudioCleanup();
+    // The transcript instead of the polished text, into the same destination; the mode stays.
+    void useRawOnce();
+    // The shown text into the input focused now (DictationDelivery::fillCurrentInput).
+    void fillCurrentInput();
+
+    // Confirms a polished entry's delivery again with the account that polished it (PolishReconciliation);
+    // the entries in flight are published.
+    QCoro::Task<RelayResult<void>> reconcile(VoiceHistory entry) {
+        return m_reconciliation->reconcile(entry);
+    }
+    const QSet<QUuid>& reconciling() const { return m_reconciliation->inFlight(); }
 
     // The push-to-talk key (PushToTalk).
     void refreshShortcutLabel() { m_pushToTalk->refreshShortcutLabel(); }
@@ -189,8 +210,12 @@ private:
     QCoro::Task<void> noteDraftSave(QUuid generation, VoiceHistory entry);
 
     void startDictation();
+    // Where the dictation goes from now on, and its label.
+    void setDestination(InputCapture capture);
     void shortPressed();
     void setPhase(VoicePhase phase);
+    // The one place text changes: copied refers to the text it was set for.
+    void takeText(QString text);
     void setMessage(LocalizedText message);
     bool current(const QUuid& generation) const { return m_token == generation; }
     bool working() const;
@@ -222,4 +247,5 @@ private:
     PushToTalk* m_pushToTalk;
     DictationRecording* m_recording;
     DictationDelivery* m_delivery;
+    PolishReconciliation* m_reconciliation;
 };

@@ -5,6 +5,7 @@
 #include "island/IslandViewContext.h"
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
+#include "island/MusicRow.h"
 #include "island/QuickSettingsView.h"
 #include "island/QuotaDetailView.h"
 #include "island/SessionBrowserView.h"
@@ -129,6 +130,10 @@ ExpandedContent::ExpandedContent(IslandViewContext& context, QWidget* parent)
     m_error = secondaryLine(m_body);
     m_error->setObjectName(QStringLiteral("codex-error"));
     m_stack->addWidget(m_error);
+    if (MusicController* music = context.services().music) {
+        m_music = new MusicRow(context, *music, m_body);
+        m_stack->addWidget(m_music);
+    }
     m_margins = new IslandDragMargins(16, 16, 16, m_body);
     m_body->installEventFilter(this);
     m_outer->addWidget(m_body, 0, Qt::AlignHCenter);

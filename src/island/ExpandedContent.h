@@ -10,6 +10,7 @@
 #include <optional>
 
 class IslandViewContext;
+class MusicRow;
 class MarluneUpdateReminder;
 class QuickSettingsView;
 class SessionBrowserView;
@@ -108,6 +109,8 @@ public:
     QLabel* errorLine() const { return m_error; }
     QLabel* topicErrorLine() const { return m_topicError; }
     QWidget* menuBarWarning() const { return m_menuBar; }
+    // Null without a music controller.
+    MusicRow* musicRow() const { return m_music; }
     MarluneUpdateReminder* updateReminder() const { return m_updateReminder; }
     // The page now shown.
     QWidget* currentPage() const;
@@ -152,5 +155,6 @@ private:
     QLabel* m_idleText;
     QLabel* m_topicError;
     QLabel* m_error;
+    MusicRow* m_music = nullptr;
     bool m_measuring = false;
 };

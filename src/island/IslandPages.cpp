@@ -30,6 +30,10 @@ bool showsError(const MarlunePanelState& s) {
     return !s.quickSettingsExpanded() && !s.creatingChat() && !(s.expanded() && s.detailSelected());
 }
 
+bool showsMusic(const MarlunePanelState& s) {
+    return !s.quotaExpanded() && !s.quickSettingsExpanded() && !s.creatingChat() && !s.replyTask();
+}
+
 bool showsStackedRail(const MarlunePanelState& s) {
     return !s.quotaExpanded() && !s.quickSettingsExpanded() && s.stacksTopics();
 }

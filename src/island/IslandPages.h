@@ -16,6 +16,8 @@ bool showsNotices(const MarlunePanelState& state);
 bool showsTopicError(const MarlunePanelState& state);
 // The error line: not on quick settings, the composer or an open task page (it shows on the quota page).
 bool showsError(const MarlunePanelState& state);
+// The music row: not on the quota page, quick settings, the composer or a task page.
+bool showsMusic(const MarlunePanelState& state);
 // The topic rail above the body, and the rail beside it in a single window.
 bool showsStackedRail(const MarlunePanelState& state);
 bool showsSideRail(const MarlunePanelState& state, bool isolatedBody);

@@ -17,6 +17,7 @@ class MarlunePanelState;
 class MarluneUpdater;
 class MenuBarMonitor;
 class MotionPreference;
+class MusicController;
 class ReplyDrafts;
 class SessionLinks;
 class QWidget;
@@ -37,6 +38,8 @@ struct IslandViewServices {
     MotionPreference* motion = nullptr;
     // The projects, session pages and new-session drafts (none: no project list and no browser pages).
     ChatBrowserState* chats = nullptr;
+    // What the desktop's media players play (none: no music row).
+    MusicController* music = nullptr;
     // The update driver, for the new-version reminder under the status-icon warning (none: no reminder).
     MarluneUpdater* updater = nullptr;
 };

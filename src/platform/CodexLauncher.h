@@ -23,6 +23,10 @@ public:
     // threadID must be a strict UUID. False when it could not be opened (no CLI, no terminal, no server).
     virtual QCoro::Task<bool> openThread(QString threadID, std::optional<QString> cwd) = 0;
 
+    // Ensures the server, then opens the interactive CLI itself (no arguments, in the home folder) in the user's
+    // terminal emulator: a Codex the user sees, attached to the server. False when it could not be opened.
+    virtual QCoro::Task<bool> openCli() = 0;
+
     // The app's launcher (the configured or found Codex CLI, the desktop's terminal).
     static CodexLauncher& shared();
 };

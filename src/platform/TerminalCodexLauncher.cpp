@@ -185,10 +185,10 @@ QFuture<bool> TerminalCodexLauncher::queueEnsure(Context context) {
     return QtConcurrent::run(&m_queue, [this, context] { return ensureBlocking(context); });
 }
 
-QFuture<bool> TerminalCodexLauncher::queueOpen(Context context, QString threadID,
+QFuture<bool> TerminalCodexLauncher::queueOpen(Context context, QStringList arguments,
                                                std::optional<QString> cwd) {
-    return QtConcurrent::run(&m_queue,
-                             [this, context, threadID, cwd] { return openBlocking(context, threadID, cwd); });
+    return QtConcurrent::run(
+        &m_queue, [this, context, arguments, cwd] { return openBlocking(context, arguments, cwd); });
 }
 
 QCoro::Task<bool> TerminalCodexLauncher::ensureServer() {
@@ -203,7 +203,18 @@ QCoro::Task<bool> TerminalCodexLauncher::openThread(QString threadID, std::optio
     const bool served = co_await ensureServer();
     if (!served)
         co_return false;
-    QFuture<bool> job = queueOpen(context(), threadID, cwd);
+    QStringList arguments;
+    arguments << QStringLiteral("resume") << threadID;
+    QFuture<bool> job = queueOpen(context(), arguments, cwd);
+    const bool opened = co_await job;
+    co_return opened;
+}
+
+QCoro::Task<bool> TerminalCodexLauncher::openCli() {
+    const bool served = co_await ensureServer();
+    if (!served)
+        co_return false;
+    QFuture<bool> job = queueOpen(context(), QStringList(), std::nullopt);
     const bool opened = co_await job;
     co_return opened;
 }
@@ -242,23 +253,23 @@ bool TerminalCodexLauncher::ensureBlocking(const Context& context) const {
     return false;
 }
 
-bool TerminalCodexLauncher::openBlocking(const Context& context, const QString& threadID,
+bool TerminalCodexLauncher::openBlocking(const Context& context, const QStringList& arguments,
                                          const std::optional<QString>& cwd) const {
     const std::optional<QString> cli = CodexCliLocator::locate(context.configuredCli, context.pathVariable);
     if (!cli) {
-        qCWarning(lcCodex) << "No usable Codex CLI to open a session with";
+        qCWarning(lcCodex) << "No usable Codex CLI to open in a terminal";
         return false;
     }
     const std::optional<Terminal> terminal =
         findTerminal(m_firstTerminal, context.terminalVariable, context.pathVariable);
     if (!terminal) {
-        qCWarning(lcCodex) << "No terminal emulator found to open a Codex session in";
+        qCWarning(lcCodex) << "No terminal emulator found to open Codex in";
         return false;
     }
     ChildProcess::Options options;
     options.program = terminal->program;
     options.arguments = terminal->commandFlag;
-    options.arguments << *cli << QStringLiteral("resume") << threadID;
+    options.arguments << *cli << arguments;
     const bool inThreadFolder = cwd && QDir::isAbsolutePath(*cwd) && QFileInfo(*cwd).isDir();
     options.workingDirectory = inThreadFolder ? *cwd : context.home;
     options.environment = context.environment;

@@ -48,6 +48,7 @@ public:
 
     QCoro::Task<bool> ensureServer() override;
     QCoro::Task<bool> openThread(QString threadID, std::optional<QString> cwd) override;
+    QCoro::Task<bool> openCli() override;
 
     // The terminals tried, in order: firstTerminal, x-terminal-emulator, $TERMINAL, then the known ones.
     static QList<Terminal> terminalCandidates(const QString& firstTerminal, const QString& terminalVariable);
@@ -67,9 +68,10 @@ private:
     };
     Context context() const;
     QFuture<bool> queueEnsure(Context context);
-    QFuture<bool> queueOpen(Context context, QString threadID, std::optional<QString> cwd);
+    // arguments follow the CLI in the terminal's command; it runs in cwd when that folder exists, else at home.
+    QFuture<bool> queueOpen(Context context, QStringList arguments, std::optional<QString> cwd);
     bool ensureBlocking(const Context& context) const;
-    bool openBlocking(const Context& context, const QString& threadID,
+    bool openBlocking(const Context& context, const QStringList& arguments,
                       const std::optional<QString>& cwd) const;
 
     CodexAppProcess& m_appProcess;

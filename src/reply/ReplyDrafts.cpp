@@ -347,7 +347,8 @@ bool ReplyDrafts::canSend(const QString& threadID) const {
     return !stored.delivery || !stored.delivery->pending();
 }
 
-bool ReplyDrafts::apply(const QString& text, const ReplyCapture& capture, bool organized, bool overwrite) {
+ReplyDrafts::Applied ReplyDrafts::apply(const QString& text, const ReplyCapture& capture, bool organized,
+                                        bool overwrite) {
     const ReplyDraft& captured = capture.draft;
     const auto it = m_entries.constFind(captured.id);
     // A thread without a stored draft is unchanged when the capture was of an empty draft: the first
@@ -357,11 +358,11 @@ bool ReplyDrafts::apply(const QString& text, const ReplyCapture& capture, bool o
             ? *it == captured
             : captured.text.isEmpty() && captured.attachmentCount() == 0 && !captured.delivery;
     if (!unchanged)
-        return false;
+        return Applied::Changed;
     const qsizetype n = captured.text.size();
     if (capture.location < 0 || capture.length < 0 || capture.location > n ||
         capture.length > n - capture.location)
-        return false;
+        return Applied::Changed;
     ReplyDraft next = captured;
     next.text = overwrite ? text
                           : captured.text.left(capture.location) + text +
@@ -369,9 +370,9 @@ bool ReplyDrafts::apply(const QString& text, const ReplyCapture& capture, bool o
     next.revision = QUuid::createUuid();
     next.organized = organized;
     if (!admits(next))
-        return false;
+        return Applied::Refused;
     store(next);
-    return true;
+    return Applied::Applied;
 }
 
 void ReplyDrafts::removeAttachment(const QString& threadID, const QString& path) {

@@ -102,11 +102,13 @@ public:
     void confirmNotSent(const QString& threadID, const QString& requestID) {
         m_sender.confirmNotSent(threadID, requestID);
     }
-    // Puts dictated text into the captured draft; false (nothing changed) when the stored draft is no longer
-    // the captured one or the range does not fit. A thread with no stored draft counts as unchanged when the
-    // capture is of an empty draft, and when the text would make the draft too large (error then says so). A
-    // true result with a failed write leaves the failure in error.
-    bool apply(const QString& text, const ReplyCapture& capture, bool organized, bool overwrite);
+    // What apply did: Applied; Changed (nothing changed) when the stored draft is no longer the captured one or
+    // the range does not fit; Refused (nothing changed, error says why) when the text would make the draft or
+    // the store too large.
+    enum class Applied { Applied, Changed, Refused };
+    // Puts dictated text into the captured draft. A thread with no stored draft counts as unchanged when the
+    // capture is of an empty draft. Applied with a failed write leaves the failure in error.
+    Applied apply(const QString& text, const ReplyCapture& capture, bool organized, bool overwrite);
 
     // Takes the pasted files, or one pasted image, into the thread's draft. False only when the clipboard
     // offers neither file URLs nor PNG or TIFF bytes. The copying runs in the background; pasteEnded tells

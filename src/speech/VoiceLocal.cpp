@@ -158,33 +158,26 @@ QString VoiceHistory::idText() const {
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
 
-QString VoiceHistory::stateName(State state) {
-    switch (state) {
-    case State::Recording:
-        return QStringLiteral("recording");
-    case State::Draft:
-        return QStringLiteral("draft");
-    case State::Ready:
-        return QStringLiteral("ready");
-    case State::Delivered:
-        return QStringLiteral("delivered");
-    }
-    return QStringLiteral("draft");
+const VoiceHistory::State VoiceHistory::State::Recording{QStringLiteral("recording")};
+const VoiceHistory::State VoiceHistory::State::Draft{QStringLiteral("draft")};
+const VoiceHistory::State VoiceHistory::State::Ready{QStringLiteral("ready")};
+const VoiceHistory::State VoiceHistory::State::Delivered{QStringLiteral("delivered")};
+
+VoiceHistory::State::State() : m_name(QStringLiteral("draft")) {
 }
 
-std::optional<VoiceHistory::State> VoiceHistory::stateFromName(const QString& name) {
-    for (State state : {State::Recording, State::Draft, State::Ready, State::Delivered}) {
-        if (stateName(state) == name)
-            return state;
-    }
-    return std::nullopt;
+std::optional<VoiceHistory::State> VoiceHistory::State::fromName(const QString& name) {
+    static const QRegularExpression rule(QStringLiteral("^[a-z0-9_-]{1,32}$"));
+    if (!rule.match(name).hasMatch())
+        return std::nullopt;
+    return State(name);
 }
 
 QJsonObject VoiceHistory::toJson() const {
     QJsonObject object{{QStringLiteral("id"), idText()},
                        {QStringLiteral("at"), at},
                        {QStringLiteral("raw"), raw},
-                       {QStringLiteral("state"), stateName(state)}};
+                       {QStringLiteral("state"), state.name()}};
     auto put = [&](const char* key, const std::optional<QString>& value) {
         if (value)
             object.insert(QLatin1String(key), *value);
@@ -209,7 +202,7 @@ std::optional<VoiceHistory> VoiceHistory::fromJson(const QJsonValue& value) {
     if (!id.isString() || !at.isDouble() || !raw.isString() || !state.isString())
         return std::nullopt;
     const std::optional<QUuid> uuid = parseStrictUuid(id.toString());
-    const std::optional<State> parsedState = stateFromName(state.toString());
+    const std::optional<State> parsedState = State::fromName(state.toString());
     if (!uuid || !parsedState)
         return std::nullopt;
     VoiceHistory entry;

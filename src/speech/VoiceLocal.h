@@ -37,13 +37,32 @@ class QJsonValue;
 
 // One dictation.
 struct VoiceHistory {
-    enum class State { Recording, Draft, Ready, Delivered };
+    // The entry's state: one of the four this application sets, or a state taken over from the polishing
+    // service. Every state is a name of 1 to 32 characters of a-z, 0-9, "_" and "-", so the store reads back
+    // whatever it wrote; other names are refused where they are read.
+    class State {
+    public:
+        static const State Recording;
+        static const State Draft;
+        static const State Ready;
+        static const State Delivered;
+
+        // "draft".
+        State();
+        static std::optional<State> fromName(const QString& name);
+        const QString& name() const { return m_name; }
+        bool operator==(const State&) const = default;
+
+    private:
+        explicit State(QString name) : m_name(std::move(name)) {}
+        QString m_name;
+    };
 
     QUuid id;
     double at = 0; // seconds since 2001-01-01 00:00:00 UTC, as stored
     QString raw;
     std::optional<QString> result;
-    State state = State::Draft;
+    State state;
     std::optional<QString> audio; // "recording-<UUID>.wav" in the data folder
     std::optional<QString> receipt;
     std::optional<QString> owner;
@@ -58,8 +77,6 @@ struct VoiceHistory {
 
     // The id as stored: 36 characters, upper case.
     QString idText() const;
-    static QString stateName(State state);
-    static std::optional<State> stateFromName(const QString& name);
     // Absent optional fields are left out.
     QJsonObject toJson() const;
     // Strict: a missing required key or a value of the wrong type gives nothing.

@@ -120,8 +120,7 @@ struct DictationWorld {
         VoiceControllerTiming timing;
         timing.watchdogMs = 2000;
         timing.partialMs = 60'000; // ticks are driven by the tests
-        timing.correctionMs = 10;
-        timing.correctionReads = 3;
+        timing.correctionMs = 5;   // the watch's deadline and settling run on the fake clock
         return timing;
     }
 
@@ -129,6 +128,10 @@ struct DictationWorld {
     QString scenario(QJsonObject commands, const QStringList& finals = {}) {
         static int n = 0;
         const QString dir = folder + QStringLiteral("/models-%1").arg(n++);
+        writeScenario(dir, std::move(commands), finals);
+        return dir;
+    }
+    static void writeScenario(const QString& dir, QJsonObject commands, const QStringList& finals) {
         QDir().mkpath(dir);
         if (!finals.isEmpty())
             commands.insert(QStringLiteral("finalize"),
@@ -136,7 +139,6 @@ struct DictationWorld {
         QJsonObject s{{QStringLiteral("commands"), commands},
                       {QStringLiteral("log"), dir + QStringLiteral("/log.jsonl")}};
         testsupport::writeAll(dir + QStringLiteral("/scenario.json"), QJsonDocument(s).toJson());
-        return dir;
     }
     void finals(const QStringList& texts) { models.folder = scenario(QJsonObject(), texts); }
     QList<QJsonObject> engineLog() const {

@@ -418,6 +418,77 @@ private slots:
         QCOMPARE(*message, first + tx("请在语音设置确认麦克风后重新录音。").displayString());
     }
 
+    void phaseNames() {
+        for (VoicePhase phase : {VoicePhase::Idle, VoicePhase::Preparing, VoicePhase::Recording,
+                                 VoicePhase::Transcribing, VoicePhase::Organizing, VoicePhase::Result})
+            QCOMPARE(voicePhaseFromName(voicePhaseName(phase)), std::optional(phase));
+        QCOMPARE(voicePhaseName(VoicePhase::Organizing), QStringLiteral("organizing"));
+        for (const char* name : {"Idle", "", " idle", "idle ", "result\n", "unknown"})
+            QVERIFY2(!voicePhaseFromName(QString::fromLatin1(name)), name);
+    }
+
+    // Every new text clears the copied mark: a partial, the final text, the panel's edit, a new dictation.
+    void newTextClearsCopied() {
+        DictationWorld w;
+        w.models.folder = w.scenario(
+            QJsonObject{{QStringLiteral("partial"),
+                         QJsonObject{{QStringLiteral("texts"),
+                                      QJsonArray{QStringLiteral("one"), QStringLiteral("one two")}}}}},
+            {QStringLiteral("one two three")});
+        QVERIFY(w.record());
+        const auto copyThen = [&w](const std::function<void()>& change) {
+            w.c().copy(w.board);
+            QVERIFY(w.c().copied());
+            change();
+            QVERIFY(!w.c().copied());
+        };
+        w.c().partialTick();
+        QTRY_COMPARE(w.c().text(), QStringLiteral("one"));
+        copyThen([&w] {
+            w.c().partialTick();
+            QTRY_COMPARE(w.c().text(), QStringLiteral("one two"));
+        });
+        copyThen([&w] {
+            w.c().finish();
+            QVERIFY(w.settle());
+            QCOMPARE(w.c().text(), QStringLiteral("one two three"));
+        });
+        copyThen([&w] { w.c().setText(QStringLiteral("one two three")); }); // even the same text
+        copyThen([&w] { w.c().setText(QStringLiteral("edited")); });
+        QCOMPARE(w.c().text(), QStringLiteral("edited"));
+        w.board.refuse = true;
+        w.c().copy(w.board);
+        QVERIFY(!w.c().copied());
+        w.board.refuse = false;
+        copyThen([&w] { QVERIFY(w.record()); });
+        QVERIFY(w.c().text().isEmpty());
+        w.c().cancel();
+    }
+
+    // The clean-up retry keeps the text and says how it went.
+    void retryAudioCleanup() {
+        DictationWorld w;
+        w.finals({QStringLiteral("kept text")});
+        QVERIFY(w.record());
+        const QString path = *w.c().audioPath();
+        QTRY_VERIFY(QFile::exists(path));
+        // A folder where the recording was cannot be removed as a file.
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkpath(path + QStringLiteral("/x")));
+        w.c().finish();
+        QVERIFY(w.settle());
+        QVERIFY(w.c().audioCleanupPending());
+        w.c().retryAudioCleanup();
+        QCOMPARE(w.c().messageText(), tx("录音清理失败，请重试清理；当前文字仍可复制。"));
+        QVERIFY(w.c().audioCleanupPending());
+        QVERIFY(QDir(path).removeRecursively());
+        w.c().retryAudioCleanup();
+        QCOMPARE(w.c().messageText(), tx("录音已清理；文字仍保留。"));
+        QVERIFY(!w.c().audioCleanupPending());
+        QVERIFY(!w.c().audioPath());
+        QCOMPARE(w.c().text(), QStringLiteral("kept text"));
+    }
+
     void resetInputAndBusy() {
         DictationWorld w;
         w.c().start();

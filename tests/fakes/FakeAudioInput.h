@@ -35,6 +35,8 @@ public:
     Access accessAnswer = Access::Authorized;
     bool grant = true;
     bool startFails = false;
+    // The device the next captures run on whatever was asked (a device the system put in its place).
+    std::optional<QString> runsOn;
     QPointer<FakeAudioCapture> last;
     int starts = 0;
 
@@ -57,7 +59,7 @@ public:
             s.error = QStringLiteral("refused");
             co_return s;
         }
-        auto capture = std::make_unique<FakeAudioCapture>(id, f);
+        auto capture = std::make_unique<FakeAudioCapture>(runsOn.value_or(id), f);
         last = capture.get();
         s.capture = std::move(capture);
         co_return s;

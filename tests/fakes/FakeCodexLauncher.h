@@ -16,10 +16,15 @@ public:
         openedIn << cwd.value_or(QString());
         co_return serverRuns&& opens;
     }
+    QCoro::Task<bool> openCli() override {
+        ++cliOpened;
+        co_return serverRuns&& opens;
+    }
 
     bool serverRuns = true;
     bool opens = true;
     int ensured = 0;
+    int cliOpened = 0;
     QStringList opened;
     QStringList openedIn;
 };

@@ -277,6 +277,25 @@ private slots:
                                             QStringLiteral("resume"), id}));
     }
 
+    // The interactive CLI alone, at home, once the server runs; nothing without the server.
+    void openCli() {
+        for (const bool serverStarts : {true, false}) {
+            Stage stage(QStringLiteral("open-cli"));
+            stage.cliDoes(serverStarts ? stage.upLater() : QByteArray("exit 1"));
+            MarkerAppProcess app(stage.marker);
+            TerminalCodexLauncher launcher(
+                app, [&] { return std::optional<QString>(stage.cli); }, stage.terminal, shortLimits());
+            QCOMPARE(QCoro::waitFor(launcher.openCli()), serverStarts);
+            if (!serverStarts) {
+                QVERIFY(stage.runs().isEmpty());
+                continue;
+            }
+            QTRY_COMPARE(stage.runs().size(), 1);
+            QCOMPARE(stage.run(0),
+                     (QStringList{canonical(QDir::homePath()), QStringLiteral("-e"), canonical(stage.cli)}));
+        }
+    }
+
     void noTerminalNoOpen() {
         Stage stage(QStringLiteral("no-terminal"));
         stage.cliDoes(stage.upLater());

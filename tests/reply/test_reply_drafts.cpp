@@ -762,7 +762,8 @@ private slots:
             store->edit(A, store->draft(A).text + typed);
         const QMap<QString, ReplyDraft> before = store->entries();
 
-        QCOMPARE(store->apply(QStringLiteral("「听写」"), capture, true, overwrite), applied);
+        QCOMPARE(store->apply(QStringLiteral("「听写」"), capture, true, overwrite),
+                 applied ? ReplyDrafts::Applied::Applied : ReplyDrafts::Applied::Changed);
         if (!applied) {
             QCOMPARE(store->entries(), before);
             QCOMPARE(store->draft(A).text, result.isEmpty() ? QString() : result);

@@ -106,10 +106,10 @@ class TestSettingsDesktop : public QObject {
     SettingsWindow* window() const { return m_settings->window(); }
     MarluneSettings* view() const { return window()->view(); }
 
-    // The page the app shows on a tab: its title, or "" where the app's slot is still empty (the status
-    // page and the voice sub-pages come with their subsystems).
+    // The page the app shows on a tab: its title, or "" where the app's slot is still empty (the voice
+    // sub-pages come with their subsystem).
     static QString pageOf(const QString& id) {
-        if (id == QLatin1String("status") || id == QLatin1String("voice"))
+        if (id == QLatin1String("voice"))
             return QString();
         return MarluneSettings::tabTitle(id).displayString();
     }
@@ -229,8 +229,6 @@ private slots:
             showTab(id, true);
             tree = atspitree::read(QStringLiteral("Marlune"));
             const QString title = MarluneSettings::tabTitle(id).displayString();
-            if (id == QLatin1String("status"))
-                continue;
             if (id == QLatin1String("voice")) {
                 for (const QString& page : MarluneSettings::voicePages()) {
                     const QString segment = MarluneSettings::voicePageTitle(page).displayString();

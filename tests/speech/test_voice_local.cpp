@@ -95,7 +95,8 @@ private slots:
         full.owner = QStringLiteral("me@example.com");
         full.endpoint = QStringLiteral("https://relay.example/");
         full.digest = QStringLiteral("abc");
-        const VoiceHistory bare = entry(kB, QStringLiteral("second"));
+        // A state taken over from the polishing service is kept as it came.
+        const VoiceHistory bare = entry(kB, QStringLiteral("second"), *VoiceHistory::State::fromName("sent"));
         {
             auto store = open();
             QVERIFY(run(store->update(full)).ok());
@@ -135,7 +136,10 @@ private slots:
         };
         QTest::newRow("entry without state") << savedFile(without("state"));
         QTest::newRow("at as text") << savedFile(with("at", "yesterday"));
-        QTest::newRow("unknown state") << savedFile(with("state", "sent"));
+        // A state taken over from the polishing service ("sent") is read back; no name of one is refused.
+        QTest::newRow("state not a name") << savedFile(with("state", "a/b"));
+        QTest::newRow("state of 33 characters") << savedFile(with("state", QString(33, QLatin1Char('s'))));
+        QTest::newRow("state in capitals") << savedFile(with("state", "Sent"));
         QTest::newRow("id with braces")
             << savedFile(with("id", "{" + kA.toString(QUuid::WithoutBraces) + "}"));
         QTest::newRow("result as number") << savedFile(with("result", 3));

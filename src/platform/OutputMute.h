@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/Result.h"
+
+#include <QCoroTask>
+
+// The default sound output's mute switch. A holder takes one; tests run the PulseAudio backend against a
+// private server. Main thread; the work runs elsewhere.
+class OutputMute {
+public:
+    struct State {
+        bool muted = false;
+        bool settable = false;
+    };
+    enum class Failure {
+        NoServer,    // nothing to ask, or it did not answer in time
+        NoDevice,    // no default output
+        Unconfirmed, // the change was refused, or reading it back shows otherwise
+    };
+    // A failed read or write reads back as no server.
+    struct Error {
+        Failure failure = Failure::NoServer;
+        static Error emptyResult() { return Error{}; }
+    };
+    using Outcome = Result<State, Error>;
+
+    virtual ~OutputMute() = default;
+    virtual QCoro::Task<Outcome> state() = 0;
+    // Sets the default output's mute and reads it back: the state read after the change.
+    virtual QCoro::Task<Outcome> setMuted(bool muted) = 0;
+
+    // The sound server of this session.
+    static OutputMute& shared();
+};

@@ -1,0 +1,170 @@
+#include "system/CodexPublicRelease.h"
+
+#include "platform/HttpExchange.h"
+#include "platform/Log.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+namespace {
+
+const QByteArray kDefaultRegistry = "https://registry.npmjs.org/";
+// As npm itself asks for it: the scope's slash encoded, so the name stays one path segment (QUrl keeps it
+// encoded, in upper case).
+const QByteArray kDistTags = "-/package/@openai%2fcodex/dist-tags";
+
+const QRegularExpression& semanticVersion() {
+    static const QRegularExpression pattern(QStringLiteral(
+        "^(0|[1-9][0-9]{0,8})\\.(0|[1-9][0-9]{0,8})\\.(0|[1-9][0-9]{0,8})"
+        "(?:-([0-9A-Za-z-]+(?:\\.[0-9A-Za-z-]+)*))?(?:\\+[0-9A-Za-z-]+(?:\\.[0-9A-Za-z-]+)*)?$"));
+    return pattern;
+}
+
+QByteArray readNpmrc(const QString& home) {
+    QFile file(home + QStringLiteral("/.npmrc"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(CodexPublicRelease::kMaxNpmrcBytes);
+}
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+int compareIdentifiers(const QString& left, const QString& right) {
+    bool leftNumeric = false;
+    bool rightNumeric = false;
+    const qulonglong a = left.toULongLong(&leftNumeric);
+    const qulonglong b = right.toULongLong(&rightNumeric);
+    if (leftNumeric && rightNumeric)
+        return a < b ? -1 : a > b ? 1 : 0;
+    if (leftNumeric != rightNumeric)
+        return leftNumeric ? -1 : 1; // numbers come before words
+    return left.compare(right);
+}
+
+// Pre-release parts: none is above any.
+int comparePrerelease(const QString& left, const QString& right) {
+    if (left.isEmpty() || right.isEmpty())
+        return left.isEmpty() && right.isEmpty() ? 0 : left.isEmpty() ? 1 : -1;
+    const QStringList a = left.split(QLatin1Char('.'));
+    const QStringList b = right.split(QLatin1Char('.'));
+    for (qsizetype i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (const int order = compareIdentifiers(a.at(i), b.at(i)))
+            return order < 0 ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+CodexPublicRelease::Failure failure(QString detail) {
+    qCInfo(lcApp) << "Codex release check failed:" << detail;
+    return CodexPublicRelease::Failure{std::move(detail)};
+}
+
+} // namespace
+
+QUrl CodexPublicRelease::changelog() {
+    return QUrl(QStringLiteral("https://github.com/openai/codex/releases"));
+}
+
+QUrl CodexPublicRelease::registry(const QByteArray& npmrc) {
+    QByteArray found = kDefaultRegistry;
+    for (const QByteArray& raw : npmrc.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('#') || line.startsWith(';'))
+            continue;
+        const qsizetype equals = line.indexOf('=');
+        if (equals < 0 || line.left(equals).trimmed() != "registry")
+            continue;
+        QByteArray value = line.mid(equals + 1).trimmed();
+        if (value.size() >= 2 && (value.startsWith('"') || value.startsWith('\'')) &&
+            value.back() == value.front())
+            value = value.mid(1, value.size() - 2);
+        found = value;
+    }
+    return QUrl::fromEncoded(found, QUrl::StrictMode);
+}
+
+QUrl CodexPublicRelease::distTagsUrl(const QUrl& registry) {
+    QByteArray base = registry.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toEncoded();
+    if (!base.endsWith('/'))
+        base += '/';
+    return QUrl::fromEncoded(base + kDistTags, QUrl::StrictMode);
+}
+
+std::optional<CodexPublicRelease::Release> CodexPublicRelease::parse(const QByteArray& body) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonValue latest = document.object().value(QLatin1String("latest"));
+    if (!latest.isString() || latest.toString().size() > 64 ||
+        !semanticVersion().match(latest.toString()).hasMatch())
+        return std::nullopt;
+    return Release{latest.toString()};
+}
+
+std::optional<int> CodexPublicRelease::compareVersions(const QString& left, const QString& right) {
+    const QRegularExpressionMatch a = semanticVersion().match(left);
+    const QRegularExpressionMatch b = semanticVersion().match(right);
+    if (!a.hasMatch() || !b.hasMatch())
+        return std::nullopt;
+    for (int part = 1; part <= 3; ++part) {
+        const qulonglong x = a.captured(part).toULongLong();
+        const qulonglong y = b.captured(part).toULongLong();
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return comparePrerelease(a.captured(4), b.captured(4));
+}
+
+QCoro::Task<CodexPublicRelease::Outcome> CodexPublicRelease::fetch(Source source) {
+    QElapsedTimer clock;
+    clock.start();
+    const QString home = source.home.isEmpty() ? QDir::homePath() : source.home;
+    QFuture<QByteArray> read = QtConcurrent::run(readNpmrc, home);
+    const QByteArray npmrc = co_await read;
+    const QUrl origin = distTagsUrl(registry(npmrc));
+    if (!origin.isValid() || origin.scheme() != QLatin1String("https") || origin.host().isEmpty())
+        co_return failure(QStringLiteral("the registry is not an HTTPS address"));
+
+    QUrl url = origin;
+    for (int hop = 0; hop <= kMaxRedirects; ++hop) {
+        const auto left = source.totalTimeout - std::chrono::milliseconds(clock.elapsed());
+        if (left.count() <= 0)
+            co_return failure(QStringLiteral("no answer within the time allowed"));
+        HttpExchange::Request request;
+        request.method = "GET";
+        request.url = url;
+        request.headers.append(HttpExchange::Header("Accept", "application/json"));
+        request.tls = source.tls;
+        request.deadline = std::min(source.requestTimeout, left);
+        request.maxBodyBytes = kMaxBodyBytes;
+        const HttpExchange::Outcome answer = co_await HttpExchange::run(std::move(request));
+        if (!answer)
+            co_return failure(QStringLiteral("the exchange failed: ") + answer.error().detail);
+        const HttpExchange::Response& response = answer.value();
+        if (isRedirect(response.status)) {
+            const QUrl next = url.resolved(QUrl::fromEncoded(response.header("location"), QUrl::StrictMode));
+            // Only on to HTTPS on the registry's own host.
+            if (!next.isValid() || next.scheme() != QLatin1String("https") ||
+                next.host().compare(origin.host(), Qt::CaseInsensitive) != 0)
+                co_return failure(QStringLiteral("a redirect away from the registry's HTTPS host"));
+            url = next;
+            continue;
+        }
+        if (response.status != 200)
+            co_return failure(QStringLiteral("status %1").arg(response.status));
+        if (const std::optional<Release> release = parse(response.body))
+            co_return *release;
+        co_return failure(QStringLiteral("the answer names no valid latest version"));
+    }
+    co_return failure(QStringLiteral("too many redirects"));
+}

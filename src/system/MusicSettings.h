@@ -1,0 +1,39 @@
+#pragma once
+
+#include "ui/SettingsPage.h"
+
+class MusicController;
+class QLabel;
+class QPushButton;
+class SettingsDisclosure;
+
+// The general page's "实验功能" group: under a disclosure (closed each time the page is built), the followed
+// player's name, the button that reads what it plays, and the controller's waiting text, failure and refusal
+// with a button to ask again. It follows the controller's every change.
+class MusicSettings : public SettingsPage {
+    Q_OBJECT
+public:
+    // music null: MusicController::shared().
+    explicit MusicSettings(Defaults& defaults, MusicController* music = nullptr, QWidget* parent = nullptr);
+
+    SettingsDisclosure* disclosure() const { return m_disclosure; }
+    QLabel* playerLabel() const { return m_player; }
+    QPushButton* readButton() const { return m_read; }
+    QLabel* waitingLabel() const { return m_waiting; }
+    QLabel* errorLabel() const { return m_error; }
+    QWidget* deniedBlock() const { return m_denied; }
+    QPushButton* requestButton() const { return m_request; }
+
+private:
+    QWidget* content();
+    void render();
+
+    MusicController& m_music;
+    SettingsDisclosure* m_disclosure = nullptr;
+    QLabel* m_player = nullptr;
+    QPushButton* m_read = nullptr;
+    QLabel* m_waiting = nullptr;
+    QLabel* m_error = nullptr;
+    QWidget* m_denied = nullptr;
+    QPushButton* m_request = nullptr;
+};

@@ -1,0 +1,398 @@
+#include "system/ReadinessSettings.h"
+
+#include "platform/CodexAppProcess.h"
+#include "platform/CodexCliLocator.h"
+#include "platform/CodexLauncher.h"
+#include "platform/PasteBoard.h"
+#include "platform/SettingsPanes.h"
+#include "platform/UrlOpener.h"
+#include "speech/VoiceModels.h"
+#include "system/ReadinessRow.h"
+#include "ui/MarluneTypography.h"
+#include "ui/MenuBarVisibilityView.h"
+#include "ui/SettingsViews.h"
+#include "ui/TextColors.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+namespace {
+
+struct Found {
+    std::optional<QString> cli;
+    bool running = false;
+};
+
+// Blocking: the CLI's file checks and the server's socket.
+Found findCodex(std::optional<QString> configured, QString pathVariable, CodexAppProcess* process) {
+    Found found;
+    found.cli = CodexCliLocator::locate(configured, pathVariable);
+    found.running = process->runningProcess().has_value();
+    return found;
+}
+
+QLabel* plainLabel(const QString& text = {}) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QLabel* caption() {
+    QLabel* label = plainLabel();
+    label->setFont(marluneFont(11));
+    label->setWordWrap(true);
+    makeSecondaryText(label);
+    return label;
+}
+
+// A label and its value on one line; the value can be selected and copied.
+QWidget* labelledValue(const QString& label, QLabel* value) {
+    auto* line = new QWidget;
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    QLabel* title = plainLabel(label);
+    makeSecondaryText(title);
+    row->addWidget(title);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(value, 1);
+    return line;
+}
+
+} // namespace
+
+ReadinessSettings::ReadinessSettings(Defaults& defaults, ReadinessServices services, QWidget* parent)
+    : SettingsPage(defaults, parent), m_services(std::move(services)), m_copyTitle(tx("复制机器信息")) {
+    setAccessibleName(tx("状态与更新").displayString());
+    m_local.installed = {tx("未安装").displayString(), std::nullopt};
+    m_accessibility = m_services.accessibilityGranted();
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(19);
+    stack->addWidget(statusGroup());
+    // The application's update group stands here, between the two sections.
+    m_updateSlot = m_services.updateGroup ? m_services.updateGroup() : nullptr;
+    if (m_updateSlot)
+        stack->addWidget(m_updateSlot);
+    stack->addWidget(diagnosticsGroup());
+
+    VoiceModels* models = &m_services.models;
+    for (auto signal :
+         {&VoiceModels::readyChanged, &VoiceModels::preparingChanged, &VoiceModels::messageTextChanged})
+        connect(models, signal, this, &ReadinessSettings::render);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            refreshLocal();
+    });
+    render();
+    runMachine();
+}
+
+QWidget* ReadinessSettings::statusGroup() {
+    auto* group = new SettingsGroup(tx("使用状态").displayString(), QString(), this);
+    m_codexRow = new ReadinessRow(tx("Codex 桌面端").displayString(), tx("打开 Codex").displayString());
+    connect(m_codexRow->button(), &QAbstractButton::clicked, this, [this] {
+        if (m_local.cli)
+            m_services.launcher.openCli(); // a failure to open leaves the page as it is
+    });
+    m_voiceRow = new ReadinessRow(tx("本地语音").displayString(), tx("语音设置").displayString());
+    connect(m_voiceRow->button(), &QAbstractButton::clicked, this, &ReadinessSettings::openVoiceSettings);
+    m_textRow = new ReadinessRow(tx("文字整理").displayString(), tx("账号设置").displayString());
+    m_textRow->setDetail(tx("官方服务即将开放，本地转写可正常使用。").displayString());
+    connect(m_textRow->button(), &QAbstractButton::clicked, this,
+            [this] { Setting::settingsTab.set(QStringLiteral("account"), defaults()); });
+    group->addContent(m_codexRow);
+    group->addContent(settingsDivider());
+    group->addContent(m_voiceRow);
+    group->addContent(settingsDivider());
+    group->addContent(m_textRow);
+    return group;
+}
+
+QWidget* ReadinessSettings::diagnosticsGroup() {
+    auto* group = new SettingsGroup(tx("诊断信息").displayString(), QString(), this);
+    m_diagnostics = new SettingsDisclosure(tx("权限、模型与版本详情").displayString(), diagnosticsContent(),
+                                           m_diagnosticsOpen);
+    connect(m_diagnostics, &SettingsDisclosure::expandedChanged, this,
+            [this](bool expanded) { m_diagnosticsOpen = expanded; });
+    group->addContent(m_diagnostics);
+    return group;
+}
+
+QLabel* ReadinessSettings::heading(const QString& text) {
+    QLabel* label = plainLabel(text);
+    label->setFont(marluneFont(12, QFont::Medium));
+    return label;
+}
+
+QWidget* ReadinessSettings::diagnosticsContent() {
+    auto* content = new QWidget;
+    content->setFont(marluneFont(12));
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(0, 0, 0, 11);
+    stack->setSpacing(10);
+    m_modelRow = new ReadinessRow(tx("本地模型").displayString(), tx("模型设置").displayString());
+    connect(m_modelRow->button(), &QAbstractButton::clicked, this, &ReadinessSettings::openVoiceSettings);
+    stack->addWidget(m_modelRow);
+    stack->addWidget(settingsDivider());
+    // X11 asks no application for the microphone: it is always allowed here.
+    m_microphoneRow = new ReadinessRow(tx("麦克风").displayString(), tx("权限设置").displayString());
+    m_microphoneRow->setDetail(tx("已允许").displayString());
+    m_microphoneRow->setReady(true);
+    m_accessibilityRow = new ReadinessRow(tx("辅助功能").displayString(), tx("权限设置").displayString());
+    for (auto [row, pane] : {std::pair{m_microphoneRow, SettingsPanes::Pane::SoundInput},
+                             std::pair{m_accessibilityRow, SettingsPanes::Pane::Accessibility}}) {
+        row->button()->setEnabled(m_services.panes.canOpen(pane));
+        connect(row->button(), &QAbstractButton::clicked, this,
+                [this, pane] { m_services.panes.open(pane); });
+        stack->addWidget(row);
+    }
+    m_recheck = new QPushButton(tx("重新检查").displayString());
+    connect(m_recheck, &QAbstractButton::clicked, this, &ReadinessSettings::refreshLocal);
+    stack->addWidget(m_recheck, 0, Qt::AlignLeft);
+    if (m_services.menuBar) {
+        stack->addWidget(settingsDivider());
+        stack->addWidget(heading(tx("菜单栏图标").displayString()));
+        stack->addWidget(new MenuBarVisibilityView(false, m_services.menuBar));
+    }
+    stack->addWidget(settingsDivider());
+    stack->addWidget(versionBlock());
+    stack->addWidget(settingsDivider());
+    stack->addWidget(machineBlock());
+    return content;
+}
+
+QWidget* ReadinessSettings::versionBlock() {
+    auto* block = new QWidget;
+    auto* stack = new QVBoxLayout(block);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(10);
+    stack->addWidget(heading(tx("Codex 桌面端").displayString()));
+    m_installedValue = plainLabel();
+    m_installedLine = labelledValue(tx("已安装版本").displayString(), m_installedValue);
+    stack->addWidget(m_installedLine);
+    m_officialValue = plainLabel();
+    m_officialLine = labelledValue(tx("官方稳定版本").displayString(), m_officialValue);
+    stack->addWidget(m_officialLine);
+    m_hint = caption();
+    stack->addWidget(m_hint);
+    m_versionError = caption();
+    stack->addWidget(m_versionError);
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(12);
+    m_check = new QPushButton;
+    connect(m_check, &QAbstractButton::clicked, this, &ReadinessSettings::checkOfficialVersion);
+    actions->addWidget(m_check);
+    auto* link = new QPushButton(tx("官网更新日志").displayString());
+    link->setFlat(true);
+    link->setCursor(Qt::PointingHandCursor);
+    setTextColor(link, link->palette().color(QPalette::Link));
+    connect(link, &QAbstractButton::clicked, this,
+            [this] { m_services.urls.openUrl(CodexPublicRelease::changelog()); });
+    m_changelog = link;
+    actions->addWidget(link);
+    actions->addStretch(1);
+    stack->addLayout(actions);
+    m_checkedAt = caption();
+    stack->addWidget(m_checkedAt);
+    return block;
+}
+
+QWidget* ReadinessSettings::machineBlock() {
+    auto* block = new QWidget;
+    auto* stack = new QVBoxLayout(block);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(10);
+    stack->addWidget(heading(tx("Marlune 与机器信息").displayString()));
+    auto* rows = new QWidget;
+    m_machineRows = new QVBoxLayout(rows);
+    m_machineRows->setContentsMargins(0, 0, 0, 0);
+    m_machineRows->setSpacing(6);
+    stack->addWidget(rows);
+    m_copy = new QPushButton;
+    connect(m_copy, &QAbstractButton::clicked, this, [this] { runCopy(); });
+    stack->addWidget(m_copy, 0, Qt::AlignLeft);
+    QLabel* note = caption();
+    note->setText(tx("可直接粘贴到 issue；不包含序列号、用户名或设备名称。").displayString());
+    stack->addWidget(note);
+    return block;
+}
+
+LocalizedText ReadinessSettings::versionHint(const std::optional<QString>& installed,
+                                             const CodexPublicRelease::Release& release) {
+    const std::optional<int> order =
+        installed ? CodexPublicRelease::compareVersions(*installed, release.version) : std::nullopt;
+    if (!order)
+        return tx("无法读取本机构建号，请在 Codex 中确认更新。");
+    if (*order < 0)
+        return tx("发现新版本，请在 Codex 中完成更新。");
+    return tx("稳定渠道未发现更高构建；其他渠道与分批更新以 Codex 内提示为准。");
+}
+
+void ReadinessSettings::openVoiceSettings() {
+    Setting::voiceSettingsPage.set(QStringLiteral("input"), defaults());
+    Setting::settingsTab.set(QStringLiteral("voice"), defaults());
+}
+
+void ReadinessSettings::showEvent(QShowEvent* event) {
+    SettingsPage::showEvent(event);
+    if (!event->spontaneous())
+        refreshLocal();
+}
+
+void ReadinessSettings::refreshLocal() {
+    runRefresh();
+}
+
+QCoro::Task<ReadinessSettings::Local> ReadinessSettings::readLocal() {
+    const QString configured = Setting::codexCLIPath.value(defaults());
+    QFuture<Found> job = QtConcurrent::run(
+        findCodex, configured.isEmpty() ? std::nullopt : std::optional<QString>(configured),
+        QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH")), &m_services.appProcess);
+    const Found found = co_await job;
+    Local local;
+    local.cli = found.cli;
+    local.running = found.running;
+    local.installed = co_await MachineInformation::installedVersion(found.cli);
+    co_return local;
+}
+
+QCoro::Task<void> ReadinessSettings::runRefresh() {
+    const quint64 generation = ++m_refreshGeneration;
+    QPointer<ReadinessSettings> self(this);
+    const Local local = co_await readLocal();
+    // A later refresh supersedes this one; a page that is gone takes nothing.
+    if (!self || generation != m_refreshGeneration)
+        co_return;
+    m_local = local;
+    m_accessibility = m_services.accessibilityGranted();
+    ++m_refreshes;
+    render();
+}
+
+void ReadinessSettings::checkOfficialVersion() {
+    runCheck();
+}
+
+QCoro::Task<void> ReadinessSettings::runCheck() {
+    if (m_checking)
+        co_return;
+    refreshLocal();
+    m_checking = true;
+    m_versionErrorText.reset();
+    render();
+    // The check is not the page's: it may end after the page is gone, and then changes nothing.
+    QPointer<ReadinessSettings> self(this);
+    const CodexPublicRelease::Outcome outcome = co_await CodexPublicRelease::fetch(m_services.release);
+    if (!self)
+        co_return;
+    if (outcome) {
+        m_official = outcome.value();
+        m_checkedAtTime = QDateTime::currentDateTime();
+    } else {
+        m_versionErrorText = tx("无法确认更新，请重试或在 Codex 内检查。");
+    }
+    m_checking = false;
+    render();
+}
+
+QCoro::Task<void> ReadinessSettings::runMachine() {
+    QPointer<ReadinessSettings> self(this);
+    QFuture<SystemInformation::Facts> job =
+        QtConcurrent::run(&SystemInformation::read, m_services.systemRoot);
+    const SystemInformation::Facts facts = co_await job;
+    if (!self)
+        co_return;
+    renderMachine(MachineInformation::rows(facts, m_services.currentVersion));
+}
+
+QCoro::Task<void> ReadinessSettings::runCopy() {
+    QPointer<ReadinessSettings> self(this);
+    // Read again now: the report says what holds at the moment it is copied.
+    QFuture<SystemInformation::Facts> job =
+        QtConcurrent::run(&SystemInformation::read, m_services.systemRoot);
+    const SystemInformation::Facts facts = co_await job;
+    if (!self)
+        co_return;
+    const Local local = co_await readLocal();
+    if (!self)
+        co_return;
+    const QList<MachineInformation::Row> rows = MachineInformation::rows(facts, m_services.currentVersion);
+    renderMachine(rows);
+    const bool copied =
+        m_services.pasteBoard.setText(MachineInformation::report(local.installed.display, rows));
+    m_copyTitle = copied ? tx("已复制机器信息") : tx("复制失败，请重试");
+    render();
+}
+
+QList<MachineInformation::Row> ReadinessSettings::machineRows() const {
+    QList<MachineInformation::Row> rows;
+    for (int i = 0; i < m_machineRows->count(); ++i) {
+        QWidget* line = m_machineRows->itemAt(i)->widget();
+        const QList<QLabel*> labels = line->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+        if (labels.size() == 2)
+            rows.append({labels.at(0)->text(), labels.at(1)->text()});
+    }
+    return rows;
+}
+
+void ReadinessSettings::renderMachine(const QList<MachineInformation::Row>& rows) {
+    while (QLayoutItem* item = m_machineRows->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const MachineInformation::Row& row : rows)
+        m_machineRows->addWidget(labelledValue(row.label, plainLabel(row.value)));
+}
+
+void ReadinessSettings::render() {
+    const VoiceModels& models = m_services.models;
+    const bool found = m_local.cli.has_value();
+    m_codexRow->setDetail(m_local.running ? tx("已打开").displayString()
+                          : found         ? tx("尚未打开").displayString()
+                                          : tx("未找到安装").displayString());
+    m_codexRow->setReady(m_local.running);
+    m_codexRow->button()->setEnabled(found);
+
+    const QString modelsText = models.messageText().displayString();
+    m_voiceRow->setDetail(models.preparing() ? tx("正在准备…").displayString()
+                          : models.ready()   ? tx("模型与麦克风权限正常").displayString()
+                                             : modelsText);
+    m_voiceRow->setReady(models.ready());
+    m_modelRow->setDetail(models.preparing() ? tx("正在准备…").displayString()
+                          : models.ready()   ? tx("已校验，可离线转录").displayString()
+                                             : modelsText);
+    m_modelRow->setReady(models.ready());
+    m_accessibilityRow->setDetail(m_accessibility ? tx("已允许快捷键监听与文字填入").displayString()
+                                                  : tx("尚未允许").displayString());
+    m_accessibilityRow->setReady(m_accessibility);
+
+    m_installedLine->setVisible(found);
+    m_installedValue->setText(m_local.installed.display);
+    m_officialLine->setVisible(m_official.has_value());
+    m_hint->setVisible(m_official.has_value());
+    if (m_official) {
+        m_officialValue->setText(m_official->version);
+        m_hint->setText(versionHint(m_local.installed.version, *m_official).displayString());
+    }
+    m_versionError->setVisible(m_versionErrorText.has_value());
+    m_versionError->setText(m_versionErrorText ? m_versionErrorText->displayString() : QString());
+    m_check->setText(m_checking ? tx("正在检查更新…").displayString()
+                                : tx("检查 Codex 更新").displayString());
+    m_check->setEnabled(!m_checking);
+    m_checkedAt->setVisible(m_checkedAtTime.has_value());
+    if (m_checkedAtTime)
+        m_checkedAt->setText(
+            tx("更新检查于 {0}", L10n::date(*m_checkedAtTime, L10n::DateStyle::None, L10n::DateStyle::Short))
+                .displayString());
+    m_copy->setText(m_copyTitle.displayString());
+}

@@ -1,0 +1,151 @@
+#pragma once
+
+#include "l10n/Localization.h"
+#include "system/CodexPublicRelease.h"
+#include "system/MachineInformation.h"
+#include "ui/SettingsPage.h"
+
+#include <QDateTime>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+class CodexAppProcess;
+class CodexLauncher;
+class MenuBarMonitor;
+class PasteBoard;
+class QAbstractButton;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+class ReadinessRow;
+class SettingsDisclosure;
+class SettingsPanes;
+class UrlOpener;
+class VoiceModels;
+
+// What the readiness page reads and opens.
+struct ReadinessServices {
+    VoiceModels& models;
+    // Whether the app may watch the shortcut and fill text in (the dictation controller knows).
+    std::function<bool()> accessibilityGranted;
+    CodexAppProcess& appProcess;
+    CodexLauncher& launcher;
+    SettingsPanes& panes;
+    PasteBoard& pasteBoard;
+    UrlOpener& urls;
+    MenuBarMonitor* menuBar = nullptr; // null: no status-icon check on the page
+    CodexPublicRelease::Source release{};
+    QString systemRoot = QStringLiteral("/"); // where /proc and /sys are read
+    QString currentVersion{};                 // this application's version
+    // The application's update group, hosted between the two sections; empty: nothing there.
+    std::function<QWidget*()> updateGroup{};
+};
+
+// The status tab's page: whether what the app relies on is in place (the Codex CLI and its background server,
+// the speech models, the permissions, the status icon), with one action per item; the update group; and, under
+// a disclosure, the diagnostics: the installed CLI against the newest public release (read only when asked),
+// and the machine information, which copies as a plain-text report without anything that identifies the
+// machine or its user. Local states are read again when the page is shown, when the application becomes
+// active, on "重新检查", when a release check starts, and whenever refreshLocal() is called (the app calls it
+// when the Codex connection changes); the reads run off the main thread.
+class ReadinessSettings : public SettingsPage {
+    Q_OBJECT
+public:
+    ReadinessSettings(Defaults& defaults, ReadinessServices services, QWidget* parent = nullptr);
+
+    // The hint under the newest release: the installed version against it (a pre-release below its release;
+    // unreadable or none: the first row's text).
+    static LocalizedText versionHint(const std::optional<QString>& installed,
+                                     const CodexPublicRelease::Release& release);
+
+    void refreshLocal();
+    // One check at a time: a call while one runs does nothing.
+    void checkOfficialVersion();
+
+    ReadinessRow* codexRow() const { return m_codexRow; }
+    ReadinessRow* voiceRow() const { return m_voiceRow; }
+    ReadinessRow* textRow() const { return m_textRow; }
+    ReadinessRow* modelRow() const { return m_modelRow; }
+    ReadinessRow* microphoneRow() const { return m_microphoneRow; }
+    ReadinessRow* accessibilityRow() const { return m_accessibilityRow; }
+    QPushButton* recheckButton() const { return m_recheck; }
+    QPushButton* checkButton() const { return m_check; }
+    QAbstractButton* changelogLink() const { return m_changelog; }
+    QPushButton* copyButton() const { return m_copy; }
+    SettingsDisclosure* diagnostics() const { return m_diagnostics; }
+    QWidget* updateSlot() const { return m_updateSlot; }
+    QWidget* installedLine() const { return m_installedLine; }
+    QLabel* installedValue() const { return m_installedValue; }
+    QWidget* officialLine() const { return m_officialLine; }
+    QLabel* officialValue() const { return m_officialValue; }
+    QLabel* hintLabel() const { return m_hint; }
+    QLabel* versionErrorLabel() const { return m_versionError; }
+    QLabel* checkedAtLabel() const { return m_checkedAt; }
+    // The machine rows as shown: label and value, in order.
+    QList<MachineInformation::Row> machineRows() const;
+    bool versionChecking() const { return m_checking; }
+    // Local reads finished and shown (for tests to wait on).
+    int refreshes() const { return m_refreshes; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    struct Local {
+        std::optional<QString> cli;
+        bool running = false;
+        MachineInformation::Installed installed;
+    };
+
+    QWidget* statusGroup();
+    QWidget* diagnosticsGroup();
+    QWidget* diagnosticsContent();
+    QWidget* versionBlock();
+    QWidget* machineBlock();
+    QLabel* heading(const QString& text);
+    QCoro::Task<Local> readLocal();
+    QCoro::Task<void> runRefresh();
+    QCoro::Task<void> runCheck();
+    QCoro::Task<void> runMachine();
+    QCoro::Task<void> runCopy();
+    void openVoiceSettings();
+    void render();
+    void renderMachine(const QList<MachineInformation::Row>& rows);
+
+    ReadinessServices m_services;
+    // View state, as the page starts each time it is built.
+    Local m_local;
+    bool m_accessibility = false;
+    std::optional<CodexPublicRelease::Release> m_official;
+    bool m_checking = false;
+    std::optional<LocalizedText> m_versionErrorText;
+    std::optional<QDateTime> m_checkedAtTime;
+    LocalizedText m_copyTitle;
+    bool m_diagnosticsOpen = false;
+    quint64 m_refreshGeneration = 0;
+    int m_refreshes = 0;
+
+    ReadinessRow* m_codexRow = nullptr;
+    ReadinessRow* m_voiceRow = nullptr;
+    ReadinessRow* m_textRow = nullptr;
+    ReadinessRow* m_modelRow = nullptr;
+    ReadinessRow* m_microphoneRow = nullptr;
+    ReadinessRow* m_accessibilityRow = nullptr;
+    QPushButton* m_recheck = nullptr;
+    QPushButton* m_check = nullptr;
+    QAbstractButton* m_changelog = nullptr;
+    QPushButton* m_copy = nullptr;
+    SettingsDisclosure* m_diagnostics = nullptr;
+    QWidget* m_updateSlot = nullptr;
+    QWidget* m_installedLine = nullptr;
+    QLabel* m_installedValue = nullptr;
+    QWidget* m_officialLine = nullptr;
+    QLabel* m_officialValue = nullptr;
+    QLabel* m_hint = nullptr;
+    QLabel* m_versionError = nullptr;
+    QLabel* m_checkedAt = nullptr;
+    QVBoxLayout* m_machineRows = nullptr;
+};

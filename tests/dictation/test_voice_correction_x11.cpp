@@ -1,0 +1,156 @@
+// Learning from a correction on real parts: openbox on Xvfb, a private session bus with the accessibility bus,
+// another process's Qt line edit started with accessibility on, the real text filler (clipboard, XTest paste,
+// read-back over AT-SPI), the fake relay server polishing the transcript of the fake speech engine. The polished
+// sentence lands once; the user retypes one word of it as an identifier through XTest, and once that edit has
+// stood for 1.5 s the identifier is offered to the vocabulary, once.
+#include "DictationFixture.h"
+#include "platform/QtPasteBoard.h"
+#include "platform/dbus/AtspiAccessibility.h"
+#include "platform/x11/X11DesktopFocus.h"
+#include "platform/x11/X11KeySender.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+const QString kPolished = QStringLiteral("Please open the settings page and check the helper.");
+
+// The other application: fake-app with its focused line edit, reporting its text.
+class OtherApp {
+public:
+    OtherApp() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine()) {
+                const QByteArray line = m_process.readLine().trimmed();
+                if (line.startsWith("text "))
+                    m_text = QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
+                else if (line.startsWith("ready "))
+                    m_ready = true;
+                else if (line == "focus in")
+                    m_focused = true;
+            }
+        });
+        m_process.start(QStringLiteral(MARLUNE_TEST_BIN_DIR "/fake-app"), {});
+    }
+    ~OtherApp() {
+        m_process.write("quit\n");
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    bool show() {
+        m_process.write("show\n");
+        return QTest::qWaitFor([this] { return m_ready && m_focused; }, 15'000);
+    }
+    const QString& text() const { return m_text; }
+
+private:
+    QProcess m_process;
+    QString m_text;
+    bool m_ready = false;
+    bool m_focused = false;
+};
+
+bool xdotool(const QStringList& arguments) {
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+} // namespace
+
+class TestVoiceCorrectionX11 : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+            QSKIP("needs an X display");
+        if (!accessibility.available())
+            QSKIP("no accessibility bus on this session bus");
+    }
+
+    void retypedWordBecomesACandidate() {
+        OtherApp other;
+        QVERIFY(other.show());
+        CodexInput input(accessibility, focus, board, keys);
+        QVERIFY(QTest::qWaitFor([&] { return input.capture().ok(); }, 15'000));
+
+        RelayWorld relay;
+        relay.signedIn();
+        Setting::voiceMode.set(QStringLiteral("polish"), *relay.defaults);
+        QJsonObject answer{{QStringLiteral("receipt"),
+                            QJsonObject{{QStringLiteral("id"), QStringLiteral("srv-1")},
+                                        {QStringLiteral("state"), QStringLiteral("ready")},
+                                        {QStringLiteral("deadline"), qint64(RelayWorld::kT0) + 60}}},
+                           {QStringLiteral("text"), kPolished}};
+        relay.server.on("POST", "/v1/polish",
+                        FakeRelayServer::Response{200, QJsonDocument(answer).toJson(QJsonDocument::Compact)});
+        const QString folder = testsupport::testRoot() + QStringLiteral("/voice");
+        VoiceLocal local(folder, relay.defaults.get());
+        FakeModels models;
+        DictationWorld::writeScenario(folder + QStringLiteral("/model"), QJsonObject(),
+                                      {QStringLiteral("open settings helper")});
+        models.folder = folder + QStringLiteral("/model");
+        FakeAudioInput audio;
+        FakeShortcutKeys shortcut;
+        FakeKeyboardState keyboard;
+        ReplyDrafts drafts(folder, QStringLiteral("task-replies.json"));
+        FakeDictationHooks hooks;
+        VoiceControllerTiming timing;
+        timing.correctionMs = 100; // the settling runs on the relay world's clock
+        VoiceController controller(VoiceController::Services{local, *relay.client, *relay.defaults, models,
+                                                             audio, input, shortcut, keyboard, drafts, hooks,
+                                                             hooks},
+                                   timing);
+
+        controller.begin(controller.captureInput());
+        QTRY_COMPARE_WITH_TIMEOUT(controller.phase(), VoicePhase::Recording, 15'000);
+        QCOMPARE(controller.destinationLabelText().raw, std::optional<QString>(QStringLiteral("fake-app")));
+        controller.finish();
+        QTRY_VERIFY_WITH_TIMEOUT(controller.filled(), 20'000);
+        QCOMPARE(controller.text(), kPolished);
+        QTRY_COMPARE(other.text(), kPolished);
+        QVERIFY(controller.watchingCorrections());
+
+        // "helper" becomes "HelperFn": the caret steps back over the period, the word goes, the identifier is
+        // typed. The watch's clock stands still meanwhile, so no half-typed word can settle.
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("30"),
+                         QStringLiteral("Left"), QStringLiteral("BackSpace"), QStringLiteral("BackSpace"),
+                         QStringLiteral("BackSpace"), QStringLiteral("BackSpace"),
+                         QStringLiteral("BackSpace"), QStringLiteral("BackSpace")}));
+        QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+                         QStringLiteral("HelperFn")}));
+        const QString corrected = QStringLiteral("Please open the settings page and check the HelperFn.");
+        QTRY_COMPARE_WITH_TIMEOUT(other.text(), corrected, 10'000);
+        QVERIFY(!local.candidates().contains(QStringLiteral("HelperFn")));
+        // Time passes only for the watch: it learns at the first sample 1.5 s after it saw the edit.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                relay.clock.advance(0.05);
+                return local.candidates().contains(QStringLiteral("HelperFn"));
+            },
+            15'000));
+        QCOMPARE(local.candidates().count(QStringLiteral("HelperFn")), 1);
+
+        QVERIFY(!controller.canUseRawOnce());
+        controller.useRawOnce();
+        QVERIFY(!controller.filling());
+        QCOMPARE(other.text(), corrected);
+        controller.stop();
+    }
+
+private:
+    AtspiAccessibility accessibility;
+    X11DesktopFocus focus;
+    QtPasteBoard board;
+    X11KeySender keys;
+};
+
+QTEST_MAIN(TestVoiceCorrectionX11)
+#include "test_voice_correction_x11.moc"

@@ -1,0 +1,186 @@
+// The island's music row end to end: a media player of its own process on the private session bus (and an
+// impostor sending the player's signal on the same path), the app's MPRIS backend and music controller, and the
+// expanded island on a real X server under openbox with a compositor. Screenshots go to the build folder.
+
+#include "DesktopSupport.h"
+
+#include "island/IslandViewContext.h"
+#include "island/IslandWidgets.h"
+#include "island/MarluneIslandView.h"
+#include "island/MarlunePanel.h"
+#include "island/MusicRow.h"
+#include "l10n/Localization.h"
+#include "platform/dbus/MprisPlayers.h"
+#include "system/MusicController.h"
+#include "ui/Symbols.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+const QString kPlayer = QStringLiteral("org.mpris.MediaPlayer2.fakeplayer");
+
+// A fake-mpris-player process: commands in, its reports kept line by line; ended by pid when it goes.
+class PlayerProcess {
+public:
+    explicit PlayerProcess(const QStringList& arguments) {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine())
+                lines << QString::fromUtf8(m_process.readLine().trimmed());
+        });
+        m_process.start(QStringLiteral(MARLUNE_TEST_BIN_DIR "/fake-mpris-player"), arguments);
+    }
+    ~PlayerProcess() {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    void send(const QByteArray& command) { m_process.write(command + '\n'); }
+    bool waitFor(const QString& line) {
+        return QTest::qWaitFor([&] { return lines.contains(line); }, 10'000);
+    }
+    bool waitForEnd() { return m_process.waitForFinished(10'000); }
+
+    QStringList lines;
+
+private:
+    QProcess m_process;
+};
+
+// Every PropertiesChanged on the players' path, whoever sends it: shows that the impostor's signal does reach
+// this process.
+class AnySender : public QObject {
+    Q_OBJECT
+public:
+    QStringList titles;
+public slots:
+    void changed(const QString&, const QVariantMap& properties, const QStringList&) {
+        MediaPlayerState state;
+        MprisPlayers::apply(state, properties);
+        titles << state.title.value_or(QString());
+    }
+};
+
+QString shotPath(const QString& name) {
+    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+    return QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name;
+}
+
+QString symbolOf(IslandButton* button) {
+    auto* symbol = qobject_cast<SymbolView*>(button->content());
+    return symbol ? symbol->symbol() : QString();
+}
+
+} // namespace
+
+class TestMusicDesktop : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs the xcb platform");
+        if (!QDBusConnection::sessionBus().isConnected())
+            QSKIP("needs a session bus");
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        QTRY_VERIFY_WITH_TIMEOUT(x11::wmSupports(x11::atom("_NET_ACTIVE_WINDOW")), 30000);
+    }
+
+    void rowFollowsThePlayer() {
+        DesktopIsland island(QStringLiteral("music"));
+        // Granted before: the player is read as it appears.
+        Setting::musicAutomationGranted.set(true, *island.defaults);
+        MprisPlayers players(QDBusConnection::sessionBus());
+        MusicController music(*island.defaults, players);
+        QStringList titlesSeen;
+        connect(&music, &MusicController::changed, this,
+                [&] { titlesSeen << music.trackTitle().value_or(QString()); });
+
+        MarluneIslandController& c = island.start();
+        IdleVoice voice;
+        NoUpdates updates;
+        NoSettingsWindow settingsWindow;
+        IslandViewServices services{*island.defaults, c.state(),     *island.codex, voice,
+                                    updates,          settingsWindow};
+        services.music = &music;
+        IslandViewContext context(services);
+        installIslandViews(c, context);
+        QVERIFY(QTest::qWaitForWindowExposed(c.header()));
+        c.show(false);
+        QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
+        auto* row = c.panel()->findChild<MusicRow*>();
+        QVERIFY(row);
+        QVERIFY(!row->isVisible()); // no player yet
+
+        PlayerProcess impostor({QStringLiteral("--impostor")});
+        QVERIFY(impostor.waitFor(QStringLiteral("ready")));
+        PlayerProcess player({QStringLiteral("fakeplayer"), QStringLiteral("Paused"),
+                              QStringLiteral("Song - Remastered 2011"),
+                              QStringLiteral("Artist feat. Guest")});
+        QVERIFY(player.waitFor(QStringLiteral("ready")));
+        QTRY_VERIFY_WITH_TIMEOUT(row->isVisible(), 10'000);
+        QCOMPARE(row->title()->fullText(), QStringLiteral("Song"));
+        QCOMPARE(row->artist()->fullText(), QStringLiteral("Artist"));
+        QCOMPARE(symbolOf(row->playButton()), QStringLiteral("play-fill"));
+        QCOMPARE(music.followed(), kPlayer);
+
+        // The impostor's track on the player's own path is never taken. The bus passes messages on in the order
+        // they came, so once the player's later report is here, the impostor's would have been too.
+        QSignalSpy reports(&players, &MediaPlayers::playerReported);
+        AnySender anySender;
+        QVERIFY(QDBusConnection::sessionBus().connect(QString(), QStringLiteral("/org/mpris/MediaPlayer2"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("PropertiesChanged"), &anySender,
+                                                      SLOT(changed(QString, QVariantMap, QStringList))));
+        impostor.send("emit");
+        QVERIFY(impostor.waitFor(QStringLiteral("emitted")));
+        player.send("status Paused");
+        QVERIFY(reports.wait(10'000));
+        QTRY_VERIFY(anySender.titles.contains(QStringLiteral("Impostor")));
+        QVERIFY2(!titlesSeen.contains(QStringLiteral("Impostor")), qPrintable(titlesSeen.join('|')));
+        QCOMPARE(row->title()->fullText(), QStringLiteral("Song"));
+        QVERIFY(!music.musicPlaying());
+
+        // The panel window grows to take the row in on its own time.
+        auto onScreen = [&](QWidget* widget) {
+            const QRect rect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+            return desktop::serverGeometry(c.panel()->winId()).contains(rect);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(onScreen(row), 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(desktop::compositorRunning(), 10000);
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QImage paused = screen->grabWindow(0).toImage();
+        QVERIFY(paused.save(shotPath("music-row-paused.png")));
+
+        // A click on play: one PlayPause; the player says it plays, and the symbol turns to pause.
+        const QPoint play = row->playButton()->mapToGlobal(row->playButton()->rect().center());
+        QVERIFY(desktop::clickAt(play));
+        QTRY_VERIFY2_WITH_TIMEOUT(music.musicPlaying(), qPrintable(player.lines.join('|')), 10'000);
+        QTRY_COMPARE(symbolOf(row->playButton()), QStringLiteral("pause-fill"));
+        QCOMPARE(player.lines.count(QStringLiteral("call PlayPause")), 1);
+        // The compositor draws on its own time: the play triangle's middle becomes the gap between the bars.
+        QImage playing;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (playing = screen->grabWindow(0).toImage()).pixelColor(play) != paused.pixelColor(play), 5000);
+        QVERIFY(playing.save(shotPath("music-row-playing.png")));
+
+        // The player quits: the row goes.
+        player.send("quit");
+        QVERIFY(player.waitForEnd());
+        QTRY_VERIFY_WITH_TIMEOUT(!row->isVisible(), 10'000);
+        QVERIFY(!music.trackTitle());
+        QCOMPARE(player.lines.count(QStringLiteral("call PlayPause")), 1);
+    }
+};
+
+QTEST_MAIN(TestMusicDesktop)
+#include "test_music_desktop.moc"

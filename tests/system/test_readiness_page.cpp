@@ -1,0 +1,348 @@
+// The readiness page offscreen over stand-ins: a CLI script, a stand-in server process and launcher, a registry on
+// 127.0.0.1 over TLS, a fixture machine, and the settings window around it for the tab switch.
+
+#include "fakes/FakeCodexAppProcess.h"
+#include "fakes/FakeCodexLauncher.h"
+#include "fakes/FakeDictationActivity.h"
+#include "fakes/FakePasteBoard.h"
+#include "fakes/FakeRelayServer.h"
+#include "fakes/FakeScreenModel.h"
+#include "fakes/FakeSettingsPanes.h"
+#include "fakes/FakeUrlOpener.h"
+#include "fakes/TestSupport.h"
+#include "l10n/Localization.h"
+#include "platform/CodexCliLocator.h"
+#include "platform/Defaults.h"
+#include "settings/MarluneSettings.h"
+#include "speech/VoiceModels.h"
+#include "system/ReadinessRow.h"
+#include "system/ReadinessSettings.h"
+#include "ui/SettingsViews.h"
+#include "ui/Symbols.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QSysInfo>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <sys/stat.h>
+
+using Response = FakeRelayServer::Response;
+
+namespace {
+
+const QByteArray kPath = "/-/package/@openai%2Fcodex/dist-tags";
+
+void makeScript(const QString& path, const QByteArray& body) {
+    testsupport::writeAll(path, "#!/bin/sh\n" + body);
+    ::chmod(QFile::encodeName(path).constData(), 0700);
+}
+
+// Everything the page reads and opens, made once per case.
+struct World {
+    QString root = testsupport::testRoot();
+    std::unique_ptr<Defaults> defaults;
+    FakeDictationActivity dictation;
+    std::unique_ptr<VoiceModels> models;
+    FakeCodexAppProcess app;
+    FakeCodexLauncher launcher;
+    FakeSettingsPanes panes;
+    FakePasteBoard paste;
+    FakeUrlOpener urls;
+    bool accessibility = true;
+    CodexPublicRelease::Source release;
+    QString machine;
+
+    explicit World(const std::optional<TestCertificate>& certificate) {
+        static int serial = 0;
+        const QString folder = root + QStringLiteral("/world-%1").arg(++serial);
+        QDir().mkpath(folder);
+        defaults = std::make_unique<Defaults>(folder + QStringLiteral("/defaults.json"));
+        models = std::make_unique<VoiceModels>(folder + QStringLiteral("/models"), dictation,
+                                               QStringLiteral("/nonexistent/marlune-voice"));
+        const QString cli = folder + QStringLiteral("/codex");
+        makeScript(cli, "echo 'codex-cli 0.171.0'\n");
+        Setting::codexCLIPath.set(cli, *defaults);
+        release.home = folder;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        if (certificate)
+            tls.addCaCertificate(certificate->certificate);
+        release.tls = tls;
+        // A machine whose identifying files are there, planted, for the report to leave out.
+        machine = folder + QStringLiteral("/machine");
+        testsupport::writeAll(machine + QStringLiteral("/proc/cpuinfo"), "model name\t: Example CPU\n");
+        testsupport::writeAll(machine + QStringLiteral("/sys/devices/virtual/dmi/id/product_name"),
+                              "Example Book\n");
+        testsupport::writeAll(machine + QStringLiteral("/sys/devices/virtual/dmi/id/product_serial"),
+                              "SERIAL-MARK\n");
+        testsupport::writeAll(machine + QStringLiteral("/etc/machine-id"), "machineidmark\n");
+        testsupport::writeAll(machine + QStringLiteral("/etc/hostname"), "hostmark\n");
+    }
+    void useRegistry(const QString& address) const {
+        testsupport::writeAll(release.home + QStringLiteral("/.npmrc"),
+                              "registry=" + address.toUtf8() + "/\n");
+    }
+    ReadinessServices services() {
+        ReadinessServices s{*models, [this] { return accessibility; }, app, launcher, panes, paste, urls};
+        s.release = release;
+        s.systemRoot = machine;
+        s.currentVersion = QStringLiteral("1.4.0 (140)");
+        return s;
+    }
+    // Shown, with its diagnostics open.
+    std::unique_ptr<ReadinessSettings> page() {
+        auto made = std::make_unique<ReadinessSettings>(*defaults, services());
+        made->resize(704, 1400);
+        made->show();
+        made->diagnostics()->headerButton()->click();
+        return made;
+    }
+};
+
+// The page as drawn, for a person to look at (in the build folder).
+void screenshot(QWidget* widget, const QString& name) {
+    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+    widget->resize(widget->width(), widget->heightForWidth(widget->width()));
+    widget->grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+}
+
+QString accessible(ReadinessRow* row) {
+    return row->symbol()->accessibleName();
+}
+
+} // namespace
+
+class TestReadinessPage : public QObject {
+    Q_OBJECT
+
+    std::optional<TestCertificate> m_certificate;
+
+private slots:
+    void initTestCase() {
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        m_certificate = TestCertificate::generate(testsupport::testRoot());
+        QVERIFY2(m_certificate, "openssl could not make a test certificate");
+    }
+
+    // Without a CLI: not installed, needs attention, nothing to open; a release check still shows the release,
+    // with the hint that the installed version cannot be read.
+    void noCli() {
+        FakeRelayServer registry;
+        QVERIFY(registry.listenTls(m_certificate->certificate, m_certificate->key));
+        registry.on("GET", kPath, Response{200, R"({"latest":"0.172.0"})"});
+        World world(m_certificate);
+        world.useRegistry(registry.endpoint());
+        Setting::codexCLIPath.set(world.root + QStringLiteral("/gone/codex"), *world.defaults);
+        auto page = world.page();
+        QTRY_VERIFY(page->refreshes() >= 1);
+        QCOMPARE(page->codexRow()->detailLabel()->text(), QStringLiteral("未找到安装"));
+        QVERIFY(page->codexRow()->ready() == std::optional<bool>(false));
+        QCOMPARE(accessible(page->codexRow()), QStringLiteral("需要处理"));
+        QVERIFY(!page->codexRow()->button()->isEnabled());
+        page->codexRow()->button()->click();
+        QCOMPARE(world.launcher.cliOpened, 0);
+        QVERIFY(!page->installedLine()->isVisibleTo(page.get()));
+
+        page->checkButton()->click();
+        QTRY_VERIFY(!page->versionChecking());
+        QVERIFY(page->officialLine()->isVisibleTo(page.get()));
+        QCOMPARE(page->officialValue()->text(), QStringLiteral("0.172.0"));
+        QCOMPARE(page->hintLabel()->text(), QStringLiteral("无法读取本机构建号，请在 Codex 中确认更新。"));
+    }
+
+    // With a CLI: installed but not running until the server appears; the button opens the CLI.
+    void cliAndServer() {
+        World world(m_certificate);
+        auto page = world.page();
+        QTRY_VERIFY(page->refreshes() >= 1);
+        QCOMPARE(page->codexRow()->detailLabel()->text(), QStringLiteral("尚未打开"));
+        QVERIFY(page->codexRow()->ready() == std::optional<bool>(false));
+        QVERIFY(page->installedLine()->isVisibleTo(page.get()));
+        QCOMPARE(page->installedValue()->text(), QStringLiteral("0.171.0"));
+        page->codexRow()->button()->click();
+        QCOMPARE(world.launcher.cliOpened, 1);
+
+        world.app.set(4242);
+        const int before = page->refreshes();
+        page->recheckButton()->click();
+        QTRY_VERIFY(page->refreshes() > before);
+        QCOMPARE(page->codexRow()->detailLabel()->text(), QStringLiteral("已打开"));
+        QVERIFY(page->codexRow()->ready() == std::optional<bool>(true));
+        QCOMPARE(accessible(page->codexRow()), QStringLiteral("已就绪"));
+    }
+
+    // The other rows: text polishing is never known, the microphone is allowed here, the accessibility row
+    // follows the controller, and the buttons go where they say.
+    void otherRows() {
+        World world(m_certificate);
+        world.accessibility = false;
+        world.panes.openable = {SettingsPanes::Pane::SoundInput};
+        auto page = world.page();
+        QVERIFY(page->textRow()->ready() == std::nullopt);
+        QCOMPARE(accessible(page->textRow()), QStringLiteral("待确认"));
+        QCOMPARE(page->microphoneRow()->detailLabel()->text(), QStringLiteral("已允许"));
+        QCOMPARE(page->accessibilityRow()->detailLabel()->text(), QStringLiteral("尚未允许"));
+        QVERIFY(!page->accessibilityRow()->button()->isEnabled()); // no program for the pane
+        page->microphoneRow()->button()->click();
+        QCOMPARE(world.panes.opened, QList<SettingsPanes::Pane>{SettingsPanes::Pane::SoundInput});
+        QVERIFY(page->voiceRow()->ready() == std::optional<bool>(false));
+        QCOMPARE(page->voiceRow()->detailLabel()->text(), world.models->messageText().displayString());
+
+        world.accessibility = true;
+        page->recheckButton()->click();
+        QTRY_COMPARE(page->accessibilityRow()->detailLabel()->text(),
+                     QStringLiteral("已允许快捷键监听与文字填入"));
+
+        page->voiceRow()->button()->click();
+        QCOMPARE(Setting::voiceSettingsPage.value(*world.defaults), QStringLiteral("input"));
+        QCOMPARE(Setting::settingsTab.value(*world.defaults), QStringLiteral("voice"));
+        page->textRow()->button()->click();
+        QCOMPARE(Setting::settingsTab.value(*world.defaults), QStringLiteral("account"));
+        page->changelogLink()->click();
+        QCOMPARE(world.urls.opened.size(), 1);
+    }
+
+    // One check at a time; a failure after a success shows both; the time of the last success stays.
+    void releaseChecks() {
+        FakeRelayServer registry;
+        QVERIFY(registry.listenTls(m_certificate->certificate, m_certificate->key));
+        registry.on("GET", kPath,
+                    QList<Response>{Response::held(200, R"({"latest":"0.172.0"})"), Response{404}});
+        World world(m_certificate);
+        world.useRegistry(registry.endpoint());
+        auto page = world.page();
+        QTRY_VERIFY(page->refreshes() >= 1);
+        QVERIFY(!page->checkedAtLabel()->isVisibleTo(page.get()));
+
+        page->checkButton()->click();
+        QVERIFY(page->versionChecking());
+        QCOMPARE(page->checkButton()->text(), QStringLiteral("正在检查更新…"));
+        QVERIFY(!page->checkButton()->isEnabled());
+        page->checkOfficialVersion();
+        QVERIFY(registry.waitForRequests(1));
+        registry.releaseHeld();
+        QTRY_VERIFY(!page->versionChecking());
+        QCOMPARE(registry.requests().size(), 1);
+        QCOMPARE(page->checkButton()->text(), QStringLiteral("检查 Codex 更新"));
+        QCOMPARE(page->officialValue()->text(), QStringLiteral("0.172.0"));
+        QCOMPARE(page->hintLabel()->text(), QStringLiteral("发现新版本，请在 Codex 中完成更新。"));
+        QVERIFY(page->checkedAtLabel()->isVisibleTo(page.get()));
+        const QString checkedAt = page->checkedAtLabel()->text();
+        screenshot(page.get(), QStringLiteral("readiness-page"));
+        QVERIFY(checkedAt.startsWith(QStringLiteral("更新检查于 ")));
+
+        page->checkButton()->click();
+        QTRY_VERIFY(!page->versionChecking());
+        QCOMPARE(page->versionErrorLabel()->text(),
+                 QStringLiteral("无法确认更新，请重试或在 Codex 内检查。"));
+        QVERIFY(page->versionErrorLabel()->isVisibleTo(page.get()));
+        QCOMPARE(page->officialValue()->text(), QStringLiteral("0.172.0"));
+        QVERIFY(page->officialLine()->isVisibleTo(page.get()));
+        QCOMPARE(page->checkedAtLabel()->text(), checkedAt);
+    }
+
+    void versionHint_data() {
+        QTest::addColumn<QString>("installed"); // empty: none
+        QTest::addColumn<QString>("release");
+        QTest::addColumn<QString>("hint");
+        const QString newer = QStringLiteral("发现新版本，请在 Codex 中完成更新。");
+        const QString stable =
+            QStringLiteral("稳定渠道未发现更高构建；其他渠道与分批更新以 Codex 内提示为准。");
+        const QString unread = QStringLiteral("无法读取本机构建号，请在 Codex 中确认更新。");
+        QTest::newRow("older") << "0.171.0"
+                               << "0.172.0" << newer;
+        QTest::newRow("equal") << "0.172.0"
+                               << "0.172.0" << stable;
+        QTest::newRow("higher") << "0.173.0"
+                                << "0.172.0" << stable;
+        QTest::newRow("a pre-release of the release") << "0.172.0-alpha.1"
+                                                      << "0.172.0" << newer;
+        QTest::newRow("unreadable") << "abc"
+                                    << "0.172.0" << unread;
+        QTest::newRow("not installed") << ""
+                                       << "0.172.0" << unread;
+    }
+    void versionHint() {
+        QFETCH(QString, installed);
+        QFETCH(QString, release);
+        QFETCH(QString, hint);
+        const std::optional<QString> version =
+            installed.isEmpty() ? std::nullopt : std::optional<QString>(installed);
+        QCOMPARE(ReadinessSettings::versionHint(version, {release}).displayString(), hint);
+    }
+
+    // The copied report: seven lines, the installed CLI first, nothing identifying, no line feed at the end.
+    void copyReport() {
+        World world(m_certificate);
+        auto page = world.page();
+        QTRY_COMPARE(page->machineRows().size(), 6);
+        QCOMPARE(page->machineRows().at(3).value, QStringLiteral("Example Book"));
+        QCOMPARE(page->copyButton()->text(), QStringLiteral("复制机器信息"));
+        page->copyButton()->click();
+        QTRY_COMPARE(page->copyButton()->text(), QStringLiteral("已复制机器信息"));
+        const QString report = world.paste.text;
+        const QStringList lines = report.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 7);
+        QCOMPARE(lines.first(), QStringLiteral("Codex: 0.171.0"));
+        QCOMPARE(lines.at(1), QStringLiteral("Marlune: 1.4.0 (140)"));
+        QVERIFY(!report.endsWith(QLatin1Char('\n')));
+        for (const QString& marker :
+             {QStringLiteral("SERIAL-MARK"), QStringLiteral("machineidmark"), QStringLiteral("hostmark"),
+              QSysInfo::machineHostName(), QDir::homePath()})
+            QVERIFY2(marker.isEmpty() || !report.contains(marker), qPrintable(marker));
+
+        world.paste.refuse = true;
+        page->copyButton()->click();
+        QTRY_COMPARE(page->copyButton()->text(), QStringLiteral("复制失败，请重试"));
+    }
+
+    // The update group stands between the two sections.
+    void updateGroupSlot() {
+        World world(m_certificate);
+        ReadinessServices services = world.services();
+        services.updateGroup = [] { return new QLabel(QStringLiteral("updates")); };
+        ReadinessSettings page(*world.defaults, services);
+        auto* stack = qobject_cast<QVBoxLayout*>(page.layout());
+        QCOMPARE(stack->count(), 3);
+        QCOMPARE(stack->itemAt(1)->widget(), page.updateSlot());
+        QCOMPARE(qobject_cast<QLabel*>(page.updateSlot())->text(), QStringLiteral("updates"));
+    }
+
+    // Another tab and back builds the page anew: diagnostics closed, no release, the copy title as at first.
+    void tabSwitchResets() {
+        FakeRelayServer registry;
+        QVERIFY(registry.listenTls(m_certificate->certificate, m_certificate->key));
+        registry.on("GET", kPath, Response{200, R"({"latest":"0.172.0"})"});
+        World world(m_certificate);
+        world.useRegistry(registry.endpoint());
+        FakeScreenModel screens{{{QRect(0, 0, 1440, 900), QRect(0, 0, 1440, 900), QStringLiteral("A")}}};
+        SettingsPages pages;
+        pages.status = [&world](Defaults& defaults) {
+            return new ReadinessSettings(defaults, world.services());
+        };
+        MarluneSettings view(*world.defaults, pages, nullptr, &screens);
+        view.show();
+        QTRY_VERIFY(qobject_cast<ReadinessSettings*>(view.page()));
+        auto* first = qobject_cast<ReadinessSettings*>(view.page());
+        first->diagnostics()->headerButton()->click();
+        first->checkButton()->click();
+        QTRY_VERIFY(!first->versionChecking());
+        first->copyButton()->click();
+        QTRY_COMPARE(first->copyButton()->text(), QStringLiteral("已复制机器信息"));
+        QVERIFY(first->diagnostics()->isExpanded());
+
+        view.tabButton(QStringLiteral("general"))->click();
+        QTRY_VERIFY(!qobject_cast<ReadinessSettings*>(view.page()));
+        view.tabButton(QStringLiteral("status"))->click();
+        QTRY_VERIFY(qobject_cast<ReadinessSettings*>(view.page()));
+        auto* again = qobject_cast<ReadinessSettings*>(view.page());
+        QVERIFY(!again->diagnostics()->isExpanded());
+        QVERIFY(!again->officialLine()->isVisibleTo(again));
+        QCOMPARE(again->copyButton()->text(), QStringLiteral("复制机器信息"));
+    }
+};
+
+QTEST_MAIN(TestReadinessPage)
+#include "test_readiness_page.moc"
