@@ -205,7 +205,8 @@ QCoro::Task<void> TaskReplyPage::runTick(QUuid generation) {
         }
     }
     m_ticking = false;
-    if (!pollCurrent(generation))
+    // Shown again meanwhile: a tick of the new showing was skipped while this one ran, so this one arms the next.
+    if (!m_shown)
         co_return;
     remember();
     m_timers.tick->start(kTick);

@@ -474,6 +474,25 @@ private slots:
         }
     }
 
+    // Hidden and shown again while a tick waits for the bridge: polling goes on once that tick ends.
+    void reshownDuringATick() {
+        Rig rig;
+        HeldBridge bridge;
+        rig.drafts.edit(A, QStringLiteral("继续"));
+        QVERIFY(rig.pendingSend(bridge, rig.drafts));
+        QVERIFY(rig.show());
+        QVERIFY(rig.tick->fire());
+        QString verb;
+        CodexSendRequest request;
+        QVERIFY(bridge.waitForRun(&verb, &request));
+        rig.page->disappear();
+        QVERIFY(rig.show());
+        QVERIFY(rig.tick->fire()); // skipped: the earlier tick still runs
+        QVERIFY(!rig.tick->isActive());
+        QVERIFY(bridge.answer(rig.drafts, receiptFor(request, "unknown")));
+        QTRY_VERIFY(rig.tick->isActive());
+    }
+
     // Leaving the page ends a press-and-hold and closes the preview only when it shows this page's list.
     void disappear_data() {
         QTest::addColumn<bool>("own");
