@@ -7,6 +7,7 @@
 #include "app/VoiceModelsService.h"
 #include "codex/CodexObserver.h"
 #include "codex/SessionLinks.h"
+#include "content/ResultPreview.h"
 #include "dictation/CodexInput.h"
 #include "dictation/VoiceController.h"
 #include "island/DriverIslandUpdates.h"
@@ -492,7 +493,8 @@ public:
         if (m_controller)
             return this;
         const IslandPlatform platform = IslandPlatform::system();
-        m_controller = std::make_unique<MarluneIslandController>(CodexObserver::shared(), platform);
+        m_controller = std::make_unique<MarluneIslandController>(CodexObserver::shared(), platform,
+                                                                 ResultPreview::shared());
         m_voice = std::make_unique<ControllerVoice>();
         AppDictation::shared().setIsland(m_controller.get());
         MarluneUpdater& updater = m_updaterService.updater();
@@ -738,6 +740,9 @@ int runMarlune(int argc, char** argv) {
     });
     QTimer::singleShot(0, &delegate, [&delegate, arguments] { delegate.launch(arguments); });
     const int status = app.exec();
+    // The preview's panel, its list and the folder of a downloaded preview go with the app.
+    ResultPreview::shared().close(true);
+    ResultPreview::shared().waitForRemovals();
     // The new copy claims the reopen channel as it starts: this one lets go of it first.
     reopen.reset();
     all.updater.relaunchAfterExit();

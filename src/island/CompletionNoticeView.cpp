@@ -3,6 +3,7 @@
 #include "codex/CodexObserver.h"
 #include "l10n/Localization.h"
 #include "ui/MarluneTypography.h"
+#include "ui/PlainLabel.h"
 #include "ui/Surfaces.h"
 #include "ui/Symbols.h"
 #include "ui/TaskNavigationButton.h"
@@ -16,9 +17,9 @@ namespace {
 
 const QColor kMint(0, 199, 190);
 
-QLabel* plainLabel(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
+// A plain-text label that lets clicks through to the notice.
+QLabel* passiveLabel(QWidget* parent) {
+    QLabel* label = plainLabel({}, parent);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
 }
@@ -36,7 +37,7 @@ CompletionNoticeView::CompletionNoticeView(CodexObserver& codex, std::function<v
     row->setContentsMargins(10, 10, 10, 10);
     row->setSpacing(8);
 
-    m_icon = plainLabel(surface);
+    m_icon = passiveLabel(surface);
     row->addWidget(m_icon, 0, Qt::AlignVCenter);
 
     const TaskNavigationButtonStyle style{false, 32};
@@ -45,9 +46,9 @@ CompletionNoticeView::CompletionNoticeView(CodexObserver& codex, std::function<v
     auto* lines = new QVBoxLayout(label);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(3);
-    m_title = plainLabel(label);
+    m_title = passiveLabel(label);
     m_title->setFont(marluneFont(12, QFont::Medium));
-    m_subtitle = plainLabel(label);
+    m_subtitle = passiveLabel(label);
     m_subtitle->setFont(marluneFont(11));
     m_subtitle->setForegroundRole(QPalette::PlaceholderText);
     lines->addWidget(m_title);
@@ -57,7 +58,7 @@ CompletionNoticeView::CompletionNoticeView(CodexObserver& codex, std::function<v
     row->addWidget(m_open, 1);
 
     m_dismiss = new TaskNavigationButton(style, surface);
-    m_cross = plainLabel(nullptr);
+    m_cross = passiveLabel(nullptr);
     m_cross->setAlignment(Qt::AlignCenter);
     m_cross->setMinimumSize(32, 32);
     m_dismiss->setContent(m_cross);

@@ -34,7 +34,7 @@ IslandButton* symbolButton(const QString& symbol, bool padded, int frame, QWidge
 }
 
 QLabel* secondaryLine(QWidget* parent) {
-    QLabel* line = plainLabel(parent);
+    QLabel* line = plainLabel({}, parent);
     line->setWordWrap(true);
     return line;
 }
@@ -73,7 +73,7 @@ ComposerTitleRow::ComposerTitleRow(IslandViewContext& context, const QString& pr
     m_back = symbolButton(QStringLiteral("chevron-left"), false, 0, this);
     m_back->setAccessibleName(tx("返回会话列表").displayString());
     row->addWidget(m_back);
-    m_title = plainLabel(this);
+    m_title = plainLabel({}, this);
     m_title->setText(context.chats() ? context.chats()->name(projectID) : QString());
     m_title->setFont(MarluneTypography{context.largeFont()}.font(15, 16, QFont::DemiBold));
     row->addWidget(m_title, 1);
@@ -148,7 +148,7 @@ QWidget* ExpandedContent::buildIdleRow() {
     row->setObjectName(QStringLiteral("idle-row"));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
-    m_idleText = plainLabel(row);
+    m_idleText = plainLabel({}, row);
     line->addWidget(m_idleText, 1);
     IslandButton* close = symbolButton(QStringLiteral("xmark"), false, 0, row);
     close->setObjectName(QStringLiteral("idle-close"));

@@ -259,9 +259,9 @@ FloatingHeaderView::FloatingHeaderView(IslandViewContext& context, QWidget* pare
     auto* quotaStack = new QVBoxLayout(quotaLabel);
     quotaStack->setContentsMargins(0, 0, 0, 0);
     quotaStack->setSpacing(0);
-    m_quotaText = plainLabel(quotaLabel);
+    m_quotaText = plainLabel({}, quotaLabel);
     m_quotaText->setAlignment(Qt::AlignCenter);
-    m_quotaLabel = plainLabel(quotaLabel);
+    m_quotaLabel = plainLabel({}, quotaLabel);
     m_quotaLabel->setAlignment(Qt::AlignCenter);
     m_quotaLabel->setFont(marluneFont(10));
     quotaStack->addWidget(m_quotaText);

@@ -1,5 +1,7 @@
 #include "island/IslandInput.h"
 
+#include "content/ResultPreview.h"
+#include "content/ResultPreviewPanel.h"
 #include "island/IslandPlacement.h"
 #include "island/IslandPlatform.h"
 #include "island/MarluneIslandController.h"
@@ -59,7 +61,8 @@ bool IslandInput::isIslandWindow(const QWidget* window) const {
     // Bounded: a chain of owners is short, and a cycle must not hang the event filter.
     for (int depth = 0; window && depth < 16; ++depth, window = ownerOf(window)) {
         if (window == m_island.panel() || window == m_island.header() || window == m_island.rail() ||
-            window == m_island.completionPanel() || qobject_cast<const PassiveNoticePanel*>(window))
+            window == m_island.completionPanel() || qobject_cast<const PassiveNoticePanel*>(window) ||
+            (window && window == m_island.preview().panel()))
             return true;
     }
     return false;

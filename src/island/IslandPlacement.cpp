@@ -1,5 +1,7 @@
 #include "island/IslandPlacement.h"
 
+#include "content/ResultPreview.h"
+
 #include "island/IslandGeometry.h"
 #include "island/IslandPlatform.h"
 #include "island/MarluneIslandController.h"
@@ -40,6 +42,7 @@ bool IslandPlacement::position() {
         m_island.panel()->displayPreference->set(*choice.migrated, m_island.platform().defaults);
     const ScreenInfo& screen = screens[choice.index];
     m_selectedScreen = screen;
+    m_island.preview().setPreferredScreen(screen);
 
     // No camera housing on Linux: the capsule's band is the top panel's thickness, at most 24.
     m_island.state().setHasNotch(false);
@@ -50,6 +53,7 @@ bool IslandPlacement::position() {
                  : IslandScreenGeometry::availableSize(screen.frame, screen.visibleFrame, false));
     resizePanel();
     positionCompletionNotice();
+    m_island.preview().position();
     return true;
 }
 
@@ -74,6 +78,7 @@ void IslandPlacement::resizePanel() {
     setFrame(m_island.header(), frames.header);
     m_floatingHeaderOffset = frameOf(m_island.header()).topLeft() - frameOf(m_island.panel()).topLeft();
     positionRail();
+    positionPreview();
     updateMouseHit();
 }
 
@@ -100,10 +105,11 @@ void IslandPlacement::resizeFloatingPanel(const ScreenInfo& screen) {
     in.topicOffset = m_island.state().topicOffset();
     const PlacementGeometry::FloatingFrames frames = PlacementGeometry::floatingFrames(in);
     setContentFrame(frames.canvas, frames.crop);
-    m_island.state().setFloatingRailHeight(header.viewport());
+    m_island.state().setFloatingRailHeight(floatingRailHeight(area, visible, header.viewport()));
     setFrame(m_island.header(), header.header);
     m_floatingHeaderOffset = frameOf(m_island.header()).topLeft() - frameOf(m_island.panel()).topLeft();
     positionRail();
+    positionPreview();
     updateMouseHit();
 }
 
@@ -131,6 +137,47 @@ void IslandPlacement::positionRail() {
         m_island.railContent()->setGeometry(content);
     if (!m_island.rail()->isVisible())
         orderFront(m_island.rail());
+}
+
+double IslandPlacement::floatingRailHeight(const QRectF& area, const QRectF& visible, double viewport) const {
+    const MarlunePanelState& state = m_island.state();
+    const ResultPreview& preview = m_island.preview();
+    const double sideRail = state.sideRailWidth();
+    if (!state.expanded() || !state.detailSelected() || sideRail <= 0 ||
+        (preview.artifacts().isEmpty() && !preview.resource()))
+        return viewport;
+    // The preview cannot stand beside the island: it goes below, and the rail leaves it room.
+    const QRectF panel = frameOf(m_island.panel());
+    const QRectF group = panel.united(QRectF(panel.x() - sideRail, panel.y(), sideRail, panel.height()));
+    const double side = std::max(area.right() - group.right() - 12, group.left() - area.left() - 12);
+    const QSizeF wanted = preview.preferredSize();
+    if (side >= std::min(wanted.width(), 240.0))
+        return viewport;
+    // QRectF's bottom() is the design's maxY, top() its minY.
+    const double a = std::max(panel.bottom() - visible.top() - 24, 1.0);
+    return std::min(std::max(a - std::min(a / 2, wanted.height()), 120.0), viewport);
+}
+
+void IslandPlacement::positionPreview() {
+    ResultPreview& preview = m_island.preview();
+    const MarlunePanelState& state = m_island.state();
+    if (state.floating()) {
+        anchorPreviewFrames();
+    } else {
+        preview.setAnchorContentFrame(std::nullopt);
+        preview.setAnchorTopicFrame(std::nullopt);
+    }
+    preview.setAnchorContentWidth(state.bodyWidth());
+    preview.setAnchorTopInset(state.topicOffset());
+    preview.setAnchorContentHeight(state.contentHeight());
+    preview.position();
+}
+
+void IslandPlacement::anchorPreviewFrames() {
+    ResultPreview& preview = m_island.preview();
+    preview.setAnchorContentFrame(frameOf(m_island.panel()));
+    preview.setAnchorTopicFrame(m_island.rail()->isVisible() ? std::optional<QRectF>(frameOf(m_island.rail()))
+                                                             : std::nullopt);
 }
 
 void IslandPlacement::saveFloatingPosition() {

@@ -26,6 +26,10 @@ public:
     // canvas in screen coordinates, crop relative to it (design coordinates).
     void setContentFrame(const QRectF& canvas, const QRectF& crop);
     void positionRail();
+    // Hands the island's frames to the result preview and lets it place itself.
+    void positionPreview();
+    // Floating mode: the panel's and the visible rail's frames as the preview's anchors.
+    void anchorPreviewFrames();
     void saveFloatingPosition();
     void positionCompletionNotice();
     // The header window takes clicks only on the capsule in island mode (an input region).
@@ -44,6 +48,9 @@ public:
     static void orderFront(QWidget* window);
 
 private:
+    // The rail's height in floating mode: the viewport, or less when the preview must go below the island.
+    double floatingRailHeight(const QRectF& area, const QRectF& visible, double viewport) const;
+
     MarluneIslandController& m_island;
     std::optional<ScreenInfo> m_selectedScreen;
     QPointF m_floatingHeaderOffset;

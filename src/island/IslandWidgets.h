@@ -1,6 +1,9 @@
 #pragma once
 
+#include "ui/BusyIndicator.h"
+#include "ui/ClampedText.h"
 #include "ui/IslandButton.h"
+#include "ui/PlainLabel.h"
 #include "ui/TextColors.h"
 
 #include <QLabel>
@@ -12,8 +15,6 @@
 
 class QBoxLayout;
 
-// Texts from outside are shown as plain text, never guessed to be rich text.
-QLabel* plainLabel(QWidget* parent = nullptr, const QString& text = QString());
 // A label on one line cut at the end to its width.
 class ElidedLabel : public QLabel {
     Q_OBJECT
@@ -52,35 +53,6 @@ private:
 
     QFont m_base;
 };
-// Text on at most maxLines lines, wrapped at words (line feeds kept), the last line cut at the end when the
-// text does not fit; always plain text. Its height follows its width.
-class ClampedText : public QWidget {
-    Q_OBJECT
-public:
-    explicit ClampedText(int maxLines = 1, QWidget* parent = nullptr);
-
-    void setText(const QString& text);
-    QString text() const { return m_text; }
-    void setMaxLines(int lines);
-    // The lines as drawn at the current width.
-    QStringList shownLines() const { return lines(width()); }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
-
-private:
-    QStringList lines(int width) const;
-
-    QString m_text;
-    int m_maxLines;
-};
-
 // A filled circle that takes no clicks: the unread marks.
 class DotView : public QWidget {
     Q_OBJECT
@@ -93,23 +65,6 @@ protected:
 
 private:
     QColor m_color;
-};
-
-// A small spinning arc while something is read; it runs no timer while hidden.
-class IslandProgress : public QWidget {
-    Q_OBJECT
-public:
-    explicit IslandProgress(QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {16, 16}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    QTimer* m_timer;
-    int m_step = 0;
 };
 
 // Removes every item of a layout and deletes its widgets later (one of them may be handling an event).

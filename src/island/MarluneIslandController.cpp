@@ -1,6 +1,8 @@
 #include "island/MarluneIslandController.h"
 
 #include "codex/CodexObserver.h"
+#include "content/ResultPreview.h"
+#include "content/ResultPreviewPanel.h"
 #include "island/CompletionNoticeView.h"
 #include "island/IslandGeometry.h"
 #include "island/IslandInput.h"
@@ -36,10 +38,12 @@ QWidget* canvasOf(QWidget* window) {
 } // namespace
 
 MarluneIslandController::MarluneIslandController(CodexObserver& codex, const IslandPlatform& platform,
-                                                 QObject* parent)
-    : QObject(parent), m_codex(codex), m_platform(platform), m_placement(*this) {
+                                                 ResultPreview& preview, QObject* parent)
+    : QObject(parent), m_codex(codex), m_platform(platform), m_preview(preview), m_placement(*this) {
     m_state = new MarlunePanelState(platform.defaults, codex, this);
     createWindows();
+    // The preview stands beside the panel, and drags begun in it move the island.
+    m_preview.setAnchor(m_panel);
 
     // Every change the observer publishes, once the change is complete.
     for (auto signal : {&CodexObserver::snapshotChanged, &CodexObserver::pendingCompletionsChanged,
@@ -242,12 +246,25 @@ void MarluneIslandController::updateHitRegion() {
             m_fullscreenChecked = clock;
         }
         setVisible(!m_fullscreen);
-        if (m_fullscreen)
+        if (m_fullscreen) {
+            if (ResultPreviewPanel* preview = m_preview.panel())
+                preview->orderOut();
             return;
+        }
     } else {
         setVisible(true);
     }
+    keepPreviewInStep();
     updateMouseHit();
+}
+
+void MarluneIslandController::keepPreviewInStep() {
+    const ResultPreviewPanel* preview = m_preview.panel();
+    if (preview && preview->isVisible() &&
+        (!m_state->expanded() || m_state->quotaExpanded() || m_state->quickSettingsExpanded()))
+        m_preview.close(false);
+    if (m_state->expanded() && m_state->detailSelected())
+        m_preview.restoreArtifacts();
 }
 
 void MarluneIslandController::tickDuringDrag() {
@@ -255,6 +272,11 @@ void MarluneIslandController::tickDuringDrag() {
     if (!m_panel->dragStart())
         return; // the drag ended: its snap placed everything
     m_placement.followDrag();
+    if (m_state->floating())
+        m_placement.anchorPreviewFrames();
+    // A drag begun in the preview moves the island under it; the preview stays where the user holds it.
+    if (m_panel->dragSource() != m_preview.panel())
+        m_preview.position();
 }
 
 bool MarluneIslandController::fullscreenOnSelectedScreen() {
@@ -334,6 +356,7 @@ void MarluneIslandController::updateCompletionNotice() {
 void MarluneIslandController::updateUIWillShow() {
     m_state->setExpanded(false);
     hideNotice();
+    m_preview.close(false);
 }
 
 void MarluneIslandController::hideNotice() {

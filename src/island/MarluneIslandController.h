@@ -26,6 +26,7 @@ class MarluneHeaderPanel;
 class MarlunePanel;
 class MarlunePanelState;
 class PassiveNoticePanel;
+class ResultPreview;
 
 namespace Setting {
 // When the greeting was last shown, in seconds since 1970.
@@ -51,12 +52,15 @@ public:
     static constexpr double kGreetingSeconds = 4;
     static constexpr double kGreetingInterval = 6 * 3600;
 
-    MarluneIslandController(CodexObserver& codex, const IslandPlatform& platform, QObject* parent = nullptr);
+    // preview: the result preview the island anchors, places, hides and brings back (the app's shared one).
+    MarluneIslandController(CodexObserver& codex, const IslandPlatform& platform, ResultPreview& preview,
+                            QObject* parent = nullptr);
     ~MarluneIslandController() override;
 
     MarlunePanelState& state() const { return *m_state; }
     const IslandPlatform& platform() const { return m_platform; }
     IslandPlacement& placement() { return m_placement; }
+    ResultPreview& preview() const { return m_preview; }
     MarlunePanel* panel() const { return m_panel; }
     MarluneHeaderPanel* header() const { return m_header; }
     MarluneHeaderPanel* rail() const { return m_rail; }
@@ -77,13 +81,14 @@ public:
     void show(bool quota);
     // Restarts reading Codex; whether a snapshot arrived.
     QCoro::Task<bool> reconnectCodex();
-    // An update window is about to show: the panel collapses and the completion notice goes.
+    // An update window is about to show: the panel collapses, the completion notice and the preview go.
     void updateUIWillShow();
 
     // Placement: choose mode and screen, then place every window.
     void position();
     void resizePanel() { m_placement.resizePanel(); }
     void positionRail() { m_placement.positionRail(); }
+    void positionPreview() { m_placement.positionPreview(); }
     void saveFloatingPosition() { m_placement.saveFloatingPosition(); }
 
     // Input, the tick and visibility.
@@ -120,9 +125,11 @@ private:
     void scheduleCompletionNotice();
     void tickDuringDrag();
     void hideNotice();
+    void keepPreviewInStep();
 
     CodexObserver& m_codex;
     IslandPlatform m_platform;
+    ResultPreview& m_preview;
     IslandPlacement m_placement;
     IslandInput* m_input = nullptr;
     MarlunePanelState* m_state = nullptr;

@@ -40,7 +40,7 @@ IslandButton* textButton(QLabel** title, const QString& symbol, QWidget* parent)
         view->setPrimary(true);
         row->addWidget(view);
     }
-    *title = plainLabel(label);
+    *title = plainLabel({}, label);
     row->addWidget(*title);
     button->setContent(label);
     return button;
@@ -75,7 +75,7 @@ QuickSettingsView::QuickSettingsView(IslandViewContext& context, QWidget* parent
     hint->setContentsMargins(0, 4, 0, 0);
     hint->setSpacing(5);
     hint->addWidget(new SymbolView(QStringLiteral("mic"), 12, hintRow));
-    m_hint = plainLabel(hintRow);
+    m_hint = plainLabel({}, hintRow);
     m_hint->setWordWrap(true);
     hint->addWidget(m_hint, 1);
     stack->addWidget(hintRow);
@@ -92,7 +92,7 @@ QWidget* QuickSettingsView::titleRow() {
     auto* row = new QWidget(this);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
-    m_title = plainLabel(row);
+    m_title = plainLabel({}, row);
     line->addWidget(m_title);
     auto* strip = new IslandDragHandle(m_context.defaults(), row);
     strip->setFixedHeight(28);
@@ -114,7 +114,7 @@ QWidget* QuickSettingsView::modeRow() {
     row->setObjectName(QStringLiteral("quick-window-mode"));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
-    m_modeLabel = plainLabel(row);
+    m_modeLabel = plainLabel({}, row);
     line->addWidget(m_modeLabel);
     line->addStretch(1);
     auto* group = new QButtonGroup(row);
@@ -144,12 +144,12 @@ QWidget* QuickSettingsView::usageContent() {
     m_recap = new OctopusView(OctopusMood::Recap, true, content, m_context.services().motion);
     m_recap->setFixedSize(40, 40);
     line->addWidget(m_recap);
-    m_week = plainLabel(content);
+    m_week = plainLabel({}, content);
     line->addWidget(m_week, 1);
     stack->addLayout(line);
-    m_usageTask = plainLabel(content);
-    m_usageTokens = plainLabel(content);
-    m_note = plainLabel(content);
+    m_usageTask = plainLabel({}, content);
+    m_usageTokens = plainLabel({}, content);
+    m_note = plainLabel({}, content);
     m_note->setWordWrap(true);
     stack->addWidget(m_usageTask);
     stack->addWidget(m_usageTokens);
@@ -163,8 +163,8 @@ QWidget* QuickSettingsView::versionRow() {
     line->setContentsMargins(0, 0, 0, 0);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    m_version = plainLabel(row);
-    m_status = plainLabel(row);
+    m_version = plainLabel({}, row);
+    m_status = plainLabel({}, row);
     m_status->setWordWrap(true);
     texts->addWidget(m_version);
     texts->addWidget(m_status);
@@ -190,7 +190,7 @@ QWidget* QuickSettingsView::dictationRow() {
             voice.begin();
     });
     line->addWidget(m_dictation);
-    m_message = plainLabel(row);
+    m_message = plainLabel({}, row);
     m_message->setWordWrap(true);
     line->addWidget(m_message, 1);
     return row;

@@ -32,7 +32,8 @@ IslandDragHandle* handle(IslandViewContext& context, QWidget* parent, int width)
 } // namespace
 
 DraggableTitle::DraggableTitle(IslandViewContext& context, QWidget* parent)
-    : QWidget(parent), m_label(plainLabel(this)), m_handle(new IslandDragHandle(context.defaults(), this)) {
+    : QWidget(parent), m_label(plainLabel({}, this)),
+      m_handle(new IslandDragHandle(context.defaults(), this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(m_label);
@@ -84,16 +85,16 @@ QuotaDetailView::QuotaDetailView(IslandViewContext& context, QWidget* parent)
     for (int i = 0; i < 2; ++i) {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
-        m_duration[i] = plainLabel(this);
-        m_percent[i] = plainLabel(this);
-        m_reset[i] = plainLabel(this);
+        m_duration[i] = plainLabel({}, this);
+        m_percent[i] = plainLabel({}, this);
+        m_reset[i] = plainLabel({}, this);
         row->addWidget(m_duration[i]);
         row->addStretch(1);
         row->addWidget(m_percent[i]);
         row->addWidget(m_reset[i]);
         stack->addLayout(row);
     }
-    m_source = plainLabel(this);
+    m_source = plainLabel({}, this);
     m_source->setWordWrap(true);
     stack->addWidget(m_source);
     m_tick.setInterval(30'000);

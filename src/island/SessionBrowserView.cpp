@@ -45,13 +45,14 @@ SessionBrowserView::SessionBrowserView(IslandViewContext& context, QWidget* pare
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(6);
     rows->addStretch(1);
+    m_rows.emplace(rows);
     m_list->setWidget(m_rowsHolder);
     stack->addWidget(m_list);
 
-    m_empty = plainLabel(this);
+    m_empty = plainLabel({}, this);
     m_empty->setContentsMargins(0, 10, 0, 10);
     stack->addWidget(m_empty);
-    m_progress = new IslandProgress(this);
+    m_progress = new BusyIndicator(16, tx("正在读取").displayString(), this);
     stack->addWidget(m_progress, 0, Qt::AlignHCenter);
     m_more = new IslandButton({false, 32}, this);
     m_more->setObjectName(QStringLiteral("session-load-more"));
@@ -67,7 +68,7 @@ SessionBrowserView::SessionBrowserView(IslandViewContext& context, QWidget* pare
     m_errorRow = new QWidget(this);
     auto* error = new QHBoxLayout(m_errorRow);
     error->setContentsMargins(0, 0, 0, 0);
-    m_error = plainLabel(m_errorRow);
+    m_error = plainLabel({}, m_errorRow);
     m_error->setWordWrap(true);
     error->addWidget(m_error, 1);
     m_retry = new QPushButton(m_errorRow);
@@ -95,7 +96,7 @@ QWidget* SessionBrowserView::titleRow() {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
-    m_title = plainLabel(row);
+    m_title = plainLabel({}, row);
     m_title->setObjectName(QStringLiteral("session-project"));
     line->addWidget(m_title);
     m_new = new IslandButton({true, 32}, row);
@@ -107,7 +108,7 @@ QWidget* SessionBrowserView::titleRow() {
     auto* plus = new SymbolView(QStringLiteral("plus"), 11, label);
     plus->setPrimary(true);
     content->addWidget(plus);
-    m_newTitle = plainLabel(label);
+    m_newTitle = plainLabel({}, label);
     content->addWidget(m_newTitle);
     m_new->setContent(label);
     connect(m_new, &QAbstractButton::clicked, this, [this] {
@@ -125,15 +126,6 @@ QWidget* SessionBrowserView::titleRow() {
     connect(m_collapse, &QAbstractButton::clicked, this, [this] { m_context.panel().setExpanded(false); });
     line->addWidget(m_collapse);
     return row;
-}
-
-QList<TaskRow*> SessionBrowserView::rows() const {
-    QList<TaskRow*> list;
-    auto* layout = static_cast<QVBoxLayout*>(m_rowsHolder->layout());
-    for (int i = 0; i < layout->count(); ++i)
-        if (auto* row = qobject_cast<TaskRow*>(layout->itemAt(i)->widget()))
-            list.append(row);
-    return list;
 }
 
 void SessionBrowserView::setActive(bool active) {
@@ -215,26 +207,17 @@ void SessionBrowserView::renderRows(const QString& projectID, const QString& que
     const QList<CodexTask> shown =
         SessionBrowser::rows(chats ? chats->projectTasks().value(projectID) : QList<CodexTask>(),
                              m_context.codex().tasks(), query);
-    auto* layout = static_cast<QVBoxLayout*>(m_rowsHolder->layout());
-    QHash<QString, TaskRow*> kept;
-    for (int i = 0; i < shown.size(); ++i) {
-        const CodexTask& task = shown[i];
-        TaskRow* row = m_rows.take(task.id);
-        if (row)
-            row->setTask(task);
-        else
-            row = new TaskRow(m_context, task, m_rowsHolder);
-        layout->insertWidget(i, row);
-        kept.insert(task.id, row);
-    }
-    for (TaskRow* gone : std::as_const(m_rows)) {
-        layout->removeWidget(gone);
-        gone->hide();
-        gone->deleteLater();
-    }
-    m_rows = kept;
+    m_rows->render(
+        shown, [](const CodexTask& task) { return task.id; },
+        [this](const CodexTask& task, TaskRow* row) {
+            if (row)
+                row->setTask(task);
+            else
+                row = new TaskRow(m_context, task, m_rowsHolder);
+            return row;
+        });
     // At most 330 high; shorter lists take what their rows need.
-    layout->activate();
+    m_rowsHolder->layout()->activate();
     const int needed = m_rowsHolder->sizeHint().height();
     m_list->setFixedHeight(std::min(needed, SessionBrowser::kListMaximumHeight));
     m_list->setVisible(!shown.isEmpty());

@@ -1,14 +1,16 @@
 #pragma once
 
 #include "island/IslandWidgets.h"
+#include "ui/KeyedRows.h"
 
 #include <QHash>
 #include <QTimer>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
-class IslandProgress;
+class BusyIndicator;
 class CodexCancelToken;
 class IslandViewContext;
 class QLineEdit;
@@ -32,9 +34,9 @@ public:
     IslandButton* collapseButton() const { return m_collapse; }
     QLineEdit* searchField() const { return m_search; }
     QScrollArea* list() const { return m_list; }
-    QList<TaskRow*> rows() const;
+    QList<TaskRow*> rows() const { return m_rows->rows(); }
     QLabel* emptyText() const { return m_empty; }
-    IslandProgress* progress() const { return m_progress; }
+    BusyIndicator* progress() const { return m_progress; }
     IslandButton* loadMoreButton() const { return m_more; }
     QLabel* errorText() const { return m_error; }
     QPushButton* retryButton() const { return m_retry; }
@@ -60,9 +62,9 @@ private:
     QLineEdit* m_search = nullptr;
     QScrollArea* m_list = nullptr;
     QWidget* m_rowsHolder = nullptr;
-    QHash<QString, TaskRow*> m_rows;
+    std::optional<KeyedRows<TaskRow>> m_rows;
     QLabel* m_empty = nullptr;
-    IslandProgress* m_progress = nullptr;
+    BusyIndicator* m_progress = nullptr;
     IslandButton* m_more = nullptr;
     QLabel* m_moreTitle = nullptr;
     QWidget* m_errorRow = nullptr;

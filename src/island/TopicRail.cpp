@@ -31,6 +31,7 @@ ProjectButton::ProjectButton(const QString& id, QWidget* parent)
     row->addWidget(m_name, 1);
     setContent(label);
     setMinimumHeight(40);
+    setCheckable(true);
 }
 
 void ProjectButton::setName(const QString& name) {
@@ -42,14 +43,13 @@ QString ProjectButton::name() const {
     return m_name->text();
 }
 
-void ProjectButton::setHighlighted(bool highlighted) {
-    m_highlighted = highlighted;
-    setAccessibleValue(highlighted ? tx("已选择").displayString() : QString());
+void ProjectButton::checkStateSet() {
+    setAccessibleValue(isChecked() ? tx("已选择").displayString() : QString());
     update();
 }
 
 void ProjectButton::paintEvent(QPaintEvent* event) {
-    if (m_highlighted) {
+    if (isChecked()) {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QColor accent = palette().color(QPalette::Highlight);
@@ -64,16 +64,16 @@ void ProjectButton::paintEvent(QPaintEvent* event) {
 RailSegment::RailSegment(const QString& objectName, QWidget* parent) : IslandButton({false, 0}, parent) {
     setObjectName(objectName);
     setMinimumSize(0, 0);
+    setCheckable(true);
 }
 
-void RailSegment::setSelected(bool selected) {
-    m_selected = selected;
-    setAccessibleValue(selected ? tx("已选择").displayString() : tx("未选择").displayString());
+void RailSegment::checkStateSet() {
+    setAccessibleValue(isChecked() ? tx("已选择").displayString() : tx("未选择").displayString());
     update();
 }
 
 void RailSegment::paintEvent(QPaintEvent*) {
-    if (!m_selected)
+    if (!isChecked())
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -108,7 +108,7 @@ TopicRail::TopicRail(IslandViewContext& context, bool stacked, QWidget* parent)
     }
     m_stack->addWidget(m_switch);
 
-    m_empty = plainLabel(this);
+    m_empty = plainLabel({}, this);
     m_empty->setContentsMargins(8, 8, 8, 8);
     m_stack->addWidget(m_empty);
     m_recentList = new QScrollArea(this);
@@ -124,6 +124,7 @@ TopicRail::TopicRail(IslandViewContext& context, bool stacked, QWidget* parent)
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(int(RailFigures::kRowSpacing));
     rows->addStretch(1);
+    m_rows.emplace(rows);
     m_recentList->setWidget(m_recentRows);
     m_stack->addWidget(m_recentList);
     QScrollBar* bar = m_recentList->verticalScrollBar();
@@ -150,15 +151,6 @@ void TopicRail::setActive(bool active) {
     setVisible(active);
     if (active)
         render();
-}
-
-QList<FollowedTopicRow*> TopicRail::rows() const {
-    QList<FollowedTopicRow*> list;
-    auto* layout = static_cast<QVBoxLayout*>(m_recentRows->layout());
-    for (int i = 0; i < layout->count(); ++i)
-        if (auto* row = qobject_cast<FollowedTopicRow*>(layout->itemAt(i)->widget()))
-            list.append(row);
-    return list;
 }
 
 void TopicRail::activate(bool projects) {
@@ -190,7 +182,7 @@ void TopicRail::render() {
         text->setFont(type.font(11, 12, selected ? QFont::Medium : QFont::Normal));
         setSecondary(text, !selected);
         segments[i]->setAccessibleName(texts[i]);
-        segments[i]->setSelected(selected);
+        segments[i]->setChecked(selected);
         segments[i]->setEnabled(!locked);
     }
     m_projectArea->setVisible(projects);
@@ -214,13 +206,11 @@ void TopicRail::renderRecent() {
     setSecondary(m_empty);
     m_recentList->setVisible(!recent.isEmpty());
 
-    auto* layout = static_cast<QVBoxLayout*>(m_recentRows->layout());
-    QHash<QString, FollowedTopicRow*> kept;
     static const QMap<QString, ReplyDraft> noDrafts;
     const QMap<QString, ReplyDraft>& drafts =
         m_context.services().drafts ? m_context.services().drafts->entries() : noDrafts;
-    for (int i = 0; i < recent.size(); ++i) {
-        const CodexTask& task = recent[i];
+    const auto id = [](const CodexTask& task) { return task.id; };
+    m_rows->render(recent, id, [&](const CodexTask& task, FollowedTopicRow* row) {
         FollowedTopicRow::Inputs in;
         in.task = task;
         in.selected = panel.replyTask() && panel.replyTask()->id == task.id && !panel.browsingTasks();
@@ -230,7 +220,6 @@ void TopicRail::renderRecent() {
         in.select = [this, task] { m_context.openTask(task); };
         in.close = [] {};
         in.showsClose = false;
-        FollowedTopicRow* row = m_rows.take(task.id);
         if (row)
             row->setInputs(std::move(in));
         else
@@ -239,15 +228,8 @@ void TopicRail::renderRecent() {
         // only shown rows.
         row->show();
         row->setEnabled(!m_context.topicSwitchLocked());
-        layout->insertWidget(i, row);
-        kept.insert(task.id, row);
-    }
-    for (FollowedTopicRow* gone : std::as_const(m_rows)) {
-        layout->removeWidget(gone);
-        gone->hide();
-        gone->deleteLater();
-    }
-    m_rows = kept;
+        return row;
+    });
     m_recentList->setFixedHeight(recent.isEmpty() ? 0 : recentListHeight());
     scrollToSelected();
 }
@@ -274,7 +256,7 @@ void TopicRail::scrollToSelected() {
 // The list is laid out later than the rows change (and only once its window shows), so the centring is
 // tried again whenever the list's scroll range changes, until the user scrolls it or another row opens.
 void TopicRail::centreSelectedRow() {
-    FollowedTopicRow* row = m_scrolledTo ? m_rows.value(*m_scrolledTo) : nullptr;
+    FollowedTopicRow* row = m_scrolledTo ? m_rows->row(*m_scrolledTo) : nullptr;
     if (!m_centrePending || !row)
         return;
     m_recentRows->layout()->activate();
@@ -320,11 +302,12 @@ void TopicRail::buildProjectArea() {
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(4);
     rows->addStretch(1);
+    m_projects.emplace(rows);
     m_projectList->setWidget(m_projectRows);
     stack->addWidget(m_projectList);
-    m_projectProgress = new IslandProgress(m_projectArea);
+    m_projectProgress = new BusyIndicator(16, tx("正在读取").displayString(), m_projectArea);
     stack->addWidget(m_projectProgress, 0, Qt::AlignHCenter);
-    m_projectError = plainLabel(m_projectArea);
+    m_projectError = plainLabel({}, m_projectArea);
     m_projectError->setWordWrap(true);
     stack->addWidget(m_projectError);
     m_projectRetry = new IslandButton({true, 32}, m_projectArea);
@@ -338,17 +321,7 @@ void TopicRail::buildProjectArea() {
     stack->addWidget(m_projectRetry, 0, Qt::AlignLeft);
 }
 
-QList<ProjectButton*> TopicRail::projectButtons() const {
-    QList<ProjectButton*> list;
-    auto* layout = static_cast<QVBoxLayout*>(m_projectRows->layout());
-    for (int i = 0; i < layout->count(); ++i)
-        if (auto* button = qobject_cast<ProjectButton*>(layout->itemAt(i)->widget()))
-            list.append(button);
-    return list;
-}
-
-ProjectButton* TopicRail::projectButton(const QString& id, const QString& name) {
-    ProjectButton* button = m_projects.take(id);
+ProjectButton* TopicRail::projectButton(const QString& id, const QString& name, ProjectButton* button) {
     if (!button) {
         button = new ProjectButton(id, m_projectRows);
         connect(button, &QAbstractButton::clicked, this, [this, id] {
@@ -359,7 +332,7 @@ ProjectButton* TopicRail::projectButton(const QString& id, const QString& name) 
         });
     }
     button->setName(name);
-    button->setHighlighted(id == m_context.panel().projectID());
+    button->setChecked(id == m_context.panel().projectID());
     button->setEnabled(!m_context.topicSwitchLocked());
     return button;
 }
@@ -371,22 +344,13 @@ void TopicRail::renderProjects() {
         for (const ChatProject& project : chats->projects())
             entries.append({project.id, project.name});
     entries.append({QString(), tx("无项目").displayString()});
-    auto* layout = static_cast<QVBoxLayout*>(m_projectRows->layout());
-    QHash<QString, ProjectButton*> kept;
-    for (int i = 0; i < entries.size(); ++i) {
-        if (kept.contains(entries[i].first))
-            continue; // one entry per id
-        ProjectButton* button = projectButton(entries[i].first, entries[i].second);
-        layout->insertWidget(int(kept.size()), button);
-        kept.insert(entries[i].first, button);
-    }
-    for (ProjectButton* gone : std::as_const(m_projects)) {
-        layout->removeWidget(gone);
-        gone->hide();
-        gone->deleteLater();
-    }
-    m_projects = kept;
-    layout->activate();
+    // One entry per id.
+    m_projects->render(
+        entries, [](const QPair<QString, QString>& entry) { return entry.first; },
+        [this](const QPair<QString, QString>& entry, ProjectButton* button) {
+            return projectButton(entry.first, entry.second, button);
+        });
+    m_projectRows->layout()->activate();
     const double most = RailFigures::projectListMaximumHeight(m_context.panel().railMaximumHeight());
     m_projectList->setFixedHeight(int(std::min(double(m_projectRows->sizeHint().height()), most)));
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "island/IslandWidgets.h"
+#include "ui/KeyedRows.h"
 
 #include <QHash>
 #include <QPointer>
@@ -13,23 +14,21 @@ class IslandViewContext;
 class QScrollArea;
 class QVBoxLayout;
 
-// One of the rail's two mode segments ("最近", "项目"): plain, with its selection drawn behind it.
+// One of the rail's two mode segments ("最近", "项目"): plain, with its selection (checked) drawn behind it.
+// The rail decides which segment is checked: a click only asks for it.
 class RailSegment : public IslandButton {
     Q_OBJECT
 public:
     RailSegment(const QString& objectName, QWidget* parent = nullptr);
-    void setSelected(bool selected);
-    bool selected() const { return m_selected; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-
-private:
-    bool m_selected = false;
+    void checkStateSet() override;
+    void nextCheckState() override {}
 };
 
-// One project entry of the rail: a folder, the name (two lines at most), highlighted while it is the
-// project browsed.
+// One project entry of the rail: a folder, the name (two lines at most), checked (and highlighted) while it
+// is the project browsed. The rail decides which entry is checked: a click only asks for it.
 class ProjectButton : public IslandButton {
     Q_OBJECT
 public:
@@ -37,16 +36,15 @@ public:
     const QString& projectID() const { return m_id; }
     void setName(const QString& name);
     QString name() const;
-    void setHighlighted(bool highlighted);
-    bool highlighted() const { return m_highlighted; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void checkStateSet() override;
+    void nextCheckState() override {}
 
 private:
     QString m_id;
     ClampedText* m_name;
-    bool m_highlighted = false;
 };
 
 // The column beside or above the expanded panel from which the user switches what it shows: the recent
@@ -66,12 +64,12 @@ public:
     QWidget* modeSwitch() const { return m_switch; }
     QScrollArea* recentList() const { return m_recentList; }
     QLabel* emptyText() const { return m_empty; }
-    QList<FollowedTopicRow*> rows() const;
-    FollowedTopicRow* row(const QString& id) const { return m_rows.value(id); }
+    QList<FollowedTopicRow*> rows() const { return m_rows->rows(); }
+    FollowedTopicRow* row(const QString& id) const { return m_rows->row(id); }
     QWidget* projectArea() const { return m_projectArea; }
     QScrollArea* projectList() const { return m_projectList; }
-    QList<ProjectButton*> projectButtons() const;
-    IslandProgress* projectProgress() const { return m_projectProgress; }
+    QList<ProjectButton*> projectButtons() const { return m_projects->rows(); }
+    BusyIndicator* projectProgress() const { return m_projectProgress; }
     QLabel* projectError() const { return m_projectError; }
     IslandButton* projectRetry() const { return m_projectRetry; }
 
@@ -85,8 +83,8 @@ private:
     void renderRecent();
     void buildProjectArea();
     void renderProjects();
-    // The entry of one project (the empty id: the sessions without a project).
-    ProjectButton* projectButton(const QString& id, const QString& name);
+    // The entry of one project (the empty id: the sessions without a project), button when it has one.
+    ProjectButton* projectButton(const QString& id, const QString& name, ProjectButton* button);
     void activate(bool projects);
     void scrollToSelected();
     void centreSelectedRow();
@@ -104,12 +102,12 @@ private:
     QLabel* m_empty;
     QScrollArea* m_recentList;
     QWidget* m_recentRows;
-    QHash<QString, FollowedTopicRow*> m_rows;
+    std::optional<KeyedRows<FollowedTopicRow>> m_rows;
     QWidget* m_projectArea;
     QScrollArea* m_projectList = nullptr;
     QWidget* m_projectRows = nullptr;
-    QHash<QString, ProjectButton*> m_projects;
-    IslandProgress* m_projectProgress = nullptr;
+    std::optional<KeyedRows<ProjectButton>> m_projects;
+    BusyIndicator* m_projectProgress = nullptr;
     QLabel* m_projectError = nullptr;
     IslandButton* m_projectRetry = nullptr;
     QLabel* m_projectRetryTitle = nullptr;

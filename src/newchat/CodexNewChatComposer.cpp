@@ -2,14 +2,17 @@
 
 #include "l10n/Localization.h"
 #include "newchat/ChatBrowserState.h"
-#include "newchat/NewChatViews.h"
 #include "newchat/ReasoningSettings.h"
 #include "platform/CodexLauncher.h"
 #include "platform/Log.h"
 #include "platform/Uuid.h"
+#include "ui/BusyIndicator.h"
 #include "ui/MarluneTypography.h"
+#include "ui/PlainLabel.h"
+#include "ui/SecondaryLabel.h"
 #include "ui/SettingsViews.h"
 #include "ui/Surfaces.h"
+#include "ui/Symbols.h"
 #include "ui/TaskNavigationButton.h"
 
 #include <QCheckBox>
@@ -25,13 +28,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-using newchatviews::plainLabel;
-
 namespace {
 
 TaskNavigationButton* iconButton(const QString& icon, QWidget* parent) {
     auto* button = new TaskNavigationButton(TaskNavigationButtonStyle{false, 32}, parent);
-    auto* image = new IconLabel(icon, 12, false);
+    auto* image = new SymbolView(icon, 12);
+    image->setPrimary(true);
     image->setFixedSize(28, 28);
     button->setContent(image);
     return button;
@@ -110,7 +112,9 @@ QWidget* CodexNewChatComposer::buildHeader() {
     title->setFont(marluneFont(14, QFont::DemiBold));
     auto* project = new QWidget(header);
     auto* projectLayout = row(project, 4);
-    projectLayout->addWidget(new IconLabel(QStringLiteral("folder"), 12, true, project));
+    auto* folder = new SymbolView(QStringLiteral("folder"), 12, project);
+    folder->setFixedSize(12, 12);
+    projectLayout->addWidget(folder);
     m_projectName = new SecondaryLabel(QString(), project);
     m_projectName->setFont(marluneFont(12));
     projectLayout->addWidget(m_projectName);
@@ -237,9 +241,9 @@ QWidget* CodexNewChatComposer::buildRecoveryRow() {
 QWidget* CodexNewChatComposer::buildActionRow() {
     auto* actions = new QWidget(this);
     auto* layout = row(actions, 8);
-    m_loadingIndicator = new BusyIndicator(14, actions);
+    m_loadingIndicator = new BusyIndicator(14, tx("正在读取").displayString(), actions);
     m_reload = textButton(false, actions);
-    m_submittingIndicator = new BusyIndicator(14, actions);
+    m_submittingIndicator = new BusyIndicator(14, tx("正在处理").displayString(), actions);
     m_primary = new QPushButton(actions);
     // Return belongs to the editor: no button of the form is a default button.
     m_primary->setAutoDefault(false);
@@ -330,7 +334,7 @@ void setButtonText(QAbstractButton* button, const QString& text) {
     button->setAccessibleName(text);
     auto* navigation = qobject_cast<TaskNavigationButton*>(button);
     auto* label = navigation ? qobject_cast<QLabel*>(navigation->content()) : nullptr;
-    if (label && !qobject_cast<IconLabel*>(label))
+    if (label)
         label->setText(text);
 }
 

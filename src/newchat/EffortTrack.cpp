@@ -3,6 +3,7 @@
 #include "l10n/Localization.h"
 #include "newchat/ReasoningSettings.h"
 #include "platform/MotionPreference.h"
+#include "ui/TextColors.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -11,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -61,12 +63,14 @@ QAccessibleInterface* effortTrackFactory(const QString& className, QObject* obje
 
 } // namespace
 
-EffortTrack::EffortTrack(QWidget* parent) : QWidget(parent) {
+EffortTrack::EffortTrack(QWidget* parent) : QAbstractSlider(parent) {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(effortTrackFactory);
         return true;
     }();
     Q_UNUSED(factoryInstalled);
+    setOrientation(Qt::Horizontal);
+    setRange(0, 0);
     setFixedHeight(kHeight);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
@@ -110,6 +114,8 @@ void EffortTrack::setLevels(const QStringList& levels) {
     m_levels = levels;
     m_motion->stop();
     m_knob = std::max(selectedIndex(), 0);
+    setRange(0, std::max(int(levels.size()) - 1, 0));
+    setValue(std::max(selectedIndex(), 0));
     update();
 }
 
@@ -126,6 +132,7 @@ void EffortTrack::setSelected(const std::optional<QString>& selected) {
         m_motion->setEndValue(qreal(target));
         m_motion->start();
     }
+    setValue(std::max(target, 0));
     if (QAccessible::isActive()) {
         QAccessibleValueChangeEvent event(this, valueText());
         QAccessible::updateAccessibility(&event);
@@ -196,6 +203,10 @@ void EffortTrack::keyPressEvent(QKeyEvent* event) {
     }
 }
 
+void EffortTrack::wheelEvent(QWheelEvent* event) {
+    event->ignore();
+}
+
 void EffortTrack::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -215,7 +226,8 @@ void EffortTrack::paintEvent(QPaintEvent*) {
     for (int k = 0; k < count; ++k) {
         const bool lit = selected >= 0 && k <= std::lround(m_knob);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(lit ? QColor::fromRgbF(1, 1, 1, 0.65f) : withAlpha(primary, 0.55 * 0.4));
+        painter.setBrush(lit ? QColor::fromRgbF(1, 1, 1, 0.65f)
+                             : withAlpha(primary, secondaryColor(primary).alphaF() * 0.4));
         painter.drawEllipse(QRectF(k * s + 12, kHeight / 2.0 - 2, 4, 4));
     }
     if (selected >= 0) {

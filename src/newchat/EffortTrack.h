@@ -4,16 +4,17 @@
 // as its container. Dragging previews the level under the pointer and commits the one where it ends (a click
 // is a drag of no length); the arrow keys and the accessibility increment and decrement step one level and
 // commit at once. It is one accessibility element (a slider named "思考强度" whose value is the title of the
-// selected level).
+// selected level). As a slider its value is the selected level's index (the first when none is selected); the
+// owner sets the selection, the track only asks for levels (preview, commit).
 
+#include <QAbstractSlider>
 #include <QStringList>
-#include <QWidget>
 
 #include <optional>
 
 class QVariantAnimation;
 
-class EffortTrack : public QWidget {
+class EffortTrack : public QAbstractSlider {
     Q_OBJECT
 public:
     static constexpr int kHeight = 28;
@@ -50,6 +51,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // The wheel scrolls what the track sits in; it never changes the level.
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     int selectedIndex() const;

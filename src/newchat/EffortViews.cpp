@@ -2,8 +2,10 @@
 
 #include "l10n/Localization.h"
 #include "newchat/EffortTrack.h"
-#include "newchat/NewChatViews.h"
+#include "ui/BusyIndicator.h"
 #include "ui/MarluneTypography.h"
+#include "ui/PlainLabel.h"
+#include "ui/SecondaryLabel.h"
 #include "ui/Symbols.h"
 #include "ui/TextColors.h"
 
@@ -17,12 +19,13 @@ EffortSummary::EffortSummary(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(5);
-    m_model = newchatviews::plainLabel(QString(), this);
+    m_model = plainLabel({}, this);
     m_model->setFont(marluneFont(13));
     m_effort = new SecondaryLabel(QString(), this);
     m_effort->setFont(marluneFont(13));
-    m_busy = new BusyIndicator(10, this);
-    m_chevron = new IconLabel(QStringLiteral("chevron-down"), 9, true, this);
+    m_busy = new BusyIndicator(10, tx("正在保存…").displayString(), this);
+    m_chevron = new SymbolView(QStringLiteral("chevron-down"), 9, this);
+    m_chevron->setFixedSize(9, 9);
     row->addWidget(m_model, 0, Qt::AlignVCenter);
     row->addWidget(m_effort, 0, Qt::AlignVCenter);
     row->addWidget(m_busy, 0, Qt::AlignVCenter);
@@ -67,7 +70,7 @@ EffortPickerContent::EffortPickerContent(QWidget* parent) : QWidget(parent) {
     header->addStretch(1);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(3);
-    m_title = newchatviews::plainLabel(QString(), this);
+    m_title = plainLabel({}, this);
     m_title->setFont(marluneFont(14, QFont::Medium));
     m_title->setAlignment(Qt::AlignHCenter);
     m_model = new SecondaryLabel(QString(), this);
@@ -95,7 +98,7 @@ EffortPickerContent::EffortPickerContent(QWidget* parent) : QWidget(parent) {
     auto* status = new QHBoxLayout(m_statusRow);
     status->setContentsMargins(0, 0, 0, 0);
     status->setSpacing(6);
-    m_busy = new BusyIndicator(10, m_statusRow);
+    m_busy = new BusyIndicator(10, tx("正在处理").displayString(), m_statusRow);
     m_status = new SecondaryLabel(QString(), m_statusRow);
     m_status->setFont(marluneFont(11));
     m_status->setWordWrap(true);
@@ -164,8 +167,7 @@ void EffortPickerContent::changeEvent(QEvent* event) {
 void EffortPickerContent::paintTitle() {
     // The chosen effort is drawn in the accent colour; the icon follows the secondary text colour.
     setTextColor(m_title, palette().color(QPalette::Highlight));
-    QColor secondary = this->palette().color(QPalette::WindowText);
-    secondary.setAlphaF(0.55f);
+    const QColor secondary = secondaryColor(this);
     qobject_cast<QToolButton*>(m_reset)->setIcon(
         symbolPixmap(QStringLiteral("arrow-counterclockwise"), 12, secondary, devicePixelRatioF()));
 }

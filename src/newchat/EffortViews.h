@@ -3,15 +3,17 @@
 // The two views of the reasoning-effort control besides its track: the one-line summary on the task page
 // and the content of the picker. Both show what the control gives them and own no state of their own.
 
-#include "newchat/NewChatViews.h"
 #include "newchat/ReasoningSettings.h"
+#include "ui/SecondaryLabel.h"
 
 #include <QWidget>
 
 #include <optional>
 
+class BusyIndicator;
 class EffortTrack;
 class QAbstractButton;
+class SymbolView;
 
 // The model and the effort a thread runs with, in one line: "<model label> <effort title> [spinner] ⌄".
 class EffortSummary : public QWidget {
@@ -31,7 +33,7 @@ private:
     QLabel* m_model = nullptr;
     SecondaryLabel* m_effort = nullptr;
     BusyIndicator* m_busy = nullptr;
-    IconLabel* m_chevron = nullptr;
+    SymbolView* m_chevron = nullptr;
 };
 
 // The picker: the chosen effort's title over the model label with a reset button, the track of the model's

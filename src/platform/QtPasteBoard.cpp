@@ -53,6 +53,19 @@ bool QtPasteBoard::setText(const QString& text) {
     return clipboard->mimeData() == data;
 }
 
+bool QtPasteBoard::setImage(const QByteArray& tiff, const QByteArray& png) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return false;
+    ++m_text; // no text of ours is there any more
+    auto* data = new QMimeData;
+    data->setData(QStringLiteral("image/tiff"), tiff);
+    if (!png.isEmpty())
+        data->setData(QStringLiteral("image/png"), png);
+    clipboard->setMimeData(data);
+    return clipboard->mimeData() == data;
+}
+
 void QtPasteBoard::noteFetch() {
     ++m_fetches;
     emit fetched();

@@ -10,6 +10,7 @@ public:
     explicit QtPasteBoard(QObject* parent = nullptr);
 
     bool setText(const QString& text) override;
+    bool setImage(const QByteArray& tiff, const QByteArray& png) override;
     quint64 changeCount() const override { return m_changes; }
     quint64 fetchCount() const override { return m_fetches; }
 

@@ -5,6 +5,7 @@
 #include "relay/RelayClient.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/MarluneTypography.h"
+#include "ui/PlainLabel.h"
 #include "ui/SettingsViews.h"
 #include "ui/Symbols.h"
 #include "ui/TextColors.h"
@@ -20,12 +21,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QLabel* plainLabel(const QString& text, QWidget* parent = nullptr) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 QLabel* smallSecondary(const QString& text) {
     auto* label = plainLabel(text);

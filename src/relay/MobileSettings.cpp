@@ -3,6 +3,7 @@
 #include "l10n/Localization.h"
 #include "relay/RelayClient.h"
 #include "ui/MarluneTypography.h"
+#include "ui/PlainLabel.h"
 #include "ui/SettingsSwitch.h"
 #include "ui/SettingsViews.h"
 
@@ -13,8 +14,7 @@
 namespace {
 
 QLabel* smallSecondary(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = plainLabel(text);
     label->setFont(marluneFont(12));
     label->setWordWrap(true);
     makeSecondaryText(label);

@@ -6,6 +6,7 @@
 #include "ui/IslandSettings.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/MarluneTypography.h"
+#include "ui/PlainLabel.h"
 #include "ui/SettingsSwitch.h"
 #include "ui/SettingsViews.h"
 #include "ui/Surfaces.h"
@@ -19,12 +20,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QLabel* plainLabel(const QString& text, QWidget* parent = nullptr) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 const QStringList& pageKeys() {
     static const QStringList keys = {Setting::interfaceLanguage.key(),

@@ -10,6 +10,7 @@
 #include "system/ReadinessRow.h"
 #include "ui/MarluneTypography.h"
 #include "ui/MenuBarVisibilityView.h"
+#include "ui/PlainLabel.h"
 #include "ui/SettingsViews.h"
 #include "ui/TextColors.h"
 
@@ -38,12 +39,6 @@ Found findCodex(std::optional<QString> configured, QString pathVariable, CodexAp
     found.cli = CodexCliLocator::locate(configured, pathVariable);
     found.running = process->runningProcess().has_value();
     return found;
-}
-
-QLabel* plainLabel(const QString& text = {}) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    return label;
 }
 
 QLabel* caption() {

@@ -2,6 +2,7 @@
 
 #include "l10n/Localization.h"
 #include "ui/MarluneTypography.h"
+#include "ui/PlainLabel.h"
 #include "ui/TextColors.h"
 
 #include <QApplication>
@@ -53,7 +54,7 @@ private:
     void apply() {
         const QColor text =
             (m_parent ? m_parent->palette() : QApplication::palette(m_widget)).color(QPalette::WindowText);
-        setTextColor(m_widget, withAlpha(text, 0.55));
+        setTextColor(m_widget, secondaryColor(text));
     }
 
     QWidget* m_widget;
@@ -62,12 +63,6 @@ private:
 
 void makeSecondary(QLabel* label) {
     makeSecondaryText(label);
-}
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
 }
 
 class Card : public QWidget {

@@ -26,12 +26,6 @@ QColor systemColor(SystemColor color, ColorScheme scheme) {
     return dark ? QColor(99, 230, 226) : QColor(0, 199, 190);
 }
 
-QColor secondaryColor(const QWidget* widget) {
-    QColor color = widget->palette().color(QPalette::WindowText);
-    color.setAlphaF(0.55f);
-    return color;
-}
-
 QPixmap symbolPixmap(const QString& name, qreal side, const QColor& color, qreal devicePixelRatio) {
     QPixmap pixmap(QSize(qCeil(side), qCeil(side)) * devicePixelRatio);
     pixmap.setDevicePixelRatio(devicePixelRatio);

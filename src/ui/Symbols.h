@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/MarluneAppearance.h"
+#include "ui/TextColors.h"
 
 #include <QColor>
 #include <QPixmap>
@@ -11,8 +12,6 @@
 // The named colours the views use (the desktop has none of its own for them), per colour scheme.
 enum class SystemColor { Blue, Teal, Orange, Red, Yellow, Green, Mint };
 QColor systemColor(SystemColor color, ColorScheme scheme);
-// Secondary text: the widget's text colour, faded.
-QColor secondaryColor(const QWidget* widget);
 
 // A symbol of resources/icons (by name, without ".svg") drawn in a colour: the icons are black masks.
 QPixmap symbolPixmap(const QString& name, qreal side, const QColor& color, qreal devicePixelRatio);

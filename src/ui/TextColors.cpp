@@ -1,9 +1,16 @@
 #include "ui/TextColors.h"
 
-#include "ui/Symbols.h"
-
 #include <QPalette>
 #include <QWidget>
+
+QColor secondaryColor(QColor text) {
+    text.setAlphaF(0.55f);
+    return text;
+}
+
+QColor secondaryColor(const QWidget* widget) {
+    return secondaryColor(widget->palette().color(QPalette::WindowText));
+}
 
 void setTextColor(QWidget* label, const QColor& color) {
     QPalette palette = label->palette();

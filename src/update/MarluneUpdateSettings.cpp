@@ -2,6 +2,7 @@
 
 #include "l10n/Localization.h"
 #include "ui/MarluneTypography.h"
+#include "ui/PlainLabel.h"
 #include "ui/SettingsSwitch.h"
 #include "ui/SettingsViews.h"
 #include "update/MarluneUpdater.h"
@@ -16,19 +17,13 @@ namespace {
 
 constexpr qreal kCaption = 11;
 
-QLabel* plainLabel(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 // A label and its value on one line.
 QWidget* valueLine(QLabel** title, QLabel** value, qreal fontSize, QWidget* parent) {
     auto* line = new QWidget(parent);
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(0, 0, 0, 0);
-    *title = plainLabel(line);
-    *value = plainLabel(line);
+    *title = plainLabel({}, line);
+    *value = plainLabel({}, line);
     for (QLabel* label : {*title, *value}) {
         if (fontSize > 0)
             label->setFont(marluneFont(fontSize));
@@ -85,7 +80,7 @@ QWidget* MarluneUpdateSettings::buildDownloadContent() {
     m_downloads = new SettingsSwitch(QString());
     m_downloadsRow = new SettingsRow(QString(), QString(), m_downloads, content);
     stack->addWidget(m_downloadsRow);
-    m_downloadNote = plainLabel(content);
+    m_downloadNote = plainLabel({}, content);
     m_downloadNote->setFont(marluneFont(kCaption));
     m_downloadNote->setWordWrap(true);
     makeSecondaryText(m_downloadNote);

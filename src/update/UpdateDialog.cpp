@@ -1,6 +1,7 @@
 #include "update/UpdateDialog.h"
 
 #include "ui/MarluneTypography.h"
+#include "ui/PlainLabel.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -14,9 +15,8 @@ namespace {
 
 constexpr int kWidth = 420;
 
-QLabel* plainLabel(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
+QLabel* wrappedLabel(QWidget* parent) {
+    QLabel* label = plainLabel({}, parent);
     label->setWordWrap(true);
     return label;
 }
@@ -40,7 +40,7 @@ void UpdateDialog::ensureWindow() {
     auto* stack = new QVBoxLayout(m_window);
     stack->setContentsMargins(20, 18, 20, 16);
     stack->setSpacing(10);
-    m_heading = plainLabel(m_window);
+    m_heading = wrappedLabel(m_window);
     m_heading->setFont(marluneFont(15, QFont::DemiBold));
     stack->addWidget(m_heading);
     m_notes = new QPlainTextEdit(m_window); // plain text: the notes are never read as markup
@@ -49,7 +49,7 @@ void UpdateDialog::ensureWindow() {
     m_notes->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_notes->setFixedHeight(140);
     stack->addWidget(m_notes);
-    m_status = plainLabel(m_window);
+    m_status = wrappedLabel(m_window);
     stack->addWidget(m_status);
     m_progress = new QProgressBar(m_window);
     m_progress->setTextVisible(false);

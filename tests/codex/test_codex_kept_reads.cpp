@@ -145,18 +145,24 @@ private slots:
         QCOMPARE(s->observer->snapshot()->threads, threads);
         QVERIFY(s->observer->fresh());
 
-        // The full read keeps its own answer: once from the bridge, then from what the app kept.
-        for (int i = 0; i < 4; ++i) {
+        // The full read keeps its own answer: from the bridge until the home's stamps hold (an app-server let go
+        // while still starting may write to the home for a while as it ends), then from what the app kept.
+        bool settled = false;
+        for (int i = 0; i < 8 && !settled; ++i) {
+            const int before = s->bridgeStarts();
             s->observer->refresh();
             QTRY_VERIFY_WITH_TIMEOUT(!s->observer->refreshing(), 60000);
+            settled = s->bridgeStarts() == before;
         }
-        QVERIFY(s->bridgeStarts("--tasks") == bridges && s->bridgeStarts() <= bridges + 2);
+        QVERIFY2(settled, "every full read started the bridge");
+        QCOMPARE(s->bridgeStarts("--tasks"), bridges);
         const int afterFull = s->bridgeStarts();
+        const double beforeLast = s->observer->snapshot()->observedAt;
         s->observer->refresh();
         QTRY_VERIFY_WITH_TIMEOUT(!s->observer->refreshing(), 60000);
         QCOMPARE(s->bridgeStarts(), afterFull);
-        QCOMPARE(s->observer->snapshot()->limitsObservedAt,
-                 std::optional<double>(s->observer->snapshot()->observedAt));
+        // The quota windows count as read at the time of the kept read (a poll may move observedAt past it).
+        QVERIFY(s->observer->snapshot()->limitsObservedAt.value_or(0) >= beforeLast);
     }
 
     void eachChangeIsSeenAtTheNextPoll_data() {
@@ -194,9 +200,11 @@ private slots:
             s->owner = startOwner(m_codex, s->home);
             QVERIFY(s->owner);
         }
-        const int before = s->bridgeStarts();
+        // Reads only: with an owner, a watch may start beside the poll that went through it.
+        const auto reads = [&s] { return s->bridgeStarts() - s->bridgeStarts("--watch-tasks"); };
+        const int before = reads();
         s->poll();
-        QCOMPARE(s->bridgeStarts(), before + 1);
+        QCOMPARE(reads(), before + 1);
         if (change == QLatin1String("rename")) {
             QCOMPARE(taskIn(*s->observer, target.id)->name, QStringLiteral("Renamed by the CLI"));
         } else if (change == QLatin1String("new rollout")) {

@@ -4,7 +4,7 @@
 
 #include "l10n/Localization.h"
 
-// Every text here is checked in its exact Chinese form.
+// Every text here is checked in its exact Chinese form; the count lines in English as well.
 class TestCodexTexts : public ObserverTestCase {
     Q_OBJECT
 
@@ -33,6 +33,38 @@ private slots:
         QFETCH(int, retrying);
         QFETCH(QString, text);
         QCOMPARE(CodexTexts::taskCountText(working, waiting, unread, unknown, retrying), text);
+    }
+
+    // In English every count line is worded in full, its noun taking the count's form.
+    void englishCountText_data() {
+        QTest::addColumn<int>("working");
+        QTest::addColumn<int>("waiting");
+        QTest::addColumn<int>("unread");
+        QTest::addColumn<bool>("unknown");
+        QTest::addColumn<int>("retrying");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one waiting") << 0 << 1 << 0 << false << 0 << "1 task awaiting your reply";
+        QTest::newRow("two waiting") << 0 << 2 << 0 << false << 0 << "2 tasks awaiting your reply";
+        QTest::newRow("one working") << 1 << 0 << 0 << false << 0 << "1 task in progress";
+        QTest::newRow("two working") << 2 << 0 << 0 << false << 0 << "2 tasks in progress";
+        QTest::newRow("one retrying") << 0 << 0 << 0 << false << 1 << "1 task waiting to retry";
+        QTest::newRow("eleven retrying") << 0 << 0 << 0 << false << 11 << "11 tasks waiting to retry";
+        QTest::newRow("one unread") << 0 << 0 << 1 << false << 0 << "1 completion reminder";
+        QTest::newRow("two unread") << 0 << 0 << 2 << false << 0 << "2 completion reminders";
+        QTest::newRow("unknown") << 0 << 0 << 0 << true << 0 << "Task status unconfirmed";
+        QTest::newRow("nothing") << 0 << 0 << 0 << false << 0 << "No tasks in progress";
+    }
+    void englishCountText() {
+        QFETCH(int, working);
+        QFETCH(int, waiting);
+        QFETCH(int, unread);
+        QFETCH(bool, unknown);
+        QFETCH(int, retrying);
+        QFETCH(QString, text);
+        L10n::applyPreference(QStringLiteral("en"));
+        const QString shown = CodexTexts::taskCountText(working, waiting, unread, unknown, retrying);
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        QCOMPARE(shown, text);
     }
 
     // The count line over followed topics; every thread here qualifies for automatic following.

@@ -208,7 +208,8 @@ void FakeRelayServer::write(QTcpSocket* socket, const Response& response) {
         streamFill(socket);
         return;
     }
-    out += "Content-Type: application/json\r\n";
+    out += "Content-Type: " +
+           (response.contentType.isEmpty() ? QByteArray("application/json") : response.contentType) + "\r\n";
     if (!response.location.isEmpty())
         out += "Location: " + response.location + "\r\n";
     if (!response.omitLength)

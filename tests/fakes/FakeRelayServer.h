@@ -47,8 +47,9 @@ public:
 
         int status;
         QByteArray body;
-        QByteArray location; // a Location header when not empty
-        int delayMs = 0;     // answer after this long
+        QByteArray location;    // a Location header when not empty
+        QByteArray contentType; // the Content-Type header; empty: application/json
+        int delayMs = 0;        // answer after this long
         bool hold = false;
         qint64 fill = 0;                      // this many 'x' after the body, streamed as the client reads
         std::optional<qint64> declaredLength; // the Content-Length sent instead of the real one

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codex/CodexObserver.h"
+#include "content/ResultPreview.h"
 #include "fakes/FakeApp.h"
 #include "fakes/FakeCodexAppProcess.h"
 #include "fakes/FakeCodexLauncher.h"
@@ -28,6 +29,7 @@ struct DesktopIsland {
     FakeCodexAppProcess app;
     FakeCodexLauncher launcher;
     std::unique_ptr<CodexObserver> codex;
+    ResultPreview preview{WindowTraits::shared(), ScreenModel::shared()};
     std::unique_ptr<MarluneIslandController> controller;
     CodexBridge bridge;
 
@@ -41,8 +43,10 @@ struct DesktopIsland {
     }
     MarluneIslandController& start() {
         controller = std::make_unique<MarluneIslandController>(
-            *codex, IslandPlatform{WindowTraits::shared(), ScreenModel::shared(),
-                                   GlobalPointerMonitor::shared(), WindowList::shared(), *defaults});
+            *codex,
+            IslandPlatform{WindowTraits::shared(), ScreenModel::shared(), GlobalPointerMonitor::shared(),
+                           WindowList::shared(), *defaults},
+            preview);
         return *controller;
     }
     // The observer is not started here: the fake bridge would answer nothing it is not told to.

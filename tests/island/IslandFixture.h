@@ -2,6 +2,7 @@
 
 #include "../codex/ObserverFixture.h"
 
+#include "content/ResultPreview.h"
 #include "fakes/FakePointerMonitor.h"
 #include "fakes/FakeScreenModel.h"
 #include "fakes/FakeWindowList.h"
@@ -16,6 +17,7 @@ struct IslandFixture {
     FakeScreenModel screens;
     FakePointerMonitor pointer;
     FakeWindowList windows;
+    ResultPreview preview{traits, screens};
     std::unique_ptr<MarluneIslandController> controller;
 
     static QList<FakeScreenModel::Screen> twoScreens() {
@@ -31,7 +33,7 @@ struct IslandFixture {
     CodexObserver& codex() { return *observer.observer; }
     MarluneIslandController& make() {
         controller = std::make_unique<MarluneIslandController>(
-            codex(), IslandPlatform{traits, screens, pointer, windows, defaults()});
+            codex(), IslandPlatform{traits, screens, pointer, windows, defaults()}, preview);
         return *controller;
     }
     MarlunePanelState& state() { return controller->state(); }

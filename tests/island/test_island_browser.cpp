@@ -272,7 +272,7 @@ private slots:
         QList<ProjectButton*> entries = rail.projectButtons();
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries.first()->name(), QStringLiteral("无项目"));
-        QVERIFY(entries.first()->highlighted());
+        QVERIFY(entries.first()->isChecked());
         QCoro::waitFor(f.chats->loadProjects(false));
         entries = rail.projectButtons();
         QCOMPARE(entries.size(), 3);
@@ -280,7 +280,9 @@ private slots:
         QCOMPARE(entries[2]->name(), QStringLiteral("无项目"));
         entries[0]->click();
         QCOMPARE(f.panel->projectID(), kProject);
-        QVERIFY(rail.projectButtons()[0]->highlighted() && !rail.projectButtons()[2]->highlighted());
+        QVERIFY(rail.projectButtons()[0]->isChecked() && !rail.projectButtons()[2]->isChecked());
+        entries[0]->click();
+        QVERIFY(rail.projectButtons()[0]->isChecked());
         // A failed read: its text and the retry, the projects read before kept.
         bridgefixture::setScenario({{"--projects", QJsonObject{{"exit", 1}}}});
         QCoro::waitFor(f.chats->loadProjects(true));

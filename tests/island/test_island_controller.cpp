@@ -1,5 +1,6 @@
 #include "IslandFixture.h"
 
+#include "content/ResultPreviewPanel.h"
 #include "island/CompletionNoticeView.h"
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
@@ -33,6 +34,16 @@ void dragTo(QWidget* widget, QPoint global) {
     QMouseEvent move(QEvent::MouseMove, widget->mapFromGlobal(QPointF(global)), QPointF(global), Qt::NoButton,
                      Qt::LeftButton, {});
     QCoreApplication::sendEvent(widget, &move);
+}
+
+// One code block of an answer, as the task page hands it to the preview.
+QList<ReplyArtifact> oneArtifact() {
+    ReplyMarkdown::Block block;
+    block.text = {ReplyRun::plain(QStringLiteral("make"))};
+    block.code = true;
+    ReplyArtifact artifact;
+    artifact.block = block;
+    return {artifact};
 }
 
 IslandDragHandle* handleOf(QWidget* window) {
@@ -462,6 +473,88 @@ private slots:
         QVERIFY(!c.panel()->dragStart());
         QCOMPARE(Setting::displayID.value(f.defaults()), QStringLiteral("EDID-B"));
         QCOMPARE(header->geometry(), QRect(1452, 0, 1256, 24));
+    }
+
+    // The preview stands 12 right of the body on the island's screen, counts as an island window, closes
+    // when the panel collapses or leaves the task, comes back with the list while a task is open; a drag
+    // begun in it moves the island with it and does not re-place it.
+    void previewFollowsTheIsland() {
+        IslandFixture f("preview");
+        MarluneIslandController& c = f.make();
+        QCOMPARE(f.preview.anchor(), c.panel());
+        f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1)}});
+        QCoreApplication::processEvents();
+        f.state().openTopic(f.codex().tasks().first());
+        c.updateHitRegion();
+        QCOMPARE(f.preview.preferredScreen()->displayID, QStringLiteral("EDID-A"));
+        QCOMPARE(f.preview.anchorContentWidth(), f.state().bodyWidth());
+        QCOMPARE(f.preview.anchorContentFrame(), std::nullopt); // island mode
+
+        f.preview.updateArtifacts(oneArtifact(), QStringLiteral("reader:thread:turn"));
+        ResultPreviewPanel* preview = f.preview.panel();
+        QVERIFY(preview && preview->isVisible());
+        QCOMPARE(preview->dragTarget(), c.panel());
+        QCOMPARE(preview->geometry().left(), c.panel()->geometry().right() + 1 + 12);
+        QCOMPARE(preview->geometry().top(), c.panel()->geometry().top());
+        QTest::mouseClick(preview, Qt::LeftButton, {}, QPoint(100, 100));
+        QVERIFY(f.state().expanded()); // a click in the preview keeps the panel open
+
+        // A drag begun in the preview moves the island but leaves the preview where the user holds it.
+        const QRect placed = preview->geometry();
+        f.pointer.state = {QPointF(placed.topLeft() + QPoint(100, 5)), Qt::LeftButton};
+        QTest::mousePress(handleOf(preview), Qt::LeftButton, {}, QPoint(100, 5));
+        QCOMPARE(c.panel()->dragSource(), preview);
+        const QPoint island = c.panel()->geometry().topLeft();
+        dragTo(handleOf(preview), placed.topLeft() + QPoint(300, 205));
+        c.updateHitRegion();
+        QCOMPARE(preview->geometry(),
+                 placed.translated(200, 200)); // where the pointer took it, not re-placed
+        QCOMPARE(c.panel()->geometry().topLeft(), island + QPoint(200, 200));
+        f.pointer.state = {QPointF(placed.topLeft() + QPoint(300, 205)), Qt::NoButton};
+        QTest::mouseRelease(handleOf(preview), Qt::LeftButton);
+        c.updateHitRegion();
+        QVERIFY(!c.panel()->dragStart());
+
+        f.state().setQuotaExpanded(true);
+        c.updateHitRegion();
+        QVERIFY(!f.preview.panel());
+        f.state().setQuotaExpanded(false);
+        c.updateHitRegion();
+        QVERIFY(f.preview.panel() && f.preview.panel()->isVisible());
+        QCOMPARE(f.preview.artifacts(), oneArtifact());
+
+        f.state().setExpanded(false);
+        c.updateHitRegion();
+        QVERIFY(!f.preview.panel());
+        c.updateHitRegion();
+        QVERIFY(!f.preview.panel()); // not brought back while collapsed
+        c.updateUIWillShow();
+        QVERIFY(!f.preview.panel());
+    }
+
+    // Floating on a narrow screen, the preview cannot stand beside the panel and its side rail: the rail
+    // shortens to leave it room below, by the island's rule; without a preview the rail takes the viewport.
+    void floatingRailLeavesRoomForThePreview() {
+        IslandFixture f("rail", {{QRect(0, 0, 950, 900), QRect(0, 24, 950, 876), QStringLiteral("EDID-A")}});
+        Setting::windowMode.set(Setting::kFloatingWindowMode, f.defaults());
+        MarluneIslandController& c = f.make();
+        f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1)}});
+        QCoreApplication::processEvents();
+        f.state().setWideDetail(false); // a 500 wide body and the side rail fit, the preview beside them not
+        f.state().openTopic(f.codex().tasks().first());
+        c.updateHitRegion();
+        QCOMPARE(f.state().sideRailWidth(), 217.0);
+        const double viewport = f.state().floatingViewportHeight();
+        QCOMPARE(f.state().floatingRailHeight(), viewport);
+        QCOMPARE(f.preview.anchorContentFrame(), std::optional<QRectF>(c.placement().frameOf(c.panel())));
+
+        f.preview.updateArtifacts(oneArtifact(), QStringLiteral("o"));
+        c.updateHitRegion();
+        const QRectF panel = c.placement().frameOf(c.panel());
+        const double a = std::max(panel.bottom() - c.selectedScreen()->visibleFrame.top() - 24, 1.0);
+        const double expected = std::min(std::max(a - std::min(a / 2, 440.0), 120.0), viewport);
+        QCOMPARE(f.state().floatingRailHeight(), expected);
+        QVERIFY(expected < viewport);
     }
 
     // In floating mode the drop is stored as the screen of larger overlap and fractions of its area.

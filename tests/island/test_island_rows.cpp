@@ -208,6 +208,12 @@ private slots:
         QVERIFY(f.panel->projectRail() && f.panel->browsingTasks());
         QCOMPARE(f.panel->projectID(), QString());
         QCOMPARE(accessible(rail.projectSegment())->text(QAccessible::Value), QStringLiteral("已选择"));
+        QVERIFY(rail.projectSegment()->isChecked() && !rail.recentSegment()->isChecked());
+        QVERIFY(accessible(rail.projectSegment())->state().checked);
+        QVERIFY(!accessible(rail.recentSegment())->state().checked);
+        // A click on the selected segment leaves it selected: the rail decides, the click only asks.
+        rail.projectSegment()->click();
+        QVERIFY(rail.projectSegment()->isChecked());
         QVERIFY(!shown(rail.recentList()));
         // "最近" while creating a session: the flag goes first, so the recent thread comes back.
         f.panel->beginChat();

@@ -350,6 +350,7 @@ private slots:
         QVERIFY(shown.idle());
         QCOMPARE(setEffortsSent(), QStringList{"aa:medium"});
         QCOMPARE(track->selected(), std::optional<QString>("medium"));
+        QCOMPARE(track->value(), track->levels().indexOf(QStringLiteral("medium"))); // the slider's value
 
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(track);
         QVERIFY(accessible);

@@ -7,6 +7,7 @@
 #include "../island/DesktopSupport.h"
 
 #include "app/SettingsWindowService.h"
+#include "content/ResultPreview.h"
 #include "fakes/FakeRelayServer.h"
 #include "fakes/FakeSecretStore.h"
 #include "island/IslandViewContext.h"
@@ -97,6 +98,7 @@ class TestSettingsDesktop : public QObject {
     FakeCodexAppProcess m_app;
     FakeCodexLauncher m_launcher;
     std::unique_ptr<CodexObserver> m_codex;
+    std::unique_ptr<ResultPreview> m_preview;
     std::unique_ptr<MarluneIslandController> m_controller;
     IdleVoice m_voice;
     NoUpdates m_updates;
@@ -175,9 +177,12 @@ private slots:
         m_codex = std::make_unique<CodexObserver>(
             defaults, Clock::shared().now(), CodexBridge{QStringLiteral(MARLUNE_TEST_BIN_DIR "/fake-bridge")},
             m_app, m_launcher);
+        m_preview = std::make_unique<ResultPreview>(WindowTraits::shared(), ScreenModel::shared());
         m_controller = std::make_unique<MarluneIslandController>(
-            *m_codex, IslandPlatform{WindowTraits::shared(), ScreenModel::shared(),
-                                     GlobalPointerMonitor::shared(), WindowList::shared(), defaults});
+            *m_codex,
+            IslandPlatform{WindowTraits::shared(), ScreenModel::shared(), GlobalPointerMonitor::shared(),
+                           WindowList::shared(), defaults},
+            *m_preview);
         m_settings = std::make_unique<SettingsWindowService>(defaults, SettingsWindowService::appPages(),
                                                              m_relay.get());
         IslandViewServices services{defaults,   m_controller->state(), *m_codex, m_voice, m_updates,

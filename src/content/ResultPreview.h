@@ -1,0 +1,250 @@
+#pragma once
+
+#include "content/PreviewDownload.h"
+#include "content/ReplyArtifacts.h"
+#include "content/ReplyMarkdown.h"
+#include "content/ReplyResource.h"
+#include "l10n/Localization.h"
+#include "platform/ScreenModel.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QImage>
+#include <QList>
+#include <QMediaPlayer>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+#include <QWidget>
+
+#include <QCoroTask>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class PasteBoard;
+class ResultPreviewPanel;
+class WindowTraits;
+
+// The state behind the floating preview panel beside the island. It shows one thing at a time (a file or
+// folder, a web link downloaded to a folder of its own, a whole answer, or one artifact of the current turn:
+// a change's diff, a code block or a table), publishes it for the preview views, keeps the task page's artifact
+// list and decides when the panel is made, shown, placed and closed. The island feeds the anchor fields and
+// hides the preview or brings the list back; the task page supplies the list; the answer and preview views ask
+// for things to be shown.
+//
+// Main thread only. File reads, image decoding, markdown of a file and downloads run off it; every load and
+// copy captures generation() and writes its result only while that is still current (every clearContent()
+// renews it), so a superseded load writes nothing, not even loading().
+class ResultPreview : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<ReplyArtifact> artifacts READ artifacts NOTIFY artifactsChanged)
+    Q_PROPERTY(std::optional<ReplyResource> resource READ resource NOTIFY resourceChanged)
+    Q_PROPERTY(QImage image READ image NOTIFY imageChanged)
+    Q_PROPERTY(QMediaPlayer* player READ player NOTIFY playerChanged)
+    Q_PROPERTY(std::optional<QUrl> file READ file NOTIFY fileChanged)
+    Q_PROPERTY(std::optional<ReplyMarkdown> markdown READ markdown NOTIFY markdownChanged)
+    Q_PROPERTY(std::optional<QString> html READ html NOTIFY htmlChanged)
+    Q_PROPERTY(std::optional<QString> error READ error NOTIFY errorChanged)
+    Q_PROPERTY(QString info READ info NOTIFY infoChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(bool stacked READ stacked NOTIFY stackedChanged)
+    Q_PROPERTY(LocalizedText copyStatusText READ copyStatusText NOTIFY copyStatusTextChanged)
+    Q_PROPERTY(bool copying READ copying NOTIFY copyingChanged)
+    Q_PROPERTY(bool expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)
+public:
+    // Byte caps of a load: any local item, an image, a web page, a text or code file.
+    static constexpr qint64 kItemLimit = 256LL * 1024 * 1024;
+    static constexpr qint64 kImageLimit = 64LL * 1024 * 1024;
+    static constexpr qint64 kWebLimit = 4LL * 1024 * 1024;
+    static constexpr qint64 kTextLimit = 1024LL * 1024;
+    // The longer side of a shown image.
+    static constexpr int kImagePixels = 2000;
+
+    using Timeouts = PreviewDownload::Timeouts;
+
+    // The TIFF and PNG an image copy puts on the clipboard.
+    struct ImageCopy {
+        QByteArray tiff;
+        QByteArray png;
+    };
+
+    // traits make the panel a floating window; screens place it.
+    ResultPreview(WindowTraits& traits, ScreenModel& screens, QObject* parent = nullptr);
+    // timeouts: a download's (tests shorten them).
+    ResultPreview(WindowTraits& traits, ScreenModel& screens, Timeouts timeouts, QObject* parent = nullptr);
+    ~ResultPreview() override;
+
+    // The app's one instance, over the desktop's window traits and screens; made on first use.
+    static ResultPreview& shared();
+
+    // Shows a resource: nothing when it is the one shown, no artifact is selected and no error shows;
+    // otherwise the panel is presented with focus and the resource loads.
+    void show(const ReplyResource& resource);
+    // Orders the panel out and drops it, clears what is shown; with clearArtifacts also the list and its owner.
+    void close(bool clearArtifacts);
+    // Clears what is shown (the panel stays): a new generation, the running load and copy cancelled, the
+    // player stopped, the download folder removed.
+    void clearContent();
+    // A whole answer as a document; cwd resolves its relative links. Parsed off the main thread: markdown()
+    // follows shortly (loading() stays false).
+    void showMarkdown(const QString& text, const QString& cwd);
+    // An artifact of the list: a change's diff or a block at once, a resource through show().
+    void showArtifact(const ReplyArtifact& artifact);
+    // The task page's list for its turn; owner is its key ("<preview UUID>:<thread id>:<turn id>").
+    void updateArtifacts(const QList<ReplyArtifact>& artifacts, const QString& owner);
+    // Brings the kept list (or the shown item) back when the panel is not visible.
+    void restoreArtifacts();
+    // Copies the shown image to the clipboard (PNG and TIFF), off the main thread; the outcome goes to
+    // copyStatusText().
+    void copyImage(PasteBoard& pasteBoard);
+    // What an image copy puts on the clipboard for the file shown as preview. Blocking: off the main thread.
+    static PreviewResult<ImageCopy> imageCopyData(const QUrl& url, const QImage& preview);
+
+    // The panel: the list alone while nothing is shown and the list is not empty.
+    bool showsArtifactList() const;
+    // The size the panel wants for what it shows (the floating placement and the island read it).
+    QSizeF preferredSize() const;
+    // Makes the panel when there is none (with focus when activate) or brings it back; places it.
+    void present(bool activate);
+    // Places the panel from the anchor fields; cheap and idempotent: the frame is set only when it differs.
+    void position();
+    // Ends what runs at the app's exit: the download folder is removed before this returns.
+    void waitForRemovals();
+
+    // Anchor fields, set by the island before it calls position().
+    QWidget* anchor() const { return m_anchor; }
+    void setAnchor(QWidget* anchor);
+    const std::optional<ScreenInfo>& preferredScreen() const { return m_preferredScreen; }
+    void setPreferredScreen(const std::optional<ScreenInfo>& screen) { m_preferredScreen = screen; }
+    // The island panel's frame in floating mode; none in island mode (design coordinates, y up).
+    const std::optional<QRectF>& anchorContentFrame() const { return m_anchorContentFrame; }
+    void setAnchorContentFrame(const std::optional<QRectF>& frame) { m_anchorContentFrame = frame; }
+    // The topic rail's frame in floating mode while the rail shows.
+    const std::optional<QRectF>& anchorTopicFrame() const { return m_anchorTopicFrame; }
+    void setAnchorTopicFrame(const std::optional<QRectF>& frame) { m_anchorTopicFrame = frame; }
+    double anchorContentWidth() const { return m_anchorContentWidth; }
+    void setAnchorContentWidth(double width) { m_anchorContentWidth = width; }
+    double anchorTopInset() const { return m_anchorTopInset; }
+    void setAnchorTopInset(double inset) { m_anchorTopInset = inset; }
+    double anchorContentHeight() const { return m_anchorContentHeight; }
+    void setAnchorContentHeight(double height) { m_anchorContentHeight = height; }
+
+    // Published state.
+    const QList<ReplyArtifact>& artifacts() const { return m_artifacts; }
+    const QString& artifactOwner() const { return m_artifactOwner; }
+    ResultPreviewPanel* panel() const;
+    const std::optional<ReplyResource>& resource() const { return m_resource; }
+    const QImage& image() const { return m_image; } // null when none
+    QMediaPlayer* player() const { return m_player; }
+    const std::optional<QUrl>& file() const { return m_file; }
+    const std::optional<ReplyMarkdown>& markdown() const { return m_markdown; }
+    // The working folder the shown markdown was built with (its relative links resolve against it); empty for
+    // a diff, a block and a verbatim text.
+    const QString& markdownCwd() const { return m_markdownCwd; }
+    const std::optional<QString>& html() const { return m_html; }
+    const std::optional<QString>& error() const { return m_error; }
+    const QString& info() const { return m_info; }
+    bool loading() const { return m_loading; }
+    bool stacked() const { return m_stacked; }
+    const LocalizedText& copyStatusText() const { return m_copyStatusText; }
+    bool copying() const { return m_copying; }
+    const std::optional<QUrl>& imageURL() const { return m_imageURL; }
+    const std::optional<QString>& temporaryDirectory() const { return m_temporaryDirectory; }
+    QUuid generation() const { return m_generation; }
+    const std::optional<ReplyArtifact>& selectedArtifact() const { return m_selectedArtifact; }
+    // The enlarged panel, toggled by the preview views (who call position() afterwards).
+    bool expanded() const { return m_expanded; }
+    void setExpanded(bool expanded);
+    // The list column's height, written by the preview views.
+    double artifactHeight() const { return m_artifactHeight; }
+    void setArtifactHeight(double height) { m_artifactHeight = height; }
+
+signals:
+    void artifactsChanged();
+    void resourceChanged();
+    void imageChanged();
+    void playerChanged();
+    void fileChanged();
+    void markdownChanged(); // markdownCwd() changes with it
+    void htmlChanged();
+    void errorChanged();
+    void infoChanged();
+    void loadingChanged();
+    void stackedChanged();
+    void copyStatusTextChanged();
+    void copyingChanged();
+    void expandedChanged();
+    void panelChanged();
+
+private:
+    using Cancel = std::shared_ptr<std::atomic<bool>>;
+
+    void setResource(const std::optional<ReplyResource>& resource);
+    void setImage(const QImage& image);
+    void setFile(const std::optional<QUrl>& file);
+    void setMarkdown(const std::optional<ReplyMarkdown>& markdown, const QString& cwd);
+    void setHtml(const std::optional<QString>& html);
+    void setError(const std::optional<QString>& error);
+    void setInfo(const QString& info);
+    void setLoading(bool loading);
+    void setStacked(bool stacked);
+    void setCopyStatusText(const LocalizedText& text);
+    void setCopying(bool copying);
+    void setArtifacts(const QList<ReplyArtifact>& artifacts);
+    QCoro::Task<void> runLoad(ReplyResource resource, QUuid generation, Cancel cancel);
+    QCoro::Task<void> runMarkdown(QString text, QString cwd, QUuid generation, Cancel cancel);
+    // The local steps of a load of url as kind (a downloaded file too).
+    QCoro::Task<void> loadLocal(QUrl url, ReplyResource::Kind kind, QUuid generation, Cancel cancel);
+    QCoro::Task<void> runCopy(QPointer<PasteBoard> pasteBoard, QUrl url, QImage preview, quint64 changeCount,
+                              QUuid generation, Cancel cancel);
+    bool current(const QUuid& generation, const Cancel& cancel) const;
+    void fail(const QString& message);
+    void removeTemporaryDirectory();
+    std::optional<ScreenInfo> placementScreen() const;
+
+    WindowTraits& m_traits;
+    ScreenModel& m_screens;
+    Timeouts m_timeouts;
+
+    QPointer<QWidget> m_anchor;
+    std::optional<ScreenInfo> m_preferredScreen;
+    std::optional<QRectF> m_anchorContentFrame;
+    std::optional<QRectF> m_anchorTopicFrame;
+    double m_anchorContentWidth = 500;
+    double m_anchorTopInset = 40;
+    double m_anchorContentHeight = 0;
+
+    QList<ReplyArtifact> m_artifacts;
+    QString m_artifactOwner;
+    QPointer<ResultPreviewPanel> m_panel;
+    std::optional<ReplyResource> m_resource;
+    QImage m_image;
+    QMediaPlayer* m_player = nullptr;
+    std::optional<QUrl> m_file;
+    std::optional<ReplyMarkdown> m_markdown;
+    QString m_markdownCwd;
+    std::optional<QString> m_html;
+    std::optional<QString> m_error;
+    QString m_info;
+    bool m_loading = false;
+    bool m_stacked = false;
+    LocalizedText m_copyStatusText;
+    bool m_copying = false;
+    Cancel m_copyCancelled; // the running copy's; set by clearContent()
+    std::optional<QUrl> m_imageURL;
+    Cancel m_loadCancelled;                      // the running load's; set by clearContent()
+    std::unique_ptr<PreviewDownload> m_download; // the running load's download
+    QList<QFuture<void>> m_removals;             // download folders being removed
+    std::optional<QString> m_temporaryDirectory;
+    QUuid m_generation = QUuid::createUuid();
+    std::optional<ReplyArtifact> m_selectedArtifact;
+    bool m_expanded = false;
+    double m_artifactHeight = 440;
+};

@@ -1,0 +1,51 @@
+#include "content/ResultPreviewPanel.h"
+
+#include "platform/WindowTraits.h"
+
+#include <QVBoxLayout>
+
+ResultPreviewPanel::ResultPreviewPanel(WindowTraits& traits, QWidget* parent)
+    : QWidget(parent), m_traits(traits) {
+    setObjectName(QStringLiteral("result-preview"));
+    // Focus only when asked for: the traits switch this off and on.
+    setWindowFlags(traits.floatingFlags() | Qt::WindowDoesNotAcceptFocus);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    (new QVBoxLayout(this))->setContentsMargins(0, 0, 0, 0);
+}
+
+ResultPreviewPanel::~ResultPreviewPanel() = default;
+
+void ResultPreviewPanel::dragIsland(QPointF globalPosition, QWidget* window) {
+    if (auto* target = dynamic_cast<IslandDragWindow*>(m_dragTarget.data()))
+        target->dragIsland(globalPosition, window);
+}
+
+void ResultPreviewPanel::setContentView(QWidget* view) {
+    if (m_content != view)
+        delete m_content;
+    m_content = view;
+    if (view)
+        layout()->addWidget(view);
+}
+
+void ResultPreviewPanel::orderFront(bool activate) {
+    show();
+    raise();
+    if (activate)
+        m_traits.takeFocus(this);
+}
+
+void ResultPreviewPanel::orderOut() {
+    if (!isVisible())
+        return;
+    m_traits.returnFocus(this);
+    hide();
+}
+
+void ResultPreviewPanel::showEvent(QShowEvent* event) {
+    // Above, on every desktop, no taskbar entry: set while the native window is not mapped yet (window
+    // managers drop these hints when a window is withdrawn, so at every show).
+    m_traits.prepare(this, false);
+    QWidget::showEvent(event);
+}

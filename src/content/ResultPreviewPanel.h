@@ -1,0 +1,41 @@
+#pragma once
+
+#include "ui/IslandDrag.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class WindowTraits;
+
+// The preview's window: top-level, frameless and translucent like the island's windows, above others, on
+// every desktop and without a taskbar entry. It shows without taking focus unless presented with activation
+// (the traits give focus and take it back when it is ordered out). A drag begun on its margins moves the
+// island: the panel hands it to its drag target, the island's panel, while that is alive.
+class ResultPreviewPanel : public QWidget, public IslandDragWindow {
+    Q_OBJECT
+public:
+    explicit ResultPreviewPanel(WindowTraits& traits, QWidget* parent = nullptr);
+    ~ResultPreviewPanel() override;
+
+    // The window island drags started here go to; one that is not an IslandDragWindow takes none.
+    void setDragTarget(QWidget* target) { m_dragTarget = target; }
+    QWidget* dragTarget() const { return m_dragTarget; }
+    void dragIsland(QPointF globalPosition, QWidget* window) override;
+
+    // Puts a view in the panel (the previous one is deleted).
+    void setContentView(QWidget* view);
+    QWidget* contentView() const { return m_content; }
+
+    // Shows the panel in front; with activate it takes keyboard focus.
+    void orderFront(bool activate);
+    // Hides the panel, giving focus back to whoever had it.
+    void orderOut();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    WindowTraits& m_traits;
+    QPointer<QWidget> m_dragTarget;
+    QPointer<QWidget> m_content;
+};

@@ -1,0 +1,102 @@
+#include "ui/BusyIndicator.h"
+#include "ui/KeyedRows.h"
+#include "ui/PlainLabel.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QPointer>
+#include <QTest>
+#include <QVBoxLayout>
+
+// The shared widgets' behaviour that views rely on.
+class TestWidgetKit : public QObject {
+    Q_OBJECT
+
+    struct Entry {
+        QString key;
+        QString text;
+    };
+
+    static QStringList texts(const QList<QLabel*>& rows) {
+        QStringList list;
+        for (const QLabel* row : rows)
+            list << row->text();
+        return list;
+    }
+
+private slots:
+    // Outside text is never taken for markup.
+    void plainLabelShowsMarkupAsText() {
+        QLabel* label = plainLabel(QStringLiteral("<b>bold</b>"));
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(label->text(), QStringLiteral("<b>bold</b>"));
+        delete label;
+    }
+
+    // The spinner is named for assistive technology and turns only while it is shown.
+    void spinnerIsNamedAndTurnsOnlyWhileShown() {
+        QWidget window;
+        auto* spinner = new BusyIndicator(16, QStringLiteral("正在读取"), &window);
+        QCOMPARE(QAccessible::queryAccessibleInterface(spinner)->text(QAccessible::Name),
+                 QStringLiteral("正在读取"));
+        QVERIFY(!spinner->turning());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(spinner->turning());
+        spinner->hide();
+        QVERIFY(!spinner->turning());
+        spinner->show();
+        window.hide();
+        QVERIFY(!spinner->turning());
+    }
+
+    // Rows kept by key across renders: kept rows keep their widget, gone rows are deleted later, the trailing
+    // stretch stays last.
+    void keyedRowsKeepRowsByKey() {
+        QWidget holder;
+        auto* layout = new QVBoxLayout(&holder);
+        layout->addStretch(1);
+        KeyedRows<QLabel> rows(layout);
+        int made = 0;
+        const auto render = [&](const QList<Entry>& entries) {
+            rows.render(
+                entries, [](const Entry& e) { return e.key; },
+                [&](const Entry& e, QLabel* row) {
+                    if (!row) {
+                        row = new QLabel(&holder);
+                        ++made;
+                    }
+                    row->setText(e.text);
+                    return row;
+                });
+        };
+
+        render({{"a", "A"}, {"b", "B"}, {"a", "again"}, {"c", "C"}});
+        QCOMPARE(texts(rows.rows()), QStringList({"A", "B", "C"})); // a repeated key keeps its first place
+        QCOMPARE(made, 3);
+        QPointer<QLabel> a = rows.row("a");
+        QPointer<QLabel> b = rows.row("b");
+        QPointer<QLabel> c = rows.row("c");
+
+        render({{"c", "C2"}, {"d", "D"}, {"a", "A2"}});
+        QCOMPARE(texts(rows.rows()), QStringList({"C2", "D", "A2"}));
+        QCOMPARE(made, 4);
+        QCOMPARE(rows.row("c"), c.data());
+        QCOMPARE(rows.row("a"), a.data());
+        QVERIFY(!rows.row("b"));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(layout->itemAt(i)->widget(), rows.rows().at(i));
+        QVERIFY(layout->itemAt(3)->spacerItem()); // the stretch stays after the rows
+        QCOMPARE(layout->count(), 4);
+        QVERIFY(b && b->isHidden()); // deleted later: it may be handling the event that changed the list
+        QTRY_VERIFY(!b);
+
+        render({});
+        QVERIFY(rows.rows().isEmpty());
+        QCOMPARE(layout->count(), 1);
+        QTRY_VERIFY(!a && !c);
+    }
+};
+
+QTEST_MAIN(TestWidgetKit)
+#include "test_widget_kit.moc"
