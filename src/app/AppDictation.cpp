@@ -14,7 +14,10 @@
 #include "platform/ShortcutKeys.h"
 #include "relay/RelayClient.h"
 #include "reply/ReplyDrafts.h"
+#include "reply/ReplyTextView.h"
 #include "speech/VoiceLocal.h"
+
+#include <QApplication>
 
 AppDictation& AppDictation::shared() {
     static AppDictation* dictation = new AppDictation;
@@ -38,6 +41,13 @@ VoiceController& AppDictation::controller() {
         return made;
     }();
     return *controller;
+}
+
+std::optional<ReplyCapture> AppDictation::focusedEditor() {
+    auto* editor = qobject_cast<ReplyTextView*>(QApplication::focusWidget());
+    if (!editor)
+        return std::nullopt;
+    return editor->capture(ReplyDrafts::shared());
 }
 
 void AppDictation::shortPress() {

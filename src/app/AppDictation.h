@@ -23,8 +23,9 @@ public:
     // the command-line modes): a short press does nothing.
     void setIsland(MarluneIslandController* island) { m_island = island; }
 
-    // No task page yet: no reply editor to dictate into, in a window or in the island.
-    std::optional<ReplyCapture> focusedEditor() override { return std::nullopt; }
+    // The reply field that has the keyboard in the active window, when it shows its stored draft unchanged.
+    std::optional<ReplyCapture> focusedEditor() override;
+    // The island has no task page yet: no open reply to dictate into.
     std::optional<ReplyCapture> openReply() override { return std::nullopt; }
     void shortPress() override;
 

@@ -84,6 +84,9 @@ void JsonWriter::writeEscaped(const QString& text) {
         case u'\\':
             m_out += "\\\\";
             break;
+        case u'/':
+            m_out += m_slashes == Slashes::Escaped ? "\\/" : "/";
+            break;
         case u'\n':
             m_out += "\\n";
             break;

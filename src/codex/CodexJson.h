@@ -15,10 +15,17 @@
 #include <optional>
 
 // Writes compact JSON with object keys in the order they are given (QJsonObject would sort them).
-// Strings are escaped as JSON requires ('"', '\\' and control characters); '/' is left as is. Half of a
-// surrogate pair on its own, which has no UTF-8, is written as its \u escape, so every QString reads back as it was.
+// Strings are escaped as JSON requires ('"', '\\' and control characters); '/' is left as is unless the writer
+// escapes slashes. Half of a surrogate pair on its own, which has no UTF-8, is written as its \u escape, so
+// every QString reads back as it was.
 class JsonWriter {
 public:
+    enum class Slashes { Kept, Escaped };
+
+    // Escaped: every '/' is written as "\/", so no text inside a string can spell a closing tag ("</x>")
+    // where the JSON is wrapped in tags.
+    explicit JsonWriter(Slashes slashes = Slashes::Kept) : m_slashes(slashes) {}
+
     void beginObject();
     void endObject();
     void beginArray();
@@ -42,6 +49,7 @@ private:
     QByteArray m_out;
     QList<bool> m_first; // one entry per open container: no element written yet
     bool m_afterKey = false;
+    Slashes m_slashes;
 };
 
 // Strict reading of one JSON object's fields. The first fault (a missing or mistyped required field, a

@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "reply/ReplyDrafts.h"
+#include "reply/ReplyTextView.h"
 #include "ui/IslandSettings.h"
 #include "ui/Symbols.h"
 
@@ -35,6 +36,9 @@ QString preeditOf(QWidget* widget) {
 }
 
 QString plainTextOf(QWidget* widget) {
+    // The reply field's own accessor: toPlainText() would turn U+00A0 into a space and rewrite the draft.
+    if (auto* reply = qobject_cast<ReplyTextView*>(widget))
+        return reply->rawText();
     if (auto* edit = qobject_cast<QTextEdit*>(widget))
         return edit->toPlainText();
     if (auto* plain = qobject_cast<QPlainTextEdit*>(widget))

@@ -90,8 +90,9 @@ public:
     bool canRequestSend(const QString& threadID) const;
     // canRequestSend and no pending delivery.
     bool canSend(const QString& threadID) const;
-    // The sending (ReplySending).
-    QCoro::Task<void> send(QString threadID, std::optional<QString> questionTurnID = std::nullopt) {
+    // The sending (ReplySending). send answers the request id it recorded, none when it refused.
+    QCoro::Task<std::optional<QString>> send(QString threadID,
+                                             std::optional<QString> questionTurnID = std::nullopt) {
         return m_sender.send(std::move(threadID), std::move(questionTurnID));
     }
     QCoro::Task<void> checkDelivery(QString threadID) { return m_sender.checkDelivery(std::move(threadID)); }

@@ -75,9 +75,10 @@ void ReplySending::settle(const std::optional<CodexSendReceipt>& receipt, const 
     m_drafts.store(next);
 }
 
-QCoro::Task<void> ReplySending::send(QString threadID, std::optional<QString> questionTurnID) {
+QCoro::Task<std::optional<QString>> ReplySending::send(QString threadID,
+                                                       std::optional<QString> questionTurnID) {
     if (!m_drafts.canSend(threadID))
-        co_return;
+        co_return std::nullopt;
     ReplyDraft next = m_drafts.entries().value(threadID);
     CodexSendRequest request;
     request.threadId = threadID;
@@ -93,18 +94,19 @@ QCoro::Task<void> ReplySending::send(QString threadID, std::optional<QString> qu
     QPointer<ReplyDrafts> self(&m_drafts);
     const bool recorded = co_await m_drafts.saveNow();
     if (!self)
-        co_return;
+        co_return request.requestId;
     if (!recorded) {
         // Nothing goes to the bridge that is not on disk first.
         settle(ownReceipt(request, kRejected, QStringLiteral("local_save_failed")), delivery);
         m_drafts.setSending(threadID, false);
-        co_return;
+        co_return request.requestId;
     }
     const CodexResult<CodexSendReceipt> answer = co_await m_bridge(request, false);
     if (!self)
-        co_return;
+        co_return request.requestId;
     settle(receiptOf(answer), delivery);
     m_drafts.setSending(threadID, false);
+    co_return request.requestId;
 }
 
 QCoro::Task<void> ReplySending::checkDelivery(QString threadID) {

@@ -31,8 +31,10 @@ public:
 
     const Bridge& bridge() const { return m_bridge; }
 
-    // Records the draft as a new delivery, writes it, and only then hands it to the bridge.
-    QCoro::Task<void> send(QString threadID, std::optional<QString> questionTurnID);
+    // Records the draft as a new delivery, writes it, and only then hands it to the bridge. Answers the request
+    // id it recorded, none when it refused to send: the caller reads that delivery's outcome, not whatever
+    // delivery the draft holds by then.
+    QCoro::Task<std::optional<QString>> send(QString threadID, std::optional<QString> questionTurnID);
     // Asks Codex again about a pending delivery; never refuses one.
     QCoro::Task<void> checkDelivery(QString threadID);
     // Verification, then, while still pending, the user's confirmation that Codex did not receive it.

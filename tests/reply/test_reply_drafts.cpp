@@ -101,7 +101,9 @@ class TestReplyDrafts : public QObject {
             return false;
         if (!bridge.answer(store, receiptFor(request, state, changes)))
             return false;
-        QCoro::waitFor(std::move(task));
+        // The caller learns which delivery is its own.
+        if (QCoro::waitFor(std::move(task)) != std::optional<QString>(request.requestId))
+            return false;
         if (sent)
             *sent = request;
         return true;
@@ -213,7 +215,7 @@ private slots:
         store->edit(A, QStringLiteral("仍可编辑"));
         QCOMPARE(store->draft(A).text, QStringLiteral("仍可编辑"));
         QVERIFY(!store->canRequestSend(A));
-        QCoro::waitFor(store->send(A));
+        QVERIFY(!QCoro::waitFor(store->send(A))); // refused: no request of its own
         QCoro::waitFor(store->checkDelivery(A));
         QVERIFY(!store->draft(A).delivery);
         const QString file = testsupport::testRoot() + QStringLiteral("/pasted/any.txt");
@@ -540,7 +542,8 @@ private slots:
             QVERIFY(sendAnswered(*store, bridge, A, "unknown", {{"reason", "owner_unavailable"}}, &sent));
         if (tweak == "exit-1")
             bridge.failWith(1);
-        auto task = call == "send" ? store->send(A) : store->checkDelivery(A);
+        auto sendOnly = [](ReplyDrafts& s) -> QCoro::Task<void> { co_await s.send(A); };
+        auto task = call == "send" ? sendOnly(*store) : store->checkDelivery(A);
         QJsonObject answer;
         if (tweak != "exit-1") {
             QString verb;

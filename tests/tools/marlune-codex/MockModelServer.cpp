@@ -187,8 +187,10 @@ void MockModelServer::handle(int fd) {
         const QJsonObject item = v.toObject();
         if (item.value(QStringLiteral("role")).toString() == QLatin1String("user")) {
             const QString text = textOf(item.value(QStringLiteral("content")));
-            // The CLI adds its own context messages as user input; they start with a tag.
-            if (!text.startsWith(u'<')) {
+            // The CLI adds its own context messages as user input; they start with a tag. Answers to questions
+            // are tagged too, and are the user's.
+            if (!text.startsWith(u'<') ||
+                text.startsWith(QLatin1String("<send_user_message_question_reply>"))) {
                 lastUser = text;
                 toolAnswered = false;
             }

@@ -1,0 +1,97 @@
+#include "reply/QuestionBlockView.h"
+
+#include "content/ReplyMarkdown.h"
+#include "l10n/Localization.h"
+#include "reply/QuestionAnswerField.h"
+#include "reply/TaskReplyPage.h"
+#include "ui/IslandButton.h"
+#include "ui/Symbols.h"
+#include "ui/TextColors.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+QuestionBlockView::QuestionBlockView(TaskReplyPage& page, CodexQuestion question, bool large, QWidget* parent)
+    : QWidget(parent), m_page(page), m_question(std::move(question)) {
+    const int size = large ? 15 : 14;
+    QFont body = font();
+    body.setPointSize(size);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+
+    auto* text = new QLabel(displayText(m_question.text), this);
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text->setFont(body);
+    layout->addWidget(text);
+
+    const bool answerable = m_question.supportsReply();
+    for (const QString& option : m_question.options) {
+        if (!answerable) {
+            auto* line = new QLabel(QStringLiteral("• ") + option, this);
+            line->setTextFormat(Qt::PlainText);
+            line->setWordWrap(true);
+            line->setFont(body);
+            QPalette palette = line->palette();
+            palette.setColor(QPalette::WindowText, secondaryColor(this));
+            line->setPalette(palette);
+            layout->addWidget(line);
+            continue;
+        }
+        auto* button = new IslandButton(TaskNavigationButtonStyle{false, 32}, this);
+        auto* content = new QWidget(button);
+        auto* row = new QHBoxLayout(content);
+        row->setContentsMargins(7, 7, 7, 7);
+        row->setSpacing(8);
+        auto* mark = new SymbolView(QStringLiteral("circle"), size, content);
+        auto* label = new QLabel(option, content);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setFont(body);
+        row->addWidget(mark, 0, Qt::AlignTop);
+        row->addWidget(label, 1);
+        button->setContent(content);
+        button->setAccessibleName(option);
+        connect(button, &QAbstractButton::clicked, this,
+                [this, option] { m_page.setAnswer(option, m_question); });
+        m_options.append(button);
+        m_symbols.append(mark);
+        layout->addWidget(button);
+    }
+    if (answerable) {
+        m_field = new QuestionAnswerField(this);
+        m_field->setPlaceholderText(tx("也可以填写自己的答案").displayString());
+        m_field->setAccessibleName(tx("问题的回答：{0}", m_question.text).displayString());
+        m_field->setFont(body);
+        m_field->setTextMargins(8, 8, 8, 8);
+        connect(m_field, &QLineEdit::textEdited, this,
+                [this](const QString& answer) { m_page.setAnswer(answer, m_question); });
+        layout->addWidget(m_field);
+    }
+    connect(&m_page, &TaskReplyPage::changed, this, &QuestionBlockView::refresh);
+    refresh();
+}
+
+QString QuestionBlockView::displayText(const QString& text) {
+    return ReplyMarkdown::contentReferences(ReplyMarkdown::withoutMemoryCitations(text), false);
+}
+
+void QuestionBlockView::refresh() {
+    const bool locked = m_page.questionLocked();
+    const QString answer = m_page.selectedAnswers().value(m_question.id);
+    for (qsizetype i = 0; i < m_options.size(); ++i) {
+        const bool chosen = m_question.options.value(i) == answer && !answer.isNull();
+        m_options[i]->setEnabled(!locked);
+        m_options[i]->setAccessibleValue(chosen ? tx("已选择").displayString()
+                                                : tx("未选择").displayString());
+        m_symbols[i]->setSymbol(chosen ? QStringLiteral("largecircle-fill-circle")
+                                       : QStringLiteral("circle"));
+    }
+    if (m_field) {
+        m_field->setEnabled(!locked);
+        m_field->showAnswer(answer);
+    }
+}

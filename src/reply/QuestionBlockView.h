@@ -1,0 +1,36 @@
+#pragma once
+
+#include "codex/CodexRecords.h"
+
+#include <QList>
+#include <QWidget>
+
+class IslandButton;
+class QuestionAnswerField;
+class SymbolView;
+class TaskReplyPage;
+
+// One of Codex's questions on the task page: its text, its options and, when it can be answered here, a field
+// for an answer of the user's own. Choosing an option stores it as the question's answer, which the field then
+// shows too. Follows the page.
+class QuestionBlockView : public QWidget {
+    Q_OBJECT
+public:
+    QuestionBlockView(TaskReplyPage& page, CodexQuestion question, bool large, QWidget* parent = nullptr);
+
+    const CodexQuestion& question() const { return m_question; }
+    QuestionAnswerField* answerField() const { return m_field; }
+    const QList<IslandButton*>& optionButtons() const { return m_options; }
+
+    // The text shown for a question: memory citations removed, citation markers without links.
+    static QString displayText(const QString& text);
+
+private:
+    void refresh();
+
+    TaskReplyPage& m_page;
+    CodexQuestion m_question;
+    QList<IslandButton*> m_options;
+    QList<SymbolView*> m_symbols;
+    QuestionAnswerField* m_field = nullptr;
+};

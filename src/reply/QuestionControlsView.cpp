@@ -1,0 +1,65 @@
+#include "reply/QuestionControlsView.h"
+
+#include "l10n/Localization.h"
+#include "reply/TaskReplyPage.h"
+#include "ui/IslandButton.h"
+#include "ui/Symbols.h"
+#include "ui/TextColors.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+namespace {
+
+IslandButton* textButton(const QString& text, const QFont& font, QWidget* parent) {
+    auto* button = new IslandButton(TaskNavigationButtonStyle{true, 32}, parent);
+    auto* label = new QLabel(text, button);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignCenter);
+    button->setContent(label);
+    button->setAccessibleName(text);
+    return button;
+}
+
+} // namespace
+
+QuestionControlsView::QuestionControlsView(TaskReplyPage& page, bool large, QWidget* parent)
+    : QWidget(parent), m_page(page) {
+    QFont small = font();
+    small.setPointSize(large ? 12 : 11);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    m_submit = textButton(tx("提交回答").displayString(), small, this);
+    m_open = textButton(tx("回原会话作答").displayString(), small, this);
+    m_note = new QLabel(this);
+    m_note->setTextFormat(Qt::PlainText);
+    m_note->setFont(small);
+    QPalette palette = m_note->palette();
+    palette.setColor(QPalette::WindowText, secondaryColor(this));
+    m_note->setPalette(palette);
+    row->addWidget(m_submit);
+    row->addWidget(m_open);
+    row->addWidget(m_note);
+    row->addStretch(1);
+    connect(m_submit, &QAbstractButton::clicked, &m_page, &TaskReplyPage::submitQuestions);
+    connect(m_open, &QAbstractButton::clicked, this, &QuestionControlsView::openRequested);
+    connect(&m_page, &TaskReplyPage::changed, this, &QuestionControlsView::refresh);
+    refresh();
+}
+
+QString QuestionControlsView::note() const {
+    return m_note->text();
+}
+
+void QuestionControlsView::refresh() {
+    const bool answerable = m_page.questionsAnswerable();
+    m_submit->setVisible(answerable);
+    m_open->setVisible(!answerable);
+    m_submit->setEnabled(m_page.canSubmitQuestions());
+    if (!answerable)
+        m_note->setText(tx("此类问题暂需在原会话确认").displayString());
+    else if (m_page.questionLocked())
+        m_note->setText(tx("正在核对…").displayString());
+    else
+        m_note->setText(tx("可只提交已回答的问题").displayString());
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QWidget>
+
+class IslandButton;
+class TaskReplyPage;
+
+// Shown while a submitted answer is unconfirmed: says so, and offers to check it and, when Codex did not get
+// it, release it. Follows the page.
+class QuestionRecoveryView : public QWidget {
+    Q_OBJECT
+public:
+    QuestionRecoveryView(TaskReplyPage& page, bool large, QWidget* parent = nullptr);
+
+    IslandButton* recoverButton() const { return m_recover; }
+
+private:
+    void refresh();
+
+    TaskReplyPage& m_page;
+    IslandButton* m_recover = nullptr;
+};
