@@ -5,5 +5,5 @@ QCoro::Task<CodexResult<QByteArray>> CodexBridge::run(QStringList arguments, std
                                                       bool cancellable,
                                                       CodexCancellation cancellation) const {
     return CodexBridgeRunner::readSnapshot(std::move(arguments), std::move(input), cancellable, executable,
-                                           std::move(cancellation));
+                                           std::move(cancellation), timings);
 }

@@ -102,16 +102,6 @@ QThreadPool* poolFor(Queue queue) {
     return read;
 }
 
-QMutex& timingsMutex() {
-    static QMutex mutex;
-    return mutex;
-}
-
-CodexBridgeRunner::Timings& timingsStorage() {
-    static CodexBridgeRunner::Timings value;
-    return value;
-}
-
 // What the main thread gathers before the run: the environment and the user defaults are not read from
 // the queue's thread.
 struct RunContext {
@@ -120,6 +110,7 @@ struct RunContext {
     QString appPath;         // the app's own PATH, for finding the Codex CLI
     std::optional<QString> configuredCli;
     QString workFolder;
+    CodexBridgeRunner::Timings timings;
 };
 
 QString bridgePathVariable(const QString& oldPath) {
@@ -177,7 +168,7 @@ CodexResult<ChildProcess::Options> bridgeOptions(const QStringList& arguments,
     options.errors = ChildProcess::Stream::Null;
     // Its own group, so SIGTERM and SIGKILL reach whatever the bridge started as well.
     options.newProcessGroup = true;
-    options.grace = CodexBridgeRunner::timings().grace;
+    options.grace = context.timings.grace;
     return options;
 }
 
@@ -225,7 +216,7 @@ CodexResult<QByteArray> runSnapshot(const QStringList& arguments, const std::opt
     const DataFolderResult folder = ensurePrivateFolder(context.workFolder);
     if (!folder.ok())
         return CodexError::make(CodexError::Kind::LaunchFailed, folder.error);
-    const CodexBridgeRunner::Timings limits = CodexBridgeRunner::timings();
+    const CodexBridgeRunner::Timings& limits = context.timings;
     const QString verb = arguments.isEmpty() ? QString() : arguments.first();
     const milliseconds timeout = verb == QLatin1String("--create-new")    ? limits.createNew
                                  : verb == QLatin1String("--watch-tasks") ? limits.watch
@@ -239,19 +230,9 @@ CodexResult<QByteArray> runSnapshot(const QStringList& arguments, const std::opt
 
 namespace CodexBridgeRunner {
 
-Timings timings() {
-    QMutexLocker lock(&timingsMutex());
-    return timingsStorage();
-}
-
-void setTimingsForTesting(const Timings& value) {
-    QMutexLocker lock(&timingsMutex());
-    timingsStorage() = value;
-}
-
 QCoro::Task<CodexResult<QByteArray>> readSnapshot(QStringList arguments, std::optional<QByteArray> input,
                                                   bool cancellable, std::optional<QString> helperOverride,
-                                                  std::shared_ptr<CodexCancelToken> task) {
+                                                  std::shared_ptr<CodexCancelToken> task, Timings timings) {
     // The process is started, and ended on cancel(), through one object shared with the cancel handler: a
     // cancel that comes first keeps it from starting, one that comes later ends it.
     auto child = std::make_shared<ChildProcess>();
@@ -268,6 +249,7 @@ QCoro::Task<CodexResult<QByteArray>> readSnapshot(QStringList arguments, std::op
     if (!helperOverride)
         context.configuredCli = CodexCliLocator::configuredPath();
     context.workFolder = dataFolderPath();
+    context.timings = timings;
 
     QFuture<CodexResult<QByteArray>> future =
         QtConcurrent::run(poolFor(queueFor(arguments)), [arguments, input, child, helperOverride, context]() {

@@ -57,23 +57,22 @@ private:
 
 namespace CodexBridgeRunner {
 
-QCoro::Task<CodexResult<QByteArray>> readSnapshot(QStringList arguments, std::optional<QByteArray> input,
-                                                  bool cancellable, std::optional<QString> helperOverride,
-                                                  std::shared_ptr<CodexCancelToken> task = {});
-
 // Output beyond this many bytes makes the call fail with ResponseTooLarge.
 constexpr qint64 kMaxOutputBytes = 64LL * 1024 * 1024;
 // Prepended to the app's PATH for the bridge (the app's own entries follow, empty and relative ones dropped).
 constexpr const char* kPathPrefix = "/usr/local/bin:/usr/bin:/bin";
 
+// A run's bounds; the app keeps these, tests shorten them on the bridge they inject.
 struct Timings {
     std::chrono::milliseconds standard{45000};
     std::chrono::milliseconds createNew{180000};
     std::chrono::milliseconds grace{2000}; // SIGTERM → SIGKILL, and the wait for leftovers holding stdout
     std::chrono::milliseconds watch{300000};
 };
-Timings timings();
-// Tests shorten the bounds; the app never calls this.
-void setTimingsForTesting(const Timings& timings);
+
+QCoro::Task<CodexResult<QByteArray>> readSnapshot(QStringList arguments, std::optional<QByteArray> input,
+                                                  bool cancellable, std::optional<QString> helperOverride,
+                                                  std::shared_ptr<CodexCancelToken> task = {},
+                                                  Timings timings = {});
 
 } // namespace CodexBridgeRunner

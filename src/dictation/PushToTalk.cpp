@@ -5,17 +5,43 @@
 #include "dictation/VoiceController.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
+#include "platform/LoopTimer.h"
 #include "platform/ShortcutKeys.h"
 #include "ui/IslandSettings.h"
 
-#include <QTimer>
+#include <chrono>
+
+namespace {
+std::unique_ptr<LoopTimer> makeTimer(const VoiceControllerTiming& timing) {
+    return timing.makeTimer ? timing.makeTimer() : LoopTimer::create();
+}
+} // namespace
 
 PushToTalk::PushToTalk(VoiceController& voice)
-    : QObject(&voice), m_voice(voice), m_shortcutEventText(tx("尚未收到快捷键")) {
-    m_permissionTimer.setInterval(m_voice.m_timing.monitorMs);
-    connect(&m_permissionTimer, &QTimer::timeout, this, [this] { refreshShortcutMonitor(true); });
-    m_functionTimer.setInterval(m_voice.m_timing.sampleMs);
-    connect(&m_functionTimer, &QTimer::timeout, this, [this] { sampleFunctionKey(); });
+    : QObject(&voice), m_voice(voice), m_permissionTimer(makeTimer(voice.m_timing)),
+      m_functionTimer(makeTimer(voice.m_timing)), m_holdTimer(makeTimer(voice.m_timing)),
+      m_shortcutEventText(tx("尚未收到快捷键")) {
+    // The re-check and the sampling repeat until stopped; each wait is started again before its work, which
+    // may stop it.
+    connect(m_permissionTimer.get(), &LoopTimer::timeout, this, [this] {
+        m_permissionTimer->start(std::chrono::milliseconds(m_voice.m_timing.monitorMs));
+        refreshShortcutMonitor(true);
+    });
+    connect(m_functionTimer.get(), &LoopTimer::timeout, this, [this] {
+        startSampling();
+        sampleFunctionKey();
+    });
+    connect(m_holdTimer.get(), &LoopTimer::timeout, this, [this] {
+        if (!m_pendingHold)
+            return;
+        m_pendingHold = false;
+        if (m_shortcutCapture || !m_accessibilityGranted)
+            return;
+        if (m_gesture.pressed && !m_gesture.held && !m_gesture.chord) {
+            m_gesture.held = true;
+            m_voice.startDictation();
+        }
+    });
     ShortcutKeys& keys = m_voice.m_services.keys;
     connect(&keys, &ShortcutKeys::grabbedKey, this, &PushToTalk::key);
     connect(&keys, &ShortcutKeys::watchedKey, this, [this](bool down) {
@@ -28,8 +54,8 @@ PushToTalk::PushToTalk(VoiceController& voice)
                 *keys = down ? (*keys | m_fnKeys) : (*keys & ~m_fnKeys);
             return keys;
         });
-        if (m_watching && !m_functionTimer.isActive())
-            m_functionTimer.start();
+        if (m_watching && !m_functionTimer->isActive())
+            startSampling();
     });
     connect(&keys, &ShortcutKeys::lost, this, [this] {
         m_voice.interrupt(tx("快捷键拦截中断，录音已停止；请松开按键后重试。").displayString());
@@ -39,6 +65,12 @@ PushToTalk::PushToTalk(VoiceController& voice)
         m_monitoredKeyCode.reset(); // rebuilt at the next check
     });
     refreshShortcutLabel();
+}
+
+PushToTalk::~PushToTalk() = default;
+
+void PushToTalk::startSampling() {
+    m_functionTimer->start(std::chrono::milliseconds(m_voice.m_timing.sampleMs));
 }
 
 void PushToTalk::publish() {
@@ -59,13 +91,13 @@ qint64 PushToTalk::storedKeyFlags() const {
 void PushToTalk::start() {
     refreshShortcutLabel();
     refreshShortcutMonitor(true);
-    m_permissionTimer.start();
+    m_permissionTimer->start(std::chrono::milliseconds(m_voice.m_timing.monitorMs));
 }
 
 void PushToTalk::stop() {
     resetShortcutGesture();
-    m_permissionTimer.stop();
-    m_functionTimer.stop();
+    m_permissionTimer->stop();
+    m_functionTimer->stop();
     removeShortcutTap();
     m_monitoredPermission.reset();
     m_monitoredKeyCode.reset();
@@ -75,7 +107,7 @@ void PushToTalk::requireRelease() {
     resetShortcutGesture();
     m_fnNeedsRelease = true;
     if (m_watching)
-        m_functionTimer.start(); // until the key is seen released
+        startSampling(); // until the key is seen released
 }
 
 void PushToTalk::resetCapture() {
@@ -104,7 +136,7 @@ void PushToTalk::removeShortcutTap() {
     m_grabbed = false;
     m_watching = false;
     m_consumed = false;
-    m_functionTimer.stop();
+    m_functionTimer->stop();
 }
 
 void PushToTalk::refreshShortcutMonitor(bool granted) {
@@ -130,7 +162,7 @@ void PushToTalk::refreshShortcutMonitor(bool granted) {
                 m_fnKeys.set(keycode);
         m_watching = m_voice.m_services.keys.watch(ShortcutLogic::fnKeysym());
         // Sampled every 50 ms until it has been seen released, and while held; all the time without key events.
-        m_functionTimer.start();
+        startSampling();
     } else {
         const std::optional<quint32> keysym = ShortcutLogic::keysym(code);
         const ShortcutKeys::Grab grab =
@@ -163,7 +195,7 @@ void PushToTalk::sampleFunctionKey(KeyReader readKeys, PhysicalReader physicalKe
     const bool down = keys && (*keys & m_fnKeys).any();
     // Sampling goes on while the key is held or must still be seen released (without key events, always).
     if (!down && m_watching)
-        m_functionTimer.stop();
+        m_functionTimer->stop();
     if (m_fnNeedsRelease) {
         if (down)
             return;
@@ -230,30 +262,24 @@ void PushToTalk::captureKey(int keyCode, qint64 flags, bool keyDown) {
 }
 
 void PushToTalk::resetShortcutGesture() {
-    m_pendingHold = 0;
+    cancelHold();
     m_gesture = Gesture{};
 }
 
 void PushToTalk::startHoldTimer() {
-    const quint64 hold = ++m_holdSerial;
-    m_pendingHold = hold;
-    QTimer::singleShot(m_voice.m_timing.holdMs, this, [this, hold] {
-        if (m_pendingHold != hold)
-            return; // cancelled
-        m_pendingHold = 0;
-        if (m_shortcutCapture || !m_accessibilityGranted)
-            return;
-        if (m_gesture.pressed && !m_gesture.held && !m_gesture.chord) {
-            m_gesture.held = true;
-            m_voice.startDictation();
-        }
-    });
+    m_pendingHold = true;
+    m_holdTimer->start(std::chrono::milliseconds(m_voice.m_timing.holdMs));
+}
+
+void PushToTalk::cancelHold() {
+    m_pendingHold = false;
+    m_holdTimer->stop();
 }
 
 void PushToTalk::shortcutChanged(bool down, bool chord) {
     const QString chordText = m_shortcutLabel;
     if (down && chord) {
-        m_pendingHold = 0;
+        cancelHold();
         m_shortcutEventText = tx("{0}：检测到其他按键，未启动录音", chordText);
         publish();
         if (m_gesture.pressed) {
@@ -290,7 +316,7 @@ void PushToTalk::shortcutChanged(bool down, bool chord) {
         startHoldTimer();
         return;
     }
-    m_pendingHold = 0;
+    cancelHold();
     const bool holdEnded = m_gesture.pressed && m_gesture.held;
     const bool shortPressed = m_gesture.pressed && !m_gesture.held && !m_gesture.chord;
     m_gesture = Gesture{};

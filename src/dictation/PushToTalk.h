@@ -10,11 +10,12 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class LoopTimer;
 class VoiceController;
 
 class PushToTalk : public QObject {
@@ -31,6 +32,7 @@ public:
     using PhysicalReader = std::function<std::optional<bool>(const PhysicalKeyboardState::Keys& except)>;
 
     explicit PushToTalk(VoiceController& voice);
+    ~PushToTalk() override;
 
     bool shortcutCapture() const { return m_shortcutCapture; }
     const QString& shortcutLabel() const { return m_shortcutLabel; }
@@ -59,20 +61,22 @@ public:
 private:
     void removeShortcutTap();
     void startHoldTimer();
+    void cancelHold();
+    void startSampling();
     int storedKeyCode() const;
     qint64 storedKeyFlags() const;
     void publish();
 
     VoiceController& m_voice;
-    QTimer m_permissionTimer;
-    QTimer m_functionTimer;
+    std::unique_ptr<LoopTimer> m_permissionTimer;
+    std::unique_ptr<LoopTimer> m_functionTimer;
+    std::unique_ptr<LoopTimer> m_holdTimer;
     bool m_shortcutCapture = false;
     QString m_shortcutLabel = QStringLiteral("Fn");
     bool m_accessibilityGranted = false;
     LocalizedText m_shortcutEventText;
     Gesture m_gesture;
-    quint64 m_pendingHold = 0; // the running hold timer's number; 0: none
-    quint64 m_holdSerial = 0;
+    bool m_pendingHold = false; // the hold timer runs for the current press
     bool m_grabbed = false;
     bool m_watching = false;
     bool m_consumed = false;

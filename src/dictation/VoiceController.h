@@ -38,6 +38,7 @@
 #include <optional>
 
 class Defaults;
+class LoopTimer;
 class RelayClient;
 class ReplyDrafts;
 class ShortcutKeys;
@@ -68,6 +69,8 @@ struct VoiceControllerTiming {
     int correctionMs = 500;
     int correctionDeadlineMs = 60'000;
     int correctionSettleMs = 1500;
+    // The push-to-talk key's waits (hold, sampling, re-check); empty: the system's timer. Tests fire fakes.
+    std::function<std::unique_ptr<LoopTimer>()> makeTimer;
 };
 
 class VoiceController : public QObject {

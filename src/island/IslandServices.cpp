@@ -9,10 +9,6 @@ bool IslandVoice::busy() const {
     return p != VoicePhase::Idle && p != VoicePhase::Result;
 }
 
-void IdleVoice::begin() {
-    qCInfo(lcVoiceInput) << "Dictation is not available in this build";
-}
-
 QString NoUpdates::currentVersion() const {
     const QString version = QCoreApplication::applicationVersion();
     return version.isEmpty() ? QStringLiteral(MARLUNE_VERSION) : version;

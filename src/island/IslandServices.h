@@ -67,20 +67,7 @@ public:
     virtual void open() = 0;
 };
 
-// Stand-ins until the services exist: no dictation (always idle), no update found and no checks possible,
-// no settings window.
-class IdleVoice final : public IslandVoice {
-public:
-    using IslandVoice::IslandVoice;
-    VoicePhase phase() const override { return VoicePhase::Idle; }
-    bool visible() const override { return false; }
-    bool filling() const override { return false; }
-    LocalizedText messageText() const override { return {}; }
-    QString shortcutLabel() const override { return QStringLiteral("Fn"); }
-    void begin() override;
-    void finish() override {}
-};
-
+// Stand-ins until the services exist: no update found and no checks possible, no settings window.
 class NoUpdates final : public IslandUpdates {
 public:
     using IslandUpdates::IslandUpdates;

@@ -1,7 +1,7 @@
 #include "platform/DesktopColorScheme.h"
 
 #include "platform/Log.h"
-#include "platform/SettingsPortal.h"
+#include "platform/dbus/SettingsPortal.h"
 
 namespace {
 const QString kAppearance = QStringLiteral("org.freedesktop.appearance");

@@ -1,7 +1,7 @@
 #include "platform/MotionPreference.h"
 
 #include "platform/Log.h"
-#include "platform/SettingsPortal.h"
+#include "platform/dbus/SettingsPortal.h"
 
 #include <QCoreApplication>
 

@@ -283,3 +283,11 @@ bool TerminalCodexLauncher::openBlocking(const Context& context, const QStringLi
     }
     return true;
 }
+
+CodexLauncher& CodexLauncher::shared() {
+    // Never destroyed: a `daemon start` still running when the app quits finishes on its own rather than
+    // holding up the exit.
+    static auto* const launcher =
+        new TerminalCodexLauncher(CodexAppProcess::shared(), &CodexCliLocator::configuredPath);
+    return *launcher;
+}

@@ -1,8 +1,8 @@
 #include "reply/ReplyTextView.h"
 
 #include "l10n/Localization.h"
-#include "platform/MimeDataClipboard.h"
 #include "platform/WindowTraits.h"
+#include "platform/qt/MimeDataClipboard.h"
 #include "reply/ReplyDrafts.h"
 #include "reply/ReplyEditorVoice.h"
 

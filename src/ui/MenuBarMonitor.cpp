@@ -1,9 +1,9 @@
 #include "ui/MenuBarMonitor.h"
 
-#include "platform/ActiveWindowNotifier.h"
-#include "platform/LinuxMenuBarProbe.h"
 #include "platform/Log.h"
 #include "platform/WakeNotifier.h"
+#include "platform/x11/ActiveWindowNotifier.h"
+#include "platform/x11/LinuxMenuBarProbe.h"
 
 #include <QAction>
 #include <QFutureWatcher>

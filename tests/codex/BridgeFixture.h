@@ -74,9 +74,10 @@ inline QJsonObject json(const QByteArray& text) {
 // One call through the runner with the fake as the helper, waited for.
 inline CodexResult<QByteArray> run(const QStringList& arguments,
                                    std::optional<QByteArray> input = std::nullopt, bool cancellable = true,
-                                   std::shared_ptr<CodexCancelToken> task = {}) {
+                                   std::shared_ptr<CodexCancelToken> task = {},
+                                   CodexBridgeRunner::Timings timings = {}) {
     return QCoro::waitFor(CodexBridgeRunner::readSnapshot(arguments, std::move(input), cancellable,
-                                                          fakeBridge(), std::move(task)));
+                                                          fakeBridge(), std::move(task), timings));
 }
 
 } // namespace bridgefixture

@@ -27,6 +27,12 @@ constexpr int kSlackMs = 10000;
 // A wait for something that comes in milliseconds unless it never comes.
 constexpr int kEventMs = 30000;
 
+// Long enough that a slow start on a busy machine never looks like a time-out.
+CodexBridgeRunner::Timings generous() {
+    return {std::chrono::milliseconds(30000), std::chrono::milliseconds(30000),
+            std::chrono::milliseconds(kGraceMs)};
+}
+
 // A call started now and finished later; the result lands in *out.
 struct Pending {
     std::optional<CodexResult<QByteArray>> result;
@@ -36,8 +42,8 @@ struct Pending {
 QCoro::Task<void> start(QStringList arguments, std::optional<QByteArray> input, bool cancellable,
                         std::shared_ptr<CodexCancelToken> task, std::shared_ptr<Pending> out,
                         QElapsedTimer* clock) {
-    CodexResult<QByteArray> r =
-        co_await CodexBridgeRunner::readSnapshot(arguments, input, cancellable, fakeBridge(), task);
+    CodexResult<QByteArray> r = co_await CodexBridgeRunner::readSnapshot(arguments, input, cancellable,
+                                                                         fakeBridge(), task, generous());
     out->result = std::move(r);
     out->finishedAtMs = clock->elapsed();
 }
@@ -71,41 +77,37 @@ QJsonObject action(std::initializer_list<QPair<QString, QJsonValue>> pairs) {
     return o;
 }
 
-// Sets the runner's time bounds for one test and puts the generous defaults back afterwards.
-struct TimingsScope {
-    explicit TimingsScope(int timeoutMs, int createNewMs = 0) {
-        CodexBridgeRunner::setTimingsForTesting(
-            {std::chrono::milliseconds(timeoutMs),
-             std::chrono::milliseconds(createNewMs > 0 ? createNewMs : 2 * timeoutMs),
-             std::chrono::milliseconds(kGraceMs)});
-    }
-    ~TimingsScope() { CodexBridgeRunner::setTimingsForTesting(generous()); }
-    static CodexBridgeRunner::Timings generous() {
-        // Long enough that a slow start on a busy machine never looks like a time-out.
-        return {std::chrono::milliseconds(30000), std::chrono::milliseconds(30000),
-                std::chrono::milliseconds(kGraceMs)};
-    }
-};
+// Short bounds for the tests of the time-outs themselves.
+CodexBridgeRunner::Timings bounds(int timeoutMs, int createNewMs = 0) {
+    return {std::chrono::milliseconds(timeoutMs),
+            std::chrono::milliseconds(createNewMs > 0 ? createNewMs : 2 * timeoutMs),
+            std::chrono::milliseconds(kGraceMs)};
+}
+
+// One call through the fake bridge within the given bounds, waited for.
+CodexResult<QByteArray> runWithin(const CodexBridgeRunner::Timings& timings, const QStringList& arguments,
+                                  std::optional<QByteArray> input = std::nullopt, bool cancellable = true,
+                                  std::shared_ptr<CodexCancelToken> task = {}) {
+    return run(arguments, std::move(input), cancellable, std::move(task), timings);
+}
 
 } // namespace
 
 class TestCodexRunner : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { CodexBridgeRunner::setTimingsForTesting(TimingsScope::generous()); }
-
     void alreadyCancelledStartsNothing() {
         const QString marker = testsupport::testRoot() + QStringLiteral("/marker");
         setScenario({{"*", action({{"marker", marker}, {"stdout", QJsonObject{{"ok", true}}}})}});
         auto task = CodexCancelToken::create();
         task->cancel();
-        const auto cancelled = run({QStringLiteral("--tasks")}, std::nullopt, true, task);
+        const auto cancelled = runWithin(generous(), {QStringLiteral("--tasks")}, std::nullopt, true, task);
         QCOMPARE(outcome(cancelled), QStringLiteral("cancelled"));
         QVERIFY(!QFile::exists(marker));
         QVERIFY(runs().isEmpty());
 
         // A call that is not cancellable runs all the same.
-        const auto sent = run({QStringLiteral("--send")}, QByteArray("{}"), false, task);
+        const auto sent = runWithin(generous(), {QStringLiteral("--send")}, QByteArray("{}"), false, task);
         QCOMPARE(outcome(sent), QStringLiteral("ok"));
         QCOMPARE(sent.value(), QByteArray(R"({"ok":true})"));
     }
@@ -237,11 +239,10 @@ private slots:
         QFETCH(int, minMs);
         QFETCH(int, maxMs);
         setScenario({{"--thread", behaviour}});
-        TimingsScope bounds(kTimeoutMs);
         QElapsedTimer clock;
         clock.start();
-        const auto result = run({QStringLiteral("--thread")},
-                                input.isEmpty() ? std::nullopt : std::optional<QByteArray>(input));
+        const auto result = runWithin(bounds(kTimeoutMs), {QStringLiteral("--thread")},
+                                      input.isEmpty() ? std::nullopt : std::optional<QByteArray>(input));
         const qint64 took = clock.elapsed();
         QCOMPARE(outcome(result), expected);
         QVERIFY2(took >= minMs - 100 && took <= maxMs, qPrintable(QStringLiteral("took %1 ms").arg(took)));
@@ -254,10 +255,10 @@ private slots:
     void createNewHasTheLongerBound() {
         setScenario({{"*", action({{"sleepMs", kTimeoutMs + 400}, {"stdoutText", "made"}})}});
         // The creation's bound leaves room for a slow start; the read's cannot, it is shorter than the sleep.
-        TimingsScope bounds(kTimeoutMs, kTimeoutMs + kSlackMs);
-        const auto created = run({QStringLiteral("--create-new")});
+        const CodexBridgeRunner::Timings limits = bounds(kTimeoutMs, kTimeoutMs + kSlackMs);
+        const auto created = runWithin(limits, {QStringLiteral("--create-new")});
         QCOMPARE(outcome(created), QStringLiteral("ok"));
-        const auto read = run({QStringLiteral("--projects")});
+        const auto read = runWithin(limits, {QStringLiteral("--projects")});
         QCOMPARE(outcome(read), QStringLiteral("fileReadUnknown"));
     }
 
@@ -308,7 +309,7 @@ private slots:
         QFETCH(QJsonObject, behaviour);
         QFETCH(QString, expected);
         setScenario({{"*", behaviour}, {"", behaviour}});
-        const auto result = run(arguments);
+        const auto result = runWithin(generous(), arguments);
         QCOMPARE(outcome(result), expected);
         if (expected == QLatin1String("chatReadFailure")) {
             const CodexChatReadFailure failure = *result.error().chatReadFailure;
@@ -322,8 +323,8 @@ private slots:
         setScenario(
             {{"--tasks", action({{"stdoutFillerBytes", CodexBridgeRunner::kMaxOutputBytes}})},
              {"--connection", action({{"stdoutFillerBytes", CodexBridgeRunner::kMaxOutputBytes + 1}})}});
-        const auto atCap = run({QStringLiteral("--tasks")});
-        const auto overCap = run({QStringLiteral("--connection")});
+        const auto atCap = runWithin(generous(), {QStringLiteral("--tasks")});
+        const auto overCap = runWithin(generous(), {QStringLiteral("--connection")});
         QCOMPARE(outcome(atCap), QStringLiteral("ok"));
         QCOMPARE(atCap.value().size(), CodexBridgeRunner::kMaxOutputBytes);
         QCOMPARE(outcome(overCap), QStringLiteral("responseTooLarge"));
@@ -331,14 +332,14 @@ private slots:
 
     void launchFailures() {
         setScenario({});
-        const auto missing = QCoro::waitFor(
-            CodexBridgeRunner::readSnapshot({QStringLiteral("--tasks")}, std::nullopt, true,
-                                            testsupport::testRoot() + QStringLiteral("/no-such-helper")));
+        const auto missing = QCoro::waitFor(CodexBridgeRunner::readSnapshot(
+            {QStringLiteral("--tasks")}, std::nullopt, true,
+            testsupport::testRoot() + QStringLiteral("/no-such-helper"), {}, generous()));
         QCOMPARE(outcome(missing), QStringLiteral("launchFailed"));
         // Without an override the bridge next to the executable is used; the test has none.
         QFile::remove(QCoreApplication::applicationDirPath() + QStringLiteral("/marlune-codex"));
-        const auto noBridge = QCoro::waitFor(
-            CodexBridgeRunner::readSnapshot({QStringLiteral("--tasks")}, std::nullopt, true, std::nullopt));
+        const auto noBridge = QCoro::waitFor(CodexBridgeRunner::readSnapshot(
+            {QStringLiteral("--tasks")}, std::nullopt, true, std::nullopt, {}, generous()));
         QCOMPARE(outcome(noBridge), QStringLiteral("fileNoSuchFile"));
     }
 
@@ -355,12 +356,12 @@ private slots:
         setScenario({{"*", action({{"stdoutText", "ok"}})}, {"", action({{"stdoutText", "ok"}})}});
 
         qputenv("PATH", "/opt/a::relative/bin:/usr/bin:");
-        auto found = QCoro::waitFor(
-            CodexBridgeRunner::readSnapshot({"--thread", "id-1"}, std::nullopt, true, std::nullopt));
+        auto found = QCoro::waitFor(CodexBridgeRunner::readSnapshot({"--thread", "id-1"}, std::nullopt, true,
+                                                                    std::nullopt, {}, generous()));
         QCOMPARE(outcome(found), QStringLiteral("ok"));
-        auto viaOverride = run({"--thread", "id-2"}, QByteArray());
+        auto viaOverride = runWithin(generous(), {"--thread", "id-2"}, QByteArray());
         qunsetenv("PATH");
-        auto noPath = run({});
+        auto noPath = runWithin(generous(), {});
         qputenv("PATH", oldPath);
         Setting::codexCLIPath.remove();
         QFile::remove(bundled);

@@ -2,7 +2,7 @@
 #include "content/ReplyBackground.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
-#include "platform/QtImageCodec.h"
+#include "platform/qt/QtImageCodec.h"
 
 #include <QDir>
 #include <QImage>

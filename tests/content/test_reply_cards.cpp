@@ -3,7 +3,7 @@
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
-#include "platform/QtImageCodec.h"
+#include "platform/qt/QtImageCodec.h"
 #include "ui/IslandSettings.h"
 
 #include <QDir>

@@ -2,8 +2,8 @@
 // another process's Qt line edit started with accessibility on. The text goes through this process's clipboard
 // and the XTest paste key, and is confirmed by reading the field back over AT-SPI.
 #include "dictation/CodexInput.h"
-#include "platform/QtPasteBoard.h"
 #include "platform/dbus/AtspiAccessibility.h"
+#include "platform/qt/QtPasteBoard.h"
 #include "platform/x11/X11DesktopFocus.h"
 #include "platform/x11/X11KeySender.h"
 

@@ -4,8 +4,8 @@
 // sentence lands once; the user retypes one word of it as an identifier through XTest, and once that edit has
 // stood for 1.5 s the identifier is offered to the vocabulary, once.
 #include "DictationFixture.h"
-#include "platform/QtPasteBoard.h"
 #include "platform/dbus/AtspiAccessibility.h"
+#include "platform/qt/QtPasteBoard.h"
 #include "platform/x11/X11DesktopFocus.h"
 #include "platform/x11/X11KeySender.h"
 

@@ -1,13 +1,17 @@
 // The push-to-talk key with an injected key reader: the gesture machine, the stand-in for Fn and a grabbed
 // combination. A dictation that starts without ready models ends at once in result, which shows the start.
 #include "DictationFixture.h"
+#include "fakes/FakeLoopTimer.h"
 
+#include <QPointer>
 #include <QTest>
 
 namespace {
 
 constexpr size_t kControlR = 105; // FakeShortcutKeys' key code for Right Control
 constexpr size_t kOther = 38;
+const int kHoldMs = VoiceControllerTiming().holdMs;
+const int kSampleMs = VoiceControllerTiming().sampleMs;
 
 using Keys = PhysicalKeyboardState::Keys;
 
@@ -18,8 +22,24 @@ Keys keys(std::initializer_list<size_t> down) {
     return k;
 }
 
-struct ShortcutWorld : DictationWorld {
-    ShortcutWorld() {
+// The push-to-talk key's waits, made before the world so that its timing can hand them out.
+struct ShortcutTimers {
+    std::shared_ptr<QList<QPointer<FakeLoopTimer>>> made = std::make_shared<QList<QPointer<FakeLoopTimer>>>();
+
+    VoiceControllerTiming timing() const {
+        VoiceControllerTiming timing = DictationWorld::fastTiming();
+        timing.makeTimer = [made = made]() -> std::unique_ptr<LoopTimer> {
+            // The relay world's fake clock is the shared one by then.
+            auto timer = std::make_unique<FakeLoopTimer>(dynamic_cast<FakeClock*>(&Clock::shared()));
+            *made << timer.get();
+            return timer;
+        };
+        return timing;
+    }
+};
+
+struct ShortcutWorld : ShortcutTimers, DictationWorld {
+    ShortcutWorld() : DictationWorld(false, ShortcutTimers::timing()) {
         models.isReady = false;
         c().refreshShortcutMonitor(true);
     }
@@ -28,10 +48,23 @@ struct ShortcutWorld : DictationWorld {
         c().sampleFunctionKey([down] { return std::optional<Keys>(down); },
                               [physical](const Keys&) { return physical; });
     }
+    // Ends the running wait of this length; false when none runs.
+    bool fire(int ms) {
+        for (const QPointer<FakeLoopTimer>& timer : *made)
+            if (timer && timer->isActive() && timer->interval() == std::chrono::milliseconds(ms))
+                return timer->fire();
+        return false;
+    }
+    // The hold time passes: the hold wait ends if one runs.
+    void holdTimePasses() { fire(kHoldMs); }
+    // One tick of the stand-in key's sampling, which runs on its own between key events.
+    bool sampleTick() { return fire(kSampleMs); }
     bool started() const { return controller->phase() == VoicePhase::Result; }
     bool startsAfterHold() {
         if (started())
             return false; // never before the hold time
+        if (!fire(kHoldMs))
+            return false;
         return QTest::qWaitFor([this] { return started(); }, 2000);
     }
 };
@@ -48,7 +81,7 @@ private slots:
         QCOMPARE(w.shortcut.watched, std::optional<quint32>(0xffe4));
         QCOMPARE(w.c().shortcutLabel(), tx("右 Ctrl").displayString());
         w.sample(keys({kControlR}));
-        QTest::qWait(400);
+        w.holdTimePasses();
         QVERIFY(!w.started());
         QCOMPARE(w.c().shortcutEventText().key, QStringLiteral("尚未收到快捷键"));
         w.sample(keys({}));
@@ -66,10 +99,11 @@ private slots:
     void releaseSeenWithoutKeyEvents() {
         ShortcutWorld w;
         w.keyboard.keys = keys({kControlR});
-        QTest::qWait(200);
+        QVERIFY(w.sampleTick());
         QVERIFY(w.c().fnNeedsRelease());
         w.keyboard.keys = keys({});
-        QTRY_VERIFY(!w.c().fnNeedsRelease());
+        QVERIFY(w.sampleTick());
+        QVERIFY(!w.c().fnNeedsRelease());
     }
 
     void shortPress() {
@@ -78,7 +112,7 @@ private slots:
         w.sample(keys({kControlR}));
         w.sample(keys({}));
         QCOMPARE(w.hooks.shortPresses, 1);
-        QTest::qWait(400);
+        w.holdTimePasses();
         QVERIFY(!w.started());
     }
 
@@ -91,7 +125,7 @@ private slots:
             w.sample(keys({kControlR, kOther}), true);
             QCOMPARE(w.c().shortcutEventText().key, QStringLiteral("{0}：检测到其他按键，未启动录音"));
             QVERIFY(w.c().shortcutGesture().chord);
-            QTest::qWait(400);
+            w.holdTimePasses();
             QVERIFY(!w.started());
             w.sample(keys({}));
             QCOMPARE(w.hooks.shortPresses, 0);
@@ -116,7 +150,7 @@ private slots:
             w.sample(keys({}));
             w.sample(keys({kControlR}));
             w.sample(keys({kControlR, kOther}), true);
-            QTest::qWait(400);
+            w.holdTimePasses();
             QVERIFY(!w.started());
         }
     }

@@ -3,6 +3,19 @@
 #include "island/IslandServices.h"
 
 // The dictation controller as the island sees it, its state set by the test; begin and finish are counted.
+// A dictation that never runs, for tests of views that only show the voice's idle face.
+class IdleVoice final : public IslandVoice {
+public:
+    using IslandVoice::IslandVoice;
+    VoicePhase phase() const override { return VoicePhase::Idle; }
+    bool visible() const override { return false; }
+    bool filling() const override { return false; }
+    LocalizedText messageText() const override { return {}; }
+    QString shortcutLabel() const override { return QStringLiteral("Fn"); }
+    void begin() override {}
+    void finish() override {}
+};
+
 class FakeIslandVoice final : public IslandVoice {
 public:
     VoicePhase phase() const override { return m_phase; }

@@ -8,6 +8,7 @@
 #include "DesktopSupport.h"
 
 #include "fakes/FakeCodexLauncher.h"
+#include "fakes/FakeIslandServices.h"
 #include "island/CompletionNoticeView.h"
 #include "island/ExpandedContent.h"
 #include "island/IslandHeaders.h"

@@ -4,6 +4,7 @@
 
 #include "DesktopSupport.h"
 
+#include "fakes/FakeIslandServices.h"
 #include "island/IslandViewContext.h"
 #include "island/IslandWidgets.h"
 #include "island/MarluneIslandView.h"

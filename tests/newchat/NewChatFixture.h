@@ -111,8 +111,8 @@ struct Store {
         : defaults(std::make_unique<Defaults>(path)), path(path) {}
 
     ChatBrowserState& make() {
-        state = std::make_unique<ChatBrowserState>(*defaults, bridgefixture::bridge(), launcher,
-                                                   [this] { ++sessionRefreshes; });
+        state =
+            std::make_unique<ChatBrowserState>(*defaults, bridge, launcher, [this] { ++sessionRefreshes; });
         return *state;
     }
     // Stores drafts as the store would, before it is made.
@@ -123,6 +123,7 @@ struct Store {
 
     std::unique_ptr<Defaults> defaults;
     QString path;
+    CodexBridge bridge = bridgefixture::bridge(); // its bounds may be shortened before make()
     FakeCodexLauncher launcher;
     int sessionRefreshes = 0;
     std::unique_ptr<ChatBrowserState> state;

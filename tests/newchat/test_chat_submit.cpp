@@ -50,10 +50,7 @@ class TestChatSubmit : public QObject {
 
 private slots:
     void initTestCase() { L10n::applyPreference(QStringLiteral("zh-Hans")); }
-    void cleanup() {
-        QFile::remove(gate());
-        CodexBridgeRunner::setTimingsForTesting(CodexBridgeRunner::Timings{});
-    }
+    void cleanup() { QFile::remove(gate()); }
 
     void outcomes_data() {
         QTest::addColumn<QJsonObject>("verbs");
@@ -187,11 +184,9 @@ private slots:
 
     // A time-out leaves the request pending; the next press sends "--create-new" again with the same request.
     void timeOutResendsTheSameRequest() {
-        CodexBridgeRunner::Timings short_;
-        short_.createNew = std::chrono::milliseconds(700);
-        short_.grace = std::chrono::milliseconds(200);
-        CodexBridgeRunner::setTimingsForTesting(short_);
         Store store;
+        store.bridge.timings.createNew = std::chrono::milliseconds(700);
+        store.bridge.timings.grace = std::chrono::milliseconds(200);
         ChatBrowserState& state = seeded(store);
         bridgefixture::setScenario(
             {{"--create-new", QJsonObject{{"sleepMs", 30000}, {"stdout", receipt("confirmed")}}}});

@@ -72,7 +72,6 @@ private slots:
     }
 
     void cleanupTestCase() {
-        CodexBridgeRunner::setTimingsForTesting(CodexBridgeRunner::Timings{});
         if (m_owner)
             m_owner->end();
         m_model.reset();
@@ -114,14 +113,13 @@ private slots:
                                            .toUtf8());
         QVERIFY(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         testsupport::writeAll(hang, "hang");
-        CodexBridgeRunner::Timings timings;
-        timings.createNew = std::chrono::seconds(20);
-        timings.grace = std::chrono::milliseconds(500);
-        CodexBridgeRunner::setTimingsForTesting(timings);
+        CodexBridge bridge{wrapper};
+        bridge.timings.createNew = std::chrono::seconds(20);
+        bridge.timings.grace = std::chrono::milliseconds(500);
 
         newchatfixture::Store store;
-        ChatBrowserState& state = *(store.state = std::make_unique<ChatBrowserState>(
-                                        *store.defaults, CodexBridge{wrapper}, store.launcher));
+        ChatBrowserState& state =
+            *(store.state = std::make_unique<ChatBrowserState>(*store.defaults, bridge, store.launcher));
         const QString text = QStringLiteral("Look at the parser once.");
         prepare(state, text);
         QVERIFY(!QCoro::waitFor(state.submit(QString())));

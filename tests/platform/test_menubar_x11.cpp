@@ -1,5 +1,5 @@
-#include "platform/ActiveWindowNotifier.h"
-#include "platform/LinuxMenuBarProbe.h"
+#include "platform/x11/ActiveWindowNotifier.h"
+#include "platform/x11/LinuxMenuBarProbe.h"
 #include "ui/MenuBarMonitor.h"
 
 #include <QApplication>

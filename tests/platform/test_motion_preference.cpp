@@ -1,7 +1,7 @@
 #include "platform/MotionPreference.h"
 
 #include "fakes/FakeSettingsPortal.h"
-#include "platform/SettingsPortal.h"
+#include "platform/dbus/SettingsPortal.h"
 
 #include <QDBusConnection>
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 #include "fakes/FakeDisplayIdentity.h"
-#include "platform/QtScreenModel.h"
 #include "platform/Uuid.h"
+#include "platform/qt/QtScreenModel.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -4,9 +4,9 @@
 #include "fakes/FakeClipboard.h"
 #include "fakes/FakeImageCodec.h"
 #include "l10n/Localization.h"
-#include "platform/MimeDataClipboard.h"
-#include "platform/QtImageCodec.h"
 #include "platform/Uuid.h"
+#include "platform/qt/MimeDataClipboard.h"
+#include "platform/qt/QtImageCodec.h"
 
 #include <QBuffer>
 #include <QClipboard>

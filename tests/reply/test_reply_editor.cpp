@@ -10,7 +10,7 @@
 #include "fakes/FakeLoopTimer.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
-#include "platform/QtImageCodec.h"
+#include "platform/qt/QtImageCodec.h"
 #include "reply/QuestionAnswerField.h"
 #include "reply/QuestionBlockView.h"
 #include "reply/QuestionControlsView.h"

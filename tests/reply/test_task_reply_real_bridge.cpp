@@ -12,7 +12,7 @@
 #include "platform/CodexCliLocator.h"
 #include "platform/DataFolder.h"
 #include "platform/Defaults.h"
-#include "platform/QtImageCodec.h"
+#include "platform/qt/QtImageCodec.h"
 #include "reply/ReplyDrafts.h"
 #include "reply/ReplyTextView.h"
 #include "reply/ReplyVoice.h"

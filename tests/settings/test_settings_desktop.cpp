@@ -8,6 +8,7 @@
 
 #include "app/SettingsWindowService.h"
 #include "content/ResultPreview.h"
+#include "fakes/FakeIslandServices.h"
 #include "fakes/FakeRelayServer.h"
 #include "fakes/FakeSecretStore.h"
 #include "island/IslandViewContext.h"

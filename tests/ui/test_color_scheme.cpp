@@ -1,6 +1,6 @@
 #include "fakes/FakeSettingsPortal.h"
 #include "platform/DesktopColorScheme.h"
-#include "platform/SettingsPortal.h"
+#include "platform/dbus/SettingsPortal.h"
 #include "ui/MarluneAppearance.h"
 
 #include <QApplication>

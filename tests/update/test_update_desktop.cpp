@@ -10,6 +10,7 @@
 #include "app/MarluneApp.h"
 #include "app/UpdaterService.h"
 #include "fakes/FakeClock.h"
+#include "fakes/FakeIslandServices.h"
 #include "fakes/FakeLoopTimer.h"
 #include "fakes/FakeRelayServer.h"
 #include "island/DriverIslandUpdates.h"

@@ -1,6 +1,6 @@
 #include "platform/x11/X11DesktopFocus.h"
 
-#include "platform/ActiveWindowNotifier.h"
+#include "platform/x11/ActiveWindowNotifier.h"
 #include "platform/x11/X11Support.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "platform/MimeDataClipboard.h"
+#include "platform/qt/MimeDataClipboard.h"
 
 #include <QClipboard>
 #include <QDir>

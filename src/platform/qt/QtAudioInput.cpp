@@ -1,4 +1,4 @@
-#include "platform/QtAudioInput.h"
+#include "platform/qt/QtAudioInput.h"
 
 #include "platform/AudioConverter.h"
 

@@ -1,4 +1,4 @@
-#include "platform/LinuxMenuBarProbe.h"
+#include "platform/x11/LinuxMenuBarProbe.h"
 
 #include "platform/ChildProcess.h"
 #include "platform/Log.h"

@@ -1,4 +1,4 @@
-#include "platform/QtImageCodec.h"
+#include "platform/qt/QtImageCodec.h"
 
 #include <QBuffer>
 #include <QColorSpace>

@@ -1,4 +1,4 @@
-#include "platform/QtScreenModel.h"
+#include "platform/qt/QtScreenModel.h"
 
 #include "platform/DisplayIdentity.h"
 

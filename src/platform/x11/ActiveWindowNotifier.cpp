@@ -1,4 +1,4 @@
-#include "platform/ActiveWindowNotifier.h"
+#include "platform/x11/ActiveWindowNotifier.h"
 
 #include <QGuiApplication>
 

@@ -1,4 +1,4 @@
-#include "platform/SettingsPortal.h"
+#include "platform/dbus/SettingsPortal.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

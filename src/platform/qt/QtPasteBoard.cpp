@@ -1,4 +1,4 @@
-#include "platform/QtPasteBoard.h"
+#include "platform/qt/QtPasteBoard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

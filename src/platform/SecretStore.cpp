@@ -1,8 +1,0 @@
-#include "platform/SecretStore.h"
-
-#include "platform/dbus/SecretServiceStore.h"
-
-SecretStore& SecretStore::shared() {
-    static SecretServiceStore store;
-    return store;
-}

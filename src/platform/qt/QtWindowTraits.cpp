@@ -1,0 +1,30 @@
+#include "platform/qt/QtWindowTraits.h"
+
+#include <QWidget>
+#include <QWindow>
+
+Qt::WindowFlags QtWindowTraits::floatingFlags() const {
+    return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+}
+
+void QtWindowTraits::prepare(QWidget*, bool) {
+}
+
+bool QtWindowTraits::startSystemMove(QWidget* window) {
+    return window && window->windowHandle() && window->windowHandle()->startSystemMove();
+}
+
+void QtWindowTraits::setInputRegion(QWidget*, const std::optional<QRegion>&) {
+}
+
+void QtWindowTraits::takeFocus(QWidget* window) {
+    if (!window || !window->windowHandle())
+        return;
+    window->windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+    window->activateWindow();
+}
+
+void QtWindowTraits::returnFocus(QWidget* window) {
+    if (window && window->windowHandle())
+        window->windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, true);
+}

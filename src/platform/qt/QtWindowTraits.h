@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform/WindowTraits.h"
+
+// Where there is no X11 (the offscreen platform): what Qt itself offers.
+class QtWindowTraits final : public WindowTraits {
+public:
+    Qt::WindowFlags floatingFlags() const override;
+    void prepare(QWidget* window, bool passive) override;
+    bool startSystemMove(QWidget* window) override;
+    void setInputRegion(QWidget* window, const std::optional<QRegion>& region) override;
+    void takeFocus(QWidget* window) override;
+    void returnFocus(QWidget* window) override;
+};
