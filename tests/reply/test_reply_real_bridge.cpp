@@ -2,6 +2,7 @@
 // owner (`codex app-server` at the control socket of a private CODEX_HOME, with a mock model on 127.0.0.1).
 // The store runs the bridge as the app does: from beside its executable, with the configured Codex CLI.
 
+#include "OwnerFixture.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/CodexCliLocator.h"
@@ -26,45 +27,26 @@ using namespace codexfixture;
 
 class TestReplyRealBridge : public QObject {
     Q_OBJECT
-    QString m_codex;
-    QString m_home;
-    QList<FixtureThread> m_threads;
-    std::unique_ptr<MockModelServer> m_model;
-    std::unique_ptr<ChildProcess> m_owner;
+    replyfixture::OwnerFixture m_owner;
     QtImageCodec m_images;
 
 private slots:
     void initTestCase() {
         L10n::applyPreference(QStringLiteral("zh-Hans"));
-        m_codex = codexBinary();
-        if (m_codex.isEmpty())
+        m_owner.codex = codexBinary();
+        if (m_owner.codex.isEmpty())
             QSKIP("the pinned Codex CLI is not installed (scripts/bootstrap installs it)");
-        QVERIFY(QFileInfo(appBridge()).isFile());
-        Setting::codexCLIPath.set(m_codex);
-        m_model = std::make_unique<MockModelServer>();
-        const QString work = testsupport::testRoot() + QStringLiteral("/work");
-        QVERIFY(QDir().mkpath(work));
-        m_threads = mockModelThreads(2, work);
-        m_home = testsupport::testRoot() + QStringLiteral("/codex");
-        writeCodexHome(m_home, m_threads, mockModelConfig(m_model->port(), work));
-        m_owner = startOwner(m_codex, m_home);
-        QVERIFY(m_owner);
-        // The bridge inherits the app's environment, as it would the user's CODEX_HOME.
-        qputenv("CODEX_HOME", QFile::encodeName(m_home));
+        QVERIFY(m_owner.start(2));
     }
 
-    void cleanupTestCase() {
-        if (m_owner)
-            m_owner->end();
-        m_model.reset();
-    }
+    void cleanupTestCase() { m_owner.end(); }
 
     void sendsAReplyWithAnAttachment() {
         const DataFolderResult data = ensureDataFolder();
         QVERIFY2(data.ok(), qPrintable(data.error));
         ReplyDrafts store(data.path, QStringLiteral("task-replies.json"), ReplyDrafts::codexBridge(),
                           m_images);
-        const QString thread = m_threads.at(0).id;
+        const QString thread = m_owner.threads.at(0).id;
         const QString text = QStringLiteral("Please look at the screenshot of the parser error.");
         store.edit(thread, text);
 
@@ -89,7 +71,7 @@ private slots:
         QCOMPARE(receipt.sha256, sent.delivery->request.digest());
         QCOMPARE(sent.delivery->request.attachments, (QList<ReplyAttachment>{attachment}));
         QVERIFY(sent.text.isEmpty() && !sent.attachments); // unchanged since the send: cleared
-        QTRY_COMPARE_WITH_TIMEOUT(m_model->requestsFor(text), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_owner.model->requestsFor(text), 1, 20000);
         QVERIFY(QFile::exists(attachment.path)); // the copy outlives the draft
 
         // Confirmed is settled: nothing is verified again, and a new store reads the same record.

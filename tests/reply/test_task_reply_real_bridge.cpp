@@ -2,6 +2,7 @@
 // question Codex asked, through the real bridge to a Codex owner (`codex app-server` over a private
 // CODEX_HOME, with a mock model on 127.0.0.1).
 
+#include "OwnerFixture.h"
 #include "PageFixture.h"
 #include "codex/CodexConnectionMonitor.h"
 #include "codex/CodexReminders.h"
@@ -67,37 +68,19 @@ using pagefixture::NoTasks;
 
 class TestTaskReplyRealBridge : public QObject {
     Q_OBJECT
-    QString m_codex;
-    QString m_home;
-    QList<FixtureThread> m_threads;
-    std::unique_ptr<MockModelServer> m_model;
-    std::unique_ptr<ChildProcess> m_owner;
+    replyfixture::OwnerFixture m_owner;
     QtImageCodec m_images;
 
 private slots:
     void initTestCase() {
         L10n::applyPreference(QStringLiteral("zh-Hans"));
-        m_codex = codexBinary();
-        if (m_codex.isEmpty())
+        m_owner.codex = codexBinary();
+        if (m_owner.codex.isEmpty())
             QSKIP("the pinned Codex CLI is not installed (scripts/bootstrap installs it)");
-        QVERIFY(QFileInfo(appBridge()).isFile());
-        Setting::codexCLIPath.set(m_codex);
-        m_model = std::make_unique<MockModelServer>();
-        const QString work = testsupport::testRoot() + QStringLiteral("/work");
-        QVERIFY(QDir().mkpath(work));
-        m_threads = mockModelThreads(1, work);
-        m_home = testsupport::testRoot() + QStringLiteral("/codex");
-        writeCodexHome(m_home, m_threads, mockModelConfig(m_model->port(), work));
-        m_owner = startOwner(m_codex, m_home);
-        QVERIFY(m_owner);
-        qputenv("CODEX_HOME", QFile::encodeName(m_home));
+        QVERIFY(m_owner.start(1));
     }
 
-    void cleanupTestCase() {
-        if (m_owner)
-            m_owner->end();
-        m_model.reset();
-    }
+    void cleanupTestCase() { m_owner.end(); }
 
     void replyThenQuestionAnswer() {
         const DataFolderResult data = ensureDataFolder();
@@ -114,7 +97,7 @@ private slots:
         CodexReminders reminders(defaults, 0, source);
         QuietHost host;
         CodexTask task;
-        task.id = m_threads.at(0).id;
+        task.id = m_owner.threads.at(0).id;
         task.cwd = testsupport::testRoot() + QStringLiteral("/work");
         TaskReplyPage::Timers timers;
         timers.tick = std::make_unique<FakeLoopTimer>(); // polling stays still; the test reads when it needs
@@ -145,7 +128,7 @@ private slots:
         QVERIFY(sent && sent->receipt);
         QVERIFY2(sent->receipt->state == QLatin1String("confirmed"), qPrintable(sent->receipt->toJson()));
         QVERIFY(view->rawText().isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(m_model->requestsFor(text), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_owner.model->requestsFor(text), 1, 20000);
         QCOMPARE(host.alerts, 0);
 
         // The model asks; the question shows once the turn waits for the user.
@@ -174,7 +157,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!page.submittingQuestion(), 60000);
         QVERIFY2(!page.questionError(), qPrintable(page.questionError().value_or(QString())));
         QVERIFY(page.sentNotice());
-        QTRY_COMPARE_WITH_TIMEOUT(m_model->requestsFor(payload), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_owner.model->requestsFor(payload), 1, 20000);
         page.disappear();
     }
 };
