@@ -1,6 +1,7 @@
 // The text filler on the real backends: openbox on Xvfb, a private session bus with the accessibility bus, and
 // another process's Qt line edit started with accessibility on. The text goes through this process's clipboard
 // and the XTest paste key, and is confirmed by reading the field back over AT-SPI.
+#include "OtherApp.h"
 #include "dictation/CodexInput.h"
 #include "platform/dbus/AtspiAccessibility.h"
 #include "platform/qt/QtPasteBoard.h"
@@ -13,53 +14,6 @@
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
-
-namespace {
-
-// The other application: fake-app with its focused line edit, reporting its text.
-class OtherApp {
-public:
-    OtherApp() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            while (m_process.canReadLine()) {
-                const QByteArray line = m_process.readLine().trimmed();
-                if (line.startsWith("text "))
-                    m_text = QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
-                else if (line.startsWith("ready "))
-                    m_ready = true;
-                else if (line == "focus in")
-                    m_focused = true;
-            }
-        });
-        m_process.start(QStringLiteral(MARLUNE_TEST_BIN_DIR "/fake-app"), {});
-    }
-    ~OtherApp() {
-        m_process.write("quit\n");
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    bool show() {
-        m_process.write("show\n");
-        return QTest::qWaitFor([this] { return m_ready && m_focused; }, 15'000);
-    }
-    qint64 pid() const { return m_process.processId(); }
-    const QString& text() const { return m_text; }
-
-private:
-    QProcess m_process;
-    QString m_text;
-    bool m_ready = false;
-    bool m_focused = false;
-};
-
-} // namespace
 
 class TestCodexInputX11 : public QObject {
     Q_OBJECT
