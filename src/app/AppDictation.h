@@ -2,11 +2,11 @@
 
 #include "dictation/ReplyCaptureSource.h"
 #include "dictation/ShortPressHandler.h"
+#include "island/MarluneIslandController.h"
 
 #include <QPointer>
 
 class CodexInput;
-class MarluneIslandController;
 class VoiceController;
 
 // The app's dictation: the text filler and the voice controller over the platform's backends, with the reply

@@ -5,7 +5,6 @@
 #include "dictation/DictationModelStore.h"
 #include "dictation/VoiceController.h"
 #include "island/IslandServices.h"
-#include "island/MarluneIslandController.h" // AppDictation.h holds a QPointer to it
 #include "platform/CodexAppProcess.h"
 #include "platform/CodexLauncher.h"
 #include "platform/PasteBoard.h"
