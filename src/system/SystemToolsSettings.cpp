@@ -44,15 +44,15 @@ SystemToolsSettings::SystemToolsSettings(Defaults& defaults, UtilityControls* ut
     // A switch shows what was read, never the flip itself: the state follows once the action is done.
     connect(m_awake, &QAbstractButton::clicked, this, [this](bool on) {
         render();
-        flipAwake(on);
+        act([on](UtilityControls& utilities) { return utilities.setKeepAwake(on); });
     });
     connect(m_mute, &QAbstractButton::clicked, this, [this] {
         render();
-        flipMute();
+        act([](UtilityControls& utilities) { return utilities.toggleMute(); });
     });
     connect(m_icons, &QAbstractButton::clicked, this, [this](bool hidden) {
         render();
-        flipIcons(hidden);
+        act([hidden](UtilityControls& utilities) { return utilities.setDesktopHidden(hidden); });
     });
     connect(&m_utilities, &UtilityControls::keepAwakeChanged, this, &SystemToolsSettings::render);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -98,40 +98,14 @@ QCoro::Task<void> SystemToolsSettings::runRefresh() {
     render();
 }
 
-QCoro::Task<void> SystemToolsSettings::flipAwake(bool on) {
+QCoro::Task<void>
+SystemToolsSettings::act(std::function<QCoro::Task<UtilityControls::Outcome<void>>(UtilityControls&)> start) {
     QPointer<SystemToolsSettings> self(this);
     UtilityControls* utilities = &m_utilities;
     m_acting = true;
     setError(std::nullopt);
-    const UtilityControls::Outcome<void> done = co_await utilities->setKeepAwake(on);
-    if (!self)
-        co_return;
-    m_acting = false;
-    if (!done)
-        setError(done.error().message.displayString());
-    refresh();
-}
-
-QCoro::Task<void> SystemToolsSettings::flipMute() {
-    QPointer<SystemToolsSettings> self(this);
-    UtilityControls* utilities = &m_utilities;
-    m_acting = true;
-    setError(std::nullopt);
-    const UtilityControls::Outcome<void> done = co_await utilities->toggleMute();
-    if (!self)
-        co_return;
-    m_acting = false;
-    if (!done)
-        setError(done.error().message.displayString());
-    refresh();
-}
-
-QCoro::Task<void> SystemToolsSettings::flipIcons(bool hidden) {
-    QPointer<SystemToolsSettings> self(this);
-    UtilityControls* utilities = &m_utilities;
-    m_acting = true;
-    setError(std::nullopt);
-    const UtilityControls::Outcome<void> done = co_await utilities->setDesktopHidden(hidden);
+    QCoro::Task<UtilityControls::Outcome<void>> running = start(*utilities);
+    const UtilityControls::Outcome<void> done = co_await std::move(running);
     if (!self)
         co_return;
     m_acting = false;

@@ -1,15 +1,16 @@
 #pragma once
 
+#include "system/UtilityControls.h"
 #include "ui/SettingsPage.h"
 
 #include <QCoroTask>
 
+#include <functional>
 #include <optional>
 
 class QAbstractButton;
 class QLabel;
 class SettingsRow;
-class UtilityControls;
 
 // The general page's "系统工具" group: keep the screen awake, mute the output, hide the desktop icons, each a
 // switch that shows the state as read (a flip starts the action and the switch follows what is read after it),
@@ -37,9 +38,8 @@ protected:
 
 private:
     QCoro::Task<void> runRefresh();
-    QCoro::Task<void> flipAwake(bool on);
-    QCoro::Task<void> flipMute();
-    QCoro::Task<void> flipIcons(bool hidden);
+    // Runs one action (started by `start`); its failure shows under the switches, which follow the read after it.
+    QCoro::Task<void> act(std::function<QCoro::Task<UtilityControls::Outcome<void>>(UtilityControls&)> start);
     void setError(std::optional<QString> error);
     void render();
 
