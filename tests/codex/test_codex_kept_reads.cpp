@@ -199,6 +199,8 @@ private slots:
         } else {
             s->owner = startOwner(m_codex, s->home);
             QVERIFY(s->owner);
+            // Appeared = accepting on its socket (under load it may be bound a moment before it listens).
+            QTRY_VERIFY_WITH_TIMEOUT(CodexAppProcess::shared().runningProcess().has_value(), 30000);
         }
         // Reads only: with an owner, a watch may start beside the poll that went through it.
         const auto reads = [&s] { return s->bridgeStarts() - s->bridgeStarts("--watch-tasks"); };
