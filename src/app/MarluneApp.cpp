@@ -1,6 +1,7 @@
 #include "app/MarluneApp.h"
 
 #include "app/AppDictation.h"
+#include "app/AppReplyVoice.h"
 #include "app/ReopenChannel.h"
 #include "app/SettingsWindowService.h"
 #include "app/UpdaterService.h"
@@ -493,9 +494,10 @@ public:
         if (m_controller)
             return this;
         const IslandPlatform platform = IslandPlatform::system();
-        m_controller = std::make_unique<MarluneIslandController>(CodexObserver::shared(), platform,
-                                                                 ResultPreview::shared());
+        m_controller = std::make_unique<MarluneIslandController>(
+            CodexObserver::shared(), ChatBrowserState::shared(), platform, ResultPreview::shared());
         m_voice = std::make_unique<ControllerVoice>();
+        m_replyVoice = std::make_unique<AppReplyVoice>(AppDictation::shared().controller());
         AppDictation::shared().setIsland(m_controller.get());
         MarluneUpdater& updater = m_updaterService.updater();
         m_updates = std::make_unique<DriverIslandUpdates>(updater);
@@ -510,6 +512,7 @@ public:
         services.chats = &ChatBrowserState::shared();
         services.music = &MusicController::shared();
         services.updater = &updater;
+        services.replyVoice = m_replyVoice.get();
         m_context = std::make_unique<IslandViewContext>(services);
         IslandPageFactories pages;
         pages.composer = [](const ComposerPageArguments& page) -> QWidget* {
@@ -525,6 +528,7 @@ public:
 private:
     UpdaterService& m_updaterService;
     std::unique_ptr<ControllerVoice> m_voice; // made with the island: command-line modes make no controller
+    std::unique_ptr<AppReplyVoice> m_replyVoice;
     std::unique_ptr<DriverIslandUpdates> m_updates;
     SettingsWindowService m_settingsWindow{Defaults::standard(), SettingsWindowService::appPages([this] {
                                                return &m_updaterService.updater();

@@ -18,6 +18,8 @@ struct Node {
     QString name;
     QString description;
     bool showing = false;
+    // The names of its actions (localized ones too, where they differ).
+    QStringList actions;
 };
 
 inline QString unescaped(const QString& text) {
@@ -37,10 +39,17 @@ inline QList<Node> parse(const QByteArray& output) {
     QList<Node> nodes;
     for (const QByteArray& line : output.split('\n')) {
         const QStringList fields = QString::fromUtf8(line).split(QLatin1Char('\t'));
-        if (fields.size() != 5)
+        if (fields.size() < 5)
             continue;
-        nodes << Node{fields[0].toInt(), fields[1], unescaped(fields[2]), unescaped(fields[3]),
-                      fields[4] == QLatin1String("1")};
+        QStringList actions;
+        for (const QString& action : fields.mid(5))
+            actions << unescaped(action);
+        nodes << Node{fields[0].toInt(),
+                      fields[1],
+                      unescaped(fields[2]),
+                      unescaped(fields[3]),
+                      fields[4] == QLatin1String("1"),
+                      actions};
     }
     return nodes;
 }
@@ -69,6 +78,8 @@ inline QString dump(const QList<Node>& tree) {
     QStringList lines;
     for (const Node& node : tree)
         lines << QString(node.depth, QLatin1Char(' ')) + node.role + QLatin1Char('|') + node.name +
+                     (node.actions.isEmpty() ? QString()
+                                             : QLatin1Char(' ') + node.actions.join(QLatin1Char(','))) +
                      (node.showing ? QString() : QStringLiteral(" (hidden)"));
     return lines.join(QLatin1Char('\n'));
 }
