@@ -1,4 +1,5 @@
-// The task page in the island as the app builds it, on a desktop with a window manager, a compositor and an
+// The task page in the island as the app builds it (the app's shared observer, session store, reply drafts,
+// result preview and settings, the app's task page), on a desktop with a window manager, a compositor and an
 // accessibility bus, reading a CODEX_HOME of mock-model threads through the app's own bridge and a Codex owner:
 // a task opened from the session browser with the pointer shows its stored answer; a reply typed on the
 // keyboard into the page's editor and sent with Return reaches the mock model once, the page says it was sent,
@@ -9,8 +10,11 @@
 #include "AccessibleTree.h"
 #include "DesktopSupport.h"
 
+#include "content/ResultPreview.h"
+
 #include "fakes/FakeIslandServices.h"
 #include "island/ExpandedContent.h"
+#include "island/IslandPlatform.h"
 #include "island/IslandViewContext.h"
 #include "island/MarluneIslandView.h"
 #include "island/MarlunePanel.h"
@@ -103,14 +107,14 @@ class TestIslandTaskPageDesktop : public QObject {
     QList<FixtureThread> m_threads;
     std::unique_ptr<MockModelServer> m_model;
     std::unique_ptr<ChildProcess> m_owner;
-    std::unique_ptr<DesktopIsland> m_island;
+    std::unique_ptr<MarluneIslandController> m_controller;
     IdleVoice m_voice;
     IdleReplyVoice m_replyVoice;
     NoUpdates m_updates;
     NoSettingsWindow m_settingsWindow;
     std::unique_ptr<IslandViewContext> m_context;
 
-    MarluneIslandController& controller() { return *m_island->controller; }
+    MarluneIslandController& controller() { return *m_controller; }
     MarlunePanelState& panel() { return controller().state(); }
     MarluneIslandView* body() { return qobject_cast<MarluneIslandView*>(controller().content()); }
     MarluneIslandView* railView() { return qobject_cast<MarluneIslandView*>(controller().railContent()); }
@@ -184,30 +188,30 @@ private slots:
         QVERIFY(ensureDataFolder().ok());
         QVERIFY(QFileInfo(appBridge()).isFile());
 
-        // The island with the views and pages the app gives it, over the app's bridge and reply drafts.
-        m_island = std::make_unique<DesktopIsland>(QStringLiteral("task-page"), CodexBridge{});
-        MarluneIslandController& c = m_island->start();
-        IslandViewServices services{*m_island->defaults, c.state(),       *m_island->codex, m_voice,
-                                    m_updates,           m_settingsWindow};
-        services.chats = m_island->chats.get();
+        // The island over the app's shared objects, with the pages the app gives it; the dictation and the
+        // updater are idle stand-ins.
+        CodexObserver& codex = CodexObserver::shared();
+        m_controller = std::make_unique<MarluneIslandController>(
+            codex, ChatBrowserState::shared(), IslandPlatform::system(), ResultPreview::shared());
+        IslandViewServices services{Defaults::standard(), m_controller->state(), codex, m_voice, m_updates,
+                                    m_settingsWindow};
+        services.chats = &ChatBrowserState::shared();
         services.drafts = &ReplyDrafts::shared();
         services.replyVoice = &m_replyVoice;
         m_context = std::make_unique<IslandViewContext>(services);
-        installIslandViews(c, *m_context);
+        installIslandViews(*m_controller, *m_context);
 
-        m_island->codex->start();
-        QTRY_VERIFY_WITH_TIMEOUT(m_island->codex->hasSnapshot(), 60000);
-        QVERIFY2(m_island->codex->errorText().isEmpty(), qPrintable(m_island->codex->errorText()));
+        codex.start();
+        QTRY_VERIFY_WITH_TIMEOUT(codex.hasSnapshot(), 60000);
+        QVERIFY2(codex.errorText().isEmpty(), qPrintable(codex.errorText()));
         QTRY_VERIFY_WITH_TIMEOUT(desktop::compositorRunning(), 10000);
     }
 
     void cleanupTestCase() {
-        if (m_island && m_island->codex)
-            m_island->codex->stop();
+        if (m_controller)
+            CodexObserver::shared().stop();
         m_context.reset();
-        if (m_island)
-            m_island->controller.reset();
-        m_island.reset();
+        m_controller.reset();
         if (m_owner)
             m_owner->end();
         m_model.reset();
