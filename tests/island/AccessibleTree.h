@@ -2,11 +2,13 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <QTimer>
 
 // The accessible tree of this process as another process (an assistive technology) reads it over AT-SPI,
 // through tests/island/atspi_tree.cpp.
@@ -61,9 +63,16 @@ inline QList<Node> read(const QString& window = QString()) {
     if (!window.isEmpty())
         arguments << window;
     QProcess reader;
+    QEventLoop loop;
+    QObject::connect(&reader, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&reader, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     reader.start(QStringLiteral(MARLUNE_TEST_BIN_DIR "/atspi-tree"), arguments);
-    // This thread answers the reader's questions: wait with the event loop running.
-    if (!QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 30000)) {
+    // This thread answers the reader's questions: wait in an event loop that runs them as they come (a
+    // polling wait sleeps between its rounds, and every object costs the reader several questions).
+    if (reader.state() != QProcess::NotRunning)
+        loop.exec();
+    if (reader.state() != QProcess::NotRunning) {
         reader.kill();
         reader.waitForFinished();
         return {};

@@ -155,11 +155,15 @@ class TestIslandTaskPageDesktop : public QObject {
         return widget->isVisible() && desktop::serverGeometry(controller().panel()->winId()).contains(rect);
     }
 
+    // Light, then dark: the dark shot is taken once the compositor shows the new look.
     void screenshots(const QString& step) {
-        for (const QString& scheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
-            MarluneAppearance::apply(scheme);
-            QVERIFY(settledShot().save(shotPath("task-page-" + step + "-" + scheme + ".png")));
-        }
+        MarluneAppearance::apply(QStringLiteral("light"));
+        const QImage light = settledShot();
+        QVERIFY(light.save(shotPath("task-page-" + step + "-light.png")));
+        MarluneAppearance::apply(QStringLiteral("dark"));
+        QImage dark;
+        QTRY_VERIFY_WITH_TIMEOUT((dark = settledShot()) != light, 10000);
+        QVERIFY(dark.save(shotPath("task-page-" + step + "-dark.png")));
         MarluneAppearance::apply(QStringLiteral("system"));
     }
 
