@@ -12,6 +12,7 @@
 #include "ui/Symbols.h"
 #include "ui/TextColors.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -89,9 +90,11 @@ VoiceHistoryPage::VoiceHistoryPage(Defaults& defaults, VoiceLocal& local, VoiceC
     connect(m_model, &QAbstractItemModel::modelReset, this, &VoiceHistoryPage::listChanged);
     connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
-                const VoiceHistory* item = m_model->entry(current.row());
-                m_shownID = item ? std::optional<QUuid>(item->id) : std::nullopt;
-                syncDetail();
+                // A reset of the list drops the current row; listChanged picks the shown entry again.
+                if (const VoiceHistory* item = m_model->entry(current.row())) {
+                    m_shownID = item->id;
+                    syncDetail();
+                }
             });
     connect(clear, &QAbstractButton::clicked, this, [this] {
         // The whole history, whatever the search shows.
@@ -251,6 +254,12 @@ QCoro::Task<void> VoiceHistoryPage::reconcile(VoiceHistory entry) {
     if (!self || settled)
         co_return;
     setError(settled.error().description());
+}
+
+void VoiceHistoryPage::changeEvent(QEvent* event) {
+    SettingsPage::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        setError(m_errorText);
 }
 
 void VoiceHistoryPage::setError(std::optional<QString> error) {

@@ -58,6 +58,10 @@ public:
     std::optional<QUuid> shownID() const { return m_shownID; }
     void showEntry(const QUuid& id);
 
+protected:
+    // The red of the error line follows an appearance switch.
+    void changeEvent(QEvent* event) override;
+
 private:
     QWidget* buildDetail();
     void listChanged();

@@ -10,6 +10,7 @@
 #include "ui/Symbols.h"
 #include "ui/TextColors.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -246,6 +247,12 @@ QCoro::Task<void> VoiceTermsPage::restoreTerm(QString term) {
         co_return;
     setError(done ? std::nullopt : std::optional<QString>(done.error().errorDescription()));
     emit settled();
+}
+
+void VoiceTermsPage::changeEvent(QEvent* event) {
+    SettingsPage::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        setError(m_errorText);
 }
 
 void VoiceTermsPage::setError(std::optional<QString> error) {

@@ -45,6 +45,10 @@ public:
     void remove(const QString& term);
     void restore(const QString& term);
 
+protected:
+    // The red of the error line follows an appearance switch.
+    void changeEvent(QEvent* event) override;
+
 signals:
     // A change the page asked the store for has finished and its outcome shows.
     void settled();

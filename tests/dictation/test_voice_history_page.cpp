@@ -193,6 +193,11 @@ private slots:
             QTest::mouseClick(page.copyButton(), Qt::LeftButton);
             QCOMPARE(w.board.text, QStringLiteral("<b>only raw</b>"));
         }
+        // A new dictation arriving leaves the shown entry in place.
+        w.put(entry(kOldId, at(2026, 3, 7, 8, 0), QStringLiteral("newest")));
+        QCOMPARE(page.model()->rowCount(), 3);
+        QCOMPARE(page.shownID(), std::optional<QUuid>(QUuid(kRawId)));
+        QCOMPARE(page.list()->currentIndex().row(), 1);
     }
 
     // "清空历史" deletes the whole history, not only what the search lists; "取消" deletes nothing.
