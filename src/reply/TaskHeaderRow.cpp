@@ -4,6 +4,7 @@
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
 #include "reply/TaskHeaderWidgets.h"
+#include "ui/ClampedText.h"
 #include "ui/IslandButton.h"
 #include "ui/IslandDrag.h"
 #include "ui/MarluneTypography.h"
@@ -56,12 +57,13 @@ void TaskHeaderRow::build() {
     row->setSpacing(0);
     buildLeading(row);
 
-    // Every empty stretch drags the island; this one gives up its width first, down to 24.
+    // Every empty stretch drags the island; this one takes what the row leaves, never less than 24. In a short
+    // row it shares the shortage with the name, which is cut; the buttons keep their width.
     auto* flexible = new IslandDragHandle(m_defaults, this);
     flexible->setMinimumWidth(24);
     flexible->setFixedHeight(29);
     flexible->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    row->addWidget(flexible, 1);
+    row->addWidget(flexible);
 
     buildMenu();
     row->addWidget(m_more);
@@ -104,7 +106,8 @@ void TaskHeaderRow::buildLeading(QBoxLayout* row) {
     labelRow->addWidget(chevron);
     m_backStatus = new TaskStatusIcon(m_defaults, label);
     labelRow->addWidget(m_backStatus);
-    m_backTitle = plainLabel({}, label);
+    // One line, cut at the end: a long name gives way before the buttons do.
+    m_backTitle = new ClampedText(1, label);
     labelRow->addWidget(m_backTitle, 1);
     m_back->setContent(label);
     m_back->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -121,7 +124,7 @@ void TaskHeaderRow::buildLeading(QBoxLayout* row) {
     block->setContentsMargins(0, 0, 0, 0);
     block->setSpacing(3);
     block->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_title = plainLabel({}, m_titleBlock);
+    m_title = new ClampedText(1, m_titleBlock);
     block->addWidget(m_title);
     m_titleStatus = new TaskStatusIcon(m_defaults, m_titleBlock);
     block->addWidget(m_titleStatus, 0, Qt::AlignLeft);
@@ -144,6 +147,10 @@ void TaskHeaderRow::buildMenu() {
     m_refreshAction = m_menu->addAction(QString(), this, &TaskHeaderRow::refresh);
     connect(m_more, &QAbstractButton::clicked, this,
             [this] { m_menu->popup(m_more->mapToGlobal(QPoint(0, m_more->height()))); });
+}
+
+ClampedText* TaskHeaderRow::title() const {
+    return m_inputs.showsTopicHeader ? m_backTitle : m_title;
 }
 
 void TaskHeaderRow::render(const Inputs& inputs) {

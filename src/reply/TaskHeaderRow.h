@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class ClampedText;
 class CodexObserver;
 class Defaults;
 class IslandButton;
@@ -56,6 +57,8 @@ public:
 
     IslandButton* backButton() const { return m_back; }
     QWidget* titleBlock() const { return m_titleBlock; }
+    // The name as the shown form shows it.
+    ClampedText* title() const;
     QLabel* statusText() const { return m_finishedText; }
     IslandButton* moreButton() const { return m_more; }
     QMenu* moreMenu() const { return m_menu; }
@@ -91,10 +94,10 @@ private:
 
     IslandButton* m_back = nullptr;
     TaskStatusIcon* m_backStatus = nullptr;
-    QLabel* m_backTitle = nullptr;
+    ClampedText* m_backTitle = nullptr;
     QWidget* m_backStrip = nullptr;
     QWidget* m_titleBlock = nullptr;
-    QLabel* m_title = nullptr;
+    ClampedText* m_title = nullptr;
     TaskStatusIcon* m_titleStatus = nullptr;
     QLabel* m_finishedText = nullptr;
     IslandButton* m_more = nullptr;

@@ -23,6 +23,7 @@
 #include "reply/TaskReplyHost.h"
 #include "reply/TaskReplyPage.h"
 #include "reply/TaskStatus.h"
+#include "ui/ClampedText.h"
 #include "ui/IslandButton.h"
 #include "ui/IslandSettings.h"
 #include "ui/Surfaces.h"
@@ -401,13 +402,14 @@ private slots:
         row.render(in);
         row.render(in); // idempotent
         row.show();
+        QCOMPARE(row.title()->text(), QStringLiteral("解析器"));
+        QVERIFY(row.title()->isVisible());
         QCOMPARE(row.backButton()->isVisible(), backForm);
         QCOMPARE(row.titleBlock()->isVisible(), !backForm);
         if (backForm) {
             QCOMPARE(accessibleText(row.backButton(), QAccessible::Name), QStringLiteral("返回任务列表"));
             QCOMPARE(accessibleText(row.backButton(), QAccessible::Value), expected);
         } else {
-            QCOMPARE(row.titleBlock()->findChild<QLabel*>()->text(), QStringLiteral("解析器"));
             auto* icon = row.titleBlock()->findChild<TaskStatusIcon*>();
             QCOMPARE(row.statusText()->isVisible(), !expected.isEmpty());
             QCOMPARE(icon->isVisible(), expected.isEmpty());
@@ -416,6 +418,30 @@ private slots:
             else
                 QCOMPARE(icon->state(), state);
         }
+    }
+
+    // In a narrow row a long name is cut and the empty stretch keeps at least its minimum; the buttons keep
+    // their width, the open-in-Codex text whole.
+    void narrowRowKeepsButtons() {
+        ObserverFixture codex("header-narrow");
+        TaskHeaderRow row(*codex.defaults, codex.make());
+        TaskHeaderRow::Inputs in;
+        in.task.id = A;
+        in.topicName = QString(80, QChar(u'长'));
+        in.displayState = QStringLiteral("working");
+        in.showsTopicHeader = true;
+        row.render(in);
+        row.resize(360, 40);
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        QCOMPARE(row.openButton()->width(), row.openButton()->sizeHint().width());
+        const QLabel* open = row.openButton()->findChild<QLabel*>();
+        QVERIFY(open->width() >= open->fontMetrics().horizontalAdvance(open->text()));
+        QCOMPARE(row.closeButton()->width(), 32);
+        QCOMPARE(row.moreButton()->width(), 32);
+        QVERIFY(row.title()->shownLines().value(0).endsWith(QChar(0x2026)));
+        QVERIFY(row.moreButton()->geometry().left() - row.backButton()->geometry().right() - 1 >= 6 + 24);
+        QCOMPARE(row.closeButton()->geometry().right(), row.width() - 1);
     }
 
     void moreMenu_data() {
