@@ -86,7 +86,7 @@ void TaskHeaderRow::build() {
     m_closeSymbol->setPrimary(true);
     m_closeSymbol->setFixedSize(32, 32);
     m_close->setContent(m_closeSymbol);
-    connect(m_close, &QAbstractButton::clicked, this, &TaskHeaderRow::close);
+    connect(m_close, &QAbstractButton::clicked, this, &TaskHeaderRow::closeRequested);
     row->addWidget(m_close);
 
     connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &TaskHeaderRow::renderTexts);

@@ -70,7 +70,8 @@ public:
 
 signals:
     void back();
-    void close();
+    // Collapse the island (named so that QWidget::close stays reachable).
+    void closeRequested();
     void toggleWidth();
     // Read the thread's progress, then its detail with force.
     void refresh();

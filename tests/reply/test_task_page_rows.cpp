@@ -482,7 +482,7 @@ private slots:
         QSignalSpy refresh(&row, &TaskHeaderRow::refresh);
         QSignalSpy open(&row, &TaskHeaderRow::openInCodex);
         QSignalSpy back(&row, &TaskHeaderRow::back);
-        QSignalSpy close(&row, &TaskHeaderRow::close);
+        QSignalSpy close(&row, &TaskHeaderRow::closeRequested);
         row.widthAction()->trigger();
         row.refreshAction()->trigger();
         row.openButton()->click();
