@@ -4,7 +4,9 @@
 #include "codex/CodexObserver.h"
 #include "dictation/DictationModelStore.h"
 #include "dictation/VoiceController.h"
+#include "dictation/VoiceSettingsPage.h"
 #include "island/IslandServices.h"
+#include "platform/AudioInput.h"
 #include "platform/CodexAppProcess.h"
 #include "platform/CodexLauncher.h"
 #include "platform/PasteBoard.h"
@@ -54,10 +56,15 @@ void SettingsWindowService::open() {
 }
 
 SettingsPages SettingsWindowService::appPages(std::function<MarluneUpdater*()> updater) {
-    // The voice pages and the recovery bar are not part of this build yet: their places stay empty.
+    // The voice tab's other pages and the recovery bar are not part of this build yet: their places stay empty.
     SettingsPages pages;
     pages.status = [updater = std::move(updater)](Defaults& defaults) {
         return readinessPage(defaults, updater ? updater() : nullptr);
+    };
+    pages.voiceInput = [](Defaults& defaults) {
+        return new VoiceSettingsPage(defaults, {AppDictation::shared().controller(),
+                                                DictationModelStore::shared().store(), AudioInput::shared(),
+                                                SettingsPanes::shared()});
     };
     pages.systemTools = [](Defaults& defaults) { return new SystemToolsSettings(defaults); };
     pages.music = [](Defaults& defaults) { return new MusicSettings(defaults); };
