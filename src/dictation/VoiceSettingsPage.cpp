@@ -320,8 +320,7 @@ bool VoiceSettingsPage::polling() const {
 
 void VoiceSettingsPage::showEvent(QShowEvent* event) {
     SettingsPage::showEvent(event);
-    if (event->spontaneous())
-        return;
+    // Shown again after the window was minimized, too: the list may be old.
     refreshInputs();
     if (!m_appeared) {
         m_appeared = true;
@@ -333,9 +332,9 @@ void VoiceSettingsPage::showEvent(QShowEvent* event) {
 
 void VoiceSettingsPage::hideEvent(QHideEvent* event) {
     SettingsPage::hideEvent(event);
+    m_timer->stop(); // nothing is polled while the page is not on screen, minimized included
     if (event->spontaneous())
         return;
-    m_timer->stop();
     // A capture left running would take the next combination typed in any of our windows (a paste in a reply
     // field) as the recording shortcut: it ends with the page that started it.
     if (m_services.voice.shortcutCapture())
