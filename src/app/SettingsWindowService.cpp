@@ -4,7 +4,9 @@
 #include "codex/CodexObserver.h"
 #include "dictation/DictationModelStore.h"
 #include "dictation/VoiceController.h"
+#include "dictation/VoiceHistoryPage.h"
 #include "dictation/VoiceSettingsPage.h"
+#include "dictation/VoiceTermsPage.h"
 #include "island/IslandServices.h"
 #include "platform/AudioInput.h"
 #include "platform/CodexAppProcess.h"
@@ -13,6 +15,7 @@
 #include "platform/SettingsPanes.h"
 #include "platform/UrlOpener.h"
 #include "settings/SettingsWindow.h"
+#include "speech/VoiceLocal.h"
 #include "system/MusicController.h"
 #include "system/MusicSettings.h"
 #include "system/ReadinessSettings.h"
@@ -56,7 +59,7 @@ void SettingsWindowService::open() {
 }
 
 SettingsPages SettingsWindowService::appPages(std::function<MarluneUpdater*()> updater) {
-    // The voice tab's other pages and the recovery bar are not part of this build yet: their places stay empty.
+    // The recovery bar is not part of this build yet: its place stays empty.
     SettingsPages pages;
     pages.status = [updater = std::move(updater)](Defaults& defaults) {
         return readinessPage(defaults, updater ? updater() : nullptr);
@@ -66,6 +69,10 @@ SettingsPages SettingsWindowService::appPages(std::function<MarluneUpdater*()> u
                                                 DictationModelStore::shared().store(), AudioInput::shared(),
                                                 SettingsPanes::shared()});
     };
+    pages.voiceHistory = [](Defaults& defaults) {
+        return new VoiceHistoryPage(defaults, VoiceLocal::shared(), AppDictation::shared().controller());
+    };
+    pages.voiceTerms = [](Defaults& defaults) { return new VoiceTermsPage(defaults, VoiceLocal::shared()); };
     pages.systemTools = [](Defaults& defaults) { return new SystemToolsSettings(defaults); };
     pages.music = [](Defaults& defaults) { return new MusicSettings(defaults); };
     return pages;
