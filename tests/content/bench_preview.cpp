@@ -2,7 +2,7 @@
 // display (the page process draws into the app's window):
 //
 //     cmake --preset bench && cmake --build --preset bench
-//     tests/with-desktop build/bench/bin/bench-preview
+//     tests/with-desktop build/bench/bin/bench-preview [--placeholder]
 //
 // The real preview and its views, as the app installs them. Prints this process's own resident memory (RSS and
 // PSS from /proc/self/smaps_rollup; the page process apart) at idle, with the panel showing a small text and
@@ -126,8 +126,12 @@ int main(int argc, char** argv) {
     idle.show();
     (void)QTest::qWaitForWindowExposed(&idle);
 
+    // --placeholder leaves the panel's empty surface in place: the panel's own cost apart from its views'.
+    const bool views = !QCoreApplication::arguments().contains(QStringLiteral("--placeholder"));
     ResultPreview& preview = ResultPreview::shared();
-    QObject::connect(&preview, &ResultPreview::panelChanged, [&preview] {
+    QObject::connect(&preview, &ResultPreview::panelChanged, [&preview, views] {
+        if (!views)
+            return;
         if (ResultPreviewPanel* panel = preview.panel())
             panel->setContentView(new ResultPreviewView(preview, UrlOpener::shared(), FileReveal::shared(),
                                                         PasteBoard::shared()));
