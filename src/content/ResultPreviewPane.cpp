@@ -221,8 +221,12 @@ QWidget* ResultPreviewPane::buildHeader() {
     row->addWidget(titleBlock, 1);
 
     m_enlarge = symbolButton(QStringLiteral("arrow-up-left-and-arrow-down-right"), true);
-    bindText([this](const QString& text) { m_enlarge->setToolTip(text), m_enlarge->setAccessibleName(text); },
-             tx("放大或还原预览"));
+    bindText(
+        [this](const QString& text) {
+            m_enlarge->setToolTip(text);
+            m_enlarge->setAccessibleName(text);
+        },
+        tx("放大或还原预览"));
     connect(m_enlarge, &QAbstractButton::clicked, this, [this] {
         m_preview.setExpanded(!m_preview.expanded());
         m_preview.position();
@@ -543,8 +547,11 @@ QWidget* ResultPreviewPane::folderCard(const QUrl& url) {
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     bindText(
         [label = QPointer<QLabel>(label), button = QPointer<QAbstractButton>(button)](const QString& text) {
-            if (label)
-                label->setText(text), button->setAccessibleName(text), button->updateGeometry();
+            if (!label || !button)
+                return;
+            label->setText(text);
+            button->setAccessibleName(text);
+            button->updateGeometry();
         },
         tx("在文件管理器中打开"));
     // The folder's own button is not held back by the existence test: a folder gone fails and says so.
