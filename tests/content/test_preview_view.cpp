@@ -467,6 +467,21 @@ private slots:
         QVERIFY(m_opener.opened.isEmpty());
     }
 
+    // Texts follow a language switch while the panel shows.
+    void followsTheLanguage() {
+        m_preview->updateArtifacts({blockArtifact()}, QStringLiteral("owner"));
+        showAndWait(resourceOf(QStringLiteral("http://127.0.0.1:9/")));
+        const auto* title = view()->column()->findChild<QLabel*>();
+        QCOMPARE(title->text(), QStringLiteral("本轮产物"));
+        L10n::applyPreference(QStringLiteral("en"));
+        QCOMPARE(title->text(), QStringLiteral("This Turn's Results"));
+        QCOMPARE(pane()->openButton()->text(), QStringLiteral("Open"));
+        QCOMPARE(pane()->closeButton()->accessibleName(), QStringLiteral("Close Preview"));
+        QCOMPARE(entries(pane()->openMenu()), QStringList{QStringLiteral("Open with Default App")});
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        QCOMPARE(pane()->openButton()->text(), QStringLiteral("打开"));
+    }
+
     void renders_data() {
         QTest::addColumn<bool>("dark");
         QTest::newRow("light") << false;
