@@ -63,12 +63,13 @@ TaskReadingArea::TaskReadingArea(Services services, QWidget* parent)
     padded->addWidget(m_scroll);
 
     m_content = new QWidget;
-    m_content->setAutoFillBackground(false);
     m_column = new QWidget(m_content);
     m_stack = new QVBoxLayout(m_column);
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_stack->setSpacing(14);
     m_scroll->setWidget(m_content);
+    // The surface shows through (setWidget turns the filling on).
+    m_content->setAutoFillBackground(false);
 
     // 1. The read failure and its retry.
     m_errorRow = new QWidget(m_column);

@@ -116,6 +116,8 @@ TaskReplyView::TaskReplyView(TaskReplyViewArguments arguments, std::shared_ptr<T
 
 TaskReplyView::~TaskReplyView() {
     // The page's disappearance reaches the preview through this host: it must go while the host is whole.
+    // What it changes on the way (the reader stops) renders nothing any more.
+    m_rendering = true;
     m_page.reset();
 }
 

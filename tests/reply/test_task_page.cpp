@@ -421,6 +421,19 @@ private slots:
         QVERIFY(view.page().shown());
     }
 
+    // A page closed while it shows stops its reader on the way out; nothing renders into the half-gone view.
+    void destroyedWhileShown() {
+        Rig rig;
+        rig.progress("working");
+        TaskReplyView& view = rig.make();
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(view.page().shown());
+        QTRY_VERIFY(rig.reader->progress());
+        rig.view.reset();
+        QVERIFY(!rig.reader->loading());
+    }
+
     // The larger text setting is followed while the page shows.
     void followsTheTextSetting() {
         Rig rig;
