@@ -260,8 +260,8 @@ void TaskReadingArea::renderProgress() {
         if (!view)
             view = new ReplyMarkdownText(text, MarluneTypography{m_state.large}, 0, false, false,
                                          QFont::Normal, &m_services.pasteBoard, m_progress);
-        else
-            view->setText(text);
+        else if (view->plainText() != plainText(text))
+            view->setText(text); // unchanged text keeps its layout and selection
         kept.append({message.id, view});
     }
     for (const auto& gone : m_messages)
