@@ -4,6 +4,8 @@
 #include "codex/CodexObserver.h"
 #include "dictation/DictationModelStore.h"
 #include "dictation/VoiceController.h"
+#include "dictation/VoiceHistoryPage.h"
+#include "dictation/VoiceTermsPage.h"
 #include "island/IslandServices.h"
 #include "platform/CodexAppProcess.h"
 #include "platform/CodexLauncher.h"
@@ -11,6 +13,7 @@
 #include "platform/SettingsPanes.h"
 #include "platform/UrlOpener.h"
 #include "settings/SettingsWindow.h"
+#include "speech/VoiceLocal.h"
 #include "system/MusicController.h"
 #include "system/MusicSettings.h"
 #include "system/ReadinessSettings.h"
@@ -59,6 +62,10 @@ SettingsPages SettingsWindowService::appPages(std::function<MarluneUpdater*()> u
     pages.status = [updater = std::move(updater)](Defaults& defaults) {
         return readinessPage(defaults, updater ? updater() : nullptr);
     };
+    pages.voiceHistory = [](Defaults& defaults) {
+        return new VoiceHistoryPage(defaults, VoiceLocal::shared(), AppDictation::shared().controller());
+    };
+    pages.voiceTerms = [](Defaults& defaults) { return new VoiceTermsPage(defaults, VoiceLocal::shared()); };
     pages.systemTools = [](Defaults& defaults) { return new SystemToolsSettings(defaults); };
     pages.music = [](Defaults& defaults) { return new MusicSettings(defaults); };
     return pages;
