@@ -10,6 +10,8 @@
 #include "reply/ReplyDrafts.h"
 #include "reply/ReplyTextView.h"
 #include "reply/ReplyVoice.h"
+#include "reply/TaskComposerRow.h"
+#include "reply/TaskHeaderRow.h"
 #include "reply/TaskHeaderWidgets.h"
 #include "reply/TaskReadingArea.h"
 #include "reply/TaskReplyReader.h"
@@ -26,18 +28,10 @@ namespace {
 
 const QString kRetrying = QStringLiteral("retrying");
 
-// A section that is not there takes no space: hidden widgets are skipped by the column.
-QWidget* slot(const QString& name, QWidget* parent) {
-    auto* widget = new QWidget(parent);
-    widget->setObjectName(name);
-    widget->hide();
-    return widget;
-}
-
 } // namespace
 
 TaskReplyView::TaskReplyView(TaskReplyViewArguments arguments, std::shared_ptr<TaskReplyReader> reader,
-                             ReplyVoice& voice, Services services, TaskReplyPageTimers timers,
+                             ReplyVoice& voice, Services services, TaskReplyViewTimers timers,
                              QWidget* parent)
     : QWidget(parent), m_arguments(std::move(arguments)), m_reader(std::move(reader)), m_voice(voice),
       m_services(services), m_questionDrafts(services.drafts.questionReplies()) {
@@ -45,14 +39,14 @@ TaskReplyView::TaskReplyView(TaskReplyViewArguments arguments, std::shared_ptr<T
         m_arguments.task,
         TaskReplyPage::Services{m_services.drafts, m_questionDrafts, *m_reader, m_voice,
                                 m_services.codex.connection(), m_services.codex.completions(), *this},
-        std::move(timers));
+        std::move(timers.page));
 
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(12);
     // 1. The header row.
-    m_headerSlot = slot(QStringLiteral("header-row"), this);
-    m_column->addWidget(m_headerSlot);
+    m_header = new TaskHeaderRow(m_services.defaults, m_services.codex, this);
+    m_column->addWidget(m_header);
     // 2 and 3. The notices.
     m_retrying = line(true);
     m_retrying->setText(
@@ -71,12 +65,10 @@ TaskReplyView::TaskReplyView(TaskReplyViewArguments arguments, std::shared_ptr<T
     m_questionStoreError = line(true);
     m_column->addWidget(m_questionStoreError);
     // 9, the pending question answer, goes in here. 10 to 12. The effort row, the attachments, the composer.
-    m_effortSlot = slot(QStringLiteral("effort-row"), this);
-    m_column->addWidget(m_effortSlot);
-    m_attachmentSlot = slot(QStringLiteral("attachment-strip"), this);
-    m_column->addWidget(m_attachmentSlot);
-    m_composerSlot = slot(QStringLiteral("composer-row"), this);
-    m_column->addWidget(m_composerSlot);
+    m_composer = new TaskComposerRow({*m_page, m_services.drafts, m_questionDrafts, m_voice,
+                                      m_services.bridge, std::move(timers.effort), std::move(timers.hold)},
+                                     this);
+    m_column->addWidget(m_composer);
     // 13 to 16. The reply's lines.
     m_replyStoreError = line(true);
     m_column->addWidget(m_replyStoreError);
@@ -111,6 +103,23 @@ TaskReplyView::TaskReplyView(TaskReplyViewArguments arguments, std::shared_ptr<T
             render();
     });
     connect(m_reading, &TaskReadingArea::readingHeightChanged, this, [this] { updateGeometry(); });
+
+    // The header row's actions.
+    connect(m_header, &TaskHeaderRow::back, this, [this] {
+        if (m_arguments.back)
+            m_arguments.back();
+    });
+    connect(m_header, &TaskHeaderRow::close, this, [this] {
+        if (m_arguments.close)
+            m_arguments.close();
+    });
+    connect(m_header, &TaskHeaderRow::toggleWidth, this, [this] {
+        if (m_arguments.toggleWidth)
+            m_arguments.toggleWidth();
+    });
+    connect(m_header, &TaskHeaderRow::refresh, this, &TaskReplyView::refresh);
+    connect(m_header, &TaskHeaderRow::openInCodex, this, [this] { m_services.codex.open(m_arguments.task); });
+    connect(m_header, &TaskHeaderRow::renamed, this, &TaskReplyView::renamed);
     render();
 }
 
@@ -188,6 +197,14 @@ void TaskReplyView::renamed(const QString& name) {
     m_renamedName = name;
     render();
     [](std::shared_ptr<TaskReplyReader> reader, QString id) -> QCoro::Task<void> {
+        co_await reader->refresh(id, std::nullopt, true);
+    }(m_reader, m_arguments.task.id);
+}
+
+void TaskReplyView::refresh() {
+    // Independent of the page: it ends even when the page goes first.
+    [](std::shared_ptr<TaskReplyReader> reader, QString id) -> QCoro::Task<void> {
+        co_await reader->refreshProgress(id);
         co_await reader->refresh(id, std::nullopt, true);
     }(m_reader, m_arguments.task.id);
 }
@@ -273,18 +290,33 @@ void TaskReplyView::render() {
             setSecondary(label);
     }
 
+    const QString state = displayState();
+    const std::optional<QString> unreadTurn = turn.isEmpty() ? std::nullopt : std::optional<QString>(turn);
+    TaskHeaderRow::Inputs header;
+    header.task = m_arguments.task;
+    header.topicName = topicName();
+    header.displayState = state;
+    header.unread = m_services.codex.completions().hasUnreadResult(m_arguments.task.id, unreadTurn);
+    header.showsTopicHeader = m_arguments.showsTopicHeader;
+    header.wideDetail = m_arguments.wideDetail;
+    header.hasToggleWidth = bool(m_arguments.toggleWidth);
+    header.largeFont = large;
+    header.loading = reader.loading();
+    m_header->render(header);
+
     m_retrying->setVisible(reader.progress() && reader.progress()->state == kRetrying);
     const std::optional<QString> interruption = reader.interruptionMessage();
     m_interruption->setVisible(interruption.has_value());
     m_interruption->setText(interruption.value_or(QString()));
     renderProgressHeader();
-    m_reading->render({m_arguments.task, displayState(), completedAnswer(), large, m_arguments.readingLimit});
+    m_reading->render({m_arguments.task, state, completedAnswer(), large, m_arguments.readingLimit});
     renderQuestionViews(large);
     const std::optional<QString>& questionError = m_page->questionError();
     m_questionError->setVisible(questionError.has_value());
     m_questionError->setText(questionError.value_or(QString()));
     m_questionStoreError->setVisible(m_questionDrafts.error().has_value());
     m_questionStoreError->setText(m_questionDrafts.errorText());
+    m_composer->render({state, large});
     renderReplyLines();
     m_rendering = false;
 }
@@ -319,7 +351,7 @@ void TaskReplyView::renderQuestionViews(bool large) {
                 [this] { m_services.codex.open(m_arguments.task); });
         m_column->insertWidget(m_column->indexOf(m_questionError), m_questionControls);
         m_pendingQuestion = new QuestionRecoveryView(*m_page, large, this);
-        m_column->insertWidget(m_column->indexOf(m_effortSlot), m_pendingQuestion);
+        m_column->insertWidget(m_column->indexOf(m_composer), m_pendingQuestion);
     }
     m_questionControls->setVisible(!m_reader->questions().isEmpty());
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "codex/CodexBridge.h"
 #include "codex/CodexRecords.h"
+#include "platform/LoopTimer.h"
 #include "reply/TaskReplyHost.h"
 #include "reply/TaskReplyPage.h"
 
@@ -21,6 +23,8 @@ class QuestionRecoveryView;
 class ReplyDrafts;
 class ReplyVoice;
 class ResultPreview;
+class TaskComposerRow;
+class TaskHeaderRow;
 class TaskProgressHeader;
 class TaskReadingArea;
 class TaskReplyReader;
@@ -40,6 +44,13 @@ struct TaskReplyViewArguments {
     double readingLimit = 120;
 };
 
+// The waits of a page; tests hand in fakes.
+struct TaskReplyViewTimers {
+    TaskReplyPageTimers page;
+    std::unique_ptr<LoopTimer> effort; // the effort control's refresh (none: the system's)
+    std::unique_ptr<LoopTimer> hold;   // the reply editor's press-and-hold (none: the system's)
+};
+
 // The task page of one Codex thread: the header row, the notices, the progress header while Codex works,
 // the reading area, the question controls and their lines, the composer rows and the reply's status lines,
 // one under the other; a section whose condition fails takes no space. It owns its page behaviour
@@ -54,10 +65,12 @@ public:
         Defaults& defaults;
         ResultPreview& preview;
         PasteBoard& pasteBoard;
+        // The effort control's reads and changes (none: the app's bridge).
+        CodexBridge bridge = {};
     };
 
     TaskReplyView(TaskReplyViewArguments arguments, std::shared_ptr<TaskReplyReader> reader,
-                  ReplyVoice& voice, Services services, TaskReplyPageTimers timers = {},
+                  ReplyVoice& voice, Services services, TaskReplyViewTimers timers = {},
                   QWidget* parent = nullptr);
     ~TaskReplyView() override;
 
@@ -90,7 +103,7 @@ public:
     void closePreview() override;
 
     // The sections, in order (null or hidden when absent).
-    QWidget* headerSlot() const { return m_headerSlot; }
+    TaskHeaderRow* headerRow() const { return m_header; }
     QLabel* retryingNotice() const { return m_retrying; }
     QLabel* interruptionNotice() const { return m_interruption; }
     TaskProgressHeader* progressHeader() const;
@@ -99,9 +112,8 @@ public:
     QLabel* questionErrorLine() const { return m_questionError; }
     QLabel* questionStoreErrorLine() const { return m_questionStoreError; }
     QuestionRecoveryView* pendingQuestion() const;
-    QWidget* effortSlot() const { return m_effortSlot; }
-    QWidget* attachmentSlot() const { return m_attachmentSlot; }
-    QWidget* composerSlot() const { return m_composerSlot; }
+    // The effort row, the attachment strip and the composer row.
+    TaskComposerRow* composerRow() const { return m_composer; }
     QLabel* replyStoreErrorLine() const { return m_replyStoreError; }
     QLabel* tooLongNotice() const { return m_tooLong; }
     QLabel* sentNotice() const { return m_sent; }
@@ -118,6 +130,7 @@ private:
     void renderQuestionViews(bool large);
     void renderProgressHeader();
     void renderReplyLines();
+    void refresh();
 
     TaskReplyViewArguments m_arguments;
     std::shared_ptr<TaskReplyReader> m_reader;
@@ -133,7 +146,7 @@ private:
     bool m_rendering = false;
 
     QVBoxLayout* m_column;
-    QWidget* m_headerSlot;
+    TaskHeaderRow* m_header;
     QLabel* m_retrying;
     QLabel* m_interruption;
     QPointer<TaskProgressHeader> m_progressHeader;
@@ -142,9 +155,7 @@ private:
     QLabel* m_questionError;
     QLabel* m_questionStoreError;
     QPointer<QuestionRecoveryView> m_pendingQuestion;
-    QWidget* m_effortSlot;
-    QWidget* m_attachmentSlot;
-    QWidget* m_composerSlot;
+    TaskComposerRow* m_composer;
     QLabel* m_replyStoreError;
     QLabel* m_tooLong;
     QLabel* m_sent;

@@ -20,6 +20,8 @@
 #include "reply/QuestionRecoveryView.h"
 #include "reply/ReplyTextView.h"
 #include "reply/ReplyVoice.h"
+#include "reply/TaskComposerRow.h"
+#include "reply/TaskHeaderRow.h"
 #include "reply/TaskHeaderWidgets.h"
 #include "reply/TaskReadingArea.h"
 #include "reply/TaskReplyReader.h"
@@ -27,6 +29,7 @@
 #include "ui/IslandButton.h"
 #include "ui/IslandSettings.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCoroTask>
 #include <QJsonArray>
@@ -121,12 +124,15 @@ struct Rig {
         if (arguments.task.name.isEmpty())
             arguments.task.name = QStringLiteral("列表里的名称");
         arguments.task.cwd = folder;
-        TaskReplyPageTimers timers{std::make_unique<FakeLoopTimer>(), std::make_unique<FakeLoopTimer>()};
-        tick = static_cast<FakeLoopTimer*>(timers.tick.get());
-        view = std::make_unique<TaskReplyView>(
-            arguments, reader, voice,
-            TaskReplyView::Services{*drafts, *observer.observer, defaults(), preview, pasteBoard},
-            std::move(timers));
+        TaskReplyViewTimers timers{{std::make_unique<FakeLoopTimer>(), std::make_unique<FakeLoopTimer>()},
+                                   std::make_unique<FakeLoopTimer>(),
+                                   std::make_unique<FakeLoopTimer>()};
+        tick = static_cast<FakeLoopTimer*>(timers.page.tick.get());
+        view = std::make_unique<TaskReplyView>(arguments, reader, voice,
+                                               TaskReplyView::Services{*drafts, *observer.observer,
+                                                                       defaults(), preview, pasteBoard,
+                                                                       bridgefixture::bridge()},
+                                               std::move(timers));
         view->resize(560, 800);
         return *view;
     }
@@ -269,7 +275,7 @@ private slots:
         QTest::addColumn<QString>("state");    // the progress state, empty: none loaded
         QTest::addColumn<QByteArray>("store"); // the reply store's file, empty: none
         QTest::addColumn<QStringList>("shown");
-        const QStringList always{"reading"};
+        const QStringList always{"header", "reading", "composer"};
         QTest::newRow("nothing loaded") << "" << QByteArray() << always;
         QTest::newRow("retrying") << "retrying" << QByteArray() << always + QStringList{"retrying"};
         QTest::newRow("working") << "working" << QByteArray() << always + QStringList{"progressHeader"};
@@ -307,6 +313,7 @@ private slots:
         }
         TaskReplyView& view = rig.make();
         const QList<std::pair<QString, QWidget*>> sections{
+            {"header", view.headerRow()},
             {"retrying", view.retryingNotice()},
             {"interruption", view.interruptionNotice()},
             {"progressHeader", view.progressHeader()},
@@ -315,6 +322,7 @@ private slots:
             {"questionError", view.questionErrorLine()},
             {"questionStoreError", view.questionStoreErrorLine()},
             {"pendingQuestion", view.pendingQuestion()},
+            {"composer", view.composerRow()},
             {"replyStoreError", view.replyStoreErrorLine()},
             {"tooLong", view.tooLongNotice()},
             {"sent", view.sentNotice()},
@@ -324,8 +332,6 @@ private slots:
             QVERIFY2(shows(widget, &view) == shown.contains(name), qPrintable(name));
         if (shown.contains("delivery"))
             QVERIFY(!view.deliveryLine()->text().isEmpty());
-        // A section that is not there takes no space: the column holds only what shows.
-        QVERIFY(view.sizeHint().height() < 400);
     }
 
     // Both question lines show, the question flow's failure first.
@@ -371,6 +377,45 @@ private slots:
         rig.detail({{"name", ""}});
         rig.load();
         QCOMPARE(view.topicName(), QStringLiteral("列表里的名称"));
+    }
+
+    // The header row's actions reach the island's callbacks, the reader and the rename handling.
+    void headerActions() {
+        Rig rig;
+        int backs = 0, closes = 0, toggles = 0;
+        TaskReplyViewArguments arguments;
+        arguments.back = [&backs] { ++backs; };
+        arguments.close = [&closes] { ++closes; };
+        arguments.toggleWidth = [&toggles] { ++toggles; };
+        arguments.showsTopicHeader = true;
+        rig.detail({{"name", "Codex 的名称"}});
+        rig.load();
+        TaskReplyView& view = rig.make(arguments);
+        TaskHeaderRow* header = view.headerRow();
+        QCOMPARE(header->inputs().topicName, QStringLiteral("Codex 的名称"));
+        QVERIFY(header->inputs().hasToggleWidth);
+        header->backButton()->click();
+        header->closeButton()->click();
+        header->widthAction()->trigger();
+        QCOMPARE(backs, 1);
+        QCOMPARE(closes, 1);
+        QCOMPARE(toggles, 1);
+        // Refresh reads the thread again.
+        rig.detail({{"name", "刷新后的名称"}});
+        header->refreshAction()->trigger();
+        QTRY_COMPARE(header->inputs().topicName, QStringLiteral("刷新后的名称"));
+        // A saved rename shows at once and stays while Codex reports no name.
+        rig.detail({{"name", ""}});
+        emit header->renamed(QStringLiteral("新名称"));
+        QTRY_VERIFY(rig.reader->detail()->name.isEmpty());
+        QCOMPARE(header->inputs().topicName, QStringLiteral("新名称"));
+        // What changes without another task reaches the live row; without a width action there is no item.
+        arguments = view.arguments();
+        arguments.toggleWidth = {};
+        arguments.showsTopicHeader = false;
+        view.setArguments(arguments);
+        QVERIFY(!header->inputs().hasToggleWidth);
+        QVERIFY(!header->inputs().showsTopicHeader);
     }
 
     void newTurnCollapsesPreviousAnswer() {
