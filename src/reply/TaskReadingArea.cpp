@@ -208,7 +208,12 @@ void TaskReadingArea::render(const State& state) {
     renderProgress();
     renderCurrent();
     renderPrevious();
-    measure();
+    // What changed in the content asks for a new layout, which measures it (a keystroke in the composer
+    // renders the page without touching the answer); the limit applies at once.
+    if (m_measured)
+        m_scroll->setFixedHeight(scrollHeight());
+    else
+        measure();
 }
 
 void TaskReadingArea::renderError() {
