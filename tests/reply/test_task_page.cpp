@@ -490,6 +490,26 @@ private slots:
         QCOMPARE(MarluneTypography{false}.font(11, 12).pixelSize(), view.tooLongNotice()->font().pixelSize());
     }
 
+    // Dictation goes into the page's own editor only while it has the keyboard.
+    void focusedEditorCaptures() {
+        Rig rig;
+        TaskReplyView& view = rig.make();
+        rig.drafts->edit(A, QStringLiteral("草稿"));
+        QVERIFY(!view.focusedEditor(A, *rig.drafts));
+        // Shown, the page asks its editor to take the keyboard.
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QApplication::setActiveWindow(&view);
+        QTRY_VERIFY(view.composerRow()->editor()->hasFocus());
+        const std::optional<ReplyCapture> capture = view.focusedEditor(A, *rig.drafts);
+        QVERIFY(capture);
+        QCOMPARE(capture->draft.id, A);
+        QCOMPARE(capture->draft.text, QStringLiteral("草稿"));
+        QVERIFY(!view.focusedEditor(B, *rig.drafts));
+        view.composerRow()->editor()->clearFocus();
+        QVERIFY(!view.focusedEditor(A, *rig.drafts));
+    }
+
     // The preview the page publishes to is the one in its services.
     void forwardsThePreview() {
         Rig rig;
