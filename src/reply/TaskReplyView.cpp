@@ -109,7 +109,7 @@ TaskReplyView::TaskReplyView(TaskReplyViewArguments arguments, std::shared_ptr<T
         if (m_arguments.back)
             m_arguments.back();
     });
-    connect(m_header, &TaskHeaderRow::close, this, [this] {
+    connect(m_header, &TaskHeaderRow::closeRequested, this, [this] {
         if (m_arguments.close)
             m_arguments.close();
     });
