@@ -5,8 +5,10 @@
 #include "dictation/DictationModelStore.h"
 #include "dictation/VoiceController.h"
 #include "dictation/VoiceHistoryPage.h"
+#include "dictation/VoiceSettingsPage.h"
 #include "dictation/VoiceTermsPage.h"
 #include "island/IslandServices.h"
+#include "platform/AudioInput.h"
 #include "platform/CodexAppProcess.h"
 #include "platform/CodexLauncher.h"
 #include "platform/PasteBoard.h"
@@ -57,10 +59,15 @@ void SettingsWindowService::open() {
 }
 
 SettingsPages SettingsWindowService::appPages(std::function<MarluneUpdater*()> updater) {
-    // The voice pages and the recovery bar are not part of this build yet: their places stay empty.
+    // The recovery bar is not part of this build yet: its place stays empty.
     SettingsPages pages;
     pages.status = [updater = std::move(updater)](Defaults& defaults) {
         return readinessPage(defaults, updater ? updater() : nullptr);
+    };
+    pages.voiceInput = [](Defaults& defaults) {
+        return new VoiceSettingsPage(defaults, {AppDictation::shared().controller(),
+                                                DictationModelStore::shared().store(), AudioInput::shared(),
+                                                SettingsPanes::shared()});
     };
     pages.voiceHistory = [](Defaults& defaults) {
         return new VoiceHistoryPage(defaults, VoiceLocal::shared(), AppDictation::shared().controller());

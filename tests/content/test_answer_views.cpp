@@ -242,10 +242,12 @@ private slots:
         Preview preview;
         auto view = answer(preview, QString::fromUtf8(kAnswer), true);
         QSignalSpy widths(view.get(), &ReplyAnswerText::preferredWidthChanged);
-        view->show();
-        QCOMPARE(widths.value(0).value(0).toReal(), 500.0); // while parsing
+        // The parse runs on a pool thread and may be delivered while show() settles the window.
         QVERIFY(view->placeholder());
         QCOMPARE(view->placeholder()->text(), QStringLiteral("正在整理结果…"));
+        view->show();
+        if (!view->document())
+            QCOMPARE(widths.value(0).value(0).toReal(), 500.0); // while parsing
         waitParsed(*view);
         QVERIFY(view->collapsed());
         QVERIFY(view->expandButton() && view->lastBlocks() && !view->fullButton());
