@@ -2,6 +2,7 @@
 
 #include "app/AppDictation.h"
 #include "app/AppReplyVoice.h"
+#include "app/AppTaskPage.h"
 #include "app/ReopenChannel.h"
 #include "app/SettingsWindowService.h"
 #include "app/UpdaterService.h"
@@ -38,8 +39,6 @@
 #include "relay/RelayClient.h"
 #include "relay/RelayDesktop.h"
 #include "reply/ReplyDrafts.h"
-#include "reply/TaskReplyReader.h"
-#include "reply/TaskReplyView.h"
 #include "speech/DictationActivity.h"
 #include "speech/VoiceLocal.h"
 #include "speech/VoiceModels.h"
@@ -488,23 +487,6 @@ public:
     void finish() override { AppDictation::shared().controller().finish(); }
 };
 
-// The task page the island hosts, over the app's shared objects. It keeps the reader the island hands it; until
-// the island holds one, each page reads through a reader of its own.
-TaskReplyViewArguments taskViewArguments(const TaskPageArguments& page) {
-    return {page.task,        page.back, page.close, page.wideDetail, page.toggleWidth, page.showsTopicHeader,
-            page.readingLimit};
-}
-
-QWidget* taskPage(const TaskPageArguments& page) {
-    std::shared_ptr<TaskReplyReader> reader =
-        page.reader
-            ? page.reader
-            : std::make_shared<TaskReplyReader>(TaskReplyReads::bridge(CodexObserver::shared().bridge()));
-    return new TaskReplyView(taskViewArguments(page), std::move(reader), *page.voice,
-                             {ReplyDrafts::shared(), CodexObserver::shared(), Defaults::standard(),
-                              ResultPreview::shared(), PasteBoard::shared()});
-}
-
 // The island controller with its views, made at start-up; the menu's show and reconnect actions and the
 // reopen handler go through it. Its windows must go before the application object does.
 //
@@ -546,11 +528,8 @@ public:
         services.replyVoice = m_replyVoice.get();
         m_context = std::make_unique<IslandViewContext>(services);
         IslandPageFactories pages;
-        pages.task = taskPage;
-        pages.taskUpdate = [](QWidget* page, const TaskPageArguments& arguments) {
-            if (auto* view = qobject_cast<TaskReplyView*>(page))
-                view->setArguments(taskViewArguments(arguments));
-        };
+        pages.task = AppTaskPage::make;
+        pages.taskUpdate = AppTaskPage::update;
         pages.composer = [](const ComposerPageArguments& page) -> QWidget* {
             return new CodexNewChatComposer(page.projectID, ChatBrowserState::shared(),
                                             {page.back, page.close, page.completed});

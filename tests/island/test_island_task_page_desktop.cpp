@@ -10,6 +10,7 @@
 #include "AccessibleTree.h"
 #include "DesktopSupport.h"
 
+#include "app/AppTaskPage.h"
 #include "content/ResultPreview.h"
 
 #include "fakes/FakeIslandServices.h"
@@ -203,7 +204,10 @@ private slots:
         services.drafts = &ReplyDrafts::shared();
         services.replyVoice = &m_replyVoice;
         m_context = std::make_unique<IslandViewContext>(services);
-        installIslandViews(*m_controller, *m_context);
+        IslandPageFactories pages;
+        pages.task = AppTaskPage::make;
+        pages.taskUpdate = AppTaskPage::update;
+        installIslandViews(*m_controller, *m_context, pages);
 
         codex.start();
         QTRY_VERIFY_WITH_TIMEOUT(codex.hasSnapshot(), 60000);
