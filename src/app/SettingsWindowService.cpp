@@ -4,6 +4,7 @@
 #include "codex/CodexObserver.h"
 #include "dictation/DictationModelStore.h"
 #include "dictation/VoiceController.h"
+#include "dictation/VoiceRecoveryControls.h"
 #include "island/IslandServices.h"
 #include "platform/CodexAppProcess.h"
 #include "platform/CodexLauncher.h"
@@ -53,13 +54,22 @@ void SettingsWindowService::open() {
     m_window->open();
 }
 
-SettingsPages SettingsWindowService::appPages(std::function<MarluneUpdater*()> updater) {
-    // The voice pages and the recovery bar are not part of this build yet: their places stay empty.
+SettingsPages SettingsWindowService::appPages(std::function<MarluneUpdater*()> updater,
+                                              std::function<void()> quit) {
+    // The voice pages are not part of this build yet: their places stay empty.
     SettingsPages pages;
     pages.status = [updater = std::move(updater)](Defaults& defaults) {
         return readinessPage(defaults, updater ? updater() : nullptr);
     };
     pages.systemTools = [](Defaults& defaults) { return new SystemToolsSettings(defaults); };
     pages.music = [](Defaults& defaults) { return new MusicSettings(defaults); };
+    pages.recoveryBar = [quit = std::move(quit)] {
+        auto* bar = new VoiceRecoveryControls(AppDictation::shared().controller());
+        QObject::connect(bar, &VoiceRecoveryControls::quitRequested, bar, [quit] {
+            if (quit)
+                quit();
+        });
+        return bar;
+    };
     return pages;
 }
