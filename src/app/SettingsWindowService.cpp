@@ -4,7 +4,9 @@
 #include "codex/CodexObserver.h"
 #include "dictation/DictationModelStore.h"
 #include "dictation/VoiceController.h"
+#include "dictation/VoiceHistoryPage.h"
 #include "dictation/VoiceRecoveryControls.h"
+#include "dictation/VoiceTermsPage.h"
 #include "island/IslandServices.h"
 #include "platform/CodexAppProcess.h"
 #include "platform/CodexLauncher.h"
@@ -12,6 +14,7 @@
 #include "platform/SettingsPanes.h"
 #include "platform/UrlOpener.h"
 #include "settings/SettingsWindow.h"
+#include "speech/VoiceLocal.h"
 #include "system/MusicController.h"
 #include "system/MusicSettings.h"
 #include "system/ReadinessSettings.h"
@@ -56,11 +59,15 @@ void SettingsWindowService::open() {
 
 SettingsPages SettingsWindowService::appPages(std::function<MarluneUpdater*()> updater,
                                               std::function<void()> quit) {
-    // The voice pages are not part of this build yet: their places stay empty.
+    // The voice input page is not part of this build yet: its place stays empty.
     SettingsPages pages;
     pages.status = [updater = std::move(updater)](Defaults& defaults) {
         return readinessPage(defaults, updater ? updater() : nullptr);
     };
+    pages.voiceHistory = [](Defaults& defaults) {
+        return new VoiceHistoryPage(defaults, VoiceLocal::shared(), AppDictation::shared().controller());
+    };
+    pages.voiceTerms = [](Defaults& defaults) { return new VoiceTermsPage(defaults, VoiceLocal::shared()); };
     pages.systemTools = [](Defaults& defaults) { return new SystemToolsSettings(defaults); };
     pages.music = [](Defaults& defaults) { return new MusicSettings(defaults); };
     pages.recoveryBar = [quit = std::move(quit)] {
