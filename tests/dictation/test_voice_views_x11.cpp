@@ -2,13 +2,17 @@
 // accessibility bus, PulseAudio whose only input is a pipe source, the speech engine on the generated tone model,
 // "voiceMode" raw and another process's line edit focused. Holding the stand-in key maps the overlay at the
 // bottom centre, above the other application, which keeps the X focus; the tone is dictated, the key released,
-// the text confirmed in the other application and the overlay unmapped. Screenshots go to the build folder.
+// the text confirmed in the other application and the overlay unmapped; the settings window's history page then
+// lists the text, as an assistive technology reads it. Screenshots go to the build folder.
+#include "../island/AccessibleTree.h"
 #include "../island/DesktopSupport.h"
 #include "OtherApp.h"
 
 #include "dictation/DictationSettings.h"
 #include "dictation/VoiceController.h"
+#include "dictation/VoiceHistoryPage.h"
 #include "dictation/VoiceOverlayController.h"
+#include "dictation/VoiceRecoveryControls.h"
 #include "fakes/FakeDictationHooks.h"
 #include "fakes/FakeMotionPreference.h"
 #include "platform/dbus/AtspiAccessibility.h"
@@ -20,7 +24,9 @@
 #include "platform/x11/X11ShortcutKeys.h"
 #include "relay/RelayFixture.h"
 #include "reply/ReplyDrafts.h"
+#include "settings/SettingsWindow.h"
 #include "ui/PassiveNoticePanel.h"
+#include "ui/SettingsPage.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -31,6 +37,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -230,6 +237,27 @@ private slots:
         QCOMPARE(controller.phase(), VoicePhase::Result);
         QVERIFY(panel->isHidden());
         QTRY_VERIFY_WITH_TIMEOUT(!mapped(panel->winId()), 10'000);
+
+        // The history page of the settings window lists the dictation.
+        SettingsPages pages;
+        pages.voiceHistory = [&](Defaults& defaults) {
+            return new VoiceHistoryPage(defaults, local, controller);
+        };
+        pages.recoveryBar = [&] { return new VoiceRecoveryControls(controller); };
+        Setting::settingsTab.set(QStringLiteral("voice"), *relay.defaults);
+        Setting::voiceSettingsPage.set(QStringLiteral("history"), *relay.defaults);
+        SettingsWindow settings(*relay.defaults, pages, relay.client.get());
+        settings.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&settings));
+        QList<atspitree::Node> tree;
+        const auto listed = [&tree] {
+            return std::any_of(tree.cbegin(), tree.cend(), [](const atspitree::Node& node) {
+                return node.name.contains(QStringLiteral("你好 HELLO WORLD")) && node.showing;
+            });
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT((tree = atspitree::read(), listed()), qPrintable(atspitree::dump(tree)),
+                                  30'000);
+        screenshot(QStringLiteral("voice-history-page.png"));
         controller.stop();
     }
 
