@@ -2,6 +2,7 @@
 
 #include "dictation/CodexInput.h"
 #include "dictation/DictationModelStore.h"
+#include "dictation/ShortcutCaptureFilter.h"
 #include "dictation/VoiceController.h"
 #include "island/MarluneIslandController.h"
 #include "platform/Accessibility.h"
@@ -38,6 +39,7 @@ VoiceController& AppDictation::controller() {
                                       models, AudioInput::shared(), input(), ShortcutKeys::shared(),
                                       PhysicalKeyboardState::shared(), ReplyDrafts::shared(), *this, *this});
         models.follow(*made);
+        new ShortcutCaptureFilter(*made); // the controller's child
         return made;
     }();
     return *controller;

@@ -6,8 +6,10 @@
 #include "dictation/VoiceController.h"
 #include "dictation/VoiceHistoryPage.h"
 #include "dictation/VoiceRecoveryControls.h"
+#include "dictation/VoiceSettingsPage.h"
 #include "dictation/VoiceTermsPage.h"
 #include "island/IslandServices.h"
+#include "platform/AudioInput.h"
 #include "platform/CodexAppProcess.h"
 #include "platform/CodexLauncher.h"
 #include "platform/PasteBoard.h"
@@ -59,10 +61,14 @@ void SettingsWindowService::open() {
 
 SettingsPages SettingsWindowService::appPages(std::function<MarluneUpdater*()> updater,
                                               std::function<void()> quit) {
-    // The voice input page is not part of this build yet: its place stays empty.
     SettingsPages pages;
     pages.status = [updater = std::move(updater)](Defaults& defaults) {
         return readinessPage(defaults, updater ? updater() : nullptr);
+    };
+    pages.voiceInput = [](Defaults& defaults) {
+        return new VoiceSettingsPage(defaults, {AppDictation::shared().controller(),
+                                                DictationModelStore::shared().store(), AudioInput::shared(),
+                                                SettingsPanes::shared()});
     };
     pages.voiceHistory = [](Defaults& defaults) {
         return new VoiceHistoryPage(defaults, VoiceLocal::shared(), AppDictation::shared().controller());

@@ -300,7 +300,7 @@ QCoro::Task<void> DictationDelivery::organize(QUuid generation) {
     body.insert(QStringLiteral("id"), id);
     body.insert(QStringLiteral("text"), copy->raw);
     body.insert(QStringLiteral("preferences"),
-                Setting::voicePreferences.value(m_voice.m_services.preferences));
+                limitedPreferences(Setting::voicePreferences.value(m_voice.m_services.preferences)));
     body.insert(QStringLiteral("terms"),
                 QJsonArray::fromStringList(termsIn(copy->raw, m_voice.m_services.local.terms())));
     RelayResult<PolishResult> answer = co_await relay.request<PolishResult>(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "l10n/Graphemes.h"
 #include "platform/SettingValue.h"
 // "voiceToggle" is declared once, with the island's settings, which read it too.
 #include "ui/IslandSettings.h"
@@ -11,9 +12,20 @@ inline const SettingValue<bool> voiceOverwrite{"voiceOverwrite", false};
 inline const SettingValue<bool> voiceKeepAudio{"voiceKeepAudio", false};
 // The microphone's device id; empty: the system's default input.
 inline const SettingValue<QString> voiceInputUID{"voiceInputUID", QString()};
-// Free text sent with each polish.
+// Free text sent with each polish, at most 2,000 UTF-8 bytes (limitedPreferences).
 inline const SettingValue<QString> voicePreferences{"voicePreferences", QString()};
 // The shortcut's key code (63: the Fn key, or its stand-in) and modifier bits 17 to 20.
 inline const SettingValue<qint64> voiceKeyCode{"voiceKeyCode", 63};
 inline const SettingValue<qint64> voiceKeyFlags{"voiceKeyFlags", 0};
 } // namespace Setting
+
+// The polishing preferences as they may be stored and sent: a text of at most 2,000 UTF-8 bytes stays whole; a
+// longer one keeps its longest prefix of whole characters within 500 characters and 2,000 bytes. The file is
+// the user's to edit, so the polishing step cuts what it reads too.
+inline QString limitedPreferences(const QString& text) {
+    constexpr qsizetype kMaxBytes = 2000;
+    constexpr int kMaxCharacters = 500;
+    if (text.toUtf8().size() <= kMaxBytes)
+        return text;
+    return firstGraphemesWithin(text, kMaxCharacters, kMaxBytes);
+}

@@ -10,6 +10,7 @@
 #include "ui/IslandSettings.h"
 
 #include <chrono>
+#include <utility>
 
 namespace {
 std::unique_ptr<LoopTimer> makeTimer(const VoiceControllerTiming& timing) {
@@ -101,6 +102,7 @@ void PushToTalk::stop() {
     removeShortcutTap();
     m_monitoredPermission.reset();
     m_monitoredKeyCode.reset();
+    m_liftedPermission.reset();
 }
 
 void PushToTalk::requireRelease() {
@@ -112,6 +114,7 @@ void PushToTalk::requireRelease() {
 
 void PushToTalk::resetCapture() {
     m_shortcutCapture = false;
+    m_liftedPermission.reset();
     m_reportedStaleChord = false;
 }
 
@@ -140,6 +143,10 @@ void PushToTalk::removeShortcutTap() {
 }
 
 void PushToTalk::refreshShortcutMonitor(bool granted) {
+    if (m_shortcutCapture) {
+        m_liftedPermission = granted; // the monitor comes back with the latest answer
+        return;
+    }
     const int code = storedKeyCode();
     if (m_monitoredPermission == granted && m_monitoredKeyCode == code)
         return;
@@ -241,8 +248,25 @@ void PushToTalk::key(bool down, bool repeat) {
 }
 
 void PushToTalk::setShortcutCapture(bool on) {
+    if (on && !m_shortcutCapture) {
+        // The grabbed combination never reaches our windows: lifted, it can be pressed there (taken again).
+        m_liftedPermission = m_monitoredPermission;
+        removeShortcutTap();
+        resetShortcutGesture();
+        m_monitoredPermission.reset();
+        m_monitoredKeyCode.reset();
+    }
+    const bool ended = m_shortcutCapture && !on;
     m_shortcutCapture = on;
+    if (ended)
+        resumeMonitor();
     publish();
+}
+
+void PushToTalk::resumeMonitor() {
+    const std::optional<bool> granted = std::exchange(m_liftedPermission, std::nullopt);
+    if (granted)
+        refreshShortcutMonitor(*granted);
 }
 
 void PushToTalk::captureKey(int keyCode, qint64 flags, bool keyDown) {
@@ -259,6 +283,7 @@ void PushToTalk::captureKey(int keyCode, qint64 flags, bool keyDown) {
     resetShortcutGesture();
     m_fnNeedsRelease = true;
     refreshShortcutLabel();
+    resumeMonitor();
 }
 
 void PushToTalk::resetShortcutGesture() {

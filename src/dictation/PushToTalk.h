@@ -60,6 +60,8 @@ public:
 
 private:
     void removeShortcutTap();
+    // The monitor as it was before a capture lifted it, once the capture is over.
+    void resumeMonitor();
     void startHoldTimer();
     void cancelHold();
     void startSampling();
@@ -81,6 +83,8 @@ private:
     bool m_watching = false;
     bool m_consumed = false;
     std::optional<bool> m_monitoredPermission;
+    // The permission the monitor ran with when a capture lifted it; nothing: none to resume.
+    std::optional<bool> m_liftedPermission;
     std::optional<int> m_monitoredKeyCode;
     bool m_fnNeedsRelease = true;
     bool m_reportedStaleChord = false;

@@ -73,6 +73,18 @@ quint32 fnKeysym() {
     return kControlR;
 }
 
+std::optional<int> keyCode(quint32 keysym) {
+    if (keysym == kControlR)
+        return kFnKeyCode;
+    // Shift turns a letter's keysym into its capital.
+    if (keysym >= 'A' && keysym <= 'Z')
+        keysym += 'a' - 'A';
+    for (const Key& key : kKeys)
+        if (key.keysym == keysym)
+            return key.code;
+    return std::nullopt;
+}
+
 KeyModifiers modifiers(qint64 flags) {
     KeyModifiers out;
     if (flags & kShift)

@@ -34,6 +34,9 @@ QString fnLabel();
 std::optional<quint32> keysym(int keyCode);
 // The keysym of the key that stands in for Fn.
 quint32 fnKeysym();
+// The stored key code of a keysym (the inverse of keysym(); an upper-case letter counts as its key); nothing for
+// a key without one.
+std::optional<int> keyCode(quint32 keysym);
 // Option is Alt and Command is Super here.
 KeyModifiers modifiers(qint64 flags);
 

@@ -186,6 +186,8 @@ public:
     void setShortcutCapture(bool on) { m_pushToTalk->setShortcutCapture(on); }
     void shortcutChanged(bool down, bool chord) { m_pushToTalk->shortcutChanged(down, chord); }
     void resetShortcutGesture() { m_pushToTalk->resetShortcutGesture(); }
+    // The gesture forgotten and the key to be seen released before it counts again (fnNeedsRelease).
+    void requireShortcutRelease() { m_pushToTalk->requireRelease(); }
 
     // Recording steps, public for the fake clock in tests.
     void partialTick() { m_recording->partialTick(); }

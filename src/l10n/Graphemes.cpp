@@ -29,3 +29,19 @@ QString firstGraphemes(const QString& text, int count) {
     }
     return text.left(finder.position());
 }
+
+QString firstGraphemesWithin(const QString& text, int count, qsizetype maxUtf8Bytes) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype kept = 0;
+    qsizetype bytes = 0;
+    for (int i = 0; i < count; ++i) {
+        const qsizetype end = finder.toNextBoundary();
+        if (end < 0)
+            break;
+        bytes += QStringView(text).mid(kept, end - kept).toUtf8().size();
+        if (bytes > maxUtf8Bytes)
+            break;
+        kept = end;
+    }
+    return text.left(kept);
+}

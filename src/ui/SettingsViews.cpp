@@ -216,6 +216,7 @@ SettingsDisclosure::SettingsDisclosure(const QString& title, QWidget* content, b
     m_chevron->setFixedWidth(12);
     m_chevron->setAlignment(Qt::AlignCenter);
     auto* titleLabel = plainLabel(title, m_header);
+    m_title = titleLabel;
     QFont medium = titleLabel->font();
     medium.setWeight(QFont::Medium);
     titleLabel->setFont(medium);
@@ -246,6 +247,11 @@ void SettingsDisclosure::setExpanded(bool expanded) {
         return;
     m_expanded = expanded;
     sync();
+}
+
+void SettingsDisclosure::setTitle(const QString& title) {
+    m_header->setText(title);
+    m_title->setText(title);
 }
 
 void SettingsDisclosure::sync() {

@@ -59,6 +59,8 @@ public:
 
     bool isExpanded() const { return m_expanded; }
     void setExpanded(bool expanded);
+    // A title that follows a state (localized).
+    void setTitle(const QString& title);
     QAbstractButton* headerButton() const { return m_header; }
     QWidget* content() const { return m_content; }
 
@@ -75,6 +77,7 @@ private:
     bool m_expanded;
     QAbstractButton* m_header = nullptr;
     QLabel* m_chevron = nullptr;
+    QLabel* m_title = nullptr;
     QWidget* m_body = nullptr;
     QWidget* m_content = nullptr;
 };

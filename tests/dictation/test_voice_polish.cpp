@@ -92,6 +92,17 @@ private slots:
         QVERIFY(w.c().canUseRawOnce());
     }
 
+    // A hand-edited preference text over 2,000 bytes goes out cut to whole characters within the limits.
+    void longPreferencesAreCut() {
+        PolishWorld w;
+        Setting::voicePreferences.set(QStringLiteral("语").repeated(700), *w.relay.defaults);
+        w.relay.server.on("POST", "/v1/polish",
+                          Response{200, polishAnswer("ready", RelayWorld::kT0 + 60, "Polished.")});
+        QVERIFY(w.dictate());
+        QCOMPARE(w.polishBody().value(QStringLiteral("preferences")).toString(),
+                 QStringLiteral("语").repeated(500));
+    }
+
     // Refused results: the transcript comes back, nothing is stored or confirmed.
     void refusedResults_data() {
         QTest::addColumn<QByteArray>("answer");

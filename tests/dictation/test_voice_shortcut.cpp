@@ -227,6 +227,12 @@ private slots:
         QCOMPARE(ShortcutLogic::displayString({29, ShortcutLogic::kCommand}), QStringLiteral("⌘·"));
         QCOMPARE(ShortcutLogic::keysym(29), std::nullopt);
         QCOMPARE(ShortcutLogic::keysym(36), std::optional<quint32>(0xff0d));
+        // The capture maps keysyms back: every code with a keysym comes back as itself.
+        for (int code = 0; code < 128; ++code)
+            if (const std::optional<quint32> keysym = ShortcutLogic::keysym(code))
+                QCOMPARE(ShortcutLogic::keyCode(*keysym), std::optional<int>(code));
+        QCOMPARE(ShortcutLogic::keyCode('K'), std::optional<int>(40));
+        QCOMPARE(ShortcutLogic::keyCode(0xffbe), std::nullopt);
     }
 };
 

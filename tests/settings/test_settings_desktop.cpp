@@ -109,11 +109,10 @@ class TestSettingsDesktop : public QObject {
     SettingsWindow* window() const { return m_settings->window(); }
     MarluneSettings* view() const { return window()->view(); }
 
-    // The page the app shows on a tab: its title, or "" where the app's slot is still empty (the voice
-    // sub-pages come with their subsystem).
+    // The page the app shows on a tab: its title; on the voice tab, that of its first sub-page.
     static QString pageOf(const QString& id) {
         if (id == QLatin1String("voice"))
-            return QString();
+            return MarluneSettings::voicePageTitle(QStringLiteral("input")).displayString();
         return MarluneSettings::tabTitle(id).displayString();
     }
     QString shownPage() const { return view()->page() ? view()->page()->accessibleName() : QString(); }
@@ -234,14 +233,13 @@ private slots:
         for (const QString& id : MarluneSettings::tabs()) {
             showTab(id, true);
             tree = atspitree::read(QStringLiteral("Marlune"));
-            const QString title = MarluneSettings::tabTitle(id).displayString();
+            const QString title = pageOf(id);
             if (id == QLatin1String("voice")) {
                 for (const QString& page : MarluneSettings::voicePages()) {
                     const QString segment = MarluneSettings::voicePageTitle(page).displayString();
                     QVERIFY2(findNode(tree, segment, kButtonRoles),
                              qPrintable(segment + "\n" + atspitree::dump(tree)));
                 }
-                continue;
             }
             QCOMPARE(view()->page()->accessibleName(), title);
             const atspitree::Node* page = findNode(tree, title, kPageRoles);

@@ -1,0 +1,507 @@
+#include "dictation/VoiceSettingsPage.h"
+
+#include "dictation/DictationSettings.h"
+#include "dictation/ShortcutLogic.h"
+#include "dictation/VoiceController.h"
+#include "l10n/Localization.h"
+#include "platform/Defaults.h"
+#include "platform/LoopTimer.h"
+#include "platform/SettingsPanes.h"
+#include "speech/VoiceModels.h"
+#include "ui/MarluneAppearance.h"
+#include "ui/MarluneTypography.h"
+#include "ui/PlainLabel.h"
+#include "ui/SettingsSwitch.h"
+#include "ui/SettingsViews.h"
+#include "ui/Symbols.h"
+#include "ui/TextColors.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSignalBlocker>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+namespace {
+
+const QString kRaw = QStringLiteral("raw");
+const QString kPolish = QStringLiteral("polish");
+
+QLabel* textLabel(qreal size, bool secondary = false) {
+    QLabel* label = plainLabel();
+    label->setFont(marluneFont(size));
+    label->setWordWrap(true);
+    if (secondary)
+        makeSecondaryText(label);
+    return label;
+}
+
+void select(QComboBox* picker, const QVariant& value) {
+    picker->setCurrentIndex(picker->findData(value));
+}
+
+QWidget* column(QWidget* parent = nullptr) {
+    auto* content = new QWidget(parent);
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(0, 0, 0, 11);
+    stack->setSpacing(10);
+    return content;
+}
+
+QPushButton* paneButton(SettingsPanes& panes, SettingsPanes::Pane pane, const QString& title) {
+    auto* button = new QPushButton(title);
+    // Only the programs of the desktop's fixed table ever run; without one the button cannot be used.
+    button->setEnabled(panes.canOpen(pane));
+    QObject::connect(button, &QAbstractButton::clicked, button, [&panes, pane] { panes.open(pane); });
+    return button;
+}
+
+bool dictationRuns(VoicePhase phase) {
+    return phase != VoicePhase::Idle && phase != VoicePhase::Result;
+}
+
+} // namespace
+
+VoiceSettingsPage::VoiceSettingsPage(Defaults& defaults, VoiceSettingsServices services, QWidget* parent)
+    : SettingsPage(defaults, parent), m_services(std::move(services)),
+      m_timer(m_services.makeTimer ? m_services.makeTimer() : LoopTimer::create()),
+      m_defaultInputName(tx("未检测到麦克风").displayString()),
+      m_inputUID(Setting::voiceInputUID.value(defaults)) {
+    setAccessibleName(tx("输入设置").displayString());
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(19);
+    stack->addWidget(inputGroup());
+    stack->addWidget(recordingGroup());
+    stack->addWidget(insertionGroup());
+    stack->addWidget(polishingGroup());
+    stack->addWidget(modelsGroup());
+
+    connect(m_timer.get(), &LoopTimer::timeout, this, [this] {
+        if (!isVisible())
+            return;
+        m_timer->start(std::chrono::milliseconds(kRefreshMs));
+        refreshInputs();
+    });
+    connect(&defaults, &Defaults::changed, this, &VoiceSettingsPage::settingChanged);
+    connect(&m_services.voice, &VoiceController::changed, this, [this] {
+        renderVoice();
+        renderModels(); // the phase decides which model buttons work
+    });
+    VoiceModels* models = &m_services.models;
+    for (auto signal : {&VoiceModels::progressChanged, &VoiceModels::messageTextChanged,
+                        &VoiceModels::availableReleaseChanged, &VoiceModels::checkingChanged,
+                        &VoiceModels::updateMessageTextChanged})
+        connect(models, signal, this, &VoiceSettingsPage::renderModels);
+    // The model section opens by itself when the models stop being ready or a preparation starts; only the
+    // user closes it.
+    connect(models, &VoiceModels::readyChanged, this, [this] {
+        if (!m_services.models.ready())
+            m_model->setExpanded(true);
+        renderModels();
+    });
+    connect(models, &VoiceModels::preparingChanged, this, [this] {
+        if (m_services.models.preparing())
+            m_model->setExpanded(true);
+        renderModels();
+    });
+    renderSettings();
+    renderMicrophones();
+    renderVoice();
+    renderModels();
+}
+
+VoiceSettingsPage::~VoiceSettingsPage() = default;
+
+QComboBox* VoiceSettingsPage::picker(const QString& name, const QList<QPair<QString, QVariant>>& options,
+                                     int width) {
+    auto* box = new QComboBox;
+    box->setAccessibleName(name);
+    box->setFixedWidth(width);
+    for (const auto& [title, value] : options)
+        box->addItem(title, value);
+    return box;
+}
+
+QWidget* VoiceSettingsPage::inputGroup() {
+    m_inputGroup = new SettingsGroup(tx("语音输入").displayString(), QStringLiteral(" "), this);
+    m_mode = picker(tx("转写模式").displayString(),
+                    {{tx("本地转写").displayString(), kRaw}, {tx("整理文字").displayString(), kPolish}}, 200);
+    connect(m_mode, &QComboBox::activated, this,
+            [this](int index) { Setting::voiceMode.set(m_mode->itemData(index).toString(), defaults()); });
+    m_inputGroup->addContent(new SettingsRow(tx("转写模式").displayString(), QString(), m_mode));
+    return m_inputGroup;
+}
+
+QWidget* VoiceSettingsPage::recordingGroup() {
+    m_recordingGroup = new SettingsGroup(tx("录音").displayString(), QStringLiteral(" "), this);
+    auto* buttons = new QWidget;
+    auto* pair = new QHBoxLayout(buttons);
+    pair->setContentsMargins(0, 0, 0, 0);
+    pair->setSpacing(8);
+    m_shortcut = new QPushButton;
+    connect(m_shortcut, &QAbstractButton::clicked, this, [this] {
+        VoiceController& voice = m_services.voice;
+        voice.setShortcutCapture(!voice.shortcutCapture()); // a second press cancels the capture
+    });
+    m_restore = new QPushButton(tx("恢复 {0}", ShortcutLogic::fnLabel()).displayString());
+    connect(m_restore, &QAbstractButton::clicked, this, &VoiceSettingsPage::restoreFn);
+    pair->addWidget(m_shortcut);
+    pair->addWidget(m_restore);
+    m_recordingGroup->addContent(new SettingsRow(tx("录音快捷键").displayString(), QString(), buttons));
+    m_recordingGroup->addContent(settingsDivider());
+
+    m_toggle = picker(
+        tx("录音方式").displayString(),
+        {{tx("按住录音").displayString(), false}, {tx("按一下开始与结束").displayString(), true}}, 200);
+    connect(m_toggle, &QComboBox::activated, this,
+            [this](int index) { Setting::voiceToggle.set(m_toggle->itemData(index).toBool(), defaults()); });
+    m_recordingGroup->addContent(new SettingsRow(tx("录音方式").displayString(), QString(), m_toggle));
+    m_recordingGroup->addContent(settingsDivider());
+
+    m_microphone = picker(tx("麦克风").displayString(), {}, 280);
+    connect(m_microphone, &QComboBox::activated, this, [this](int index) {
+        Setting::voiceInputUID.set(m_microphone->itemData(index).toString(), defaults());
+    });
+    m_recordingGroup->addContent(new SettingsRow(tx("麦克风").displayString(), QString(), m_microphone));
+    m_inputErrorLabel = textLabel(11);
+    m_inputErrorLabel->setContentsMargins(0, 0, 0, 10);
+    m_recordingGroup->addContent(m_inputErrorLabel);
+    colourError();
+    return m_recordingGroup;
+}
+
+QWidget* VoiceSettingsPage::insertionGroup() {
+    auto* group = new SettingsGroup(
+        tx("填入与保存").displayString(),
+        tx("外部应用始终在当前光标处粘贴，有选区时替换选区；文字会留在剪贴板。").displayString(), this);
+    auto* content = new QWidget;
+    auto* rows = new QVBoxLayout(content);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    m_overwrite =
+        picker(tx("Marlune 草稿填入方式").displayString(),
+               {{tx("插入与替换").displayString(), false}, {tx("全覆盖").displayString(), true}}, 200);
+    connect(m_overwrite, &QComboBox::activated, this, [this](int index) {
+        Setting::voiceOverwrite.set(m_overwrite->itemData(index).toBool(), defaults());
+    });
+    rows->addWidget(new SettingsRow(tx("Marlune 草稿填入方式").displayString(), QString(), m_overwrite));
+    m_keepAudio = new SettingsSwitch(tx("保留原始录音").displayString());
+    connect(m_keepAudio, &QAbstractButton::clicked, this,
+            [this](bool on) { Setting::voiceKeepAudio.set(on, defaults()); });
+    rows->addWidget(new SettingsRow(tx("保留原始录音").displayString(), QString(), m_keepAudio));
+    m_insertion = new SettingsDisclosure(tx("草稿填入与录音保存").displayString(), content, false);
+    group->addContent(m_insertion);
+    return group;
+}
+
+QWidget* VoiceSettingsPage::polishingGroup() {
+    m_polishing = new SettingsGroup(tx("整理偏好").displayString(), QString(), this);
+    auto* content = new QWidget;
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(0, 13, 0, 0);
+    stack->setSpacing(0);
+    m_preferences = new QPlainTextEdit;
+    m_preferences->setAccessibleName(tx("整理偏好").displayString());
+    m_preferences->setFixedHeight(65);
+    m_preferences->setPlainText(Setting::voicePreferences.value(defaults()));
+    connect(m_preferences, &QPlainTextEdit::textChanged, this, &VoiceSettingsPage::preferencesEdited);
+    stack->addWidget(m_preferences);
+    m_clearPreferences = new QPushButton(tx("清空偏好").displayString());
+    connect(m_clearPreferences, &QAbstractButton::clicked, this,
+            [this] { Setting::voicePreferences.set(QString(), defaults()); });
+    stack->addWidget(new SettingsRow(tx("仅用于文字整理").displayString(), QString(), m_clearPreferences));
+    m_polishing->addContent(content);
+    return m_polishing;
+}
+
+QWidget* VoiceSettingsPage::modelsGroup() {
+    auto* group = new SettingsGroup(tx("模型与排查").displayString(), QString(), this);
+    m_model = new SettingsDisclosure(QString(), modelContent(), false);
+    group->addContent(m_model);
+    group->addContent(settingsDivider());
+    m_diagnostics =
+        new SettingsDisclosure(tx("权限与快捷键排查").displayString(), diagnosticsContent(), false);
+    group->addContent(m_diagnostics);
+    return group;
+}
+
+QWidget* VoiceSettingsPage::modelContent() {
+    QWidget* content = column();
+    auto* stack = static_cast<QVBoxLayout*>(content->layout());
+    m_modelMessage = textLabel(14);
+    stack->addWidget(m_modelMessage);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    m_modelLabel = textLabel(11);
+    m_modelLabel->setWordWrap(false);
+    row->addWidget(m_modelLabel);
+    m_latest = textLabel(11, true);
+    m_latest->setWordWrap(false);
+    m_latest->setText(tx("已是最新").displayString());
+    row->addWidget(m_latest);
+    row->addStretch(1);
+    m_check = new QPushButton;
+    connect(m_check, &QAbstractButton::clicked, this, [this] { m_services.models.checkForUpdates(true); });
+    row->addWidget(m_check);
+    m_prepare = new QPushButton;
+    connect(m_prepare, &QAbstractButton::clicked, this, [this] { m_services.models.prepare(true, true); });
+    row->addWidget(m_prepare);
+    stack->addLayout(row);
+
+    m_progress = new QProgressBar;
+    m_progress->setRange(0, 1000);
+    m_progress->setTextVisible(false);
+    stack->addWidget(m_progress);
+    m_updateMessage = textLabel(11, true);
+    stack->addWidget(m_updateMessage);
+    m_notes = textLabel(11);
+    stack->addWidget(m_notes);
+    m_update = new QPushButton;
+    connect(m_update, &QAbstractButton::clicked, this, [this] { m_services.models.installUpdate(); });
+    stack->addWidget(m_update, 0, Qt::AlignLeft);
+    return content;
+}
+
+QWidget* VoiceSettingsPage::diagnosticsContent() {
+    QWidget* content = column();
+    auto* stack = static_cast<QVBoxLayout*>(content->layout());
+    m_accessibility = textLabel(13);
+    stack->addWidget(m_accessibility);
+    m_shortcutEvent = textLabel(11, true);
+    stack->addWidget(m_shortcutEvent);
+    // Fn is the stand-in key here; the note names it as the shortcut's label does.
+    m_conflict = textLabel(11, true);
+    m_conflict->setText(tx("快捷键监听需辅助功能权限。其他软件也可能响应 {0}；收到 {0} 不代表排除了冲突。",
+                           ShortcutLogic::fnLabel())
+                            .displayString());
+    stack->addWidget(m_conflict);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    SettingsPanes& panes = m_services.panes;
+    m_microphonePane = paneButton(panes, SettingsPanes::Pane::SoundInput, tx("麦克风权限").displayString());
+    m_accessibilityPane =
+        paneButton(panes, SettingsPanes::Pane::Accessibility, tx("辅助功能权限").displayString());
+    m_keyboardPane = paneButton(panes, SettingsPanes::Pane::Keyboard, tx("打开键盘设置").displayString());
+    m_refresh = new QPushButton(tx("刷新麦克风").displayString());
+    connect(m_refresh, &QAbstractButton::clicked, this, &VoiceSettingsPage::refreshInputs);
+    for (QPushButton* button : {m_microphonePane, m_accessibilityPane, m_keyboardPane, m_refresh})
+        row->addWidget(button);
+    row->addStretch(1);
+    stack->addLayout(row);
+    return content;
+}
+
+QLabel* VoiceSettingsPage::modeNote() const {
+    return m_inputGroup->noteLabel();
+}
+
+QLabel* VoiceSettingsPage::recordingNote() const {
+    return m_recordingGroup->noteLabel();
+}
+
+QWidget* VoiceSettingsPage::preferencesGroup() const {
+    return m_polishing;
+}
+
+bool VoiceSettingsPage::polling() const {
+    return m_timer->isActive();
+}
+
+void VoiceSettingsPage::showEvent(QShowEvent* event) {
+    SettingsPage::showEvent(event);
+    // Shown again after the window was minimized, too: the list may be old.
+    refreshInputs();
+    if (!m_appeared) {
+        m_appeared = true;
+        m_model->setExpanded(!m_services.models.ready() || m_services.models.preparing());
+        m_services.models.checkForUpdates(false); // the store skips it within its interval
+    }
+    m_timer->start(std::chrono::milliseconds(kRefreshMs));
+}
+
+void VoiceSettingsPage::hideEvent(QHideEvent* event) {
+    SettingsPage::hideEvent(event);
+    m_timer->stop(); // nothing is polled while the page is not on screen, minimized included
+    if (event->spontaneous())
+        return;
+    // A capture left running would take the next combination typed in any of our windows (a paste in a reply
+    // field) as the recording shortcut: it ends with the page that started it.
+    if (m_services.voice.shortcutCapture())
+        m_services.voice.setShortcutCapture(false);
+}
+
+void VoiceSettingsPage::changeEvent(QEvent* event) {
+    SettingsPage::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        colourError();
+}
+
+void VoiceSettingsPage::colourError() {
+    if (m_inputErrorLabel)
+        setTextColor(m_inputErrorLabel, systemColor(SystemColor::Orange, colorSchemeOf(this)));
+}
+
+void VoiceSettingsPage::refreshInputs() {
+    const Result<QList<VoiceInputDevice>, RelayError> listed = VoiceInputDevice::available(m_services.audio);
+    if (!listed) {
+        // The last good list stays.
+        m_inputError = tx("无法读取麦克风列表：{0}", listed.error().description()).displayString();
+    } else {
+        m_inputs = *listed;
+        const std::optional<VoiceInputDevice> fallback =
+            VoiceInputDevice::resolved(m_services.audio, QString(), m_inputs);
+        m_defaultInputName = fallback ? fallback->name : tx("未检测到麦克风").displayString();
+        m_inputError.reset();
+    }
+    renderMicrophones();
+}
+
+void VoiceSettingsPage::settingChanged(const QString& key) {
+    if (key == Setting::voiceInputUID.key()) {
+        const QString chosen = Setting::voiceInputUID.value(defaults());
+        if (chosen != m_inputUID) {
+            m_inputUID = chosen;
+            m_services.voice.interrupt(tx("麦克风选择已更改，请重新录音；已有文字已保留。").displayString());
+        }
+        renderMicrophones();
+        return;
+    }
+    static const QStringList keys{Setting::voiceMode.key(), Setting::voiceToggle.key(),
+                                  Setting::voiceOverwrite.key(), Setting::voiceKeepAudio.key(),
+                                  Setting::voicePreferences.key()};
+    if (keys.contains(key))
+        renderSettings();
+}
+
+void VoiceSettingsPage::restoreFn() {
+    Setting::voiceKeyCode.remove(defaults());
+    Setting::voiceKeyFlags.remove(defaults());
+    VoiceController& voice = m_services.voice;
+    voice.setShortcutCapture(false);
+    voice.resetShortcutGesture();
+    voice.requireShortcutRelease();
+    voice.refreshShortcutLabel();
+}
+
+void VoiceSettingsPage::preferencesEdited() {
+    const QString typed = m_preferences->toPlainText();
+    const QString kept = limitedPreferences(typed);
+    if (kept != typed) {
+        const QSignalBlocker quiet(m_preferences);
+        m_preferences->setPlainText(kept);
+        m_preferences->moveCursor(QTextCursor::End);
+    }
+    Setting::voicePreferences.set(kept, defaults());
+}
+
+void VoiceSettingsPage::renderSettings() {
+    const QString mode = Setting::voiceMode.value(defaults());
+    m_inputGroup->noteLabel()->setText(
+        mode == kRaw ? tx("原样：本地转录，模型准备好后无需 Marlune 服务。").displayString()
+                     : tx("整理：先本地转录，再通过 Marlune 服务整理；需要登录。").displayString());
+    select(m_mode, mode); // another value selects nothing
+    const bool toggle = Setting::voiceToggle.value(defaults());
+    m_recordingGroup->noteLabel()->setText(
+        toggle ? tx("此模式下，短按用于录音，不打开小岛。").displayString()
+               : tx("短按查看小岛或完成提醒；按住约 0.3 秒开始录音，松开结束。看到“正在听”后再说话。")
+                     .displayString());
+    select(m_toggle, toggle);
+    select(m_overwrite, Setting::voiceOverwrite.value(defaults()));
+    m_keepAudio->setChecked(Setting::voiceKeepAudio.value(defaults()));
+    m_polishing->setVisible(mode == kPolish);
+    const QString preferences = Setting::voicePreferences.value(defaults());
+    if (m_preferences->toPlainText() != preferences) {
+        const QSignalBlocker quiet(m_preferences);
+        m_preferences->setPlainText(preferences);
+        m_preferences->moveCursor(QTextCursor::End);
+    }
+}
+
+void VoiceSettingsPage::renderMicrophones() {
+    QList<QPair<QString, QString>> entries{
+        {tx("系统默认 · {0}", m_defaultInputName).displayString(), QString()}};
+    bool listed = false;
+    for (const VoiceInputDevice& device : m_inputs) {
+        entries.append({device.name, device.id});
+        listed = listed || device.id == m_inputUID;
+    }
+    // A stored microphone that went away stays chosen and visible; the page never rewrites the choice.
+    if (!m_inputUID.isEmpty() && !listed)
+        entries.append({tx("所选麦克风不可用").displayString(), m_inputUID});
+    bool same = entries.size() == m_microphone->count();
+    for (int i = 0; same && i < entries.size(); ++i)
+        same =
+            m_microphone->itemText(i) == entries[i].first && m_microphone->itemData(i) == entries[i].second;
+    // The list is rebuilt only when it changed: a refresh must not close the open picker.
+    if (!same) {
+        const QSignalBlocker quiet(m_microphone);
+        m_microphone->clear();
+        for (const auto& [name, id] : entries)
+            m_microphone->addItem(name, id);
+    }
+    select(m_microphone, m_inputUID);
+    m_inputErrorLabel->setVisible(m_inputError.has_value());
+    m_inputErrorLabel->setText(m_inputError.value_or(QString()));
+}
+
+void VoiceSettingsPage::renderVoice() {
+    const VoiceController& voice = m_services.voice;
+    m_shortcut->setText(voice.shortcutCapture() ? tx("按新组合键…").displayString() : voice.shortcutLabel());
+    m_accessibility->setText(voice.accessibilityGranted()
+                                 ? tx("当前 Marlune 已取得辅助功能权限。").displayString()
+                                 : tx("当前 Marlune 尚未取得辅助功能权限。").displayString());
+    m_shortcutEvent->setText(voice.shortcutEventText().displayString());
+}
+
+void VoiceSettingsPage::renderModels() {
+    const VoiceModels& models = m_services.models;
+    m_model->setTitle(models.ready() ? tx("模型管理 · 已就绪").displayString()
+                                     : tx("模型管理 · 需要处理").displayString());
+    m_modelMessage->setText(models.messageText().displayString());
+    const std::optional<VoiceModelRelease> active = models.active();
+    m_modelLabel->setText(
+        tx("模型 {0}", active ? active->label : QStringLiteral("2026.10.19")).displayString());
+    const QString update = models.updateMessageText().displayString();
+    const bool latest = update == tx("当前模型已是最新发布版本。").displayString();
+    const bool unchecked = update == tx("尚未检查模型更新。").displayString();
+    m_latest->setVisible(latest);
+    m_updateMessage->setVisible(!latest && !unchecked);
+    m_updateMessage->setText(update);
+
+    const bool busy = models.preparing();
+    const bool dictating = dictationRuns(m_services.voice.phase());
+    m_check->setText(models.checking() ? tx("检查中…").displayString() : tx("检查更新").displayString());
+    m_check->setEnabled(!models.checking() && !busy);
+    m_prepare->setText(busy             ? tx("处理中…").displayString()
+                       : models.ready() ? tx("校验模型").displayString()
+                                        : tx("准备模型").displayString());
+    m_prepare->setEnabled(!busy && !dictating);
+    m_progress->setVisible(busy);
+    m_progress->setValue(int(qBound(0.0, models.progress(), 1.0) * 1000));
+
+    const std::optional<VoiceModelRelease> offer = models.availableRelease();
+    m_notes->setVisible(offer.has_value());
+    m_update->setVisible(offer.has_value());
+    if (offer) {
+        // The notes of the one known release are the app's own text; any other comes as it stands.
+        const LocalizedText known =
+            tx("中英双语实时转写与带标点的最终转写。模型与现有版本相同，下载源迁至 Marlune。");
+        m_notes->setText(offer->notes == known.key ? known.displayString() : offer->notes);
+        qint64 bytes = 0;
+        for (const VoiceModelFile& file : offer->files)
+            bytes += file.bytes;
+        m_update->setText(tx("更新模型至 {0} · {1} MB", offer->label, bytes / 1'000'000).displayString());
+        m_update->setEnabled(!busy && !dictating);
+    }
+}

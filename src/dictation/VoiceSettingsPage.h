@@ -1,0 +1,150 @@
+#pragma once
+
+#include "dictation/VoiceInputDevice.h"
+#include "ui/SettingsPage.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AudioInput;
+class LoopTimer;
+class QAbstractButton;
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class SettingsDisclosure;
+class SettingsGroup;
+class SettingsPanes;
+class SettingsSwitch;
+class VoiceController;
+class VoiceModels;
+
+// What the voice settings page drives and reads.
+struct VoiceSettingsServices {
+    VoiceController& voice;
+    VoiceModels& models;
+    AudioInput& audio;
+    SettingsPanes& panes;
+    // The wait between two microphone refreshes; empty: the system's timer.
+    std::function<std::unique_ptr<LoopTimer>()> makeTimer{};
+};
+
+// The voice tab's input page: the dictation settings (each written to the defaults at once, and shown again
+// when they change elsewhere), the recording shortcut captured through the voice controller, the microphone
+// (listed when shown and every 3 s while shown), the speech models with their check, preparation and update,
+// and the diagnostics with the desktop's settings for sound input, accessibility and the keyboard. Built anew
+// each time it is shown. Main thread.
+class VoiceSettingsPage : public SettingsPage {
+    Q_OBJECT
+public:
+    static constexpr int kRefreshMs = 3000;
+
+    VoiceSettingsPage(Defaults& defaults, VoiceSettingsServices services, QWidget* parent = nullptr);
+    ~VoiceSettingsPage() override;
+
+    // The microphones listed now (the last good list) and the listing's error, if the last one failed.
+    void refreshInputs();
+
+    QLabel* modeNote() const;
+    QComboBox* modePicker() const { return m_mode; }
+    QLabel* recordingNote() const;
+    QPushButton* shortcutButton() const { return m_shortcut; }
+    QPushButton* restoreButton() const { return m_restore; }
+    QComboBox* togglePicker() const { return m_toggle; }
+    QComboBox* microphonePicker() const { return m_microphone; }
+    QLabel* inputErrorLabel() const { return m_inputErrorLabel; }
+    SettingsDisclosure* insertionDisclosure() const { return m_insertion; }
+    QComboBox* overwritePicker() const { return m_overwrite; }
+    SettingsSwitch* keepAudioSwitch() const { return m_keepAudio; }
+    QWidget* preferencesGroup() const;
+    QPlainTextEdit* preferencesEditor() const { return m_preferences; }
+    QPushButton* clearPreferencesButton() const { return m_clearPreferences; }
+    SettingsDisclosure* modelDisclosure() const { return m_model; }
+    QLabel* modelMessage() const { return m_modelMessage; }
+    QLabel* modelLabel() const { return m_modelLabel; }
+    QLabel* latestLabel() const { return m_latest; }
+    QPushButton* checkButton() const { return m_check; }
+    QPushButton* prepareButton() const { return m_prepare; }
+    QProgressBar* progressBar() const { return m_progress; }
+    QLabel* updateMessage() const { return m_updateMessage; }
+    QLabel* releaseNotes() const { return m_notes; }
+    QPushButton* updateButton() const { return m_update; }
+    SettingsDisclosure* diagnosticsDisclosure() const { return m_diagnostics; }
+    QLabel* accessibilityLine() const { return m_accessibility; }
+    QLabel* shortcutEventLine() const { return m_shortcutEvent; }
+    QLabel* conflictNote() const { return m_conflict; }
+    QPushButton* microphonePaneButton() const { return m_microphonePane; }
+    QPushButton* accessibilityPaneButton() const { return m_accessibilityPane; }
+    QPushButton* keyboardPaneButton() const { return m_keyboardPane; }
+    QPushButton* refreshButton() const { return m_refresh; }
+    // The microphone refresh is waiting for its next turn (only while the page is shown).
+    bool polling() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QWidget* inputGroup();
+    QWidget* recordingGroup();
+    QWidget* insertionGroup();
+    QWidget* polishingGroup();
+    QWidget* modelsGroup();
+    QWidget* modelContent();
+    QWidget* diagnosticsContent();
+    QComboBox* picker(const QString& name, const QList<QPair<QString, QVariant>>& options, int width);
+    void settingChanged(const QString& key);
+    void restoreFn();
+    void preferencesEdited();
+    void renderSettings();
+    void renderMicrophones();
+    void renderVoice();
+    void renderModels();
+    void colourError();
+
+    VoiceSettingsServices m_services;
+    std::unique_ptr<LoopTimer> m_timer;
+    // View state, as the page starts each time it is built.
+    QList<VoiceInputDevice> m_inputs;
+    QString m_defaultInputName;
+    std::optional<QString> m_inputError;
+    QString m_inputUID; // the stored choice the page last saw: a change interrupts a dictation
+    bool m_appeared = false;
+
+    SettingsGroup* m_inputGroup = nullptr;
+    QComboBox* m_mode = nullptr;
+    SettingsGroup* m_recordingGroup = nullptr;
+    QPushButton* m_shortcut = nullptr;
+    QPushButton* m_restore = nullptr;
+    QComboBox* m_toggle = nullptr;
+    QComboBox* m_microphone = nullptr;
+    QLabel* m_inputErrorLabel = nullptr;
+    SettingsDisclosure* m_insertion = nullptr;
+    QComboBox* m_overwrite = nullptr;
+    SettingsSwitch* m_keepAudio = nullptr;
+    SettingsGroup* m_polishing = nullptr;
+    QPlainTextEdit* m_preferences = nullptr;
+    QPushButton* m_clearPreferences = nullptr;
+    SettingsDisclosure* m_model = nullptr;
+    QLabel* m_modelMessage = nullptr;
+    QLabel* m_modelLabel = nullptr;
+    QLabel* m_latest = nullptr;
+    QPushButton* m_check = nullptr;
+    QPushButton* m_prepare = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QLabel* m_updateMessage = nullptr;
+    QLabel* m_notes = nullptr;
+    QPushButton* m_update = nullptr;
+    SettingsDisclosure* m_diagnostics = nullptr;
+    QLabel* m_accessibility = nullptr;
+    QLabel* m_shortcutEvent = nullptr;
+    QLabel* m_conflict = nullptr;
+    QPushButton* m_microphonePane = nullptr;
+    QPushButton* m_accessibilityPane = nullptr;
+    QPushButton* m_keyboardPane = nullptr;
+    QPushButton* m_refresh = nullptr;
+};

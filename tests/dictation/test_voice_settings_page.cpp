@@ -1,0 +1,519 @@
+// The voice input page offscreen over a real voice controller (fake microphone, keys and speech engine), a real
+// model store on an empty folder, and the shortcut capture's filter fed with key events as X delivers them.
+
+#include "DictationFixture.h"
+#include "dictation/ShortcutCaptureFilter.h"
+#include "dictation/VoiceSettingsPage.h"
+#include "fakes/FakeDictationActivity.h"
+#include "fakes/FakeLoopTimer.h"
+#include "fakes/FakeSettingsPanes.h"
+#include "l10n/Localization.h"
+#include "settings/MarluneSettings.h"
+#include "speech/VoiceModels.h"
+#include "speech/VoiceSettings.h"
+#include "ui/MarluneAppearance.h"
+#include "ui/SettingsSwitch.h"
+#include "ui/SettingsViews.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+constexpr quint32 kControlR = 0xffe4;
+constexpr quint32 kShiftL = 0xffe1;
+
+struct PageWorld : DictationWorld {
+    FakeDictationActivity activity;
+    std::unique_ptr<VoiceModels> models;
+    FakeSettingsPanes panes;
+    FakeLoopTimer* timer = nullptr;
+    std::unique_ptr<VoiceSettingsPage> page;
+
+    PageWorld() {
+        VoiceModelsEnvironment environment;
+        environment.engineExecutable = QStringLiteral("/nonexistent/marlune-voice");
+        environment.defaults = relay.defaults.get();
+        // Nothing is ever fetched from outside: the hub is a closed port on loopback.
+        Setting::voiceModelHub.set(QStringLiteral("https://127.0.0.1:9"), *relay.defaults);
+        models = std::make_unique<VoiceModels>(folder + QStringLiteral("/store"), activity, environment);
+        audio.list = QList<AudioDevice>{{QStringLiteral("mic-2"), QStringLiteral("USB Mic")},
+                                        {QStringLiteral("mic-1"), QStringLiteral("Desk Mic")}};
+        audio.defaultId = QStringLiteral("mic-1");
+        new ShortcutCaptureFilter(c());
+    }
+    ~PageWorld() { page.reset(); }
+
+    VoiceSettingsServices services() {
+        return VoiceSettingsServices{c(), *models, audio, panes, [this] {
+                                         auto made = std::make_unique<FakeLoopTimer>();
+                                         timer = made.get();
+                                         return made;
+                                     }};
+    }
+    VoiceSettingsPage& open() {
+        page = std::make_unique<VoiceSettingsPage>(*relay.defaults, services());
+        page->resize(704, 1200);
+        page->show();
+        return *page;
+    }
+    Defaults& defaults() { return *relay.defaults; }
+};
+
+// What a user's choice in a picker does.
+void choose(QComboBox* picker, const QVariant& value) {
+    const int index = picker->findData(value);
+    QVERIFY(index >= 0);
+    picker->setCurrentIndex(index);
+    emit picker->activated(index);
+}
+
+QStringList entries(const QComboBox* picker) {
+    QStringList texts;
+    for (int i = 0; i < picker->count(); ++i)
+        texts << picker->itemText(i);
+    return texts;
+}
+
+// A key as X delivers it to a window: its keysym and the modifiers.
+struct KeyStep {
+    bool down;
+    quint32 keysym;
+    Qt::KeyboardModifiers modifiers;
+};
+
+void send(QWidget* to, const KeyStep& step) {
+    const int key = step.keysym == kControlR ? Qt::Key_Control
+                    : step.keysym == kShiftL ? Qt::Key_Shift
+                                             : int(QChar(char16_t(step.keysym)).toUpper().unicode());
+    QKeyEvent event(step.down ? QEvent::KeyPress : QEvent::KeyRelease, key, step.modifiers, 0, step.keysym, 0,
+                    step.down ? QChar(char16_t(step.keysym)) : QString());
+    QApplication::sendEvent(to, &event);
+}
+
+// A newer release of the model set whose files total 374,046,713 bytes.
+VoiceModelRelease offered(qint64 versionStep, const QString& notes = QStringLiteral("Faster <b>models</b>")) {
+    VoiceModelRelease release = VoiceModelRelease::builtIn();
+    release.version += versionStep;
+    release.label = QStringLiteral("2026.12.01");
+    release.notes = notes;
+    qint64 left = 374'046'713;
+    for (qsizetype i = 0; i < release.files.size(); ++i) {
+        VoiceModelFile& file = release.files[i];
+        file.bytes = i + 1 == release.files.size() ? left : 37'404'671;
+        left -= file.bytes;
+        file.sha256 = QString(64, QLatin1Char('a'));
+        if (file.repository != QLatin1String("bundle"))
+            file.revision = QString(40, QLatin1Char('b'));
+    }
+    return release;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<KeyStep>)
+
+class TestVoiceSettingsPage : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { L10n::applyPreference(QStringLiteral("zh-Hans")); }
+
+    // Each control writes its key at once; a change made elsewhere shows on the page.
+    void settingsWrittenAtOnce() {
+        PageWorld w;
+        VoiceSettingsPage& page = w.open();
+        choose(page.modePicker(), QStringLiteral("polish"));
+        QCOMPARE(Setting::voiceMode.value(w.defaults()), QStringLiteral("polish"));
+        choose(page.togglePicker(), true);
+        QVERIFY(Setting::voiceToggle.value(w.defaults()));
+        QCOMPARE(page.recordingNote()->text(), QStringLiteral("此模式下，短按用于录音，不打开小岛。"));
+        page.insertionDisclosure()->headerButton()->click();
+        choose(page.overwritePicker(), true);
+        QVERIFY(Setting::voiceOverwrite.value(w.defaults()));
+        page.keepAudioSwitch()->click();
+        QVERIFY(Setting::voiceKeepAudio.value(w.defaults()));
+        QTest::keyClicks(page.preferencesEditor(), QStringLiteral("brief"));
+        QCOMPARE(Setting::voicePreferences.value(w.defaults()), QStringLiteral("brief"));
+        page.clearPreferencesButton()->click();
+        QCOMPARE(Setting::voicePreferences.value(w.defaults()), QString());
+        QCOMPARE(page.preferencesEditor()->toPlainText(), QString());
+
+        Setting::voiceToggle.set(false, w.defaults());
+        Setting::voiceKeepAudio.set(false, w.defaults());
+        Setting::voicePreferences.set(QStringLiteral("少用感叹号"), w.defaults());
+        QCOMPARE(page.togglePicker()->currentData(), QVariant(false));
+        QVERIFY(!page.keepAudioSwitch()->isChecked());
+        QCOMPARE(page.preferencesEditor()->toPlainText(), QStringLiteral("少用感叹号"));
+        QVERIFY(page.recordingNote()->text().startsWith(QStringLiteral("短按查看小岛")));
+    }
+
+    void modeNotes_data() {
+        QTest::addColumn<QString>("stored"); // empty: absent
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<bool>("preferences");
+        const QString polish = QStringLiteral("整理：先本地转录，再通过 Marlune 服务整理；需要登录。");
+        QTest::newRow("raw") << "raw" << QStringLiteral("原样：本地转录，模型准备好后无需 Marlune 服务。")
+                             << 0 << false;
+        QTest::newRow("polish") << "polish" << polish << 1 << true;
+        QTest::newRow("another value") << "Polish" << polish << -1 << false;
+        QTest::newRow("absent") << "" << polish << 1 << true;
+    }
+    void modeNotes() {
+        QFETCH(QString, stored);
+        QFETCH(QString, note);
+        QFETCH(int, selected);
+        QFETCH(bool, preferences);
+        PageWorld w;
+        if (stored.isEmpty())
+            Setting::voiceMode.remove(w.defaults());
+        else
+            Setting::voiceMode.set(stored, w.defaults());
+        VoiceSettingsPage& page = w.open();
+        QCOMPARE(page.modeNote()->text(), note);
+        QCOMPARE(page.modePicker()->currentIndex(), selected);
+        QCOMPARE(page.preferencesGroup()->isVisible(), preferences);
+    }
+
+    // The default entry names the default input; a stored device that went away stays chosen; choosing the
+    // default stores the empty text. A failed listing says so and keeps the last list.
+    void microphoneEntries() {
+        PageWorld w;
+        Setting::voiceInputUID.set(QStringLiteral("mic-gone"), w.defaults());
+        VoiceSettingsPage& page = w.open();
+        QComboBox* picker = page.microphonePicker();
+        QCOMPARE(entries(picker),
+                 (QStringList{"系统默认 · Desk Mic", "Desk Mic", "USB Mic", "所选麦克风不可用"}));
+        QCOMPARE(picker->currentText(), QStringLiteral("所选麦克风不可用"));
+        QCOMPARE(Setting::voiceInputUID.value(w.defaults()), QStringLiteral("mic-gone"));
+
+        choose(picker, QString());
+        QCOMPARE(Setting::voiceInputUID.stored(w.defaults()), std::optional<QString>(QString()));
+        QCOMPARE(entries(picker), (QStringList{"系统默认 · Desk Mic", "Desk Mic", "USB Mic"}));
+
+        w.audio.defaultId = QStringLiteral("mic-elsewhere");
+        w.audio.list->append({QStringLiteral("mic-3"), QStringLiteral("<b>Mic</b> 3")});
+        page.refreshButton()->click();
+        QCOMPARE(entries(picker),
+                 (QStringList{"系统默认 · 未检测到麦克风", "<b>Mic</b> 3", "Desk Mic", "USB Mic"}));
+        QVERIFY(page.inputErrorLabel()->isHidden());
+
+        w.audio.list.reset();
+        page.refreshButton()->click();
+        QVERIFY(!page.inputErrorLabel()->isHidden());
+        QCOMPARE(page.inputErrorLabel()->text(), QStringLiteral("无法读取麦克风列表：音频服务不可用。"));
+        QCOMPARE(page.inputErrorLabel()->textFormat(), Qt::PlainText);
+        QCOMPARE(picker->count(), 4);
+    }
+
+    // Another microphone while recording ends the dictation with the page's message; while idle only the
+    // shortcut's gesture starts afresh.
+    void microphoneChangeInterrupts() {
+        PageWorld w;
+        VoiceSettingsPage& page = w.open();
+        w.c().shortcutChanged(true, false);
+        QVERIFY(w.c().shortcutGesture().pressed);
+        choose(page.microphonePicker(), QStringLiteral("mic-2"));
+        QVERIFY(!w.c().shortcutGesture().pressed);
+        QVERIFY(w.c().fnNeedsRelease());
+        QCOMPARE(w.c().phase(), VoicePhase::Idle);
+
+        QVERIFY(w.record());
+        choose(page.microphonePicker(), QStringLiteral("mic-1"));
+        QCOMPARE(w.c().phase(), VoicePhase::Result);
+        QCOMPARE(w.message(), QStringLiteral("麦克风选择已更改，请重新录音；已有文字已保留。"));
+    }
+
+    void preferencesCap_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("kept");
+        const QString family = QStringLiteral("👨‍👩‍👧‍👦"); // 25 UTF-8 bytes, one character
+        QTest::newRow("2,000 ASCII bytes stay")
+            << QString(2000, QLatin1Char('a')) << QString(2000, QLatin1Char('a'));
+        QTest::newRow("2,001 bytes: 500 characters")
+            << QString(2001, QLatin1Char('a')) << QString(500, QLatin1Char('a'));
+        QTest::newRow("500 family emoji: whole ones within 2,000 bytes")
+            << family.repeated(500) << family.repeated(80);
+        QTest::newRow("700 CJK: 500")
+            << QStringLiteral("语").repeated(700) << QStringLiteral("语").repeated(500);
+    }
+    // The page stores the cut text; the polishing step cuts a hand-edited value the same way.
+    void preferencesCap() {
+        QFETCH(QString, typed);
+        QFETCH(QString, kept);
+        QCOMPARE(limitedPreferences(typed), kept);
+        PageWorld w;
+        Setting::voiceMode.set(QStringLiteral("polish"), w.defaults());
+        VoiceSettingsPage& page = w.open();
+        page.preferencesEditor()->setPlainText(typed);
+        QCOMPARE(Setting::voicePreferences.value(w.defaults()), kept);
+        QCOMPARE(page.preferencesEditor()->toPlainText(), kept);
+    }
+
+    void capture_data() {
+        QTest::addColumn<QList<KeyStep>>("keys");
+        QTest::addColumn<qint64>("code"); // -1: the capture goes on, the stored shortcut stays
+        QTest::addColumn<qint64>("flags");
+        QTest::addColumn<QString>("label");
+        const auto ctrl = Qt::ControlModifier;
+        QTest::newRow("Ctrl+Alt+K") << QList<KeyStep>{{true, 'k', ctrl | Qt::AltModifier}} << qint64(40)
+                                    << (ShortcutLogic::kControl | ShortcutLogic::kOption) << "⌃⌥K";
+        QTest::newRow("Shift+Super+Q, keysym in capitals")
+            << QList<KeyStep>{{true, 'Q', Qt::ShiftModifier | Qt::MetaModifier}} << qint64(12)
+            << (ShortcutLogic::kShift | ShortcutLogic::kCommand) << "⇧⌘Q";
+        QTest::newRow("Right Control alone")
+            << QList<KeyStep>{{true, kControlR, {}}, {false, kControlR, ctrl}} << qint64(63) << qint64(0)
+            << "右 Ctrl";
+        QTest::newRow("Right Control, then K: Ctrl+K") << QList<KeyStep>{{true, kControlR, {}},
+                                                                         {true, 'k', ctrl},
+                                                                         {false, 'k', ctrl},
+                                                                         {false, kControlR, ctrl}}
+                                                       << qint64(40) << ShortcutLogic::kControl << "⌃K";
+        QTest::newRow("Shift alone") << QList<KeyStep>{{true, kShiftL, Qt::ShiftModifier},
+                                                       {false, kShiftL, {}}}
+                                     << qint64(-1) << qint64(0) << "按新组合键…";
+        QTest::newRow("K alone") << QList<KeyStep>{{true, 'k', {}}, {false, 'k', {}}} << qint64(-1)
+                                 << qint64(0) << "按新组合键…";
+        QTest::newRow("Ctrl with a key without a code")
+            << QList<KeyStep>{{true, 0xffbe /* F1 */, ctrl}} << qint64(-1) << qint64(0) << "按新组合键…";
+    }
+    // The page's button starts the capture: the grab is lifted, our windows' keys go to the capture and never
+    // to a widget, and the new shortcut is taken again.
+    void capture() {
+        QFETCH(QList<KeyStep>, keys);
+        QFETCH(qint64, code);
+        QFETCH(qint64, flags);
+        QFETCH(QString, label);
+        PageWorld w;
+        Setting::voiceMode.set(QStringLiteral("polish"), w.defaults());
+        Setting::voiceKeyCode.set(2, w.defaults());
+        Setting::voiceKeyFlags.set(ShortcutLogic::kControl, w.defaults());
+        w.c().refreshShortcutLabel();
+        w.c().refreshShortcutMonitor(true);
+        QCOMPARE(w.shortcut.grabbed->first, quint32('d'));
+        QCOMPARE(w.shortcut.grabbed->second, KeyModifiers(KeyModifier::Control));
+        VoiceSettingsPage& page = w.open();
+        QCOMPARE(page.shortcutButton()->text(), QStringLiteral("⌃D"));
+
+        page.shortcutButton()->click();
+        QVERIFY(w.c().shortcutCapture());
+        QCOMPARE(page.shortcutButton()->text(), QStringLiteral("按新组合键…"));
+        QVERIFY(!w.shortcut.grabbed);
+        w.c().refreshShortcutMonitor(true); // the monitor's re-check does not take it back meanwhile
+        QVERIFY(!w.shortcut.grabbed);
+        for (const KeyStep& step : keys)
+            send(page.preferencesEditor(), step);
+        QCOMPARE(page.preferencesEditor()->toPlainText(), QString()); // swallowed
+        QCOMPARE(page.shortcutButton()->text(), label);
+        if (code < 0) {
+            QVERIFY(w.c().shortcutCapture());
+            QCOMPARE(Setting::voiceKeyCode.value(w.defaults()), 2);
+            return;
+        }
+        QVERIFY(!w.c().shortcutCapture());
+        QCOMPARE(Setting::voiceKeyCode.value(w.defaults()), code);
+        QCOMPARE(Setting::voiceKeyFlags.value(w.defaults()), flags);
+        if (code == ShortcutLogic::kFnKeyCode)
+            QCOMPARE(w.shortcut.watched, std::optional<quint32>(kControlR));
+        else
+            QCOMPARE(w.shortcut.grabbed->first, *ShortcutLogic::keysym(int(code)));
+        send(page.preferencesEditor(), {true, 'k', {}}); // the filter is gone with the capture
+        QCOMPARE(page.preferencesEditor()->toPlainText(), QStringLiteral("k"));
+    }
+
+    // A second press cancels; "恢复 右 Ctrl" during a capture ends it and leaves the stand-in for Fn; hiding the
+    // page ends it too.
+    void cancelAndRestore() {
+        PageWorld w;
+        Setting::voiceKeyCode.set(2, w.defaults());
+        Setting::voiceKeyFlags.set(ShortcutLogic::kControl, w.defaults());
+        w.c().refreshShortcutLabel();
+        w.c().refreshShortcutMonitor(true);
+        VoiceSettingsPage& page = w.open();
+        QCOMPARE(page.restoreButton()->text(), QStringLiteral("恢复 右 Ctrl"));
+        page.shortcutButton()->click();
+        page.shortcutButton()->click();
+        QVERIFY(!w.c().shortcutCapture());
+        QCOMPARE(page.shortcutButton()->text(), QStringLiteral("⌃D"));
+        QCOMPARE(w.shortcut.grabbed->first, quint32('d'));
+
+        page.shortcutButton()->click();
+        page.restoreButton()->click();
+        QVERIFY(!w.c().shortcutCapture());
+        QVERIFY(!Setting::voiceKeyCode.isSet(w.defaults()));
+        QVERIFY(!Setting::voiceKeyFlags.isSet(w.defaults()));
+        QVERIFY(w.c().fnNeedsRelease());
+        QCOMPARE(page.shortcutButton()->text(), QStringLiteral("右 Ctrl"));
+        QCOMPARE(w.shortcut.watched, std::optional<quint32>(kControlR));
+        QVERIFY(!w.shortcut.grabbed);
+
+        // Closing the page ends a capture, so no later combination typed elsewhere becomes the shortcut.
+        page.shortcutButton()->click();
+        page.hide();
+        QVERIFY(!w.c().shortcutCapture());
+    }
+
+    // The release in use, whether it is the newest, what the last check said, and the offer.
+    void modelRows() {
+        PageWorld w;
+        auto page = std::make_unique<VoiceSettingsPage>(w.defaults(), w.services());
+        QCOMPARE(page->modelLabel()->text(), QStringLiteral("模型 2026.10.19"));
+        QVERIFY(page->updateMessage()->isHidden()); // "尚未检查模型更新。"
+        QVERIFY(page->latestLabel()->isHidden());
+        page->show();
+        // No model download service is set: the check on showing fails, and says so under the row.
+        QTRY_VERIFY(!page->updateMessage()->isHidden());
+        QVERIFY(page->updateMessage()->text().startsWith(QStringLiteral("模型更新检查失败")));
+
+        QVERIFY(w.models->acceptRelease(offered(0)));
+        QVERIFY(!page->latestLabel()->isHidden());
+        QCOMPARE(page->latestLabel()->text(), QStringLiteral("已是最新"));
+        QVERIFY(page->updateMessage()->isHidden());
+        QVERIFY(page->updateButton()->isHidden());
+
+        QVERIFY(w.models->acceptRelease(offered(1)));
+        QVERIFY(page->latestLabel()->isHidden());
+        QCOMPARE(page->updateMessage()->text(), QStringLiteral("发现模型新版 2026.12.01。"));
+        QCOMPARE(page->releaseNotes()->text(), QStringLiteral("Faster <b>models</b>"));
+        QCOMPARE(page->releaseNotes()->textFormat(), Qt::PlainText);
+        QCOMPARE(page->updateButton()->text(), QStringLiteral("更新模型至 2026.12.01 · 374 MB"));
+
+        // The notes of the known release are the app's own text, shown in the interface language.
+        const QString known =
+            QStringLiteral("中英双语实时转写与带标点的最终转写。模型与现有版本相同，下载源迁至 Marlune。");
+        QVERIFY(w.models->acceptRelease(offered(2, known)));
+        L10n::applyPreference(QStringLiteral("en"));
+        page = std::make_unique<VoiceSettingsPage>(w.defaults(), w.services());
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        QVERIFY(page->releaseNotes()->text().startsWith(QStringLiteral("Live bilingual")));
+        QCOMPARE(page->modelDisclosure()->headerButton()->text(), QStringLiteral("Models · Needs Attention"));
+    }
+
+    // During a dictation prepare and update wait; the check stays usable until it or a preparation runs.
+    void buttonsDuringDictation() {
+        PageWorld w;
+        VoiceSettingsPage& page = w.open();
+        QVERIFY(w.models->acceptRelease(offered(1)));
+        QTRY_VERIFY(!w.models->checking());
+        for (QPushButton* button : {page.checkButton(), page.prepareButton(), page.updateButton()})
+            QVERIFY(button->isEnabled());
+        QCOMPARE(page.prepareButton()->text(), QStringLiteral("准备模型"));
+        QVERIFY(w.record());
+        QVERIFY(page.checkButton()->isEnabled());
+        QVERIFY(!page.prepareButton()->isEnabled());
+        QVERIFY(!page.updateButton()->isEnabled());
+        w.c().cancel();
+        QTRY_COMPARE(w.c().phase(), VoicePhase::Idle);
+        QVERIFY(page.prepareButton()->isEnabled());
+        QVERIFY(page.updateButton()->isEnabled());
+
+        // A preparation (of an empty folder, which fails) disables all three while it runs.
+        page.prepareButton()->click();
+        QVERIFY(w.models->preparing());
+        QCOMPARE(page.prepareButton()->text(), QStringLiteral("处理中…"));
+        QVERIFY(!page.progressBar()->isHidden());
+        for (QPushButton* button : {page.checkButton(), page.prepareButton(), page.updateButton()})
+            QVERIFY(!button->isEnabled());
+        QTRY_VERIFY(!w.models->preparing());
+        QVERIFY(page.progressBar()->isHidden());
+        QCOMPARE(page.modelMessage()->text(), w.models->messageText().displayString());
+    }
+
+    // Models not ready: the section starts open; closed by the user, it opens again when a preparation starts.
+    void modelDisclosureReopens() {
+        PageWorld w;
+        VoiceSettingsPage& page = w.open();
+        QVERIFY(page.modelDisclosure()->isExpanded());
+        QCOMPARE(page.modelDisclosure()->headerButton()->text(), QStringLiteral("模型管理 · 需要处理"));
+        page.modelDisclosure()->headerButton()->click();
+        QVERIFY(!page.modelDisclosure()->isExpanded());
+        w.models->prepare(false, false);
+        QVERIFY(page.modelDisclosure()->isExpanded());
+        QTRY_VERIFY(!w.models->preparing());
+        QVERIFY(!page.diagnosticsDisclosure()->isExpanded());
+    }
+
+    // The microphones are listed again every 3 s while the page is shown, and not at all while it is hidden.
+    void pollingOnlyWhileShown() {
+        PageWorld w;
+        auto page = std::make_unique<VoiceSettingsPage>(w.defaults(), w.services());
+        QVERIFY(!page->polling());
+        QCOMPARE(page->microphonePicker()->count(), 1); // nothing listed before it is shown
+        page->show();
+        QVERIFY(page->polling());
+        QCOMPARE(w.timer->interval(), std::chrono::milliseconds(VoiceSettingsPage::kRefreshMs));
+        QCOMPARE(page->microphonePicker()->count(), 3);
+        w.audio.list->append({QStringLiteral("mic-3"), QStringLiteral("Headset")});
+        QVERIFY(w.timer->fire());
+        QCOMPARE(page->microphonePicker()->count(), 4);
+        QVERIFY(page->polling());
+        page->hide();
+        QVERIFY(!page->polling());
+        page->show();
+        QVERIFY(page->polling());
+    }
+
+    // The diagnostics: the permission line, the last shortcut event, and the desktop's settings programs (a
+    // pane without one has its button disabled).
+    void diagnostics() {
+        PageWorld w;
+        w.panes.openable = {SettingsPanes::Pane::SoundInput, SettingsPanes::Pane::Keyboard};
+        VoiceSettingsPage& page = w.open();
+        page.diagnosticsDisclosure()->headerButton()->click();
+        QCOMPARE(page.accessibilityLine()->text(), QStringLiteral("当前 Marlune 尚未取得辅助功能权限。"));
+        QCOMPARE(page.shortcutEventLine()->text(), QStringLiteral("尚未收到快捷键"));
+        QVERIFY(page.conflictNote()->text().contains(QStringLiteral("右 Ctrl；收到 右 Ctrl")));
+        w.c().refreshShortcutMonitor(true);
+        QCOMPARE(page.accessibilityLine()->text(), QStringLiteral("当前 Marlune 已取得辅助功能权限。"));
+        QVERIFY(!page.accessibilityPaneButton()->isEnabled());
+        page.microphonePaneButton()->click();
+        page.keyboardPaneButton()->click();
+        QCOMPARE(w.panes.opened, (QList<SettingsPanes::Pane>{SettingsPanes::Pane::SoundInput,
+                                                             SettingsPanes::Pane::Keyboard}));
+    }
+
+    // The page in the settings window, for a person to look at: both languages, light and dark.
+    void screenshots() {
+        for (const QString& language : {QStringLiteral("zh-Hans"), QStringLiteral("en")}) {
+            for (const QString& appearance : {QStringLiteral("light"), QStringLiteral("dark")}) {
+                L10n::applyPreference(language);
+                MarluneAppearance::apply(appearance);
+                PageWorld w;
+                Setting::voiceMode.set(QStringLiteral("polish"), w.defaults());
+                Setting::voiceInputUID.set(QStringLiteral("mic-gone"), w.defaults());
+                Setting::settingsTab.set(QStringLiteral("voice"), w.defaults());
+                SettingsPages pages;
+                pages.voiceInput = [&w](Defaults& defaults) {
+                    return new VoiceSettingsPage(defaults, w.services());
+                };
+                MarluneSettings view(w.defaults(), pages);
+                view.show();
+                QTRY_VERIFY(qobject_cast<VoiceSettingsPage*>(view.page()));
+                auto* page = qobject_cast<VoiceSettingsPage*>(view.page());
+                QVERIFY(w.models->acceptRelease(offered(1)));
+                page->diagnosticsDisclosure()->headerButton()->click();
+                page->insertionDisclosure()->headerButton()->click();
+                // The layouts settle in the event loop, as they would on screen.
+                for (int i = 0; i < 3; ++i)
+                    QCoreApplication::processEvents();
+                QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+                page->grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/voice-settings-%1-%2.png")
+                                      .arg(language, appearance));
+                view.grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/voice-settings-window-%1-%2.png")
+                                     .arg(language, appearance));
+            }
+        }
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        MarluneAppearance::apply(QStringLiteral("light"));
+    }
+};
+
+QTEST_MAIN(TestVoiceSettingsPage)
+#include "test_voice_settings_page.moc"

@@ -1,0 +1,535 @@
+// The task page's header row and its composer controls on the offscreen platform: real widgets over a real
+// page, real draft store (its sends on the fake bridge) and real files; the dictation controller faked.
+
+#include "PageFixture.h"
+#include "ReaderFixture.h"
+#include "ReplyFixture.h"
+#include "codex/CodexConnectionMonitor.h"
+#include "codex/CodexReminders.h"
+#include "codex/ObserverFixture.h"
+#include "fakes/FakeClipboard.h"
+#include "fakes/FakeCodexAppProcess.h"
+#include "fakes/FakeLoopTimer.h"
+#include "l10n/Localization.h"
+#include "newchat/ReasoningEffortControl.h"
+#include "platform/Defaults.h"
+#include "platform/qt/QtImageCodec.h"
+#include "reply/ReplyTextView.h"
+#include "reply/ReplyVoice.h"
+#include "reply/TaskAttachmentStrip.h"
+#include "reply/TaskComposerRow.h"
+#include "reply/TaskHeaderRow.h"
+#include "reply/TaskHeaderWidgets.h"
+#include "reply/TaskReplyHost.h"
+#include "reply/TaskReplyPage.h"
+#include "reply/TaskStatus.h"
+#include "ui/ClampedText.h"
+#include "ui/IslandButton.h"
+#include "ui/IslandSettings.h"
+#include "ui/Surfaces.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QVBoxLayout>
+
+using namespace replyfixture;
+
+namespace {
+
+class FakeVoice final : public ReplyVoice {
+public:
+    bool busyNow = false;
+    int endHolds = 0;
+    int cancels = 0;
+
+    bool busy() const override { return busyNow; }
+    bool recording() const override { return false; }
+    bool showingResult() const override { return false; }
+    bool visible() const override { return busyNow; }
+    std::optional<QString> replyThreadID() const override { return std::nullopt; }
+    QString shortcutLabel() const override { return QStringLiteral("F5"); }
+    void begin(const ReplyCapture&) override {}
+    void endHold() override { ++endHolds; }
+    void cancel() override { ++cancels; }
+    void dismissResult() override {}
+};
+
+class NoHost final : public TaskReplyHost {
+public:
+    QCoro::Task<bool> confirm(QString, QString, QString) override { co_return false; }
+    std::optional<ReplyCapture> focusedEditor(const QString&, const ReplyDrafts&) override { return {}; }
+    void updateArtifacts(const QList<ReplyArtifact>&, const QString&) override {}
+    QString artifactOwner() const override { return {}; }
+    void closePreview() override {}
+};
+
+QString accessibleText(QWidget* widget, QAccessible::Text text) {
+    return QAccessible::queryAccessibleInterface(widget)->text(text);
+}
+
+QStringList visibleTexts(const QMenu* menu) {
+    QStringList texts;
+    for (const QAction* action : menu->actions())
+        if (action->isVisible())
+            texts << action->text();
+    return texts;
+}
+
+// The fake bridge's first run with verb (the effort control and the observer run it too).
+std::optional<QJsonObject> runOf(const QString& verb) {
+    std::optional<QJsonObject> found;
+    (void)QTest::qWaitFor(
+        [&] {
+            for (const QJsonObject& run : bridgefixture::runs())
+                if (run.value("verb").toString() == verb) {
+                    found = run;
+                    return true;
+                }
+            return false;
+        },
+        20000);
+    return found;
+}
+
+// A page of thread A with its composer controls in a shown window.
+struct ComposerRig {
+    QtImageCodec images;
+    QString folder = freshFolder();
+    ReplyDrafts drafts{folder, QStringLiteral("task-replies.json"), fakeBridgeCalls(), images};
+    TaskReplyReader reader{TaskReplyReads{
+        [](QString id, TaskReplyReader::Cancellation) -> QCoro::Task<CodexResult<CodexDetail>> {
+            co_return CodexDetail::fromJson(readerfixture::detail(id, kTurn));
+        },
+        [](QString id, TaskReplyReader::Cancellation) -> QCoro::Task<CodexResult<CodexProgress>> {
+            co_return CodexProgress::fromJson(readerfixture::progress(id, kTurn, QStringLiteral("finished")));
+        }}};
+    FakeVoice voice;
+    FakeCodexAppProcess app;
+    CodexConnectionMonitor connection{CodexBridge{}, app, [] { return std::optional<QString>(); }, 60000};
+    Defaults defaults{folder + QStringLiteral("/defaults.json")};
+    pagefixture::NoTasks source;
+    CodexReminders reminders{defaults, 0, source};
+    NoHost host;
+    std::unique_ptr<TaskReplyPage> page;
+    QWidget window;
+    TaskComposerRow* row = nullptr;
+    TaskComposerRow::Inputs inputs;
+    FakeLoopTimer* hold = nullptr;
+
+    ComposerRig() {
+        CodexTask task;
+        task.id = A;
+        page = std::make_unique<TaskReplyPage>(task, TaskReplyPage::Services{drafts, drafts.questionReplies(),
+                                                                             reader, voice, connection,
+                                                                             reminders, host});
+        auto holdTimer = std::make_unique<FakeLoopTimer>();
+        hold = holdTimer.get();
+        row = new TaskComposerRow({*page, drafts, drafts.questionReplies(), voice, bridgefixture::bridge(),
+                                   std::make_unique<FakeLoopTimer>(), std::move(holdTimer)},
+                                  &window);
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(row);
+        window.resize(420, 300);
+        window.show();
+        render();
+    }
+    ~ComposerRig() {
+        delete row;
+        page.reset();
+    }
+    void render() { row->render(inputs); }
+    void mouse(QEvent::Type type) {
+        QWidget* target = row->editor()->viewport();
+        const QPoint at(10, 10);
+        QMouseEvent event(type, at, target->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, {});
+        QApplication::sendEvent(target, &event);
+    }
+    TaskAttachmentStrip* strip() const { return row->attachmentStrip(); }
+};
+
+} // namespace
+
+class TestTaskPageRows : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { L10n::applyPreference(QStringLiteral("zh-Hans")); }
+
+    // --- Composer ---
+
+    void placeholder_data() {
+        QTest::addColumn<bool>("holding");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("holding beats working") << true << "working"
+                                               << "松开鼠标结束录音…";
+        QTest::newRow("working") << false << "working"
+                                 << "正在处理，可以补充要求…";
+        QTest::newRow("finished names the shortcut") << false << "finished"
+                                                     << "输入消息，或按住 F5 说话…";
+        QTest::newRow("nothing loaded") << false << "unknown"
+                                        << "输入消息，或按住 F5 说话…";
+    }
+
+    void placeholder() {
+        QFETCH(bool, holding);
+        QFETCH(QString, state);
+        QFETCH(QString, expected);
+        ComposerRig rig;
+        if (holding)
+            QVERIFY(rig.page->voiceStart());
+        rig.inputs.displayState = state;
+        rig.render();
+        QCOMPARE(rig.row->editor()->placeholderText(), expected);
+        // Linux texts: Ctrl, not the Mac's command key.
+        QCOMPARE(rig.row->sendButton()->toolTip(), QStringLiteral("Enter 发送，Ctrl+Enter 换行"));
+        QCOMPARE(rig.row->composerBox()->toolTip(),
+                 QStringLiteral("输入文字；按住输入框或 F5 录音。Enter 发送，Ctrl+Enter 换行。"));
+    }
+
+    // A press and hold on the editor dictates through the page: the placeholder says how to stop, the release
+    // ends the dictation. While dictation is busy elsewhere the press is refused.
+    void holdToDictate_data() {
+        QTest::addColumn<bool>("busyElsewhere");
+        QTest::newRow("idle") << false;
+        QTest::newRow("busy elsewhere") << true;
+    }
+
+    void holdToDictate() {
+        QFETCH(bool, busyElsewhere);
+        ComposerRig rig;
+        rig.voice.busyNow = busyElsewhere;
+        rig.mouse(QEvent::MouseButtonPress);
+        QVERIFY(rig.hold->fire());
+        QCOMPARE(rig.page->holding(), !busyElsewhere);
+        rig.render();
+        QCOMPARE(rig.row->editor()->placeholderText() == QStringLiteral("松开鼠标结束录音…"), !busyElsewhere);
+        rig.mouse(QEvent::MouseButtonRelease);
+        QVERIFY(!rig.page->holding());
+        QCOMPARE(rig.voice.endHolds, busyElsewhere ? 0 : 1);
+        QCOMPARE(rig.voice.cancels, 0);
+    }
+
+    void disableRules_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("dictating");
+        QTest::addColumn<bool>("saving");
+        QTest::addColumn<bool>("sendEnabled");
+        QTest::addColumn<bool>("effortEnabled");
+        QTest::newRow("a draft to send") << "回复" << false << false << true << true;
+        QTest::newRow("blank draft") << "  \n" << false << false << false << true;
+        QTest::newRow("dictation busy") << "回复" << true << false << false << false;
+        QTest::newRow("effort being saved") << "回复" << false << true << false << true;
+    }
+
+    void disableRules() {
+        QFETCH(QString, text);
+        QFETCH(bool, dictating);
+        QFETCH(bool, saving);
+        QFETCH(bool, sendEnabled);
+        QFETCH(bool, effortEnabled);
+        ComposerRig rig;
+        rig.drafts.edit(A, text);
+        rig.voice.busyNow = dictating;
+        rig.page->setEffortSaving(saving);
+        rig.render();
+        QCOMPARE(rig.row->sendButton()->isEnabled(), sendEnabled);
+        QCOMPARE(rig.row->effortControl()->changesDisabled(), !effortEnabled);
+        QCOMPARE(rig.row->effortControl()->threadID(), A);
+    }
+
+    // Return in the editor sends through the page; while the send runs both controls are locked and the
+    // button says so; afterwards the editor is empty and still the same widget.
+    void sendingLocksControls() {
+        HeldBridge bridge;
+        ComposerRig rig;
+        ReplyTextView* editor = rig.row->editor();
+        rig.drafts.edit(A, QStringLiteral("请继续"));
+        rig.render();
+        QCOMPARE(editor->rawText(), QStringLiteral("请继续"));
+        QCOMPARE(accessibleText(rig.row->sendButton(), QAccessible::Name), QStringLiteral("发送"));
+
+        QTest::keyClick(editor, Qt::Key_Return);
+        QVERIFY(rig.page->sendingReply());
+        QTRY_VERIFY(rig.drafts.sending().contains(A));
+        rig.render();
+        QVERIFY(!rig.row->sendButton()->isEnabled());
+        QVERIFY(rig.row->effortControl()->changesDisabled());
+        QCOMPARE(accessibleText(rig.row->sendButton(), QAccessible::Name), QStringLiteral("正在发送"));
+
+        const std::optional<QJsonObject> run = runOf(QStringLiteral("--send"));
+        QVERIFY(run);
+        const CodexResult<CodexSendRequest> request =
+            CodexSendRequest::fromJsonBytes(run->value("stdin").toString().toUtf8());
+        QVERIFY(request.ok());
+        QVERIFY(bridge.answer(rig.drafts, receiptFor(request.value(), QStringLiteral("confirmed"))));
+        QTRY_VERIFY(!rig.page->sendingReply());
+        rig.render();
+        QCOMPARE(rig.row->editor(), editor);
+        QCOMPARE(editor->rawText(), QString());
+        QVERIFY(!rig.row->effortControl()->changesDisabled());
+        QCOMPARE(accessibleText(rig.row->sendButton(), QAccessible::Name), QStringLiteral("发送"));
+    }
+
+    // Renders leave the editor alone: the same widget, its text and caret.
+    void editorSurvivesRenders() {
+        ComposerRig rig;
+        ReplyTextView* editor = rig.row->editor();
+        QTest::keyClicks(editor, QStringLiteral("abc"));
+        QTextCursor caret = editor->textCursor();
+        caret.setPosition(1);
+        editor->setTextCursor(caret);
+        for (const QString& state : {QStringLiteral("working"), QStringLiteral("finished")}) {
+            rig.inputs.displayState = state;
+            rig.render();
+        }
+        QCOMPARE(rig.row->editor(), editor);
+        QCOMPARE(editor->rawText(), QStringLiteral("abc"));
+        QCOMPARE(editor->textCursor().position(), 1);
+    }
+
+    // Pasted images get thumbnails read off the main thread; one whose copy is gone shows the "doc" symbol, and
+    // its remove button takes exactly that attachment out of the draft.
+    void attachmentChips() {
+        ComposerRig rig;
+        QVERIFY(rig.strip()->isHidden());
+        QStringList sources;
+        for (const QString& name : {QStringLiteral("shot.png"), QStringLiteral("gone.png")}) {
+            QImage image(40, 20, QImage::Format_RGB32);
+            image.fill(Qt::red);
+            const QString path = rig.folder + QLatin1Char('/') + name;
+            QVERIFY(image.save(path));
+            sources << path;
+        }
+        QSignalSpy ended(&rig.drafts, &ReplyDrafts::pasteEnded);
+        QVERIFY(rig.drafts.pasteAttachments(A, FakeClipboard::ofFiles(sources)));
+        QVERIFY(ended.wait(20000));
+        const QList<ReplyAttachment> attached = *rig.drafts.entries().value(A).attachments;
+        QCOMPARE(attached.size(), 2);
+        QVERIFY(attached[0].isImage && attached[1].isImage);
+        QVERIFY(QFile::remove(attached[1].path));
+
+        rig.render();
+        QVERIFY(!rig.strip()->isHidden());
+        QCOMPARE(rig.strip()->paths(), (QStringList{attached[0].path, attached[1].path}));
+        QTRY_COMPARE(rig.strip()->preview(attached[0].path), TaskAttachmentStrip::Preview::Image);
+        QTRY_COMPARE(rig.strip()->preview(attached[1].path), TaskAttachmentStrip::Preview::Doc);
+        QCOMPARE(rig.strip()->nameLabel(attached[1].path)->text(), QStringLiteral("gone.png"));
+        IslandButton* remove = rig.strip()->removeButton(attached[1].path);
+        QCOMPARE(accessibleText(remove, QAccessible::Name), QStringLiteral("移除附件 gone.png"));
+
+        remove->click();
+        const QList<ReplyAttachment> left = *rig.drafts.entries().value(A).attachments;
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left[0].path, attached[0].path);
+        rig.render();
+        QCOMPARE(rig.strip()->paths(), QStringList{attached[0].path});
+        // The kept chip was not rebuilt: its thumbnail stays.
+        QCOMPARE(rig.strip()->preview(attached[0].path), TaskAttachmentStrip::Preview::Image);
+
+        rig.strip()->removeButton(attached[0].path)->click();
+        rig.render();
+        QVERIFY(rig.strip()->isHidden());
+    }
+
+    void fontSizes_data() {
+        QTest::addColumn<bool>("large");
+        QTest::addColumn<qreal>("editor");
+        QTest::addColumn<int>("chip");
+        QTest::newRow("large font") << true << 15.0 << 12;
+        QTest::newRow("large font off") << false << 14.0 << 11;
+    }
+
+    void fontSizes() {
+        QFETCH(bool, large);
+        QFETCH(qreal, editor);
+        QFETCH(int, chip);
+        ComposerRig rig;
+        const QString path = rig.folder + QStringLiteral("/note.txt");
+        testsupport::writeAll(path, "note");
+        QSignalSpy ended(&rig.drafts, &ReplyDrafts::pasteEnded);
+        QVERIFY(rig.drafts.pasteAttachments(A, FakeClipboard::ofFiles({path})));
+        QVERIFY(ended.wait(20000));
+        rig.inputs.largeFont = large;
+        rig.render();
+        QCOMPARE(rig.row->editor()->font().pointSizeF(), editor);
+        const QString copy = rig.strip()->paths().value(0);
+        QCOMPARE(rig.strip()->nameLabel(copy)->font().pixelSize(), chip);
+        // A file that is no image never waits for a thumbnail.
+        QCOMPARE(rig.strip()->preview(copy), TaskAttachmentStrip::Preview::Doc);
+    }
+
+    // --- Header ---
+
+    // Back button form: the accessible value is the state's sentence, or "已查看" when no symbol shows.
+    // Title block form: a finished turn as words, any other state as the status icon.
+    void headerForm_data() {
+        QTest::addColumn<bool>("backForm");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("unread");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("back: working") << true << "working" << false << "正在处理";
+        QTest::newRow("back: finished and seen") << true << "finished" << false << "已查看";
+        QTest::newRow("back: finished unread")
+            << true << "finished" << true << TaskStatus::label(QStringLiteral("finished")).displayString();
+        QTest::newRow("back: error") << true << "error" << false << "更新失败，展开查看";
+        QTest::newRow("title: finished unread") << false << "finished" << true << "有新结果";
+        QTest::newRow("title: finished and seen") << false << "finished" << false << "已完成";
+        QTest::newRow("title: waiting shows the icon") << false << "waiting" << false << "";
+    }
+
+    void headerForm() {
+        QFETCH(bool, backForm);
+        QFETCH(QString, state);
+        QFETCH(bool, unread);
+        QFETCH(QString, expected);
+        ObserverFixture codex("header-form");
+        TaskHeaderRow row(*codex.defaults, codex.make());
+        TaskHeaderRow::Inputs in;
+        in.task.id = A;
+        in.topicName = QStringLiteral("解析器");
+        in.displayState = state;
+        in.unread = unread;
+        in.showsTopicHeader = backForm;
+        row.render(in);
+        row.render(in); // idempotent
+        row.show();
+        QCOMPARE(row.title()->text(), QStringLiteral("解析器"));
+        QVERIFY(row.title()->isVisible());
+        QCOMPARE(row.backButton()->isVisible(), backForm);
+        QCOMPARE(row.titleBlock()->isVisible(), !backForm);
+        if (backForm) {
+            QCOMPARE(accessibleText(row.backButton(), QAccessible::Name), QStringLiteral("返回任务列表"));
+            QCOMPARE(accessibleText(row.backButton(), QAccessible::Value), expected);
+        } else {
+            auto* icon = row.titleBlock()->findChild<TaskStatusIcon*>();
+            QCOMPARE(row.statusText()->isVisible(), !expected.isEmpty());
+            QCOMPARE(icon->isVisible(), expected.isEmpty());
+            if (!expected.isEmpty())
+                QCOMPARE(row.statusText()->text(), expected);
+            else
+                QCOMPARE(icon->state(), state);
+        }
+    }
+
+    // In a narrow row a long name is cut and the empty stretch keeps at least its minimum; the buttons keep
+    // their width, the open-in-Codex text whole.
+    void narrowRowKeepsButtons() {
+        ObserverFixture codex("header-narrow");
+        TaskHeaderRow row(*codex.defaults, codex.make());
+        TaskHeaderRow::Inputs in;
+        in.task.id = A;
+        in.topicName = QString(80, QChar(u'长'));
+        in.displayState = QStringLiteral("working");
+        in.showsTopicHeader = true;
+        row.render(in);
+        row.resize(360, 40);
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        QCOMPARE(row.openButton()->width(), row.openButton()->sizeHint().width());
+        const QLabel* open = row.openButton()->findChild<QLabel*>();
+        QVERIFY(open->width() >= open->fontMetrics().horizontalAdvance(open->text()));
+        QCOMPARE(row.closeButton()->width(), 32);
+        QCOMPARE(row.moreButton()->width(), 32);
+        QVERIFY(row.title()->shownLines().value(0).endsWith(QChar(0x2026)));
+        QVERIFY(row.moreButton()->geometry().left() - row.backButton()->geometry().right() - 1 >= 6 + 24);
+        QCOMPARE(row.closeButton()->geometry().right(), row.width() - 1);
+    }
+
+    void moreMenu_data() {
+        QTest::addColumn<bool>("hasToggleWidth");
+        QTest::addColumn<bool>("wide");
+        QTest::addColumn<bool>("loading");
+        QTest::addColumn<QStringList>("items");
+        QTest::newRow("no width item") << false << true << false << QStringList{"重命名会话", "刷新会话"};
+        QTest::newRow("wide") << true << true << false << QStringList{"重命名会话", "收窄详情", "刷新会话"};
+        QTest::newRow("narrow, loading")
+            << true << false << true << QStringList{"重命名会话", "加宽详情", "刷新会话"};
+    }
+
+    // The menu's items, refresh off while the reader loads, and every action reaching its signal.
+    void moreMenu() {
+        QFETCH(bool, hasToggleWidth);
+        QFETCH(bool, wide);
+        QFETCH(bool, loading);
+        QFETCH(QStringList, items);
+        ObserverFixture codex("header-menu");
+        TaskHeaderRow row(*codex.defaults, codex.make());
+        TaskHeaderRow::Inputs in;
+        in.task.id = A;
+        in.hasToggleWidth = hasToggleWidth;
+        in.wideDetail = wide;
+        in.loading = loading;
+        row.render(in);
+        QCOMPARE(visibleTexts(row.moreMenu()), items);
+        QCOMPARE(row.refreshAction()->isEnabled(), !loading);
+        QVERIFY(row.renameAction()->isEnabled());
+        QCOMPARE(row.widthAction()->isEnabled(), hasToggleWidth);
+        QCOMPARE(accessibleText(row.moreButton(), QAccessible::Name), QStringLiteral("更多操作"));
+        QCOMPARE(row.moreButton()->toolTip(), QStringLiteral("更多操作"));
+        QCOMPARE(accessibleText(row.openButton(), QAccessible::Name), QStringLiteral("在 Codex 中打开"));
+        QCOMPARE(accessibleText(row.closeButton(), QAccessible::Name), QStringLiteral("收起面板"));
+
+        QSignalSpy width(&row, &TaskHeaderRow::toggleWidth);
+        QSignalSpy refresh(&row, &TaskHeaderRow::refresh);
+        QSignalSpy open(&row, &TaskHeaderRow::openInCodex);
+        QSignalSpy back(&row, &TaskHeaderRow::back);
+        QSignalSpy close(&row, &TaskHeaderRow::closeRequested);
+        row.widthAction()->trigger();
+        row.refreshAction()->trigger();
+        row.openButton()->click();
+        row.backButton()->click();
+        row.closeButton()->click();
+        QCOMPARE(width.size(), hasToggleWidth ? 1 : 0);
+        QCOMPARE(refresh.size(), loading ? 0 : 1);
+        QCOMPARE(open.size(), 1);
+        QCOMPARE(back.size(), 1);
+        QCOMPARE(close.size(), 1);
+    }
+
+    // The rename item opens the popover with the shown name; a save renames through the Codex link and
+    // reports the trimmed name once Codex echoed it; cancel closes without a report.
+    void renameThroughPopover() {
+        bridgefixture::setScenario({{"--rename", QJsonObject{{"echoStdin", true}}}});
+        ObserverFixture codex("header-rename");
+        TaskHeaderRow row(*codex.defaults, codex.make());
+        TaskHeaderRow::Inputs in;
+        in.task.id = A;
+        in.topicName = QStringLiteral("旧名字");
+        row.render(in);
+        row.show();
+        QSignalSpy renamed(&row, &TaskHeaderRow::renamed);
+
+        row.renameAction()->trigger();
+        QVERIFY(row.editing());
+        auto* editor = row.renamePopover()->findChild<TaskNameEditor*>();
+        QCOMPARE(editor->nameField()->text(), QStringLiteral("旧名字"));
+        editor->cancelButton()->click();
+        QTRY_VERIFY(!row.editing());
+        QCOMPARE(renamed.size(), 0);
+
+        row.renameAction()->trigger();
+        editor = row.renamePopover()->findChild<TaskNameEditor*>();
+        editor->nameField()->setText(QStringLiteral("  新名字 "));
+        editor->save();
+        QTRY_COMPARE(renamed.size(), 1);
+        QCOMPARE(renamed[0][0].toString(), QStringLiteral("新名字"));
+        QTRY_VERIFY(!row.editing());
+        const std::optional<QJsonObject> run = runOf(QStringLiteral("--rename"));
+        QVERIFY(run);
+        const QJsonObject sent = QJsonDocument::fromJson(run->value("stdin").toString().toUtf8()).object();
+        QCOMPARE(sent.value("threadId").toString(), A);
+        QCOMPARE(sent.value("name").toString(), QStringLiteral("新名字"));
+    }
+};
+
+QTEST_MAIN(TestTaskPageRows)
+#include "test_task_page_rows.moc"
