@@ -242,10 +242,15 @@ private slots:
         Preview preview;
         auto view = answer(preview, QString::fromUtf8(kAnswer), true);
         QSignalSpy widths(view.get(), &ReplyAnswerText::preferredWidthChanged);
+        // The parse runs on a pool thread: a fast one is already in when the view is built, or arrives while
+        // show() settles the window.
+        if (!view->document()) {
+            QVERIFY(view->placeholder());
+            QCOMPARE(view->placeholder()->text(), QStringLiteral("正在整理结果…"));
+        }
         view->show();
-        QCOMPARE(widths.value(0).value(0).toReal(), 500.0); // while parsing
-        QVERIFY(view->placeholder());
-        QCOMPARE(view->placeholder()->text(), QStringLiteral("正在整理结果…"));
+        if (!view->document())
+            QCOMPARE(widths.value(0).value(0).toReal(), 500.0); // while parsing
         waitParsed(*view);
         QVERIFY(view->collapsed());
         QVERIFY(view->expandButton() && view->lastBlocks() && !view->fullButton());
