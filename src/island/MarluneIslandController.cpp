@@ -8,6 +8,7 @@
 #include "island/IslandInput.h"
 #include "island/IslandPages.h"
 #include "island/IslandPlaceholders.h"
+#include "island/IslandServices.h"
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
 #include "newchat/ChatBrowserState.h"
@@ -125,6 +126,18 @@ void MarluneIslandController::createWindows() {
     setHeaderView(new IslandHeaderPlaceholder(*m_state));
     setContentView(new IslandBodyPlaceholder(*m_state, m_canvas));
     setRailView(new IslandRailPlaceholder(*m_state, m_railCanvas));
+}
+
+void MarluneIslandController::setVoice(IslandVoice* voice) {
+    if (m_voice)
+        disconnect(m_voice, nullptr, this, nullptr);
+    m_voice = voice;
+    // The floating header takes the voice panel's size as the dictation shows, grows and ends.
+    if (voice)
+        connect(voice, &IslandVoice::changed, this, [this] {
+            if (m_state->floating() && !m_panel->dragStart())
+                resizePanel();
+        });
 }
 
 void MarluneIslandController::setHeaderView(QWidget* view) {
