@@ -348,6 +348,9 @@ private slots:
         } else {
             world.dictation.idle = false;
         }
+        // The service settings make() stored reach defaults.json through a delayed background write, which
+        // may land at any point of an await: settle it first, so the listing holds only what the install does.
+        QVERIFY(await(world.defaults.saveNow()));
         const QByteArray activeFile = readAll(world.root + "/active-models.json");
         const std::shared_ptr<VoiceEngine> engine = models.engine();
         const QString message = models.messageDisplay();
