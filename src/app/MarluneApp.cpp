@@ -8,6 +8,8 @@
 #include "codex/CodexObserver.h"
 #include "codex/SessionLinks.h"
 #include "content/ResultPreview.h"
+#include "content/ResultPreviewPanel.h"
+#include "content/ResultPreviewView.h"
 #include "dictation/CodexInput.h"
 #include "dictation/VoiceController.h"
 #include "island/DriverIslandUpdates.h"
@@ -21,10 +23,13 @@
 #include "newchat/ChatBrowserState.h"
 #include "newchat/CodexNewChatComposer.h"
 #include "platform/Defaults.h"
+#include "platform/FileReveal.h"
 #include "platform/FontFaces.h"
 #include "platform/Log.h"
+#include "platform/PasteBoard.h"
 #include "platform/PhysicalKeyboardState.h"
 #include "platform/TerminationSignals.h"
+#include "platform/UrlOpener.h"
 #include "platform/qt/DesktopUrlOpener.h"
 #include "platform/qt/QtImageCodec.h"
 #include "platform/x11/DisplayCheck.h"
@@ -495,6 +500,13 @@ public:
         const IslandPlatform platform = IslandPlatform::system();
         m_controller = std::make_unique<MarluneIslandController>(CodexObserver::shared(), platform,
                                                                  ResultPreview::shared());
+        // Each preview panel the preview makes gets the views in place of its empty surface.
+        QObject::connect(&ResultPreview::shared(), &ResultPreview::panelChanged, m_controller.get(), [] {
+            ResultPreview& preview = ResultPreview::shared();
+            if (ResultPreviewPanel* panel = preview.panel())
+                panel->setContentView(new ResultPreviewView(preview, UrlOpener::shared(),
+                                                            FileReveal::shared(), PasteBoard::shared()));
+        });
         m_voice = std::make_unique<ControllerVoice>();
         AppDictation::shared().setIsland(m_controller.get());
         MarluneUpdater& updater = m_updaterService.updater();

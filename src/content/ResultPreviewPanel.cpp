@@ -22,8 +22,11 @@ void ResultPreviewPanel::dragIsland(QPointF globalPosition, QWidget* window) {
 }
 
 void ResultPreviewPanel::setContentView(QWidget* view) {
-    if (m_content != view)
-        delete m_content;
+    if (m_content && m_content != view) {
+        // Later, not now: the view may be the one whose button closed the preview.
+        m_content->hide();
+        m_content->deleteLater();
+    }
     m_content = view;
     if (view)
         layout()->addWidget(view);

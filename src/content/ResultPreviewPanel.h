@@ -22,7 +22,7 @@ public:
     QWidget* dragTarget() const { return m_dragTarget; }
     void dragIsland(QPointF globalPosition, QWidget* window) override;
 
-    // Puts a view in the panel (the previous one is deleted).
+    // Puts a view in the panel; the previous one is hidden and deleted on the next turn of the event loop.
     void setContentView(QWidget* view);
     QWidget* contentView() const { return m_content; }
 

@@ -242,9 +242,12 @@ private slots:
         Preview preview;
         auto view = answer(preview, QString::fromUtf8(kAnswer), true);
         QSignalSpy widths(view.get(), &ReplyAnswerText::preferredWidthChanged);
-        // The parse runs on a pool thread and may be delivered while show() settles the window.
-        QVERIFY(view->placeholder());
-        QCOMPARE(view->placeholder()->text(), QStringLiteral("正在整理结果…"));
+        // The parse runs on a pool thread: a fast one is already in when the view is built, or arrives while
+        // show() settles the window.
+        if (!view->document()) {
+            QVERIFY(view->placeholder());
+            QCOMPARE(view->placeholder()->text(), QStringLiteral("正在整理结果…"));
+        }
         view->show();
         if (!view->document())
             QCOMPARE(widths.value(0).value(0).toReal(), 500.0); // while parsing

@@ -1,0 +1,195 @@
+// What the preview panel costs the app, and how fast it shows things. Run by hand in the bench build, on a
+// display (the page process draws into the app's window):
+//
+//     cmake --preset bench && cmake --build --preset bench
+//     tests/with-desktop build/bench/bin/bench-preview [--placeholder]
+//
+// The real preview and its views, as the app installs them. Prints this process's own resident memory (RSS and
+// PSS from /proc/self/smaps_rollup; the page process apart) at idle, with the panel showing a small text and
+// after it closed, with a 1 MiB web page shown and after the panel closed, the time from show to the page's
+// "loaded", and the times from show to the first painted blocks of a 1 MiB markdown file and a 1 MiB text file.
+#include "content/PreviewWeb.h"
+#include "content/ReplyMarkdownBlocks.h"
+#include "content/ResultPreview.h"
+#include "content/ResultPreviewPanel.h"
+#include "content/ResultPreviewView.h"
+#include "platform/FileReveal.h"
+#include "platform/PasteBoard.h"
+#include "platform/UrlOpener.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+QString memory() {
+    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    QString out;
+    for (const QByteArray& line : rollup.readAll().split('\n'))
+        if (line.startsWith("Rss:") || line.startsWith("Pss:"))
+            out += QString::fromLatin1(line.simplified()) + QLatin1Char(' ');
+    return out.trimmed();
+}
+
+void settle(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+// Spins until done() or a minute has passed; the elapsed milliseconds, -1 when it never came.
+qint64 until(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 60000)
+            return -1;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return timer.elapsed();
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QString& head, const QString& line) {
+    QByteArray bytes = head.toUtf8();
+    const QByteArray repeated = line.toUtf8();
+    while (bytes.size() + repeated.size() <= 1024 * 1024)
+        bytes += repeated;
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+// Watches for the first paint of the blocks the preview shows.
+class FirstPaint : public QObject {
+public:
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
+// From show to the first painted blocks of a local file.
+qint64 firstBlocks(ResultPreview& preview, const QString& path) {
+    FirstPaint watcher;
+    QPointer<ReplyMarkdownBlocks> blocks;
+    qint64 made = -1;
+    QElapsedTimer timer;
+    timer.start();
+    preview.show(*ReplyResource::make(QUrl::fromLocalFile(path), QString(), QString(), false));
+    const qint64 shown = until([&] {
+        if (!blocks && preview.panel()) {
+            blocks = preview.panel()->findChild<ReplyMarkdownBlocks*>(QStringLiteral("preview-markdown"));
+            if (blocks) {
+                made = timer.elapsed();
+                blocks->installEventFilter(&watcher);
+            }
+        }
+        return watcher.painted || (preview.error().has_value() && !preview.loading());
+    });
+    if (preview.error())
+        std::printf("  error: %s\n", qPrintable(*preview.error()));
+    // The load (read and parse off the main thread) against the view's own share (blocks made, laid out, painted).
+    std::printf("  blocks made after %lld ms (%lld blocks)\n", made,
+                blocks ? qint64(blocks->blocks().size()) : 0);
+    return watcher.painted ? shown : -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Chromium's sandbox refuses to run as root; only tests and benchmarks ever switch it off.
+    if (::geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QApplication app(argc, argv);
+    // Text drawn at idle, as the app's views draw it: fonts and shaping are loaded before the first preview.
+    QLabel idle(QStringLiteral("Marlune 预览"));
+    idle.resize(300, 80);
+    idle.show();
+    (void)QTest::qWaitForWindowExposed(&idle);
+
+    // --placeholder leaves the panel's empty surface in place: the panel's own cost apart from its views'.
+    const bool views = !QCoreApplication::arguments().contains(QStringLiteral("--placeholder"));
+    ResultPreview& preview = ResultPreview::shared();
+    QObject::connect(&preview, &ResultPreview::panelChanged, [&preview, views] {
+        if (!views)
+            return;
+        if (ResultPreviewPanel* panel = preview.panel())
+            panel->setContentView(new ResultPreviewView(preview, UrlOpener::shared(), FileReveal::shared(),
+                                                        PasteBoard::shared()));
+    });
+    settle(1000);
+    std::printf("idle:          %s\n", qPrintable(memory()));
+
+    QTemporaryDir dir;
+    // The panel alone (its window, views and loader threads), apart from what a page adds.
+    const QString small = dir.filePath(QStringLiteral("small.txt"));
+    QFile note(small);
+    if (!note.open(QIODevice::WriteOnly) || note.write("a small text\n") < 0)
+        qFatal("cannot write %s", qPrintable(small));
+    note.close();
+    std::printf("small text:     first blocks after %lld ms\n", firstBlocks(preview, small));
+    settle(1000);
+    std::printf("panel shown:   %s\n", qPrintable(memory()));
+    preview.close(true);
+    settle(1000);
+    std::printf("panel closed:  %s\n", qPrintable(memory()));
+
+    const QString page = writeFile(
+        dir, QStringLiteral("page.html"), QStringLiteral("<!DOCTYPE html><html><body><h1>Preview</h1>\n"),
+        QStringLiteral("<p>Marlune measures a static page of about one mebibyte.</p>\n"));
+    QPointer<PreviewWeb> host;
+    bool loaded = false;
+    qint64 pid = 0;
+    preview.show(*ReplyResource::make(QUrl::fromLocalFile(page), QString(), QString(), false));
+    const qint64 toLoaded = until([&] {
+        if (!host && preview.panel()) {
+            host = preview.panel()->findChild<PreviewWeb*>();
+            if (host) {
+                QObject::connect(host, &PreviewWeb::loaded, [&] { loaded = true; });
+                QObject::connect(host, &PreviewWeb::processStarted, [&](qint64 started) { pid = started; });
+            }
+        }
+        return loaded || (host && host->showsFallback());
+    });
+    std::printf("1 MiB page:    %s after %lld ms from show\n", loaded ? "loaded" : "NOT loaded", toLoaded);
+    settle(1000);
+    std::printf("page shown:    %s\n", qPrintable(memory()));
+    preview.close(true);
+    until([&] { return pid <= 0 || ::kill(pid_t(pid), 0) != 0; });
+    settle(1000);
+    std::printf("page closed:   %s\n", qPrintable(memory()));
+
+    const QString markdown =
+        writeFile(dir, QStringLiteral("notes.md"), QStringLiteral("# Notes\n\n"),
+                  QStringLiteral("A paragraph with **bold**, `code` and a [link](a.md).\n\n"));
+    std::printf("1 MiB markdown: first blocks after %lld ms\n", firstBlocks(preview, markdown));
+    preview.close(true);
+    settle(500);
+    const QString text =
+        writeFile(dir, QStringLiteral("log.txt"), QString(),
+                  QStringLiteral("2026-12-15 01:00:00 INFO a line of a plain text log file\n"));
+    std::printf("1 MiB text:     first blocks after %lld ms\n", firstBlocks(preview, text));
+    preview.close(true);
+    settle(500);
+    preview.waitForRemovals();
+    return loaded ? 0 : 1;
+}

@@ -1,0 +1,519 @@
+#include "content/PreviewActionRow.h"
+#include "content/PreviewArtifactColumn.h"
+#include "content/PreviewFile.h"
+#include "content/PreviewImageView.h"
+#include "content/ReplyArtifactCard.h"
+#include "content/ReplyMarkdownBlocks.h"
+#include "content/ResultPreview.h"
+#include "content/ResultPreviewPane.h"
+#include "content/ResultPreviewPanel.h"
+#include "content/ResultPreviewView.h"
+#include "fakes/FakeFileReveal.h"
+#include "fakes/FakePasteBoard.h"
+#include "fakes/FakeScreenModel.h"
+#include "fakes/FakeUrlOpener.h"
+#include "fakes/FakeWindowTraits.h"
+#include "fakes/TestSupport.h"
+#include "l10n/Localization.h"
+#include "ui/BusyIndicator.h"
+#include "ui/MarluneAppearance.h"
+
+#include <QBoxLayout>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QThreadPool>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+using Body = ResultPreviewPane::Body;
+
+QString root() {
+    return testsupport::testRoot() + QStringLiteral("/files");
+}
+
+QString write(const QString& relative, const QByteArray& bytes) {
+    const QString path = root() + QLatin1Char('/') + relative;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+QString writeImage(const QString& name, QColor colour) {
+    QImage image(160, 120, QImage::Format_RGB32);
+    image.fill(colour);
+    const QString path = root() + QLatin1Char('/') + name;
+    QDir().mkpath(root());
+    if (!image.save(path))
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+ReplyResource resourceOf(const QString& pathOrUrl) {
+    const QUrl url =
+        pathOrUrl.startsWith(QLatin1Char('/')) ? QUrl::fromLocalFile(pathOrUrl) : QUrl(pathOrUrl);
+    const std::optional<ReplyResource> resource = ReplyResource::make(url, QString(), QString(), false);
+    if (!resource)
+        qFatal("no resource for %s", qPrintable(pathOrUrl));
+    return *resource;
+}
+
+ReplyArtifact fileArtifact(const QString& path) {
+    ReplyArtifact artifact;
+    artifact.resource = resourceOf(path);
+    return artifact;
+}
+
+ReplyArtifact changeArtifact(const QString& path) {
+    ReplyArtifact artifact = fileArtifact(path);
+    CodexArtifactChange change;
+    change.path = path;
+    change.kind = QStringLiteral("update");
+    change.added = 2;
+    change.removed = 1;
+    change.diff = QStringLiteral("@@ -1,2 +1,3 @@\n-old line\n+new line\n+another line\n");
+    artifact.change = change;
+    return artifact;
+}
+
+ReplyArtifact blockArtifact() {
+    ReplyArtifact artifact;
+    ReplyMarkdown::Block block;
+    block.code = true;
+    block.text = {ReplyRun::plain(QStringLiteral("int main() { return 0; }"))};
+    artifact.block = block;
+    return artifact;
+}
+
+// A point of the view over the link to target, found by hit-testing along the text.
+std::optional<QPoint> linkPoint(const ReplyTextCanvas& view, const QString& target) {
+    for (int y = 0; y < view.height(); y += 3)
+        for (int x = 0; x < view.width(); x += 3)
+            if (view.linkAt(QPointF(x, y)) == target)
+                return QPoint(x, y);
+    return std::nullopt;
+}
+
+QStringList entries(QMenu* menu) {
+    emit menu->aboutToShow();
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return texts;
+}
+
+QAction* entry(QMenu* menu, const QString& text) {
+    emit menu->aboutToShow();
+    for (QAction* action : menu->actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+// The existence test and the open both run on the global pool; their answers come back as queued events.
+void settle() {
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QString renders() {
+    const QString folder = QStringLiteral(MARLUNE_TEST_BIN_DIR "/../renders");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+} // namespace
+
+class TestPreviewView : public QObject {
+    Q_OBJECT
+
+    FakeWindowTraits m_traits;
+    FakeScreenModel m_screens{{{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875), QStringLiteral("d1")}}};
+    FakeUrlOpener m_opener;
+    FakeFileReveal m_reveal;
+    FakePasteBoard m_pasteBoard;
+    std::unique_ptr<ResultPreview> m_preview;
+
+    // The view of the panel as the app installs it.
+    ResultPreviewView* view() const {
+        ResultPreviewPanel* panel = m_preview->panel();
+        return panel ? qobject_cast<ResultPreviewView*>(panel->contentView()) : nullptr;
+    }
+    ResultPreviewPane* pane() const { return view() ? view()->pane() : nullptr; }
+
+    // Anchors the panel so that the placement puts the list beside the pane (room on the right) or above it.
+    void placeStacked(bool stacked) {
+        m_preview->setAnchorContentFrame(stacked ? QRectF(500, 300, 920, 400) : QRectF(20, 300, 400, 400));
+        m_preview->position();
+    }
+
+    void showAndWait(const ReplyResource& resource) {
+        m_preview->show(resource);
+        QTRY_VERIFY(!m_preview->loading());
+    }
+
+private slots:
+    void initTestCase() {
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        QDir(root()).removeRecursively();
+    }
+
+    void init() {
+        m_opener.opened.clear();
+        m_opener.accept = true;
+        m_reveal.revealed.clear();
+        m_preview = std::make_unique<ResultPreview>(m_traits, m_screens);
+        connect(m_preview.get(), &ResultPreview::panelChanged, this, [this] {
+            if (ResultPreviewPanel* panel = m_preview->panel())
+                panel->setContentView(new ResultPreviewView(*m_preview, m_opener, m_reveal, m_pasteBoard));
+        });
+    }
+
+    void cleanup() {
+        // The panel and its views go before the preview they show.
+        m_preview->close(true);
+        settle();
+        m_preview.reset();
+    }
+
+    void bodyOrder_data() {
+        QTest::addColumn<QList<bool>>("state"); // loading, error, image, player, html, markdown, file
+        QTest::addColumn<Body>("body");
+        QTest::newRow("spinner over an old error") << QList<bool>{1, 1, 0, 0, 0, 0, 0} << Body::Loading;
+        QTest::newRow("spinner over an old image") << QList<bool>{1, 0, 1, 0, 0, 0, 0} << Body::Loading;
+        QTest::newRow("error over an image") << QList<bool>{0, 1, 1, 0, 0, 0, 0} << Body::Error;
+        QTest::newRow("image over everything after") << QList<bool>{0, 0, 1, 1, 1, 1, 1} << Body::Image;
+        QTest::newRow("player over a page") << QList<bool>{0, 0, 0, 1, 1, 1, 1} << Body::Player;
+        QTest::newRow("page over markdown") << QList<bool>{0, 0, 0, 0, 1, 1, 1} << Body::Html;
+        QTest::newRow("markdown over a file") << QList<bool>{0, 0, 0, 0, 0, 1, 1} << Body::Markdown;
+        QTest::newRow("file") << QList<bool>{0, 0, 0, 0, 0, 0, 1} << Body::File;
+        QTest::newRow("nothing") << QList<bool>{0, 0, 0, 0, 0, 0, 0} << Body::Empty;
+    }
+    void bodyOrder() {
+        QFETCH(QList<bool>, state);
+        QFETCH(Body, body);
+        QCOMPARE(
+            ResultPreviewPane::bodyFor(state[0], state[1], state[2], state[3], state[4], state[5], state[6]),
+            body);
+    }
+
+    // The real load: the spinner first, then what it produced; a missing file's error; a folder's card.
+    void bodyFollowsTheLoad() {
+        const QString image = writeImage(QStringLiteral("load.png"), Qt::darkCyan);
+        m_preview->show(resourceOf(image));
+        QVERIFY(pane());
+        QCOMPARE(pane()->body(), Body::Loading);
+        QVERIFY(pane()->bodyWidget()->findChild<BusyIndicator*>());
+        QTRY_COMPARE(pane()->body(), Body::Image);
+        QVERIFY(qobject_cast<PreviewImageView*>(pane()->bodyWidget()));
+
+        showAndWait(resourceOf(root() + QStringLiteral("/gone.txt")));
+        QCOMPARE(pane()->body(), Body::Error);
+        QCOMPARE(qobject_cast<QLabel*>(pane()->bodyWidget())->text(), *m_preview->error());
+
+        QDir().mkpath(root() + QStringLiteral("/folder"));
+        showAndWait(resourceOf(root() + QStringLiteral("/folder")));
+        QCOMPARE(pane()->body(), Body::File);
+        QVERIFY(!qobject_cast<PreviewFile*>(pane()->bodyWidget()));
+        QAbstractButton* open = pane()->bodyWidget()->findChild<QAbstractButton*>("preview-open-folder");
+        QVERIFY(open);
+        QCOMPARE(open->accessibleName(), QStringLiteral("在文件管理器中打开"));
+        QTest::mouseClick(open, Qt::LeftButton);
+        QTRY_COMPARE(m_opener.opened, QStringList{QUrl::fromLocalFile(root() + "/folder").toString()});
+    }
+
+    void arrangement() {
+        const QString image = writeImage(QStringLiteral("list.png"), Qt::darkYellow);
+        QList<ReplyArtifact> artifacts;
+        for (int i = 0; i < 12; ++i)
+            artifacts << fileArtifact(write(QStringLiteral("list/file%1.txt").arg(i), "text"));
+        m_preview->updateArtifacts(artifacts, QStringLiteral("owner"));
+        // The list alone fills the panel.
+        QVERIFY(view() && view()->column() && !view()->pane());
+        m_preview->panel()->resize(520, 440);
+        QTRY_COMPARE(view()->column()->width(), view()->width());
+        QCOMPARE(view()->column()->cards().size(), 12);
+
+        placeStacked(false);
+        showAndWait(resourceOf(image));
+        QVERIFY(!m_preview->stacked());
+        PreviewArtifactColumn* column = view()->column();
+        ResultPreviewPane* shown = pane();
+        QVERIFY(column && shown);
+        m_preview->panel()->resize(900, 500);
+        QTRY_COMPARE(column->width(), 220);
+        QCOMPARE(view()->rootLayout()->direction(), QBoxLayout::LeftToRight);
+        QScrollBar* scroll = column->scrollArea()->verticalScrollBar();
+        QTRY_VERIFY(scroll->maximum() > 40);
+        scroll->setValue(40);
+
+        placeStacked(true);
+        QVERIFY(m_preview->stacked());
+        m_preview->panel()->resize(420, 700);
+        QTRY_COMPARE(column->height(), 160);
+        QCOMPARE(column->width(), view()->width());
+        QCOMPARE(view()->rootLayout()->direction(), QBoxLayout::TopToBottom);
+        // The same column and pane, the list where it was scrolled to.
+        QCOMPARE(view()->column(), column);
+        QCOMPARE(pane(), shown);
+        QCOMPARE(scroll->value(), 40);
+
+        placeStacked(false);
+        QCOMPARE(view()->column(), column);
+        QCOMPARE(scroll->value(), 40);
+    }
+
+    void close_data() {
+        QTest::addColumn<bool>("withArtifacts");
+        QTest::newRow("with artifacts: the list stays") << true;
+        QTest::newRow("without: the panel closes") << false;
+    }
+    void close() {
+        QFETCH(bool, withArtifacts);
+        const QString image = writeImage(QStringLiteral("close.png"), Qt::darkRed);
+        if (withArtifacts)
+            m_preview->updateArtifacts({fileArtifact(image)}, QStringLiteral("owner"));
+        showAndWait(resourceOf(image));
+        m_preview->setExpanded(true);
+        QPointer<ResultPreviewPane> shown = pane();
+        QTest::mouseClick(shown->closeButton(), Qt::LeftButton);
+        settle();
+        QVERIFY(!shown);
+        QVERIFY(!m_preview->resource());
+        if (withArtifacts) {
+            QVERIFY(!m_preview->expanded());
+            QVERIFY(m_preview->panel() && m_preview->panel()->isVisible());
+            QVERIFY(view()->column() && !view()->pane());
+            QCOMPARE(m_preview->artifacts().size(), 1);
+        } else {
+            QVERIFY(!m_preview->panel());
+            QVERIFY(m_preview->artifacts().isEmpty());
+        }
+    }
+
+    void zoom() {
+        showAndWait(resourceOf(writeImage(QStringLiteral("zoom.png"), Qt::darkGreen)));
+        ResultPreviewPane* shown = pane();
+        QVERIFY(!shown->zoomOutButton()->isEnabled());
+        QCOMPARE(shown->zoomText(), QStringLiteral("100%"));
+        for (int i = 0; i < 6; ++i) {
+            QVERIFY(shown->zoomInButton()->isEnabled());
+            QTest::mouseClick(shown->zoomInButton(), Qt::LeftButton);
+        }
+        QCOMPARE(shown->zoom(), 4.0);
+        QCOMPARE(shown->zoomText(), QStringLiteral("400%"));
+        QVERIFY(!shown->zoomInButton()->isEnabled());
+        auto* image = qobject_cast<PreviewImageView*>(shown->bodyWidget());
+        QCOMPARE(image->widget()->width(), image->width() * 4);
+        QTest::mouseClick(shown->zoomOutButton(), Qt::LeftButton);
+        QCOMPARE(shown->zoomText(), QStringLiteral("350%"));
+        QTest::mouseClick(shown->zoomResetButton(), Qt::LeftButton);
+        QCOMPARE(shown->zoom(), 1.0);
+        QCOMPARE(image->widget()->size(), image->size());
+
+        // Another item: a new pane (the old one deleted) at 1.
+        QTest::mouseClick(shown->zoomInButton(), Qt::LeftButton);
+        QPointer<ResultPreviewPane> old = shown;
+        showAndWait(resourceOf(writeImage(QStringLiteral("zoom2.png"), Qt::darkBlue)));
+        settle();
+        QVERIFY(!old);
+        QCOMPARE(pane()->zoom(), 1.0);
+        QVERIFY(!pane()->zoomOutButton()->isEnabled());
+    }
+
+    void listHeight_data() {
+        QTest::addColumn<double>("stack");
+        QTest::addColumn<double>("height");
+        QTest::newRow("no cards") << 0.0 << 80.0;
+        QTest::newRow("within bounds") << 300.0 << 364.0;
+        QTest::newRow("capped") << 500.0 << 440.0;
+    }
+    void listHeight() {
+        QFETCH(double, stack);
+        QFETCH(double, height);
+        QCOMPARE(ResultPreviewView::listHeight(stack), height);
+    }
+
+    // Cards set the preview's list height; a change of a point or less is ignored.
+    void listHeightFollowsTheCards() {
+        m_preview->updateArtifacts({fileArtifact(write(QStringLiteral("h/a.txt"), "a")), blockArtifact()},
+                                   QStringLiteral("owner"));
+        m_preview->panel()->resize(520, 440);
+        ResultPreviewView* shown = view();
+        QTRY_VERIFY(shown->column()->stackHeight() > 0);
+        QTRY_COMPARE(m_preview->artifactHeight(),
+                     ResultPreviewView::listHeight(shown->column()->stackHeight()));
+
+        shown->setStackHeight(300);
+        QCOMPARE(m_preview->artifactHeight(), 364.0);
+        shown->setStackHeight(301);
+        QCOMPARE(m_preview->artifactHeight(), 364.0);
+        shown->setStackHeight(302);
+        QCOMPARE(m_preview->artifactHeight(), 366.0);
+    }
+
+    void openMenu() {
+        // A web link: the menu at once, without revealing.
+        m_preview->show(resourceOf(QStringLiteral("http://127.0.0.1:9/page")));
+        QVERIFY(pane()->openButton()->isVisibleTo(pane()));
+        QCOMPARE(entries(pane()->openMenu()), QStringList{QStringLiteral("用默认应用打开")});
+        QCOMPARE(pane()->openButton()->toolTip(),
+                 QStringLiteral("用默认应用打开；展开菜单可在文件管理器中显示"));
+
+        // A block under a name that is not on disk: no menu.
+        m_preview->showArtifact(blockArtifact());
+        settle();
+        QVERIFY(!pane()->openButton()->isVisibleTo(pane()));
+
+        // The diff of a file that exists: the menu, with the file itself to preview.
+        const QString path = write(QStringLiteral("src/main.cpp"), "int main() { return 0; }\n");
+        const ReplyArtifact change = changeArtifact(path);
+        m_preview->updateArtifacts({change}, QStringLiteral("owner"));
+        m_preview->showArtifact(change);
+        settle();
+        QVERIFY(pane()->openButton()->isVisibleTo(pane()));
+        QCOMPARE(entries(pane()->openMenu()),
+                 (QStringList{"用默认应用打开", "在文件管理器中显示", "-", "预览当前文件"}));
+        QTRY_VERIFY(view()->column()->cards().first()->selected());
+
+        entry(pane()->openMenu(), QStringLiteral("在文件管理器中显示"))->trigger();
+        QCOMPARE(m_reveal.revealed, QStringList{path});
+        QTRY_VERIFY(pane()->openButton()->width() > 0); // laid out once shown
+        QTest::mouseClick(pane()->openButton(), Qt::LeftButton, {}, QPoint(8, 8));
+        QTRY_COMPARE(m_opener.opened, QStringList{QUrl::fromLocalFile(path).toString()});
+        QVERIFY(!pane()->openFailed());
+
+        entry(pane()->openMenu(), QStringLiteral("预览当前文件"))->trigger();
+        QTRY_VERIFY(!m_preview->loading());
+        settle();
+        QVERIFY(!m_preview->selectedArtifact());
+        QCOMPARE(m_preview->resource()->url, QUrl::fromLocalFile(path));
+        QVERIFY(pane()->body() != Body::Loading);
+        QCOMPARE(entries(pane()->openMenu()), (QStringList{"用默认应用打开", "在文件管理器中显示"}));
+        QVERIFY(!view()->column()->cards().first()->selected());
+    }
+
+    // An open that fails (the file went after it was shown) says so in the footer until the next item.
+    void failedOpen() {
+        const QString path = write(QStringLiteral("soon-gone.txt"), "text");
+        showAndWait(resourceOf(path));
+        settle();
+        QVERIFY(pane()->openButton()->isVisibleTo(pane()));
+        QFile::remove(path);
+        QTRY_VERIFY(pane()->openButton()->width() > 0);
+        QTest::mouseClick(pane()->openButton(), Qt::LeftButton, {}, QPoint(8, 8));
+        QTRY_VERIFY(pane()->openFailed());
+        QVERIFY(m_opener.opened.isEmpty());
+        QCOMPARE(pane()->noticeText(), QStringLiteral("无法打开，请确认文件仍然存在。"));
+
+        showAndWait(resourceOf(QStringLiteral("http://127.0.0.1:9/")));
+        QVERIFY(!pane()->openFailed());
+        QVERIFY(pane()->noticeText().isEmpty());
+    }
+
+    void narrowPanel() {
+        showAndWait(resourceOf(writeImage(QStringLiteral("narrow.png"), Qt::darkMagenta)));
+        settle();
+        ResultPreviewPanel* panel = m_preview->panel();
+        panel->resize(700, 500);
+        QTRY_VERIFY(pane()->actionRow()->width() > 0);
+        QVERIFY(!pane()->actionRow()->twoLines());
+        panel->resize(200, 500);
+        QTRY_VERIFY(pane()->actionRow()->twoLines());
+        PreviewActionRow* row = pane()->actionRow();
+        QWidget* zoom = pane()->zoomInButton()->parentWidget();
+        QCOMPARE(zoom->geometry().right(), row->width() - 1);
+        QVERIFY(zoom->geometry().top() >= pane()->copyButton()->parentWidget()->geometry().bottom());
+    }
+
+    void relativeLinks_data() {
+        QTest::addColumn<bool>("wholeAnswer");
+        QTest::newRow("a previewed README, against its folder") << false;
+        QTest::newRow("a whole answer, against the thread's folder") << true;
+    }
+    void relativeLinks() {
+        QFETCH(bool, wholeAnswer);
+        const QString folder =
+            root() + (wholeAnswer ? QStringLiteral("/thread") : QStringLiteral("/project"));
+        const QString target = write(wholeAnswer ? QStringLiteral("thread/docs/guide.md")
+                                                 : QStringLiteral("project/docs/guide.md"),
+                                     "# Guide\n");
+        const QByteArray text = "# 说明\n\n请看 [指南](docs/guide.md) 了解更多。\n";
+        if (wholeAnswer)
+            m_preview->showMarkdown(QString::fromUtf8(text), folder);
+        else
+            showAndWait(resourceOf(write(QStringLiteral("project/README.md"), text)));
+        m_preview->panel()->resize(600, 500);
+        QTRY_VERIFY(pane() && pane()->body() == Body::Markdown);
+        auto* blocks = pane()->bodyWidget()->findChild<ReplyMarkdownBlocks*>("preview-markdown");
+        QVERIFY(blocks);
+        QTRY_VERIFY(blocks->isVisible() && blocks->height() > 0);
+        const std::optional<QPoint> link = linkPoint(*blocks, QStringLiteral("docs/guide.md"));
+        QVERIFY(link);
+        QTest::mouseClick(blocks, Qt::LeftButton, {}, *link);
+        QVERIFY(m_preview->resource());
+        QCOMPARE(m_preview->resource()->url, QUrl::fromLocalFile(target));
+        QVERIFY(m_opener.opened.isEmpty());
+    }
+
+    // Texts follow a language switch while the panel shows.
+    void followsTheLanguage() {
+        m_preview->updateArtifacts({blockArtifact()}, QStringLiteral("owner"));
+        showAndWait(resourceOf(QStringLiteral("http://127.0.0.1:9/")));
+        const auto* title = view()->column()->findChild<QLabel*>();
+        QCOMPARE(title->text(), QStringLiteral("本轮产物"));
+        L10n::applyPreference(QStringLiteral("en"));
+        QCOMPARE(title->text(), QStringLiteral("This Turn's Results"));
+        QCOMPARE(pane()->openButton()->text(), QStringLiteral("Open"));
+        QCOMPARE(pane()->closeButton()->accessibleName(), QStringLiteral("Close Preview"));
+        QCOMPARE(entries(pane()->openMenu()), QStringList{QStringLiteral("Open with Default App")});
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        QCOMPARE(pane()->openButton()->text(), QStringLiteral("打开"));
+    }
+
+    void renders_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void renders() {
+        QFETCH(bool, dark);
+        const QString path = write(QStringLiteral("render/src/app.cpp"), "int main() {}\n");
+        const QString image = writeImage(QStringLiteral("render/chart.png"), QColor(90, 140, 220));
+        const ReplyArtifact change = changeArtifact(path);
+        m_preview->updateArtifacts({change, fileArtifact(image), blockArtifact()}, QStringLiteral("owner"));
+        placeStacked(false);
+        showAndWait(resourceOf(image));
+        settle();
+        ResultPreviewPanel* panel = m_preview->panel();
+        panel->setPalette(dark ? MarluneAppearance::darkPalette() : MarluneAppearance::lightPalette());
+        panel->resize(760, 520);
+        QTRY_VERIFY(view()->column()->cards().size() == 3 && pane()->openButton()->isVisible());
+        QTRY_VERIFY(view()->column()->cards().at(1)->thumbnail());
+        QVERIFY(panel->grab().save(::renders() + (dark ? "/preview-dark.png" : "/preview-light.png")));
+        // A change's diff, the list above it.
+        m_preview->showArtifact(change);
+        placeStacked(true);
+        panel->resize(460, 640);
+        QTRY_VERIFY(pane()->body() == Body::Markdown && pane()->openButton()->width() > 0);
+        QTRY_VERIFY(view()->column()->cards().first()->selected());
+        auto* diff = pane()->bodyWidget()->findChild<ReplyMarkdownBlocks*>();
+        QTRY_VERIFY(diff->child(0)); // the code block's view, made once painted
+        QVERIFY(
+            panel->grab().save(::renders() + (dark ? "/preview-diff-dark.png" : "/preview-diff-light.png")));
+    }
+};
+
+QTEST_MAIN(TestPreviewView)
+#include "test_preview_view.moc"
