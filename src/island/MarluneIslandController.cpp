@@ -7,6 +7,7 @@
 #include "island/IslandGeometry.h"
 #include "island/IslandInput.h"
 #include "island/IslandPlaceholders.h"
+#include "island/IslandServices.h"
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
 #include "platform/Clock.h"
@@ -119,6 +120,18 @@ void MarluneIslandController::createWindows() {
     setHeaderView(new IslandHeaderPlaceholder(*m_state));
     setContentView(new IslandBodyPlaceholder(*m_state, m_canvas));
     setRailView(new IslandRailPlaceholder(*m_state, m_railCanvas));
+}
+
+void MarluneIslandController::setVoice(IslandVoice* voice) {
+    if (m_voice)
+        disconnect(m_voice, nullptr, this, nullptr);
+    m_voice = voice;
+    // The floating header takes the voice panel's size as the dictation shows, grows and ends.
+    if (voice)
+        connect(voice, &IslandVoice::changed, this, [this] {
+            if (m_state->floating() && !m_panel->dragStart())
+                resizePanel();
+        });
 }
 
 void MarluneIslandController::setHeaderView(QWidget* view) {

@@ -3,6 +3,7 @@
 #include "codex/CodexStores.h"
 #include "island/IslandPlacement.h"
 #include "island/IslandPlatform.h"
+#include "island/IslandServices.h"
 #include "platform/ScreenModel.h"
 #include "platform/SettingValue.h"
 
@@ -76,6 +77,10 @@ public:
     QWidget* headerView() const { return m_headerView; }
     QWidget* content() const { return m_content; }
     QWidget* railContent() const { return m_railContent; }
+    // The dictation whose panel the floating header shows while it is visible, at the panel's size (set with
+    // the views).
+    void setVoice(IslandVoice* voice);
+    IslandVoice* voice() const { return m_voice; }
 
     // Opens the island on the quota page (quota) or the task page.
     void show(bool quota);
@@ -143,6 +148,7 @@ private:
     QPointer<QWidget> m_headerView;
     QPointer<QWidget> m_content;
     QPointer<QWidget> m_railContent;
+    QPointer<IslandVoice> m_voice;
     QSet<CodexCompletionReminder> m_notifiedCompletions;
     std::optional<double> m_noticeExpiry; // monotonic seconds
     QTimer m_tick;

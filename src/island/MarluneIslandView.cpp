@@ -206,10 +206,11 @@ void MarluneIslandView::commitReplyEditor() {
 
 void installIslandViews(MarluneIslandController& controller, IslandViewContext& context,
                         const IslandPageFactories& pages) {
+    controller.setVoice(&context.voice());
     controller.setHeaderView(new MarluneIslandView(context, MarluneIslandView::Variant::Header));
     auto* body = new MarluneIslandView(context, MarluneIslandView::Variant::Body);
     if (pages.task)
-        body->expandedContent()->setTaskPageFactory(pages.task);
+        body->expandedContent()->setTaskPageFactory(pages.task, pages.taskUpdate);
     if (pages.composer)
         body->expandedContent()->setComposerPageFactory(pages.composer);
     controller.setContentView(body);

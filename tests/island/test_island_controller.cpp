@@ -1,7 +1,11 @@
 #include "IslandFixture.h"
 
 #include "content/ResultPreviewPanel.h"
+#include "fakes/FakeIslandServices.h"
 #include "island/CompletionNoticeView.h"
+#include "island/IslandHeaders.h"
+#include "island/IslandViewContext.h"
+#include "island/MarluneIslandView.h"
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
 #include "ui/IslandSettings.h"
@@ -132,6 +136,41 @@ private slots:
         Setting::windowMode.set(QStringLiteral("island"), f.defaults());
         QTRY_VERIFY(!f.state().floating());
         QCOMPARE(c.header()->geometry(), QRect(53, 0, 1334, 24));
+    }
+
+    // While a dictation shows, the floating header is the voice panel at the panel's size, centred on the
+    // header's place; the bar comes back when it ends.
+    void floatingHeaderTakesTheVoicePanel() {
+        IslandFixture f("floating-voice");
+        MarluneIslandController& c = f.make();
+        FakeIslandVoice voice;
+        NoUpdates updates;
+        NoSettingsWindow settingsWindow;
+        IslandViewContext context({f.defaults(), c.state(), f.codex(), voice, updates, settingsWindow});
+        installIslandViews(c, context);
+        Setting::windowMode.set(Setting::kFloatingWindowMode, f.defaults());
+        QTRY_VERIFY(f.state().floating());
+        QCOMPARE(c.header()->geometry(), QRect(560, 900 - 12 - 44, 320, 44));
+        auto* header = c.header()->findChild<FloatingHeaderView*>();
+        QVERIFY(header);
+        QVERIFY(!header->voicePanel());
+
+        voice.setPhase(VoicePhase::Recording);
+        QCOMPARE(c.header()->geometry(), QRect(720 - 210, 900 - 12 - 142, 420, 142));
+        QCOMPARE(f.state().floatingHeaderSize(), QSizeF(420, 142));
+        QVERIFY(header->voicePanel());
+        QVERIFY(!header->voicePanel()->isHidden());
+        QVERIFY(header->bar()->isHidden());
+        QCOMPARE(header->voicePanel()->size(), QSize(420, 142));
+        voice.panelHeight = 222;
+        voice.setMessage(LocalizedText::fromRaw(QStringLiteral("longer")));
+        QCOMPARE(c.header()->geometry(), QRect(720 - 210, 900 - 12 - 222, 420, 222));
+        QCOMPARE(voice.panelsMade, 1);
+
+        voice.setPhase(VoicePhase::Idle);
+        QCOMPARE(c.header()->geometry(), QRect(560, 900 - 12 - 44, 320, 44));
+        QVERIFY(header->voicePanel()->isHidden());
+        QVERIFY(!header->bar()->isHidden());
     }
 
     // Escape in the open panel collapses it and never reaches the field; elsewhere it passes.
