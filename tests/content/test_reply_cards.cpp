@@ -69,11 +69,13 @@ QString renders() {
     return folder;
 }
 
+// Waits for the load that showing starts. It may end inside show() (its background work finished before it
+// was awaited), so a load already seen counts.
 template <typename Card> void showAndLoad(Card& card) {
     QSignalSpy loaded(&card, &Card::loaded);
     card.resize(360, card.sizeHint().height());
     card.show();
-    QVERIFY(loaded.wait(10000));
+    QVERIFY(!loaded.isEmpty() || loaded.wait(10000));
 }
 
 } // namespace
@@ -109,9 +111,7 @@ private slots:
         // Hidden, it lets its thumbnail go; shown again, it loads it again.
         card.hide();
         QVERIFY(!card.thumbnail());
-        QSignalSpy loaded(&card, &ReplyResourceCard::loaded);
-        card.show();
-        QVERIFY(loaded.wait(10000));
+        showAndLoad(card);
         QVERIFY(card.thumbnail());
     }
 

@@ -109,12 +109,14 @@ class TestReplyDrafts : public QObject {
         return true;
     }
 
-    // A plain file pasted into the thread's draft, waited for.
+    // A plain file pasted into the thread's draft, waited for. The paste may end before pasteAttachments
+    // returns (a copy that finished before it was awaited), so an end already seen counts.
     bool pasteFile(ReplyDrafts& store, const QString& thread, const QString& name) {
         const QString path = testsupport::testRoot() + QStringLiteral("/pasted/") + name;
         testsupport::writeAll(path, "contents of " + name.toUtf8());
         QSignalSpy ended(&store, &ReplyDrafts::pasteEnded);
-        return store.pasteAttachments(thread, FakeClipboard::ofFiles({path})) && ended.wait(10000);
+        return store.pasteAttachments(thread, FakeClipboard::ofFiles({path})) &&
+               (!ended.isEmpty() || ended.wait(10000));
     }
 
 private slots:

@@ -81,6 +81,13 @@ struct World {
         return *models;
     }
     QStringList staging() const { return listing(root + "/model-releases").filter(".download-"); }
+    // The data folder without the settings file: make() stores the service addresses, and Defaults writes them
+    // in the background (a temporary file, then a rename) at times of its own, also during a later await.
+    QStringList dataFiles() const {
+        QStringList files = listing(root);
+        files.removeIf([](const QString& name) { return name.startsWith(QLatin1String("defaults.json")); });
+        return files;
+    }
 };
 
 // Requests for any model file of the release, mirror or hub (two files with the same bytes share a mirror path).
@@ -351,7 +358,7 @@ private slots:
         const QByteArray activeFile = readAll(world.root + "/active-models.json");
         const std::shared_ptr<VoiceEngine> engine = models.engine();
         const QString message = models.messageDisplay();
-        const QStringList files = listing(world.root);
+        const QStringList files = world.dataFiles();
         const int downloads = fileRequests(m_service, offer);
         QSignalSpy preparing(&models, &VoiceModels::preparingChanged);
 
@@ -364,7 +371,7 @@ private slots:
         QCOMPARE(models.engine(), engine);
         QCOMPARE(readAll(world.root + "/active-models.json"), activeFile);
         QCOMPARE(fileRequests(m_service, offer), downloads);
-        QCOMPARE(listing(world.root), files);
+        QCOMPARE(world.dataFiles(), files);
     }
 };
 
