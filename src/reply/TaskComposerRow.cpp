@@ -87,6 +87,8 @@ TaskComposerRow::TaskComposerRow(Services services, QWidget* parent)
     m_editor = new ReplyTextView(m_drafts, m_box, std::move(services.holdTimer));
     m_editor->setThreadID(m_page.task().id);
     m_editor->setVoice(&m_page);
+    // The composer's surface shows through; the field's own base colour would sit on it as a second box.
+    m_editor->viewport()->setAutoFillBackground(false);
     connect(m_editor, &ReplyTextView::sendRequested, &m_page, &TaskReplyPage::sendReply);
     buildComposer();
     column->addWidget(m_box);
