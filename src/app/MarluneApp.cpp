@@ -1,6 +1,7 @@
 #include "app/MarluneApp.h"
 
 #include "app/AppDictation.h"
+#include "app/AppReplyVoice.h"
 #include "app/ReopenChannel.h"
 #include "app/SettingsWindowService.h"
 #include "app/UpdaterService.h"
@@ -37,6 +38,8 @@
 #include "relay/RelayClient.h"
 #include "relay/RelayDesktop.h"
 #include "reply/ReplyDrafts.h"
+#include "reply/TaskReplyReader.h"
+#include "reply/TaskReplyView.h"
 #include "speech/DictationActivity.h"
 #include "speech/VoiceLocal.h"
 #include "speech/VoiceModels.h"
@@ -485,11 +488,28 @@ public:
     void finish() override { AppDictation::shared().controller().finish(); }
 };
 
+// The task page the island hosts, over the app's shared objects. It keeps the reader the island hands it; until
+// the island holds one, each page reads through a reader of its own.
+TaskReplyViewArguments taskViewArguments(const TaskPageArguments& page) {
+    return {page.task,        page.back, page.close, page.wideDetail, page.toggleWidth, page.showsTopicHeader,
+            page.readingLimit};
+}
+
+QWidget* taskPage(const TaskPageArguments& page) {
+    std::shared_ptr<TaskReplyReader> reader =
+        page.reader
+            ? page.reader
+            : std::make_shared<TaskReplyReader>(TaskReplyReads::bridge(CodexObserver::shared().bridge()));
+    return new TaskReplyView(taskViewArguments(page), std::move(reader), *page.voice,
+                             {ReplyDrafts::shared(), CodexObserver::shared(), Defaults::standard(),
+                              ResultPreview::shared(), PasteBoard::shared()});
+}
+
 // The island controller with its views, made at start-up; the menu's show and reconnect actions and the
 // reopen handler go through it. Its windows must go before the application object does.
 //
-// Until the task page exists, the body shows the task's title row; the composer is the real one. The reply drafts
-// are reply/'s one store, which the dictation fills too, so one store alone writes their file.
+// The body hosts the task page and the new-session composer. The reply drafts are reply/'s one store, which
+// the dictation fills too, so one store alone writes their file.
 class IslandService : public shell::Island {
 public:
     explicit IslandService(UpdaterService& updates) : m_updaterService(updates) {}
@@ -508,6 +528,7 @@ public:
                                                             FileReveal::shared(), PasteBoard::shared()));
         });
         m_voice = std::make_unique<ControllerVoice>();
+        m_replyVoice = std::make_unique<AppReplyVoice>(AppDictation::shared().controller());
         AppDictation::shared().setIsland(m_controller.get());
         MarluneUpdater& updater = m_updaterService.updater();
         m_updates = std::make_unique<DriverIslandUpdates>(updater);
@@ -522,8 +543,14 @@ public:
         services.chats = &ChatBrowserState::shared();
         services.music = &MusicController::shared();
         services.updater = &updater;
+        services.replyVoice = m_replyVoice.get();
         m_context = std::make_unique<IslandViewContext>(services);
         IslandPageFactories pages;
+        pages.task = taskPage;
+        pages.taskUpdate = [](QWidget* page, const TaskPageArguments& arguments) {
+            if (auto* view = qobject_cast<TaskReplyView*>(page))
+                view->setArguments(taskViewArguments(arguments));
+        };
         pages.composer = [](const ComposerPageArguments& page) -> QWidget* {
             return new CodexNewChatComposer(page.projectID, ChatBrowserState::shared(),
                                             {page.back, page.close, page.completed});
@@ -537,6 +564,7 @@ public:
 private:
     UpdaterService& m_updaterService;
     std::unique_ptr<ControllerVoice> m_voice; // made with the island: command-line modes make no controller
+    std::unique_ptr<AppReplyVoice> m_replyVoice;
     std::unique_ptr<DriverIslandUpdates> m_updates;
     SettingsWindowService m_settingsWindow{Defaults::standard(), SettingsWindowService::appPages([this] {
                                                return &m_updaterService.updater();

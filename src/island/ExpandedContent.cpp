@@ -158,8 +158,9 @@ QWidget* ExpandedContent::buildIdleRow() {
     return row;
 }
 
-void ExpandedContent::setTaskPageFactory(TaskPageFactory factory) {
+void ExpandedContent::setTaskPageFactory(TaskPageFactory factory, TaskPageUpdate update) {
     m_taskPageFactory = std::move(factory);
+    m_taskPageUpdate = m_taskPageFactory ? std::move(update) : TaskPageUpdate();
     m_taskID.clear();
     render();
 }
@@ -179,6 +180,7 @@ TaskPageArguments ExpandedContent::taskPageArguments() const {
         recent = recent || task.id == arguments.task.id;
     arguments.showsTopicHeader = panel.projectRail() || !recent;
     arguments.readingLimit = IslandPages::readingLimit(panel);
+    arguments.voice = m_context.services().replyVoice;
     return arguments;
 }
 
@@ -223,8 +225,12 @@ void ExpandedContent::renderTaskPage() {
     const MarlunePanelState& panel = m_context.panel();
     const bool shown = IslandPages::page(panel) == IslandPages::Page::Task;
     const QString id = shown ? panel.replyTask()->id : QString();
-    if (id == m_taskID && (m_task || id.isEmpty()))
+    if (id == m_taskID && (m_task || id.isEmpty())) {
+        // The same task keeps its page: what changed reaches it.
+        if (m_task && m_taskPageUpdate)
+            m_taskPageUpdate(m_task, taskPageArguments());
         return;
+    }
     // Another task builds a fresh page; the same one keeps its own state.
     if (m_task) {
         m_stack->removeWidget(m_task);

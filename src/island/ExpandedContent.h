@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class IslandViewContext;
@@ -17,9 +18,12 @@ class SessionBrowserView;
 class QuotaDetailView;
 class QuotaTitleRow;
 class QVBoxLayout;
+class ReplyVoice;
+class TaskReplyReader;
 class TopicRail;
 
-// What the island hands to the task page it hosts. The page is built anew for every task id.
+// What the island hands to the task page it hosts. The page is built anew for every task id, and is handed
+// the arguments again on every render after.
 struct TaskPageArguments {
     CodexTask task;
     // Back to the project session browser; collapse the island.
@@ -29,8 +33,14 @@ struct TaskPageArguments {
     std::function<void()> toggleWidth;
     bool showsTopicHeader = false;
     double readingLimit = 120;
+    // The open task's reader (the page keeps the one it was built with) and the dictation as the page uses
+    // it (none when the app gives none).
+    std::shared_ptr<TaskReplyReader> reader;
+    ReplyVoice* voice = nullptr;
 };
 using TaskPageFactory = std::function<QWidget*(const TaskPageArguments&)>;
+// Hands the arguments of a render to the live page the factory built.
+using TaskPageUpdate = std::function<void(QWidget* page, const TaskPageArguments&)>;
 
 // What the island hands to the new-session composer it hosts. The composer is built anew for every project.
 struct ComposerPageArguments {
@@ -47,6 +57,7 @@ using ComposerPageFactory = std::function<QWidget*(const ComposerPageArguments&)
 // The pages of later subsystems the island hosts, installed by the app.
 struct IslandPageFactories {
     TaskPageFactory task;
+    TaskPageUpdate taskUpdate;
     ComposerPageFactory composer;
 };
 
@@ -89,8 +100,8 @@ class ExpandedContent : public QWidget {
 public:
     ExpandedContent(IslandViewContext& context, QWidget* parent = nullptr);
 
-    // The task page to host (none: the task's title row).
-    void setTaskPageFactory(TaskPageFactory factory);
+    // The task page to host (none: the task's title row), and what hands it the arguments of later renders.
+    void setTaskPageFactory(TaskPageFactory factory, TaskPageUpdate update = {});
     TaskPageArguments taskPageArguments() const;
     // The new-session composer to host (none: the project's title row).
     void setComposerPageFactory(ComposerPageFactory factory);
@@ -133,6 +144,7 @@ private:
 
     IslandViewContext& m_context;
     TaskPageFactory m_taskPageFactory;
+    TaskPageUpdate m_taskPageUpdate;
     ComposerPageFactory m_composerPageFactory;
     QVBoxLayout* m_outer;
     TopicRail* m_rail;

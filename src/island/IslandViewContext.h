@@ -19,6 +19,7 @@ class MenuBarMonitor;
 class MotionPreference;
 class MusicController;
 class ReplyDrafts;
+class ReplyVoice;
 class SessionLinks;
 class QWidget;
 
@@ -42,6 +43,8 @@ struct IslandViewServices {
     MusicController* music = nullptr;
     // The update driver, for the new-version reminder under the status-icon warning (none: no reminder).
     MarluneUpdater* updater = nullptr;
+    // The dictation as the task page uses it (none: the page offers no dictation).
+    ReplyVoice* replyVoice = nullptr;
 };
 
 // The state and the operations the island's three hostings share: the task last opened from the island's

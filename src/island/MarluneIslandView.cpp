@@ -209,7 +209,7 @@ void installIslandViews(MarluneIslandController& controller, IslandViewContext& 
     controller.setHeaderView(new MarluneIslandView(context, MarluneIslandView::Variant::Header));
     auto* body = new MarluneIslandView(context, MarluneIslandView::Variant::Body);
     if (pages.task)
-        body->expandedContent()->setTaskPageFactory(pages.task);
+        body->expandedContent()->setTaskPageFactory(pages.task, pages.taskUpdate);
     if (pages.composer)
         body->expandedContent()->setComposerPageFactory(pages.composer);
     controller.setContentView(body);

@@ -1,6 +1,7 @@
 #include "reply/QuestionBlockView.h"
 
 #include "content/ReplyMarkdown.h"
+#include "content/ReplyMarkdownText.h"
 #include "l10n/Localization.h"
 #include "reply/QuestionAnswerField.h"
 #include "reply/TaskReplyPage.h"
@@ -21,12 +22,10 @@ QuestionBlockView::QuestionBlockView(TaskReplyPage& page, CodexQuestion question
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
 
-    auto* text = new QLabel(displayText(m_question.text), this);
-    text->setTextFormat(Qt::PlainText);
-    text->setWordWrap(true);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    text->setFont(body);
-    layout->addWidget(text);
+    // At the answer's fonts, as plain runs: a question is never read as markdown.
+    m_text = new ReplyMarkdownText(ReplyText{ReplyRun::plain(displayText(m_question.text))},
+                                   MarluneTypography{large}, 0, false, false, QFont::Normal, nullptr, this);
+    layout->addWidget(m_text);
 
     const bool answerable = m_question.supportsReply();
     for (const QString& option : m_question.options) {

@@ -7,6 +7,7 @@
 
 class IslandButton;
 class QuestionAnswerField;
+class ReplyMarkdownText;
 class SymbolView;
 class TaskReplyPage;
 
@@ -20,6 +21,7 @@ public:
 
     const CodexQuestion& question() const { return m_question; }
     QuestionAnswerField* answerField() const { return m_field; }
+    ReplyMarkdownText* textView() const { return m_text; }
     const QList<IslandButton*>& optionButtons() const { return m_options; }
 
     // The text shown for a question: memory citations removed, citation markers without links.
@@ -33,4 +35,5 @@ private:
     QList<IslandButton*> m_options;
     QList<SymbolView*> m_symbols;
     QuestionAnswerField* m_field = nullptr;
+    ReplyMarkdownText* m_text = nullptr;
 };

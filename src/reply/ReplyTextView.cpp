@@ -263,6 +263,9 @@ double ReplyTextView::fittingHeight(double width, const std::optional<QString>& 
 
 void ReplyTextView::fitHeight() {
     const int height = int(fittingHeight(viewport()->width()));
+    // Below the cap the field grows with its text; the line pitch's spacing after the last line would otherwise
+    // show a bar on an empty field.
+    setVerticalScrollBarPolicy(height >= kMaxHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     if (height != this->height() || minimumHeight() != height)
         setFixedHeight(height);
 }

@@ -4,7 +4,11 @@
 #include "codex/CodexThreadCalls.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
+#include "platform/PasteBoard.h"
+#include "reply/ReplyTextView.h"
 #include "reply/TaskStatus.h"
+#include "ui/BusyIndicator.h"
+#include "ui/IslandButton.h"
 #include "ui/IslandSettings.h"
 #include "ui/MarluneTypography.h"
 #include "ui/Symbols.h"
@@ -14,6 +18,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <qcoro/qcorotask.h>
@@ -156,4 +162,158 @@ void TaskNameEditor::render() {
     m_save->setEnabled(valid() && !m_saving);
     m_errorLabel->setVisible(m_error.has_value());
     m_errorLabel->setText(m_error.value_or(QString()));
+}
+
+// --- Progress header ---------------------------------------------------------------------------------------
+
+TaskProgressHeader::TaskProgressHeader(PasteBoard& pasteBoard, QWidget* parent)
+    : QWidget(parent), m_pasteBoard(pasteBoard), m_title(new QLabel(this)),
+      m_promptButton(new IslandButton(TaskNavigationButtonStyle{false, 0}, this)), m_summary(new QLabel),
+      m_chevron(new SymbolView(QStringLiteral("chevron-down"), 9)), m_missing(new QLabel(this)),
+      m_popover(new QWidget(this, Qt::Popup)), m_popoverTitle(new QLabel), m_copy(new QPushButton),
+      m_promptView(new PromptTextView) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 10, 10, 10);
+    row->setSpacing(10);
+    row->addWidget(new BusyIndicator(16, tx("任务进行中").displayString(), this));
+    m_title->setText(tx("任务进行中").displayString());
+    m_title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    row->addWidget(m_title);
+
+    auto* label = new QWidget(m_promptButton);
+    auto* line = new QHBoxLayout(label);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(6);
+    m_summary->setTextFormat(Qt::PlainText);
+    m_summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    line->addWidget(m_summary, 1);
+    line->addWidget(m_chevron);
+    m_promptButton->setContent(label);
+    m_promptButton->setToolTip(tx("查看本轮提示词").displayString());
+    m_promptButton->setAccessibleName(tx("查看本轮提示词").displayString());
+    m_promptButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    connect(m_promptButton, &QAbstractButton::clicked, this, [this] { setExpanded(!m_expanded); });
+    row->addWidget(m_promptButton, 1);
+
+    m_missing->setText(tx("本轮提示词未读取").displayString());
+    m_missing->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(m_missing, 1);
+
+    // The popup: the whole prompt, read-only, and its copy.
+    m_popover->setFixedWidth(400);
+    auto* stack = new QVBoxLayout(m_popover);
+    stack->setContentsMargins(16, 16, 16, 16);
+    stack->setSpacing(12);
+    auto* top = new QHBoxLayout;
+    m_popoverTitle->setText(tx("本轮提示词").displayString());
+    top->addWidget(m_popoverTitle);
+    top->addStretch(1);
+    m_copy->setAccessibleName(tx("复制本轮提示词全文").displayString());
+    connect(m_copy, &QPushButton::clicked, this, &TaskProgressHeader::copy);
+    top->addWidget(m_copy);
+    stack->addLayout(top);
+    m_promptView->setFixedHeight(280);
+    stack->addWidget(m_promptView);
+    // Closed by a click outside or Escape: the popup hides itself.
+    m_popover->installEventFilter(this);
+    render();
+}
+
+TaskProgressHeader::~TaskProgressHeader() = default;
+
+QString TaskProgressHeader::oneLine(const QString& prompt) {
+    QStringList lines;
+    QString current;
+    const auto flush = [&] {
+        if (!current.isEmpty())
+            lines.append(current);
+        current.clear();
+    };
+    for (qsizetype i = 0; i < prompt.size(); ++i) {
+        const char16_t c = prompt.at(i).unicode();
+        const bool breaks = (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+        if (!breaks) {
+            current.append(prompt.at(i));
+            continue;
+        }
+        flush();
+        // CR LF is one character of the text, so one break.
+        if (c == 0x0D && i + 1 < prompt.size() && prompt.at(i + 1) == QLatin1Char('\n'))
+            ++i;
+    }
+    flush();
+    return lines.join(QLatin1Char(' '));
+}
+
+void TaskProgressHeader::setPrompt(const std::optional<QString>& prompt) {
+    if (prompt == m_prompt)
+        return;
+    m_prompt = prompt;
+    m_copied = false;
+    setExpanded(false);
+    render();
+}
+
+void TaskProgressHeader::setTypography(MarluneTypography typography) {
+    m_typography = typography;
+    render();
+}
+
+void TaskProgressHeader::setExpanded(bool expanded) {
+    const bool has = m_prompt && !m_prompt->isEmpty();
+    expanded = expanded && has;
+    if (expanded == m_expanded && m_popover->isVisible() == expanded)
+        return;
+    m_expanded = expanded;
+    if (expanded) {
+        m_promptView->setText(*m_prompt);
+        m_popover->adjustSize();
+        const QPoint below = m_promptButton->mapToGlobal(QPoint(0, m_promptButton->height()));
+        m_popover->move(below.x() + (m_promptButton->width() - m_popover->width()) / 2, below.y() + 4);
+        m_popover->show();
+    } else {
+        m_popover->hide();
+    }
+    render();
+}
+
+void TaskProgressHeader::copy() {
+    if (!m_prompt)
+        return;
+    m_copied = m_pasteBoard.setText(*m_prompt);
+    render();
+}
+
+bool TaskProgressHeader::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_popover && event->type() == QEvent::Hide && m_expanded) {
+        m_expanded = false;
+        render();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TaskProgressHeader::render() {
+    const bool has = m_prompt && !m_prompt->isEmpty();
+    m_title->setFont(m_typography.font(14, 15, QFont::Medium));
+    m_promptButton->setVisible(has);
+    m_missing->setVisible(!has);
+    const QFont small = m_typography.font(11, 12);
+    m_summary->setFont(small);
+    m_summary->setText(has ? oneLine(*m_prompt) : QString());
+    setTextColor(m_summary, secondaryColor(this));
+    m_promptButton->setAccessibleValue(has ? *m_prompt : QString());
+    m_missing->setFont(small);
+    setTextColor(m_missing, secondaryColor(this));
+    m_popoverTitle->setFont(m_typography.font(14, 15, QFont::Medium));
+    m_copy->setText(m_copied ? tx("已复制").displayString() : tx("复制全文").displayString());
+}
+
+void TaskProgressHeader::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = palette().color(QPalette::Highlight);
+    fill.setAlphaF(0.08);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 9, 9);
+    painter.fillPath(path, fill);
 }

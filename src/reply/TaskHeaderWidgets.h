@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codex/CodexRecords.h"
+#include "ui/MarluneTypography.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -9,7 +10,11 @@
 #include <optional>
 
 class CodexObserver;
+class BusyIndicator;
 class Defaults;
+class IslandButton;
+class PasteBoard;
+class PromptTextView;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -77,4 +82,57 @@ private:
     QLabel* m_errorLabel;
     QPushButton* m_cancel;
     QPushButton* m_save;
+};
+
+// The banner while a turn runs: a spinner, "任务进行中" and the turn's prompt on one line; a click on the prompt
+// opens a popup with the whole prompt and a button that copies it. A new prompt closes the popup and forgets
+// the copy.
+class TaskProgressHeader : public QWidget {
+    Q_OBJECT
+public:
+    explicit TaskProgressHeader(PasteBoard& pasteBoard, QWidget* parent = nullptr);
+    ~TaskProgressHeader() override;
+
+    void setPrompt(const std::optional<QString>& prompt);
+    const std::optional<QString>& prompt() const { return m_prompt; }
+    void setTypography(MarluneTypography typography);
+
+    // The prompt's lines without the empty ones, joined by single spaces. Any of U+000A to U+000D, U+0085,
+    // U+2028 and U+2029 ends a line (CR LF counts once).
+    static QString oneLine(const QString& prompt);
+
+    bool expanded() const { return m_expanded; }
+    void setExpanded(bool expanded);
+    bool copied() const { return m_copied; }
+    // Puts the whole prompt on the clipboard; copied tells whether that worked.
+    void copy();
+
+    IslandButton* promptButton() const { return m_promptButton; }
+    QLabel* summary() const { return m_summary; }
+    QLabel* missingPrompt() const { return m_missing; }
+    QWidget* popover() const { return m_popover; }
+    QPushButton* copyButton() const { return m_copy; }
+    PromptTextView* promptView() const { return m_promptView; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void render();
+
+    PasteBoard& m_pasteBoard;
+    std::optional<QString> m_prompt;
+    MarluneTypography m_typography;
+    bool m_expanded = false;
+    bool m_copied = false;
+    QLabel* m_title;
+    IslandButton* m_promptButton;
+    QLabel* m_summary;
+    SymbolView* m_chevron;
+    QLabel* m_missing;
+    QWidget* m_popover;
+    QLabel* m_popoverTitle;
+    QPushButton* m_copy;
+    PromptTextView* m_promptView;
 };

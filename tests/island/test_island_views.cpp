@@ -304,6 +304,45 @@ private slots:
         QCOMPARE(content.errorLine()->text(), f.codex().errorText());
     }
 
+    // An installed task page is built once per task id; each later render hands its arguments to that page.
+    void taskPageFactory() {
+        ViewFixture f("factory");
+        IslandViewContext& context = f.make();
+        ExpandedContent content(context);
+        int builds = 0;
+        QList<std::pair<QWidget*, TaskPageArguments>> updates;
+        content.setTaskPageFactory(
+            [&builds](const TaskPageArguments& arguments) {
+                ++builds;
+                auto* page = new QWidget;
+                page->setObjectName(arguments.task.id);
+                return page;
+            },
+            [&updates](QWidget* page, const TaskPageArguments& arguments) {
+                updates.append({page, arguments});
+            });
+        f.panel->setExpanded(true);
+        f.panel->setReplyTask(taskOf(taskJson(ids::A, "working")));
+        QCOMPARE(builds, 1);
+        QPointer<QWidget> page = content.taskPage();
+        QCOMPARE(page->objectName(), ids::A);
+        const bool wide = f.panel->wideDetail();
+        f.panel->setWideDetail(!wide);
+        QCOMPARE(builds, 1);
+        QCOMPARE(content.taskPage(), page.data());
+        QVERIFY(!updates.isEmpty());
+        QCOMPARE(updates.last().first, page.data());
+        QCOMPARE(updates.last().second.wideDetail, !wide);
+        QCOMPARE(updates.last().second.task.id, ids::A);
+        // A newer record of the same task reaches the live page too.
+        f.panel->setReplyTask(taskOf(taskJson(ids::A, "finished", {{"name", "Renamed"}})));
+        QCOMPARE(builds, 1);
+        QCOMPARE(updates.last().second.task.name, QStringLiteral("Renamed"));
+        f.panel->setReplyTask(taskOf(taskJson(ids::B, "working")));
+        QCOMPARE(builds, 2);
+        QCOMPARE(content.taskPage()->objectName(), ids::B);
+    }
+
     // The body measures itself into contentHeight; the title row stands in for the task page.
     void bodyMeasuresItsHeight() {
         ViewFixture f("measure");

@@ -1,0 +1,163 @@
+#pragma once
+
+#include "codex/CodexBridge.h"
+#include "codex/CodexRecords.h"
+#include "platform/LoopTimer.h"
+#include "reply/TaskReplyHost.h"
+#include "reply/TaskReplyPage.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CodexObserver;
+class Defaults;
+class PasteBoard;
+class QLabel;
+class QVBoxLayout;
+class QuestionControlsView;
+class QuestionRecoveryView;
+class ReplyDrafts;
+class ReplyVoice;
+class ResultPreview;
+class TaskComposerRow;
+class TaskHeaderRow;
+class TaskProgressHeader;
+class TaskReadingArea;
+class TaskReplyReader;
+
+// What the island hands to the task page, on building it and on every render after.
+struct TaskReplyViewArguments {
+    CodexTask task;
+    // Back to the task list; collapse the island.
+    std::function<void()> back;
+    std::function<void()> close;
+    bool wideDetail = true;
+    // Flips the detail width; empty: the page offers no width item.
+    std::function<void()> toggleWidth;
+    // The back button with the status and name (else the name with a status line).
+    bool showsTopicHeader = false;
+    // The reading area's greatest height.
+    double readingLimit = 120;
+};
+
+// The waits of a page; tests hand in fakes.
+struct TaskReplyViewTimers {
+    TaskReplyPageTimers page;
+    std::unique_ptr<LoopTimer> effort; // the effort control's refresh (none: the system's)
+    std::unique_ptr<LoopTimer> hold;   // the reply editor's press-and-hold (none: the system's)
+};
+
+// The task page of one Codex thread: the header row, the notices, the progress header while Codex works,
+// the reading area, the question controls and their lines, the composer rows and the reply's status lines,
+// one under the other; a section whose condition fails takes no space. It owns its page behaviour
+// (TaskReplyPage), shown while the view is, and keeps the reader it was built with for its whole life.
+class TaskReplyView : public QWidget, public TaskReplyHost {
+    Q_OBJECT
+public:
+    struct Services {
+        // The reply drafts; the question answers are its questionReplies().
+        ReplyDrafts& drafts;
+        CodexObserver& codex;
+        Defaults& defaults;
+        ResultPreview& preview;
+        PasteBoard& pasteBoard;
+        // The effort control's reads and changes (none: the app's bridge).
+        CodexBridge bridge = {};
+    };
+
+    TaskReplyView(TaskReplyViewArguments arguments, std::shared_ptr<TaskReplyReader> reader,
+                  ReplyVoice& voice, Services services, TaskReplyViewTimers timers = {},
+                  QWidget* parent = nullptr);
+    ~TaskReplyView() override;
+
+    // What changes without another task: the width state, the header form, the reading limit, the task
+    // record. Another task id is not taken: another task gets another view.
+    void setArguments(const TaskReplyViewArguments& arguments);
+    const TaskReplyViewArguments& arguments() const { return m_arguments; }
+
+    TaskReplyPage& page() const { return *m_page; }
+    TaskReplyReader& reader() const { return *m_reader; }
+
+    // The derived values.
+    static QString displayState(const TaskReplyReader& reader);
+    QString displayState() const { return displayState(*m_reader); }
+    QString topicName() const;
+    bool completedAnswer() const;
+    bool recordingHere() const;
+    bool largeFont() const;
+
+    // The header row's rename was saved: the name shows at once, until Codex reports a name of its own, and
+    // the detail is read again.
+    void renamed(const QString& name);
+    const std::optional<QString>& renamedName() const { return m_renamedName; }
+
+    // TaskReplyHost.
+    QCoro::Task<bool> confirm(QString message, QString detail, QString confirmButton) override;
+    std::optional<ReplyCapture> focusedEditor(const QString& threadID, const ReplyDrafts& drafts) override;
+    void updateArtifacts(const QList<ReplyArtifact>& artifacts, const QString& owner) override;
+    QString artifactOwner() const override;
+    void closePreview() override;
+
+    // The sections, in order (null or hidden when absent).
+    TaskHeaderRow* headerRow() const { return m_header; }
+    QLabel* retryingNotice() const { return m_retrying; }
+    QLabel* interruptionNotice() const { return m_interruption; }
+    TaskProgressHeader* progressHeader() const;
+    TaskReadingArea* readingArea() const { return m_reading; }
+    QuestionControlsView* questionControls() const;
+    QLabel* questionErrorLine() const { return m_questionError; }
+    QLabel* questionStoreErrorLine() const { return m_questionStoreError; }
+    QuestionRecoveryView* pendingQuestion() const;
+    // The effort row, the attachment strip and the composer row.
+    TaskComposerRow* composerRow() const { return m_composer; }
+    QLabel* replyStoreErrorLine() const { return m_replyStoreError; }
+    QLabel* tooLongNotice() const { return m_tooLong; }
+    QLabel* sentNotice() const { return m_sent; }
+    QLabel* deliveryLine() const { return m_delivery; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QLabel* line(bool orange);
+    void render();
+    void renderQuestionViews(bool large);
+    void renderProgressHeader();
+    void renderReplyLines();
+    void refresh();
+
+    TaskReplyViewArguments m_arguments;
+    std::shared_ptr<TaskReplyReader> m_reader;
+    ReplyVoice& m_voice;
+    Services m_services;
+    ReplyDrafts& m_questionDrafts;
+    std::unique_ptr<TaskReplyPage> m_page;
+
+    std::optional<QString> m_renamedName;
+    std::optional<QString> m_detailName;
+    QString m_turnID;
+    std::optional<bool> m_builtLarge;
+    bool m_rendering = false;
+
+    QVBoxLayout* m_column;
+    TaskHeaderRow* m_header;
+    QLabel* m_retrying;
+    QLabel* m_interruption;
+    QPointer<TaskProgressHeader> m_progressHeader;
+    TaskReadingArea* m_reading;
+    QPointer<QuestionControlsView> m_questionControls;
+    QLabel* m_questionError;
+    QLabel* m_questionStoreError;
+    QPointer<QuestionRecoveryView> m_pendingQuestion;
+    TaskComposerRow* m_composer;
+    QLabel* m_replyStoreError;
+    QLabel* m_tooLong;
+    QLabel* m_sent;
+    QLabel* m_delivery;
+};

@@ -1,0 +1,847 @@
+// The task page's view on the offscreen platform: its derived values, which sections show, the rename and
+// turn handlers, showing and hiding, the reading area's contents and height, and the progress header.
+
+#include "../codex/ObserverFixture.h"
+#include "ReaderFixture.h"
+#include "ReplyFixture.h"
+#include "content/MarkdownRuns.h"
+#include "content/ReplyAnswerText.h"
+#include "content/ReplyMarkdownText.h"
+#include "content/ResultPreview.h"
+#include "fakes/FakeLoopTimer.h"
+#include "fakes/FakePasteBoard.h"
+#include "fakes/FakeScreenModel.h"
+#include "fakes/FakeWindowTraits.h"
+#include "l10n/Localization.h"
+#include "platform/Defaults.h"
+#include "platform/qt/QtImageCodec.h"
+#include "reply/QuestionBlockView.h"
+#include "reply/QuestionControlsView.h"
+#include "reply/QuestionRecoveryView.h"
+#include "reply/ReplyTextView.h"
+#include "reply/ReplyVoice.h"
+#include "reply/TaskComposerRow.h"
+#include "reply/TaskHeaderRow.h"
+#include "reply/TaskHeaderWidgets.h"
+#include "reply/TaskReadingArea.h"
+#include "reply/TaskReplyReader.h"
+#include "reply/TaskReplyView.h"
+#include "ui/IslandButton.h"
+#include "ui/IslandSettings.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCoroTask>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace replyfixture;
+
+namespace {
+
+const QString kOldTurn = QStringLiteral("019a0000-0000-7000-8000-0000000000e1");
+const QString kNewTurn = QStringLiteral("019a0000-0000-7000-8000-0000000000f2");
+
+class TestVoice final : public ReplyVoice {
+public:
+    bool busyNow = false;
+    bool visibleNow = false;
+    std::optional<QString> thread;
+    bool busy() const override { return busyNow; }
+    bool recording() const override { return busyNow; }
+    bool showingResult() const override { return false; }
+    bool visible() const override { return visibleNow; }
+    std::optional<QString> replyThreadID() const override { return thread; }
+    QString shortcutLabel() const override { return QStringLiteral("F5"); }
+    void begin(const ReplyCapture&) override {}
+    void endHold() override {}
+    void cancel() override {}
+    void dismissResult() override {}
+};
+
+// What the reader's two reads answer: the record, or a failure when none is set.
+struct Reads {
+    std::optional<QJsonObject> detail;
+    std::optional<QJsonObject> progress;
+};
+
+QJsonObject question(const QString& item, const QString& text) {
+    const QString id = QStringLiteral("[\"request_user_input_async\",\"%1\",\"%2\"]").arg(kTurn, item);
+    return QJsonObject{{"id", id}, {"text", text}, {"options", QJsonArray{"是", "否"}}};
+}
+
+QJsonArray messages(const QStringList& texts) {
+    QJsonArray list;
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        list.append(readerfixture::answer(QStringLiteral("m%1").arg(i), kTurn, texts.at(i)));
+    return list;
+}
+
+// A page of thread A over a real draft store (on the fake bridge), a real observer (idle), the real preview on
+// fake windows, and reads the test sets. The page's waits never end by themselves.
+struct Rig {
+    QtImageCodec images;
+    QString folder = freshFolder();
+    std::unique_ptr<ReplyDrafts> drafts;
+    std::shared_ptr<Reads> reads = std::make_shared<Reads>();
+    std::shared_ptr<TaskReplyReader> reader;
+    TestVoice voice;
+    ObserverFixture observer{QStringLiteral("page")};
+    FakeWindowTraits traits;
+    FakeScreenModel screens{{{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875), QStringLiteral("d1")}}};
+    ResultPreview preview{traits, screens};
+    FakePasteBoard pasteBoard;
+    FakeLoopTimer* tick = nullptr;
+    std::unique_ptr<TaskReplyView> view;
+
+    Rig() {
+        observer.make();
+        std::shared_ptr<Reads> state = reads;
+        reader = std::make_shared<TaskReplyReader>(TaskReplyReads{
+            [state](QString, TaskReplyReader::Cancellation) -> QCoro::Task<CodexResult<CodexDetail>> {
+                if (!state->detail)
+                    co_return CodexError::make(CodexError::Kind::FileReadUnknown);
+                co_return CodexDetail::fromJson(*state->detail);
+            },
+            [state](QString, TaskReplyReader::Cancellation) -> QCoro::Task<CodexResult<CodexProgress>> {
+                if (!state->progress)
+                    co_return CodexError::make(CodexError::Kind::FileReadUnknown);
+                co_return CodexProgress::fromJson(*state->progress);
+            }});
+    }
+    Defaults& defaults() { return *observer.defaults; }
+    TaskReplyView& make(TaskReplyViewArguments arguments = {}) {
+        if (!drafts)
+            drafts = std::make_unique<ReplyDrafts>(folder, QStringLiteral("task-replies.json"),
+                                                   fakeBridgeCalls(), images);
+        arguments.task.id = A;
+        if (arguments.task.name.isEmpty())
+            arguments.task.name = QStringLiteral("列表里的名称");
+        arguments.task.cwd = folder;
+        TaskReplyViewTimers timers{{std::make_unique<FakeLoopTimer>(), std::make_unique<FakeLoopTimer>()},
+                                   std::make_unique<FakeLoopTimer>(),
+                                   std::make_unique<FakeLoopTimer>()};
+        tick = static_cast<FakeLoopTimer*>(timers.page.tick.get());
+        view = std::make_unique<TaskReplyView>(arguments, reader, voice,
+                                               TaskReplyView::Services{*drafts, *observer.observer,
+                                                                       defaults(), preview, pasteBoard,
+                                                                       bridgefixture::bridge()},
+                                               std::move(timers));
+        view->resize(560, 800);
+        return *view;
+    }
+    // Reads both streams once with what reads holds.
+    void load() {
+        if (reads->detail)
+            QCoro::waitFor(reader->refresh(A, std::nullopt, true));
+        if (reads->progress)
+            QCoro::waitFor(reader->refreshProgress(A));
+    }
+    void progress(const QString& state, const QJsonObject& extra = {}, const QString& turn = kTurn) {
+        reads->progress = readerfixture::progress(A, turn, state, extra);
+    }
+    void detail(const QJsonObject& extra = {}, const QString& turn = kTurn) {
+        reads->detail = readerfixture::detail(A, turn, extra);
+    }
+    // A reading area of its own over the page, as the page builds it, shown at width.
+    std::unique_ptr<TaskReadingArea> area(double limit = 400, int width = 560) {
+        if (!view)
+            make();
+        auto area = std::make_unique<TaskReadingArea>(
+            TaskReadingArea::Services{view->page(), reader, defaults(), preview, pasteBoard});
+        area->resize(width, 600);
+        area->render(state(limit));
+        return area;
+    }
+    TaskReadingArea::State state(double limit = 400) {
+        return {view->arguments().task, view->displayState(), view->completedAnswer(), true, limit};
+    }
+};
+
+bool shows(const QWidget* widget, const QWidget* in) {
+    return widget && widget->isVisibleTo(const_cast<QWidget*>(in));
+}
+
+QByteArray draftStore(const QString& text, const QJsonObject& delivery = {}) {
+    QJsonObject draft{{"id", A},
+                      {"text", text},
+                      {"revision", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                      {"organized", false}};
+    if (!delivery.isEmpty())
+        draft.insert("delivery", delivery);
+    return QJsonDocument(QJsonObject{{A, draft}}).toJson(QJsonDocument::Compact);
+}
+
+// A delivery of "草稿" with the given receipt state and reason (none: no receipt).
+QJsonObject delivery(const QString& state, const QString& reason = {}) {
+    CodexSendRequest request;
+    request.threadId = A;
+    request.requestId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    request.text = QStringLiteral("草稿");
+    QJsonObject delivery{
+        {"request", QJsonObject{{"threadId", A}, {"requestId", request.requestId}, {"text", "草稿"}}},
+        {"revision", QUuid::createUuid().toString(QUuid::WithoutBraces)}};
+    if (!state.isEmpty())
+        delivery.insert(
+            "receipt",
+            receiptFor(request, state, reason.isEmpty() ? QJsonObject{} : QJsonObject{{"reason", reason}}));
+    return delivery;
+}
+
+} // namespace
+
+class TestTaskPage : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { L10n::applyPreference(QStringLiteral("zh-Hans")); }
+
+    // --- Derived values -----------------------------------------------------------------------------------
+
+    void derived_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("displayState");
+        QTest::addColumn<bool>("completedAnswer");
+        QTest::addColumn<bool>("recordingHere");
+        QTest::newRow("nothing loaded") << ""
+                                        << "unknown" << false << false;
+        QTest::newRow("waiting without questions") << "waiting"
+                                                   << "unknown" << false << false;
+        QTest::newRow("waiting with questions") << "waiting+questions"
+                                                << "waiting" << false << false;
+        QTest::newRow("working with an answer") << "working+answer"
+                                                << "working" << false << false;
+        QTest::newRow("finished with an answer") << "finished+answer"
+                                                 << "finished" << true << false;
+        QTest::newRow("finished without an answer") << "finished"
+                                                    << "finished" << false << false;
+        QTest::newRow("detail read failed") << "finished+answer+detail-fails"
+                                            << "error" << true << false;
+        QTest::newRow("progress read failed") << "progress-fails"
+                                              << "error" << false << false;
+        QTest::newRow("both failed") << "detail-fails+progress-fails"
+                                     << "error" << false << false;
+        QTest::newRow("dictating into this page") << "working+voice-here"
+                                                  << "working" << false << true;
+        QTest::newRow("dictating into another page") << "working+voice-elsewhere"
+                                                     << "working" << false << false;
+        QTest::newRow("a result shown for this page") << "working+voice-result"
+                                                      << "working" << false << false;
+    }
+    void derived() {
+        QFETCH(QString, setup);
+        QFETCH(QString, displayState);
+        QFETCH(bool, completedAnswer);
+        QFETCH(bool, recordingHere);
+        const QStringList parts = setup.split('+', Qt::SkipEmptyParts);
+        Rig rig;
+        for (const QString state : {"waiting", "working", "finished"}) {
+            if (!parts.contains(state))
+                continue;
+            QJsonObject extra;
+            if (parts.contains("questions"))
+                extra.insert("questions", QJsonArray{question("q1", "继续吗？")});
+            if (parts.contains("answer"))
+                extra.insert("answer", readerfixture::answer("a1", kTurn, "完成了"));
+            rig.progress(state, extra);
+        }
+        if (!setup.isEmpty()) {
+            rig.detail();
+            rig.load();
+        }
+        if (parts.contains("detail-fails")) {
+            rig.reads->detail.reset();
+            QCoro::waitFor(rig.reader->refresh(A, std::nullopt, true));
+        }
+        if (parts.contains("progress-fails"))
+            QCoro::waitFor(rig.reader->refreshProgress(A));
+        rig.voice.busyNow = parts.contains("voice-here") || parts.contains("voice-elsewhere");
+        rig.voice.visibleNow = rig.voice.busyNow || parts.contains("voice-result");
+        rig.voice.thread = parts.contains("voice-elsewhere") ? B : A;
+        TaskReplyView& view = rig.make();
+        QCOMPARE(view.displayState(), displayState);
+        QCOMPARE(view.completedAnswer(), completedAnswer);
+        QCOMPARE(view.recordingHere(), recordingHere);
+    }
+
+    // --- Sections -----------------------------------------------------------------------------------------
+
+    void sections_data() {
+        QTest::addColumn<QString>("state");    // the progress state, empty: none loaded
+        QTest::addColumn<QByteArray>("store"); // the reply store's file, empty: none
+        QTest::addColumn<QStringList>("shown");
+        const QStringList always{"header", "reading", "composer"};
+        QTest::newRow("nothing loaded") << "" << QByteArray() << always;
+        QTest::newRow("retrying") << "retrying" << QByteArray() << always + QStringList{"retrying"};
+        QTest::newRow("working") << "working" << QByteArray() << always + QStringList{"progressHeader"};
+        QTest::newRow("interrupted") << "interrupted" << QByteArray() << always + QStringList{"interruption"};
+        QTest::newRow("waiting with questions")
+            << "waiting+questions" << QByteArray() << always + QStringList{"questionControls"};
+        QTest::newRow("40,000 bytes") << "" << draftStore(QString(20000, QChar(0x00e9))) << always;
+        QTest::newRow("40,001 bytes")
+            << "" << draftStore(QString(20000, QChar(0x00e9)) + "x") << always + QStringList{"tooLong"};
+        QTest::newRow("delivery without receipt")
+            << "" << draftStore("草稿", delivery({})) << always + QStringList{"delivery"};
+        QTest::newRow("rejected for another reason")
+            << "" << draftStore("草稿", delivery("rejected", "turn_unavailable"))
+            << always + QStringList{"delivery"};
+        QTest::newRow("rejected without reason")
+            << "" << draftStore("草稿", delivery("rejected")) << always + QStringList{"delivery"};
+        QTest::newRow("declared not received")
+            << "" << draftStore("草稿", delivery("rejected", "user_confirmed_not_sent")) << always;
+        QTest::newRow("confirmed") << "" << draftStore("草稿", delivery("confirmed")) << always;
+    }
+    void sections() {
+        QFETCH(QString, state);
+        QFETCH(QByteArray, store);
+        QFETCH(QStringList, shown);
+        Rig rig;
+        if (!store.isEmpty())
+            testsupport::writeAll(storeFile(rig.folder), store);
+        if (!state.isEmpty()) {
+            const QStringList parts = state.split('+');
+            rig.progress(parts.first(),
+                         parts.contains("questions")
+                             ? QJsonObject{{"questions", QJsonArray{question("q1", "继续吗？")}}}
+                             : QJsonObject{});
+            rig.load();
+        }
+        TaskReplyView& view = rig.make();
+        const QList<std::pair<QString, QWidget*>> sections{
+            {"header", view.headerRow()},
+            {"retrying", view.retryingNotice()},
+            {"interruption", view.interruptionNotice()},
+            {"progressHeader", view.progressHeader()},
+            {"reading", view.readingArea()},
+            {"questionControls", view.questionControls()},
+            {"questionError", view.questionErrorLine()},
+            {"questionStoreError", view.questionStoreErrorLine()},
+            {"pendingQuestion", view.pendingQuestion()},
+            {"composer", view.composerRow()},
+            {"replyStoreError", view.replyStoreErrorLine()},
+            {"tooLong", view.tooLongNotice()},
+            {"sent", view.sentNotice()},
+            {"delivery", view.deliveryLine()},
+        };
+        for (const auto& [name, widget] : sections)
+            QVERIFY2(shows(widget, &view) == shown.contains(name), qPrintable(name));
+        if (shown.contains("delivery"))
+            QVERIFY(!view.deliveryLine()->text().isEmpty());
+    }
+
+    // Both question lines show, the question flow's failure first.
+    void questionErrorsInOrder() {
+        Rig rig;
+        rig.progress("waiting", {{"questions", QJsonArray{question("q1", "继续吗？")}}});
+        rig.load();
+        TaskReplyView& view = rig.make();
+        view.page().setAnswer(QStringLiteral("是"), rig.reader->questions().first());
+        // The questions change under the submission: the page says so and keeps the choice.
+        rig.progress("waiting", {{"questions", QJsonArray{question("q2", "换个问题？")}}});
+        view.page().submitQuestions();
+        QTRY_VERIFY(view.page().questionError().has_value());
+        // An answer too large for the store: the store says why.
+        QVERIFY(!rig.drafts->questionReplies().edit(A, QString(ReplyDrafts::kMaxDraftBytes, 'x')));
+        QVERIFY(shows(view.questionErrorLine(), &view));
+        QVERIFY(shows(view.questionStoreErrorLine(), &view));
+        QCOMPARE(view.questionErrorLine()->text(), *view.page().questionError());
+        QCOMPARE(view.questionStoreErrorLine()->text(), rig.drafts->questionReplies().errorText());
+        QVERIFY(view.layout()->indexOf(view.questionErrorLine()) <
+                view.layout()->indexOf(view.questionStoreErrorLine()));
+    }
+
+    // --- Handlers -----------------------------------------------------------------------------------------
+
+    void renameKeptAgainstEmptyName() {
+        Rig rig;
+        rig.detail({{"name", "Codex 的名称"}});
+        rig.load();
+        TaskReplyView& view = rig.make();
+        QCOMPARE(view.topicName(), QStringLiteral("Codex 的名称"));
+        rig.detail({{"name", ""}});
+        view.renamed(QStringLiteral("新名称"));
+        QCOMPARE(view.topicName(), QStringLiteral("新名称"));
+        // The read after the rename brings an empty name: the saved one stays.
+        QTRY_VERIFY(rig.reader->detail() && rig.reader->detail()->name.isEmpty());
+        QCOMPARE(view.topicName(), QStringLiteral("新名称"));
+        rig.detail({{"name", "Codex 改过的名称"}});
+        rig.load();
+        QCOMPARE(view.topicName(), QStringLiteral("Codex 改过的名称"));
+        QVERIFY(!view.renamedName());
+        // With no name from Codex at all, the task record's name.
+        rig.detail({{"name", ""}});
+        rig.load();
+        QCOMPARE(view.topicName(), QStringLiteral("列表里的名称"));
+    }
+
+    // The header row's actions reach the island's callbacks, the reader and the rename handling.
+    void headerActions() {
+        Rig rig;
+        int backs = 0, closes = 0, toggles = 0;
+        TaskReplyViewArguments arguments;
+        arguments.back = [&backs] { ++backs; };
+        arguments.close = [&closes] { ++closes; };
+        arguments.toggleWidth = [&toggles] { ++toggles; };
+        arguments.showsTopicHeader = true;
+        rig.detail({{"name", "Codex 的名称"}});
+        rig.load();
+        TaskReplyView& view = rig.make(arguments);
+        TaskHeaderRow* header = view.headerRow();
+        QCOMPARE(header->inputs().topicName, QStringLiteral("Codex 的名称"));
+        QVERIFY(header->inputs().hasToggleWidth);
+        header->backButton()->click();
+        header->closeButton()->click();
+        header->widthAction()->trigger();
+        QCOMPARE(backs, 1);
+        QCOMPARE(closes, 1);
+        QCOMPARE(toggles, 1);
+        // Refresh reads the thread again.
+        rig.detail({{"name", "刷新后的名称"}});
+        header->refreshAction()->trigger();
+        QTRY_COMPARE(header->inputs().topicName, QStringLiteral("刷新后的名称"));
+        // A saved rename shows at once and stays while Codex reports no name.
+        rig.detail({{"name", ""}});
+        emit header->renamed(QStringLiteral("新名称"));
+        QTRY_VERIFY(rig.reader->detail()->name.isEmpty());
+        QCOMPARE(header->inputs().topicName, QStringLiteral("新名称"));
+        // What changes without another task reaches the live row; without a width action there is no item.
+        arguments = view.arguments();
+        arguments.toggleWidth = {};
+        arguments.showsTopicHeader = false;
+        view.setArguments(arguments);
+        QVERIFY(!header->inputs().hasToggleWidth);
+        QVERIFY(!header->inputs().showsTopicHeader);
+    }
+
+    void newTurnCollapsesPreviousAnswer() {
+        Rig rig;
+        rig.detail({{"answer", readerfixture::answer("a0", kOldTurn, "上一轮的回答")}}, kOldTurn);
+        rig.progress("working", {}, kTurn);
+        rig.load();
+        TaskReplyView& view = rig.make();
+        TaskReadingArea* area = view.readingArea();
+        QVERIFY(shows(area->previousToggle(), area));
+        QCOMPARE(area->previousToggle()->accessibleValue(), QStringLiteral("已收起"));
+        area->previousToggle()->click();
+        QVERIFY(area->showPrevious());
+        QVERIFY(shows(area->previousHeading(), area));
+        QVERIFY(area->previousAnswerView());
+        QCOMPARE(area->previousToggle()->accessibleValue(), QStringLiteral("已展开"));
+        QCOMPARE(area->previousToggle()->toolTip(), QStringLiteral("收起上一轮回答"));
+        // Another turn: the previous answer folds away.
+        rig.progress("working", {}, kNewTurn);
+        rig.load();
+        QVERIFY(!area->showPrevious());
+        QVERIFY(!shows(area->previousHeading(), area));
+        QVERIFY(!area->previousAnswerView());
+    }
+
+    // The page runs while it shows: shown and hidden, also with the window it lies in (the island's collapse
+    // hides its panel).
+    void appearsWhileShown() {
+        Rig rig;
+        rig.progress("finished");
+        TaskReplyView& view = rig.make();
+        QVERIFY(!view.page().shown());
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(view.page().shown());
+        view.hide();
+        QVERIFY(!view.page().shown());
+        QWidget panel;
+        view.setParent(&panel);
+        rig.view.release(); // the panel owns it now
+        view.show();
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QVERIFY(view.page().shown());
+        panel.hide();
+        QVERIFY(!view.page().shown());
+        panel.show();
+        QVERIFY(view.page().shown());
+    }
+
+    // A page closed while it shows stops its reader on the way out; nothing renders into the half-gone view.
+    void destroyedWhileShown() {
+        Rig rig;
+        rig.progress("working");
+        TaskReplyView& view = rig.make();
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(view.page().shown());
+        QTRY_VERIFY(rig.reader->progress());
+        rig.view.reset();
+        QVERIFY(!rig.reader->loading());
+    }
+
+    // The larger text setting is followed while the page shows.
+    void followsTheTextSetting() {
+        Rig rig;
+        testsupport::writeAll(storeFile(rig.folder), draftStore(QString(40001, 'x')));
+        TaskReplyView& view = rig.make();
+        const qreal large = view.tooLongNotice()->font().pixelSize();
+        Setting::largeIslandFont.set(false, rig.defaults());
+        QVERIFY(view.tooLongNotice()->font().pixelSize() < large);
+        QCOMPARE(MarluneTypography{false}.font(11, 12).pixelSize(), view.tooLongNotice()->font().pixelSize());
+    }
+
+    // Dictation goes into the page's own editor only while it has the keyboard.
+    void focusedEditorCaptures() {
+        Rig rig;
+        TaskReplyView& view = rig.make();
+        rig.drafts->edit(A, QStringLiteral("草稿"));
+        QVERIFY(!view.focusedEditor(A, *rig.drafts));
+        // Shown, the page asks its editor to take the keyboard.
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QApplication::setActiveWindow(&view);
+        QTRY_VERIFY(view.composerRow()->editor()->hasFocus());
+        const std::optional<ReplyCapture> capture = view.focusedEditor(A, *rig.drafts);
+        QVERIFY(capture);
+        QCOMPARE(capture->draft.id, A);
+        QCOMPARE(capture->draft.text, QStringLiteral("草稿"));
+        QVERIFY(!view.focusedEditor(B, *rig.drafts));
+        view.composerRow()->editor()->clearFocus();
+        QVERIFY(!view.focusedEditor(A, *rig.drafts));
+    }
+
+    // The preview the page publishes to is the one in its services.
+    void forwardsThePreview() {
+        Rig rig;
+        TaskReplyView& view = rig.make();
+        view.updateArtifacts({}, QStringLiteral("owner-1"));
+        QCOMPARE(view.artifactOwner(), QStringLiteral("owner-1"));
+        QCOMPARE(rig.preview.artifactOwner(), QStringLiteral("owner-1"));
+    }
+
+    // --- Reading area -------------------------------------------------------------------------------------
+
+    void readingHeight() {
+        Rig rig;
+        rig.progress("finished");
+        rig.load();
+        std::unique_ptr<TaskReadingArea> area = rig.area(400);
+        // Not measured yet.
+        QCOMPARE(area->readingHeight(), 175.0);
+        QCOMPARE(area->scrollArea()->height(), 175);
+        area->render(rig.state(120));
+        QCOMPARE(area->scrollArea()->height(), 120);
+        // Nothing to show: one point.
+        area->show();
+        QVERIFY(QTest::qWaitForWindowExposed(area.get()));
+        QCOMPARE(area->readingHeight(), 0.0);
+        QCOMPARE(area->scrollArea()->height(), 1);
+        // Content taller than the limit: capped, and it scrolls.
+        QStringList texts;
+        for (int i = 0; i < 12; ++i)
+            texts << QStringLiteral("第 %1 条进展：正在检查构建输出和测试结果。").arg(i);
+        rig.progress("working", {{"messages", messages(texts)}});
+        rig.load();
+        area->render(rig.state(150));
+        QTRY_VERIFY(area->readingHeight() > 150);
+        QCOMPARE(area->scrollArea()->height(), 150);
+        QTRY_VERIFY(area->scrollArea()->verticalScrollBar()->maximum() > 0);
+        area->render(rig.state(2000));
+        QCOMPARE(area->scrollArea()->height(), int(std::ceil(area->readingHeight())));
+    }
+
+    // At the limit the scroll bar's coming and going rewraps nothing: the content keeps its width, and the
+    // height stops changing.
+    void scrollBarDoesNotRewrap() {
+        Rig rig;
+        const QString long_ = QStringLiteral("这是一条很长的进展消息，用来在窄的宽度下换行。").repeated(6);
+        rig.progress("working", {{"messages", messages({long_, long_, long_})}});
+        rig.load();
+        std::unique_ptr<TaskReadingArea> area = rig.area(2000, 420);
+        area->show();
+        QVERIFY(QTest::qWaitForWindowExposed(area.get()));
+        QTRY_VERIFY(area->readingHeight() > 40);
+        const double natural = area->readingHeight();
+        const int width = area->scrollArea()->widget()->width();
+        QCOMPARE(width, area->contentWidth());
+        // Just below the content's height: the bar shows, the text stays as it was.
+        QSignalSpy heights(area.get(), &TaskReadingArea::readingHeightChanged);
+        area->render(rig.state(natural - 1));
+        QTRY_VERIFY(area->scrollArea()->verticalScrollBar()->isVisible());
+        QCoreApplication::processEvents();
+        QCOMPARE(area->scrollArea()->widget()->width(), width);
+        QCOMPARE(area->readingHeight(), natural);
+        QCOMPARE(area->scrollArea()->height(), int(natural) - 1);
+        // And back: the bar goes, still the same width and height.
+        area->render(rig.state(natural));
+        QTRY_VERIFY(!area->scrollArea()->verticalScrollBar()->isVisible());
+        QCoreApplication::processEvents();
+        QCOMPARE(area->scrollArea()->widget()->width(), width);
+        QCOMPARE(area->readingHeight(), natural);
+        QCOMPARE(heights.size(), 0);
+        // The text is laid out inside what the viewport shows with the bar.
+        QVERIFY(area->scrollArea()->widget()->width() +
+                    area->scrollArea()->verticalScrollBar()->sizeHint().width() <=
+                area->scrollArea()->width());
+    }
+
+    void progressSection_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("withMessages");
+        QTest::addColumn<bool>("progress");
+        QTest::addColumn<bool>("working");
+        QTest::newRow("working with messages") << "working" << true << true << false;
+        QTest::newRow("working without messages") << "working" << false << false << true;
+        QTest::newRow("waiting with messages") << "waiting" << true << true << false;
+        QTest::newRow("finished with messages") << "finished" << true << false << false;
+        QTest::newRow("interrupted with messages") << "interrupted" << true << false << false;
+        QTest::newRow("finished without messages") << "finished" << false << false << false;
+    }
+    void progressSection() {
+        QFETCH(QString, state);
+        QFETCH(bool, withMessages);
+        QFETCH(bool, progress);
+        QFETCH(bool, working);
+        Rig rig;
+        rig.progress(state, withMessages ? QJsonObject{{"messages", messages({"第一步", "第二步"})}}
+                                         : QJsonObject{});
+        rig.load();
+        std::unique_ptr<TaskReadingArea> area = rig.area();
+        QCOMPARE(shows(area->progressSection(), area.get()), progress);
+        QCOMPARE(shows(area->workingText(), area.get()), working);
+        if (progress)
+            QCOMPARE(area->progressViews().size(), 2);
+    }
+
+    // A message is plain text without its memory citations; an unclosed citation runs to the end.
+    void progressMessageText() {
+        Rig rig;
+        rig.progress("working",
+                     {{"messages", messages({"看 **这里**<oai-mem-citation>记忆</oai-mem-citation>",
+                                             "<oai-mem-citation>没有结尾"})}});
+        rig.load();
+        std::unique_ptr<TaskReadingArea> area = rig.area();
+        const QList<ReplyMarkdownText*> views = area->progressViews();
+        QCOMPARE(views.size(), 2);
+        QCOMPARE(views.at(0)->plainText(), QStringLiteral("看 **这里**"));
+        QCOMPARE(views.at(1)->plainText(), QString());
+        // A new message joins; the first keeps its view.
+        ReplyMarkdownText* first = views.at(0);
+        rig.progress("working",
+                     {{"messages", messages({"看 **这里**", "<oai-mem-citation>没有结尾", "第三条"})}});
+        rig.load();
+        area->render(rig.state());
+        QCOMPARE(area->progressViews().size(), 3);
+        QCOMPARE(area->progressViews().at(0), first);
+    }
+
+    void currentAnswer_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("note");
+        QTest::addColumn<bool>("collapses");
+        QTest::newRow("finished") << "finished" << false << true;
+        QTest::newRow("working") << "working" << true << false;
+        QTest::newRow("waiting") << "waiting" << true << false;
+    }
+    void currentAnswer() {
+        QFETCH(QString, state);
+        QFETCH(bool, note);
+        QFETCH(bool, collapses);
+        Rig rig;
+        rig.progress(state, {{"answer", readerfixture::answer("a1", kTurn, "本轮回答")}});
+        rig.load();
+        std::unique_ptr<TaskReadingArea> area = rig.area();
+        QCOMPARE(shows(area->unconfirmedNote(), area.get()), note);
+        QVERIFY(area->currentAnswerView());
+        QCOMPARE(area->currentAnswerView()->collapsesMiddle(), collapses);
+        QCOMPARE(area->currentAnswerView()->input().text, QStringLiteral("本轮回答"));
+    }
+
+    // An answer's view lives as long as its turn and id: another answer gets a fresh one.
+    void answerViewPerAnswer() {
+        Rig rig;
+        rig.progress("working", {{"answer", readerfixture::answer("a1", kTurn, "第一版")}});
+        rig.load();
+        std::unique_ptr<TaskReadingArea> area = rig.area();
+        QPointer<ReplyAnswerText> first = area->currentAnswerView();
+        rig.progress("working", {{"answer", readerfixture::answer("a1", kTurn, "第一版，更长")}});
+        rig.load();
+        area->render(rig.state());
+        QCOMPARE(area->currentAnswerView(), first.data());
+        QCOMPARE(first->input().text, QStringLiteral("第一版，更长"));
+        rig.progress("working", {{"answer", readerfixture::answer("a2", kTurn, "第二条回答")}});
+        rig.load();
+        area->render(rig.state());
+        QVERIFY(area->currentAnswerView() != nullptr);
+        QTRY_VERIFY(!first);
+        // Empty text and no images: the empty-answer words instead of a view.
+        rig.progress("working", {{"answer", readerfixture::answer("a3", kTurn, "")}});
+        rig.load();
+        area->render(rig.state());
+        QVERIFY(!area->currentAnswerView());
+        QVERIFY(shows(area->currentEmptyText(), area.get()));
+        // Empty text with images: a view.
+        rig.progress("working", {{"answer", readerfixture::answer("a4", kTurn, "",
+                                                                  {{"images", QJsonArray{"/tmp/a.png"}}})}});
+        rig.load();
+        area->render(rig.state());
+        QVERIFY(area->currentAnswerView());
+        QVERIFY(!shows(area->currentEmptyText(), area.get()));
+    }
+
+    // No answer while Codex works or waits: nothing, not even the reader's empty message.
+    void emptyMessage_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("finished") << "finished" << true;
+        QTest::newRow("working") << "working" << false;
+        QTest::newRow("waiting with questions") << "waiting" << false;
+        QTest::newRow("interrupted") << "interrupted" << false;
+    }
+    void emptyMessage() {
+        QFETCH(QString, state);
+        QFETCH(bool, shown);
+        Rig rig;
+        rig.detail();
+        rig.progress(state, state == "waiting"
+                                ? QJsonObject{{"questions", QJsonArray{question("q1", "继续吗？")}}}
+                                : QJsonObject{});
+        rig.load();
+        std::unique_ptr<TaskReadingArea> area = rig.area();
+        QCOMPARE(shows(area->emptyMessage(), area.get()), shown);
+        if (shown)
+            QCOMPARE(area->emptyMessage()->text(), *rig.reader->emptyMessage());
+    }
+
+    void imageNote_data() {
+        QTest::addColumn<QString>("detailTurn");
+        QTest::addColumn<bool>("answerImages");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("this turn, answer without images") << kTurn << false << true;
+        QTest::newRow("this turn, answer with images") << kTurn << true << false;
+        QTest::newRow("an older turn") << kOldTurn << false << false;
+    }
+    void imageNote() {
+        QFETCH(QString, detailTurn);
+        QFETCH(bool, answerImages);
+        QFETCH(bool, shown);
+        Rig rig;
+        rig.detail({{"images", QJsonArray{"/tmp/shot.png"}}}, detailTurn);
+        QJsonObject extra;
+        if (answerImages)
+            extra.insert("images", QJsonArray{"/tmp/shot.png"});
+        rig.progress("finished", {{"answer", readerfixture::answer("a1", kTurn, "看图", extra)}});
+        rig.load();
+        std::unique_ptr<TaskReadingArea> area = rig.area();
+        QCOMPARE(shows(area->imageNote(), area.get()), shown);
+    }
+
+    // A failed read shows with its retry, which reads both streams again; the detail's failure first.
+    void errorRowRetries() {
+        Rig rig;
+        rig.load();
+        QCoro::waitFor(rig.reader->refresh(A, std::nullopt, true));
+        QCoro::waitFor(rig.reader->refreshProgress(A));
+        std::unique_ptr<TaskReadingArea> area = rig.area();
+        QVERIFY(shows(area->errorRow(), area.get()));
+        QCOMPARE(area->errorText()->text(), *rig.reader->error());
+        rig.detail();
+        rig.progress("finished");
+        area->retryButton()->click();
+        QTRY_VERIFY(rig.reader->detail() && rig.reader->progress() && !rig.reader->loading());
+        area->render(rig.state());
+        QVERIFY(!shows(area->errorRow(), area.get()));
+    }
+
+    // Question texts are the answer's text views, without memory citations.
+    void questionTexts() {
+        Rig rig;
+        rig.progress("waiting",
+                     {{"questions", QJsonArray{question("q1", "要**继续**吗？<oai-mem-citation>x")}}});
+        rig.load();
+        std::unique_ptr<TaskReadingArea> area = rig.area();
+        QCOMPARE(area->questionViews().size(), 1);
+        QCOMPARE(area->questionViews().first()->textView()->plainText(), QStringLiteral("要**继续**吗？"));
+    }
+
+    // --- Progress header ----------------------------------------------------------------------------------
+
+    void oneLine_data() {
+        QTest::addColumn<QString>("prompt");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("two lines") << "第一行\n第二行"
+                                   << "第一行 第二行";
+        QTest::newRow("CR LF and empty lines") << "a\r\n\r\n\nb"
+                                               << "a b";
+        QTest::newRow("separators") << QString("a") + QChar(0x2028) + "b" + QChar(0x0085) + "c" +
+                                           QChar(0x2029)
+                                    << "a b c";
+        QTest::newRow("only breaks") << "\n\n"
+                                     << "";
+        QTest::newRow("spaces kept") << "  a  \nb"
+                                     << "  a   b";
+    }
+    void oneLine() {
+        QFETCH(QString, prompt);
+        QFETCH(QString, line);
+        QCOMPARE(TaskProgressHeader::oneLine(prompt), line);
+    }
+
+    void progressHeaderPrompt() {
+        FakePasteBoard pasteBoard;
+        TaskProgressHeader header(pasteBoard);
+        QVERIFY(!header.promptButton()->isVisibleTo(&header));
+        QVERIFY(header.missingPrompt()->isVisibleTo(&header));
+        header.setPrompt(QStringLiteral("修复构建\n然后运行测试"));
+        QVERIFY(header.promptButton()->isVisibleTo(&header));
+        QCOMPARE(header.summary()->text(), QStringLiteral("修复构建 然后运行测试"));
+        QCOMPARE(header.promptButton()->accessibleValue(), QStringLiteral("修复构建\n然后运行测试"));
+        header.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&header));
+        header.promptButton()->click();
+        QVERIFY(header.expanded());
+        QVERIFY(header.popover()->isVisible());
+        QCOMPARE(header.popover()->windowFlags() & Qt::Popup, Qt::Popup);
+        QCOMPARE(header.promptView()->toPlainText(), QStringLiteral("修复构建\n然后运行测试"));
+        QCOMPARE(header.copyButton()->text(), QStringLiteral("复制全文"));
+        header.copyButton()->click();
+        QVERIFY(header.copied());
+        QCOMPARE(pasteBoard.text, QStringLiteral("修复构建\n然后运行测试"));
+        QCOMPARE(header.copyButton()->text(), QStringLiteral("已复制"));
+        // A new prompt: closed and not copied.
+        header.setPrompt(QStringLiteral("下一轮"));
+        QVERIFY(!header.expanded());
+        QVERIFY(!header.popover()->isVisible());
+        QVERIFY(!header.copied());
+        QCOMPARE(header.copyButton()->text(), QStringLiteral("复制全文"));
+        // A refused clipboard leaves it not copied.
+        pasteBoard.refuse = true;
+        header.copy();
+        QVERIFY(!header.copied());
+        // Closed from outside (a click elsewhere hides the popup).
+        header.setExpanded(true);
+        header.popover()->hide();
+        QVERIFY(!header.expanded());
+    }
+
+    // The page's header is one per turn: a new turn starts closed and not copied.
+    void progressHeaderPerTurn() {
+        Rig rig;
+        rig.progress("working", {{"prompt", "第一轮"}});
+        rig.load();
+        TaskReplyView& view = rig.make();
+        QPointer<TaskProgressHeader> first = view.progressHeader();
+        QVERIFY(first);
+        first->copy();
+        QVERIFY(first->copied());
+        rig.progress("working", {{"prompt", "第二轮"}}, kNewTurn);
+        rig.load();
+        QVERIFY(view.progressHeader());
+        QVERIFY(!view.progressHeader()->copied());
+        QCOMPARE(*view.progressHeader()->prompt(), QStringLiteral("第二轮"));
+        QTRY_VERIFY(!first);
+    }
+};
+
+QTEST_MAIN(TestTaskPage)
+#include "test_task_page.moc"
