@@ -52,6 +52,12 @@ std::optional<ReplyCapture> AppDictation::focusedEditor() {
     return editor->capture(ReplyDrafts::shared());
 }
 
+std::optional<ReplyCapture> AppDictation::openReply() {
+    if (!m_island)
+        return std::nullopt;
+    return m_island->openReply(ReplyDrafts::shared());
+}
+
 void AppDictation::shortPress() {
     if (m_island)
         m_island->shortPress();

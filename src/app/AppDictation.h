@@ -25,8 +25,9 @@ public:
 
     // The reply field that has the keyboard in the active window, when it shows its stored draft unchanged.
     std::optional<ReplyCapture> focusedEditor() override;
-    // The island has no task page yet: no open reply to dictate into.
-    std::optional<ReplyCapture> openReply() override { return std::nullopt; }
+    // The island's open task page, while the island is expanded on it and has the keyboard: its draft with
+    // the range at the end. None before the island is made and in the command-line modes.
+    std::optional<ReplyCapture> openReply() override;
     void shortPress() override;
 
 private:

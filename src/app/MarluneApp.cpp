@@ -2,6 +2,7 @@
 
 #include "app/AppDictation.h"
 #include "app/AppReplyVoice.h"
+#include "app/AppTaskPage.h"
 #include "app/ReopenChannel.h"
 #include "app/SettingsWindowService.h"
 #include "app/UpdaterService.h"
@@ -13,6 +14,8 @@
 #include "content/ResultPreviewView.h"
 #include "dictation/CodexInput.h"
 #include "dictation/VoiceController.h"
+#include "dictation/VoiceOverlayController.h"
+#include "dictation/VoicePanel.h"
 #include "island/DriverIslandUpdates.h"
 #include "island/IslandPlatform.h"
 #include "island/IslandServices.h"
@@ -26,11 +29,14 @@
 #include "platform/Defaults.h"
 #include "platform/FileReveal.h"
 #include "platform/FontFaces.h"
+#include "platform/GlobalPointerMonitor.h"
 #include "platform/Log.h"
 #include "platform/PasteBoard.h"
 #include "platform/PhysicalKeyboardState.h"
+#include "platform/ScreenModel.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UrlOpener.h"
+#include "platform/WindowTraits.h"
 #include "platform/qt/DesktopUrlOpener.h"
 #include "platform/qt/QtImageCodec.h"
 #include "platform/x11/DisplayCheck.h"
@@ -38,8 +44,6 @@
 #include "relay/RelayClient.h"
 #include "relay/RelayDesktop.h"
 #include "reply/ReplyDrafts.h"
-#include "reply/TaskReplyReader.h"
-#include "reply/TaskReplyView.h"
 #include "speech/DictationActivity.h"
 #include "speech/VoiceLocal.h"
 #include "speech/VoiceModels.h"
@@ -486,24 +490,29 @@ public:
         voice.begin(voice.captureInput());
     }
     void finish() override { AppDictation::shared().controller().finish(); }
+    QWidget* makePanel(QWidget* parent) override {
+        return new VoicePanel(AppDictation::shared().controller(), nullptr, nullptr, nullptr, parent);
+    }
+    QSizeF panelSize(double availableWidth) const override {
+        return VoiceOverlayController::size(AppDictation::shared().controller(), VoiceLocal::shared(),
+                                            Defaults::standard(), availableWidth);
+    }
 };
 
-// The task page the island hosts, over the app's shared objects. It keeps the reader the island hands it; until
-// the island holds one, each page reads through a reader of its own.
-TaskReplyViewArguments taskViewArguments(const TaskPageArguments& page) {
-    return {page.task,        page.back, page.close, page.wideDetail, page.toggleWidth, page.showsTopicHeader,
-            page.readingLimit};
-}
+// The dictation overlay, made once at start-up and kept until exit (its window goes before the application).
+class VoiceOverlayService {
+public:
+    void make() {
+        if (m_overlay)
+            return;
+        m_overlay = std::make_unique<VoiceOverlayController>(VoiceOverlayController::Services{
+            AppDictation::shared().controller(), VoiceLocal::shared(), Defaults::standard(),
+            ScreenModel::shared(), GlobalPointerMonitor::shared(), WindowTraits::shared()});
+    }
 
-QWidget* taskPage(const TaskPageArguments& page) {
-    std::shared_ptr<TaskReplyReader> reader =
-        page.reader
-            ? page.reader
-            : std::make_shared<TaskReplyReader>(TaskReplyReads::bridge(CodexObserver::shared().bridge()));
-    return new TaskReplyView(taskViewArguments(page), std::move(reader), *page.voice,
-                             {ReplyDrafts::shared(), CodexObserver::shared(), Defaults::standard(),
-                              ResultPreview::shared(), PasteBoard::shared()});
-}
+private:
+    std::unique_ptr<VoiceOverlayController> m_overlay;
+};
 
 // The island controller with its views, made at start-up; the menu's show and reconnect actions and the
 // reopen handler go through it. Its windows must go before the application object does.
@@ -518,8 +527,8 @@ public:
         if (m_controller)
             return this;
         const IslandPlatform platform = IslandPlatform::system();
-        m_controller = std::make_unique<MarluneIslandController>(CodexObserver::shared(), platform,
-                                                                 ResultPreview::shared());
+        m_controller = std::make_unique<MarluneIslandController>(
+            CodexObserver::shared(), ChatBrowserState::shared(), platform, ResultPreview::shared());
         // Each preview panel the preview makes gets the views in place of its empty surface.
         QObject::connect(&ResultPreview::shared(), &ResultPreview::panelChanged, m_controller.get(), [] {
             ResultPreview& preview = ResultPreview::shared();
@@ -546,11 +555,8 @@ public:
         services.replyVoice = m_replyVoice.get();
         m_context = std::make_unique<IslandViewContext>(services);
         IslandPageFactories pages;
-        pages.task = taskPage;
-        pages.taskUpdate = [](QWidget* page, const TaskPageArguments& arguments) {
-            if (auto* view = qobject_cast<TaskReplyView*>(page))
-                view->setArguments(taskViewArguments(arguments));
-        };
+        pages.task = AppTaskPage::make;
+        pages.taskUpdate = AppTaskPage::update;
         pages.composer = [](const ComposerPageArguments& page) -> QWidget* {
             return new CodexNewChatComposer(page.projectID, ChatBrowserState::shared(),
                                             {page.back, page.close, page.completed});
@@ -560,15 +566,21 @@ public:
     }
     void show(bool quota) override { m_controller->show(quota); }
     QCoro::Task<bool> reconnectCodex() override { return m_controller->reconnectCodex(); }
+    // The settings window's "退出 Marlune" goes through the delegate's quit guard.
+    void setQuit(std::function<void()> quit) { m_quit = std::move(quit); }
 
 private:
     UpdaterService& m_updaterService;
+    std::function<void()> m_quit;
     std::unique_ptr<ControllerVoice> m_voice; // made with the island: command-line modes make no controller
     std::unique_ptr<AppReplyVoice> m_replyVoice;
     std::unique_ptr<DriverIslandUpdates> m_updates;
-    SettingsWindowService m_settingsWindow{Defaults::standard(), SettingsWindowService::appPages([this] {
-                                               return &m_updaterService.updater();
-                                           })};
+    SettingsWindowService m_settingsWindow{
+        Defaults::standard(), SettingsWindowService::appPages([this] { return &m_updaterService.updater(); },
+                                                              [this] {
+                                                                  if (m_quit)
+                                                                      m_quit();
+                                                              })};
     // The views (in the controller's windows) go first, then what they observe.
     std::unique_ptr<IslandViewContext> m_context;
     std::unique_ptr<MarluneIslandController> m_controller;
@@ -671,12 +683,14 @@ struct AppServices {
     CapabilityService capability;
     KeepAwakeService keepAwake;
     UpdaterService updater{voice, newSessions};
+    VoiceOverlayService voiceOverlay;
 };
 
 shell::Services appServices(AppServices& all, IslandService& island) {
     shell::Services services;
     services.statusIconMonitor = &all.statusIconMonitor;
     services.makeIsland = [&island] { return island.make(); };
+    services.makeVoiceOverlay = [&all] { all.voiceOverlay.make(); };
     services.codexObserver = &all.codexObserver;
     services.relayClient = &all.relayClient;
     services.relayDesktop = &all.relayDesktop;
@@ -766,6 +780,7 @@ int runMarlune(int argc, char** argv) {
     IslandService island(all.updater);
     MarluneDelegate delegate(appServices(all, island));
     all.updater.attach(delegate);
+    island.setQuit([&delegate] { delegate.requestQuit(); });
     QObject::connect(&*reopen, &ReopenChannel::reopenRequested, &delegate, &MarluneDelegate::handleReopen);
     QObject::connect(&delegate, &MarluneDelegate::terminated, &app,
                      [](int code) { QCoreApplication::exit(code); });

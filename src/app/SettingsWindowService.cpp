@@ -5,6 +5,7 @@
 #include "dictation/DictationModelStore.h"
 #include "dictation/VoiceController.h"
 #include "dictation/VoiceHistoryPage.h"
+#include "dictation/VoiceRecoveryControls.h"
 #include "dictation/VoiceSettingsPage.h"
 #include "dictation/VoiceTermsPage.h"
 #include "island/IslandServices.h"
@@ -58,8 +59,8 @@ void SettingsWindowService::open() {
     m_window->open();
 }
 
-SettingsPages SettingsWindowService::appPages(std::function<MarluneUpdater*()> updater) {
-    // The recovery bar is not part of this build yet: its place stays empty.
+SettingsPages SettingsWindowService::appPages(std::function<MarluneUpdater*()> updater,
+                                              std::function<void()> quit) {
     SettingsPages pages;
     pages.status = [updater = std::move(updater)](Defaults& defaults) {
         return readinessPage(defaults, updater ? updater() : nullptr);
@@ -75,5 +76,13 @@ SettingsPages SettingsWindowService::appPages(std::function<MarluneUpdater*()> u
     pages.voiceTerms = [](Defaults& defaults) { return new VoiceTermsPage(defaults, VoiceLocal::shared()); };
     pages.systemTools = [](Defaults& defaults) { return new SystemToolsSettings(defaults); };
     pages.music = [](Defaults& defaults) { return new MusicSettings(defaults); };
+    pages.recoveryBar = [quit = std::move(quit)] {
+        auto* bar = new VoiceRecoveryControls(AppDictation::shared().controller());
+        QObject::connect(bar, &VoiceRecoveryControls::quitRequested, bar, [quit] {
+            if (quit)
+                quit();
+        });
+        return bar;
+    };
     return pages;
 }

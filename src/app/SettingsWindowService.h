@@ -24,7 +24,9 @@ public:
 
     // The pages the other subsystems bring to the window; each comes here as it arrives. The readiness page
     // hosts the update group of the updater given (asked for when the page is made; none: no group there).
-    static SettingsPages appPages(std::function<MarluneUpdater*()> updater = {});
+    // quit: the recovery bar's "退出 Marlune" (the delegate's guarded quit).
+    static SettingsPages appPages(std::function<MarluneUpdater*()> updater = {},
+                                  std::function<void()> quit = {});
 
 private:
     Defaults& m_defaults;

@@ -180,6 +180,7 @@ TaskPageArguments ExpandedContent::taskPageArguments() const {
         recent = recent || task.id == arguments.task.id;
     arguments.showsTopicHeader = panel.projectRail() || !recent;
     arguments.readingLimit = IslandPages::readingLimit(panel);
+    arguments.reader = panel.replyReader();
     arguments.voice = m_context.services().replyVoice;
     return arguments;
 }

@@ -237,7 +237,8 @@ FloatingHeaderView::FloatingHeaderView(IslandViewContext& context, QWidget* pare
     setObjectName(QStringLiteral("floating-header"));
     setFont(marluneFont(12));
     m_surface = new PassiveGlassSurface(14, this);
-    auto* row = new QHBoxLayout(this);
+    m_bar = new QWidget(this);
+    auto* row = new QHBoxLayout(m_bar);
     row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(6);
 
@@ -297,7 +298,25 @@ FloatingHeaderView::FloatingHeaderView(IslandViewContext& context, QWidget* pare
     render();
 }
 
+void FloatingHeaderView::showVoice(bool shown) {
+    if (shown && !m_voicePanel) {
+        m_voicePanel = m_context.voice().makePanel(this);
+        m_voicePanel->setGeometry(rect());
+        m_voiceMargins = new IslandDragMargins(8, 8, 8, this);
+        m_voiceMargins->setGeometry(rect());
+    }
+    m_surface->setVisible(!shown);
+    m_bar->setVisible(!shown);
+    m_margins->setVisible(!shown);
+    if (m_voicePanel) {
+        m_voicePanel->setVisible(shown);
+        m_voiceMargins->setVisible(shown);
+        m_voiceMargins->raise();
+    }
+}
+
 void FloatingHeaderView::render() {
+    showVoice(m_context.voice().visible());
     const IslandFigures::HeaderQuota quota = IslandFigures::headerQuota(m_context.codex());
     m_quotaText->setText(quota.text);
     setTextColor(m_quotaText, systemColor(SystemColor::Mint, colorSchemeOf(this)));
@@ -313,7 +332,12 @@ void FloatingHeaderView::render() {
 
 void FloatingHeaderView::resizeEvent(QResizeEvent* event) {
     m_surface->setGeometry(rect());
+    m_bar->setGeometry(rect());
     m_margins->setGeometry(rect());
+    if (m_voicePanel) {
+        m_voicePanel->setGeometry(rect());
+        m_voiceMargins->setGeometry(rect());
+    }
     m_margins->raise();
     QWidget::resizeEvent(event);
 }

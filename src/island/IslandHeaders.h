@@ -2,6 +2,7 @@
 
 #include "island/IslandWidgets.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class IslandViewContext;
@@ -95,6 +96,9 @@ public:
     QLabel* quotaText() const { return m_quotaText; }
     QLabel* quotaLabel() const { return m_quotaLabel; }
     FittedLabel* countText() const { return m_count; }
+    // The bar with its buttons, and the voice panel that takes its place while a dictation shows (made then).
+    QWidget* bar() const { return m_bar; }
+    QWidget* voicePanel() const { return m_voicePanel; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -102,10 +106,14 @@ protected:
 
 private:
     void render();
+    void showVoice(bool shown);
 
     IslandViewContext& m_context;
     QWidget* m_surface;
+    QWidget* m_bar;
     QWidget* m_margins;
+    QPointer<QWidget> m_voicePanel;
+    QWidget* m_voiceMargins = nullptr;
     QuickSettingsEntry* m_entry;
     IslandButton* m_quota;
     QLabel* m_quotaText;

@@ -4,6 +4,7 @@
 
 #include "island/IslandGeometry.h"
 #include "island/IslandPlatform.h"
+#include "island/IslandServices.h"
 #include "island/MarluneIslandController.h"
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
@@ -88,8 +89,10 @@ void IslandPlacement::resizeFloatingPanel(const ScreenInfo& screen) {
     m_island.state().setAvailableSize(area.size());
     const QPointF position(Setting::floatingPositionX.value(m_island.platform().defaults),
                            Setting::floatingPositionY.value(m_island.platform().defaults));
-    // The dictation overlay's size takes the header's place while it shows, once dictation exists.
-    const QSizeF headerSize(std::min(area.width(), 320.0), 44);
+    // While a dictation shows, the header is the voice panel at its own size.
+    const IslandVoice* voice = m_island.voice();
+    const QSizeF headerSize = voice && voice->visible() ? voice->panelSize(area.width())
+                                                        : QSizeF(std::min(area.width(), 320.0), 44);
     const PlacementGeometry::FloatingHeader header =
         PlacementGeometry::floatingHeader(visible, headerSize, position);
     m_island.state().setFloatingHeaderSize(header.header.size());

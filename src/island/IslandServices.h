@@ -4,9 +4,12 @@
 #include "l10n/Localization.h"
 
 #include <QObject>
+#include <QSizeF>
 #include <QString>
 
 #include <optional>
+
+class QWidget;
 
 // What the island's views use of services that come with later subsystems: the dictation controller, the
 // update driver and the settings window. Each service (or an adapter in app/) implements its interface; until
@@ -31,6 +34,9 @@ public:
     virtual void begin() = 0;
     // Ends a recording; it is then transcribed.
     virtual void finish() = 0;
+    // The voice panel, which the floating header shows while visible, and its size for the width it may take.
+    virtual QWidget* makePanel(QWidget* parent) = 0;
+    virtual QSizeF panelSize(double availableWidth) const = 0;
 
     // Neither idle nor result: the island refuses to switch the open task.
     bool busy() const;

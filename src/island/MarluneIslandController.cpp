@@ -6,14 +6,19 @@
 #include "island/CompletionNoticeView.h"
 #include "island/IslandGeometry.h"
 #include "island/IslandInput.h"
+#include "island/IslandPages.h"
 #include "island/IslandPlaceholders.h"
+#include "island/IslandServices.h"
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
+#include "newchat/ChatBrowserState.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/GlobalPointerMonitor.h"
 #include "platform/WindowList.h"
 #include "platform/WindowTraits.h"
+#include "reply/ReplyDrafts.h"
+#include "reply/TaskReplyReader.h"
 #include "ui/IslandSettings.h"
 #include "ui/PassiveNoticePanel.h"
 
@@ -37,9 +42,11 @@ QWidget* canvasOf(QWidget* window) {
 
 } // namespace
 
-MarluneIslandController::MarluneIslandController(CodexObserver& codex, const IslandPlatform& platform,
-                                                 ResultPreview& preview, QObject* parent)
-    : QObject(parent), m_codex(codex), m_platform(platform), m_preview(preview), m_placement(*this) {
+MarluneIslandController::MarluneIslandController(CodexObserver& codex, ChatBrowserState& chats,
+                                                 const IslandPlatform& platform, ResultPreview& preview,
+                                                 QObject* parent)
+    : QObject(parent), m_codex(codex), m_chats(chats), m_platform(platform), m_preview(preview),
+      m_placement(*this) {
     m_state = new MarlunePanelState(platform.defaults, codex, this);
     createWindows();
     // The preview stands beside the panel, and drags begun in it move the island.
@@ -121,6 +128,18 @@ void MarluneIslandController::createWindows() {
     setRailView(new IslandRailPlaceholder(*m_state, m_railCanvas));
 }
 
+void MarluneIslandController::setVoice(IslandVoice* voice) {
+    if (m_voice)
+        disconnect(m_voice, nullptr, this, nullptr);
+    m_voice = voice;
+    // The floating header takes the voice panel's size as the dictation shows, grows and ends.
+    if (voice)
+        connect(voice, &IslandVoice::changed, this, [this] {
+            if (m_state->floating() && !m_panel->dragStart())
+                resizePanel();
+        });
+}
+
 void MarluneIslandController::setHeaderView(QWidget* view) {
     delete m_headerView;
     m_headerView = view;
@@ -170,8 +189,37 @@ void MarluneIslandController::show(bool quota) {
 }
 
 QCoro::Task<bool> MarluneIslandController::reconnectCodex() {
-    // The task page's reader and the session browser join this once they exist.
-    return m_codex.reconnect();
+    const std::shared_ptr<TaskReplyReader> reader = m_state->replyReader();
+    const std::optional<QString> taskID =
+        m_state->replyTask() ? std::optional<QString>(m_state->replyTask()->id) : std::nullopt;
+    const QString projectID = m_state->projectID();
+    const bool browsing = m_state->browsingTasks();
+    // No read begun on the old connection may land after the reconnect.
+    reader->stop();
+    // Both start at once (a task runs until its first wait) and are awaited last.
+    QCoro::Task<bool> reconnected = m_codex.reconnect();
+    QCoro::Task<void> projects = m_chats.loadProjects(true);
+    const QPointer<MarluneIslandController> self(this);
+    if (browsing)
+        co_await m_chats.browse(projectID, false);
+    // The noted reader, kept alive here: the open task may change meanwhile, and its page has its own.
+    if (self && taskID) {
+        co_await reader->refresh(*taskID, std::nullopt, true);
+        co_await reader->refreshProgress(*taskID);
+    }
+    co_await std::move(projects);
+    co_return co_await std::move(reconnected);
+}
+
+std::optional<ReplyCapture> MarluneIslandController::openReply(const ReplyDrafts& drafts) const {
+    if (!m_state->expanded() || IslandPages::page(*m_state) != IslandPages::Page::Task ||
+        !m_panel->isActiveWindow())
+        return std::nullopt;
+    ReplyCapture capture;
+    capture.draft = drafts.draft(m_state->replyTask()->id);
+    capture.location = capture.draft.text.size();
+    capture.length = 0;
+    return capture;
 }
 
 void MarluneIslandController::focusReaction() {

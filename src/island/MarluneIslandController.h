@@ -3,8 +3,10 @@
 #include "codex/CodexStores.h"
 #include "island/IslandPlacement.h"
 #include "island/IslandPlatform.h"
+#include "island/IslandServices.h"
 #include "platform/ScreenModel.h"
 #include "platform/SettingValue.h"
+#include "reply/ReplyDraft.h"
 
 #include <QObject>
 #include <QPointF>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <tuple>
 
+class ChatBrowserState;
 class CodexObserver;
 class CompletionNoticeView;
 class IslandInput;
@@ -26,6 +29,7 @@ class MarluneHeaderPanel;
 class MarlunePanel;
 class MarlunePanelState;
 class PassiveNoticePanel;
+class ReplyDrafts;
 class ResultPreview;
 
 namespace Setting {
@@ -52,9 +56,10 @@ public:
     static constexpr double kGreetingSeconds = 4;
     static constexpr double kGreetingInterval = 6 * 3600;
 
-    // preview: the result preview the island anchors, places, hides and brings back (the app's shared one).
-    MarluneIslandController(CodexObserver& codex, const IslandPlatform& platform, ResultPreview& preview,
-                            QObject* parent = nullptr);
+    // chats: the projects and session pages a reconnect reloads; preview: the result preview the island
+    // anchors, places, hides and brings back (the app's shared ones).
+    MarluneIslandController(CodexObserver& codex, ChatBrowserState& chats, const IslandPlatform& platform,
+                            ResultPreview& preview, QObject* parent = nullptr);
     ~MarluneIslandController() override;
 
     MarlunePanelState& state() const { return *m_state; }
@@ -76,11 +81,20 @@ public:
     QWidget* headerView() const { return m_headerView; }
     QWidget* content() const { return m_content; }
     QWidget* railContent() const { return m_railContent; }
+    // The dictation whose panel the floating header shows while it is visible, at the panel's size (set with
+    // the views).
+    void setVoice(IslandVoice* voice);
+    IslandVoice* voice() const { return m_voice; }
 
     // Opens the island on the quota page (quota) or the task page.
     void show(bool quota);
-    // Restarts reading Codex; whether a snapshot arrived.
+    // Restarts reading Codex: stops the open task's reader, reconnects the observer while the project list,
+    // the open session browser's page and then the open task's detail and progress are read again; whether
+    // a snapshot arrived.
     QCoro::Task<bool> reconnectCodex();
+    // The reply open in the island, for a dictation that starts: while the panel is expanded on a task page
+    // and has the keyboard, that task's draft with the range at its end; none otherwise.
+    std::optional<ReplyCapture> openReply(const ReplyDrafts& drafts) const;
     // An update window is about to show: the panel collapses, the completion notice and the preview go.
     void updateUIWillShow();
 
@@ -128,6 +142,7 @@ private:
     void keepPreviewInStep();
 
     CodexObserver& m_codex;
+    ChatBrowserState& m_chats;
     IslandPlatform m_platform;
     ResultPreview& m_preview;
     IslandPlacement m_placement;
@@ -143,6 +158,7 @@ private:
     QPointer<QWidget> m_headerView;
     QPointer<QWidget> m_content;
     QPointer<QWidget> m_railContent;
+    QPointer<IslandVoice> m_voice;
     QSet<CodexCompletionReminder> m_notifiedCompletions;
     std::optional<double> m_noticeExpiry; // monotonic seconds
     QTimer m_tick;

@@ -206,6 +206,7 @@ void MarluneIslandView::commitReplyEditor() {
 
 void installIslandViews(MarluneIslandController& controller, IslandViewContext& context,
                         const IslandPageFactories& pages) {
+    controller.setVoice(&context.voice());
     controller.setHeaderView(new MarluneIslandView(context, MarluneIslandView::Variant::Header));
     auto* body = new MarluneIslandView(context, MarluneIslandView::Variant::Body);
     if (pages.task)

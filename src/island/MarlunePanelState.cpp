@@ -2,13 +2,18 @@
 
 #include "codex/CodexObserver.h"
 #include "platform/Defaults.h"
+#include "reply/TaskReplyReader.h"
 #include "ui/IslandSettings.h"
 
 #include <algorithm>
 
 MarlunePanelState::MarlunePanelState(Defaults& defaults, CodexObserver& codex, QObject* parent)
-    : QObject(parent), m_defaults(defaults), m_codex(codex),
+    : QObject(parent), m_defaults(defaults), m_codex(codex), m_replyReader(makeReader()),
       m_wideDetail(Setting::wideConversationDetail.value(defaults)) {
+}
+
+std::shared_ptr<TaskReplyReader> MarlunePanelState::makeReader() const {
+    return std::make_shared<TaskReplyReader>(TaskReplyReads::bridge(m_codex.bridge()));
 }
 
 template <typename T>
@@ -81,9 +86,13 @@ void MarlunePanelState::setAvailableSize(QSizeF value) {
 void MarlunePanelState::setReplyTask(const std::optional<CodexTask>& task) {
     const std::optional<QString> oldID = m_replyTask ? std::optional<QString>(m_replyTask->id) : std::nullopt;
     const std::optional<QString> newID = task ? std::optional<QString>(task->id) : std::nullopt;
+    // The new reader is in place before anyone hears of the new task: a page built on the change must not
+    // get the previous task's reader. The old one may still be reading; its page and the reconnect stop it.
+    const bool renew = oldID != newID;
+    if (renew)
+        m_replyReader = makeReader();
     assign(m_replyTask, task, &MarlunePanelState::replyTaskChanged);
-    // The reader of the old task may still be reading; the task page and the reconnect stop readers.
-    if (oldID != newID)
+    if (renew)
         emit replyReaderRenewed();
 }
 

@@ -6,10 +6,12 @@
 #include <QSizeF>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class CodexObserver;
 class Defaults;
+class TaskReplyReader;
 
 // What the island shows and how large it may be: the one observable state of the island. The controller
 // writes the screen facts and places its windows from the derived sizes; the views observe it, write the
@@ -60,6 +62,9 @@ public:
     double notchHeight() const { return m_notchHeight; }
     bool greeting() const { return m_greeting; }
     const std::optional<CodexTask>& replyTask() const { return m_replyTask; }
+    // The reader of the open task's detail and progress, through the observer's bridge. Shared: the task
+    // page keeps the reader it was built with, and stops it, while it lives.
+    std::shared_ptr<TaskReplyReader> replyReader() const { return m_replyReader; }
     bool wideDetail() const { return m_wideDetail; }
     double contentHeight() const { return m_contentHeight; }
     double detailMinimumHeight() const { return m_detailMinimumHeight; }
@@ -81,7 +86,9 @@ public:
     void setNotchWidth(double value);
     void setNotchHeight(double value);
     void setGreeting(bool value);
-    // Another task (by id), or none, renews the task's reader; a newer record of the same task keeps it.
+    // Another task (by id), or none, renews the task's reader before the change is announced, so a page
+    // built on replyTaskChanged or changed gets the new task's reader; a newer record of the same task keeps
+    // it.
     void setReplyTask(const std::optional<CodexTask>& task);
     // Stored under "wideConversationDetail" at every assignment.
     void setWideDetail(bool value);
@@ -125,7 +132,8 @@ signals:
     void notchHeightChanged();
     void greetingChanged();
     void replyTaskChanged();
-    // The open task's id changed: the task page's reader of the old task is replaced by a fresh one.
+    // The open task's id changed: replyReader() is a fresh reader (already in place when replyTaskChanged
+    // and changed were sent).
     void replyReaderRenewed();
     void wideDetailChanged();
     void contentHeightChanged();
@@ -138,6 +146,7 @@ signals:
 private:
     template <typename T> void assign(T& field, const T& value, void (MarlunePanelState::*signal)());
     bool pageOverlay() const { return m_quotaExpanded || m_quickSettingsExpanded; }
+    std::shared_ptr<TaskReplyReader> makeReader() const;
 
     Defaults& m_defaults;
     CodexObserver& m_codex;
@@ -157,6 +166,7 @@ private:
     double m_notchHeight = 32;
     bool m_greeting = false;
     std::optional<CodexTask> m_replyTask;
+    std::shared_ptr<TaskReplyReader> m_replyReader;
     bool m_wideDetail = true;
     double m_contentHeight = 0;
     double m_detailMinimumHeight = 0;

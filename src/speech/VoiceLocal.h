@@ -139,6 +139,8 @@ public:
     // The last failure, shown in the current interface language; none after a successful save.
     std::optional<LocalizedText> error() const { return m_error; }
     QString errorText() const { return m_error ? m_error->displayString() : QString(); }
+    // A view shows a failure of its own here (a failed vocabulary decision); the next successful save clears it.
+    void setError(std::optional<LocalizedText> error);
     // False once the folder could not be made, the file could not be read or a leftover recording could not be
     // deleted; every save is refused from then on.
     bool available() const { return m_available; }
@@ -214,7 +216,6 @@ private:
     Lists lists() const;
     void publish(const Lists& before);
     void putBack(const Lists& before);
-    void setError(std::optional<LocalizedText> error);
     void applyUpdate(const VoiceHistory& entry);
     QCoro::Task<VoiceResult<void>> save();
     QCoro::Task<VoiceResult<void>> finish(Lists before, std::optional<VoiceError> refused);

@@ -2,6 +2,15 @@
 
 #include "island/IslandServices.h"
 
+#include <algorithm>
+
+// The views' tests make the voice panel a plain widget; the tests of the island's logic link no widgets and
+// build no views.
+#if __has_include(<QWidget>)
+#include <QWidget>
+#define MARLUNE_FAKE_VOICE_PANEL 1
+#endif
+
 // The dictation controller as the island sees it, its state set by the test; begin and finish are counted.
 // A dictation that never runs, for tests of views that only show the voice's idle face.
 class IdleVoice final : public IslandVoice {
@@ -14,6 +23,17 @@ public:
     QString shortcutLabel() const override { return QStringLiteral("Fn"); }
     void begin() override {}
     void finish() override {}
+    QWidget* makePanel(QWidget* parent) override {
+#ifdef MARLUNE_FAKE_VOICE_PANEL
+        return new QWidget(parent);
+#else
+        Q_UNUSED(parent);
+        return nullptr;
+#endif
+    }
+    QSizeF panelSize(double availableWidth) const override {
+        return {std::min(availableWidth, 420.0), 86};
+    }
 };
 
 class FakeIslandVoice final : public IslandVoice {
@@ -25,6 +45,21 @@ public:
     QString shortcutLabel() const override { return m_label; }
     void begin() override { ++begun; }
     void finish() override { ++finished; }
+    // A plain widget stands in for the voice panel; its size is the one set (the width capped as the panel's).
+    QWidget* makePanel(QWidget* parent) override {
+        ++panelsMade;
+#ifdef MARLUNE_FAKE_VOICE_PANEL
+        auto* panel = new QWidget(parent);
+        panel->setObjectName(QStringLiteral("fake-voice-panel"));
+        return panel;
+#else
+        Q_UNUSED(parent);
+        return nullptr;
+#endif
+    }
+    QSizeF panelSize(double availableWidth) const override {
+        return {std::min(availableWidth, 420.0), panelHeight};
+    }
 
     void setPhase(VoicePhase phase) {
         m_phase = phase;
@@ -45,6 +80,8 @@ public:
 
     int begun = 0;
     int finished = 0;
+    int panelsMade = 0;
+    double panelHeight = 142;
 
 private:
     VoicePhase m_phase = VoicePhase::Idle;

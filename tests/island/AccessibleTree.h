@@ -2,11 +2,13 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <QTimer>
 
 // The accessible tree of this process as another process (an assistive technology) reads it over AT-SPI,
 // through tests/island/atspi_tree.cpp.
@@ -18,6 +20,8 @@ struct Node {
     QString name;
     QString description;
     bool showing = false;
+    // The names of its actions (localized ones too, where they differ).
+    QStringList actions;
 };
 
 inline QString unescaped(const QString& text) {
@@ -37,10 +41,17 @@ inline QList<Node> parse(const QByteArray& output) {
     QList<Node> nodes;
     for (const QByteArray& line : output.split('\n')) {
         const QStringList fields = QString::fromUtf8(line).split(QLatin1Char('\t'));
-        if (fields.size() != 5)
+        if (fields.size() < 5)
             continue;
-        nodes << Node{fields[0].toInt(), fields[1], unescaped(fields[2]), unescaped(fields[3]),
-                      fields[4] == QLatin1String("1")};
+        QStringList actions;
+        for (const QString& action : fields.mid(5))
+            actions << unescaped(action);
+        nodes << Node{fields[0].toInt(),
+                      fields[1],
+                      unescaped(fields[2]),
+                      unescaped(fields[3]),
+                      fields[4] == QLatin1String("1"),
+                      actions};
     }
     return nodes;
 }
@@ -52,9 +63,16 @@ inline QList<Node> read(const QString& window = QString()) {
     if (!window.isEmpty())
         arguments << window;
     QProcess reader;
+    QEventLoop loop;
+    QObject::connect(&reader, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&reader, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     reader.start(QStringLiteral(MARLUNE_TEST_BIN_DIR "/atspi-tree"), arguments);
-    // This thread answers the reader's questions: wait with the event loop running.
-    if (!QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 30000)) {
+    // This thread answers the reader's questions: wait in an event loop that runs them as they come (a
+    // polling wait sleeps between its rounds, and every object costs the reader several questions).
+    if (reader.state() != QProcess::NotRunning)
+        loop.exec();
+    if (reader.state() != QProcess::NotRunning) {
         reader.kill();
         reader.waitForFinished();
         return {};
@@ -69,6 +87,8 @@ inline QString dump(const QList<Node>& tree) {
     QStringList lines;
     for (const Node& node : tree)
         lines << QString(node.depth, QLatin1Char(' ')) + node.role + QLatin1Char('|') + node.name +
+                     (node.actions.isEmpty() ? QString()
+                                             : QLatin1Char(' ') + node.actions.join(QLatin1Char(','))) +
                      (node.showing ? QString() : QStringLiteral(" (hidden)"));
     return lines.join(QLatin1Char('\n'));
 }

@@ -7,6 +7,7 @@
 #include "fakes/FakeCodexLauncher.h"
 #include "fakes/TestSupport.h"
 #include "island/MarluneIslandController.h"
+#include "newchat/ChatBrowserState.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/GlobalPointerMonitor.h"
@@ -30,8 +31,9 @@ struct DesktopIsland {
     FakeCodexLauncher launcher;
     std::unique_ptr<CodexObserver> codex;
     ResultPreview preview{WindowTraits::shared(), ScreenModel::shared()};
-    std::unique_ptr<MarluneIslandController> controller;
     CodexBridge bridge;
+    std::unique_ptr<ChatBrowserState> chats;
+    std::unique_ptr<MarluneIslandController> controller;
 
     // bridge: the fake bridge unless given (the app's own one reads a real CODEX_HOME).
     explicit DesktopIsland(const QString& name,
@@ -42,8 +44,9 @@ struct DesktopIsland {
         codex = makeObserver();
     }
     MarluneIslandController& start() {
+        chats = std::make_unique<ChatBrowserState>(*defaults, bridge, launcher);
         controller = std::make_unique<MarluneIslandController>(
-            *codex,
+            *codex, *chats,
             IslandPlatform{WindowTraits::shared(), ScreenModel::shared(), GlobalPointerMonitor::shared(),
                            WindowList::shared(), *defaults},
             preview);
@@ -56,6 +59,7 @@ struct DesktopIsland {
     // The process ends: everything is written, nothing is kept but the settings file.
     void quit() {
         controller.reset();
+        chats.reset();
         QVERIFY(defaults->flush());
         codex.reset();
         defaults = std::make_unique<Defaults>(path);

@@ -8,8 +8,10 @@
 #include "fakes/FakeWindowList.h"
 #include "fakes/FakeWindowTraits.h"
 #include "island/MarluneIslandController.h"
+#include "newchat/ChatBrowserState.h"
 
-// An island controller on fake desktop services and a real observer on its own settings file. The screens
+// An island controller on fake desktop services, a real observer and session browser store on its own
+// settings file and the fake bridge. The screens
 // are given as Qt reports them: a 1440 × 900 screen with a 24 high top panel, and a second one to its right.
 struct IslandFixture {
     ObserverFixture observer;
@@ -18,6 +20,7 @@ struct IslandFixture {
     FakePointerMonitor pointer;
     FakeWindowList windows;
     ResultPreview preview{traits, screens};
+    std::unique_ptr<ChatBrowserState> chats;
     std::unique_ptr<MarluneIslandController> controller;
 
     static QList<FakeScreenModel::Screen> twoScreens() {
@@ -32,8 +35,9 @@ struct IslandFixture {
     Defaults& defaults() { return *observer.defaults; }
     CodexObserver& codex() { return *observer.observer; }
     MarluneIslandController& make() {
+        chats = std::make_unique<ChatBrowserState>(defaults(), bridgefixture::bridge(), observer.launcher);
         controller = std::make_unique<MarluneIslandController>(
-            codex(), IslandPlatform{traits, screens, pointer, windows, defaults()}, preview);
+            codex(), *chats, IslandPlatform{traits, screens, pointer, windows, defaults()}, preview);
         return *controller;
     }
     MarlunePanelState& state() { return controller->state(); }

@@ -2,8 +2,8 @@
 // process (an assistive technology) sees it over AT-SPI. With a window name, only the top-level windows of that
 // name are read below their own line (each object costs the application several round trips). One line per
 // object, depth first:
-//   <depth> TAB <role name> TAB <name> TAB <description> TAB <showing 0|1>
-// with tab, line feed and backslash in texts written as \t, \n and \\. At most 5000 objects and 40 levels.
+//   <depth> TAB <role name> TAB <name> TAB <description> TAB <showing 0|1> [TAB <action name>]...
+// (an action's localized name follows its name when the two differ), with tab, line feed and backslash in texts written as \t, \n and \\. At most 5000 objects and 40 levels.
 // Exit 0 with the tree, 2 when no such application is registered, 1 on a wrong use.
 
 #include <atspi/atspi.h>
@@ -45,6 +45,24 @@ std::string take(gchar* text) {
     return out;
 }
 
+// The names of the object's actions, each after a tab; none for an object without the action interface.
+std::string actions(AtspiAccessible* object) {
+    AtspiAction* action = atspi_accessible_get_action_iface(object);
+    if (!action)
+        return {};
+    std::string out;
+    const gint count = atspi_action_get_n_actions(action, nullptr);
+    for (gint i = 0; i < count && i < 64; ++i) {
+        const std::string name = take(atspi_action_get_action_name(action, i, nullptr));
+        const std::string localized = take(atspi_action_get_localized_name(action, i, nullptr));
+        out += "\t" + name;
+        if (!localized.empty() && localized != name)
+            out += "\t" + localized;
+    }
+    g_object_unref(action);
+    return out;
+}
+
 void dump(AtspiAccessible* object, int depth) {
     if (!object || depth > kMaxDepth || ++g_objects > kMaxObjects)
         return;
@@ -55,8 +73,8 @@ void dump(AtspiAccessible* object, int depth) {
     const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
     if (states)
         g_object_unref(states);
-    std::printf("%d\t%s\t%s\t%s\t%d\n", depth, role.c_str(), name.c_str(), description.c_str(),
-                showing ? 1 : 0);
+    std::printf("%d\t%s\t%s\t%s\t%d%s\n", depth, role.c_str(), name.c_str(), description.c_str(),
+                showing ? 1 : 0, actions(object).c_str());
     if (depth == 1 && g_window && name != escaped(g_window))
         return;
     const gint count = atspi_accessible_get_child_count(object, nullptr);

@@ -66,8 +66,6 @@ class TestIslandCodexDesktop : public QObject {
     IdleVoice m_voice;
     NoUpdates m_updates;
     NoSettingsWindow m_settingsWindow;
-    FakeCodexLauncher m_launcher;
-    std::unique_ptr<ChatBrowserState> m_chats;
     std::unique_ptr<IslandViewContext> m_context;
 
     MarluneIslandController& controller() { return *m_island->controller; }
@@ -165,10 +163,9 @@ private slots:
         QVERIFY(QFileInfo(appBridge()).isFile());
         m_island = std::make_unique<DesktopIsland>(QStringLiteral("codex-desktop"), CodexBridge{});
         MarluneIslandController& c = m_island->start();
-        m_chats = std::make_unique<ChatBrowserState>(*m_island->defaults, m_island->bridge, m_launcher);
         IslandViewServices services{*m_island->defaults, c.state(),       *m_island->codex, m_voice,
                                     m_updates,           m_settingsWindow};
-        services.chats = m_chats.get();
+        services.chats = m_island->chats.get();
         m_context = std::make_unique<IslandViewContext>(services);
         installIslandViews(c, *m_context);
 
@@ -183,7 +180,6 @@ private slots:
         m_context.reset();
         if (m_island)
             m_island->controller.reset();
-        m_chats.reset();
         m_island.reset();
         if (m_owner)
             m_owner->end();

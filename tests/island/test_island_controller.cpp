@@ -1,14 +1,22 @@
+#include "../reply/ReaderFixture.h"
 #include "IslandFixture.h"
 
 #include "content/ResultPreviewPanel.h"
+#include "fakes/FakeIslandServices.h"
 #include "island/CompletionNoticeView.h"
+#include "island/IslandHeaders.h"
+#include "island/IslandViewContext.h"
+#include "island/MarluneIslandView.h"
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
+#include "reply/ReplyDrafts.h"
+#include "reply/TaskReplyReader.h"
 #include "ui/IslandSettings.h"
 #include "ui/TaskNavigationButton.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QJsonArray>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -57,6 +65,22 @@ QLineEdit* putEditorInto(MarluneIslandController& controller) {
     (new QVBoxLayout(view))->addWidget(field);
     controller.setContentView(view);
     return field;
+}
+
+QJsonObject answering(const QJsonValue& out) {
+    return QJsonObject{{"stdout", out}};
+}
+
+// The verbs of the bridge's runs so far, in the order they started.
+QStringList verbsRun() {
+    QList<QJsonObject> runs = bridgefixture::runs();
+    std::sort(runs.begin(), runs.end(), [](const QJsonObject& a, const QJsonObject& b) {
+        return a.value("startMs").toDouble() < b.value("startMs").toDouble();
+    });
+    QStringList verbs;
+    for (const QJsonObject& run : runs)
+        verbs << run.value("verb").toString();
+    return verbs;
 }
 
 } // namespace
@@ -132,6 +156,41 @@ private slots:
         Setting::windowMode.set(QStringLiteral("island"), f.defaults());
         QTRY_VERIFY(!f.state().floating());
         QCOMPARE(c.header()->geometry(), QRect(53, 0, 1334, 24));
+    }
+
+    // While a dictation shows, the floating header is the voice panel at the panel's size, centred on the
+    // header's place; the bar comes back when it ends.
+    void floatingHeaderTakesTheVoicePanel() {
+        IslandFixture f("floating-voice");
+        MarluneIslandController& c = f.make();
+        FakeIslandVoice voice;
+        NoUpdates updates;
+        NoSettingsWindow settingsWindow;
+        IslandViewContext context({f.defaults(), c.state(), f.codex(), voice, updates, settingsWindow});
+        installIslandViews(c, context);
+        Setting::windowMode.set(Setting::kFloatingWindowMode, f.defaults());
+        QTRY_VERIFY(f.state().floating());
+        QCOMPARE(c.header()->geometry(), QRect(560, 900 - 12 - 44, 320, 44));
+        auto* header = c.header()->findChild<FloatingHeaderView*>();
+        QVERIFY(header);
+        QVERIFY(!header->voicePanel());
+
+        voice.setPhase(VoicePhase::Recording);
+        QCOMPARE(c.header()->geometry(), QRect(720 - 210, 900 - 12 - 142, 420, 142));
+        QCOMPARE(f.state().floatingHeaderSize(), QSizeF(420, 142));
+        QVERIFY(header->voicePanel());
+        QVERIFY(!header->voicePanel()->isHidden());
+        QVERIFY(header->bar()->isHidden());
+        QCOMPARE(header->voicePanel()->size(), QSize(420, 142));
+        voice.panelHeight = 222;
+        voice.setMessage(LocalizedText::fromRaw(QStringLiteral("longer")));
+        QCOMPARE(c.header()->geometry(), QRect(720 - 210, 900 - 12 - 222, 420, 222));
+        QCOMPARE(voice.panelsMade, 1);
+
+        voice.setPhase(VoicePhase::Idle);
+        QCOMPARE(c.header()->geometry(), QRect(560, 900 - 12 - 44, 320, 44));
+        QVERIFY(header->voicePanel()->isHidden());
+        QVERIFY(!header->bar()->isHidden());
     }
 
     // Escape in the open panel collapses it and never reaches the field; elsewhere it passes.
@@ -405,6 +464,119 @@ private slots:
         f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1)}});
         c.shortPress(); // a finished task waits: it opens
         QCOMPARE(f.state().replyTask()->id, ids::A);
+    }
+
+    // A reconnect ends the open task's read begun on the old connection (bridge runs of one kind queue, so
+    // until it ends no other read would run), then reads Codex again: the snapshot and the project list, and
+    // the open task's detail (forced, although one was in flight) and then its progress, into the reader
+    // the task page holds.
+    void reconnectStopsTheReaderAndReadsTheOpenTaskAgain() {
+        using namespace readerfixture;
+        const QString never = testsupport::testRoot() + "/never";
+        bridgefixture::setScenario({{"--thread " + ids::A, QJsonObject{{"waitForFiles", QJsonArray{never}},
+                                                                       {"waitTimeoutMs", 30000}}}});
+        IslandFixture f("reconnect");
+        MarluneIslandController& c = f.make();
+        f.state().openTopic(taskOf(taskJson(ids::A, "finished")));
+        const std::shared_ptr<TaskReplyReader> reader = f.state().replyReader();
+        QCoro::Task<void> held = reader->refresh(ids::A, std::nullopt, true);
+        QTRY_COMPARE(bridgefixture::runs().size(), 1);
+        const qint64 heldPid = bridgefixture::runs().first().value("pid").toInteger();
+
+        bridgefixture::setScenario(
+            {{"", QJsonObject{{"stdoutText",
+                               QString::fromUtf8(snapshotBytes({m_t0, {taskJson(ids::A, "finished")}}))}}},
+             {"--projects", answering(QJsonArray{})},
+             {"--thread " + ids::A, answering(QJsonObject{{"detail", detail(ids::A, "t2")}})},
+             {"--thread " + ids::A + " --progress",
+              answering(QJsonObject{{"progress", progress(ids::A, "t2", "finished")}})},
+             {"*", QJsonObject{{"exit", 1}}}});
+        QVERIFY(QCoro::waitFor(c.reconnectCodex()));
+        f.codex().stop();
+        QTRY_VERIFY(held.isReady());
+        QTRY_VERIFY(bridgefixture::notRunning(heldPid));
+
+        QVERIFY(reader->detail());
+        QCOMPARE(reader->detail()->latestTurnId, QStringLiteral("t2"));
+        QVERIFY(reader->progress());
+        QCOMPARE(reader->progress()->turnId, QStringLiteral("t2"));
+        QVERIFY(!reader->loading());
+        const QStringList verbs = verbsRun();
+        QVERIFY2(verbs.contains("") && verbs.contains("--projects"), qPrintable(verbs.join(", ")));
+        QCOMPARE(verbs.count("--thread " + ids::A), 1);
+        QVERIFY2(verbs.indexOf("--thread " + ids::A) < verbs.indexOf("--thread " + ids::A + " --progress"),
+                 qPrintable(verbs.join(", ")));
+    }
+
+    // Without a task open nothing of a thread is read; the session browser, when open, reads its page again.
+    void reconnectReloadsTheBrowser_data() {
+        QTest::addColumn<bool>("browsing");
+        QTest::newRow("nothing open") << false;
+        QTest::newRow("browser open") << true;
+    }
+    void reconnectReloadsTheBrowser() {
+        QFETCH(bool, browsing);
+        bridgefixture::setScenario(
+            {{"", QJsonObject{{"stdoutText", QString::fromUtf8(snapshotBytes({m_t0}))}}},
+             {"--projects", answering(QJsonArray{})},
+             {"--browse-chats", answering(QJsonObject{{"threads", QJsonArray{}}})},
+             {"*", QJsonObject{{"exit", 1}}}});
+        IslandFixture f("reconnect-browser");
+        MarluneIslandController& c = f.make();
+        if (browsing)
+            f.state().browseProject("proj-1");
+        QVERIFY(QCoro::waitFor(c.reconnectCodex()));
+        f.codex().stop();
+        const QStringList verbs = verbsRun();
+        QVERIFY2(verbs.contains("--projects"), qPrintable(verbs.join(", ")));
+        QCOMPARE(verbs.count("--browse-chats"), browsing ? 1 : 0);
+        for (const QString& verb : verbs)
+            QVERIFY2(!verb.startsWith("--thread"), qPrintable(verbs.join(", ")));
+    }
+
+    // A dictation that starts goes into the reply open in the island only while the panel shows that task
+    // and has the keyboard: the task's draft with the range at its end.
+    void openReply_data() {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<bool>("captures");
+        QTest::newRow("task page with the keyboard") << "" << true;
+        QTest::newRow("without the keyboard") << "inactive" << false;
+        QTest::newRow("collapsed") << "collapsed" << false;
+        QTest::newRow("quota page over the task") << "quota" << false;
+        QTest::newRow("no task open") << "none" << false;
+    }
+    void openReply() {
+        QFETCH(QString, situation);
+        QFETCH(bool, captures);
+        IslandFixture f("open-reply");
+        MarluneIslandController& c = f.make();
+        ReplyDrafts drafts(testsupport::testRoot() + "/drafts-" +
+                               QString::number(ObserverFixture::counter()++),
+                           QStringLiteral("task-replies.json"));
+        QVERIFY(drafts.edit(ids::A, QStringLiteral("回复草稿")));
+        if (situation != "none")
+            f.state().openTopic(taskOf(taskJson(ids::A, "finished")));
+        c.show(situation == "quota");
+        QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
+        QWidget other; // another window of the application has the keyboard
+        if (situation == "inactive") {
+            other.show();
+            QApplication::setActiveWindow(&other);
+            QTRY_VERIFY(!c.panel()->isActiveWindow());
+        } else {
+            QApplication::setActiveWindow(c.panel());
+            QTRY_VERIFY(c.panel()->isActiveWindow());
+        }
+        if (situation == "collapsed")
+            f.state().setExpanded(false);
+        const std::optional<ReplyCapture> capture = c.openReply(drafts);
+        QCOMPARE(capture.has_value(), captures);
+        if (!capture)
+            return;
+        QCOMPARE(capture->draft.id, ids::A);
+        QCOMPARE(capture->draft.text, QStringLiteral("回复草稿"));
+        QCOMPARE(capture->location, 4);
+        QCOMPARE(capture->length, 0);
     }
 
     // The greeting shows for 4 s when the last one is more than 6 hours ago.

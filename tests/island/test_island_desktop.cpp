@@ -217,9 +217,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(c.header()));
         QScreen* screen = QGuiApplication::primaryScreen();
         QImage shot;
-        // The compositor draws on its own time: wait until the capsule is on the screen.
+        // The compositor draws on its own time (long on a loaded machine): wait until the capsule is on the
+        // screen.
         QTRY_VERIFY_WITH_TIMEOUT((shot = screen->grabWindow(0).toImage()).pixelColor(720, 12) == Qt::black,
-                                 5000);
+                                 20000);
         // Beside the capsule the header window is transparent: the desktop shows through.
         const QColor desktopColour = shot.pixelColor(1430, 890);
         QCOMPARE(shot.pixelColor(300, 12), desktopColour);

@@ -1,6 +1,7 @@
 #include "../codex/ObserverFixture.h"
 
 #include "island/MarlunePanelState.h"
+#include "reply/TaskReplyReader.h"
 #include "ui/IslandSettings.h"
 
 #include <QSignalSpy>
@@ -135,17 +136,46 @@ private slots:
     void readerRenewal() {
         StateFixture s;
         QSignalSpy renewed(s.state.get(), &MarlunePanelState::replyReaderRenewed);
+        const std::shared_ptr<TaskReplyReader> initial = s->replyReader();
+        QVERIFY(initial);
         s->setReplyTask(task(ids::A));
         QCOMPARE(renewed.size(), 1);
+        const std::shared_ptr<TaskReplyReader> readerA = s->replyReader();
+        QVERIFY(readerA != initial);
         s->setReplyTask(task(ids::A, "Renamed")); // a newer record of the same task
         QCOMPARE(renewed.size(), 1);
+        QCOMPARE(s->replyReader(), readerA);
         QCOMPARE(s->replyTask()->name, QStringLiteral("Renamed"));
         s->openTopic(task(ids::B));
         QCOMPARE(renewed.size(), 2);
+        QVERIFY(s->replyReader() != readerA);
         s->browseProject("p"); // clears the task
         QCOMPARE(renewed.size(), 3);
         s->beginChat(); // still none
         QCOMPARE(renewed.size(), 3);
+    }
+
+    // The island builds the task page when it hears of the new task: by then the reader it hands over is
+    // already the new task's, whichever signal the page is built on and however the task was opened.
+    void readerIsRenewedBeforeTheChangeIsAnnounced() {
+        StateFixture s;
+        s->openTopic(task(ids::A));
+        const std::shared_ptr<TaskReplyReader> readerA = s->replyReader();
+        std::shared_ptr<TaskReplyReader> onChanged;
+        std::shared_ptr<TaskReplyReader> onTaskChanged;
+        connect(s.state.get(), &MarlunePanelState::changed, this, [&] {
+            if (s->replyTask() && s->replyTask()->id == ids::B && !onChanged)
+                onChanged = s->replyReader();
+        });
+        connect(s.state.get(), &MarlunePanelState::replyTaskChanged, this, [&] {
+            if (s->replyTask() && s->replyTask()->id == ids::B)
+                onTaskChanged = s->replyReader();
+        });
+        s->openTopic(task(ids::B));
+        QVERIFY(onChanged);
+        QVERIFY(onChanged != readerA);
+        QCOMPARE(onChanged, s->replyReader());
+        QCOMPARE(onTaskChanged, s->replyReader());
     }
 
     void wideDetailSetting_data() {

@@ -100,6 +100,7 @@ class TestSettingsDesktop : public QObject {
     FakeCodexLauncher m_launcher;
     std::unique_ptr<CodexObserver> m_codex;
     std::unique_ptr<ResultPreview> m_preview;
+    std::unique_ptr<ChatBrowserState> m_chats;
     std::unique_ptr<MarluneIslandController> m_controller;
     IdleVoice m_voice;
     NoUpdates m_updates;
@@ -178,8 +179,9 @@ private slots:
             defaults, Clock::shared().now(), CodexBridge{QStringLiteral(MARLUNE_TEST_BIN_DIR "/fake-bridge")},
             m_app, m_launcher);
         m_preview = std::make_unique<ResultPreview>(WindowTraits::shared(), ScreenModel::shared());
+        m_chats = std::make_unique<ChatBrowserState>(defaults, m_codex->bridge(), m_launcher);
         m_controller = std::make_unique<MarluneIslandController>(
-            *m_codex,
+            *m_codex, *m_chats,
             IslandPlatform{WindowTraits::shared(), ScreenModel::shared(), GlobalPointerMonitor::shared(),
                            WindowList::shared(), defaults},
             *m_preview);
@@ -194,6 +196,7 @@ private slots:
     void cleanupTestCase() {
         m_context.reset();
         m_controller.reset();
+        m_chats.reset();
         m_settings.reset();
         m_codex.reset();
         m_relay.reset();

@@ -1,0 +1,123 @@
+#include "dictation/VoiceOverlayController.h"
+
+#include "dictation/VoiceController.h"
+#include "dictation/VoicePanel.h"
+#include "platform/Defaults.h"
+#include "platform/GlobalPointerMonitor.h"
+#include "platform/ScreenModel.h"
+#include "platform/WindowTraits.h"
+#include "speech/VoiceLocal.h"
+#include "ui/IslandSettings.h"
+#include "ui/MarluneTypography.h"
+#include "ui/PassiveNoticePanel.h"
+
+#include <QFontMetricsF>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+VoicePanelShown VoicePanelShown::of(const VoiceController& voice, const VoiceLocal& local,
+                                    const Defaults& defaults) {
+    VoicePanelShown shown;
+    shown.phase = voice.phase();
+    shown.text = voice.text().isEmpty() ? voice.messageText().displayString() : voice.text();
+    shown.candidates = !local.candidates().isEmpty();
+    shown.largeFont = Setting::largeIslandFont.value(defaults);
+    return shown;
+}
+
+VoiceOverlayController::VoiceOverlayController(Services services, QObject* parent)
+    : QObject(parent), m_services(services) {
+    m_panel = new PassiveNoticePanel(services.traits, services.traits.floatingFlags());
+    m_panel->setObjectName(QStringLiteral("voice-overlay"));
+    m_panel->setAttribute(Qt::WA_TranslucentBackground);
+    auto* layout = new QVBoxLayout(m_panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    // The frame is the size function's alone: the content's minimum must not grow the window.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    m_content = new VoicePanel(services.voice, &services.local, &services.defaults, services.motion, m_panel);
+    layout->addWidget(m_content);
+
+    // Each change re-runs the placement; the panel appears with the first one.
+    connect(&services.defaults, &Defaults::changed, this, &VoiceOverlayController::update);
+    connect(&services.voice, &VoiceController::changed, this, &VoiceOverlayController::update);
+    connect(&services.local, &VoiceLocal::candidatesChanged, this, &VoiceOverlayController::update);
+    connect(&services.screens, &ScreenModel::screensChanged, this, &VoiceOverlayController::update);
+}
+
+VoiceOverlayController::~VoiceOverlayController() {
+    delete m_panel;
+}
+
+void VoiceOverlayController::hide() {
+    m_panel->hide();
+    m_screenID.reset();
+}
+
+void VoiceOverlayController::update() {
+    if (!m_services.voice.visible() ||
+        Setting::windowMode.value(m_services.defaults) == Setting::kFloatingWindowMode) {
+        hide();
+        return;
+    }
+    const QList<ScreenInfo> screens = m_services.screens.screens();
+    const ScreenInfo* screen = nullptr;
+    if (m_screenID)
+        for (const ScreenInfo& candidate : screens)
+            if (candidate.displayID == *m_screenID) {
+                screen = &candidate;
+                break;
+            }
+    if (!screen) {
+        const QPointF mouse = m_services.screens.toDesign(m_services.pointer.pointer().position);
+        for (const ScreenInfo& candidate : screens)
+            if (candidate.frame.contains(mouse)) {
+                screen = &candidate;
+                break;
+            }
+        if (!screen && !screens.isEmpty())
+            screen = &screens.first();
+    }
+    if (!screen)
+        return;
+    m_screenID = screen->displayID;
+
+    const QRectF visible = screen->visibleFrame;
+    const QSizeF size = VoiceOverlayController::size(
+        VoicePanelShown::of(m_services.voice, m_services.local, m_services.defaults), visible.width() - 24);
+    // y-up: the frame's y is its bottom edge.
+    const QRectF frame(visible.center().x() - size.width() / 2, visible.y() + kBottomGap, size.width(),
+                       size.height());
+    const QRectF global = m_services.screens.toGlobal(frame);
+    const QRect rect(int(std::lround(global.x())), int(std::lround(global.y())),
+                     int(std::lround(global.width())), int(std::lround(global.height())));
+    if (m_panel->geometry() != rect)
+        m_panel->setGeometry(rect);
+    if (!m_panel->isVisible())
+        m_panel->show();
+}
+
+QSizeF VoiceOverlayController::size(const VoicePanelShown& shown, double availableWidth) {
+    const QFont font = marluneFont(shown.largeFont ? 15 : 14);
+    const double width = std::min(availableWidth, kMaxWidth);
+    // A frame narrower than the margins wraps at every break.
+    const QRectF wrap(0, 0, std::max(width - 28, 0.0), 1000);
+    const double measured =
+        QFontMetricsF(font)
+            .boundingRect(wrap, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, shown.text)
+            .height();
+    const bool result = shown.phase == VoicePhase::Result;
+    const double block = std::clamp(std::ceil(measured * 1.3), 24.0, result ? 180.0 : 80.0);
+    double height = block + 62;
+    if (result)
+        height += 100;
+    if (shown.candidates)
+        height += 36;
+    return {width, height};
+}
+
+QSizeF VoiceOverlayController::size(const VoiceController& voice, const VoiceLocal& local,
+                                    const Defaults& defaults, double availableWidth) {
+    return size(VoicePanelShown::of(voice, local, defaults), availableWidth);
+}

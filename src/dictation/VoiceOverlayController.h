@@ -1,0 +1,79 @@
+#pragma once
+
+#include "dictation/VoicePhase.h"
+
+#include <QObject>
+#include <QSizeF>
+#include <QString>
+
+#include <optional>
+
+class Defaults;
+class GlobalPointerMonitor;
+class MotionPreference;
+class PassiveNoticePanel;
+class ScreenModel;
+class VoiceController;
+class VoiceLocal;
+class VoicePanel;
+class WindowTraits;
+
+// What the panel's size depends on: the phase, the text the text area shows (the live or final text, else the
+// status message), whether the new-term row shows and which font size the user chose.
+struct VoicePanelShown {
+    VoicePhase phase = VoicePhase::Idle;
+    QString text;
+    bool candidates = false;
+    bool largeFont = true;
+
+    static VoicePanelShown of(const VoiceController& voice, const VoiceLocal& local,
+                              const Defaults& defaults);
+};
+
+// The dictation overlay: a small panel floating at the bottom centre of the screen the user works on, showing
+// the voice panel while a dictation is under way and while its result waits (in island mode; the floating
+// island shows the voice panel itself). It never takes focus, so a click on it leaves the fill target with
+// the other application. During one visible stretch it stays on the screen it was first shown on while that
+// screen stays connected. Main thread only.
+class VoiceOverlayController : public QObject {
+    Q_OBJECT
+public:
+    struct Services {
+        VoiceController& voice;
+        VoiceLocal& local;
+        Defaults& defaults;
+        ScreenModel& screens;
+        GlobalPointerMonitor& pointer;
+        WindowTraits& traits;
+        MotionPreference* motion = nullptr; // null: the desktop's preference
+    };
+
+    static constexpr double kMaxWidth = 420;
+    static constexpr double kBottomGap = 24;
+
+    // Builds the hidden panel and follows the settings, the controller, the term candidates and the screens;
+    // the panel first shows on the first change after construction.
+    explicit VoiceOverlayController(Services services, QObject* parent = nullptr);
+    ~VoiceOverlayController() override;
+
+    // Shows, places or hides the panel for the present state.
+    void update();
+
+    // The panel's size for a shown state and the width it may take (the island's floating header uses it too).
+    static QSizeF size(const VoicePanelShown& shown, double availableWidth);
+    static QSizeF size(const VoiceController& voice, const VoiceLocal& local, const Defaults& defaults,
+                       double availableWidth);
+
+    PassiveNoticePanel* panel() const { return m_panel; }
+    VoicePanel* content() const { return m_content; }
+    // The display the panel shows on; none while hidden.
+    const std::optional<QString>& screenID() const { return m_screenID; }
+
+private:
+    void hide();
+
+    Services m_services;
+    PassiveNoticePanel* m_panel;
+    VoicePanel* m_content;
+    std::optional<QString> m_screenID;
+};

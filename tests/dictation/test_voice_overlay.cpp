@@ -1,0 +1,268 @@
+// The dictation overlay: its size, the screen and the frame it takes, when it shows and hides.
+#include "DictationFixture.h"
+
+#include "dictation/VoiceOverlayController.h"
+#include "dictation/VoicePanel.h"
+#include "fakes/FakeMotionPreference.h"
+#include "fakes/FakePointerMonitor.h"
+#include "fakes/FakeScreenModel.h"
+#include "fakes/FakeWindowTraits.h"
+#include "ui/IslandSettings.h"
+#include "ui/MarluneTypography.h"
+#include "ui/PassiveNoticePanel.h"
+
+#include <QFontMetricsF>
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+// The text block the panel needs for a text: measured as the overlay measures it, then scaled and clamped.
+double measured(const QString& text, double width, bool large) {
+    return QFontMetricsF(marluneFont(large ? 15 : 14))
+        .boundingRect(QRectF(0, 0, std::max(width - 28, 0.0), 1000),
+                      Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text)
+        .height();
+}
+
+// Counts what the overlay does to its window: shows, and geometry changes once it is visible.
+class WindowCounter : public QObject {
+public:
+    explicit WindowCounter(QWidget* window) { window->installEventFilter(this); }
+    int shows = 0;
+    int geometry = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            ++shows;
+        else if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+            ++geometry;
+        return false;
+    }
+};
+
+// An overlay over a real controller, on two fake screens given as Qt reports them: A (1440 × 900, a 40 high
+// panel at the bottom) and B to its right (1920 × 1080, its visible area 30 from the top).
+struct OverlayWorld : DictationWorld {
+    static QList<FakeScreenModel::Screen> twoScreens() {
+        return {{QRect(0, 0, 1440, 900), QRect(0, 0, 1440, 860), QStringLiteral("A")},
+                {QRect(1440, 0, 1920, 1080), QRect(1440, 30, 1920, 1050), QStringLiteral("B")}};
+    }
+    FakeScreenModel screens{twoScreens()};
+    FakePointerMonitor pointer;
+    FakeWindowTraits traits;
+    FakeMotionPreference motion{true};
+    std::unique_ptr<VoiceOverlayController> overlay;
+
+    OverlayWorld() {
+        pointer.state.position = QPointF(2000, 500);
+        overlay = std::make_unique<VoiceOverlayController>(VoiceOverlayController::Services{
+            c(), *local, *relay.defaults, screens, pointer, traits, &motion});
+    }
+    ~OverlayWorld() { overlay.reset(); }
+    PassiveNoticePanel& panel() { return *overlay->panel(); }
+    QSizeF expectedSize(double available) {
+        return VoiceOverlayController::size(c(), *local, *relay.defaults, available);
+    }
+};
+
+} // namespace
+
+class TestVoiceOverlay : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { L10n::applyPreference(QStringLiteral("zh-Hans")); }
+
+    // The size of every shown state, against the same measurement: the width capped at 420 (and never above
+    // the room), the text block clamped to 24…80 (result 24…180), +62, +100 in the result, +36 with candidates.
+    void sizeTable_data() {
+        QTest::addColumn<VoicePhase>("phase");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("candidates");
+        QTest::addColumn<bool>("large");
+        QTest::addColumn<double>("available");
+        QTest::addColumn<QSizeF>("expected"); // empty: from the measurement
+        const QString longText = QStringLiteral("这是一段很长的口述文字，").repeated(200);
+        const QString middle = QStringLiteral("两行左右的口述文字，").repeated(3);
+        QTest::newRow("short, floor")
+            << VoicePhase::Recording << "ok" << false << true << 1000.0 << QSizeF(420, 86);
+        QTest::newRow("short result")
+            << VoicePhase::Result << "ok" << false << true << 1000.0 << QSizeF(420, 186);
+        QTest::newRow("candidates") << VoicePhase::Recording << "ok" << true << true << 1000.0
+                                    << QSizeF(420, 122);
+        QTest::newRow("result with candidates")
+            << VoicePhase::Result << "ok" << true << true << 1000.0 << QSizeF(420, 222);
+        QTest::newRow("long, cap") << VoicePhase::Transcribing << longText << false << true << 1000.0
+                                   << QSizeF(420, 142);
+        QTest::newRow("long result, cap")
+            << VoicePhase::Result << longText << true << true << 1000.0 << QSizeF(420, 378);
+        QTest::newRow("middle, large")
+            << VoicePhase::Recording << middle << false << true << 1000.0 << QSizeF();
+        QTest::newRow("middle, small")
+            << VoicePhase::Recording << middle << false << false << 1000.0 << QSizeF();
+        QTest::newRow("middle result") << VoicePhase::Result << middle << false << true << 1000.0 << QSizeF();
+        QTest::newRow("narrow frame")
+            << VoicePhase::Recording << middle << false << true << 120.0 << QSizeF();
+        QTest::newRow("narrower than the margins")
+            << VoicePhase::Recording << "ok" << false << true << 20.0 << QSizeF();
+    }
+    void sizeTable() {
+        QFETCH(VoicePhase, phase);
+        QFETCH(QString, text);
+        QFETCH(bool, candidates);
+        QFETCH(bool, large);
+        QFETCH(double, available);
+        QFETCH(QSizeF, expected);
+        const double width = std::min(available, 420.0);
+        if (expected.isEmpty()) {
+            const double block = std::clamp(std::ceil(measured(text, width, large) * 1.3), 24.0,
+                                            phase == VoicePhase::Result ? 180.0 : 80.0);
+            // The measured rows lie between the clamps, so the clamps do not hide a wrong measurement.
+            if (QByteArray(QTest::currentDataTag()).startsWith("middle"))
+                QVERIFY(block > 24 && block < 80);
+            expected =
+                QSizeF(width, block + 62 + (phase == VoicePhase::Result ? 100 : 0) + (candidates ? 36 : 0));
+        }
+        const VoicePanelShown shown{phase, text, candidates, large};
+        QCOMPARE(VoiceOverlayController::size(shown, available), expected);
+    }
+
+    // What the size reads of the world: "largeIslandFont" absent or not a bool is large, false is small; an
+    // empty text measures the message; a pending candidate adds the term row.
+    void shownState() {
+        DictationWorld w;
+        const QString middle = QStringLiteral("两行左右的口述文字，").repeated(3);
+        w.c().setText(middle);
+        const auto large = [&w] { return VoicePanelShown::of(w.c(), *w.local, *w.relay.defaults).largeFont; };
+        QVERIFY(large());
+        w.relay.defaults->setValue(Setting::largeIslandFont.key(), QStringLiteral("no"));
+        QVERIFY(large());
+        Setting::largeIslandFont.set(false, *w.relay.defaults);
+        QVERIFY(!large());
+        QCOMPARE(VoicePanelShown::of(w.c(), *w.local, *w.relay.defaults).text, middle);
+        QCOMPARE(VoiceOverlayController::size(w.c(), *w.local, *w.relay.defaults, 500),
+                 VoiceOverlayController::size(VoicePanelShown{VoicePhase::Idle, middle, false, false}, 500));
+
+        QVERIFY(w.record());
+        w.c().setText(QString());
+        QVERIFY(!w.c().messageText().displayString().isEmpty());
+        QCOMPARE(VoicePanelShown::of(w.c(), *w.local, *w.relay.defaults).text,
+                 w.c().messageText().displayString());
+        QVERIFY(!VoicePanelShown::of(w.c(), *w.local, *w.relay.defaults).candidates);
+        QCoro::waitFor(w.local->discover({QStringLiteral("Qwerty")}));
+        QVERIFY(VoicePanelShown::of(w.c(), *w.local, *w.relay.defaults).candidates);
+        w.c().cancel();
+    }
+
+    // Nothing at construction; shown with the first change on the screen under the pointer, centred 24 above
+    // its visible bottom; kept there while visible, also when the pointer moves; re-picked when its screen
+    // goes; hidden at the end of the dictation, and the pointer's screen picked anew the next time.
+    void placement() {
+        OverlayWorld w;
+        QVERIFY(w.panel().isHidden());
+        QVERIFY(!w.overlay->screenID());
+        QVERIFY(w.record());
+        QVERIFY(w.panel().isVisible());
+        QCOMPARE(w.overlay->screenID(), QStringLiteral("B"));
+        const QSizeF size = w.expectedSize(1920 - 24);
+        QCOMPARE(w.panel().geometry().size(), size.toSize());
+        QCOMPARE(w.panel().geometry().center().x(), 1440 + 960 - 1);
+        QCOMPARE(w.panel().geometry().bottom() + 1, 1080 - 24);
+        QVERIFY(w.traits.prepared.value(&w.panel())); // passive: never takes focus
+
+        w.pointer.state.position = QPointF(100, 100);
+        w.c().setText(QStringLiteral("more"));
+        QCOMPARE(w.overlay->screenID(), QStringLiteral("B"));
+
+        w.screens.set({{QRect(0, 0, 1440, 900), QRect(0, 0, 1440, 860), QStringLiteral("A")}});
+        QCOMPARE(w.overlay->screenID(), QStringLiteral("A"));
+        QCOMPARE(w.panel().geometry().center().x(), 720 - 1);
+        QCOMPARE(w.panel().geometry().bottom() + 1, 860 - 24);
+
+        w.c().cancel();
+        QTRY_COMPARE(w.c().phase(), VoicePhase::Idle);
+        QVERIFY(w.panel().isHidden());
+        QVERIFY(!w.overlay->screenID());
+
+        // The pointer on no screen: the first (primary) one.
+        w.screens.set(OverlayWorld::twoScreens());
+        w.pointer.state.position = QPointF(-500, -500);
+        QVERIFY(w.record());
+        QCOMPARE(w.overlay->screenID(), QStringLiteral("A"));
+        w.c().cancel();
+    }
+
+    // Floating mode hides it at once; back in island mode it shows again.
+    void floatingModeHides() {
+        OverlayWorld w;
+        QVERIFY(w.record());
+        QVERIFY(w.panel().isVisible());
+        Setting::windowMode.set(Setting::kFloatingWindowMode, *w.relay.defaults);
+        QVERIFY(w.panel().isHidden());
+        QVERIFY(!w.overlay->screenID());
+        Setting::windowMode.set(QStringLiteral("island"), *w.relay.defaults);
+        QVERIFY(w.panel().isVisible());
+        w.c().cancel();
+    }
+
+    // A confirmed fill into another application's field hides the overlay though the phase is still result;
+    // a result that stays (nothing captured) keeps it.
+    void confirmedFillHides() {
+        OverlayWorld w;
+        w.field->text = QStringLiteral("ab \nend");
+        w.field->caret = 3;
+        w.keys.onPaste = [&w] {
+            w.board.fetch();
+            QString text = *w.field->text;
+            text.insert(w.field->caret, w.board.text);
+            w.field->text = text;
+        };
+        w.finals({QStringLiteral("filled words")});
+        QVERIFY(w.record(w.c().captureInput()));
+        w.c().finish();
+        QVERIFY(w.settle());
+        QCOMPARE(w.c().phase(), VoicePhase::Result);
+        QVERIFY(w.c().filled());
+        QVERIFY(w.panel().isHidden());
+
+        w.finals({QStringLiteral("kept words")});
+        QVERIFY(w.dictate());
+        QCOMPARE(w.c().phase(), VoicePhase::Result);
+        QVERIFY(!w.c().filled());
+        QVERIFY(w.panel().isVisible());
+        QCOMPARE(w.panel().geometry().size(), w.expectedSize(1920 - 24).toSize());
+    }
+
+    // The frame is set only when it changes and the panel shown only when hidden: a new level or an equal-sized
+    // text changes nothing; a taller text moves the frame; a term candidate grows it by the row.
+    void frameSetOnlyWhenNeeded() {
+        OverlayWorld w;
+        WindowCounter counter(&w.panel());
+        QVERIFY(w.record());
+        QCOMPARE(counter.shows, 1);
+        w.c().setText(QStringLiteral("a"));
+        const int settled = counter.geometry;
+        const QRect first = w.panel().geometry();
+        w.c().setText(QStringLiteral("b"));
+        w.overlay->update();
+        QCOMPARE(w.panel().geometry(), first);
+        QCOMPARE(counter.geometry, settled);
+
+        w.c().setText(QStringLiteral("很长的口述文字，").repeated(30));
+        QVERIFY(w.panel().geometry().height() > first.height());
+        QVERIFY(counter.geometry > settled);
+        const int grown = counter.geometry;
+        const int height = w.panel().geometry().height();
+        QCoro::waitFor(w.local->discover({QStringLiteral("Qwerty")}));
+        QCOMPARE(w.panel().geometry().height(), height + 36);
+        QVERIFY(counter.geometry > grown);
+        QCOMPARE(counter.shows, 1);
+        QCOMPARE(w.overlay->content()->termRow()->isVisible(), true);
+        w.c().cancel();
+    }
+};
+
+QTEST_MAIN(TestVoiceOverlay)
+#include "test_voice_overlay.moc"

@@ -1,0 +1,420 @@
+// The voice panel and the recovery controls over a real controller and store (offscreen).
+#include "DictationFixture.h"
+
+#include "app/MarluneApp.h"
+#include "app/ShellRecorder.h"
+#include "dictation/VoiceLevelMeter.h"
+#include "dictation/VoicePanel.h"
+#include "dictation/VoiceRecoveryControls.h"
+#include "dictation/VoiceTextBlock.h"
+#include "fakes/FakeMotionPreference.h"
+#include "ui/BusyIndicator.h"
+#include "ui/OctopusView.h"
+#include "ui/TaskNavigationButton.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+using Response = FakeRelayServer::Response;
+using Drive = std::function<void(DictationWorld&)>;
+
+QByteArray polishAnswer(const QString& text) {
+    QJsonObject answer{
+        {QStringLiteral("receipt"), QJsonObject{{QStringLiteral("id"), QStringLiteral("srv-1")},
+                                                {QStringLiteral("state"), QStringLiteral("ready")},
+                                                {QStringLiteral("deadline"), qint64(RelayWorld::kT0) + 60}}},
+        {QStringLiteral("text"), text}};
+    return QJsonDocument(answer).toJson(QJsonDocument::Compact);
+}
+
+// The recording's file replaced by a folder, which cannot be removed as a file: its cleanup fails.
+void blockRecordingCleanup(DictationWorld& w) {
+    const QString path = *w.c().audioPath();
+    QTRY_VERIFY(QFile::exists(path));
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QDir().mkpath(path + QStringLiteral("/x")));
+}
+
+bool shown(QWidget* widget, VoicePanel& panel) {
+    return widget->isVisibleTo(&panel);
+}
+
+// A world signed in to the fake relay (for polishing) with the panel over it.
+struct PanelWorld : DictationWorld {
+    FakeMotionPreference motion{true};
+    FakePasteBoard copies;
+    std::unique_ptr<VoicePanel> panel;
+
+    PanelWorld() : DictationWorld(true) {
+        panel =
+            std::make_unique<VoicePanel>(c(), local.get(), relay.defaults.get(), &motion, nullptr, &copies);
+        panel->resize(420, 260);
+    }
+    ~PanelWorld() { panel.reset(); }
+    VoicePanel& p() { return *panel; }
+    void polishInto(const QString& polished) {
+        Setting::voiceMode.set(QStringLiteral("polish"), *relay.defaults);
+        relay.server.on("POST", "/v1/polish", Response{200, polishAnswer(polished)});
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Drive)
+
+class TestVoicePanel : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { L10n::applyPreference(QStringLiteral("zh-Hans")); }
+
+    // What each phase shows: the mascot's mood, the activity mark, the title's prefix, the header's buttons and
+    // the result section.
+    void phases_data() {
+        QTest::addColumn<Drive>("drive");
+        QTest::addColumn<VoicePhase>("phase");
+        QTest::addColumn<OctopusMood>("mood");
+        QTest::addColumn<QString>("mark"); // "meter", "busy" or ""
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<QString>("close");
+        QTest::addColumn<bool>("result");
+        const QString busy = QStringLiteral("处理中 · ");
+        QTest::newRow("idle") << Drive([](DictationWorld&) {}) << VoicePhase::Idle << OctopusMood::Waiting
+                              << "busy" << busy << false << "收起语音结果" << false;
+        QTest::newRow("preparing") << Drive([](DictationWorld& w) {
+            w.models.hang = true;
+            w.c().begin({});
+        }) << VoicePhase::Preparing << OctopusMood::Waiting
+                                   << "busy" << busy << false << "取消录音" << false;
+        QTest::newRow("recording") << Drive([](DictationWorld& w) { QVERIFY(w.record()); })
+                                   << VoicePhase::Recording << OctopusMood::Recording << "meter"
+                                   << QStringLiteral("正在听 · ") << true << "取消录音" << false;
+        QTest::newRow("transcribing") << Drive([](DictationWorld& w) {
+            w.models.folder =
+                w.scenario({{QStringLiteral("finalize"), QJsonObject{{QStringLiteral("hang"), true}}}});
+            QVERIFY(w.record());
+            w.c().finish();
+        }) << VoicePhase::Transcribing << OctopusMood::Waiting
+                                      << "busy" << busy << false << "取消录音" << false;
+        QTest::newRow("organizing") << Drive([](DictationWorld& w) {
+            Setting::voiceMode.set(QStringLiteral("polish"), *w.relay.defaults);
+            w.relay.server.on("POST", "/v1/polish", Response::held(200, polishAnswer(QStringLiteral("x"))));
+            QVERIFY(w.record());
+            w.c().finish();
+            QTRY_COMPARE(w.c().phase(), VoicePhase::Organizing);
+        }) << VoicePhase::Organizing << OctopusMood::Organizing
+                                    << "busy" << busy << false << "取消录音" << false;
+        QTest::newRow("result") << Drive([](DictationWorld& w) { QVERIFY(w.dictate()); })
+                                << VoicePhase::Result << OctopusMood::Waiting << "" << QString() << false
+                                << "收起语音结果" << true;
+    }
+    void phases() {
+        QFETCH(Drive, drive);
+        QFETCH(VoicePhase, phase);
+        QFETCH(OctopusMood, mood);
+        QFETCH(QString, mark);
+        QFETCH(QString, prefix);
+        QFETCH(bool, stop);
+        QFETCH(QString, close);
+        QFETCH(bool, result);
+        PanelWorld w;
+        w.finals({QStringLiteral("said words")});
+        drive(w);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(w.c().phase(), phase);
+        VoicePanel& p = w.p();
+        QCOMPARE(p.mascot()->mood(), mood);
+        QCOMPARE(shown(p.meter(), p), mark == QStringLiteral("meter"));
+        QCOMPARE(shown(p.busy(), p), mark == QStringLiteral("busy"));
+        QCOMPARE(p.title()->text(), prefix + w.c().destinationLabelText().displayString());
+        QCOMPARE(p.title()->textFormat(), Qt::PlainText);
+        QCOMPARE(shown(p.stopButton(), p), stop);
+        QCOMPARE(p.stopButton()->accessibleName(), QStringLiteral("结束录音"));
+        QVERIFY(shown(p.closeButton(), p));
+        QVERIFY(!shown(p.retryButton(), p));
+        QCOMPARE(p.closeButton()->accessibleName(), close);
+        QCOMPARE(shown(p.resultSection(), p), result);
+        QVERIFY(p.findChild<QWidget*>(QStringLiteral("voice-end")));
+
+        // The header's buttons do what they say: stop ends the recording normally, the cross discards it.
+        if (phase == VoicePhase::Recording) {
+            p.stopButton()->click();
+            QVERIFY(w.settle());
+            QCOMPARE(w.c().text(), QStringLiteral("said words"));
+        } else if (phase != VoicePhase::Idle && phase != VoicePhase::Result) {
+            p.closeButton()->click();
+            QTRY_COMPARE(w.c().phase(), VoicePhase::Idle);
+            w.relay.server.releaseHeld();
+        } else if (phase == VoicePhase::Result) {
+            p.closeButton()->click();
+            QTRY_COMPARE(w.c().phase(), VoicePhase::Idle);
+        }
+    }
+
+    // A result without text: the message fills the text area, no secondary line, no copy and no fill button.
+    // With text: the message below it, at most four lines; copy marks the text copied.
+    void resultTexts() {
+        PanelWorld w;
+        QVERIFY(w.record());
+        w.c().interrupt(QStringLiteral("stopped here"));
+        QCOMPARE(w.c().phase(), VoicePhase::Result);
+        QVERIFY(w.c().text().isEmpty());
+        VoicePanel& p = w.p();
+        QCOMPARE(p.textBlock()->text(), QStringLiteral("stopped here"));
+        QVERIFY(!shown(p.messageLine(), p));
+        QVERIFY(!shown(p.copyButton(), p));
+        QVERIFY(!shown(p.fillButton(), p));
+        p.closeButton()->click();
+
+        w.finals({QStringLiteral("said words")});
+        QVERIFY(w.dictate());
+        QCOMPARE(p.textBlock()->text(), QStringLiteral("said words"));
+        QVERIFY(shown(p.messageLine(), p));
+        QCOMPARE(p.messageLine()->text(), w.c().messageText().displayString());
+        QCOMPARE(p.messageLine()->textFormat(), Qt::PlainText);
+        QVERIFY(p.messageLine()->maximumHeight() < 5 * QFontMetrics(p.messageLine()->font()).lineSpacing());
+        QCOMPARE(p.copyButton()->accessibleName(), QStringLiteral("复制文字"));
+        p.copyButton()->click();
+        QCOMPARE(w.copies.text, QStringLiteral("said words"));
+        QCOMPARE(p.copyButton()->accessibleName(), QStringLiteral("已复制"));
+    }
+
+    // A pending cancellation's cleanup is retried by cancel (to idle), even when the recording's cleanup is
+    // pending too; a pending recording cleanup alone is retried by retryAudioCleanup (the text stays).
+    void retryCleanup() {
+        PanelWorld w;
+        VoicePanel& p = w.p();
+        QVERIFY(w.record());
+        blockRecordingCleanup(w);
+        const QString cancelled = *w.c().audioPath();
+        p.closeButton()->click();
+        QVERIFY(w.c().cancelPending());
+        QVERIFY(shown(p.retryButton(), p));
+        QVERIFY(!shown(p.closeButton(), p));
+        QCOMPARE(p.closeAction(), VoicePanel::CloseAction::RetryCancel);
+        QVERIFY(QDir(cancelled).removeRecursively());
+        p.retryButton()->click();
+        QTRY_COMPARE(w.c().phase(), VoicePhase::Idle);
+
+        w.finals({QStringLiteral("kept text")});
+        QVERIFY(w.record());
+        blockRecordingCleanup(w);
+        const QString path = *w.c().audioPath();
+        w.c().finish();
+        QVERIFY(w.settle());
+        QVERIFY(w.c().audioCleanupPending());
+        QCOMPARE(p.closeAction(), VoicePanel::CloseAction::RetryAudioCleanup);
+        QVERIFY(!p.fillButton()->isEnabled());
+        QVERIFY(QDir(path).removeRecursively());
+        p.retryButton()->click();
+        QVERIFY(!w.c().audioCleanupPending());
+        QCOMPARE(w.c().phase(), VoicePhase::Result);
+        QCOMPARE(w.c().text(), QStringLiteral("kept text"));
+        QCOMPARE(p.closeAction(), VoicePanel::CloseAction::Dismiss);
+        QVERIFY(p.fillButton()->isEnabled());
+    }
+
+    // The fill button stays but is disabled after a confirmed fill, during a fill and after an unconfirmed
+    // paste; it fills when the text has no destination yet. During the fill it reads "正在填入…".
+    void fillButton_data() {
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("confirmed") << true << false;
+        QTest::newRow("unconfirmed") << false << false;
+    }
+    void fillButton() {
+        QFETCH(bool, confirm);
+        QFETCH(bool, enabled);
+        PanelWorld w;
+        VoicePanel& p = w.p();
+        w.field->text = QStringLiteral("ab \nend");
+        w.field->caret = 3;
+        w.keys.onPaste = [&w, confirm] {
+            w.board.fetch();
+            if (!confirm)
+                return;
+            QString text = *w.field->text;
+            text.insert(w.field->caret, w.board.text);
+            w.field->text = text;
+        };
+        bool sawFilling = false;
+        bool enabledWhileFilling = false;
+        QString labelWhileFilling;
+        connect(&w.c(), &VoiceController::changed, &p, [&] {
+            if (!w.c().filling() || sawFilling)
+                return;
+            sawFilling = true;
+            enabledWhileFilling = p.fillButton()->isEnabled();
+            labelWhileFilling = p.fillButton()->accessibleName();
+        });
+        w.finals({QStringLiteral("said words")});
+        QVERIFY(w.record(w.c().captureInput()));
+        w.c().finish();
+        QVERIFY(w.settle());
+        QVERIFY(sawFilling);
+        QVERIFY(!enabledWhileFilling);
+        QCOMPARE(labelWhileFilling, QStringLiteral("正在填入…"));
+        QCOMPARE(w.c().filled(), confirm);
+        QCOMPARE(w.c().fillUnconfirmed(), !confirm);
+        QVERIFY(shown(p.fillButton(), p));
+        QCOMPARE(p.fillButton()->isEnabled(), enabled);
+        QCOMPARE(p.fillButton()->accessibleName(), QStringLiteral("自动填入"));
+    }
+    void fillWithoutDestination() {
+        PanelWorld w;
+        VoicePanel& p = w.p();
+        w.finals({QStringLiteral("said words")});
+        QVERIFY(w.dictate());
+        QVERIFY(p.fillButton()->isEnabled());
+        QCOMPARE(p.fillButton()->toolTip(), QStringLiteral("先点选输入框，再将文字填入光标处；不会自动发送"));
+        w.keys.onPaste = [&w] {
+            w.board.fetch();
+            QString text = *w.field->text;
+            text.insert(w.field->caret, w.board.text);
+            w.field->text = text;
+        };
+        w.field->text = QString();
+        w.field->caret = 0;
+        p.fillButton()->click();
+        QVERIFY(w.settle());
+        QCOMPARE(w.keys.pastes, 1);
+    }
+
+    // "使用原文" shows exactly while canUseRawOnce holds: a polished text offers it, the original taken back
+    // does not; raw mode never does.
+    void useRawFollowsTheController() {
+        PanelWorld w;
+        VoicePanel& p = w.p();
+        w.finals({QStringLiteral("raw words")});
+        QVERIFY(w.dictate());
+        QVERIFY(!w.c().canUseRawOnce());
+        QVERIFY(!shown(p.rawButton(), p));
+        p.closeButton()->click();
+
+        w.polishInto(QStringLiteral("Polished words."));
+        QVERIFY(w.dictate());
+        QTRY_COMPARE(w.c().text(), QStringLiteral("Polished words."));
+        QVERIFY(w.c().canUseRawOnce());
+        QVERIFY(shown(p.rawButton(), p));
+        QCOMPARE(p.rawButton()->accessibleName(), QStringLiteral("使用原文"));
+        p.rawButton()->click();
+        QTRY_COMPARE(w.c().text(), QStringLiteral("raw words"));
+        QCOMPARE(shown(p.rawButton(), p), w.c().canUseRawOnce());
+    }
+
+    // The level meter: every bar 4 high at level 0; 14, 20, 26 … at 1. Under reduced motion the change is
+    // immediate; otherwise it eases in over the animation.
+    void levelBars() {
+        FakeMotionPreference still(true);
+        VoiceLevelMeter meter(nullptr, &still);
+        QCOMPARE(meter.barHeights(), QList<double>(7, 4.0));
+        meter.setLevel(1);
+        QVERIFY(!meter.animating());
+        QCOMPARE(meter.barHeights(), (QList<double>{14, 20, 26, 14, 20, 26, 14}));
+
+        FakeMotionPreference moving(false);
+        VoiceLevelMeter animated(nullptr, &moving);
+        animated.show();
+        animated.setLevel(1);
+        QVERIFY(animated.animating());
+        QVERIFY(animated.shownLevel() < 1);
+        QTRY_VERIFY(!animated.animating());
+        QCOMPARE(animated.barHeights(), (QList<double>{14, 20, 26, 14, 20, 26, 14}));
+    }
+
+    // Three candidates: the row offers the first, then the next after "加入" and "忽略"; a failing add leaves the
+    // candidate offered and its error in the store. The row shows in the idle phase too.
+    void candidates() {
+        PanelWorld w;
+        VoicePanel& p = w.p();
+        QVERIFY(!shown(p.termRow(), p));
+        QCoro::waitFor(
+            w.local->discover({QStringLiteral("Alpha"), QStringLiteral("Be:ta"), QStringLiteral("Gamma")}));
+        QCOMPARE(w.local->candidates().size(), 3);
+        QVERIFY(shown(p.termRow(), p));
+        QCOMPARE(p.termLabel()->text(), QStringLiteral("加入词库：Alpha"));
+        QCOMPARE(p.termLabel()->textFormat(), Qt::PlainText);
+        p.addButton()->click();
+        QTRY_COMPARE(p.termLabel()->text(), QStringLiteral("加入词库：Be:ta"));
+        QVERIFY(w.local->terms().contains(QStringLiteral("Alpha")));
+
+        p.addButton()->click();
+        QTRY_VERIFY(w.local->error());
+        QCOMPARE(w.local->errorText(),
+                 tx("词条不能为空、超过 120 字节，或含换行、空字符、冒号、斜杠。").displayString());
+        QCOMPARE(p.termLabel()->text(), QStringLiteral("加入词库：Be:ta"));
+        p.rejectButton()->click();
+        QTRY_COMPARE(p.termLabel()->text(), QStringLiteral("加入词库：Gamma"));
+        QVERIFY(w.local->rejected().contains(QStringLiteral("Be:ta")));
+        p.rejectButton()->click();
+        QTRY_VERIFY(!shown(p.termRow(), p));
+    }
+
+    // Growing live text keeps its end in view; in the result the user's position stays; a panel first shown
+    // does not scroll.
+    void scrolling() {
+        PanelWorld w;
+        VoicePanel& p = w.p();
+        p.resize(420, 150);
+        p.show();
+        QScrollBar* bar = p.scrollView()->verticalScrollBar();
+        w.finals({QStringLiteral("最终的长文字，").repeated(60)});
+        QVERIFY(w.record());
+        w.c().setText(QStringLiteral("口述的文字越来越长，").repeated(40));
+        QTRY_VERIFY(bar->maximum() > 0);
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        w.c().setText(w.c().text() + QStringLiteral("还有更多。").repeated(20));
+        QTRY_VERIFY(bar->value() > 0 && bar->value() == bar->maximum());
+
+        VoicePanel second(w.c(), w.local.get(), w.relay.defaults.get(), &w.motion, nullptr, &w.copies);
+        second.resize(420, 150);
+        second.show();
+        QCoreApplication::processEvents();
+        QCOMPARE(second.scrollView()->verticalScrollBar()->value(), 0);
+
+        w.c().finish();
+        QVERIFY(w.settle());
+        QCOMPARE(w.c().phase(), VoicePhase::Result);
+        QTRY_VERIFY(bar->maximum() > 0);
+        bar->setValue(0);
+        w.c().setText(w.c().text() + QStringLiteral("edited"));
+        QCoreApplication::processEvents();
+        QTest::qWait(20); // the panel's scroll would be queued: give it its turn
+        QCOMPARE(bar->value(), 0);
+    }
+
+    // "重启语音功能" resets the voice input and shows how it went; "退出 Marlune" reaches the shell's quit guard,
+    // which asks first while dictation is busy.
+    void recoveryControls() {
+        PanelWorld w;
+        VoiceRecoveryControls controls(w.c());
+        QCOMPARE(controls.objectName(), QStringLiteral("voice-recovery-controls"));
+        QVERIFY(controls.messageLabel()->isHidden());
+        controls.restartButton()->click();
+        QCOMPARE(w.c().recoveryMessageText(),
+                 tx("语音输入已重置。历史、词库和快捷键设置保留；请松开快捷键后再试。"));
+        QVERIFY(!controls.messageLabel()->isHidden());
+        QCOMPARE(controls.messageLabel()->text(), w.c().recoveryMessageText().displayString());
+
+        ShellRecorder shell;
+        shell.voiceBusy = true;
+        shell.alertAnswers = {0}; // keep using
+        MarluneDelegate delegate(shell.services());
+        QSignalSpy terminated(&delegate, &MarluneDelegate::terminated);
+        connect(&controls, &VoiceRecoveryControls::quitRequested, &delegate, &MarluneDelegate::requestQuit);
+        controls.quitButton()->click();
+        QTRY_COMPARE(shell.alerts.size(), 1);
+        QCOMPARE(shell.alerts[0].message, tx("停止当前操作并退出 Marlune？").displayString());
+        QCOMPARE(terminated.count(), 0);
+    }
+};
+
+QTEST_MAIN(TestVoicePanel)
+#include "test_voice_panel.moc"

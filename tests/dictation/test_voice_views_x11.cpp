@@ -1,0 +1,274 @@
+// The dictation overlay on a real desktop: openbox and xcompmgr on Xvfb, a private session bus with the
+// accessibility bus, PulseAudio whose only input is a pipe source, the speech engine on the generated tone model,
+// "voiceMode" raw and another process's line edit focused. Holding the stand-in key maps the overlay at the
+// bottom centre, above the other application, which keeps the X focus; the tone is dictated, the key released,
+// the text confirmed in the other application and the overlay unmapped; the settings window's history page then
+// lists the text, as an assistive technology reads it. Screenshots go to the build folder.
+#include "../island/AccessibleTree.h"
+#include "../island/DesktopSupport.h"
+#include "OtherApp.h"
+
+#include "dictation/DictationSettings.h"
+#include "dictation/VoiceController.h"
+#include "dictation/VoiceHistoryPage.h"
+#include "dictation/VoiceOverlayController.h"
+#include "dictation/VoiceRecoveryControls.h"
+#include "fakes/FakeDictationHooks.h"
+#include "fakes/FakeMotionPreference.h"
+#include "platform/dbus/AtspiAccessibility.h"
+#include "platform/qt/QtAudioInput.h"
+#include "platform/qt/QtPasteBoard.h"
+#include "platform/x11/X11DesktopFocus.h"
+#include "platform/x11/X11KeySender.h"
+#include "platform/x11/X11KeyboardState.h"
+#include "platform/x11/X11ShortcutKeys.h"
+#include "relay/RelayFixture.h"
+#include "reply/ReplyDrafts.h"
+#include "settings/SettingsWindow.h"
+#include "ui/PassiveNoticePanel.h"
+#include "ui/SettingsPage.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kModelRoot = QStringLiteral(MARLUNE_VOICE_TEST_MODEL_DIR);
+const QString kShots = QStringLiteral(MARLUNE_SCREENSHOT_DIR);
+
+// The model store of this test: always ready, engines of marlune-voice on the generated model.
+class ToneModels final : public DictationModels {
+public:
+    std::shared_ptr<VoiceEngine> engine;
+    bool ready() const override { return true; }
+    bool loading() const override { return false; }
+    QCoro::Task<VoiceResult<std::shared_ptr<VoiceEngine>>> loadEngine(QStringList terms) override {
+        VoiceResult<std::shared_ptr<VoiceEngine>> made =
+            VoiceEngine::create(QStringLiteral(MARLUNE_BIN_DIR "/marlune-voice"));
+        if (!made)
+            co_return made;
+        std::shared_ptr<VoiceEngine> loaded = *made;
+        engine = loaded;
+        VoiceResult<void> ok = co_await loaded->load(kModelRoot + QStringLiteral("/model"), terms);
+        if (!ok)
+            co_return ok.error();
+        co_return loaded;
+    }
+    void stopEngine() override {
+        if (engine)
+            engine->stop(VoiceError::make(VoiceError::Kind::Cancelled));
+        engine.reset();
+    }
+    void prepare() override {}
+};
+
+// One key down or up through XTest, as a keyboard would.
+bool pressKey(KeySym keysym, bool down) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const KeyCode code = XKeysymToKeycode(display, keysym);
+    const bool sent = code && XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return sent;
+}
+
+bool writeTone(const QString& fifoPath) {
+    const QByteArray pcm = testsupport::readAll(kModelRoot + QStringLiteral("/wav/hello.wav")).mid(44);
+    const int fifo = ::open(QFile::encodeName(fifoPath).constData(), O_WRONLY);
+    if (fifo < 0)
+        return false;
+    qsizetype done = 0;
+    while (done < pcm.size()) {
+        const ssize_t n = ::write(fifo, pcm.constData() + done, size_t(pcm.size() - done));
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(fifo);
+    return done == pcm.size();
+}
+
+bool mapped(quintptr window) {
+    xcb_connection_t* c = x11::connection();
+    const auto attributes = x11::take<xcb_get_window_attributes_reply_t>(
+        xcb_get_window_attributes_reply, c, xcb_get_window_attributes(c, xcb_window_t(window)));
+    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+bool overrideRedirect(quintptr window) {
+    xcb_connection_t* c = x11::connection();
+    const auto attributes = x11::take<xcb_get_window_attributes_reply_t>(
+        xcb_get_window_attributes_reply, c, xcb_get_window_attributes(c, xcb_window_t(window)));
+    return attributes && attributes->override_redirect;
+}
+
+// The top-level window that holds the X input focus.
+xcb_window_t focusedTopLevel() {
+    xcb_connection_t* c = x11::connection();
+    const auto focus =
+        x11::take<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply, c, xcb_get_input_focus(c));
+    return focus ? desktop::topLevelOf(focus->focus) : XCB_NONE;
+}
+
+void screenshot(const QString& name) {
+    QDir().mkpath(kShots);
+    QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(kShots + QLatin1Char('/') + name));
+}
+
+class Process {
+public:
+    ~Process() {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    QProcess process;
+};
+
+} // namespace
+
+class TestVoiceViewsX11 : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+            QSKIP("needs an X display");
+        if (!accessibility.available())
+            QSKIP("no accessibility bus on this session bus");
+        if (!QFileInfo(kModelRoot + QStringLiteral("/wav/hello.wav")).exists())
+            QSKIP("the test model was not generated");
+        QTRY_VERIFY_WITH_TIMEOUT(desktop::compositorRunning(), 10'000);
+        // PulseAudio with a pipe as its only input; clients find it by PULSE_SERVER.
+        pulseDir = testsupport::testRoot() + QStringLiteral("/pulse");
+        QDir().mkpath(pulseDir);
+        testsupport::writeAll(
+            pulseDir + QStringLiteral("/default.pa"),
+            QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1/native\n"
+                           "load-module module-null-sink\n"
+                           "load-module module-pipe-source source_name=mic file=%1/mic.fifo "
+                           "format=s16le rate=16000 channels=1\n")
+                .arg(pulseDir)
+                .toUtf8());
+        pulse.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        pulse.process.start(QStringLiteral("pulseaudio"),
+                            {QStringLiteral("-n"), QStringLiteral("-F"),
+                             pulseDir + QStringLiteral("/default.pa"), QStringLiteral("--daemonize=no"),
+                             QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--log-level=error")});
+        QVERIFY(pulse.process.waitForStarted(5000));
+        QVERIFY(QTest::qWaitFor(
+            [this] {
+                return QFileInfo::exists(pulseDir + QStringLiteral("/native")) &&
+                       QFileInfo::exists(pulseDir + QStringLiteral("/mic.fifo"));
+            },
+            15'000));
+        qputenv("PULSE_SERVER", QByteArray("unix:") + pulseDir.toUtf8() + "/native");
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+    }
+
+    void overlayFollowsADictation() {
+        QtAudioInput audio;
+        QVERIFY(QTest::qWaitFor([&] { return audio.devices() && !audio.devices()->isEmpty(); }, 10'000));
+        OtherApp other;
+        QVERIFY(other.show());
+        CodexInput input(accessibility, focus, board, keys);
+        QVERIFY(QTest::qWaitFor([&] { return input.capture().ok(); }, 15'000));
+        const std::optional<ActiveWindow> active = focus.activeWindow();
+        QVERIFY(active);
+        QCOMPARE(active->pid, other.pid());
+
+        RelayWorld relay;
+        relay.makeClient();
+        Setting::voiceMode.set(QStringLiteral("raw"), *relay.defaults);
+        const QString folder = testsupport::testRoot() + QStringLiteral("/voice");
+        VoiceLocal local(folder, relay.defaults.get());
+        ToneModels models;
+        X11ShortcutKeys shortcut;
+        X11KeyboardState keyboard;
+        ReplyDrafts drafts(folder, QStringLiteral("task-replies.json"));
+        FakeDictationHooks hooks;
+        VoiceController controller(VoiceController::Services{local, *relay.client, *relay.defaults, models,
+                                                             audio, input, shortcut, keyboard, drafts, hooks,
+                                                             hooks});
+        FakeMotionPreference motion(true);
+        VoiceOverlayController overlay(VoiceOverlayController::Services{
+            controller, local, *relay.defaults, ScreenModel::shared(), GlobalPointerMonitor::shared(),
+            WindowTraits::shared(), &motion});
+        controller.start();
+
+        QTRY_VERIFY(!controller.fnNeedsRelease());
+        QVERIFY(pressKey(XK_Control_R, true));
+        QTRY_COMPARE_WITH_TIMEOUT(controller.phase(), VoicePhase::Recording, 20'000);
+        PassiveNoticePanel* panel = overlay.panel();
+        QTRY_VERIFY_WITH_TIMEOUT(mapped(panel->winId()), 10'000);
+        // Bottom centre of the 1440 × 900 screen (openbox reserves nothing), 24 above its bottom edge.
+        const QRect frame = desktop::serverGeometry(panel->winId());
+        QCOMPARE(frame.size(), panel->size());
+        QCOMPARE(frame.x() + frame.width() / 2, 720);
+        QCOMPARE(frame.bottom() + 1, 900 - 24);
+        QVERIFY(overrideRedirect(panel->winId()));
+        QVERIFY(desktop::stackingIndex(panel->winId()) > desktop::stackingIndex(active->window));
+        // The other application keeps the focus, and with it the text's destination.
+        QCOMPARE(focusedTopLevel(), desktop::topLevelOf(xcb_window_t(active->window)));
+        QCOMPARE(focus.activeWindow()->pid, other.pid());
+        screenshot(QStringLiteral("voice-overlay-recording.png"));
+
+        QVERIFY(writeTone(pulseDir + QStringLiteral("/mic.fifo")));
+        QTRY_VERIFY_WITH_TIMEOUT(controller.text().contains(QStringLiteral("WORLD")), 20'000);
+        QVERIFY(pressKey(XK_Control_R, false));
+        QTRY_VERIFY_WITH_TIMEOUT(controller.filled(), 20'000);
+        QCOMPARE(controller.text(), QStringLiteral("你好 HELLO WORLD"));
+        QTRY_COMPARE(other.text(), QStringLiteral("你好 HELLO WORLD"));
+        QCOMPARE(controller.phase(), VoicePhase::Result);
+        QVERIFY(panel->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(!mapped(panel->winId()), 10'000);
+
+        // The history page of the settings window lists the dictation.
+        SettingsPages pages;
+        pages.voiceHistory = [&](Defaults& defaults) {
+            return new VoiceHistoryPage(defaults, local, controller);
+        };
+        pages.recoveryBar = [&] { return new VoiceRecoveryControls(controller); };
+        Setting::settingsTab.set(QStringLiteral("voice"), *relay.defaults);
+        Setting::voiceSettingsPage.set(QStringLiteral("history"), *relay.defaults);
+        SettingsWindow settings(*relay.defaults, pages, relay.client.get());
+        settings.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&settings));
+        QList<atspitree::Node> tree;
+        const auto listed = [&tree] {
+            return std::any_of(tree.cbegin(), tree.cend(), [](const atspitree::Node& node) {
+                return node.name.contains(QStringLiteral("你好 HELLO WORLD")) && node.showing;
+            });
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT((tree = atspitree::read(), listed()), qPrintable(atspitree::dump(tree)),
+                                  30'000);
+        screenshot(QStringLiteral("voice-history-page.png"));
+        controller.stop();
+    }
+
+private:
+    QString pulseDir;
+    Process pulse;
+    AtspiAccessibility accessibility;
+    X11DesktopFocus focus;
+    QtPasteBoard board;
+    X11KeySender keys;
+};
+
+QTEST_MAIN(TestVoiceViewsX11)
+#include "test_voice_views_x11.moc"

@@ -1,0 +1,208 @@
+// Run by hand (not a ctest test), from a release-type build, on a desktop:
+//     cmake --preset bench && cmake --build --preset bench --target bench-task-page
+//     tests/with-desktop build/bench/tests/bin/bench-task-page [seconds]
+// What an open task page costs the app at rest: the process's CPU (utime + stime + cutime + cstime, so the
+// bridge runs it starts count too) over a window (60 s by default) with the island open on its task list, then
+// with the page of a finished thread open. The island is built as the app builds it, over a private CODEX_HOME
+// of mock-model threads that a Codex owner serves; the settings and data live in a temporary home.
+
+#include "app/AppTaskPage.h"
+#include "codex/CodexObserver.h"
+#include "content/ResultPreview.h"
+#include "fakes/FakeIslandServices.h"
+#include "island/ExpandedContent.h"
+#include "island/IslandPlatform.h"
+#include "island/IslandViewContext.h"
+#include "island/MarluneIslandController.h"
+#include "island/MarluneIslandView.h"
+#include "island/MarlunePanelState.h"
+#include "island/SessionBrowserView.h"
+#include "island/TaskRows.h"
+#include "island/TopicRail.h"
+#include "l10n/Localization.h"
+#include "newchat/ChatBrowserState.h"
+#include "platform/CodexCliLocator.h"
+#include "platform/DataFolder.h"
+#include "platform/Defaults.h"
+#include "reply/ReplyDrafts.h"
+#include "reply/ReplyVoice.h"
+#include "tools/marlune-codex/CodexFixture.h"
+#include "tools/marlune-codex/MockModelServer.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+using namespace codexfixture;
+
+namespace {
+
+class IdleReplyVoice final : public ReplyVoice {
+public:
+    bool busy() const override { return false; }
+    bool recording() const override { return false; }
+    bool showingResult() const override { return false; }
+    bool visible() const override { return false; }
+    std::optional<QString> replyThreadID() const override { return std::nullopt; }
+    QString shortcutLabel() const override { return QStringLiteral("Fn"); }
+    void begin(const ReplyCapture&) override {}
+    void endHold() override {}
+    void cancel() override {}
+    void dismissResult() override {}
+};
+
+// The process's CPU so far in clock ticks: its own and that of its children it has reaped.
+long long cpuTicks() {
+    QFile file(QStringLiteral("/proc/self/stat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = file.readAll();
+    // Fields after the name in parentheses: utime is field 14, stime 15, cutime 16, cstime 17.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 15)
+        return -1;
+    return fields[11].toLongLong() + fields[12].toLongLong() + fields[13].toLongLong() +
+           fields[14].toLongLong();
+}
+
+QString loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().trimmed())
+                                          : QStringLiteral("?");
+}
+
+// Runs the event loop for ms, sleeping while nothing happens (as the app's own loop does).
+void run(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool waitFor(const std::function<bool()>& condition, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms)
+            return false;
+        run(50);
+    }
+    return true;
+}
+
+void measure(const char* what, int seconds) {
+    run(5000); // settle: first reads and renders done
+    const long long before = cpuTicks();
+    QElapsedTimer timer;
+    timer.start();
+    run(seconds * 1000);
+    const long long ticks = cpuTicks() - before;
+    const double cpuSeconds = double(ticks) / double(sysconf(_SC_CLK_TCK));
+    std::printf("%-22s %5lld ticks  %7.3f s CPU in %.1f s  (%.2f %% of one core)  load %s\n", what, ticks,
+                cpuSeconds, timer.elapsed() / 1000.0, 100.0 * cpuSeconds / (timer.elapsed() / 1000.0),
+                qPrintable(loadAverage()));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Never the user's own settings, data or Codex home.
+    QTemporaryDir root;
+    if (!root.isValid())
+        return 1;
+    for (const char* name :
+         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        const QString path = root.path() + QLatin1Char('/') + QString::fromLatin1(name);
+        QDir().mkpath(path);
+        qputenv(name, QFile::encodeName(path));
+    }
+    QApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
+    const QString codex = codexBinary();
+    if (codex.isEmpty() || !QFileInfo(appBridge()).isFile()) {
+        std::fprintf(stderr, "needs the pinned Codex CLI and the bridge beside this executable\n");
+        return 1;
+    }
+    L10n::applyPreference(QStringLiteral("zh-Hans"));
+    const QString work = root.path() + QStringLiteral("/work");
+    QDir().mkpath(work);
+    const QList<FixtureThread> threads = mockModelThreads(3, work);
+    MockModelServer model;
+    const QString home = root.path() + QStringLiteral("/codex");
+    writeCodexHome(home, threads, mockModelConfig(model.port(), work));
+    qputenv("CODEX_HOME", QFile::encodeName(home));
+    std::unique_ptr<ChildProcess> owner = startOwner(codex, home);
+    if (!owner || !ensureDataFolder().ok()) {
+        std::fprintf(stderr, "the Codex owner did not start\n");
+        return 1;
+    }
+    Setting::codexCLIPath.set(codex);
+
+    CodexObserver& observer = CodexObserver::shared();
+    auto controller = std::make_unique<MarluneIslandController>(
+        observer, ChatBrowserState::shared(), IslandPlatform::system(), ResultPreview::shared());
+    IdleVoice voice;
+    IdleReplyVoice replyVoice;
+    NoUpdates updates;
+    NoSettingsWindow settingsWindow;
+    IslandViewServices services{Defaults::standard(), controller->state(), observer, voice, updates,
+                                settingsWindow};
+    services.chats = &ChatBrowserState::shared();
+    services.drafts = &ReplyDrafts::shared();
+    services.replyVoice = &replyVoice;
+    auto context = std::make_unique<IslandViewContext>(services);
+    IslandPageFactories pages;
+    pages.task = AppTaskPage::make;
+    pages.taskUpdate = AppTaskPage::update;
+    installIslandViews(*controller, *context, pages);
+    observer.start();
+    if (!waitFor([&] { return observer.hasSnapshot(); }, 60000)) {
+        std::fprintf(stderr, "no snapshot\n");
+        return 1;
+    }
+
+    // The island open on the session browser's task list.
+    controller->show(false);
+    auto* rail = qobject_cast<MarluneIslandView*>(controller->railContent())->topicRail();
+    auto* body = qobject_cast<MarluneIslandView*>(controller->content());
+    rail->projectSegment()->click();
+    ProjectButton* none = nullptr;
+    waitFor(
+        [&] {
+            for (ProjectButton* button : rail->projectButtons())
+                if (button->projectID().isEmpty())
+                    none = button;
+            return none != nullptr;
+        },
+        30000);
+    if (!none)
+        return 1;
+    none->click();
+    SessionBrowserView* browser = body->expandedContent()->browser();
+    if (!waitFor([&] { return browser->rows().size() == threads.size(); }, 30000))
+        return 1;
+    std::printf("threads %lld, %d s each, owner pid %lld\n", qlonglong(threads.size()), seconds,
+                qlonglong(owner->pid()));
+    measure("task list", seconds);
+
+    // The page of the newest finished thread, its answer read.
+    browser->rows().first()->openButton()->click();
+    if (!waitFor([&] { return body->expandedContent()->taskPage() != nullptr; }, 10000))
+        return 1;
+    measure("task page (finished)", seconds);
+
+    observer.stop();
+    context.reset();
+    controller.reset();
+    owner->end();
+    return 0;
+}

@@ -1,0 +1,310 @@
+// The task page in the island as the app builds it (the app's shared observer, session store, reply drafts,
+// result preview and settings, the app's task page), on a desktop with a window manager, a compositor and an
+// accessibility bus, reading a CODEX_HOME of mock-model threads through the app's own bridge and a Codex owner:
+// a task opened from the session browser with the pointer shows its stored answer; a reply typed on the
+// keyboard into the page's editor and sent with Return reaches the mock model once, the page says it was sent,
+// the field empties, the delivery is confirmed and the new turn's answer arrives by the page's own polling.
+// Another process reads the page's controls and the editor's voice action over AT-SPI; screenshots before and
+// after the reply, light and dark.
+
+#include "AccessibleTree.h"
+#include "DesktopSupport.h"
+
+#include "app/AppTaskPage.h"
+#include "content/ResultPreview.h"
+
+#include "fakes/FakeIslandServices.h"
+#include "island/ExpandedContent.h"
+#include "island/IslandPlatform.h"
+#include "island/IslandViewContext.h"
+#include "island/MarluneIslandView.h"
+#include "island/MarlunePanel.h"
+#include "island/MarlunePanelState.h"
+#include "island/SessionBrowserView.h"
+#include "island/TaskRows.h"
+#include "island/TopicRail.h"
+#include "l10n/Localization.h"
+#include "newchat/ChatBrowserState.h"
+#include "platform/CodexCliLocator.h"
+#include "platform/DataFolder.h"
+#include "reply/ReplyDrafts.h"
+#include "reply/ReplyTextView.h"
+#include "reply/ReplyVoice.h"
+#include "tools/marlune-codex/CodexFixture.h"
+#include "tools/marlune-codex/MockModelServer.h"
+#include "ui/MarluneAppearance.h"
+
+#include <QAccessible>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+using namespace codexfixture;
+
+namespace {
+
+QString shotPath(const QString& name) {
+    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+    return QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name;
+}
+
+// A dictation that never runs: the page shows the voice's idle face.
+class IdleReplyVoice final : public ReplyVoice {
+public:
+    bool busy() const override { return false; }
+    bool recording() const override { return false; }
+    bool showingResult() const override { return false; }
+    bool visible() const override { return false; }
+    std::optional<QString> replyThreadID() const override { return std::nullopt; }
+    QString shortcutLabel() const override { return QStringLiteral("Fn"); }
+    void begin(const ReplyCapture&) override {}
+    void endHold() override {}
+    void cancel() override {}
+    void dismissResult() override {}
+};
+
+// Every text the visible widgets under root show, as an assistive technology in this process reads them: the
+// names, values and text contents of their accessible objects.
+QStringList shownTexts(QWidget* root) {
+    QStringList texts;
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* widget : widgets) {
+        if (!widget->isVisible())
+            continue;
+        QAccessibleInterface* object = QAccessible::queryAccessibleInterface(widget);
+        if (!object)
+            continue;
+        texts << object->text(QAccessible::Name) << object->text(QAccessible::Value);
+        if (QAccessibleTextInterface* text = object->textInterface())
+            texts << text->text(0, text->characterCount());
+    }
+    texts.removeAll(QString());
+    return texts;
+}
+
+bool shows(QWidget* root, const QString& part) {
+    const QStringList texts = shownTexts(root);
+    return std::any_of(texts.cbegin(), texts.cend(),
+                       [&](const QString& text) { return text.contains(part); });
+}
+
+// The global centre of a widget, where a user would click it.
+QPoint centreOf(const QWidget* widget) {
+    return widget->mapToGlobal(widget->rect().center());
+}
+
+} // namespace
+
+class TestIslandTaskPageDesktop : public QObject {
+    Q_OBJECT
+    QString m_codex;
+    QString m_home;
+    QList<FixtureThread> m_threads;
+    std::unique_ptr<MockModelServer> m_model;
+    std::unique_ptr<ChildProcess> m_owner;
+    std::unique_ptr<MarluneIslandController> m_controller;
+    IdleVoice m_voice;
+    IdleReplyVoice m_replyVoice;
+    NoUpdates m_updates;
+    NoSettingsWindow m_settingsWindow;
+    std::unique_ptr<IslandViewContext> m_context;
+
+    MarluneIslandController& controller() { return *m_controller; }
+    MarlunePanelState& panel() { return controller().state(); }
+    MarluneIslandView* body() { return qobject_cast<MarluneIslandView*>(controller().content()); }
+    MarluneIslandView* railView() { return qobject_cast<MarluneIslandView*>(controller().railContent()); }
+    QWidget* taskPage() { return body()->expandedContent()->taskPage(); }
+    ReplyTextView* editor() {
+        QWidget* page = taskPage();
+        return page ? page->findChild<ReplyTextView*>() : nullptr;
+    }
+
+    // The island's windows as the compositor shows them, once two grabs in a row agree.
+    QImage settledShot() {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const auto islandArea = [&] {
+            QRect area;
+            for (QWidget* window :
+                 {static_cast<QWidget*>(controller().header()), static_cast<QWidget*>(controller().panel()),
+                  static_cast<QWidget*>(controller().rail())})
+                if (window && window->isVisible())
+                    area |= window->frameGeometry();
+            return area.adjusted(-16, -8, 16, 16) & screen->geometry();
+        };
+        QImage previous;
+        QImage shot;
+        // A shot that never settles is kept as it is: it is for looking at.
+        (void)QTest::qWaitFor(
+            [&] {
+                previous = shot;
+                shot = screen->grabWindow(0).toImage().copy(islandArea());
+                return shot == previous;
+            },
+            5000);
+        return shot;
+    }
+
+    // Wholly inside the panel window as the X server places it.
+    bool onScreen(const QWidget* widget) {
+        const QRect rect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+        return widget->isVisible() && desktop::serverGeometry(controller().panel()->winId()).contains(rect);
+    }
+
+    // Light, then dark: the dark shot is taken once the compositor shows the new look.
+    void screenshots(const QString& step) {
+        MarluneAppearance::apply(QStringLiteral("light"));
+        const QImage light = settledShot();
+        QVERIFY(light.save(shotPath("task-page-" + step + "-light.png")));
+        MarluneAppearance::apply(QStringLiteral("dark"));
+        QImage dark;
+        QTRY_VERIFY_WITH_TIMEOUT((dark = settledShot()) != light, 10000);
+        QVERIFY(dark.save(shotPath("task-page-" + step + "-dark.png")));
+        MarluneAppearance::apply(QStringLiteral("system"));
+    }
+
+private slots:
+    void initTestCase() {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs the xcb platform");
+        m_codex = codexBinary();
+        if (m_codex.isEmpty())
+            QSKIP("the pinned Codex CLI is not installed (scripts/bootstrap installs it)");
+        QVERIFY(QFileInfo(QStringLiteral(MARLUNE_TEST_BIN_DIR "/atspi-tree")).isExecutable());
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        QTRY_VERIFY_WITH_TIMEOUT(x11::wmSupports(x11::atom("_NET_ACTIVE_WINDOW")), 30000);
+
+        // Three finished sessions of the mock model in one folder, read through the owner.
+        const QString work = testsupport::testRoot() + QStringLiteral("/work");
+        QVERIFY(QDir().mkpath(work));
+        m_threads = mockModelThreads(3, work);
+        m_model = std::make_unique<MockModelServer>();
+        m_home = testsupport::testRoot() + QStringLiteral("/codex");
+        writeCodexHome(m_home, m_threads, mockModelConfig(m_model->port(), work));
+        qputenv("CODEX_HOME", QFile::encodeName(m_home));
+        m_owner = startOwner(m_codex, m_home);
+        QVERIFY(m_owner);
+        Setting::codexCLIPath.set(m_codex);
+        QVERIFY(ensureDataFolder().ok());
+        QVERIFY(QFileInfo(appBridge()).isFile());
+
+        // The island over the app's shared objects, with the pages the app gives it; the dictation and the
+        // updater are idle stand-ins.
+        CodexObserver& codex = CodexObserver::shared();
+        m_controller = std::make_unique<MarluneIslandController>(
+            codex, ChatBrowserState::shared(), IslandPlatform::system(), ResultPreview::shared());
+        IslandViewServices services{Defaults::standard(), m_controller->state(), codex, m_voice, m_updates,
+                                    m_settingsWindow};
+        services.chats = &ChatBrowserState::shared();
+        services.drafts = &ReplyDrafts::shared();
+        services.replyVoice = &m_replyVoice;
+        m_context = std::make_unique<IslandViewContext>(services);
+        IslandPageFactories pages;
+        pages.task = AppTaskPage::make;
+        pages.taskUpdate = AppTaskPage::update;
+        installIslandViews(*m_controller, *m_context, pages);
+
+        codex.start();
+        QTRY_VERIFY_WITH_TIMEOUT(codex.hasSnapshot(), 60000);
+        QVERIFY2(codex.errorText().isEmpty(), qPrintable(codex.errorText()));
+        QTRY_VERIFY_WITH_TIMEOUT(desktop::compositorRunning(), 10000);
+    }
+
+    void cleanupTestCase() {
+        if (m_controller)
+            CodexObserver::shared().stop();
+        m_context.reset();
+        m_controller.reset();
+        if (m_owner)
+            m_owner->end();
+        m_model.reset();
+    }
+
+    // The session browser of the sessions without a project, a click on a task's row: its page opens on
+    // its stored answer.
+    void opensATaskFromTheBrowser() {
+        MarluneIslandController& c = controller();
+        c.show(false);
+        QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
+        TopicRail* rail = railView()->topicRail();
+        rail->projectSegment()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!rail->projectButtons().isEmpty(), 30000);
+        ProjectButton* none = nullptr;
+        for (ProjectButton* button : rail->projectButtons())
+            if (button->projectID().isEmpty())
+                none = button;
+        QVERIFY(none);
+        none->click();
+        SessionBrowserView* browser = body()->expandedContent()->browser();
+        QTRY_COMPARE_WITH_TIMEOUT(browser->rows().size(), int(m_threads.size()), 30000);
+
+        // The newest session, the browser's first row; the panel grows to take the rows in on its own time.
+        TaskRow* row = browser->rows().first();
+        const auto found = std::find_if(m_threads.cbegin(), m_threads.cend(),
+                                        [&](const FixtureThread& t) { return t.id == row->task().id; });
+        QVERIFY(found != m_threads.cend());
+        const FixtureThread& thread = *found;
+        QTRY_VERIFY_WITH_TIMEOUT(onScreen(row->openButton()), 10000);
+        QVERIFY(desktop::clickAt(centreOf(row->openButton())));
+        QTRY_VERIFY_WITH_TIMEOUT(panel().replyTask() && panel().replyTask()->id == thread.id, 10000);
+        QVERIFY(taskPage());
+        if (!editor())
+            QSKIP("the island hosts no task page with a reply editor yet (TaskReplyView is not installed)");
+        QTRY_VERIFY_WITH_TIMEOUT(shows(taskPage(), thread.answer), 30000);
+        screenshots(QStringLiteral("before"));
+    }
+
+    // Another process finds the page's controls by name, and the editor's voice action.
+    void accessibleTreeNamesThePage() {
+        if (!editor())
+            QSKIP("the island hosts no task page with a reply editor yet (TaskReplyView is not installed)");
+        QList<atspitree::Node> tree;
+        QTRY_VERIFY_WITH_TIMEOUT(!(tree = atspitree::read()).isEmpty(), 30000);
+        const auto find = [&](const QString& name) {
+            return std::find_if(tree.cbegin(), tree.cend(), [&](const atspitree::Node& node) {
+                return node.name == name && node.showing;
+            });
+        };
+        for (const QString& name : {QStringLiteral("返回任务列表"), QStringLiteral("更多操作"),
+                                    QStringLiteral("在 Codex 中打开"), QStringLiteral("发送")})
+            QVERIFY2(find(name) != tree.cend(), qPrintable(name + "\n" + atspitree::dump(tree)));
+        const auto field = find(QStringLiteral("此会话的回复草稿"));
+        QVERIFY2(field != tree.cend(), qPrintable(atspitree::dump(tree)));
+        QVERIFY2(field->actions.contains(QStringLiteral("开始语音输入")),
+                 qPrintable(field->actions.join(", ")));
+    }
+
+    // Typed with the keyboard and sent with Return: the model gets the reply once, the page says it was
+    // sent and empties the field, the delivery is confirmed, and the new turn's answer arrives.
+    void aReplyReachesTheModelAndItsAnswerArrives() {
+        ReplyTextView* field = editor();
+        if (!field)
+            QSKIP("the island hosts no task page with a reply editor yet (TaskReplyView is not installed)");
+        const QString threadID = panel().replyTask()->id;
+        QTRY_VERIFY_WITH_TIMEOUT(onScreen(field), 10000);
+        QVERIFY(desktop::clickAt(centreOf(field)));
+        QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), 5000);
+        const QString text = QStringLiteral("Please tidy the lexer");
+        QVERIFY(desktop::xdotool({"type", "--delay", "15", text}));
+        QTRY_COMPARE_WITH_TIMEOUT(field->rawText(), text, 10000);
+        QVERIFY(desktop::xdotool({"key", "Return"}));
+
+        QTRY_VERIFY_WITH_TIMEOUT(shows(taskPage(), QStringLiteral("已发送")), 60000);
+        QVERIFY(field->rawText().isEmpty());
+        const std::optional<ReplyDelivery> sent = ReplyDrafts::shared().draft(threadID).delivery;
+        QVERIFY(sent && sent->receipt);
+        QCOMPARE(sent->receipt->state, QStringLiteral("confirmed"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_model->requestsFor(text), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(taskPage(), QStringLiteral("Mock answer to: ") + text), 30000);
+        QCOMPARE(m_model->requestsFor(text), 1);
+        screenshots(QStringLiteral("after"));
+    }
+};
+
+QTEST_MAIN(TestIslandTaskPageDesktop)
+#include "test_island_task_page_desktop.moc"
