@@ -5,6 +5,7 @@
 #include "content/ReplyTableGrid.h"
 #include "content/ReplyTextLayout.h"
 
+#include <QElapsedTimer>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -20,6 +21,9 @@
 namespace {
 
 constexpr qreal kInitialWidth = 452;
+// Laid out when the width is set; the rest in slices of kSliceMilliseconds between events.
+constexpr qsizetype kEagerCharacters = 24'000;
+constexpr qint64 kSliceMilliseconds = 12;
 
 bool isEmptyText(const ReplyMarkdown::Block& block) {
     return !block.code && block.cells.isEmpty() && plainText(block.text).isEmpty();
@@ -39,6 +43,10 @@ ReplyMarkdownBlocks::ReplyMarkdownBlocks(const ReplyMarkdown& document,
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    m_more = new QTimer(this);
+    m_more->setSingleShot(true);
+    m_more->setInterval(0);
+    connect(m_more, &QTimer::timeout, this, &ReplyMarkdownBlocks::layoutSlice);
     build();
 }
 
@@ -91,13 +99,86 @@ void ReplyMarkdownBlocks::relayout(qreal width) const {
     const_cast<ReplyMarkdownBlocks*>(this)->layoutItems(width);
 }
 
+// Lays out the blocks up to kEagerCharacters at once (every block of an ordinary answer) and places the rest
+// by their estimated heights; the event loop lays those out in slices.
 void ReplyMarkdownBlocks::layoutItems(qreal width) {
     m_laidOutWidth = width;
-    const int barExtent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-    const MarluneTypography typography{m_large};
+    for (qsizetype i = 0; i < qsizetype(m_items.size()); ++i) {
+        Item& item = m_items[std::size_t(i)];
+        item.exact = false;
+        if (item.text)
+            item.text->clear();
+        item.estimate = estimate(i, width);
+    }
+    m_pending = 0;
+    qsizetype characters = 0;
+    while (m_pending < qsizetype(m_items.size()) && characters < kEagerCharacters)
+        characters += measure(m_pending++, width);
+    place();
+    if (m_pending < qsizetype(m_items.size()) && isVisible())
+        m_more->start();
+}
+
+// Lays out the block at index for width; returns its cost in characters.
+qsizetype ReplyMarkdownBlocks::measure(qsizetype index, qreal width) {
+    Item& item = m_items[std::size_t(index)];
+    if (item.exact)
+        return 0;
+    item.exact = true;
+    const ReplyMarkdown::Block& block = m_blocks.at(index);
+    switch (item.kind) {
+    case Kind::Table: {
+        const int barExtent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        item.columnWidth = ReplyTableGrid::columnWidth(block, width, m_compact, m_large);
+        const QSizeF grid = ReplyTableGrid::measure(block, MarluneTypography{m_large}, item.columnWidth);
+        const qreal bar = grid.width() > width ? barExtent : 0;
+        item.height = qCeil(grid.height()) + bar + 2 * tablePadding(m_large);
+        qsizetype cells = 0;
+        for (const auto& row : block.cells)
+            cells += row.size();
+        return cells * 16;
+    }
+    case Kind::Code: {
+        const int barExtent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        item.height =
+            qCeil(ReplyCodeBlockView::measure(block.text, MarluneTypography{m_large}, width, barExtent));
+        return qsizetype(::plainText(block.text).size());
+    }
+    case Kind::Text:
+        if (item.marker)
+            item.marker->layout(0);
+        item.text->layout(qMax<qreal>(1, width - textIndent(index)));
+        return item.text->length();
+    case Kind::Empty:
+        break;
+    }
+    return 0;
+}
+
+// A text's or a code block's height from its characters and line feeds, for blocks not laid out yet.
+qreal ReplyMarkdownBlocks::estimate(qsizetype index, qreal width) const {
+    const Item& item = m_items.at(std::size_t(index));
+    const ReplyMarkdown::Block& block = m_blocks.at(index);
+    if (item.kind == Kind::Empty)
+        return 0;
+    if (item.kind == Kind::Table)
+        return (block.cells.size() + 1) * 1.625 * unit() + 2 * tablePadding(m_large);
+    const ReplyTextFormat format{MarluneTypography{m_large}, block.heading, item.kind == Kind::Code};
+    const qreal perLine = qMax<qreal>(1, (width - textIndent(index)) / (0.55 * format.size()));
+    const QString characters = ::plainText(block.text);
+    qreal lines = 0;
+    for (const QStringView line : QStringView(characters).split(u'\n'))
+        lines += item.kind == Kind::Code ? 1 : qMax<qreal>(1, qCeil(line.size() / perLine));
+    return lines * format.lineHeight() + (item.kind == Kind::Code ? 3 * unit() : 0);
+}
+
+// Places every block from the top by its height (laid out or estimated) and hands the texts to the canvas.
+void ReplyMarkdownBlocks::place() {
+    const int before = qCeil(m_height);
     qreal y = 0;
     QList<Piece> pieces;
-    for (qsizetype i = 0; i < m_blocks.size(); ++i) {
+    pieces.reserve(qsizetype(m_items.size()) + 1);
+    for (qsizetype i = 0; i < qsizetype(m_items.size()); ++i) {
         Item& item = m_items[std::size_t(i)];
         if (item.kind == Kind::Empty) {
             item.top = y;
@@ -105,38 +186,78 @@ void ReplyMarkdownBlocks::layoutItems(qreal width) {
             continue;
         }
         y += ReplyMarkdown::blockSpacing(i, m_blocks, m_large);
-        const ReplyMarkdown::Block& block = m_blocks.at(i);
-        switch (item.kind) {
-        case Kind::Table: {
-            item.columnWidth = ReplyTableGrid::columnWidth(block, width, m_compact, m_large);
-            const QSizeF grid = ReplyTableGrid::measure(block, typography, item.columnWidth);
-            const qreal bar = grid.width() > width ? barExtent : 0;
-            item.top = y;
-            item.height = qCeil(grid.height()) + bar + 2 * tablePadding(m_large);
-            y += item.height;
-            break;
-        }
-        case Kind::Code:
-            item.top = y;
-            item.height = qCeil(ReplyCodeBlockView::measure(block.text, typography, width, barExtent));
-            y += item.height;
-            break;
-        default:
-            y = layoutText(i, y, width);
+        if (item.kind == Kind::Text) {
+            y = placeText(i, y);
             pieces.append(Piece{item.text.get(), item.textOrigin, true});
             if (item.marker)
                 pieces.append(Piece{item.marker.get(), item.markerOrigin, false});
-            break;
+        } else {
+            item.top = y;
+            if (!item.exact)
+                item.height = item.estimate;
+            y += item.height;
         }
         if (item.child)
             placeChild(item, i);
     }
     m_height = y;
     setPieces(pieces);
+    if (qCeil(m_height) != before)
+        updateGeometry();
 }
 
-// Lays out the text block at index from y; returns the bottom of the block with its quote padding.
-qreal ReplyMarkdownBlocks::layoutText(qsizetype index, qreal y, qreal width) {
+void ReplyMarkdownBlocks::layoutSlice() {
+    if (!isVisible())
+        return; // taken up again when shown
+    QElapsedTimer clock;
+    clock.start();
+    const qsizetype count = qsizetype(m_items.size());
+    while (m_pending < count && clock.elapsed() < kSliceMilliseconds)
+        measure(m_pending++, m_laidOutWidth);
+    place();
+    if (m_pending < count)
+        m_more->start();
+}
+
+// Lays out the blocks in area before they are painted; laying them out moves what follows them.
+void ReplyMarkdownBlocks::layoutExposed(const QRect& area) {
+    relayout(availableWidth());
+    for (int round = 0; round < 8; ++round) {
+        bool changed = false;
+        auto it = std::lower_bound(m_items.cbegin(), m_items.cend(), qreal(area.top()),
+                                   [](const Item& item, qreal top) { return item.top + item.height < top; });
+        for (; it != m_items.cend() && it->top <= area.bottom() + 1; ++it) {
+            if (!it->exact && it->kind != Kind::Empty) {
+                measure(it - m_items.cbegin(), m_laidOutWidth);
+                changed = true;
+            }
+        }
+        if (!changed)
+            return;
+        place();
+    }
+}
+
+// Geometry asked for by index is exact: the blocks up to it are laid out first.
+void ReplyMarkdownBlocks::layoutThrough(qsizetype index) const {
+    relayout(availableWidth());
+    auto* self = const_cast<ReplyMarkdownBlocks*>(this);
+    bool changed = false;
+    for (qsizetype i = 0; i <= index && i < qsizetype(m_items.size()); ++i)
+        changed = self->measure(i, m_laidOutWidth) > 0 || changed;
+    if (changed)
+        self->place();
+}
+
+qreal ReplyMarkdownBlocks::textIndent(qsizetype index) const {
+    const ReplyMarkdown::Block& block = m_blocks.at(index);
+    const qreal b = unit();
+    const qreal leading = qMax(block.depth - 1, 0) * 2 * b + (block.quote ? 1.5 * b : 0);
+    return block.depth >= 1 ? leading + 1.625 * b + 0.375 * b : leading;
+}
+
+// Places the text block at index from y; returns the bottom of the block with its quote padding.
+qreal ReplyMarkdownBlocks::placeText(qsizetype index, qreal y) {
     const ReplyMarkdown::Block& block = m_blocks.at(index);
     Item& item = m_items[std::size_t(index)];
     const qreal b = unit();
@@ -146,24 +267,22 @@ qreal ReplyMarkdownBlocks::layoutText(qsizetype index, qreal y, qreal width) {
                                              m_blocks.at(index + 1).containerID != block.containerID);
     const qreal leading = qMax(block.depth - 1, 0) * 2 * b + (block.quote ? 1.5 * b : 0);
     const qreal column = 1.625 * b;
-    qreal x = leading;
     qreal rowHeight = 0;
     y += opensQuote ? 0.5 * b : 0;
     if (block.depth >= 1) {
         rowHeight = column;
-        if (item.marker) {
-            item.marker->layout(0);
+        if (item.marker && item.exact) {
             const qreal markerWidth = item.marker->naturalWidth();
             const qreal offset =
                 block.marker == QStringLiteral("•") ? (column - markerWidth) / 2 : column - markerWidth;
-            item.markerOrigin = QPointF(x + offset, y);
+            item.markerOrigin = QPointF(leading + offset, y);
             rowHeight = item.marker->height();
+        } else if (item.marker) {
+            item.markerOrigin = QPointF(leading, y);
         }
-        x += column + 0.375 * b;
     }
-    item.text->layout(qMax<qreal>(1, width - x));
-    item.textOrigin = QPointF(x, y);
-    rowHeight = qMax(rowHeight, item.text->height());
+    item.textOrigin = QPointF(textIndent(index), y);
+    rowHeight = qMax(rowHeight, item.exact ? item.text->height() : item.estimate);
     item.top = y;
     item.height = rowHeight;
     item.bar = block.quote ? QRectF(0, y, 0.25 * b, rowHeight) : QRectF();
@@ -211,7 +330,7 @@ QWidget* ReplyMarkdownBlocks::makeChild(qsizetype index) {
 }
 
 void ReplyMarkdownBlocks::realize(const QRect& area) {
-    relayout(availableWidth());
+    layoutExposed(area);
     for (qsizetype i = 0; i < qsizetype(m_items.size()); ++i) {
         Item& item = m_items[std::size_t(i)];
         if (item.top > area.bottom() + 1)
@@ -223,18 +342,18 @@ void ReplyMarkdownBlocks::realize(const QRect& area) {
 }
 
 QRectF ReplyMarkdownBlocks::blockRect(qsizetype index) const {
-    relayout(availableWidth());
+    layoutThrough(index);
     const Item& item = m_items.at(std::size_t(index));
     return QRectF(0, item.top, availableWidth(), item.height);
 }
 
 QPointF ReplyMarkdownBlocks::textOrigin(qsizetype index) const {
-    relayout(availableWidth());
+    layoutThrough(index);
     return m_items.at(std::size_t(index)).textOrigin;
 }
 
 std::optional<QRectF> ReplyMarkdownBlocks::markerRect(qsizetype index) const {
-    relayout(availableWidth());
+    layoutThrough(index);
     const Item& item = m_items.at(std::size_t(index));
     if (!item.marker)
         return std::nullopt;
@@ -242,7 +361,7 @@ std::optional<QRectF> ReplyMarkdownBlocks::markerRect(qsizetype index) const {
 }
 
 QRectF ReplyMarkdownBlocks::quoteBar(qsizetype index) const {
-    relayout(availableWidth());
+    layoutThrough(index);
     return m_items.at(std::size_t(index)).bar;
 }
 
@@ -301,6 +420,7 @@ void ReplyMarkdownBlocks::paintUnder(QPainter& painter, const QRect& exposed) {
 }
 
 void ReplyMarkdownBlocks::paintEvent(QPaintEvent* event) {
+    layoutExposed(event->rect());
     ReplyTextCanvas::paintEvent(event);
     if (m_realizeQueued)
         return;
@@ -324,4 +444,10 @@ void ReplyMarkdownBlocks::resizeEvent(QResizeEvent* event) {
     ReplyTextCanvas::resizeEvent(event);
     relayout(event->size().width());
     update();
+}
+
+void ReplyMarkdownBlocks::showEvent(QShowEvent* event) {
+    ReplyTextCanvas::showEvent(event);
+    if (m_pending < qsizetype(m_items.size()))
+        m_more->start();
 }

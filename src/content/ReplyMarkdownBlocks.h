@@ -9,12 +9,15 @@
 #include <optional>
 #include <vector>
 
+class QTimer;
 class ReplyTextLayout;
 
 // The blocks of an answer painted as one widget: each text block is a laid-out text placed by the answer's
 // vertical rhythm (ReplyMarkdown::blockSpacing), list markers in their column, quotes with one bar along
 // them. Code blocks and tables are child widgets that scroll sideways, made when they are first exposed.
-// Laid out once per width; only what is exposed is painted.
+// Laid out once per width; only what is exposed is painted. A long answer is laid out in parts: the blocks
+// up to a bound at once, the exposed ones before they are painted, and the rest in short turns of the event
+// loop, with an estimated height until then.
 class ReplyMarkdownBlocks : public ReplyTextCanvas {
     Q_OBJECT
 public:
@@ -52,6 +55,7 @@ protected:
     void paintUnder(QPainter& painter, const QRect& exposed) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     enum class Kind { Text, Code, Table, Empty };
@@ -66,12 +70,21 @@ private:
         QRectF bar;
         qreal columnWidth = 0; // tables
         QPointer<QWidget> child;
+        bool exact = false; // laid out for the current width; height is an estimate until then
+        qreal estimate = 0; // of the text's (or the code's) height
     };
 
     void build();
     void relayout(qreal width) const;
     void layoutItems(qreal width);
-    qreal layoutText(qsizetype index, qreal y, qreal width);
+    qsizetype measure(qsizetype index, qreal width);
+    void place();
+    void layoutSlice();
+    void layoutExposed(const QRect& area);
+    void layoutThrough(qsizetype index) const;
+    qreal placeText(qsizetype index, qreal y);
+    qreal textIndent(qsizetype index) const;
+    qreal estimate(qsizetype index, qreal width) const;
     void placeChild(Item& item, qsizetype index);
     QWidget* makeChild(qsizetype index);
     qreal unit() const { return m_large ? 15 : 14; }
@@ -83,4 +96,6 @@ private:
     qreal m_laidOutWidth = -1;
     qreal m_height = 0;
     bool m_realizeQueued = false;
+    qsizetype m_pending = 0; // the blocks before it are laid out for the current width
+    QTimer* m_more;
 };

@@ -68,6 +68,17 @@ void ReplyTextLayout::layout(qreal width) {
     m_height = y;
 }
 
+void ReplyTextLayout::clear() {
+    m_layout->clearLayout();
+    m_width = -1;
+    m_height = 0;
+    m_naturalWidth = 0;
+}
+
+int ReplyTextLayout::length() const {
+    return int(m_layout->text().size());
+}
+
 void ReplyTextLayout::draw(QPainter& painter, QPointF origin, const QColor& color, const QColor& linkColor,
                            std::pair<int, int> selection, const QColor& highlight,
                            const QColor& highlightedText, const QRectF& clip) const {

@@ -25,6 +25,10 @@ public:
 
     // Lays the text out for width (ignored without wrapping); nothing happens for the width laid out last.
     void layout(qreal width);
+    // Drops the lines laid out: the text draws nothing and has no height until it is laid out again.
+    void clear();
+    // The number of characters.
+    int length() const;
     qreal height() const { return m_height; }
     // The widest line as laid out.
     qreal naturalWidth() const { return m_naturalWidth; }

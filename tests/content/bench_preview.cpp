@@ -43,11 +43,22 @@ QString memory() {
     return out.trimmed();
 }
 
+// The longest single turn of the event loop seen by settle() and until() since it was last reset: how long the
+// main thread stalled.
+qint64 g_longestTurn = 0;
+
+void turn(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, ms);
+    g_longestTurn = qMax(g_longestTurn, timer.elapsed());
+}
+
 void settle(int ms) {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        turn(50);
 }
 
 // Spins until done() or a minute has passed; the elapsed milliseconds, -1 when it never came.
@@ -57,7 +68,7 @@ qint64 until(const std::function<bool()>& done) {
     while (!done()) {
         if (timer.elapsed() > 60000)
             return -1;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        turn(5);
     }
     return timer.elapsed();
 }
@@ -93,6 +104,7 @@ qint64 firstBlocks(ResultPreview& preview, const QString& path) {
     QPointer<ReplyMarkdownBlocks> blocks;
     qint64 made = -1;
     QElapsedTimer timer;
+    g_longestTurn = 0;
     timer.start();
     preview.show(*ReplyResource::make(QUrl::fromLocalFile(path), QString(), QString(), false));
     const qint64 shown = until([&] {
@@ -107,6 +119,10 @@ qint64 firstBlocks(ResultPreview& preview, const QString& path) {
     });
     if (preview.error())
         std::printf("  error: %s\n", qPrintable(*preview.error()));
+    // What is left to lay out after the first paint runs between events: it counts towards the longest stall.
+    settle(3000);
+    std::printf("  longest main-thread stall %lld ms (from show to 3 s after the first paint)\n",
+                g_longestTurn);
     // The load (read and parse off the main thread) against the view's own share (blocks made, laid out, painted).
     std::printf("  blocks made after %lld ms (%lld blocks)\n", made,
                 blocks ? qint64(blocks->blocks().size()) : 0);

@@ -19,6 +19,7 @@
 #include <QAccessible>
 #include <QDir>
 #include <QLabel>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -161,6 +162,40 @@ private slots:
         QVERIFY(blocks.at(quote + 1).quote);
         QCOMPARE(view.quoteBar(quote).bottom(), view.quoteBar(quote + 1).top());
         QCOMPARE(view.quoteBar(quote).width(), 3.5);
+    }
+
+    // A long answer is laid out in parts: what is painted is laid out first, the rest follows between events,
+    // and the geometry ends as a layout of every block at once gives it.
+    void longAnswer() {
+        QString text;
+        for (int i = 0; i < 600; ++i)
+            text +=
+                QStringLiteral("Paragraph %1 has **words** enough to wrap onto a second line at this width, "
+                               "then a few more.\n\n")
+                    .arg(i);
+        text += QStringLiteral("```\nint main() { return 0; }\n```\n");
+        const ReplyMarkdown document(text, cwd(), {});
+        ReplyMarkdownBlocks reference(document, std::nullopt, true, false, &m_pasteBoard);
+        reference.resize(452, 100);
+        const qsizetype last = reference.blocks().size() - 1;
+        const QRectF end = reference.blockRect(last); // lays out every block above it
+        const int height = reference.heightForWidth(452);
+        QCOMPARE(height, qCeil(end.bottom()));
+
+        ReplyMarkdownBlocks view(document, std::nullopt, true, false, &m_pasteBoard);
+        view.resize(452, view.heightForWidth(452));
+        // The far end, painted before the blocks above it are laid out, shows text.
+        const QImage tail = view.grab(QRect(0, view.height() - 400, 452, 300)).toImage();
+        QSet<QRgb> colors;
+        for (int y = 0; y < tail.height(); y += 2)
+            for (int x = 0; x < tail.width(); x += 2)
+                colors.insert(tail.pixel(x, y));
+        QVERIFY(colors.size() > 2);
+        view.show();
+        QTRY_COMPARE(view.heightForWidth(452), height);
+        QCOMPARE(view.blockRect(last), end);
+        QCOMPARE(view.textOrigin(last - 1), reference.textOrigin(last - 1));
+        QCOMPARE(view.plainText(), reference.plainText());
     }
 
     void copyCode() {
