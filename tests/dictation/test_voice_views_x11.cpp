@@ -7,7 +7,6 @@
 #include "../island/AccessibleTree.h"
 #include "../island/DesktopSupport.h"
 #include "OtherApp.h"
-
 #include "dictation/DictationSettings.h"
 #include "dictation/VoiceController.h"
 #include "dictation/VoiceHistoryPage.h"
@@ -34,6 +33,8 @@
 #include <QScreen>
 #include <QTest>
 
+#include "ToneDesktop.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -43,46 +44,9 @@
 
 namespace {
 
-const QString kModelRoot = QStringLiteral(MARLUNE_VOICE_TEST_MODEL_DIR);
+using namespace tonedesktop;
+
 const QString kShots = QStringLiteral(MARLUNE_SCREENSHOT_DIR);
-
-// The model store of this test: always ready, engines of marlune-voice on the generated model.
-class ToneModels final : public DictationModels {
-public:
-    std::shared_ptr<VoiceEngine> engine;
-    bool ready() const override { return true; }
-    bool loading() const override { return false; }
-    QCoro::Task<VoiceResult<std::shared_ptr<VoiceEngine>>> loadEngine(QStringList terms) override {
-        VoiceResult<std::shared_ptr<VoiceEngine>> made =
-            VoiceEngine::create(QStringLiteral(MARLUNE_BIN_DIR "/marlune-voice"));
-        if (!made)
-            co_return made;
-        std::shared_ptr<VoiceEngine> loaded = *made;
-        engine = loaded;
-        VoiceResult<void> ok = co_await loaded->load(kModelRoot + QStringLiteral("/model"), terms);
-        if (!ok)
-            co_return ok.error();
-        co_return loaded;
-    }
-    void stopEngine() override {
-        if (engine)
-            engine->stop(VoiceError::make(VoiceError::Kind::Cancelled));
-        engine.reset();
-    }
-    void prepare() override {}
-};
-
-// One key down or up through XTest, as a keyboard would.
-bool pressKey(KeySym keysym, bool down) {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
-    const KeyCode code = XKeysymToKeycode(display, keysym);
-    const bool sent = code && XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
-    XSync(display, False);
-    XCloseDisplay(display);
-    return sent;
-}
 
 bool writeTone(const QString& fifoPath) {
     const QByteArray pcm = testsupport::readAll(kModelRoot + QStringLiteral("/wav/hello.wav")).mid(44);
@@ -126,20 +90,6 @@ void screenshot(const QString& name) {
     QDir().mkpath(kShots);
     QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(kShots + QLatin1Char('/') + name));
 }
-
-class Process {
-public:
-    ~Process() {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    QProcess process;
-};
 
 } // namespace
 

@@ -1,0 +1,72 @@
+#pragma once
+// What the desktop dictation tests share: the model store on the generated tone model, a child process ended at
+// scope exit, and keys through XTest. Include it after the project's headers: Xlib defines macros they use as names.
+#include "dictation/VoiceController.h"
+#include "speech/VoiceEngine.h"
+
+#include <QProcess>
+#include <QString>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace tonedesktop {
+
+inline const QString kModelRoot = QStringLiteral(MARLUNE_VOICE_TEST_MODEL_DIR);
+
+// The model store of these tests: always ready, engines of marlune-voice on the generated model.
+class ToneModels final : public DictationModels {
+public:
+    std::shared_ptr<VoiceEngine> engine;
+    bool ready() const override { return true; }
+    bool loading() const override { return false; }
+    QCoro::Task<VoiceResult<std::shared_ptr<VoiceEngine>>> loadEngine(QStringList terms) override {
+        VoiceResult<std::shared_ptr<VoiceEngine>> made =
+            VoiceEngine::create(QStringLiteral(MARLUNE_BIN_DIR "/marlune-voice"));
+        if (!made)
+            co_return made;
+        std::shared_ptr<VoiceEngine> loaded = *made;
+        engine = loaded;
+        VoiceResult<void> ok = co_await loaded->load(kModelRoot + QStringLiteral("/model"), terms);
+        if (!ok)
+            co_return ok.error();
+        co_return loaded;
+    }
+    void stopEngine() override {
+        if (engine)
+            engine->stop(VoiceError::make(VoiceError::Kind::Cancelled));
+        engine.reset();
+    }
+    void prepare() override {}
+};
+
+class Process {
+public:
+    explicit Process(QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) {
+        process.setProcessEnvironment(env);
+    }
+    ~Process() {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    QProcess process;
+};
+
+// One key down or up through XTest, as a keyboard would (xdotool adds Control_L to Control_R).
+inline bool pressKey(KeySym keysym, bool down) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const KeyCode code = XKeysymToKeycode(display, keysym);
+    const bool sent = code && XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return sent;
+}
+
+} // namespace tonedesktop
