@@ -123,12 +123,7 @@ VoiceSettingsPage::~VoiceSettingsPage() = default;
 
 QComboBox* VoiceSettingsPage::picker(const QString& name, const QList<QPair<QString, QVariant>>& options,
                                      int width) {
-    auto* box = new QComboBox;
-    box->setAccessibleName(name);
-    box->setFixedWidth(width);
-    for (const auto& [title, value] : options)
-        box->addItem(title, value);
-    return box;
+    return settingsPicker(name, options, width);
 }
 
 QWidget* VoiceSettingsPage::inputGroup() {

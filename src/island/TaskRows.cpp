@@ -334,30 +334,14 @@ void FollowedTopicRow::contextMenuEvent(QContextMenuEvent* event) {
 void FollowedTopicRow::editName() {
     if (m_popover)
         return;
-    auto* popover = new QWidget(this, Qt::Popup);
-    popover->setAttribute(Qt::WA_DeleteOnClose);
-    popover->setObjectName(QStringLiteral("rename-popover"));
-    popover->setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(popover);
-    layout->setContentsMargins(0, 0, 0, 0);
     const QPointer<FollowedTopicRow> self(this);
-    auto* editor = new TaskNameEditor(
-        m_context.codex(), m_inputs.task, displayName(),
+    m_popover = TaskNameEditor::openPopover(
+        this, m_context.codex(), m_inputs.task, displayName(),
         [self](const QString& name) {
             if (self)
                 self->saved(name);
         },
-        [self] {
-            if (self && self->m_popover)
-                self->m_popover->close();
-        },
-        popover);
-    layout->addWidget(editor);
-    m_popover = popover;
-    popover->adjustSize();
-    popover->move(mapToGlobal(QPoint((width() - popover->width()) / 2, height())));
-    popover->show();
-    editor->nameField()->setFocus();
+        mapToGlobal(QPoint(width() / 2, height())));
 }
 
 void FollowedTopicRow::saved(const QString& name) {

@@ -219,32 +219,15 @@ void TaskHeaderRow::renderTexts() {
 void TaskHeaderRow::editName() {
     if (m_popover)
         return;
-    auto* popover = new QWidget(this, Qt::Popup);
-    popover->setAttribute(Qt::WA_DeleteOnClose);
-    popover->setObjectName(QStringLiteral("rename-popover"));
-    popover->setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(popover);
-    layout->setContentsMargins(0, 0, 0, 0);
     const QPointer<TaskHeaderRow> self(this);
-    auto* editor = new TaskNameEditor(
-        m_codex ? *m_codex : CodexObserver::shared(), m_inputs.task, m_inputs.topicName,
+    // Under the menu button, as the menu it came from.
+    m_popover = TaskNameEditor::openPopover(
+        this, m_codex ? *m_codex : CodexObserver::shared(), m_inputs.task, m_inputs.topicName,
         [self](const QString& name) {
             if (self)
                 self->saved(name);
         },
-        [self] {
-            if (self)
-                self->closePopover();
-        },
-        popover);
-    layout->addWidget(editor);
-    m_popover = popover;
-    popover->adjustSize();
-    // Under the menu button, as the menu it came from.
-    const QPoint anchor = m_more->mapToGlobal(QPoint(m_more->width() / 2, m_more->height()));
-    popover->move(anchor - QPoint(popover->width() / 2, 0));
-    popover->show();
-    editor->nameField()->setFocus();
+        m_more->mapToGlobal(QPoint(m_more->width() / 2, m_more->height())));
 }
 
 void TaskHeaderRow::saved(const QString& name) {

@@ -113,6 +113,31 @@ TaskNameEditor::TaskNameEditor(CodexObserver& codex, CodexTask task, const QStri
     render();
 }
 
+QWidget* TaskNameEditor::openPopover(QWidget* owner, CodexObserver& codex, const CodexTask& task,
+                                     const QString& name, std::function<void(const QString&)> saved,
+                                     QPoint topCentre) {
+    auto* popover = new QWidget(owner, Qt::Popup);
+    popover->setAttribute(Qt::WA_DeleteOnClose);
+    popover->setObjectName(QStringLiteral("rename-popover"));
+    popover->setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(popover);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const QPointer<QWidget> popup(popover);
+    auto* editor = new TaskNameEditor(
+        codex, task, name, std::move(saved),
+        [popup] {
+            if (popup)
+                popup->close();
+        },
+        popover);
+    layout->addWidget(editor);
+    popover->adjustSize();
+    popover->move(topCentre - QPoint(popover->width() / 2, 0));
+    popover->show();
+    editor->nameField()->setFocus();
+    return popover;
+}
+
 bool TaskNameEditor::valid(const QString& name) {
     // The rename call refuses exactly these; trimming first lets a name padded with spaces through.
     const QString trimmed = name.trimmed();

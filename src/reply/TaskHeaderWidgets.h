@@ -3,6 +3,7 @@
 #include "codex/CodexRecords.h"
 #include "ui/MarluneTypography.h"
 
+#include <QPoint>
 #include <QPointer>
 #include <QWidget>
 
@@ -55,6 +56,12 @@ public:
     TaskNameEditor(CodexObserver& codex, CodexTask task, const QString& name,
                    std::function<void(const QString&)> saved, std::function<void()> cancel,
                    QWidget* parent = nullptr);
+
+    // The rename popover: a popup of the editor with its top centre at topCentre (global), the name field
+    // focused; it closes on cancel and deletes itself when closed. saved runs with the name Codex took.
+    static QWidget* openPopover(QWidget* owner, CodexObserver& codex, const CodexTask& task,
+                                const QString& name, std::function<void(const QString&)> saved,
+                                QPoint topCentre);
 
     // The trimmed name is not empty, at most 120 Unicode scalars and holds no control or format character.
     static bool valid(const QString& name);

@@ -62,12 +62,7 @@ GeneralSettings::GeneralSettings(Defaults& defaults, const SettingsPageFactory& 
 
 QComboBox* GeneralSettings::picker(const QString& name, const QList<QPair<QString, QVariant>>& options,
                                    int width) {
-    auto* box = new QComboBox;
-    box->setAccessibleName(name);
-    box->setFixedWidth(width);
-    for (const auto& [title, value] : options)
-        box->addItem(title, value);
-    return box;
+    return settingsPicker(name, options, width);
 }
 
 QWidget* GeneralSettings::languageGroup() {

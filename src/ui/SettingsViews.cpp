@@ -6,6 +6,7 @@
 #include "ui/TextColors.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -144,6 +145,15 @@ QLabel* comingSoonLabel(QWidget* parent) {
     auto* label = plainLabel(tx("敬请期待").displayString(), parent);
     makeSecondary(label);
     return label;
+}
+
+QComboBox* settingsPicker(const QString& name, const QList<QPair<QString, QVariant>>& options, int width) {
+    auto* box = new QComboBox;
+    box->setAccessibleName(name);
+    box->setFixedWidth(width);
+    for (const auto& [title, value] : options)
+        box->addItem(title, value);
+    return box;
 }
 
 SettingsGroup::SettingsGroup(const QString& title, const QString& note, QWidget* parent) : QWidget(parent) {

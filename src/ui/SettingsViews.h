@@ -2,8 +2,12 @@
 
 #include <QAbstractButton>
 #include <QFrame>
+#include <QList>
+#include <QPair>
+#include <QVariant>
 #include <QWidget>
 
+class QComboBox;
 class QLabel;
 class QVBoxLayout;
 
@@ -14,6 +18,8 @@ void makeSecondaryText(QWidget* widget);
 QWidget* settingsDivider(QWidget* parent = nullptr);
 // "敬请期待" in the secondary colour: the trailing content of a row whose function is not available yet.
 QLabel* comingSoonLabel(QWidget* parent = nullptr);
+// A row's fixed-width picker of titled values, named for assistive technology.
+QComboBox* settingsPicker(const QString& name, const QList<QPair<QString, QVariant>>& options, int width);
 
 // A titled card of settings rows with an optional note under it. Title and note come localized.
 class SettingsGroup : public QWidget {
