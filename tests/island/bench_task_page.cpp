@@ -10,6 +10,7 @@
 #include "codex/CodexObserver.h"
 #include "content/ResultPreview.h"
 #include "fakes/FakeIslandServices.h"
+#include "fakes/IdleReplyVoice.h"
 #include "island/ExpandedContent.h"
 #include "island/IslandPlatform.h"
 #include "island/IslandViewContext.h"
@@ -45,20 +46,6 @@
 using namespace codexfixture;
 
 namespace {
-
-class IdleReplyVoice final : public ReplyVoice {
-public:
-    bool busy() const override { return false; }
-    bool recording() const override { return false; }
-    bool showingResult() const override { return false; }
-    bool visible() const override { return false; }
-    std::optional<QString> replyThreadID() const override { return std::nullopt; }
-    QString shortcutLabel() const override { return QStringLiteral("Fn"); }
-    void begin(const ReplyCapture&) override {}
-    void endHold() override {}
-    void cancel() override {}
-    void dismissResult() override {}
-};
 
 // The process's CPU so far in clock ticks: its own and that of its children it has reaped.
 long long cpuTicks() {
@@ -151,7 +138,7 @@ int main(int argc, char** argv) {
     auto controller = std::make_unique<MarluneIslandController>(
         observer, ChatBrowserState::shared(), IslandPlatform::system(), ResultPreview::shared());
     IdleVoice voice;
-    IdleReplyVoice replyVoice;
+    IdleReplyVoice replyVoice{QStringLiteral("Fn")};
     NoUpdates updates;
     NoSettingsWindow settingsWindow;
     IslandViewServices services{Defaults::standard(), controller->state(), observer, voice, updates,

@@ -9,6 +9,7 @@
 
 #include "AccessibleTree.h"
 #include "DesktopSupport.h"
+#include "fakes/IdleReplyVoice.h"
 
 #include "app/AppTaskPage.h"
 #include "content/ResultPreview.h"
@@ -53,21 +54,6 @@ QString shotPath(const QString& name) {
     return QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name;
 }
 
-// A dictation that never runs: the page shows the voice's idle face.
-class IdleReplyVoice final : public ReplyVoice {
-public:
-    bool busy() const override { return false; }
-    bool recording() const override { return false; }
-    bool showingResult() const override { return false; }
-    bool visible() const override { return false; }
-    std::optional<QString> replyThreadID() const override { return std::nullopt; }
-    QString shortcutLabel() const override { return QStringLiteral("Fn"); }
-    void begin(const ReplyCapture&) override {}
-    void endHold() override {}
-    void cancel() override {}
-    void dismissResult() override {}
-};
-
 // Every text the visible widgets under root show, as an assistive technology in this process reads them: the
 // names, values and text contents of their accessible objects.
 QStringList shownTexts(QWidget* root) {
@@ -110,7 +96,7 @@ class TestIslandTaskPageDesktop : public QObject {
     std::unique_ptr<ChildProcess> m_owner;
     std::unique_ptr<MarluneIslandController> m_controller;
     IdleVoice m_voice;
-    IdleReplyVoice m_replyVoice;
+    IdleReplyVoice m_replyVoice{QStringLiteral("Fn")};
     NoUpdates m_updates;
     NoSettingsWindow m_settingsWindow;
     std::unique_ptr<IslandViewContext> m_context;

@@ -8,6 +8,7 @@
 #include "codex/CodexReminders.h"
 #include "fakes/FakeCodexAppProcess.h"
 #include "fakes/FakeLoopTimer.h"
+#include "fakes/IdleReplyVoice.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
 #include "platform/qt/QtImageCodec.h"
@@ -97,20 +98,6 @@ struct Rig {
     }
 };
 
-class IdleVoice final : public ReplyVoice {
-public:
-    bool busy() const override { return false; }
-    bool recording() const override { return false; }
-    bool showingResult() const override { return false; }
-    bool visible() const override { return false; }
-    std::optional<QString> replyThreadID() const override { return std::nullopt; }
-    QString shortcutLabel() const override { return {}; }
-    void begin(const ReplyCapture&) override {}
-    void endHold() override {}
-    void cancel() override {}
-    void dismissResult() override {}
-};
-
 class NoHost final : public TaskReplyHost {
 public:
     QCoro::Task<bool> confirm(QString, QString, QString) override { co_return false; }
@@ -135,7 +122,7 @@ struct QuestionRig {
         [this](QString, TaskReplyReader::Cancellation) -> QCoro::Task<CodexResult<CodexProgress>> {
             co_return CodexProgress::fromJson(progress);
         }}};
-    IdleVoice voice;
+    IdleReplyVoice voice;
     FakeCodexAppProcess app;
     CodexConnectionMonitor connection{CodexBridge{}, app, [] { return std::optional<QString>(); }, 60000};
     Defaults defaults{folder + QStringLiteral("/defaults.json")};

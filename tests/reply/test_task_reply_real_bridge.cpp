@@ -8,6 +8,7 @@
 #include "codex/CodexReminders.h"
 #include "fakes/FakeCodexAppProcess.h"
 #include "fakes/FakeLoopTimer.h"
+#include "fakes/IdleReplyVoice.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/CodexCliLocator.h"
@@ -34,20 +35,6 @@
 using namespace codexfixture;
 
 namespace {
-
-class IdleVoice final : public ReplyVoice {
-public:
-    bool busy() const override { return false; }
-    bool recording() const override { return false; }
-    bool showingResult() const override { return false; }
-    bool visible() const override { return false; }
-    std::optional<QString> replyThreadID() const override { return std::nullopt; }
-    QString shortcutLabel() const override { return {}; }
-    void begin(const ReplyCapture&) override {}
-    void endHold() override {}
-    void cancel() override {}
-    void dismissResult() override {}
-};
 
 class QuietHost final : public TaskReplyHost {
 public:
@@ -88,7 +75,7 @@ private slots:
         ReplyDrafts drafts(data.path, QStringLiteral("task-replies.json"), ReplyDrafts::codexBridge(),
                            m_images);
         TaskReplyReader reader;
-        IdleVoice voice;
+        IdleReplyVoice voice;
         FakeCodexAppProcess app;
         CodexConnectionMonitor connection(
             CodexBridge{}, app, [] { return std::optional<QString>(); }, 60000);
