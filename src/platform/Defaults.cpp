@@ -56,6 +56,7 @@ Defaults::Defaults(QString filePath, QObject* parent) : QObject(parent), m_path(
 }
 
 Defaults::~Defaults() {
+    blockSignals(true); // nobody is told of a last write while this goes
     flush();
     m_writer.waitForDone();
 }
