@@ -539,7 +539,8 @@ public:
     void start(QSystemTrayIcon* item, QAction* quit,
                std::function<void(std::optional<QColor>)> trayColour) override {
         MenuBarMonitor& monitor = MenuBarMonitor::shared();
-        QObject::connect(&monitor, &MenuBarMonitor::trayForegroundChanged, &monitor,
+        // Told through the item, which goes with the delegate that asked.
+        QObject::connect(&monitor, &MenuBarMonitor::trayForegroundChanged, item,
                          [&monitor, trayColour] { trayColour(monitor.trayForeground()); });
         monitor.start(item, quit);
     }
