@@ -302,8 +302,9 @@ void MarluneDelegate::startNormally() {
 
     buildStatusItem();
     if (m_services.statusIconMonitor && m_item)
-        m_services.statusIconMonitor->start(
-            m_item, m_quitAction, [this](std::optional<QColor> color) { setTrayForeground(color); });
+        m_services.statusIconMonitor->start(m_item, m_quitAction, [this](std::optional<unsigned> rgb) {
+            setTrayForeground(rgb ? std::optional<QColor>(QColor(QRgb(*rgb))) : std::nullopt);
+        });
     if (m_services.makeIsland)
         m_island = m_services.makeIsland();
     if (m_services.makeVoiceOverlay)
@@ -537,11 +538,13 @@ namespace {
 class StatusIconMonitorService : public shell::StatusIconMonitor {
 public:
     void start(QSystemTrayIcon* item, QAction* quit,
-               std::function<void(std::optional<QColor>)> trayColour) override {
+               std::function<void(std::optional<unsigned>)> trayColour) override {
         MenuBarMonitor& monitor = MenuBarMonitor::shared();
         // Told through the item, which goes with the delegate that asked.
-        QObject::connect(&monitor, &MenuBarMonitor::trayForegroundChanged, item,
-                         [&monitor, trayColour] { trayColour(monitor.trayForeground()); });
+        QObject::connect(&monitor, &MenuBarMonitor::trayForegroundChanged, item, [&monitor, trayColour] {
+            const std::optional<QColor> color = monitor.trayForeground();
+            trayColour(color ? std::optional<unsigned>(color->rgb() & 0xffffff) : std::nullopt);
+        });
         monitor.start(item, quit);
     }
     void check() override { MenuBarMonitor::shared().check(); }

@@ -2,7 +2,6 @@
 
 #include "l10n/Localization.h"
 
-#include <QColor>
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QStringList>
@@ -23,9 +22,10 @@ class StatusIconMonitor {
 public:
     virtual ~StatusIconMonitor() = default;
     // quit: the status menu's quit (offered beside the warning when the icon cannot be seen); trayColour is
-    // told the colour the tray publishes for its icons (none: it publishes none) whenever that changes.
+    // told the colour (0xRRGGBB) the tray publishes for its icons (none: it publishes none) whenever that
+    // changes.
     virtual void start(QSystemTrayIcon* item, QAction* quit,
-                       std::function<void(std::optional<QColor>)> trayColour) = 0;
+                       std::function<void(std::optional<unsigned>)> trayColour) = 0;
     virtual void check() = 0;
 };
 

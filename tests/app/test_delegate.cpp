@@ -504,7 +504,7 @@ private slots:
             published != DesktopColorScheme::Preference::Light)
             QCOMPARE(inked(),
                      statusIconColor(ColorScheme::Dark).rgb()); // no portal: the app's own appearance
-        r.monitor.trayColour(QColor(0xcc, 0x22, 0x22));
+        r.monitor.trayColour(0xcc2222u);
         QCOMPARE(inked(), QColor(0xcc, 0x22, 0x22).rgb());
         r.monitor.trayColour(std::nullopt);
         QCOMPARE(inked(), statusIconColor(MarluneAppearance::shared().panelScheme()).rgb());
