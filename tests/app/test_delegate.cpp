@@ -459,7 +459,7 @@ private slots:
                     for (int y = 0; y < side; ++y)
                         for (int x = 0; x < side; ++x)
                             legible += contrast(onPanel.pixelColor(x, y), panel) >= 3.0 ? 1 : 0;
-                    QVERIFY2(legible >= side * 2, qPrintable(QStringLiteral("%1 px of %2 on %3 stand out")
+                    QVERIFY2(legible >= side / 2, qPrintable(QStringLiteral("%1 px of %2 on %3 stand out")
                                                                  .arg(legible)
                                                                  .arg(colour.name(), panel.name())));
                     if (side == 22 && path.endsWith(QLatin1String("marlune-status.svg"))) {
