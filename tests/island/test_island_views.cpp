@@ -321,9 +321,13 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^defaults not saved:"));
         f.defaults().setValue(QStringLiteral("unsavedProbe"), true);
         QTRY_VERIFY(shown(content.settingsErrorLine()));
-        QCOMPARE(content.settingsErrorLine()->text(),
-                 tx("设置未能写入磁盘，最近的更改在退出后会丢失；之前保存的设置不受影响。请检查磁盘空间与权限。")
-                     .displayString());
+        QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+        content.resize(content.sizeHint());
+        QVERIFY(content.grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/island-settings-unsaved.png")));
+        QCOMPARE(
+            content.settingsErrorLine()->text(),
+            tx("设置未能写入磁盘，最近的更改在退出后会丢失；之前保存的设置不受影响。请检查磁盘空间与权限。")
+                .displayString());
         f.panel->setQuotaExpanded(true);
         QVERIFY(!shown(content.settingsErrorLine()));
         f.panel->setQuotaExpanded(false);

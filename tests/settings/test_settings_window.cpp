@@ -309,11 +309,20 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^defaults not saved:"));
         Setting::settingsTab.set(QStringLiteral("general"), *m_defaults);
         QTRY_VERIFY(view->saveErrorLine()->isVisibleTo(view));
-        QCOMPARE(view->saveErrorLine()->text(),
-                 tx("设置未能写入磁盘，最近的更改在退出后会丢失；之前保存的设置不受影响。请检查磁盘空间与权限。")
-                     .displayString());
+        QCOMPARE(
+            view->saveErrorLine()->text(),
+            tx("设置未能写入磁盘，最近的更改在退出后会丢失；之前保存的设置不受影响。请检查磁盘空间与权限。")
+                .displayString());
+        QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+        QVERIFY(view->grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/settings-unsaved-zh.png")));
         L10n::applyPreference(QStringLiteral("en"));
-        QTRY_VERIFY(view->saveErrorLine()->text().startsWith(QStringLiteral("Settings could not be written")));
+        QTRY_VERIFY(
+            view->saveErrorLine()->text().startsWith(QStringLiteral("Settings could not be written")));
+        view->layout()->activate();
+        // Two lines in English, both whole.
+        QLabel* line = view->saveErrorLine();
+        QVERIFY(line->contentsRect().height() >= line->heightForWidth(line->width()) - 2 * 8);
+        QVERIFY(view->grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/settings-unsaved-en.png")));
         L10n::applyPreference(QStringLiteral("zh-Hans"));
         QVERIFY(QDir().rmdir(file));
         Setting::settingsTab.set(QStringLiteral("voice"), *m_defaults);
