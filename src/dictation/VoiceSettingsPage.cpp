@@ -92,6 +92,8 @@ VoiceSettingsPage::VoiceSettingsPage(Defaults& defaults, VoiceSettingsServices s
         refreshInputs();
     });
     connect(&defaults, &Defaults::changed, this, &VoiceSettingsPage::settingChanged);
+    connect(&m_services.voice, &VoiceController::modeSettingChanged, this,
+            &VoiceSettingsPage::renderSettings);
     connect(&m_services.voice, &VoiceController::changed, this, [this] {
         renderVoice();
         renderModels(); // the phase decides which model buttons work
@@ -401,7 +403,7 @@ void VoiceSettingsPage::preferencesEdited() {
 }
 
 void VoiceSettingsPage::renderSettings() {
-    const QString mode = Setting::voiceMode.value(defaults());
+    const QString mode = m_services.voice.modeSetting();
     m_inputGroup->noteLabel()->setText(
         mode == kRaw ? tx("原样：本地转录，模型准备好后无需 Marlune 服务。").displayString()
                      : tx("整理：先本地转录，再通过 Marlune 服务整理；需要登录。").displayString());

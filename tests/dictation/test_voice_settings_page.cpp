@@ -37,7 +37,7 @@ struct PageWorld : DictationWorld {
     FakeLoopTimer* timer = nullptr;
     std::unique_ptr<VoiceSettingsPage> page;
 
-    PageWorld() {
+    explicit PageWorld(bool signedIn = false) : DictationWorld(signedIn) {
         VoiceModelsEnvironment environment;
         environment.engineExecutable = QStringLiteral("/nonexistent/marlune-voice");
         environment.defaults = relay.defaults.get();
@@ -154,24 +154,29 @@ private slots:
         QVERIFY(page.recordingNote()->text().startsWith(QStringLiteral("短按查看小岛")));
     }
 
+    // The page shows the mode a dictation would run in: the stored one, else polish only with a relay session.
     void modeNotes_data() {
+        QTest::addColumn<bool>("session");
         QTest::addColumn<QString>("stored"); // empty: absent
         QTest::addColumn<QString>("note");
         QTest::addColumn<int>("selected");
         QTest::addColumn<bool>("preferences");
         const QString polish = QStringLiteral("整理：先本地转录，再通过 Marlune 服务整理；需要登录。");
-        QTest::newRow("raw") << "raw" << QStringLiteral("原样：本地转录，模型准备好后无需 Marlune 服务。")
-                             << 0 << false;
-        QTest::newRow("polish") << "polish" << polish << 1 << true;
-        QTest::newRow("another value") << "Polish" << polish << -1 << false;
-        QTest::newRow("absent") << "" << polish << 1 << true;
+        const QString raw = QStringLiteral("原样：本地转录，模型准备好后无需 Marlune 服务。");
+        QTest::newRow("raw") << false << "raw" << raw << 0 << false;
+        QTest::newRow("polish") << false << "polish" << polish << 1 << true;
+        QTest::newRow("another value") << false << "Polish" << polish << -1 << false;
+        QTest::newRow("absent, no session") << false << "" << raw << 0 << false;
+        QTest::newRow("absent, a session") << true << "" << polish << 1 << true;
+        QTest::newRow("raw, a session") << true << "raw" << raw << 0 << false;
     }
     void modeNotes() {
+        QFETCH(bool, session);
         QFETCH(QString, stored);
         QFETCH(QString, note);
         QFETCH(int, selected);
         QFETCH(bool, preferences);
-        PageWorld w;
+        PageWorld w(session);
         if (stored.isEmpty())
             Setting::voiceMode.remove(w.defaults());
         else
@@ -264,10 +269,10 @@ private slots:
         QTest::addColumn<QString>("label");
         const auto ctrl = Qt::ControlModifier;
         QTest::newRow("Ctrl+Alt+K") << QList<KeyStep>{{true, 'k', ctrl | Qt::AltModifier}} << qint64(40)
-                                    << (ShortcutLogic::kControl | ShortcutLogic::kOption) << "⌃⌥K";
+                                    << (ShortcutLogic::kControl | ShortcutLogic::kOption) << "Ctrl+Alt+K";
         QTest::newRow("Shift+Super+Q, keysym in capitals")
             << QList<KeyStep>{{true, 'Q', Qt::ShiftModifier | Qt::MetaModifier}} << qint64(12)
-            << (ShortcutLogic::kShift | ShortcutLogic::kCommand) << "⇧⌘Q";
+            << (ShortcutLogic::kShift | ShortcutLogic::kCommand) << "Shift+Super+Q";
         QTest::newRow("Right Control alone")
             << QList<KeyStep>{{true, kControlR, {}}, {false, kControlR, ctrl}} << qint64(63) << qint64(0)
             << "右 Ctrl";
@@ -275,7 +280,7 @@ private slots:
                                                                          {true, 'k', ctrl},
                                                                          {false, 'k', ctrl},
                                                                          {false, kControlR, ctrl}}
-                                                       << qint64(40) << ShortcutLogic::kControl << "⌃K";
+                                                       << qint64(40) << ShortcutLogic::kControl << "Ctrl+K";
         QTest::newRow("Shift alone") << QList<KeyStep>{{true, kShiftL, Qt::ShiftModifier},
                                                        {false, kShiftL, {}}}
                                      << qint64(-1) << qint64(0) << "按新组合键…";
@@ -300,7 +305,7 @@ private slots:
         QCOMPARE(w.shortcut.grabbed->first, quint32('d'));
         QCOMPARE(w.shortcut.grabbed->second, KeyModifiers(KeyModifier::Control));
         VoiceSettingsPage& page = w.open();
-        QCOMPARE(page.shortcutButton()->text(), QStringLiteral("⌃D"));
+        QCOMPARE(page.shortcutButton()->text(), QStringLiteral("Ctrl+D"));
 
         page.shortcutButton()->click();
         QVERIFY(w.c().shortcutCapture());
@@ -341,7 +346,7 @@ private slots:
         page.shortcutButton()->click();
         page.shortcutButton()->click();
         QVERIFY(!w.c().shortcutCapture());
-        QCOMPARE(page.shortcutButton()->text(), QStringLiteral("⌃D"));
+        QCOMPARE(page.shortcutButton()->text(), QStringLiteral("Ctrl+D"));
         QCOMPARE(w.shortcut.grabbed->first, quint32('d'));
 
         page.shortcutButton()->click();
