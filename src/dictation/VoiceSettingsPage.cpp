@@ -8,6 +8,7 @@
 #include "platform/LoopTimer.h"
 #include "platform/SettingsPanes.h"
 #include "speech/VoiceModels.h"
+#include "speech/VoiceSettings.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/MarluneTypography.h"
 #include "ui/PlainLabel.h"
@@ -374,6 +375,10 @@ void VoiceSettingsPage::settingChanged(const QString& key) {
         renderMicrophones();
         return;
     }
+    if (key == Setting::voiceModelService.key()) {
+        renderModels();
+        return;
+    }
     static const QStringList keys{Setting::voiceMode.key(), Setting::voiceToggle.key(),
                                   Setting::voiceOverwrite.key(), Setting::voiceKeepAudio.key(),
                                   Setting::voicePreferences.key()};
@@ -479,7 +484,7 @@ void VoiceSettingsPage::renderModels() {
     const bool busy = models.preparing();
     const bool dictating = dictationRuns(m_services.voice.phase());
     m_check->setText(models.checking() ? tx("检查中…").displayString() : tx("检查更新").displayString());
-    m_check->setEnabled(!models.checking() && !busy);
+    m_check->setEnabled(models.catalogueKnown() && !models.checking() && !busy);
     m_prepare->setText(busy             ? tx("处理中…").displayString()
                        : models.ready() ? tx("校验模型").displayString()
                                         : tx("准备模型").displayString());

@@ -74,6 +74,8 @@ public:
     const std::optional<QString>& questionError() const { return m_questionError; }
     // A dictation is preparing, recording, transcribing or polishing.
     bool busy() const;
+    // A dictation into this page's draft is under way (busy and shown): the shown answer is not marked seen.
+    bool recordingHere() const;
     bool shown() const { return m_shown; }
 
     // The page was shown or hidden (also when the island collapses): the polling, artifact, seen-marking and

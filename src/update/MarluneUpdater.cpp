@@ -71,6 +71,10 @@ void MarluneUpdater::setReminder(bool reminder) {
     emit changed();
 }
 
+bool MarluneUpdater::updatesThisCopy() const {
+    return m_engine.updatesThisCopy();
+}
+
 void MarluneUpdater::setAutomaticChecks(bool on) {
     m_automaticChecks = on;
     Setting::updateChecks.set(on, m_defaults);

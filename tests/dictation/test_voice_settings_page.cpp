@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -372,8 +373,18 @@ private slots:
         QCOMPARE(page->modelLabel()->text(), QStringLiteral("模型 2026.10.19"));
         QVERIFY(page->updateMessage()->isHidden()); // "尚未检查模型更新。"
         QVERIFY(page->latestLabel()->isHidden());
+        QSignalSpy checking(w.models.get(), &VoiceModels::checkingChanged);
         page->show();
-        // No model download service is set: the check on showing fails, and says so under the row.
+        // No model download service is set: there is no catalogue to check, so showing the page checks nothing,
+        // says nothing failed, and the check button has nothing to do.
+        QCoreApplication::processEvents();
+        QVERIFY(checking.isEmpty());
+        QVERIFY(page->updateMessage()->isHidden());
+        QVERIFY(!page->checkButton()->isEnabled());
+        // Once a service is named (here one that is no address), the button works, and its failure shows.
+        Setting::voiceModelService.set(QStringLiteral("models here"), w.defaults());
+        QVERIFY(page->checkButton()->isEnabled());
+        page->checkButton()->click();
         QTRY_VERIFY(!page->updateMessage()->isHidden());
         QVERIFY(page->updateMessage()->text().startsWith(QStringLiteral("模型更新检查失败")));
 
@@ -404,6 +415,8 @@ private slots:
     // During a dictation prepare and update wait; the check stays usable until it or a preparation runs.
     void buttonsDuringDictation() {
         PageWorld w;
+        // A service on a closed port: the check has somewhere to ask, and fails at once.
+        Setting::voiceModelService.set(QStringLiteral("https://127.0.0.1:9"), w.defaults());
         VoiceSettingsPage& page = w.open();
         QVERIFY(w.models->acceptRelease(offered(1)));
         QTRY_VERIFY(!w.models->checking());

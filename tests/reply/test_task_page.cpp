@@ -54,7 +54,6 @@ public:
     bool visibleNow = false;
     std::optional<QString> thread;
     bool busy() const override { return busyNow; }
-    bool recording() const override { return busyNow; }
     bool showingResult() const override { return false; }
     bool visible() const override { return visibleNow; }
     std::optional<QString> replyThreadID() const override { return thread; }
