@@ -288,16 +288,17 @@ qreal ReplyMarkdownBlocks::estimate(qsizetype index, qreal width) const {
         return 0;
     if (item.kind == Kind::Table)
         return (block.cells.size() + 1) * 1.625 * unit() + 2 * tablePadding(m_large);
-    const bool code = item.kind == Kind::Code;
-    const ReplyTextFormat format{MarluneTypography{m_large}, block.heading, code};
+    const bool isCode = item.kind == Kind::Code;
+    const ReplyTextFormat format{MarluneTypography{m_large}, block.heading, isCode};
     const qreal perLine = qMax<qreal>(1, (width - textIndent(item.block)) / (0.55 * format.size()));
-    const QString characters = code ? ::plainText(block.text) : item.text->text();
+    const QString code = isCode ? ::plainText(block.text) : QString();
+    const QStringView characters = isCode ? QStringView(code) : item.text->characters();
     qreal lines = 0;
-    for (const QStringView line : QStringView(characters).split(u'\n')) {
-        lines += code ? qMax<qreal>(1, qCeil(qreal(line.size()) / ReplyTextLayout::kLineCharacters))
-                      : qMax<qreal>(1, qCeil(line.size() / perLine));
+    for (const QStringView line : characters.split(isCode ? QChar(u'\n') : QChar::LineSeparator)) {
+        lines += isCode ? qMax<qreal>(1, qCeil(qreal(line.size()) / ReplyTextLayout::kLineCharacters))
+                        : qMax<qreal>(1, qCeil(line.size() / perLine));
     }
-    return lines * format.lineHeight() + (code ? 3 * unit() : 0);
+    return lines * format.lineHeight() + (isCode ? 3 * unit() : 0);
 }
 
 // Places every item from the top by its height (measured or estimated) and hands the texts to the canvas.

@@ -55,6 +55,8 @@ public:
     // The widest line as laid out.
     qreal naturalWidth() const { return m_naturalWidth; }
     QString text() const;
+    // The characters as laid out: line separators in place of line feeds.
+    QStringView characters() const { return m_characters; }
     const ReplyTextFormat& format() const { return m_format; }
 
     // Draws at origin (the layout's top left) in color; links in linkColor; selection is a [from, to) range of

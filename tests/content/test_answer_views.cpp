@@ -223,6 +223,7 @@ private slots:
         QVERIFY(blocks->keptCharacters() <= ReplyMarkdownBlocks::kKeptCharacters);
         const QRectF end = blocks->blockRect(1);
         QVERIFY(end.height() > 100'000);
+        blocks->resize(blocks->width(), blocks->heightForWidth(blocks->width())); // its end within it
         const QImage tail = blocks->grab(QRect(0, qFloor(end.bottom()) - 200, 452, 200)).toImage();
         QSet<QRgb> colors;
         for (int y = 0; y < tail.height(); y += 2)
