@@ -7,7 +7,10 @@
 // The real preview and its views, as the app installs them. Prints this process's own resident memory (RSS and
 // PSS from /proc/self/smaps_rollup; the page process apart) at idle, with the panel showing a small text and
 // after it closed, with a 1 MiB web page shown and after the panel closed, the time from show to the page's
-// "loaded", and the times from show to the first painted blocks of a 1 MiB markdown file and a 1 MiB text file.
+// "loaded", and for a 1 MiB markdown file and a 1 MiB text file: the time from show to the first painted
+// screen, the longest turn of the event loop (the main thread's longest stall) while it shows and lays the
+// rest out, when the panel moves and when the text is scrolled to its end, and the resident memory added
+// while it shows and left after the panel closed.
 #include "content/PreviewWeb.h"
 #include "content/ReplyMarkdownBlocks.h"
 #include "content/ResultPreview.h"
@@ -23,6 +26,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -41,6 +46,18 @@ QString memory() {
         if (line.startsWith("Rss:") || line.startsWith("Pss:"))
             out += QString::fromLatin1(line.simplified()) + QLatin1Char(' ');
     return out.trimmed();
+}
+
+// Resident memory in KiB, from /proc.
+long residentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
 }
 
 // The longest single turn of the event loop seen by settle() and until() since it was last reset: how long the
@@ -99,7 +116,8 @@ protected:
 };
 
 // From show to the first painted blocks of a local file.
-qint64 firstBlocks(ResultPreview& preview, const QString& path) {
+qint64 firstBlocks(ResultPreview& preview, const QString& path,
+                   QPointer<ReplyMarkdownBlocks>* shownBlocks = nullptr) {
     FirstPaint watcher;
     QPointer<ReplyMarkdownBlocks> blocks;
     qint64 made = -1;
@@ -120,13 +138,44 @@ qint64 firstBlocks(ResultPreview& preview, const QString& path) {
     if (preview.error())
         std::printf("  error: %s\n", qPrintable(*preview.error()));
     // What is left to lay out after the first paint runs between events: it counts towards the longest stall.
-    settle(3000);
-    std::printf("  longest main-thread stall %lld ms (from show to 3 s after the first paint)\n",
+    settle(8000);
+    std::printf("  longest main-thread stall %lld ms (from show to 8 s after the first paint)\n",
                 g_longestTurn);
     // The load (read and parse off the main thread) against the view's own share (blocks made, laid out, painted).
     std::printf("  blocks made after %lld ms (%lld blocks)\n", made,
                 blocks ? qint64(blocks->blocks().size()) : 0);
+    if (shownBlocks)
+        *shownBlocks = blocks;
     return watcher.painted ? shown : -1;
+}
+
+// A large file in the preview: its first screen, the stalls while it shows, moves and scrolls, and what it costs
+// in memory while shown and after the panel closed.
+void largeFile(ResultPreview& preview, const char* name, const QString& path) {
+    settle(1000);
+    const long before = residentKiB();
+    QPointer<ReplyMarkdownBlocks> blocks;
+    std::printf("%s: first blocks after %lld ms\n", name, firstBlocks(preview, path, &blocks));
+    std::printf("  shown:  +%ld KiB resident\n", residentKiB() - before);
+    g_longestTurn = 0;
+    if (preview.panel())
+        preview.panel()->move(preview.panel()->pos() + QPoint(40, 30));
+    settle(1000);
+    std::printf("  panel moved: longest stall %lld ms\n", g_longestTurn);
+    auto* scroll =
+        blocks ? qobject_cast<QScrollArea*>(blocks->parentWidget()->parentWidget()->parentWidget()) : nullptr;
+    if (scroll) {
+        g_longestTurn = 0;
+        QElapsedTimer timer;
+        timer.start();
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        settle(1000);
+        std::printf("  scrolled to the end: longest stall %lld ms\n", g_longestTurn);
+        std::printf("  scrolled:  +%ld KiB resident\n", residentKiB() - before);
+    }
+    preview.close(true);
+    settle(2000);
+    std::printf("  closed: +%ld KiB resident\n", residentKiB() - before);
 }
 
 } // namespace
@@ -197,14 +246,11 @@ int main(int argc, char** argv) {
     const QString markdown =
         writeFile(dir, QStringLiteral("notes.md"), QStringLiteral("# Notes\n\n"),
                   QStringLiteral("A paragraph with **bold**, `code` and a [link](a.md).\n\n"));
-    std::printf("1 MiB markdown: first blocks after %lld ms\n", firstBlocks(preview, markdown));
-    preview.close(true);
-    settle(500);
+    largeFile(preview, "1 MiB markdown", markdown);
     const QString text =
         writeFile(dir, QStringLiteral("log.txt"), QString(),
                   QStringLiteral("2026-12-15 01:00:00 INFO a line of a plain text log file\n"));
-    std::printf("1 MiB text:     first blocks after %lld ms\n", firstBlocks(preview, text));
-    preview.close(true);
+    largeFile(preview, "1 MiB text", text);
     settle(500);
     preview.waitForRemovals();
     return loaded ? 0 : 1;
