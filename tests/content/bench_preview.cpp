@@ -218,14 +218,11 @@ void hostileFile(ResultPreview& preview, const QString& label, const QString& pa
     timer.start();
     preview.show(*ReplyResource::make(QUrl::fromLocalFile(path), QString(), QString(), false));
     QPointer<PreviewFile> file;
-    bool shown = false;
     const qint64 elapsed = until([&] {
-        if (!file && preview.panel()) {
+        if (!file && preview.panel())
             file = preview.panel()->findChild<PreviewFile*>();
-            if (file)
-                QObject::connect(file, &PreviewFile::shown, [&] { shown = true; });
-        }
-        return shown || (!preview.loading() && !preview.file());
+        return (file && (file->pageCount() > 0 || file->showsCard())) ||
+               (!preview.loading() && !preview.file());
     });
     settle(3000);
     std::printf("%s: shown after %lld ms (%s), longest main-thread stall %lld ms, peak RSS %lld MiB\n",

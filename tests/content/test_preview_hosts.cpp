@@ -55,16 +55,6 @@ bool write(const QString& path, const QByteArray& bytes) {
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-QByteArray png(QSize size) {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 // A file host sized and shown, its file given and its contents waited for.
 struct ShownFile {
     FakeFileThumbnails thumbnails;
@@ -200,18 +190,38 @@ private slots:
         QVERIFY(shown.thumbnails.asked.isEmpty());
     }
 
-    // An OpenDocument file shows the picture it carries; the desktop is not asked.
-    void openDocumentShowsItsOwnThumbnail() {
+    // A document shows the picture it carries (OpenDocument: a PNG, Office Open XML: a JPEG); the desktop is not
+    // asked.
+    void documentsShowTheirOwnThumbnail_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<QByteArray>("format");
+        QTest::newRow("OpenDocument")
+            << "report.odt" << QByteArray("Thumbnails/thumbnail.png") << QByteArray("PNG");
+        QTest::newRow("Office Open XML")
+            << "report.docx" << QByteArray("docProps/thumbnail.jpeg") << QByteArray("JPEG");
+    }
+    void documentsShowTheirOwnThumbnail() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, entry);
+        QFETCH(QByteArray, format);
         QTemporaryDir dir;
-        const QString odt = dir.filePath(QStringLiteral("report.odt"));
-        QVERIFY(archivemaker::write(odt, "zip", "",
-                                    {{"mimetype", "application/vnd.oasis.opendocument.text"},
-                                     {"content.xml", "<office:document-content/>"},
-                                     {"Thumbnails/thumbnail.png", png(QSize(181, 256))}}));
-        ShownFile shown(odt);
+        const QString document = dir.filePath(name);
+        QImage picture(181, 256, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(picture.save(&buffer, format.constData()));
+        QList<archivemaker::Item> items;
+        if (name.endsWith(QLatin1String(".odt")))
+            items << archivemaker::Item{"mimetype", "application/vnd.oasis.opendocument.text"};
+        items << archivemaker::Item{"content.xml", "<document/>"} << archivemaker::Item{entry, bytes};
+        QVERIFY(archivemaker::write(document, "zip", "", items));
+        ShownFile shown(document);
         QVERIFY(shown.wait());
         QCOMPARE(shown.host.thumbnail().size(), QSize(181, 256));
-        QCOMPARE(shown.host.cardLines().value(0), QStringLiteral("report.odt"));
+        QCOMPARE(shown.host.cardLines().value(0), name);
         QVERIFY(shown.thumbnails.asked.isEmpty());
     }
 

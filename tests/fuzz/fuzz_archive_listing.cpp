@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The reader opens files by path, as the preview does.
+    // The reader opens files by path, as the preview does; the file goes with the process.
     static const QString path = QStringLiteral("/tmp/fuzz-archive-listing-%1").arg(::getpid());
+    static const struct Removal {
+        ~Removal() { QFile::remove(path); }
+    } removal;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(reinterpret_cast<const char*>(data), qint64(size)) != qint64(size))

@@ -23,7 +23,10 @@
 #include <QImage>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
+
 #include <QTest>
+#include <algorithm>
 
 using desktop::xdotool;
 
@@ -73,6 +76,39 @@ QByteArray documentPicture() {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// An A4 document of text pages, each titled with its number.
+QByteArray textPdf(int pageCount) {
+    QByteArray out("%PDF-1.4\n");
+    QList<qsizetype> offsets;
+    auto object = [&](const QByteArray& body) {
+        offsets << out.size();
+        out += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    QByteArray kids;
+    for (int i = 0; i < pageCount; ++i)
+        kids += QByteArray::number(4 + 2 * i) + " 0 R ";
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pageCount) + " >>");
+    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int i = 0; i < pageCount; ++i) {
+        QByteArray text = "BT /F1 30 Tf 60 760 Td (Page " + QByteArray::number(i + 1) + ") Tj ET\n";
+        for (int line = 0; line < 40; ++line)
+            text += "BT /F1 11 Tf 60 " + QByteArray::number(720 - line * 16) +
+                    " Td (Marlune shows the pages of a document one under another as it is read.) Tj ET\n";
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
+               "/Contents " +
+               QByteArray::number(5 + 2 * i) + " 0 R >>");
+        object("<< /Length " + QByteArray::number(text.size()) + " >>\nstream\n" + text + "endstream");
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype at : offsets)
+        out += QByteArray::number(at).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
 }
 
 // Shows a local file in the preview and waits until its file view has everything in.
@@ -250,7 +286,31 @@ private slots:
                 panel->setContentView(new ResultPreviewView(preview, opener, reveal, pasteBoard));
         });
 
-        PreviewFile* host = showFile(preview, face, 20000);
+        // A document's pages, scrolled by the wheel: drawn as they come into sight.
+        const QString paper = root + QStringLiteral("/paper.pdf");
+        testsupport::writeAll(paper, textPdf(40));
+        PreviewFile* host = showFile(preview, paper);
+        QVERIFY(host && host->pdfView());
+        QTRY_VERIFY(host->pdfView()->keptPages().contains(0));
+        screenshot(preview.panel(), QStringLiteral("preview-pdf.png"));
+        const QRect pages = desktop::serverGeometry(preview.panel()->winId());
+        QVERIFY(xdotool({"mousemove", "--sync", QString::number(pages.center().x()),
+                         QString::number(pages.center().y())}));
+        const auto drawnFrom = [&](int page) {
+            const QList<int> kept = host->pdfView()->keptPages().keys();
+            return std::any_of(kept.begin(), kept.end(), [page](int at) { return at >= page; });
+        };
+        QVERIFY(xdotool({"click", "--repeat", "8", "5"}));
+        QTRY_VERIFY(host->pdfView()->verticalScrollBar()->value() > 0);
+        QTRY_VERIFY(drawnFrom(2));
+        // And by keys, once clicked.
+        QVERIFY(xdotool({"click", "1"}));
+        QVERIFY(xdotool({"key", "--repeat", "3", "Next"}));
+        QTRY_VERIFY(drawnFrom(5));
+        QVERIFY(!drawnFrom(20));
+        screenshot(preview.panel(), QStringLiteral("preview-pdf-scrolled.png"));
+
+        host = showFile(preview, face, 20000);
         QVERIFY(host);
         QVERIFY2(!host->thumbnail().isNull(), "tumbler made no thumbnail of the font");
         QVERIFY(host->thumbnail().width() > 128 || host->thumbnail().height() > 128);
