@@ -58,6 +58,7 @@ struct Drawing {
     int width = 0;
     QImage image; // null when skipped or failed
     QRectF placed;
+    bool skipped = false;
 };
 
 } // namespace
@@ -184,7 +185,7 @@ void PreviewPdfView::requestDrawing(int page, QSize slot) {
     connect(watcher, &QFutureWatcher<Drawing>::finished, this, [this, watcher] {
         watcher->deleteLater();
         const Drawing drawing = watcher->result();
-        drawn(drawing.page, drawing.width, drawing.image, drawing.placed);
+        drawn(drawing.page, drawing.width, drawing.skipped, drawing.image, drawing.placed);
     });
     watcher->setFuture(
         QtConcurrent::run(pagePool(), [pdf = m_document.pdf, sight = m_sight, page, slot, ratio] {
@@ -207,11 +208,14 @@ void PreviewPdfView::requestDrawing(int page, QSize slot) {
         }));
 }
 
-void PreviewPdfView::drawn(int page, int width, const QImage& image, const QRectF& placed) {
+void PreviewPdfView::drawn(int page, int width, bool skipped, const QImage& image, const QRectF& placed) {
+    // A page PDFium cannot draw stays pending at this width: blank, and not asked for again.
+    if (!skipped && image.isNull())
+        return;
     if (m_pending.value(page, -1) == width)
         m_pending.remove(page);
-    if (image.isNull()) {
-        viewport()->update(); // skipped: asked again if it is in sight
+    if (skipped) {
+        viewport()->update(); // asked again if it is in sight
         return;
     }
     m_kept.insert(page, Kept{image, placed, width});

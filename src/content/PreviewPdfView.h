@@ -67,7 +67,7 @@ private:
     int slotTop(int page) const;
     void layoutPages();
     void requestDrawing(int page, QSize slot);
-    void drawn(int page, int width, const QImage& image, const QRectF& placed);
+    void drawn(int page, int width, bool skipped, const QImage& image, const QRectF& placed);
     void keepWithinBudget();
 
     Document m_document;
