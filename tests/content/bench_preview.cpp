@@ -11,8 +11,15 @@
 // screen, the longest turn of the event loop (the main thread's longest stall) while it shows and lays the
 // rest out, when the panel moves and when the text is scrolled to its end, and the resident memory added
 // while it shows and left after the panel closed.
+//
+// --files measures hostile files instead, each from show until it is shown (or refused) and 3 s after: a PDF of
+// 100,000 pages, a PDF of one 1 × 14400 pt page, and an SVG holding ten 5000 × 5000 PNGs inline, shown in the
+// preview and as a card's thumbnail. For each: the time, the longest main-thread stall and the peak resident
+// memory of that case alone (the peak is reset before it).
+#include "content/PreviewFile.h"
 #include "content/PreviewWeb.h"
 #include "content/ReplyMarkdownBlocks.h"
+#include "content/ReplyThumbnail.h"
 #include "content/ResultPreview.h"
 #include "content/ResultPreviewPanel.h"
 #include "content/ResultPreviewView.h"
@@ -21,15 +28,19 @@
 #include "platform/UrlOpener.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <QCoroTask>
 
 #include <csignal>
 #include <cstdio>
@@ -178,6 +189,129 @@ void largeFile(ResultPreview& preview, const char* name, const QString& path) {
     std::printf("  closed: +%ld KiB resident\n", residentKiB() - before);
 }
 
+// The peak resident memory since resetPeak(), in MiB.
+void resetPeak() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+qint64 peakMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.simplified().split(' ').value(1).toLongLong() / 1024;
+    }
+    return -1;
+}
+
+// A PDF of pageCount pages of the given box (in points).
+QByteArray pdf(int pageCount, const QByteArray& box) {
+    QByteArray out("%PDF-1.4\n");
+    QList<qsizetype> offsets;
+    auto object = [&](const QByteArray& body) {
+        offsets << out.size();
+        out += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    QByteArray kids;
+    for (int i = 0; i < pageCount; ++i)
+        kids += QByteArray::number(3 + i) + " 0 R ";
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pageCount) + " >>");
+    for (int i = 0; i < pageCount; ++i)
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] >>");
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype at : offsets)
+        out += QByteArray::number(at).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+// An SVG holding ten 5000 × 5000 PNGs inline (a gradient: about 100 kB each as PNG, 100 MB each decoded).
+QByteArray tenImageSvg() {
+    QImage image(5000, 5000, QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = qRgba(255 - x * 255 / 5000, 0, x * 255 / 5000, 255);
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                     "width='100' height='100'>";
+    for (int i = 0; i < 10; ++i)
+        svg += "<image width='100' height='100' xlink:href='data:image/png;base64," + png.toBase64() + "'/>";
+    return svg + "</svg>";
+}
+
+QString writeBytes(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+// From show until the item is shown (a file's view has shown it, an image is decoded or refused), then 3 s more.
+void hostileFile(ResultPreview& preview, const QString& label, const QString& path) {
+    settle(500);
+    resetPeak();
+    g_longestTurn = 0;
+    QElapsedTimer timer;
+    timer.start();
+    preview.show(*ReplyResource::make(QUrl::fromLocalFile(path), QString(), QString(), false));
+    QPointer<PreviewFile> file;
+    const qint64 elapsed = until([&] {
+        if (!file && preview.panel())
+            file = preview.panel()->findChild<PreviewFile*>();
+        return (file && (file->pageCount() > 0 || file->showsCard())) ||
+               (!preview.loading() && !preview.file());
+    });
+    settle(3000);
+    std::printf("%s: shown after %lld ms (%s), longest main-thread stall %lld ms, peak RSS %lld MiB\n",
+                qPrintable(label), elapsed,
+                preview.error() ? "refused" : (file && file->showsCard() ? "card" : "shown"), g_longestTurn,
+                peakMiB());
+    preview.close(true);
+    settle(500);
+}
+
+void hostileFiles(ResultPreview& preview) {
+    QTemporaryDir dir;
+    std::printf("before any:    peak RSS %lld MiB\n", peakMiB());
+    hostileFile(preview, QStringLiteral("PDF, 100,000 pages"),
+                writeBytes(dir, QStringLiteral("pages.pdf"), pdf(100'000, "0 0 200 200")));
+    hostileFile(preview, QStringLiteral("PDF, one 1 x 14400 pt page"),
+                writeBytes(dir, QStringLiteral("tall.pdf"), pdf(1, "0 0 1 14400")));
+    const QString svg = writeBytes(dir, QStringLiteral("ten.svg"), tenImageSvg());
+    std::printf("ten-image SVG: %lld bytes\n", qint64(QFileInfo(svg).size()));
+    hostileFile(preview, QStringLiteral("SVG, ten 5000 x 5000 PNGs, preview"), svg);
+    // What a card does as soon as an answer naming the file is shown: its thumbnail, without a click.
+    settle(500);
+    resetPeak();
+    g_longestTurn = 0;
+    QElapsedTimer timer;
+    timer.start();
+    bool made = false;
+    std::optional<QImage> image;
+    auto task = [&]() -> QCoro::Task<void> {
+        image = co_await ReplyThumbnail::load(QUrl::fromLocalFile(svg), 120);
+        made = true;
+    };
+    QCoro::Task<void> running = task();
+    const qint64 elapsed = until([&] { return made; });
+    std::printf(
+        "SVG, ten 5000 x 5000 PNGs, card thumbnail: %s after %lld ms, longest main-thread stall %lld ms, "
+        "peak RSS %lld MiB\n",
+        image ? "made" : "none", elapsed, g_longestTurn, peakMiB());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -203,6 +337,11 @@ int main(int argc, char** argv) {
     });
     settle(1000);
     std::printf("idle:          %s\n", qPrintable(memory()));
+    if (QCoreApplication::arguments().contains(QStringLiteral("--files"))) {
+        hostileFiles(preview);
+        preview.waitForRemovals();
+        return 0;
+    }
 
     QTemporaryDir dir;
     // The panel alone (its window, views and loader threads), apart from what a page adds.
