@@ -15,8 +15,6 @@
 
 #include <qcoro/qcorotimer.h>
 
-#include <cmath>
-
 QString voicePhaseName(VoicePhase phase) {
     switch (phase) {
     case VoicePhase::Idle:
