@@ -31,6 +31,13 @@ QList<SessionLink> linksOf(const IslandViewContext& context) {
     return context.services().links ? context.services().links->entries() : QList<SessionLink>();
 }
 
+// Runs an owner's action from a copy: what it changes re-renders the owner, which hands the row new inputs
+// and so destroys the stored action (and what it captured) while it runs.
+void runCopy(std::function<void()> action) {
+    if (action)
+        action();
+}
+
 } // namespace
 
 TaskRow::TaskRow(IslandViewContext& context, const CodexTask& task, QWidget* parent)
@@ -186,14 +193,8 @@ FollowedTopicRow::FollowedTopicRow(IslandViewContext& context, Inputs inputs, QW
     m_close->installEventFilter(this);
     row->addWidget(m_close);
 
-    connect(m_main, &QAbstractButton::clicked, this, [this] {
-        if (m_inputs.select)
-            m_inputs.select();
-    });
-    connect(m_close, &QAbstractButton::clicked, this, [this] {
-        if (m_inputs.close)
-            m_inputs.close();
-    });
+    connect(m_main, &QAbstractButton::clicked, this, [this] { runCopy(m_inputs.select); });
+    connect(m_close, &QAbstractButton::clicked, this, [this] { runCopy(m_inputs.close); });
     connect(&context, &IslandViewContext::changed, this, &FollowedTopicRow::render);
     render();
 }
@@ -277,10 +278,7 @@ void FollowedTopicRow::render() {
     m_main->setAccessibleValue(accessibilityStatus());
     QList<QPair<QString, std::function<void()>>> actions;
     if (m_inputs.showsClose)
-        actions.append({tx("本轮不再跟进").displayString(), [this] {
-                            if (m_inputs.close)
-                                m_inputs.close();
-                        }});
+        actions.append({tx("本轮不再跟进").displayString(), [this] { runCopy(m_inputs.close); }});
     actions.append({tx("修改话题名称").displayString(), [this] { editName(); }});
     m_main->setAccessibleActions(actions);
 
@@ -324,10 +322,7 @@ void FollowedTopicRow::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     menu.addAction(tx("修改话题名称").displayString(), this, &FollowedTopicRow::editName);
     if (m_inputs.showsClose)
-        menu.addAction(tx("本轮不再跟进").displayString(), this, [this] {
-            if (m_inputs.close)
-                m_inputs.close();
-        });
+        menu.addAction(tx("本轮不再跟进").displayString(), this, [this] { runCopy(m_inputs.close); });
     menu.exec(event->globalPos());
 }
 

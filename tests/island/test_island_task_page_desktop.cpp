@@ -31,6 +31,7 @@
 #include "reply/ReplyDrafts.h"
 #include "reply/ReplyTextView.h"
 #include "reply/ReplyVoice.h"
+#include "reply/TaskReplyView.h"
 #include "tools/marlune-codex/CodexFixture.h"
 #include "tools/marlune-codex/MockModelServer.h"
 #include "ui/MarluneAppearance.h"
@@ -136,10 +137,11 @@ class TestIslandTaskPageDesktop : public QObject {
         return shot;
     }
 
-    // Wholly inside the panel window as the X server places it.
-    bool onScreen(const QWidget* widget) {
+    // Wholly inside the panel window (or the rail's) as the X server places it.
+    bool onScreen(const QWidget* widget, QWidget* window = nullptr) {
         const QRect rect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
-        return widget->isVisible() && desktop::serverGeometry(controller().panel()->winId()).contains(rect);
+        window = window ? window : controller().panel();
+        return widget->isVisible() && desktop::serverGeometry(window->winId()).contains(rect);
     }
 
     // Light, then dark: the dark shot is taken once the compositor shows the new look.
@@ -289,6 +291,35 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(shows(taskPage(), QStringLiteral("Mock answer to: ") + text), 30000);
         QCOMPARE(m_model->requestsFor(text), 1);
         screenshots(QStringLiteral("after"));
+    }
+
+    // The "最近" rows clicked in turn with the pointer, 20 clicks: each opens exactly its own task's page,
+    // though every click re-renders the rail under it.
+    void recentRowsOpenTheirTask() {
+        TopicRail* rail = railView()->topicRail();
+        QWidget* railWindow = controller().rail();
+        QTRY_VERIFY_WITH_TIMEOUT(onScreen(rail->recentSegment(), railWindow), 10000);
+        QVERIFY(desktop::clickAt(centreOf(rail->recentSegment())));
+        QTRY_VERIFY_WITH_TIMEOUT(!panel().projectRail(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(rail->rows().size(), int(m_threads.size()), 10000);
+        QStringList ids;
+        for (FollowedTopicRow* row : rail->rows())
+            ids << row->inputs().task.id;
+        for (int click = 0; click < 20; ++click) {
+            // Down the list and back up again.
+            const int n = int(ids.size());
+            const QString id = ids.at((click / n) % 2 ? n - 1 - click % n : click % n);
+            FollowedTopicRow* row = rail->row(id);
+            QVERIFY(row);
+            QTRY_VERIFY_WITH_TIMEOUT(onScreen(row->mainButton(), railWindow), 10000);
+            QVERIFY(desktop::clickAt(centreOf(row->mainButton())));
+            QTRY_VERIFY_WITH_TIMEOUT(panel().replyTask() && panel().replyTask()->id == id, 10000);
+            QCOMPARE(m_context->lastOpened(), std::optional<QString>(id));
+            auto* page = qobject_cast<TaskReplyView*>(taskPage());
+            QVERIFY(page);
+            QCOMPARE(page->arguments().task.id, id);
+            QTRY_VERIFY_WITH_TIMEOUT(rail->row(id) && rail->row(id)->inputs().selected, 5000);
+        }
     }
 };
 
