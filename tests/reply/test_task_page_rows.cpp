@@ -36,6 +36,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QVBoxLayout>
@@ -334,9 +335,14 @@ private slots:
         // The kept chip was not rebuilt: its thumbnail stays.
         QCOMPARE(rig.strip()->preview(attached[0].path), TaskAttachmentStrip::Preview::Image);
 
-        rig.strip()->removeButton(attached[0].path)->click();
-        rig.render();
+        // The last one by a pointer click while the strip follows the store as the page does: the removal
+        // re-renders the strip within the click, and the chip goes after the click has returned.
+        connect(&rig.drafts, &ReplyDrafts::entriesChanged, rig.strip(), [&rig] { rig.render(); });
+        QPointer<IslandButton> last = rig.strip()->removeButton(attached[0].path);
+        QTest::mouseClick(last, Qt::LeftButton, {}, last->rect().center());
         QVERIFY(rig.strip()->isHidden());
+        QVERIFY(rig.strip()->paths().isEmpty());
+        QTRY_VERIFY(!last);
     }
 
     void fontSizes_data() {
