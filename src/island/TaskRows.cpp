@@ -56,6 +56,7 @@ TaskRow::TaskRow(IslandViewContext& context, const CodexTask& task, QWidget* par
     m_icon->setGeometry(0, 0, 18, 18);
     label->addWidget(cell);
     m_texts = new QWidget(m_label);
+    m_texts->installEventFilter(this);
     m_titleText = new ClampedText(1, m_texts);
     m_statusText = new ClampedText(1, m_texts);
     label->addWidget(m_texts, 1);
@@ -100,17 +101,36 @@ void TaskRow::layoutTexts(bool detailed) {
     if (detailed) {
         m_titleText->setMinimumWidth(0);
         m_titleText->setMaximumWidth(QWIDGETSIZE_MAX);
-    } else {
-        m_titleText->setFixedWidth(118);
     }
     box->addWidget(m_titleText);
     box->addWidget(m_statusText, 1);
     m_statusText->setMaxLines(detailed ? 2 : 1);
+    fitCompactTitle();
     auto* label = static_cast<QHBoxLayout*>(m_label->layout());
     label->setContentsMargins(5, detailed ? 10 : 7, 5, detailed ? 10 : 7);
     label->setAlignment(detailed ? Qt::AlignTop : Qt::AlignVCenter);
     for (int i = 0; i < label->count(); ++i)
         label->setAlignment(label->itemAt(i)->widget(), detailed ? Qt::AlignTop : Qt::AlignVCenter);
+}
+
+void TaskRow::fitCompactTitle() {
+    if (m_detailed.value_or(true))
+        return;
+    // The title keeps at least kCompactTitleWidth (all of it when shorter) and takes whatever more the status
+    // leaves of the row; only when both do not fit is either cut.
+    const int room = std::max(m_texts->width() - m_texts->layout()->spacing(), 0);
+    const int title = m_titleText->sizeHint().width();
+    const int least = std::min(title, kCompactTitleWidth);
+    const int width =
+        std::min(std::max(least, std::min(title, room - m_statusText->sizeHint().width())), room);
+    if (m_titleText->minimumWidth() != width || m_titleText->maximumWidth() != width)
+        m_titleText->setFixedWidth(width);
+}
+
+bool TaskRow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_texts && event->type() == QEvent::Resize)
+        fitCompactTitle();
+    return QWidget::eventFilter(watched, event);
 }
 
 void TaskRow::render() {
@@ -128,6 +148,7 @@ void TaskRow::render() {
     m_statusText->setFont(type.font(14, 15));
     m_statusText->setText(detailed ? m_status : TaskRows::compactStatus(m_status));
     setSecondary(m_statusText);
+    fitCompactTitle();
     m_icon->setStatus(TaskRows::shownState(m_task, codex), TaskRows::unread(m_task, codex));
     m_pencil->setVisible(m_hasDraft);
     m_open->setMinimumHeight(40);

@@ -51,6 +51,14 @@ void TaskNavigationButton::setContent(QWidget* content) {
         content->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout()->addWidget(content);
     }
+    // A label whose lines follow its width (a name on two lines) makes the button as tall as they need: a
+    // button's usual fixed height would cut the second line and the descenders.
+    if (content && content->hasHeightForWidth()) {
+        QSizePolicy policy = sizePolicy();
+        policy.setVerticalPolicy(QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
     updateGeometry();
 }
 

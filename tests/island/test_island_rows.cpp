@@ -68,8 +68,8 @@ private slots:
                  QStringLiteral("查看回答：客户 A · Parser，Reading files\nthen "));
         // Compact: one line, the line feed a space; detailed: up to two lines, the break kept.
         QCOMPARE(plain.statusText()->text(), QStringLiteral("Line one line two"));
-        QCOMPARE(plain.titleText()->width() > 0 || plain.titleText()->minimumWidth() == 118, true);
-        QCOMPARE(plain.titleText()->maximumWidth(), 118);
+        // A short title keeps its own width (up to the compact 118), the status the rest.
+        QCOMPARE(plain.titleText()->maximumWidth(), plain.titleText()->sizeHint().width());
         Setting::taskDescriptionDetailed.set(true, f.defaults());
         QCOMPARE(plain.statusText()->text(), QStringLiteral("Line one\nline two"));
         plain.resize(420, 80);

@@ -449,6 +449,52 @@ private slots:
         QCOMPARE(row.closeButton()->geometry().right(), row.width() - 1);
     }
 
+    // A long name in either form, language and state, at the page's width: the name is cut with "…" within
+    // its own part of the row, the open-in-Codex text is whole, and no two parts overlap.
+    void longNameKeepsTheRowWhole_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("backForm");
+        QTest::addColumn<QString>("state");
+        for (const char* language : {"zh-Hans", "en"})
+            for (const bool back : {false, true})
+                for (const char* state : {"finished", "interrupted", "working"})
+                    QTest::addRow("%s %s %s", language, back ? "back" : "title", state)
+                        << language << back << state;
+    }
+    void longNameKeepsTheRowWhole() {
+        QFETCH(QString, language);
+        QFETCH(bool, backForm);
+        QFETCH(QString, state);
+        L10n::applyPreference(language);
+        ObserverFixture codex("header-long");
+        TaskHeaderRow row(*codex.defaults, codex.make());
+        TaskHeaderRow::Inputs in;
+        in.task.id = A;
+        in.topicName =
+            language == QLatin1String("en")
+                ? QStringLiteral("Investigate the flaky typography regression in the nightly sidebar build")
+                : QStringLiteral("整理发布说明并核对每一个平台的安装包签名与校验和，然后更新用户文档");
+        in.displayState = state;
+        in.showsTopicHeader = backForm;
+        row.render(in);
+        row.resize(468, row.sizeHint().height());
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        const QLabel* open = row.openButton()->findChild<QLabel*>();
+        QVERIFY2(open->contentsRect().width() >= open->fontMetrics().horizontalAdvance(open->text()),
+                 qPrintable(QString::number(open->width())));
+        ClampedText* title = row.title();
+        const QString shown = title->shownLines().value(0);
+        QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        QVERIFY(title->fontMetrics().horizontalAdvance(shown) <= title->width());
+        const QRect titleRect(title->mapTo(&row, QPoint(0, 0)), title->size());
+        QVERIFY(QRect(QPoint(0, 0), row.size()).contains(titleRect));
+        QVERIFY(titleRect.right() < row.moreButton()->geometry().left());
+        QVERIFY(row.moreButton()->geometry().right() < row.openButton()->geometry().left());
+        QCOMPARE(row.closeButton()->geometry().right(), row.width() - 1);
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+    }
+
     void moreMenu_data() {
         QTest::addColumn<bool>("hasToggleWidth");
         QTest::addColumn<bool>("wide");
