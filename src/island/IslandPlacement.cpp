@@ -80,6 +80,9 @@ void IslandPlacement::resizePanel() {
     m_floatingHeaderOffset = frameOf(m_windows.header).topLeft() - frameOf(m_windows.panel).topLeft();
     positionRail();
     positionPreview();
+    // The notice stands beside the body, which just moved or changed size.
+    if (m_windows.completionPanel->isVisible())
+        positionCompletionNotice();
     updateMouseHit();
 }
 
@@ -208,6 +211,8 @@ void IslandPlacement::positionCompletionNotice() {
     in.panel = frameOf(m_windows.panel);
     in.header = frameOf(m_windows.header);
     in.anchor = m_state.expanded() ? in.panel : in.header;
+    in.expanded = m_state.expanded();
+    in.railWidth = m_state.showsTopics() && !m_state.stacksTopics() ? 217 : 0;
     setFrame(m_windows.completionPanel, PlacementGeometry::noticeFrame(in));
 }
 
