@@ -370,6 +370,8 @@ void ReplyMarkdownBlocks::layoutSlice() {
     place();
     if (m_pending < count)
         m_more->start();
+    else if (m_characters > kLargeCharacters)
+        HeapRelease::soon(); // what measuring a long text made and gave back, and what its parse left
 }
 
 // Lays out the items in area before they are painted (measuring one moves what follows it), keeps their
