@@ -2,7 +2,7 @@
 // display (the page process draws into the app's window):
 //
 //     cmake --preset bench && cmake --build --preset bench
-//     tests/with-desktop build/bench/bin/bench-preview [--placeholder | --large | --files]
+//     tests/with-desktop build/bench/bin/bench-preview [--placeholder | --large [--twice] | --files]
 //
 // The real preview and its views, as the app installs them. Prints this process's own resident memory (RSS and
 // PSS from /proc/self/smaps_rollup; the page process apart) at idle, with the panel showing a small text and
@@ -234,6 +234,9 @@ void largeFiles(ResultPreview& preview, const QTemporaryDir& dir) {
         writeFile(dir, QStringLiteral("notes.md"), QStringLiteral("# Notes\n\n"),
                   QStringLiteral("A paragraph with **bold**, `code` and a [link](a.md).\n\n"));
     largeFile(preview, "1 MiB markdown", markdown);
+    // Again: what the first showing kept that any later one reuses (fonts and their caches) apart.
+    if (QCoreApplication::arguments().contains(QStringLiteral("--twice")))
+        largeFile(preview, "1 MiB markdown again", markdown);
     const QString text =
         writeFile(dir, QStringLiteral("log.txt"), QString(),
                   QStringLiteral("2026-12-15 01:00:00 INFO a line of a plain text log file\n"));
