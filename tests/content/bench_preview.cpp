@@ -200,6 +200,10 @@ void largeFile(ResultPreview& preview, const char* name, const QString& path) {
     QPointer<ReplyMarkdownBlocks> blocks;
     std::printf("%s: first blocks after %lld ms\n", name, firstBlocks(preview, path, &blocks));
     std::printf("  shown:  +%ld KiB resident\n", residentKiB() - before);
+    // BENCH_SHOTS=folder saves what the panel shows, to look at.
+    if (const QString shots = qEnvironmentVariable("BENCH_SHOTS"); !shots.isEmpty() && preview.panel())
+        preview.panel()->grab().save(
+            QDir(shots).filePath(QString::fromLatin1(name).replace(u' ', u'-') + QStringLiteral(".png")));
     g_longestTurn = 0;
     if (preview.panel())
         preview.panel()->move(preview.panel()->pos() + QPoint(40, 30));
