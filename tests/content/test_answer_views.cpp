@@ -332,6 +332,12 @@ private slots:
         QCoreApplication::processEvents();
         blocks->repaint();
         QCOMPARE(blocks->layoutCount(), layouts);
+        // Asked for its height at other widths (as a layout does before it settles): estimated, higher when
+        // narrower, and nothing laid out for them.
+        const int narrow = blocks->heightForWidth(300);
+        QVERIFY(narrow > blocks->heightForWidth(480));
+        QVERIFY(narrow > blocks->height());
+        QCOMPARE(blocks->layoutCount(), layouts);
 
         // Scrolled through every part to the end: what is kept stays within the bound (what one screen shows
         // apart), and the first part, shown longest ago, has given its layout back.
