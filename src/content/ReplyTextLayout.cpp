@@ -41,6 +41,15 @@ ReplyTextLayout::ReplyTextLayout(const ReplyText& text, const ReplyTextFormat& f
 
 ReplyTextLayout::~ReplyTextLayout() = default;
 
+void ReplyTextLayout::setAlignment(Qt::Alignment alignment) {
+    QTextOption option = m_layout->textOption();
+    if (option.alignment() == alignment)
+        return;
+    option.setAlignment(alignment);
+    m_layout->setTextOption(option);
+    clear();
+}
+
 QString ReplyTextLayout::text() const {
     QString characters = m_layout->text();
     characters.replace(QChar::LineSeparator, u'\n');
@@ -125,7 +134,8 @@ QString ReplyTextLayout::linkAt(QPointF point) const {
         const qreal bottom = i + 1 < m_layout->lineCount() ? m_layout->lineAt(i + 1).y() : m_height;
         if (point.y() >= bottom)
             continue;
-        if (point.x() > line.naturalTextWidth())
+        const QRectF inked = line.naturalTextRect();
+        if (point.x() < inked.left() || point.x() > inked.right())
             return {};
         const int cursor = line.xToCursor(point.x(), QTextLine::CursorOnCharacter);
         for (const Link& link : m_links) {

@@ -23,6 +23,8 @@ public:
     ReplyTextLayout(const ReplyTextLayout&) = delete;
     ReplyTextLayout& operator=(const ReplyTextLayout&) = delete;
 
+    // Where lines sit within the width laid out: leading unless set (a table column's alignment).
+    void setAlignment(Qt::Alignment alignment);
     // Lays the text out for width (ignored without wrapping); nothing happens for the width laid out last.
     void layout(qreal width);
     // Drops the lines laid out: the text draws nothing and has no height until it is laid out again.
