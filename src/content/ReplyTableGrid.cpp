@@ -42,7 +42,7 @@ ReplyTableGrid::ReplyTableGrid(const ReplyMarkdown::Block& block, MarluneTypogra
         for (qsizetype c = 0; c < block.cells.at(r).size(); ++c) {
             const QPointF origin(qreal(c) * (columnWidth + spacing), m_rows.at(r).top + padding);
             const qreal extent = m_rows.at(r).height - padding;
-            pieces.append(Piece{m_cells.at(index++).get(), origin, true, extent});
+            pieces.append(Piece{.layout = m_cells.at(index++).get(), .origin = origin, .extent = extent});
         }
     }
     setPieces(pieces);
