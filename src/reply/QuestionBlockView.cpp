@@ -10,6 +10,8 @@
 #include "ui/TextColors.h"
 
 #include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -23,9 +25,12 @@ QuestionBlockView::QuestionBlockView(TaskReplyPage& page, CodexQuestion question
     layout->setSpacing(6);
 
     // At the answer's fonts, as plain runs: a question is never read as markdown.
-    m_text = new ReplyMarkdownText(ReplyText{ReplyRun::plain(displayText(m_question.text))},
+    m_text = new ReplyMarkdownText(ReplyText{ReplyRun::plain(displayText(textOf(m_question)))},
                                    MarluneTypography{large}, 0, false, false, QFont::Normal, nullptr, this);
     layout->addWidget(m_text);
+    if (m_question.text.isEmpty())
+        connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this,
+                [this] { m_text->setText(ReplyText{ReplyRun::plain(displayText(textOf(m_question)))}); });
 
     const bool answerable = m_question.supportsReply();
     for (const QString& option : m_question.options) {
@@ -72,6 +77,20 @@ QuestionBlockView::QuestionBlockView(TaskReplyPage& page, CodexQuestion question
     }
     connect(&m_page, &TaskReplyPage::changed, this, &QuestionBlockView::refresh);
     refresh();
+}
+
+QString QuestionBlockView::textOf(const CodexQuestion& question) {
+    if (!question.text.isEmpty())
+        return question.text;
+    // A request Codex holds the turn on and gives only to the session that started it: the bridge names its
+    // kind first in the id.
+    const QString kind = QJsonDocument::fromJson(question.id.toUtf8()).array().at(0).toString();
+    if (kind == QLatin1String("waitingOnApproval"))
+        return tx("Codex 正在等待你批准一项操作，本轮在批准前暂停。要批准的内容只在原会话中显示。")
+            .displayString();
+    if (kind == QLatin1String("waitingOnUserInput"))
+        return tx("Codex 正在等待你回答一个问题，本轮在回答前暂停。问题只在原会话中显示。").displayString();
+    return question.text;
 }
 
 QString QuestionBlockView::displayText(const QString& text) {
