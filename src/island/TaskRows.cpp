@@ -186,13 +186,15 @@ FollowedTopicRow::FollowedTopicRow(IslandViewContext& context, Inputs inputs, QW
     m_close->installEventFilter(this);
     row->addWidget(m_close);
 
+    // Run from a copy: the action may re-render the rail, which gives this row new inputs and so would destroy
+    // the running action and what it captured.
     connect(m_main, &QAbstractButton::clicked, this, [this] {
-        if (m_inputs.select)
-            m_inputs.select();
+        if (const std::function<void()> select = m_inputs.select)
+            select();
     });
     connect(m_close, &QAbstractButton::clicked, this, [this] {
-        if (m_inputs.close)
-            m_inputs.close();
+        if (const std::function<void()> close = m_inputs.close)
+            close();
     });
     connect(&context, &IslandViewContext::changed, this, &FollowedTopicRow::render);
     render();
@@ -278,8 +280,8 @@ void FollowedTopicRow::render() {
     QList<QPair<QString, std::function<void()>>> actions;
     if (m_inputs.showsClose)
         actions.append({tx("本轮不再跟进").displayString(), [this] {
-                            if (m_inputs.close)
-                                m_inputs.close();
+                            if (const std::function<void()> close = m_inputs.close)
+                                close();
                         }});
     actions.append({tx("修改话题名称").displayString(), [this] { editName(); }});
     m_main->setAccessibleActions(actions);
@@ -325,8 +327,8 @@ void FollowedTopicRow::contextMenuEvent(QContextMenuEvent* event) {
     menu.addAction(tx("修改话题名称").displayString(), this, &FollowedTopicRow::editName);
     if (m_inputs.showsClose)
         menu.addAction(tx("本轮不再跟进").displayString(), this, [this] {
-            if (m_inputs.close)
-                m_inputs.close();
+            if (const std::function<void()> close = m_inputs.close)
+                close();
         });
     menu.exec(event->globalPos());
 }

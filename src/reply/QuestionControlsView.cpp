@@ -44,6 +44,16 @@ QuestionControlsView::QuestionControlsView(TaskReplyPage& page, bool large, QWid
     connect(m_submit, &QAbstractButton::clicked, &m_page, &TaskReplyPage::submitQuestions);
     connect(m_open, &QAbstractButton::clicked, this, &QuestionControlsView::openRequested);
     connect(&m_page, &TaskReplyPage::changed, this, &QuestionControlsView::refresh);
+    // The page stays open across a switch of the interface language.
+    connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, [this] {
+        for (const auto& [button, text] :
+             {std::pair{m_submit, tx("提交回答")}, std::pair{m_open, tx("回原会话作答")}}) {
+            if (auto* label = button->findChild<QLabel*>())
+                label->setText(text.displayString());
+            button->setAccessibleName(text.displayString());
+        }
+        refresh();
+    });
     refresh();
 }
 

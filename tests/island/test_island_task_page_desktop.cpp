@@ -5,7 +5,8 @@
 // keyboard into the page's editor and sent with Return reaches the mock model once, the page says it was sent,
 // the field empties, the delivery is confirmed and the new turn's answer arrives by the page's own polling.
 // Another process reads the page's controls and the editor's voice action over AT-SPI; screenshots before and
-// after the reply, light and dark.
+// after the reply, light and dark. A turn that waits on an approval only the session that started it can give
+// shows on the page until that session answers; screenshots of it, light and dark.
 
 #include "AccessibleTree.h"
 #include "DesktopSupport.h"
@@ -33,6 +34,7 @@
 #include "reply/ReplyVoice.h"
 #include "tools/marlune-codex/CodexFixture.h"
 #include "tools/marlune-codex/MockModelServer.h"
+#include "tools/marlune-codex/OwnerSession.h"
 #include "ui/MarluneAppearance.h"
 
 #include <QAccessible>
@@ -136,10 +138,11 @@ class TestIslandTaskPageDesktop : public QObject {
         return shot;
     }
 
-    // Wholly inside the panel window as the X server places it.
-    bool onScreen(const QWidget* widget) {
+    // Wholly inside the panel window (or the one given) as the X server places it.
+    bool onScreen(const QWidget* widget, const QWidget* window = nullptr) {
         const QRect rect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
-        return widget->isVisible() && desktop::serverGeometry(controller().panel()->winId()).contains(rect);
+        const WId id = window ? window->winId() : controller().panel()->winId();
+        return widget->isVisible() && desktop::serverGeometry(id).contains(rect);
     }
 
     // Light, then dark: the dark shot is taken once the compositor shows the new look.
@@ -289,6 +292,51 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(shows(taskPage(), QStringLiteral("Mock answer to: ") + text), 30000);
         QCOMPARE(m_model->requestsFor(text), 1);
         screenshots(QStringLiteral("after"));
+    }
+
+    // A turn started by the user's own Codex session waits on an approval Codex gives only to that session: the
+    // island counts the task as waiting, its page says what waits and offers to answer in the session; once the
+    // session approves, the turn finishes and its answer arrives on the page.
+    void aPendingApprovalShowsUntilTheSessionAnswers() {
+        if (!editor())
+            QSKIP("the island hosts no task page with a reply editor yet (TaskReplyView is not installed)");
+        OwnerSession session(m_home);
+        QVERIFY(session.connected());
+        const QString threadID = session.startThread(testsupport::testRoot() + QStringLiteral("/work"));
+        QVERIFY(!threadID.isEmpty());
+        QVERIFY(!session.startTurn(threadID, QStringLiteral("RUN-EXEC please")).isEmpty());
+        const QJsonObject request =
+            session.takeRequest(QStringLiteral("item/commandExecution/requestApproval"));
+        QVERIFY(!request.isEmpty());
+
+        CodexObserver& codex = CodexObserver::shared();
+        QTRY_COMPARE_WITH_TIMEOUT(codex.workingCountText(), QStringLiteral("1 个任务待回应"), 60000);
+        TopicRail* rail = railView()->topicRail();
+        rail->recentSegment()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(rail->row(threadID) && onScreen(rail->row(threadID), controller().rail()),
+                                 10000);
+        QCOMPARE(rail->row(threadID)->statusText(), QStringLiteral("待回应"));
+        QVERIFY(desktop::clickAt(centreOf(rail->row(threadID))));
+        QTRY_VERIFY_WITH_TIMEOUT(panel().replyTask() && panel().replyTask()->id == threadID, 10000);
+        const QString waits =
+            QStringLiteral("Codex 正在等待你批准一项操作，本轮在批准前暂停。要批准的内容只在原会话中显示。");
+        QTRY_VERIFY_WITH_TIMEOUT(shows(taskPage(), waits), 30000);
+        QVERIFY(shows(taskPage(), QStringLiteral("回原会话作答")));
+        QVERIFY(shows(taskPage(), QStringLiteral("此类问题暂需在原会话确认")));
+        screenshots(QStringLiteral("pending-approval"));
+        L10n::applyPreference(QStringLiteral("en"));
+        QTRY_VERIFY_WITH_TIMEOUT(shows(taskPage(), QStringLiteral("Answer in Original Session")), 10000);
+        QVERIFY(shows(taskPage(), QStringLiteral("Codex is waiting for you to approve an action")));
+        screenshots(QStringLiteral("pending-approval-en"));
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        QTRY_VERIFY_WITH_TIMEOUT(shows(taskPage(), waits), 10000);
+
+        QVERIFY(session.respond(request.value(QStringLiteral("id")),
+                                {{QStringLiteral("decision"), QStringLiteral("accept")}}));
+        QTRY_VERIFY_WITH_TIMEOUT(shows(taskPage(), QStringLiteral("Mock answer to: RUN-EXEC please")), 60000);
+        QVERIFY(!shows(taskPage(), waits));
+        QVERIFY(!shows(taskPage(), QStringLiteral("回原会话作答")));
+        QTRY_VERIFY_WITH_TIMEOUT(codex.workingCountText() != QStringLiteral("1 个任务待回应"), 30000);
     }
 };
 
