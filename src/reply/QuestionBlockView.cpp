@@ -6,8 +6,8 @@
 #include "reply/QuestionAnswerField.h"
 #include "reply/TaskReplyPage.h"
 #include "ui/IslandButton.h"
+#include "ui/SecondaryLabel.h"
 #include "ui/Symbols.h"
-#include "ui/TextColors.h"
 
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -35,13 +35,9 @@ QuestionBlockView::QuestionBlockView(TaskReplyPage& page, CodexQuestion question
     const bool answerable = m_question.supportsReply();
     for (const QString& option : m_question.options) {
         if (!answerable) {
-            auto* line = new QLabel(QStringLiteral("• ") + option, this);
-            line->setTextFormat(Qt::PlainText);
+            auto* line = new SecondaryLabel(QStringLiteral("• ") + option, this);
             line->setWordWrap(true);
             line->setFont(body);
-            QPalette palette = line->palette();
-            palette.setColor(QPalette::WindowText, secondaryColor(this));
-            line->setPalette(palette);
             layout->addWidget(line);
             continue;
         }

@@ -15,6 +15,7 @@
 #include "app/AppTaskPage.h"
 #include "content/ResultPreview.h"
 
+#include "content/ReplyMarkdownText.h"
 #include "fakes/FakeIslandServices.h"
 #include "island/ExpandedContent.h"
 #include "island/IslandPlatform.h"
@@ -29,6 +30,7 @@
 #include "newchat/ChatBrowserState.h"
 #include "platform/CodexCliLocator.h"
 #include "platform/DataFolder.h"
+#include "reply/QuestionBlockView.h"
 #include "reply/ReplyDrafts.h"
 #include "reply/ReplyTextView.h"
 #include "reply/ReplyVoice.h"
@@ -323,10 +325,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(shows(taskPage(), waits), 30000);
         QVERIFY(shows(taskPage(), QStringLiteral("回原会话作答")));
         QVERIFY(shows(taskPage(), QStringLiteral("此类问题暂需在原会话确认")));
+        // The panel grows to take the question in on its own time; the shots wait for it to show whole.
+        const auto shownWhole = [&] {
+            const QuestionBlockView* block = taskPage()->findChild<QuestionBlockView*>();
+            return block && block->textView()->visibleRegion().boundingRect() == block->textView()->rect();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(shownWhole(), 10000);
         screenshots(QStringLiteral("pending-approval"));
         L10n::applyPreference(QStringLiteral("en"));
         QTRY_VERIFY_WITH_TIMEOUT(shows(taskPage(), QStringLiteral("Answer in Original Session")), 10000);
         QVERIFY(shows(taskPage(), QStringLiteral("Codex is waiting for you to approve an action")));
+        QTRY_VERIFY_WITH_TIMEOUT(shownWhole(), 10000);
         screenshots(QStringLiteral("pending-approval-en"));
         L10n::applyPreference(QStringLiteral("zh-Hans"));
         QTRY_VERIFY_WITH_TIMEOUT(shows(taskPage(), waits), 10000);
