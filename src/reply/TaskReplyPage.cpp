@@ -465,9 +465,11 @@ QCoro::Task<void> TaskReplyPage::runSubmit(QList<CodexQuestion> questions, QStri
         co_return;
     }
     ReplyDrafts& drafts = m_services.questionDrafts;
+    setFlag(m_answerSending, true);
     const std::optional<QString> requestID = co_await drafts.send(m_task.id, turnID);
     if (!self)
         co_return;
+    setFlag(m_answerSending, false);
     const std::optional<ReplyDelivery> delivery = storedDelivery(drafts);
     // Only the delivery this submission recorded speaks for it.
     if (requestID && delivery && delivery->request.requestId == *requestID) {

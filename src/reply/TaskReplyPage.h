@@ -99,6 +99,9 @@ public:
     // The question-answer draft's delivery while it is unconfirmed.
     std::optional<ReplyDelivery> pendingQuestionDelivery() const;
     bool questionSending() const;
+    // A submission's own send is with the bridge: its record is pending until the receipt comes, but nothing
+    // is in doubt yet, so no recovery is offered meanwhile.
+    bool answerSending() const { return m_answerSending; }
     bool questionLocked() const;
     bool canSubmitQuestions() const;
     void setAnswer(const QString& answer, const CodexQuestion& question);
@@ -134,6 +137,7 @@ private:
     bool m_sentNotice = false;
     bool m_sendingReply = false;
     bool m_submittingQuestion = false;
+    bool m_answerSending = false;
     bool m_holding = false;
     bool m_effortSaving = false;
     QUuid m_editorFocusRequest;

@@ -354,6 +354,49 @@ private slots:
                 view.layout()->indexOf(view.questionStoreErrorLine()));
     }
 
+    // While a submitted answer's own send is with the bridge its record is pending, yet there is nothing to
+    // recover: no recovery row. Once the receipt is in, the page acts on it at once, with no verification
+    // or timer in between: a confirmed answer shows "已发送", an unconfirmed one offers recovery.
+    void answerInFlight_data() {
+        QTest::addColumn<QString>("receipt");
+        QTest::newRow("confirmed") << "confirmed";
+        QTest::newRow("unknown") << "unknown";
+    }
+    void answerInFlight() {
+        QFETCH(QString, receipt);
+        const bool confirmed = receipt == "confirmed";
+        Rig rig;
+        HeldBridge bridge;
+        rig.progress("waiting", {{"questions", QJsonArray{question("q1", "继续吗？")}}});
+        rig.load();
+        TaskReplyView& view = rig.make();
+        TaskReplyPage& page = view.page();
+        bool offeredInFlight = false;
+        connect(&page, &TaskReplyPage::changed, &view,
+                [&] { offeredInFlight |= page.answerSending() && shows(view.pendingQuestion(), &view); });
+        page.setAnswer(QStringLiteral("是"), rig.reader->questions().first());
+        page.submitQuestions();
+        QString verb;
+        CodexSendRequest request;
+        QVERIFY(bridge.waitForRun(&verb, &request));
+        QCOMPARE(verb, QStringLiteral("--send"));
+        QVERIFY(page.answerSending() && page.pendingQuestionDelivery() && page.questionLocked());
+        QVERIFY(!shows(view.pendingQuestion(), &view));
+
+        QVERIFY(bridge.answer(rig.drafts->questionReplies(), receiptFor(request, receipt)));
+        QVERIFY(!page.answerSending());
+        QCOMPARE(page.sentNotice(), confirmed);
+        QCOMPARE(shows(view.sentNotice(), &view), confirmed);
+        QCOMPARE(shows(view.pendingQuestion(), &view), !confirmed);
+        QCOMPARE(bridge.runCount(), 1);
+        QTRY_VERIFY(!page.submittingQuestion());
+        QVERIFY(!offeredInFlight);
+        QCOMPARE(bridge.runCount(), 1);
+        QCOMPARE(shows(view.pendingQuestion(), &view), !confirmed);
+        if (!confirmed)
+            QVERIFY(view.pendingQuestion()->recoverButton()->isEnabled());
+    }
+
     // --- Handlers -----------------------------------------------------------------------------------------
 
     void renameKeptAgainstEmptyName() {
@@ -408,6 +451,23 @@ private slots:
         emit header->renamed(QStringLiteral("新名称"));
         QTRY_VERIFY(rig.reader->detail()->name.isEmpty());
         QCOMPARE(header->inputs().topicName, QStringLiteral("新名称"));
+        // The island hands the page new arguments from inside an action (the width it flips re-renders the
+        // island): the running action and what it captured outlive them.
+        QStringList flips;
+        std::function<std::function<void()>(QString)> flip = [&](QString label) -> std::function<void()> {
+            return [&, label] {
+                TaskReplyViewArguments next = view.arguments();
+                next.toggleWidth = flip(label + QLatin1Char('+'));
+                view.setArguments(next);
+                flips << label; // read after the page dropped this action
+            };
+        };
+        arguments = view.arguments();
+        arguments.toggleWidth = flip(QStringLiteral("w"));
+        view.setArguments(arguments);
+        header->widthAction()->trigger();
+        header->widthAction()->trigger();
+        QCOMPARE(flips, (QStringList{QStringLiteral("w"), QStringLiteral("w+")}));
         // What changes without another task reaches the live row; without a width action there is no item.
         arguments = view.arguments();
         arguments.toggleWidth = {};

@@ -221,6 +221,10 @@ private slots:
         QCOMPARE(verb, QStringLiteral("--send"));
         QCOMPARE(rig.page->deliveryMessage(*rig.delivery(rig.drafts)), QStringLiteral("正在发送…"));
         QVERIFY(bridge.answer(rig.drafts, receiptFor(request, "confirmed")));
+        // Confirmed as the receipt comes: no verification and no timer in between.
+        QVERIFY(rig.page->sentNotice());
+        QCOMPARE(rig.delivery(rig.drafts)->receipt->state, QStringLiteral("confirmed"));
+        QCOMPARE(bridge.runCount(), 1);
         QTRY_VERIFY(!rig.page->sendingReply());
         QCOMPARE(bridge.runCount(), 1);
         QVERIFY(rig.page->sentNotice());

@@ -317,6 +317,34 @@ int rolloutCount(const QString& codexHome) {
     return count;
 }
 
+QString rolloutOf(const QString& codexHome, const QString& threadId) {
+    QDirIterator it(codexHome + QStringLiteral("/sessions"),
+                    {QStringLiteral("rollout-*-") + threadId + QStringLiteral(".jsonl")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    return it.hasNext() ? it.next() : QString();
+}
+
+bool padRollout(const QString& rollout, qint64 size) {
+    const int fd = ::open(QFile::encodeName(rollout).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    constexpr qint64 kLine = 1024 * 1024;
+    for (qint64 end = st.st_size + kLine - 1; ok && end < size; end += kLine)
+        ok = ::pwrite(fd, "\n", 1, end) == 1;
+    return ::close(fd) == 0 && ok;
+}
+
+bool readsARollout(pid_t pid) {
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(fds + u'/' + fd).symLinkTarget().contains(QStringLiteral("/rollout-")))
+            return true;
+    }
+    return false;
+}
+
 QString codexBinary() {
     const QString path =
         QStringLiteral(MARLUNE_SOURCE_DIR) +
@@ -444,6 +472,15 @@ bool processAlive(pid_t pid) {
     const QByteArray s = stat.readAll();
     const qsizetype close = s.lastIndexOf(')');
     return close > 0 && s.mid(close + 2, 1) != "Z";
+}
+
+pid_t processGroupOf(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray s = stat.readAll();
+    const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 2 ? pid_t(fields.at(2).toInt()) : 0;
 }
 
 QString fakeAppServer() {
