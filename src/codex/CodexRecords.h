@@ -40,7 +40,7 @@ struct CodexTask {
     QString id;
     QString name;
     QString cwd;
-    QString state; // "working", "retrying", "finished", "interrupted", "unknown", or anything else
+    QString state; // "working", "waiting", "retrying", "finished", "interrupted", "unknown", or anything else
     std::optional<double> eventAt;
     std::optional<QString> parentId; // present for sub-agent threads
     std::optional<QString> model;
