@@ -50,6 +50,26 @@ QString mockModelConfig(quint16 port, const QString& trustedProject = {});
 QList<FixtureThread> mockModelThreads(int count, const QString& cwd);
 // The rollout files under the home's sessions folder.
 int rolloutCount(const QString& codexHome);
+// The rollout of thread id under the home's sessions folder; empty when there is none.
+QString rolloutPath(const QString& codexHome, const QString& id);
+// Appends a turn that the user asked with prompt and that was completed with answer, at the given second, to the
+// thread's rollout; false when that could not be written.
+bool appendCompletedTurn(const QString& rollout, const QString& turnId, const QString& prompt,
+                         const QString& answer, qint64 seconds);
+
+// Wrappers that log each start: a bridge that logs its arguments, then runs the real one with a CLI that logs
+// its own, then runs codexPath. Starts are counted, not timed.
+struct CountedStarts {
+    QString bridge; // the executable to run as the bridge
+    QString cli;
+    QString bridgeLog;
+    QString cliLog;
+
+    // Bridge starts (those whose arguments contain word, when given) and app-server starts so far.
+    int bridgeStarts(const QByteArray& word = {}) const;
+    int serverStarts() const;
+};
+CountedStarts countedStarts(const QString& folder, const QString& codexPath);
 
 // The pinned Codex CLI's native binary from scripts/bootstrap; empty when it is not installed.
 QString codexBinary();
