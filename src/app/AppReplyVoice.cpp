@@ -12,10 +12,6 @@ bool AppReplyVoice::busy() const {
     return phase != VoicePhase::Idle && phase != VoicePhase::Result;
 }
 
-bool AppReplyVoice::recording() const {
-    return m_controller.phase() == VoicePhase::Recording;
-}
-
 bool AppReplyVoice::showingResult() const {
     return m_controller.phase() == VoicePhase::Result;
 }

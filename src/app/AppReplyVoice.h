@@ -11,7 +11,6 @@ public:
     explicit AppReplyVoice(VoiceController& controller, QObject* parent = nullptr);
 
     bool busy() const override;
-    bool recording() const override;
     bool showingResult() const override;
     bool visible() const override;
     std::optional<QString> replyThreadID() const override;

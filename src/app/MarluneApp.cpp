@@ -128,33 +128,88 @@ QColor statusIconColor(ColorScheme desktop) {
     return palette.color(QPalette::WindowText);
 }
 
+QColor statusIconHalo(const QColor& color) {
+    return color.lightness() > 127 ? QColor(0x1e, 0x1e, 0x1e) : QColor(0xfa, 0xfa, 0xfa);
+}
+
+QColor statusIconForeground(const std::optional<QColor>& tray, ColorScheme panel) {
+    return tray && tray->isValid() ? QColor(tray->rgb()) : statusIconColor(panel);
+}
+
+namespace {
+
+// The mark's coverage (alpha only) at side × side.
+QImage statusMark(QSvgRenderer& renderer, int side) {
+    QImage mark(side, side, QImage::Format_ARGB32_Premultiplied);
+    mark.fill(Qt::transparent);
+    QPainter painter(&mark);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (renderer.isValid()) {
+        renderer.render(&painter, QRectF(0, 0, side, side));
+    } else {
+        // Without the image the item still shows something recognisable.
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        QFont font = painter.font();
+        font.setPixelSize(std::max(side * 12 / 23, 6));
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, QStringLiteral(">_"));
+    }
+    return mark;
+}
+
+// The mark's coverage grown by radius pixels (the largest coverage within a disc): the halo's shape.
+QImage grown(const QImage& mark, int radius) {
+    const int side = mark.width();
+    QImage halo(side, side, QImage::Format_ARGB32_Premultiplied);
+    halo.fill(Qt::transparent);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            int alpha = 0;
+            for (int dy = -radius; dy <= radius; ++dy)
+                for (int dx = -radius; dx <= radius; ++dx) {
+                    const int sx = x + dx;
+                    const int sy = y + dy;
+                    if (dx * dx + dy * dy > radius * radius + radius || sx < 0 || sy < 0 || sx >= side ||
+                        sy >= side)
+                        continue;
+                    alpha = std::max(alpha, qAlpha(mark.pixel(sx, sy)));
+                }
+            halo.setPixel(x, y, qRgba(0, 0, 0, alpha));
+        }
+    return halo;
+}
+
+} // namespace
+
 QIcon marluneStatusIcon(const QColor& color, const QString& path) {
+    constexpr qreal kHaloOpacity = 0.85;
     QSvgRenderer renderer(path);
     QIcon icon;
-    // The sizes trays ask for; an XEmbed tray draws the pixels as they are, so they carry the colour.
+    // The sizes trays ask for; an XEmbed tray draws the pixels as they are, so they carry the colours.
     for (int side : {16, 22, 23, 24, 32, 48, 64}) {
+        QImage mark = statusMark(renderer, side);
+        QImage halo = grown(mark, std::max(1, side / 16));
+        QPainter tint(&halo);
+        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        tint.fillRect(halo.rect(), statusIconHalo(color));
+        tint.end();
+        QPainter ink(&mark);
+        ink.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        ink.fillRect(mark.rect(), color);
+        ink.end();
+
         QPixmap pixmap(side, side);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        if (renderer.isValid()) {
-            renderer.render(&painter, QRectF(0, 0, side, side));
-        } else {
-            // Without the image the item still shows something recognisable.
-            painter.setRenderHint(QPainter::TextAntialiasing);
-            QFont font = painter.font();
-            font.setPixelSize(std::max(side * 12 / 23, 6));
-            font.setBold(true);
-            painter.setFont(font);
-            painter.setPen(Qt::black);
-            painter.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, QStringLiteral(">_"));
-        }
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(QRectF(0, 0, side, side), color);
+        painter.setOpacity(kHaloOpacity);
+        painter.drawImage(0, 0, halo);
+        painter.setOpacity(1);
+        painter.drawImage(0, 0, mark);
         painter.end();
         icon.addPixmap(pixmap);
     }
-    icon.setIsMask(true); // monochrome: a desktop that tints icons may still do so
     return icon;
 }
 
@@ -247,7 +302,9 @@ void MarluneDelegate::startNormally() {
 
     buildStatusItem();
     if (m_services.statusIconMonitor && m_item)
-        m_services.statusIconMonitor->start(m_item, m_quitAction);
+        m_services.statusIconMonitor->start(m_item, m_quitAction, [this](std::optional<unsigned> rgb) {
+            setTrayForeground(rgb ? std::optional<QColor>(QColor(QRgb(*rgb))) : std::nullopt);
+        });
     if (m_services.makeIsland)
         m_island = m_services.makeIsland();
     if (m_services.makeVoiceOverlay)
@@ -290,11 +347,12 @@ void MarluneDelegate::buildStatusItem() {
     connect(m_menu, &QMenu::aboutToShow, this, &MarluneDelegate::refreshMenu);
 
     m_item = new QSystemTrayIcon(this);
-    // In the desktop's foreground (light on a dark panel), drawn again when the desktop's scheme changes.
+    // In the tray's own icon colour where it publishes one, else the panel's likely foreground; drawn again
+    // when either changes.
     MarluneAppearance& appearance = MarluneAppearance::shared();
-    m_item->setIcon(marluneStatusIcon(statusIconColor(appearance.desktopScheme())));
-    connect(&appearance, &MarluneAppearance::desktopSchemeChanged, m_item,
-            [this](ColorScheme scheme) { m_item->setIcon(marluneStatusIcon(statusIconColor(scheme))); });
+    drawStatusIcon();
+    connect(&appearance, &MarluneAppearance::desktopSchemeChanged, m_item, [this] { drawStatusIcon(); });
+    connect(&appearance, &MarluneAppearance::schemeChanged, m_item, [this] { drawStatusIcon(); });
     m_item->setToolTip(QStringLiteral("Marlune"));
     m_item->setContextMenu(m_menu);
     // A plain click opens the menu too, as a status item's click does.
@@ -303,6 +361,21 @@ void MarluneDelegate::buildStatusItem() {
             m_menu->popup(QCursor::pos());
     });
     m_item->show();
+}
+
+void MarluneDelegate::drawStatusIcon() {
+    if (!m_item)
+        return;
+    const QColor color = statusIconForeground(m_trayForeground, MarluneAppearance::shared().panelScheme());
+    if (color == m_statusIconColor)
+        return;
+    m_statusIconColor = color;
+    m_item->setIcon(marluneStatusIcon(color));
+}
+
+void MarluneDelegate::setTrayForeground(std::optional<QColor> color) {
+    m_trayForeground = color;
+    drawStatusIcon();
 }
 
 void MarluneDelegate::refreshMenu() {
@@ -464,7 +537,16 @@ namespace {
 
 class StatusIconMonitorService : public shell::StatusIconMonitor {
 public:
-    void start(QSystemTrayIcon* item, QAction* quit) override { MenuBarMonitor::shared().start(item, quit); }
+    void start(QSystemTrayIcon* item, QAction* quit,
+               std::function<void(std::optional<unsigned>)> trayColour) override {
+        MenuBarMonitor& monitor = MenuBarMonitor::shared();
+        // Told through the item, which goes with the delegate that asked.
+        QObject::connect(&monitor, &MenuBarMonitor::trayForegroundChanged, item, [&monitor, trayColour] {
+            const std::optional<QColor> color = monitor.trayForeground();
+            trayColour(color ? std::optional<unsigned>(color->rgb() & 0xffffff) : std::nullopt);
+        });
+        monitor.start(item, quit);
+    }
     void check() override { MenuBarMonitor::shared().check(); }
 };
 

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <optional>
+
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
@@ -16,12 +18,18 @@ class QtTranslations;
 // Process entry after the display check: the two command-line modes or the normal start.
 int runMarlune(int argc, char** argv);
 
-// The status item's image in a colour: the project's monochrome icon, or ">_" drawn when the image is
-// missing, at the sizes trays ask for.
+// The status item's image in a colour: the project's mark, or ">_" drawn when the image is missing, at the
+// sizes trays ask for, ringed by a thin halo in the contrasting colour. An XEmbed tray's background is not
+// known for sure, and the halo keeps the mark readable on a panel of either scheme.
 QIcon marluneStatusIcon(const QColor& color,
                         const QString& path = QStringLiteral(":/icons/marlune-status.svg"));
 // The status icon's colour on a desktop of this scheme: light on dark, dark on light.
 QColor statusIconColor(ColorScheme desktop);
+// The halo's colour around a mark of this colour: dark around a light mark, light around a dark one.
+QColor statusIconHalo(const QColor& color);
+// The colour the status icon is drawn in: the one the tray publishes for its icons when it does, else the
+// foreground of the panel's likely scheme.
+QColor statusIconForeground(const std::optional<QColor>& tray, ColorScheme panel);
 
 // Owns the status item and its menu, starts the services in order, guards quitting and stops the services
 // at exit. Lives for the whole process; everything runs on the main thread.
@@ -78,6 +86,8 @@ signals:
 
 private:
     void buildStatusItem();
+    void drawStatusIcon();
+    void setTrayForeground(std::optional<QColor> color);
     void applyAppearance();
     bool syncDefaults();
     QCoro::Task<void> runReconnect();
@@ -89,6 +99,8 @@ private:
 
     shell::Services m_services;
     QSystemTrayIcon* m_item = nullptr;
+    std::optional<QColor> m_trayForeground; // as the tray publishes it
+    QColor m_statusIconColor;               // the icon's colour as last drawn
     QMenu* m_menu = nullptr;
     QAction* m_showAction = nullptr;
     QAction* m_restartVoiceAction = nullptr;

@@ -21,8 +21,11 @@ namespace shell {
 class StatusIconMonitor {
 public:
     virtual ~StatusIconMonitor() = default;
-    // quit: the status menu's quit (offered beside the warning when the icon cannot be seen).
-    virtual void start(QSystemTrayIcon* item, QAction* quit) = 0;
+    // quit: the status menu's quit (offered beside the warning when the icon cannot be seen); trayColour is
+    // told the colour (0xRRGGBB) the tray publishes for its icons (none: it publishes none) whenever that
+    // changes.
+    virtual void start(QSystemTrayIcon* item, QAction* quit,
+                       std::function<void(std::optional<unsigned>)> trayColour) = 0;
     virtual void check() = 0;
 };
 

@@ -166,7 +166,9 @@ CodexResult<ChildProcess::Options> bridgeOptions(const QStringList& arguments,
     options.workingDirectory = context.workFolder;
     options.environment = context.environment;
     options.errors = ChildProcess::Stream::Null;
-    // Its own group, so SIGTERM and SIGKILL reach whatever the bridge started as well.
+    // Its own group, so SIGTERM and SIGKILL reach what the bridge started in it as well. The Codex app-server
+    // it starts has a group of its own, which they never reach: one still starting must not be cut short, and
+    // once the bridge is gone its input is closed and it ends on its own.
     options.newProcessGroup = true;
     options.grace = context.timings.grace;
     return options;

@@ -1,20 +1,106 @@
 #include "content/PreviewFile.h"
 
+#include "content/PreviewPicture.h"
+#include "content/ReplyThumbnail.h"
 #include "l10n/Localization.h"
+#include "platform/FileThumbnails.h"
+#include "ui/SecondaryLabel.h"
 #include "ui/Symbols.h"
 
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMimeDatabase>
-#include <QPdfDocument>
-#include <QPdfView>
+#include <QPointer>
 #include <QStackedLayout>
+#include <QStandardItemModel>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
-PreviewFile::PreviewFile(QWidget* parent) : QWidget(parent), m_stack(new QStackedLayout(this)) {
+#include <QCoroFuture>
+
+namespace {
+
+// The types listed as archives (matched by name or alias). Documents stored as zip files (OpenDocument,
+// Office Open XML, EPUB) are not archives to the user.
+bool isArchive(const QMimeType& type) {
+    static const QStringList archives{
+        QStringLiteral("application/zip"),
+        QStringLiteral("application/x-tar"),
+        QStringLiteral("application/x-compressed-tar"),
+        QStringLiteral("application/x-bzip-compressed-tar"),
+        QStringLiteral("application/x-bzip2-compressed-tar"),
+        QStringLiteral("application/x-xz-compressed-tar"),
+        QStringLiteral("application/x-lzma-compressed-tar"),
+        QStringLiteral("application/x-lzip-compressed-tar"),
+        QStringLiteral("application/x-zstd-compressed-tar"),
+        QStringLiteral("application/x-lz4-compressed-tar"),
+        QStringLiteral("application/x-tarz"),
+        QStringLiteral("application/x-7z-compressed"),
+        QStringLiteral("application/vnd.rar"),
+        QStringLiteral("application/x-rar"),
+        QStringLiteral("application/x-cpio"),
+        QStringLiteral("application/x-archive"),
+        QStringLiteral("application/x-cd-image"),
+        QStringLiteral("application/vnd.ms-cab-compressed"),
+        QStringLiteral("application/x-lha"),
+        QStringLiteral("application/x-xar"),
+        QStringLiteral("application/x-java-archive"),
+        QStringLiteral("application/vnd.debian.binary-package"),
+        QStringLiteral("application/x-rpm"),
+    };
+    if (archives.contains(type.name()))
+        return true;
+    for (const QString& alias : type.aliases()) {
+        if (archives.contains(alias))
+            return true;
+    }
+    return false;
+}
+
+// Where a document keeps a picture of its first page.
+QString ownThumbnailEntry(const QMimeType& type) {
+    const QString name = type.name();
+    if (name.startsWith(QLatin1String("application/vnd.oasis.opendocument.")))
+        return QStringLiteral("Thumbnails/thumbnail.png");
+    if (name.startsWith(QLatin1String("application/vnd.openxmlformats-officedocument.")))
+        return QStringLiteral("docProps/thumbnail.jpeg");
+    return {};
+}
+
+// A document's own thumbnail is small; a larger entry of that name is not read.
+constexpr qint64 kOwnThumbnailBytes = 4 * 1024 * 1024;
+constexpr int kOwnThumbnailEntries = 10'000;
+constexpr int kOwnThumbnailMs = 3000;
+
+LocalizedText listingNote(const ArchiveListing& listing) {
+    const int listed = int(listing.entries.size());
+    switch (listing.outcome) {
+    case ArchiveListing::Outcome::Complete:
+        return tx("共 {0} 项", listed);
+    case ArchiveListing::Outcome::More:
+        return tx("仅列出前 {0} 项", listed);
+    case ArchiveListing::Outcome::OutOfTime:
+        if (listed > 0)
+            return tx("读取超时，仅列出前 {0} 项", listed);
+        break;
+    case ArchiveListing::Outcome::Damaged:
+        return tx("归档已损坏，仅列出前 {0} 项", listed);
+    case ArchiveListing::Outcome::Unreadable:
+        break;
+    }
+    return tx("无法列出此归档的内容。");
+}
+
+} // namespace
+
+PreviewFile::PreviewFile(FileThumbnails* thumbnails, QWidget* parent)
+    : QWidget(parent), m_thumbnails(thumbnails ? *thumbnails : FileThumbnails::shared()),
+      m_stack(new QStackedLayout(this)) {
     m_stack->setContentsMargins(0, 0, 0, 0);
+    connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &PreviewFile::renderNote);
 }
 
 PreviewFile::~PreviewFile() {
@@ -27,9 +113,34 @@ PreviewFile::Look PreviewFile::look(const QString& path) {
     result.name = info.fileName();
     result.size = info.isFile() ? info.size() : -1;
     const QMimeType type = QMimeDatabase().mimeTypeForFile(info);
-    result.pdf = info.isFile() && type.inherits(QStringLiteral("application/pdf"));
     result.type = type.comment();
+    result.mimeTypes = QStringList(type.name()) + type.aliases();
+    if (!info.isFile())
+        return result;
+    if (type.inherits(QStringLiteral("application/pdf"))) {
+        result.pdf = PreviewPdfView::open(path);
+        if (result.pdf) {
+            result.pages = result.pdf->pages;
+            // Too many pages: the card (and the desktop's thumbnail of the first page) instead.
+            if (result.pages > PreviewPdfView::kPageLimit)
+                result.pdf.reset();
+            else
+                result.what = Look::What::Pdf;
+        }
+        return result;
+    }
+    result.ownThumbnail = ownThumbnailEntry(type);
+    if (result.ownThumbnail.isEmpty() && isArchive(type))
+        result.what = Look::What::Archive;
     return result;
+}
+
+QImage PreviewFile::ownThumbnail(const QString& path, const QString& entry) {
+    const std::optional<QByteArray> bytes = ArchiveListing::entryData(
+        path, entry, kOwnThumbnailBytes, kOwnThumbnailEntries, QDeadlineTimer(kOwnThumbnailMs));
+    if (!bytes)
+        return {};
+    return ReplyThumbnail::fromBytes(*bytes, kThumbnailPixels).value_or(QImage());
 }
 
 void PreviewFile::setUrl(const QUrl& url) {
@@ -48,48 +159,73 @@ void PreviewFile::setUrl(const QUrl& url) {
 
 void PreviewFile::clear() {
     m_cardLines.clear();
+    m_entries.clear();
+    m_thumbnail = QImage();
+    m_column = nullptr;
+    m_symbol = nullptr;
+    m_note = nullptr;
+    m_noteText.reset();
+    m_list = nullptr;
+    m_model = nullptr;
+    m_pdf = nullptr;
     if (m_current) {
         m_stack->removeWidget(m_current);
         delete m_current;
         m_current = nullptr;
     }
-    if (m_document) {
-        m_document->close();
-        delete m_document;
-        m_document = nullptr;
-    }
 }
 
-void PreviewFile::present(const QUrl& url, const Look& look) {
+void PreviewFile::present(const QUrl& url, Look look) {
     clear();
-    if (look.pdf) {
-        m_document = new QPdfDocument(this);
-        // PDFium reads the cross-reference table here and pages only as they are drawn.
-        if (m_document->load(url.toLocalFile()) == QPdfDocument::Error::None) {
-            auto* view = new QPdfView;
-            view->setDocument(m_document);
-            view->setPageMode(QPdfView::PageMode::MultiPage);
-            view->setZoomMode(QPdfView::ZoomMode::FitToWidth);
-            m_current = view;
-            m_stack->addWidget(view);
-            emit shown(url);
-            return;
-        }
-        delete m_document;
-        m_document = nullptr;
+    const quint64 ticket = m_ticket;
+    if (look.what == Look::What::Pdf) {
+        m_pdf = new PreviewPdfView(std::move(*look.pdf));
+        m_current = m_pdf;
+        m_stack->addWidget(m_pdf);
+        emit shown(url);
+        emit settled(url);
+        return;
     }
+    m_current = card(look);
+    m_stack->addWidget(m_current);
+    emit shown(url);
+    if (look.what == Look::What::Archive) {
+        auto* watcher = new QFutureWatcher<ArchiveListing>(this);
+        connect(watcher, &QFutureWatcher<ArchiveListing>::finished, this, [this, watcher, ticket, url] {
+            watcher->deleteLater();
+            if (ticket != m_ticket)
+                return;
+            showListing(watcher->result());
+            emit settled(url);
+        });
+        watcher->setFuture(QtConcurrent::run([path = url.toLocalFile()] {
+            return ArchiveListing::read(path, kListedEntries, QDeadlineTimer(kListingMs));
+        }));
+        return;
+    }
+    loadThumbnail(url, ticket, look.ownThumbnail, look.mimeTypes);
+}
+
+QWidget* PreviewFile::card(const Look& look) {
+    const bool archive = look.what == Look::What::Archive;
     auto* card = new QWidget;
-    auto* column = new QVBoxLayout(card);
-    column->setAlignment(Qt::AlignCenter);
-    column->setSpacing(10);
-    column->setContentsMargins(24, 24, 24, 24);
-    auto* symbol = new SymbolView(QStringLiteral("doc-text"), 48);
-    column->addWidget(symbol, 0, Qt::AlignHCenter);
+    m_column = new QVBoxLayout(card);
+    m_column->setSpacing(archive ? 6 : 10);
+    m_column->setContentsMargins(archive ? 16 : 24, archive ? 16 : 24, archive ? 16 : 24, archive ? 16 : 24);
     m_cardLines = {look.name, look.type, look.size >= 0 ? L10n::bytes(look.size) : QString()};
-    for (int i = 0; i < m_cardLines.size(); ++i) {
-        if (m_cardLines[i].isEmpty())
+    QStringList shown = m_cardLines;
+    if (archive) {
+        // The listing needs the room: no symbol (the panel's title has the kind's), type and size on one line.
+        shown = QStringList{look.name, QStringList{look.type, m_cardLines[2]}.join(QStringLiteral(" · "))};
+    } else {
+        m_column->setAlignment(Qt::AlignCenter);
+        m_symbol = new SymbolView(QStringLiteral("doc-text"), 48);
+        m_column->addWidget(m_symbol, 0, Qt::AlignHCenter);
+    }
+    for (int i = 0; i < shown.size(); ++i) {
+        if (shown[i].isEmpty())
             continue;
-        auto* line = new QLabel(m_cardLines[i]);
+        auto* line = new QLabel(shown[i]);
         line->setTextFormat(Qt::PlainText); // a file's name and type come from outside
         line->setAlignment(Qt::AlignCenter);
         line->setWordWrap(true);
@@ -98,21 +234,107 @@ void PreviewFile::present(const QUrl& url, const Look& look) {
             palette.setColor(QPalette::WindowText, secondaryColor(line));
             line->setPalette(palette);
         }
-        column->addWidget(line);
+        m_column->addWidget(line);
     }
-    m_current = card;
-    m_stack->addWidget(card);
-    emit shown(url);
+    m_note = new SecondaryLabel;
+    m_note->setAlignment(Qt::AlignCenter);
+    m_note->setWordWrap(true);
+    m_column->addWidget(m_note);
+    if (look.pages > PreviewPdfView::kPageLimit)
+        setNote(tx("共 {0} 页，页数过多，请用默认应用打开。", look.pages));
+    else if (archive)
+        setNote(tx("正在读取归档内容…"));
+    else
+        setNote(std::nullopt);
+    if (archive)
+        m_column->addStretch(1); // the listing takes its place
+    return card;
+}
+
+void PreviewFile::showListing(const ArchiveListing& listing) {
+    m_entries = listing.entries;
+    setNote(listingNote(listing));
+    if (listing.entries.isEmpty())
+        return;
+    m_model = new QStandardItemModel(0, 2, m_current);
+    for (const ArchiveListing::Entry& entry : listing.entries) {
+        // Names are plain text in a view: item views never read them as markup.
+        auto* name = new QStandardItem(entry.name);
+        auto* size = new QStandardItem(entry.size >= 0 ? L10n::bytes(entry.size) : QString());
+        size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        for (QStandardItem* item : {name, size})
+            item->setEditable(false);
+        m_model->appendRow({name, size});
+    }
+    m_list = new QTreeView;
+    m_list->setObjectName(QStringLiteral("archive-entries"));
+    m_list->setModel(m_model);
+    m_list->setRootIsDecorated(false);
+    m_list->setUniformRowHeights(true);
+    m_list->setHeaderHidden(true);
+    m_list->setTextElideMode(Qt::ElideMiddle);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setAttribute(Qt::WA_TranslucentBackground);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->header()->setStretchLastSection(false);
+    m_list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_list->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    m_column->setStretch(m_column->count() - 1, 0);
+    m_column->insertWidget(m_column->count() - 1, m_list, 1);
+}
+
+void PreviewFile::setNote(std::optional<LocalizedText> text) {
+    m_noteText = std::move(text);
+    renderNote();
+}
+
+void PreviewFile::renderNote() {
+    if (!m_note)
+        return;
+    m_note->setText(m_noteText ? L10n::text(*m_noteText) : QString());
+    m_note->setVisible(m_noteText.has_value());
+}
+
+void PreviewFile::showThumbnail(const QImage& image) {
+    m_thumbnail = image;
+    // The picture stands for the file: the kind's symbol is not needed beside it.
+    if (m_symbol)
+        m_symbol->hide();
+    m_column->insertWidget(0, new PreviewPicture(image, kThumbnailSide), 0, Qt::AlignHCenter);
+}
+
+QCoro::Task<void> PreviewFile::loadThumbnail(QUrl url, quint64 ticket, QString entry, QStringList mimeTypes) {
+    QPointer<PreviewFile> self(this);
+    const QString path = url.toLocalFile();
+    QImage image;
+    if (!entry.isEmpty()) {
+        QFuture<QImage> own = QtConcurrent::run(&PreviewFile::ownThumbnail, path, entry);
+        image = co_await own;
+        if (!self || ticket != m_ticket)
+            co_return;
+    }
+    if (image.isNull()) {
+        image = co_await m_thumbnails.thumbnail(path, mimeTypes);
+        if (!self || ticket != m_ticket)
+            co_return;
+    }
+    if (!image.isNull())
+        showThumbnail(image);
+    emit settled(url);
 }
 
 int PreviewFile::pageCount() const {
-    return m_document ? m_document->pageCount() : -1;
+    return m_pdf ? m_pdf->pageCount() : -1;
 }
 
 bool PreviewFile::showsCard() const {
-    return m_current && !m_document;
+    return m_current && !m_pdf;
 }
 
 QStringList PreviewFile::cardLines() const {
     return m_cardLines;
+}
+
+QString PreviewFile::note() const {
+    return m_note && m_noteText ? m_note->text() : QString();
 }

@@ -1,17 +1,39 @@
 #pragma once
 
+#include "content/PreviewPdfView.h"
+#include "l10n/Localization.h"
+#include "platform/ArchiveListing.h"
+
+#include <QImage>
 #include <QUrl>
 #include <QWidget>
 
-class QPdfDocument;
-class QStackedLayout;
+#include <QCoroTask>
 
-// A local file in the preview: a PDF in a document view, any other file as a card (its kind's symbol, name,
-// type and size). The file is looked at off the main thread; giving the same URL again reloads nothing.
+#include <optional>
+
+class FileThumbnails;
+class QLabel;
+class QStackedLayout;
+class QStandardItemModel;
+class QTreeView;
+class QVBoxLayout;
+
+// A local file in the preview: a PDF in a document view, an archive as a card over the names and sizes of its
+// first entries, any other file as a card (its kind's symbol, name, type and size) under its thumbnail where
+// it has one: a document's own (OpenDocument, Office Open XML) or the desktop's. The file is looked at off the
+// main thread; giving the same URL again reloads nothing.
 class PreviewFile : public QWidget {
     Q_OBJECT
 public:
-    explicit PreviewFile(QWidget* parent = nullptr);
+    // Entries listed of an archive, and the time its listing may take.
+    static constexpr int kListedEntries = 500;
+    static constexpr int kListingMs = 5000;
+    // A document's own thumbnail's longer side in pixels decoded, and any thumbnail's in logical pixels shown.
+    static constexpr int kThumbnailPixels = 512;
+    static constexpr int kThumbnailSide = 256;
+
+    explicit PreviewFile(FileThumbnails* thumbnails = nullptr, QWidget* parent = nullptr);
     ~PreviewFile() override;
 
     void setUrl(const QUrl& url);
@@ -21,26 +43,56 @@ public:
     bool showsCard() const;
     // The card's lines (name, type, size), for whoever reads them back.
     QStringList cardLines() const;
+    // The card's note (the archive's listing state, a document too long to show); empty when none.
+    QString note() const;
+    // The archive's entries as listed; empty when none is.
+    QList<ArchiveListing::Entry> entries() const { return m_entries; }
+    // The thumbnail above the card; null when none is shown.
+    QImage thumbnail() const { return m_thumbnail; }
+    PreviewPdfView* pdfView() const { return m_pdf; }
 
 signals:
     // The current URL is shown (as a document or a card).
     void shown(const QUrl& url);
+    // Everything the current URL shows has come in: its listing or thumbnail, or that it has none.
+    void settled(const QUrl& url);
 
 private:
     struct Look {
-        bool pdf = false;
+        enum class What { Card, Pdf, Archive };
+        What what = What::Card;
         QString name;
         QString type;
         qint64 size = -1;
+        QStringList mimeTypes; // the type's name and aliases
+        QString ownThumbnail;  // the entry holding the document's own thumbnail; empty: none
+        std::optional<PreviewPdfView::Document> pdf;
+        int pages = 0; // a PDF's pages, also when there are too many to show
     };
     static Look look(const QString& path);
-    void present(const QUrl& url, const Look& look);
+    static QImage ownThumbnail(const QString& path, const QString& entry);
+    void present(const QUrl& url, Look look);
+    QWidget* card(const Look& look);
+    void showListing(const ArchiveListing& listing);
+    void showThumbnail(const QImage& image);
+    void setNote(std::optional<LocalizedText> text);
+    void renderNote();
+    QCoro::Task<void> loadThumbnail(QUrl url, quint64 ticket, QString entry, QStringList mimeTypes);
     void clear();
 
+    FileThumbnails& m_thumbnails;
     QUrl m_url;
     quint64 m_ticket = 0;
     QStackedLayout* m_stack;
     QWidget* m_current = nullptr;
-    QPdfDocument* m_document = nullptr;
+    PreviewPdfView* m_pdf = nullptr;
+    QVBoxLayout* m_column = nullptr;
+    QWidget* m_symbol = nullptr;
+    QLabel* m_note = nullptr;
+    std::optional<LocalizedText> m_noteText;
+    QTreeView* m_list = nullptr;
+    QStandardItemModel* m_model = nullptr;
     QStringList m_cardLines;
+    QList<ArchiveListing::Entry> m_entries;
+    QImage m_thumbnail;
 };

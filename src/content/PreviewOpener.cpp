@@ -12,11 +12,11 @@
 namespace {
 
 // Types the desktop's handler would run rather than show (their subtypes too: every script language's type
-// inherits application/x-executable).
+// inherits application/x-executable; a Java runtime registers itself for archives and launch files).
 const char* const kRunnableTypes[] = {
-    "application/x-desktop",     "application/x-executable", "application/x-sharedlib",
-    "application/x-shellscript", "application/vnd.appimage", "application/x-ms-dos-executable",
-    "application/x-msi",
+    "application/x-desktop",     "application/x-executable",   "application/x-sharedlib",
+    "application/x-shellscript", "application/vnd.appimage",   "application/x-ms-dos-executable",
+    "application/x-msi",         "application/x-java-archive", "application/x-java-jnlp-file",
 };
 
 bool runnable(const QMimeType& type) {

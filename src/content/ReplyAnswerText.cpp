@@ -68,7 +68,11 @@ qreal ReplyAnswerText::contentWidth() const {
     if (!m_document)
         return 500;
     const QFontMetricsF metrics(ReplyTextFormat::answerFont(13, QFont::Normal, true));
-    const auto measure = [&metrics](const QString& line) { return metrics.horizontalAdvance(line); };
+    // The width wanted stops at 900: a line's first characters tell whether it is wider, and a line of
+    // hundreds of kilobytes is never shaped whole on the main thread.
+    const auto measure = [&metrics](const QString& line) {
+        return metrics.horizontalAdvance(line.left(512));
+    };
     if (collapsed())
         return ReplyMarkdown::preferredWidth(m_document->excerpt->first + m_document->excerpt->last, measure);
     return ReplyMarkdown::preferredWidth(m_document->blocks, measure);

@@ -1,5 +1,6 @@
 #include "content/ReplyCodeBlockView.h"
 
+#include "content/ReplyCodeText.h"
 #include "content/ReplyMarkdownText.h"
 #include "content/ReplyTextLayout.h"
 #include "l10n/Localization.h"
@@ -38,7 +39,10 @@ ReplyCodeBlockView::ReplyCodeBlockView(const ReplyText& code, MarluneTypography 
     row->addWidget(m_copy);
     column->addLayout(row);
 
-    m_text = new ReplyMarkdownText(code, typography, 0, true, false, QFont::Normal, pasteBoard);
+    if (ReplyCodeText::isLong(code))
+        m_text = new ReplyCodeText(code, typography, pasteBoard);
+    else
+        m_text = new ReplyMarkdownText(code, typography, 0, true, false, QFont::Normal, pasteBoard);
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -54,11 +58,17 @@ ReplyCodeBlockView::ReplyCodeBlockView(const ReplyText& code, MarluneTypography 
 
 qreal ReplyCodeBlockView::measure(const ReplyText& code, MarluneTypography typography, qreal width,
                                   int scrollBarExtent) {
-    ReplyTextLayout layout(code, ReplyTextFormat{typography, 0, true, false, QFont::Normal}, false);
-    layout.layout(0);
+    QSizeF size;
+    if (ReplyCodeText::isLong(code)) {
+        size = ReplyCodeText::measure(code, typography);
+    } else {
+        ReplyTextLayout layout(code, ReplyTextFormat{typography, 0, true, false, QFont::Normal}, false);
+        layout.layout(0);
+        size = QSizeF(layout.naturalWidth(), layout.height());
+    }
     const qreal inner = width - 2 * kPadding;
-    const qreal bar = layout.naturalWidth() + 1 > inner ? scrollBarExtent : 0;
-    return 2 * kPadding + kButtonHeight + kSpacing + qCeil(layout.height()) + bar;
+    const qreal bar = size.width() + 1 > inner ? scrollBarExtent : 0;
+    return 2 * kPadding + kButtonHeight + kSpacing + qCeil(size.height()) + bar;
 }
 
 void ReplyCodeBlockView::paintEvent(QPaintEvent*) {

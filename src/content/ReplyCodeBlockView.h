@@ -7,11 +7,11 @@
 
 class PasteBoard;
 class QScrollArea;
-class ReplyMarkdownText;
+class ReplyTextCanvas;
 class TaskNavigationButton;
 
 // A code block of an answer: "复制代码" above the code, whose lines never wrap and scroll sideways, on a faint
-// rounded background.
+// rounded background. A long one (ReplyCodeText::isLong) is painted in parts, never laid out whole.
 class ReplyCodeBlockView : public QWidget {
     Q_OBJECT
 public:
@@ -26,7 +26,7 @@ public:
     static constexpr qreal kButtonHeight = 32;
 
     TaskNavigationButton* copyButton() const { return m_copy; }
-    ReplyMarkdownText* codeText() const { return m_text; }
+    ReplyTextCanvas* codeText() const { return m_text; }
     QScrollArea* scrollArea() const { return m_scroll; }
 
 protected:
@@ -37,5 +37,5 @@ private:
     PasteBoard& m_pasteBoard;
     TaskNavigationButton* m_copy = nullptr;
     QScrollArea* m_scroll = nullptr;
-    ReplyMarkdownText* m_text = nullptr;
+    ReplyTextCanvas* m_text = nullptr;
 };

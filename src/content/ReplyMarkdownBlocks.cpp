@@ -4,6 +4,8 @@
 #include "content/ReplyMarkdownText.h"
 #include "content/ReplyTableGrid.h"
 #include "content/ReplyTextLayout.h"
+#include "content/ReplyTextParts.h"
+#include "platform/HeapRelease.h"
 
 #include <QElapsedTimer>
 #include <QPaintEvent>
@@ -24,6 +26,8 @@ constexpr qreal kInitialWidth = 452;
 // Laid out when the width is set; the rest in slices of kSliceMilliseconds between events.
 constexpr qsizetype kEagerCharacters = 24'000;
 constexpr qint64 kSliceMilliseconds = 12;
+// A view of more characters than this gives the heap back when it goes.
+constexpr qsizetype kLargeCharacters = 256 * 1024;
 
 bool isEmptyText(const ReplyMarkdown::Block& block) {
     return !block.code && block.cells.isEmpty() && plainText(block.text).isEmpty();
@@ -31,6 +35,13 @@ bool isEmptyText(const ReplyMarkdown::Block& block) {
 
 qreal tablePadding(bool large) {
     return large ? 3.75 : 3.5;
+}
+
+qsizetype cellCharacters(const ReplyMarkdown::Block& block) {
+    qsizetype cells = 0;
+    for (const auto& row : block.cells)
+        cells += row.size();
+    return cells * 16;
 }
 
 } // namespace
@@ -50,7 +61,11 @@ ReplyMarkdownBlocks::ReplyMarkdownBlocks(const ReplyMarkdown& document,
     build();
 }
 
-ReplyMarkdownBlocks::~ReplyMarkdownBlocks() = default;
+ReplyMarkdownBlocks::~ReplyMarkdownBlocks() {
+    // What a large view held is freed with it, in many small pieces the heap would otherwise keep.
+    if (m_characters > kLargeCharacters)
+        HeapRelease::soon();
+}
 
 void ReplyMarkdownBlocks::setLargeFont(bool large) {
     if (large == m_large)
@@ -68,25 +83,51 @@ void ReplyMarkdownBlocks::build() {
     for (Item& item : m_items)
         delete item.child.data();
     m_items.clear();
-    m_items.resize(std::size_t(m_blocks.size()));
+    m_kept.clear();
+    m_keptCharacters = 0;
+    m_characters = 0;
+    m_firstItem.assign(std::size_t(m_blocks.size()), 0);
+    m_items.reserve(std::size_t(m_blocks.size()));
     const MarluneTypography typography{m_large};
     for (qsizetype i = 0; i < m_blocks.size(); ++i) {
         const ReplyMarkdown::Block& block = m_blocks.at(i);
-        Item& item = m_items[std::size_t(i)];
+        m_firstItem[std::size_t(i)] = qsizetype(m_items.size());
+        Item item;
+        item.block = i;
         if (!block.cells.isEmpty()) {
             item.kind = Kind::Table;
+            item.cost = cellCharacters(block);
         } else if (block.code) {
             item.kind = Kind::Code;
+            const qsizetype characters = ::plainText(block.text).size();
+            // A long code block lays out only the parts it paints (ReplyCodeText).
+            item.cost = qMin(characters, 2 * ReplyTextParts::kLimit);
+            m_characters += characters - item.cost;
         } else if (isEmptyText(block)) {
             item.kind = Kind::Empty;
-        } else {
-            item.text =
-                std::make_unique<ReplyTextLayout>(block.text, ReplyTextFormat{typography, block.heading});
-            if (block.depth >= 1 && block.startsListItem) {
+        }
+        m_characters += item.cost;
+        if (item.kind != Kind::Text) {
+            m_items.push_back(std::move(item));
+            continue;
+        }
+        const QList<ReplyTextParts::Part> parts = ReplyTextParts::cut(block.text);
+        for (qsizetype p = 0; p < parts.size(); ++p) {
+            Item part;
+            part.block = i;
+            part.continues = p > 0;
+            part.afterLineFeed = parts.at(p).afterLineFeed;
+            part.lastPart = p + 1 == parts.size();
+            part.text = std::make_unique<ReplyTextLayout>(parts.at(p).text,
+                                                          ReplyTextFormat{typography, block.heading});
+            part.cost = part.text->length();
+            m_characters += part.cost;
+            if (p == 0 && block.depth >= 1 && block.startsListItem) {
                 const ReplyTextFormat format{typography, 0, false, false, QFont::DemiBold};
-                item.marker = std::make_unique<ReplyTextLayout>(ReplyText{ReplyRun::plain(block.marker)},
+                part.marker = std::make_unique<ReplyTextLayout>(ReplyText{ReplyRun::plain(block.marker)},
                                                                 format, false);
             }
+            m_items.push_back(std::move(part));
         }
     }
     m_laidOutWidth = -1;
@@ -99,6 +140,30 @@ void ReplyMarkdownBlocks::relayout(qreal width) const {
     const_cast<ReplyMarkdownBlocks*>(this)->layoutItems(width);
 }
 
+qsizetype ReplyMarkdownBlocks::lastItem(qsizetype block) const {
+    return block + 1 < qsizetype(m_firstItem.size()) ? m_firstItem[std::size_t(block + 1)] - 1
+                                                     : qsizetype(m_items.size()) - 1;
+}
+
+qsizetype ReplyMarkdownBlocks::partCount(qsizetype index) const {
+    return lastItem(index) - m_firstItem[std::size_t(index)] + 1;
+}
+
+bool ReplyMarkdownBlocks::measured() const {
+    return m_pending >= qsizetype(m_items.size());
+}
+
+QList<QRectF> ReplyMarkdownBlocks::keptAreas() const {
+    std::vector<qsizetype> kept = m_kept;
+    std::sort(kept.begin(), kept.end());
+    QList<QRectF> areas;
+    for (const qsizetype index : kept) {
+        const Item& item = m_items[std::size_t(index)];
+        areas.append(QRectF(0, item.top, availableWidth(), item.height));
+    }
+    return areas;
+}
+
 // Lays out the blocks up to kEagerCharacters at once (every block of an ordinary answer) and places the rest
 // by their estimated heights; the event loop lays those out in slices.
 void ReplyMarkdownBlocks::layoutItems(qreal width) {
@@ -106,26 +171,33 @@ void ReplyMarkdownBlocks::layoutItems(qreal width) {
     for (qsizetype i = 0; i < qsizetype(m_items.size()); ++i) {
         Item& item = m_items[std::size_t(i)];
         item.exact = false;
-        if (item.text)
-            item.text->clear();
+        if (item.shown)
+            release(i);
         item.estimate = estimate(i, width);
     }
+    ++m_pass;
     m_pending = 0;
     qsizetype characters = 0;
     while (m_pending < qsizetype(m_items.size()) && characters < kEagerCharacters)
-        characters += measure(m_pending++, width);
+        characters += measure(m_pending++, width, true);
     place();
     if (m_pending < qsizetype(m_items.size()) && isVisible())
         m_more->start();
 }
 
-// Lays out the block at index for width; returns its cost in characters.
-qsizetype ReplyMarkdownBlocks::measure(qsizetype index, qreal width) {
+// Measures the item at index for width, laying it out; returns its cost in characters (0 when it was
+// measured already). keep: its layout is kept as one shown now; otherwise it is given back at once, unless it
+// was kept already.
+qsizetype ReplyMarkdownBlocks::measure(qsizetype index, qreal width, bool keepIt) {
     Item& item = m_items[std::size_t(index)];
-    if (item.exact)
+    if (item.exact && (item.kind != Kind::Text || item.text->isLaidOut())) {
+        if (keepIt)
+            keep(index);
         return 0;
+    }
+    const bool wasExact = item.exact;
     item.exact = true;
-    const ReplyMarkdown::Block& block = m_blocks.at(index);
+    const ReplyMarkdown::Block& block = m_blocks.at(item.block);
     switch (item.kind) {
     case Kind::Table: {
         const int barExtent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
@@ -133,46 +205,103 @@ qsizetype ReplyMarkdownBlocks::measure(qsizetype index, qreal width) {
         const QSizeF grid = ReplyTableGrid::measure(block, MarluneTypography{m_large}, item.columnWidth);
         const qreal bar = grid.width() > width ? barExtent : 0;
         item.height = qCeil(grid.height()) + bar + 2 * tablePadding(m_large);
-        qsizetype cells = 0;
-        for (const auto& row : block.cells)
-            cells += row.size();
-        return cells * 16;
+        return item.cost;
     }
     case Kind::Code: {
         const int barExtent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
         item.height =
             qCeil(ReplyCodeBlockView::measure(block.text, MarluneTypography{m_large}, width, barExtent));
-        return qsizetype(::plainText(block.text).size());
+        return item.cost;
     }
     case Kind::Text:
-        if (item.marker)
+        if (item.marker) {
             item.marker->layout(0);
-        item.text->layout(qMax<qreal>(1, width - textIndent(index)));
-        return item.text->length();
+            item.markerSize = QSizeF(item.marker->naturalWidth(), item.marker->height());
+        }
+        item.text->layout(qMax<qreal>(1, width - textIndent(item.block)));
+        ++m_layoutCount;
+        item.textHeight = item.text->height();
+        if (keepIt)
+            keep(index);
+        else if (!item.shown)
+            release(index);
+        return wasExact ? 0 : item.cost;
     case Kind::Empty:
         break;
     }
     return 0;
 }
 
-// A text's or a code block's height from its characters and line feeds, for blocks not laid out yet.
+// The item's layout (or widget) is one shown in this pass.
+void ReplyMarkdownBlocks::keep(qsizetype index) {
+    Item& item = m_items[std::size_t(index)];
+    if (item.kind == Kind::Empty)
+        return;
+    if (!item.shown) {
+        m_kept.push_back(index);
+        m_keptCharacters += item.cost;
+    }
+    item.shown = m_pass;
+}
+
+// Gives back the item's layout (or widget); its height stays.
+void ReplyMarkdownBlocks::release(qsizetype index) {
+    Item& item = m_items[std::size_t(index)];
+    if (item.text)
+        item.text->clear();
+    if (item.marker)
+        item.marker->clear();
+    if (item.child) {
+        // Far from what is shown: nothing of it is under the pointer.
+        item.child->hide();
+        item.child->deleteLater();
+        item.child = nullptr;
+    }
+    if (item.shown) {
+        item.shown = 0;
+        m_keptCharacters -= item.cost;
+        m_kept.erase(std::find(m_kept.begin(), m_kept.end(), index));
+    }
+}
+
+// Gives back the layouts shown least recently until what is kept is within its bound; what this pass shows
+// stays whatever it costs.
+void ReplyMarkdownBlocks::trim() {
+    if (m_keptCharacters <= kKeptCharacters)
+        return;
+    std::vector<qsizetype> oldest = m_kept;
+    std::sort(oldest.begin(), oldest.end(), [this](qsizetype a, qsizetype b) {
+        return m_items[std::size_t(a)].shown < m_items[std::size_t(b)].shown;
+    });
+    for (const qsizetype index : oldest) {
+        if (m_keptCharacters <= kKeptCharacters || m_items[std::size_t(index)].shown == m_pass)
+            break;
+        release(index);
+    }
+}
+
+// A text's or a code block's height from its characters and line feeds, for items not measured yet.
 qreal ReplyMarkdownBlocks::estimate(qsizetype index, qreal width) const {
     const Item& item = m_items.at(std::size_t(index));
-    const ReplyMarkdown::Block& block = m_blocks.at(index);
+    const ReplyMarkdown::Block& block = m_blocks.at(item.block);
     if (item.kind == Kind::Empty)
         return 0;
     if (item.kind == Kind::Table)
         return (block.cells.size() + 1) * 1.625 * unit() + 2 * tablePadding(m_large);
-    const ReplyTextFormat format{MarluneTypography{m_large}, block.heading, item.kind == Kind::Code};
-    const qreal perLine = qMax<qreal>(1, (width - textIndent(index)) / (0.55 * format.size()));
-    const QString characters = ::plainText(block.text);
+    const bool isCode = item.kind == Kind::Code;
+    const ReplyTextFormat format{MarluneTypography{m_large}, block.heading, isCode};
+    const qreal perLine = qMax<qreal>(1, (width - textIndent(item.block)) / (0.55 * format.size()));
+    const QString code = isCode ? ::plainText(block.text) : QString();
+    const QStringView characters = isCode ? QStringView(code) : item.text->characters();
     qreal lines = 0;
-    for (const QStringView line : QStringView(characters).split(u'\n'))
-        lines += item.kind == Kind::Code ? 1 : qMax<qreal>(1, qCeil(line.size() / perLine));
-    return lines * format.lineHeight() + (item.kind == Kind::Code ? 3 * unit() : 0);
+    for (const QStringView line : characters.split(isCode ? QChar(u'\n') : QChar::LineSeparator)) {
+        lines += isCode ? qMax<qreal>(1, qCeil(qreal(line.size()) / ReplyTextLayout::kLineCharacters))
+                        : qMax<qreal>(1, qCeil(line.size() / perLine));
+    }
+    return lines * format.lineHeight() + (isCode ? 3 * unit() : 0);
 }
 
-// Places every block from the top by its height (laid out or estimated) and hands the texts to the canvas.
+// Places every item from the top by its height (measured or estimated) and hands the texts to the canvas.
 void ReplyMarkdownBlocks::place() {
     const int before = qCeil(m_height);
     qreal y = 0;
@@ -185,10 +314,11 @@ void ReplyMarkdownBlocks::place() {
             item.height = 0;
             continue;
         }
-        y += ReplyMarkdown::blockSpacing(i, m_blocks, m_large);
+        if (!item.continues)
+            y += ReplyMarkdown::blockSpacing(item.block, m_blocks, m_large);
         if (item.kind == Kind::Text) {
             y = placeText(i, y);
-            pieces.append(Piece{item.text.get(), item.textOrigin, true});
+            pieces.append(Piece{item.text.get(), item.textOrigin, true, item.continues, item.afterLineFeed});
             if (item.marker)
                 pieces.append(Piece{item.marker.get(), item.markerOrigin, false});
         } else {
@@ -213,38 +343,44 @@ void ReplyMarkdownBlocks::layoutSlice() {
     clock.start();
     const qsizetype count = qsizetype(m_items.size());
     while (m_pending < count && clock.elapsed() < kSliceMilliseconds)
-        measure(m_pending++, m_laidOutWidth);
+        measure(m_pending++, m_laidOutWidth, false);
     place();
     if (m_pending < count)
         m_more->start();
 }
 
-// Lays out the blocks in area before they are painted; laying them out moves what follows them.
+// Lays out the items in area before they are painted (measuring one moves what follows it), keeps their
+// layouts and gives back the ones shown least recently beyond the bound.
 void ReplyMarkdownBlocks::layoutExposed(const QRect& area) {
     relayout(availableWidth());
+    ++m_pass;
+    const auto exposed = [&] {
+        return std::lower_bound(m_items.cbegin(), m_items.cend(), qreal(area.top()),
+                                [](const Item& item, qreal top) { return item.top + item.height < top; });
+    };
     for (int round = 0; round < 8; ++round) {
-        bool changed = false;
-        auto it = std::lower_bound(m_items.cbegin(), m_items.cend(), qreal(area.top()),
-                                   [](const Item& item, qreal top) { return item.top + item.height < top; });
-        for (; it != m_items.cend() && it->top <= area.bottom() + 1; ++it) {
-            if (!it->exact && it->kind != Kind::Empty) {
-                measure(it - m_items.cbegin(), m_laidOutWidth);
-                changed = true;
-            }
+        bool moved = false;
+        for (auto it = exposed(); it != m_items.cend() && it->top <= area.bottom() + 1; ++it) {
+            if (it->kind == Kind::Empty)
+                continue;
+            moved = !it->exact || moved;
+            measure(it - m_items.cbegin(), m_laidOutWidth, true);
         }
-        if (!changed)
-            return;
+        if (!moved)
+            break;
         place();
     }
+    trim();
 }
 
-// Geometry asked for by index is exact: the blocks up to it are laid out first.
+// Geometry asked for by index is exact: the blocks up to it are measured first.
 void ReplyMarkdownBlocks::layoutThrough(qsizetype index) const {
     relayout(availableWidth());
     auto* self = const_cast<ReplyMarkdownBlocks*>(this);
     bool changed = false;
-    for (qsizetype i = 0; i <= index && i < qsizetype(m_items.size()); ++i)
-        changed = self->measure(i, m_laidOutWidth) > 0 || changed;
+    const qsizetype last = lastItem(qMin(index, m_blocks.size() - 1));
+    for (qsizetype i = 0; i <= last; ++i)
+        changed = self->measure(i, m_laidOutWidth, false) > 0 || changed;
     if (changed)
         self->place();
 }
@@ -256,40 +392,41 @@ qreal ReplyMarkdownBlocks::textIndent(qsizetype index) const {
     return block.depth >= 1 ? leading + 1.625 * b + 0.375 * b : leading;
 }
 
-// Places the text block at index from y; returns the bottom of the block with its quote padding.
+// Places the text item at index from y; returns its bottom with its quote padding.
 qreal ReplyMarkdownBlocks::placeText(qsizetype index, qreal y) {
-    const ReplyMarkdown::Block& block = m_blocks.at(index);
     Item& item = m_items[std::size_t(index)];
+    const qsizetype at = item.block;
+    const ReplyMarkdown::Block& block = m_blocks.at(at);
     const qreal b = unit();
     const bool opensQuote =
-        block.quote && (index == 0 || m_blocks.at(index - 1).containerID != block.containerID);
-    const bool closesQuote = block.quote && (index + 1 == m_blocks.size() ||
-                                             m_blocks.at(index + 1).containerID != block.containerID);
+        block.quote && !item.continues && (at == 0 || m_blocks.at(at - 1).containerID != block.containerID);
+    const bool closesQuote =
+        block.quote && item.lastPart &&
+        (at + 1 == m_blocks.size() || m_blocks.at(at + 1).containerID != block.containerID);
     const qreal leading = qMax(block.depth - 1, 0) * 2 * b + (block.quote ? 1.5 * b : 0);
     const qreal column = 1.625 * b;
     qreal rowHeight = 0;
     y += opensQuote ? 0.5 * b : 0;
-    if (block.depth >= 1) {
+    if (block.depth >= 1 && !item.continues) {
         rowHeight = column;
         if (item.marker && item.exact) {
-            const qreal markerWidth = item.marker->naturalWidth();
+            const qreal markerWidth = item.markerSize.width();
             const qreal offset =
                 block.marker == QStringLiteral("•") ? (column - markerWidth) / 2 : column - markerWidth;
             item.markerOrigin = QPointF(leading + offset, y);
-            rowHeight = item.marker->height();
+            rowHeight = item.markerSize.height();
         } else if (item.marker) {
             item.markerOrigin = QPointF(leading, y);
         }
     }
-    item.textOrigin = QPointF(textIndent(index), y);
-    rowHeight = qMax(rowHeight, item.exact ? item.text->height() : item.estimate);
+    item.textOrigin = QPointF(textIndent(at), y);
+    rowHeight = qMax(rowHeight, item.exact ? item.textHeight : item.estimate);
     item.top = y;
     item.height = rowHeight;
     item.bar = block.quote ? QRectF(0, y, 0.25 * b, rowHeight) : QRectF();
     return y + rowHeight + (closesQuote ? 0.5 * b : 0);
 }
-
-void ReplyMarkdownBlocks::placeChild(Item& item, qsizetype index) {
+void ReplyMarkdownBlocks::placeChild(Item& item, qsizetype) {
     const int w = qCeil(m_laidOutWidth);
     if (item.kind == Kind::Code) {
         item.child->setGeometry(0, qRound(item.top), w, qRound(item.height));
@@ -298,7 +435,7 @@ void ReplyMarkdownBlocks::placeChild(Item& item, qsizetype index) {
     auto* scroll = static_cast<QScrollArea*>(item.child.data());
     auto* grid = static_cast<ReplyTableGrid*>(scroll->widget());
     if (!grid || grid->cellWidth() != item.columnWidth) {
-        grid = new ReplyTableGrid(m_blocks.at(index), MarluneTypography{m_large}, item.columnWidth,
+        grid = new ReplyTableGrid(m_blocks.at(item.block), MarluneTypography{m_large}, item.columnWidth,
                                   &pasteBoard());
         connect(grid, &ReplyTextCanvas::linkActivated, this, &ReplyTextCanvas::linkActivated);
         scroll->setWidget(grid);
@@ -310,8 +447,8 @@ void ReplyMarkdownBlocks::placeChild(Item& item, qsizetype index) {
 QWidget* ReplyMarkdownBlocks::makeChild(qsizetype index) {
     Item& item = m_items[std::size_t(index)];
     if (item.kind == Kind::Code) {
-        auto* code =
-            new ReplyCodeBlockView(m_blocks.at(index).text, MarluneTypography{m_large}, &pasteBoard(), this);
+        auto* code = new ReplyCodeBlockView(m_blocks.at(item.block).text, MarluneTypography{m_large},
+                                            &pasteBoard(), this);
         connect(code->codeText(), &ReplyTextCanvas::linkActivated, this, &ReplyTextCanvas::linkActivated);
         item.child = code;
     } else {
@@ -326,12 +463,16 @@ QWidget* ReplyMarkdownBlocks::makeChild(qsizetype index) {
     }
     placeChild(item, index);
     item.child->show();
+    keep(index);
     return item.child;
 }
 
 void ReplyMarkdownBlocks::realize(const QRect& area) {
     layoutExposed(area);
-    for (qsizetype i = 0; i < qsizetype(m_items.size()); ++i) {
+    const auto first =
+        std::lower_bound(m_items.cbegin(), m_items.cend(), qreal(area.top()),
+                         [](const Item& item, qreal top) { return item.top + item.height < top; });
+    for (qsizetype i = first - m_items.cbegin(); i < qsizetype(m_items.size()); ++i) {
         Item& item = m_items[std::size_t(i)];
         if (item.top > area.bottom() + 1)
             break;
@@ -343,33 +484,47 @@ void ReplyMarkdownBlocks::realize(const QRect& area) {
 
 QRectF ReplyMarkdownBlocks::blockRect(qsizetype index) const {
     layoutThrough(index);
-    const Item& item = m_items.at(std::size_t(index));
-    return QRectF(0, item.top, availableWidth(), item.height);
+    const Item& first = m_items.at(std::size_t(m_firstItem[std::size_t(index)]));
+    const Item& last = m_items.at(std::size_t(lastItem(index)));
+    return QRectF(0, first.top, availableWidth(), last.top + last.height - first.top);
 }
 
 QPointF ReplyMarkdownBlocks::textOrigin(qsizetype index) const {
     layoutThrough(index);
-    return m_items.at(std::size_t(index)).textOrigin;
+    return m_items.at(std::size_t(m_firstItem[std::size_t(index)])).textOrigin;
 }
 
 std::optional<QRectF> ReplyMarkdownBlocks::markerRect(qsizetype index) const {
     layoutThrough(index);
-    const Item& item = m_items.at(std::size_t(index));
+    const Item& item = m_items.at(std::size_t(m_firstItem[std::size_t(index)]));
     if (!item.marker)
         return std::nullopt;
-    return QRectF(item.markerOrigin, QSizeF(item.marker->naturalWidth(), item.marker->height()));
+    return QRectF(item.markerOrigin, item.markerSize);
 }
 
 QRectF ReplyMarkdownBlocks::quoteBar(qsizetype index) const {
     layoutThrough(index);
-    return m_items.at(std::size_t(index)).bar;
+    QRectF bar;
+    for (qsizetype i = m_firstItem[std::size_t(index)]; i <= lastItem(index); ++i)
+        bar = bar.isEmpty() ? m_items.at(std::size_t(i)).bar : bar.united(m_items.at(std::size_t(i)).bar);
+    return bar;
 }
 
 QWidget* ReplyMarkdownBlocks::child(qsizetype index) const {
-    return m_items.at(std::size_t(index)).child;
+    return m_items.at(std::size_t(m_firstItem[std::size_t(index)])).child;
+}
+
+bool ReplyMarkdownBlocks::nearLaidOutWidth(int width) const {
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    return m_laidOutWidth > 0 && qAbs(width - m_laidOutWidth) <= bar + 4;
 }
 
 int ReplyMarkdownBlocks::heightForWidth(int width) const {
+    // A scroll area asks for the height with and without its scroll bar, in turns, whenever the height
+    // changes. Text is no higher at the wider of the two widths, so answering both with the height laid out
+    // settles the same way and lays nothing out for the width the view does not take.
+    if (width != m_laidOutWidth && isVisible() && nearLaidOutWidth(width))
+        return qCeil(m_height);
     relayout(width);
     return qCeil(m_height);
 }

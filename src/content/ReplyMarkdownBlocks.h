@@ -17,12 +17,19 @@ class ReplyTextLayout;
 // them. Code blocks and tables are child widgets that scroll sideways, made when they are first exposed.
 // Laid out once per width; only what is exposed is painted. A long answer is laid out in parts: the blocks
 // up to a bound at once, the exposed ones before they are painted, and the rest in short turns of the event
-// loop, with an estimated height until then.
+// loop, with an estimated height until then. A long text (a plain text file shown whole, a paragraph of hex)
+// is cut in parts (ReplyTextParts) laid out apart, so no one layout grows with the text. Only the layouts
+// of the texts shown last are kept, within kKeptCharacters: the rest keep their height and are laid out
+// again when they are shown; a height change or a move that keeps the width lays nothing out.
 class ReplyMarkdownBlocks : public ReplyTextCanvas {
     Q_OBJECT
 public:
     // blocks, when given, are shown in place of the document's (the halves of a collapsed answer). compact
     // narrows the minimum table column to 140 (160 otherwise).
+    // The characters of the texts whose layouts are kept (those shown last); code blocks and tables are
+    // counted by their characters too, and their widgets go with their layouts.
+    static constexpr qsizetype kKeptCharacters = 48'000;
+
     ReplyMarkdownBlocks(const ReplyMarkdown& document, std::optional<QList<ReplyMarkdown::Block>> blocks,
                         bool compact, bool largeFont, PasteBoard* pasteBoard = nullptr,
                         QWidget* parent = nullptr);
@@ -45,6 +52,17 @@ public:
     // Makes the child widgets of the code blocks and tables that lie in area (widget coordinates).
     void realize(const QRect& area);
 
+    // The parts the text of the block at index is cut in (1 for any other block).
+    qsizetype partCount(qsizetype index) const;
+    // Every block has its height for the current width (the rest is laid out between events until then).
+    bool measured() const;
+    // How many times a text has been laid out, since the view was made.
+    quint64 layoutCount() const { return m_layoutCount; }
+    // The characters of the texts (and code blocks and tables) whose layouts are kept now.
+    qsizetype keptCharacters() const { return m_keptCharacters; }
+    // Where the texts (parts of texts, code blocks, tables) whose layouts are kept now lie, top to bottom.
+    QList<QRectF> keptAreas() const;
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -59,8 +77,13 @@ protected:
 
 private:
     enum class Kind { Text, Code, Table, Empty };
+    // One block, or one part of a block's text.
     struct Item {
         Kind kind = Kind::Text;
+        qsizetype block = 0;
+        bool continues = false; // a later part of its block's text: no gap, marker or quote padding above
+        bool afterLineFeed = false;
+        bool lastPart = true;
         qreal top = 0;
         qreal height = 0;
         std::unique_ptr<ReplyTextLayout> text;
@@ -70,32 +93,48 @@ private:
         QRectF bar;
         qreal columnWidth = 0; // tables
         QPointer<QWidget> child;
-        bool exact = false; // laid out for the current width; height is an estimate until then
-        qreal estimate = 0; // of the text's (or the code's) height
+        bool exact = false;   // measured for the current width; height is an estimate until then
+        qreal estimate = 0;   // of the text's (or the code's) height
+        qreal textHeight = 0; // as measured
+        QSizeF markerSize;    // as measured
+        quint64 shown = 0;    // the pass that last laid it out to be shown; 0 when its layout is not kept
+        qsizetype cost = 0;   // its characters, in the bound of what is kept
     };
 
     void build();
     void relayout(qreal width) const;
     void layoutItems(qreal width);
-    qsizetype measure(qsizetype index, qreal width);
+    qsizetype measure(qsizetype index, qreal width, bool keep);
+    void keep(qsizetype index);
+    void release(qsizetype index);
+    void trim();
+    qsizetype lastItem(qsizetype block) const;
     void place();
     void layoutSlice();
     void layoutExposed(const QRect& area);
     void layoutThrough(qsizetype index) const;
     qreal placeText(qsizetype index, qreal y);
-    qreal textIndent(qsizetype index) const;
+    qreal textIndent(qsizetype block) const;
     qreal estimate(qsizetype index, qreal width) const;
     void placeChild(Item& item, qsizetype index);
     QWidget* makeChild(qsizetype index);
+    // The laid out height a width takes when it is within a scroll bar's breadth of the width laid out.
+    bool nearLaidOutWidth(int width) const;
     qreal unit() const { return m_large ? 15 : 14; }
 
     QList<ReplyMarkdown::Block> m_blocks;
     bool m_compact;
     bool m_large;
     std::vector<Item> m_items;
+    std::vector<qsizetype> m_firstItem; // of each block
+    std::vector<qsizetype> m_kept;      // the items whose layouts (or widgets) are kept
+    qsizetype m_keptCharacters = 0;
+    quint64 m_pass = 0;
+    quint64 m_layoutCount = 0;
+    qsizetype m_characters = 0; // of every text of the view
     qreal m_laidOutWidth = -1;
     qreal m_height = 0;
     bool m_realizeQueued = false;
-    qsizetype m_pending = 0; // the blocks before it are laid out for the current width
+    qsizetype m_pending = 0; // the items before it are measured for the current width
     QTimer* m_more;
 };

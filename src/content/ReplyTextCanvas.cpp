@@ -25,53 +25,106 @@ QColor ReplyTextCanvas::textColor(ColorScheme scheme) {
 
 void ReplyTextCanvas::setPieces(QList<Piece> pieces) {
     m_pieces = std::move(pieces);
-    if (m_selectionPiece >= m_pieces.size())
-        m_selectionPiece = -1;
+    if (qMax(m_anchor.piece, m_cursor.piece) >= m_pieces.size())
+        m_anchor = m_cursor = Position{};
     update();
 }
 
-QString ReplyTextCanvas::plainText() const {
-    QStringList texts;
-    for (const Piece& piece : m_pieces) {
-        if (piece.selectable)
-            texts << piece.layout->text();
+qsizetype ReplyTextCanvas::previousSelectable(qsizetype piece) const {
+    for (qsizetype i = piece - 1; i >= 0; --i) {
+        if (m_pieces.at(i).selectable)
+            return i;
     }
-    return texts.join(QStringLiteral("\n"));
+    return -1;
+}
+
+QString ReplyTextCanvas::joiner(qsizetype piece) const {
+    const Piece& p = m_pieces.at(piece);
+    return p.continues && !p.afterLineFeed ? QString() : QStringLiteral("\n");
+}
+
+QString ReplyTextCanvas::plainText() const {
+    QString text;
+    bool first = true;
+    for (qsizetype i = 0; i < m_pieces.size(); ++i) {
+        if (!m_pieces.at(i).selectable)
+            continue;
+        if (!first)
+            text += joiner(i);
+        first = false;
+        text += m_pieces.at(i).layout->text();
+    }
+    return text;
+}
+
+std::pair<ReplyTextCanvas::Position, ReplyTextCanvas::Position> ReplyTextCanvas::ordered() const {
+    return m_anchor < m_cursor ? std::pair{m_anchor, m_cursor} : std::pair{m_cursor, m_anchor};
+}
+
+bool ReplyTextCanvas::hasSelection() const {
+    return m_anchor.piece >= 0 && m_anchor != m_cursor && m_pieces.at(m_anchor.piece).selectable;
 }
 
 QString ReplyTextCanvas::selectedText() const {
-    if (m_selectionPiece < 0 || m_anchor == m_cursor)
+    if (!hasSelection())
         return {};
-    const QString text = m_pieces.at(m_selectionPiece).layout->text();
-    const int from = qMin(m_anchor, m_cursor);
-    return text.mid(from, qAbs(m_cursor - m_anchor));
+    const auto [from, to] = ordered();
+    QString text;
+    for (qsizetype i = from.piece; i <= to.piece; ++i) {
+        if (!m_pieces.at(i).selectable)
+            continue;
+        const QString characters = m_pieces.at(i).layout->text();
+        const int start = i == from.piece ? from.offset : 0;
+        const int end = i == to.piece ? to.offset : int(characters.size());
+        if (i != from.piece)
+            text += joiner(i);
+        text += characters.mid(start, end - start);
+    }
+    return text;
 }
 
 std::optional<std::pair<int, int>> ReplyTextCanvas::selectionRange() const {
-    if (m_selectionPiece < 0 || m_anchor == m_cursor || !m_pieces.at(m_selectionPiece).selectable)
+    if (!hasSelection())
         return std::nullopt;
+    const auto [from, to] = ordered();
     int offset = 0;
-    for (qsizetype i = 0; i < m_selectionPiece; ++i) {
-        if (m_pieces.at(i).selectable)
-            offset += int(m_pieces.at(i).layout->text().size()) + 1;
+    int start = 0;
+    bool first = true;
+    for (qsizetype i = 0; i <= to.piece; ++i) {
+        if (!m_pieces.at(i).selectable)
+            continue;
+        if (!first)
+            offset += int(joiner(i).size());
+        first = false;
+        if (i == from.piece)
+            start = offset + from.offset;
+        if (i == to.piece)
+            return std::pair{start, offset + to.offset};
+        offset += m_pieces.at(i).layout->length();
     }
-    return std::pair{offset + qMin(m_anchor, m_cursor), offset + qMax(m_anchor, m_cursor)};
+    return std::nullopt;
 }
 
 void ReplyTextCanvas::clearSelection() {
-    if (m_selectionPiece < 0)
+    if (m_anchor.piece < 0)
         return;
-    m_selectionPiece = -1;
+    m_anchor = m_cursor = Position{};
     update();
 }
 
 void ReplyTextCanvas::select(qsizetype piece, int from, int to) {
-    if (piece < 0 || piece >= m_pieces.size())
+    select(piece, from, piece, to);
+}
+
+void ReplyTextCanvas::select(qsizetype first, int from, qsizetype last, int to) {
+    if (first < 0 || last < first || last >= m_pieces.size())
         return;
-    const int length = int(m_pieces.at(piece).layout->text().size());
-    m_selectionPiece = piece;
-    m_anchor = qBound(0, from, length);
-    m_cursor = qBound(0, to, length);
+    for (qsizetype i = last; i > first; i = previousSelectable(i)) {
+        if (!m_pieces.at(i).continues)
+            return; // not one text
+    }
+    m_anchor = {first, qBound(0, from, m_pieces.at(first).layout->length())};
+    m_cursor = {last, qBound(0, to, m_pieces.at(last).layout->length())};
     update();
 }
 
@@ -97,10 +150,13 @@ void ReplyTextCanvas::paintEvent(QPaintEvent* event) {
     auto first =
         std::lower_bound(m_pieces.cbegin(), m_pieces.cend(), exposed.top(),
                          [](const Piece& p, int top) { return p.origin.y() + p.layout->height() < top; });
+    const auto [from, to] = hasSelection() ? ordered() : std::pair{Position{}, Position{}};
     for (auto it = first; it != m_pieces.cend() && it->origin.y() <= exposed.bottom() + 1; ++it) {
         const qsizetype index = it - m_pieces.cbegin();
-        const std::pair<int, int> selection =
-            index == m_selectionPiece ? std::pair{m_anchor, m_cursor} : std::pair{0, 0};
+        std::pair<int, int> selection{0, 0};
+        if (index >= from.piece && index <= to.piece && from.piece >= 0 && it->selectable)
+            selection = {index == from.piece ? from.offset : 0,
+                         index == to.piece ? to.offset : it->layout->length()};
         it->layout->draw(painter, it->origin, color, link, selection, highlight, highlighted, exposed);
     }
 }
@@ -120,6 +176,25 @@ qsizetype ReplyTextCanvas::pieceAt(QPointF point) const {
     return -1;
 }
 
+qsizetype ReplyTextCanvas::partAt(qsizetype piece, QPointF point) const {
+    qsizetype first = piece;
+    while (first >= 0 && m_pieces.at(first).continues)
+        first = previousSelectable(first);
+    if (first < 0)
+        return piece;
+    // The last part whose top is above point: its own cursorAt takes a point below it to its end.
+    qsizetype part = first;
+    for (qsizetype i = first + 1; i < m_pieces.size(); ++i) {
+        const Piece& p = m_pieces.at(i);
+        if (!p.selectable)
+            continue;
+        if (!p.continues || p.origin.y() > point.y())
+            break;
+        part = i;
+    }
+    return part;
+}
+
 QString ReplyTextCanvas::linkAt(QPointF point) const {
     const qsizetype index = pieceAt(point);
     if (index < 0)
@@ -136,10 +211,10 @@ void ReplyTextCanvas::mousePressEvent(QMouseEvent* event) {
     m_pressPoint = event->position();
     m_pressLink = linkAt(event->position());
     const qsizetype index = pieceAt(event->position());
-    m_selectionPiece = index;
+    m_anchor = m_cursor = Position{};
     if (index >= 0) {
         const Piece& piece = m_pieces.at(index);
-        m_anchor = m_cursor = piece.layout->cursorAt(event->position() - piece.origin);
+        m_anchor = m_cursor = Position{index, piece.layout->cursorAt(event->position() - piece.origin)};
     }
     update();
 }
@@ -149,10 +224,12 @@ void ReplyTextCanvas::mouseMoveEvent(QMouseEvent* event) {
         setCursor(linkAt(event->position()).isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
         return;
     }
-    if (m_selectionPiece < 0)
+    if (m_anchor.piece < 0)
         return;
-    const Piece& piece = m_pieces.at(m_selectionPiece);
-    const int cursor = piece.layout->cursorAt(event->position() - piece.origin);
+    prepare();
+    const qsizetype index = partAt(m_anchor.piece, event->position());
+    const Piece& piece = m_pieces.at(index);
+    const Position cursor{index, piece.layout->cursorAt(event->position() - piece.origin)};
     if (cursor != m_cursor) {
         m_cursor = cursor;
         update();

@@ -13,8 +13,8 @@ class PasteBoard;
 class ReplyTextLayout;
 
 // A widget that paints laid-out answer texts itself: only the exposed ones are drawn, a mouse drag selects
-// within one text, Ctrl+C copies the selection as plain text, and a click on a link reports its target.
-// Subclasses place the texts (setPieces) and draw what lies around them.
+// within one text (across the parts of a text cut in parts), Ctrl+C copies the selection as plain text, and a
+// click on a link reports its target. Subclasses place the texts (setPieces) and draw what lies around them.
 class ReplyTextCanvas : public QWidget {
     Q_OBJECT
 public:
@@ -29,6 +29,8 @@ public:
     void clearSelection();
     // Selects characters [from, to) of the text at index.
     void select(qsizetype piece, int from, int to);
+    // Selects from character from of piece first to character to of piece last, two parts of one text.
+    void select(qsizetype first, int from, qsizetype last, int to);
     // Puts the selection on the clipboard; false when nothing is selected or the clipboard refused.
     bool copy();
 
@@ -48,6 +50,10 @@ protected:
         const ReplyTextLayout* layout = nullptr;
         QPointF origin;
         bool selectable = true;
+        // The piece goes on with the text of the selectable piece before it (a text cut in parts): a selection
+        // runs across them, and their characters join with a line feed when afterLineFeed, directly otherwise.
+        bool continues = false;
+        bool afterLineFeed = false;
     };
     // In order from top to bottom (a piece's top is never above the previous one's).
     void setPieces(QList<Piece> pieces);
@@ -65,13 +71,25 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // A character of a piece; ordered by piece, then by character.
+    struct Position {
+        qsizetype piece = -1;
+        int offset = 0;
+        auto operator<=>(const Position&) const = default;
+    };
     qsizetype pieceAt(QPointF point) const;
+    // The piece of the text that piece belongs to nearest to point, for a drag that started in piece.
+    qsizetype partAt(qsizetype piece, QPointF point) const;
+    qsizetype previousSelectable(qsizetype piece) const;
+    // What goes between piece's characters and the selectable piece's before it in plainText().
+    QString joiner(qsizetype piece) const;
+    std::pair<Position, Position> ordered() const;
+    bool hasSelection() const;
 
     PasteBoard& m_pasteBoard;
     QList<Piece> m_pieces;
-    qsizetype m_selectionPiece = -1;
-    int m_anchor = 0;
-    int m_cursor = 0;
+    Position m_anchor;
+    Position m_cursor;
     bool m_pressed = false;
     QPointF m_pressPoint;
     QString m_pressLink;

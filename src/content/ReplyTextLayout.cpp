@@ -1,7 +1,11 @@
 #include "content/ReplyTextLayout.h"
 
 #include <QPainter>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
+#include <QtMath>
+
+#include <algorithm>
 
 namespace {
 
@@ -10,58 +14,135 @@ constexpr qreal kUnbounded = 1'000'000;
 } // namespace
 
 ReplyTextLayout::ReplyTextLayout(const ReplyText& text, const ReplyTextFormat& format, bool wrap)
-    : m_layout(std::make_unique<QTextLayout>()), m_format(format), m_wrap(wrap) {
-    QString characters;
-    QList<QTextLayout::FormatRange> formats;
+    : m_format(format), m_wrap(wrap) {
+    qsizetype size = 0;
+    for (const ReplyRun& run : text)
+        size += run.text.size();
+    m_characters.reserve(size);
     for (const ReplyRun& run : text) {
         if (run.text.isEmpty())
             continue;
-        QTextLayout::FormatRange range;
-        range.start = int(characters.size());
-        range.length = int(run.text.size());
-        range.format.setFont(format.font(run.style));
-        if (!run.link.isEmpty()) {
-            range.format.setFontUnderline(true);
-            m_links.append({range.start, range.length, run.link});
-        }
-        formats.append(range);
-        characters += run.text;
+        const int start = int(m_characters.size());
+        const int length = int(run.text.size());
+        m_runs.append({start, length, run.style, !run.link.isEmpty()});
+        if (!run.link.isEmpty())
+            m_links.append({start, length, run.link});
+        m_characters += run.text;
     }
     // Line feeds in answer text are line breaks; QTextLayout wants the line separator for them.
-    characters.replace(u'\n', QChar::LineSeparator);
-    m_layout->setText(characters);
-    m_layout->setFont(format.font(ReplyRun::Plain));
-    m_layout->setFormats(formats);
-    QTextOption option;
-    option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-    option.setUseDesignMetrics(true);
-    m_layout->setTextOption(option);
-    m_layout->setCacheEnabled(true);
+    m_characters.replace(u'\n', QChar::LineSeparator);
 }
 
 ReplyTextLayout::~ReplyTextLayout() = default;
 
+// The QTextLayout of the text with its formats, made when the text is laid out.
+void ReplyTextLayout::build() {
+    m_layout = std::make_unique<QTextLayout>();
+    QList<QTextLayout::FormatRange> formats;
+    formats.reserve(m_runs.size());
+    for (const Run& run : std::as_const(m_runs)) {
+        QTextLayout::FormatRange range;
+        range.start = run.start;
+        range.length = run.length;
+        range.format.setFont(m_format.font(run.style));
+        if (run.link)
+            range.format.setFontUnderline(true);
+        formats.append(range);
+    }
+    m_layout->setText(m_characters);
+    m_layout->setFont(m_format.font(ReplyRun::Plain));
+    m_layout->setFormats(formats);
+    m_layout->setCacheEnabled(true);
+}
+
 QString ReplyTextLayout::text() const {
-    QString characters = m_layout->text();
+    QString characters = m_characters;
     characters.replace(QChar::LineSeparator, u'\n');
     return characters;
+}
+
+int ReplyTextLayout::lineCount() const {
+    return m_layout ? m_layout->lineCount() : 0;
+}
+
+QList<std::pair<int, int>> ReplyTextLayout::lines() const {
+    QList<std::pair<int, int>> result;
+    for (int i = 0; i < lineCount(); ++i) {
+        const QTextLine line = m_layout->lineAt(i);
+        result.append({line.textStart(), line.textLength()});
+    }
+    return result;
+}
+
+void ReplyTextLayout::findLongRuns() {
+    m_longRunsFound = true;
+    if (m_characters.size() <= kLongRun)
+        return;
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, m_characters);
+    qsizetype previous = 0;
+    for (qsizetype next = breaks.toNextBoundary(); next >= 0; next = breaks.toNextBoundary()) {
+        if (next - previous > kLongRun)
+            m_longRuns.emplace_back(int(previous), int(next));
+        previous = next;
+    }
+}
+
+int ReplyTextLayout::longRunEnd(int position) const {
+    auto it = std::upper_bound(m_longRuns.cbegin(), m_longRuns.cend(), position,
+                               [](int p, const std::pair<int, int>& run) { return p < run.first; });
+    if (it == m_longRuns.cbegin())
+        return position;
+    --it;
+    return position < it->second ? it->second : position;
 }
 
 void ReplyTextLayout::layout(qreal width) {
     if (!m_wrap)
         width = 0;
-    if (width == m_width)
+    if (width == m_width && m_layout)
         return;
+    if (!m_layout)
+        build();
+    if (m_wrap && !m_longRunsFound)
+        findLongRuns();
     m_width = width;
     const qreal extra = m_format.extraLeading();
     qreal y = 0;
     m_naturalWidth = 0;
+    QTextOption option;
+    option.setUseDesignMetrics(true);
+    const QTextOption::WrapMode normal =
+        m_wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap;
+    option.setWrapMode(normal);
+    m_layout->setTextOption(option);
+    // A stretch this long cannot end on the line it starts: no glyph is narrower than a pixel.
+    const int longRun = qMax(kLongRun, int(qCeil(width)));
     m_layout->beginLayout();
     for (QTextLine line = m_layout->createLine(); line.isValid(); line = m_layout->createLine()) {
-        // Without wrapping a line still needs a width: it ends only at a line break.
-        line.setLineWidth(m_wrap ? qMax<qreal>(1, width) : kUnbounded);
+        // The wrap mode is read line by line: a line that starts inside a long stretch breaks it anywhere,
+        // where breaking at word boundaries would measure the rest of the stretch for every line.
+        const int start = line.textStart();
+        QTextOption::WrapMode mode = normal;
+        if (m_wrap) {
+            if (!m_longRuns.empty() && longRunEnd(start) - start > longRun)
+                mode = QTextOption::WrapAnywhere;
+        } else {
+            qsizetype end = m_characters.indexOf(QChar::LineSeparator, start);
+            if (end < 0)
+                end = m_characters.size();
+            if (end - start > kLineCharacters)
+                mode = QTextOption::WrapAnywhere;
+        }
+        if (mode != option.wrapMode()) {
+            option.setWrapMode(mode);
+            m_layout->setTextOption(option);
+        }
+        if (!m_wrap && mode == QTextOption::WrapAnywhere)
+            line.setNumColumns(kLineCharacters);
+        else
+            line.setLineWidth(m_wrap ? qMax<qreal>(1, width) : kUnbounded);
         line.setPosition(QPointF(0, y + extra / 2));
-        y += line.height() + extra;
+        y += m_pitch > 0 ? m_pitch : line.height() + extra;
         m_naturalWidth = qMax(m_naturalWidth, line.naturalTextWidth());
     }
     m_layout->endLayout();
@@ -69,19 +150,17 @@ void ReplyTextLayout::layout(qreal width) {
 }
 
 void ReplyTextLayout::clear() {
-    m_layout->clearLayout();
+    m_layout.reset();
     m_width = -1;
     m_height = 0;
     m_naturalWidth = 0;
 }
 
-int ReplyTextLayout::length() const {
-    return int(m_layout->text().size());
-}
-
 void ReplyTextLayout::draw(QPainter& painter, QPointF origin, const QColor& color, const QColor& linkColor,
                            std::pair<int, int> selection, const QColor& highlight,
                            const QColor& highlightedText, const QRectF& clip) const {
+    if (!m_layout)
+        return;
     QList<QTextLayout::FormatRange> overlays;
     for (const Link& link : m_links) {
         QTextLayout::FormatRange range;
@@ -103,7 +182,7 @@ void ReplyTextLayout::draw(QPainter& painter, QPointF origin, const QColor& colo
 }
 
 int ReplyTextLayout::cursorAt(QPointF point) const {
-    const int count = m_layout->lineCount();
+    const int count = lineCount();
     if (count == 0)
         return 0;
     if (point.y() < 0)
@@ -114,15 +193,16 @@ int ReplyTextLayout::cursorAt(QPointF point) const {
         if (point.y() < bottom)
             return line.xToCursor(point.x());
     }
-    return int(m_layout->text().size());
+    return length();
 }
 
 QString ReplyTextLayout::linkAt(QPointF point) const {
-    if (m_links.isEmpty() || point.y() < 0 || point.y() >= m_height || point.x() < 0)
+    if (m_links.isEmpty() || !m_layout || point.y() < 0 || point.y() >= m_height || point.x() < 0)
         return {};
-    for (int i = 0; i < m_layout->lineCount(); ++i) {
+    const int count = lineCount();
+    for (int i = 0; i < count; ++i) {
         const QTextLine line = m_layout->lineAt(i);
-        const qreal bottom = i + 1 < m_layout->lineCount() ? m_layout->lineAt(i + 1).y() : m_height;
+        const qreal bottom = i + 1 < count ? m_layout->lineAt(i + 1).y() : m_height;
         if (point.y() >= bottom)
             continue;
         if (point.x() > line.naturalTextWidth())

@@ -51,26 +51,71 @@ std::optional<QImage> raster(const QByteArray& bytes, int pixels) {
     return image;
 }
 
-// Only the SVG's own content: any reference that is neither a fragment nor inline data refuses the file.
-bool selfContained(const QByteArray& bytes) {
+// What QtSvg decodes for an <image> with an inline reference: the bytes after its last "base64,", read with
+// whatever image format they hold. Adds the image's pixels to *pixels; false once they pass the budget, or when
+// the decoded size cannot be known without decoding, or when the image is itself an SVG (drawn at its own cost).
+bool inlineImageWithin(QStringView target, qint64* pixels, qint64 budget) {
+    const qsizetype at = target.lastIndexOf(QLatin1String("base64,"));
+    if (at < 0)
+        return true; // QtSvg decodes nothing
+    QBuffer buffer;
+    buffer.setData(QByteArray::fromBase64(target.mid(at + 7).toLatin1()));
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    if (!reader.canRead())
+        return true; // nothing that decodes
+    if (reader.format() == "svg" || reader.format() == "svgz")
+        return false;
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty())
+        return false;
+    *pixels += qint64(size.width()) * size.height();
+    return *pixels <= budget;
+}
+
+} // namespace
+
+SvgBudget svgBudget(Demand demand) {
+    switch (demand) {
+    case Demand::Automatic:
+        return {1024 * 1024, 20'000, 0};
+    case Demand::Asked:
+        break;
+    }
+    return {kReplyFileByteLimit, 200'000, 16'000'000};
+}
+
+bool svgWithin(const QByteArray& bytes, const SvgBudget& budget) {
+    if (bytes.size() > budget.bytes)
+        return false;
     QXmlStreamReader xml(bytes);
+    int elements = 0;
+    qint64 pixels = 0;
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement)
             continue;
+        if (++elements > budget.elements)
+            return false;
+        const bool image = xml.name() == QLatin1String("image");
         for (const QXmlStreamAttribute& attribute : xml.attributes()) {
             if (attribute.name() != QLatin1String("href"))
                 continue;
-            const QString target = attribute.value().trimmed().toString();
-            if (!target.startsWith(u'#') && !target.startsWith(QLatin1String("data:")))
+            // Any reference that is neither a fragment nor inline data would make the renderer read a file.
+            const QStringView target = attribute.value().trimmed();
+            if (target.startsWith(u'#'))
+                continue;
+            if (!target.startsWith(QLatin1String("data:")))
+                return false;
+            if (image && !inlineImageWithin(target, &pixels, budget.imagePixels))
                 return false;
         }
     }
     return !xml.hasError();
 }
 
+namespace {
+
 std::optional<QImage> svgImage(const QByteArray& bytes, int pixels) {
-    if (!selfContained(bytes))
-        return std::nullopt;
     QSvgRenderer renderer(bytes);
     if (!renderer.isValid())
         return std::nullopt;
@@ -101,7 +146,13 @@ QThreadPool* utilityPool() {
 
 } // namespace
 
-std::optional<QImage> make(const QUrl& url, int pixels) {
+std::optional<QImage> fromBytes(const QByteArray& bytes, int pixels) {
+    if (pixels <= 0)
+        return std::nullopt;
+    return raster(bytes, pixels);
+}
+
+std::optional<QImage> make(const QUrl& url, int pixels, Demand demand) {
     if (pixels <= 0)
         return std::nullopt;
     const PreviewResult<QByteArray> bytes = ReplyResource::localBytes(url, kReplyFileByteLimit);
@@ -109,7 +160,7 @@ std::optional<QImage> make(const QUrl& url, int pixels) {
         return std::nullopt;
     if (std::optional<QImage> image = raster(bytes.value(), pixels))
         return image;
-    if (url.path().toLower().endsWith(QLatin1String(".svg")))
+    if (url.path().toLower().endsWith(QLatin1String(".svg")) && svgWithin(bytes.value(), svgBudget(demand)))
         return svgImage(bytes.value(), pixels);
     return std::nullopt;
 }
@@ -118,14 +169,14 @@ namespace {
 
 // Made in a plain function: GCC 12 destroys a lambda's captures twice when the lambda is a temporary inside a
 // co_await expression.
-QFuture<std::optional<QImage>> start(const QUrl& url, int pixels) {
-    return QtConcurrent::run(utilityPool(), [url, pixels] { return make(url, pixels); });
+QFuture<std::optional<QImage>> start(const QUrl& url, int pixels, Demand demand) {
+    return QtConcurrent::run(utilityPool(), [url, pixels, demand] { return make(url, pixels, demand); });
 }
 
 } // namespace
 
-QCoro::Task<std::optional<QImage>> load(QUrl url, int pixels) {
-    QFuture<std::optional<QImage>> future = start(url, pixels);
+QCoro::Task<std::optional<QImage>> load(QUrl url, int pixels, Demand demand) {
+    QFuture<std::optional<QImage>> future = start(url, pixels, demand);
     std::optional<QImage> image = co_await future;
     co_return image;
 }

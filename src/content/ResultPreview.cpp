@@ -147,7 +147,8 @@ LocalRead readLocal(const QUrl& url, ReplyResource::Kind kind,
             read.error = checked.error().message;
             return read;
         }
-        const std::optional<QImage> thumbnail = ReplyThumbnail::make(url, ResultPreview::kImagePixels);
+        const std::optional<QImage> thumbnail =
+            ReplyThumbnail::make(url, ResultPreview::kImagePixels, ReplyThumbnail::Demand::Asked);
         if (!thumbnail) {
             read.error = tx("此图片格式暂不支持或文件已损坏，请用默认应用打开。").displayString();
             return read;

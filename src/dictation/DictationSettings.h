@@ -19,6 +19,15 @@ inline const SettingValue<qint64> voiceKeyCode{"voiceKeyCode", 63};
 inline const SettingValue<qint64> voiceKeyFlags{"voiceKeyFlags", 0};
 } // namespace Setting
 
+// The mode a dictation runs in: the stored "voiceMode" whenever one is stored; absent, "polish" only while a
+// relay session is stored. Polishing needs a login that nothing on this desktop writes for a new user, so
+// without one the first dictation would only be refused.
+inline QString effectiveVoiceMode(const Defaults& defaults, bool relaySession) {
+    if (Setting::voiceMode.isSet(defaults) || relaySession)
+        return Setting::voiceMode.value(defaults);
+    return QStringLiteral("raw");
+}
+
 // The polishing preferences as they may be stored and sent: a text of at most 2,000 UTF-8 bytes stays whole; a
 // longer one keeps its longest prefix of whole characters within 500 characters and 2,000 bytes. The file is
 // the user's to edit, so the polishing step cuts what it reads too.

@@ -12,17 +12,54 @@ struct Key {
     quint32 keysym;
 };
 
-// X keysyms (X11/keysymdef.h): Latin letters and digits are their lower-case ASCII codes.
+// X keysyms (X11/keysymdef.h): Latin letters and digits are their lower-case ASCII codes. Names as Linux
+// desktops print them on shortcuts.
 constexpr Key kKeys[] = {
-    {0, "A", 'a'},      {1, "S", 's'},     {2, "D", 'd'},      {3, "F", 'f'},      {4, "H", 'h'},
-    {5, "G", 'g'},      {6, "Z", 'z'},     {7, "X", 'x'},      {8, "C", 'c'},      {9, "V", 'v'},
-    {11, "B", 'b'},     {12, "Q", 'q'},    {13, "W", 'w'},     {14, "E", 'e'},     {15, "R", 'r'},
-    {16, "Y", 'y'},     {17, "T", 't'},    {31, "O", 'o'},     {32, "U", 'u'},     {34, "I", 'i'},
-    {35, "P", 'p'},     {37, "L", 'l'},    {38, "J", 'j'},     {40, "K", 'k'},     {45, "N", 'n'},
-    {46, "M", 'm'},     {33, "[", '['},    {30, "]", ']'},     {49, "Space", ' '}, {36, "↩", 0xff0d},
-    {51, "⌫", 0xff08},  {53, "⎋", 0xff1b}, {123, "←", 0xff51}, {124, "→", 0xff53}, {125, "↓", 0xff54},
-    {126, "↑", 0xff52}, {18, "1", '1'},    {19, "2", '2'},     {20, "3", '3'},     {21, "4", '4'},
-    {23, "5", '5'},     {22, "6", '6'},    {26, "7", '7'},     {28, "8", '8'},     {25, "9", '9'},
+    {0, "A", 'a'},
+    {1, "S", 's'},
+    {2, "D", 'd'},
+    {3, "F", 'f'},
+    {4, "H", 'h'},
+    {5, "G", 'g'},
+    {6, "Z", 'z'},
+    {7, "X", 'x'},
+    {8, "C", 'c'},
+    {9, "V", 'v'},
+    {11, "B", 'b'},
+    {12, "Q", 'q'},
+    {13, "W", 'w'},
+    {14, "E", 'e'},
+    {15, "R", 'r'},
+    {16, "Y", 'y'},
+    {17, "T", 't'},
+    {31, "O", 'o'},
+    {32, "U", 'u'},
+    {34, "I", 'i'},
+    {35, "P", 'p'},
+    {37, "L", 'l'},
+    {38, "J", 'j'},
+    {40, "K", 'k'},
+    {45, "N", 'n'},
+    {46, "M", 'm'},
+    {33, "[", '['},
+    {30, "]", ']'},
+    {49, "Space", ' '},
+    {36, "Enter", 0xff0d},
+    {51, "Backspace", 0xff08},
+    {53, "Esc", 0xff1b},
+    {123, "Left", 0xff51},
+    {124, "Right", 0xff53},
+    {125, "Down", 0xff54},
+    {126, "Up", 0xff52},
+    {18, "1", '1'},
+    {19, "2", '2'},
+    {20, "3", '3'},
+    {21, "4", '4'},
+    {23, "5", '5'},
+    {22, "6", '6'},
+    {26, "7", '7'},
+    {28, "8", '8'},
+    {25, "9", '9'},
 };
 
 constexpr quint32 kControlR = 0xffe4;
@@ -46,13 +83,13 @@ QString keyCodeToString(int keyCode) {
 QString displayString(const Shortcut& shortcut) {
     QString out;
     if (shortcut.flags & kControl)
-        out += QStringLiteral("⌃");
+        out += QStringLiteral("Ctrl+");
     if (shortcut.flags & kOption)
-        out += QStringLiteral("⌥");
+        out += QStringLiteral("Alt+");
     if (shortcut.flags & kShift)
-        out += QStringLiteral("⇧");
+        out += QStringLiteral("Shift+");
     if (shortcut.flags & kCommand)
-        out += QStringLiteral("⌘");
+        out += QStringLiteral("Super+");
     return out + keyCodeToString(shortcut.keyCode);
 }
 

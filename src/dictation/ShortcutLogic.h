@@ -25,7 +25,8 @@ struct Shortcut {
 
 // The key's name, or "·".
 QString keyCodeToString(int keyCode);
-// "⌃", "⌥", "⇧", "⌘" for the modifiers present, in that order, then the key's name.
+// "Ctrl+", "Alt+", "Shift+", "Super+" for the modifiers present, in that order, then the key's name
+// ("Ctrl+Alt+K"), as Linux desktops write shortcuts.
 QString displayString(const Shortcut& shortcut);
 // The label of the stand-in for Fn on this keyboard.
 QString fnLabel();

@@ -50,6 +50,11 @@ VoiceController::VoiceController(Services services, Timing timing, QObject* pare
     m_delivery = new DictationDelivery(*this);
     m_reconciliation = new PolishReconciliation(services.local, services.relay, this);
     connect(m_reconciliation, &PolishReconciliation::inFlightChanged, this, &VoiceController::changed);
+    connect(&services.relay, &RelayClient::sessionChanged, this, &VoiceController::modeSettingChanged);
+}
+
+QString VoiceController::modeSetting() const {
+    return effectiveVoiceMode(m_services.preferences, m_services.relay.hasSession());
 }
 
 VoiceController::~VoiceController() {
@@ -149,7 +154,7 @@ void VoiceController::begin(InputCapture capture) {
     setDestination(std::move(capture));
 
     Defaults& defaults = m_services.preferences;
-    m_mode = Setting::voiceMode.value(defaults);
+    m_mode = modeSetting();
     m_overwrite = Setting::voiceOverwrite.value(defaults);
     m_keepAudio = Setting::voiceKeepAudio.value(defaults);
     m_inputUID = Setting::voiceInputUID.value(defaults);

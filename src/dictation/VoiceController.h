@@ -136,6 +136,9 @@ public:
     const std::optional<VoiceHistory>& entry() const { return m_entry; }
     const std::optional<QString>& audioPath() const { return m_recording->audioPath(); }
     const QString& mode() const { return m_mode; }
+    // The mode the next dictation runs in (effectiveVoiceMode); modeSettingChanged when the relay session
+    // comes or goes, the setting's own changes come through the defaults.
+    QString modeSetting() const;
     const Gesture& shortcutGesture() const { return m_pushToTalk->gesture(); }
     bool fnNeedsRelease() const { return m_pushToTalk->fnNeedsRelease(); }
     ReplyDrafts& replyDrafts() { return m_services.drafts; }
@@ -198,6 +201,7 @@ public:
 
 signals:
     void changed();
+    void modeSettingChanged();
 
 private:
     // The parts reach the dictation's state and steps.

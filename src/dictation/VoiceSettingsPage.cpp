@@ -8,6 +8,7 @@
 #include "platform/LoopTimer.h"
 #include "platform/SettingsPanes.h"
 #include "speech/VoiceModels.h"
+#include "speech/VoiceSettings.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/MarluneTypography.h"
 #include "ui/PlainLabel.h"
@@ -92,6 +93,8 @@ VoiceSettingsPage::VoiceSettingsPage(Defaults& defaults, VoiceSettingsServices s
         refreshInputs();
     });
     connect(&defaults, &Defaults::changed, this, &VoiceSettingsPage::settingChanged);
+    connect(&m_services.voice, &VoiceController::modeSettingChanged, this,
+            &VoiceSettingsPage::renderSettings);
     connect(&m_services.voice, &VoiceController::changed, this, [this] {
         renderVoice();
         renderModels(); // the phase decides which model buttons work
@@ -372,6 +375,10 @@ void VoiceSettingsPage::settingChanged(const QString& key) {
         renderMicrophones();
         return;
     }
+    if (key == Setting::voiceModelService.key()) {
+        renderModels();
+        return;
+    }
     static const QStringList keys{Setting::voiceMode.key(), Setting::voiceToggle.key(),
                                   Setting::voiceOverwrite.key(), Setting::voiceKeepAudio.key(),
                                   Setting::voicePreferences.key()};
@@ -401,7 +408,7 @@ void VoiceSettingsPage::preferencesEdited() {
 }
 
 void VoiceSettingsPage::renderSettings() {
-    const QString mode = Setting::voiceMode.value(defaults());
+    const QString mode = m_services.voice.modeSetting();
     m_inputGroup->noteLabel()->setText(
         mode == kRaw ? tx("原样：本地转录，模型准备好后无需 Marlune 服务。").displayString()
                      : tx("整理：先本地转录，再通过 Marlune 服务整理；需要登录。").displayString());
@@ -477,7 +484,7 @@ void VoiceSettingsPage::renderModels() {
     const bool busy = models.preparing();
     const bool dictating = dictationRuns(m_services.voice.phase());
     m_check->setText(models.checking() ? tx("检查中…").displayString() : tx("检查更新").displayString());
-    m_check->setEnabled(!models.checking() && !busy);
+    m_check->setEnabled(models.catalogueKnown() && !models.checking() && !busy);
     m_prepare->setText(busy             ? tx("处理中…").displayString()
                        : models.ready() ? tx("校验模型").displayString()
                                         : tx("准备模型").displayString());

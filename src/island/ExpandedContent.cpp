@@ -11,6 +11,7 @@
 #include "island/SessionBrowserView.h"
 #include "island/TopicRail.h"
 #include "newchat/ChatBrowserState.h"
+#include "platform/Defaults.h"
 #include "ui/MarluneTypography.h"
 #include "ui/MenuBarVisibilityView.h"
 #include "ui/Surfaces.h"
@@ -109,6 +110,9 @@ ExpandedContent::ExpandedContent(IslandViewContext& context, QWidget* parent)
         m_updateReminder = new MarluneUpdateReminder(*updater, m_body);
         m_stack->addWidget(m_updateReminder);
     }
+    m_settingsError = secondaryLine(m_body);
+    m_settingsError->setObjectName(QStringLiteral("settings-error"));
+    m_stack->addWidget(m_settingsError);
     m_quick = new QuickSettingsView(context, m_body);
     m_stack->addWidget(m_quick);
     m_quotaPage = new QWidget(m_body);
@@ -140,6 +144,7 @@ ExpandedContent::ExpandedContent(IslandViewContext& context, QWidget* parent)
     m_outer->addStretch(1);
 
     connect(&context, &IslandViewContext::changed, this, &ExpandedContent::render);
+    connect(&context.defaults(), &Defaults::saveFailingChanged, this, &ExpandedContent::render);
     render();
 }
 
@@ -296,7 +301,11 @@ void ExpandedContent::render() {
     m_topicError->setText(codex.topicErrorText());
     m_error->setVisible(codex.error().has_value() && IslandPages::showsError(panel));
     m_error->setText(codex.errorText());
-    for (QLabel* line : {m_topicError, m_error}) {
+    m_settingsError->setVisible(m_context.defaults().saveFailing() && IslandPages::showsNotices(panel));
+    m_settingsError->setText(
+        tx("设置未能写入磁盘，最近的更改在退出后会丢失；之前保存的设置不受影响。请检查磁盘空间与权限。")
+            .displayString());
+    for (QLabel* line : {m_settingsError, m_topicError, m_error}) {
         line->setFont(type.font(11, 12));
         setSecondary(line);
     }

@@ -120,6 +120,8 @@ public:
     QLabel* errorLine() const { return m_error; }
     QLabel* topicErrorLine() const { return m_topicError; }
     QWidget* menuBarWarning() const { return m_menuBar; }
+    // Shown while the settings could not be written (Defaults::saveFailing).
+    QLabel* settingsErrorLine() const { return m_settingsError; }
     // Null without a music controller.
     MusicRow* musicRow() const { return m_music; }
     MarluneUpdateReminder* updateReminder() const { return m_updateReminder; }
@@ -154,6 +156,7 @@ private:
     QVBoxLayout* m_stack;
     QWidget* m_menuBar = nullptr;
     MarluneUpdateReminder* m_updateReminder = nullptr;
+    QLabel* m_settingsError = nullptr;
     QuickSettingsView* m_quick;
     QWidget* m_quotaPage;
     QuotaTitleRow* m_quotaTitle;

@@ -85,6 +85,9 @@ public:
     void edit(const QString& projectID, const std::function<void(NewChatRequest&)>& change) {
         m_submission->edit(projectID, change);
     }
+    bool admitsTextBytes(const QString& projectID, qint64 textBytes) {
+        return m_submission->admitsTextBytes(projectID, textBytes);
+    }
     void selectModel(const ChatModel& model, const QString& projectID) {
         m_submission->selectModel(model, projectID);
     }

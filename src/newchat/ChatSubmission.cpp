@@ -134,6 +134,13 @@ void ChatSubmission::edit(const QString& projectID, const std::function<void(New
     persist(encoded);
 }
 
+bool ChatSubmission::admitsTextBytes(const QString& projectID, qint64 textBytes) {
+    if (textBytes <= kMaxDraftsBytes)
+        return true;
+    setError(projectID, tooLongText());
+    return false;
+}
+
 void ChatSubmission::selectModel(const ChatModel& model, const QString& projectID) {
     edit(projectID, [&model](NewChatRequest& request) {
         request.model = model.model;

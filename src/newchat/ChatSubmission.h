@@ -79,6 +79,9 @@ public:
     // when it would grow the drafts past kMaxDraftsBytes; otherwise stored and written, also when change
     // changed nothing.
     void edit(const QString& projectID, const std::function<void(NewChatRequest&)>& change);
+    // Whether a first message of textBytes UTF-8 bytes may be stored: false (the project's error saying so) when
+    // edit would certainly refuse it for its size. The editor asks before it takes a paste.
+    bool admitsTextBytes(const QString& projectID, qint64 textBytes);
     // An edit that sets the model and keeps the effort one the model supports.
     void selectModel(const ChatModel& model, const QString& projectID);
     // Reads the project's new-session options and fills the draft from them. One read per project at a time.

@@ -2,6 +2,7 @@
 
 #include "l10n/Localization.h"
 #include "newchat/ChatBrowserState.h"
+#include "newchat/NewChatPromptEdit.h"
 #include "newchat/ReasoningSettings.h"
 #include "platform/CodexLauncher.h"
 #include "platform/Log.h"
@@ -137,7 +138,8 @@ QWidget* CodexNewChatComposer::buildEditor() {
     surface->setMaximumHeight(220);
     auto* layout = new QVBoxLayout(surface);
     layout->setContentsMargins(10, 10, 10, 10);
-    m_editor = new QPlainTextEdit(surface);
+    m_editor = new NewChatPromptEdit(
+        [this](qint64 bytes) { return !m_chats || m_chats->admitsTextBytes(m_projectID, bytes); }, surface);
     m_editor->setFrameShape(QFrame::NoFrame);
     m_editor->viewport()->setAutoFillBackground(false);
     m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));

@@ -67,9 +67,9 @@ public:
         int outputFd = -1;            // with Stream::Fd
         Stream errors = Stream::Null; // Null, Inherit or Fd; never Pipe
         int errorFd = -1;             // with Stream::Fd
-        // A group of its own lets SIGTERM and SIGKILL reach whatever the child starts in turn. A child that must
-        // go when this process's group is killed (the bridge's own children) stays in this process's group; it
-        // is then signalled by its pid alone.
+        // A group of its own lets SIGTERM and SIGKILL reach whatever the child starts in turn, and keeps what is
+        // sent to this process's group from reaching the child. A child that must go when this process's group
+        // is killed (git under the bridge) stays in this process's group; it is then signalled by its pid alone.
         bool newProcessGroup = true;
         // SIGTERM → SIGKILL; run() also gives this long to leftovers that still hold standard output once the
         // child itself has exited.

@@ -37,17 +37,17 @@ Defaults::Defaults(QString filePath, QObject* parent) : QObject(parent), m_path(
         m_dirty = false;
         QByteArray bytes = serialize();
         QString path = m_path;
-        (void)QtConcurrent::run(&m_writer, [this, path, bytes] {
+        const quint64 serial = ++m_writeSerial;
+        (void)QtConcurrent::run(&m_writer, [this, path, bytes, serial] {
             QString error;
             const bool ok = writeFileAtomically(path, bytes, &error);
             // Each write holds every value, so only the latest write's outcome counts.
             m_backgroundFailed.storeRelaxed(ok ? 0 : 1);
-            if (!ok) {
+            if (!ok)
                 qCWarning(lcApp).noquote() << "defaults not saved:" << error;
-                QMetaObject::invokeMethod(
-                    this, [this, error] { m_lastError = error; }, Qt::QueuedConnection);
-            }
             m_writes.ref();
+            QMetaObject::invokeMethod(
+                this, [this, serial, ok, error] { noteWrite(serial, ok, error); }, Qt::QueuedConnection);
         });
     });
     if (QCoreApplication::instance())
@@ -56,6 +56,7 @@ Defaults::Defaults(QString filePath, QObject* parent) : QObject(parent), m_path(
 }
 
 Defaults::~Defaults() {
+    blockSignals(true); // nobody is told of a last write while this goes
     flush();
     m_writer.waitForDone();
 }
@@ -259,6 +260,7 @@ QCoro::Task<bool> Defaults::saveNow() {
     m_dirty = false;
     const QByteArray bytes = serialize();
     const QString path = m_path;
+    const quint64 serial = ++m_writeSerial;
     QPointer<Defaults> self(this);
     // The writer runs one write at a time, so this one lands after any write already started. The future is
     // a named local: GCC 12 destroys a lambda's captures twice when the lambda is a temporary of co_await.
@@ -274,9 +276,9 @@ QCoro::Task<bool> Defaults::saveNow() {
         co_return error.isEmpty();
     if (!error.isEmpty()) {
         m_dirty = true;
-        m_lastError = error;
         qCWarning(lcApp).noquote() << "defaults not saved:" << error;
     }
+    noteWrite(serial, error.isEmpty(), error);
     co_return error.isEmpty();
 }
 
@@ -290,12 +292,25 @@ bool Defaults::flush() {
         return true;
     m_dirty = false;
     QString error;
+    const quint64 serial = ++m_writeSerial;
     const bool ok = writeFileAtomically(m_path, serialize(), &error);
     m_writes.ref();
     if (!ok) {
         m_dirty = true;
-        m_lastError = error;
         qCWarning(lcApp).noquote() << "defaults not saved:" << error;
     }
+    noteWrite(serial, ok, error);
     return ok;
+}
+
+void Defaults::noteWrite(quint64 serial, bool ok, const QString& error) {
+    if (serial < m_notedSerial)
+        return;
+    m_notedSerial = serial;
+    if (!ok)
+        m_lastError = error;
+    if (ok == !m_saveFailing)
+        return;
+    m_saveFailing = !ok;
+    emit saveFailingChanged();
 }

@@ -72,9 +72,13 @@ public:
     int writeCount() const { return m_writes.loadRelaxed(); }
     // Set when the file could not be read at start or written later.
     QString lastError() const { return m_lastError; }
+    // The last write failed: the file holds what was saved before it (whole), and the values since then live
+    // only in this run until a write succeeds. Told by saveFailingChanged(), on the main thread.
+    bool saveFailing() const { return m_saveFailing; }
 
 signals:
     void changed(const QString& key);
+    void saveFailingChanged();
 
 private:
     using Entry = std::variant<QJsonValue, QByteArray>;
@@ -83,6 +87,9 @@ private:
     QByteArray serialize() const;
     bool setEntry(const QString& key, Entry entry);
     static qint64 writtenSize(const QString& key, const Entry& entry);
+    // A write's outcome, on the main thread; serial orders the writes (a background write's report is queued,
+    // and arrives after a later flush's).
+    void noteWrite(quint64 serial, bool ok, const QString& error);
 
     QString m_path;
     QHash<QString, Entry> m_entries;
@@ -93,5 +100,8 @@ private:
     QAtomicInt m_writes{0};
     QAtomicInt m_backgroundFailed{0};
     bool m_dirty = false;
+    bool m_saveFailing = false;
+    quint64 m_writeSerial = 0;
+    quint64 m_notedSerial = 0;
     QString m_lastError;
 };

@@ -1,21 +1,101 @@
 #include "platform/LibarchiveReader.h"
 
+#include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-std::unique_ptr<ArchiveReader> ArchiveReader::create() {
-    return std::make_unique<LibarchiveReader>();
+struct LibarchiveReader::Source {
+    int fd = -1;
+    QDeadlineTimer deadline;
+    QByteArray block;
+    bool timedOut = false;
+
+    ~Source() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    bool late(archive* a) {
+        if (!deadline.hasExpired())
+            return false;
+        timedOut = true;
+        archive_set_error(a, ETIMEDOUT, "the archive was not read in time");
+        return true;
+    }
+};
+
+namespace {
+
+using Source = LibarchiveReader::Source;
+
+la_ssize_t readBlock(archive* a, void* data, const void** buffer) {
+    auto* source = static_cast<Source*>(data);
+    if (source->late(a))
+        return -1;
+    for (;;) {
+        const ssize_t got = ::read(source->fd, source->block.data(), size_t(source->block.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            archive_set_error(a, errno, "cannot read the archive");
+            return -1;
+        }
+        *buffer = source->block.constData();
+        return got;
+    }
 }
 
-LibarchiveReader::LibarchiveReader() = default;
+la_int64_t seekTo(archive* a, void* data, la_int64_t offset, int whence) {
+    auto* source = static_cast<Source*>(data);
+    if (source->late(a))
+        return ARCHIVE_FATAL;
+    const off_t at = ::lseek(source->fd, off_t(offset), whence);
+    return at < 0 ? ARCHIVE_FATAL : la_int64_t(at);
+}
+
+la_int64_t skipBy(archive* a, void* data, la_int64_t request) {
+    auto* source = static_cast<Source*>(data);
+    if (source->late(a))
+        return 0;
+    const off_t from = ::lseek(source->fd, 0, SEEK_CUR);
+    struct stat info {};
+    if (from < 0 || ::fstat(source->fd, &info) != 0)
+        return 0; // libarchive reads over the bytes instead
+    // Never past the end: libarchive takes a short skip as the end of the data.
+    const la_int64_t step = std::min<la_int64_t>(request, std::max<la_int64_t>(0, info.st_size - from));
+    return ::lseek(source->fd, off_t(step), SEEK_CUR) < 0 ? 0 : step;
+}
+
+} // namespace
+
+std::unique_ptr<ArchiveReader> ArchiveReader::create(Format format, QDeadlineTimer deadline) {
+    return std::make_unique<LibarchiveReader>(format, deadline);
+}
+
+LibarchiveReader::LibarchiveReader(Format format, QDeadlineTimer deadline)
+    : m_format(format), m_source(std::make_unique<Source>()) {
+    m_source->deadline = deadline;
+    // Small blocks for previews: a compressed entry being skipped expands between two deadline checks.
+    m_source->block.resize(format == Format::Any ? 16 * 1024 : 64 * 1024);
+}
 
 LibarchiveReader::~LibarchiveReader() {
     if (m_archive)
         archive_read_free(m_archive);
+}
+
+bool LibarchiveReader::timedOut() const {
+    return m_source->timedOut;
 }
 
 void LibarchiveReader::takeError(const char* fallback) {
@@ -23,22 +103,76 @@ void LibarchiveReader::takeError(const char* fallback) {
     m_error = QString::fromUtf8(text ? text : fallback);
 }
 
+bool LibarchiveReader::enableFormats() {
+    if (m_format == Format::XzTar)
+        return archive_read_support_filter_xz(m_archive) == ARCHIVE_OK &&
+               archive_read_support_format_tar(m_archive) == ARCHIVE_OK;
+    // Each compression only where libarchive links its library: without it libarchive would run a program.
+    using Enable = int (*)(archive*);
+    QList<Enable> filters{archive_read_support_filter_compress, archive_read_support_filter_uu,
+                          archive_read_support_filter_rpm};
+    if (archive_zlib_version())
+        filters << archive_read_support_filter_gzip;
+    if (archive_bzlib_version())
+        filters << archive_read_support_filter_bzip2;
+    if (archive_liblzma_version())
+        filters << archive_read_support_filter_xz << archive_read_support_filter_lzma
+                << archive_read_support_filter_lzip;
+    if (archive_libzstd_version())
+        filters << archive_read_support_filter_zstd;
+    if (archive_liblz4_version())
+        filters << archive_read_support_filter_lz4;
+    // Not mtree: its entries name files on this machine, which libarchive then opens.
+    const QList<Enable> formats{archive_read_support_format_zip, archive_read_support_format_7zip,
+                                archive_read_support_format_rar, archive_read_support_format_rar5,
+                                archive_read_support_format_tar, archive_read_support_format_cpio,
+                                archive_read_support_format_ar,  archive_read_support_format_iso9660,
+                                archive_read_support_format_cab, archive_read_support_format_lha,
+                                archive_read_support_format_xar};
+    for (const Enable enable : filters) {
+        if (enable(m_archive) != ARCHIVE_OK)
+            return false;
+    }
+    // A format this libarchive was built without is simply not offered.
+    for (const Enable enable : formats) {
+        if (enable(m_archive) == ARCHIVE_FATAL)
+            return false;
+    }
+    return true;
+}
+
 bool LibarchiveReader::open(const QString& path) {
     if (m_archive) {
         m_error = QStringLiteral("already open");
         return false;
     }
+    // Not blocking on a FIFO put in the file's place; only a regular file is read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        m_error = QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
+    m_source->fd = fd;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        m_error = QStringLiteral("not a regular file");
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     m_archive = archive_read_new();
     if (!m_archive) {
         m_error = QStringLiteral("out of memory");
         return false;
     }
-    if (archive_read_support_filter_xz(m_archive) != ARCHIVE_OK ||
-        archive_read_support_format_tar(m_archive) != ARCHIVE_OK) {
-        takeError("xz or tar support is missing");
+    if (!enableFormats()) {
+        takeError("a format or compression is missing");
         return false;
     }
-    if (archive_read_open_filename(m_archive, QFile::encodeName(path).constData(), 64 * 1024) != ARCHIVE_OK) {
+    archive_read_set_read_callback(m_archive, readBlock);
+    archive_read_set_seek_callback(m_archive, seekTo);
+    archive_read_set_skip_callback(m_archive, skipBy);
+    archive_read_set_callback_data(m_archive, m_source.get());
+    if (archive_read_open1(m_archive) != ARCHIVE_OK) {
         takeError("cannot open the archive");
         return false;
     }
@@ -52,20 +186,28 @@ ArchiveReader::Next LibarchiveReader::next(Entry* entry) {
     const int status = archive_read_next_header(m_archive, &header);
     if (status == ARCHIVE_EOF)
         return Next::End;
-    // A warning means part of the header was not understood (a charset, an extension): not taken.
-    if (status != ARCHIVE_OK) {
+    // XzTar: a warning means part of the header was not understood (a charset, an extension): not taken. A
+    // preview lists such an entry (a name in another charset draws a warning).
+    if (status != ARCHIVE_OK && !(m_format == Format::Any && status == ARCHIVE_WARN)) {
         takeError("a damaged entry");
         return Next::Failed;
     }
     // An archive with compression other than xz is read as a plain tar; only xz is accepted.
-    if (archive_filter_code(m_archive, 0) != ARCHIVE_FILTER_XZ) {
+    if (m_format == Format::XzTar && archive_filter_code(m_archive, 0) != ARCHIVE_FILTER_XZ) {
         m_error = QStringLiteral("not xz-compressed");
         return Next::Failed;
     }
-    const char* raw = archive_entry_pathname(header);
-    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString path = raw ? decode(QByteArrayView(raw)) : QString();
-    entry->path = decode.hasError() ? QString() : path;
+    if (m_format == Format::XzTar) {
+        const char* raw = archive_entry_pathname(header);
+        QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString path = raw ? decode(QByteArrayView(raw)) : QString();
+        entry->path = decode.hasError() ? QString() : path;
+    } else {
+        // The name as UTF-8 where libarchive could convert it, else its bytes as they are.
+        const char* utf8 = archive_entry_pathname_utf8(header);
+        const char* raw = utf8 ? utf8 : archive_entry_pathname(header);
+        entry->path = raw ? QString::fromUtf8(raw) : QString();
+    }
     const mode_t type = archive_entry_filetype(header);
     if (type == AE_IFREG && !archive_entry_hardlink(header))
         entry->kind = Kind::File;
@@ -74,7 +216,8 @@ ArchiveReader::Next LibarchiveReader::next(Entry* entry) {
     else
         entry->kind = Kind::Other;
     entry->permissions = int(archive_entry_perm(header) & 07777);
-    entry->size = archive_entry_size_is_set(header) ? qint64(archive_entry_size(header)) : 0;
+    entry->sizeKnown = archive_entry_size_is_set(header);
+    entry->size = entry->sizeKnown ? qint64(archive_entry_size(header)) : 0;
     return Next::Entry;
 }
 

@@ -4,10 +4,14 @@
 
 struct archive;
 
-// ArchiveReader over libarchive: the tar formats and the xz filter alone, so nothing else is even parsed.
+// ArchiveReader over libarchive, reading the file through its own callbacks (the deadline, a regular file only).
+// XzTar enables the tar formats and the xz filter alone, so nothing else is even parsed; Any enables the common
+// formats but none that reads other files (mtree) and only the filters libarchive decodes itself (never one that
+// runs an outside program).
 class LibarchiveReader final : public ArchiveReader {
 public:
-    LibarchiveReader();
+    explicit LibarchiveReader(Format format = Format::XzTar,
+                              QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     ~LibarchiveReader() override;
     LibarchiveReader(const LibarchiveReader&) = delete;
     LibarchiveReader& operator=(const LibarchiveReader&) = delete;
@@ -16,10 +20,17 @@ public:
     Next next(Entry* entry) override;
     qint64 read(char* data, qint64 size) override;
     QString errorString() const override { return m_error; }
+    bool timedOut() const override;
+
+    // The file under libarchive's callbacks.
+    struct Source;
 
 private:
+    bool enableFormats();
     void takeError(const char* fallback);
 
+    Format m_format;
     archive* m_archive = nullptr;
+    std::unique_ptr<Source> m_source;
     QString m_error;
 };

@@ -35,6 +35,9 @@ public:
     // Off the main thread, beside probe(): whether this desktop has settings for its status area that
     // openSettings() can open.
     virtual bool settingsKnown() = 0;
+    // Off the main thread, after probe(): the colour (0xRRGGBB) the XEmbed tray asks its icons to be drawn in
+    // (_NET_SYSTEM_TRAY_COLORS), as that probe found it; none when the tray publishes none.
+    virtual std::optional<unsigned> trayForeground() = 0;
     // Main thread: opens the desktop's own settings for its status area; false when none is known here.
     virtual bool openSettings(MenuBarVisibility visibility) = 0;
 };

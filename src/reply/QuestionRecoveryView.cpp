@@ -38,6 +38,6 @@ QuestionRecoveryView::QuestionRecoveryView(TaskReplyPage& page, bool large, QWid
 }
 
 void QuestionRecoveryView::refresh() {
-    setVisible(m_page.pendingQuestionDelivery().has_value());
+    setVisible(m_page.pendingQuestionDelivery().has_value() && !m_page.answerSending());
     m_recover->setEnabled(!m_page.submittingQuestion() && !m_page.questionSending());
 }

@@ -5,8 +5,8 @@
 class IslandButton;
 class TaskReplyPage;
 
-// Shown while a submitted answer is unconfirmed: says so, and offers to check it and, when Codex did not get
-// it, release it. Follows the page.
+// Shown while a submitted answer is unconfirmed (not while its own send is still with the bridge): says so, and
+// offers to check it and, when Codex did not get it, release it. Follows the page.
 class QuestionRecoveryView : public QWidget {
     Q_OBJECT
 public:

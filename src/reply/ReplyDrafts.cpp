@@ -213,6 +213,15 @@ bool ReplyDrafts::admits(const ReplyDraft& next) {
     return false;
 }
 
+bool ReplyDrafts::admitsTextBytes(qint64 textBytes) {
+    // The text alone, before its JSON escapes and the draft's other fields: only a certain refusal.
+    if (textBytes <= kMaxDraftBytes)
+        return true;
+    setError(tooLongText());
+    m_errorAttempt = m_attempts;
+    return false;
+}
+
 void ReplyDrafts::store(const ReplyDraft& draft) {
     const qint64 size = writtenSize(draft);
     m_totalBytes += size - m_sizes.value(draft.id, 0);

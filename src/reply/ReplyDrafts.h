@@ -80,6 +80,9 @@ public:
     // New text: a new revision, organized false, delivery and attachments kept; nothing when unchanged.
     // False when refused for its size (error then says so).
     bool edit(const QString& threadID, const QString& text);
+    // Whether a draft text of textBytes UTF-8 bytes may be stored: false (error saying so) when edit would
+    // certainly refuse it for its size. An editor asks before it takes a paste.
+    bool admitsTextBytes(qint64 textBytes);
     // Writes the store now, on the calling thread, after any write in flight; true on success. For the
     // flush at quit; every change is written in the background without it.
     bool persist();

@@ -5,6 +5,7 @@
 #include "platform/qt/MimeDataClipboard.h"
 #include "reply/ReplyDrafts.h"
 #include "reply/ReplyEditorVoice.h"
+#include "ui/PastedText.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
@@ -440,6 +441,14 @@ void ReplyTextView::insertFromMimeData(const QMimeData* source) {
     if (m_drafts && !m_threadID.isEmpty() &&
         m_drafts->pasteAttachments(m_threadID, MimeDataClipboard(source)))
         return;
+    // A text the draft cannot hold is refused before the document copies and lays it out.
+    if (m_drafts && !m_threadID.isEmpty()) {
+        const qint64 bytes = PastedText::utf8Size(rawText()) -
+                             PastedText::utf8Size(textCursor().selectedText()) +
+                             PastedText::utf8Size(PastedText::of(source));
+        if (!m_drafts->admitsTextBytes(bytes))
+            return;
+    }
     QTextEdit::insertFromMimeData(source);
 }
 

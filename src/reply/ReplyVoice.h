@@ -15,8 +15,6 @@ public:
 
     // A dictation is preparing, recording, transcribing or polishing (neither idle nor showing a result).
     virtual bool busy() const = 0;
-    // A dictation is recording.
-    virtual bool recording() const = 0;
     // A dictation's result is shown.
     virtual bool showingResult() const = 0;
     // Not idle, and the text was not filled into a target.

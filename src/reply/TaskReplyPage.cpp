@@ -67,6 +67,11 @@ bool TaskReplyPage::busy() const {
     return m_services.voice.busy();
 }
 
+bool TaskReplyPage::recordingHere() const {
+    return busy() && m_services.voice.visible() &&
+           m_services.voice.replyThreadID() == std::optional<QString>(m_task.id);
+}
+
 void TaskReplyPage::setFlag(bool& flag, bool value) {
     if (flag == value)
         return;
@@ -241,10 +246,8 @@ QCoro::Task<void> TaskReplyPage::runArtifacts(ReplyArtifactInput input,
 void TaskReplyPage::refreshSeen() {
     if (!m_shown)
         return;
-    const bool recordingHere =
-        m_services.voice.recording() && m_services.voice.replyThreadID() == std::optional<QString>(m_task.id);
     const std::optional<QString> key =
-        recordingHere ? std::nullopt : m_services.reader.displayedCompletionID();
+        recordingHere() ? std::nullopt : m_services.reader.displayedCompletionID();
     if (key == m_seenKey)
         return;
     m_seenKey = key;
@@ -462,9 +465,11 @@ QCoro::Task<void> TaskReplyPage::runSubmit(QList<CodexQuestion> questions, QStri
         co_return;
     }
     ReplyDrafts& drafts = m_services.questionDrafts;
+    setFlag(m_answerSending, true);
     const std::optional<QString> requestID = co_await drafts.send(m_task.id, turnID);
     if (!self)
         co_return;
+    setFlag(m_answerSending, false);
     const std::optional<ReplyDelivery> delivery = storedDelivery(drafts);
     // Only the delivery this submission recorded speaks for it.
     if (requestID && delivery && delivery->request.requestId == *requestID) {

@@ -74,6 +74,8 @@ public:
     const std::optional<QString>& questionError() const { return m_questionError; }
     // A dictation is preparing, recording, transcribing or polishing.
     bool busy() const;
+    // A dictation into this page's draft is under way (busy and shown): the shown answer is not marked seen.
+    bool recordingHere() const;
     bool shown() const { return m_shown; }
 
     // The page was shown or hidden (also when the island collapses): the polling, artifact, seen-marking and
@@ -97,6 +99,9 @@ public:
     // The question-answer draft's delivery while it is unconfirmed.
     std::optional<ReplyDelivery> pendingQuestionDelivery() const;
     bool questionSending() const;
+    // A submission's own send is with the bridge: its record is pending until the receipt comes, but nothing
+    // is in doubt yet, so no recovery is offered meanwhile.
+    bool answerSending() const { return m_answerSending; }
     bool questionLocked() const;
     bool canSubmitQuestions() const;
     void setAnswer(const QString& answer, const CodexQuestion& question);
@@ -132,6 +137,7 @@ private:
     bool m_sentNotice = false;
     bool m_sendingReply = false;
     bool m_submittingQuestion = false;
+    bool m_answerSending = false;
     bool m_holding = false;
     bool m_effortSaving = false;
     QUuid m_editorFocusRequest;

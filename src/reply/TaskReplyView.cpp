@@ -186,7 +186,7 @@ bool TaskReplyView::completedAnswer() const {
 }
 
 bool TaskReplyView::recordingHere() const {
-    return m_page->busy() && m_voice.visible() && m_voice.replyThreadID() == m_arguments.task.id;
+    return m_page->recordingHere();
 }
 
 bool TaskReplyView::largeFont() const {

@@ -5,6 +5,7 @@
 #include "relay/MobileSettings.h"
 #include "settings/GeneralSettings.h"
 #include "ui/MarluneTypography.h"
+#include "ui/PlainLabel.h"
 #include "ui/SettingsViews.h"
 #include "ui/Symbols.h"
 
@@ -199,6 +200,12 @@ MarluneSettings::MarluneSettings(Defaults& defaults, SettingsPages pages, RelayC
     m_scroll->viewport()->setBackgroundRole(QPalette::Window);
     stack->addWidget(m_scroll, 1);
 
+    m_saveError = plainLabel({}, this);
+    m_saveError->setObjectName(QStringLiteral("settings-save-error"));
+    m_saveError->setWordWrap(true);
+    m_saveError->setContentsMargins(24, 8, 24, 8);
+    stack->addWidget(m_saveError);
+
     if (QWidget* bar = m_pages.recoveryBar ? m_pages.recoveryBar() : nullptr) {
         stack->addWidget(settingsDivider(this));
         m_recoveryBar = new QWidget(this);
@@ -209,6 +216,7 @@ MarluneSettings::MarluneSettings(Defaults& defaults, SettingsPages pages, RelayC
     }
 
     connect(&m_defaults, &Defaults::changed, this, &MarluneSettings::settingChanged);
+    connect(&m_defaults, &Defaults::saveFailingChanged, this, &MarluneSettings::renderSaveError);
     // The titles change at once; the page is built again in the new language after the signal.
     connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, [this] {
         retitle();
@@ -283,6 +291,14 @@ void MarluneSettings::retitle() {
     }
     if (m_segmentBar)
         m_segmentBar->setAccessibleName(tx("语音功能").displayString());
+    renderSaveError();
+}
+
+void MarluneSettings::renderSaveError() {
+    m_saveError->setVisible(m_defaults.saveFailing());
+    m_saveError->setText(
+        tx("设置未能写入磁盘，最近的更改在退出后会丢失；之前保存的设置不受影响。请检查磁盘空间与权限。")
+            .displayString());
 }
 
 void MarluneSettings::syncSelection() {

@@ -8,13 +8,14 @@
 
 class Defaults;
 class QAbstractButton;
+class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 class RelayClient;
 class ScreenModel;
 
 // The settings window's content, fixed at 760 × 712: five tab buttons, the selected tab's page in a scroll
-// area, and the recovery bar at the bottom. The selected tab and the voice tab's sub-page live in the
+// area, a line while the settings cannot be written, and the recovery bar at the bottom. The selected tab and the voice tab's sub-page live in the
 // defaults ("settingsTab", "voiceSettingsPage"), which the view follows whoever writes them. A page is
 // built anew, at the top, whenever what is shown changes; that happens queued, so a page is never deleted
 // inside a signal of one of its own controls.
@@ -44,6 +45,8 @@ public:
     // The shown page: the tab's page, or on the voice tab its sub-page; null where the slot is empty.
     QWidget* page() const { return m_page; }
     QWidget* recoveryBar() const { return m_recoveryBar; }
+    // Shown while the settings could not be written (Defaults::saveFailing).
+    QLabel* saveErrorLine() const { return m_saveError; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -52,6 +55,7 @@ private:
     QWidget* tabBar();
     void settingChanged(const QString& key);
     void retitle();
+    void renderSaveError();
     void syncSelection();
     void scheduleRebuild();
     void rebuild();
@@ -69,5 +73,6 @@ private:
     QScrollArea* m_scroll = nullptr;
     QWidget* m_page = nullptr;
     QWidget* m_recoveryBar = nullptr;
+    QLabel* m_saveError = nullptr;
     bool m_rebuildQueued = false;
 };

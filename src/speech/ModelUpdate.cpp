@@ -46,7 +46,8 @@ QList<QPair<QByteArray, QByteArray>> catalogueHeaders() {
 
 QCoro::Task<void> ModelUpdate::checkForUpdates(bool force) {
     VoiceModels& models = m_models;
-    if (models.m_checking || models.m_preparing)
+    // Without a service there is nothing to ask: no check, and so no failure to report.
+    if (!models.catalogueKnown() || models.m_checking || models.m_preparing)
         co_return;
     if (!force && models.m_lastCheck &&
         Clock::shared().now() - *models.m_lastCheck <= VoiceModels::kCheckInterval)

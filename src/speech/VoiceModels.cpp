@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 #include "platform/Storage.h"
 #include "speech/VoiceLocal.h"
+#include "speech/VoiceSettings.h"
 
 #include <QFile>
 #include <QPointer>
@@ -67,6 +68,10 @@ QStringList VoiceModels::hotwords() const {
 
 Defaults& VoiceModels::defaults() const {
     return m_defaults ? *m_defaults : Defaults::standard();
+}
+
+bool VoiceModels::catalogueKnown() const {
+    return !Setting::voiceModelService.value(defaults()).trimmed().isEmpty();
 }
 
 // Any failure leaves the built-in release in use, says nothing, and leaves the file as it is.

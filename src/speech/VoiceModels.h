@@ -157,9 +157,12 @@ public:
         return m_preparation.defaultSources(file);
     }
 
+    // The model download service has an address ("voiceModelService" is not blank): only then is there a
+    // catalogue to check.
+    bool catalogueKnown() const;
     // Fetches "models/stable.json" from the model download service and offers its release when it is newer
-    // (acceptRelease). Skipped while a check, a preparation or an install runs, and, unless forced, within
-    // kCheckInterval of the last successful check. Never fails: the outcome is in updateMessageText() and
+    // (acceptRelease). Skipped without a known service, while a check, a preparation or an install runs, and,
+    // unless forced, within kCheckInterval of the last successful check. Never fails: the outcome is in updateMessageText() and
     // availableRelease(); a failure changes neither the offer nor lastCheck().
     QCoro::Task<void> checkForUpdates(bool force) { return m_update.checkForUpdates(force); }
     // Validates release and publishes it as the offer when its version is higher than the one in use and this

@@ -1,5 +1,6 @@
 #include "system/CodexPublicRelease.h"
 
+#include "platform/ChildProcess.h"
 #include "platform/HttpExchange.h"
 #include "platform/Log.h"
 
@@ -9,13 +10,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
 namespace {
 
-const QByteArray kDefaultRegistry = "https://registry.npmjs.org/";
 // As npm itself asks for it: the scope's slash encoded, so the name stays one path segment (QUrl keeps it
 // encoded, in upper case).
 const QByteArray kDistTags = "-/package/@openai%2fcodex/dist-tags";
@@ -32,6 +33,33 @@ QByteArray readNpmrc(const QString& home) {
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.read(CodexPublicRelease::kMaxNpmrcBytes);
+}
+
+// What the user's npm answers for its registry, bounded in time and size; empty when it cannot say.
+QByteArray askNpm(const QString& npm) {
+    ChildProcess::Options options;
+    options.program = npm.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("npm")) : npm;
+    if (options.program.isEmpty())
+        return {};
+    options.arguments =
+        QStringList{QStringLiteral("config"), QStringLiteral("get"), QStringLiteral("registry")};
+    options.grace = std::chrono::milliseconds(500);
+    ChildProcess child;
+    const ChildProcess::RunResult result = child.run(options, std::nullopt, CodexPublicRelease::kNpmTimeout,
+                                                     CodexPublicRelease::kMaxNpmAnswerBytes);
+    if (!result.started || result.timedOut || result.outputTooLarge || !result.exit.exitedWith(0)) {
+        qCInfo(lcApp) << "npm did not name its registry:"
+                      << (result.started ? result.timedOut         ? QStringLiteral("no answer in time")
+                                           : result.outputTooLarge ? QStringLiteral("answer too large")
+                                                                   : QStringLiteral("failed")
+                                         : result.error);
+        return {};
+    }
+    const QByteArray answer = result.output.trimmed();
+    // npm prints "undefined" for a key it has no value for.
+    if (answer.contains('\n') || answer == "undefined" || answer == "null")
+        return {};
+    return answer;
 }
 
 bool isRedirect(int status) {
@@ -74,8 +102,21 @@ QUrl CodexPublicRelease::changelog() {
     return QUrl(QStringLiteral("https://github.com/openai/codex/releases"));
 }
 
-QUrl CodexPublicRelease::registry(const QByteArray& npmrc) {
-    QByteArray found = kDefaultRegistry;
+QByteArray CodexPublicRelease::userRegistry(const QString& home, const QString& npm) {
+    // npm reads its settings from the environment first, in either case.
+    for (const char* name : {"NPM_CONFIG_REGISTRY", "npm_config_registry"}) {
+        const QByteArray value = qgetenv(name).trimmed();
+        if (!value.isEmpty())
+            return value;
+    }
+    const QByteArray named = npmrcRegistry(readNpmrc(home));
+    if (!named.isEmpty())
+        return named;
+    return askNpm(npm);
+}
+
+QByteArray CodexPublicRelease::npmrcRegistry(const QByteArray& npmrc) {
+    QByteArray found;
     for (const QByteArray& raw : npmrc.split('\n')) {
         const QByteArray line = raw.trimmed();
         if (line.startsWith('#') || line.startsWith(';'))
@@ -89,7 +130,7 @@ QUrl CodexPublicRelease::registry(const QByteArray& npmrc) {
             value = value.mid(1, value.size() - 2);
         found = value;
     }
-    return QUrl::fromEncoded(found, QUrl::StrictMode);
+    return found;
 }
 
 QUrl CodexPublicRelease::distTagsUrl(const QUrl& registry) {
@@ -129,9 +170,11 @@ QCoro::Task<CodexPublicRelease::Outcome> CodexPublicRelease::fetch(Source source
     QElapsedTimer clock;
     clock.start();
     const QString home = source.home.isEmpty() ? QDir::homePath() : source.home;
-    QFuture<QByteArray> read = QtConcurrent::run(readNpmrc, home);
-    const QByteArray npmrc = co_await read;
-    const QUrl origin = distTagsUrl(registry(npmrc));
+    QFuture<QByteArray> find = QtConcurrent::run(userRegistry, home, source.npm);
+    const QByteArray registry = co_await find;
+    if (registry.isEmpty())
+        co_return failure(QStringLiteral("no registry: neither the environment, ~/.npmrc nor npm names one"));
+    const QUrl origin = distTagsUrl(QUrl::fromEncoded(registry, QUrl::StrictMode));
     if (!origin.isValid() || origin.scheme() != QLatin1String("https") || origin.host().isEmpty())
         co_return failure(QStringLiteral("the registry is not an HTTPS address"));
 

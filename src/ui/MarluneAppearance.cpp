@@ -48,6 +48,22 @@ ColorScheme MarluneAppearance::desktopScheme() const {
     }
 }
 
+ColorScheme MarluneAppearance::panelScheme() const {
+    switch (m_desktop ? m_desktop->preference() : DesktopColorScheme::Preference::Unknown) {
+    case DesktopColorScheme::Preference::Dark:
+        return ColorScheme::Dark;
+    case DesktopColorScheme::Preference::Light:
+        return ColorScheme::Light;
+    default:
+        break;
+    }
+    if (m_explicit == Mode::Dark)
+        return ColorScheme::Dark;
+    if (m_explicit == Mode::Light)
+        return ColorScheme::Light;
+    return m_platformScheme;
+}
+
 MarluneAppearance::~MarluneAppearance() = default;
 
 DesktopColorScheme* MarluneAppearance::desktop() {

@@ -47,6 +47,11 @@ public:
     // scheme of the palette the platform gave the application. What sits on the desktop's panels (the
     // status icon) is drawn for it.
     ColorScheme desktopScheme() const;
+    // The best guess at the scheme of the desktop's panels: the desktop's published preference, else the
+    // application's own explicit appearance (the user's choice says more than the platform's default palette,
+    // which openbox, xfwm4 and most light desktops leave light), else the platform palette's scheme. Changes
+    // come with desktopSchemeChanged or schemeChanged.
+    ColorScheme panelScheme() const;
     // How many times the application's appearance was set or cleared (an unchanged value sets nothing).
     int changeCount() const { return m_changes; }
     DesktopColorScheme* desktop();

@@ -75,7 +75,7 @@ std::optional<LocalizedText> menuBarVisibilityAdvice(MenuBarVisibility visibilit
         return std::nullopt;
     case MenuBarVisibility::Hidden:
         return tx(
-            "图标可能被收纳、关闭或遮挡。先展开菜单栏收纳工具，再确认系统已允许 Marlune；下方的重置和退出按钮仍可使用。");
+            "面板上没有可放图标的系统托盘（通知区域）。请在面板中添加“系统托盘”或“通知区域”（GNOME 需启用托盘图标扩展），然后重新检查；下方的退出按钮仍可使用。");
     case MenuBarVisibility::TemporarilyHidden:
         return tx("将指针移到屏幕顶部展开菜单栏，或退出全屏后重新检查。这不表示 Marlune 的系统开关被关闭。");
     case MenuBarVisibility::PermissionRequired:
@@ -171,7 +171,8 @@ void MenuBarMonitor::check() {
 
     m_workerBusy->store(true);
     QFuture<Outcome> future = QtConcurrent::run(&m_pool, [probe = m_probe, busy = m_workerBusy, input] {
-        const Outcome outcome{probe->probe(input), probe->settingsKnown()};
+        const MenuBarVisibility visibility = probe->probe(input);
+        const Outcome outcome{visibility, probe->settingsKnown(), probe->trayForeground()};
         busy->store(false);
         return outcome;
     });
@@ -200,6 +201,16 @@ void MenuBarMonitor::finishProbe(quint64 serial, int revision, Outcome outcome) 
     if (outcome.settingsKnown && *outcome.settingsKnown != m_settingsAvailable) {
         m_settingsAvailable = *outcome.settingsKnown;
         emit settingsAvailableChanged(m_settingsAvailable);
+    }
+    // Only an answered probe tells the tray's colours (settingsKnown is set exactly then).
+    if (outcome.settingsKnown) {
+        const std::optional<QColor> foreground =
+            outcome.trayForeground ? std::optional<QColor>(QColor(QRgb(*outcome.trayForeground)))
+                                   : std::nullopt;
+        if (foreground != m_trayForeground) {
+            m_trayForeground = foreground;
+            emit trayForegroundChanged();
+        }
     }
     const MenuBarVisibility result = outcome.visibility;
     if (result == m_visibility)

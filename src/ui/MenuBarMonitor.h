@@ -3,6 +3,7 @@
 #include "l10n/Localization.h"
 #include "platform/MenuBarProbe.h"
 
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QThreadPool>
@@ -56,6 +57,8 @@ public:
     QAction* quitAction() const;
 
     MenuBarVisibility visibility() const { return m_visibility; }
+    // The colour the XEmbed tray asks its icons to be drawn in, as the last answered check found it.
+    std::optional<QColor> trayForeground() const { return m_trayForeground; }
     bool isChecking() const { return m_checking; }
     int revision() const { return m_revision; }
 
@@ -63,11 +66,13 @@ signals:
     void visibilityChanged(MenuBarVisibility visibility);
     void checkingChanged(bool checking);
     void settingsAvailableChanged(bool available);
+    void trayForegroundChanged();
 
 private:
     struct Outcome {
         MenuBarVisibility visibility = MenuBarVisibility::Unavailable;
         std::optional<bool> settingsKnown; // absent when the probe gave no answer
+        std::optional<unsigned> trayForeground;
     };
     void finishProbe(quint64 serial, int revision, Outcome outcome);
     void setChecking(bool checking);
@@ -77,6 +82,7 @@ private:
     QPointer<QSystemTrayIcon> m_item;
     QPointer<QAction> m_quit;
     bool m_settingsAvailable = false;
+    std::optional<QColor> m_trayForeground;
     QTimer* m_timer = nullptr;
     bool m_checking = false;
     bool m_subscribed = false;

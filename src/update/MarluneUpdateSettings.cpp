@@ -102,6 +102,11 @@ void MarluneUpdateSettings::render() {
     m_latestTitle->setText(tx("最新版本").displayString());
     m_latestValue->setText(m_updates.latest().value_or(QString()));
 
+    // A copy updated by where it was installed from checks and downloads nothing itself: the status line says
+    // so, and its switches would change nothing.
+    m_checks->setEnabled(m_updates.updatesThisCopy());
+    m_downloads->setEnabled(m_updates.updatesThisCopy());
+
     const QString checks = tx("自动检查更新").displayString();
     m_checksRow->titleLabel()->setText(checks);
     m_checks->setAccessibleName(checks);

@@ -12,9 +12,6 @@
 
 #include <QRandomGenerator>
 
-#include <algorithm>
-#include <cmath>
-
 namespace {
 
 QString versionWithBuild(const QString& version, const QString& build) {
@@ -74,6 +71,10 @@ void MarluneUpdater::setReminder(bool reminder) {
     emit changed();
 }
 
+bool MarluneUpdater::updatesThisCopy() const {
+    return m_engine.updatesThisCopy();
+}
+
 void MarluneUpdater::setAutomaticChecks(bool on) {
     m_automaticChecks = on;
     Setting::updateChecks.set(on, m_defaults);
@@ -111,8 +112,7 @@ void MarluneUpdater::schedule() {
     m_timer->stop();
     if (!m_started || !m_automaticChecks || !m_engine.updatesThisCopy())
         return;
-    const double delay = std::max(1.0, m_nextCheck - now());
-    m_timer->start(std::chrono::milliseconds(qint64(std::ceil(delay * 1000))));
+    m_timer->start(UpdateSchedule::waitUntil(m_nextCheck, now()));
 }
 
 void MarluneUpdater::checkIfDue() {

@@ -42,6 +42,8 @@ public:
     bool installDeferred() const { return m_installDeferred; }
     bool automaticChecks() const { return m_automaticChecks; }
     bool automaticDownloads() const { return m_automaticDownloads; }
+    // False for a copy whose updates come from where it was installed from: it never checks by itself.
+    bool updatesThisCopy() const;
     // Stores the value and arms or cancels the timer.
     void setAutomaticChecks(bool on);
     // Pushes the value to the engine when it differs from the engine's.

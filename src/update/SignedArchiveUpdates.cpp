@@ -318,8 +318,7 @@ bool SignedArchiveUpdates::isStaged(const UpdateFeedEntry& entry) const {
 }
 
 bool SignedArchiveUpdates::allowedAddress(const QUrl& url) const {
-    return url.isValid() && url.scheme() == QLatin1String("https") && url.userInfo().isEmpty() &&
-           !url.host().isEmpty() && url.host() == m_options.feed.host();
+    return UpdateFeedEntry::onFeedOrigin(url, m_options.feed);
 }
 
 QCoro::Task<Result<UpdateFeedEntry, UpdateError>> SignedArchiveUpdates::fetchFeed() {
@@ -330,7 +329,7 @@ QCoro::Task<Result<UpdateFeedEntry, UpdateError>> SignedArchiveUpdates::fetchFee
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
         // Every address, the first one too: HTTPS on the feed's own host.
         if (!allowedAddress(url))
-            co_return unreachable(QStringLiteral("an address other than HTTPS on the feed's host"));
+            co_return unreachable(QStringLiteral("an address other than HTTPS on the feed's origin"));
         HttpExchange::Request request =
             getRequest(url, m_options.tls, m_options.feedDeadline, UpdateFeedEntry::kMaxFeedBytes);
         const HttpExchange::Outcome outcome = co_await HttpExchange::run(std::move(request));
@@ -357,7 +356,7 @@ QCoro::Task<Outcome> SignedArchiveUpdates::download(QUrl url, qint64 size, Archi
     };
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
         if (!allowedAddress(url))
-            co_return failed(QStringLiteral("an address other than HTTPS on the feed's host"));
+            co_return failed(QStringLiteral("an address other than HTTPS on the feed's origin"));
         HttpExchange::Request request = getRequest(url, m_options.tls, m_options.archiveDeadline, size);
         request.sink = sink;
         const HttpExchange::Outcome outcome = co_await HttpExchange::run(request);

@@ -11,9 +11,10 @@ LocalizedText UpdateError::userText() const {
         std::clamp<qint64>(code, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max());
     switch (clamped) {
     case FeedUnreachable:
-    case FeedMalformed:
     case DownloadFailed:
         return tx("暂时无法获取更新，请检查网络后重试");
+    case FeedMalformed: // reached, but out of shape: the network is not the fault
+        return tx("更新信息无法读取，请稍后重试；当前版本仍可使用");
     case SignatureInvalid:
     case ArchiveInvalid:
     case SwitchFailed:

@@ -22,6 +22,14 @@ bool isLowerHex(const QByteArray& text) {
 
 } // namespace
 
+bool UpdateFeedEntry::onFeedOrigin(const QUrl& address, const QUrl& feedUrl) {
+    constexpr int kHttpsPort = 443;
+    const QLatin1String https("https");
+    return address.isValid() && address.scheme() == https && feedUrl.scheme() == https &&
+           address.userInfo().isEmpty() && !address.host().isEmpty() && address.host() == feedUrl.host() &&
+           address.port(kHttpsPort) == feedUrl.port(kHttpsPort);
+}
+
 bool UpdateFeedEntry::isVersion(const QString& text) {
     // Digits and dots, no dot first, last or twice in a row (also read from the file queue's thread).
     if (text.isEmpty() || text.size() > kMaxVersionCharacters)
@@ -56,9 +64,7 @@ Result<UpdateFeedEntry, UpdateError> UpdateFeedEntry::parse(const QByteArray& do
 
     const QJsonValue archive = object.value(QLatin1String("archive"));
     entry.archive = QUrl(archive.toString(), QUrl::StrictMode);
-    if (!archive.isString() || !entry.archive.isValid() || entry.archive.scheme() != QLatin1String("https") ||
-        entry.archive.host().isEmpty() || entry.archive.host() != feedUrl.host() ||
-        !entry.archive.userInfo().isEmpty())
+    if (!archive.isString() || !onFeedOrigin(entry.archive, feedUrl))
         return malformed(QStringLiteral("archive address"));
 
     const std::optional<qint64> size = wholeNumber(object.value(QLatin1String("size")));

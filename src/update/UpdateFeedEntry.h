@@ -20,7 +20,7 @@ struct UpdateFeedEntry {
 
     QString version;      // digits and dots
     qint64 build = 0;     // ≥ 1
-    QUrl archive;         // https, on the feed's host
+    QUrl archive;         // https, on the feed's origin
     qint64 size = 0;      // 1 … kMaxArchiveBytes
     QByteArray sha256;    // 64 lower-case hex digits
     QByteArray signature; // as decoded; its length is checked with the signature
@@ -29,6 +29,9 @@ struct UpdateFeedEntry {
     // Reads a feed document fetched from feedUrl: FeedMalformed for anything out of shape, SignatureInvalid for
     // a signature that is not base64.
     static Result<UpdateFeedEntry, UpdateError> parse(const QByteArray& document, const QUrl& feedUrl);
+    // Whether an address may be fetched for the feed at feedUrl: HTTPS without user info, on the feed's own
+    // origin (host and port; another port of the host may be another service).
+    static bool onFeedOrigin(const QUrl& address, const QUrl& feedUrl);
     // A version text the feed may name (and a version folder may carry).
     static bool isVersion(const QString& text);
 

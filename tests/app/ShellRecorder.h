@@ -29,7 +29,11 @@ public:
     struct Monitor : shell::StatusIconMonitor {
         explicit Monitor(ShellRecorder* owner) : r(owner) {}
         ShellRecorder* r;
-        void start(QSystemTrayIcon*, QAction*) override { r->log << "monitor.start"; }
+        void start(QSystemTrayIcon*, QAction*, std::function<void(std::optional<unsigned>)> colour) override {
+            r->log << "monitor.start";
+            trayColour = std::move(colour);
+        }
+        std::function<void(std::optional<unsigned>)> trayColour;
         void check() override { r->log << "monitor.check"; }
     } monitor{this};
     struct Island : shell::Island {

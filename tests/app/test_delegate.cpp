@@ -3,20 +3,25 @@
 #include "app/MarluneApp.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
+#include "platform/DesktopColorScheme.h"
 #include "ui/MarluneAppearance.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+
+#include <cmath>
 
 using Reply = MarluneDelegate::TerminateReply;
 Q_DECLARE_METATYPE(Reply)
@@ -412,36 +417,98 @@ private slots:
         QVERIFY(!appearance.explicitAppearance());
     }
 
-    // The icon's pixels carry the desktop's foreground (an XEmbed tray draws them as they are): light on a
-    // dark desktop, dark on a light one; without the image ">_" is drawn the same way.
-    void statusIconIsDrawnInTheDesktopForeground_data() {
+    // An XEmbed tray draws the icon's pixels over a background nobody publishes: the mark in the panel's
+    // foreground, ringed by a halo of the other colour, reads on a dark and on a light panel alike, whichever
+    // colour it was drawn for; without the image ">_" is drawn the same way. Renders are kept for looking at.
+    void statusIconReadsOnAnyPanel_data() {
         QTest::addColumn<QString>("path");
         QTest::newRow("icon") << ":/icons/marlune-status.svg";
         QTest::newRow("fallback title") << ":/icons/does-not-exist.svg";
     }
-    void statusIconIsDrawnInTheDesktopForeground() {
+    void statusIconReadsOnAnyPanel() {
         QFETCH(QString, path);
         QVERIFY(statusIconColor(ColorScheme::Dark).lightness() > 200);
         QVERIFY(statusIconColor(ColorScheme::Light).lightness() < 60);
+        const auto luminance = [](QColor c) {
+            const auto linear = [](double v) {
+                v /= 255.0;
+                return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
+        };
+        const auto contrast = [&](QColor a, QColor b) {
+            const double x = luminance(a) + 0.05;
+            const double y = luminance(b) + 0.05;
+            return std::max(x, y) / std::min(x, y);
+        };
+        QDir().mkpath(QStringLiteral(MARLUNE_BUILD_DIR "/screenshots"));
         for (ColorScheme scheme : {ColorScheme::Dark, ColorScheme::Light}) {
             const QColor colour = statusIconColor(scheme);
             const QIcon icon = marluneStatusIcon(colour, path);
-            for (int side : {16, 22, 24}) {
-                const QImage drawn = icon.pixmap(side, side).toImage();
-                QCOMPARE(drawn.size(), QSize(side, side));
-                int inked = 0;
-                for (int y = 0; y < drawn.height(); ++y)
-                    for (int x = 0; x < drawn.width(); ++x) {
-                        const QColor pixel = drawn.pixelColor(x, y);
-                        if (pixel.alpha() < 128)
-                            continue; // edges: only the alpha varies there
-                        ++inked;
-                        QVERIFY(qAbs(pixel.red() - colour.red()) <= 2 &&
-                                qAbs(pixel.blue() - colour.blue()) <= 2);
+            for (const QColor panel : {QColor(0x20, 0x20, 0x20), QColor(0xf0, 0xf0, 0xf0)}) {
+                for (int side : {16, 22, 24}) {
+                    const QPixmap drawn = icon.pixmap(side, side);
+                    QCOMPARE(drawn.size(), QSize(side, side));
+                    QImage onPanel(side, side, QImage::Format_RGB32);
+                    onPanel.fill(panel);
+                    QPainter painter(&onPanel);
+                    painter.drawPixmap(0, 0, drawn);
+                    painter.end();
+                    // The pixels that stand out from the panel as text must (WCAG's 3:1 for large marks).
+                    int legible = 0;
+                    for (int y = 0; y < side; ++y)
+                        for (int x = 0; x < side; ++x)
+                            legible += contrast(onPanel.pixelColor(x, y), panel) >= 3.0 ? 1 : 0;
+                    QVERIFY2(legible >= side / 2, qPrintable(QStringLiteral("%1 px of %2 on %3 stand out")
+                                                                 .arg(legible)
+                                                                 .arg(colour.name(), panel.name())));
+                    if (side == 22 && path.endsWith(QLatin1String("marlune-status.svg"))) {
+                        const QString name =
+                            QStringLiteral(MARLUNE_BUILD_DIR "/screenshots/status-icon-%1-on-%2.png")
+                                .arg(colour.name().mid(1), panel.name().mid(1));
+                        QVERIFY(
+                            onPanel.scaled(side * 8, side * 8, Qt::KeepAspectRatio, Qt::FastTransformation)
+                                .save(name));
                     }
-                QVERIFY2(inked > side / 2, "the icon is drawn");
+                }
             }
         }
+    }
+
+    // The tray's own icon colour wins over the panel's guessed scheme; without it the desktop's published
+    // scheme, else the application's own appearance, decides (openbox and xfwm4 publish none).
+    void statusIconColourChoice() {
+        QCOMPARE(statusIconForeground(QColor(0x12, 0x34, 0x56), ColorScheme::Dark), QColor(0x12, 0x34, 0x56));
+        QCOMPARE(statusIconForeground(std::nullopt, ColorScheme::Dark), statusIconColor(ColorScheme::Dark));
+        QCOMPARE(statusIconForeground(std::nullopt, ColorScheme::Light), statusIconColor(ColorScheme::Light));
+        QVERIFY(statusIconHalo(statusIconColor(ColorScheme::Dark)).lightness() < 60);
+        QVERIFY(statusIconHalo(statusIconColor(ColorScheme::Light)).lightness() > 200);
+
+        ShellRecorder r;
+        MarluneDelegate delegate(r.services());
+        delegate.startNormally();
+        QSystemTrayIcon* item = delegate.statusItem();
+        QVERIFY(item && r.monitor.trayColour);
+        const auto inked = [item] {
+            // The mark's own colour: a pixel it covers whole (the halo alone is never opaque).
+            const QImage image = item->icon().pixmap(22, 22).toImage();
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qAlpha(image.pixel(x, y)) == 255)
+                        return QColor(image.pixel(x, y)).rgb();
+            return QRgb(0);
+        };
+        MarluneAppearance::apply(QStringLiteral("dark"));
+        const DesktopColorScheme::Preference published = MarluneAppearance::shared().desktop()->preference();
+        if (published != DesktopColorScheme::Preference::Dark &&
+            published != DesktopColorScheme::Preference::Light)
+            QCOMPARE(inked(),
+                     statusIconColor(ColorScheme::Dark).rgb()); // no portal: the app's own appearance
+        r.monitor.trayColour(0xcc2222u);
+        QCOMPARE(inked(), QColor(0xcc, 0x22, 0x22).rgb());
+        r.monitor.trayColour(std::nullopt);
+        QCOMPARE(inked(), statusIconColor(MarluneAppearance::shared().panelScheme()).rgb());
+        MarluneAppearance::apply(QStringLiteral("system"));
     }
 };
 

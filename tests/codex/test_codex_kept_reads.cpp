@@ -178,7 +178,7 @@ private slots:
             writeCodexHome(scratch, {standardThreads(m_threads.size() + 1).last()});
             copyTree(scratch + QStringLiteral("/sessions"), s->home + QStringLiteral("/sessions"));
         } else if (change == QLatin1String("appended line")) {
-            QFile file(rolloutPath(s->home, target.id));
+            QFile file(rolloutOf(s->home, target.id));
             QVERIFY(file.open(QIODevice::Append));
             file.write(
                 R"({"timestamp":"2025-12-01T10:00:00.000Z","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":987654,"output_tokens":1,"total_tokens":987655}},"rate_limits":null}})"
@@ -258,7 +258,7 @@ private slots:
         QCOMPARE(s->bridgeStarts(), bridges);
         QCOMPARE(s->serverStarts(), servers);
 
-        QVERIFY(appendCompletedTurn(rolloutPath(s->home, target.id), QStringLiteral("turn-appended"),
+        QVERIFY(appendCompletedTurn(rolloutOf(s->home, target.id), QStringLiteral("turn-appended"),
                                     QStringLiteral("One more thing"), QStringLiteral("Done with that too."),
                                     target.mtime + 600));
         const QJsonObject progress = QJsonDocument::fromJson(s->read(pageReads(target.id).at(0)))

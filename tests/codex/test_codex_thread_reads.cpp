@@ -129,7 +129,7 @@ private slots:
         QCOMPARE(runsOf("--effort-state"), 1);
         QCOMPARE(m_fixture->observer->threadReads().keptGiven(), 9u);
 
-        QVERIFY(appendCompletedTurn(rolloutPath(m_home, m_id), "turn-1", "More", "Done", 1764590000));
+        QVERIFY(appendCompletedTurn(rolloutOf(m_home, m_id), "turn-1", "More", "Done", 1764590000));
         read(progress());
         read(effort());
         QCOMPARE(runsOf(progressVerb()), 2);

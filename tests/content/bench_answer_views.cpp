@@ -6,14 +6,26 @@
 // For a typical answer of 100 KB and of just under 1 MiB (parsed before the clock starts): the first paint of
 // the block view at width 452 (its construction, the layout of every block, the first screen painted), then
 // a re-layout at width 700 with that screen painted again, and the resident memory the view added.
+//
+// Then the answer view (its parse off the main thread included) of an answer holding a 400 KB stretch
+// without a break opportunity (a hex dump), in a scroll area as the task page shows it: the time to its first
+// paint, and the longest turn of the event loop (the main thread's longest stall) while it shows, while it
+// lays the rest out between events, when it is scrolled to the end and when its width changes.
 
+#include "content/ReplyAnswerText.h"
 #include "content/ReplyMarkdown.h"
 #include "content/ReplyMarkdownBlocks.h"
+#include "platform/Defaults.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <functional>
 
 #include <cstdio>
 #include <memory>
@@ -93,11 +105,95 @@ void measure(const char* name, const QString& text) {
                 static_cast<long long>(document.blocks.size()), first, wider, after - before);
 }
 
+// The longest turn of the event loop since it was last reset.
+qint64 g_longestTurn = 0;
+
+// Runs the event loop until done() or limit milliseconds, a turn at a time; the elapsed milliseconds.
+qint64 spin(qint64 limit, const std::function<bool()>& done = {}) {
+    QElapsedTimer total;
+    total.start();
+    while (total.elapsed() < limit && !(done && done())) {
+        QElapsedTimer turn;
+        turn.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        g_longestTurn = qMax(g_longestTurn, turn.elapsed());
+    }
+    return total.elapsed();
+}
+
+// Watches for a widget's first paint.
+class FirstPaint : public QObject {
+public:
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
+void measureLongRun() {
+    QString run;
+    run.reserve(400'000);
+    for (int i = 0; i < 400'000; ++i)
+        run += QChar(u"0123456789abcdef"[(i * 7) % 16]);
+    const QString text =
+        QStringLiteral("The digest of the archive:\n\n") + run + QStringLiteral("\n\nDone.\n");
+    QTemporaryDir home;
+    Defaults defaults(home.filePath(QStringLiteral("defaults.json")));
+    QScrollArea scroll;
+    scroll.setWidgetResizable(true);
+    scroll.resize(520, 700);
+    auto* view = new ReplyAnswerText(ReplyAnswerInput{text, QStringLiteral("/work/p"), {}},
+                                     ReplyAnswerText::Options{}, nullptr, &defaults);
+    scroll.setWidget(view);
+    FirstPaint watcher;
+    QElapsedTimer clock;
+    clock.start();
+    g_longestTurn = 0;
+    scroll.show();
+    const qint64 painted = spin(600'000, [&] {
+        if (view->firstBlocks() && !watcher.painted && view->firstBlocks()->property("watched").isNull()) {
+            view->firstBlocks()->setProperty("watched", true);
+            view->firstBlocks()->installEventFilter(&watcher);
+        }
+        return watcher.painted;
+    });
+    std::printf("400 KB unbroken run in an answer: first paint after %lld ms, longest turn %lld ms\n",
+                painted, g_longestTurn);
+    g_longestTurn = 0;
+    spin(5000);
+    std::printf("  the 5 s after it (the rest laid out between events): longest turn %lld ms\n",
+                g_longestTurn);
+    g_longestTurn = 0;
+    QScrollBar* bar = scroll.verticalScrollBar();
+    const qint64 scrolled = spin(60'000, [&, set = false]() mutable {
+        if (!set)
+            bar->setValue(bar->maximum());
+        set = true;
+        return true;
+    });
+    spin(1000);
+    std::printf("  scrolled to the end: %lld ms, longest turn %lld ms\n", scrolled, g_longestTurn);
+    g_longestTurn = 0;
+    scroll.resize(640, 700);
+    spin(3000);
+    std::printf("  width 640, then 3 s: longest turn %lld ms\n", g_longestTurn);
+    g_longestTurn = 0;
+    scroll.move(scroll.pos() + QPoint(40, 40));
+    scroll.resize(640, 500);
+    spin(1000);
+    std::printf("  moved and made lower: longest turn %lld ms\n", g_longestTurn);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     measure("typical answer, 100 KB", typical(100 * 1000));
     measure("typical answer, 1 MiB", typical(ReplyMarkdown::kMaxBytes));
+    measureLongRun();
     return 0;
 }

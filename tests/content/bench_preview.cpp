@@ -7,9 +7,19 @@
 // The real preview and its views, as the app installs them. Prints this process's own resident memory (RSS and
 // PSS from /proc/self/smaps_rollup; the page process apart) at idle, with the panel showing a small text and
 // after it closed, with a 1 MiB web page shown and after the panel closed, the time from show to the page's
-// "loaded", and the times from show to the first painted blocks of a 1 MiB markdown file and a 1 MiB text file.
+// "loaded", and for a 1 MiB markdown file and a 1 MiB text file: the time from show to the first painted
+// screen, the longest turn of the event loop (the main thread's longest stall) while it shows and lays the
+// rest out, when the panel moves and when the text is scrolled to its end, and the resident memory added
+// while it shows and left after the panel closed.
+//
+// --files measures hostile files instead, each from show until it is shown (or refused) and 3 s after: a PDF of
+// 100,000 pages, a PDF of one 1 × 14400 pt page, and an SVG holding ten 5000 × 5000 PNGs inline, shown in the
+// preview and as a card's thumbnail. For each: the time, the longest main-thread stall and the peak resident
+// memory of that case alone (the peak is reset before it).
+#include "content/PreviewFile.h"
 #include "content/PreviewWeb.h"
 #include "content/ReplyMarkdownBlocks.h"
+#include "content/ReplyThumbnail.h"
 #include "content/ResultPreview.h"
 #include "content/ResultPreviewPanel.h"
 #include "content/ResultPreviewView.h"
@@ -18,13 +28,19 @@
 #include "platform/UrlOpener.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <QCoroTask>
 
 #include <csignal>
 #include <cstdio>
@@ -41,6 +57,18 @@ QString memory() {
         if (line.startsWith("Rss:") || line.startsWith("Pss:"))
             out += QString::fromLatin1(line.simplified()) + QLatin1Char(' ');
     return out.trimmed();
+}
+
+// Resident memory in KiB, from /proc.
+long residentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
 }
 
 // The longest single turn of the event loop seen by settle() and until() since it was last reset: how long the
@@ -99,7 +127,8 @@ protected:
 };
 
 // From show to the first painted blocks of a local file.
-qint64 firstBlocks(ResultPreview& preview, const QString& path) {
+qint64 firstBlocks(ResultPreview& preview, const QString& path,
+                   QPointer<ReplyMarkdownBlocks>* shownBlocks = nullptr) {
     FirstPaint watcher;
     QPointer<ReplyMarkdownBlocks> blocks;
     qint64 made = -1;
@@ -120,13 +149,167 @@ qint64 firstBlocks(ResultPreview& preview, const QString& path) {
     if (preview.error())
         std::printf("  error: %s\n", qPrintable(*preview.error()));
     // What is left to lay out after the first paint runs between events: it counts towards the longest stall.
-    settle(3000);
-    std::printf("  longest main-thread stall %lld ms (from show to 3 s after the first paint)\n",
+    settle(8000);
+    std::printf("  longest main-thread stall %lld ms (from show to 8 s after the first paint)\n",
                 g_longestTurn);
     // The load (read and parse off the main thread) against the view's own share (blocks made, laid out, painted).
     std::printf("  blocks made after %lld ms (%lld blocks)\n", made,
                 blocks ? qint64(blocks->blocks().size()) : 0);
+    if (shownBlocks)
+        *shownBlocks = blocks;
     return watcher.painted ? shown : -1;
+}
+
+// A large file in the preview: its first screen, the stalls while it shows, moves and scrolls, and what it costs
+// in memory while shown and after the panel closed.
+void largeFile(ResultPreview& preview, const char* name, const QString& path) {
+    settle(1000);
+    const long before = residentKiB();
+    QPointer<ReplyMarkdownBlocks> blocks;
+    std::printf("%s: first blocks after %lld ms\n", name, firstBlocks(preview, path, &blocks));
+    std::printf("  shown:  +%ld KiB resident\n", residentKiB() - before);
+    g_longestTurn = 0;
+    if (preview.panel())
+        preview.panel()->move(preview.panel()->pos() + QPoint(40, 30));
+    settle(1000);
+    std::printf("  panel moved: longest stall %lld ms\n", g_longestTurn);
+    auto* scroll =
+        blocks ? qobject_cast<QScrollArea*>(blocks->parentWidget()->parentWidget()->parentWidget()) : nullptr;
+    if (scroll) {
+        g_longestTurn = 0;
+        QElapsedTimer timer;
+        timer.start();
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        settle(1000);
+        std::printf("  scrolled to the end: longest stall %lld ms\n", g_longestTurn);
+        std::printf("  scrolled:  +%ld KiB resident\n", residentKiB() - before);
+    }
+    preview.close(true);
+    settle(2000);
+    std::printf("  closed: +%ld KiB resident\n", residentKiB() - before);
+}
+
+// The peak resident memory since resetPeak(), in MiB.
+void resetPeak() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+qint64 peakMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.simplified().split(' ').value(1).toLongLong() / 1024;
+    }
+    return -1;
+}
+
+// A PDF of pageCount pages of the given box (in points).
+QByteArray pdf(int pageCount, const QByteArray& box) {
+    QByteArray out("%PDF-1.4\n");
+    QList<qsizetype> offsets;
+    auto object = [&](const QByteArray& body) {
+        offsets << out.size();
+        out += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    QByteArray kids;
+    for (int i = 0; i < pageCount; ++i)
+        kids += QByteArray::number(3 + i) + " 0 R ";
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pageCount) + " >>");
+    for (int i = 0; i < pageCount; ++i)
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] >>");
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype at : offsets)
+        out += QByteArray::number(at).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+// An SVG holding ten 5000 × 5000 PNGs inline (a gradient: about 100 kB each as PNG, 100 MB each decoded).
+QByteArray tenImageSvg() {
+    QImage image(5000, 5000, QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = qRgba(255 - x * 255 / 5000, 0, x * 255 / 5000, 255);
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                     "width='100' height='100'>";
+    for (int i = 0; i < 10; ++i)
+        svg += "<image width='100' height='100' xlink:href='data:image/png;base64," + png.toBase64() + "'/>";
+    return svg + "</svg>";
+}
+
+QString writeBytes(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+// From show until the item is shown (a file's view has shown it, an image is decoded or refused), then 3 s more.
+void hostileFile(ResultPreview& preview, const QString& label, const QString& path) {
+    settle(500);
+    resetPeak();
+    g_longestTurn = 0;
+    QElapsedTimer timer;
+    timer.start();
+    preview.show(*ReplyResource::make(QUrl::fromLocalFile(path), QString(), QString(), false));
+    QPointer<PreviewFile> file;
+    const qint64 elapsed = until([&] {
+        if (!file && preview.panel())
+            file = preview.panel()->findChild<PreviewFile*>();
+        return (file && (file->pageCount() > 0 || file->showsCard())) ||
+               (!preview.loading() && !preview.file());
+    });
+    settle(3000);
+    std::printf("%s: shown after %lld ms (%s), longest main-thread stall %lld ms, peak RSS %lld MiB\n",
+                qPrintable(label), elapsed,
+                preview.error() ? "refused" : (file && file->showsCard() ? "card" : "shown"), g_longestTurn,
+                peakMiB());
+    preview.close(true);
+    settle(500);
+}
+
+void hostileFiles(ResultPreview& preview) {
+    QTemporaryDir dir;
+    std::printf("before any:    peak RSS %lld MiB\n", peakMiB());
+    hostileFile(preview, QStringLiteral("PDF, 100,000 pages"),
+                writeBytes(dir, QStringLiteral("pages.pdf"), pdf(100'000, "0 0 200 200")));
+    hostileFile(preview, QStringLiteral("PDF, one 1 x 14400 pt page"),
+                writeBytes(dir, QStringLiteral("tall.pdf"), pdf(1, "0 0 1 14400")));
+    const QString svg = writeBytes(dir, QStringLiteral("ten.svg"), tenImageSvg());
+    std::printf("ten-image SVG: %lld bytes\n", qint64(QFileInfo(svg).size()));
+    hostileFile(preview, QStringLiteral("SVG, ten 5000 x 5000 PNGs, preview"), svg);
+    // What a card does as soon as an answer naming the file is shown: its thumbnail, without a click.
+    settle(500);
+    resetPeak();
+    g_longestTurn = 0;
+    QElapsedTimer timer;
+    timer.start();
+    bool made = false;
+    std::optional<QImage> image;
+    auto task = [&]() -> QCoro::Task<void> {
+        image = co_await ReplyThumbnail::load(QUrl::fromLocalFile(svg), 120);
+        made = true;
+    };
+    QCoro::Task<void> running = task();
+    const qint64 elapsed = until([&] { return made; });
+    std::printf(
+        "SVG, ten 5000 x 5000 PNGs, card thumbnail: %s after %lld ms, longest main-thread stall %lld ms, "
+        "peak RSS %lld MiB\n",
+        image ? "made" : "none", elapsed, g_longestTurn, peakMiB());
 }
 
 } // namespace
@@ -154,6 +337,11 @@ int main(int argc, char** argv) {
     });
     settle(1000);
     std::printf("idle:          %s\n", qPrintable(memory()));
+    if (QCoreApplication::arguments().contains(QStringLiteral("--files"))) {
+        hostileFiles(preview);
+        preview.waitForRemovals();
+        return 0;
+    }
 
     QTemporaryDir dir;
     // The panel alone (its window, views and loader threads), apart from what a page adds.
@@ -197,14 +385,11 @@ int main(int argc, char** argv) {
     const QString markdown =
         writeFile(dir, QStringLiteral("notes.md"), QStringLiteral("# Notes\n\n"),
                   QStringLiteral("A paragraph with **bold**, `code` and a [link](a.md).\n\n"));
-    std::printf("1 MiB markdown: first blocks after %lld ms\n", firstBlocks(preview, markdown));
-    preview.close(true);
-    settle(500);
+    largeFile(preview, "1 MiB markdown", markdown);
     const QString text =
         writeFile(dir, QStringLiteral("log.txt"), QString(),
                   QStringLiteral("2026-12-15 01:00:00 INFO a line of a plain text log file\n"));
-    std::printf("1 MiB text:     first blocks after %lld ms\n", firstBlocks(preview, text));
-    preview.close(true);
+    largeFile(preview, "1 MiB text", text);
     settle(500);
     preview.waitForRemovals();
     return loaded ? 0 : 1;

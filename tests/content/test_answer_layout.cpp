@@ -1,9 +1,12 @@
 #include "content/ReplyMarkdown.h"
 #include "content/ReplyTableGrid.h"
 #include "content/ReplyTextFormat.h"
+#include "content/ReplyTextLayout.h"
+#include "content/ReplyTextParts.h"
 
 #include <QFontInfo>
 #include <QTest>
+#include <QTextLayout>
 
 namespace {
 
@@ -54,7 +57,23 @@ Block table(int container, int columns) {
     return b;
 }
 
+QString repeated(const QString& unit, int times) {
+    QString text;
+    for (int i = 0; i < times; ++i)
+        text += unit;
+    return text;
+}
+
+QString hex(int length) {
+    QString text;
+    for (int i = 0; i < length; ++i)
+        text += QChar(u"0123456789abcdef"[i % 16]);
+    return text;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(ReplyText)
 
 class TestAnswerLayout : public QObject {
     Q_OBJECT
@@ -151,6 +170,114 @@ private slots:
         const ReplyTextFormat format{MarluneTypography{large}, heading, false, table};
         QCOMPARE(format.size(), size);
         QCOMPARE(format.lineHeight(), lineHeight);
+    }
+
+    // A long text is cut in parts within the bound: at a line feed where one lies in the bound's second half
+    // (taken out), else where a line may break, else between characters (never inside a surrogate pair);
+    // joined again, the parts are the text, with every run's attributes.
+    void textParts_data() {
+        QTest::addColumn<ReplyText>("text");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QList<int>>("lengths");
+        QTest::addColumn<int>("lineFeeds"); // parts after a line feed taken out
+        QTest::newRow("within") << ReplyText{ReplyRun::plain(QStringLiteral("short"))} << 10 << QList<int>{5}
+                                << 0;
+        QTest::newRow("lines") << ReplyText{ReplyRun::plain(repeated(QStringLiteral("line 01\n"), 5) +
+                                                            QStringLiteral("line 01"))}
+                               << 20 << QList<int>{15, 15, 15} << 2;
+        QTest::newRow("words") << ReplyText{ReplyRun::plain(repeated(QStringLiteral("word "), 10))} << 12
+                               << QList<int>{10, 10, 10, 10, 10} << 0;
+        QTest::newRow("run") << ReplyText{ReplyRun::plain(hex(160))} << 50 << QList<int>{50, 50, 50, 10} << 0;
+        QTest::newRow("surrogates") << ReplyText{ReplyRun::plain(repeated(QStringLiteral("😀"), 30))} << 25
+                                    << QList<int>{24, 24, 12} << 0;
+        ReplyRun bold = ReplyRun::plain(hex(30));
+        bold.style = ReplyRun::Strong;
+        ReplyRun link = ReplyRun::plain(hex(30));
+        link.link = QStringLiteral("https://example.com/");
+        QTest::newRow("runs") << ReplyText{ReplyRun::plain(hex(15)), bold, link} << 20
+                              << QList<int>{20, 20, 20, 15} << 0;
+    }
+    void textParts() {
+        QFETCH(ReplyText, text);
+        QFETCH(int, limit);
+        QFETCH(QList<int>, lengths);
+        QFETCH(int, lineFeeds);
+        const QList<ReplyTextParts::Part> parts = ReplyTextParts::cut(text, limit);
+        QList<int> found;
+        int feeds = 0;
+        for (const ReplyTextParts::Part& part : parts) {
+            const QString characters = plainText(part.text);
+            found << int(characters.size());
+            feeds += part.afterLineFeed ? 1 : 0;
+            QVERIFY(!characters.endsWith(u'\n'));
+            QVERIFY(!characters.back().isHighSurrogate());
+        }
+        QCOMPARE(found, lengths);
+        QCOMPARE(feeds, lineFeeds);
+        QVERIFY(!parts.first().afterLineFeed);
+        QCOMPARE(ReplyTextParts::join(parts), plainText(text));
+        // Each character keeps its run's style and link.
+        QString styles;
+        QString expected;
+        for (const ReplyTextParts::Part& part : parts)
+            for (const ReplyRun& run : part.text)
+                styles += QString(run.text.size(), QChar(u'0' + run.style + (run.link.isEmpty() ? 0 : 4)));
+        for (const ReplyRun& run : text)
+            expected += QString(run.text.size(), QChar(u'0' + run.style + (run.link.isEmpty() ? 0 : 4)));
+        if (lineFeeds == 0)
+            QCOMPARE(styles, expected);
+    }
+
+    // A stretch without a break opportunity, longer than a line, breaks anywhere as Qt's own anywhere
+    // breaking does, while the words around it still break only between words; a code line longer than the
+    // bound goes on on the next line.
+    void longRuns() {
+        const ReplyTextFormat format{MarluneTypography{false}};
+        const QString run = hex(3000);
+        ReplyTextLayout alone({ReplyRun::plain(run)}, format);
+        alone.layout(452);
+        QTextLayout reference(run, format.font(ReplyRun::Plain));
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAnywhere);
+        option.setUseDesignMetrics(true);
+        reference.setTextOption(option);
+        reference.beginLayout();
+        QList<std::pair<int, int>> expected;
+        for (QTextLine line = reference.createLine(); line.isValid(); line = reference.createLine()) {
+            line.setLineWidth(452);
+            expected.append({line.textStart(), line.textLength()});
+        }
+        reference.endLayout();
+        QVERIFY(expected.size() > 20);
+        QCOMPARE(alone.lines(), expected);
+
+        const QString before = QStringLiteral("摘要： ");
+        const QString after = QStringLiteral(" and the words after it wrap between words as they always did");
+        ReplyTextLayout mixed({ReplyRun::plain(before + run + after)}, format);
+        mixed.layout(452);
+        const QList<std::pair<int, int>> lines = mixed.lines();
+        QCOMPARE(lines.first(), std::pair(0, int(before.size())));
+        const int end = int(before.size() + run.size());
+        for (const auto& [start, length] : lines) {
+            if (start > end) // a line of the words after the run starts at a word
+                QCOMPARE(mixed.text().at(start - 1), u' ');
+        }
+        QVERIFY(lines.last().first + lines.last().second == mixed.length());
+
+        const ReplyTextFormat code{MarluneTypography{false}, 0, true};
+        ReplyTextLayout unwrapped({ReplyRun::plain(hex(5000) + QStringLiteral("\nshort"))}, code, false);
+        unwrapped.layout(0);
+        const QList<std::pair<int, int>> codeLines = unwrapped.lines();
+        QCOMPARE(codeLines.size(), 4);
+        QCOMPARE(codeLines.at(0), std::pair(0, ReplyTextLayout::kLineCharacters));
+        QCOMPARE(codeLines.at(2).first, 4000);
+        QCOMPARE(codeLines.at(3), std::pair(5001, 5));
+        // Given back, the text keeps its characters and lays out again.
+        unwrapped.clear();
+        QVERIFY(!unwrapped.isLaidOut() && unwrapped.lines().isEmpty());
+        QCOMPARE(unwrapped.text(), hex(5000) + QStringLiteral("\nshort"));
+        unwrapped.layout(0);
+        QCOMPARE(unwrapped.lines(), codeLines);
     }
 
     void runFonts() {

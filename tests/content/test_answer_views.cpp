@@ -1,9 +1,11 @@
 #include "content/ReplyAnswerText.h"
 #include "content/ReplyCodeBlockView.h"
+#include "content/ReplyCodeText.h"
 #include "content/ReplyMarkdownBlocks.h"
 #include "content/ReplyMarkdownText.h"
 #include "content/ReplyResourceCard.h"
 #include "content/ReplyResourceList.h"
+#include "content/ReplyTextParts.h"
 #include "content/ResultPreview.h"
 #include "fakes/FakePasteBoard.h"
 #include "fakes/FakeScreenModel.h"
@@ -19,9 +21,12 @@
 #include <QAccessible>
 #include <QDir>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -196,6 +201,172 @@ private slots:
         QCOMPARE(view.blockRect(last), end);
         QCOMPARE(view.textOrigin(last - 1), reference.textOrigin(last - 1));
         QCOMPARE(view.plainText(), reference.plainText());
+    }
+
+    // A 400 KB stretch without a break opportunity (a hex dump) is cut in parts laid out apart: the answer
+    // shows it whole, its characters as they are, and a selection runs across the parts.
+    void longWord() {
+        QString run;
+        run.reserve(400'000);
+        for (int i = 0; i < 400'000; ++i)
+            run += QChar(u"0123456789abcdef"[(i * 7) % 16]);
+        Preview preview;
+        auto view = answer(preview, QStringLiteral("摘要：\n\n") + run + QStringLiteral("\n"));
+        view->show();
+        waitParsed(*view);
+        ReplyMarkdownBlocks* blocks = view->firstBlocks();
+        QCOMPARE(blocks->blocks().size(), 2);
+        QCOMPARE(blocks->partCount(0), 1);
+        QCOMPARE(blocks->partCount(1), 400'000 / ReplyTextParts::kLimit);
+        QCOMPARE(blocks->plainText(), QStringLiteral("摘要：\n") + run);
+        // Only what is shown is laid out, and the end of the run shows once scrolled to.
+        QVERIFY(blocks->keptCharacters() <= ReplyMarkdownBlocks::kKeptCharacters);
+        const QRectF end = blocks->blockRect(1);
+        QVERIFY(end.height() > 100'000);
+        blocks->resize(blocks->width(), blocks->heightForWidth(blocks->width())); // its end within it
+        const QImage tail = blocks->grab(QRect(0, qFloor(end.bottom()) - 200, 452, 200)).toImage();
+        QSet<QRgb> colors;
+        for (int y = 0; y < tail.height(); y += 2)
+            for (int x = 0; x < tail.width(); x += 2)
+                colors.insert(tail.pixel(x, y));
+        QVERIFY(colors.size() > 2);
+        QVERIFY(blocks->keptCharacters() <=
+                ReplyMarkdownBlocks::kKeptCharacters + 2 * ReplyTextParts::kLimit);
+        // From the last characters of the first part to the first of the second: nothing between them.
+        const int cut = int(ReplyTextParts::kLimit);
+        blocks->select(1, cut - 5, 2, 5);
+        QCOMPARE(blocks->selectedText(), run.mid(cut - 5, 10));
+        const int offset = int(QStringLiteral("摘要：\n").size());
+        QCOMPARE(blocks->selectionRange(), std::optional(std::pair(offset + cut - 5, offset + cut + 5)));
+        QVERIFY(blocks->copy());
+        QCOMPARE(m_pasteBoard.text, run.mid(cut - 5, 10));
+    }
+
+    // A long code block (a base64 dump) is never laid out whole: its height comes from its lines, only the
+    // parts painted are laid out, and "复制代码" and a selection across its parts give its characters.
+    void longCode() {
+        QString code;
+        for (int i = 0; code.size() < 400'000; ++i)
+            code += QString(76, QChar(u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef"[i % 32])) + QLatin1Char('\n');
+        code.chop(1);
+        const ReplyMarkdown document(QStringLiteral("```\n") + code + QStringLiteral("\n```\n"), cwd(), {});
+        QScrollArea scroll;
+        scroll.setWidgetResizable(true);
+        auto* blocks = new ReplyMarkdownBlocks(document, std::nullopt, true, false, &m_pasteBoard);
+        ReplyMarkdownBlocks& view = *blocks;
+        scroll.setWidget(blocks);
+        scroll.resize(500, 400);
+        scroll.show();
+        QTRY_VERIFY(view.child(0));
+        auto* block = qobject_cast<ReplyCodeBlockView*>(view.child(0));
+        auto* text = qobject_cast<ReplyCodeText*>(block->codeText());
+        QVERIFY(text);
+        QVERIFY(text->partCount() > 40);
+        QTRY_VERIFY(text->laidOutParts() > 0);
+        QVERIFY(text->laidOutParts() <= 3);
+        // Its place in the answer is the height its lines take.
+        const int lines = int(code.count(u'\n')) + 1;
+        QCOMPARE(text->height(), text->sizeHint().height());
+        QVERIFY(qAbs(text->height() / qreal(lines) - 22.75) < 3);
+        QCOMPARE(view.blockRect(0).height(), block->height());
+        QTest::mouseClick(block->copyButton(), Qt::LeftButton);
+        QCOMPARE(m_pasteBoard.text, code);
+        text->select(0, 10, 1, 10);
+        const int cut = int(QStringView(code).first(ReplyTextParts::kLimit).lastIndexOf(u'\n'));
+        QCOMPARE(text->selectedText(), code.mid(10, cut + 11 - 10));
+        // Painting its end lays out the last parts and gives the first back.
+        text->grab(QRect(0, text->height() - 300, 200, 300));
+        QVERIFY(text->laidOutParts() <= 3);
+        text->grab(QRect(0, 0, 200, 300));
+        QVERIFY(text->laidOutParts() <= 3);
+        QCOMPARE(text->plainText(), code);
+    }
+
+    // A long plain text in a scroll area, as the preview shows a text file: laid out in parts near what is
+    // shown, the rest measured between events and given back; a move or a height change that keeps the width
+    // lays nothing out again; scrolled through, only the parts shown last keep their layouts.
+    void lazyText() {
+        QString text;
+        for (int i = 0; i < 3000; ++i)
+            text += QStringLiteral("%1 2026-12-15 01:00:00 INFO a line of a plain text log file\n").arg(i);
+        ReplyMarkdown document;
+        ReplyMarkdown::Block block;
+        block.text = {ReplyRun::plain(text)};
+        document.blocks = {block};
+        QScrollArea scroll;
+        scroll.setWidgetResizable(true);
+        scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        auto* blocks = new ReplyMarkdownBlocks(document, std::nullopt, false, false, &m_pasteBoard);
+        column->addWidget(blocks);
+        column->addStretch(1);
+        scroll.setWidget(content);
+        scroll.resize(520, 400);
+        scroll.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&scroll));
+        const qsizetype parts = blocks->partCount(0);
+        QVERIFY(parts > 15);
+        QTRY_VERIFY_WITH_TIMEOUT(blocks->measured(), 60000);
+        QCoreApplication::processEvents();
+        const auto shown = [&] {
+            return QRectF(blocks->mapFrom(scroll.viewport(), QPoint(0, 0)), scroll.viewport()->size());
+        };
+        const auto near = [&](const QList<QRectF>& areas, qreal reach) {
+            for (const QRectF& area : areas) {
+                if (!area.intersects(shown().adjusted(0, -reach, 0, reach)))
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(blocks->keptCharacters() <= ReplyMarkdownBlocks::kKeptCharacters);
+        QVERIFY(!blocks->keptAreas().isEmpty());
+        QVERIFY(near(blocks->keptAreas(), 4 * blocks->keptAreas().first().height()));
+
+        // Moved, made lower, made higher again within what is laid out: nothing is laid out again.
+        const quint64 layouts = blocks->layoutCount();
+        scroll.move(scroll.pos() + QPoint(40, 30));
+        scroll.resize(520, 300);
+        QCoreApplication::processEvents();
+        scroll.resize(520, 380);
+        QCoreApplication::processEvents();
+        blocks->repaint();
+        QCOMPARE(blocks->layoutCount(), layouts);
+
+        // Scrolled through every part to the end: what is kept stays within the bound (what one screen shows
+        // apart), and the first part, shown longest ago, has given its layout back.
+        QScrollBar* bar = scroll.verticalScrollBar();
+        for (int value = 0; value < bar->maximum(); value += bar->pageStep()) {
+            bar->setValue(value);
+            QCoreApplication::processEvents();
+            QVERIFY(blocks->keptCharacters() <=
+                    ReplyMarkdownBlocks::kKeptCharacters + ReplyTextParts::kLimit);
+        }
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+        const QList<QRectF> end = blocks->keptAreas();
+        QVERIFY(end.last().bottom() >= blocks->height() - 40);
+        QVERIFY(end.first().top() > 0);
+        QVERIFY(near(end, 8 * end.first().height()));
+
+        // A drag from one part into the next selects across them, the line feed between them kept.
+        bar->setValue(0);
+        QCoreApplication::processEvents();
+        const QRectF first = blocks->keptAreas().first();
+        QCOMPARE(first.top(), 0.0);
+        const int cut = int(QStringView(text).first(ReplyTextParts::kLimit).lastIndexOf(u'\n'));
+        bar->setValue(qFloor(first.bottom()) - 100);
+        QCoreApplication::processEvents();
+        const QPoint from(10, qFloor(first.bottom()) - 30);
+        const QPoint to(60, qFloor(first.bottom()) + 30);
+        QTest::mousePress(blocks, Qt::LeftButton, {}, from);
+        QTest::mouseMove(blocks, to);
+        QTest::mouseRelease(blocks, Qt::LeftButton, {}, to);
+        const std::optional<std::pair<int, int>> range = blocks->selectionRange();
+        QVERIFY(range);
+        QVERIFY(range->first < cut && range->second > cut);
+        QCOMPARE(blocks->selectedText(), text.mid(range->first, range->second - range->first));
+        QCOMPARE(blocks->plainText(), text);
     }
 
     void copyCode() {

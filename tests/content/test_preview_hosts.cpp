@@ -5,21 +5,29 @@
 #include "l10n/Localization.h"
 #include "platform/ChildProcess.h"
 
+#include "fakes/ArchiveMaker.h"
+#include "fakes/FakeFileThumbnails.h"
+
+#include <QAbstractItemModel>
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QMediaPlayer>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 #include <QVideoWidget>
 
 #include <csignal>
 
 namespace {
 
-// A PDF of pageCount empty pages with an exact cross-reference table.
-QByteArray pdf(int pageCount) {
+// A PDF of pageCount empty pages of the given box (in points) with an exact cross-reference table.
+QByteArray pdf(int pageCount, const QByteArray& box = "0 0 200 200") {
     QByteArray out("%PDF-1.4\n");
     QList<qsizetype> offsets;
     auto object = [&](const QByteArray& body) {
@@ -32,7 +40,7 @@ QByteArray pdf(int pageCount) {
     object("<< /Type /Catalog /Pages 2 0 R >>");
     object("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pageCount) + " >>");
     for (int i = 0; i < pageCount; ++i)
-        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] >>");
     const qsizetype xref = out.size();
     out += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
     for (qsizetype at : offsets)
@@ -46,6 +54,22 @@ bool write(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
+
+// A file host sized and shown, its file given and its contents waited for.
+struct ShownFile {
+    FakeFileThumbnails thumbnails;
+    PreviewFile host{&thumbnails};
+    QSignalSpy settled{&host, &PreviewFile::settled};
+
+    explicit ShownFile(const QString& path, QSize size = QSize(400, 300)) {
+        host.resize(size);
+        host.show();
+        host.setUrl(QUrl::fromLocalFile(path));
+    }
+    bool wait() {
+        return QTest::qWaitFor([&] { return !settled.isEmpty(); }, 20000);
+    }
+};
 
 // Gone from the process table: reaped, not merely dead.
 bool reaped(qint64 pid) {
@@ -69,7 +93,8 @@ private slots:
         QVERIFY(write(paper, pdf(3)));
         QVERIFY(write(notes, QByteArray(2048, 'x')));
 
-        PreviewFile host;
+        FakeFileThumbnails thumbnails;
+        PreviewFile host(&thumbnails);
         host.resize(400, 300);
         host.show();
         QSignalSpy shown(&host, &PreviewFile::shown);
@@ -90,6 +115,141 @@ private slots:
         QCOMPARE(host.cardLines().value(0), QStringLiteral("notes <b>1<i>.txt"));
         QVERIFY(!host.cardLines().value(1).isEmpty());
         QCOMPARE(host.cardLines().value(2), L10n::bytes(2048));
+    }
+
+    // Pages are drawn only as they come into sight: of a thousand pages, those the view shows; the last one
+    // once scrolled to.
+    void pdfPagesAreDrawnInSight() {
+        QTemporaryDir dir;
+        const QString book = dir.filePath(QStringLiteral("book.pdf"));
+        QVERIFY(write(book, pdf(1000)));
+        ShownFile shown(book);
+        QVERIFY(shown.wait());
+        PreviewPdfView* view = shown.host.pdfView();
+        QVERIFY(view);
+        QCOMPARE(shown.host.pageCount(), 1000);
+        QSignalSpy drawn(view, &PreviewPdfView::pageDrawn);
+        QTRY_VERIFY(shown.host.pdfView()->keptPages().contains(0));
+        QTest::qWait(200); // any further drawing the first paint asked for
+        for (const int page : view->keptPages().keys())
+            QVERIFY2(page <= 2, qPrintable(QString::number(page)));
+        view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+        QTRY_VERIFY(view->keptPages().contains(999));
+    }
+
+    // A page of 1 × 14400 points (the tallest a PDF may state) fits a bounded slot: it is drawn within the pixel
+    // budget, not at the view's width times its height.
+    void pdfPageWithinPixelBudget() {
+        QTemporaryDir dir;
+        const QString tall = dir.filePath(QStringLiteral("tall.pdf"));
+        const QByteArray bytes = pdf(1, "0 0 1 14400");
+        QVERIFY(bytes.size() < 600);
+        QVERIFY(write(tall, bytes));
+        ShownFile shown(tall, QSize(600, 400));
+        QVERIFY(shown.wait());
+        QVERIFY(shown.host.pdfView());
+        QTRY_VERIFY(shown.host.pdfView()->keptPages().contains(0));
+        const QSize pixels = shown.host.pdfView()->keptPages().value(0);
+        QVERIFY(qint64(pixels.width()) * pixels.height() <= PreviewPdfView::kPagePixels);
+        QVERIFY2(pixels.height() <= 4 * 600 * shown.host.devicePixelRatioF(),
+                 qPrintable(QString::number(pixels.height())));
+    }
+
+    // A document of more pages than the view lays out shows the card with its page count.
+    void pdfOverThePageLimitShowsTheCard() {
+        QTemporaryDir dir;
+        const QString huge = dir.filePath(QStringLiteral("huge.pdf"));
+        QVERIFY(write(huge, pdf(PreviewPdfView::kPageLimit + 1)));
+        ShownFile shown(huge);
+        QVERIFY(shown.wait());
+        QVERIFY(shown.host.showsCard());
+        QCOMPARE(shown.host.pageCount(), -1);
+        QVERIFY2(shown.host.note().contains(QString::number(PreviewPdfView::kPageLimit + 1)),
+                 qPrintable(shown.host.note()));
+    }
+
+    // An archive's card lists its entries with their sizes, as plain text.
+    void archiveListsItsEntries() {
+        QTemporaryDir dir;
+        const QString zip = dir.filePath(QStringLiteral("bundle.zip"));
+        QVERIFY(archivemaker::write(
+            zip, "zip", "",
+            {{"src/", {}, true}, {"src/<b>main</b>.c", "int main;"}, {"README", QByteArray(2048, 'r')}}));
+        ShownFile shown(zip);
+        QVERIFY(shown.wait());
+        QVERIFY(shown.host.showsCard());
+        QCOMPARE(shown.host.cardLines().value(0), QStringLiteral("bundle.zip"));
+        QCOMPARE(shown.host.note(), L10n::text(tx("共 {0} 项", 3)));
+        auto* list = shown.host.findChild<QTreeView*>(QStringLiteral("archive-entries"));
+        QVERIFY(list);
+        QAbstractItemModel* model = list->model();
+        QCOMPARE(model->rowCount(), 3);
+        QCOMPARE(model->index(1, 0).data().toString(), QStringLiteral("src/<b>main</b>.c"));
+        QCOMPARE(model->index(2, 1).data().toString(), L10n::bytes(2048));
+        QCOMPARE(model->index(0, 1).data().toString(), QString());
+        QVERIFY(shown.thumbnails.asked.isEmpty());
+    }
+
+    // A document shows the picture it carries (OpenDocument: a PNG, Office Open XML: a JPEG); the desktop is not
+    // asked.
+    void documentsShowTheirOwnThumbnail_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<QByteArray>("format");
+        QTest::newRow("OpenDocument")
+            << "report.odt" << QByteArray("Thumbnails/thumbnail.png") << QByteArray("PNG");
+        QTest::newRow("Office Open XML")
+            << "report.docx" << QByteArray("docProps/thumbnail.jpeg") << QByteArray("JPEG");
+    }
+    void documentsShowTheirOwnThumbnail() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, entry);
+        QFETCH(QByteArray, format);
+        QTemporaryDir dir;
+        const QString document = dir.filePath(name);
+        QImage picture(181, 256, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(picture.save(&buffer, format.constData()));
+        QList<archivemaker::Item> items;
+        if (name.endsWith(QLatin1String(".odt")))
+            items << archivemaker::Item{"mimetype", "application/vnd.oasis.opendocument.text"};
+        items << archivemaker::Item{"content.xml", "<document/>"} << archivemaker::Item{entry, bytes};
+        QVERIFY(archivemaker::write(document, "zip", "", items));
+        ShownFile shown(document);
+        QVERIFY(shown.wait());
+        QCOMPARE(shown.host.thumbnail().size(), QSize(181, 256));
+        QCOMPARE(shown.host.cardLines().value(0), name);
+        QVERIFY(shown.thumbnails.asked.isEmpty());
+    }
+
+    // Any other file shows the desktop's thumbnail above its card, asked for by its type; without one, the card.
+    void otherFilesShowTheDesktopsThumbnail() {
+        QTemporaryDir dir;
+        const QString font = dir.filePath(QStringLiteral("face.ttf"));
+        QVERIFY(write(font, QByteArray(64, 'f')));
+        {
+            ShownFile shown(font);
+            QVERIFY(shown.wait());
+            QVERIFY(shown.host.thumbnail().isNull());
+            QCOMPARE(shown.thumbnails.asked, QStringList(font));
+            QVERIFY(!shown.thumbnails.types.value(0).isEmpty());
+        }
+        FakeFileThumbnails thumbnails;
+        QImage picture(512, 256, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        thumbnails.thumbnails.insert(font, picture);
+        PreviewFile host(&thumbnails);
+        QSignalSpy settled(&host, &PreviewFile::settled);
+        host.resize(400, 300);
+        host.show();
+        host.setUrl(QUrl::fromLocalFile(font));
+        QTRY_COMPARE(settled.size(), 1);
+        QCOMPARE(host.thumbnail().size(), QSize(512, 256));
+        QVERIFY(host.showsCard());
+        QCOMPARE(host.cardLines().value(0), QStringLiteral("face.ttf"));
     }
 
     // Taking the host away pauses the player first, then detaches its video output.

@@ -49,9 +49,16 @@ QByteArray pngClaiming(quint32 width, quint32 height) {
     return bytes;
 }
 
-std::optional<QSize> thumbnailSize(const QString& file, int pixels) {
-    const std::optional<QImage> image = ReplyThumbnail::make(QUrl::fromLocalFile(file), pixels);
+std::optional<QSize> thumbnailSize(const QString& file, int pixels,
+                                   ReplyThumbnail::Demand demand = ReplyThumbnail::Demand::Automatic) {
+    const std::optional<QImage> image = ReplyThumbnail::make(QUrl::fromLocalFile(file), pixels, demand);
     return image ? std::optional<QSize>(image->size()) : std::nullopt;
+}
+
+// An <image> element holding bytes inline, as QtSvg decodes them.
+QString inlineImage(const QByteArray& bytes, const char* type = "image/png") {
+    return QStringLiteral("<image width=\"5\" height=\"5\" xlink:href=\"data:%1;base64,%2\"/>")
+        .arg(QLatin1String(type), QString::fromLatin1(bytes.toBase64()));
 }
 
 } // namespace
@@ -116,6 +123,42 @@ private slots:
             path("inline.svg"),
             svg("<use href=\"#r\"/><image href=\"data:image/png;base64,\" width=\"5\" height=\"5\"/>"));
         QCOMPARE(thumbnailSize(path("inline.svg"), 40).value_or(QSize()), QSize(40, 20));
+    }
+
+    // QtSvg builds every element and decodes every inline image in full before drawing: a card shown without a
+    // click draws only a small SVG of plain vectors; the opened preview allows inline images up to a pixel budget
+    // across all of them. Beyond it the file gets no thumbnail.
+    void svgBudgets_data() {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("automatic"); // a thumbnail for a card
+        QTest::addColumn<bool>("asked");     // a thumbnail for the preview
+        QImage image(5000, 5000, QImage::Format_ARGB32);
+        image.fill(Qt::blue);
+        const QByteArray big = png(image); // 100 MB decoded, 100 kB as PNG
+        image = QImage(100, 100, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        const QString small = inlineImage(png(image));
+        QTest::newRow("plain vectors") << QString() << true << true;
+        QTest::newRow("one small inline PNG") << small << false << true;
+        QTest::newRow("three 5000 × 5000 inline PNGs") << inlineImage(big).repeated(3) << false << false;
+        QTest::newRow("budget passed by the sum") << small.repeated(1601) << false << false;
+        QTest::newRow("inline SVG image") << inlineImage(svg(), "image/svg+xml") << false << false;
+        QTest::newRow("inline data that decodes to nothing") << inlineImage("junk") << true << true;
+        QTest::newRow("20,000 more elements") << QStringLiteral("<g/>").repeated(20'000) << false << true;
+        QTest::newRow("over 1 MiB") << QStringLiteral("<!--%1-->").arg(QString(1024 * 1024, u'x')) << false
+                                    << true;
+    }
+
+    void svgBudgets() {
+        QFETCH(QString, body);
+        QFETCH(bool, automatic);
+        QFETCH(bool, asked);
+        testsupport::writeAll(path("budget.svg"), svg(body));
+        using Demand = ReplyThumbnail::Demand;
+        QCOMPARE(thumbnailSize(path("budget.svg"), 40, Demand::Automatic).value_or(QSize()),
+                 automatic ? QSize(40, 20) : QSize());
+        QCOMPARE(thumbnailSize(path("budget.svg"), 40, Demand::Asked).value_or(QSize()),
+                 asked ? QSize(40, 20) : QSize());
     }
 
     void loadsOffTheMainThread() {

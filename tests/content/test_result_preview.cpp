@@ -153,6 +153,20 @@ private slots:
                               << "静态网页预览 · 完整交互请在浏览器打开";
         QTest::newRow("svg") << "v.svg" << kSvg << true << ""
                              << "SVG 矢量图 · $SIZE";
+        // Opened, an SVG may hold inline images (a card's thumbnail may not), up to a budget across them all.
+        const auto inlined = [](QSize size, int count) {
+            const QByteArray image = "<image width='4' height='4' xlink:href='data:image/png;base64," +
+                                     imageBytes(size, "png").toBase64() + "'/>";
+            return "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                   "width='40' height='20'>" +
+                   image.repeated(count) + "</svg>";
+        };
+        QTest::newRow("svg with an inline image") << "w.svg" << inlined(QSize(30, 20), 1) << true << ""
+                                                  << "SVG 矢量图 · $SIZE";
+        QTest::newRow("svg with inline images past the budget")
+            << "u.svg" << inlined(QSize(3000, 3000), 2) << true
+            << "此图片格式暂不支持或文件已损坏，请用默认应用打开。"
+            << "$SIZE";
         QTest::newRow("png") << "i.png" << imageBytes(QSize(30, 20), "png") << true << ""
                              << "30 × 20 · $SIZE";
         QTest::newRow("no pixel size") << "n.icns" << imageBytes(QSize(16, 16), "icns") << true << ""

@@ -65,7 +65,7 @@ private slots:
 
     void captureFromOurWindow() {
         X11World w;
-        QCOMPARE(w.voice->shortcutLabel(), QStringLiteral("⌃⌥D"));
+        QCOMPARE(w.voice->shortcutLabel(), QStringLiteral("Ctrl+Alt+D"));
         QLineEdit field;
         field.show();
         field.activateWindow();
@@ -89,7 +89,7 @@ private slots:
         QCOMPARE(Setting::voiceKeyCode.value(*w.relay.defaults), 12);
         QCOMPARE(Setting::voiceKeyFlags.value(*w.relay.defaults),
                  ShortcutLogic::kShift | ShortcutLogic::kCommand);
-        QCOMPARE(w.voice->shortcutLabel(), QStringLiteral("⇧⌘Q"));
+        QCOMPARE(w.voice->shortcutLabel(), QStringLiteral("Shift+Super+Q"));
 
         w.voice->setShortcutCapture(true);
         QVERIFY(chord({XK_Control_R}));

@@ -97,6 +97,53 @@ private slots:
         QCOMPARE(w.c().entry().has_value(), phase == "recording");
     }
 
+    // The mode a dictation begins in: a stored "voiceMode" always wins; absent, it polishes only with a relay
+    // session stored, so a new user's first dictation is not refused for a login it cannot have.
+    void modeAtBegin_data() {
+        QTest::addColumn<bool>("session");
+        QTest::addColumn<QString>("stored"); // empty: absent
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("phase");
+        QTest::newRow("no session, absent") << false << ""
+                                            << "raw"
+                                            << "recording";
+        QTest::newRow("no session, polish") << false << "polish"
+                                            << "polish"
+                                            << "result";
+        QTest::newRow("no session, raw") << false << "raw"
+                                         << "raw"
+                                         << "recording";
+        QTest::newRow("session, absent") << true << ""
+                                         << "polish"
+                                         << "recording";
+        QTest::newRow("session, polish") << true << "polish"
+                                         << "polish"
+                                         << "recording";
+        QTest::newRow("session, raw") << true << "raw"
+                                      << "raw"
+                                      << "recording";
+    }
+    void modeAtBegin() {
+        QFETCH(bool, session);
+        QFETCH(QString, stored);
+        QFETCH(QString, mode);
+        QFETCH(QString, phase);
+        DictationWorld w(session);
+        if (stored.isEmpty())
+            Setting::voiceMode.remove(*w.relay.defaults);
+        else
+            Setting::voiceMode.set(stored, *w.relay.defaults);
+        QCOMPARE(w.c().modeSetting(), mode);
+        w.c().begin({});
+        QVERIFY(QTest::qWaitFor([&] { return w.c().phase() != VoicePhase::Preparing; }, 10'000));
+        QCOMPARE(w.c().phaseName(), phase);
+        QCOMPARE(w.c().mode(), mode);
+        QCOMPARE(w.c().messageText().key, phase == "result"
+                                              ? QStringLiteral("整理需要登录 Marlune；也可先在设置选择原样。")
+                                              : QStringLiteral("正在使用：{0}"));
+        QVERIFY(!Setting::voiceMode.isSet(*w.relay.defaults) || !stored.isEmpty()); // nothing written for it
+    }
+
     void beginRefusedWhilePendingOrUnsaved() {
         DictationWorld w;
         w.finals({QStringLiteral("hello")});

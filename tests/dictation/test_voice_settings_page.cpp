@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -37,7 +38,7 @@ struct PageWorld : DictationWorld {
     FakeLoopTimer* timer = nullptr;
     std::unique_ptr<VoiceSettingsPage> page;
 
-    PageWorld() {
+    explicit PageWorld(bool signedIn = false) : DictationWorld(signedIn) {
         VoiceModelsEnvironment environment;
         environment.engineExecutable = QStringLiteral("/nonexistent/marlune-voice");
         environment.defaults = relay.defaults.get();
@@ -154,24 +155,29 @@ private slots:
         QVERIFY(page.recordingNote()->text().startsWith(QStringLiteral("短按查看小岛")));
     }
 
+    // The page shows the mode a dictation would run in: the stored one, else polish only with a relay session.
     void modeNotes_data() {
+        QTest::addColumn<bool>("session");
         QTest::addColumn<QString>("stored"); // empty: absent
         QTest::addColumn<QString>("note");
         QTest::addColumn<int>("selected");
         QTest::addColumn<bool>("preferences");
         const QString polish = QStringLiteral("整理：先本地转录，再通过 Marlune 服务整理；需要登录。");
-        QTest::newRow("raw") << "raw" << QStringLiteral("原样：本地转录，模型准备好后无需 Marlune 服务。")
-                             << 0 << false;
-        QTest::newRow("polish") << "polish" << polish << 1 << true;
-        QTest::newRow("another value") << "Polish" << polish << -1 << false;
-        QTest::newRow("absent") << "" << polish << 1 << true;
+        const QString raw = QStringLiteral("原样：本地转录，模型准备好后无需 Marlune 服务。");
+        QTest::newRow("raw") << false << "raw" << raw << 0 << false;
+        QTest::newRow("polish") << false << "polish" << polish << 1 << true;
+        QTest::newRow("another value") << false << "Polish" << polish << -1 << false;
+        QTest::newRow("absent, no session") << false << "" << raw << 0 << false;
+        QTest::newRow("absent, a session") << true << "" << polish << 1 << true;
+        QTest::newRow("raw, a session") << true << "raw" << raw << 0 << false;
     }
     void modeNotes() {
+        QFETCH(bool, session);
         QFETCH(QString, stored);
         QFETCH(QString, note);
         QFETCH(int, selected);
         QFETCH(bool, preferences);
-        PageWorld w;
+        PageWorld w(session);
         if (stored.isEmpty())
             Setting::voiceMode.remove(w.defaults());
         else
@@ -264,10 +270,10 @@ private slots:
         QTest::addColumn<QString>("label");
         const auto ctrl = Qt::ControlModifier;
         QTest::newRow("Ctrl+Alt+K") << QList<KeyStep>{{true, 'k', ctrl | Qt::AltModifier}} << qint64(40)
-                                    << (ShortcutLogic::kControl | ShortcutLogic::kOption) << "⌃⌥K";
+                                    << (ShortcutLogic::kControl | ShortcutLogic::kOption) << "Ctrl+Alt+K";
         QTest::newRow("Shift+Super+Q, keysym in capitals")
             << QList<KeyStep>{{true, 'Q', Qt::ShiftModifier | Qt::MetaModifier}} << qint64(12)
-            << (ShortcutLogic::kShift | ShortcutLogic::kCommand) << "⇧⌘Q";
+            << (ShortcutLogic::kShift | ShortcutLogic::kCommand) << "Shift+Super+Q";
         QTest::newRow("Right Control alone")
             << QList<KeyStep>{{true, kControlR, {}}, {false, kControlR, ctrl}} << qint64(63) << qint64(0)
             << "右 Ctrl";
@@ -275,7 +281,7 @@ private slots:
                                                                          {true, 'k', ctrl},
                                                                          {false, 'k', ctrl},
                                                                          {false, kControlR, ctrl}}
-                                                       << qint64(40) << ShortcutLogic::kControl << "⌃K";
+                                                       << qint64(40) << ShortcutLogic::kControl << "Ctrl+K";
         QTest::newRow("Shift alone") << QList<KeyStep>{{true, kShiftL, Qt::ShiftModifier},
                                                        {false, kShiftL, {}}}
                                      << qint64(-1) << qint64(0) << "按新组合键…";
@@ -300,7 +306,7 @@ private slots:
         QCOMPARE(w.shortcut.grabbed->first, quint32('d'));
         QCOMPARE(w.shortcut.grabbed->second, KeyModifiers(KeyModifier::Control));
         VoiceSettingsPage& page = w.open();
-        QCOMPARE(page.shortcutButton()->text(), QStringLiteral("⌃D"));
+        QCOMPARE(page.shortcutButton()->text(), QStringLiteral("Ctrl+D"));
 
         page.shortcutButton()->click();
         QVERIFY(w.c().shortcutCapture());
@@ -341,7 +347,7 @@ private slots:
         page.shortcutButton()->click();
         page.shortcutButton()->click();
         QVERIFY(!w.c().shortcutCapture());
-        QCOMPARE(page.shortcutButton()->text(), QStringLiteral("⌃D"));
+        QCOMPARE(page.shortcutButton()->text(), QStringLiteral("Ctrl+D"));
         QCOMPARE(w.shortcut.grabbed->first, quint32('d'));
 
         page.shortcutButton()->click();
@@ -367,8 +373,18 @@ private slots:
         QCOMPARE(page->modelLabel()->text(), QStringLiteral("模型 2026.10.19"));
         QVERIFY(page->updateMessage()->isHidden()); // "尚未检查模型更新。"
         QVERIFY(page->latestLabel()->isHidden());
+        QSignalSpy checking(w.models.get(), &VoiceModels::checkingChanged);
         page->show();
-        // No model download service is set: the check on showing fails, and says so under the row.
+        // No model download service is set: there is no catalogue to check, so showing the page checks nothing,
+        // says nothing failed, and the check button has nothing to do.
+        QCoreApplication::processEvents();
+        QVERIFY(checking.isEmpty());
+        QVERIFY(page->updateMessage()->isHidden());
+        QVERIFY(!page->checkButton()->isEnabled());
+        // Once a service is named (here one that is no address), the button works, and its failure shows.
+        Setting::voiceModelService.set(QStringLiteral("models here"), w.defaults());
+        QVERIFY(page->checkButton()->isEnabled());
+        page->checkButton()->click();
         QTRY_VERIFY(!page->updateMessage()->isHidden());
         QVERIFY(page->updateMessage()->text().startsWith(QStringLiteral("模型更新检查失败")));
 
@@ -399,6 +415,8 @@ private slots:
     // During a dictation prepare and update wait; the check stays usable until it or a preparation runs.
     void buttonsDuringDictation() {
         PageWorld w;
+        // A service on a closed port: the check has somewhere to ask, and fails at once.
+        Setting::voiceModelService.set(QStringLiteral("https://127.0.0.1:9"), w.defaults());
         VoiceSettingsPage& page = w.open();
         QVERIFY(w.models->acceptRelease(offered(1)));
         QTRY_VERIFY(!w.models->checking());

@@ -195,7 +195,7 @@ private slots:
         Setting::voiceKeyCode.set(49, *w.relay.defaults);
         Setting::voiceKeyFlags.set(ShortcutLogic::kOption, *w.relay.defaults);
         w.c().refreshShortcutLabel();
-        QCOMPARE(w.c().shortcutLabel(), QStringLiteral("⌥Space"));
+        QCOMPARE(w.c().shortcutLabel(), QStringLiteral("Alt+Space"));
         w.c().refreshShortcutMonitor(true);
         QVERIFY(w.shortcut.grabbed);
         QCOMPARE(w.shortcut.grabbed->first, quint32(' '));
@@ -238,8 +238,12 @@ private slots:
         QVERIFY(!w.c().shortcutCapture());
         QCOMPARE(Setting::voiceKeyCode.value(*w.relay.defaults), 2);
         QCOMPARE(Setting::voiceKeyFlags.value(*w.relay.defaults), ShortcutLogic::kControl);
-        QCOMPARE(w.c().shortcutLabel(), QStringLiteral("⌃D"));
-        QCOMPARE(ShortcutLogic::displayString({29, ShortcutLogic::kCommand}), QStringLiteral("⌘·"));
+        QCOMPARE(w.c().shortcutLabel(), QStringLiteral("Ctrl+D"));
+        QCOMPARE(ShortcutLogic::displayString({29, ShortcutLogic::kCommand}), QStringLiteral("Super+·"));
+        // Linux's way of writing a shortcut: every modifier by name, in the desktop's order.
+        QCOMPARE(ShortcutLogic::displayString({51, ShortcutLogic::kModifierMask}),
+                 QStringLiteral("Ctrl+Alt+Shift+Super+Backspace"));
+        QCOMPARE(ShortcutLogic::displayString({36, ShortcutLogic::kControl}), QStringLiteral("Ctrl+Enter"));
         QCOMPARE(ShortcutLogic::keysym(29), std::nullopt);
         QCOMPARE(ShortcutLogic::keysym(36), std::optional<quint32>(0xff0d));
         // The capture maps keysyms back: every code with a keysym comes back as itself.

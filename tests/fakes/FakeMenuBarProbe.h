@@ -18,6 +18,10 @@ public:
         return answer.load();
     }
     bool settingsKnown() override { return known.load(); }
+    std::optional<unsigned> trayForeground() override {
+        const int colour = foreground.load();
+        return colour < 0 ? std::nullopt : std::optional<unsigned>(unsigned(colour));
+    }
     bool openSettings(MenuBarVisibility visibility) override {
         settingsOpened.push_back(visibility);
         return true;
@@ -26,6 +30,7 @@ public:
     std::atomic<int> probes{0};
     std::atomic<MenuBarVisibility> answer{MenuBarVisibility::Visible};
     std::atomic<bool> known{true};
+    std::atomic<int> foreground{-1}; // 0xRRGGBB, or -1: the tray publishes none
     QSemaphore gate;
     std::vector<MenuBarVisibility> settingsOpened;
 

@@ -12,7 +12,6 @@ class IdleReplyVoice final : public ReplyVoice {
 public:
     explicit IdleReplyVoice(QString shortcutLabel = {}) : m_shortcutLabel(std::move(shortcutLabel)) {}
     bool busy() const override { return false; }
-    bool recording() const override { return false; }
     bool showingResult() const override { return false; }
     bool visible() const override { return false; }
     std::optional<QString> replyThreadID() const override { return std::nullopt; }

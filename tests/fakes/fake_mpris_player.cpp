@@ -7,12 +7,18 @@
 //
 // Commands, one per line on standard input:
 //   status <Playing|Paused|Stopped>   the player's status changes and it says so (PropertiesChanged)
+//   flood <count>                     count changes in a burst, each said at once: track "Flood <i>", the status
+//                                     Paused and Playing in turn; the last is "Flood <count>", Playing
+//   own <name> / disown <name>        takes or gives up org.mpris.MediaPlayer2.<name> besides its own (one
+//                                     process may own several names; each is a player to the bus)
 //   emit                              the impostor sends a track "Impostor" that is playing
 //   quit                              ends the process (its bus name goes with it)
 // Reports, one per line on standard output:
 //   ready                             the name is owned (the impostor: connected)
 //   call <Member>                     a method of the Player interface was called
-//   emitted                           a PropertiesChanged was sent
+//   emitted                           a PropertiesChanged was sent (not for each of a flood)
+//   flooded                           a flood's last change was handed to the bus
+//   owned <name> / disowned <name>    the name was taken or given up
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -22,7 +28,9 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -50,10 +58,14 @@ QVariantMap metadata(const QString& title, const QString& artist) {
     return track;
 }
 
-void sendChanged(const QVariantMap& changed) {
+void sendSignal(const QVariantMap& changed) {
     QDBusMessage signal = QDBusMessage::createSignal(kPath, kProperties, QStringLiteral("PropertiesChanged"));
     signal << kPlayer << changed << QStringList();
     QDBusConnection::sessionBus().send(signal);
+}
+
+void sendChanged(const QVariantMap& changed) {
+    sendSignal(changed);
     report("emitted");
 }
 
@@ -84,6 +96,21 @@ public:
     void setStatus(const QString& status) {
         m_status = status;
         sendChanged({{QStringLiteral("PlaybackStatus"), m_status}});
+    }
+
+    // Changes first to last, a batch per turn of the event loop so the queue toward the bus stays small.
+    void flood(qint64 first, qint64 last) {
+        const qint64 end = std::min(last, first + 499);
+        for (qint64 i = first; i <= end; ++i) {
+            m_title = QStringLiteral("Flood %1").arg(i);
+            m_status = (last - i) % 2 == 0 ? QStringLiteral("Playing") : QStringLiteral("Paused");
+            sendSignal({{QStringLiteral("PlaybackStatus"), m_status},
+                        {QStringLiteral("Metadata"), metadata(m_title, m_artist)}});
+        }
+        if (end == last)
+            report("flooded");
+        else
+            QTimer::singleShot(0, [this, end, last] { flood(end + 1, last); });
     }
 
 private:
@@ -153,6 +180,16 @@ int main(int argc, char** argv) {
                 QCoreApplication::quit();
             else if (line.startsWith("status ") && player)
                 player->setStatus(QString::fromUtf8(line.mid(7)));
+            else if (line.startsWith("flood ") && player && line.mid(6).toLongLong() > 0)
+                player->flood(1, line.mid(6).toLongLong());
+            else if (line.startsWith("own ") && player &&
+                     bus.registerService(QStringLiteral("org.mpris.MediaPlayer2.") +
+                                         QString::fromUtf8(line.mid(4))))
+                report("owned " + line.mid(4));
+            else if (line.startsWith("disown ") && player &&
+                     bus.unregisterService(QStringLiteral("org.mpris.MediaPlayer2.") +
+                                           QString::fromUtf8(line.mid(7))))
+                report("disowned " + line.mid(7));
             else if (line == "emit" && impostor)
                 sendChanged({{QStringLiteral("PlaybackStatus"), QStringLiteral("Playing")},
                              {QStringLiteral("Metadata"),

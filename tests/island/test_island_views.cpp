@@ -21,9 +21,12 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QDir>
+#include <QFile>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QTextEdit>
 
@@ -302,6 +305,36 @@ private slots:
         QCOMPARE(content.currentPage(), content.idleRow());
         QVERIFY(shown(content.errorLine()));
         QCOMPARE(content.errorLine()->text(), f.codex().errorText());
+    }
+
+    // Settings that cannot be written are said so among the island's notices (not over the quota) while the
+    // failure lasts; a folder in the file's place makes every write fail.
+    void settingsWriteFailureIsShown() {
+        ViewFixture f("unsaved");
+        IslandViewContext& context = f.make();
+        ExpandedContent content(context);
+        f.panel->setExpanded(true);
+        QVERIFY(!shown(content.settingsErrorLine()));
+        const QString file = f.defaults().filePath();
+        QFile::remove(file);
+        QVERIFY(QDir().mkpath(file));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^defaults not saved:"));
+        f.defaults().setValue(QStringLiteral("unsavedProbe"), true);
+        QTRY_VERIFY(shown(content.settingsErrorLine()));
+        QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+        content.resize(content.sizeHint());
+        QVERIFY(content.grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/island-settings-unsaved.png")));
+        QCOMPARE(
+            content.settingsErrorLine()->text(),
+            tx("设置未能写入磁盘，最近的更改在退出后会丢失；之前保存的设置不受影响。请检查磁盘空间与权限。")
+                .displayString());
+        f.panel->setQuotaExpanded(true);
+        QVERIFY(!shown(content.settingsErrorLine()));
+        f.panel->setQuotaExpanded(false);
+        QVERIFY(shown(content.settingsErrorLine()));
+        QVERIFY(QDir().rmdir(file));
+        f.defaults().setValue(QStringLiteral("unsavedProbe"), false);
+        QTRY_VERIFY(!shown(content.settingsErrorLine()));
     }
 
     // An installed task page is built once per task id; each later render hands its arguments to that page.

@@ -5,6 +5,7 @@
 #include "DesktopSupport.h"
 
 #include "fakes/FakeIslandServices.h"
+#include "fakes/MprisPlayerProcess.h"
 #include "island/IslandViewContext.h"
 #include "island/IslandWidgets.h"
 #include "island/MarluneIslandView.h"
@@ -25,38 +26,6 @@
 namespace {
 
 const QString kPlayer = QStringLiteral("org.mpris.MediaPlayer2.fakeplayer");
-
-// A fake-mpris-player process: commands in, its reports kept line by line; ended by pid when it goes.
-class PlayerProcess {
-public:
-    explicit PlayerProcess(const QStringList& arguments) {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            while (m_process.canReadLine())
-                lines << QString::fromUtf8(m_process.readLine().trimmed());
-        });
-        m_process.start(QStringLiteral(MARLUNE_TEST_BIN_DIR "/fake-mpris-player"), arguments);
-    }
-    ~PlayerProcess() {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    void send(const QByteArray& command) { m_process.write(command + '\n'); }
-    bool waitFor(const QString& line) {
-        return QTest::qWaitFor([&] { return lines.contains(line); }, 10'000);
-    }
-    bool waitForEnd() { return m_process.waitForFinished(10'000); }
-
-    QStringList lines;
-
-private:
-    QProcess m_process;
-};
 
 // Every PropertiesChanged on the players' path, whoever sends it: shows that the impostor's signal does reach
 // this process.
@@ -122,11 +91,11 @@ private slots:
         QVERIFY(row);
         QVERIFY(!row->isVisible()); // no player yet
 
-        PlayerProcess impostor({QStringLiteral("--impostor")});
+        MprisPlayerProcess impostor({QStringLiteral("--impostor")});
         QVERIFY(impostor.waitFor(QStringLiteral("ready")));
-        PlayerProcess player({QStringLiteral("fakeplayer"), QStringLiteral("Paused"),
-                              QStringLiteral("Song - Remastered 2011"),
-                              QStringLiteral("Artist feat. Guest")});
+        MprisPlayerProcess player({QStringLiteral("fakeplayer"), QStringLiteral("Paused"),
+                                   QStringLiteral("Song - Remastered 2011"),
+                                   QStringLiteral("Artist feat. Guest")});
         QVERIFY(player.waitFor(QStringLiteral("ready")));
         QTRY_VERIFY_WITH_TIMEOUT(row->isVisible(), 10'000);
         QCOMPARE(row->title()->fullText(), QStringLiteral("Song"));

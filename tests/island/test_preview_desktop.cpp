@@ -1,17 +1,32 @@
 #include "DesktopSupport.h"
 
+#include "content/PreviewFile.h"
 #include "content/ResultPreview.h"
 #include "content/ResultPreviewPanel.h"
+#include "content/ResultPreviewView.h"
+#include "fakes/ArchiveMaker.h"
+#include "fakes/FakeFileReveal.h"
+#include "fakes/FakePasteBoard.h"
+#include "fakes/FakeUrlOpener.h"
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
 #include "l10n/Localization.h"
+#include "platform/ChildProcess.h"
 #include "platform/x11/X11WindowTraits.h"
+#include "ui/MarluneAppearance.h"
 
+#include <QBuffer>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
+
 #include <QTest>
+#include <algorithm>
 
 using desktop::xdotool;
 
@@ -45,6 +60,88 @@ bool above(quintptr window) {
     const std::vector<uint32_t> states =
         x11::values32(x11::property(xcb_window_t(window), x11::atom("_NET_WM_STATE"), 32).get());
     return std::find(states.begin(), states.end(), x11::atom("_NET_WM_STATE_ABOVE")) != states.end();
+}
+
+// A page of an OpenDocument file's own thumbnail: lines of text on white.
+QByteArray documentPicture() {
+    QImage image(181, 256, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.fillRect(QRect(16, 18, 110, 10), QColor(40, 40, 40));
+    for (int y = 44; y < 236; y += 14)
+        painter.fillRect(QRect(16, y, y % 56 == 16 ? 100 : 149, 5), QColor(150, 150, 150));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// An A4 document of text pages, each titled with its number.
+QByteArray textPdf(int pageCount) {
+    QByteArray out("%PDF-1.4\n");
+    QList<qsizetype> offsets;
+    auto object = [&](const QByteArray& body) {
+        offsets << out.size();
+        out += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    QByteArray kids;
+    for (int i = 0; i < pageCount; ++i)
+        kids += QByteArray::number(4 + 2 * i) + " 0 R ";
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pageCount) + " >>");
+    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int i = 0; i < pageCount; ++i) {
+        QByteArray text = "BT /F1 30 Tf 60 760 Td (Page " + QByteArray::number(i + 1) + ") Tj ET\n";
+        for (int line = 0; line < 40; ++line)
+            text += "BT /F1 11 Tf 60 " + QByteArray::number(720 - line * 16) +
+                    " Td (Marlune shows the pages of a document one under another as it is read.) Tj ET\n";
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
+               "/Contents " +
+               QByteArray::number(5 + 2 * i) + " 0 R >>");
+        object("<< /Length " + QByteArray::number(text.size()) + " >>\nstream\n" + text + "endstream");
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype at : offsets)
+        out += QByteArray::number(at).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+// Shows a local file in the preview and waits until its file view has everything in.
+PreviewFile* showFile(ResultPreview& preview, const QString& path, int timeoutMs = 10000) {
+    preview.show(*ReplyResource::make(QUrl::fromLocalFile(path), QString(), QString(), false));
+    PreviewFile* host = nullptr;
+    bool settled = false;
+    QMetaObject::Connection connection;
+    const bool found = QTest::qWaitFor(
+        [&] {
+            if (!host && preview.panel()) {
+                host = preview.panel()->findChild<PreviewFile*>();
+                if (host && host->url() == QUrl::fromLocalFile(path))
+                    connection = QObject::connect(host, &PreviewFile::settled, [&] { settled = true; });
+                else
+                    host = nullptr;
+            }
+            return settled;
+        },
+        timeoutMs);
+    QObject::disconnect(connection);
+    return found ? host : nullptr;
+}
+
+// The preview panel's window as the screen shows it, into the build folder.
+void screenshot(ResultPreviewPanel* panel, const QString& name) {
+    if (!desktop::compositorRunning() || !panel)
+        return;
+    QTest::qWait(300); // the last paint reaches the screen
+    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+    const QRect frame = desktop::serverGeometry(panel->winId());
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(frame);
+    QVERIFY(shot.save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name));
 }
 
 } // namespace
@@ -134,6 +231,109 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(preview.panel() && preview.panel()->isVisible(), 2000);
         QVERIFY(preview.showsArtifactList());
         QCOMPARE(preview.artifacts(), oneArtifact());
+    }
+
+    // File contents as the preview shows them: an archive's entries, an OpenDocument file's own picture, and a
+    // thumbnail made by the desktop's thumbnailer (tumbler, on the test's own bus and cache). Screenshots in both
+    // languages and appearances.
+    void fileContents() {
+        const QString tumblerd = QStringLiteral("/usr/lib/x86_64-linux-gnu/tumbler-1/tumblerd");
+        const QString font = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+        if (!QFile::exists(tumblerd) || !QFile::exists(font))
+            QSKIP("tumbler or the DejaVu fonts are not installed (scripts/bootstrap)");
+        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+        QVERIFY(bus);
+        const QString name = QStringLiteral("org.freedesktop.thumbnails.Thumbnailer1");
+        // Started here rather than by D-Bus activation: its first start scans the media plugins for seconds,
+        // which would count against the preview's own time limit.
+        ChildProcess thumbnailer;
+        ChildProcess::Options options;
+        options.program = tumblerd;
+        options.input = ChildProcess::Stream::Null;
+        options.output = ChildProcess::Stream::Null;
+        QVERIFY2(thumbnailer.start(options), qPrintable(thumbnailer.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(bus->isServiceRegistered(name).value(), 60000);
+
+        const QString root = testsupport::testRoot() + QStringLiteral("/files");
+        QVERIFY(QDir().mkpath(root));
+        const QString zip = root + QStringLiteral("/项目资料.zip");
+        QVERIFY(archivemaker::write(zip, "zip", "",
+                                    {{"src/", {}, true},
+                                     {"src/main.cpp", QByteArray(1834, 'c')},
+                                     {"src/<b>界面</b>.ui", QByteArray(20480, 'u')},
+                                     {"docs/设计说明.md", QByteArray(5321, 'd')},
+                                     {"build/marlune", QByteArray(2'400'000, 'b')},
+                                     {"README", "readme"}}));
+        const QString odt = root + QStringLiteral("/季度报告.odt");
+        QVERIFY(archivemaker::write(odt, "zip", "",
+                                    {{"mimetype", "application/vnd.oasis.opendocument.text"},
+                                     {"content.xml", "<office:document-content/>"},
+                                     {"Thumbnails/thumbnail.png", documentPicture()}}));
+        const QString face = root + QStringLiteral("/DejaVuSans.ttf");
+        QVERIFY(QFile::copy(font, face));
+
+        DesktopIsland island("files");
+        MarluneIslandController& c = island.start();
+        QVERIFY(QTest::qWaitForWindowExposed(c.header()));
+        c.state().openTopic(oneTask());
+        QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
+        FakeUrlOpener opener;
+        FakeFileReveal reveal;
+        FakePasteBoard pasteBoard;
+        ResultPreview& preview = island.preview;
+        QObject::connect(&preview, &ResultPreview::panelChanged, &preview, [&] {
+            if (ResultPreviewPanel* panel = preview.panel())
+                panel->setContentView(new ResultPreviewView(preview, opener, reveal, pasteBoard));
+        });
+
+        // A document's pages, scrolled by the wheel: drawn as they come into sight.
+        const QString paper = root + QStringLiteral("/paper.pdf");
+        testsupport::writeAll(paper, textPdf(40));
+        PreviewFile* host = showFile(preview, paper);
+        QVERIFY(host && host->pdfView());
+        QTRY_VERIFY(host->pdfView()->keptPages().contains(0));
+        screenshot(preview.panel(), QStringLiteral("preview-pdf.png"));
+        const QRect pages = desktop::serverGeometry(preview.panel()->winId());
+        QVERIFY(xdotool({"mousemove", "--sync", QString::number(pages.center().x()),
+                         QString::number(pages.center().y())}));
+        const auto drawnFrom = [&](int page) {
+            const QList<int> kept = host->pdfView()->keptPages().keys();
+            return std::any_of(kept.begin(), kept.end(), [page](int at) { return at >= page; });
+        };
+        QVERIFY(xdotool({"click", "--repeat", "8", "5"}));
+        QTRY_VERIFY(host->pdfView()->verticalScrollBar()->value() > 0);
+        QTRY_VERIFY(drawnFrom(2));
+        // And by keys, once clicked.
+        QVERIFY(xdotool({"click", "1"}));
+        QVERIFY(xdotool({"key", "--repeat", "3", "Next"}));
+        QTRY_VERIFY(drawnFrom(5));
+        QVERIFY(!drawnFrom(20));
+        screenshot(preview.panel(), QStringLiteral("preview-pdf-scrolled.png"));
+
+        host = showFile(preview, face, 20000);
+        QVERIFY(host);
+        QVERIFY2(!host->thumbnail().isNull(), "tumbler made no thumbnail of the font");
+        QVERIFY(host->thumbnail().width() > 128 || host->thumbnail().height() > 128);
+        screenshot(preview.panel(), QStringLiteral("preview-font.png"));
+
+        for (const QString& language : {QStringLiteral("zh-Hans"), QStringLiteral("en")}) {
+            L10n::applyPreference(language);
+            for (const bool dark : {false, true}) {
+                MarluneAppearance::apply(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+                const QString look = language + (dark ? QStringLiteral("-dark") : QStringLiteral("-light"));
+                host = showFile(preview, zip);
+                QVERIFY(host);
+                QCOMPARE(host->entries().size(), 6);
+                screenshot(preview.panel(), QStringLiteral("preview-archive-%1.png").arg(look));
+                host = showFile(preview, odt);
+                QVERIFY(host);
+                QCOMPARE(host->thumbnail().size(), QSize(181, 256));
+                screenshot(preview.panel(), QStringLiteral("preview-odt-%1.png").arg(look));
+                preview.close(true);
+            }
+        }
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        thumbnailer.end();
     }
 };
 

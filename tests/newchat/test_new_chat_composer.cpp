@@ -15,8 +15,10 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QLabel>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QVBoxLayout>
 
 using namespace newchatfixture;
@@ -269,6 +271,37 @@ private slots:
         QCOMPARE(restarted.boolValue(QStringLiteral("marker")), std::optional<bool>(true));
         const auto drafts = NewChatDrafts::decode(*Setting::projectNewChatDrafts.value(restarted));
         QCOMPARE(drafts.value().value(kProject).request.text, QStringLiteral("keep!"));
+    }
+
+    // A paste or drop is measured first: one the draft could never hold never enters the editor (no text
+    // change, nothing to undo) and the reason shows at once; a paste that fits goes in.
+    void hugePasteRefusedBeforeTheEditorTakesIt() {
+        Store store;
+        ChatBrowserState& chats = store.make();
+        Host host;
+        CodexNewChatComposer composer(kProject, chats, host.actions(), &store.launcher);
+        composer.show();
+        composer.editor()->insertPlainText(QStringLiteral("keep"));
+        composer.editor()->document()->clearUndoRedoStacks();
+        QSignalSpy edits(composer.editor(), &QPlainTextEdit::textChanged);
+        auto* data = new QMimeData;
+        data->setText(QString(13 * 1024 * 1024, QLatin1Char('x')));
+        QGuiApplication::clipboard()->setMimeData(data);
+        composer.editor()->paste();
+        QCOMPARE(edits.size(), 0);
+        QVERIFY(!composer.editor()->document()->isUndoAvailable());
+        QCOMPARE(composer.editor()->toPlainText(), QStringLiteral("keep"));
+        QCOMPARE(composer.errorCaption()->text(), QStringLiteral("草稿过长，这次修改未保存。"));
+        QVERIFY(!composer.errorCaption()->isHidden());
+
+        data = new QMimeData;
+        data->setText(QStringLiteral(" and more"));
+        QGuiApplication::clipboard()->setMimeData(data);
+        composer.editor()->moveCursor(QTextCursor::End);
+        composer.editor()->paste();
+        QCOMPARE(chats.drafts().value(kProject).request.text, QStringLiteral("keep and more"));
+        QVERIFY(composer.errorCaption()->isHidden());
+        QGuiApplication::clipboard()->clear();
     }
 
     void noProjectHasNoWorktree() {

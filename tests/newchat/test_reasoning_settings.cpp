@@ -179,6 +179,15 @@ private slots:
         QCOMPARE(ReasoningSettings::title(std::nullopt), QStringLiteral("未读取"));
         QCOMPARE(ReasoningSettings::title(QStringLiteral("turbo")), QStringLiteral("未读取"));
         QVERIFY(!titles.contains(QStringLiteral("未读取")));
+
+        // In English too the levels rise to the last: nothing below the top reads as the top.
+        L10n::applyPreference(QStringLiteral("en"));
+        QStringList english;
+        for (const QString& effort : efforts)
+            english << ReasoningSettings::title(effort);
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        QCOMPARE(english, (QStringList{"None", "Minimal", "Low", "Medium", "High", "Very high", "Extra high",
+                                       "Highest"}));
     }
 
     void displayLabel() {

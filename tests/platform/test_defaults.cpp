@@ -2,6 +2,7 @@
 #include "platform/Defaults.h"
 #include "platform/SettingValue.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -12,6 +13,8 @@
 
 #include <QCoroTask>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +102,50 @@ private slots:
         QVERIFY(QDir().rmdir(path()));
         QVERIFY(d.flush());
         QCOMPARE(Defaults(path()).stringValue("kept"), std::optional<QString>("yes"));
+    }
+
+    // A full disk (a file size limit stands in: a write past it fails as ENOSPC would): the failure is told
+    // once, not at each change; the file keeps what was saved before, whole; the next write that lands ends it.
+    void fullDiskIsToldOnceAndKeepsTheFile() {
+        Defaults d(path());
+        d.setValue("early", "saved");
+        QVERIFY(d.flush());
+        const QByteArray before = testsupport::readAll(path());
+        QVERIFY(!d.saveFailing());
+        QSignalSpy told(&d, &Defaults::saveFailingChanged);
+
+        struct rlimit old {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit full = old;
+        full.rlim_cur = rlim_t(before.size());
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &full), 0);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^defaults not saved:"));
+        d.setValue("late", QString(200, QLatin1Char('x')));
+        QTRY_COMPARE(told.size(), 1);
+        QVERIFY(d.saveFailing());
+        QVERIFY(!d.lastError().isEmpty());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^defaults not saved:"));
+        d.setValue("later", true);
+        QTRY_COMPARE(d.writeCount(), 3);
+        QCoreApplication::processEvents();
+        QCOMPARE(told.size(), 1); // still failing: not told again
+        QCOMPARE(testsupport::readAll(path()), before);
+        QCOMPARE(QDir(QFileInfo(path()).path()).entryList({QFileInfo(path()).fileName() + "*"}, QDir::Files),
+                 QStringList{QFileInfo(path()).fileName()}); // no partial file left beside it
+        // At quit it is still unsaved: flush says so (the quit guard's alert).
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^defaults not saved:"));
+        QVERIFY(!d.flush());
+        QCOMPARE(told.size(), 1);
+
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous);
+        d.setValue("room", 1);
+        QTRY_COMPARE(told.size(), 2);
+        QVERIFY(!d.saveFailing());
+        const Defaults back(path());
+        QCOMPARE(back.stringValue("early"), std::optional<QString>("saved"));
+        QCOMPARE(back.boolValue("later"), std::optional<bool>(true));
     }
 
     // saveNow writes off the main thread and tells whether the file holds the values; a failed one is

@@ -94,6 +94,37 @@ private slots:
         QCOMPARE(probe.probe({false, true, display}), MenuBarVisibility::Hidden); // Qt sees no tray
     }
 
+    // The colour the tray asks its icons to be drawn in (_NET_SYSTEM_TRAY_COLORS on the selection owner, 16-bit
+    // channels): read when set, none when absent or malformed; the probe keeps what it read.
+    void trayColours() {
+        const QByteArray display = qgetenv("DISPLAY");
+        QTRY_COMPARE(readMenuBarX11Facts(display, 500).xembedTray, std::optional<bool>(true));
+        X11Scene scene;
+        xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
+            scene.c, xcb_get_selection_owner(scene.c, scene.atom("_NET_SYSTEM_TRAY_S0")), nullptr);
+        QVERIFY(owner && owner->owner != XCB_NONE);
+        const xcb_window_t tray = owner->owner;
+        std::free(owner);
+        const xcb_atom_t colors = scene.atom("_NET_SYSTEM_TRAY_COLORS");
+        const auto set = [&](std::vector<uint32_t> values) {
+            xcb_change_property(scene.c, XCB_PROP_MODE_REPLACE, tray, colors, XCB_ATOM_CARDINAL, 32,
+                                uint32_t(values.size()), values.data());
+            scene.xcb_aux_sync();
+        };
+        QCOMPARE(readMenuBarX11Facts(display, 500).trayForeground, std::optional<unsigned>());
+        set({0xffff, 0x8000, 0x0000, 0xffff, 0, 0, 0xffff, 0xffff, 0, 0, 0xffff, 0});
+        QCOMPARE(readMenuBarX11Facts(display, 500).trayForeground, std::optional<unsigned>(0xff8000));
+        LinuxMenuBarProbe probe;
+        QCOMPARE(probe.probe({true, true, display}), MenuBarVisibility::Visible);
+        QCOMPARE(probe.trayForeground(), std::optional<unsigned>(0xff8000));
+        set({0xffff, 0xffff}); // too short to hold a colour
+        QCOMPARE(readMenuBarX11Facts(display, 500).trayForeground, std::optional<unsigned>());
+        xcb_delete_property(scene.c, tray, colors);
+        scene.xcb_aux_sync();
+        QCOMPARE(probe.probe({true, true, display}), MenuBarVisibility::Visible);
+        QCOMPARE(probe.trayForeground(), std::optional<unsigned>());
+    }
+
     // The whole road on a real tray host: the monitor with the Linux probe sees the shown icon, and a
     // fullscreen window becoming active triggers a check that finds the icon covered.
     void monitorOnARealTray() {

@@ -286,6 +286,31 @@ private slots:
         }
     }
 
+    // A text the draft cannot hold (13 MB) is refused by its size before the document takes it: the field and
+    // the draft keep their text, nothing enters the undo history, and the store says why.
+    void oversizedPasteRefusedUnread() {
+        Rig rig;
+        QVERIFY(rig.show());
+        rig.drafts.edit(A, QStringLiteral("x"));
+        rig.view->document()->clearUndoRedoStacks();
+        auto* data = new QMimeData;
+        data->setText(QString(13 * 1024 * 1024, QLatin1Char('h')));
+        QGuiApplication::clipboard()->setMimeData(data);
+        rig.view->moveCursor(QTextCursor::End);
+        rig.view->paste();
+        QCOMPARE(rig.view->toPlainText(), QStringLiteral("x"));
+        QVERIFY(!rig.view->document()->isUndoAvailable());
+        QCOMPARE(rig.drafts.draft(A).text, QStringLiteral("x"));
+        QCOMPARE(rig.drafts.error()->key, QStringLiteral("草稿过长，这次修改未保存。"));
+        // Measured in UTF-8: 400,000 CJK characters are 1.2 MB.
+        data = new QMimeData;
+        data->setText(QStringLiteral("粘").repeated(400'000));
+        QGuiApplication::clipboard()->setMimeData(data);
+        rig.view->paste();
+        QCOMPARE(rig.view->toPlainText(), QStringLiteral("x"));
+        QGuiApplication::clipboard()->clear();
+    }
+
     // One line is 28; a trailing line feed counts its empty line; three lines stop at 72.
     void heights_data() {
         QTest::addColumn<QString>("text");

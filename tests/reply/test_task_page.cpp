@@ -54,7 +54,6 @@ public:
     bool visibleNow = false;
     std::optional<QString> thread;
     bool busy() const override { return busyNow; }
-    bool recording() const override { return busyNow; }
     bool showingResult() const override { return false; }
     bool visible() const override { return visibleNow; }
     std::optional<QString> replyThreadID() const override { return thread; }
@@ -353,6 +352,49 @@ private slots:
         QCOMPARE(view.questionStoreErrorLine()->text(), rig.drafts->questionReplies().errorText());
         QVERIFY(view.layout()->indexOf(view.questionErrorLine()) <
                 view.layout()->indexOf(view.questionStoreErrorLine()));
+    }
+
+    // While a submitted answer's own send is with the bridge its record is pending, yet there is nothing to
+    // recover: no recovery row. Once the receipt is in, the page acts on it at once, with no verification
+    // or timer in between: a confirmed answer shows "已发送", an unconfirmed one offers recovery.
+    void answerInFlight_data() {
+        QTest::addColumn<QString>("receipt");
+        QTest::newRow("confirmed") << "confirmed";
+        QTest::newRow("unknown") << "unknown";
+    }
+    void answerInFlight() {
+        QFETCH(QString, receipt);
+        const bool confirmed = receipt == "confirmed";
+        Rig rig;
+        HeldBridge bridge;
+        rig.progress("waiting", {{"questions", QJsonArray{question("q1", "继续吗？")}}});
+        rig.load();
+        TaskReplyView& view = rig.make();
+        TaskReplyPage& page = view.page();
+        bool offeredInFlight = false;
+        connect(&page, &TaskReplyPage::changed, &view,
+                [&] { offeredInFlight |= page.answerSending() && shows(view.pendingQuestion(), &view); });
+        page.setAnswer(QStringLiteral("是"), rig.reader->questions().first());
+        page.submitQuestions();
+        QString verb;
+        CodexSendRequest request;
+        QVERIFY(bridge.waitForRun(&verb, &request));
+        QCOMPARE(verb, QStringLiteral("--send"));
+        QVERIFY(page.answerSending() && page.pendingQuestionDelivery() && page.questionLocked());
+        QVERIFY(!shows(view.pendingQuestion(), &view));
+
+        QVERIFY(bridge.answer(rig.drafts->questionReplies(), receiptFor(request, receipt)));
+        QVERIFY(!page.answerSending());
+        QCOMPARE(page.sentNotice(), confirmed);
+        QCOMPARE(shows(view.sentNotice(), &view), confirmed);
+        QCOMPARE(shows(view.pendingQuestion(), &view), !confirmed);
+        QCOMPARE(bridge.runCount(), 1);
+        QTRY_VERIFY(!page.submittingQuestion());
+        QVERIFY(!offeredInFlight);
+        QCOMPARE(bridge.runCount(), 1);
+        QCOMPARE(shows(view.pendingQuestion(), &view), !confirmed);
+        if (!confirmed)
+            QVERIFY(view.pendingQuestion()->recoverButton()->isEnabled());
     }
 
     // --- Handlers -----------------------------------------------------------------------------------------

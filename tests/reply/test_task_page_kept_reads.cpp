@@ -112,7 +112,7 @@ private slots:
         QCOMPARE(reader->currentAnswer()->text, target.answer);
 
         // A new turn in the rollout: the next poll reads the thread and the page shows its answer.
-        QVERIFY(appendCompletedTurn(rolloutPath(home, target.id), QStringLiteral("turn-appended"),
+        QVERIFY(appendCompletedTurn(rolloutOf(home, target.id), QStringLiteral("turn-appended"),
                                     QStringLiteral("One more thing"), QStringLiteral("Done with that too."),
                                     target.mtime + 600));
         period();

@@ -51,7 +51,6 @@ public:
     int cancels = 0;
 
     bool busy() const override { return busyNow; }
-    bool recording() const override { return false; }
     bool showingResult() const override { return false; }
     bool visible() const override { return busyNow; }
     std::optional<QString> replyThreadID() const override { return std::nullopt; }

@@ -26,7 +26,6 @@ namespace {
 class FakeVoice final : public ReplyVoice {
 public:
     bool busyNow = false;
-    bool recordingNow = false;
     bool result = false;
     std::optional<QString> thread;
     QList<ReplyCapture> begun;
@@ -35,7 +34,6 @@ public:
     int dismissals = 0;
 
     bool busy() const override { return busyNow; }
-    bool recording() const override { return recordingNow; }
     bool showingResult() const override { return result; }
     bool visible() const override { return busyNow || result; }
     std::optional<QString> replyThreadID() const override { return thread; }
@@ -223,6 +221,10 @@ private slots:
         QCOMPARE(verb, QStringLiteral("--send"));
         QCOMPARE(rig.page->deliveryMessage(*rig.delivery(rig.drafts)), QStringLiteral("正在发送…"));
         QVERIFY(bridge.answer(rig.drafts, receiptFor(request, "confirmed")));
+        // Confirmed as the receipt comes: no verification and no timer in between.
+        QVERIFY(rig.page->sentNotice());
+        QCOMPARE(rig.delivery(rig.drafts)->receipt->state, QStringLiteral("confirmed"));
+        QCOMPARE(bridge.runCount(), 1);
         QTRY_VERIFY(!rig.page->sendingReply());
         QCOMPARE(bridge.runCount(), 1);
         QVERIFY(rig.page->sentNotice());
@@ -445,30 +447,39 @@ private slots:
         }
     }
 
-    // The shown finished turn is marked seen (not while a dictation into this page records), and its
-    // artifact list goes to the preview under the page's owner key.
+    // The shown finished turn is marked seen, not while a dictation into this page is under way (preparing,
+    // recording, transcribing or polishing all count), and its artifact list goes to the preview under the
+    // page's owner key.
     void seenAndArtifacts_data() {
-        QTest::addColumn<bool>("recordingHere");
-        QTest::newRow("reading") << false;
-        QTest::newRow("dictating into this reply") << true;
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<bool>("intoThisPage");
+        QTest::addColumn<bool>("seen");
+        QTest::newRow("reading") << false << false << true;
+        QTest::newRow("dictating into this reply") << true << true << false;
+        QTest::newRow("dictating into another reply") << true << false << true;
     }
     void seenAndArtifacts() {
-        QFETCH(bool, recordingHere);
+        QFETCH(bool, busy);
+        QFETCH(bool, intoThisPage);
+        QFETCH(bool, seen);
         Rig rig;
-        rig.voice.recordingNow = recordingHere;
-        rig.voice.thread = A;
+        // The fake has no phases: busy is any of the four.
+        rig.voice.busyNow = busy;
+        rig.voice.thread = intoThisPage ? A : B;
         rig.setProgress(
             "finished", kTurn,
             {{"answer", readerfixture::answer("item-9", kTurn, "Done: see `main.cpp`.\n\n```\nx\n```")}});
         QVERIFY(rig.show());
-        QCOMPARE(rig.reminders.reminders().handled.value(A).contains(kTurn), !recordingHere);
+        QCOMPARE(rig.reminders.reminders().handled.value(A).contains(kTurn), seen);
         const QString owner =
             rig.reader.previewID().toString(QUuid::WithoutBraces) + QStringLiteral(":%1:%2").arg(A, kTurn);
         QTRY_VERIFY(!rig.host.updates.isEmpty() &&
                     rig.host.updates.last().first.compare(owner, Qt::CaseInsensitive) == 0);
         QVERIFY(rig.host.updates.last().second > 0);
-        if (recordingHere) {
-            rig.voice.recordingNow = false;
+        if (!seen) {
+            // The dictation moves on to its result: now the answer is seen.
+            rig.voice.busyNow = false;
+            rig.voice.result = true;
             emit rig.voice.changed();
             QVERIFY(rig.reminders.reminders().handled.value(A).contains(kTurn));
         }

@@ -14,8 +14,13 @@
 #include "settings/SettingsWindow.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -289,6 +294,40 @@ private slots:
         QVERIFY(window->isMinimized());
         window->open();
         QVERIFY(!window->isMinimized());
+    }
+
+    // Settings that cannot be written are said so at the window's foot while the failure lasts (a folder in
+    // the file's place makes every write fail); in English too.
+    void aFailedWriteIsShown() {
+        auto window = makeWindow();
+        window->open();
+        MarluneSettings* view = window->view();
+        QVERIFY(!view->saveErrorLine()->isVisibleTo(view));
+        const QString file = m_defaults->filePath();
+        QFile::remove(file);
+        QVERIFY(QDir().mkpath(file));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^defaults not saved:"));
+        Setting::settingsTab.set(QStringLiteral("general"), *m_defaults);
+        QTRY_VERIFY(view->saveErrorLine()->isVisibleTo(view));
+        QCOMPARE(
+            view->saveErrorLine()->text(),
+            tx("设置未能写入磁盘，最近的更改在退出后会丢失；之前保存的设置不受影响。请检查磁盘空间与权限。")
+                .displayString());
+        QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+        QVERIFY(view->grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/settings-unsaved-zh.png")));
+        L10n::applyPreference(QStringLiteral("en"));
+        QTRY_VERIFY(
+            view->saveErrorLine()->text().startsWith(QStringLiteral("Settings could not be written")));
+        view->layout()->activate();
+        // Two lines in English, both whole.
+        QLabel* line = view->saveErrorLine();
+        QVERIFY(line->contentsRect().height() >= line->heightForWidth(line->width()) - 2 * 8);
+        QVERIFY(view->grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/settings-unsaved-en.png")));
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        QVERIFY(QDir().rmdir(file));
+        Setting::settingsTab.set(QStringLiteral("voice"), *m_defaults);
+        QTRY_VERIFY(!view->saveErrorLine()->isVisibleTo(view));
+        QVERIFY(QFileInfo(file).isFile());
     }
 
     // The slots the app leaves empty show nothing: no status page, no voice sub-page, no recovery bar.

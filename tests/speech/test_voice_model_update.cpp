@@ -202,14 +202,32 @@ private slots:
         QVERIFY(!QDir(world.root + "/models").exists());
     }
 
-    // The download service has no address by default: the check fails as a request that could not be made.
-    void noServiceAddress() {
+    // The download service has no address by default: there is no catalogue, so no check runs and nothing is
+    // said to have failed. An address that is set but unusable is a failure the user can mend.
+    void serviceAddress_data() {
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << QString() << QStringLiteral("尚未检查模型更新。");
+        QTest::newRow("blank") << QStringLiteral("  ") << QStringLiteral("尚未检查模型更新。");
+        QTest::newRow("not an address") << QStringLiteral("models here")
+                                        << checkFailure(QStringLiteral("模型下载服务的地址未设置或无效。"));
+    }
+    void serviceAddress() {
+        QFETCH(QString, service);
+        QFETCH(QString, text);
         World world(freshRoot(), false);
         VoiceModels& models = world.make(m_service);
-        Setting::voiceModelService.remove(world.defaults);
+        if (service.isNull())
+            Setting::voiceModelService.remove(world.defaults);
+        else
+            Setting::voiceModelService.set(service, world.defaults);
+        QCOMPARE(models.catalogueKnown(), !service.trimmed().isEmpty());
         const int requests = m_service.server().requests().size();
+        QSignalSpy checking(&models, &VoiceModels::checkingChanged);
         await(models.checkForUpdates(true));
-        QCOMPARE(models.updateMessageDisplay(), checkFailure("模型下载服务的地址未设置或无效。"));
+        await(models.checkForUpdates(false));
+        QCOMPARE(models.updateMessageDisplay(), text);
+        QCOMPARE(checking.isEmpty(), !models.catalogueKnown());
         QCOMPARE(models.lastCheck(), std::nullopt);
         QCOMPARE(m_service.server().requests().size(), requests);
     }

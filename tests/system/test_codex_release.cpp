@@ -1,5 +1,6 @@
-// The Codex CLI's newest release from the npm registry's dist-tags, against a registry on 127.0.0.1 over TLS:
-// what is asked, what is accepted, and every way the answer is refused.
+// The Codex CLI's newest release from the dist-tags of the registry the user's npm uses, against a registry on
+// 127.0.0.1 over TLS: where the registry is found, what is asked, what is accepted, and every way the answer is
+// refused.
 
 #include "fakes/FakeRelayServer.h"
 #include "fakes/TestSupport.h"
@@ -11,6 +12,8 @@
 #include <QTest>
 
 #include <QCoroTask>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 using Response = FakeRelayServer::Response;
@@ -34,14 +37,21 @@ class TestCodexRelease : public QObject {
         tls.addCaCertificate(m_certificate->certificate);
         CodexPublicRelease::Source source;
         source.home = m_home;
+        source.npm = m_home + QStringLiteral("/no-npm"); // never the machine's own
         source.tls = tls;
         source.totalTimeout = total;
         return source;
     }
-    // The registry the .npmrc of the test's home names.
-    void useRegistry(const QString& address) const {
-        testsupport::writeAll(m_home + QStringLiteral("/.npmrc"),
-                              "; a comment\nfund=false\nregistry = " + address.toUtf8() + "/\n");
+    // The registry the user's environment names, as npm reads it.
+    static void useRegistry(const QString& address) {
+        qputenv("NPM_CONFIG_REGISTRY", address.toUtf8() + '/');
+    }
+    // An npm that answers `npm config get registry` with what body prints.
+    QString fakeNpm(const QByteArray& body) const {
+        const QString path = m_home + QStringLiteral("/npm");
+        testsupport::writeAll(path, "#!/bin/sh\n[ \"$*\" = \"config get registry\" ] || exit 2\n" + body);
+        ::chmod(QFile::encodeName(path).constData(), 0700);
+        return path;
     }
 
 private slots:
@@ -51,25 +61,93 @@ private slots:
         m_home = testsupport::testRoot() + QStringLiteral("/registry-home");
         QDir().mkpath(m_home);
     }
+    void cleanup() {
+        qunsetenv("NPM_CONFIG_REGISTRY");
+        qunsetenv("npm_config_registry");
+        QFile::remove(m_home + QStringLiteral("/.npmrc"));
+    }
 
     void registryFromNpmrc_data() {
         QTest::addColumn<QByteArray>("npmrc");
         QTest::addColumn<QString>("registry");
-        QTest::newRow("none: npm's own") << QByteArray() << "https://registry.npmjs.org/";
+        QTest::newRow("none") << QByteArray("fund=false\n") << QString();
         QTest::newRow("the last one wins, comments skipped")
             << QByteArray("registry=https://a.example/\n# registry=https://b.example/\n"
                           "  registry = \"https://c.example/npm/\"  \n")
             << "https://c.example/npm/";
         QTest::newRow("a scoped registry is another key")
-            << QByteArray("@openai:registry=https://d.example/\n") << "https://registry.npmjs.org/";
+            << QByteArray("@openai:registry=https://d.example/\n") << QString();
     }
     void registryFromNpmrc() {
         QFETCH(QByteArray, npmrc);
         QFETCH(QString, registry);
-        QCOMPARE(CodexPublicRelease::registry(npmrc).toString(), registry);
+        QCOMPARE(QString::fromUtf8(CodexPublicRelease::npmrcRegistry(npmrc)), registry);
+        if (registry.isEmpty())
+            return;
         // The scope's slash stays encoded in the address, under the registry's own path.
-        QCOMPARE(CodexPublicRelease::distTagsUrl(CodexPublicRelease::registry(npmrc)).toEncoded(),
+        QCOMPARE(CodexPublicRelease::distTagsUrl(QUrl(registry)).toEncoded(),
                  registry.toUtf8() + kPath.mid(1));
+    }
+
+    // The environment (either spelling), then ~/.npmrc, then npm's own answer, bounded; else none.
+    void userRegistry_data() {
+        QTest::addColumn<QByteArray>("upper");
+        QTest::addColumn<QByteArray>("lower");
+        QTest::addColumn<QByteArray>("npmrc");
+        QTest::addColumn<QByteArray>("npm"); // the fake npm's script; empty: no npm at all
+        QTest::addColumn<QString>("registry");
+        const QByteArray rc = "registry=https://rc.example/\n";
+        const QByteArray npm = "echo https://npm.example/\n";
+        QTest::newRow("the environment first")
+            << QByteArray("https://env.example/") << QByteArray() << rc << npm << "https://env.example/";
+        QTest::newRow("its lower-case spelling")
+            << QByteArray() << QByteArray("https://lower.example/") << rc << npm << "https://lower.example/";
+        QTest::newRow(".npmrc next") << QByteArray() << QByteArray() << rc << npm << "https://rc.example/";
+        QTest::newRow("npm's answer last")
+            << QByteArray() << QByteArray() << QByteArray() << npm << "https://npm.example/";
+        QTest::newRow("npm has none")
+            << QByteArray() << QByteArray() << QByteArray() << QByteArray("echo undefined\n") << QString();
+        QTest::newRow("npm fails") << QByteArray() << QByteArray() << QByteArray()
+                                   << QByteArray("echo https://npm.example/\nexit 1\n") << QString();
+        QTest::newRow("npm's answer over 4 KiB")
+            << QByteArray() << QByteArray() << QByteArray()
+            << QByteArray("printf 'https://npm.example/%04100d\\n' 0\n") << QString();
+        QTest::newRow("npm does not answer in time")
+            << QByteArray() << QByteArray() << QByteArray() << QByteArray("exec sleep 30\n") << QString();
+        QTest::newRow("nothing at all")
+            << QByteArray() << QByteArray() << QByteArray() << QByteArray() << QString();
+    }
+    void userRegistry() {
+        QFETCH(QByteArray, upper);
+        QFETCH(QByteArray, lower);
+        QFETCH(QByteArray, npmrc);
+        QFETCH(QByteArray, npm);
+        QFETCH(QString, registry);
+        if (!upper.isEmpty())
+            qputenv("NPM_CONFIG_REGISTRY", upper);
+        if (!lower.isEmpty())
+            qputenv("npm_config_registry", lower);
+        if (!npmrc.isEmpty())
+            testsupport::writeAll(m_home + QStringLiteral("/.npmrc"), npmrc);
+        const QString program = npm.isEmpty() ? m_home + QStringLiteral("/no-npm") : fakeNpm(npm);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(QString::fromUtf8(CodexPublicRelease::userRegistry(m_home, program)), registry);
+        QVERIFY(clock.elapsed() < 10'000); // a hang guard, not a timing claim
+    }
+
+    // Without a registry the check cannot tell, and asks nobody; npm's own registry is asked like any other.
+    void registryFromNpm() {
+        FakeRelayServer registry;
+        QVERIFY(registry.listenTls(m_certificate->certificate, m_certificate->key));
+        registry.on("GET", kPath, Response{200, kTags});
+        QVERIFY(!QCoro::waitFor(CodexPublicRelease::fetch(source())));
+        CodexPublicRelease::Source withNpm = source();
+        withNpm.npm = fakeNpm("echo '" + registry.endpoint().toUtf8() + "'\n");
+        const CodexPublicRelease::Outcome outcome = QCoro::waitFor(CodexPublicRelease::fetch(withNpm));
+        QVERIFY2(outcome, qPrintable(outcome ? QString() : outcome.error().detail));
+        QCOMPARE(outcome->version, QStringLiteral("0.172.0"));
+        QCOMPARE(registry.requests().size(), 1);
     }
 
     void latestReleaseIsRead() {

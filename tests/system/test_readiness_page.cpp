@@ -66,6 +66,7 @@ struct World {
         makeScript(cli, "echo 'codex-cli 0.171.0'\n");
         Setting::codexCLIPath.set(cli, *defaults);
         release.home = folder;
+        release.npm = folder + QStringLiteral("/no-npm"); // never the machine's own
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         if (certificate)
             tls.addCaCertificate(certificate->certificate);

@@ -164,10 +164,11 @@ private slots:
                                   << "" << menuBarSettings << false;
         QTest::newRow("visible") << MenuBarVisibility::Visible << "已检测到可操作的菜单栏图标"
                                  << "" << menuBarSettings << false;
-        QTest::newRow("hidden") << MenuBarVisibility::Hidden << "当前未检测到可操作的 Marlune 图标"
-                                << "图标可能被收纳、关闭或遮挡。先展开菜单栏收纳工具，再确认系统已允许 "
-                                   "Marlune；下方的重置和退出按钮仍可使用。"
-                                << menuBarSettings << true;
+        QTest::newRow("hidden")
+            << MenuBarVisibility::Hidden << "当前未检测到可操作的 Marlune 图标"
+            << "面板上没有可放图标的系统托盘（通知区域）。请在面板中添加“系统托盘”或“通知区域”"
+               "（GNOME 需启用托盘图标扩展），然后重新检查；下方的退出按钮仍可使用。"
+            << menuBarSettings << true;
         QTest::newRow("temporarilyHidden")
             << MenuBarVisibility::TemporarilyHidden << "菜单栏当前处于自动隐藏或全屏状态"
             << "将指针移到屏幕顶部展开菜单栏，或退出全屏后重新检查。这不表示 Marlune 的系统开关被关闭。"
@@ -222,6 +223,25 @@ private slots:
         QCOMPARE(label(warning, "message").isEmpty(), !warns);
         if (warns)
             QCOMPARE(label(warning, "advice"), advice);
+    }
+
+    // The tray's published icon colour comes with each answered check, told once per change; a probe that
+    // overran its limit tells nothing about it.
+    void trayForegroundFollowsTheProbe() {
+        Fixture f(false);
+        f.monitor.setItem(&f.item);
+        QSignalSpy changed(&f.monitor, &MenuBarMonitor::trayForegroundChanged);
+        f.probe->foreground = 0x336699;
+        f.monitor.check();
+        QTRY_COMPARE(changed.size(), 1);
+        QCOMPARE(f.monitor.trayForeground(), std::optional<QColor>(QColor(0x33, 0x66, 0x99)));
+        f.monitor.check();
+        QTRY_VERIFY(!f.monitor.isChecking());
+        QCOMPARE(changed.size(), 1); // unchanged: not told again
+        f.probe->foreground = -1;
+        f.monitor.check();
+        QTRY_COMPARE(changed.size(), 2);
+        QCOMPARE(f.monitor.trayForeground(), std::optional<QColor>());
     }
 
     // A hidden icon's advice names a quit button below it: the view offers the status menu's own quit (which

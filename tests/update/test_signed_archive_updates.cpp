@@ -188,6 +188,13 @@ class TestSignedArchiveUpdates : public QObject {
                     const QString& scheme = QStringLiteral("https")) const {
         return QStringLiteral("%1://%2:%3%4").arg(scheme, host).arg(m_server.port()).arg(path);
     }
+    // The feed's host on a port no server here listens on.
+    QString otherPort(const QString& path) const {
+        return QStringLiteral("https://127.0.0.1:%1%2")
+            .arg(m_server.port() == 65535 ? 1 : m_server.port() + 1)
+            .arg(path);
+    }
+    QByteArray ownHost() const { return QByteArray("127.0.0.1:") + QByteArray::number(m_server.port()); }
     // The fixture's entry for an archive, served at /a.tar.xz, with changes.
     QByteArray feed(const QString& name, const QJsonObject& changes = {}) const {
         QJsonObject entry = fixtureEntry(name);
@@ -344,6 +351,8 @@ private slots:
             << changed("notes", QString(4001, QLatin1Char('n'))) << 200 << QByteArray() << qint64(1002);
         QTest::newRow("archive on another host")
             << changed("archive", address("/a.tar.xz", "localhost")) << 200 << QByteArray() << qint64(1002);
+        QTest::newRow("archive on another port of the host")
+            << changed("archive", otherPort("/a.tar.xz")) << 200 << QByteArray() << qint64(1002);
         QTest::newRow("archive over http") << changed("archive", address("/a.tar.xz", "127.0.0.1", "http"))
                                            << 200 << QByteArray() << qint64(1002);
         QTest::newRow("not json") << QByteArray("<rss/>") << 200 << QByteArray() << qint64(1002);
@@ -351,12 +360,16 @@ private slots:
         QTest::newRow("not found") << QByteArray() << 404 << QByteArray() << qint64(1000);
         QTest::newRow("redirect elsewhere")
             << QByteArray() << 302 << address("/feed2.json", "localhost").toLatin1() << qint64(1000);
+        QTest::newRow("redirect to another port")
+            << QByteArray() << 302 << otherPort("/feed2.json").toLatin1() << qint64(1000);
         QTest::newRow("redirect to http")
             << QByteArray() << 302 << address("/feed2.json", "127.0.0.1", "http").toLatin1() << qint64(1000);
         QTest::newRow("redirect on the same host")
             << QByteArray() << 302 << QByteArray("/feed2.json") << qint64(0);
         QTest::newRow("archive redirected elsewhere")
             << changed("archive", address("/moved.tar.xz")) << 200 << QByteArray() << qint64(2001);
+        QTest::newRow("archive redirected to another port")
+            << changed("archive", address("/moved-port.tar.xz")) << 200 << QByteArray() << qint64(2001);
     }
     void feedRefused() {
         QFETCH(QByteArray, body);
@@ -369,6 +382,7 @@ private slots:
         m_server.on("GET", "/feed2.json", Response(200, feed(QStringLiteral("valid"))));
         m_server.on("GET", "/a.tar.xz", Response(200, fixtureFile(QStringLiteral("valid.tar.xz"))));
         m_server.on("GET", "/moved.tar.xz", Response::redirect(address("/a.tar.xz", "localhost").toLatin1()));
+        m_server.on("GET", "/moved-port.tar.xz", Response::redirect(otherPort("/a.tar.xz").toLatin1()));
         const int requests = m_server.requests().size();
         copy.make(feedUrl(), m_tls);
         QVERIFY(copy.start());
@@ -377,7 +391,7 @@ private slots:
         QCOMPARE(copy.versions(), code == 0 ? (QStringList{"0.1.0-1", "0.1.1-2"}) : QStringList{"0.1.0-1"});
         QVERIFY(copy.staging().isEmpty());
         for (qsizetype i = requests; i < m_server.requests().size(); ++i)
-            QVERIFY(m_server.requests().at(i).header("Host").startsWith("127.0.0.1")); // never another host
+            QCOMPARE(m_server.requests().at(i).header("Host"), ownHost()); // never another host or port
     }
 
     void archiveEntriesRefused_data() {

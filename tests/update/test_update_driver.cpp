@@ -7,8 +7,10 @@
 #include "platform/Defaults.h"
 #include "platform/WakeNotifier.h"
 #include "update/MarluneUpdater.h"
+#include "update/UpdateSchedule.h"
 #include "update/UpdateSettings.h"
 
+#include <QJsonValue>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -80,6 +82,61 @@ private slots:
         QCOMPARE(Setting::updateLastAttempt.stored(rig.defaults), kStart + double(seconds));
         QCOMPARE(updater.statusText(), tx("正在检查…"));
         QVERIFY(!rig.timer->isActive()); // the cycle's end arms the next one
+    }
+
+    // A stored attempt is read within [0, now]: one in the future or out of range neither stops the checks nor
+    // spins the timer; the first check comes at most 30 minutes after launch, in one wait.
+    void storedAttemptBounded_data() {
+        QTest::addColumn<QJsonValue>("stored");
+        QTest::addColumn<qint64>("seconds");
+        QTest::newRow("10 minutes ago") << QJsonValue(kStart - 600) << qint64(1200);
+        QTest::newRow("30 days ahead") << QJsonValue(kStart + 30 * 86400.0) << qint64(1800);
+        QTest::newRow("1e300") << QJsonValue(1e300) << qint64(1800);
+        QTest::newRow("-1e300") << QJsonValue(-1e300) << qint64(15);
+        QTest::newRow("max double") << QJsonValue(std::numeric_limits<double>::max()) << qint64(1800);
+        QTest::newRow("a string") << QJsonValue(QStringLiteral("soon")) << qint64(15);
+    }
+    void storedAttemptBounded() {
+        QFETCH(QJsonValue, stored);
+        QFETCH(qint64, seconds);
+        Rig rig;
+        QVERIFY(rig.defaults.setValue(Setting::updateLastAttempt.key(), stored));
+        MarluneUpdater& updater = rig.make();
+        updater.start();
+        QCOMPARE(rig.armedSeconds(), seconds);
+        QVERIFY(rig.timer->fire());
+        QCOMPARE(rig.log.last(), QStringLiteral("engine.background"));
+        QCOMPARE(Setting::updateLastAttempt.stored(rig.defaults), kStart + double(seconds));
+    }
+
+    // The timer's wait: at least a second, never past what Qt's int milliseconds hold, a wait longer than one
+    // step re-armed for the rest when the step ends.
+    void timerWait_data() {
+        QTest::addColumn<double>("ahead");
+        QTest::addColumn<qint64>("milliseconds");
+        const qint64 longest = UpdateSchedule::kLongestWait.count();
+        QTest::newRow("past") << -100.0 << qint64(1000);
+        QTest::newRow("half a second") << 0.5 << qint64(1000);
+        QTest::newRow("an hour") << 3600.0 << qint64(3'600'000);
+        QTest::newRow("60 days") << 60 * 86400.0 << longest;
+        QTest::newRow("1e300") << 1e300 << longest;
+        QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << longest;
+        QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity() << qint64(1000);
+        QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << longest;
+    }
+    void timerWait() {
+        QFETCH(double, ahead);
+        QFETCH(qint64, milliseconds);
+        QVERIFY(UpdateSchedule::kLongestWait.count() < (qint64(1) << 31));
+        QCOMPARE(UpdateSchedule::waitUntil(kStart + ahead, kStart).count(), milliseconds);
+    }
+
+    void launchDateNotANumber() {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        QCOMPARE(UpdateSchedule::launchDate(kStart, nan), kStart + 15);
+        QCOMPARE(UpdateSchedule::launchDate(kStart, inf), kStart + 1800);
+        QCOMPARE(UpdateSchedule::launchDate(kStart, -inf), kStart + 15);
     }
 
     // Busy dictation moves the check by 60 s each time, storing no attempt; a running session arms nothing.
@@ -352,8 +409,10 @@ private slots:
         const QString write = t("无法写入更新，请检查磁盘空间与权限");
         const QString other = t("更新未完成，请稍后重试；当前版本仍可使用");
         const QString domain = UpdateError::kDomain;
-        for (qint64 code : {1000, 1002, 2001})
+        for (qint64 code : {1000, 2001})
             QTest::newRow(qPrintable(QString::number(code))) << domain << code << fetch;
+        QTest::newRow("1002, a malformed feed")
+            << domain << qint64(1002) << t("更新信息无法读取，请稍后重试；当前版本仍可使用");
         for (qint64 code : {3001, 3002, 4005})
             QTest::newRow(qPrintable(QString::number(code))) << domain << code << verify;
         for (qint64 code : {4000, 4012})

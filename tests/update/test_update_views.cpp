@@ -104,6 +104,38 @@ private slots:
         QCOMPARE(view.automaticChecksSwitch()->accessibleName(), t("自动检查更新"));
     }
 
+    // A copy whose updates come from where it was installed from: the status line says so and the two
+    // automatic switches are off limits; the copy's own updates keep them usable.
+    void managedElsewhere_data() {
+        QTest::addColumn<bool>("own");
+        QTest::newRow("updated by its install source") << false;
+        QTest::newRow("updates itself") << true;
+    }
+    void managedElsewhere() {
+        QFETCH(bool, own);
+        Rig rig;
+        rig.engine.managed = own;
+        rig.engine.canCheck = own;
+        MarluneUpdater updater(rig.defaults, rig.engine, rig.host,
+                               std::make_unique<FakeLoopTimer>(&rig.clock), rig.clock, rig.wake);
+        MarluneUpdateSettings view(updater);
+        view.downloadSection()->headerButton()->click();
+        view.resize(560, view.sizeHint().height());
+        view.show();
+        QCOMPARE(view.versionRow()->detailLabel()->text(),
+                 own ? t("尚未检查") : t("此副本的更新由安装来源管理"));
+        QCOMPARE(view.actionButton()->isEnabled(), own);
+        QCOMPARE(view.automaticChecksSwitch()->isEnabled(), own);
+        QCOMPARE(view.automaticDownloadsSwitch()->isEnabled(), own);
+        if (!own) {
+            view.automaticChecksSwitch()->click();
+            QVERIFY(!Setting::updateChecks.isSet(rig.defaults));
+            QCoreApplication::processEvents();
+            view.resize(560, view.sizeHint().height());
+            QVERIFY(view.grab().save(shotPath("update-settings-managed-elsewhere.png")));
+        }
+    }
+
     void reminderOncePerBuild() {
         Rig rig;
         QWidget host; // the island's body

@@ -11,8 +11,10 @@
 #include <QJsonDocument>
 
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -283,23 +285,71 @@ QString deliveredDigest(const SendRequest& r, const QJsonObject& item) {
     return digestOf(messageText(item), {});
 }
 
-// After turn/start the owner streams the new user message to this client; its id completes the receipt.
-QString waitForUserItem(RpcClient& rpc, const QString& requestId) {
+// The newest few items of a thread (the latest turn's, for a thread kept in the older rollout form), looked
+// through for the user message of this request. None when the connection failed.
+std::optional<Delivered> recentDelivered(RpcClient& rpc, const QString& threadId, const QString& requestId) {
+    QList<std::pair<QString, QJsonObject>> recent; // turn id, item
+    const RpcReply items = rpc.call(QStringLiteral("thread/items/list"),
+                                    QJsonObject{{QStringLiteral("threadId"), threadId},
+                                                {QStringLiteral("sortDirection"), QStringLiteral("desc")},
+                                                {QStringLiteral("limit"), 10}});
+    if (items.ok) {
+        for (const QJsonValue& v : items.result.value(QStringLiteral("data")).toArray())
+            recent.append(
+                {str(v.toObject(), "turnId"), v.toObject().value(QStringLiteral("item")).toObject()});
+    } else if (items.failure.reason == QLatin1String("rejected")) {
+        const RpcReply turns = rpc.call(QStringLiteral("thread/turns/list"),
+                                        QJsonObject{{QStringLiteral("threadId"), threadId},
+                                                    {QStringLiteral("limit"), 1},
+                                                    {QStringLiteral("itemsView"), QStringLiteral("full")}});
+        if (!turns.ok && turns.failure.reason != QLatin1String("rejected"))
+            return std::nullopt;
+        const QJsonObject turn = turns.result.value(QStringLiteral("data")).toArray().first().toObject();
+        for (const QJsonValue& i : turn.value(QStringLiteral("items")).toArray())
+            recent.append({str(turn, "id"), i.toObject()});
+    } else {
+        return std::nullopt;
+    }
+    Delivered d;
+    for (const auto& [turnId, item] : recent) {
+        if (matchesClient(item, requestId)) {
+            d.found = true;
+            d.turnId = turnId;
+            d.itemId = str(item, "id");
+            d.item = item;
+            break;
+        }
+    }
+    return d;
+}
+
+// The id of the user message a turn/start or turn/steer just made. The owner streams it to this client only
+// when this client joined the thread itself (a resume); of a thread the owner already hosted, or one that
+// another run created, it tells nothing. So the thread's newest items are read too, at short and growing
+// intervals, until one carries the request id: the message counts as received as soon as Codex lists it.
+QString waitForUserItem(RpcClient& rpc, const QString& threadId, const QString& requestId) {
     QString itemId;
-    rpc.waitForNotification(
-        [&](const QJsonObject& n) {
-            const QString method = str(n, "method");
-            if (method != QLatin1String("item/started") && method != QLatin1String("item/completed"))
-                return false;
-            const QJsonObject item =
-                n.value(QStringLiteral("params")).toObject().value(QStringLiteral("item")).toObject();
-            if (!matchesClient(item, requestId))
-                return false;
-            itemId = str(item, "id");
-            return true;
-        },
-        std::min(runDeadline(), monotonicMs() + std::min(5000, defaultCallTimeoutMs())));
-    return itemId;
+    const auto isUserItem = [&](const QJsonObject& n) {
+        const QString method = str(n, "method");
+        if (method != QLatin1String("item/started") && method != QLatin1String("item/completed"))
+            return false;
+        const QJsonObject item =
+            n.value(QStringLiteral("params")).toObject().value(QStringLiteral("item")).toObject();
+        if (!matchesClient(item, requestId))
+            return false;
+        itemId = str(item, "id");
+        return true;
+    };
+    const qint64 deadline = std::min(runDeadline(), monotonicMs() + std::min(5000, defaultCallTimeoutMs()));
+    for (qint64 pause = 10;; pause = std::min<qint64>(pause * 2, 250)) {
+        if (rpc.waitForNotification(isUserItem, std::min(deadline, monotonicMs() + pause)))
+            return itemId;
+        const std::optional<Delivered> listed = recentDelivered(rpc, threadId, requestId);
+        if (listed && listed->found)
+            return listed->itemId;
+        if (!listed || monotonicMs() >= deadline)
+            return {};
+    }
 }
 
 bool isLoaded(RpcClient& rpc, const QString& threadId) {
@@ -782,7 +832,7 @@ void runSend(const Options& options, bool verifyOnly) {
                         : receiptOf(request, digest, QStringLiteral("rejected"), {}, {}, started.reason)));
         return;
     }
-    QString itemId = waitForUserItem(*rpc, request.requestId);
+    QString itemId = waitForUserItem(*rpc, request.threadId, request.requestId);
     if (itemId.isEmpty()) {
         const Delivered after = findDelivered(*rpc, request.threadId, request.requestId);
         itemId = after.itemId;
@@ -883,7 +933,7 @@ void runCreateNew(const Options& options, const QString& verb) {
             writeOutput(QJsonDocument(newReceipt(request, threadId, cwd, QStringLiteral("created"))));
             return;
         }
-        QString itemId = waitForUserItem(*rpc, request.requestId);
+        QString itemId = waitForUserItem(*rpc, threadId, request.requestId);
         rpc->close();
         writeOutput(
             QJsonDocument(newReceipt(request, threadId, cwd, QStringLiteral("confirmed"),

@@ -58,13 +58,13 @@ void forgetChild(pid_t pid) {
 // Codex's one-off backfill of its state database, which a signal cuts short, leaving the database marked as
 // being filled: every later start in that home (the user's own codex too) then waits 30 s and gives up, for
 // about ten minutes. Such a child is never signalled: it is let go with its input closed, finishes its
-// start-up and ends on its own.
+// start-up and ends on its own. So that what the runner sends the bridge's group (a cancel, the app's quit)
+// never reaches it either, the app-server runs in a process group of its own.
 std::atomic<pid_t> g_starting{0};
 
-// Async-signal-safe: kill, poll, the pidfd_open syscall, waitpid, clock_gettime, close and _exit only. The
-// children share the bridge's process group (a group kill of the bridge reaches them too), so each is signalled
-// by its pid. They get a second to end on SIGTERM, then SIGKILL; each is reaped before the bridge exits. An
-// app-server still starting is left alone: the bridge's exit closes its input.
+// Async-signal-safe: kill, poll, the pidfd_open syscall, waitpid, clock_gettime, close and _exit only. Each
+// child is signalled by its pid. They get a second to end on SIGTERM, then SIGKILL; each is reaped before the
+// bridge exits. An app-server still starting is left alone: the bridge's exit closes its input.
 void onTerminate(int sig) {
     pid_t pids[kMaxChildren];
     int pidfds[kMaxChildren];
@@ -467,7 +467,7 @@ void installSignalHandlers() {
 namespace {
 
 // A child of the bridge: its standard error is the bridge's own (the runner points that at /dev/null), and it
-// stays in the bridge's process group, so the runner's SIGKILL to that group ends it with the bridge.
+// stays in the bridge's process group, so the runner's SIGKILL to that group ends it with the bridge (git).
 ChildProcess::Options childOptions(const QStringList& argv, const QString& workingDir) {
     ChildProcess::Options options;
     options.program = argv.value(0);
@@ -503,6 +503,10 @@ std::unique_ptr<Transport> startStdioServer(const QString& codexPath) {
          << QStringLiteral("plugins") << QStringLiteral("--disable") << QStringLiteral("apps")
          << QStringLiteral("--disable") << QStringLiteral("remote_plugin");
     ChildProcess::Options options = childOptions(argv, {});
+    // A group of its own: nothing sent to the bridge's group reaches it, so one still starting is never
+    // signalled. Should the bridge be killed outright, its input closes and it ends on its own (at once, or
+    // once its start-up is over).
+    options.newProcessGroup = true;
     options.input = ChildProcess::Stream::Pipe;
     options.output = ChildProcess::Stream::Pipe;
     options.maxLineBytes = kMaxMessage;

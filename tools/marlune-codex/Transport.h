@@ -35,8 +35,9 @@ qint64 runDeadline();
 
 // Ignores SIGPIPE and passes SIGTERM, SIGINT and SIGHUP on to the bridge's children (the app-server, git),
 // which are reaped before the bridge exits; an app-server still in its start-up is left to end on its own (its
-// input closes with the bridge). The children stay in the bridge's process group, so a SIGKILL to that group
-// (the runner's last resort) ends them too.
+// input closes with the bridge). git stays in the bridge's process group, so a SIGKILL to that group (the
+// runner's last resort) ends it too; the app-server has a group of its own, which nothing sent to the
+// bridge's group reaches, and ends when its input closes with the bridge.
 void installSignalHandlers();
 
 struct CommandResult {

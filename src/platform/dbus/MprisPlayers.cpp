@@ -7,6 +7,8 @@
 #include <QDBusVariant>
 #include <QPointer>
 
+#include <utility>
+
 #include <QCoroDBusPendingCall>
 
 namespace {
@@ -101,6 +103,9 @@ private:
 
 MprisPlayers::MprisPlayers(QDBusConnection bus, QObject* parent)
     : MediaPlayers(parent), m_bus(std::move(bus)) {
+    m_takeReports.setSingleShot(true);
+    m_takeReports.setInterval(0);
+    connect(&m_takeReports, &QTimer::timeout, this, &MprisPlayers::takeReports);
     if (!m_bus.isConnected())
         return;
     m_bus.connect(kBus, QStringLiteral("/org/freedesktop/DBus"), kBus, QStringLiteral("NameOwnerChanged"),
@@ -141,8 +146,12 @@ void MprisPlayers::nameOwnerChanged(const QString& name, const QString& oldOwner
 }
 
 void MprisPlayers::add(const QString& player) {
-    if (m_states.contains(player) || m_order.size() >= kMaxPlayers)
+    if (m_states.contains(player))
         return;
+    if (m_order.size() >= kMaxPlayers) {
+        m_refused = true;
+        return;
+    }
     auto* watch = new MprisPlayerWatch(this, player);
     m_bus.connect(player, kPath, kProperties, QStringLiteral("PropertiesChanged"), watch,
                   SLOT(changed(QString, QVariantMap, QStringList)));
@@ -161,17 +170,45 @@ void MprisPlayers::remove(const QString& player) {
         watch->deleteLater();
     }
     m_states.remove(player);
+    m_reports.remove(player);
     m_order.removeAll(player);
     emit playerRemoved(player);
+    // A name refused for the bound may be followed now; NameOwnerChanged will not say it again.
+    if (m_refused) {
+        m_refused = false;
+        listNames();
+    }
 }
 
 void MprisPlayers::reported(const QString& player, const QString& interface, const QVariantMap& changed) {
     if (interface != kPlayer || !m_states.contains(player))
         return;
-    if (!changed.contains(QStringLiteral("PlaybackStatus")) && !changed.contains(QStringLiteral("Metadata")))
-        return;
-    apply(m_states[player], changed);
-    emit playerReported(player);
+    QVariantMap* pending = nullptr;
+    for (const QString& key : {QStringLiteral("PlaybackStatus"), QStringLiteral("Metadata")}) {
+        if (const auto value = changed.constFind(key); value != changed.cend()) {
+            if (!pending)
+                pending = &m_reports[player];
+            pending->insert(key, *value);
+        }
+    }
+    if (pending && !m_takeReports.isActive())
+        m_takeReports.start();
+}
+
+void MprisPlayers::takeReports() {
+    const QHash<QString, QVariantMap> reports = std::exchange(m_reports, {});
+    // In the players' order, so that a report's handler sees every player as of this turn.
+    for (const QString& player : m_order) {
+        if (const auto changed = reports.constFind(player); changed != reports.cend())
+            apply(m_states[player], *changed);
+    }
+    QPointer<MprisPlayers> self(this);
+    for (const QString& player : QStringList(m_order)) {
+        if (!self)
+            return;
+        if (reports.contains(player) && m_states.contains(player))
+            emit playerReported(player);
+    }
 }
 
 void MprisPlayers::apply(MediaPlayerState& state, const QVariantMap& properties) {
@@ -208,6 +245,8 @@ QCoro::Task<MediaPlayers::CallError> MprisPlayers::readStatus(QString player) {
     if (error || !m_states.contains(player))
         co_return error;
     MediaPlayerState& state = m_states[player];
+    // The read is newer than what the player reported before it answered.
+    m_reports.remove(player);
     if (!errorOf(identity) && !identity.arguments().isEmpty()) {
         if (const std::optional<QString> name = text(unwrap(identity.arguments().constFirst())))
             state.identity = *name;

@@ -64,6 +64,20 @@ xcb_screen_t* screenOf(xcb_connection_t* c, int number) {
     return nullptr;
 }
 
+// The tray's _NET_SYSTEM_TRAY_COLORS: twelve CARDINALs, the normal, error, warning and success colours as
+// 16-bit red, green and blue; the normal one is what its icons should be drawn in.
+std::optional<unsigned> trayForegroundOf(xcb_connection_t* c, xcb_window_t tray, xcb_atom_t colors,
+                                         int queryTimeoutMs) {
+    const xcb_get_property_cookie_t cookie = xcb_get_property(c, 0, tray, colors, XCB_ATOM_CARDINAL, 0, 12);
+    Freed<xcb_get_property_reply_t> reply(waitForReply(c, cookie.sequence, QDeadlineTimer(queryTimeoutMs)));
+    if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != 32 ||
+        xcb_get_property_value_length(reply.reply) < int(3 * sizeof(uint32_t)))
+        return std::nullopt;
+    const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply.reply));
+    const auto channel = [values](int i) { return (std::min<uint32_t>(values[i], 0xffff) >> 8) & 0xff; };
+    return (channel(0) << 16) | (channel(1) << 8) | channel(2);
+}
+
 } // namespace
 
 MenuBarX11Facts readMenuBarX11Facts(const QByteArray& display, int queryTimeoutMs) {
@@ -77,13 +91,14 @@ MenuBarX11Facts readMenuBarX11Facts(const QByteArray& display, int queryTimeoutM
         return facts;
 
     const QByteArray names[] = {"_NET_SYSTEM_TRAY_S" + QByteArray::number(conn.screen), "_NET_ACTIVE_WINDOW",
-                                "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"};
-    xcb_intern_atom_cookie_t cookies[4];
-    for (int i = 0; i < 4; ++i)
+                                "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_SYSTEM_TRAY_COLORS"};
+    constexpr int kAtoms = 5;
+    xcb_intern_atom_cookie_t cookies[kAtoms];
+    for (int i = 0; i < kAtoms; ++i)
         cookies[i] = xcb_intern_atom(conn.c, 0, uint16_t(names[i].size()), names[i].constData());
-    xcb_atom_t atoms[4] = {};
+    xcb_atom_t atoms[kAtoms] = {};
     QDeadlineTimer deadline(queryTimeoutMs);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kAtoms; ++i) {
         Freed<xcb_intern_atom_reply_t> reply(waitForReply(conn.c, cookies[i].sequence, deadline));
         if (!reply)
             return facts;
@@ -97,6 +112,8 @@ MenuBarX11Facts readMenuBarX11Facts(const QByteArray& display, int queryTimeoutM
         if (!reply)
             return facts;
         facts.xembedTray = reply->owner != XCB_NONE;
+        if (reply->owner != XCB_NONE)
+            facts.trayForeground = trayForegroundOf(conn.c, reply->owner, atoms[4], queryTimeoutMs);
     }
 
     // Any failure from here on leaves the window not fullscreen: the tray answer stands on its own.
@@ -138,9 +155,11 @@ MenuBarVisibility LinuxMenuBarProbe::probe(const MenuBarProbeInput& input) {
     if (input.x11) {
         const MenuBarX11Facts x11 = readMenuBarX11Facts(input.display, kQueryTimeoutMs);
         facts.xembedTray = x11.xembedTray;
+        m_trayForeground = x11.trayForeground;
         facts.fullscreen = x11.fullscreen;
     } else {
         facts.xembedTray = false; // XEmbed trays exist only on X11
+        m_trayForeground.reset();
     }
     qCDebug(lcMenuBar) << "tray" << facts.trayAvailable << "notifier host"
                        << facts.notifierHost.value_or(false) << "xembed" << facts.xembedTray.value_or(false)

@@ -12,13 +12,19 @@ public:
 
     MenuBarVisibility probe(const MenuBarProbeInput& input) override;
     bool settingsKnown() override;
+    std::optional<unsigned> trayForeground() override { return m_trayForeground; }
     bool openSettings(MenuBarVisibility visibility) override;
+
+private:
+    std::optional<unsigned> m_trayForeground; // the last probe's, on the probing thread
 };
 
-// The X facts of the display: whether the XEmbed tray selection of its default screen has an owner and
-// whether the active window is fullscreen. Absent tray answer when the display cannot be asked in time.
+// The X facts of the display: whether the XEmbed tray selection of its default screen has an owner, the
+// "normal" colour that tray publishes for its icons (0xRRGGBB), and whether the active window is fullscreen.
+// Absent tray answer when the display cannot be asked in time.
 struct MenuBarX11Facts {
     std::optional<bool> xembedTray;
+    std::optional<unsigned> trayForeground;
     bool fullscreen = false;
 };
 MenuBarX11Facts readMenuBarX11Facts(const QByteArray& display, int queryTimeoutMs);

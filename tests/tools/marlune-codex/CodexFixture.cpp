@@ -317,9 +317,9 @@ int rolloutCount(const QString& codexHome) {
     return count;
 }
 
-QString rolloutPath(const QString& codexHome, const QString& id) {
+QString rolloutOf(const QString& codexHome, const QString& threadId) {
     QDirIterator it(codexHome + QStringLiteral("/sessions"),
-                    {QStringLiteral("rollout-*-") + id + QStringLiteral(".jsonl")}, QDir::Files,
+                    {QStringLiteral("rollout-*-") + threadId + QStringLiteral(".jsonl")}, QDir::Files,
                     QDirIterator::Subdirectories);
     return it.hasNext() ? it.next() : QString();
 }
@@ -392,6 +392,27 @@ CountedStarts countedStarts(const QString& folder, const QString& codexPath) {
     writeScript(s.bridge, "echo \"$*\" >> " + quoted(s.bridgeLog) + "\nexec " + quoted(bridgeBinary()) +
                               " \"$@\" --codex " + quoted(s.cli) + "\n");
     return s;
+}
+
+bool padRollout(const QString& rollout, qint64 size) {
+    const int fd = ::open(QFile::encodeName(rollout).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    constexpr qint64 kLine = 1024 * 1024;
+    for (qint64 end = st.st_size + kLine - 1; ok && end < size; end += kLine)
+        ok = ::pwrite(fd, "\n", 1, end) == 1;
+    return ::close(fd) == 0 && ok;
+}
+
+bool readsARollout(pid_t pid) {
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(fds + u'/' + fd).symLinkTarget().contains(QStringLiteral("/rollout-")))
+            return true;
+    }
+    return false;
 }
 
 QString codexBinary() {
@@ -521,6 +542,15 @@ bool processAlive(pid_t pid) {
     const QByteArray s = stat.readAll();
     const qsizetype close = s.lastIndexOf(')');
     return close > 0 && s.mid(close + 2, 1) != "Z";
+}
+
+pid_t processGroupOf(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray s = stat.readAll();
+    const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 2 ? pid_t(fields.at(2).toInt()) : 0;
 }
 
 QString fakeAppServer() {

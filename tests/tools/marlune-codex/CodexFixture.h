@@ -50,8 +50,13 @@ QString mockModelConfig(quint16 port, const QString& trustedProject = {});
 QList<FixtureThread> mockModelThreads(int count, const QString& cwd);
 // The rollout files under the home's sessions folder.
 int rolloutCount(const QString& codexHome);
-// The rollout of thread id under the home's sessions folder; empty when there is none.
-QString rolloutPath(const QString& codexHome, const QString& id);
+// The rollout file of a thread; empty when there is none.
+QString rolloutOf(const QString& codexHome, const QString& threadId);
+// Pads a rollout to size bytes with lines of NUL bytes, a MiB each, left as holes on disk: a few MB are written,
+// yet Codex reads every byte when it first fills its state database (about 23 s for 2 GiB). False on an error.
+bool padRollout(const QString& rollout, qint64 size);
+// Whether the process has a rollout file open (Codex reads the rollouts while it fills its state database).
+bool readsARollout(pid_t pid);
 // Appends a turn that the user asked with prompt and that was completed with answer, at the given second, to the
 // thread's rollout; false when that could not be written.
 bool appendCompletedTurn(const QString& rollout, const QString& turnId, const QString& prompt,
@@ -108,6 +113,8 @@ std::unique_ptr<ChildProcess> startOwner(const QString& codexPath, const QString
 // Pids of live processes whose parent is pid (from /proc).
 QList<pid_t> childrenOf(pid_t pid);
 bool processAlive(pid_t pid);
+// The process group of pid (from /proc); 0 when it is gone.
+pid_t processGroupOf(pid_t pid);
 // For what no signal announces (a log gaining a line, a process leaving /proc): looks at condition until it
 // holds, for at most timeoutMs; true when it held.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 30000);

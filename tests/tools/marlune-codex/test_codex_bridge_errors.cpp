@@ -405,7 +405,8 @@ private slots:
     void stoppingMidCallLeavesNoAppServer_data() {
         QTest::addColumn<QString>("stopWith");
         QTest::newRow("SIGTERM to the bridge: passed on, the app-server reaped") << "term";
-        // The runner's last resort, which no handler sees: the app-server shares the bridge's group.
+        // The runner's last resort, which no handler sees: the app-server, in a group of its own, sees its input
+        // end and goes, the call it holds dropped.
         QTest::newRow("SIGKILL to the bridge's group") << "kill group";
         // No handler and no group: the app-server sees its input end and goes, the call it holds dropped.
         QTest::newRow("SIGKILL to the bridge's pid alone") << "kill pid";
@@ -463,7 +464,10 @@ private slots:
     void startUpIsNeverCutShort_data() {
         QTest::addColumn<QString>("endedBy");
         QTest::newRow("the run's deadline") << "deadline";
-        QTest::newRow("SIGTERM from the runner") << "term";
+        QTest::newRow("SIGTERM to the bridge") << "term";
+        // What the runner sends on a cancel (the app's quit among them), and after the grace.
+        QTest::newRow("SIGTERM to the bridge's group") << "term group";
+        QTest::newRow("SIGKILL to the bridge's group") << "kill group";
     }
     void startUpIsNeverCutShort() {
         QFETCH(QString, endedBy);
@@ -479,16 +483,25 @@ private slots:
         QVERIFY(bridge);
         QList<pid_t> children;
         QVERIFY(waitUntil([&] { return !(children = childrenOf(bridge->pid())).isEmpty(); }));
+        // The app-server leads a process group of its own, apart from the bridge's.
+        QCOMPARE(processGroupOf(bridge->pid()), bridge->pid());
+        QCOMPARE(processGroupOf(children.first()), children.first());
         if (endedBy == QLatin1String("term"))
             ::kill(bridge->pid(), SIGTERM);
+        else if (endedBy == QLatin1String("term group"))
+            ::kill(-bridge->pid(), SIGTERM);
+        else if (endedBy == QLatin1String("kill group"))
+            ::kill(-bridge->pid(), SIGKILL);
         const std::optional<ChildProcess::ExitStatus> status =
             bridge->waitForExit(ChildProcess::Clock::now() + 30s);
         QVERIFY(status);
         // The bridge is gone before the start-up is over, and the app-server ends by itself once it is.
         QVERIFY(!testsupport::readAll(log).contains("started"));
         QVERIFY(processAlive(children.first()));
-        if (endedBy == QLatin1String("term")) {
+        if (endedBy.startsWith(QLatin1String("term"))) {
             QVERIFY(status->exitedWith(128 + SIGTERM));
+        } else if (endedBy == QLatin1String("kill group")) {
+            QCOMPARE(status->signal, SIGKILL);
         } else {
             QVERIFY(status->exitedWith(1));
             errors.seek(0);

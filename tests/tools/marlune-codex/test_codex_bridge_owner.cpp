@@ -282,6 +282,9 @@ private slots:
         QCOMPARE(answered.object().value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
         const QString answerTurn = answered.object().value(QStringLiteral("turnId")).toString();
         QVERIFY(!answerTurn.isEmpty() && answerTurn != turnId);
+        // The owner already hosts the thread, so it tells this run nothing of the new message: the receipt
+        // names the message as Codex lists it.
+        QVERIFY(!answered.object().value(QStringLiteral("itemId")).toString().isEmpty());
         const QJsonObject after = waitForProgress(threadId, [](const QJsonObject& p) {
             return p.value(QStringLiteral("state")) == QLatin1String("finished");
         });
@@ -319,6 +322,7 @@ private slots:
         const BridgeRun steered = run({QStringLiteral("--send")}, second);
         QCOMPARE(steered.object().value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
         QCOMPARE(steered.object().value(QStringLiteral("turnId")).toString(), turnId);
+        QVERIFY(!steered.object().value(QStringLiteral("itemId")).toString().isEmpty());
         m_model->release();
         const QJsonObject done = waitForProgress(threadId, [](const QJsonObject& p) {
             return p.value(QStringLiteral("state")) == QLatin1String("finished");
@@ -414,6 +418,9 @@ private slots:
         QCOMPARE(delivery.value(QStringLiteral("sha256")).toString(), digest(text));
         const QString turnId = delivery.value(QStringLiteral("turnId")).toString();
         QVERIFY(!turnId.isEmpty());
+        // Another run created the thread, so the owner tells this one nothing of the first message: the
+        // receipt names the message as Codex lists it.
+        QVERIFY(!delivery.value(QStringLiteral("itemId")).toString().isEmpty());
         QCOMPARE(run({QStringLiteral("--start-new")}, request)
                      .object()
                      .value(QStringLiteral("delivery"))

@@ -34,22 +34,6 @@ QJsonObject withoutTime(QJsonObject answer) {
     return answer;
 }
 
-QString rolloutOf(const QString& home, const QString& id) {
-    QDirIterator it(home + QStringLiteral("/sessions"), {QStringLiteral("*") + id + QStringLiteral(".jsonl")},
-                    QDir::Files, QDirIterator::Subdirectories);
-    return it.hasNext() ? it.next() : QString();
-}
-
-// Whether the process has a rollout file open.
-bool readsARollout(pid_t pid) {
-    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
-    for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-        if (QFileInfo(fds + u'/' + fd).symLinkTarget().contains(QStringLiteral("/rollout-")))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 class TestCodexBridgePoll : public QObject {

@@ -1,0 +1,249 @@
+#include "content/PreviewPdfView.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPdfDocumentRenderOptions>
+#include <QScrollBar>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+constexpr int kMargin = 12;
+constexpr int kSpacing = 10;
+
+// PDFium is one library behind one lock: one drawing thread is all it can use.
+QThreadPool* pagePool() {
+    static QThreadPool* const pool = [] {
+        auto* made = new QThreadPool; // kept for the process's life
+        made->setObjectName(QStringLiteral("pdf-pages"));
+        made->setMaxThreadCount(1);
+        return made;
+    }();
+    return pool;
+}
+
+// Deleted on the main thread, where the document lives, whichever thread lets it go last.
+void release(QPdfDocument* document, QFile* file) {
+    if (QThread::currentThread() == document->thread()) {
+        delete document;
+        delete file;
+        return;
+    }
+    document->deleteLater();
+    file->deleteLater();
+}
+
+// The page fitted inside the slot, centred.
+QRectF placedIn(QSizeF page, QSize slot) {
+    if (page.width() <= 0 || page.height() <= 0 || !std::isfinite(page.width()) ||
+        !std::isfinite(page.height()))
+        page = QSizeF(slot);
+    const QSizeF fitted = page.scaled(QSizeF(slot), Qt::KeepAspectRatio);
+    return QRectF(QPointF((slot.width() - fitted.width()) / 2, (slot.height() - fitted.height()) / 2),
+                  fitted);
+}
+
+struct Drawing {
+    int page = 0;
+    int width = 0;
+    QImage image; // null when skipped or failed
+    QRectF placed;
+    bool skipped = false;
+};
+
+} // namespace
+
+std::optional<PreviewPdfView::Document> PreviewPdfView::open(const QString& path) {
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly))
+        return std::nullopt;
+    auto pdf = std::make_unique<QPdfDocument>();
+    // PDFium reads the cross-reference table here and pages only as they are asked for.
+    pdf->load(file.get());
+    if (pdf->status() != QPdfDocument::Status::Ready || pdf->pageCount() < 1)
+        return std::nullopt;
+    Document document;
+    document.pages = pdf->pageCount();
+    document.firstPage = pdf->pagePointSize(0);
+    QThread* const main = QCoreApplication::instance()->thread();
+    file->moveToThread(main);
+    pdf->moveToThread(main);
+    QFile* const kept = file.release();
+    document.pdf =
+        std::shared_ptr<QPdfDocument>(pdf.release(), [kept](QPdfDocument* d) { release(d, kept); });
+    return document;
+}
+
+PreviewPdfView::PreviewPdfView(Document document, QWidget* parent)
+    : QAbstractScrollArea(parent), m_document(std::move(document)) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setAutoFillBackground(false);
+    setAttribute(Qt::WA_TranslucentBackground);
+    verticalScrollBar()->setSingleStep(40);
+}
+
+PreviewPdfView::~PreviewPdfView() {
+    // Drawings still queued see an empty sight and skip their page.
+    m_sight->last = -1;
+    m_sight->width = 0;
+}
+
+QHash<int, QSize> PreviewPdfView::keptPages() const {
+    QHash<int, QSize> pages;
+    for (auto it = m_kept.cbegin(); it != m_kept.cend(); ++it)
+        pages.insert(it.key(), it->image.size());
+    return pages;
+}
+
+QSize PreviewPdfView::slotSize() const {
+    const int width = std::max(1, viewport()->width() - 2 * kMargin);
+    const QSizeF first = m_document.firstPage;
+    double proportion = first.width() > 0 && first.height() > 0 ? first.height() / first.width() : 1.0;
+    if (!std::isfinite(proportion))
+        proportion = 1.0;
+    proportion = std::clamp(proportion, 1.0 / kSlotProportion, kSlotProportion);
+    return QSize(width, std::max(1, int(std::lround(width * proportion))));
+}
+
+int PreviewPdfView::slotTop(int page) const {
+    return kMargin + page * (slotSize().height() + kSpacing);
+}
+
+void PreviewPdfView::layoutPages() {
+    const QSize slot = slotSize();
+    // At most kPageLimit slots of at most kSlotProportion × the width: well within the scroll bar's range.
+    const qint64 content = 2LL * kMargin + qint64(m_document.pages) * slot.height() +
+                           qint64(std::max(0, m_document.pages - 1)) * kSpacing;
+    QScrollBar* bar = verticalScrollBar();
+    bar->setPageStep(viewport()->height());
+    bar->setRange(0, int(std::min<qint64>(INT_MAX, std::max<qint64>(0, content - viewport()->height()))));
+}
+
+void PreviewPdfView::resizeEvent(QResizeEvent* event) {
+    const double at = verticalScrollBar()->maximum() > 0
+                          ? double(verticalScrollBar()->value()) / verticalScrollBar()->maximum()
+                          : 0.0;
+    QAbstractScrollArea::resizeEvent(event);
+    layoutPages();
+    verticalScrollBar()->setValue(int(std::lround(at * verticalScrollBar()->maximum())));
+}
+
+void PreviewPdfView::scrollContentsBy(int, int) {
+    viewport()->update();
+}
+
+void PreviewPdfView::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QSize slot = slotSize();
+    const int stride = slot.height() + kSpacing;
+    const int top = verticalScrollBar()->value();
+    const int bottom = top + viewport()->height();
+    const int first = std::clamp((top - kMargin) / stride, 0, m_document.pages - 1);
+    const int last = std::clamp((bottom - kMargin) / stride, 0, m_document.pages - 1);
+    m_sight->first = first;
+    m_sight->last = last;
+    m_sight->width = slot.width();
+    for (int page = first; page <= last; ++page) {
+        const QPoint origin(kMargin, slotTop(page) - top);
+        const auto kept = m_kept.constFind(page);
+        if (kept == m_kept.cend()) {
+            // Not drawn yet: a blank page of the first page's proportions.
+            painter.fillRect(QRectF(QRectF(origin, QSizeF(slot))), Qt::white);
+            requestDrawing(page, slot);
+            continue;
+        }
+        // A page drawn for another width is shown scaled until it is drawn again.
+        const double scale = double(slot.width()) / kept->width;
+        const QRectF target(QPointF(origin) + kept->page.topLeft() * scale, kept->page.size() * scale);
+        painter.fillRect(target, Qt::white);
+        painter.drawImage(target, kept->image);
+        if (kept->width != slot.width())
+            requestDrawing(page, slot);
+    }
+}
+
+void PreviewPdfView::requestDrawing(int page, QSize slot) {
+    if (m_pending.value(page, -1) == slot.width())
+        return;
+    m_pending.insert(page, slot.width());
+    const qreal ratio = devicePixelRatioF();
+    auto* watcher = new QFutureWatcher<Drawing>(this);
+    connect(watcher, &QFutureWatcher<Drawing>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        const Drawing drawing = watcher->result();
+        drawn(drawing.page, drawing.width, drawing.skipped, drawing.image, drawing.placed);
+    });
+    watcher->setFuture(
+        QtConcurrent::run(pagePool(), [pdf = m_document.pdf, sight = m_sight, page, slot, ratio] {
+            Drawing drawing;
+            drawing.page = page;
+            drawing.width = slot.width();
+            // Out of sight (scrolled past, resized or closed) before its turn: not drawn.
+            if (page < sight->first - 1 || page > sight->last + 1 || sight->width != slot.width())
+                return drawing;
+            drawing.placed = placedIn(pdf->pagePointSize(page), slot);
+            QSizeF pixels = drawing.placed.size() * ratio;
+            const double area = pixels.width() * pixels.height();
+            if (area > double(kPagePixels))
+                pixels *= std::sqrt(double(kPagePixels) / area);
+            const QSize size(std::max(1, int(pixels.width())), std::max(1, int(pixels.height())));
+            QPdfDocumentRenderOptions options;
+            options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+            drawing.image = pdf->render(page, size, options);
+            return drawing;
+        }));
+}
+
+void PreviewPdfView::drawn(int page, int width, bool skipped, const QImage& image, const QRectF& placed) {
+    // A page PDFium cannot draw stays pending at this width: blank, and not asked for again.
+    if (!skipped && image.isNull())
+        return;
+    if (m_pending.value(page, -1) == width)
+        m_pending.remove(page);
+    if (skipped) {
+        viewport()->update(); // asked again if it is in sight
+        return;
+    }
+    m_kept.insert(page, Kept{image, placed, width});
+    keepWithinBudget();
+    viewport()->update();
+    emit pageDrawn(page, image.size());
+}
+
+void PreviewPdfView::keepWithinBudget() {
+    const int first = m_sight->first;
+    const int last = m_sight->last;
+    const auto area = [](const QImage& image) { return qint64(image.width()) * image.height(); };
+    qint64 total = 0;
+    for (const Kept& kept : std::as_const(m_kept))
+        total += area(kept.image);
+    while (total > kKeptPixels) {
+        // The page farthest from the sight goes first; the pages in sight stay.
+        int farthest = -1;
+        int distance = 0;
+        for (auto it = m_kept.cbegin(); it != m_kept.cend(); ++it) {
+            const int away = it.key() < first ? first - it.key() : it.key() - last;
+            if (away > distance) {
+                distance = away;
+                farthest = it.key();
+            }
+        }
+        if (farthest < 0)
+            break;
+        total -= area(m_kept.take(farthest).image);
+    }
+}
