@@ -2,15 +2,15 @@
 
 // Where a dictated text goes once it is final: into the captured reply draft of this application, pasted into
 // the focused field of another application (then watched for a while, so that terms the user corrects there
-// join the vocabulary), or kept for copying; and, in polish mode, the polish through the relay first. Part of
-// the voice controller, whose generation it checks after every wait; main thread only.
+// join the vocabulary), or kept for copying. Part of the voice controller, which shows the text and writes the
+// message this part emits; the part checks the controller's generation after every wait. Main thread only.
 
-#include "codex/CodexError.h"
 #include "dictation/CodexInput.h"
+#include "dictation/DictationTiming.h"
+#include "l10n/Localization.h"
 #include "reply/ReplyDraft.h"
 #include "speech/VoiceLocal.h"
 
-#include <QJsonValue>
 #include <QObject>
 #include <QString>
 #include <QUuid>
@@ -19,32 +19,30 @@
 
 #include <optional>
 
-class VoiceController;
+class ReplyCaptureSource;
+class ReplyDrafts;
 
-// The polishing service's receipt of one polish; also the whole answer of a delivery confirmation. Strict:
-// every key is required, and the state must be a name a history entry can keep.
-struct PolishReceipt {
-    QString id;
-    VoiceHistory::State state;
-    qint64 deadline = 0; // Unix seconds: a "ready" receipt can be confirmed before it
-
-    static CodexResult<PolishReceipt> fromJson(const QJsonValue& value,
-                                               const QString& path = QStringLiteral("receipt"));
-};
-
-// The service's answer about a polish: its receipt and the polished text (absent or null: none).
-struct PolishResult {
-    PolishReceipt receipt;
-    std::optional<QString> text;
-
-    static CodexResult<PolishResult> fromJson(const QJsonValue& value,
-                                              const QString& path = QStringLiteral("PolishResult"));
+// Where a dictation goes, fixed before it begins.
+struct DictationInputCapture {
+    std::optional<ReplyCapture> reply;
+    std::optional<CodexInputTarget> external;
+    std::optional<CodexInputError> failure;
 };
 
 class DictationDelivery : public QObject {
     Q_OBJECT
 public:
-    explicit DictationDelivery(VoiceController& voice);
+    struct Services {
+        CodexInput& input;
+        VoiceLocal& local;
+        ReplyDrafts& drafts;
+        ReplyCaptureSource& replies;
+    };
+
+    // generation: the controller's current one, read after every wait (a fill overtaken by another dictation
+    // only ends).
+    DictationDelivery(Services services, VoiceControllerTiming timing, const QUuid& generation,
+                      QObject* parent = nullptr);
 
     bool filled() const { return m_filled; }
     bool filling() const { return m_filling; }
@@ -64,19 +62,27 @@ public:
     // A correction watch still samples its field.
     bool watching() const { return m_watching != 0 && m_watching == m_correctionWatch; }
 
-    void deliver(QString text);
-    // The shown text into the input focused now: this application's focused reply editor when one of its
-    // windows is active (never the island's open reply), else another application's focused field.
-    void fillCurrentInput();
-    QCoro::Task<void> organize(QUuid generation);
+    // The shown text into the destination (polished: the polish of the dictation's entry; overwrite: the reply
+    // draft is replaced). The controller has shown the text already.
+    void deliver(QString text, bool polished, bool overwrite);
+    // The input focused now: this application's focused reply editor when one of its windows is active (never
+    // the island's open reply), else another application's focused field.
+    DictationInputCapture focusedInput();
+
+signals:
+    // The message the controller shows for the delivery.
+    void message(LocalizedText text);
+    void changed();
 
 private:
-    QCoro::Task<void> deliverToReply(QUuid generation, QString text);
+    QCoro::Task<void> deliverToReply(QUuid generation, QString text, bool polished, bool overwrite);
     QCoro::Task<void> paste(QUuid generation, QString text, CodexInputTarget target);
     void observe(CodexInputTarget target, VoiceSpan span);
     QCoro::Task<void> runCorrectionWatch(quint64 watch, CodexInputTarget target, VoiceSpan span);
 
-    VoiceController& m_voice;
+    Services m_services;
+    VoiceControllerTiming m_timing;
+    const QUuid& m_generation;
     std::optional<CodexInputTarget> m_target;
     std::optional<ReplyCapture> m_replyTarget;
     std::optional<CodexInputError> m_targetFailure;

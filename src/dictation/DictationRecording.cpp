@@ -1,6 +1,5 @@
 #include "dictation/DictationRecording.h"
 
-#include "dictation/VoiceController.h"
 #include "dictation/VoiceInputDevice.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -8,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 
 #include <cerrno>
 #include <cmath>
@@ -53,8 +53,9 @@ std::optional<QString> VoiceInputRoute::interruption(const std::optional<VoiceIn
     return first.displayString() + tx("请在语音设置确认麦克风后重新录音。").displayString();
 }
 
-DictationRecording::DictationRecording(VoiceController& voice) : QObject(&voice), m_voice(voice) {
-    m_partialTimer.setInterval(m_voice.m_timing.partialMs);
+DictationRecording::DictationRecording(Services services, VoiceControllerTiming timing, QObject* parent)
+    : QObject(parent), m_services(services), m_timing(std::move(timing)) {
+    m_partialTimer.setInterval(m_timing.partialMs);
     connect(&m_partialTimer, &QTimer::timeout, this, &DictationRecording::partialTick);
 }
 
@@ -75,16 +76,55 @@ void DictationRecording::forgetFile() {
     m_audioPath.reset();
 }
 
-QCoro::Task<VoiceResult<void>> DictationRecording::record(QUuid generation) {
+QCoro::Task<VoiceResult<DictationRecording::Started>>
+DictationRecording::start(QUuid generation, QString inputUID, bool keepAudio,
+                          std::function<bool()> preparing) {
     QPointer<DictationRecording> self(this);
-    AudioInput& audio = m_voice.m_services.audio;
+    auto still = [self, preparing] { return self && preparing(); };
+    const Started dropped;
+    if (!still())
+        co_return dropped;
+    const AudioInput::Access access = m_services.audio.access();
+    emit progress(access == AudioInput::Access::Undetermined ? tx("等待系统麦克风授权…") : tx("准备麦克风…"));
+    bool granted = access == AudioInput::Access::Authorized;
+    if (access == AudioInput::Access::Undetermined)
+        granted = co_await m_services.audio.requestAccess();
+    if (!still())
+        co_return dropped;
+    if (!granted)
+        co_return Started{Started::Outcome::Denied, QString()};
+    VoiceResult<std::shared_ptr<VoiceEngine>> loaded =
+        co_await m_services.models.loadEngine(m_services.local.hotwords());
+    if (!loaded)
+        co_return loaded.error();
+    if (!still())
+        co_return dropped; // the engine stays with the model store, which the interruption stopped
+    m_engine = *loaded;
+    std::shared_ptr<VoiceEngine> engine = *loaded;
+    VoiceResult<QString> reset = co_await engine->request(QStringLiteral("reset"));
+    if (!reset)
+        co_return reset.error();
+    if (!still())
+        co_return dropped;
+    engine->setPartial([self, generation](const QString& text) {
+        if (self)
+            emit self->partial(text, generation);
+    });
+    co_return co_await record(generation, std::move(inputUID), keepAudio, std::move(preparing));
+}
+
+QCoro::Task<VoiceResult<DictationRecording::Started>>
+DictationRecording::record(QUuid generation, QString inputUID, bool keepAudio,
+                           std::function<bool()> preparing) {
+    QPointer<DictationRecording> self(this);
+    const Started dropped;
+    AudioInput& audio = m_services.audio;
     const Result<QList<VoiceInputDevice>, RelayError> devices = VoiceInputDevice::available(audio);
     if (!devices)
         co_return textError(tx("音频服务不可用。"), QStringLiteral("device list unreadable"));
     // The device is bound now, the default included: the capture opens on it and must report it.
-    const std::optional<VoiceInputDevice> device =
-        VoiceInputDevice::resolved(audio, m_voice.m_inputUID, *devices);
-    if (!device && !m_voice.m_inputUID.isEmpty())
+    const std::optional<VoiceInputDevice> device = VoiceInputDevice::resolved(audio, inputUID, *devices);
+    if (!device && !inputUID.isEmpty())
         co_return textError(tx("所选麦克风不可用，请在设置重新选择。"), QStringLiteral("device not listed"));
     if (!device)
         co_return textError(tx("没有可用的麦克风，请在语音设置重新选择。"),
@@ -96,44 +136,46 @@ QCoro::Task<VoiceResult<void>> DictationRecording::record(QUuid generation) {
     const QUuid id = QUuid::createUuid();
     const QString name =
         QStringLiteral("recording-") + id.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".wav");
-    const QString path = QDir(m_voice.m_services.local.directory()).filePath(name);
+    const QString path = QDir(m_services.local.directory()).filePath(name);
     m_audioPath = path;
     WaveFile::Made made = co_await WaveFile::create(path);
     if (!self)
-        co_return VoiceResult<void>();
-    const bool still = m_voice.current(generation) && m_voice.m_phase == VoicePhase::Preparing;
+        co_return dropped;
+    const bool still = preparing();
     if (!made.file) {
-        co_return still ? VoiceResult<void>(VoiceError::posix(made.error, QStringLiteral("recording file")))
-                        : VoiceResult<void>();
+        co_return still
+            ? VoiceResult<Started>(VoiceError::posix(made.error, QStringLiteral("recording file")))
+            : VoiceResult<Started>(dropped);
     }
     if (!still) {
         // The dictation ended while the file was made: it was not there for the teardown to delete.
         made.file->close();
         QFile::remove(path);
-        co_return VoiceResult<void>();
+        co_return dropped;
     }
     m_audioFile = std::move(made.file);
     connect(m_audioFile.get(), &WaveFile::failed, this, [this, generation] {
-        if (m_voice.current(generation) && m_voice.m_phase == VoicePhase::Recording)
-            m_voice.interrupt(tx("录音中断，已保存文字可在历史找回。").displayString());
+        if (m_recording == generation)
+            emit failed(tx("录音中断，已保存文字可在历史找回。").displayString());
     });
 
     VoiceHistory entry;
     entry.id = id;
     entry.at = VoiceHistory::secondsSinceReference(Clock::shared().now());
     entry.state = VoiceHistory::State::Recording;
-    if (m_voice.m_keepAudio)
+    if (keepAudio)
         entry.audio = name;
-    m_voice.m_entry = entry;
+    m_startedAt = entry.at;
+    emit entryMade(entry);
 
     AudioInput::Started started =
         co_await audio.start(route.uid, AudioFormat{int(route.sampleRate), route.channels});
     if (!self)
-        co_return VoiceResult<void>();
-    if (!m_voice.current(generation) || m_voice.m_phase != VoicePhase::Preparing) {
+        co_return dropped;
+    if (!preparing()) {
         if (started.capture)
             started.capture->stop();
-        co_return VoiceResult<void>();
+        co_return dropped;
     }
     if (!started.capture)
         co_return VoiceError::posix(EIO, started.error);
@@ -151,15 +193,15 @@ QCoro::Task<VoiceResult<void>> DictationRecording::record(QUuid generation) {
     m_devicesObserver = connect(&audio, &AudioInput::devicesChanged, this,
                                 [this, generation, capture] { routeChanged(generation, capture); });
 
-    m_voice.m_phase = VoicePhase::Recording;
-    m_voice.setMessage(tx("正在使用：{0}", route.name));
+    m_recording = generation;
+    m_inputUID = inputUID;
     m_route = route;
     m_partialTimer.start();
-    co_return VoiceResult<void>();
+    co_return Started{Started::Outcome::Recording, route.name};
 }
 
 void DictationRecording::collected(QList<qint16> samples, QUuid generation) {
-    if (!m_voice.current(generation) || m_voice.m_phase != VoicePhase::Recording || samples.isEmpty())
+    if (m_recording != generation || samples.isEmpty())
         return;
     double sum = 0;
     for (qint16 s : std::as_const(samples)) {
@@ -167,7 +209,7 @@ void DictationRecording::collected(QList<qint16> samples, QUuid generation) {
         sum += v * v;
     }
     m_level = std::min(1.0, 8.0 * std::sqrt(sum / double(samples.size())));
-    m_voice.publish();
+    emit changed();
     if (m_audioFile)
         m_audioFile->append(samples);
     for (qsizetype from = 0; from < samples.size(); from += kFeedSlice) {
@@ -175,38 +217,36 @@ void DictationRecording::collected(QList<qint16> samples, QUuid generation) {
             continue;
         const QList<qint16> slice = samples.mid(from, kFeedSlice);
         if (!m_engine->send(QStringLiteral("feed"), slice)) {
-            m_voice.interrupt(tx("录音中断，已保存文字可在历史找回。").displayString());
+            emit failed(tx("录音中断，已保存文字可在历史找回。").displayString());
             return;
         }
     }
 }
 
 void DictationRecording::partialTick() {
-    if (m_voice.m_phase != VoicePhase::Recording)
+    if (!m_recording)
         return;
     const double now = VoiceHistory::secondsSinceReference(Clock::shared().now());
-    if (m_voice.m_entry && now - m_voice.m_entry->at >= m_voice.m_timing.maxRecordingSeconds) {
-        m_voice.finish();
+    if (now - m_startedAt >= m_timing.maxRecordingSeconds) {
+        emit limitReached();
         return;
     }
     if (m_engine && !m_engine->send(QStringLiteral("partial")))
-        m_voice.interrupt(tx("语音识别引擎连接中断，请重新录音；已有文字已保留。").displayString());
+        emit failed(tx("语音识别引擎连接中断，请重新录音；已有文字已保留。").displayString());
 }
 
 QCoro::Task<void> DictationRecording::routeChanged(QUuid generation, AudioCapture* capture) {
-    if (!m_voice.current(generation) || m_voice.m_phase != VoicePhase::Recording ||
-        m_capture.get() != capture || !m_route)
+    if (m_recording != generation || m_capture.get() != capture || !m_route)
         co_return;
-    const std::optional<VoiceInputRoute> now = routeOf(m_voice.m_services.audio, m_voice.m_inputUID);
+    const std::optional<VoiceInputRoute> now = routeOf(m_services.audio, m_inputUID);
     std::optional<QString> message = m_route->interruption(now, capture->running());
     if (!message)
         co_return;
-    if (!m_voice.m_text.isEmpty())
-        *message += tx(" 已识别文字已保留。").displayString();
-    m_voice.interrupt(*message);
+    emit routeLost(*message);
 }
 
 void DictationRecording::stopAudio() {
+    m_recording.reset();
     m_partialTimer.stop();
     disconnect(m_devicesObserver);
     if (m_capture) {
@@ -222,7 +262,7 @@ void DictationRecording::stopAudio() {
     }
     if (m_level != 0) {
         m_level = 0;
-        m_voice.publish();
+        emit changed();
     }
 }
 
@@ -231,12 +271,12 @@ VoiceResult<void> DictationRecording::cleanupAudio(bool keep) {
         QFile file(*m_audioPath);
         if (!file.remove()) {
             m_cleanupPending = true;
-            m_voice.publish();
+            emit changed();
             return VoiceError::posix(EACCES, file.errorString());
         }
     }
     m_audioPath.reset();
     m_cleanupPending = false;
-    m_voice.publish();
+    emit changed();
     return VoiceResult<void>();
 }

@@ -1,13 +1,19 @@
 #pragma once
 
-// The recording of one dictation: the microphone capture on the chosen route, the WAVE file beside the voice
-// store, the samples fed to the speech engine in slices with a partial request every half second, the level,
-// and the route watch that stops the recording when the microphone goes or changes. Part of the voice
-// controller, whose generation and phase it checks after every wait; main thread only.
+// The recording of one dictation: the microphone permission, the speech engine loaded and reset, the
+// microphone capture on the chosen route, the WAVE file beside the voice store, the samples fed to the speech
+// engine in slices with a partial request every half second, the level, and the route watch that stops the
+// recording when the microphone goes or changes. Part of the voice controller: it asks after every wait of the
+// preparation whether the dictation still prepares, and tells by signals what the controller shows or ends;
+// main thread only.
 
+#include "dictation/DictationModels.h"
+#include "dictation/DictationTiming.h"
+#include "l10n/Localization.h"
 #include "platform/AudioInput.h"
 #include "speech/VoiceEngine.h"
 #include "speech/VoiceError.h"
+#include "speech/VoiceLocal.h"
 
 #include <QList>
 #include <QMetaObject>
@@ -18,10 +24,10 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
-class VoiceController;
 class WaveFile;
 
 // The microphone route a recording started on.
@@ -40,20 +46,36 @@ class DictationRecording : public QObject {
 public:
     static constexpr int kFeedSlice = 16'000;
 
-    explicit DictationRecording(VoiceController& voice);
+    struct Services {
+        AudioInput& audio;
+        VoiceLocal& local;
+        DictationModels& models;
+    };
+    // How a preparation ended without an error: recording (on the microphone named device), the microphone
+    // refused, or dropped because the dictation stopped preparing meanwhile.
+    struct Started {
+        enum class Outcome { Recording, Denied, Dropped };
+        Outcome outcome = Outcome::Dropped;
+        QString device;
+    };
+
+    DictationRecording(Services services, VoiceControllerTiming timing, QObject* parent = nullptr);
     ~DictationRecording() override;
 
     double level() const { return m_level; }
     const std::optional<QString>& audioPath() const { return m_audioPath; }
     bool cleanupPending() const { return m_cleanupPending; }
 
-    // The engine of this dictation, fed while it records; dropEngine stops its partial texts.
+    // The engine of this dictation (loaded by start), fed while it records; dropEngine stops its partial texts.
     const std::shared_ptr<VoiceEngine>& engine() const { return m_engine; }
-    void setEngine(std::shared_ptr<VoiceEngine> engine) { m_engine = std::move(engine); }
     void dropEngine();
 
-    // Makes the file and starts the capture; the controller is recording once it returns without an error.
-    QCoro::Task<VoiceResult<void>> record(QUuid generation);
+    // Asks for the microphone, loads and resets the engine, makes the file and starts the capture of the
+    // dictation of generation (inputUID: the stored microphone choice; keepAudio: its entry names the file).
+    // preparing answers whether that dictation still prepares; it is asked after every wait.
+    QCoro::Task<VoiceResult<Started>> start(QUuid generation, QString inputUID, bool keepAudio,
+                                            std::function<bool()> preparing);
+    // Samples of the recording of generation.
     void collected(QList<qint16> samples, QUuid generation);
     void partialTick();
     // Stops the capture and closes the file (its header completes in the background).
@@ -64,10 +86,33 @@ public:
     bool removeFile();
     void forgetFile();
 
+signals:
+    // A step of the preparation to show.
+    void progress(LocalizedText text);
+    // The history entry of the dictation, made with its file.
+    void entryMade(VoiceHistory entry);
+    // A partial transcript of the dictation of generation.
+    void partial(QString text, QUuid generation);
+    // The recording cannot go on: message, already rendered, says why.
+    void failed(QString message);
+    // The microphone went or changed (message: already rendered).
+    void routeLost(QString message);
+    // The recording reached its longest length.
+    void limitReached();
+    // The level, the file's cleanup or the path changed.
+    void changed();
+
 private:
+    QCoro::Task<VoiceResult<Started>> record(QUuid generation, QString inputUID, bool keepAudio,
+                                             std::function<bool()> preparing);
     QCoro::Task<void> routeChanged(QUuid generation, AudioCapture* capture);
 
-    VoiceController& m_voice;
+    Services m_services;
+    VoiceControllerTiming m_timing;
+    // The dictation being recorded (from the start of the capture until stopAudio), its start and microphone.
+    std::optional<QUuid> m_recording;
+    double m_startedAt = 0;
+    QString m_inputUID;
     std::shared_ptr<VoiceEngine> m_engine;
     std::unique_ptr<AudioCapture> m_capture;
     std::unique_ptr<WaveFile> m_audioFile;

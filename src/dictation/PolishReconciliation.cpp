@@ -1,6 +1,6 @@
 #include "dictation/PolishReconciliation.h"
 
-#include "dictation/DictationDelivery.h"
+#include "dictation/PolishRecords.h"
 #include "platform/Clock.h"
 #include "relay/RelayClient.h"
 

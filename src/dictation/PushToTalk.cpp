@@ -2,7 +2,6 @@
 
 #include "dictation/DictationSettings.h"
 #include "dictation/ShortcutLogic.h"
-#include "dictation/VoiceController.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/LoopTimer.h"
@@ -18,14 +17,15 @@ std::unique_ptr<LoopTimer> makeTimer(const VoiceControllerTiming& timing) {
 }
 } // namespace
 
-PushToTalk::PushToTalk(VoiceController& voice)
-    : QObject(&voice), m_voice(voice), m_permissionTimer(makeTimer(voice.m_timing)),
-      m_functionTimer(makeTimer(voice.m_timing)), m_holdTimer(makeTimer(voice.m_timing)),
-      m_shortcutEventText(tx("尚未收到快捷键")) {
+PushToTalk::PushToTalk(Services services, VoiceControllerTiming timing, const VoicePhase& phase,
+                       QObject* parent)
+    : QObject(parent), m_services(services), m_timing(std::move(timing)), m_phase(phase),
+      m_permissionTimer(makeTimer(m_timing)), m_functionTimer(makeTimer(m_timing)),
+      m_holdTimer(makeTimer(m_timing)), m_shortcutEventText(tx("尚未收到快捷键")) {
     // The re-check and the sampling repeat until stopped; each wait is started again before its work, which
     // may stop it.
     connect(m_permissionTimer.get(), &LoopTimer::timeout, this, [this] {
-        m_permissionTimer->start(std::chrono::milliseconds(m_voice.m_timing.monitorMs));
+        m_permissionTimer->start(std::chrono::milliseconds(m_timing.monitorMs));
         refreshShortcutMonitor(true);
     });
     connect(m_functionTimer.get(), &LoopTimer::timeout, this, [this] {
@@ -40,17 +40,17 @@ PushToTalk::PushToTalk(VoiceController& voice)
             return;
         if (m_gesture.pressed && !m_gesture.held && !m_gesture.chord) {
             m_gesture.held = true;
-            m_voice.startDictation();
+            emit startRequested();
         }
     });
-    ShortcutKeys& keys = m_voice.m_services.keys;
+    ShortcutKeys& keys = m_services.keys;
     connect(&keys, &ShortcutKeys::grabbedKey, this, &PushToTalk::key);
     connect(&keys, &ShortcutKeys::watchedKey, this, [this](bool down) {
         // A key event while the stand-in key is watched: read the keyboard now, then every 50 ms while held.
         // The stand-in key reads as the event left it: by the time the event is handled a short tap may already
         // be over, and its press must still count before its release.
         sampleFunctionKey([this, down]() -> std::optional<PhysicalKeyboardState::Keys> {
-            std::optional<PhysicalKeyboardState::Keys> keys = m_voice.m_services.keyboard.keysDown();
+            std::optional<PhysicalKeyboardState::Keys> keys = m_services.keyboard.keysDown();
             if (keys)
                 *keys = down ? (*keys | m_fnKeys) : (*keys & ~m_fnKeys);
             return keys;
@@ -61,7 +61,7 @@ PushToTalk::PushToTalk(VoiceController& voice)
     // The label ("右 Ctrl") is a text of the interface language: views showing it render again.
     connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &PushToTalk::publish);
     connect(&keys, &ShortcutKeys::lost, this, [this] {
-        m_voice.interrupt(tx("快捷键拦截中断，录音已停止；请松开按键后重试。").displayString());
+        emit interruptRequested(tx("快捷键拦截中断，录音已停止；请松开按键后重试。").displayString());
         m_grabbed = false;
         m_watching = false;
         m_consumed = false;
@@ -73,28 +73,28 @@ PushToTalk::PushToTalk(VoiceController& voice)
 PushToTalk::~PushToTalk() = default;
 
 void PushToTalk::startSampling() {
-    m_functionTimer->start(std::chrono::milliseconds(m_voice.m_timing.sampleMs));
+    m_functionTimer->start(std::chrono::milliseconds(m_timing.sampleMs));
 }
 
 void PushToTalk::publish() {
-    m_voice.publish();
+    emit changed();
 }
 
 int PushToTalk::storedKeyCode() const {
-    const qint64 code = Setting::voiceKeyCode.value(m_voice.m_services.preferences);
+    const qint64 code = Setting::voiceKeyCode.value(m_services.preferences);
     // A code outside the key range (edited by hand) means the default.
     return code >= 0 && code <= 65535 ? int(code) : ShortcutLogic::kFnKeyCode;
 }
 
 qint64 PushToTalk::storedKeyFlags() const {
-    const qint64 flags = Setting::voiceKeyFlags.value(m_voice.m_services.preferences);
+    const qint64 flags = Setting::voiceKeyFlags.value(m_services.preferences);
     return flags < 0 ? 0 : flags;
 }
 
 void PushToTalk::start() {
     refreshShortcutLabel();
     refreshShortcutMonitor(true);
-    m_permissionTimer->start(std::chrono::milliseconds(m_voice.m_timing.monitorMs));
+    m_permissionTimer->start(std::chrono::milliseconds(m_timing.monitorMs));
 }
 
 void PushToTalk::stop() {
@@ -150,9 +150,9 @@ void PushToTalk::setShortcutEvent(LocalizedText text) {
 
 void PushToTalk::removeShortcutTap() {
     if (m_grabbed)
-        m_voice.m_services.keys.ungrab();
+        m_services.keys.ungrab();
     if (m_watching)
-        m_voice.m_services.keys.unwatch();
+        m_services.keys.unwatch();
     m_grabbed = false;
     m_watching = false;
     m_consumed = false;
@@ -174,17 +174,17 @@ void PushToTalk::refreshShortcutMonitor(bool granted) {
     resetShortcutGesture();
     m_fnNeedsRelease = true;
     if (!granted) {
-        m_voice.interrupt(tx("辅助功能权限未开启，录音已停止；文字已保留。").displayString());
+        emit interruptRequested(tx("辅助功能权限未开启，录音已停止；文字已保留。").displayString());
         publish();
         return;
     }
     if (code == ShortcutLogic::kFnKeyCode) {
         // The stand-in key is watched, never taken: the focused application keeps getting it.
         m_fnKeys.reset();
-        for (quint32 keycode : m_voice.m_services.keys.keycodes(ShortcutLogic::fnKeysym()))
+        for (quint32 keycode : m_services.keys.keycodes(ShortcutLogic::fnKeysym()))
             if (keycode < m_fnKeys.size())
                 m_fnKeys.set(keycode);
-        m_watching = m_voice.m_services.keys.watch(ShortcutLogic::fnKeysym());
+        m_watching = m_services.keys.watch(ShortcutLogic::fnKeysym());
         // Sampled every 50 ms until it has been seen released, and while held; all the time without key events.
         // No key gives the stand-in (no keyboard map, as without a display): nothing can be held, nothing sampled.
         if (m_fnKeys.any())
@@ -192,7 +192,7 @@ void PushToTalk::refreshShortcutMonitor(bool granted) {
     } else {
         const std::optional<quint32> keysym = ShortcutLogic::keysym(code);
         const ShortcutKeys::Grab grab =
-            keysym ? m_voice.m_services.keys.grab(*keysym, ShortcutLogic::modifiers(storedKeyFlags()))
+            keysym ? m_services.keys.grab(*keysym, ShortcutLogic::modifiers(storedKeyFlags()))
                    : ShortcutKeys::Grab::Unavailable;
         m_grabbed = grab == ShortcutKeys::Grab::Grabbed;
         if (!m_grabbed) {
@@ -213,10 +213,10 @@ void PushToTalk::sampleFunctionKey(KeyReader readKeys, PhysicalReader physicalKe
     if (!m_accessibilityGranted || m_shortcutCapture || storedKeyCode() != ShortcutLogic::kFnKeyCode)
         return;
     if (!readKeys)
-        readKeys = [this] { return m_voice.m_services.keyboard.keysDown(); };
+        readKeys = [this] { return m_services.keyboard.keysDown(); };
     if (!physicalKeyDown)
         physicalKeyDown = [this](const PhysicalKeyboardState::Keys& except) {
-            return m_voice.m_services.keyboard.anyKeyDown(except);
+            return m_services.keyboard.anyKeyDown(except);
         };
     const std::optional<PhysicalKeyboardState::Keys> keys = readKeys();
     const bool down = keys && (*keys & m_fnKeys).any();
@@ -296,9 +296,8 @@ void PushToTalk::captureKey(int keyCode, qint64 flags, bool keyDown) {
     const bool accepted = keyCode == ShortcutLogic::kFnKeyCode || (keyDown && modifiers != 0);
     if (!accepted)
         return;
-    Setting::voiceKeyCode.set(keyCode, m_voice.m_services.preferences);
-    Setting::voiceKeyFlags.set(keyCode == ShortcutLogic::kFnKeyCode ? 0 : modifiers,
-                               m_voice.m_services.preferences);
+    Setting::voiceKeyCode.set(keyCode, m_services.preferences);
+    Setting::voiceKeyFlags.set(keyCode == ShortcutLogic::kFnKeyCode ? 0 : modifiers, m_services.preferences);
     m_shortcutCapture = false;
     resetShortcutGesture();
     m_fnNeedsRelease = true;
@@ -313,7 +312,7 @@ void PushToTalk::resetShortcutGesture() {
 
 void PushToTalk::startHoldTimer() {
     m_pendingHold = true;
-    m_holdTimer->start(std::chrono::milliseconds(m_voice.m_timing.holdMs));
+    m_holdTimer->start(std::chrono::milliseconds(m_timing.holdMs));
 }
 
 void PushToTalk::cancelHold() {
@@ -337,23 +336,23 @@ void PushToTalk::shortcutChanged(bool down, bool chord) {
         publish();
     }
     qCInfo(lcVoiceShortcut).nospace() << "Voice shortcut changed: down=" << down;
-    const bool toggle = Setting::voiceToggle.value(m_voice.m_services.preferences);
+    const bool toggle = Setting::voiceToggle.value(m_services.preferences);
     if (down) {
         m_gesture = Gesture{true, false, false};
         if (chord) {
             m_gesture.chord = true;
             return;
         }
-        if (toggle && m_voice.phase() == VoicePhase::Recording) {
-            m_voice.finish();
+        if (toggle && m_phase == VoicePhase::Recording) {
+            emit finishRequested();
             return;
         }
-        if (m_voice.phase() != VoicePhase::Idle && m_voice.phase() != VoicePhase::Result) {
+        if (m_phase != VoicePhase::Idle && m_phase != VoicePhase::Result) {
             m_gesture.chord = true;
             return;
         }
         if (toggle) {
-            m_voice.startDictation();
+            emit startRequested();
             return;
         }
         startHoldTimer();
@@ -366,7 +365,7 @@ void PushToTalk::shortcutChanged(bool down, bool chord) {
     if (toggle)
         return;
     if (shortPressed)
-        m_voice.shortPressed();
+        emit this->shortPressed();
     else if (holdEnded)
-        m_voice.endHold();
+        emit this->holdEnded();
 }

@@ -3,8 +3,11 @@
 // The push-to-talk key of dictation: the gesture machine (hold to dictate, a short press for the island, in
 // toggle mode one press to start and the next to finish), the stand-in for Fn that is watched and sampled, a
 // grabbed key combination, capture mode for a new combination, the shortcut's label and the permission
-// re-check. Part of the voice controller, whose dictation it starts and ends; main thread only.
+// re-check. Part of the voice controller: it reads the dictation's phase and asks by signals to start, finish
+// or interrupt the dictation; main thread only.
 
+#include "dictation/DictationTiming.h"
+#include "dictation/VoicePhase.h"
 #include "l10n/Localization.h"
 #include "platform/PhysicalKeyboardState.h"
 
@@ -15,8 +18,9 @@
 #include <memory>
 #include <optional>
 
+class Defaults;
 class LoopTimer;
-class VoiceController;
+class ShortcutKeys;
 
 class PushToTalk : public QObject {
     Q_OBJECT
@@ -31,7 +35,15 @@ public:
     // Whether a physical key other than except is down; nothing when the keyboard cannot be read.
     using PhysicalReader = std::function<std::optional<bool>(const PhysicalKeyboardState::Keys& except)>;
 
-    explicit PushToTalk(VoiceController& voice);
+    struct Services {
+        ShortcutKeys& keys;
+        PhysicalKeyboardState& keyboard;
+        Defaults& preferences;
+    };
+
+    // phase: the dictation's, as the controller keeps it.
+    PushToTalk(Services services, VoiceControllerTiming timing, const VoicePhase& phase,
+               QObject* parent = nullptr);
     ~PushToTalk() override;
 
     bool shortcutCapture() const { return m_shortcutCapture; }
@@ -60,6 +72,19 @@ public:
     void resetCapture();
     void setEventText(LocalizedText text);
 
+signals:
+    void changed();
+    // A hold (or, in toggle mode, a press) starts a dictation.
+    void startRequested();
+    // In toggle mode, the press that ends the recording.
+    void finishRequested();
+    // A short press: the island's action.
+    void shortPressed();
+    // The key held for a dictation was released.
+    void holdEnded();
+    // The key cannot be followed any more: the dictation stops (message: already rendered).
+    void interruptRequested(QString message);
+
 private:
     void removeShortcutTap();
     // The monitor as it was before a capture lifted it, once the capture is over.
@@ -73,7 +98,9 @@ private:
     // An event about the shortcut: its label, value 0, is filled in when the text is read.
     void setShortcutEvent(LocalizedText text);
 
-    VoiceController& m_voice;
+    Services m_services;
+    VoiceControllerTiming m_timing;
+    const VoicePhase& m_phase;
     std::unique_ptr<LoopTimer> m_permissionTimer;
     std::unique_ptr<LoopTimer> m_functionTimer;
     std::unique_ptr<LoopTimer> m_holdTimer;

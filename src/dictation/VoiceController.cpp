@@ -45,9 +45,33 @@ std::optional<VoicePhase> voicePhaseFromName(const QString& name) {
 VoiceController::VoiceController(Services services, Timing timing, QObject* parent)
     : QObject(parent), m_services(services), m_timing(timing), m_destinationLabelText(tx("文字暂存")),
       m_token(QUuid::createUuid()) {
-    m_pushToTalk = new PushToTalk(*this);
-    m_recording = new DictationRecording(*this);
-    m_delivery = new DictationDelivery(*this);
+    m_pushToTalk =
+        new PushToTalk({services.keys, services.keyboard, services.preferences}, timing, m_phase, this);
+    connect(m_pushToTalk, &PushToTalk::changed, this, &VoiceController::changed);
+    connect(m_pushToTalk, &PushToTalk::startRequested, this, &VoiceController::startDictation);
+    connect(m_pushToTalk, &PushToTalk::finishRequested, this, &VoiceController::finish);
+    connect(m_pushToTalk, &PushToTalk::shortPressed, this, &VoiceController::shortPressed);
+    connect(m_pushToTalk, &PushToTalk::holdEnded, this, &VoiceController::endHold);
+    connect(m_pushToTalk, &PushToTalk::interruptRequested, this,
+            [this](const QString& message) { interrupt(message); });
+
+    m_recording = new DictationRecording({services.audio, services.local, services.models}, timing, this);
+    connect(m_recording, &DictationRecording::changed, this, &VoiceController::changed);
+    connect(m_recording, &DictationRecording::progress, this, &VoiceController::setMessage);
+    connect(m_recording, &DictationRecording::entryMade, this,
+            [this](const VoiceHistory& entry) { m_entry = entry; });
+    connect(m_recording, &DictationRecording::partial, this, &VoiceController::transcribed);
+    connect(m_recording, &DictationRecording::failed, this,
+            [this](const QString& message) { interrupt(message); });
+    connect(m_recording, &DictationRecording::routeLost, this, &VoiceController::routeLost);
+    connect(m_recording, &DictationRecording::limitReached, this, &VoiceController::finish);
+
+    m_delivery = new DictationDelivery({services.input, services.local, services.drafts, services.replies},
+                                       timing, m_token, this);
+    connect(m_delivery, &DictationDelivery::changed, this, &VoiceController::changed);
+    connect(m_delivery, &DictationDelivery::message, this, &VoiceController::setMessage);
+
+    m_polish = new PolishExchange(services.relay, services.local, services.preferences, this);
     m_reconciliation = new PolishReconciliation(services.local, services.relay, this);
     connect(m_reconciliation, &PolishReconciliation::inFlightChanged, this, &VoiceController::changed);
     connect(&services.relay, &RelayClient::sessionChanged, this, &VoiceController::modeSettingChanged);
@@ -201,51 +225,36 @@ QCoro::Task<void> VoiceController::runWatchdog(QUuid generation) {
 
 QCoro::Task<void> VoiceController::prepare(QUuid generation) {
     QPointer<VoiceController> self(this);
-    auto still = [self, generation] {
+    auto preparing = [self, generation] {
         return self && self->current(generation) && self->m_phase == VoicePhase::Preparing;
     };
-    auto failed = [self, generation](const VoiceError& error) {
-        if (self && self->current(generation))
-            self->interrupt(tx("无法开始录音：{0}", error.errorDescription()).displayString());
-    };
-    if (!still())
+    const VoiceResult<DictationRecording::Started> started =
+        co_await m_recording->start(generation, m_inputUID, m_keepAudio, preparing);
+    if (!self)
         co_return;
-    const AudioInput::Access access = m_services.audio.access();
-    setMessage(access == AudioInput::Access::Undetermined ? tx("等待系统麦克风授权…") : tx("准备麦克风…"));
-    bool granted = access == AudioInput::Access::Authorized;
-    if (access == AudioInput::Access::Undetermined)
-        granted = co_await m_services.audio.requestAccess();
-    if (!still())
+    if (!started) {
+        if (current(generation))
+            interrupt(tx("无法开始录音：{0}", started.error().errorDescription()).displayString());
         co_return;
-    if (!granted) {
+    }
+    switch (started->outcome) {
+    case DictationRecording::Started::Outcome::Recording:
+        m_phase = VoicePhase::Recording;
+        setMessage(tx("正在使用：{0}", started->device));
+        break;
+    case DictationRecording::Started::Outcome::Denied:
         m_phase = VoicePhase::Result;
         setMessage(tx("请在系统设置允许 Marlune 使用麦克风。"));
-        co_return;
+        break;
+    case DictationRecording::Started::Outcome::Dropped:
+        break;
     }
-    VoiceResult<std::shared_ptr<VoiceEngine>> loaded =
-        co_await m_services.models.loadEngine(m_services.local.hotwords());
-    if (!loaded) {
-        failed(loaded.error());
-        co_return;
-    }
-    if (!still())
-        co_return; // the engine stays with the model store, which the interruption stopped
-    m_recording->setEngine(*loaded);
-    std::shared_ptr<VoiceEngine> engine = *loaded;
-    VoiceResult<QString> reset = co_await engine->request(QStringLiteral("reset"));
-    if (!reset) {
-        failed(reset.error());
-        co_return;
-    }
-    if (!still())
-        co_return;
-    engine->setPartial([self, generation](const QString& text) {
-        if (self)
-            self->transcribed(text, generation);
-    });
-    VoiceResult<void> recorded = co_await m_recording->record(generation);
-    if (!recorded)
-        failed(recorded.error());
+}
+
+void VoiceController::routeLost(QString message) {
+    if (!m_text.isEmpty())
+        message += tx(" 已识别文字已保留。").displayString();
+    interrupt(message);
 }
 
 void VoiceController::finish() {
@@ -304,10 +313,107 @@ QCoro::Task<void> VoiceController::runFinish(QUuid generation) {
         m_phase = VoicePhase::Result;
         setMessage(tx("没有识别到可用文字。"));
     } else if (m_mode == QStringLiteral("raw")) {
-        m_delivery->deliver(text);
+        deliver(text);
     } else {
-        co_await m_delivery->organize(generation);
+        co_await organize(generation);
     }
+}
+
+void VoiceController::deliver(QString text) {
+    if (m_delivery->filling())
+        return;
+    takeText(text);
+    m_phase = VoicePhase::Result;
+    m_delivery->setFilled(false);
+    publish();
+    const bool polished = m_mode == QStringLiteral("polish") && m_entry && m_entry->result == text;
+    m_delivery->deliver(std::move(text), polished, m_overwrite);
+}
+
+QCoro::Task<void> VoiceController::organize(QUuid generation) {
+    QPointer<VoiceController> self(this);
+    RelayClient& relay = m_services.relay;
+    const std::optional<VoiceHistory> copy = m_entry;
+    const std::optional<RelaySession> session = relay.session();
+    if (!copy || !session) {
+        m_phase = VoicePhase::Result;
+        setMessage(tx("请登录后重新选择整理；原文已保留。"));
+        co_return;
+    }
+    const QString token = session->token;
+    const QString email = session->email;
+    const QString endpoint = session->endpoint;
+    m_phase = VoicePhase::Organizing;
+    setMessage(tx("整理文字…"));
+
+    auto failed = [this, self, generation, copy](const QString& description) {
+        if (!self || !current(generation))
+            return;
+        m_phase = VoicePhase::Result;
+        takeText(copy->raw);
+        setMessage(tx("整理失败，未确认送达不扣费。{0}", description));
+    };
+
+    const Result<PolishExchange::Polished, PolishExchange::Failure> answer =
+        co_await m_polish->polish(copy->raw, token);
+    if (!self)
+        co_return;
+    if (!answer) {
+        failed(answer.error().description);
+        co_return;
+    }
+    const PolishExchange::Polished& polished = *answer;
+    VoiceHistory updated = *copy;
+    updated.result = polished.text;
+    updated.state = VoiceHistory::State::Ready;
+    updated.receipt = polished.receipt;
+    updated.owner = email;
+    updated.endpoint = endpoint;
+    updated.digest = polished.digest;
+    VoiceResult<bool> stored = co_await m_services.local.update(updated, *copy);
+    if (!self)
+        co_return;
+    if (!stored) {
+        failed(stored.error().errorDescription());
+        co_return;
+    }
+    if (!*stored) {
+        failed(tx("原历史已删除或更新，整理结果未保存。").displayString());
+        co_return;
+    }
+    if (!current(generation))
+        co_return;
+    m_entry = updated;
+    takeText(polished.text);
+    m_phase = VoicePhase::Result;
+    setMessage(tx("结果已保存在本机。"));
+
+    RelayResult<PolishReceipt> confirmed = co_await m_polish->confirm(polished.receipt, polished.digest);
+    if (!self)
+        co_return;
+    if (!confirmed) {
+        if (current(generation))
+            setMessage(tx("送达结算状态待核对，完整结果已保存，可复制。"));
+    } else if (m_polish->sameSession(token)) {
+        VoiceHistory delivered = updated;
+        delivered.state = VoiceHistory::State::Delivered;
+        delivered.digest.reset();
+        VoiceResult<bool> replaced = co_await m_services.local.update(delivered, updated);
+        if (!self)
+            co_return;
+        if (!replaced) {
+            if (current(generation))
+                setMessage(tx("送达结算状态待核对，完整结果已保存，可复制。"));
+        } else {
+            if (*replaced && current(generation) && m_entry == updated)
+                m_entry = delivered;
+            co_await relay.refresh();
+            if (!self)
+                co_return;
+        }
+    }
+    if (current(generation) && m_polish->sameSession(token))
+        deliver(polished.text);
 }
 
 QCoro::Task<VoiceResult<void>> VoiceController::saveDraft(VoiceHistory entry) {
@@ -504,11 +610,23 @@ void VoiceController::useRawOnce() {
         return;
     m_token = QUuid::createUuid();
     m_delivery->stopWatch();
-    m_delivery->deliver(m_entry->raw);
+    deliver(m_entry->raw);
 }
 
 void VoiceController::fillCurrentInput() {
-    m_delivery->fillCurrentInput();
+    if (!canFillCurrentInput())
+        return;
+    InputCapture capture = m_delivery->focusedInput();
+    if (!capture.reply && !capture.external) {
+        setMessage(tx("{0}请先点选输入框，再点“自动填入”；也可复制文字。",
+                      codexInputErrorText(capture.failure.value_or(CodexInputError::Focus)).displayString()));
+        return;
+    }
+    m_delivery->stopWatch();
+    setDestination(std::move(capture));
+    // A new delivery into a reply draft inserts at the captured selection, never over the whole draft.
+    m_overwrite = false;
+    deliver(m_text);
 }
 
 void VoiceController::retryAudioCleanup() {

@@ -1,16 +1,21 @@
 #pragma once
 
 // The one object that runs dictation: the state machine of one dictation's phases (preparing the microphone and
-// the speech engine, recording, transcribing, polishing, the result) over its three parts, the push-to-talk key
-// (PushToTalk), the recording (DictationRecording) and the delivery of the text (DictationDelivery), and
-// whether dictation is busy. Main thread only; it lives as long as the application.
+// the speech engine, recording, transcribing, polishing, the result) over its parts, the push-to-talk key
+// (PushToTalk), the recording (DictationRecording), the polish's relay side (PolishExchange) and the delivery of
+// the text (DictationDelivery), and whether dictation is busy. Only the controller writes the phase, the entry
+// and the message: the parts take their own services and the generation, and answer by return values and
+// signals. Main thread only; it lives as long as the application.
 //
 // Every asynchronous step remembers the generation (token) it started under and, when the token changed while
 // it waited, leaves the controller alone and only releases what it holds. Dictated text is never logged.
 
 #include "dictation/CodexInput.h"
 #include "dictation/DictationDelivery.h"
+#include "dictation/DictationModels.h"
 #include "dictation/DictationRecording.h"
+#include "dictation/DictationTiming.h"
+#include "dictation/PolishExchange.h"
 #include "dictation/PolishReconciliation.h"
 #include "dictation/PushToTalk.h"
 #include "dictation/ReplyCaptureSource.h"
@@ -38,40 +43,11 @@
 #include <optional>
 
 class Defaults;
-class LoopTimer;
 class RelayClient;
 class ReplyDrafts;
 class ShortcutKeys;
 class WaveFile;
 class WakeNotifier;
-
-// What the controller uses of the model store.
-class DictationModels {
-public:
-    virtual ~DictationModels() = default;
-    virtual bool ready() const = 0;
-    virtual bool loading() const = 0;
-    virtual QCoro::Task<VoiceResult<std::shared_ptr<VoiceEngine>>> loadEngine(QStringList terms) = 0;
-    virtual void stopEngine() = 0;
-    // Verifies the models in use without downloading (at the start of the service).
-    virtual void prepare() = 0;
-};
-
-struct VoiceControllerTiming {
-    int watchdogMs = 30'000;
-    int partialMs = 500;
-    int holdMs = 300;
-    int sampleMs = 50;
-    int monitorMs = 1000;
-    double maxRecordingSeconds = 600;
-    // The correction watch after a confirmed fill: a sample of the field every correctionMs for
-    // correctionDeadlineMs; an edit counts once it stayed the same for correctionSettleMs.
-    int correctionMs = 500;
-    int correctionDeadlineMs = 60'000;
-    int correctionSettleMs = 1500;
-    // The push-to-talk key's waits (hold, sampling, re-check); empty: the system's timer. Tests fire fakes.
-    std::function<std::unique_ptr<LoopTimer>()> makeTimer;
-};
 
 class VoiceController : public QObject {
     Q_OBJECT
@@ -96,11 +72,7 @@ public:
     };
     using Timing = VoiceControllerTiming;
     // Where a dictation goes, fixed before it begins.
-    struct InputCapture {
-        std::optional<ReplyCapture> reply;
-        std::optional<CodexInputTarget> external;
-        std::optional<CodexInputError> failure;
-    };
+    using InputCapture = DictationInputCapture;
     using Gesture = PushToTalk::Gesture;
     using KeyReader = PushToTalk::KeyReader;
     using PhysicalReader = PushToTalk::PhysicalReader;
@@ -164,7 +136,7 @@ public:
     void retryAudioCleanup();
     // The transcript instead of the polished text, into the same destination; the mode stays.
     void useRawOnce();
-    // The shown text into the input focused now (DictationDelivery::fillCurrentInput).
+    // The shown text into the input focused now (DictationDelivery::focusedInput).
     void fillCurrentInput();
 
     // Confirms a polished entry's delivery again with the account that polished it (PolishReconciliation);
@@ -204,14 +176,15 @@ signals:
     void modeSettingChanged();
 
 private:
-    // The parts reach the dictation's state and steps.
-    friend class PushToTalk;
-    friend class DictationRecording;
-    friend class DictationDelivery;
-
     QCoro::Task<void> runWatchdog(QUuid generation);
     QCoro::Task<void> prepare(QUuid generation);
     QCoro::Task<void> runFinish(QUuid generation);
+    // The polish of the transcript through the relay, then its delivery.
+    QCoro::Task<void> organize(QUuid generation);
+    // The text shown as the result and handed to the delivery.
+    void deliver(QString text);
+    // The recording's microphone went or changed.
+    void routeLost(QString message);
     QCoro::Task<void> runCancelCleanup(QUuid generation, std::optional<VoiceHistory> entry);
     QCoro::Task<void> saveTranscript(QUuid generation, VoiceHistory entry);
     VoiceResult<void> cleanupAudio();
@@ -256,5 +229,6 @@ private:
     PushToTalk* m_pushToTalk;
     DictationRecording* m_recording;
     DictationDelivery* m_delivery;
+    PolishExchange* m_polish;
     PolishReconciliation* m_reconciliation;
 };

@@ -4,7 +4,6 @@
 #include "content/ResultPreviewPanel.h"
 #include "island/IslandPlacement.h"
 #include "island/IslandPlatform.h"
-#include "island/MarluneIslandController.h"
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
 #include "platform/Defaults.h"
@@ -42,10 +41,11 @@ QWidget* ownerOf(const QWidget* window) {
 
 } // namespace
 
-IslandInput::IslandInput(MarluneIslandController& island, QObject* parent)
-    : QObject(parent), m_island(island) {
+IslandInput::IslandInput(const IslandPlatform& platform, MarlunePanelState& state,
+                         const ResultPreview& preview, const IslandWindowSet& windows, QObject* parent)
+    : QObject(parent), m_platform(platform), m_state(state), m_preview(preview), m_windows(windows) {
     qApp->installEventFilter(this);
-    connect(&island.platform().pointer, &GlobalPointerMonitor::pressed, this, &IslandInput::outsidePress);
+    connect(&platform.pointer, &GlobalPointerMonitor::pressed, this, &IslandInput::outsidePress);
 }
 
 IslandInput::~IslandInput() {
@@ -54,15 +54,15 @@ IslandInput::~IslandInput() {
 }
 
 bool IslandInput::pinned() const {
-    return Setting::pinExpandedPanel.value(m_island.platform().defaults);
+    return Setting::pinExpandedPanel.value(m_platform.defaults);
 }
 
 bool IslandInput::isIslandWindow(const QWidget* window) const {
     // Bounded: a chain of owners is short, and a cycle must not hang the event filter.
     for (int depth = 0; window && depth < 16; ++depth, window = ownerOf(window)) {
-        if (window == m_island.panel() || window == m_island.header() || window == m_island.rail() ||
-            window == m_island.completionPanel() || qobject_cast<const PassiveNoticePanel*>(window) ||
-            (window && window == m_island.preview().panel()))
+        if (window == m_windows.panel || window == m_windows.header || window == m_windows.rail ||
+            window == m_windows.completionPanel || qobject_cast<const PassiveNoticePanel*>(window) ||
+            (window && window == m_preview.panel()))
             return true;
     }
     return false;
@@ -80,9 +80,8 @@ bool IslandInput::eventFilter(QObject* watched, QEvent* event) {
     const QWidget* window = widgetOf(watched);
     const bool island = window && isIslandWindow(window);
     if (type == QEvent::KeyPress) {
-        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && island &&
-            m_island.state().expanded()) {
-            m_island.state().setExpanded(false);
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && island && m_state.expanded()) {
+            m_state.setExpanded(false);
             return true;
         }
         return QObject::eventFilter(watched, event);
@@ -90,13 +89,13 @@ bool IslandInput::eventFilter(QObject* watched, QEvent* event) {
     const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
     if (button != Qt::LeftButton && button != Qt::RightButton)
         return QObject::eventFilter(watched, event);
-    if (window == m_island.header() && m_island.state().expanded()) {
+    if (window == m_windows.header && m_state.expanded()) {
         // Typing goes to the panel after a click on the header.
-        IslandPlacement::orderFront(m_island.panel());
-        m_island.platform().traits.takeFocus(m_island.panel());
+        IslandPlacement::orderFront(m_windows.panel);
+        m_platform.traits.takeFocus(m_windows.panel);
     }
     if (!island && !pinned())
-        m_island.state().setExpanded(false);
+        m_state.setExpanded(false);
     return QObject::eventFilter(watched, event);
 }
 
@@ -104,5 +103,5 @@ void IslandInput::outsidePress(Qt::MouseButton, QPointF, bool ownApplication) {
     // A press on a window of this application is the in-application monitor's.
     if (ownApplication || QApplication::activeModalWidget() || pinned())
         return;
-    m_island.state().setExpanded(false);
+    m_state.setExpanded(false);
 }

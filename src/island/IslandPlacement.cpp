@@ -5,7 +5,6 @@
 #include "island/IslandGeometry.h"
 #include "island/IslandPlatform.h"
 #include "island/IslandServices.h"
-#include "island/MarluneIslandController.h"
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
 #include "platform/Defaults.h"
@@ -23,65 +22,66 @@ QRectF inset(const QRectF& r, double by) {
 
 } // namespace
 
-IslandPlacement::IslandPlacement(MarluneIslandController& island) : m_island(island) {
+IslandPlacement::IslandPlacement(const IslandPlatform& platform, MarlunePanelState& state,
+                                 ResultPreview& preview, const IslandWindowSet& windows)
+    : m_platform(platform), m_state(state), m_preview(preview), m_windows(windows) {
 }
 
 bool IslandPlacement::position() {
-    if (m_island.panel()->dragStart())
+    if (m_windows.panel->dragStart())
         return false;
-    const bool floating =
-        Setting::windowMode.value(m_island.platform().defaults) == Setting::kFloatingWindowMode;
-    m_island.state().setFloating(floating);
-    m_island.panel()->displayPreference = floating ? &Setting::floatingDisplayID : &Setting::displayID;
+    const bool floating = Setting::windowMode.value(m_platform.defaults) == Setting::kFloatingWindowMode;
+    m_state.setFloating(floating);
+    m_windows.panel->displayPreference = floating ? &Setting::floatingDisplayID : &Setting::displayID;
 
-    const QList<ScreenInfo> screens = m_island.platform().screens.screens();
-    const QString stored = m_island.panel()->displayPreference->value(m_island.platform().defaults);
+    const QList<ScreenInfo> screens = m_platform.screens.screens();
+    const QString stored = m_windows.panel->displayPreference->value(m_platform.defaults);
     const PlacementGeometry::ScreenChoice choice = PlacementGeometry::chooseScreen(stored, screens);
     if (choice.index < 0)
         return false;
     if (choice.migrated)
-        m_island.panel()->displayPreference->set(*choice.migrated, m_island.platform().defaults);
+        m_windows.panel->displayPreference->set(*choice.migrated, m_platform.defaults);
     const ScreenInfo& screen = screens[choice.index];
     m_selectedScreen = screen;
-    m_island.preview().setPreferredScreen(screen);
+    m_preview.setPreferredScreen(screen);
 
     // No camera housing on Linux: the capsule's band is the top panel's thickness, at most 24.
-    m_island.state().setHasNotch(false);
-    m_island.state().setNotchHeight(PlacementGeometry::topBandHeight(screen.topPanelHeight));
-    m_island.state().setNotchWidth(0);
-    m_island.state().setAvailableSize(
+    m_state.setHasNotch(false);
+    m_state.setNotchHeight(PlacementGeometry::topBandHeight(screen.topPanelHeight));
+    m_state.setNotchWidth(0);
+    m_state.setAvailableSize(
         floating ? inset(screen.visibleFrame, 12).size()
                  : IslandScreenGeometry::availableSize(screen.frame, screen.visibleFrame, false));
     resizePanel();
     positionCompletionNotice();
-    m_island.preview().position();
+    m_preview.position();
     return true;
 }
 
 void IslandPlacement::resizePanel() {
     if (!m_selectedScreen)
         return;
-    if (m_island.state().floating()) {
+    if (m_state.floating()) {
         resizeFloatingPanel(*m_selectedScreen);
         return;
     }
     PlacementGeometry::IslandInputs in;
     in.frame = m_selectedScreen->frame;
     in.visible = m_selectedScreen->visibleFrame;
-    in.hasNotch = m_island.state().hasNotch();
-    in.windowSize = m_island.state().windowSize();
-    in.notchHeight = m_island.state().notchHeight();
-    in.bodyWidth = m_island.state().bodyWidth();
-    in.contentHeight = m_island.state().contentHeight();
-    in.topicOffset = m_island.state().topicOffset();
+    in.hasNotch = m_state.hasNotch();
+    in.windowSize = m_state.windowSize();
+    in.notchHeight = m_state.notchHeight();
+    in.bodyWidth = m_state.bodyWidth();
+    in.contentHeight = m_state.contentHeight();
+    in.topicOffset = m_state.topicOffset();
     const PlacementGeometry::IslandFrames frames = PlacementGeometry::islandFrames(in);
     setContentFrame(frames.canvas, frames.crop);
-    setFrame(m_island.header(), frames.header);
-    m_floatingHeaderOffset = frameOf(m_island.header()).topLeft() - frameOf(m_island.panel()).topLeft();
+    setFrame(m_windows.header, frames.header);
+    m_floatingHeaderOffset = frameOf(m_windows.header).topLeft() - frameOf(m_windows.panel).topLeft();
     positionRail();
     positionPreview();
     // The notice stands beside the body, which just moved or changed size.
-    if (m_island.completionPanel()->isVisible())
+    if (m_windows.completionPanel->isVisible())
         positionCompletionNotice();
     updateMouseHit();
 }
@@ -89,71 +89,70 @@ void IslandPlacement::resizePanel() {
 void IslandPlacement::resizeFloatingPanel(const ScreenInfo& screen) {
     const QRectF visible = screen.visibleFrame;
     const QRectF area = inset(visible, 12);
-    m_island.state().setAvailableSize(area.size());
-    const QPointF position(Setting::floatingPositionX.value(m_island.platform().defaults),
-                           Setting::floatingPositionY.value(m_island.platform().defaults));
+    m_state.setAvailableSize(area.size());
+    const QPointF position(Setting::floatingPositionX.value(m_platform.defaults),
+                           Setting::floatingPositionY.value(m_platform.defaults));
     // While a dictation shows, the header is the voice panel at its own size.
-    const IslandVoice* voice = m_island.voice();
+    const IslandVoice* voice = m_windows.voice;
     const QSizeF headerSize = voice && voice->visible() ? voice->panelSize(area.width())
                                                         : QSizeF(std::min(area.width(), 320.0), 44);
     const PlacementGeometry::FloatingHeader header =
         PlacementGeometry::floatingHeader(visible, headerSize, position);
-    m_island.state().setFloatingHeaderSize(header.header.size());
-    m_island.state().setFloatingViewportHeight(header.viewport());
+    m_state.setFloatingHeaderSize(header.header.size());
+    m_state.setFloatingViewportHeight(header.viewport());
 
     PlacementGeometry::FloatingInputs in;
     in.visible = visible;
     in.header = header;
-    in.windowSize = m_island.state().windowSize();
-    in.bodyWidth = m_island.state().bodyWidth();
-    in.sideRailWidth = m_island.state().sideRailWidth();
-    in.contentHeight = m_island.state().contentHeight();
-    in.topicOffset = m_island.state().topicOffset();
+    in.windowSize = m_state.windowSize();
+    in.bodyWidth = m_state.bodyWidth();
+    in.sideRailWidth = m_state.sideRailWidth();
+    in.contentHeight = m_state.contentHeight();
+    in.topicOffset = m_state.topicOffset();
     const PlacementGeometry::FloatingFrames frames = PlacementGeometry::floatingFrames(in);
     setContentFrame(frames.canvas, frames.crop);
-    m_island.state().setFloatingRailHeight(floatingRailHeight(area, visible, header.viewport()));
-    setFrame(m_island.header(), header.header);
-    m_floatingHeaderOffset = frameOf(m_island.header()).topLeft() - frameOf(m_island.panel()).topLeft();
+    m_state.setFloatingRailHeight(floatingRailHeight(area, visible, header.viewport()));
+    setFrame(m_windows.header, header.header);
+    m_floatingHeaderOffset = frameOf(m_windows.header).topLeft() - frameOf(m_windows.panel).topLeft();
     positionRail();
     positionPreview();
     updateMouseHit();
 }
 
 void IslandPlacement::setContentFrame(const QRectF& canvas, const QRectF& crop) {
-    setFrame(m_island.panel(), crop.translated(canvas.topLeft()));
+    setFrame(m_windows.panel, crop.translated(canvas.topLeft()));
     // The view spans the whole canvas, shifted so that exactly the crop shows (Qt's y runs down).
     const QRect content(int(std::lround(-crop.x())),
                         int(std::lround(-(canvas.height() - crop.y() - crop.height()))),
                         int(std::lround(canvas.width())), int(std::lround(canvas.height())));
-    if (m_island.content() && m_island.content()->geometry() != content)
-        m_island.content()->setGeometry(content);
+    if (m_windows.content && m_windows.content->geometry() != content)
+        m_windows.content->setGeometry(content);
 }
 
 void IslandPlacement::positionRail() {
-    if (!(m_island.shown() && m_island.state().showsTopics() && !m_island.state().stacksTopics())) {
-        m_island.rail()->hide();
+    if (!(m_windows.shown && m_state.showsTopics() && !m_state.stacksTopics())) {
+        m_windows.rail->hide();
         return;
     }
-    const QRectF frame =
-        PlacementGeometry::railFrame(frameOf(m_island.panel()), m_island.state().topicHeight());
-    setFrame(m_island.rail(), frame);
+    const QRectF frame = PlacementGeometry::railFrame(frameOf(m_windows.panel), m_state.topicHeight());
+    setFrame(m_windows.rail, frame);
     // The rail's view is laid out over the whole room; its top part shows.
-    const QRect content(0, 0, 205, int(std::lround(m_island.state().availableSize().height())));
-    if (m_island.railContent() && m_island.railContent()->geometry() != content)
-        m_island.railContent()->setGeometry(content);
-    if (!m_island.rail()->isVisible())
-        orderFront(m_island.rail());
+    const QRect content(0, 0, 205, int(std::lround(m_state.availableSize().height())));
+    if (m_windows.railContent && m_windows.railContent->geometry() != content)
+        m_windows.railContent->setGeometry(content);
+    if (!m_windows.rail->isVisible())
+        orderFront(m_windows.rail);
 }
 
 double IslandPlacement::floatingRailHeight(const QRectF& area, const QRectF& visible, double viewport) const {
-    const MarlunePanelState& state = m_island.state();
-    const ResultPreview& preview = m_island.preview();
+    const MarlunePanelState& state = m_state;
+    const ResultPreview& preview = m_preview;
     const double sideRail = state.sideRailWidth();
     if (!state.expanded() || !state.detailSelected() || sideRail <= 0 ||
         (preview.artifacts().isEmpty() && !preview.resource()))
         return viewport;
     // The preview cannot stand beside the island: it goes below, and the rail leaves it room.
-    const QRectF panel = frameOf(m_island.panel());
+    const QRectF panel = frameOf(m_windows.panel);
     const QRectF group = panel.united(QRectF(panel.x() - sideRail, panel.y(), sideRail, panel.height()));
     const double side = std::max(area.right() - group.right() - 12, group.left() - area.left() - 12);
     const QSizeF wanted = preview.preferredSize();
@@ -165,8 +164,8 @@ double IslandPlacement::floatingRailHeight(const QRectF& area, const QRectF& vis
 }
 
 void IslandPlacement::positionPreview() {
-    ResultPreview& preview = m_island.preview();
-    const MarlunePanelState& state = m_island.state();
+    ResultPreview& preview = m_preview;
+    const MarlunePanelState& state = m_state;
     if (state.floating()) {
         anchorPreviewFrames();
     } else {
@@ -180,17 +179,17 @@ void IslandPlacement::positionPreview() {
 }
 
 void IslandPlacement::anchorPreviewFrames() {
-    ResultPreview& preview = m_island.preview();
-    preview.setAnchorContentFrame(frameOf(m_island.panel()));
-    preview.setAnchorTopicFrame(m_island.rail()->isVisible() ? std::optional<QRectF>(frameOf(m_island.rail()))
-                                                             : std::nullopt);
+    ResultPreview& preview = m_preview;
+    preview.setAnchorContentFrame(frameOf(m_windows.panel));
+    preview.setAnchorTopicFrame(m_windows.rail->isVisible() ? std::optional<QRectF>(frameOf(m_windows.rail))
+                                                            : std::nullopt);
 }
 
 void IslandPlacement::saveFloatingPosition() {
-    const QRectF panel = frameOf(m_island.panel());
-    const QRectF header = frameOf(m_island.header());
+    const QRectF panel = frameOf(m_windows.panel);
+    const QRectF header = frameOf(m_windows.header);
     const QRectF dropped(panel.topLeft() + m_floatingHeaderOffset, header.size());
-    const QList<ScreenInfo> screens = m_island.platform().screens.screens();
+    const QList<ScreenInfo> screens = m_platform.screens.screens();
     QList<QRectF> frames;
     for (const ScreenInfo& screen : screens)
         frames.append(screen.frame);
@@ -198,9 +197,9 @@ void IslandPlacement::saveFloatingPosition() {
     if (best < 0)
         return;
     const QPointF fractions = FloatingScreenGeometry::position(dropped, screens[best].visibleFrame);
-    Setting::floatingDisplayID.set(screens[best].displayID, m_island.platform().defaults);
-    Setting::floatingPositionX.set(fractions.x(), m_island.platform().defaults);
-    Setting::floatingPositionY.set(fractions.y(), m_island.platform().defaults);
+    Setting::floatingDisplayID.set(screens[best].displayID, m_platform.defaults);
+    Setting::floatingPositionX.set(fractions.x(), m_platform.defaults);
+    Setting::floatingPositionY.set(fractions.y(), m_platform.defaults);
 }
 
 void IslandPlacement::positionCompletionNotice() {
@@ -208,57 +207,50 @@ void IslandPlacement::positionCompletionNotice() {
         return;
     PlacementGeometry::NoticeInputs in;
     in.visible = m_selectedScreen->visibleFrame;
-    in.floating = m_island.state().floating();
-    in.panel = frameOf(m_island.panel());
-    in.header = frameOf(m_island.header());
-    in.anchor = m_island.state().expanded() ? in.panel : in.header;
-    const MarlunePanelState& state = m_island.state();
-    in.expanded = state.expanded();
-    in.railWidth = state.showsTopics() && !state.stacksTopics() ? 217 : 0;
-    setFrame(m_island.completionPanel(), PlacementGeometry::noticeFrame(in));
+    in.floating = m_state.floating();
+    in.panel = frameOf(m_windows.panel);
+    in.header = frameOf(m_windows.header);
+    in.anchor = m_state.expanded() ? in.panel : in.header;
+    in.expanded = m_state.expanded();
+    in.railWidth = m_state.showsTopics() && !m_state.stacksTopics() ? 217 : 0;
+    setFrame(m_windows.completionPanel, PlacementGeometry::noticeFrame(in));
 }
 
 void IslandPlacement::updateMouseHit() {
-    if (m_island.panel()->dragStart())
+    if (m_windows.panel->dragStart())
         return;
     // Island mode: the header window spans the top band, but only the capsule takes clicks; the rest of the
     // top panel and the windows below stay usable. The server decides per click, so no pointer tracking.
-    const QRectF header = frameOf(m_island.header());
+    const QRectF header = frameOf(m_windows.header);
     QRegion region;
-    if (m_island.state().floating()) {
-        region = QRegion(m_island.header()->rect());
+    if (m_state.floating()) {
+        region = QRegion(m_windows.header->rect());
     } else {
-        for (const QRectF& band : IslandScreenGeometry::headerBands(header, m_island.state().notchWidth(),
-                                                                    m_island.state().notchHeight())) {
+        for (const QRectF& band :
+             IslandScreenGeometry::headerBands(header, m_state.notchWidth(), m_state.notchHeight())) {
             const QRectF local(band.x() - header.x(), header.y() + header.height() - band.y() - band.height(),
                                band.width(), band.height());
-            region += local.toAlignedRect().intersected(m_island.header()->rect());
+            region += local.toAlignedRect().intersected(m_windows.header->rect());
         }
     }
     if (m_headerInput == region)
         return;
     m_headerInput = region;
-    m_island.platform().traits.setInputRegion(m_island.header(), region);
+    m_platform.traits.setInputRegion(m_windows.header, region);
 }
 
 void IslandPlacement::followDrag() {
-    IslandWindows::setOrigin(m_island.platform().screens, m_island.header(),
-                             frameOf(m_island.panel()).topLeft() + m_floatingHeaderOffset);
+    IslandWindows::setOrigin(m_platform.screens, m_windows.header,
+                             frameOf(m_windows.panel).topLeft() + m_floatingHeaderOffset);
     positionRail();
 }
 
-void IslandPlacement::snapAfterDrag() {
-    if (m_island.state().floating())
-        saveFloatingPosition();
-    m_island.position();
-}
-
 QRectF IslandPlacement::frameOf(const QWidget* window) const {
-    return IslandWindows::frame(m_island.platform().screens, window);
+    return IslandWindows::frame(m_platform.screens, window);
 }
 
 void IslandPlacement::setFrame(QWidget* window, const QRectF& frame) {
-    IslandWindows::setFrame(m_island.platform().screens, window, frame);
+    IslandWindows::setFrame(m_platform.screens, window, frame);
 }
 
 void IslandPlacement::orderFront(QWidget* window) {

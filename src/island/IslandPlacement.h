@@ -1,6 +1,7 @@
 #pragma once
 
-#include "island/IslandDragEnd.h"
+#include "island/IslandPlatform.h"
+#include "island/IslandWindowSet.h"
 #include "platform/ScreenModel.h"
 
 #include <QPointF>
@@ -9,15 +10,19 @@
 
 #include <optional>
 
-class MarluneIslandController;
+class MarlunePanelState;
 class QWidget;
+class ResultPreview;
 
 // Where the island's windows stand: the chosen screen in island or floating mode, the panel's crop of its
 // canvas, the header beside it, the rail and the completion notice, and the header's input region. Part of
-// the island controller, whose windows and panel state it places; main thread only.
-class IslandPlacement final : public IslandDragEnd {
+// the island controller: it places the controller's windows (read, never replaced) and keeps the panel state's
+// sizes; main thread only.
+class IslandPlacement final {
 public:
-    explicit IslandPlacement(MarluneIslandController& island);
+    // windows: the controller's, filled once its windows exist and kept up to date by it.
+    IslandPlacement(const IslandPlatform& platform, MarlunePanelState& state, ResultPreview& preview,
+                    const IslandWindowSet& windows);
 
     // Chooses mode and screen, then places every window; false when there is no screen or a drag runs.
     bool position();
@@ -34,10 +39,9 @@ public:
     void positionCompletionNotice();
     // The header window takes clicks only on the capsule in island mode (an input region).
     void updateMouseHit();
-    // While the panel is dragged the header and the rail follow it; once it ends the floating position is
-    // stored and everything placed again.
+    // While the panel is dragged the header and the rail follow it (once it ends the controller stores the
+    // floating position and places everything again).
     void followDrag();
-    void snapAfterDrag() override;
 
     const std::optional<ScreenInfo>& selectedScreen() const { return m_selectedScreen; }
     QPointF floatingHeaderOffset() const { return m_floatingHeaderOffset; }
@@ -51,7 +55,10 @@ private:
     // The rail's height in floating mode: the viewport, or less when the preview must go below the island.
     double floatingRailHeight(const QRectF& area, const QRectF& visible, double viewport) const;
 
-    MarluneIslandController& m_island;
+    IslandPlatform m_platform;
+    MarlunePanelState& m_state;
+    ResultPreview& m_preview;
+    const IslandWindowSet& m_windows;
     std::optional<ScreenInfo> m_selectedScreen;
     QPointF m_floatingHeaderOffset;
     std::optional<QRegion> m_headerInput;

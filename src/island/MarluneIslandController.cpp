@@ -46,11 +46,11 @@ MarluneIslandController::MarluneIslandController(CodexObserver& codex, ChatBrows
                                                  const IslandPlatform& platform, ResultPreview& preview,
                                                  QObject* parent)
     : QObject(parent), m_codex(codex), m_chats(chats), m_platform(platform), m_preview(preview),
-      m_placement(*this) {
-    m_state = new MarlunePanelState(platform.defaults, codex, this);
+      m_state(new MarlunePanelState(platform.defaults, codex, this)),
+      m_placement(m_platform, *m_state, preview, m_windows) {
     createWindows();
     // The preview stands beside the panel, and drags begun in it move the island.
-    m_preview.setAnchor(m_panel);
+    m_preview.setAnchor(m_windows.panel);
 
     // Every change the observer publishes, once the change is complete.
     for (auto signal : {&CodexObserver::snapshotChanged, &CodexObserver::pendingCompletionsChanged,
@@ -65,9 +65,9 @@ MarluneIslandController::MarluneIslandController(CodexObserver& codex, ChatBrows
     connect(&platform.screens, &ScreenModel::screensChanged, this,
             &MarluneIslandController::schedulePosition);
     connect(&platform.defaults, &Defaults::changed, this, &MarluneIslandController::schedulePosition);
-    m_input = new IslandInput(*this, this);
+    m_input = new IslandInput(m_platform, *m_state, m_preview, m_windows, this);
 
-    IslandPlacement::orderFront(m_header);
+    IslandPlacement::orderFront(m_windows.header);
     greet();
     connect(&m_tick, &QTimer::timeout, this, &MarluneIslandController::updateHitRegion);
     m_tick.start(kTickMs);
@@ -76,10 +76,10 @@ MarluneIslandController::MarluneIslandController(CodexObserver& codex, ChatBrows
 MarluneIslandController::~MarluneIslandController() {
     delete m_input;
     m_tick.stop();
-    delete m_completionPanel;
-    delete m_rail;
-    delete m_header;
-    delete m_panel;
+    delete m_windows.completionPanel;
+    delete m_windows.rail;
+    delete m_windows.header;
+    delete m_windows.panel;
 }
 
 void MarluneIslandController::configureWindow(QWidget* window) {
@@ -93,35 +93,35 @@ void MarluneIslandController::createWindows() {
     const Qt::WindowFlags flags = traits.floatingFlags();
 
     // The panel takes focus only when it opens (the window traits switch this off and on).
-    m_panel = new MarlunePanel(m_platform, m_placement);
-    m_panel->setWindowFlags(flags | Qt::WindowDoesNotAcceptFocus);
-    m_panel->setObjectName(QStringLiteral("island-panel"));
-    configureWindow(m_panel);
-    m_panel->resize(720, 500);
-    m_canvas = canvasOf(m_panel);
+    m_windows.panel = new MarlunePanel(m_platform, *this);
+    m_windows.panel->setWindowFlags(flags | Qt::WindowDoesNotAcceptFocus);
+    m_windows.panel->setObjectName(QStringLiteral("island-panel"));
+    configureWindow(m_windows.panel);
+    m_windows.panel->resize(720, 500);
+    m_canvas = canvasOf(m_windows.panel);
 
-    m_header = new MarluneHeaderPanel(traits, flags);
-    m_header->setObjectName(QStringLiteral("island-header"));
-    m_header->dragTarget = m_panel;
-    configureWindow(m_header);
-    new QVBoxLayout(m_header);
-    m_header->layout()->setContentsMargins(0, 0, 0, 0);
+    m_windows.header = new MarluneHeaderPanel(traits, flags);
+    m_windows.header->setObjectName(QStringLiteral("island-header"));
+    m_windows.header->dragTarget = m_windows.panel;
+    configureWindow(m_windows.header);
+    new QVBoxLayout(m_windows.header);
+    m_windows.header->layout()->setContentsMargins(0, 0, 0, 0);
 
-    m_rail = new MarluneHeaderPanel(traits, flags);
-    m_rail->setObjectName(QStringLiteral("island-rail"));
-    m_rail->dragTarget = m_panel;
-    configureWindow(m_rail);
-    m_railCanvas = canvasOf(m_rail);
+    m_windows.rail = new MarluneHeaderPanel(traits, flags);
+    m_windows.rail->setObjectName(QStringLiteral("island-rail"));
+    m_windows.rail->dragTarget = m_windows.panel;
+    configureWindow(m_windows.rail);
+    m_railCanvas = canvasOf(m_windows.rail);
 
-    m_completionPanel = new PassiveNoticePanel(traits, flags);
-    m_completionPanel->setObjectName(QStringLiteral("completion-notice"));
-    configureWindow(m_completionPanel);
+    m_windows.completionPanel = new PassiveNoticePanel(traits, flags);
+    m_windows.completionPanel->setObjectName(QStringLiteral("completion-notice"));
+    configureWindow(m_windows.completionPanel);
     const QPointer<MarluneIslandController> self(this);
     m_completionView = new CompletionNoticeView(
         m_codex, [self] { self ? self->openCompletion() : void(); },
-        [self] { self ? self->hideNotice() : void(); }, m_completionPanel);
-    (new QVBoxLayout(m_completionPanel))->setContentsMargins(0, 0, 0, 0);
-    m_completionPanel->layout()->addWidget(m_completionView);
+        [self] { self ? self->hideNotice() : void(); }, m_windows.completionPanel);
+    (new QVBoxLayout(m_windows.completionPanel))->setContentsMargins(0, 0, 0, 0);
+    m_windows.completionPanel->layout()->addWidget(m_completionView);
 
     setHeaderView(new IslandHeaderPlaceholder(*m_state));
     setContentView(new IslandBodyPlaceholder(*m_state, m_canvas));
@@ -129,13 +129,13 @@ void MarluneIslandController::createWindows() {
 }
 
 void MarluneIslandController::setVoice(IslandVoice* voice) {
-    if (m_voice)
-        disconnect(m_voice, nullptr, this, nullptr);
-    m_voice = voice;
+    if (m_windows.voice)
+        disconnect(m_windows.voice, nullptr, this, nullptr);
+    m_windows.voice = voice;
     // The floating header takes the voice panel's size as the dictation shows, grows and ends.
     if (voice)
         connect(voice, &IslandVoice::changed, this, [this] {
-            if (m_state->floating() && !m_panel->dragStart())
+            if (m_state->floating() && !m_windows.panel->dragStart())
                 resizePanel();
         });
 }
@@ -144,14 +144,14 @@ void MarluneIslandController::setHeaderView(QWidget* view) {
     delete m_headerView;
     m_headerView = view;
     if (view)
-        m_header->layout()->addWidget(view);
+        m_windows.header->layout()->addWidget(view);
 }
 
 void MarluneIslandController::setContentView(QWidget* view) {
-    const QRect geometry = m_content ? m_content->geometry() : QRect();
-    if (m_content != view)
-        delete m_content;
-    m_content = view;
+    const QRect geometry = m_windows.content ? m_windows.content->geometry() : QRect();
+    if (m_windows.content != view)
+        delete m_windows.content;
+    m_windows.content = view;
     if (!view)
         return;
     view->setParent(m_canvas);
@@ -160,11 +160,11 @@ void MarluneIslandController::setContentView(QWidget* view) {
 }
 
 void MarluneIslandController::setRailView(QWidget* view) {
-    const QRect geometry =
-        m_railContent ? m_railContent->geometry() : QRect(0, 0, 205, int(m_state->availableSize().height()));
-    if (m_railContent != view)
-        delete m_railContent;
-    m_railContent = view;
+    const QRect geometry = m_windows.railContent ? m_windows.railContent->geometry()
+                                                 : QRect(0, 0, 205, int(m_state->availableSize().height()));
+    if (m_windows.railContent != view)
+        delete m_windows.railContent;
+    m_windows.railContent = view;
     if (!view)
         return;
     view->setParent(m_railCanvas);
@@ -177,15 +177,21 @@ void MarluneIslandController::position() {
         m_fullscreenChecked = kDistantPast; // a new screen is tested on the next tick
 }
 
+void MarluneIslandController::snapAfterDrag() {
+    if (m_state->floating())
+        m_placement.saveFloatingPosition();
+    position();
+}
+
 void MarluneIslandController::show(bool quota) {
     m_state->setQuickSettingsExpanded(false);
     m_state->setQuotaExpanded(quota);
     m_state->setExpanded(true);
-    if (!m_shown)
+    if (!m_windows.shown)
         return;
-    IslandPlacement::orderFront(m_panel);
-    m_platform.traits.takeFocus(m_panel);
-    IslandPlacement::orderFront(m_header);
+    IslandPlacement::orderFront(m_windows.panel);
+    m_platform.traits.takeFocus(m_windows.panel);
+    IslandPlacement::orderFront(m_windows.header);
 }
 
 QCoro::Task<bool> MarluneIslandController::reconnectCodex() {
@@ -213,7 +219,7 @@ QCoro::Task<bool> MarluneIslandController::reconnectCodex() {
 
 std::optional<ReplyCapture> MarluneIslandController::openReply(const ReplyDrafts& drafts) const {
     if (!m_state->expanded() || IslandPages::page(*m_state) != IslandPages::Page::Task ||
-        !m_panel->isActiveWindow())
+        !m_windows.panel->isActiveWindow())
         return std::nullopt;
     ReplyCapture capture;
     capture.draft = drafts.draft(m_state->replyTask()->id);
@@ -227,17 +233,17 @@ void MarluneIslandController::focusReaction() {
     if (m_lastFocusInputs == inputs)
         return;
     m_lastFocusInputs = inputs;
-    if (m_state->expanded() && m_shown) {
+    if (m_state->expanded() && m_windows.shown) {
         resizePanel();
-        IslandPlacement::orderFront(m_panel);
-        m_platform.traits.takeFocus(m_panel);
+        IslandPlacement::orderFront(m_windows.panel);
+        m_platform.traits.takeFocus(m_windows.panel);
         positionRail();
         return;
     }
     // Focus goes back to the window that had it before the panel opened.
-    m_platform.traits.returnFocus(m_panel);
-    m_panel->hide();
-    m_rail->hide();
+    m_platform.traits.returnFocus(m_windows.panel);
+    m_windows.panel->hide();
+    m_windows.rail->hide();
 }
 
 void MarluneIslandController::greet() {
@@ -278,7 +284,7 @@ void MarluneIslandController::scheduleCompletionNotice() {
 void MarluneIslandController::updateHitRegion() {
     if (m_noticeExpiry && Clock::shared().monotonic() >= *m_noticeExpiry)
         hideNotice();
-    if (m_panel->dragStart()) {
+    if (m_windows.panel->dragStart()) {
         tickDuringDrag();
         return;
     }
@@ -316,14 +322,14 @@ void MarluneIslandController::keepPreviewInStep() {
 }
 
 void MarluneIslandController::tickDuringDrag() {
-    m_panel->finishDragIfReleased();
-    if (!m_panel->dragStart())
+    m_windows.panel->finishDragIfReleased();
+    if (!m_windows.panel->dragStart())
         return; // the drag ended: its snap placed everything
     m_placement.followDrag();
     if (m_state->floating())
         m_placement.anchorPreviewFrames();
     // A drag begun in the preview moves the island under it; the preview stays where the user holds it.
-    if (m_panel->dragSource() != m_preview.panel())
+    if (m_windows.panel->dragSource() != m_preview.panel())
         m_preview.position();
 }
 
@@ -353,23 +359,23 @@ bool MarluneIslandController::fullscreenOnSelectedScreen() {
 }
 
 void MarluneIslandController::setVisible(bool visible) {
-    if (visible == m_shown)
+    if (visible == m_windows.shown)
         return;
-    m_shown = visible;
+    m_windows.shown = visible;
     if (visible) {
         if (m_state->expanded())
-            IslandPlacement::orderFront(m_panel);
-        IslandPlacement::orderFront(m_header);
+            IslandPlacement::orderFront(m_windows.panel);
+        IslandPlacement::orderFront(m_windows.header);
         positionRail();
         updateCompletionNotice();
         return;
     }
     if (m_state->expanded())
-        m_platform.traits.returnFocus(m_panel);
-    m_panel->hide();
-    m_header->hide();
-    m_rail->hide();
-    m_completionPanel->hide();
+        m_platform.traits.returnFocus(m_windows.panel);
+    m_windows.panel->hide();
+    m_windows.header->hide();
+    m_windows.rail->hide();
+    m_windows.completionPanel->hide();
 }
 
 void MarluneIslandController::shortPress() {
@@ -387,7 +393,7 @@ void MarluneIslandController::updateCompletionNotice() {
     m_notifiedCompletions.intersect(QSet<CodexCompletionReminder>(pending.cbegin(), pending.cend()));
     const QList<CodexCompletionReminder> readyList = m_codex.completions().readyCompletions();
     const QSet<CodexCompletionReminder> ready(readyList.cbegin(), readyList.cend());
-    if (!m_shown || ready.isEmpty()) {
+    if (!m_windows.shown || ready.isEmpty()) {
         hideNotice();
         return;
     }
@@ -396,7 +402,7 @@ void MarluneIslandController::updateCompletionNotice() {
         return;
     m_notifiedCompletions.unite(ready);
     positionCompletionNotice();
-    IslandPlacement::orderFront(m_completionPanel);
+    IslandPlacement::orderFront(m_windows.completionPanel);
     // Each new reminder shows the notice for a fresh 6 s; the tick hides it then.
     m_noticeExpiry = Clock::shared().monotonic() + kNoticeSeconds;
 }
@@ -409,7 +415,7 @@ void MarluneIslandController::updateUIWillShow() {
 
 void MarluneIslandController::hideNotice() {
     m_noticeExpiry.reset();
-    m_completionPanel->hide();
+    m_windows.completionPanel->hide();
 }
 
 void MarluneIslandController::openCompletion() {

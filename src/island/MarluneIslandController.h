@@ -1,9 +1,11 @@
 #pragma once
 
 #include "codex/CodexStores.h"
+#include "island/IslandDragEnd.h"
 #include "island/IslandPlacement.h"
 #include "island/IslandPlatform.h"
 #include "island/IslandServices.h"
+#include "island/IslandWindowSet.h"
 #include "platform/ScreenModel.h"
 #include "platform/SettingValue.h"
 #include "reply/ReplyDraft.h"
@@ -43,11 +45,13 @@ inline const SettingValue<double> lastGreeting{"lastGreeting", 0.0};
 // clicks outside, keeps the windows together and placed on a 0.1 s tick, hides them while another
 // application covers the screen (with "hideInFullscreen") and announces finished tasks. Main thread only.
 //
-// Placement is IslandPlacement's, the input monitors are IslandInput's.
+// Placement is IslandPlacement's, the input monitors are IslandInput's: both read the windows (IslandWindowSet),
+// which only the controller makes and sets. A finished drag comes back here: the floating position is stored and
+// everything placed again.
 //
 // The island's views go into the windows through setHeaderView(), setContentView() and setRailView(); until
 // then the windows hold plain surfaces of the right size.
-class MarluneIslandController : public QObject {
+class MarluneIslandController : public QObject, public IslandDragEnd {
     Q_OBJECT
 public:
     static constexpr double kDistantPast = -std::numeric_limits<double>::infinity();
@@ -66,10 +70,10 @@ public:
     const IslandPlatform& platform() const { return m_platform; }
     IslandPlacement& placement() { return m_placement; }
     ResultPreview& preview() const { return m_preview; }
-    MarlunePanel* panel() const { return m_panel; }
-    MarluneHeaderPanel* header() const { return m_header; }
-    MarluneHeaderPanel* rail() const { return m_rail; }
-    PassiveNoticePanel* completionPanel() const { return m_completionPanel; }
+    MarlunePanel* panel() const { return m_windows.panel; }
+    MarluneHeaderPanel* header() const { return m_windows.header; }
+    MarluneHeaderPanel* rail() const { return m_windows.rail; }
+    PassiveNoticePanel* completionPanel() const { return m_windows.completionPanel; }
     CompletionNoticeView* completionView() const { return m_completionView; }
 
     // The header's view fills the header window; the body's view is laid out over the whole canvas and the
@@ -79,12 +83,12 @@ public:
     void setContentView(QWidget* view);
     void setRailView(QWidget* view);
     QWidget* headerView() const { return m_headerView; }
-    QWidget* content() const { return m_content; }
-    QWidget* railContent() const { return m_railContent; }
+    QWidget* content() const { return m_windows.content; }
+    QWidget* railContent() const { return m_windows.railContent; }
     // The dictation whose panel the floating header shows while it is visible, at the panel's size (set with
     // the views).
     void setVoice(IslandVoice* voice);
-    IslandVoice* voice() const { return m_voice; }
+    IslandVoice* voice() const { return m_windows.voice; }
 
     // Opens the island on the quota page (quota) or the task page.
     void show(bool quota);
@@ -104,6 +108,7 @@ public:
     void positionRail() { m_placement.positionRail(); }
     void positionPreview() { m_placement.positionPreview(); }
     void saveFloatingPosition() { m_placement.saveFloatingPosition(); }
+    void snapAfterDrag() override;
 
     // Input, the tick and visibility.
     // The voice shortcut's short press (installed in the dictation controller when that exists).
@@ -120,7 +125,7 @@ public:
 
     const std::optional<ScreenInfo>& selectedScreen() const { return m_placement.selectedScreen(); }
     QPointF floatingHeaderOffset() const { return m_placement.floatingHeaderOffset(); }
-    bool shown() const { return m_shown; }
+    bool shown() const { return m_windows.shown; }
     bool fullscreen() const { return m_fullscreen; }
     // When the last fullscreen test ran (monotonic seconds).
     double fullscreenCheckedAt() const { return m_fullscreenChecked; }
@@ -145,25 +150,18 @@ private:
     ChatBrowserState& m_chats;
     IslandPlatform m_platform;
     ResultPreview& m_preview;
+    MarlunePanelState* m_state = nullptr;
+    IslandWindowSet m_windows;
     IslandPlacement m_placement;
     IslandInput* m_input = nullptr;
-    MarlunePanelState* m_state = nullptr;
-    MarlunePanel* m_panel = nullptr;
-    MarluneHeaderPanel* m_header = nullptr;
-    MarluneHeaderPanel* m_rail = nullptr;
-    PassiveNoticePanel* m_completionPanel = nullptr;
     CompletionNoticeView* m_completionView = nullptr;
     QWidget* m_canvas = nullptr;
     QWidget* m_railCanvas = nullptr;
     QPointer<QWidget> m_headerView;
-    QPointer<QWidget> m_content;
-    QPointer<QWidget> m_railContent;
-    QPointer<IslandVoice> m_voice;
     QSet<CodexCompletionReminder> m_notifiedCompletions;
     std::optional<double> m_noticeExpiry; // monotonic seconds
     QTimer m_tick;
-    double m_greetingUntil = kDistantPast; // wall-clock seconds
-    bool m_shown = true;
+    double m_greetingUntil = kDistantPast;     // wall-clock seconds
     double m_fullscreenChecked = kDistantPast; // monotonic seconds
     bool m_fullscreen = false;
     bool m_positionQueued = false;
