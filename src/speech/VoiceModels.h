@@ -200,7 +200,7 @@ private:
     QCoro::Task<void> runLoad(std::shared_ptr<EngineLoad> load, QString models, QStringList terms);
     QStringList hotwords() const;
     Defaults& defaults() const;
-    // Ends a preparation or an install: its message, when it has one, and preparing() false.
+    // Ends a preparation: its message, when it has one, and preparing() false.
     void end(std::optional<LocalizedText> message);
     void setReady(bool ready);
     void setPreparing(bool preparing);
