@@ -78,8 +78,8 @@ if code != 1 or "src/codex/Other.cpp: does not include its own header codex/Othe
     failures.append(f"a .cpp without its own include: got {code}: {out!r}")
 
 # Units of one folder may include each other along a line; in a circle they are refused, whether the circle
-# closes through a header or a .cpp, and each include of it is named. A pair in another folder, and a subfolder
-# (src/platform/x11 is a folder of its own), is no part of it.
+# closes through a header or a .cpp, and each include of it is named. A subfolder (src/platform/x11) is a folder
+# of its own: includes between it and platform/ make no circle.
 files = dict(good)
 files["src/reply/Owner.h"] = '#pragma once\n#include "reply/Part.h"\n'
 files["src/reply/Owner.cpp"] = '#include "reply/Owner.h"\n'
