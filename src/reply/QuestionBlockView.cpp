@@ -9,9 +9,27 @@
 #include "ui/Symbols.h"
 #include "ui/TextColors.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTextLayout>
 #include <QVBoxLayout>
+#include <QtMath>
+
+namespace {
+
+// The height of a text's first line in a font: Chinese characters come from a taller face than Latin ones.
+qreal firstLineHeight(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid())
+        line.setLineWidth(100'000);
+    layout.endLayout();
+    return line.isValid() ? line.height() : QFontMetricsF(font).height();
+}
+
+} // namespace
 
 QuestionBlockView::QuestionBlockView(TaskReplyPage& page, CodexQuestion question, bool large, QWidget* parent)
     : QWidget(parent), m_page(page), m_question(std::move(question)) {
@@ -46,6 +64,8 @@ QuestionBlockView::QuestionBlockView(TaskReplyPage& page, CodexQuestion question
         row->setContentsMargins(7, 7, 7, 7);
         row->setSpacing(8);
         auto* mark = new SymbolView(QStringLiteral("circle"), size, content);
+        // Top-aligned with the text, centred on its first line: a wrapped option keeps its circle at the top.
+        mark->setFixedSize(size, qCeil(firstLineHeight(option, body)));
         auto* label = new QLabel(option, content);
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);

@@ -249,6 +249,7 @@ SettingsDisclosure::SettingsDisclosure(const QString& title, QWidget* content, b
         setExpanded(!m_expanded);
         emit expandedChanged(m_expanded);
     });
+    connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &SettingsDisclosure::sync);
     sync();
 }
 
@@ -262,6 +263,7 @@ void SettingsDisclosure::setExpanded(bool expanded) {
 void SettingsDisclosure::setTitle(const QString& title) {
     m_header->setText(title);
     m_title->setText(title);
+    m_header->updateGeometry(); // sized by its layout: the title's new size (another language) reaches it
 }
 
 void SettingsDisclosure::sync() {

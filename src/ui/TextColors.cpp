@@ -21,5 +21,14 @@ void setTextColor(QWidget* label, const QColor& color) {
 
 void setSecondary(QWidget* label, bool secondary) {
     const QWidget* source = label->parentWidget() ? label->parentWidget() : label;
-    setTextColor(label, secondary ? secondaryColor(source) : source->palette().color(QPalette::WindowText));
+    // Group by group: taken from a parent disabled for a moment, one colour would keep the disabled shade
+    // once the parent is enabled again.
+    QPalette palette = label->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const QColor text = source->palette().color(group, QPalette::WindowText);
+        const QColor color = secondary ? secondaryColor(text) : text;
+        for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            palette.setColor(group, role, color);
+    }
+    label->setPalette(palette);
 }

@@ -22,14 +22,17 @@
 #include "reply/TaskReplyHost.h"
 #include "reply/TaskReplyPage.h"
 #include "ui/IslandButton.h"
+#include "ui/Symbols.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
 #include <QCoroTask>
+#include <QDir>
 #include <QImage>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -459,6 +462,51 @@ private slots:
         QTest::keyClicks(field, QStringLiteral("  "));
         QVERIFY(field->text().isEmpty()); // a blank answer is not kept
         QVERIFY(rig.page->selectedAnswers().isEmpty());
+    }
+
+    // Each option's circle sits on the middle of the option's first line, for Latin and Chinese text and for an
+    // option that wraps.
+    void optionCirclesSitOnTheirFirstLine() {
+        const QJsonArray asked{QJsonObject{
+            {"id", askedID("i2")},
+            {"text", "颜色？"},
+            {"options", QJsonArray{"Red", "红色", QStringLiteral("一个很长的选项，").repeated(8)}}}};
+        QuestionRig rig(asked);
+        QuestionBlockView block(*rig.page, rig.reader.questions().value(0), true);
+        block.resize(360, 600);
+        block.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&block));
+        for (IslandButton* option : block.optionButtons()) {
+            auto* mark = option->findChild<SymbolView*>();
+            auto* label = option->findChild<QLabel*>();
+            QVERIFY(mark && label);
+            const QImage image = block.grab().toImage();
+            // The rows with ink in a widget's columns; for the label only its first line's.
+            const auto inked = [&](QWidget* widget, bool firstRun) {
+                const QRect area(widget->mapTo(&block, QPoint()), widget->size());
+                int top = -1;
+                int bottom = -1;
+                for (int y = area.top(); y <= area.bottom(); ++y) {
+                    bool ink = false;
+                    for (int x = area.left(); x <= area.right() && !ink; ++x)
+                        ink = qGray(image.pixel(x, y)) < 128;
+                    if (ink && top < 0)
+                        top = y;
+                    if (ink)
+                        bottom = y;
+                    else if (firstRun && top >= 0)
+                        break;
+                }
+                return (top + bottom) / 2.0;
+            };
+            const double circle = inked(mark, false);
+            const double line = inked(label, true);
+            QVERIFY2(qAbs(circle - line) <= 3,
+                     qPrintable(QStringLiteral("%1 vs %2 for %3").arg(circle).arg(line).arg(label->text())));
+        }
+        const QString renders = QCoreApplication::applicationDirPath() + QStringLiteral("/renders");
+        QDir().mkpath(renders);
+        QVERIFY(block.grab().save(renders + QStringLiteral("/question-options.png")));
     }
 
     // A question that cannot be answered here shows its options as lines and offers Codex instead.

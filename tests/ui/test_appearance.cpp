@@ -5,12 +5,14 @@
 #include "ui/SettingsViews.h"
 #include "ui/Surfaces.h"
 #include "ui/TaskNavigationButton.h"
+#include "ui/TextColors.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -320,10 +322,73 @@ private slots:
         QCOMPARE(button->hoverAmount(), 0.0); // immediate
     }
 
+    // By keyboard: Tab reaches the buttons (a click leaves the focus where it was), Space, Return and Enter
+    // press them, and the focused one is ringed in the accent colour in both schemes.
+    void navigationButtonKeys_data() {
+        QTest::addColumn<ColorScheme>("scheme");
+        QTest::newRow("light") << ColorScheme::Light;
+        QTest::newRow("dark") << ColorScheme::Dark;
+    }
+    void navigationButtonKeys() {
+        QFETCH(ColorScheme, scheme);
+        FakeMotionPreference reduced(true);
+        QWidget window;
+        window.setPalette(scheme == ColorScheme::Dark ? MarluneAppearance::darkPalette()
+                                                      : MarluneAppearance::lightPalette());
+        window.setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(&window);
+        auto* field = new QLineEdit(&window);
+        layout->addWidget(field);
+        auto* first = new TaskNavigationButton({true, 40}, &window, &reduced);
+        first->setContent(new QLabel("First"));
+        layout->addWidget(first);
+        auto* second = new TaskNavigationButton({true, 40}, &window, &reduced);
+        second->setContent(new QLabel("Second"));
+        layout->addWidget(second);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        field->setFocus();
+        QTest::mouseClick(second, Qt::LeftButton);
+        QVERIFY(field->hasFocus());
+
+        QSignalSpy clicked(first, &QAbstractButton::clicked);
+        QTest::keyClick(field, Qt::Key_Tab);
+        QVERIFY(first->hasFocus());
+        QTest::keyClick(first, Qt::Key_Space);
+        QTest::keyClick(first, Qt::Key_Return);
+        QTest::keyClick(first, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(clicked.count(), 3);
+        const QImage ringed = first->grab().toImage();
+        const QColor accent = window.palette().color(QPalette::Highlight);
+        QVERIFY2(near(ringed.pixelColor(1, ringed.height() / 2), accent, 0.1f),
+                 qPrintable(ringed.pixelColor(1, ringed.height() / 2).name()));
+        QTest::keyClick(first, Qt::Key_Tab);
+        QVERIFY(second->hasFocus());
+        const QImage plain = first->grab().toImage();
+        QVERIFY(!near(plain.pixelColor(1, plain.height() / 2), accent, 0.1f));
+        QVERIFY(window.grab().save(renderFolder() + "/navigation-focus-" +
+                                   (scheme == ColorScheme::Dark ? "dark" : "light") + ".png"));
+    }
+
     void typography() {
         QCOMPARE(MarluneTypography{true}.size(12, 14), 14.0);
         QCOMPARE(MarluneTypography{false}.size(12, 14), 12.0);
         QCOMPARE(MarluneTypography{true}.font(12, 14, QFont::Medium).pixelSize(), 14);
+    }
+
+    // Secondary text set while its row was disabled shows the secondary shade of normal text once the row is
+    // enabled again (the music row's artist after a pause).
+    void secondaryAfterDisabled() {
+        QWidget row;
+        row.setPalette(MarluneAppearance::lightPalette());
+        auto* label = new QLabel(QStringLiteral("Artist"), &row);
+        row.setEnabled(false);
+        setSecondary(label);
+        row.setEnabled(true);
+        const QColor text = row.palette().color(QPalette::Active, QPalette::WindowText);
+        QCOMPARE(label->palette().color(QPalette::WindowText), secondaryColor(text));
+        QCOMPARE(label->palette().color(QPalette::Disabled, QPalette::WindowText),
+                 secondaryColor(row.palette().color(QPalette::Disabled, QPalette::WindowText)));
     }
 
     // Renders a settings page in both schemes for review.
