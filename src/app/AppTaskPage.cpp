@@ -18,9 +18,11 @@ TaskReplyViewArguments viewArguments(const TaskPageArguments& page) {
 } // namespace
 
 QWidget* AppTaskPage::make(const TaskPageArguments& page) {
+    CodexObserver& codex = CodexObserver::shared();
+    // The effort control's reads are kept like the page's other reads (the reader the island hands over).
     return new TaskReplyView(viewArguments(page), page.reader, *page.voice,
-                             {ReplyDrafts::shared(), CodexObserver::shared(), Defaults::standard(),
-                              ResultPreview::shared(), PasteBoard::shared()});
+                             {ReplyDrafts::shared(), codex, Defaults::standard(), ResultPreview::shared(),
+                              PasteBoard::shared(), codex.threadBridge()});
 }
 
 void AppTaskPage::update(QWidget* page, const TaskPageArguments& arguments) {

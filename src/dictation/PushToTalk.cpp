@@ -186,7 +186,9 @@ void PushToTalk::refreshShortcutMonitor(bool granted) {
                 m_fnKeys.set(keycode);
         m_watching = m_voice.m_services.keys.watch(ShortcutLogic::fnKeysym());
         // Sampled every 50 ms until it has been seen released, and while held; all the time without key events.
-        startSampling();
+        // No key gives the stand-in (no keyboard map, as without a display): nothing can be held, nothing sampled.
+        if (m_fnKeys.any())
+            startSampling();
     } else {
         const std::optional<quint32> keysym = ShortcutLogic::keysym(code);
         const ShortcutKeys::Grab grab =
@@ -202,7 +204,8 @@ void PushToTalk::refreshShortcutMonitor(bool granted) {
     }
     qCInfo(lcVoiceShortcut).nospace()
         << "Shortcut monitoring: permission=" << granted
-        << ", pollingFn=" << (code == ShortcutLogic::kFnKeyCode) << ", intercepting=" << m_grabbed;
+        << ", pollingFn=" << (code == ShortcutLogic::kFnKeyCode && m_fnKeys.any())
+        << ", intercepting=" << m_grabbed;
     publish();
 }
 

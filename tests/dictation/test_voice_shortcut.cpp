@@ -107,6 +107,21 @@ private slots:
         QVERIFY(!w.c().fnNeedsRelease());
     }
 
+    // Without key events the stand-in is sampled all the time; when no key gives it (no keyboard map, as without
+    // a display), nothing can be held and nothing is sampled.
+    void sampledOnlyWhileItCanBeHeld() {
+        ShortcutWorld w;
+        w.shortcut.canWatch = false;
+        w.c().refreshShortcutMonitor(false);
+        w.c().refreshShortcutMonitor(true);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(w.sampleTick());
+        w.shortcut.mapped = false;
+        w.c().refreshShortcutMonitor(false);
+        w.c().refreshShortcutMonitor(true);
+        QVERIFY(!w.sampleTick());
+    }
+
     void shortPress() {
         ShortcutWorld w;
         w.sample(keys({}));
