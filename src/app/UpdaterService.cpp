@@ -1,6 +1,6 @@
 #include "app/UpdaterService.h"
 
-#include "app/MarluneApp.h"
+#include "app/MarluneDelegate.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/LoopTimer.h"

@@ -1,19 +1,21 @@
 #include "content/ReplyTextAccessible.h"
 
-#include "content/ReplyTextCanvas.h"
+#include <QWidget>
 
 namespace {
 
 QAccessibleInterface* make(const QString&, QObject* object) {
-    if (auto* canvas = qobject_cast<ReplyTextCanvas*>(object))
-        return new ReplyTextAccessible(canvas);
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    if (auto* text = qobject_cast<ReplyTextAccessible::Source*>(object))
+        return new ReplyTextAccessible(static_cast<QWidget*>(object), *text);
     return nullptr;
 }
 
 } // namespace
 
-ReplyTextAccessible::ReplyTextAccessible(ReplyTextCanvas* canvas)
-    : QAccessibleWidget(canvas, QAccessible::StaticText) {
+ReplyTextAccessible::ReplyTextAccessible(QWidget* widget, Source& source)
+    : QAccessibleWidget(widget, QAccessible::StaticText), m_source(source) {
 }
 
 void ReplyTextAccessible::installFactory() {
@@ -24,10 +26,6 @@ void ReplyTextAccessible::installFactory() {
     Q_UNUSED(installed);
 }
 
-ReplyTextCanvas* ReplyTextAccessible::canvas() const {
-    return static_cast<ReplyTextCanvas*>(widget());
-}
-
 void* ReplyTextAccessible::interface_cast(QAccessible::InterfaceType type) {
     if (type == QAccessible::TextInterface)
         return static_cast<QAccessibleTextInterface*>(this);
@@ -36,7 +34,7 @@ void* ReplyTextAccessible::interface_cast(QAccessible::InterfaceType type) {
 
 QString ReplyTextAccessible::text(QAccessible::Text type) const {
     if (type == QAccessible::Name || type == QAccessible::Value)
-        return canvas()->plainText();
+        return m_source.plainText();
     return QAccessibleWidget::text(type);
 }
 
@@ -44,7 +42,7 @@ void ReplyTextAccessible::selection(int selectionIndex, int* startOffset, int* e
     *startOffset = *endOffset = 0;
     if (selectionIndex != 0)
         return;
-    const std::optional<std::pair<int, int>> range = canvas()->selectionRange();
+    const std::optional<std::pair<int, int>> range = m_source.selectionRange();
     if (range) {
         *startOffset = range->first;
         *endOffset = range->second;
@@ -52,7 +50,7 @@ void ReplyTextAccessible::selection(int selectionIndex, int* startOffset, int* e
 }
 
 int ReplyTextAccessible::selectionCount() const {
-    return canvas()->selectionRange() ? 1 : 0;
+    return m_source.selectionRange() ? 1 : 0;
 }
 
 void ReplyTextAccessible::addSelection(int, int) {
@@ -60,14 +58,14 @@ void ReplyTextAccessible::addSelection(int, int) {
 
 void ReplyTextAccessible::removeSelection(int selectionIndex) {
     if (selectionIndex == 0)
-        canvas()->clearSelection();
+        m_source.clearSelection();
 }
 
 void ReplyTextAccessible::setSelection(int, int, int) {
 }
 
 int ReplyTextAccessible::cursorPosition() const {
-    const std::optional<std::pair<int, int>> range = canvas()->selectionRange();
+    const std::optional<std::pair<int, int>> range = m_source.selectionRange();
     return range ? range->second : 0;
 }
 
@@ -75,14 +73,14 @@ void ReplyTextAccessible::setCursorPosition(int) {
 }
 
 QString ReplyTextAccessible::text(int startOffset, int endOffset) const {
-    const QString all = canvas()->plainText();
+    const QString all = m_source.plainText();
     startOffset = qBound(0, startOffset, int(all.size()));
     endOffset = qBound(startOffset, endOffset, int(all.size()));
     return all.mid(startOffset, endOffset - startOffset);
 }
 
 int ReplyTextAccessible::characterCount() const {
-    return int(canvas()->plainText().size());
+    return int(m_source.plainText().size());
 }
 
 QRect ReplyTextAccessible::characterRect(int) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "content/ReplyTextAccessible.h"
 #include "ui/MarluneAppearance.h"
 
 #include <QList>
@@ -15,18 +16,19 @@ class ReplyTextLayout;
 // A widget that paints laid-out answer texts itself: only the exposed ones are drawn, a mouse drag selects
 // within one text (across the parts of a text cut in parts), Ctrl+C copies the selection as plain text, and a
 // click on a link reports its target. Subclasses place the texts (setPieces) and draw what lies around them.
-class ReplyTextCanvas : public QWidget {
+class ReplyTextCanvas : public QWidget, public ReplyTextAccessible::Source {
     Q_OBJECT
+    Q_INTERFACES(ReplyTextAccessible::Source)
 public:
     // pasteBoard null: PasteBoard::shared().
     explicit ReplyTextCanvas(PasteBoard* pasteBoard = nullptr, QWidget* parent = nullptr);
 
     // The characters of every text in order, one per line break pair; what assistive technology reads.
-    QString plainText() const;
+    QString plainText() const override;
     QString selectedText() const;
     // The selection as offsets into plainText(), when there is one.
-    std::optional<std::pair<int, int>> selectionRange() const;
-    void clearSelection();
+    std::optional<std::pair<int, int>> selectionRange() const override;
+    void clearSelection() override;
     // Selects characters [from, to) of the text at index.
     void select(qsizetype piece, int from, int to);
     // Selects from character from of piece first to character to of piece last, two parts of one text.

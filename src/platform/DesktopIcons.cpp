@@ -1,7 +1,7 @@
 #include "platform/DesktopIcons.h"
 
-#include "platform/GSettingsDesktopIcons.h"
 #include "platform/dbus/XfconfDesktopIcons.h"
+#include "platform/gio/GSettingsDesktopIcons.h"
 
 #include <QDBusConnection>
 

@@ -162,3 +162,8 @@ QCoro::Task<OutputMute::Outcome> PulseOutputMute::setMuted(bool muted) {
     const Outcome outcome = co_await job;
     co_return outcome;
 }
+
+OutputMute& OutputMute::shared() {
+    static PulseOutputMute mute;
+    return mute;
+}

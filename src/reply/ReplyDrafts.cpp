@@ -314,6 +314,11 @@ void ReplyDrafts::setError(std::optional<LocalizedText> error) {
     emit errorChanged();
 }
 
+std::optional<ReplyDraft> ReplyDrafts::storedDraft(const QString& threadID) const {
+    const auto it = m_entries.constFind(threadID);
+    return it == m_entries.constEnd() ? std::nullopt : std::optional<ReplyDraft>(*it);
+}
+
 void ReplyDrafts::setSending(const QString& threadID, bool sending) {
     const bool changed = sending ? !m_sending.contains(threadID) : m_sending.remove(threadID);
     if (sending)

@@ -38,7 +38,7 @@
 #include <optional>
 #include <vector>
 
-class ReplyDrafts : public QObject {
+class ReplyDrafts : public QObject, private ReplySending::Records {
     Q_OBJECT
     Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
 public:
@@ -128,8 +128,13 @@ signals:
     void pasteEnded(const QString& threadID);
 
 private:
-    // The sending writes its records through the store.
-    friend class ReplySending;
+    // What the sending asks of the store.
+    std::optional<ReplyDraft> storedDraft(const QString& threadID) const override;
+    bool sendable(const QString& threadID) const override { return canSend(threadID); }
+    bool waiting(const QString& threadID) const override { return m_sending.contains(threadID); }
+    void record(const ReplyDraft& draft) override { store(draft); }
+    void setWaiting(const QString& threadID, bool waiting) override { setSending(threadID, waiting); }
+    QCoro::Task<bool> saveRecords() override { return saveNow(); }
 
     struct Paste {
         QString threadID;

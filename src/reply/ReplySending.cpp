@@ -1,9 +1,6 @@
 #include "reply/ReplySending.h"
 
 #include "platform/Uuid.h"
-#include "reply/ReplyDrafts.h"
-
-#include <QPointer>
 
 namespace {
 
@@ -42,14 +39,13 @@ std::optional<CodexSendReceipt> receiptOf(const CodexResult<CodexSendReceipt>& a
 
 } // namespace
 
-ReplySending::ReplySending(ReplyDrafts& drafts, Bridge bridge)
-    : m_drafts(drafts), m_bridge(std::move(bridge)) {
+ReplySending::ReplySending(Records& records, Bridge bridge)
+    : m_records(records), m_bridge(std::move(bridge)) {
 }
 
 bool ReplySending::holdsRequest(const QString& threadID, const QString& requestID) const {
-    const auto it = m_drafts.entries().constFind(threadID);
-    return it != m_drafts.entries().constEnd() && it->delivery &&
-           it->delivery->request.requestId == requestID;
+    const std::optional<ReplyDraft> stored = m_records.storedDraft(threadID);
+    return stored && stored->delivery && stored->delivery->request.requestId == requestID;
 }
 
 // The one place where a delivery gets an outcome.
@@ -57,7 +53,7 @@ void ReplySending::settle(const std::optional<CodexSendReceipt>& receipt, const 
     // An outcome for a send the draft no longer holds belongs to nobody.
     if (!holdsRequest(delivery.request.threadId, delivery.request.requestId))
         return;
-    ReplyDraft next = m_drafts.entries().value(delivery.request.threadId);
+    ReplyDraft next = *m_records.storedDraft(delivery.request.threadId);
     const QString digest = delivery.request.digest();
     if (receipt && accepts(*receipt, delivery.request, digest)) {
         next.delivery->receipt = *receipt;
@@ -72,14 +68,14 @@ void ReplySending::settle(const std::optional<CodexSendReceipt>& receipt, const 
     } else {
         next.delivery->receipt = ownReceipt(delivery.request, kUnknown, QStringLiteral("unconfirmed"));
     }
-    m_drafts.store(next);
+    m_records.record(next);
 }
 
 QCoro::Task<std::optional<QString>> ReplySending::send(QString threadID,
                                                        std::optional<QString> questionTurnID) {
-    if (!m_drafts.canSend(threadID))
+    if (!m_records.sendable(threadID))
         co_return std::nullopt;
-    ReplyDraft next = m_drafts.entries().value(threadID);
+    ReplyDraft next = *m_records.storedDraft(threadID);
     CodexSendRequest request;
     request.threadId = threadID;
     request.requestId = replyUuidText(QUuid::createUuid());
@@ -88,66 +84,66 @@ QCoro::Task<std::optional<QString>> ReplySending::send(QString threadID,
     request.attachments = next.attachments;
     const ReplyDelivery delivery{request, next.revision, std::nullopt};
     next.delivery = delivery;
-    m_drafts.store(next);
+    m_records.record(next);
     // The thread counts as sending while its record is written, so that no second send starts meanwhile.
-    m_drafts.setSending(threadID, true);
-    QPointer<ReplyDrafts> self(&m_drafts);
-    const bool recorded = co_await m_drafts.saveNow();
-    if (!self)
+    m_records.setWaiting(threadID, true);
+    const std::weak_ptr<const bool> self = m_alive;
+    const bool recorded = co_await m_records.saveRecords();
+    if (self.expired())
         co_return request.requestId;
     if (!recorded) {
         // Nothing goes to the bridge that is not on disk first.
         settle(ownReceipt(request, kRejected, QStringLiteral("local_save_failed")), delivery);
-        m_drafts.setSending(threadID, false);
+        m_records.setWaiting(threadID, false);
         co_return request.requestId;
     }
     const CodexResult<CodexSendReceipt> answer = co_await m_bridge(request, false);
-    if (!self)
+    if (self.expired())
         co_return request.requestId;
     settle(receiptOf(answer), delivery);
-    m_drafts.setSending(threadID, false);
+    m_records.setWaiting(threadID, false);
     co_return request.requestId;
 }
 
 QCoro::Task<void> ReplySending::checkDelivery(QString threadID) {
-    if (m_drafts.sending().contains(threadID))
+    if (m_records.waiting(threadID))
         co_return;
-    const auto it = m_drafts.entries().constFind(threadID);
-    if (it == m_drafts.entries().constEnd() || !it->delivery || !it->delivery->pending())
+    const std::optional<ReplyDraft> stored = m_records.storedDraft(threadID);
+    if (!stored || !stored->delivery || !stored->delivery->pending())
         co_return;
-    const ReplyDelivery delivery = *it->delivery;
-    m_drafts.setSending(threadID, true);
-    QPointer<ReplyDrafts> self(&m_drafts);
+    const ReplyDelivery delivery = *stored->delivery;
+    m_records.setWaiting(threadID, true);
+    const std::weak_ptr<const bool> self = m_alive;
     const CodexResult<CodexSendReceipt> answer = co_await m_bridge(delivery.request, true);
-    if (!self)
+    if (self.expired())
         co_return;
     // A verification cannot refuse a delivery: "rejected" from it counts as no answer.
     if (answer.ok() && answer.value().state == kRejected)
         settle(std::nullopt, delivery);
     else
         settle(receiptOf(answer), delivery);
-    m_drafts.setSending(threadID, false);
+    m_records.setWaiting(threadID, false);
 }
 
 QCoro::Task<void> ReplySending::recoverUnconfirmed(QString threadID, QString requestID, Confirm confirm) {
     if (!holdsRequest(threadID, requestID))
         co_return;
-    QPointer<ReplyDrafts> self(&m_drafts);
+    const std::weak_ptr<const bool> self = m_alive;
     co_await checkDelivery(threadID);
-    if (!self || m_drafts.sending().contains(threadID) || !holdsRequest(threadID, requestID))
+    if (self.expired() || m_records.waiting(threadID) || !holdsRequest(threadID, requestID))
         co_return;
-    if (!m_drafts.entries().value(threadID).delivery->pending())
+    if (!m_records.storedDraft(threadID)->delivery->pending())
         co_return;
     const bool notReceived = co_await confirm();
     // confirmNotSent checks the delivery again: it may have settled while the user was asked.
-    if (self && notReceived)
+    if (!self.expired() && notReceived)
         confirmNotSent(threadID, requestID);
 }
 
 void ReplySending::confirmNotSent(const QString& threadID, const QString& requestID) {
-    if (m_drafts.sending().contains(threadID) || !holdsRequest(threadID, requestID))
+    if (m_records.waiting(threadID) || !holdsRequest(threadID, requestID))
         return;
-    const ReplyDelivery delivery = *m_drafts.entries().value(threadID).delivery;
+    const ReplyDelivery delivery = *m_records.storedDraft(threadID)->delivery;
     if (delivery.pending())
         settle(ownReceipt(delivery.request, kRejected, QStringLiteral("user_confirmed_not_sent")), delivery);
 }

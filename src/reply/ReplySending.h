@@ -6,7 +6,8 @@
 // settled outcome stays pending, blocks further sends of its draft and is only ever verified again, never
 // re-sent, until the user says Codex did not receive it.
 //
-// Part of one ReplyDrafts store, which it writes through; main thread only.
+// Part of one ReplyDrafts store, which owns it: the sending reads and records drafts through the store's
+// Records, and the store alone holds the drafts and their sending marks. Main thread only.
 
 #include "codex/CodexRecords.h"
 #include "reply/ReplyDraft.h"
@@ -15,9 +16,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
-
-class ReplyDrafts;
 
 class ReplySending {
 public:
@@ -27,7 +27,24 @@ public:
     // The user's answer to "did Codex receive it?" for a delivery that is still unconfirmed: true releases it.
     using Confirm = std::function<QCoro::Task<bool>()>;
 
-    ReplySending(ReplyDrafts& drafts, Bridge bridge);
+    // What the sending asks of the drafts' store (ReplyDrafts).
+    class Records {
+    public:
+        virtual ~Records() = default;
+        // The thread's stored draft; none when it has none.
+        virtual std::optional<ReplyDraft> storedDraft(const QString& threadID) const = 0;
+        // The draft may be sent now: it has something to send and no delivery is pending.
+        virtual bool sendable(const QString& threadID) const = 0;
+        // A send or verification of the thread is waiting for the bridge.
+        virtual bool waiting(const QString& threadID) const = 0;
+        // Stores the draft as given; it is written in the background.
+        virtual void record(const ReplyDraft& draft) = 0;
+        virtual void setWaiting(const QString& threadID, bool waiting) = 0;
+        // Waits until the drafts as they are now have been written; false when that write failed.
+        virtual QCoro::Task<bool> saveRecords() = 0;
+    };
+
+    ReplySending(Records& records, Bridge bridge);
 
     const Bridge& bridge() const { return m_bridge; }
 
@@ -46,6 +63,8 @@ private:
     void settle(const std::optional<CodexSendReceipt>& receipt, const ReplyDelivery& delivery);
     bool holdsRequest(const QString& threadID, const QString& requestID) const;
 
-    ReplyDrafts& m_drafts;
+    Records& m_records;
     Bridge m_bridge;
+    // Expires with this part (and so with its store): a step after a wait goes no further once it has.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };

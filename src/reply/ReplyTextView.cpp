@@ -33,11 +33,11 @@ QString withLineFeeds(QString text) {
 
 // The field as assistive technology sees it: Qt's own text-edit interface is private, so the text and
 // editable-text interfaces are kept here, with the action that starts dictation.
-class ReplyTextAccessible final : public QAccessibleWidget,
-                                  public QAccessibleTextInterface,
-                                  public QAccessibleEditableTextInterface {
+class ReplyFieldAccessible final : public QAccessibleWidget,
+                                   public QAccessibleTextInterface,
+                                   public QAccessibleEditableTextInterface {
 public:
-    explicit ReplyTextAccessible(ReplyTextView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
+    explicit ReplyFieldAccessible(ReplyTextView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
 
     void* interface_cast(QAccessible::InterfaceType type) override {
         if (type == QAccessible::TextInterface)
@@ -139,7 +139,7 @@ private:
 
 QAccessibleInterface* replyTextFactory(const QString& className, QObject* object) {
     if (className == QLatin1String("ReplyTextView") && object && object->isWidgetType())
-        return new ReplyTextAccessible(static_cast<ReplyTextView*>(object));
+        return new ReplyFieldAccessible(static_cast<ReplyTextView*>(object));
     return nullptr;
 }
 

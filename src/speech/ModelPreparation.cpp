@@ -1,7 +1,5 @@
 #include "speech/ModelPreparation.h"
 
-#include "speech/VoiceModels.h"
-
 #include "platform/Log.h"
 #include "platform/Storage.h"
 #include "speech/VoiceModelFiles.h"
@@ -9,7 +7,7 @@
 
 #include <QFileInfo>
 #include <QPointer>
-#include <QTimer>
+#include <QThreadPool>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -21,6 +19,10 @@ namespace {
 
 VoiceError goneError() {
     return VoiceError::make(VoiceError::Kind::Cancelled, QStringLiteral("the model store went away"));
+}
+
+LocalizedText failed(const VoiceError& error) {
+    return tx("模型准备失败：{0}；可重新准备。", error.errorDescription());
 }
 
 // The temporary name beside a model file: "<name>.download-<UUID>".
@@ -38,6 +40,10 @@ QString localPath(const QUrl& source) {
 
 } // namespace
 
+ModelPreparation::ModelPreparation(Services services, QObject* parent)
+    : QObject(parent), m_services(std::move(services)) {
+}
+
 VoiceResult<bool> ModelPreparation::valid(const QString& path, const VoiceModelFile& file) {
     return VoiceModelFiles::valid(path, file);
 }
@@ -45,90 +51,58 @@ VoiceResult<bool> ModelPreparation::valid(const QString& path, const VoiceModelF
 QList<QUrl> ModelPreparation::defaultSources(const VoiceModelFile& file) const {
     QList<QUrl> sources;
     if (const std::optional<QUrl> mirror =
-            file.mirrorURL(Setting::voiceModelService.value(m_models.defaults())))
+            file.mirrorURL(Setting::voiceModelService.value(m_services.defaults())))
         sources.append(*mirror);
-    if (const std::optional<QUrl> second = file.url(Setting::voiceModelHub.value(m_models.defaults())))
+    if (const std::optional<QUrl> second = file.url(Setting::voiceModelHub.value(m_services.defaults())))
         sources.append(*second);
     return sources;
 }
 
-QCoro::Task<void> ModelPreparation::prepare(bool download, bool manual) {
-    VoiceModels& models = m_models;
-    if (models.m_preparing)
-        co_return;
-    QPointer<VoiceModels> self(&models);
-    models.setPreparing(true);
-    models.setReady(false);
-    models.setProgress(0);
-    models.setMessageText(tx("正在校验本地模型…"));
-
-    const VoiceModelRelease release = models.inUse();
-    const QString folder = models.directory();
+QCoro::Task<std::optional<LocalizedText>> ModelPreparation::verify(VoiceModelRelease release, QString folder,
+                                                                   bool download) {
+    QPointer<ModelPreparation> self(this);
     // A release whose digests or sources are not known cannot be verified: refuse it before touching anything.
-    if (const VoiceResult<void> rule = release.validate(); !rule) {
-        end(tx("模型准备失败：{0}；可重新准备。", rule.error().errorDescription()));
-        co_return;
-    }
+    if (const VoiceResult<void> rule = release.validate(); !rule)
+        co_return failed(rule.error());
     const qint64 total = release.totalBytes();
     qint64 completed = 0;
     const qsizetype count = release.files.size();
     for (qsizetype i = 0; i < count; ++i) {
         const VoiceModelFile file = release.files.at(i);
         const QString path = VoiceModelFiles::location(folder, file);
-        models.setMessageText(tx("正在校验模型 · {0}/{1}", i + 1, count));
+        emit stepped(tx("正在校验模型 · {0}/{1}", i + 1, count));
         // Futures are made outside the co_await: GCC 12 mishandles a lambda's captures inside one.
         const QFuture<VoiceResult<bool>> checking =
-            QtConcurrent::run(&models.m_work, [path, file] { return VoiceModelFiles::valid(path, file); });
+            QtConcurrent::run(&m_services.work, [path, file] { return VoiceModelFiles::valid(path, file); });
         const VoiceResult<bool> intact = co_await checking;
         if (!self)
-            co_return;
+            co_return failed(goneError());
         if (!intact || !*intact) {
-            if (!download) {
-                end(tx("本地模型约 374 MB，准备一次后可离线转写。"));
-                co_return;
-            }
+            if (!download)
+                co_return tx("本地模型约 374 MB，准备一次后可离线转写。");
             const VoiceResult<void> placed = co_await downloadFile(file, folder, completed, total);
             if (!self)
-                co_return;
+                co_return failed(goneError());
             if (!placed) {
                 qCWarning(lcVoiceInput).noquote() << "Model preparation failed:" << placed.error().detail;
-                end(tx("模型准备失败：{0}；可重新准备。", placed.error().errorDescription()));
-                co_return;
+                co_return failed(placed.error());
             }
         }
         completed += file.bytes;
-        models.setProgress(double(completed) / double(total));
+        emit progressed(double(completed) / double(total));
     }
-
-    models.setMessageText(tx("正在检查引擎加载…"));
-    const VoiceResult<std::shared_ptr<VoiceEngine>> engine = co_await models.loadEngine(models.hotwords());
-    if (!self)
-        co_return;
-    if (!engine) {
-        qCWarning(lcVoiceInput).noquote()
-            << "The engine did not start on the verified models:" << engine.error().detail;
-        end(tx("模型准备失败：{0}；可重新准备。", engine.error().errorDescription()));
-        co_return;
-    }
-    models.setReady(true);
-    models.setMessageText(manual ? tx("校验通过，模型完整，可离线转写。")
-                                 : tx("本地引擎已预热，可离线转写。"));
-    // A task of its own, after this one has let go of preparing(): the check would skip itself otherwise, and
-    // nobody waits for it.
-    QTimer::singleShot(0, &models, [store = &models] { store->checkForUpdates(false); });
-    end(std::nullopt);
+    co_return std::nullopt;
 }
 
 QCoro::Task<VoiceResult<void>> ModelPreparation::downloadFile(VoiceModelFile file, QString folder,
                                                               qint64 completed, qint64 total) {
-    VoiceModels& models = m_models;
-    QPointer<VoiceModels> self(&models);
+    QPointer<ModelPreparation> self(this);
     const QString path = VoiceModelFiles::location(folder, file);
     const QString parent = QFileInfo(path).path();
     const qint64 needed = 2 * file.bytes + VoiceModelFiles::kSpareBytes;
-    Storage* storage = models.m_storage;
+    Storage* storage = &m_services.storage;
     const QFuture<VoiceResult<void>> making =
-        QtConcurrent::run(&models.m_work, [parent, folder, needed, storage] {
+        QtConcurrent::run(&m_services.work, [parent, folder, needed, storage] {
             if (VoiceResult<void> made = VoiceModelFiles::makeFolders(parent); !made)
                 return made;
             return VoiceModelFiles::checkRoom(*storage, folder, needed);
@@ -140,16 +114,16 @@ QCoro::Task<VoiceResult<void>> ModelPreparation::downloadFile(VoiceModelFile fil
         co_return room.error();
 
     const QString temporary = temporaryBeside(path);
-    models.setMessageText(tx("下载 {0}…", file.name));
-    const VoiceDownload::Progress progress = models.progressFrom(completed, total);
+    emit stepped(tx("下载 {0}…", file.name));
+    const VoiceDownload::Progress progress = progressFrom(completed, total);
     const VoiceResult<void> fetched = co_await fetchVerified(file, temporary, std::nullopt, progress);
     if (!self)
         co_return goneError();
-    ++models.m_progressFile; // reports of this file still on their way are stale from here on
+    endProgress(); // reports of this file still on their way are stale from here on
     if (!fetched)
         co_return fetched.error();
     const QFuture<VoiceResult<void>> placing = QtConcurrent::run(
-        &models.m_work, [temporary, path] { return VoiceModelFiles::place(temporary, path); });
+        &m_services.work, [temporary, path] { return VoiceModelFiles::place(temporary, path); });
     const VoiceResult<void> placed = co_await placing;
     if (!self)
         co_return goneError();
@@ -159,8 +133,7 @@ QCoro::Task<VoiceResult<void>> ModelPreparation::downloadFile(VoiceModelFile fil
 QCoro::Task<VoiceResult<void>> ModelPreparation::fetchVerified(VoiceModelFile file, QString to,
                                                                std::optional<QList<QUrl>> sources,
                                                                VoiceDownload::Progress progress) {
-    VoiceModels& models = m_models;
-    QPointer<VoiceModels> self(&models);
+    QPointer<ModelPreparation> self(this);
     const QList<QUrl> list = sources ? *sources : defaultSources(file);
     VoiceError pending = VoiceError::make(VoiceError::Kind::CannotLoadFromNetwork,
                                           QStringLiteral("no source for %1/%2").arg(file.folder, file.name));
@@ -169,18 +142,18 @@ QCoro::Task<VoiceResult<void>> ModelPreparation::fetchVerified(VoiceModelFile fi
         if (isLocal(source)) {
             const QString from = localPath(source);
             const QFuture<VoiceResult<void>> copying =
-                QtConcurrent::run(&models.m_work, [from, to, bytes = file.bytes] {
+                QtConcurrent::run(&m_services.work, [from, to, bytes = file.bytes] {
                     return VoiceModelFiles::copyFile(from, to, bytes);
                 });
             got = co_await copying;
         } else {
-            got = co_await models.m_download->fetch(source, to, file.bytes, progress);
+            got = co_await m_services.download.fetch(source, to, file.bytes, progress);
         }
         if (!self)
             co_return goneError();
         if (got) {
             const QFuture<VoiceResult<bool>> checking =
-                QtConcurrent::run(&models.m_work, [to, file] { return VoiceModelFiles::valid(to, file); });
+                QtConcurrent::run(&m_services.work, [to, file] { return VoiceModelFiles::valid(to, file); });
             const VoiceResult<bool> intact = co_await checking;
             if (!self)
                 co_return goneError();
@@ -196,7 +169,7 @@ QCoro::Task<VoiceResult<void>> ModelPreparation::fetchVerified(VoiceModelFile fi
         qCInfo(lcVoiceInput).noquote() << "Model source failed:" << source.toDisplayString(QUrl::RemoveQuery)
                                        << voiceErrorKindName(pending.kind) << pending.detail;
         const QFuture<void> discarding =
-            QtConcurrent::run(&models.m_work, [to] { VoiceModelFiles::discard(to); });
+            QtConcurrent::run(&m_services.work, [to] { VoiceModelFiles::discard(to); });
         co_await discarding;
         if (!self)
             co_return goneError();
@@ -204,8 +177,17 @@ QCoro::Task<VoiceResult<void>> ModelPreparation::fetchVerified(VoiceModelFile fi
     co_return pending;
 }
 
-void ModelPreparation::end(std::optional<LocalizedText> message) {
-    if (message)
-        m_models.setMessageText(std::move(*message));
-    m_models.setPreparing(false);
+VoiceDownload::Progress ModelPreparation::progressFrom(qint64 base, qint64 total) {
+    const quint64 file = ++m_progressFile;
+    // Runs on the download thread: it only posts to the main thread, which this object outlives (the store ends
+    // the download thread before its parts go).
+    return [this, file, base, total](qint64 received) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, file, base, total, received] {
+                if (file == m_progressFile)
+                    emit progressed(std::min(double(base + received) / double(total), 1.0));
+            },
+            Qt::QueuedConnection);
+    };
 }

@@ -1,16 +1,14 @@
 #include "speech/ModelUpdate.h"
 
-#include "speech/DictationActivity.h"
-#include "speech/VoiceModels.h"
-
 #include "platform/AtomicFile.h"
-#include "platform/Clock.h"
-#include "platform/Log.h"
+#include "speech/ModelPreparation.h"
+#include "speech/VoiceDownload.h"
 #include "speech/VoiceModelFiles.h"
-#include "speech/VoiceSettings.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThreadPool>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -44,36 +42,12 @@ QList<QPair<QByteArray, QByteArray>> catalogueHeaders() {
 
 } // namespace
 
-QCoro::Task<void> ModelUpdate::checkForUpdates(bool force) {
-    VoiceModels& models = m_models;
-    // Without a service there is nothing to ask: no check, and so no failure to report.
-    if (!models.catalogueKnown() || models.m_checking || models.m_preparing)
-        co_return;
-    if (!force && models.m_lastCheck &&
-        Clock::shared().now() - *models.m_lastCheck <= VoiceModels::kCheckInterval)
-        co_return;
-    QPointer<VoiceModels> self(&models);
-    models.setChecking(true);
-    const VoiceResult<VoiceModelRelease> fetched = co_await fetchCatalogue();
-    if (!self)
-        co_return;
-    const VoiceResult<void> accepted = fetched ? acceptRelease(*fetched) : VoiceResult<void>(fetched.error());
-    if (accepted) {
-        models.m_lastCheck = Clock::shared().now();
-    } else {
-        qCInfo(lcVoiceInput).noquote()
-            << "Model catalogue check failed:" << voiceErrorKindName(accepted.error().kind)
-            << accepted.error().detail;
-        models.setUpdateMessageText(
-            tx("模型更新检查失败，现有模型仍可使用：{0}", accepted.error().errorDescription()));
-    }
-    models.setChecking(false);
+ModelUpdate::ModelUpdate(Services services, QObject* parent)
+    : QObject(parent), m_services(std::move(services)) {
 }
 
-QCoro::Task<VoiceResult<VoiceModelRelease>> ModelUpdate::fetchCatalogue() {
-    VoiceModels& models = m_models;
-    QPointer<VoiceModels> self(&models);
-    const QString service = Setting::voiceModelService.value(models.defaults());
+QCoro::Task<VoiceResult<VoiceModelRelease>> ModelUpdate::fetchCatalogue(QString service) {
+    QPointer<ModelUpdate> self(this);
     const std::optional<QUrl> base = VoiceModelSources::baseAddress(service);
     const std::optional<QUrl> address =
         base ? VoiceModelSources::join(*base, {QStringLiteral("models"), QStringLiteral("stable.json")})
@@ -85,11 +59,11 @@ QCoro::Task<VoiceResult<VoiceModelRelease>> ModelUpdate::fetchCatalogue() {
     request.url = *address;
     // The catalogue says which files to trust, so only the service itself may answer for it.
     request.host = address->host();
-    request.maxBytes = VoiceModels::kMaxCatalogueBytes;
+    request.maxBytes = kMaxCatalogueBytes;
     request.headers = catalogueHeaders();
     request.idle = std::chrono::seconds(30);
     request.total = std::chrono::seconds(30);
-    const VoiceResult<QByteArray> body = co_await models.m_download->run(std::move(request));
+    const VoiceResult<QByteArray> body = co_await m_services.download.run(std::move(request));
     if (!self)
         co_return goneError();
     if (!body) {
@@ -105,75 +79,35 @@ QCoro::Task<VoiceResult<VoiceModelRelease>> ModelUpdate::fetchCatalogue() {
     co_return std::move(*release);
 }
 
-VoiceResult<void> ModelUpdate::acceptRelease(const VoiceModelRelease& release) {
+VoiceResult<ModelUpdate::Offer> ModelUpdate::offer(const VoiceModelRelease& release,
+                                                   const VoiceModelRelease& inUse, qint64 appBuild) {
     if (VoiceResult<void> valid = release.validate(); !valid)
-        return valid;
-    if (release.version <= m_models.inUse().version) {
-        m_models.setAvailableRelease(std::nullopt);
-        m_models.setUpdateMessageText(tx("当前模型已是最新发布版本。"));
-    } else if (VoiceModels::appBuild() < release.minimumAppBuild) {
-        m_models.setAvailableRelease(std::nullopt);
-        m_models.setUpdateMessageText(tx("模型 {0} 需要先更新 Marlune。", release.label));
-    } else {
-        m_models.setAvailableRelease(release);
-        m_models.setUpdateMessageText(tx("发现模型新版 {0}。", release.label));
-    }
-    return {};
+        return valid.error();
+    if (release.version <= inUse.version)
+        return Offer{std::nullopt, tx("当前模型已是最新发布版本。")};
+    if (appBuild < release.minimumAppBuild)
+        return Offer{std::nullopt, tx("模型 {0} 需要先更新 Marlune。", release.label)};
+    return Offer{release, tx("发现模型新版 {0}。", release.label)};
 }
 
-QCoro::Task<void> ModelUpdate::installUpdate() {
-    VoiceModels& models = m_models;
-    if (models.m_preparing || !models.m_availableRelease || !m_dictation.dictationIdle())
-        co_return;
-    const VoiceModelRelease release = *models.m_availableRelease;
-    QPointer<VoiceModels> self(&models);
-    const bool wasReady = models.m_ready;
-    models.setPreparing(true);
-    models.setReady(false);
-    models.setProgress(0);
-    const QString staging = models.m_root + QStringLiteral("/model-releases/.download-") +
-                            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-
-    const VoiceResult<void> installed = co_await installInto(release, staging);
-    if (!self)
-        co_return;
-    if (installed) {
-        models.setAvailableRelease(std::nullopt);
-        models.setReady(true);
-        models.setMessageText(tx("模型 {0} 已就绪，可离线转写。", release.label));
-        models.setUpdateMessageText(tx("模型更新完成。"));
-    } else {
-        qCWarning(lcVoiceInput).noquote()
-            << "Model update failed:" << voiceErrorKindName(installed.error().kind)
-            << installed.error().detail;
-        models.setReady(wasReady);
-        models.setMessageText(tx("模型更新失败，保留原有模型：{0}", installed.error().errorDescription()));
-    }
-    const QFuture<void> removing =
-        QtConcurrent::run(&models.m_work, [staging] { VoiceModelFiles::removeTree(staging); });
-    co_await removing;
-    if (!self)
-        co_return;
-    models.setPreparing(false);
-}
-
-QCoro::Task<VoiceResult<void>> ModelUpdate::installInto(VoiceModelRelease release, QString staging) {
-    VoiceModels& models = m_models;
-    QPointer<VoiceModels> self(&models);
+QCoro::Task<VoiceResult<QString>> ModelUpdate::stage(VoiceModelRelease release, QString staging,
+                                                     VoiceModelRelease current, QString currentFolder,
+                                                     qint64 appBuild) {
+    QPointer<ModelUpdate> self(this);
     if (VoiceResult<void> valid = release.validate(); !valid)
-        co_return valid;
-    if (models.inUse().version >= release.version || VoiceModels::appBuild() < release.minimumAppBuild)
+        co_return valid.error();
+    if (current.version >= release.version || appBuild < release.minimumAppBuild)
         co_return VoiceError::withText(VoiceError::Kind::ModelUnavailable, 0, tx("请重新检查模型更新。"),
                                        QStringLiteral("version %1 is not newer than %2, or needs build %3")
                                            .arg(release.version)
-                                           .arg(models.inUse().version)
+                                           .arg(current.version)
                                            .arg(release.minimumAppBuild));
     const qint64 total = release.totalBytes();
     const qint64 needed = 2 * total + VoiceModelFiles::kSpareBytes;
-    Storage* storage = models.m_storage;
-    const QString root = models.m_root;
+    Storage* storage = &m_services.storage;
+    const QString root = m_services.root;
     const QFuture<VoiceResult<void>> making =
-        QtConcurrent::run(&models.m_work, [staging, root, needed, storage] {
+        QtConcurrent::run(&m_services.work, [staging, root, needed, storage] {
             if (VoiceResult<void> made = VoiceModelFiles::makeFolders(staging); !made)
                 return made;
             return VoiceModelFiles::checkRoom(*storage, root, needed);
@@ -182,15 +116,14 @@ QCoro::Task<VoiceResult<void>> ModelUpdate::installInto(VoiceModelRelease releas
     if (!self)
         co_return goneError();
     if (!room)
-        co_return room;
+        co_return room.error();
 
-    const QString current = models.directory();
     qint64 completed = 0;
     for (const VoiceModelFile& file : release.files) {
         const QString target = VoiceModelFiles::location(staging, file);
-        const QString existing = VoiceModelFiles::location(current, file);
-        models.setMessageText(tx("准备模型 {0}：{1}…", release.label, file.name));
-        const QFuture<Existing> looking = QtConcurrent::run(&models.m_work, [target, existing, file] {
+        const QString existing = VoiceModelFiles::location(currentFolder, file);
+        emit stepped(tx("准备模型 {0}：{1}…", release.label, file.name));
+        const QFuture<Existing> looking = QtConcurrent::run(&m_services.work, [target, existing, file] {
             Existing found;
             found.folder = VoiceModelFiles::makeFolders(QFileInfo(target).path());
             if (found.folder) {
@@ -203,30 +136,31 @@ QCoro::Task<VoiceResult<void>> ModelUpdate::installInto(VoiceModelRelease releas
         if (!self)
             co_return goneError();
         if (!found.folder)
-            co_return found.folder;
+            co_return found.folder.error();
         VoiceResult<void> placed;
         if (found.intact) {
             const QFuture<VoiceResult<void>> copying =
-                QtConcurrent::run(&models.m_work, [existing, target, bytes = file.bytes] {
+                QtConcurrent::run(&m_services.work, [existing, target, bytes = file.bytes] {
                     return VoiceModelFiles::copyFile(existing, target, bytes);
                 });
             placed = co_await copying;
         } else {
-            placed = co_await models.fetchVerified(file, target, std::nullopt,
-                                                   models.progressFrom(completed, total));
-            ++models.m_progressFile;
+            ModelPreparation& fetching = m_services.fetching;
+            placed = co_await fetching.fetchVerified(file, target, std::nullopt,
+                                                     fetching.progressFrom(completed, total));
+            fetching.endProgress();
         }
         if (!self)
             co_return goneError();
         if (!placed)
-            co_return placed;
+            co_return placed.error();
         completed += file.bytes;
-        models.setProgress(double(completed) / double(total));
+        emit progressed(double(completed) / double(total));
     }
 
     const QString folder =
-        models.m_root + QStringLiteral("/model-releases/v") + QString::number(release.version);
-    const QFuture<VoiceResult<void>> moving = QtConcurrent::run(&models.m_work, [staging, folder] {
+        m_services.root + QStringLiteral("/model-releases/v") + QString::number(release.version);
+    const QFuture<VoiceResult<void>> moving = QtConcurrent::run(&m_services.work, [staging, folder] {
         // A folder of this version left by an activation that failed is replaced.
         if (VoiceResult<void> removed = VoiceModelFiles::removeTree(folder); !removed)
             return removed;
@@ -239,20 +173,19 @@ QCoro::Task<VoiceResult<void>> ModelUpdate::installInto(VoiceModelRelease releas
     if (!self)
         co_return goneError();
     if (!moved)
-        co_return moved;
-    models.setMessageText(tx("正在验证新版模型加载…"));
-    co_return co_await activate(release, folder);
+        co_return moved.error();
+    co_return folder;
 }
 
-QCoro::Task<VoiceResult<void>> ModelUpdate::activate(VoiceModelRelease release, QString at) {
-    VoiceModels& models = m_models;
-    QPointer<VoiceModels> self(&models);
+QCoro::Task<VoiceResult<std::shared_ptr<VoiceEngine>>>
+ModelUpdate::activate(VoiceModelRelease release, QString at, QStringList hotwords) {
+    QPointer<ModelUpdate> self(this);
     VoiceResult<std::shared_ptr<VoiceEngine>> made =
-        VoiceEngine::create(models.m_engineExecutable, models.m_limits);
+        VoiceEngine::create(m_services.engineExecutable, m_services.limits);
     if (!made)
         co_return made.error();
     const std::shared_ptr<VoiceEngine> engine = *made;
-    QCoro::Task<VoiceResult<void>> loading = engine->load(at, models.hotwords());
+    QCoro::Task<VoiceResult<void>> loading = engine->load(at, hotwords);
     const VoiceResult<void> loaded = co_await loading;
     if (!self) {
         engine->stop(stoppedByActivation());
@@ -260,11 +193,11 @@ QCoro::Task<VoiceResult<void>> ModelUpdate::activate(VoiceModelRelease release, 
     }
     if (!loaded) {
         engine->stop(stoppedByActivation());
-        co_return loaded;
+        co_return loaded.error();
     }
-    const QString path = models.m_root + QStringLiteral("/active-models.json");
+    const QString path = m_services.root + QStringLiteral("/active-models.json");
     const QByteArray bytes = release.encode();
-    const QFuture<QString> writing = QtConcurrent::run(&models.m_work, [path, bytes] {
+    const QFuture<QString> writing = QtConcurrent::run(&m_services.work, [path, bytes] {
         QString error;
         return writeFileAtomically(path, bytes, &error) ? QString()
                                                         : (error.isEmpty() ? QStringLiteral("?") : error);
@@ -279,8 +212,5 @@ QCoro::Task<VoiceResult<void>> ModelUpdate::activate(VoiceModelRelease release, 
         co_return VoiceError::make(VoiceError::Kind::WriteFailed,
                                    QStringLiteral("cannot write active-models.json: %1").arg(failed));
     }
-    models.stopEngine();
-    models.m_engine = engine;
-    models.m_active = std::move(release);
-    co_return VoiceResult<void>();
+    co_return VoiceResult<std::shared_ptr<VoiceEngine>>(engine);
 }

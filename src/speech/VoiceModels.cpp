@@ -1,15 +1,23 @@
 #include "speech/VoiceModels.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/Storage.h"
+#include "speech/DictationActivity.h"
 #include "speech/VoiceLocal.h"
+#include "speech/VoiceModelFiles.h"
 #include "speech/VoiceSettings.h"
 
 #include <QFile>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTimer>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
 
 #include <sys/stat.h>
 
@@ -43,10 +51,14 @@ VoiceModels::VoiceModels(QString root, DictationActivity& dictation, VoiceModels
       m_limits(environment.limits), m_defaults(environment.defaults),
       m_storage(environment.storage ? environment.storage : &Storage::shared()),
       m_hotwords(std::move(environment.hotwords)),
-      m_download(std::make_unique<VoiceDownload>(std::move(environment.tls))),
+      m_download(std::make_unique<VoiceDownload>(std::move(environment.tls))), m_dictation(dictation),
       m_messageText(tx("本地模型约 374 MB，准备一次后可离线转写。")),
-      m_updateMessageText(tx("尚未检查模型更新。")), m_update(*this, dictation) {
+      m_updateMessageText(tx("尚未检查模型更新。")) {
     m_work.setMaxThreadCount(1);
+    connect(&m_preparation, &ModelPreparation::stepped, this, &VoiceModels::setMessageText);
+    connect(&m_preparation, &ModelPreparation::progressed, this, &VoiceModels::setProgress);
+    connect(&m_update, &ModelUpdate::stepped, this, &VoiceModels::setMessageText);
+    connect(&m_update, &ModelUpdate::progressed, this, &VoiceModels::setProgress);
     readActive();
 }
 
@@ -195,19 +207,139 @@ void VoiceModels::stopEngine() {
                                       QStringLiteral("stopped by the model store")));
 }
 
-VoiceDownload::Progress VoiceModels::progressFrom(qint64 base, qint64 total) {
-    const quint64 file = ++m_progressFile;
-    // Runs on the download thread: it only posts to the main thread, which this object outlives (its destructor
-    // ends the download thread first).
-    return [this, file, base, total](qint64 received) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, file, base, total, received] {
-                if (file == m_progressFile)
-                    setProgress(std::min(double(base + received) / double(total), 1.0));
-            },
-            Qt::QueuedConnection);
-    };
+QCoro::Task<void> VoiceModels::prepare(bool download, bool manual) {
+    if (m_preparing)
+        co_return;
+    QPointer<VoiceModels> self(this);
+    setPreparing(true);
+    setReady(false);
+    setProgress(0);
+    setMessageText(tx("正在校验本地模型…"));
+
+    const std::optional<LocalizedText> missing =
+        co_await m_preparation.verify(inUse(), directory(), download);
+    if (!self)
+        co_return;
+    if (missing) {
+        end(missing);
+        co_return;
+    }
+
+    setMessageText(tx("正在检查引擎加载…"));
+    const VoiceResult<std::shared_ptr<VoiceEngine>> engine = co_await loadEngine(hotwords());
+    if (!self)
+        co_return;
+    if (!engine) {
+        qCWarning(lcVoiceInput).noquote()
+            << "The engine did not start on the verified models:" << engine.error().detail;
+        end(tx("模型准备失败：{0}；可重新准备。", engine.error().errorDescription()));
+        co_return;
+    }
+    setReady(true);
+    setMessageText(manual ? tx("校验通过，模型完整，可离线转写。") : tx("本地引擎已预热，可离线转写。"));
+    // A task of its own, after this one has let go of preparing(): the check would skip itself otherwise, and
+    // nobody waits for it.
+    QTimer::singleShot(0, this, [this] { checkForUpdates(false); });
+    end(std::nullopt);
+}
+
+void VoiceModels::end(std::optional<LocalizedText> message) {
+    if (message)
+        setMessageText(std::move(*message));
+    setPreparing(false);
+}
+
+QCoro::Task<void> VoiceModels::checkForUpdates(bool force) {
+    // Without a service there is nothing to ask: no check, and so no failure to report.
+    if (!catalogueKnown() || m_checking || m_preparing)
+        co_return;
+    if (!force && m_lastCheck && Clock::shared().now() - *m_lastCheck <= kCheckInterval)
+        co_return;
+    QPointer<VoiceModels> self(this);
+    setChecking(true);
+    const VoiceResult<VoiceModelRelease> fetched =
+        co_await m_update.fetchCatalogue(Setting::voiceModelService.value(defaults()));
+    if (!self)
+        co_return;
+    const VoiceResult<void> accepted = fetched ? acceptRelease(*fetched) : VoiceResult<void>(fetched.error());
+    if (accepted) {
+        m_lastCheck = Clock::shared().now();
+    } else {
+        qCInfo(lcVoiceInput).noquote()
+            << "Model catalogue check failed:" << voiceErrorKindName(accepted.error().kind)
+            << accepted.error().detail;
+        setUpdateMessageText(
+            tx("模型更新检查失败，现有模型仍可使用：{0}", accepted.error().errorDescription()));
+    }
+    setChecking(false);
+}
+
+VoiceResult<void> VoiceModels::acceptRelease(const VoiceModelRelease& release) {
+    const VoiceResult<ModelUpdate::Offer> offer = ModelUpdate::offer(release, inUse(), appBuild());
+    if (!offer)
+        return offer.error();
+    setAvailableRelease(offer->release);
+    setUpdateMessageText(offer->text);
+    return {};
+}
+
+QCoro::Task<void> VoiceModels::installUpdate() {
+    if (m_preparing || !m_availableRelease || !m_dictation.dictationIdle())
+        co_return;
+    const VoiceModelRelease release = *m_availableRelease;
+    QPointer<VoiceModels> self(this);
+    const bool wasReady = m_ready;
+    setPreparing(true);
+    setReady(false);
+    setProgress(0);
+    const QString staging = m_root + QStringLiteral("/model-releases/.download-") +
+                            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+
+    const VoiceResult<QString> staged =
+        co_await m_update.stage(release, staging, inUse(), directory(), appBuild());
+    if (!self)
+        co_return;
+    VoiceResult<void> installed;
+    if (staged) {
+        setMessageText(tx("正在验证新版模型加载…"));
+        installed = co_await activate(release, *staged);
+        if (!self)
+            co_return;
+    } else {
+        installed = staged.error();
+    }
+    if (installed) {
+        setAvailableRelease(std::nullopt);
+        setReady(true);
+        setMessageText(tx("模型 {0} 已就绪，可离线转写。", release.label));
+        setUpdateMessageText(tx("模型更新完成。"));
+    } else {
+        qCWarning(lcVoiceInput).noquote()
+            << "Model update failed:" << voiceErrorKindName(installed.error().kind)
+            << installed.error().detail;
+        setReady(wasReady);
+        setMessageText(tx("模型更新失败，保留原有模型：{0}", installed.error().errorDescription()));
+    }
+    const QFuture<void> removing =
+        QtConcurrent::run(&m_work, [staging] { VoiceModelFiles::removeTree(staging); });
+    co_await removing;
+    if (!self)
+        co_return;
+    setPreparing(false);
+}
+
+QCoro::Task<VoiceResult<void>> VoiceModels::activate(VoiceModelRelease release, QString at) {
+    QPointer<VoiceModels> self(this);
+    const VoiceResult<std::shared_ptr<VoiceEngine>> started =
+        co_await m_update.activate(release, at, hotwords());
+    if (!self)
+        co_return VoiceError::make(VoiceError::Kind::Cancelled, QStringLiteral("the model store went away"));
+    if (!started)
+        co_return started.error();
+    stopEngine();
+    m_engine = *started;
+    m_active = std::move(release);
+    co_return VoiceResult<void>();
 }
 
 void VoiceModels::setReady(bool ready) {

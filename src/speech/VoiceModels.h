@@ -22,9 +22,10 @@
 //     co_await models.prepare(/*download*/ false, /*manual*/ false);   // at launch: never downloads
 //     if (models.ready()) …
 //
-// The store keeps the state; its operations live in two parts: ModelPreparation (preparation, the integrity
-// test, fetching a file) and ModelUpdate (the catalogue check, install and activation). The layer that makes the
-// store gives it a DictationActivity, which an update install asks before it swaps the models.
+// The store keeps the state and alone writes it; the work lives in two parts that answer with return values and
+// report their steps as signals: ModelPreparation (verifying a release, the integrity test, fetching a file) and
+// ModelUpdate (the catalogue, staging and activating a release). The layer that makes the store gives it a
+// DictationActivity, which an update install asks before it swaps the models.
 //
 // A model file comes from its sources in order: the mirror on the model download service, then the public model
 // hub (or, for a "bundle" file, the application's resources); each attempt is verified and nothing that fails is
@@ -79,7 +80,7 @@ public:
     static constexpr qint64 kMaxReleaseFileBytes = 1024 * 1024;
     static constexpr qint64 kDefaultAppBuild = 63;
     // The largest model catalogue read.
-    static constexpr qint64 kMaxCatalogueBytes = 65'536;
+    static constexpr qint64 kMaxCatalogueBytes = ModelUpdate::kMaxCatalogueBytes;
     // A check that is not forced waits this long after the last successful one (seconds).
     static constexpr double kCheckInterval = 21'600;
 
@@ -135,7 +136,7 @@ public:
     // returns at once and changes nothing. download: missing or damaged files may be fetched (without it nothing
     // is created); manual: the user asked for it (the success text says so). Never fails: the outcome is in
     // ready() and messageText().
-    QCoro::Task<void> prepare(bool download, bool manual) { return m_preparation.prepare(download, manual); }
+    QCoro::Task<void> prepare(bool download, bool manual);
     // The integrity test of one file: blocking, any thread (see VoiceModelFiles::valid).
     static VoiceResult<bool> valid(const QString& path, const VoiceModelFile& file) {
         return ModelPreparation::valid(path, file);
@@ -164,22 +165,18 @@ public:
     // (acceptRelease). Skipped without a known service, while a check, a preparation or an install runs, and,
     // unless forced, within kCheckInterval of the last successful check. Never fails: the outcome is in updateMessageText() and
     // availableRelease(); a failure changes neither the offer nor lastCheck().
-    QCoro::Task<void> checkForUpdates(bool force) { return m_update.checkForUpdates(force); }
+    QCoro::Task<void> checkForUpdates(bool force);
     // Validates release and publishes it as the offer when its version is higher than the one in use and this
     // build may use it; otherwise clears the offer. The text says which.
-    VoiceResult<void> acceptRelease(const VoiceModelRelease& release) {
-        return m_update.acceptRelease(release);
-    }
+    VoiceResult<void> acceptRelease(const VoiceModelRelease& release);
     // Installs availableRelease(): a staging folder under "model-releases" filled with the unchanged files of the
     // release in use (copied) and the others (fetched and verified), moved to the release's folder, then
     // activated. Does nothing while preparing, without an offer, or while dictation is busy. Never fails: a
     // failure leaves the previous models, engine and readiness in place and says so in messageText().
-    QCoro::Task<void> installUpdate() { return m_update.installUpdate(); }
+    QCoro::Task<void> installUpdate();
     // Starts an engine on at with the hot words, and only when it is ready writes "active-models.json" and
     // swaps in the engine and the release. On failure nothing the store uses has changed.
-    QCoro::Task<VoiceResult<void>> activate(VoiceModelRelease release, QString at) {
-        return m_update.activate(std::move(release), std::move(at));
-    }
+    QCoro::Task<VoiceResult<void>> activate(VoiceModelRelease release, QString at);
 
 signals:
     void readyChanged();
@@ -191,9 +188,6 @@ signals:
     void updateMessageTextChanged();
 
 private:
-    // The store's two parts publish on its state.
-    friend class ModelPreparation;
-    friend class ModelUpdate;
     using EngineResult = VoiceResult<std::shared_ptr<VoiceEngine>>;
     // One load of one client, shared by everyone who waits for it.
     struct EngineLoad {
@@ -206,9 +200,8 @@ private:
     QCoro::Task<void> runLoad(std::shared_ptr<EngineLoad> load, QString models, QStringList terms);
     QStringList hotwords() const;
     Defaults& defaults() const;
-    // A progress callback for the download thread: progress becomes (base + received) / total, at most 1, until
-    // the file it was made for is done.
-    VoiceDownload::Progress progressFrom(qint64 base, qint64 total);
+    // Ends a preparation: its message, when it has one, and preparing() false.
+    void end(std::optional<LocalizedText> message);
     void setReady(bool ready);
     void setPreparing(bool preparing);
     void setProgress(double progress);
@@ -226,8 +219,7 @@ private:
     // Hashing and file work, one job at a time, off the main thread.
     QThreadPool m_work;
     std::unique_ptr<VoiceDownload> m_download;
-    // Identifies the file whose download may still move progress; later reports of an earlier file are dropped.
-    quint64 m_progressFile = 0;
+    DictationActivity& m_dictation;
     std::shared_ptr<VoiceEngine> m_engine;
     std::shared_ptr<EngineLoad> m_loading;
     bool m_ready = false;
@@ -239,6 +231,8 @@ private:
     bool m_checking = false;
     LocalizedText m_updateMessageText;
     std::optional<double> m_lastCheck;
-    ModelPreparation m_preparation{*this};
-    ModelUpdate m_update;
+    ModelPreparation m_preparation{
+        {m_work, *m_download, *m_storage, [this]() -> Defaults& { return defaults(); }}};
+    ModelUpdate m_update{
+        {m_work, *m_download, *m_storage, m_preparation, m_root, m_engineExecutable, m_limits}};
 };

@@ -1,6 +1,7 @@
 #include "ShellRecorder.h"
 
-#include "app/MarluneApp.h"
+#include "app/MarluneDelegate.h"
+#include "app/StatusIcon.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
 #include "platform/DesktopColorScheme.h"

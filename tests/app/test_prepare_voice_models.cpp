@@ -2,7 +2,7 @@
 // loopback HTTPS server whose certificate the test trusts through the API, the real speech engine warmed on the
 // model made at test time, the outcome printed as one line, exit status 0.
 
-#include "app/MarluneApp.h"
+#include "app/MarluneDelegate.h"
 #include "app/VoiceModelsService.h"
 #include "fakes/FakeDictationActivity.h"
 #include "fakes/FakeModelService.h"

@@ -1,7 +1,7 @@
 // The voice panel and the recovery controls over a real controller and store (offscreen).
 #include "DictationFixture.h"
 
-#include "app/MarluneApp.h"
+#include "app/MarluneDelegate.h"
 #include "app/ShellRecorder.h"
 #include "dictation/VoiceLevelMeter.h"
 #include "dictation/VoicePanel.h"

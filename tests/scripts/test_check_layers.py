@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The layer check passes on a well-layered tree and names file and line of an include that points up, of a
-"../" include in src/ and of a .cpp of src/ without its own header. The trees carry the project's own layer
+"../" include in src/ and of a .cpp of src/ without its own header, and refuses the files of one folder that
+include each other in a circle, naming each include of the circle. The trees carry the project's own layer
 table (src/README.md), so the table the check reads is the one tested."""
 import os
 import subprocess
@@ -75,6 +76,36 @@ files["src/codex/Other.cpp"] = '#include "codex/A.h"\n'
 code, out = run(tree(files))
 if code != 1 or "src/codex/Other.cpp: does not include its own header codex/Other.h" not in out:
     failures.append(f"a .cpp without its own include: got {code}: {out!r}")
+
+# Units of one folder may include each other along a line; in a circle they are refused, whether the circle
+# closes through a header or a .cpp, and each include of it is named. A subfolder (src/platform/x11) is a folder
+# of its own: includes between it and platform/ make no circle.
+files = dict(good)
+files["src/reply/Owner.h"] = '#pragma once\n#include "reply/Part.h"\n'
+files["src/reply/Owner.cpp"] = '#include "reply/Owner.h"\n'
+files["src/reply/Part.h"] = "#pragma once\n"
+files["src/reply/Part.cpp"] = '#include "reply/Part.h"\n#include "reply/Helper.h"\n'
+files["src/reply/Helper.h"] = "#pragma once\n"
+files["src/platform/x11/Traits.h"] = '#include "platform/Clock.h"\n'
+code, out = run(tree(files))
+if code != 0:
+    failures.append(f"a folder whose files include each other along a line failed: {out}")
+files["src/reply/Helper.h"] = '#pragma once\n\n#include "Owner.h"\n'
+code, out = run(tree(files))
+expected = [
+    "src/reply: an include cycle between Helper, Owner, Part",
+    "src/reply/Helper.h:3: Owner.h",
+    "src/reply/Owner.h:2: reply/Part.h",
+    "src/reply/Part.cpp:2: reply/Helper.h",
+]
+if code != 1 or any(line not in out for line in expected) or "Clock" in out:
+    failures.append(f"a same-folder include cycle: expected a failure naming {expected}, got {code}: {out!r}")
+files = dict(good)
+files["src/platform/x11/Traits.h"] = '#include "platform/Clock.h"\n'
+files["src/platform/Clock.h"] = '#include "platform/x11/Traits.h"\n'
+code, out = run(tree(files))
+if code != 0:
+    failures.append(f"includes between a folder and its subfolder count as a cycle: {out}")
 
 # Without the table nothing can be checked: said, not passed.
 files = dict(good)

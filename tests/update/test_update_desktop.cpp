@@ -7,7 +7,7 @@
 
 #include "../island/DesktopSupport.h"
 
-#include "app/MarluneApp.h"
+#include "app/MarluneDelegate.h"
 #include "app/UpdaterService.h"
 #include "fakes/FakeClock.h"
 #include "fakes/FakeIslandServices.h"

@@ -87,17 +87,18 @@ QString methodOf(MediaPlayers::Command command) {
 class MprisPlayerWatch : public QObject {
     Q_OBJECT
 public:
-    MprisPlayerWatch(MprisPlayers* owner, QString player)
-        : QObject(owner), m_owner(owner), m_player(player) {}
+    MprisPlayerWatch(QString player, QObject* parent) : QObject(parent), m_player(std::move(player)) {}
     const QString& player() const { return m_player; }
+
+signals:
+    void reported(const QString& player, const QString& interface, const QVariantMap& changed);
 
 public slots:
     void changed(const QString& interface, const QVariantMap& properties, const QStringList&) {
-        m_owner->reported(m_player, interface, properties);
+        emit reported(m_player, interface, properties);
     }
 
 private:
-    MprisPlayers* m_owner;
     QString m_player;
 };
 
@@ -152,7 +153,8 @@ void MprisPlayers::add(const QString& player) {
         m_refused = true;
         return;
     }
-    auto* watch = new MprisPlayerWatch(this, player);
+    auto* watch = new MprisPlayerWatch(player, this);
+    connect(watch, &MprisPlayerWatch::reported, this, &MprisPlayers::reported);
     m_bus.connect(player, kPath, kProperties, QStringLiteral("PropertiesChanged"), watch,
                   SLOT(changed(QString, QVariantMap, QStringList)));
     m_watches.insert(player, watch);

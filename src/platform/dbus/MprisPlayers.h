@@ -33,7 +33,6 @@ private slots:
     void nameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
 
 private:
-    friend class MprisPlayerWatch;
     void listNames();
     void add(const QString& player);
     void remove(const QString& player);

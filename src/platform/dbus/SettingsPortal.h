@@ -22,5 +22,4 @@ signals:
 
 private:
     explicit SettingsPortal(QObject* parent = nullptr);
-    friend class SettingsPortalReceiver;
 };

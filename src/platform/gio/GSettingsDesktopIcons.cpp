@@ -1,4 +1,4 @@
-#include "platform/GSettingsDesktopIcons.h"
+#include "platform/gio/GSettingsDesktopIcons.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 

@@ -1,0 +1,7 @@
+#include "app/NewSessionsService.h"
+
+#include "newchat/ChatBrowserState.h"
+
+bool NewSessionsService::submitting() const {
+    return ChatBrowserState::shared().creating();
+}

@@ -1,0 +1,5 @@
+#include "app/NoDictation.h"
+
+bool NoDictation::dictationIdle() const {
+    return true;
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "app/ShellServices.h"
+
+// The delegate's status-icon monitor: the shared MenuBarMonitor, whose tray colour reaches the delegate through
+// the status item it watches.
+class StatusIconMonitorService final : public shell::StatusIconMonitor {
+public:
+    void start(QSystemTrayIcon* item, QAction* quit,
+               std::function<void(std::optional<unsigned>)> trayColour) override;
+    void check() override;
+};
