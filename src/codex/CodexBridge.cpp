@@ -1,7 +1,5 @@
 #include "codex/CodexBridge.h"
 
-#include "codex/CodexThreadReads.h"
-
 namespace {
 
 quint64 g_changes = 0;
@@ -37,7 +35,7 @@ quint64 CodexBridge::changes() {
 QCoro::Task<CodexResult<QByteArray>> CodexBridge::run(QStringList arguments, std::optional<QByteArray> input,
                                                       bool cancellable,
                                                       CodexCancellation cancellation) const {
-    if (keptReads && !input && cancellable && CodexThreadReads::threadOf(arguments)) {
+    if (keptReads && !input && cancellable && keptReads->keeps(arguments)) {
         CodexBridge plain(executable, timings);
         return keptReads->read(std::move(plain), std::move(arguments), std::move(cancellation));
     }

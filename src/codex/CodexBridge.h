@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codex/CodexBridgeRunner.h"
+#include "codex/CodexKeptReads.h"
 
 #include <QByteArray>
 #include <QPointer>
@@ -11,11 +12,6 @@
 
 #include <memory>
 #include <optional>
-
-class CodexThreadReads;
-
-// A flow's cancellation as the Codex calls take it; null means the call cannot be stopped from outside.
-using CodexCancellation = std::shared_ptr<CodexCancelToken>;
 
 // The bridge executable a Codex call runs. A service that calls the bridge takes one in its constructor and
 // passes it on to every call; `CodexBridge{}` is the app's own bridge (marlune-codex next to the app), tests
@@ -31,7 +27,7 @@ struct CodexBridge {
     CodexBridgeRunner::Timings timings;
     // Where the reads of one thread this bridge is asked for are kept while nothing they were made from changed
     // (the observer's CodexThreadReads, CodexObserver::threadBridge()); none: every call runs the bridge.
-    QPointer<CodexThreadReads> keptReads;
+    QPointer<CodexKeptReads> keptReads;
 
     // One run through CodexBridgeRunner::readSnapshot (queues, bounds and errors are described there), or a
     // read given by keptReads.

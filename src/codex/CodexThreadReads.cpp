@@ -22,7 +22,7 @@ bool runningState(const QString& state) {
 
 CodexThreadReads::CodexThreadReads(const CodexReadKeeper& keeper, CodexAppProcess& appProcess, int safetyMs,
                                    QObject* parent)
-    : QObject(parent), m_keeper(keeper), m_appProcess(appProcess), m_safetyMs(safetyMs) {
+    : CodexKeptReads(parent), m_keeper(keeper), m_appProcess(appProcess), m_safetyMs(safetyMs) {
     m_worker.setMaxThreadCount(1);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codex/CodexBridge.h"
+#include "codex/CodexKeptReads.h"
 #include "codex/CodexReadKeeper.h"
 
 #include <QByteArray>
@@ -28,7 +29,7 @@ class CodexAppProcess;
 // a turn in progress), an answer that began or ended beside a change handed to a bridge (CodexBridge::changes()),
 // an answer over kMaxAnswerBytes. At most kMaxAnswers are kept, the least recently used going first.
 // Main thread only; the stamps are looked at, and the answers assessed, on a worker thread of its own.
-class CodexThreadReads : public QObject {
+class CodexThreadReads : public CodexKeptReads {
     Q_OBJECT
 public:
     static constexpr int kMaxAnswers = 8;
@@ -45,7 +46,8 @@ public:
     // One read (threadOf(arguments) present): the kept answer when it still holds, else the bridge's, run
     // through bridge.
     QCoro::Task<CodexResult<QByteArray>> read(CodexBridge bridge, QStringList arguments,
-                                              CodexCancellation cancellation);
+                                              CodexCancellation cancellation) override;
+    bool keeps(const QStringList& arguments) const override { return threadOf(arguments).has_value(); }
     // Forgets every kept answer.
     void reset();
 
