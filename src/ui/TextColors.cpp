@@ -1,7 +1,70 @@
 #include "ui/TextColors.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QPalette>
+#include <QPointer>
 #include <QWidget>
+
+namespace {
+
+constexpr const char* kFollower = "marluneSecondaryText";
+
+void paintText(QWidget* label, const QColor& color) {
+    QPalette palette = label->palette();
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, color);
+    label->setPalette(palette);
+}
+
+// A colour set on the label stops the following of the parent's secondary colour.
+void stopFollowing(QWidget* label) {
+    if (auto* follower = label->property(kFollower).value<QObject*>()) {
+        label->setProperty(kFollower, QVariant());
+        delete follower;
+    }
+}
+
+// Secondary text: the primary text colour, faded as the system's secondary label is. The faded colour is
+// set explicitly, so it is worked out again whenever the parent's palette changes (an appearance switch reaches
+// the parent first); a palette set on the text itself afterwards is left alone.
+class SecondaryText : public QObject {
+public:
+    explicit SecondaryText(QWidget* widget) : QObject(widget), m_widget(widget) {
+        widget->installEventFilter(this);
+        follow();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_widget && event->type() == QEvent::ParentChange)
+            follow();
+        else if (watched == m_parent && event->type() == QEvent::PaletteChange)
+            apply();
+        return false;
+    }
+
+private:
+    void follow() {
+        if (m_parent)
+            m_parent->removeEventFilter(this);
+        m_parent = m_widget->parentWidget();
+        if (m_parent)
+            m_parent->installEventFilter(this);
+        apply();
+    }
+
+    void apply() {
+        const QColor text =
+            (m_parent ? m_parent->palette() : QApplication::palette(m_widget)).color(QPalette::WindowText);
+        paintText(m_widget, secondaryColor(text));
+    }
+
+    QWidget* m_widget;
+    QPointer<QWidget> m_parent;
+};
+
+} // namespace
 
 QColor secondaryColor(QColor text) {
     text.setAlphaF(0.55f);
@@ -13,13 +76,15 @@ QColor secondaryColor(const QWidget* widget) {
 }
 
 void setTextColor(QWidget* label, const QColor& color) {
-    QPalette palette = label->palette();
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        palette.setColor(role, color);
-    label->setPalette(palette);
+    stopFollowing(label);
+    paintText(label, color);
 }
 
 void setSecondary(QWidget* label, bool secondary) {
-    const QWidget* source = label->parentWidget() ? label->parentWidget() : label;
-    setTextColor(label, secondary ? secondaryColor(source) : source->palette().color(QPalette::WindowText));
+    if (!secondary) {
+        const QWidget* source = label->parentWidget() ? label->parentWidget() : label;
+        setTextColor(label, source->palette().color(QPalette::WindowText));
+    } else if (!label->property(kFollower).value<QObject*>()) {
+        label->setProperty(kFollower, QVariant::fromValue<QObject*>(new SecondaryText(label)));
+    }
 }
