@@ -1,6 +1,7 @@
 #include "platform/CodexAppProcess.h"
 
 #include "platform/CodexPaths.h"
+#include "platform/FileDescriptor.h"
 
 #include <QFile>
 
@@ -24,17 +25,16 @@ std::optional<pid_t> SocketCodexAppProcess::runningProcess() const {
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
 
     // Non-blocking: a listener with a full backlog must not hold the caller; it counts as not there.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
+    const FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd)
         return std::nullopt;
     std::optional<pid_t> result;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
         ucred credentials{};
         socklen_t length = sizeof(credentials);
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
             length == sizeof(credentials) && credentials.pid > 0 && credentials.uid == ::geteuid())
             result = credentials.pid;
     }
-    ::close(fd);
     return result;
 }
