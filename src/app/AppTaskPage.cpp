@@ -8,22 +8,13 @@
 #include "reply/TaskReplyReader.h"
 #include "reply/TaskReplyView.h"
 
-namespace {
-
-TaskReplyViewArguments viewArguments(const TaskPageArguments& page) {
-    return {page.task,        page.back, page.close, page.wideDetail, page.toggleWidth, page.showsTopicHeader,
-            page.readingLimit};
-}
-
-} // namespace
-
 QWidget* AppTaskPage::make(const TaskPageArguments& page) {
-    return new TaskReplyView(viewArguments(page), page.reader, *page.voice,
+    return new TaskReplyView(page, page.reader, *page.voice,
                              {ReplyDrafts::shared(), CodexObserver::shared(), Defaults::standard(),
                               ResultPreview::shared(), PasteBoard::shared()});
 }
 
 void AppTaskPage::update(QWidget* page, const TaskPageArguments& arguments) {
     if (auto* view = qobject_cast<TaskReplyView*>(page))
-        view->setArguments(viewArguments(arguments));
+        view->setArguments(arguments);
 }
