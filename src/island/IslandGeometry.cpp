@@ -222,6 +222,15 @@ QRectF noticeFrame(const NoticeInputs& in) {
     if (!in.floating) {
         const double x = std::min(std::max(midX(in.panel) - width / 2, minX(in.visible) + 12),
                                   maxX(in.visible) - width - 12);
+        if (in.expanded) {
+            const double top = maxY(in.panel) - height;
+            if (maxX(in.panel) + 12 + width <= maxX(in.visible) - 12)
+                return {maxX(in.panel) + 12, top, width, height};
+            if (minX(in.panel) - in.railWidth - 12 - width >= minX(in.visible) + 12)
+                return {minX(in.panel) - in.railWidth - 12 - width, top, width, height};
+            if (minY(in.panel) - 12 - height >= minY(in.visible) + 12)
+                return {x, minY(in.panel) - 12 - height, width, height};
+        }
         return {x, minY(in.header) - 76, width, height};
     }
     const QRectF area = inset(in.visible, 12);

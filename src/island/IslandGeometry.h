@@ -115,14 +115,17 @@ FloatingFrames floatingFrames(const FloatingInputs& in);
 // The topic rail beside the panel: 205 wide, 12 to its left, top-aligned with it.
 QRectF railFrame(const QRectF& panel, double topicHeight);
 
-// The completion notice: below the capsule in island mode; above the anchor (the panel while it is open,
-// else the header) in floating mode when there is room, else below it.
+// The completion notice: below the capsule in island mode, and while the panel is open beside its body
+// (right, else left of the rail, else below it) rather than over the page's title row; above the anchor (the
+// panel while it is open, else the header) in floating mode when there is room, else below it.
 struct NoticeInputs {
     QRectF visible;
     bool floating = false;
     QRectF panel;
     QRectF header;
-    QRectF anchor; // floating mode
+    QRectF anchor;         // floating mode
+    bool expanded = false; // island mode: the panel shows the body
+    double railWidth = 0;  // island mode: the side rail's room left of the body, gap included
 };
 QRectF noticeFrame(const NoticeInputs& in);
 

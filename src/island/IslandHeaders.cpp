@@ -169,6 +169,11 @@ IslandCapsule::IslandCapsule(IslandViewContext& context, bool accessibilityHidde
     connect(m_tasks, &QAbstractButton::clicked, this, [&panel] { panel.toggle(false); });
     connect(m_pin, &QAbstractButton::clicked, this, [this] { m_context.setPinned(!m_context.pinned()); });
     connect(&context, &IslandViewContext::changed, this, &IslandCapsule::render);
+    // The copy behind the panel is never seen: Tab passes it by (the header window's capsule is the one
+    // used).
+    if (accessibilityHidden)
+        for (QAbstractButton* button : findChildren<QAbstractButton*>())
+            button->setFocusPolicy(Qt::NoFocus);
     render();
 }
 

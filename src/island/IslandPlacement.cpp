@@ -80,6 +80,9 @@ void IslandPlacement::resizePanel() {
     m_floatingHeaderOffset = frameOf(m_island.header()).topLeft() - frameOf(m_island.panel()).topLeft();
     positionRail();
     positionPreview();
+    // The notice stands beside the body, which just moved or changed size.
+    if (m_island.completionPanel()->isVisible())
+        positionCompletionNotice();
     updateMouseHit();
 }
 
@@ -209,6 +212,9 @@ void IslandPlacement::positionCompletionNotice() {
     in.panel = frameOf(m_island.panel());
     in.header = frameOf(m_island.header());
     in.anchor = m_island.state().expanded() ? in.panel : in.header;
+    const MarlunePanelState& state = m_island.state();
+    in.expanded = state.expanded();
+    in.railWidth = state.showsTopics() && !state.stacksTopics() ? 217 : 0;
     setFrame(m_island.completionPanel(), PlacementGeometry::noticeFrame(in));
 }
 

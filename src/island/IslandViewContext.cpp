@@ -152,7 +152,7 @@ QColor IslandViewContext::quotaColor(const std::optional<CodexWindow>& window, c
     return secondaryColor(widget);
 }
 
-void IslandViewContext::openTask(const CodexTask& task) {
+void IslandViewContext::openTask(CodexTask task) {
     if (topicSwitchLocked())
         return;
     setLastOpened(task.id);
@@ -177,7 +177,7 @@ void IslandViewContext::restoreTopic() {
     state.setReplyTask(shown);
 }
 
-void IslandViewContext::composerCompleted(const CodexTask& task) {
+void IslandViewContext::composerCompleted(CodexTask task) {
     MarlunePanelState& state = panel();
     if (!state.creatingChat() || state.projectID() != task.projectId.value_or(QString()) ||
         topicSwitchLocked())

@@ -83,14 +83,15 @@ public:
     // The colour of a quota window in the scheme widget is drawn in.
     static QColor quotaColor(const std::optional<CodexWindow>& window, const QWidget* widget);
 
-    // Opens a task's page from a list, unless a dictation is under way.
-    void openTask(const CodexTask& task);
+    // Opens a task's page from a list, unless a dictation is under way. The task is taken by value: the
+    // changes this makes re-render the lists, which may drop the record a caller's reference points at.
+    void openTask(CodexTask task);
     // Puts back the recent thread: the selected followed topic when it is recent, else the first recent one
     // (or none). Not while browsing, creating a session or dictating.
     void restoreTopic();
     // The composer started a session: its task page opens, unless the user left the composer, it was
     // another project's or a dictation is under way.
-    void composerCompleted(const CodexTask& task);
+    void composerCompleted(CodexTask task);
     // Back from the task page to the project session browser.
     void showTaskBrowser();
     // Commits an input method's uncommitted text of the focused editor; for the task page's reply editor

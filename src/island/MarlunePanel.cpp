@@ -6,6 +6,7 @@
 #include "platform/ScreenModel.h"
 #include "platform/WindowTraits.h"
 #include "ui/IslandSettings.h"
+#include "ui/ReadingOrder.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -47,6 +48,28 @@ void MarlunePanel::showEvent(QShowEvent* event) {
     if (isWindow())
         m_platform.traits.prepare(this, false);
     QWidget::showEvent(event);
+}
+
+bool MarlunePanel::event(QEvent* event) {
+    // Opened without a focus of its own, the panel types into its first text field (the search field, the
+    // reply); never into an unseen focus on a button, which Qt would pick as the first in its chain.
+    if (event->type() == QEvent::WindowActivate) {
+        QWidget* focus = focusWidget();
+        if (!focus || focus == this || !focus->isVisible())
+            ReadingOrder::settleFocus(this);
+    }
+    return QWidget::event(event);
+}
+
+bool MarlunePanel::focusNextPrevChild(bool next) {
+    // A focused widget that goes (its page changed) hands the focus on as the panel opening does; Tab and
+    // Shift+Tab follow the pages' reading order, which is not the order they made their rows in.
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && isAncestorOf(focus) && !focus->isVisible()) {
+        ReadingOrder::settleFocus(this);
+        return true;
+    }
+    return ReadingOrder::moveFocus(this, next) || QWidget::focusNextPrevChild(next);
 }
 
 void MarlunePanel::dragIsland(QPointF globalPosition, QWidget* window) {

@@ -53,6 +53,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
+    // Tab follows what the panel shows, in reading order.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void stopOwnMove();

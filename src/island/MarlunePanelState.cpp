@@ -124,9 +124,10 @@ void MarlunePanelState::showQuickSettings() {
     setExpanded(true);
 }
 
-void MarlunePanelState::openTopic(const CodexTask& task) {
+void MarlunePanelState::openTopic(CodexTask task) {
     // The dictation's topic-switch lock and the commit of an unfinished input-method composition in the
-    // reply editor join here with the dictation controller and the task page.
+    // reply editor join here with the dictation controller and the task page. The task is a copy: each
+    // change below re-renders the views, which may drop the record a caller held.
     setDetailMinimumHeight(m_browsingTasks ? m_contentHeight : 0);
     m_codex.followedTopics().followTask(task);
     setCreatingChat(false);
@@ -137,7 +138,7 @@ void MarlunePanelState::openTopic(const CodexTask& task) {
     setExpanded(true);
 }
 
-void MarlunePanelState::browseProject(const QString& id) {
+void MarlunePanelState::browseProject(QString id) {
     setProjectRail(true);
     setProjectID(id);
     setCreatingChat(false);

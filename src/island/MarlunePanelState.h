@@ -101,8 +101,8 @@ public:
     void toggle(bool quota);
     void toggleQuickSettings();
     void showQuickSettings();
-    void openTopic(const CodexTask& task);
-    void browseProject(const QString& id);
+    void openTopic(CodexTask task);
+    void browseProject(QString id);
     void beginChat();
 
     // Derived layout values, in logical pixels, computed on every read.

@@ -96,7 +96,8 @@ QWidget* SessionBrowserView::titleRow() {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
-    m_title = plainLabel({}, row);
+    // One line, cut with "…" when long: "新建" stays beside it and the collapse button in its corner.
+    m_title = new ElidedLabel(row);
     m_title->setObjectName(QStringLiteral("session-project"));
     line->addWidget(m_title);
     m_new = new IslandButton({true, 32}, row);
@@ -169,8 +170,9 @@ void SessionBrowserView::render() {
     const MarluneTypography type{m_context.largeFont()};
     const QFont small = type.font(11, 12);
 
-    m_title->setText(chats ? chats->name(projectID) : QString());
     m_title->setFont(type.font(15, 16, QFont::DemiBold));
+    m_title->setFullText(chats ? chats->name(projectID) : QString());
+    m_title->setToolTip(m_title->fullText());
     m_newTitle->setText(tx("新建").displayString());
     m_newTitle->setFont(small);
     m_new->setAccessibleName(tx("新建").displayString());

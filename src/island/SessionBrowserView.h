@@ -29,7 +29,7 @@ public:
     explicit SessionBrowserView(IslandViewContext& context, QWidget* parent = nullptr);
     ~SessionBrowserView() override;
 
-    QLabel* title() const { return m_title; }
+    ElidedLabel* title() const { return m_title; }
     IslandButton* newButton() const { return m_new; }
     IslandButton* collapseButton() const { return m_collapse; }
     QLineEdit* searchField() const { return m_search; }
@@ -55,7 +55,7 @@ private:
     void cancelRead();
 
     IslandViewContext& m_context;
-    QLabel* m_title = nullptr;
+    ElidedLabel* m_title = nullptr;
     IslandButton* m_new = nullptr;
     QLabel* m_newTitle = nullptr;
     IslandButton* m_collapse = nullptr;

@@ -31,6 +31,13 @@ QList<SessionLink> linksOf(const IslandViewContext& context) {
     return context.services().links ? context.services().links->entries() : QList<SessionLink>();
 }
 
+// Runs an owner's action from a copy: what it changes re-renders the owner, which hands the row new inputs
+// and so destroys the stored action (and what it captured) while it runs.
+void runCopy(std::function<void()> action) {
+    if (action)
+        action();
+}
+
 } // namespace
 
 TaskRow::TaskRow(IslandViewContext& context, const CodexTask& task, QWidget* parent)
@@ -49,6 +56,7 @@ TaskRow::TaskRow(IslandViewContext& context, const CodexTask& task, QWidget* par
     m_icon->setGeometry(0, 0, 18, 18);
     label->addWidget(cell);
     m_texts = new QWidget(m_label);
+    m_texts->installEventFilter(this);
     m_titleText = new ClampedText(1, m_texts);
     m_statusText = new ClampedText(1, m_texts);
     label->addWidget(m_texts, 1);
@@ -93,17 +101,36 @@ void TaskRow::layoutTexts(bool detailed) {
     if (detailed) {
         m_titleText->setMinimumWidth(0);
         m_titleText->setMaximumWidth(QWIDGETSIZE_MAX);
-    } else {
-        m_titleText->setFixedWidth(118);
     }
     box->addWidget(m_titleText);
     box->addWidget(m_statusText, 1);
     m_statusText->setMaxLines(detailed ? 2 : 1);
+    fitCompactTitle();
     auto* label = static_cast<QHBoxLayout*>(m_label->layout());
     label->setContentsMargins(5, detailed ? 10 : 7, 5, detailed ? 10 : 7);
     label->setAlignment(detailed ? Qt::AlignTop : Qt::AlignVCenter);
     for (int i = 0; i < label->count(); ++i)
         label->setAlignment(label->itemAt(i)->widget(), detailed ? Qt::AlignTop : Qt::AlignVCenter);
+}
+
+void TaskRow::fitCompactTitle() {
+    if (m_detailed.value_or(true))
+        return;
+    // The title keeps at least kCompactTitleWidth (all of it when shorter) and takes whatever more the status
+    // leaves of the row; only when both do not fit is either cut.
+    const int room = std::max(m_texts->width() - m_texts->layout()->spacing(), 0);
+    const int title = m_titleText->sizeHint().width();
+    const int least = std::min(title, kCompactTitleWidth);
+    const int width =
+        std::min(std::max(least, std::min(title, room - m_statusText->sizeHint().width())), room);
+    if (m_titleText->minimumWidth() != width || m_titleText->maximumWidth() != width)
+        m_titleText->setFixedWidth(width);
+}
+
+bool TaskRow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_texts && event->type() == QEvent::Resize)
+        fitCompactTitle();
+    return QWidget::eventFilter(watched, event);
 }
 
 void TaskRow::render() {
@@ -121,6 +148,7 @@ void TaskRow::render() {
     m_statusText->setFont(type.font(14, 15));
     m_statusText->setText(detailed ? m_status : TaskRows::compactStatus(m_status));
     setSecondary(m_statusText);
+    fitCompactTitle();
     m_icon->setStatus(TaskRows::shownState(m_task, codex), TaskRows::unread(m_task, codex));
     m_pencil->setVisible(m_hasDraft);
     m_open->setMinimumHeight(40);
@@ -186,14 +214,8 @@ FollowedTopicRow::FollowedTopicRow(IslandViewContext& context, Inputs inputs, QW
     m_close->installEventFilter(this);
     row->addWidget(m_close);
 
-    connect(m_main, &QAbstractButton::clicked, this, [this] {
-        if (m_inputs.select)
-            m_inputs.select();
-    });
-    connect(m_close, &QAbstractButton::clicked, this, [this] {
-        if (m_inputs.close)
-            m_inputs.close();
-    });
+    connect(m_main, &QAbstractButton::clicked, this, [this] { runCopy(m_inputs.select); });
+    connect(m_close, &QAbstractButton::clicked, this, [this] { runCopy(m_inputs.close); });
     connect(&context, &IslandViewContext::changed, this, &FollowedTopicRow::render);
     render();
 }
@@ -277,10 +299,7 @@ void FollowedTopicRow::render() {
     m_main->setAccessibleValue(accessibilityStatus());
     QList<QPair<QString, std::function<void()>>> actions;
     if (m_inputs.showsClose)
-        actions.append({tx("本轮不再跟进").displayString(), [this] {
-                            if (m_inputs.close)
-                                m_inputs.close();
-                        }});
+        actions.append({tx("本轮不再跟进").displayString(), [this] { runCopy(m_inputs.close); }});
     actions.append({tx("修改话题名称").displayString(), [this] { editName(); }});
     m_main->setAccessibleActions(actions);
 
@@ -324,10 +343,7 @@ void FollowedTopicRow::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     menu.addAction(tx("修改话题名称").displayString(), this, &FollowedTopicRow::editName);
     if (m_inputs.showsClose)
-        menu.addAction(tx("本轮不再跟进").displayString(), this, [this] {
-            if (m_inputs.close)
-                m_inputs.close();
-        });
+        menu.addAction(tx("本轮不再跟进").displayString(), this, [this] { runCopy(m_inputs.close); });
     menu.exec(event->globalPos());
 }
 

@@ -36,9 +36,16 @@ public:
     ClampedText* statusText() const { return m_statusText; }
     SymbolView* pencil() const { return m_pencil; }
 
+    // In the compact layout the title keeps at least this width beside its status.
+    static constexpr int kCompactTitleWidth = 118;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void render();
     void layoutTexts(bool detailed);
+    void fitCompactTitle();
 
     IslandViewContext& m_context;
     CodexTask m_task;

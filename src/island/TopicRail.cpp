@@ -26,7 +26,8 @@ ProjectButton::ProjectButton(const QString& id, QWidget* parent)
     auto* row = new QHBoxLayout(label);
     row->setContentsMargins(8, 8, 8, 8);
     row->setSpacing(8);
-    row->addWidget(new SymbolView(QStringLiteral("folder"), 13, label));
+    m_folder = new SymbolView(QStringLiteral("folder"), 13, label);
+    row->addWidget(m_folder);
     m_name = new ClampedText(2, label);
     row->addWidget(m_name, 1);
     setContent(label);
@@ -41,6 +42,12 @@ void ProjectButton::setName(const QString& name) {
 
 QString ProjectButton::name() const {
     return m_name->text();
+}
+
+int ProjectButton::heightForWidth(int width) const {
+    // The label's 8 of padding around, the symbol and 8 between it and the name.
+    const int nameWidth = width - 8 - m_folder->sizeHint().width() - 8 - 8;
+    return std::max(minimumHeight(), m_name->heightForWidth(nameWidth) + 16);
 }
 
 void ProjectButton::checkStateSet() {
@@ -115,7 +122,8 @@ TopicRail::TopicRail(IslandViewContext& context, bool stacked, QWidget* parent)
     m_recentList->setObjectName(QStringLiteral("recent-list"));
     m_recentList->setFrameShape(QFrame::NoFrame);
     m_recentList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_recentList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A list longer than its room shows that it scrolls (Linux has no scroll indicators that come and go).
+    m_recentList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_recentList->setWidgetResizable(true);
     m_recentList->viewport()->setAutoFillBackground(false);
     m_recentRows = new QWidget;
@@ -234,13 +242,16 @@ void TopicRail::renderRecent() {
     scrollToSelected();
 }
 
-int TopicRail::recentListHeight() const {
+int TopicRail::listContentHeight(const QWidget* rows) const {
     // The rows as they will be laid out at the list's width: their heights follow their names' lines.
     const int width = (m_stacked ? int(m_context.panel().bodyWidth()) : 205) - 16;
-    QLayout* rows = m_recentRows->layout();
-    const int content =
-        rows->hasHeightForWidth() ? rows->totalHeightForWidth(width) : rows->sizeHint().height();
-    return int(RailFigures::recentListHeightFor(content, m_context.panel().railMaximumHeight()));
+    QLayout* layout = rows->layout();
+    return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->sizeHint().height();
+}
+
+int TopicRail::recentListHeight() const {
+    return int(RailFigures::recentListHeightFor(listContentHeight(m_recentRows),
+                                                m_context.panel().railMaximumHeight()));
 }
 
 void TopicRail::scrollToSelected() {
@@ -293,7 +304,7 @@ void TopicRail::buildProjectArea() {
     m_projectList->setObjectName(QStringLiteral("project-list"));
     m_projectList->setFrameShape(QFrame::NoFrame);
     m_projectList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_projectList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_projectList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_projectList->setWidgetResizable(true);
     m_projectList->viewport()->setAutoFillBackground(false);
     m_projectRows = new QWidget;
@@ -350,9 +361,13 @@ void TopicRail::renderProjects() {
         [this](const QPair<QString, QString>& entry, ProjectButton* button) {
             return projectButton(entry.first, entry.second, button);
         });
-    m_projectRows->layout()->activate();
     const double most = RailFigures::projectListMaximumHeight(m_context.panel().railMaximumHeight());
-    m_projectList->setFixedHeight(int(std::min(double(m_projectRows->sizeHint().height()), most)));
+    // The entries' own heights at the list's width (4 between them).
+    const int width = (m_stacked ? int(m_context.panel().bodyWidth()) : 205) - 16;
+    int content = 0;
+    for (ProjectButton* button : m_projects->rows())
+        content += button->heightForWidth(width) + (content ? 4 : 0);
+    m_projectList->setFixedHeight(int(std::min(double(content), most)));
 
     const bool loading = chats && chats->loadingProjects();
     m_projectProgress->setVisible(loading);

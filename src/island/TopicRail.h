@@ -10,6 +10,7 @@
 #include <optional>
 
 class FollowedTopicRow;
+class SymbolView;
 class IslandViewContext;
 class QScrollArea;
 class QVBoxLayout;
@@ -36,6 +37,10 @@ public:
     const QString& projectID() const { return m_id; }
     void setName(const QString& name);
     QString name() const;
+    // As tall as the name's lines at width need (at least 40), worked out from the name itself: the rail
+    // sizes its list from it, and a layout's cached answer could lag a line behind.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -44,6 +49,7 @@ protected:
 
 private:
     QString m_id;
+    SymbolView* m_folder;
     ClampedText* m_name;
 };
 
@@ -88,6 +94,8 @@ private:
     void activate(bool projects);
     void scrollToSelected();
     void centreSelectedRow();
+    // The height of a list's rows at the rail's width.
+    int listContentHeight(const QWidget* rows) const;
     int recentListHeight() const;
     void measure();
 

@@ -153,6 +153,8 @@ ReplyTextView::ReplyTextView(ReplyDrafts& drafts, QWidget* parent, std::unique_p
     }();
     Q_UNUSED(installed);
     setAcceptRichText(false);
+    // Tab moves on to the next control, as in a one-line field; a reply has no use for tab characters.
+    setTabChangesFocus(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

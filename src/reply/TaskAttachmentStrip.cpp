@@ -22,6 +22,14 @@ constexpr int kImageHeight = 32;
 constexpr int kDocWidth = 24;
 constexpr int kNameWidth = 150;
 
+// Later, not now: the chip may be the one whose remove button is being clicked (the removal re-renders the
+// strip at once).
+void drop(QHBoxLayout* layout, QWidget* chip) {
+    layout->removeWidget(chip);
+    chip->hide();
+    chip->deleteLater();
+}
+
 } // namespace
 
 TaskAttachmentStrip::TaskAttachmentStrip(ReplyDrafts& drafts, QWidget* parent)
@@ -44,7 +52,7 @@ void TaskAttachmentStrip::render(const QString& threadID, const QList<ReplyAttac
                                  bool largeFont) {
     if (threadID != m_threadID) {
         for (const Chip& chip : std::as_const(m_chips))
-            delete chip.widget;
+            drop(m_layout, chip.widget);
         m_chips.clear();
         m_threadID = threadID;
     }
@@ -56,7 +64,7 @@ void TaskAttachmentStrip::render(const QString& threadID, const QList<ReplyAttac
             ++it;
             continue;
         }
-        delete it->widget;
+        drop(m_layout, it->widget);
         it = m_chips.erase(it);
     }
     int index = 0;
@@ -64,7 +72,7 @@ void TaskAttachmentStrip::render(const QString& threadID, const QList<ReplyAttac
         auto it = m_chips.find(attachment.path);
         if (it == m_chips.end() || it->isImage != attachment.isImage) {
             if (it != m_chips.end())
-                delete it->widget;
+                drop(m_layout, it->widget);
             it = m_chips.insert(attachment.path, makeChip(attachment));
         }
         styleChip(*it, attachment, largeFont);

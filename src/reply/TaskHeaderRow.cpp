@@ -123,13 +123,16 @@ void TaskHeaderRow::buildLeading(QBoxLayout* row) {
     auto* block = new QVBoxLayout(m_titleBlock);
     block->setContentsMargins(0, 0, 0, 0);
     block->setSpacing(3);
-    block->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Centred in its height by the stretches; an aligned layout would keep its whole width and push the
+    // buttons out of a narrow row instead of cutting the name.
+    block->addStretch(1);
     m_title = new ClampedText(1, m_titleBlock);
     block->addWidget(m_title);
     m_titleStatus = new TaskStatusIcon(m_defaults, m_titleBlock);
     block->addWidget(m_titleStatus, 0, Qt::AlignLeft);
     m_finishedText = plainLabel({}, m_titleBlock);
     block->addWidget(m_finishedText);
+    block->addStretch(1);
     row->addWidget(m_titleBlock);
 }
 
@@ -213,6 +216,9 @@ void TaskHeaderRow::renderTexts() {
     // Setting a style sheet polishes the label again: only when the colour changed.
     if (m_openText->styleSheet() != sheet)
         m_openText->setStyleSheet(sheet);
+    // Never cut: the button's own least width (32, as every island button's) would otherwise let a long name
+    // take its room.
+    m_open->setMinimumWidth(m_open->sizeHint().width());
     m_close->setAccessibleName(tx("收起面板").displayString());
 }
 

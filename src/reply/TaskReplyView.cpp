@@ -104,19 +104,16 @@ TaskReplyView::TaskReplyView(TaskPageArguments arguments, std::shared_ptr<TaskRe
     });
     connect(m_reading, &TaskReadingArea::readingHeightChanged, this, [this] { updateGeometry(); });
 
-    // The header row's actions.
-    connect(m_header, &TaskHeaderRow::back, this, [this] {
-        if (m_arguments.back)
-            m_arguments.back();
-    });
-    connect(m_header, &TaskHeaderRow::closeRequested, this, [this] {
-        if (m_arguments.close)
-            m_arguments.close();
-    });
-    connect(m_header, &TaskHeaderRow::toggleWidth, this, [this] {
-        if (m_arguments.toggleWidth)
-            m_arguments.toggleWidth();
-    });
+    // The header row's actions. Each runs from a copy: what it changes re-renders the island, which hands
+    // this page new arguments and so destroys the stored action while it runs.
+    const auto runCopy = [](std::function<void()> action) {
+        if (action)
+            action();
+    };
+    connect(m_header, &TaskHeaderRow::back, this, [this, runCopy] { runCopy(m_arguments.back); });
+    connect(m_header, &TaskHeaderRow::closeRequested, this, [this, runCopy] { runCopy(m_arguments.close); });
+    connect(m_header, &TaskHeaderRow::toggleWidth, this,
+            [this, runCopy] { runCopy(m_arguments.toggleWidth); });
     connect(m_header, &TaskHeaderRow::refresh, this, &TaskReplyView::refresh);
     connect(m_header, &TaskHeaderRow::openInCodex, this, [this] { m_services.codex.open(m_arguments.task); });
     connect(m_header, &TaskHeaderRow::renamed, this, &TaskReplyView::renamed);

@@ -86,9 +86,11 @@ QStringList IslandButton::accessibleActionNames() const {
 }
 
 void IslandButton::triggerAccessibleAction(const QString& name) {
-    for (const auto& action : m_actions) {
+    for (const auto& action : std::as_const(m_actions)) {
         if (action.first == name && action.second) {
-            action.second();
+            // A copy runs: the action may re-render the button's owner, which sets new actions.
+            const std::function<void()> run = action.second;
+            run();
             return;
         }
     }

@@ -3,8 +3,10 @@
 #include "platform/MotionPreference.h"
 
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -23,7 +25,7 @@ TaskNavigationButton::TaskNavigationButton(TaskNavigationButtonStyle style, QWid
                                            MotionPreference* motion)
     : QAbstractButton(parent), m_style(style), m_motion(motion ? *motion : MotionPreference::shared()) {
     setAttribute(Qt::WA_Hover);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     auto* layout = new QHBoxLayout(this);
     const int padding = style.padded ? 6 : 0;
     layout->setContentsMargins(padding, 0, padding, 0);
@@ -49,6 +51,14 @@ void TaskNavigationButton::setContent(QWidget* content) {
         content->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout()->addWidget(content);
     }
+    // A label whose lines follow its width (a name on two lines) makes the button as tall as they need: a
+    // button's usual fixed height would cut the second line and the descenders.
+    if (content && content->hasHeightForWidth()) {
+        QSizePolicy policy = sizePolicy();
+        policy.setVerticalPolicy(QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
     updateGeometry();
 }
 
@@ -71,7 +81,8 @@ QSize TaskNavigationButton::minimumSizeHint() const {
 
 void TaskNavigationButton::paintEvent(QPaintEvent*) {
     const TaskNavigationButtonStyle::Tint tint = currentTint();
-    if (tint.primary <= 0 && tint.shade <= 0)
+    const bool ring = hasFocus() && m_keyboardFocus;
+    if (tint.primary <= 0 && tint.shade <= 0 && !ring)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -82,6 +93,12 @@ void TaskNavigationButton::paintEvent(QPaintEvent*) {
     primary.setAlphaF(float(tint.primary));
     painter.fillPath(shape, primary);
     painter.fillPath(shape, QColor::fromRgbF(0, 0, 0, float(tint.shade)));
+    if (ring) {
+        const qreal w = TaskNavigationButtonStyle::kFocusRingWidth;
+        painter.setPen(QPen(palette().color(QPalette::Highlight), w));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(w / 2, w / 2, -w / 2, -w / 2), r - w / 2, r - w / 2);
+    }
 }
 
 void TaskNavigationButton::enterEvent(QEnterEvent* event) {
@@ -98,6 +115,38 @@ void TaskNavigationButton::changeEvent(QEvent* event) {
     QAbstractButton::changeEvent(event);
     if (event->type() == QEvent::EnabledChange)
         updateOpacity();
+}
+
+void TaskNavigationButton::keyPressEvent(QKeyEvent* event) {
+    // Space is the abstract button's own; Return and Enter press it as they press a dialog's button.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat() &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void TaskNavigationButton::focusInEvent(QFocusEvent* event) {
+    switch (event->reason()) {
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::ShortcutFocusReason:
+        m_keyboardFocus = true;
+        break;
+    case Qt::ActiveWindowFocusReason:
+    case Qt::PopupFocusReason:
+        break; // back as it was when the window or the menu took it
+    default:
+        m_keyboardFocus = false;
+    }
+    QAbstractButton::focusInEvent(event);
+}
+
+void TaskNavigationButton::focusOutEvent(QFocusEvent* event) {
+    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
+        m_keyboardFocus = false;
+    QAbstractButton::focusOutEvent(event);
 }
 
 void TaskNavigationButton::setHovering(bool hovering) {

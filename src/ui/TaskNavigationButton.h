@@ -6,7 +6,7 @@ class MotionPreference;
 class QVariantAnimation;
 
 // The look of plain buttons that open a task, a topic or a page: a faint tint on hover, a stronger one
-// while pressed, nothing when disabled (drawn faded).
+// while pressed, nothing when disabled (drawn faded), a ring in the accent colour while it has keyboard focus.
 struct TaskNavigationButtonStyle {
     bool padded = false;
     qreal minimumHeight = 0;
@@ -21,8 +21,11 @@ struct TaskNavigationButtonStyle {
     static constexpr qreal kDisabledOpacity = 0.4;
     static constexpr int kHoverMs = 140;
     static constexpr qreal kCornerRadius = 8;
+    static constexpr qreal kFocusRingWidth = 2;
 };
 
+// Reached by Tab (a click leaves the focus where it is, in the reply field say) and then ringed; Space,
+// Return and Enter press it.
 class TaskNavigationButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -48,6 +51,9 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void setHovering(bool hovering);
@@ -59,4 +65,7 @@ private:
     MotionPreference& m_motion;
     bool m_hovering = false;
     qreal m_hover = 0;
+    // The focus came by the keyboard: only then is it ringed (a window opening gives its first control a
+    // focus nobody asked to see).
+    bool m_keyboardFocus = false;
 };

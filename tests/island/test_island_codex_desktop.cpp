@@ -6,6 +6,7 @@
 
 #include "AccessibleTree.h"
 #include "DesktopSupport.h"
+#include "TextChecks.h"
 
 #include "fakes/FakeCodexLauncher.h"
 #include "fakes/FakeIslandServices.h"
@@ -35,8 +36,11 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 #include <QUuid>
 
@@ -100,7 +104,8 @@ class TestIslandCodexDesktop : public QObject {
             QRect area;
             for (QWidget* window :
                  {static_cast<QWidget*>(controller().header()), static_cast<QWidget*>(controller().panel()),
-                  static_cast<QWidget*>(controller().rail())})
+                  static_cast<QWidget*>(controller().rail()),
+                  static_cast<QWidget*>(controller().completionPanel())})
                 if (window && window->isVisible())
                     area |= window->frameGeometry();
             return area.adjusted(-16, -8, 16, 16) & screen->geometry();
@@ -142,6 +147,11 @@ private slots:
         m_work = testsupport::testRoot() + QStringLiteral("/work/parser");
         QVERIFY(QDir().mkpath(m_work));
         m_threads = standardThreads(5);
+        // Two long names, in English (with descenders) and in Chinese.
+        m_threads[1].name = QStringLiteral(
+            "Investigate the flaky typography regression in the nightly sidebar build (gjpqy)");
+        m_threads[2].name =
+            QStringLiteral("整理发布说明并核对每一个平台的安装包签名与校验和，然后更新用户文档");
         // Written in the last minutes: their rate limits reset in the future, so the quota shows.
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         for (int i = 0; i < m_threads.size(); ++i) {
@@ -153,6 +163,25 @@ private slots:
         m_home = testsupport::testRoot() + QStringLiteral("/codex");
         writeCodexHome(m_home, m_threads, mockModelConfig(m_model->port(), m_work));
         qputenv("CODEX_HOME", QFile::encodeName(m_home));
+        // Three projects without sessions, two of them with long names.
+        {
+            StdioAppServer server(m_codex, m_home);
+            const QStringList names{
+                QStringLiteral("桌面伴侣发布工程：安装包签名、校验和与多平台发布说明的整理"),
+                QStringLiteral("Marlune release engineering: signing, packaging and typography (gjpqy)"),
+                QStringLiteral("Parser")};
+            for (int i = 0; i < names.size(); ++i) {
+                const QString root = testsupport::testRoot() + QStringLiteral("/projects/%1").arg(i);
+                QVERIFY(QDir().mkpath(root));
+                const QJsonObject created = server.call(
+                    QStringLiteral("project/create"),
+                    {{QStringLiteral("name"), names[i]},
+                     {QStringLiteral("roots"), QJsonArray{QJsonObject{{QStringLiteral("path"), root}}}},
+                     {QStringLiteral("idempotencyKey"), QStringLiteral("long-%1").arg(i)}});
+                QVERIFY2(created.contains(QStringLiteral("result")),
+                         QJsonDocument(created).toJson().constData());
+            }
+        }
         // A Codex owner confirms the threads' states (without one they read as stored, "unknown").
         m_owner = startOwner(m_codex, m_home);
         QVERIFY(m_owner);
@@ -288,6 +317,73 @@ private slots:
         MarluneAppearance::apply(QStringLiteral("system"));
     }
 
+    // Long session and project names, in both languages and schemes: every text of the rail (both modes) and
+    // of the session browser is whole or ends in "…", no two overlap, and each project entry can be scrolled
+    // into view. The shots go to the build folder.
+    void longNames() {
+        QTRY_VERIFY_WITH_TIMEOUT(desktop::compositorRunning(), 10000);
+        MarluneIslandController& c = controller();
+        c.show(false);
+        QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
+        SessionBrowserView* browser = body()->expandedContent()->browser();
+        QImage previous;
+        const auto shot = [&](const QString& name) {
+            QImage image;
+            // A new look reaches the screen after the compositor's next frame.
+            QTRY_VERIFY_WITH_TIMEOUT((image = settledShot()) != previous, 10000);
+            previous = image;
+            QVERIFY(image.save(shotPath(name + ".png")));
+        };
+        const auto check = [&](const QString& where) {
+            textchecks::checkTexts(rail(), where + " rail");
+            textchecks::checkNoOverlap(rail(), where + " rail");
+            if (panel().browsingTasks()) {
+                textchecks::checkTexts(browser, where + " browser");
+                textchecks::checkNoOverlap(browser, where + " browser");
+            }
+        };
+        for (const QString& language : {QStringLiteral("zh-Hans"), QStringLiteral("en")}) {
+            L10n::applyPreference(language);
+            for (const QString& scheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+                const QString tag = language + "-" + scheme;
+                MarluneAppearance::apply(scheme);
+                rail()->recentSegment()->click();
+                QTRY_COMPARE_WITH_TIMEOUT(rail()->rows().size(), int(topLevelThreads().size()), 10000);
+                shot("codex-long-recent-" + tag);
+                check("recent " + tag);
+
+                rail()->projectSegment()->click();
+                QTRY_COMPARE_WITH_TIMEOUT(rail()->projectButtons().size(), 4, 30000);
+                ProjectButton* none = nullptr;
+                ProjectButton* english = nullptr;
+                for (ProjectButton* button : rail()->projectButtons()) {
+                    if (button->projectID().isEmpty())
+                        none = button;
+                    else if (button->name().startsWith(QStringLiteral("Marlune")))
+                        english = button;
+                }
+                QVERIFY(none && english);
+                none->click();
+                QTRY_COMPARE_WITH_TIMEOUT(browser->rows().size(), int(topLevelThreads().size()), 30000);
+                shot("codex-long-browser-" + tag);
+                check("browser " + tag);
+                // Every entry of the project list can be brought into view, wholly.
+                QScrollArea* list = rail()->projectList();
+                for (ProjectButton* button : rail()->projectButtons()) {
+                    list->ensureWidgetVisible(button, 0, 0);
+                    const QRect in(button->mapTo(list->viewport(), QPoint(0, 0)), button->size());
+                    QVERIFY2(list->viewport()->rect().contains(in), qPrintable(button->name()));
+                }
+                english->click();
+                QTRY_COMPARE_WITH_TIMEOUT(panel().projectID(), english->projectID(), 5000);
+                shot("codex-long-project-" + tag);
+                check("project " + tag);
+            }
+        }
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        MarluneAppearance::apply(QStringLiteral("system"));
+    }
+
     // A reply sent through the app's bridge starts a turn the owner runs: while the model holds it, the
     // capsule counts one task in progress and its rail row says so; once it finishes, the completion notice
     // announces it and the row reads as a new result.
@@ -318,6 +414,19 @@ private slots:
         QCOMPARE(c.completionView()->title(), QStringLiteral("任务已完成"));
         QCOMPARE(c.completionView()->subtitle(), nameOf(thread));
         QTRY_COMPARE_WITH_TIMEOUT(row->statusText(), QStringLiteral("有新结果"), 10000);
+        // Beside the open panel's body, not over its title row.
+        QVERIFY(c.panel()->isVisible());
+        const QRect notice = desktop::serverGeometry(c.completionPanel()->winId());
+        const QRect body = desktop::serverGeometry(c.panel()->winId());
+        QVERIFY2(!notice.intersects(body), qPrintable(QStringLiteral("%1,%2 %3x%4 over %5,%6 %7x%8")
+                                                          .arg(notice.x())
+                                                          .arg(notice.y())
+                                                          .arg(notice.width())
+                                                          .arg(notice.height())
+                                                          .arg(body.x())
+                                                          .arg(body.y())
+                                                          .arg(body.width())
+                                                          .arg(body.height())));
         QVERIFY(settledShot().save(shotPath("codex-completion-notice.png")));
     }
 

@@ -279,37 +279,63 @@ private slots:
         QCOMPARE(f.crop, QRectF(217, 0, 832, 300));
     }
 
+    // Island mode, open: beside the body, never over its title row (the body's frame is the panel's: 500
+    // wide, or 832 when wide, centred on 720, its top 12 under the capsule).
     void noticeFrame_data() {
         QTest::addColumn<bool>("floating");
         QTest::addColumn<QRectF>("visible");
+        QTest::addColumn<QRectF>("panel");
+        QTest::addColumn<bool>("expanded");
+        QTest::addColumn<double>("railWidth");
         QTest::addColumn<QRectF>("anchor");
         QTest::addColumn<QRectF>("frame");
         const QRectF wide(0, 0, 1440, 876);
+        const QRectF body(470, 564, 500, 300);
+        const QRectF wideBody(304, 564, 832, 300);
         QTest::newRow("island: 8 below the capsule, centred")
-            << false << wide << QRectF() << QRectF(550, 800, 340, 68);
-        QTest::newRow("island: a 300 wide screen")
-            << false << QRectF(0, 0, 300, 876) << QRectF() << QRectF(12, 800, 276, 68);
-        QTest::newRow("floating: above the header")
-            << true << wide << QRectF(560, 52, 320, 44) << QRectF(550, 108, 340, 68);
+            << false << wide << body << false << 0.0 << QRectF() << QRectF(550, 800, 340, 68);
+        QTest::newRow("island: a 300 wide screen") << false << QRectF(0, 0, 300, 876) << body << false << 0.0
+                                                   << QRectF() << QRectF(12, 800, 276, 68);
+        QTest::newRow("island open: right of the body, level with its top")
+            << false << wide << body << true << 217.0 << QRectF() << QRectF(982, 796, 340, 68);
+        QTest::newRow("island open, wide: no room beside, below the body")
+            << false << wide << wideBody << true << 217.0 << QRectF() << QRectF(550, 484, 340, 68);
+        QTest::newRow("island open, wide, no rail: left of the body")
+            << false << QRectF(0, 0, 1550, 876) << QRectF(364, 564, 832, 300) << true << 0.0 << QRectF()
+            << QRectF(12, 796, 340, 68);
+        QTest::newRow("island open, the body as tall as the screen: below the capsule")
+            << false << wide << QRectF(304, 12, 832, 852) << true << 217.0 << QRectF()
+            << QRectF(550, 800, 340, 68);
+        QTest::newRow("floating: above the header") << true << wide << wideBody << false << 0.0
+                                                    << QRectF(560, 52, 320, 44) << QRectF(550, 108, 340, 68);
         QTest::newRow("floating: under 80 to the top: below")
-            << true << wide << QRectF(560, 785, 320, 44) << QRectF(550, 705, 340, 68);
+            << true << wide << wideBody << false << 0.0 << QRectF(560, 785, 320, 44)
+            << QRectF(550, 705, 340, 68);
         QTest::newRow("floating: no room below either")
-            << true << QRectF(0, 0, 1440, 130) << QRectF(560, 40, 320, 44) << QRectF(550, 12, 340, 68);
+            << true << QRectF(0, 0, 1440, 130) << wideBody << false << 0.0 << QRectF(560, 40, 320, 44)
+            << QRectF(550, 12, 340, 68);
         QTest::newRow("floating: kept inside the area")
-            << true << wide << QRectF(0, 52, 100, 44) << QRectF(12, 108, 340, 68);
+            << true << wide << wideBody << false << 0.0 << QRectF(0, 52, 100, 44) << QRectF(12, 108, 340, 68);
     }
     void noticeFrame() {
         QFETCH(bool, floating);
         QFETCH(QRectF, visible);
+        QFETCH(QRectF, panel);
+        QFETCH(bool, expanded);
+        QFETCH(double, railWidth);
         QFETCH(QRectF, anchor);
         QFETCH(QRectF, frame);
         PlacementGeometry::NoticeInputs in;
         in.visible = visible;
         in.floating = floating;
-        in.panel = QRectF(304, 400, 832, 300); // centred on 720
+        in.panel = panel;
         in.header = QRectF(53, 876, 1334, 24);
         in.anchor = anchor;
+        in.expanded = expanded;
+        in.railWidth = railWidth;
         QCOMPARE(PlacementGeometry::noticeFrame(in), frame);
+        if (expanded && frame.y() != 800)
+            QVERIFY(!frame.intersects(panel));
     }
 };
 

@@ -2,10 +2,13 @@
 // never cut but whole or elided with "…", the rail's rows and its scrolling. Renders of the capsule, the
 // floating header and the rail in both languages and schemes go to the build folder for a look.
 
+#include "TextChecks.h"
 #include "ViewFixture.h"
 
+#include "island/ExpandedContent.h"
 #include "island/IslandHeaders.h"
 #include "island/IslandViewContext.h"
+#include "island/SessionBrowserView.h"
 #include "island/TaskRows.h"
 #include "island/TopicRail.h"
 #include "ui/MarluneAppearance.h"
@@ -13,6 +16,7 @@
 #include "ui/Symbols.h"
 
 #include <QApplication>
+#include <QCoroTask>
 #include <QDir>
 #include <QGlyphRun>
 #include <QRawFont>
@@ -21,6 +25,9 @@
 #include <QTextLayout>
 
 Q_DECLARE_METATYPE(ColorScheme)
+
+using textchecks::checkTexts;
+using textchecks::rectIn;
 
 namespace {
 
@@ -57,46 +64,6 @@ QImage render(QWidget& widget) {
     if (!QTest::qWaitForWindowExposed(&widget))
         return {};
     return widget.grab().toImage();
-}
-
-QRect rectIn(const QWidget* child, const QWidget* root) {
-    return QRect(child->mapTo(root, QPoint(0, 0)), child->size());
-}
-
-// The text a label draws must fit its width (and its line its height), and a cut text ends in "…".
-void checkTexts(const QWidget* root, const QString& where) {
-    for (const QLabel* label : root->findChildren<QLabel*>()) {
-        if (!label->isVisibleTo(root) || label->text().isEmpty() || label->wordWrap())
-            continue;
-        const QFontMetrics metrics(label->font());
-        const QString what = where + QStringLiteral(": \"%1\"").arg(label->text());
-        QVERIFY2(metrics.horizontalAdvance(label->text()) <= label->contentsRect().width(), qPrintable(what));
-        QVERIFY2(metrics.ascent() + metrics.descent() <= label->contentsRect().height(), qPrintable(what));
-        if (auto* elided = qobject_cast<const ElidedLabel*>(label);
-            elided && elided->fullText() != label->text())
-            QVERIFY2(label->text().endsWith(QChar(0x2026)), qPrintable(what));
-        if (auto* fitted = qobject_cast<const FittedLabel*>(label))
-            QVERIFY2(fitted->font().pixelSize() >= FittedLabel::kSmallestPixelSize, qPrintable(what));
-    }
-    for (const ClampedText* text : root->findChildren<ClampedText*>()) {
-        if (!text->isVisibleTo(root) || text->text().isEmpty())
-            continue;
-        const QFontMetrics metrics(text->font());
-        const QStringList lines = text->shownLines();
-        const QString what = where + QStringLiteral(": \"%1\" as %2").arg(text->text(), lines.join('|'));
-        QVERIFY2(!lines.isEmpty(), qPrintable(what));
-        for (QString line : lines) {
-            while (line.endsWith(QLatin1Char(' '))) // a wrapped line's trailing space draws nothing
-                line.chop(1);
-            QVERIFY2(metrics.horizontalAdvance(line) <= text->width(), qPrintable(what));
-        }
-        QVERIFY2(text->height() >= int(lines.size() * QFontMetricsF(text->font()).lineSpacing()),
-                 qPrintable(what));
-        const QString whole = lines.join(QString()).remove(QLatin1Char(' '));
-        QVERIFY2(whole == QString(text->text()).remove(QLatin1Char(' ')) ||
-                     lines.last().endsWith(QChar(0x2026)),
-                 qPrintable(what));
-    }
 }
 
 QString shotPath(const QString& name) {
@@ -227,6 +194,91 @@ private slots:
             QCOMPARE(status.top() - (name.bottom() + 1), 4);
             QVERIFY(name.top() >= 0 && status.bottom() < row->height());
         }
+    }
+
+    // Long project and session names in the rail's project list and the session browser, in both languages
+    // and schemes: every text whole or cut with "…", no two overlapping, each project entry as tall as its
+    // two lines and reachable by scrolling, a list that scrolls showing that it does, and a session's name
+    // taking the row's room its status leaves. The renders are kept.
+    void longNamesInProjectsAndBrowser_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<ColorScheme>("scheme");
+        QTest::newRow("en light") << "en" << ColorScheme::Light;
+        QTest::newRow("en dark") << "en" << ColorScheme::Dark;
+        QTest::newRow("zh light") << "zh-Hans" << ColorScheme::Light;
+        QTest::newRow("zh dark") << "zh-Hans" << ColorScheme::Dark;
+    }
+    void longNamesInProjectsAndBrowser() {
+        QFETCH(QString, language);
+        QFETCH(ColorScheme, scheme);
+        L10n::applyPreference(language);
+        QApplication::setPalette(scheme == ColorScheme::Dark ? MarluneAppearance::darkPalette()
+                                                             : MarluneAppearance::lightPalette());
+        const QString tag = language + (scheme == ColorScheme::Dark ? "-dark" : "-light");
+        const QString longChinese =
+            QStringLiteral("桌面伴侣发布工程：安装包签名、校验和与多平台发布说明的整理");
+        const QString longEnglish =
+            QStringLiteral("Marlune release engineering: signing, packaging and typography (gjpqy)");
+        QJsonArray projects;
+        for (const auto& [id, name] : {std::pair{"p1", longChinese}, std::pair{"p2", longEnglish},
+                                       std::pair{"p3", QStringLiteral("Parser")}})
+            projects.append(QJsonObject{{"id", id}, {"name", name}, {"roots", QJsonArray{}}});
+        const QList<QJsonObject> sessions{
+            taskJson(ids::nth(1), "finished", {{"name", longEnglish}, {"createdAt", 30}}),
+            taskJson(ids::nth(2), "working", {{"name", longChinese}, {"createdAt", 20}}),
+            taskJson(ids::nth(3), "finished", {{"name", "Short"}, {"createdAt", 10}})};
+        QJsonArray threads;
+        for (const QJsonObject& t : sessions)
+            threads.append(t);
+        bridgefixture::setScenario(
+            {{"--projects", QJsonObject{{"stdout", projects}}},
+             {"--browse-chats", QJsonObject{{"stdout", QJsonObject{{"threads", threads}}}}}});
+        ViewFixture f("long-names");
+        IslandViewContext& context = f.make();
+        f.panel->setAvailableSize({1440, 876});
+        QCoro::waitFor(f.chats->loadProjects(false));
+        f.panel->browseProject(QStringLiteral("p2"));
+        QCoro::waitFor(f.chats->browse(QStringLiteral("p2"), false));
+        f.panel->setExpanded(true);
+
+        TopicRail rail(context, false);
+        const QImage railShot = render(rail);
+        QVERIFY(railShot.save(shotPath("rail-projects-" + tag)));
+        checkTexts(&rail, "rail " + tag);
+        textchecks::checkNoOverlap(&rail, "rail " + tag);
+        QCOMPARE(rail.projectButtons().size(), 4);
+        QScrollArea* list = rail.projectList();
+        for (ProjectButton* entry : rail.projectButtons()) {
+            QVERIFY2(entry->height() >= entry->heightForWidth(entry->width()), qPrintable(entry->name()));
+            list->ensureWidgetVisible(entry, 0, 0);
+            QVERIFY2(list->viewport()->rect().contains(rectIn(entry, list->viewport())),
+                     qPrintable(entry->name()));
+        }
+        // Taller than the room it is given (a low screen), the list shows that it scrolls.
+        f.panel->setAvailableSize({1440, 200});
+        render(rail);
+        QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0);
+        QTRY_VERIFY(list->verticalScrollBar()->isVisible());
+        f.panel->setAvailableSize({1440, 876});
+        // One rail writes the rail height at a time, as in the island: the body's own rail takes over.
+        rail.setActive(false);
+
+        ExpandedContent content(context);
+        const QImage browserShot = render(content);
+        QVERIFY(browserShot.save(shotPath("browser-" + tag)));
+        SessionBrowserView* browser = content.browser();
+        QVERIFY(browser->isVisible());
+        checkTexts(browser, "browser " + tag);
+        textchecks::checkNoOverlap(browser, "browser " + tag);
+        QCOMPARE(browser->rows().size(), 3);
+        for (TaskRow* row : browser->rows()) {
+            // The name is cut only when name and status together do not fit.
+            const int room = row->titleText()->width() + row->statusText()->width();
+            const int wanted = row->titleText()->sizeHint().width() + row->statusText()->sizeHint().width();
+            if (row->titleText()->shownLines().value(0) != row->title())
+                QVERIFY2(wanted > room, qPrintable(row->title()));
+        }
+        QCOMPARE(browser->rows().last()->titleText()->shownLines(), QStringList{QStringLiteral("Short")});
     }
 
     // Emoji in a session name reach the colour emoji font through the font fallback: drawn in colour, not

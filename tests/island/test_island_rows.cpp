@@ -68,8 +68,8 @@ private slots:
                  QStringLiteral("查看回答：客户 A · Parser，Reading files\nthen "));
         // Compact: one line, the line feed a space; detailed: up to two lines, the break kept.
         QCOMPARE(plain.statusText()->text(), QStringLiteral("Line one line two"));
-        QCOMPARE(plain.titleText()->width() > 0 || plain.titleText()->minimumWidth() == 118, true);
-        QCOMPARE(plain.titleText()->maximumWidth(), 118);
+        // A short title keeps its own width (up to the compact 118), the status the rest.
+        QCOMPARE(plain.titleText()->maximumWidth(), plain.titleText()->sizeHint().width());
         Setting::taskDescriptionDetailed.set(true, f.defaults());
         QCOMPARE(plain.statusText()->text(), QStringLiteral("Line one\nline two"));
         plain.resize(420, 80);
@@ -312,6 +312,67 @@ private slots:
         in.task.name = QStringLiteral("Codex name");
         row.setInputs(in);
         QCOMPARE(row.displayName(), QStringLiteral("Codex name"));
+    }
+
+    // An owner that hands the row new inputs from inside the row's own action (as the rail does when the
+    // click re-renders it): the running action and what it captured outlive the change.
+    void inputsReplacedWhileTheirActionRuns() {
+        ViewFixture f("topic-row-replaced");
+        IslandViewContext& context = f.make();
+        f.feed(snapshotWith(m_t0, {taskJson(ids::A, "finished"), taskJson(ids::B, "working")}));
+        const QList<CodexTask> tasks = f.codex().tasks();
+        FollowedTopicRow* row = nullptr;
+        QStringList seen;
+        const auto inputsFor = [&](const CodexTask& task, auto& self) -> FollowedTopicRow::Inputs {
+            FollowedTopicRow::Inputs in;
+            in.task = task;
+            in.state = task.state;
+            in.select = [&, task, other = tasks.at(task.id == ids::A ? 1 : 0)] {
+                row->setInputs(self(other, self));
+                seen << task.id; // the capture, read after the row dropped the action
+            };
+            in.close = [&, task] {
+                row->setInputs(self(task, self));
+                seen << task.name;
+            };
+            in.showsClose = true;
+            return in;
+        };
+        FollowedTopicRow shown(context, inputsFor(tasks.at(0), inputsFor));
+        row = &shown;
+        row->mainButton()->click();
+        row->mainButton()->click();
+        QCOMPARE(seen, (QStringList{tasks.at(0).id, tasks.at(1).id}));
+        QCOMPARE(row->inputs().task.id, tasks.at(0).id);
+        row->closeButton()->click();
+        accessible(row->mainButton())->actionInterface()->doAction(QStringLiteral("本轮不再跟进"));
+        QCOMPARE(seen.mid(2), (QStringList{tasks.at(0).name, tasks.at(0).name}));
+    }
+
+    // Each recent row of the rail, clicked in turn, opens exactly its task, though the click re-renders
+    // the rail under it.
+    void railRowsOpenTheirTask() {
+        ViewFixture f("rail-clicks");
+        IslandViewContext& context = f.make();
+        f.panel->setAvailableSize({1440, 876});
+        QList<QJsonObject> threads;
+        for (int i = 0; i < 5; ++i)
+            threads << taskJson(ids::nth(i), i % 2 ? "finished" : "working", {{"startedAt", m_t0 - i}});
+        f.feed(snapshotWith(m_t0, threads));
+        TopicRail rail(context, false);
+        QCOMPARE(rail.rows().size(), 5);
+        for (int round = 0; round < 4; ++round) {
+            for (int i = 0; i < 5; ++i) {
+                const QString id = ids::nth((round % 2 ? 4 - i : i));
+                FollowedTopicRow* row = rail.row(id);
+                QVERIFY(row);
+                row->mainButton()->click();
+                QCOMPARE(f.panel->replyTask()->id, id);
+                QCOMPARE(context.lastOpened(), std::optional<QString>(id));
+                QCOMPARE(f.codex().topics().selectedID, std::optional<QString>(id));
+                QVERIFY(rail.row(id)->inputs().selected);
+            }
+        }
     }
 
     // Save stays off for what the rename call would refuse.

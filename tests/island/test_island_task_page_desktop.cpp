@@ -31,14 +31,17 @@
 #include "reply/ReplyDrafts.h"
 #include "reply/ReplyTextView.h"
 #include "reply/ReplyVoice.h"
+#include "reply/TaskReplyView.h"
 #include "tools/marlune-codex/CodexFixture.h"
 #include "tools/marlune-codex/MockModelServer.h"
 #include "ui/MarluneAppearance.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QScreen>
 #include <QTest>
 
@@ -136,10 +139,11 @@ class TestIslandTaskPageDesktop : public QObject {
         return shot;
     }
 
-    // Wholly inside the panel window as the X server places it.
-    bool onScreen(const QWidget* widget) {
+    // Wholly inside the panel window (or the rail's) as the X server places it.
+    bool onScreen(const QWidget* widget, QWidget* window = nullptr) {
         const QRect rect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
-        return widget->isVisible() && desktop::serverGeometry(controller().panel()->winId()).contains(rect);
+        window = window ? window : controller().panel();
+        return widget->isVisible() && desktop::serverGeometry(window->winId()).contains(rect);
     }
 
     // Light, then dark: the dark shot is taken once the compositor shows the new look.
@@ -289,6 +293,98 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(shows(taskPage(), QStringLiteral("Mock answer to: ") + text), 30000);
         QCOMPARE(m_model->requestsFor(text), 1);
         screenshots(QStringLiteral("after"));
+    }
+
+    // The "最近" rows clicked in turn with the pointer, 20 clicks: each opens exactly its own task's page,
+    // though every click re-renders the rail under it.
+    void recentRowsOpenTheirTask() {
+        TopicRail* rail = railView()->topicRail();
+        QWidget* railWindow = controller().rail();
+        QTRY_VERIFY_WITH_TIMEOUT(onScreen(rail->recentSegment(), railWindow), 10000);
+        QVERIFY(desktop::clickAt(centreOf(rail->recentSegment())));
+        QTRY_VERIFY_WITH_TIMEOUT(!panel().projectRail(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(rail->rows().size(), int(m_threads.size()), 10000);
+        QStringList ids;
+        for (FollowedTopicRow* row : rail->rows())
+            ids << row->inputs().task.id;
+        for (int click = 0; click < 20; ++click) {
+            // Down the list and back up again.
+            const int n = int(ids.size());
+            const QString id = ids.at((click / n) % 2 ? n - 1 - click % n : click % n);
+            FollowedTopicRow* row = rail->row(id);
+            QVERIFY(row);
+            QTRY_VERIFY_WITH_TIMEOUT(onScreen(row->mainButton(), railWindow), 10000);
+            QVERIFY(desktop::clickAt(centreOf(row->mainButton())));
+            QTRY_VERIFY_WITH_TIMEOUT(panel().replyTask() && panel().replyTask()->id == id, 10000);
+            QCOMPARE(m_context->lastOpened(), std::optional<QString>(id));
+            auto* page = qobject_cast<TaskReplyView*>(taskPage());
+            QVERIFY(page);
+            QCOMPARE(page->arguments().task.id, id);
+            QTRY_VERIFY_WITH_TIMEOUT(rail->row(id) && rail->row(id)->inputs().selected, 5000);
+        }
+    }
+
+    // By keyboard (XTest keys): in the session browser Enter in the search field does nothing, Tab and
+    // Shift+Tab go through "新建", close, the search field and the rows in reading order, Enter on a row opens
+    // its task; in the task page Tab leaves the reply field with its text as typed, and Shift+Tab comes back
+    // to it. The focus ring is shot in light and dark.
+    void keyboard() {
+        TopicRail* rail = railView()->topicRail();
+        QTRY_VERIFY_WITH_TIMEOUT(onScreen(rail->projectSegment(), controller().rail()), 10000);
+        QVERIFY(desktop::clickAt(centreOf(rail->projectSegment())));
+        QTRY_VERIFY_WITH_TIMEOUT(panel().browsingTasks(), 5000);
+        SessionBrowserView* browser = body()->expandedContent()->browser();
+        QTRY_COMPARE_WITH_TIMEOUT(browser->rows().size(), int(m_threads.size()), 30000);
+        QLineEdit* search = browser->searchField();
+        QTRY_VERIFY_WITH_TIMEOUT(onScreen(search), 10000);
+        QVERIFY(desktop::clickAt(centreOf(search)));
+        QTRY_VERIFY_WITH_TIMEOUT(search->hasFocus(), 5000);
+        const auto key = [](const char* name) { return desktop::xdotool({"key", name}); };
+        // Submitting the search does nothing further: the browser stays (the keys arrive in order, so the
+        // next one's effect shows the Return was handled).
+        QVERIFY(key("Return"));
+        QVERIFY(key("shift+Tab"));
+        QTRY_VERIFY_WITH_TIMEOUT(browser->collapseButton()->hasFocus(), 5000);
+        QVERIFY(panel().browsingTasks());
+        QVERIFY(key("shift+Tab"));
+        QTRY_VERIFY_WITH_TIMEOUT(browser->newButton()->hasFocus(), 5000);
+        QVERIFY(key("Tab"));
+        QTRY_VERIFY_WITH_TIMEOUT(browser->collapseButton()->hasFocus(), 5000);
+        QVERIFY(key("Tab"));
+        QTRY_VERIFY_WITH_TIMEOUT(search->hasFocus(), 5000);
+        QVERIFY(key("Tab"));
+        TaskRow* first = browser->rows().first();
+        QTRY_VERIFY_WITH_TIMEOUT(first->openButton()->hasFocus(), 5000);
+        QVERIFY(key("Tab"));
+        TaskRow* second = browser->rows().at(1);
+        QTRY_VERIFY_WITH_TIMEOUT(second->openButton()->hasFocus(), 5000);
+        MarluneAppearance::apply(QStringLiteral("light"));
+        const QImage light = settledShot();
+        QVERIFY(light.save(shotPath("keyboard-focus-light.png")));
+        MarluneAppearance::apply(QStringLiteral("dark"));
+        QImage dark;
+        QTRY_VERIFY_WITH_TIMEOUT((dark = settledShot()) != light, 10000);
+        QVERIFY(dark.save(shotPath("keyboard-focus-dark.png")));
+        MarluneAppearance::apply(QStringLiteral("system"));
+        const QString id = second->task().id;
+        QVERIFY(key("Return"));
+        QTRY_VERIFY_WITH_TIMEOUT(panel().replyTask() && panel().replyTask()->id == id, 10000);
+        QVERIFY(!panel().browsingTasks());
+
+        ReplyTextView* field = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((field = editor()) && onScreen(field), 10000);
+        QVERIFY(desktop::clickAt(centreOf(field)));
+        QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), 5000);
+        const QString text = QStringLiteral("kept as typed");
+        QVERIFY(desktop::xdotool({"type", "--delay", "15", text}));
+        QTRY_COMPARE_WITH_TIMEOUT(field->rawText(), text, 10000);
+        QVERIFY(key("Tab"));
+        QTRY_VERIFY_WITH_TIMEOUT(!field->hasFocus(), 5000);
+        QVERIFY(QApplication::focusWidget() && QApplication::focusWidget()->window() == controller().panel());
+        QCOMPARE(field->rawText(), text);
+        QVERIFY(key("shift+Tab"));
+        QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), 5000);
+        QCOMPARE(field->rawText(), text);
     }
 };
 

@@ -327,6 +327,9 @@ private slots:
     void slowAndEndlessAnswers_data() {
         QTest::addColumn<Response>("response");
         QTest::addColumn<RelayFailure::Kind>("failure");
+        // The deadline: short where it is what ends the request; long where the size limit must end it first,
+        // so that a loaded machine filling 8 MiB slowly still meets the limit before the deadline.
+        QTest::addColumn<int>("deadlineSeconds");
         Response trickling{200, kAccountBody};
         trickling.trickleMs = 100;
         Response endless{200, "["};
@@ -334,22 +337,24 @@ private slots:
         endless.omitLength = true;
         Response endlessHead;
         endlessHead.endlessHead = true;
-        QTest::newRow("a body trickling in") << trickling << RelayFailure::Kind::TimedOut;
-        QTest::newRow("an endless body") << endless << RelayFailure::Kind::TooLarge;
-        QTest::newRow("an endless head") << endlessHead << RelayFailure::Kind::TooLarge;
+        QTest::newRow("a body trickling in") << trickling << RelayFailure::Kind::TimedOut << 1;
+        QTest::newRow("an endless body") << endless << RelayFailure::Kind::TooLarge << 15;
+        QTest::newRow("an endless head") << endlessHead << RelayFailure::Kind::TooLarge << 15;
     }
     void slowAndEndlessAnswers() {
         QFETCH(Response, response);
         QFETCH(RelayFailure::Kind, failure);
+        QFETCH(int, deadlineSeconds);
         RelayWorld world;
         world.store(world.session());
-        RelayClient& client = world.makeClient(RelayClient::Transport{std::nullopt, std::chrono::seconds(1)});
+        RelayClient& client =
+            world.makeClient(RelayClient::Transport{std::nullopt, std::chrono::seconds(deadlineSeconds)});
         world.server.on("GET", "/v1/account", response);
         QElapsedTimer elapsed;
         elapsed.start();
         const auto answer = getAccount(client);
         QCOMPARE(answer.error().kind(), failure);
-        QVERIFY(elapsed.elapsed() < 20'000); // hang guard: the deadline is 1 s
+        QVERIFY(elapsed.elapsed() < 20'000); // hang guard
         QVERIFY(world.server.waitForClosed(1));
         QVERIFY2(world.server.filled() < RelayClient::kMaxAnswerBytes + 32 * 1024 * 1024,
                  qPrintable(QString::number(world.server.filled())));

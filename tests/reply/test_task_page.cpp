@@ -451,6 +451,23 @@ private slots:
         emit header->renamed(QStringLiteral("新名称"));
         QTRY_VERIFY(rig.reader->detail()->name.isEmpty());
         QCOMPARE(header->inputs().topicName, QStringLiteral("新名称"));
+        // The island hands the page new arguments from inside an action (the width it flips re-renders the
+        // island): the running action and what it captured outlive them.
+        QStringList flips;
+        std::function<std::function<void()>(QString)> flip = [&](QString label) -> std::function<void()> {
+            return [&, label] {
+                TaskReplyViewArguments next = view.arguments();
+                next.toggleWidth = flip(label + QLatin1Char('+'));
+                view.setArguments(next);
+                flips << label; // read after the page dropped this action
+            };
+        };
+        arguments = view.arguments();
+        arguments.toggleWidth = flip(QStringLiteral("w"));
+        view.setArguments(arguments);
+        header->widthAction()->trigger();
+        header->widthAction()->trigger();
+        QCOMPARE(flips, (QStringList{QStringLiteral("w"), QStringLiteral("w+")}));
         // What changes without another task reaches the live row; without a width action there is no item.
         arguments = view.arguments();
         arguments.toggleWidth = {};

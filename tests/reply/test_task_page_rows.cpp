@@ -36,6 +36,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QVBoxLayout>
@@ -334,9 +335,14 @@ private slots:
         // The kept chip was not rebuilt: its thumbnail stays.
         QCOMPARE(rig.strip()->preview(attached[0].path), TaskAttachmentStrip::Preview::Image);
 
-        rig.strip()->removeButton(attached[0].path)->click();
-        rig.render();
+        // The last one by a pointer click while the strip follows the store as the page does: the removal
+        // re-renders the strip within the click, and the chip goes after the click has returned.
+        connect(&rig.drafts, &ReplyDrafts::entriesChanged, rig.strip(), [&rig] { rig.render(); });
+        QPointer<IslandButton> last = rig.strip()->removeButton(attached[0].path);
+        QTest::mouseClick(last, Qt::LeftButton, {}, last->rect().center());
         QVERIFY(rig.strip()->isHidden());
+        QVERIFY(rig.strip()->paths().isEmpty());
+        QTRY_VERIFY(!last);
     }
 
     void fontSizes_data() {
@@ -441,6 +447,52 @@ private slots:
         QVERIFY(row.title()->shownLines().value(0).endsWith(QChar(0x2026)));
         QVERIFY(row.moreButton()->geometry().left() - row.backButton()->geometry().right() - 1 >= 6 + 24);
         QCOMPARE(row.closeButton()->geometry().right(), row.width() - 1);
+    }
+
+    // A long name in either form, language and state, at the page's width: the name is cut with "…" within
+    // its own part of the row, the open-in-Codex text is whole, and no two parts overlap.
+    void longNameKeepsTheRowWhole_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("backForm");
+        QTest::addColumn<QString>("state");
+        for (const char* language : {"zh-Hans", "en"})
+            for (const bool back : {false, true})
+                for (const char* state : {"finished", "interrupted", "working"})
+                    QTest::addRow("%s %s %s", language, back ? "back" : "title", state)
+                        << language << back << state;
+    }
+    void longNameKeepsTheRowWhole() {
+        QFETCH(QString, language);
+        QFETCH(bool, backForm);
+        QFETCH(QString, state);
+        L10n::applyPreference(language);
+        ObserverFixture codex("header-long");
+        TaskHeaderRow row(*codex.defaults, codex.make());
+        TaskHeaderRow::Inputs in;
+        in.task.id = A;
+        in.topicName =
+            language == QLatin1String("en")
+                ? QStringLiteral("Investigate the flaky typography regression in the nightly sidebar build")
+                : QStringLiteral("整理发布说明并核对每一个平台的安装包签名与校验和，然后更新用户文档");
+        in.displayState = state;
+        in.showsTopicHeader = backForm;
+        row.render(in);
+        row.resize(468, row.sizeHint().height());
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        const QLabel* open = row.openButton()->findChild<QLabel*>();
+        QVERIFY2(open->contentsRect().width() >= open->fontMetrics().horizontalAdvance(open->text()),
+                 qPrintable(QString::number(open->width())));
+        ClampedText* title = row.title();
+        const QString shown = title->shownLines().value(0);
+        QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        QVERIFY(title->fontMetrics().horizontalAdvance(shown) <= title->width());
+        const QRect titleRect(title->mapTo(&row, QPoint(0, 0)), title->size());
+        QVERIFY(QRect(QPoint(0, 0), row.size()).contains(titleRect));
+        QVERIFY(titleRect.right() < row.moreButton()->geometry().left());
+        QVERIFY(row.moreButton()->geometry().right() < row.openButton()->geometry().left());
+        QCOMPARE(row.closeButton()->geometry().right(), row.width() - 1);
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
     }
 
     void moreMenu_data() {

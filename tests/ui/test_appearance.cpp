@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -318,6 +319,54 @@ private slots:
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(button, &leave);
         QCOMPARE(button->hoverAmount(), 0.0); // immediate
+    }
+
+    // By keyboard: Tab reaches the buttons (a click leaves the focus where it was), Space, Return and Enter
+    // press them, and the focused one is ringed in the accent colour in both schemes.
+    void navigationButtonKeys_data() {
+        QTest::addColumn<ColorScheme>("scheme");
+        QTest::newRow("light") << ColorScheme::Light;
+        QTest::newRow("dark") << ColorScheme::Dark;
+    }
+    void navigationButtonKeys() {
+        QFETCH(ColorScheme, scheme);
+        FakeMotionPreference reduced(true);
+        QWidget window;
+        window.setPalette(scheme == ColorScheme::Dark ? MarluneAppearance::darkPalette()
+                                                      : MarluneAppearance::lightPalette());
+        window.setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(&window);
+        auto* field = new QLineEdit(&window);
+        layout->addWidget(field);
+        auto* first = new TaskNavigationButton({true, 40}, &window, &reduced);
+        first->setContent(new QLabel("First"));
+        layout->addWidget(first);
+        auto* second = new TaskNavigationButton({true, 40}, &window, &reduced);
+        second->setContent(new QLabel("Second"));
+        layout->addWidget(second);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        field->setFocus();
+        QTest::mouseClick(second, Qt::LeftButton);
+        QVERIFY(field->hasFocus());
+
+        QSignalSpy clicked(first, &QAbstractButton::clicked);
+        QTest::keyClick(field, Qt::Key_Tab);
+        QVERIFY(first->hasFocus());
+        QTest::keyClick(first, Qt::Key_Space);
+        QTest::keyClick(first, Qt::Key_Return);
+        QTest::keyClick(first, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(clicked.count(), 3);
+        const QImage ringed = first->grab().toImage();
+        const QColor accent = window.palette().color(QPalette::Highlight);
+        QVERIFY2(near(ringed.pixelColor(1, ringed.height() / 2), accent, 0.1f),
+                 qPrintable(ringed.pixelColor(1, ringed.height() / 2).name()));
+        QTest::keyClick(first, Qt::Key_Tab);
+        QVERIFY(second->hasFocus());
+        const QImage plain = first->grab().toImage();
+        QVERIFY(!near(plain.pixelColor(1, plain.height() / 2), accent, 0.1f));
+        QVERIFY(window.grab().save(renderFolder() + "/navigation-focus-" +
+                                   (scheme == ColorScheme::Dark ? "dark" : "light") + ".png"));
     }
 
     void typography() {
