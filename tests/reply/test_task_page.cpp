@@ -456,7 +456,7 @@ private slots:
         QStringList flips;
         std::function<std::function<void()>(QString)> flip = [&](QString label) -> std::function<void()> {
             return [&, label] {
-                TaskReplyViewArguments next = view.arguments();
+                TaskPageArguments next = view.arguments();
                 next.toggleWidth = flip(label + QLatin1Char('+'));
                 view.setArguments(next);
                 flips << label; // read after the page dropped this action
