@@ -9,9 +9,11 @@
 #include "reply/TaskReplyView.h"
 
 QWidget* AppTaskPage::make(const TaskPageArguments& page) {
+    CodexObserver& codex = CodexObserver::shared();
+    // The effort control's reads are kept like the page's other reads (the reader the island hands over).
     return new TaskReplyView(page, page.reader, *page.voice,
-                             {ReplyDrafts::shared(), CodexObserver::shared(), Defaults::standard(),
-                              ResultPreview::shared(), PasteBoard::shared()});
+                             {ReplyDrafts::shared(), codex, Defaults::standard(), ResultPreview::shared(),
+                              PasteBoard::shared(), codex.threadBridge()});
 }
 
 void AppTaskPage::update(QWidget* page, const TaskPageArguments& arguments) {

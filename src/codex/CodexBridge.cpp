@@ -1,9 +1,49 @@
 #include "codex/CodexBridge.h"
 
-// Not a coroutine itself: the runner's coroutine takes its own copies, so a temporary bridge may go away.
+#include "codex/CodexThreadReads.h"
+
+namespace {
+
+quint64 g_changes = 0;
+
+bool changesThreads(const QStringList& arguments) {
+    if (arguments.isEmpty())
+        return false;
+    const QString& verb = arguments.first();
+    return verb == QLatin1String("--rename") || verb == QLatin1String("--send") ||
+           verb == QLatin1String("--set-effort") || verb == QLatin1String("--create-new") ||
+           verb == QLatin1String("--start-new");
+}
+
+QCoro::Task<CodexResult<QByteArray>> runChange(QStringList arguments, std::optional<QByteArray> input,
+                                               bool cancellable, std::optional<QString> executable,
+                                               CodexCancellation cancellation,
+                                               CodexBridgeRunner::Timings timings) {
+    ++g_changes;
+    CodexResult<QByteArray> result =
+        co_await CodexBridgeRunner::readSnapshot(std::move(arguments), std::move(input), cancellable,
+                                                 std::move(executable), std::move(cancellation), timings);
+    ++g_changes;
+    co_return result;
+}
+
+} // namespace
+
+quint64 CodexBridge::changes() {
+    return g_changes;
+}
+
+// Not a coroutine itself: each path takes its own copies, so a temporary bridge may go away.
 QCoro::Task<CodexResult<QByteArray>> CodexBridge::run(QStringList arguments, std::optional<QByteArray> input,
                                                       bool cancellable,
                                                       CodexCancellation cancellation) const {
+    if (keptReads && !input && cancellable && CodexThreadReads::threadOf(arguments)) {
+        CodexBridge plain(executable, timings);
+        return keptReads->read(std::move(plain), std::move(arguments), std::move(cancellation));
+    }
+    if (changesThreads(arguments))
+        return runChange(std::move(arguments), std::move(input), cancellable, executable,
+                         std::move(cancellation), timings);
     return CodexBridgeRunner::readSnapshot(std::move(arguments), std::move(input), cancellable, executable,
                                            std::move(cancellation), timings);
 }

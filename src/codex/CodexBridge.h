@@ -3,6 +3,7 @@
 #include "codex/CodexBridgeRunner.h"
 
 #include <QByteArray>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +11,8 @@
 
 #include <memory>
 #include <optional>
+
+class CodexThreadReads;
 
 // A flow's cancellation as the Codex calls take it; null means the call cannot be stopped from outside.
 using CodexCancellation = std::shared_ptr<CodexCancelToken>;
@@ -26,8 +29,16 @@ struct CodexBridge {
     std::optional<QString> executable;
     // Bounds of each run; tests shorten them.
     CodexBridgeRunner::Timings timings;
+    // Where the reads of one thread this bridge is asked for are kept while nothing they were made from changed
+    // (the observer's CodexThreadReads, CodexObserver::threadBridge()); none: every call runs the bridge.
+    QPointer<CodexThreadReads> keptReads;
 
-    // One run through CodexBridgeRunner::readSnapshot (queues, bounds and errors are described there).
+    // One run through CodexBridgeRunner::readSnapshot (queues, bounds and errors are described there), or a
+    // read given by keptReads.
     QCoro::Task<CodexResult<QByteArray>> run(QStringList arguments, std::optional<QByteArray> input,
                                              bool cancellable, CodexCancellation cancellation = {}) const;
+
+    // Counts each change to Codex's threads handed to a bridge (a rename, a send, an effort change, a new
+    // session) once as it starts and once as it ends: a read kept from before or during one is not given again.
+    static quint64 changes();
 };

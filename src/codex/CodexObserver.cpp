@@ -38,7 +38,8 @@ CodexObserver::CodexObserver(Defaults& defaults, double now, CodexBridge bridge,
       m_topics(defaults, now, *this), m_reminders(defaults, now, *this),
       m_connection(
           m_bridge, appProcess, [this] { return m_topics.selectedID(); }, periods.connectionMs),
-      m_keeper(m_bridge, appProcess, periods.keptAnswerMs), m_readGeneration(QUuid::createUuid()) {
+      m_keeper(m_bridge, appProcess, periods.keptAnswerMs),
+      m_threadReads(m_keeper, appProcess, periods.keptAnswerMs), m_readGeneration(QUuid::createUuid()) {
     m_timer.setInterval(m_periods.fullReadMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { refresh(); });
     m_progressTimer.setSingleShot(true);
@@ -88,6 +89,12 @@ CodexObserver& CodexObserver::shared() {
     return *instance;
 }
 
+CodexBridge CodexObserver::threadBridge() {
+    CodexBridge bridge = m_bridge;
+    bridge.keptReads = &m_threadReads;
+    return bridge;
+}
+
 CodexObserver::AnswerRead CodexObserver::answerRead(Read read) {
     if (read)
         return [read = std::move(read)](Cancellation cancellation) {
@@ -123,6 +130,7 @@ void CodexObserver::stop() {
     m_progressCancellation.reset();
     m_connection.stop();
     m_keeper.reset();
+    m_threadReads.reset();
     m_topics.finishSaving();
 }
 

@@ -7,6 +7,7 @@
 #include "codex/CodexReminders.h"
 #include "codex/CodexStores.h"
 #include "codex/CodexTaskSource.h"
+#include "codex/CodexThreadReads.h"
 #include "codex/CodexTopics.h"
 #include "l10n/Localization.h"
 
@@ -31,7 +32,7 @@ class Defaults;
 
 // How often the observer's loops run: a full read every fullReadMs, a task poll taskPollMs after the previous one
 // ends, a connection pass connectionMs after the previous one ends. A read's kept answer is given again for at
-// most keptAnswerMs while nothing it was made from changed (CodexReadKeeper).
+// most keptAnswerMs while nothing it was made from changed (CodexReadKeeper, CodexThreadReads).
 struct CodexObserverPeriods {
     int fullReadMs = 30'000;
     int taskPollMs = 3'000;
@@ -80,6 +81,9 @@ public:
     static CodexObserver& shared();
 
     const CodexBridge& bridge() const { return m_bridge; }
+    // The same bridge, with the task page's reads of a thread (its detail, progress and effort) kept by the
+    // observer's rule: they start nothing while nothing they were made from changed (CodexThreadReads).
+    CodexBridge threadBridge();
 
     // Lifecycle and polling. An empty read means the bridge's full snapshot.
     void start(Read read = {});
@@ -114,6 +118,7 @@ public:
     CodexConnectionMonitor& connection() { return m_connection; }
     const CodexConnectionMonitor& connection() const { return m_connection; }
     const CodexReadKeeper& keeper() const { return m_keeper; }
+    const CodexThreadReads& threadReads() const { return m_threadReads; }
 
     // Their properties, re-published.
     const FollowedTopics& topics() const { return m_topics.topics(); }
@@ -179,6 +184,7 @@ private:
     CodexReminders m_reminders;
     CodexConnectionMonitor m_connection;
     CodexReadKeeper m_keeper;
+    CodexThreadReads m_threadReads;
     std::optional<CodexSnapshot> m_snapshot;
     // Views of the snapshot made once per snapshot: its top-level threads, and where each id is among them.
     QList<CodexTask> m_tasks;

@@ -18,38 +18,6 @@ constexpr double kQuickWatchSeconds = 2.0;
 constexpr int kQuickWatchesInARow = 3;
 constexpr double kWatchBackoffSeconds = 60.0;
 
-// Where Codex is, gathered on the main thread (the defaults are read there).
-struct Where {
-    QString home;
-    std::optional<QString> configuredCli;
-    QString pathVariable;
-};
-
-struct Check {
-    bool holds = false;
-    CodexReadKeeper::Stamps before; // when it does not hold: taken now, before the bridge starts
-};
-
-// On the worker: whether the kept answer's stamps still hold; otherwise the stamps of now.
-Check checkStamps(const Where& where, const std::optional<CodexReadKeeper::Stamps>& kept,
-                  const QSet<QString>& ids, qint64 safetyMs, bool covered, const CodexAppProcess& process) {
-    const bool owner = process.runningProcess().has_value();
-    const QString cli = CodexCliLocator::locate(where.configuredCli, where.pathVariable).value_or(QString());
-    if (kept && kept->owner == owner && (!owner || covered) && kept->home == where.home && kept->cli == cli) {
-        const qint64 age = ClockReading::now().msSince(kept->at);
-        if (age >= 0 && age < safetyMs && kept->fingerprint.filesUnchanged(where.home, cli) &&
-            kept->fingerprint.foldersUnchanged() && kept->fingerprint.rolloutsUnchanged())
-            return {true, {}};
-    }
-    Check check;
-    check.before.at = ClockReading::now();
-    check.before.owner = owner;
-    check.before.home = where.home;
-    check.before.cli = cli;
-    check.before.fingerprint = HomeFingerprint::take(where.home, cli, ids);
-    return check;
-}
-
 QSet<QString> idsOf(const CodexSnapshot& snapshot) {
     QSet<QString> ids;
     ids.reserve(snapshot.threads.size());
@@ -85,7 +53,9 @@ QStringList watchArguments() {
     return QStringList() << QStringLiteral("--watch-tasks");
 }
 
-Where whereNow() {
+} // namespace
+
+CodexReadKeeper::Where CodexReadKeeper::whereNow() {
     Where where;
     where.home = codexHomePath();
     where.configuredCli = CodexCliLocator::configuredPath();
@@ -93,7 +63,25 @@ Where whereNow() {
     return where;
 }
 
-} // namespace
+CodexReadKeeper::Check CodexReadKeeper::checkStamps(const Where& where, const std::optional<Stamps>& kept,
+                                                    const QSet<QString>& ids, qint64 safetyMs, bool covered,
+                                                    const CodexAppProcess& process) {
+    const bool owner = process.runningProcess().has_value();
+    const QString cli = CodexCliLocator::locate(where.configuredCli, where.pathVariable).value_or(QString());
+    if (kept && kept->owner == owner && (!owner || covered) && kept->home == where.home && kept->cli == cli) {
+        const qint64 age = ClockReading::now().msSince(kept->at);
+        if (age >= 0 && age < safetyMs && kept->fingerprint.filesUnchanged(where.home, cli) &&
+            kept->fingerprint.foldersUnchanged() && kept->fingerprint.rolloutsUnchanged())
+            return {true, {}};
+    }
+    Check check;
+    check.before.at = ClockReading::now();
+    check.before.owner = owner;
+    check.before.home = where.home;
+    check.before.cli = cli;
+    check.before.fingerprint = HomeFingerprint::take(where.home, cli, ids);
+    return check;
+}
 
 CodexReadKeeper::CodexReadKeeper(CodexBridge bridge, CodexAppProcess& appProcess, int safetyMs,
                                  QObject* parent)
@@ -191,6 +179,7 @@ void CodexReadKeeper::startWatch(quint64 base) {
     if (m_watch.running || now < m_watch.backoffUntil)
         return;
     m_watch.running = true;
+    m_watch.number = ++m_watches;
     m_watch.base = base;
     m_watch.coverFrom = m_reads;
     m_watch.startedAt = now;

@@ -45,8 +45,11 @@ public:
     quint64 keptGiven() const { return m_keptGiven; }
     quint64 bridgeRuns() const { return m_bridgeRuns; }
     bool watching() const { return m_watch.running; }
+    // The running watch (each watch has a number of its own), or 0 while none runs. An answer read through the
+    // owner while one watch runs holds only as long as that watch does.
+    quint64 watchNumber() const { return m_watch.running ? m_watch.number : 0; }
 
-    // What a kept answer was made from (public for the worker's functions).
+    // What a kept answer was made from.
     struct Stamps {
         HomeFingerprint fingerprint;
         ClockReading at;
@@ -54,6 +57,22 @@ public:
         QString home;
         QString cli;
     };
+    // Where Codex is, gathered on the main thread (the defaults are read there).
+    struct Where {
+        QString home;
+        std::optional<QString> configuredCli;
+        QString pathVariable;
+    };
+    struct Check {
+        bool holds = false;
+        Stamps before; // when it does not hold: taken now, before the bridge starts
+    };
+    static Where whereNow();
+    // On a worker thread: whether a kept answer's stamps still hold (the same owner state, covered by the
+    // owner's watch when one runs, the same home and CLI, younger than safetyMs, nothing under CODEX_HOME nor
+    // any rollout of ids moved); otherwise the stamps of now, with the rollouts of ids.
+    static Check checkStamps(const Where& where, const std::optional<Stamps>& kept, const QSet<QString>& ids,
+                             qint64 safetyMs, bool covered, const CodexAppProcess& process);
 
 private:
     struct Kept {
@@ -63,6 +82,7 @@ private:
     };
     struct Watch {
         bool running = false;
+        quint64 number = 0;
         quint64 base = 0;      // the poll whose answer it watches
         quint64 coverFrom = 0; // reads started after this serial came after that poll
         double startedAt = 0;
@@ -88,6 +108,7 @@ private:
         m_ids[2]; // the threads of the last answer of each kind, whose rollouts the next stamps take
     Watch m_watch;
     quint64 m_generation = 0;
+    quint64 m_watches = 0;
     quint64 m_reads = 0;
     quint64 m_keptGiven = 0;
     quint64 m_bridgeRuns = 0;

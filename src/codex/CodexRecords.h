@@ -40,7 +40,7 @@ struct CodexTask {
     QString id;
     QString name;
     QString cwd;
-    QString state; // "working", "retrying", "finished", "interrupted", "unknown", or anything else
+    QString state; // "working", "waiting", "retrying", "finished", "interrupted", "unknown", or anything else
     std::optional<double> eventAt;
     std::optional<QString> parentId; // present for sub-agent threads
     std::optional<QString> model;
@@ -134,6 +134,7 @@ struct CodexAnswer {
 
     static CodexResult<CodexAnswer> fromJson(const QJsonValue& value,
                                              const QString& path = QStringLiteral("CodexAnswer"));
+    bool operator==(const CodexAnswer&) const = default;
 };
 
 // A thread's detail (the "detail" of "--thread").
@@ -151,6 +152,7 @@ struct CodexDetail {
 
     static CodexResult<CodexDetail> fromJson(const QJsonValue& value,
                                              const QString& path = QStringLiteral("CodexDetail"));
+    bool operator==(const CodexDetail&) const = default;
 };
 
 // A question Codex asks in a running turn; identified by id.
@@ -185,6 +187,7 @@ struct CodexProgress {
 
     static CodexResult<CodexProgress> fromJson(const QJsonValue& value,
                                                const QString& path = QStringLiteral("CodexProgress"));
+    bool operator==(const CodexProgress&) const = default;
 };
 
 // A file attached to a reply; identified by path.

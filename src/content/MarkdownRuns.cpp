@@ -99,6 +99,25 @@ QString literal(cmark_node* node) {
     return QString::fromUtf8(cmark_node_get_literal(node));
 }
 
+// The alignment the table's delimiter row gives the cell's column.
+Component::Align cellAlignment(cmark_node* cell, int column) {
+    cmark_node* row = cmark_node_parent(cell);
+    cmark_node* table = row ? cmark_node_parent(row) : nullptr;
+    if (!table || !typeIs(table, "table") || column >= cmark_gfm_extensions_get_table_columns(table))
+        return Component::Align::None;
+    const uint8_t* alignments = cmark_gfm_extensions_get_table_alignments(table);
+    switch (alignments ? alignments[column] : 0) {
+    case 'l':
+        return Component::Align::Left;
+    case 'c':
+        return Component::Align::Center;
+    case 'r':
+        return Component::Align::Right;
+    default:
+        return Component::Align::None;
+    }
+}
+
 QString url(cmark_node* node) {
     return QString::fromUtf8(cmark_node_get_url(node));
 }
@@ -166,6 +185,7 @@ void Walker::enterBlock(cmark_node* node) {
         } else if (typeIs(node, "table_cell")) {
             component.kind = Kind::TableCell;
             component.value = parentCount ? (*parentCount)++ : 0;
+            component.align = cellAlignment(node, component.value);
         }
         break;
     }

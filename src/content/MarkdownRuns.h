@@ -54,9 +54,12 @@ struct Component {
         TableRow,  // value: row index, body rows from 1
         TableCell, // value: column index, from 0
     };
+    // How a table column's delimiter row aligns it: ":---", ":---:", "---:", or nothing said.
+    enum class Align : char { None, Left, Center, Right };
     Kind kind;
     int identity; // unique within one parse, from 1; block containers are numbered in document order
     int value = 0;
+    Align align = Align::None; // table cells: their column's
 };
 
 // A maximal stretch of text with the same attributes and the same innermost block. An image or a link

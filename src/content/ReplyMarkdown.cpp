@@ -45,6 +45,7 @@ struct Placement {
     std::optional<int> listItem;
     int row = 0;
     int column = 0;
+    Component::Align align = Component::Align::None;
     bool rowFound = false;
     bool columnFound = false;
 };
@@ -90,6 +91,7 @@ Placement place(const QList<Component>& components) {
             break;
         case ComponentKind::TableCell:
             p.column = component.value;
+            p.align = component.align;
             p.columnFound = true;
             break;
         default:
@@ -99,7 +101,13 @@ Placement place(const QList<Component>& components) {
     return p;
 }
 
-void addToCell(ReplyMarkdown::Block& block, int row, int column, const ReplyRun& run) {
+void addToCell(ReplyMarkdown::Block& block, int row, int column, Component::Align align,
+               const ReplyRun& run) {
+    if (align != Component::Align::None) {
+        while (block.alignments.size() <= column)
+            block.alignments.append(Component::Align::None);
+        block.alignments[column] = align;
+    }
     while (block.cells.size() <= row)
         block.cells.append(QList<ReplyText>());
     QList<ReplyText>& cells = block.cells[row];
@@ -181,7 +189,7 @@ void ReplyMarkdown::walk(const QString& markdown, const QString& cwd, const Canc
         }
         Block& block = blocks[*found];
         if (p.rowFound && p.columnFound && p.row < kMaxCellRows && p.column < kMaxCellColumns)
-            addToCell(block, p.row, p.column, run);
+            addToCell(block, p.row, p.column, p.align, run);
         else if (run.image.isEmpty())
             appendRun(block.text, run);
         return true;

@@ -26,6 +26,8 @@ struct ReplyMarkdown {
         std::optional<int> listItemID;
         bool startsListItem = false;
         QList<QList<ReplyText>> cells; // table cells by row (0 is the header row) and column
+        // A table's columns as its delimiter row aligns them, as far as any was given; the rest lead.
+        QList<MarkdownRuns::Component::Align> alignments;
 
         bool operator==(const Block&) const = default;
     };

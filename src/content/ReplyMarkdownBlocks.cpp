@@ -30,7 +30,9 @@ constexpr qint64 kSliceMilliseconds = 12;
 constexpr qsizetype kLargeCharacters = 256 * 1024;
 
 bool isEmptyText(const ReplyMarkdown::Block& block) {
-    return !block.code && block.cells.isEmpty() && plainText(block.text).isEmpty();
+    return !block.code && block.cells.isEmpty() &&
+           std::all_of(block.text.cbegin(), block.text.cend(),
+                       [](const ReplyRun& run) { return run.text.isEmpty(); });
 }
 
 qreal tablePadding(bool large) {
@@ -86,6 +88,7 @@ void ReplyMarkdownBlocks::build() {
     m_kept.clear();
     m_keptCharacters = 0;
     m_characters = 0;
+    m_estimatedHeights.clear();
     m_firstItem.assign(std::size_t(m_blocks.size()), 0);
     m_items.reserve(std::size_t(m_blocks.size()));
     const MarluneTypography typography{m_large};
@@ -178,7 +181,9 @@ void ReplyMarkdownBlocks::layoutItems(qreal width) {
     ++m_pass;
     m_pending = 0;
     qsizetype characters = 0;
-    while (m_pending < qsizetype(m_items.size()) && characters < kEagerCharacters)
+    // A long text is placed by estimates: what is exposed is laid out before it is painted.
+    while (m_characters <= kEagerCharacters && m_pending < qsizetype(m_items.size()) &&
+           characters < kEagerCharacters)
         characters += measure(m_pending++, width, true);
     place();
     if (m_pending < qsizetype(m_items.size()) && isVisible())
@@ -301,6 +306,24 @@ qreal ReplyMarkdownBlocks::estimate(qsizetype index, qreal width) const {
     return lines * format.lineHeight() + (isCode ? 3 * unit() : 0);
 }
 
+int ReplyMarkdownBlocks::estimatedHeight(int width) const {
+    if (const auto found = m_estimatedHeights.constFind(width); found != m_estimatedHeights.cend())
+        return *found;
+    qreal y = 0;
+    for (qsizetype i = 0; i < qsizetype(m_items.size()); ++i) {
+        const Item& item = m_items[std::size_t(i)];
+        if (item.kind == Kind::Empty)
+            continue;
+        if (!item.continues)
+            y += ReplyMarkdown::blockSpacing(item.block, m_blocks, m_large);
+        y += estimate(i, width);
+    }
+    if (m_estimatedHeights.size() >= 8)
+        m_estimatedHeights.clear();
+    m_estimatedHeights.insert(width, qCeil(y));
+    return qCeil(y);
+}
+
 // Places every item from the top by its height (measured or estimated) and hands the texts to the canvas.
 void ReplyMarkdownBlocks::place() {
     const int before = qCeil(m_height);
@@ -347,6 +370,8 @@ void ReplyMarkdownBlocks::layoutSlice() {
     place();
     if (m_pending < count)
         m_more->start();
+    else if (m_characters > kLargeCharacters)
+        HeapRelease::soon(); // what measuring a long text made and gave back, and what its parse left
 }
 
 // Lays out the items in area before they are painted (measuring one moves what follows it), keeps their
@@ -525,6 +550,10 @@ int ReplyMarkdownBlocks::heightForWidth(int width) const {
     // settles the same way and lays nothing out for the width the view does not take.
     if (width != m_laidOutWidth && isVisible() && nearLaidOutWidth(width))
         return qCeil(m_height);
+    // A layout asks a long text for its height at several widths before it settles on one: an estimate for
+    // each, and only the width it is given is laid out.
+    if (width != m_laidOutWidth && m_laidOutWidth > 0 && m_characters > kEagerCharacters)
+        return estimatedHeight(width);
     relayout(width);
     return qCeil(m_height);
 }

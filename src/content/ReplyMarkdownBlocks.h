@@ -3,6 +3,7 @@
 #include "content/ReplyMarkdown.h"
 #include "content/ReplyTextCanvas.h"
 
+#include <QHash>
 #include <QPointer>
 
 #include <memory>
@@ -116,6 +117,8 @@ private:
     qreal placeText(qsizetype index, qreal y);
     qreal textIndent(qsizetype block) const;
     qreal estimate(qsizetype index, qreal width) const;
+    // The height at width from the estimates alone, for a long text asked about a width it is not laid out for.
+    int estimatedHeight(int width) const;
     void placeChild(Item& item, qsizetype index);
     QWidget* makeChild(qsizetype index);
     // The laid out height a width takes when it is within a scroll bar's breadth of the width laid out.
@@ -137,4 +140,5 @@ private:
     bool m_realizeQueued = false;
     qsizetype m_pending = 0; // the items before it are measured for the current width
     QTimer* m_more;
+    mutable QHash<int, int> m_estimatedHeights; // by width
 };

@@ -16,6 +16,17 @@ qreal cellPadding(bool header, bool large) {
 
 constexpr qreal kDivider = 1;
 
+Qt::Alignment alignment(const ReplyMarkdown::Block& block, qsizetype column) {
+    switch (block.alignments.value(column, MarkdownRuns::Component::Align::None)) {
+    case MarkdownRuns::Component::Align::Center:
+        return Qt::AlignHCenter;
+    case MarkdownRuns::Component::Align::Right:
+        return Qt::AlignRight;
+    default:
+        return Qt::AlignLeft;
+    }
+}
+
 } // namespace
 
 ReplyTableGrid::ReplyTableGrid(const ReplyMarkdown::Block& block, MarluneTypography typography,
@@ -30,7 +41,8 @@ ReplyTableGrid::ReplyTableGrid(const ReplyMarkdown::Block& block, MarluneTypogra
         const qreal padding = cellPadding(r == 0, typography.large);
         for (qsizetype c = 0; c < block.cells.at(r).size(); ++c) {
             const QPointF origin(qreal(c) * (columnWidth + spacing), m_rows.at(r).top + padding);
-            pieces.append(Piece{m_cells.at(index++).get(), origin, true});
+            const qreal extent = m_rows.at(r).height - padding;
+            pieces.append(Piece{.layout = m_cells.at(index++).get(), .origin = origin, .extent = extent});
         }
     }
     setPieces(pieces);
@@ -52,8 +64,9 @@ std::vector<std::unique_ptr<ReplyTextLayout>> ReplyTableGrid::cellLayouts(const 
     std::vector<std::unique_ptr<ReplyTextLayout>> cells;
     for (qsizetype r = 0; r < block.cells.size(); ++r) {
         const ReplyTextFormat format{typography, 0, false, true, r == 0 ? QFont::DemiBold : QFont::Normal};
-        for (const ReplyText& cell : block.cells.at(r)) {
-            cells.push_back(std::make_unique<ReplyTextLayout>(cell, format));
+        for (qsizetype c = 0; c < block.cells.at(r).size(); ++c) {
+            cells.push_back(std::make_unique<ReplyTextLayout>(block.cells.at(r).at(c), format));
+            cells.back()->setAlignment(alignment(block, c));
             cells.back()->layout(columnWidth);
         }
     }

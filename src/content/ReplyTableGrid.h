@@ -9,7 +9,8 @@
 
 class ReplyTextLayout;
 
-// The cells of one answer table on a grid of equal columns: the header row semibold, a divider under each row.
+// The cells of one answer table on a grid of equal columns: the header row semibold, a divider under each row,
+// each column aligned as the table's delimiter row asks.
 // Painted as one widget; its parent scrolls it sideways when it is wider than the answer.
 class ReplyTableGrid : public ReplyTextCanvas {
     Q_OBJECT

@@ -19,6 +19,10 @@ ReplyTextCanvas::ReplyTextCanvas(PasteBoard* pasteBoard, QWidget* parent)
     setCursor(Qt::IBeamCursor);
 }
 
+qreal ReplyTextCanvas::Piece::bottom() const {
+    return origin.y() + (extent >= 0 ? extent : layout->height());
+}
+
 QColor ReplyTextCanvas::textColor(ColorScheme scheme) {
     return scheme == ColorScheme::Dark ? QColor(Qt::white) : QColor(26, 28, 31);
 }
@@ -147,9 +151,8 @@ void ReplyTextCanvas::paintEvent(QPaintEvent* event) {
     const QColor highlight = palette().color(QPalette::Highlight);
     const QColor highlighted = palette().color(QPalette::HighlightedText);
     // Pieces are ordered by their tops: start at the first that can reach the exposed area.
-    auto first =
-        std::lower_bound(m_pieces.cbegin(), m_pieces.cend(), exposed.top(),
-                         [](const Piece& p, int top) { return p.origin.y() + p.layout->height() < top; });
+    auto first = std::lower_bound(m_pieces.cbegin(), m_pieces.cend(), exposed.top(),
+                                  [](const Piece& p, int top) { return p.bottom() < top; });
     const auto [from, to] = hasSelection() ? ordered() : std::pair{Position{}, Position{}};
     for (auto it = first; it != m_pieces.cend() && it->origin.y() <= exposed.bottom() + 1; ++it) {
         const qsizetype index = it - m_pieces.cbegin();
@@ -162,18 +165,19 @@ void ReplyTextCanvas::paintEvent(QPaintEvent* event) {
 }
 
 qsizetype ReplyTextCanvas::pieceAt(QPointF point) const {
-    auto first = std::lower_bound(m_pieces.cbegin(), m_pieces.cend(), point.y(), [](const Piece& p, qreal y) {
-        return p.origin.y() + p.layout->height() <= y;
-    });
+    auto first = std::lower_bound(m_pieces.cbegin(), m_pieces.cend(), point.y(),
+                                  [](const Piece& p, qreal y) { return p.bottom() <= y; });
+    qsizetype found = -1;
     for (qsizetype i = first - m_pieces.cbegin(); i < m_pieces.size(); ++i) {
         const Piece& piece = m_pieces.at(i);
         if (point.y() < piece.origin.y())
             break;
-        if (piece.selectable && point.y() < piece.origin.y() + piece.layout->height() &&
-            point.x() >= piece.origin.x())
-            return i;
+        // Of pieces side by side, the one furthest right that starts left of the point.
+        if (piece.selectable && point.y() < piece.bottom() && point.x() >= piece.origin.x() &&
+            (found < 0 || piece.origin.x() > m_pieces.at(found).origin.x()))
+            found = i;
     }
-    return -1;
+    return found;
 }
 
 qsizetype ReplyTextCanvas::partAt(qsizetype piece, QPointF point) const {

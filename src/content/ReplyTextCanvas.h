@@ -54,8 +54,13 @@ protected:
         // runs across them, and their characters join with a line feed when afterLineFeed, directly otherwise.
         bool continues = false;
         bool afterLineFeed = false;
+        // How far down from origin the piece reaches for painting and hits; its text's height when negative.
+        // The cells of a table row all reach the row's bottom, so that pieces stay ordered by their bottoms too.
+        qreal extent = -1;
+        qreal bottom() const;
     };
-    // In order from top to bottom (a piece's top is never above the previous one's).
+    // In order from top to bottom (a piece's top is never above the previous one's); pieces side by side (a
+    // table row's cells) share their top and run from left to right.
     void setPieces(QList<Piece> pieces);
     const QList<Piece>& pieces() const { return m_pieces; }
     // Brings the pieces up to date with the widget's width before they are painted or hit.

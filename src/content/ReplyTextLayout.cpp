@@ -55,6 +55,13 @@ void ReplyTextLayout::build() {
     m_layout->setCacheEnabled(true);
 }
 
+void ReplyTextLayout::setAlignment(Qt::Alignment alignment) {
+    if (alignment == m_alignment)
+        return;
+    m_alignment = alignment;
+    m_width = -1; // laid out anew at the next layout()
+}
+
 QString ReplyTextLayout::text() const {
     QString characters = m_characters;
     characters.replace(QChar::LineSeparator, u'\n');
@@ -114,6 +121,7 @@ void ReplyTextLayout::layout(qreal width) {
     const QTextOption::WrapMode normal =
         m_wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap;
     option.setWrapMode(normal);
+    option.setAlignment(m_alignment);
     m_layout->setTextOption(option);
     // A stretch this long cannot end on the line it starts: no glyph is narrower than a pixel.
     const int longRun = qMax(kLongRun, int(qCeil(width)));
@@ -205,7 +213,8 @@ QString ReplyTextLayout::linkAt(QPointF point) const {
         const qreal bottom = i + 1 < count ? m_layout->lineAt(i + 1).y() : m_height;
         if (point.y() >= bottom)
             continue;
-        if (point.x() > line.naturalTextWidth())
+        const QRectF inked = line.naturalTextRect();
+        if (point.x() < inked.left() || point.x() > inked.right())
             return {};
         const int cursor = line.xToCursor(point.x(), QTextLine::CursorOnCharacter);
         for (const Link& link : m_links) {

@@ -36,6 +36,8 @@ public:
     ReplyTextLayout(const ReplyTextLayout&) = delete;
     ReplyTextLayout& operator=(const ReplyTextLayout&) = delete;
 
+    // Where lines sit within the width laid out: leading unless set (a table column's alignment).
+    void setAlignment(Qt::Alignment alignment);
     // Places the lines every pitch pixels, whatever their fonts, instead of at their own heights: the height of
     // an unwrapped text then follows from its lines without laying it out. 0 (as made): their own heights.
     void setLinePitch(qreal pitch) { m_pitch = pitch; }
@@ -95,6 +97,7 @@ private:
     std::vector<std::pair<int, int>> m_longRuns; // [start, end) of each stretch over kLongRun
     std::unique_ptr<QTextLayout> m_layout;
     qreal m_pitch = 0;
+    Qt::Alignment m_alignment = Qt::AlignLeft;
     qreal m_width = -1;
     qreal m_height = 0;
     qreal m_naturalWidth = 0;

@@ -58,6 +58,8 @@ PushToTalk::PushToTalk(VoiceController& voice)
         if (m_watching && !m_functionTimer->isActive())
             startSampling();
     });
+    // The label ("右 Ctrl") is a text of the interface language: views showing it render again.
+    connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &PushToTalk::publish);
     connect(&keys, &ShortcutKeys::lost, this, [this] {
         m_voice.interrupt(tx("快捷键拦截中断，录音已停止；请松开按键后重试。").displayString());
         m_grabbed = false;
@@ -120,15 +122,30 @@ void PushToTalk::resetCapture() {
 
 void PushToTalk::setEventText(LocalizedText text) {
     m_shortcutEventText = std::move(text);
+    m_eventNamesShortcut = false;
+}
+
+QString PushToTalk::shortcutLabel() const {
+    const int code = storedKeyCode();
+    return code == ShortcutLogic::kFnKeyCode
+               ? ShortcutLogic::fnLabel()
+               : ShortcutLogic::displayString({code, storedKeyFlags() & ShortcutLogic::kModifierMask});
 }
 
 void PushToTalk::refreshShortcutLabel() {
-    const int code = storedKeyCode();
-    m_shortcutLabel =
-        code == ShortcutLogic::kFnKeyCode
-            ? ShortcutLogic::fnLabel()
-            : ShortcutLogic::displayString({code, storedKeyFlags() & ShortcutLogic::kModifierMask});
     publish();
+}
+
+LocalizedText PushToTalk::shortcutEventText() const {
+    LocalizedText text = m_shortcutEventText;
+    if (m_eventNamesShortcut)
+        text.values = QStringList{shortcutLabel()};
+    return text;
+}
+
+void PushToTalk::setShortcutEvent(LocalizedText text) {
+    m_shortcutEventText = std::move(text);
+    m_eventNamesShortcut = true;
 }
 
 void PushToTalk::removeShortcutTap() {
@@ -169,7 +186,9 @@ void PushToTalk::refreshShortcutMonitor(bool granted) {
                 m_fnKeys.set(keycode);
         m_watching = m_voice.m_services.keys.watch(ShortcutLogic::fnKeysym());
         // Sampled every 50 ms until it has been seen released, and while held; all the time without key events.
-        startSampling();
+        // No key gives the stand-in (no keyboard map, as without a display): nothing can be held, nothing sampled.
+        if (m_fnKeys.any())
+            startSampling();
     } else {
         const std::optional<quint32> keysym = ShortcutLogic::keysym(code);
         const ShortcutKeys::Grab grab =
@@ -178,14 +197,15 @@ void PushToTalk::refreshShortcutMonitor(bool granted) {
         m_grabbed = grab == ShortcutKeys::Grab::Grabbed;
         if (!m_grabbed) {
             m_monitoredKeyCode.reset(); // tried again at the next check
-            m_shortcutEventText = grab == ShortcutKeys::Grab::Taken
-                                      ? tx("无法拦截录音快捷键：这个组合键已被桌面或其他程序占用，请换一个。")
-                                      : tx("无法拦截录音快捷键，请换一个组合键。");
+            setEventText(grab == ShortcutKeys::Grab::Taken
+                             ? tx("无法拦截录音快捷键：这个组合键已被桌面或其他程序占用，请换一个。")
+                             : tx("无法拦截录音快捷键，请换一个组合键。"));
         }
     }
     qCInfo(lcVoiceShortcut).nospace()
         << "Shortcut monitoring: permission=" << granted
-        << ", pollingFn=" << (code == ShortcutLogic::kFnKeyCode) << ", intercepting=" << m_grabbed;
+        << ", pollingFn=" << (code == ShortcutLogic::kFnKeyCode && m_fnKeys.any())
+        << ", intercepting=" << m_grabbed;
     publish();
 }
 
@@ -302,10 +322,9 @@ void PushToTalk::cancelHold() {
 }
 
 void PushToTalk::shortcutChanged(bool down, bool chord) {
-    const QString chordText = m_shortcutLabel;
     if (down && chord) {
         cancelHold();
-        m_shortcutEventText = tx("{0}：检测到其他按键，未启动录音", chordText);
+        setShortcutEvent(tx("{0}：检测到其他按键，未启动录音", QString()));
         publish();
         if (m_gesture.pressed) {
             m_gesture.chord = true;
@@ -314,8 +333,7 @@ void PushToTalk::shortcutChanged(bool down, bool chord) {
     } else {
         if (down == m_gesture.pressed)
             return;
-        m_shortcutEventText =
-            down ? tx("{0}：已收到按下", m_shortcutLabel) : tx("{0}：已收到松开", m_shortcutLabel);
+        setShortcutEvent(down ? tx("{0}：已收到按下", QString()) : tx("{0}：已收到松开", QString()));
         publish();
     }
     qCInfo(lcVoiceShortcut).nospace() << "Voice shortcut changed: down=" << down;

@@ -35,15 +35,17 @@ public:
     ~PushToTalk() override;
 
     bool shortcutCapture() const { return m_shortcutCapture; }
-    const QString& shortcutLabel() const { return m_shortcutLabel; }
+    // In the interface language of the moment: "右 Ctrl" is a text of its own.
+    QString shortcutLabel() const;
     bool accessibilityGranted() const { return m_accessibilityGranted; }
-    const LocalizedText& shortcutEventText() const { return m_shortcutEventText; }
+    LocalizedText shortcutEventText() const;
     const Gesture& gesture() const { return m_gesture; }
     bool fnNeedsRelease() const { return m_fnNeedsRelease; }
 
     // The monitor and its re-check every second; stop removes both and the sampling.
     void start();
     void stop();
+    // The stored key changed (or the language): the views show the label anew.
     void refreshShortcutLabel();
     void refreshShortcutMonitor(bool granted);
     void sampleFunctionKey(KeyReader readKeys = {}, PhysicalReader physicalKeyDown = {});
@@ -68,15 +70,17 @@ private:
     int storedKeyCode() const;
     qint64 storedKeyFlags() const;
     void publish();
+    // An event about the shortcut: its label, value 0, is filled in when the text is read.
+    void setShortcutEvent(LocalizedText text);
 
     VoiceController& m_voice;
     std::unique_ptr<LoopTimer> m_permissionTimer;
     std::unique_ptr<LoopTimer> m_functionTimer;
     std::unique_ptr<LoopTimer> m_holdTimer;
     bool m_shortcutCapture = false;
-    QString m_shortcutLabel = QStringLiteral("Fn");
     bool m_accessibilityGranted = false;
     LocalizedText m_shortcutEventText;
+    bool m_eventNamesShortcut = false;
     Gesture m_gesture;
     bool m_pendingHold = false; // the hold timer runs for the current press
     bool m_grabbed = false;

@@ -127,9 +127,9 @@ public:
     bool cancelPending() const { return m_cancelPending; }
     bool audioCleanupPending() const { return m_recording->cleanupPending(); }
     bool shortcutCapture() const { return m_pushToTalk->shortcutCapture(); }
-    const QString& shortcutLabel() const { return m_pushToTalk->shortcutLabel(); }
+    QString shortcutLabel() const { return m_pushToTalk->shortcutLabel(); }
     bool accessibilityGranted() const { return m_pushToTalk->accessibilityGranted(); }
-    const LocalizedText& shortcutEventText() const { return m_pushToTalk->shortcutEventText(); }
+    LocalizedText shortcutEventText() const { return m_pushToTalk->shortcutEventText(); }
     const LocalizedText& recoveryMessageText() const { return m_recoveryMessageText; }
     const std::optional<QString>& replyThreadID() const { return m_replyThreadID; }
     const LocalizedText& destinationLabelText() const { return m_destinationLabelText; }

@@ -11,6 +11,7 @@
 #include "ui/MarluneTypography.h"
 #include "ui/PassiveNoticePanel.h"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QVBoxLayout>
 
@@ -92,10 +93,24 @@ void VoiceOverlayController::update() {
     const QRectF global = m_services.screens.toGlobal(frame);
     const QRect rect(int(std::lround(global.x())), int(std::lround(global.y())),
                      int(std::lround(global.width())), int(std::lround(global.height())));
-    if (m_panel->geometry() != rect)
+    if (m_panel->geometry() != rect) {
         m_panel->setGeometry(rect);
+        if (m_panel->isVisible())
+            redrawNow();
+    }
     if (!m_panel->isVisible())
         m_panel->show();
+}
+
+void VoiceOverlayController::redrawNow() {
+    // X resizes the window at once and keeps its old picture in the top left, the grown part unpainted (a
+    // second copy of the old panel where the window was), until the posted repaint comes. So the content is
+    // laid out and drawn at the new size right away, in the same batch of requests as the resize.
+    QCoreApplication::sendPostedEvents(m_panel, QEvent::LayoutRequest);
+    const QList<QWidget*> children = m_panel->findChildren<QWidget*>();
+    for (QWidget* child : children)
+        QCoreApplication::sendPostedEvents(child, QEvent::LayoutRequest);
+    m_panel->repaint();
 }
 
 QSizeF VoiceOverlayController::size(const VoicePanelShown& shown, double availableWidth) {

@@ -71,6 +71,8 @@ public:
 
 private:
     void hide();
+    // Lays out and paints the shown panel now, with its new frame.
+    void redrawNow();
 
     Services m_services;
     PassiveNoticePanel* m_panel;

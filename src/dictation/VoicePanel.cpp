@@ -70,7 +70,6 @@ VoicePanel::VoicePanel(VoiceController& voice, VoiceLocal* local, Defaults* defa
     m_scroll->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
     auto* column = new QWidget;
-    column->setAutoFillBackground(false);
     auto* columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(0);
@@ -82,6 +81,8 @@ VoicePanel::VoicePanel(VoiceController& voice, VoiceLocal* local, Defaults* defa
     columnLayout->addWidget(end);
     columnLayout->addStretch(1);
     m_scroll->setWidget(column);
+    // setWidget turns the background on; the text sits on the panel's glass.
+    column->setAutoFillBackground(false);
     connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
         if (m_followEnd)
             scrollToEnd();

@@ -16,12 +16,11 @@ VoiceRecoveryControls::VoiceRecoveryControls(VoiceController& voice, QWidget* pa
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(6);
     auto* row = new QHBoxLayout;
-    m_restart = new QPushButton(tx("重启语音功能").displayString(), this);
+    m_restart = new QPushButton(this);
     m_restart->setObjectName(QStringLiteral("voice-restart"));
-    m_restart->setToolTip(tx("停止当前语音处理并重新启动；保留已有文字、历史、词库和设置").displayString());
     row->addWidget(m_restart);
     row->addStretch(1);
-    m_quit = new QPushButton(tx("退出 Marlune").displayString(), this);
+    m_quit = new QPushButton(this);
     m_quit->setObjectName(QStringLiteral("voice-quit"));
     row->addWidget(m_quit);
     stack->addLayout(row);
@@ -36,10 +35,14 @@ VoiceRecoveryControls::VoiceRecoveryControls(VoiceController& voice, QWidget* pa
     connect(m_quit, &QAbstractButton::clicked, this, &VoiceRecoveryControls::quitRequested,
             Qt::QueuedConnection);
     connect(&voice, &VoiceController::changed, this, &VoiceRecoveryControls::render);
+    connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &VoiceRecoveryControls::render);
     render();
 }
 
 void VoiceRecoveryControls::render() {
+    m_restart->setText(tx("重启语音功能").displayString());
+    m_restart->setToolTip(tx("停止当前语音处理并重新启动；保留已有文字、历史、词库和设置").displayString());
+    m_quit->setText(tx("退出 Marlune").displayString());
     const QString message = m_voice.recoveryMessageText().displayString();
     m_message->setText(message);
     m_message->setVisible(!message.isEmpty());

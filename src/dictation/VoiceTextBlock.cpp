@@ -44,7 +44,10 @@ void VoiceTextBlock::layOut() {
 
 int VoiceTextBlock::heightForWidth(int width) const {
     m_document.setTextWidth(std::max(width, 1));
-    return int(std::ceil(m_document.size().height()));
+    // The spacing goes between lines: the document also puts it under the last one, and one line with it no
+    // longer fits the one-line text area of the panel (a scroll bar would show).
+    const double trailing = m_text.isEmpty() ? 0 : lineSpacing(font());
+    return int(std::ceil(std::max(m_document.size().height() - trailing, 0.0)));
 }
 
 QSize VoiceTextBlock::sizeHint() const {

@@ -4,7 +4,7 @@
 #include <QWidget>
 
 // The dictated text as plain text, wrapped to the widget's width with the panel's airy line spacing: each line
-// 1.625 times the font size high (never tighter than the font's own lines). Its height follows its width.
+// 1.625 times the font size apart (never tighter than the font's own lines). Its height follows its width.
 class VoiceTextBlock : public QWidget {
     Q_OBJECT
 public:

@@ -60,7 +60,7 @@ QuickSettingsView::QuickSettingsView(IslandViewContext& context, QWidget* parent
     stack->setSpacing(13);
     stack->addWidget(titleRow());
     stack->addWidget(modeRow());
-    m_usage = new SettingsDisclosure(tx("本地用量与本周记录").displayString(), usageContent(), false, this);
+    m_usage = new SettingsDisclosure(QString(), usageContent(), false, this);
     m_usage->setObjectName(QStringLiteral("quick-usage"));
     connect(m_usage, &SettingsDisclosure::expandedChanged, this, [this](bool open) {
         m_usage->setExpanded(open);
@@ -82,7 +82,12 @@ QuickSettingsView::QuickSettingsView(IslandViewContext& context, QWidget* parent
     stack->addWidget(divider(this));
     m_more = textButton(&m_moreTitle, QStringLiteral("gearshape"), this);
     m_more->setObjectName(QStringLiteral("quick-more-settings"));
-    connect(m_more, &QAbstractButton::clicked, this, [this] { m_context.services().settingsWindow.open(); });
+    // The panel stays above other windows: it closes as it hands over, or it would cover the settings window.
+    connect(m_more, &QAbstractButton::clicked, this, [this] {
+        IslandViewContext& context = m_context;
+        context.services().settingsWindow.open();
+        context.panel().setExpanded(false);
+    });
     stack->addWidget(m_more, 0, Qt::AlignLeft);
     connect(&context, &IslandViewContext::changed, this, &QuickSettingsView::render);
     render();
@@ -211,6 +216,7 @@ void QuickSettingsView::render() {
     m_island->setChecked(!floating);
     m_floating->setChecked(floating);
 
+    m_usage->setTitle(tx("本地用量与本周记录").displayString());
     m_usage->setToolTip(tx("查看用量").displayString());
     m_week->setText(tx("{0} 个会话有结果记录", m_context.weekResults()).displayString());
     m_week->setFont(small);
@@ -258,4 +264,7 @@ void QuickSettingsView::render() {
     setSecondary(m_hint);
     m_moreTitle->setText(tx("更多设置").displayString());
     m_more->setAccessibleName(tx("更多设置").displayString());
+    // A button sized by its content does not hear of a new title by itself (a language switch).
+    for (IslandButton* button : {m_update, m_dictation, m_more})
+        button->updateGeometry();
 }

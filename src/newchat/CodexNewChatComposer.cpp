@@ -30,6 +30,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace {
 
 TaskNavigationButton* textButton(bool padded, QWidget* parent) {
@@ -137,6 +139,8 @@ QWidget* CodexNewChatComposer::buildEditor() {
     m_editor->viewport()->setAutoFillBackground(false);
     m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
     m_editor->setTabChangesFocus(true);
+    // The reply field's text size (the larger setting, the default): the first message reads like a reply.
+    m_editor->setFont(marluneFont(15));
     layout->addWidget(m_editor);
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
         const QString text = m_editor->toPlainText();
@@ -244,10 +248,7 @@ QWidget* CodexNewChatComposer::buildActionRow() {
     m_primary->setAutoDefault(false);
     m_primary->setDefault(false);
     m_primary->setMinimumHeight(28);
-    m_primary->setStyleSheet(
-        QStringLiteral("QPushButton { background: palette(highlight); color: palette(highlighted-text);"
-                       " border: none; border-radius: 6px; padding: 4px 14px; font-weight: 600; }"
-                       "QPushButton:disabled { background: palette(mid); color: palette(window); }"));
+    stylePrimary();
     layout->addWidget(m_loadingIndicator, 0, Qt::AlignVCenter);
     layout->addWidget(m_reload, 0, Qt::AlignVCenter);
     layout->addStretch(1);
@@ -256,6 +257,30 @@ QWidget* CodexNewChatComposer::buildActionRow() {
     connect(m_reload, &QAbstractButton::clicked, this, &CodexNewChatComposer::load);
     connect(m_primary, &QPushButton::clicked, this, &CodexNewChatComposer::start);
     return actions;
+}
+
+void CodexNewChatComposer::stylePrimary() {
+    // Disabled, the button is a faint fill of the text colour with the text faded on it: readable in either
+    // appearance (the palette's mid and window greys are nearly one colour in dark mode).
+    const QColor text = palette().color(QPalette::Active, QPalette::WindowText);
+    const auto rgba = [&text](qreal alpha) {
+        return QStringLiteral("rgba(%1, %2, %3, %4)")
+            .arg(text.red())
+            .arg(text.green())
+            .arg(text.blue())
+            .arg(int(std::lround(alpha * 255)));
+    };
+    m_primary->setStyleSheet(
+        QStringLiteral("QPushButton { background: palette(highlight); color: palette(highlighted-text);"
+                       " border: none; border-radius: 6px; padding: 4px 14px; font-weight: 600; }"
+                       "QPushButton:disabled { background: %1; color: %2; }")
+            .arg(rgba(0.1), rgba(0.45)));
+}
+
+void CodexNewChatComposer::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_primary)
+        stylePrimary();
 }
 
 NewChatRequest CodexNewChatComposer::draft() const {
@@ -389,6 +414,8 @@ void CodexNewChatComposer::render() {
         m_editor->moveCursor(QTextCursor::End);
     }
     m_editor->setAccessibleName(tx("新会话第一条消息").displayString());
+    // An empty form says what the box is for, as the reply field does.
+    m_editor->setPlaceholderText(tx("新会话第一条消息").displayString());
     m_editor->setEnabled(!isPending);
 
     renderModelRow(request, offered, isPending);
@@ -434,7 +461,7 @@ void CodexNewChatComposer::renderModelRow(const NewChatRequest& request,
 
 void CodexNewChatComposer::renderConfiguration(const NewChatRequest& request,
                                                const std::optional<ChatOptions>& offered, bool isPending) {
-    m_configuration->headerButton()->setText(tx("此计算机").displayString());
+    m_configuration->setTitle(tx("此计算机").displayString());
     m_configuration->setEnabled(!isPending);
     m_configuration->setExpanded(m_configurationExpanded);
     m_worktree->setText(tx("新建 worktree").displayString());

@@ -79,6 +79,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QWidget* buildHeader();
@@ -87,6 +88,7 @@ private:
     QWidget* buildConfiguration();
     QWidget* buildRecoveryRow();
     QWidget* buildActionRow();
+    void stylePrimary();
     void render();
     void renderModelRow(const NewChatRequest& draft, const std::optional<ChatOptions>& options, bool pending);
     void renderConfiguration(const NewChatRequest& draft, const std::optional<ChatOptions>& options,

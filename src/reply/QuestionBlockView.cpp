@@ -6,12 +6,32 @@
 #include "reply/QuestionAnswerField.h"
 #include "reply/TaskReplyPage.h"
 #include "ui/IslandButton.h"
+#include "ui/SecondaryLabel.h"
 #include "ui/Symbols.h"
-#include "ui/TextColors.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
+#include <QTextLayout>
 #include <QVBoxLayout>
+#include <QtMath>
+
+namespace {
+
+// The height of a text's first line in a font: Chinese characters come from a taller face than Latin ones.
+qreal firstLineHeight(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid())
+        line.setLineWidth(100'000);
+    layout.endLayout();
+    return line.isValid() ? line.height() : QFontMetricsF(font).height();
+}
+
+} // namespace
 
 QuestionBlockView::QuestionBlockView(TaskReplyPage& page, CodexQuestion question, bool large, QWidget* parent)
     : QWidget(parent), m_page(page), m_question(std::move(question)) {
@@ -23,20 +43,19 @@ QuestionBlockView::QuestionBlockView(TaskReplyPage& page, CodexQuestion question
     layout->setSpacing(6);
 
     // At the answer's fonts, as plain runs: a question is never read as markdown.
-    m_text = new ReplyMarkdownText(ReplyText{ReplyRun::plain(displayText(m_question.text))},
+    m_text = new ReplyMarkdownText(ReplyText{ReplyRun::plain(displayText(textOf(m_question)))},
                                    MarluneTypography{large}, 0, false, false, QFont::Normal, nullptr, this);
     layout->addWidget(m_text);
+    if (m_question.text.isEmpty())
+        connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this,
+                [this] { m_text->setText(ReplyText{ReplyRun::plain(displayText(textOf(m_question)))}); });
 
     const bool answerable = m_question.supportsReply();
     for (const QString& option : m_question.options) {
         if (!answerable) {
-            auto* line = new QLabel(QStringLiteral("• ") + option, this);
-            line->setTextFormat(Qt::PlainText);
+            auto* line = new SecondaryLabel(QStringLiteral("• ") + option, this);
             line->setWordWrap(true);
             line->setFont(body);
-            QPalette palette = line->palette();
-            palette.setColor(QPalette::WindowText, secondaryColor(this));
-            line->setPalette(palette);
             layout->addWidget(line);
             continue;
         }
@@ -46,6 +65,8 @@ QuestionBlockView::QuestionBlockView(TaskReplyPage& page, CodexQuestion question
         row->setContentsMargins(7, 7, 7, 7);
         row->setSpacing(8);
         auto* mark = new SymbolView(QStringLiteral("circle"), size, content);
+        // Top-aligned with the text, centred on its first line: a wrapped option keeps its circle at the top.
+        mark->setFixedSize(size, qCeil(firstLineHeight(option, body)));
         auto* label = new QLabel(option, content);
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
@@ -72,6 +93,20 @@ QuestionBlockView::QuestionBlockView(TaskReplyPage& page, CodexQuestion question
     }
     connect(&m_page, &TaskReplyPage::changed, this, &QuestionBlockView::refresh);
     refresh();
+}
+
+QString QuestionBlockView::textOf(const CodexQuestion& question) {
+    if (!question.text.isEmpty())
+        return question.text;
+    // A request Codex holds the turn on and gives only to the session that started it: the bridge names its
+    // kind first in the id.
+    const QString kind = QJsonDocument::fromJson(question.id.toUtf8()).array().at(0).toString();
+    if (kind == QLatin1String("waitingOnApproval"))
+        return tx("Codex 正在等待你批准一项操作，本轮在批准前暂停。要批准的内容只在原会话中显示。")
+            .displayString();
+    if (kind == QLatin1String("waitingOnUserInput"))
+        return tx("Codex 正在等待你回答一个问题，本轮在回答前暂停。问题只在原会话中显示。").displayString();
+    return question.text;
 }
 
 QString QuestionBlockView::displayText(const QString& text) {

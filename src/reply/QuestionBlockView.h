@@ -24,6 +24,9 @@ public:
     ReplyMarkdownText* textView() const { return m_text; }
     const QList<IslandButton*>& optionButtons() const { return m_options; }
 
+    // The question's own text; for a request Codex gives only to the session that started the turn (an
+    // approval, a question whose words could not be read), a sentence saying what the turn waits for.
+    static QString textOf(const CodexQuestion& question);
     // The text shown for a question: memory citations removed, citation markers without links.
     static QString displayText(const QString& text);
 

@@ -3,8 +3,8 @@
 #include "l10n/Localization.h"
 #include "reply/TaskReplyPage.h"
 #include "ui/IslandButton.h"
+#include "ui/SecondaryLabel.h"
 #include "ui/Symbols.h"
-#include "ui/TextColors.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,12 +31,8 @@ QuestionControlsView::QuestionControlsView(TaskReplyPage& page, bool large, QWid
     row->setContentsMargins(0, 0, 0, 0);
     m_submit = textButton(tx("提交回答").displayString(), small, this);
     m_open = textButton(tx("回原会话作答").displayString(), small, this);
-    m_note = new QLabel(this);
-    m_note->setTextFormat(Qt::PlainText);
+    m_note = new SecondaryLabel({}, this);
     m_note->setFont(small);
-    QPalette palette = m_note->palette();
-    palette.setColor(QPalette::WindowText, secondaryColor(this));
-    m_note->setPalette(palette);
     row->addWidget(m_submit);
     row->addWidget(m_open);
     row->addWidget(m_note);
@@ -44,6 +40,16 @@ QuestionControlsView::QuestionControlsView(TaskReplyPage& page, bool large, QWid
     connect(m_submit, &QAbstractButton::clicked, &m_page, &TaskReplyPage::submitQuestions);
     connect(m_open, &QAbstractButton::clicked, this, &QuestionControlsView::openRequested);
     connect(&m_page, &TaskReplyPage::changed, this, &QuestionControlsView::refresh);
+    // The page stays open across a switch of the interface language.
+    connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, [this] {
+        for (const auto& [button, text] :
+             {std::pair{m_submit, tx("提交回答")}, std::pair{m_open, tx("回原会话作答")}}) {
+            if (auto* label = button->findChild<QLabel*>())
+                label->setText(text.displayString());
+            button->setAccessibleName(text.displayString());
+        }
+        refresh();
+    });
     refresh();
 }
 

@@ -271,6 +271,9 @@ ReplyArtifactInput TaskReplyReader::artifactInput(const QString& cwd) const {
 }
 
 void TaskReplyReader::setDetail(std::optional<CodexDetail> detail) {
+    // A read that brings what is shown (a finished thread's every poll) changes nothing on the page.
+    if (m_detail == detail)
+        return;
     m_detail = std::move(detail);
     emit detailChanged();
 }
@@ -297,6 +300,8 @@ void TaskReplyReader::setReadAt(std::optional<double> at) {
 }
 
 void TaskReplyReader::setProgress(std::optional<CodexProgress> progress) {
+    if (m_progress == progress)
+        return;
     m_progress = std::move(progress);
     emit progressChanged();
 }

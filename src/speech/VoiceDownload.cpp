@@ -38,7 +38,8 @@ namespace {
 // body to the transfer as it arrives.
 class Transfer : public HttpBodySink {
 public:
-    Transfer(DownloadWorker* worker, QSslConfiguration tls, VoiceDownload::Request request, Promise promise)
+    Transfer(DownloadWorker* worker, std::optional<QSslConfiguration> tls, VoiceDownload::Request request,
+             Promise promise)
         : HttpBodySink(worker), m_tls(std::move(tls)), m_request(std::move(request)),
           m_promise(std::move(promise)) {}
 
@@ -210,7 +211,7 @@ private:
         deleteLater();
     }
 
-    QSslConfiguration m_tls;
+    std::optional<QSslConfiguration> m_tls;
     VoiceDownload::Request m_request;
     Promise m_promise;
     HttpRedirects* m_hops = nullptr;    // the request through its redirects
@@ -224,18 +225,26 @@ private:
 
 } // namespace
 
-VoiceDownload::VoiceDownload(QSslConfiguration tls, QObject* parent)
-    : QObject(parent), m_tls(std::move(tls)), m_worker(new DownloadWorker) {
+VoiceDownload::VoiceDownload(std::optional<QSslConfiguration> tls, QObject* parent)
+    : QObject(parent), m_tls(std::move(tls)) {
     m_thread.setObjectName(QStringLiteral("voice-download"));
-    m_worker->moveToThread(&m_thread);
-    // The worker and any transfer left (its exchange and connection with it) go with the thread, on the thread.
-    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-    m_thread.start();
 }
 
 VoiceDownload::~VoiceDownload() {
     m_thread.quit();
     m_thread.wait();
+}
+
+DownloadWorker* VoiceDownload::worker() {
+    if (!m_worker) {
+        m_worker = new DownloadWorker;
+        m_worker->moveToThread(&m_thread);
+        // The worker and any transfer left (its exchange and connection with it) go with the thread, on the
+        // thread.
+        connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+        m_thread.start();
+    }
+    return m_worker;
 }
 
 QCoro::Task<VoiceResult<void>> VoiceDownload::fetch(QUrl source, QString to, qint64 maxBytes,
@@ -255,9 +264,10 @@ QCoro::Task<VoiceResult<QByteArray>> VoiceDownload::run(Request request) {
     auto promise = std::make_shared<QPromise<VoiceResult<QByteArray>>>();
     QFuture<VoiceResult<QByteArray>> future = promise->future();
     promise->start();
+    DownloadWorker* const transfers = worker();
     const bool posted = QMetaObject::invokeMethod(
-        m_worker,
-        [worker = m_worker, tls = m_tls, request = std::move(request), promise]() mutable {
+        transfers,
+        [worker = transfers, tls = m_tls, request = std::move(request), promise]() mutable {
             (new Transfer(worker, std::move(tls), std::move(request), std::move(promise)))->begin();
         },
         Qt::QueuedConnection);

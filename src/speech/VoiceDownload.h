@@ -56,9 +56,9 @@ public:
 
     static constexpr int kMaxRedirects = 10;
 
-    // tls: what the transfers trust (tests add their own certificate authority).
-    explicit VoiceDownload(QSslConfiguration tls = QSslConfiguration::defaultConfiguration(),
-                           QObject* parent = nullptr);
+    // tls: what the transfers trust (tests add their own certificate authority); none: the system's, set up
+    // with the first https request. The transfers' thread starts with the first transfer.
+    explicit VoiceDownload(std::optional<QSslConfiguration> tls = std::nullopt, QObject* parent = nullptr);
     // Stops every transfer still running (each fails with Cancelled, its file removed) and ends the thread.
     ~VoiceDownload() override;
 
@@ -68,7 +68,10 @@ public:
     QCoro::Task<VoiceResult<QByteArray>> run(Request request);
 
 private:
-    QSslConfiguration m_tls;
+    // The transfers' parent, made (and the thread started) on first use.
+    DownloadWorker* worker();
+
+    std::optional<QSslConfiguration> m_tls;
     QThread m_thread;
     DownloadWorker* m_worker = nullptr; // lives on m_thread
 };

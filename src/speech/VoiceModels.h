@@ -62,9 +62,9 @@ struct VoiceModelsEnvironment {
     VoiceEngine::Limits limits;
     Defaults* defaults = nullptr; // where the download service's and the hub's addresses are read
     Storage* storage = nullptr;   // free space
-    QSslConfiguration tls =
-        QSslConfiguration::defaultConfiguration(); // what downloads and the catalogue trust
-    std::function<QStringList()> hotwords;         // the voice store's hot words
+    // What downloads and the catalogue trust; none: the system's, set up with the first https request.
+    std::optional<QSslConfiguration> tls;
+    std::function<QStringList()> hotwords; // the voice store's hot words
 };
 
 class VoiceModels : public QObject {

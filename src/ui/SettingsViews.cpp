@@ -202,6 +202,7 @@ SettingsDisclosure::SettingsDisclosure(const QString& title, QWidget* content, b
         setExpanded(!m_expanded);
         emit expandedChanged(m_expanded);
     });
+    connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &SettingsDisclosure::sync);
     sync();
 }
 
@@ -215,6 +216,7 @@ void SettingsDisclosure::setExpanded(bool expanded) {
 void SettingsDisclosure::setTitle(const QString& title) {
     m_header->setText(title);
     m_title->setText(title);
+    m_header->updateGeometry(); // sized by its layout: the title's new size (another language) reaches it
 }
 
 void SettingsDisclosure::sync() {

@@ -10,6 +10,11 @@ QFont MarluneTypography::font(qreal regular, qreal larger, QFont::Weight weight)
 }
 
 QFont marluneFont(qreal pixelSize, QFont::Weight weight) {
+    // Chinese is drawn from one regular face (platform/FontFaces), which Qt emboldens only from Bold up: asked
+    // for DemiBold, Chinese text stays Regular. The usual Latin families have no semibold face either and resolve
+    // DemiBold to their Bold.
+    if (weight == QFont::DemiBold)
+        weight = QFont::Bold;
     QFont font;
     font.setPixelSize(qMax(1, qRound(pixelSize)));
     font.setWeight(weight);

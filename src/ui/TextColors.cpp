@@ -17,6 +17,19 @@ void paintText(QWidget* label, const QColor& color) {
     label->setPalette(palette);
 }
 
+// The label's text colour from source's, faded when secondary. Group by group: taken from a parent disabled for
+// a moment, one colour would keep the disabled shade once the parent is enabled again.
+void paintFrom(QWidget* label, const QPalette& source, bool secondary) {
+    QPalette palette = label->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const QColor text = source.color(group, QPalette::WindowText);
+        const QColor color = secondary ? secondaryColor(text) : text;
+        for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            palette.setColor(group, role, color);
+    }
+    label->setPalette(palette);
+}
+
 // A colour set on the label stops the following of the parent's secondary colour.
 void stopFollowing(QWidget* label) {
     if (auto* follower = label->property(kFollower).value<QObject*>()) {
@@ -44,6 +57,10 @@ protected:
         return false;
     }
 
+    void apply() {
+        paintFrom(m_widget, m_parent ? m_parent->palette() : QApplication::palette(m_widget), true);
+    }
+
 private:
     void follow() {
         if (m_parent)
@@ -52,12 +69,6 @@ private:
         if (m_parent)
             m_parent->installEventFilter(this);
         apply();
-    }
-
-    void apply() {
-        const QColor text =
-            (m_parent ? m_parent->palette() : QApplication::palette(m_widget)).color(QPalette::WindowText);
-        paintText(m_widget, secondaryColor(text));
     }
 
     QWidget* m_widget;
@@ -81,10 +92,14 @@ void setTextColor(QWidget* label, const QColor& color) {
 }
 
 void setSecondary(QWidget* label, bool secondary) {
+    auto* follower = static_cast<SecondaryText*>(label->property(kFollower).value<QObject*>());
     if (!secondary) {
+        stopFollowing(label);
         const QWidget* source = label->parentWidget() ? label->parentWidget() : label;
-        setTextColor(label, source->palette().color(QPalette::WindowText));
-    } else if (!label->property(kFollower).value<QObject*>()) {
+        paintFrom(label, source->palette(), false);
+    } else if (follower) {
+        follower->apply();
+    } else {
         label->setProperty(kFollower, QVariant::fromValue<QObject*>(new SecondaryText(label)));
     }
 }

@@ -3,7 +3,8 @@
 // an answer that says the same and for one with a single thread changed, with 200 and 500 tasks and with 10,000
 // followed topics; and the whole app's CPU for a poll answered from what it kept (no process started).
 //   build/bench/tests/bin/bench-observer [polls]
-//   build/bench/tests/bin/bench-observer --write-codex-home DIR [threads]   (the idle-cost script's home)
+//   build/bench/tests/bin/bench-observer --write-codex-home DIR [threads [TOPICS]]   (the idle-cost script's home;
+//       TOPICS: where a followed-topics record is written that follows the newest finished thread alone)
 // Main-thread figures are the main thread's CPU time over the poll (each answer's decoding runs on a worker): the
 // merge with what follows it (read state, topics, reminders), and apart from it what the island's views read on
 // each published snapshot (the count text, the followed and recent topics). Between polls the event loop runs
@@ -22,6 +23,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -258,11 +260,36 @@ KeptFigures keptPollCost(const QString& root, int polls, bool withOwner) {
     return figures;
 }
 
+// A followed-topics record under which the app follows and selects the newest finished top-level thread
+// alone: the baseline lies just before it, and the top-level threads after it are closed.
+bool writeFinishedTopic(const QString& path, const QList<FixtureThread>& threads) {
+    for (qsizetype i = threads.size() - 1; i >= 0; --i) {
+        const FixtureThread& t = threads.at(i);
+        if (!t.parentId.isEmpty() || t.end != FixtureThread::End::Completed)
+            continue;
+        QJsonArray closed;
+        for (qsizetype j = i + 1; j < threads.size(); ++j) {
+            if (threads.at(j).parentId.isEmpty())
+                closed.append(threads.at(j).id);
+        }
+        const QJsonObject record{{QStringLiteral("baselineAt"), double(t.mtime - 1)},
+                                 {QStringLiteral("tasks"), QJsonArray()},
+                                 {QStringLiteral("closed"), closed}};
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) &&
+               file.write(QJsonDocument(record).toJson(QJsonDocument::Compact)) > 0;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 3 && QByteArray(argv[1]) == "--write-codex-home") {
-        writeCodexHome(QString::fromLocal8Bit(argv[2]), standardThreads(argc > 3 ? atoi(argv[3]) : 200));
+        const QList<FixtureThread> threads = standardThreads(argc > 3 ? atoi(argv[3]) : 200);
+        writeCodexHome(QString::fromLocal8Bit(argv[2]), threads);
+        if (argc > 4 && !writeFinishedTopic(QString::fromLocal8Bit(argv[4]), threads))
+            return 1;
         return 0;
     }
     // As the app sets them at its start.

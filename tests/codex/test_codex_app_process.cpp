@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QTest>
 
 #include <csignal>
@@ -87,6 +88,64 @@ private slots:
         ::waitpid(child, nullptr, 0);
         QVERIFY(served);
         QCOMPARE(found, std::nullopt);
+    }
+
+    // Asked again and again, the finder holds the connection that found the owner and connects no more; an
+    // owner that goes is noticed at the next ask, and one that takes its place is found.
+    void heldConnectionStandsInForNewOnes() {
+        SocketCodexAppProcess finder;
+        int accepted = 0;
+        QList<QLocalSocket*> clients;
+        auto server = std::make_unique<QLocalServer>();
+        const auto serve = [&](QLocalServer* s) {
+            connect(s, &QLocalServer::newConnection, s, [&, s] {
+                while (QLocalSocket* client = s->nextPendingConnection()) {
+                    ++accepted;
+                    clients << client;
+                }
+            });
+        };
+        serve(server.get());
+        QVERIFY(server->listen(socketPath()));
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(finder.runningProcess(), std::optional<pid_t>(::getpid()));
+        QTRY_COMPARE(accepted, 1);
+        QTest::qWait(50);
+        QCOMPARE(accepted, 1);
+
+        // The owner ends: its end of the held connection closes, and nothing listens any more.
+        qDeleteAll(clients);
+        clients.clear();
+        server.reset();
+        QCOMPARE(finder.runningProcess(), std::nullopt);
+
+        // Another owner binds the path anew: found through a connection of its own.
+        QFile::remove(socketPath());
+        server = std::make_unique<QLocalServer>();
+        serve(server.get());
+        QVERIFY(server->listen(socketPath()));
+        QCOMPARE(finder.runningProcess(), std::optional<pid_t>(::getpid()));
+        QTRY_COMPARE(accepted, 2);
+    }
+
+    // A new socket file at the path is another owner even while the old one still holds its end open.
+    void newSocketFileIsAskedAgain() {
+        SocketCodexAppProcess finder;
+        QLocalServer first;
+        QVERIFY(first.listen(socketPath()));
+        QCOMPARE(finder.runningProcess(), std::optional<pid_t>(::getpid()));
+        QFile::remove(socketPath());
+        // Nothing at the path now: no owner, though the first one still runs.
+        QCOMPARE(finder.runningProcess(), std::nullopt);
+        QLocalServer second;
+        QVERIFY(second.listen(socketPath()));
+        int accepted = 0;
+        connect(&second, &QLocalServer::newConnection, &second, [&] {
+            while (second.nextPendingConnection())
+                ++accepted;
+        });
+        QCOMPARE(finder.runningProcess(), std::optional<pid_t>(::getpid()));
+        QTRY_COMPARE(accepted, 1);
     }
 
     // The app's finder is the socket backend under the CODEX_HOME of the moment.

@@ -1,35 +1,15 @@
-// The observer's reads against the real bridge and the real Codex CLI on a hand-made CODEX_HOME: while nothing
-// changed a poll or a full read starts no process at all, and each change is seen at the next read. The bridge
-// and the CLI are wrapped by scripts that log each start, so starts are counted, not timed.
+// The observer's reads and the task page's reads of a thread against the real bridge and the real Codex CLI on a
+// hand-made CODEX_HOME: while nothing changed a poll, a full read or a page's read starts no process at all, and
+// each change is seen at the next read. The bridge and the CLI are wrapped by scripts that log each start, so
+// starts are counted, not timed.
 
 #include "CodexFixture.h"
 #include "ObserverFixture.h"
 #include "platform/CodexAppProcess.h"
 
-#include <QDir>
-#include <QDirIterator>
-
-#include <sys/stat.h>
-
 using namespace codexfixture;
 
 namespace {
-
-void makeScript(const QString& path, const QByteArray& body) {
-    testsupport::writeAll(path, "#!/bin/sh\n" + body);
-    ::chmod(QFile::encodeName(path).constData(), 0700);
-}
-
-QByteArray quoted(const QString& path) {
-    return "'" + QFile::encodeName(path) + "'";
-}
-
-int linesIn(const QString& log, const QByteArray& word = {}) {
-    int count = 0;
-    for (const QByteArray& line : testsupport::readAll(log).split('\n'))
-        count += !line.isEmpty() && (word.isEmpty() || line.contains(word));
-    return count;
-}
 
 const CodexTask* taskIn(const CodexObserver& observer, const QString& id) {
     for (const CodexTask& task : observer.snapshot()->threads) {
@@ -51,18 +31,19 @@ private:
     int m_homes = 0;
 
     // One CODEX_HOME, the wrappers that log the bridge's and the CLI's starts, and an observer on them.
-    struct Setup {
+    struct Setup : CountedStarts {
         QString home;
-        QString cli;
-        QString bridgeLog;
-        QString cliLog;
         std::unique_ptr<ObserverFixture> fixture;
         CodexObserver* observer = nullptr;
         std::unique_ptr<ChildProcess> owner;
 
-        int bridgeStarts(const QByteArray& verb = {}) const { return linesIn(bridgeLog, verb); }
-        int serverStarts() const { return linesIn(cliLog, "app-server"); }
         void poll() const { QCoro::waitFor(observer->refreshTasks()); }
+        // The task page's reads of a thread, through the observer's kept thread reads.
+        QByteArray read(const QStringList& arguments) const {
+            const CodexResult<QByteArray> answer =
+                QCoro::waitFor(observer->threadBridge().run(arguments, std::nullopt, true));
+            return answer.ok() ? answer.value() : QByteArray();
+        }
     };
 
     std::unique_ptr<Setup> setUp() {
@@ -70,23 +51,36 @@ private:
         const QString root = testsupport::testRoot() + QStringLiteral("/setup-%1").arg(++m_homes);
         s->home = root + QStringLiteral("/codex");
         copyTree(m_fixture, s->home);
-        s->cli = root + QStringLiteral("/codex-wrapper");
-        s->cliLog = root + QStringLiteral("/cli.log");
-        s->bridgeLog = root + QStringLiteral("/bridge.log");
-        const QString bridge = root + QStringLiteral("/bridge-wrapper");
-        makeScript(s->cli, "echo \"$*\" >> " + quoted(s->cliLog) + "\nexec " + quoted(m_codex) + " \"$@\"\n");
-        makeScript(bridge, "echo \"$1\" >> " + quoted(s->bridgeLog) + "\nexec " + quoted(bridgeBinary()) +
-                               " \"$@\" --codex " + quoted(s->cli) + "\n");
+        static_cast<CountedStarts&>(*s) = countedStarts(root, m_codex);
         qputenv("CODEX_HOME", QFile::encodeName(s->home));
         // The app-server's first start on a fresh home fills its databases: done before the reads.
         runBridge({QStringLiteral("--projects")}, {}, s->home, m_codex);
         s->fixture = std::make_unique<ObserverFixture>(QStringLiteral("kept"));
         CodexObserver::Periods periods;
         periods.fullReadMs = 3'600'000;
-        s->observer = new CodexObserver(*s->fixture->defaults, Clock::shared().now(), CodexBridge{bridge},
+        s->observer = new CodexObserver(*s->fixture->defaults, Clock::shared().now(), CodexBridge{s->bridge},
                                         CodexAppProcess::shared(), s->fixture->launcher, periods);
         s->fixture->observer.reset(s->observer);
         return s;
+    }
+
+    // The page's four reads of a thread, as its polls make them.
+    static QList<QStringList> pageReads(const QString& id) {
+        return {{QStringLiteral("--thread"), id, QStringLiteral("--progress")},
+                {QStringLiteral("--thread"), id},
+                {QStringLiteral("--effort-state"), id},
+                {QStringLiteral("--effort-settings"), id}};
+    }
+    // Reads them all until a round starts no bridge; false when none does within several.
+    static bool settlePage(const Setup& s, const QString& id) {
+        for (int i = 0; i < 8; ++i) {
+            const int before = s.bridgeStarts();
+            for (const QStringList& read : pageReads(id))
+                s.read(read);
+            if (s.bridgeStarts() == before)
+                return true;
+        }
+        return false;
     }
 
     // Polls until one starts no bridge; false when none does within several (the first reads learn the
@@ -99,13 +93,6 @@ private:
                 return true;
         }
         return false;
-    }
-
-    QString rolloutOf(const QString& home, const QString& id) const {
-        QDirIterator it(home + QStringLiteral("/sessions"),
-                        {QStringLiteral("*") + id + QStringLiteral(".jsonl")}, QDir::Files,
-                        QDirIterator::Subdirectories);
-        return it.hasNext() ? it.next() : QString();
     }
 
 private slots:
@@ -248,6 +235,74 @@ private slots:
         QCOMPARE(taskIn(*s->observer, target.id)->name, QStringLiteral("Renamed through the owner"));
         // The watch is back, and the polls go quiet again.
         QTRY_VERIFY_WITH_TIMEOUT(s->observer->keeper().watching(), 10000);
+        QCOMPARE(s->serverStarts(), 0);
+    }
+
+    // The task page's reads of a finished thread (its progress, detail and effort) start nothing while nothing
+    // changed; once the thread's rollout grows, the next read asks Codex and brings the new turn.
+    void pageReadsStartNothingUntilTheRolloutGrows() {
+        const std::unique_ptr<Setup> s = setUp();
+        const FixtureThread& target = m_threads.at(4); // top level, its last turn completed
+        QVERIFY2(settlePage(*s, target.id), "every round of the page's reads started the bridge");
+        QList<QByteArray> answers;
+        for (const QStringList& read : pageReads(target.id)) {
+            answers << s->read(read);
+            QVERIFY(QJsonDocument::fromJson(answers.last()).isObject());
+        }
+        const int bridges = s->bridgeStarts();
+        const int servers = s->serverStarts();
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < answers.size(); ++i)
+                QCOMPARE(s->read(pageReads(target.id).at(i)), answers.at(i));
+        }
+        QCOMPARE(s->bridgeStarts(), bridges);
+        QCOMPARE(s->serverStarts(), servers);
+
+        QVERIFY(appendCompletedTurn(rolloutOf(s->home, target.id), QStringLiteral("turn-appended"),
+                                    QStringLiteral("One more thing"), QStringLiteral("Done with that too."),
+                                    target.mtime + 600));
+        const QJsonObject progress = QJsonDocument::fromJson(s->read(pageReads(target.id).at(0)))
+                                         .object()
+                                         .value("progress")
+                                         .toObject();
+        QCOMPARE(s->bridgeStarts(), bridges + 1);
+        QCOMPARE(progress.value("turnId").toString(), QStringLiteral("turn-appended"));
+        QCOMPARE(progress.value("answer").toObject().value("text").toString(),
+                 QStringLiteral("Done with that too."));
+        const QJsonObject detail =
+            QJsonDocument::fromJson(s->read(pageReads(target.id).at(1))).object().value("detail").toObject();
+        QCOMPARE(s->bridgeStarts(), bridges + 2);
+        QCOMPARE(detail.value("latestTurnId").toString(), QStringLiteral("turn-appended"));
+    }
+
+    // With an owner, the watch that waits on it stands in for the page's reads: they start nothing while it
+    // runs; a rename through the owner ends it, and the next detail read asks Codex and brings the new name.
+    void withAnOwnerTheWatchStandsInForThePagesReads() {
+        const std::unique_ptr<Setup> s = setUp();
+        s->owner = startOwner(m_codex, s->home);
+        QVERIFY(s->owner);
+        for (int i = 0; i < 4 && !s->observer->keeper().watching(); ++i)
+            s->poll();
+        QVERIFY(s->observer->keeper().watching());
+        const FixtureThread& target = m_threads.at(4);
+        QVERIFY2(settlePage(*s, target.id), "every round of the page's reads started the bridge");
+        const int before = s->bridgeStarts();
+        for (int round = 0; round < 3; ++round) {
+            for (const QStringList& read : pageReads(target.id))
+                QVERIFY(QJsonDocument::fromJson(s->read(read)).isObject());
+        }
+        QCOMPARE(s->bridgeStarts(), before);
+        const QJsonObject request{{QStringLiteral("threadId"), target.id},
+                                  {QStringLiteral("name"), QStringLiteral("Renamed through the owner")}};
+        QCOMPARE(runBridge({QStringLiteral("--rename")},
+                           QJsonDocument(request).toJson(QJsonDocument::Compact), s->home, m_codex)
+                     .exitCode,
+                 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!s->observer->keeper().watching(), 30000);
+        const QJsonObject detail =
+            QJsonDocument::fromJson(s->read(pageReads(target.id).at(1))).object().value("detail").toObject();
+        QCOMPARE(s->bridgeStarts(), before + 1);
+        QCOMPARE(detail.value("name").toString(), QStringLiteral("Renamed through the owner"));
         QCOMPARE(s->serverStarts(), 0);
     }
 };

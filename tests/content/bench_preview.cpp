@@ -2,7 +2,7 @@
 // display (the page process draws into the app's window):
 //
 //     cmake --preset bench && cmake --build --preset bench
-//     tests/with-desktop build/bench/bin/bench-preview [--placeholder]
+//     tests/with-desktop build/bench/bin/bench-preview [--placeholder | --large [--twice] | --files]
 //
 // The real preview and its views, as the app installs them. Prints this process's own resident memory (RSS and
 // PSS from /proc/self/smaps_rollup; the page process apart) at idle, with the panel showing a small text and
@@ -39,12 +39,15 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <QCoroTask>
 
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <functional>
+#include <malloc.h>
 
 namespace {
 
@@ -74,12 +77,27 @@ long residentKiB() {
 // The longest single turn of the event loop seen by settle() and until() since it was last reset: how long the
 // main thread stalled.
 qint64 g_longestTurn = 0;
+qint64 g_longestTurnCpu = 0; // the same in the main thread's CPU time
 
-void turn(int ms) {
+qint64 threadCpuMs();
+
+// One turn: what is pending, or the next event (a ticker wakes it every few milliseconds, so the bench does not
+// spin and the main thread's CPU time is the app's own).
+void turn(int) {
+    static QTimer* const ticker = [] {
+        auto* made = new QTimer(QCoreApplication::instance());
+        made->setInterval(5);
+        made->start();
+        return made;
+    }();
     QElapsedTimer timer;
     timer.start();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, ms);
+    const qint64 cpu = threadCpuMs();
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    // Outside exec() nothing deletes what deleteLater() left: the app's event loop would have.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     g_longestTurn = qMax(g_longestTurn, timer.elapsed());
+    g_longestTurnCpu = qMax(g_longestTurnCpu, threadCpuMs() - cpu);
 }
 
 void settle(int ms) {
@@ -113,18 +131,25 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QString& 
     return path;
 }
 
-// Watches for the first paint of the blocks the preview shows.
+// Watches for the first paint of the blocks the preview shows (they may paint in the turn that makes them).
 class FirstPaint : public QObject {
 public:
     bool painted = false;
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint && object->objectName() == QLatin1String("preview-markdown"))
             painted = true;
         return false;
     }
 };
+
+// The CPU time the main thread has used, in milliseconds: wall time is noisy on a shared machine.
+qint64 threadCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
 
 // From show to the first painted blocks of a local file.
 qint64 firstBlocks(ResultPreview& preview, const QString& path,
@@ -134,24 +159,31 @@ qint64 firstBlocks(ResultPreview& preview, const QString& path,
     qint64 made = -1;
     QElapsedTimer timer;
     g_longestTurn = 0;
+    g_longestTurnCpu = 0;
+    qApp->installEventFilter(&watcher);
+    const qint64 cpuStart = threadCpuMs();
     timer.start();
     preview.show(*ReplyResource::make(QUrl::fromLocalFile(path), QString(), QString(), false));
     const qint64 shown = until([&] {
         if (!blocks && preview.panel()) {
             blocks = preview.panel()->findChild<ReplyMarkdownBlocks*>(QStringLiteral("preview-markdown"));
-            if (blocks) {
+            if (blocks)
                 made = timer.elapsed();
-                blocks->installEventFilter(&watcher);
-            }
         }
         return watcher.painted || (preview.error().has_value() && !preview.loading());
     });
+    const qint64 cpuShown = threadCpuMs() - cpuStart;
+    qApp->removeEventFilter(&watcher);
     if (preview.error())
         std::printf("  error: %s\n", qPrintable(*preview.error()));
     // What is left to lay out after the first paint runs between events: it counts towards the longest stall.
     settle(8000);
-    std::printf("  longest main-thread stall %lld ms (from show to 8 s after the first paint)\n",
-                g_longestTurn);
+    std::printf(
+        "  longest main-thread stall %lld ms, %lld ms of its CPU time (from show to 8 s after the first "
+        "paint)\n",
+        g_longestTurn, g_longestTurnCpu);
+    std::printf("  main-thread CPU: %lld ms to the first paint, %lld ms until 8 s after it\n", cpuShown,
+                threadCpuMs() - cpuStart);
     // The load (read and parse off the main thread) against the view's own share (blocks made, laid out, painted).
     std::printf("  blocks made after %lld ms (%lld blocks)\n", made,
                 blocks ? qint64(blocks->blocks().size()) : 0);
@@ -168,6 +200,10 @@ void largeFile(ResultPreview& preview, const char* name, const QString& path) {
     QPointer<ReplyMarkdownBlocks> blocks;
     std::printf("%s: first blocks after %lld ms\n", name, firstBlocks(preview, path, &blocks));
     std::printf("  shown:  +%ld KiB resident\n", residentKiB() - before);
+    // BENCH_SHOTS=folder saves what the panel shows, to look at.
+    if (const QString shots = qEnvironmentVariable("BENCH_SHOTS"); !shots.isEmpty() && preview.panel())
+        preview.panel()->grab().save(
+            QDir(shots).filePath(QString::fromLatin1(name).replace(u' ', u'-') + QStringLiteral(".png")));
     g_longestTurn = 0;
     if (preview.panel())
         preview.panel()->move(preview.panel()->pos() + QPoint(40, 30));
@@ -186,7 +222,29 @@ void largeFile(ResultPreview& preview, const char* name, const QString& path) {
     }
     preview.close(true);
     settle(2000);
-    std::printf("  closed: +%ld KiB resident\n", residentKiB() - before);
+    std::printf("  closed: +%ld KiB resident%s\n", residentKiB() - before,
+                blocks ? " (the view is still there)" : "");
+    if (qEnvironmentVariableIsSet("BENCH_TRIM")) {
+        ::malloc_trim(0);
+        std::printf("  trimmed again: +%ld KiB resident\n", residentKiB() - before);
+        ::malloc_stats();
+    }
+    if (qEnvironmentVariableIsSet("BENCH_EXIT"))
+        ::_exit(0); // what is still allocated now is what a heap profiler reports as left
+}
+
+void largeFiles(ResultPreview& preview, const QTemporaryDir& dir) {
+    const QString markdown =
+        writeFile(dir, QStringLiteral("notes.md"), QStringLiteral("# Notes\n\n"),
+                  QStringLiteral("A paragraph with **bold**, `code` and a [link](a.md).\n\n"));
+    largeFile(preview, "1 MiB markdown", markdown);
+    // Again: what the first showing kept that any later one reuses (fonts and their caches) apart.
+    if (QCoreApplication::arguments().contains(QStringLiteral("--twice")))
+        largeFile(preview, "1 MiB markdown again", markdown);
+    const QString text =
+        writeFile(dir, QStringLiteral("log.txt"), QString(),
+                  QStringLiteral("2026-12-15 01:00:00 INFO a line of a plain text log file\n"));
+    largeFile(preview, "1 MiB text", text);
 }
 
 // The peak resident memory since resetPeak(), in MiB.
@@ -315,6 +373,9 @@ void hostileFiles(ResultPreview& preview) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The heap as the app sets it up.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     // Chromium's sandbox refuses to run as root; only tests and benchmarks ever switch it off.
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -337,6 +398,13 @@ int main(int argc, char** argv) {
     });
     settle(1000);
     std::printf("idle:          %s\n", qPrintable(memory()));
+    // --large measures the two large files alone.
+    if (QCoreApplication::arguments().contains(QStringLiteral("--large"))) {
+        QTemporaryDir dir;
+        largeFiles(preview, dir);
+        preview.waitForRemovals();
+        return 0;
+    }
     if (QCoreApplication::arguments().contains(QStringLiteral("--files"))) {
         hostileFiles(preview);
         preview.waitForRemovals();
@@ -382,14 +450,7 @@ int main(int argc, char** argv) {
     settle(1000);
     std::printf("page closed:   %s\n", qPrintable(memory()));
 
-    const QString markdown =
-        writeFile(dir, QStringLiteral("notes.md"), QStringLiteral("# Notes\n\n"),
-                  QStringLiteral("A paragraph with **bold**, `code` and a [link](a.md).\n\n"));
-    largeFile(preview, "1 MiB markdown", markdown);
-    const QString text =
-        writeFile(dir, QStringLiteral("log.txt"), QString(),
-                  QStringLiteral("2026-12-15 01:00:00 INFO a line of a plain text log file\n"));
-    largeFile(preview, "1 MiB text", text);
+    largeFiles(preview, dir);
     settle(500);
     preview.waitForRemovals();
     return loaded ? 0 : 1;

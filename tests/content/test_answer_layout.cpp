@@ -3,8 +3,12 @@
 #include "content/ReplyTextFormat.h"
 #include "content/ReplyTextLayout.h"
 #include "content/ReplyTextParts.h"
+#include "platform/FontFaces.h"
 
+#include <QApplication>
 #include <QFontInfo>
+#include <QImage>
+#include <QPainter>
 #include <QTest>
 #include <QTextLayout>
 
@@ -55,6 +59,44 @@ Block table(int container, int columns) {
         row << ReplyText{ReplyRun::plain(QStringLiteral("c"))};
     b.cells = {row, row};
     return b;
+}
+
+// Dark pixels of a text drawn black on white as the answer views lay it out.
+int ink(const ReplyText& text, const ReplyTextFormat& format) {
+    ReplyTextLayout layout(text, format);
+    layout.layout(600);
+    QImage image(620, qCeil(layout.height()) + 4, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    layout.draw(painter, QPointF(2, 2), Qt::black, Qt::blue, {0, 0}, Qt::gray, Qt::white,
+                QRectF(image.rect()));
+    painter.end();
+    int dark = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            dark += qGray(image.pixel(x, y)) < 128;
+    return dark;
+}
+
+// The left and right ends of what a table's cells draw, by column.
+QList<std::pair<int, int>> inkedSpans(ReplyTableGrid& grid, int columns) {
+    const QImage image = grid.grab().toImage();
+    const qreal step = grid.cellWidth() + ReplyTableGrid::columnSpacing(false);
+    QList<std::pair<int, int>> spans;
+    for (int c = 0; c < columns; ++c) {
+        const int from = qRound(c * step);
+        const int to = qMin(image.width(), qRound(c * step + grid.cellWidth()));
+        int left = to;
+        int right = from - 1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = from; x < to; ++x)
+                if (qAlpha(image.pixel(x, y)) > 128 && qGray(image.pixel(x, y)) < 128) {
+                    left = qMin(left, x);
+                    right = qMax(right, x);
+                }
+        spans.append({left - from, right - from});
+    }
+    return spans;
 }
 
 QString repeated(const QString& unit, int times) {
@@ -287,16 +329,17 @@ private slots:
         QVERIFY(!QFontInfo(body.font(ReplyRun::Plain)).fixedPitch());
         const ReplyTextFormat codeBlock{MarluneTypography{true}, 0, true};
         QCOMPARE(codeBlock.font(ReplyRun::InlineCode).pixelSize(), 15); // code keeps the full size
-        QCOMPARE(body.font(ReplyRun::Strong).weight(), QFont::DemiBold);
+        // Semibold is asked as Bold: the one Chinese face is emboldened from Bold up only.
+        QCOMPARE(body.font(ReplyRun::Strong).weight(), QFont::Bold);
         QCOMPARE(body.font(ReplyRun::Plain).weight(), QFont::Normal);
         const ReplyTextFormat title{MarluneTypography{true}, 2};
-        QCOMPARE(title.font(ReplyRun::Plain).weight(), QFont::DemiBold);
-        QCOMPARE(title.font(ReplyRun::Strong).weight(), QFont::DemiBold);
+        QCOMPARE(title.font(ReplyRun::Plain).weight(), QFont::Bold);
+        QCOMPARE(title.font(ReplyRun::Strong).weight(), QFont::Bold);
         QVERIFY(title.font(ReplyRun::Emphasis).italic());
         QVERIFY(body.font(ReplyRun::Emphasis).italic());
         QVERIFY(body.font(ReplyRun::Strikethrough).strikeOut());
         const ReplyTextFormat header{MarluneTypography{false}, 0, false, true, QFont::DemiBold};
-        QCOMPARE(header.font(ReplyRun::Plain).weight(), QFont::DemiBold);
+        QCOMPARE(header.font(ReplyRun::Plain).weight(), QFont::Bold);
         // Chinese characters come from the CJK family behind the application's own.
         for (const QFont& font :
              {body.font(ReplyRun::Plain), body.font(ReplyRun::Strong | ReplyRun::InlineCode)})
@@ -304,7 +347,66 @@ private slots:
         // The fixed line height comes from the extra leading over the platform's own.
         QCOMPARE(body.extraLeading(), qMax<qreal>(0, 24.375 - ReplyTextFormat::defaultLineHeight(15)));
     }
+
+    // Strong runs, headings and the table's header row are darker than regular text, in Chinese as in Latin,
+    // under the app's own font configuration (one Chinese face).
+    void boldReadsBold_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Chinese") << QStringLiteral("粗体中文标题与结果");
+        QTest::newRow("Latin") << QStringLiteral("Bold heading and result");
+    }
+    void boldReadsBold() {
+        QFETCH(QString, text);
+        const ReplyText plain{ReplyRun::plain(text)};
+        ReplyText strong = plain;
+        strong.first().style = ReplyRun::Strong;
+        const MarluneTypography type{false};
+        const int regular = ink(plain, ReplyTextFormat{type});
+        QVERIFY(regular > 0);
+        QVERIFY2(ink(strong, ReplyTextFormat{type}) > regular * 1.15,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(ink(strong, ReplyTextFormat{type})).arg(regular)));
+        const ReplyTextFormat header{type, 0, false, true, QFont::DemiBold};
+        QVERIFY(ink(plain, header) > ink(plain, ReplyTextFormat{type, 0, false, true}) * 1.15);
+        // A heading against body text of its own size: the level 4 heading is set at the base size.
+        QVERIFY(ink(plain, ReplyTextFormat{type, 4}) > regular * 1.15);
+    }
+
+    // The delimiter row's alignments reach the model and the grid: "---:" right, ":---:" centred, the rest lead.
+    void tableAlignment() {
+        const ReplyMarkdown document(QStringLiteral("| 名称 | 数量 | 状态 | 备注 |\n"
+                                                    "|:---|---:|:---:|---|\n"
+                                                    "| a | 1 | ok | x |\n"
+                                                    "| b | 12345 | done | y |\n"),
+                                     QString(), {});
+        QCOMPARE(document.blocks.size(), 1);
+        const ReplyMarkdown::Block& table = document.blocks.first();
+        using Align = MarkdownRuns::Component::Align;
+        QCOMPARE(table.alignments,
+                 (QList<Align>{Align::Left, Align::Right, Align::Center})); // the last one unsaid
+        ReplyTableGrid grid(table, MarluneTypography{false}, 160);
+        const QList<std::pair<int, int>> spans = inkedSpans(grid, 4);
+        const int width = qFloor(grid.cellWidth());
+        QVERIFY2(spans.at(0).first < 4, qPrintable(QString::number(spans.at(0).first)));
+        QVERIFY2(spans.at(1).second > width - 6 && spans.at(1).first > width / 2,
+                 qPrintable(QStringLiteral("%1 %2").arg(spans.at(1).first).arg(spans.at(1).second)));
+        QVERIFY(qAbs((spans.at(2).first + spans.at(2).second) / 2 - width / 2) < 6);
+        QVERIFY(spans.at(3).first < 4);
+        // A link in a right-aligned cell of the second column is found where it is drawn (not in the first
+        // column's cell beside it).
+        const ReplyMarkdown linked(
+            QStringLiteral("| a | b |\n|---|---:|\n| x | [site](https://example.com) |\n"), QString(), {});
+        ReplyTableGrid linkGrid(linked.blocks.first(), MarluneTypography{false}, 160);
+        const qreal right = 160 + ReplyTableGrid::columnSpacing(false) + 156;
+        const qreal row = linkGrid.height() - 14;
+        QCOMPARE(linkGrid.linkAt(QPointF(right, row)), QStringLiteral("https://example.com"));
+        QCOMPARE(linkGrid.linkAt(QPointF(right - 150, row)), QString());
+    }
 };
 
-QTEST_MAIN(TestAnswerLayout)
+int main(int argc, char** argv) {
+    useOneChineseFace(); // as the app starts
+    QApplication app(argc, argv);
+    TestAnswerLayout test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_answer_layout.moc"

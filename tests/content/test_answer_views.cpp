@@ -14,11 +14,13 @@
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
+#include "platform/FontFaces.h"
 #include "ui/IslandSettings.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/TaskNavigationButton.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QScrollArea>
@@ -64,8 +66,9 @@ int main() { return 0; }
 ```
 
 | 名称 | 大小 | 类型 |
-|---|---|---|
+|---|---:|:---:|
 | a | 1 | 文件 |
+| b | 2048 | 目录 |
 
 有问题请 [写信](mailto:someone@example.com)。
 )";
@@ -332,6 +335,12 @@ private slots:
         QCoreApplication::processEvents();
         blocks->repaint();
         QCOMPARE(blocks->layoutCount(), layouts);
+        // Asked for its height at other widths (as a layout does before it settles): estimated, higher when
+        // narrower, and nothing laid out for them.
+        const int narrow = blocks->heightForWidth(300);
+        QVERIFY(narrow > blocks->heightForWidth(480));
+        QVERIFY(narrow > blocks->height());
+        QCOMPARE(blocks->layoutCount(), layouts);
 
         // Scrolled through every part to the end: what is kept stays within the bound (what one screen shows
         // apart), and the first part, shown longest ago, has given its layout back.
@@ -535,5 +544,10 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestAnswerViews)
+int main(int argc, char** argv) {
+    useOneChineseFace(); // the app's fonts, for the renders
+    QApplication app(argc, argv);
+    TestAnswerViews test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_answer_views.moc"

@@ -12,6 +12,8 @@
 #include "ui/PassiveNoticePanel.h"
 
 #include <QFontMetricsF>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <cmath>
@@ -233,6 +235,40 @@ private slots:
         QVERIFY(!w.c().filled());
         QVERIFY(w.panel().isVisible());
         QCOMPARE(w.panel().geometry().size(), w.expectedSize(1920 - 24).toSize());
+    }
+
+    // A line of text fits the text area the size gives it, in both languages: no scroll bar (its arrows showed
+    // for one English line); a text of many lines scrolls.
+    void oneLineNeedsNoScrollBar_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("English") << QStringLiteral("en") << QStringLiteral("Hello there");
+        QTest::newRow("Chinese") << QStringLiteral("zh-Hans") << QStringLiteral("你好，世界");
+    }
+    void oneLineNeedsNoScrollBar() {
+        QFETCH(QString, language);
+        QFETCH(QString, line);
+        L10n::applyPreference(language);
+        OverlayWorld w;
+        QVERIFY(w.record());
+        QScrollBar* bar = w.overlay->content()->scrollView()->verticalScrollBar();
+        const auto laidOut = [] {
+            for (int pass = 0; pass < 4; ++pass)
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        };
+        w.c().setText(line);
+        laidOut();
+        QCOMPARE(bar->maximum(), 0);
+        QVERIFY(!bar->isVisible());
+        const QString renders = QCoreApplication::applicationDirPath() + QStringLiteral("/renders");
+        QDir().mkpath(renders);
+        QVERIFY(
+            w.panel().grab().save(renders + QStringLiteral("/voice-overlay-one-line-%1.png").arg(language)));
+        w.c().setText(QStringLiteral("%1 ").arg(line).repeated(40));
+        laidOut();
+        QVERIFY(bar->maximum() > 0);
+        w.c().cancel();
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
     }
 
     // The frame is set only when it changes and the panel shown only when hidden: a new level or an equal-sized

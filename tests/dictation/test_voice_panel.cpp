@@ -402,6 +402,14 @@ private slots:
                  tx("语音输入已重置。历史、词库和快捷键设置保留；请松开快捷键后再试。"));
         QVERIFY(!controls.messageLabel()->isHidden());
         QCOMPARE(controls.messageLabel()->text(), w.c().recoveryMessageText().displayString());
+        // A live language switch reaches the buttons, both ways.
+        L10n::applyPreference(QStringLiteral("en"));
+        QCOMPARE(controls.restartButton()->text(), QStringLiteral("Restart Voice Input"));
+        QCOMPARE(controls.quitButton()->text(), QStringLiteral("Quit Marlune"));
+        QCOMPARE(controls.messageLabel()->text(), w.c().recoveryMessageText().displayString());
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        QCOMPARE(controls.restartButton()->text(), QStringLiteral("重启语音功能"));
+        QCOMPARE(controls.quitButton()->text(), QStringLiteral("退出 Marlune"));
 
         ShellRecorder shell;
         shell.voiceBusy = true;

@@ -407,9 +407,11 @@ private slots:
         QVERIFY(w.models->acceptRelease(offered(2, known)));
         L10n::applyPreference(QStringLiteral("en"));
         page = std::make_unique<VoiceSettingsPage>(w.defaults(), w.services());
-        L10n::applyPreference(QStringLiteral("zh-Hans"));
         QVERIFY(page->releaseNotes()->text().startsWith(QStringLiteral("Live bilingual")));
         QCOMPARE(page->modelDisclosure()->headerButton()->text(), QStringLiteral("Models · Needs Attention"));
+        // A live switch back reaches them.
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        QCOMPARE(page->releaseNotes()->text(), known);
     }
 
     // During a dictation prepare and update wait; the check stays usable until it or a preparation runs.

@@ -4,6 +4,7 @@
 #include "fakes/FakeLoopTimer.h"
 
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -106,6 +107,21 @@ private slots:
         QVERIFY(!w.c().fnNeedsRelease());
     }
 
+    // Without key events the stand-in is sampled all the time; when no key gives it (no keyboard map, as without
+    // a display), nothing can be held and nothing is sampled.
+    void sampledOnlyWhileItCanBeHeld() {
+        ShortcutWorld w;
+        w.shortcut.canWatch = false;
+        w.c().refreshShortcutMonitor(false);
+        w.c().refreshShortcutMonitor(true);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(w.sampleTick());
+        w.shortcut.mapped = false;
+        w.c().refreshShortcutMonitor(false);
+        w.c().refreshShortcutMonitor(true);
+        QVERIFY(!w.sampleTick());
+    }
+
     void shortPress() {
         ShortcutWorld w;
         w.sample(keys({}));
@@ -125,6 +141,16 @@ private slots:
             w.sample(keys({kControlR, kOther}), true);
             QCOMPARE(w.c().shortcutEventText().key, QStringLiteral("{0}：检测到其他按键，未启动录音"));
             QVERIFY(w.c().shortcutGesture().chord);
+            // The shortcut's name, alone and in the event, follows a live language switch; views hear of it.
+            L10n::applyPreference(QStringLiteral("zh-Hans"));
+            QSignalSpy changed(&w.c(), &VoiceController::changed);
+            L10n::applyPreference(QStringLiteral("en"));
+            QVERIFY(!changed.isEmpty());
+            QCOMPARE(w.c().shortcutLabel(), QStringLiteral("Right Ctrl"));
+            QCOMPARE(w.c().shortcutEventText().values, QStringList{QStringLiteral("Right Ctrl")});
+            L10n::applyPreference(QStringLiteral("zh-Hans"));
+            QCOMPARE(w.c().shortcutEventText().displayString(),
+                     QStringLiteral("右 Ctrl：检测到其他按键，未启动录音"));
             w.holdTimePasses();
             QVERIFY(!w.started());
             w.sample(keys({}));

@@ -6,6 +6,7 @@
 // lists the text, as an assistive technology reads it. Screenshots go to the build folder.
 #include "../island/AccessibleTree.h"
 #include "../island/DesktopSupport.h"
+#include "DictationFixture.h"
 #include "OtherApp.h"
 #include "dictation/DictationSettings.h"
 #include "dictation/VoiceController.h"
@@ -209,6 +210,63 @@ private slots:
                                   30'000);
         screenshot(QStringLiteral("voice-history-page.png"));
         controller.stop();
+    }
+
+    // Right after the key's release the panel grows for the result (about 100 taller): what the window holds
+    // at that moment is already the panel drawn at its new size, never its old picture with a second copy of
+    // it where the window grew.
+    void resultDrawnWithItsNewSize() {
+        DictationWorld w; // the fake engine; no destination, so the result stays on screen
+        w.finals({QStringLiteral("kept words")});
+        FakeMotionPreference motion(true);
+        VoiceOverlayController overlay(VoiceOverlayController::Services{
+            w.c(), *w.local, *w.relay.defaults, ScreenModel::shared(), GlobalPointerMonitor::shared(),
+            WindowTraits::shared(), &motion});
+        QVERIFY(w.record());
+        PassiveNoticePanel* panel = overlay.panel();
+        QTRY_VERIFY_WITH_TIMEOUT(mapped(panel->winId()), 10'000);
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        const auto picture = [panel] {
+            return QGuiApplication::primaryScreen()
+                ->grabWindow(panel->winId())
+                .toImage()
+                .convertToFormat(QImage::Format_ARGB32);
+        };
+        // Connected after the overlay: runs once the overlay has set the new frame. The window's picture then,
+        // against the panel as it draws itself at that moment.
+        QImage held;
+        QImage drawn;
+        QSize last = panel->size();
+        connect(&w.c(), &VoiceController::changed, panel, [&] {
+            if (!panel->isVisible() || panel->size() == last)
+                return;
+            last = panel->size();
+            held = picture();
+            drawn = panel->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        });
+        const QSize recording = panel->size();
+        w.c().finish(); // what the key's release does
+        QVERIFY(w.settle());
+        QCOMPARE(w.c().phase(), VoicePhase::Result);
+        QVERIFY(panel->isVisible());
+        QVERIFY2(panel->height() > recording.height() + 50,
+                 qPrintable(QStringLiteral("%1 then %2").arg(recording.height()).arg(panel->height())));
+        QVERIFY(!held.isNull());
+        QDir().mkpath(kShots);
+        QVERIFY(held.save(kShots + QStringLiteral("/voice-overlay-right-after-release.png")));
+        QVERIFY(drawn.save(kShots + QStringLiteral("/voice-overlay-drawn-at-release.png")));
+        QCOMPARE(held.size(), drawn.size());
+        int differing = 0;
+        for (int y = 0; y < held.height(); ++y)
+            for (int x = 0; x < held.width(); ++x) {
+                const QColor a = held.pixelColor(x, y);
+                const QColor b = drawn.pixelColor(x, y);
+                differing += qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) +
+                                 qAbs(a.blue() - b.blue()) + qAbs(a.alpha() - b.alpha()) >
+                             24;
+            }
+        QVERIFY2(differing < held.width() * held.height() / 100, qPrintable(QString::number(differing)));
+        w.c().dismissResult();
     }
 
 private:

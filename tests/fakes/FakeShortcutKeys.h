@@ -25,8 +25,13 @@ public:
         return canWatch;
     }
     void unwatch() override { watched.reset(); }
-    // Right Control is key code 105 here, anything else 30.
-    QList<quint32> keycodes(quint32 keysym) override { return {keysym == 0xffe4 ? 105u : 30u}; }
+    // Right Control is key code 105 here, anything else 30; no key at all without a keyboard map.
+    bool mapped = true;
+    QList<quint32> keycodes(quint32 keysym) override {
+        if (!mapped)
+            return {};
+        return {keysym == 0xffe4 ? 105u : 30u};
+    }
 
     void press(bool down, bool repeat = false) { emit grabbedKey(down, repeat); }
 };

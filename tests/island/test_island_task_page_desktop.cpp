@@ -5,7 +5,8 @@
 // keyboard into the page's editor and sent with Return reaches the mock model once, the page says it was sent,
 // the field empties, the delivery is confirmed and the new turn's answer arrives by the page's own polling.
 // Another process reads the page's controls and the editor's voice action over AT-SPI; screenshots before and
-// after the reply, light and dark.
+// after the reply, light and dark. A turn that waits on an approval only the session that started it can give
+// shows on the page until that session answers; screenshots of it, light and dark.
 
 #include "AccessibleTree.h"
 #include "DesktopSupport.h"
@@ -14,6 +15,7 @@
 #include "app/AppTaskPage.h"
 #include "content/ResultPreview.h"
 
+#include "content/ReplyMarkdownText.h"
 #include "fakes/FakeIslandServices.h"
 #include "island/ExpandedContent.h"
 #include "island/IslandPlatform.h"
@@ -28,12 +30,14 @@
 #include "newchat/ChatBrowserState.h"
 #include "platform/CodexCliLocator.h"
 #include "platform/DataFolder.h"
+#include "reply/QuestionBlockView.h"
 #include "reply/ReplyDrafts.h"
 #include "reply/ReplyTextView.h"
 #include "reply/ReplyVoice.h"
 #include "reply/TaskReplyView.h"
 #include "tools/marlune-codex/CodexFixture.h"
 #include "tools/marlune-codex/MockModelServer.h"
+#include "tools/marlune-codex/OwnerSession.h"
 #include "ui/MarluneAppearance.h"
 
 #include <QAccessible>
@@ -385,6 +389,59 @@ private slots:
         QVERIFY(key("shift+Tab"));
         QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), 5000);
         QCOMPARE(field->rawText(), text);
+    }
+
+    // A turn started by the user's own Codex session waits on an approval Codex gives only to that session: the
+    // island counts the task as waiting, its page says what waits and offers to answer in the session; once the
+    // session approves, the turn finishes and its answer arrives on the page. Last: its new thread adds a row the
+    // tests above count.
+    void aPendingApprovalShowsUntilTheSessionAnswers() {
+        if (!editor())
+            QSKIP("the island hosts no task page with a reply editor yet (TaskReplyView is not installed)");
+        OwnerSession session(m_home);
+        QVERIFY(session.connected());
+        const QString threadID = session.startThread(testsupport::testRoot() + QStringLiteral("/work"));
+        QVERIFY(!threadID.isEmpty());
+        QVERIFY(!session.startTurn(threadID, QStringLiteral("RUN-EXEC please")).isEmpty());
+        const QJsonObject request =
+            session.takeRequest(QStringLiteral("item/commandExecution/requestApproval"));
+        QVERIFY(!request.isEmpty());
+
+        CodexObserver& codex = CodexObserver::shared();
+        QTRY_COMPARE_WITH_TIMEOUT(codex.workingCountText(), QStringLiteral("1 个任务待回应"), 60000);
+        TopicRail* rail = railView()->topicRail();
+        rail->recentSegment()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(rail->row(threadID) && onScreen(rail->row(threadID), controller().rail()),
+                                 10000);
+        QCOMPARE(rail->row(threadID)->statusText(), QStringLiteral("待回应"));
+        QVERIFY(desktop::clickAt(centreOf(rail->row(threadID))));
+        QTRY_VERIFY_WITH_TIMEOUT(panel().replyTask() && panel().replyTask()->id == threadID, 10000);
+        const QString waits =
+            QStringLiteral("Codex 正在等待你批准一项操作，本轮在批准前暂停。要批准的内容只在原会话中显示。");
+        QTRY_VERIFY_WITH_TIMEOUT(shows(taskPage(), waits), 30000);
+        QVERIFY(shows(taskPage(), QStringLiteral("回原会话作答")));
+        QVERIFY(shows(taskPage(), QStringLiteral("此类问题暂需在原会话确认")));
+        // The panel grows to take the question in on its own time; the shots wait for it to show whole.
+        const auto shownWhole = [&] {
+            const QuestionBlockView* block = taskPage()->findChild<QuestionBlockView*>();
+            return block && block->textView()->visibleRegion().boundingRect() == block->textView()->rect();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(shownWhole(), 10000);
+        screenshots(QStringLiteral("pending-approval"));
+        L10n::applyPreference(QStringLiteral("en"));
+        QTRY_VERIFY_WITH_TIMEOUT(shows(taskPage(), QStringLiteral("Answer in Original Session")), 10000);
+        QVERIFY(shows(taskPage(), QStringLiteral("Codex is waiting for you to approve an action")));
+        QTRY_VERIFY_WITH_TIMEOUT(shownWhole(), 10000);
+        screenshots(QStringLiteral("pending-approval-en"));
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        QTRY_VERIFY_WITH_TIMEOUT(shows(taskPage(), waits), 10000);
+
+        QVERIFY(session.respond(request.value(QStringLiteral("id")),
+                                {{QStringLiteral("decision"), QStringLiteral("accept")}}));
+        QTRY_VERIFY_WITH_TIMEOUT(shows(taskPage(), QStringLiteral("Mock answer to: RUN-EXEC please")), 60000);
+        QVERIFY(!shows(taskPage(), waits));
+        QVERIFY(!shows(taskPage(), QStringLiteral("回原会话作答")));
+        QTRY_VERIFY_WITH_TIMEOUT(codex.workingCountText() != QStringLiteral("1 个任务待回应"), 30000);
     }
 };
 

@@ -211,8 +211,12 @@ private slots:
         page.floatingMode()->click();
         QCOMPARE(Setting::windowMode.value(f.defaults()), QStringLiteral("floating"));
         QVERIFY(f.panel->quickSettingsExpanded());
+        // "更多设置" opens the settings window and closes the panel, which would lie over it.
+        f.panel->setExpanded(true);
         page.moreSettings()->click();
         QCOMPARE(f.settingsWindow.opened, 1);
+        QVERIFY(!f.panel->expanded());
+        f.panel->setExpanded(true);
         page.closeButton()->click();
         QVERIFY(!f.panel->expanded());
     }

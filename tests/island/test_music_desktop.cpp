@@ -15,6 +15,7 @@
 #include "platform/dbus/MprisPlayers.h"
 #include "system/MusicController.h"
 #include "ui/Symbols.h"
+#include "ui/TextColors.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -142,6 +143,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             (playing = screen->grabWindow(0).toImage()).pixelColor(play) != paused.pixelColor(play), 5000);
         QVERIFY(playing.save(shotPath("music-row-playing.png")));
+        // Disabled while the call ran, enabled again: the artist line is secondary text, not the disabled shade.
+        QTRY_VERIFY(row->isEnabled());
+        QCOMPARE(row->artist()->palette().color(QPalette::WindowText),
+                 secondaryColor(row->palette().color(QPalette::Active, QPalette::WindowText)));
 
         // The player quits: the row goes.
         player.send("quit");

@@ -194,6 +194,9 @@ private slots:
         QCOMPARE(entries(composer.modelPicker()), (QStringList{"GPT-A", "GPT-B"}));
         QCOMPARE(entries(composer.effortPicker()), (QStringList{"低", "中", "高"}));
         QVERIFY(!composer.reloadButton()->isVisibleTo(&composer));
+        // The empty box names what it is for, in the reply field's text size.
+        QCOMPARE(composer.editor()->placeholderText(), QStringLiteral("新会话第一条消息"));
+        QCOMPARE(composer.editor()->font().pixelSize(), 15);
 
         composer.editor()->setFocus();
         QTest::keyClicks(composer.editor(), QStringLiteral("line one"));
@@ -418,18 +421,30 @@ private slots:
 
     void renders_data() {
         QTest::addColumn<QString>("appearance");
-        QTest::newRow("light") << "light";
-        QTest::newRow("dark") << "dark";
+        QTest::addColumn<QString>("language");
+        QTest::newRow("light") << "light"
+                               << "zh-Hans";
+        QTest::newRow("dark") << "dark"
+                              << "zh-Hans";
+        QTest::newRow("light en") << "light"
+                                  << "en";
+        QTest::newRow("dark en") << "dark"
+                                 << "en";
     }
     void renders() {
         QFETCH(QString, appearance);
+        QFETCH(QString, language);
         MarluneAppearance::apply(appearance);
-        for (const bool unsettled : {false, true}) {
+        L10n::applyPreference(language);
+        for (const QString& state :
+             {QStringLiteral("editable"), QStringLiteral("unsettled"), QStringLiteral("blank")}) {
+            const bool unsettled = state == QLatin1String("unsettled");
             Store store;
             NewChatRequest r =
                 request(QStringLiteral("修复词法分析器在多行字符串里的位置错误，并补上测试。"));
-            store.seed(
-                {{kProject, NewChatDraft{r, unsettled ? std::optional<NewChatRequest>(r) : std::nullopt}}});
+            if (state != QLatin1String("blank"))
+                store.seed({{kProject,
+                             NewChatDraft{r, unsettled ? std::optional<NewChatRequest>(r) : std::nullopt}}});
             ChatBrowserState& chats = store.make();
             bridgefixture::setScenario(
                 {{"--new-options", answer(newchatfixture::options())},
@@ -458,12 +473,13 @@ private slots:
             frame.resize(440, frame.sizeHint().height());
             frame.show();
             QTRY_VERIFY(chats.loading().isEmpty());
-            const QString name =
-                QStringLiteral("/composer-%1-%2.png")
-                    .arg(unsettled ? QStringLiteral("unsettled") : QStringLiteral("editable"), appearance);
+            // A blank form cannot start: its button stays readable, disabled, in either appearance.
+            QCOMPARE(composer->primaryButton()->isEnabled(), state != QLatin1String("blank"));
+            const QString name = QStringLiteral("/composer-%1-%2-%3.png").arg(state, appearance, language);
             QVERIFY(frame.grab().save(::renders() + name));
         }
         MarluneAppearance::apply(QStringLiteral("light"));
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
     }
 };
 

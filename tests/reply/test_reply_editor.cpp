@@ -6,6 +6,7 @@
 #include "ReplyFixture.h"
 #include "codex/CodexConnectionMonitor.h"
 #include "codex/CodexReminders.h"
+#include "content/ReplyMarkdownText.h"
 #include "fakes/FakeCodexAppProcess.h"
 #include "fakes/FakeLoopTimer.h"
 #include "fakes/IdleReplyVoice.h"
@@ -22,14 +23,17 @@
 #include "reply/TaskReplyHost.h"
 #include "reply/TaskReplyPage.h"
 #include "ui/IslandButton.h"
+#include "ui/Symbols.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
 #include <QCoroTask>
+#include <QDir>
 #include <QImage>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -461,6 +465,51 @@ private slots:
         QVERIFY(rig.page->selectedAnswers().isEmpty());
     }
 
+    // Each option's circle sits on the middle of the option's first line, for Latin and Chinese text and for an
+    // option that wraps.
+    void optionCirclesSitOnTheirFirstLine() {
+        const QJsonArray asked{QJsonObject{
+            {"id", askedID("i2")},
+            {"text", "颜色？"},
+            {"options", QJsonArray{"Red", "红色", QStringLiteral("一个很长的选项，").repeated(8)}}}};
+        QuestionRig rig(asked);
+        QuestionBlockView block(*rig.page, rig.reader.questions().value(0), true);
+        block.resize(360, 600);
+        block.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&block));
+        for (IslandButton* option : block.optionButtons()) {
+            auto* mark = option->findChild<SymbolView*>();
+            auto* label = option->findChild<QLabel*>();
+            QVERIFY(mark && label);
+            const QImage image = block.grab().toImage();
+            // The rows with ink in a widget's columns; for the label only its first line's.
+            const auto inked = [&](QWidget* widget, bool firstRun) {
+                const QRect area(widget->mapTo(&block, QPoint()), widget->size());
+                int top = -1;
+                int bottom = -1;
+                for (int y = area.top(); y <= area.bottom(); ++y) {
+                    bool ink = false;
+                    for (int x = area.left(); x <= area.right() && !ink; ++x)
+                        ink = qGray(image.pixel(x, y)) < 128;
+                    if (ink && top < 0)
+                        top = y;
+                    if (ink)
+                        bottom = y;
+                    else if (firstRun && top >= 0)
+                        break;
+                }
+                return (top + bottom) / 2.0;
+            };
+            const double circle = inked(mark, false);
+            const double line = inked(label, true);
+            QVERIFY2(qAbs(circle - line) <= 3,
+                     qPrintable(QStringLiteral("%1 vs %2 for %3").arg(circle).arg(line).arg(label->text())));
+        }
+        const QString renders = QCoreApplication::applicationDirPath() + QStringLiteral("/renders");
+        QDir().mkpath(renders);
+        QVERIFY(block.grab().save(renders + QStringLiteral("/question-options.png")));
+    }
+
     // A question that cannot be answered here shows its options as lines and offers Codex instead.
     void questionsNotAnswerable() {
         const QJsonArray asked{
@@ -478,6 +527,62 @@ private slots:
         QCOMPARE(open.size(), 1);
         QCOMPARE(QuestionBlockView::displayText(QStringLiteral("A<oai-mem-citation>note")),
                  QStringLiteral("A"));
+    }
+
+    // A request Codex gives only to the session that started the turn, as the bridge reads it: an approval (or a
+    // question whose words could not be read) is worded here in the interface language and follows a switch of
+    // it; a blocking question shows its own words and its options as lines. Each offers only Codex.
+    void pendingRequests_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("inEnglish");
+        QTest::newRow("an approval")
+            << R"(["waitingOnApproval","t"])"
+            << "" << QStringList{}
+            << "Codex 正在等待你批准一项操作，本轮在批准前暂停。要批准的内容只在原会话中显示。"
+            << "Codex is waiting for you to approve an action; the turn is paused until you do. What it asks to do "
+               "is shown only in the original session.";
+        QTest::newRow("a question not read")
+            << R"(["waitingOnUserInput","t"])"
+            << "" << QStringList{} << "Codex 正在等待你回答一个问题，本轮在回答前暂停。问题只在原会话中显示。"
+            << "Codex is waiting for you to answer a question; the turn is paused until you do. The question is "
+               "shown only in the original session.";
+        QTest::newRow("a blocking question")
+            << R"(["request_user_input","t","call_ask_1"])"
+            << "Which colour?" << QStringList{"Red", "Blue"} << "Which colour?"
+            << "Which colour?";
+        QTest::newRow("no words of its own") << R"(["request_user_input","t","call_ask_1"])"
+                                             << "" << QStringList{} << ""
+                                             << "";
+    }
+    void pendingRequests() {
+        QFETCH(QString, id);
+        QFETCH(QString, text);
+        QFETCH(QStringList, options);
+        QFETCH(QString, shown);
+        QFETCH(QString, inEnglish);
+        QuestionRig rig(QJsonArray{
+            QJsonObject{{"id", id}, {"text", text}, {"options", QJsonArray::fromStringList(options)}}});
+        QuestionBlockView block(*rig.page, rig.reader.questions().value(0), false);
+        QuestionControlsView controls(*rig.page, false);
+        QCOMPARE(block.textView()->plainText(), shown);
+        QStringList lines;
+        for (const QLabel* label : block.findChildren<QLabel*>())
+            lines << label->text();
+        QStringList expected;
+        for (const QString& option : options)
+            expected << QStringLiteral("• ") + option;
+        QCOMPARE(lines, expected);
+        QVERIFY(!block.answerField());
+        QVERIFY(controls.submitButton()->isHidden());
+        QVERIFY(!controls.openButton()->isHidden());
+        QCOMPARE(controls.note(), QStringLiteral("此类问题暂需在原会话确认"));
+        L10n::applyPreference(QStringLiteral("en"));
+        const QString english = block.textView()->plainText();
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        QCOMPARE(english, inEnglish);
     }
 
     // The confirmation is window-modal and awaited; only the second button is yes.

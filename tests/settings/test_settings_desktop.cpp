@@ -37,6 +37,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -83,6 +87,75 @@ const atspitree::Node* findNode(const QList<atspitree::Node>& tree, const QStrin
         return node.name == name && roles.contains(node.role);
     });
     return found == tree.cend() ? nullptr : &*found;
+}
+
+// Whether the screen shows this part of the window as the window draws it (nothing lies over it).
+bool shownAsDrawn(QWidget* window, const QRect& part) {
+    const QImage screen =
+        QGuiApplication::primaryScreen()
+            ->grabWindow(0, window->mapToGlobal(part.topLeft()).x(), window->mapToGlobal(part.topLeft()).y(),
+                         part.width(), part.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    return screen == window->grab(part).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The texts a user meets in the shown widgets of a window: labels, button and item texts, placeholders,
+// tool tips and accessible names.
+QStringList shownTexts(QWidget* root) {
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    QStringList texts;
+    for (QWidget* widget : std::as_const(widgets)) {
+        if (!widget->isVisible())
+            continue;
+        texts << widget->toolTip() << widget->accessibleName() << widget->accessibleDescription();
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            texts << label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            texts << button->text();
+        if (auto* combo = qobject_cast<QComboBox*>(widget))
+            for (int i = 0; i < combo->count(); ++i)
+                texts << combo->itemText(i);
+        if (auto* edit = qobject_cast<QLineEdit*>(widget))
+            texts << edit->placeholderText();
+        if (auto* edit = qobject_cast<QPlainTextEdit*>(widget))
+            texts << edit->placeholderText();
+    }
+    texts.removeAll(QString());
+    texts.removeDuplicates();
+    return texts;
+}
+
+// Texts of the other language: in English any Chinese character; in Chinese any English translation of the
+// strings tables that is not also the Chinese text (whole, or as a phrase of several words inside a text). The
+// language picker names each language in itself.
+QStringList otherLanguage(QStringList texts, const QString& language) {
+    texts.removeAll(QStringLiteral("简体中文"));
+    texts.removeAll(QStringLiteral("English"));
+    static const QRegularExpression han(
+        QStringLiteral("[\\x{3000}-\\x{303f}\\x{4e00}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
+    QStringList found;
+    if (language == QLatin1String("en")) {
+        for (const QString& text : texts)
+            if (text.contains(han))
+                found << text;
+        return found;
+    }
+    const L10n::Tables& tables = L10n::bundledTables();
+    for (auto it = tables.english->constBegin(); it != tables.english->constEnd(); ++it) {
+        const QString english = it.value().toString();
+        const QString chinese = tables.chinese->value(it.key()).toString(it.key());
+        if (english == chinese || english == it.key() || english.contains(u'{') ||
+            !english.contains(QRegularExpression(QStringLiteral("[A-Za-z]{2}"))))
+            continue;
+        for (const QString& text : texts)
+            if (text == english ||
+                (english.count(u' ') >= 1 && english.size() >= 8 && text.contains(english)))
+                found << text;
+    }
+    found.removeDuplicates();
+    return found;
 }
 
 const QStringList kButtonRoles = {QStringLiteral("check box"), QStringLiteral("toggle button"),
@@ -202,7 +275,8 @@ private slots:
         m_relay.reset();
     }
 
-    // "更多设置" in quick settings opens the window: titled "Marlune", 760 × 712, centred.
+    // "更多设置" in quick settings opens the window: titled "Marlune", 760 × 712, centred; the panel closes as
+    // it hands over, so nothing of it lies over the window's tabs.
     void moreSettingsOpensTheWindow() {
         MarluneIslandController& c = *m_controller;
         QVERIFY(QTest::qWaitForWindowExposed(c.header()));
@@ -221,7 +295,59 @@ private slots:
         const QRect frame = desktop::serverGeometry(window()->winId());
         QCOMPARE(frame.size(), QSize(760, 712));
         QVERIFY(qAbs(frame.center().x() - 720) < 40);
-        c.state().setExpanded(false);
+        QTRY_VERIFY(!c.state().expanded());
+        QRect tabs;
+        for (const QString& id : MarluneSettings::tabs()) {
+            QAbstractButton* tab = view()->tabButton(id);
+            tabs |= QRect(tab->mapTo(window(), QPoint()), tab->size());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(desktop::compositorRunning(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(shownAsDrawn(window(), tabs), 10000);
+        QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(
+            shotPath("settings-after-more-settings.png")));
+    }
+
+    // A live switch of the interface language, both ways, on every tab and in quick settings beside it: no
+    // text of the other language is left in what shows (the recovery controls under every page, quick
+    // settings' fold-out, the dictation shortcut's name on the voice page among them).
+    void aLanguageSwitchLeavesNoOtherLanguage() {
+        MarluneIslandController& c = *m_controller;
+        c.state().showQuickSettings();
+        QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
+        auto* quick = qobject_cast<MarluneIslandView*>(c.content())->findChild<QuickSettingsView*>();
+        QVERIFY(quick);
+        QTRY_VERIFY(quick->isVisible());
+        const auto restore = qScopeGuard([&c] {
+            L10n::applyPreference(QStringLiteral("zh-Hans"));
+            c.state().setExpanded(false);
+        });
+        for (const QString& id : MarluneSettings::tabs()) {
+            showTab(id, false);
+            for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
+                L10n::applyPreference(language);
+                // The window builds its page anew just after the switch.
+                QStringList left;
+                QTRY_VERIFY2(
+                    (left = otherLanguage(shownTexts(window()) + shownTexts(quick), language)).isEmpty(),
+                    qPrintable(id + " " + language + ": " + left.join(" | ")));
+                // Titles that grew in the switch are not clipped.
+                for (QWidget* button : {static_cast<QWidget*>(quick->moreSettings()),
+                                        static_cast<QWidget*>(quick->updateButton()),
+                                        static_cast<QWidget*>(quick->usage()->headerButton())}) {
+                    QTRY_VERIFY2(button->width() >= button->sizeHint().width() &&
+                                     button->height() >= button->sizeHint().height(),
+                                 qPrintable(button->objectName()));
+                }
+                if (id == MarluneSettings::tabs().first()) {
+                    for (const QString& scheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+                        MarluneAppearance::apply(scheme);
+                        QVERIFY(c.panel()->grab().save(
+                            shotPath("quick-settings-" + language + "-" + scheme + ".png")));
+                    }
+                    MarluneAppearance::apply(QStringLiteral("system"));
+                }
+            }
+        }
     }
 
     // Another process finds the five tabs by title and, as each is clicked, its page by name.

@@ -5,6 +5,7 @@
 #include "ui/SettingsViews.h"
 #include "ui/Surfaces.h"
 #include "ui/TaskNavigationButton.h"
+#include "ui/TextColors.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -373,6 +374,21 @@ private slots:
         QCOMPARE(MarluneTypography{true}.size(12, 14), 14.0);
         QCOMPARE(MarluneTypography{false}.size(12, 14), 12.0);
         QCOMPARE(MarluneTypography{true}.font(12, 14, QFont::Medium).pixelSize(), 14);
+    }
+
+    // Secondary text set while its row was disabled shows the secondary shade of normal text once the row is
+    // enabled again (the music row's artist after a pause).
+    void secondaryAfterDisabled() {
+        QWidget row;
+        row.setPalette(MarluneAppearance::lightPalette());
+        auto* label = new QLabel(QStringLiteral("Artist"), &row);
+        row.setEnabled(false);
+        setSecondary(label);
+        row.setEnabled(true);
+        const QColor text = row.palette().color(QPalette::Active, QPalette::WindowText);
+        QCOMPARE(label->palette().color(QPalette::WindowText), secondaryColor(text));
+        QCOMPARE(label->palette().color(QPalette::Disabled, QPalette::WindowText),
+                 secondaryColor(row.palette().color(QPalette::Disabled, QPalette::WindowText)));
     }
 
     // Renders a settings page in both schemes for review.

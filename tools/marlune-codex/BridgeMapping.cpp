@@ -5,11 +5,16 @@
 #include <QJsonDocument>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 constexpr qsizetype kMaxProgressText = 2000;
+// A blocking call's questions as shown: the model writes them, so they are bounded like a progress text.
+constexpr qsizetype kMaxQuestions = 16;
+constexpr qsizetype kMaxOptions = 32;
+constexpr qsizetype kMaxQuestionText = 2000;
 
 QString str(const QJsonObject& o, const char* key) {
     return o.value(QLatin1String(key)).toString();
@@ -65,12 +70,16 @@ QString threadStatusType(const QJsonObject& thread) {
     return thread.value(QStringLiteral("status")).toObject().value(QStringLiteral("type")).toString();
 }
 
-QString threadStatusKey(const QJsonObject& thread) {
-    const QJsonObject status = thread.value(QStringLiteral("status")).toObject();
+QStringList threadActiveFlags(const QJsonObject& thread) {
     QStringList flags;
-    for (const QJsonValue& f : status.value(QStringLiteral("activeFlags")).toArray())
+    for (const QJsonValue& f :
+         thread.value(QStringLiteral("status")).toObject().value(QStringLiteral("activeFlags")).toArray())
         flags << f.toString();
-    return status.value(QStringLiteral("type")).toString() + u':' + flags.join(u',');
+    return flags;
+}
+
+QString threadStatusKey(const QJsonObject& thread) {
+    return threadStatusType(thread) + u':' + threadActiveFlags(thread).join(u',');
 }
 
 QString threadParentId(const QJsonObject& thread) {
@@ -95,10 +104,17 @@ QString turnStateWord(const QString& status) {
     return {};
 }
 
+bool waitsOnUser(const QJsonObject& thread) {
+    const QStringList flags = threadActiveFlags(thread);
+    return threadStatusType(thread) == QLatin1String("active") &&
+           (flags.contains(QLatin1String("waitingOnApproval")) ||
+            flags.contains(QLatin1String("waitingOnUserInput")));
+}
+
 QString taskState(const QJsonObject& thread, const TurnSummary& last) {
     const QString type = threadStatusType(thread);
     if (type == QLatin1String("active"))
-        return QStringLiteral("working");
+        return waitsOnUser(thread) ? QStringLiteral("waiting") : QStringLiteral("working");
     if (type == QLatin1String("systemError"))
         return QStringLiteral("interrupted");
     // A turn in progress in a thread that is not running is one Codex lost track of.
@@ -194,4 +210,98 @@ QJsonArray openQuestionsOf(const QJsonObject& turn) {
         }
     }
     return questions;
+}
+
+namespace {
+
+QString idText(const QJsonArray& parts) {
+    return QString::fromUtf8(QJsonDocument(parts).toJson(QJsonDocument::Compact));
+}
+
+QJsonObject questionOf(const QString& id, const QString& text, const QJsonArray& options) {
+    return {{QStringLiteral("id"), id}, {QStringLiteral("text"), text}, {QStringLiteral("options"), options}};
+}
+
+// The questions of the turn's last request_user_input call in the rollout's tail that has no output yet. A call
+// belongs to the turn its record names, or, in a record that names none, to the turn last started before it.
+QJsonArray blockingQuestionsOf(const QByteArray& tail, const QString& turnId) {
+    QList<QJsonObject> open;
+    bool inTurn = false;
+    qsizetype begin = 0;
+    while (begin < tail.size()) {
+        qsizetype end = tail.indexOf('\n', begin);
+        if (end < 0)
+            end = tail.size();
+        const QByteArrayView line(tail.constData() + begin, end - begin);
+        begin = end + 1;
+        // Only the few records that can matter are parsed: a rollout's lines run to hundreds of kilobytes.
+        if (!line.contains("\"task_started\"") && !line.contains("\"function_call\"") &&
+            !line.contains("\"function_call_output\""))
+            continue;
+        const QJsonObject record = QJsonDocument::fromJson(line.toByteArray()).object();
+        const QJsonObject payload = record.value(QStringLiteral("payload")).toObject();
+        const QString kind = str(payload, "type");
+        if (str(record, "type") == QLatin1String("event_msg") && kind == QLatin1String("task_started")) {
+            inTurn = str(payload, "turn_id") == turnId;
+        } else if (str(record, "type") != QLatin1String("response_item")) {
+            continue;
+        } else if (kind == QLatin1String("function_call") &&
+                   str(payload, "name") == QLatin1String("request_user_input")) {
+            const QString turn =
+                str(payload.value(QStringLiteral("internal_chat_message_metadata_passthrough")).toObject(),
+                    "turn_id");
+            if (turn.isEmpty() ? inTurn : turn == turnId)
+                open.append(payload);
+        } else if (kind == QLatin1String("function_call_output")) {
+            const QString answered = str(payload, "call_id");
+            open.removeIf([&](const QJsonObject& call) { return str(call, "call_id") == answered; });
+        }
+    }
+    if (open.isEmpty())
+        return {};
+    const QJsonObject call = open.last();
+    const QJsonArray asked = QJsonDocument::fromJson(str(call, "arguments").toUtf8())
+                                 .object()
+                                 .value(QStringLiteral("questions"))
+                                 .toArray();
+    QJsonArray questions;
+    for (qsizetype i = 0; i < std::min(asked.size(), kMaxQuestions); ++i) {
+        const QJsonObject q = asked.at(i).toObject();
+        QString text = str(q, "question");
+        if (text.trimmed().isEmpty())
+            text = str(q, "header");
+        if (text.trimmed().isEmpty())
+            continue;
+        QJsonArray options;
+        for (const QJsonValue& o : q.value(QStringLiteral("options")).toArray()) {
+            const QString label = o.isString() ? o.toString() : str(o.toObject(), "label");
+            if (!label.isEmpty() && options.size() < kMaxOptions)
+                options.append(label.left(kMaxQuestionText));
+        }
+        const QString callRef =
+            asked.size() == 1 ? str(call, "call_id") : str(call, "call_id") + u'#' + QString::number(i);
+        questions.append(questionOf(idText({QStringLiteral("request_user_input"), turnId, callRef}),
+                                    text.left(kMaxQuestionText), options));
+    }
+    return questions;
+}
+
+} // namespace
+
+QJsonArray pendingRequestsOf(const QJsonObject& thread, const QString& turnId,
+                             const QByteArray& rolloutTail) {
+    QJsonArray requests;
+    if (!waitsOnUser(thread))
+        return requests;
+    const QStringList flags = threadActiveFlags(thread);
+    if (flags.contains(QLatin1String("waitingOnApproval")))
+        requests.append(questionOf(idText({QStringLiteral("waitingOnApproval"), turnId}), {}, {}));
+    if (flags.contains(QLatin1String("waitingOnUserInput"))) {
+        const QJsonArray asked = blockingQuestionsOf(rolloutTail, turnId);
+        if (asked.isEmpty())
+            requests.append(questionOf(idText({QStringLiteral("waitingOnUserInput"), turnId}), {}, {}));
+        for (const QJsonValue& q : asked)
+            requests.append(q);
+    }
+    return requests;
 }

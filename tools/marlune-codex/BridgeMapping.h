@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -30,6 +31,8 @@ QJsonObject turnSummaryJson(const TurnSummary& summary);
 
 // The thread's status type ("active", "idle", "systemError", "notLoaded", …).
 QString threadStatusType(const QJsonObject& thread);
+// What a running thread is flagged with ("waitingOnApproval", "waitingOnUserInput").
+QStringList threadActiveFlags(const QJsonObject& thread);
 // The status type with its active flags: a change of either changes the key.
 QString threadStatusKey(const QJsonObject& thread);
 // The parent of a sub-agent's thread; older rollouts name it only in their source.
@@ -38,8 +41,11 @@ QString threadParentId(const QJsonObject& thread);
 // A turn's status in the words of a task's state: "completed" → "finished", "inProgress" → "working",
 // "failed" and "interrupted" → "interrupted"; empty for a status this bridge does not know.
 QString turnStateWord(const QString& status);
-// "working", "interrupted", "finished" or "unknown": a running or failed thread by its status, else by how its
-// last turn ended.
+// A running thread whose turn Codex holds until the user answers in the session that started it: it flags the
+// thread waitingOnApproval or waitingOnUserInput.
+bool waitsOnUser(const QJsonObject& thread);
+// "working", "waiting", "interrupted", "finished" or "unknown": a running or failed thread by its status, else by
+// how its last turn ended.
 QString taskState(const QJsonObject& thread, const TurnSummary& last);
 // The task record of a thread, all but what only files can tell (the rollout's usage); live: read from the
 // Codex owner, which follows running turns. Only a state the owner did not confirm carries a syncState
@@ -52,3 +58,10 @@ QString progressTextOf(const QJsonObject& turn);
 // {id, text, options}, each id the JSON text of ["request_user_input_async", turn id, item id (#index when
 // the message asks several)]. A later message of the user in the same turn answered what was asked before it.
 QJsonArray openQuestionsOf(const QJsonObject& turn);
+// What a waiting thread's turn waits on, as questions this app cannot answer. Codex gives the request itself only
+// to the session that started the turn, and no read carries it; a blocking question's words are taken from the
+// turn's last request_user_input call without an output in rolloutTail (the last bytes of the thread's rollout),
+// each id the JSON text of ["request_user_input", turn id, call id (#index when the call asks several)]. What
+// cannot be read is one question per flag with no text, id ["waitingOnApproval", turn id] or
+// ["waitingOnUserInput", turn id]: the app words it.
+QJsonArray pendingRequestsOf(const QJsonObject& thread, const QString& turnId, const QByteArray& rolloutTail);

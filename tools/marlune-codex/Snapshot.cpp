@@ -60,19 +60,19 @@ double nowSeconds() {
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
 }
 
-// The last token_count event of a rollout: its last-turn usage and its rate limits. Only the file's tail is
-// read.
-QJsonObject scanRollout(const QString& path, qint64 size) {
-    QJsonObject entry;
+// At most the last kRolloutTail bytes of a rollout of that size; empty when it is no regular file.
+QByteArray rolloutTail(const QString& path, qint64 size) {
+    if (size <= 0)
+        return {};
     // Non-blocking and checked once open: a FIFO put in its place since the stat must not hold the run.
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
-        return entry;
+        return {};
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return entry;
+        return {};
     }
     const qint64 start = std::max<qint64>(0, size - kRolloutTail);
     QByteArray bytes(qsizetype(size - start), '\0');
@@ -85,6 +85,14 @@ QJsonObject scanRollout(const QString& path, qint64 size) {
     }
     ::close(fd);
     bytes.truncate(qsizetype(done));
+    return bytes;
+}
+
+// The last token_count event of a rollout: its last-turn usage and its rate limits. Only the file's tail is
+// read.
+QJsonObject scanRollout(const QString& path, qint64 size) {
+    QJsonObject entry;
+    const QByteArray bytes = rolloutTail(path, size);
     qsizetype end = bytes.size();
     while (end > 0) {
         const qsizetype begin = bytes.lastIndexOf('\n', end - 1) + 1;
@@ -984,11 +992,20 @@ void runThread(const Options& options, const QString& threadId, bool progress) {
                 finalItem = item;
         }
     }
-    const QJsonArray questions = openQuestionsOf(turn);
-    // A finished turn that asked what the user has not answered yet waits for the user.
+    QJsonArray questions = openQuestionsOf(turn);
     QString state = taskState(thread, last);
+    // A finished turn that asked what the user has not answered yet waits for the user.
     if (state == QLatin1String("finished") && !questions.isEmpty())
         state = QStringLiteral("waiting");
+    // A running turn held on a request of its session's: what it waits on is one more question. Only a blocking
+    // question's words are in the rollout; an approval's never are.
+    if (progress && waitsOnUser(thread)) {
+        QByteArray tail;
+        if (threadActiveFlags(thread).contains(QLatin1String("waitingOnUserInput")))
+            tail = rolloutTail(str(thread, "path"), rolloutStamp(str(thread, "path")).size);
+        for (const QJsonValue& q : pendingRequestsOf(thread, last.id, tail))
+            questions.append(q);
+    }
     QJsonObject out;
     out.insert(QStringLiteral("id"), threadId);
     if (promptSeen)

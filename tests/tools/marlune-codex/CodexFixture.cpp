@@ -324,6 +324,76 @@ QString rolloutOf(const QString& codexHome, const QString& threadId) {
     return it.hasNext() ? it.next() : QString();
 }
 
+bool appendCompletedTurn(const QString& rollout, const QString& turnId, const QString& prompt,
+                         const QString& answer, qint64 seconds) {
+    QByteArray bytes;
+    bytes += line(seconds, "event_msg",
+                  {{QStringLiteral("type"), QStringLiteral("task_started")},
+                   {QStringLiteral("turn_id"), turnId},
+                   {QStringLiteral("started_at"), seconds}});
+    bytes += line(seconds, "event_msg",
+                  {{QStringLiteral("type"), QStringLiteral("user_message")},
+                   {QStringLiteral("message"), prompt},
+                   {QStringLiteral("images"), QJsonArray()}});
+    bytes += line(
+        seconds, "event_msg",
+        {{QStringLiteral("type"), QStringLiteral("agent_message")}, {QStringLiteral("message"), answer}});
+    bytes += line(seconds + 1, "event_msg",
+                  {{QStringLiteral("type"), QStringLiteral("task_complete")},
+                   {QStringLiteral("turn_id"), turnId},
+                   {QStringLiteral("last_agent_message"), answer},
+                   {QStringLiteral("completed_at"), seconds + 1}});
+    QFile file(rollout);
+    return file.open(QIODevice::Append) && file.write(bytes) == bytes.size();
+}
+
+namespace {
+
+void writeScript(const QString& path, const QByteArray& body) {
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write("#!/bin/sh\n" + body);
+    file.close();
+    ::chmod(QFile::encodeName(path).constData(), 0700);
+}
+
+QByteArray quoted(const QString& path) {
+    return "'" + QFile::encodeName(path) + "'";
+}
+
+int linesIn(const QString& log, const QByteArray& word) {
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    int count = 0;
+    for (const QByteArray& entry : file.readAll().split('\n'))
+        count += !entry.isEmpty() && (word.isEmpty() || entry.contains(word));
+    return count;
+}
+
+} // namespace
+
+int CountedStarts::bridgeStarts(const QByteArray& word) const {
+    return linesIn(bridgeLog, word);
+}
+
+int CountedStarts::serverStarts() const {
+    return linesIn(cliLog, "app-server");
+}
+
+CountedStarts countedStarts(const QString& folder, const QString& codexPath) {
+    QDir().mkpath(folder);
+    CountedStarts s;
+    s.bridge = folder + QStringLiteral("/bridge-wrapper");
+    s.cli = folder + QStringLiteral("/codex-wrapper");
+    s.bridgeLog = folder + QStringLiteral("/bridge.log");
+    s.cliLog = folder + QStringLiteral("/cli.log");
+    writeScript(s.cli, "echo \"$*\" >> " + quoted(s.cliLog) + "\nexec " + quoted(codexPath) + " \"$@\"\n");
+    writeScript(s.bridge, "echo \"$*\" >> " + quoted(s.bridgeLog) + "\nexec " + quoted(bridgeBinary()) +
+                              " \"$@\" --codex " + quoted(s.cli) + "\n");
+    return s;
+}
+
 bool padRollout(const QString& rollout, qint64 size) {
     const int fd = ::open(QFile::encodeName(rollout).constData(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)

@@ -57,6 +57,24 @@ QString rolloutOf(const QString& codexHome, const QString& threadId);
 bool padRollout(const QString& rollout, qint64 size);
 // Whether the process has a rollout file open (Codex reads the rollouts while it fills its state database).
 bool readsARollout(pid_t pid);
+// Appends a turn that the user asked with prompt and that was completed with answer, at the given second, to the
+// thread's rollout; false when that could not be written.
+bool appendCompletedTurn(const QString& rollout, const QString& turnId, const QString& prompt,
+                         const QString& answer, qint64 seconds);
+
+// Wrappers that log each start: a bridge that logs its arguments, then runs the real one with a CLI that logs
+// its own, then runs codexPath. Starts are counted, not timed.
+struct CountedStarts {
+    QString bridge; // the executable to run as the bridge
+    QString cli;
+    QString bridgeLog;
+    QString cliLog;
+
+    // Bridge starts (those whose arguments contain word, when given) and app-server starts so far.
+    int bridgeStarts(const QByteArray& word = {}) const;
+    int serverStarts() const;
+};
+CountedStarts countedStarts(const QString& folder, const QString& codexPath);
 
 // The pinned Codex CLI's native binary from scripts/bootstrap; empty when it is not installed.
 QString codexBinary();

@@ -194,7 +194,9 @@ void MockModelServer::handle(int fd) {
                 lastUser = text;
                 toolAnswered = false;
             }
-        } else if (item.value(QStringLiteral("type")).toString() == QLatin1String("function_call_output")) {
+        } else if (item.value(QStringLiteral("type")).toString() == QLatin1String("function_call_output") ||
+                   item.value(QStringLiteral("type")).toString() ==
+                       QLatin1String("custom_tool_call_output")) {
             toolAnswered = true;
         }
     }
@@ -217,7 +219,40 @@ void MockModelServer::handle(int fd) {
         std::unique_lock lock(m_mutex);
         m_released.wait_for(lock, std::chrono::seconds(60), [this] { return m_release; });
     }
-    if (lastUser.contains(QLatin1String("ASK-QUESTION")) && !toolAnswered) {
+    if (lastUser.contains(QLatin1String("RUN-EXEC")) && !toolAnswered) {
+        // The CLI's code-mode tool running a command: under approvalPolicy "untrusted" Codex asks first.
+        response += itemEvents(
+            index,
+            {{QStringLiteral("type"), QStringLiteral("custom_tool_call")},
+             {QStringLiteral("id"), QStringLiteral("ctc_1")},
+             {QStringLiteral("call_id"), QStringLiteral("call_exec_1")},
+             {QStringLiteral("namespace"), QStringLiteral("functions")},
+             {QStringLiteral("name"), QStringLiteral("exec")},
+             {QStringLiteral("input"),
+              QStringLiteral("const r = await tools.exec_command({cmd: \"mkdir -p approval-probe && echo "
+                             "made\"});\ntext(JSON.stringify(r));")}});
+    } else if (lastUser.contains(QLatin1String("ASK-BLOCKING")) && !toolAnswered) {
+        // A question the turn waits on (plan mode only): Codex asks the session that started the turn.
+        const QJsonObject args{
+            {QStringLiteral("questions"),
+             QJsonArray{QJsonObject{
+                 {QStringLiteral("id"), QStringLiteral("colour")},
+                 {QStringLiteral("header"), QStringLiteral("Colour")},
+                 {QStringLiteral("question"), QStringLiteral("Which colour?")},
+                 {QStringLiteral("options"),
+                  QJsonArray{QJsonObject{{QStringLiteral("label"), QStringLiteral("Red")},
+                                         {QStringLiteral("description"), QStringLiteral("warm")}},
+                             QJsonObject{{QStringLiteral("label"), QStringLiteral("Blue")},
+                                         {QStringLiteral("description"), QStringLiteral("cool")}}}}}}}};
+        response +=
+            itemEvents(index, {{QStringLiteral("type"), QStringLiteral("function_call")},
+                               {QStringLiteral("id"), QStringLiteral("fc_1")},
+                               {QStringLiteral("call_id"), QStringLiteral("call_ask_1")},
+                               {QStringLiteral("namespace"), QStringLiteral("functions")},
+                               {QStringLiteral("name"), QStringLiteral("request_user_input")},
+                               {QStringLiteral("arguments"),
+                                QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact))}});
+    } else if (lastUser.contains(QLatin1String("ASK-QUESTION")) && !toolAnswered) {
         const QJsonObject args{
             {QStringLiteral("questions"),
              QJsonArray{QJsonObject{

@@ -11,8 +11,9 @@
 
 // A model endpoint on 127.0.0.1 speaking the Responses API's server-sent events, on its own thread so tests
 // can block on the bridge meanwhile. The last user message decides the answer: "ASK-QUESTION" makes the model
-// ask an async question, "HOLD-TURN" streams a first message and holds the rest until release(); anything
-// else is answered at once.
+// ask an async question, "ASK-BLOCKING" a question the turn waits on (in plan mode), "RUN-EXEC" run a command
+// (which Codex asks to approve under approvalPolicy "untrusted"), "HOLD-TURN" streams a first message and holds
+// the rest until release(); anything else is answered at once.
 class MockModelServer {
 public:
     MockModelServer();

@@ -14,8 +14,13 @@ QJsonObject json(const char* text) {
     return QJsonDocument::fromJson(text).object();
 }
 
-QJsonObject withStatus(const QString& type) {
-    return {{QStringLiteral("status"), QJsonObject{{QStringLiteral("type"), type}}}};
+// "type", or "type:flag,flag" for a status with active flags.
+QJsonObject withStatus(const QString& status) {
+    const QStringList parts = status.split(u':');
+    QJsonObject object{{QStringLiteral("type"), parts.first()}};
+    if (parts.size() > 1)
+        object.insert(QStringLiteral("activeFlags"), QJsonArray::fromStringList(parts.at(1).split(u',')));
+    return {{QStringLiteral("status"), object}};
 }
 
 // A list page written with ` for each quote, so the cases stay readable.
@@ -28,6 +33,61 @@ QString questionId(const char* item) {
     return QString::fromUtf8(QJsonDocument(QJsonArray{QStringLiteral("request_user_input_async"),
                                                       QStringLiteral("t"), QLatin1String(item)})
                                  .toJson(QJsonDocument::Compact));
+}
+
+// Rollout records as the pinned CLI writes them around a blocking question, cut to the keys that matter; turn
+// empty: a record that names no turn.
+QByteArray turnStarted(const QString& turn) {
+    return QJsonDocument(QJsonObject{{"type", "event_msg"},
+                                     {"payload", QJsonObject{{"type", "task_started"}, {"turn_id", turn}}}})
+               .toJson(QJsonDocument::Compact) +
+           '\n';
+}
+
+QByteArray askCall(const QString& call, const QString& turn, const QByteArray& arguments) {
+    QJsonObject payload{{"type", "function_call"},
+                        {"name", "request_user_input"},
+                        {"namespace", "functions"},
+                        {"call_id", call},
+                        {"arguments", QString::fromUtf8(arguments)}};
+    if (!turn.isEmpty())
+        payload.insert("internal_chat_message_metadata_passthrough", QJsonObject{{"turn_id", turn}});
+    return QJsonDocument(QJsonObject{{"type", "response_item"}, {"payload", payload}})
+               .toJson(QJsonDocument::Compact) +
+           '\n';
+}
+
+QByteArray callOutput(const QString& call) {
+    return QJsonDocument(QJsonObject{{"type", "response_item"},
+                                     {"payload", QJsonObject{{"type", "function_call_output"},
+                                                             {"call_id", call},
+                                                             {"output", "{}"}}}})
+               .toJson(QJsonDocument::Compact) +
+           '\n';
+}
+
+const QByteArray kColour = R"({"questions": [{"id": "colour", "header": "Colour", "question": "Which colour?",
+    "options": [{"label": "Red", "description": "warm"}, {"label": "Blue", "description": "cool"}]}]})";
+
+// The pending question's record as the pinned CLI wrote it into a rollout, whole.
+const QByteArray kRecordedCall =
+    "{\"timestamp\":\"2026-12-15T07:02:40.393Z\",\"ordinal\":13,\"type\":\"response_item\",\"payload\":{\""
+    "type\":\"function_call\",\"id\":\"fc_1\",\"name\":\"request_user_input\",\"namespace\":\"functions\""
+    ",\"arguments\":\"{\\\"questions\\\": [{\\\"id\\\": \\\"colour\\\", \\\"header\\\": \\\"Colour\\\", \\"
+    "\"question\\\": \\\"Which colour?\\\", \\\"options\\\": [{\\\"label\\\": \\\"Red\\\", \\\"descriptio"
+    "n\\\": \\\"warm\\\"}, {\\\"label\\\": \\\"Blue\\\", \\\"description\\\": \\\"cool\\\"}]}]}\",\"call_"
+    "id\":\"call_ask_1\",\"internal_chat_message_metadata_passthrough\":{\"turn_id\":\"01a27882-ad4e-7972"
+    "-bd28-7e3aad324af6\"}},\"metadata\":{\"history_sequence\":8,\"sampled_through_sequence\":7,\"client_"
+    "authored\":false,\"user_input_order\":1,\"model_search_state\":\"unused\"}}"
+    "\n";
+
+// A pending request as "id|text|option,option".
+QString requestLine(const QJsonObject& question) {
+    QStringList options;
+    for (const QJsonValue& o : question.value("options").toArray())
+        options << o.toString();
+    return question.value("id").toString() + u'|' + question.value("text").toString() + u'|' +
+           options.join(u',');
 }
 
 QJsonObject withoutRevision(QJsonObject task) {
@@ -80,6 +140,21 @@ private slots:
         QTest::newRow("running thread, turn not read yet") << "active"
                                                            << ""
                                                            << "working";
+        QTest::newRow("running, no flag") << "active:"
+                                          << "inProgress"
+                                          << "working";
+        QTest::newRow("waiting on an approval") << "active:waitingOnApproval"
+                                                << "inProgress"
+                                                << "waiting";
+        QTest::newRow("waiting on a question") << "active:waitingOnUserInput"
+                                               << "inProgress"
+                                               << "waiting";
+        QTest::newRow("a flag this bridge does not know") << "active:somethingElse"
+                                                          << "inProgress"
+                                                          << "working";
+        QTest::newRow("a waiting flag on a thread not running") << "idle:waitingOnApproval"
+                                                                << "completed"
+                                                                << "finished";
         QTest::newRow("thread in error") << "systemError"
                                          << "completed"
                                          << "interrupted";
@@ -308,6 +383,102 @@ private slots:
             QVERIFY(q.toObject().value(QStringLiteral("options")).isArray());
         }
         QCOMPARE(got, ids);
+    }
+
+    // What a waiting turn waits on: an approval by its flag alone, a blocking question by the last call of the
+    // turn in the rollout that has no output yet, else the flag alone.
+    void pendingRequests_data() {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("turn");
+        QTest::addColumn<QByteArray>("tail");
+        QTest::addColumn<QStringList>("requests");
+        const QString approval = R"(["waitingOnApproval","t"]||)";
+        const QString input = R"(["waitingOnUserInput","t"]||)";
+        const QString colour = R"(["request_user_input","t","call_ask_1"]|Which colour?|Red,Blue)";
+        QTest::newRow("an approval") << "active:waitingOnApproval"
+                                     << "t" << turnStarted("t") + askCall("call_ask_1", "t", kColour)
+                                     << QStringList{approval};
+        QTest::newRow("as recorded") << "active:waitingOnUserInput"
+                                     << "01a27882-ad4e-7972-bd28-7e3aad324af6"
+                                     << QByteArray("{\"torn\": tail of an earlier record}\n") + kRecordedCall
+                                     << QStringList{
+                                            R"(["request_user_input","01a27882-ad4e-7972-bd28-7e3aad324af6",)"
+                                            R"("call_ask_1"]|Which colour?|Red,Blue)"};
+        QTest::newRow("answered") << "active:waitingOnUserInput"
+                                  << "t" << askCall("call_ask_1", "t", kColour) + callOutput("call_ask_1")
+                                  << QStringList{input};
+        QTest::newRow("the later of two answered")
+            << "active:waitingOnUserInput"
+            << "t"
+            << askCall("call_ask_1", "t", kColour) + askCall("call_ask_2", "t", kColour) +
+                   callOutput("call_ask_2")
+            << QStringList{colour};
+        QTest::newRow("of another turn")
+            << "active:waitingOnUserInput"
+            << "t" << turnStarted("t") + askCall("call_ask_1", "old", kColour) << QStringList{input};
+        QTest::newRow("naming no turn, in the turn")
+            << "active:waitingOnUserInput"
+            << "t" << turnStarted("old") + turnStarted("t") + askCall("call_ask_1", {}, kColour)
+            << QStringList{colour};
+        QTest::newRow("naming no turn, after another turn started")
+            << "active:waitingOnUserInput"
+            << "t" << turnStarted("t") + turnStarted("next") + askCall("call_ask_1", {}, kColour)
+            << QStringList{input};
+        QTest::newRow("naming no turn, its start not in the tail")
+            << "active:waitingOnUserInput"
+            << "t" << askCall("call_ask_1", {}, kColour) << QStringList{input};
+        QTest::newRow("several questions")
+            << "active:waitingOnUserInput"
+            << "t"
+            << askCall("call_ask_1", "t",
+                       R"({"questions":[{"question":"One?","options":["A",{"label":"B"},{"x":1},7]},
+                                        {"header":"Two","question":"  "},{"header":""},{"question":"Four?"}]})")
+            << QStringList{"[\"request_user_input\",\"t\",\"call_ask_1#0\"]|One?|A,B",
+                           "[\"request_user_input\",\"t\",\"call_ask_1#1\"]|Two|",
+                           "[\"request_user_input\",\"t\",\"call_ask_1#3\"]|Four?|"};
+        QTest::newRow("arguments that are no JSON")
+            << "active:waitingOnUserInput"
+            << "t" << askCall("call_ask_1", "t", "{\"questions\": [") << QStringList{input};
+        QTest::newRow("no rollout") << "active:waitingOnUserInput"
+                                    << "t" << QByteArray() << QStringList{input};
+        QTest::newRow("both") << "active:waitingOnApproval,waitingOnUserInput"
+                              << "t" << askCall("call_ask_1", "t", kColour) << QStringList{approval, colour};
+        QTest::newRow("running, not waiting") << "active:"
+                                              << "t" << askCall("call_ask_1", "t", kColour) << QStringList{};
+        QTest::newRow("not running") << "idle:waitingOnUserInput"
+                                     << "t" << askCall("call_ask_1", "t", kColour) << QStringList{};
+    }
+    void pendingRequests() {
+        QFETCH(QString, status);
+        QFETCH(QString, turn);
+        QFETCH(QByteArray, tail);
+        QFETCH(QStringList, requests);
+        QStringList got;
+        for (const QJsonValue& q : pendingRequestsOf(withStatus(status), turn, tail)) {
+            QVERIFY(q.toObject().value(QStringLiteral("text")).isString());
+            got << requestLine(q.toObject());
+        }
+        QCOMPARE(got, requests);
+    }
+
+    // The model writes a blocking question's words: what is shown of them is bounded.
+    void pendingRequestsAreBounded() {
+        QJsonArray options;
+        for (int i = 0; i < 100; ++i)
+            options.append(QString(5000, u'o'));
+        QJsonArray asked;
+        for (int i = 0; i < 100; ++i)
+            asked.append(QJsonObject{{"question", QString(5000, u'q')}, {"options", options}});
+        const QByteArray arguments =
+            QJsonDocument(QJsonObject{{"questions", asked}}).toJson(QJsonDocument::Compact);
+        const QJsonArray got =
+            pendingRequestsOf(withStatus("active:waitingOnUserInput"), "t", askCall("c", "t", arguments));
+        QCOMPARE(got.size(), 16);
+        for (const QJsonValue& q : got) {
+            QCOMPARE(q.toObject().value("text").toString().size(), 2000);
+            QCOMPARE(q.toObject().value("options").toArray().size(), 32);
+            QCOMPARE(q.toObject().value("options").toArray().first().toString().size(), 2000);
+        }
     }
 
     void longProgressTextIsCut() {

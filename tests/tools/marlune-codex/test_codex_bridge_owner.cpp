@@ -3,6 +3,7 @@
 
 #include "CodexFixture.h"
 #include "MockModelServer.h"
+#include "OwnerSession.h"
 #include "codex/CodexRecords.h"
 #include "fakes/TestSupport.h"
 
@@ -592,6 +593,70 @@ private slots:
         }
         QVERIFY(waitUntil(ended, 30000));
         QCOMPARE(watch->end().code, 0);
+    }
+
+    // A turn Codex holds on a request it gives only to the session that started the turn: the task waits, and
+    // its progress names the request as a question this app cannot answer (a blocking question with its words,
+    // read from the rollout); once that session answers, the turn goes on and finishes. The bridge itself never
+    // resumes the thread or answers.
+    void waitsOnARequestOfItsSession_data() {
+        QTest::addColumn<bool>("approval");
+        QTest::newRow("a command to approve") << true;
+        QTest::newRow("a blocking question") << false;
+    }
+
+    void waitsOnARequestOfItsSession() {
+        QFETCH(bool, approval);
+        const QString work = testsupport::testRoot() + QStringLiteral("/work");
+        OwnerSession session(m_home);
+        QVERIFY(session.connected());
+        const QString threadId = session.startThread(work);
+        QVERIFY(!threadId.isEmpty());
+        const QString turnId = session.startTurn(
+            threadId, approval ? QStringLiteral("RUN-EXEC please") : QStringLiteral("ASK-BLOCKING please"),
+            !approval);
+        QVERIFY(!turnId.isEmpty());
+        const QJsonObject request =
+            session.takeRequest(approval ? QStringLiteral("item/commandExecution/requestApproval")
+                                         : QStringLiteral("item/tool/requestUserInput"));
+        QVERIFY(!request.isEmpty());
+
+        const QJsonObject task = taskIn(run({QStringLiteral("--tasks")}).object(), threadId);
+        QCOMPARE(task.value(QStringLiteral("state")).toString(), QStringLiteral("waiting"));
+        QCOMPARE(task.value(QStringLiteral("lastState")).toString(), QStringLiteral("working"));
+        QVERIFY(!task.contains(QStringLiteral("syncState")));
+        const QJsonObject waiting = progressOf(threadId);
+        QCOMPARE(waiting.value(QStringLiteral("state")).toString(), QStringLiteral("waiting"));
+        QCOMPARE(waiting.value(QStringLiteral("turnId")).toString(), turnId);
+        const CodexResult<CodexProgress> decoded = CodexProgress::fromJson(waiting);
+        QVERIFY(decoded.ok());
+        QVERIFY(decoded->questions && decoded->questions->size() == 1);
+        const CodexQuestion& question = decoded->questions->first();
+        QVERIFY(!question.supportsReply());
+        const QJsonArray id = QJsonDocument::fromJson(question.id.toUtf8()).array();
+        QCOMPARE(id.at(0).toString(),
+                 approval ? QStringLiteral("waitingOnApproval") : QStringLiteral("request_user_input"));
+        QCOMPARE(id.at(1).toString(), turnId);
+        QCOMPARE(question.text, approval ? QString() : QStringLiteral("Which colour?"));
+        QCOMPARE(question.options, approval ? QStringList() : (QStringList{"Red", "Blue"}));
+
+        const QJsonObject answer =
+            approval ? QJsonObject{{QStringLiteral("decision"), QStringLiteral("accept")}}
+                     : QJsonObject{{QStringLiteral("answers"),
+                                    QJsonObject{{QStringLiteral("colour"),
+                                                 QJsonObject{{QStringLiteral("answers"),
+                                                              QJsonArray{QStringLiteral("Red")}}}}}}};
+        QVERIFY(session.respond(request.value(QStringLiteral("id")), answer));
+        const QJsonObject after = waitForProgress(threadId, [](const QJsonObject& p) {
+            return p.value(QStringLiteral("state")) == QLatin1String("finished");
+        });
+        QCOMPARE(after.value(QStringLiteral("state")).toString(), QStringLiteral("finished"));
+        QCOMPARE(after.value(QStringLiteral("turnId")).toString(), turnId);
+        QVERIFY(!after.contains(QStringLiteral("questions")));
+        QCOMPARE(taskIn(run({QStringLiteral("--tasks")}).object(), threadId).value(QStringLiteral("state")),
+                 QJsonValue(QStringLiteral("finished")));
+        if (approval)
+            QVERIFY(QFileInfo(work + QStringLiteral("/approval-probe")).isDir());
     }
 };
 

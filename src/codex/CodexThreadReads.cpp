@@ -1,0 +1,175 @@
+#include "codex/CodexThreadReads.h"
+
+#include "platform/CodexAppProcess.h"
+#include "platform/Uuid.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+namespace {
+
+bool runningState(const QString& state) {
+    return state == QLatin1String("working") || state == QLatin1String("waiting") ||
+           state == QLatin1String("retrying");
+}
+
+} // namespace
+
+CodexThreadReads::CodexThreadReads(const CodexReadKeeper& keeper, CodexAppProcess& appProcess, int safetyMs,
+                                   QObject* parent)
+    : QObject(parent), m_keeper(keeper), m_appProcess(appProcess), m_safetyMs(safetyMs) {
+    m_worker.setMaxThreadCount(1);
+}
+
+CodexThreadReads::~CodexThreadReads() {
+    reset();
+    m_worker.waitForDone();
+}
+
+std::optional<QString> CodexThreadReads::threadOf(const QStringList& arguments) {
+    if (arguments.size() < 2 || !isStrictUuid(arguments.at(1)))
+        return std::nullopt;
+    const QString& verb = arguments.first();
+    const bool thread =
+        verb == QLatin1String("--thread") &&
+        (arguments.size() == 2 || (arguments.size() == 3 && arguments.at(2) == QLatin1String("--progress")));
+    const bool effort =
+        (verb == QLatin1String("--effort-state") || verb == QLatin1String("--effort-settings")) &&
+        arguments.size() == 2;
+    if (!thread && !effort)
+        return std::nullopt;
+    return arguments.at(1);
+}
+
+void CodexThreadReads::reset() {
+    ++m_generation;
+    m_kept.clear();
+    m_running.clear();
+}
+
+void CodexThreadReads::forgetThread(const QString& thread) {
+    for (auto it = m_kept.begin(); it != m_kept.end();) {
+        if (threadOf(it.key().split(u' ')) == thread)
+            it = m_kept.erase(it);
+        else
+            ++it;
+    }
+}
+
+CodexThreadReads::Assessment CodexThreadReads::assess(const QByteArray& answer, const QString& verb,
+                                                      const QString& thread, bool progress) {
+    Assessment what;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(answer, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return what;
+    // Only an answer about the thread asked for is kept.
+    if (verb != QLatin1String("--thread")) {
+        what.settled = document.object().value(QStringLiteral("threadId")).toString() == thread;
+        return what;
+    }
+    const QJsonObject body =
+        document.object().value(progress ? QStringLiteral("progress") : QStringLiteral("detail")).toObject();
+    if (body.value(QStringLiteral("id")).toString() != thread)
+        return what;
+    if (progress) {
+        const QJsonValue state = body.value(QStringLiteral("state"));
+        if (!state.isString())
+            return what;
+        what.running = runningState(state.toString());
+        what.settled = !*what.running;
+        what.confirmed = !body.contains(QStringLiteral("syncState"));
+        return what;
+    }
+    // The effort reads say nothing of the turn: a thread's running is learned from its progress.
+    what.settled = body.value(QStringLiteral("latestTurnStatus")).toString() != QLatin1String("inProgress");
+    return what;
+}
+
+QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::read(CodexBridge bridge, QStringList arguments,
+                                                            CodexCancellation cancellation) {
+    QPointer<CodexThreadReads> self(this);
+    const QString thread = threadOf(arguments).value_or(QString());
+    const QString key = arguments.join(u' ');
+    const quint64 generation = m_generation;
+    const quint64 changes = CodexBridge::changes();
+    const quint64 watch = m_keeper.watchNumber();
+    std::optional<CodexReadKeeper::Stamps> kept;
+    bool covered = false;
+    const auto found = m_kept.constFind(key);
+    if (found != m_kept.constEnd() && found->changes == changes && !m_running.value(thread)) {
+        kept = found->stamps;
+        covered = found->watch != 0 && found->watch == watch;
+    }
+    const CodexReadKeeper::Where where = CodexReadKeeper::whereNow();
+    const QSet<QString> ids{thread};
+    const qint64 safetyMs = m_safetyMs;
+    const CodexAppProcess* process = &m_appProcess;
+    // The future is named: GCC 12 destroys a lambda made inside a co_await expression twice.
+    QFuture<CodexReadKeeper::Check> checking =
+        QtConcurrent::run(&m_worker, [where, kept, ids, safetyMs, covered, process] {
+            return CodexReadKeeper::checkStamps(where, kept, ids, safetyMs, covered, *process);
+        });
+    CodexReadKeeper::Check check = co_await checking;
+    if (!self || (cancellation && cancellation->isCancelled()))
+        co_return CodexError::cancelled();
+    // What happened meanwhile (a change handed to a bridge, the watch ending, a progress showing a turn) counts.
+    const auto still = m_kept.find(key);
+    if (check.holds && generation == m_generation && still != m_kept.end() &&
+        still->changes == CodexBridge::changes() && !m_running.value(thread) &&
+        (!still->stamps.owner || still->watch == m_keeper.watchNumber())) {
+        ++m_keptGiven;
+        still->used = ++m_uses;
+        // A copy of its own: GCC 12 moves from the operand of a co_return even when it is not a local.
+        const QByteArray given = still->answer;
+        co_return given;
+    }
+    ++m_bridgeRuns;
+    const CodexResult<QByteArray> answer = co_await bridge.run(arguments, std::nullopt, true, cancellation);
+    if (!self || generation != m_generation || !answer.ok())
+        co_return answer;
+    const QByteArray bytes = answer.value();
+    const bool progress = arguments.size() == 3;
+    const QString verb = arguments.first();
+    QFuture<Assessment> assessing = QtConcurrent::run(
+        &m_worker, [bytes, verb, thread, progress] { return assess(bytes, verb, thread, progress); });
+    const Assessment what = co_await assessing;
+    if (self && generation == m_generation)
+        settle(key, thread, bytes, what, check.before, watch, changes);
+    co_return answer;
+}
+
+void CodexThreadReads::settle(const QString& key, const QString& thread, const QByteArray& answer,
+                              const Assessment& what, const CodexReadKeeper::Stamps& before, quint64 watch,
+                              quint64 changes) {
+    if (what.running) {
+        m_running.insert(thread, *what.running);
+        if (*what.running)
+            forgetThread(thread);
+    }
+    // Made the way the stamps say (through the owner when one was there, and under the watch that still runs),
+    // with the thread's rollout stamped and no change to threads begun or ended since the read began.
+    const bool throughOwner = what.running.has_value() ? what.confirmed : before.owner;
+    const bool keepable = what.settled && !m_running.value(thread) && changes == CodexBridge::changes() &&
+                          answer.size() <= kMaxAnswerBytes && before.fingerprint.complete() &&
+                          before.fingerprint.hasRolloutsOf({thread}) && throughOwner == before.owner &&
+                          (!before.owner || (watch != 0 && watch == m_keeper.watchNumber()));
+    if (!keepable) {
+        m_kept.remove(key);
+        return;
+    }
+    if (!m_kept.contains(key) && m_kept.size() >= kMaxAnswers) {
+        auto oldest = m_kept.begin();
+        for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+            if (it->used < oldest->used)
+                oldest = it;
+        }
+        m_kept.erase(oldest);
+    }
+    m_kept.insert(key, Kept{answer, before, watch, changes, ++m_uses});
+}

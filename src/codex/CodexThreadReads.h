@@ -1,0 +1,89 @@
+#pragma once
+
+#include "codex/CodexBridge.h"
+#include "codex/CodexReadKeeper.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <QCoroTask>
+
+#include <optional>
+
+class CodexAppProcess;
+
+// The task page's reads of one thread, kept by the rule of the observer's reads (CodexReadKeeper): the detail
+// ("--thread ID"), the progress ("--thread ID --progress") and the reasoning effort ("--effort-state ID",
+// "--effort-settings ID").
+//
+// Without an owner, a kept answer is given again, at no cost but a look at the stamps, while CODEX_HOME's stamps
+// and the thread's rollout are as they were before its bridge started and it is younger than the safety period.
+// With an owner, only while the observer's watch that ran when the read began still runs: the watch ends at the
+// owner's first word of a change to threads, so a thread that stays finished is read once.
+// Never kept: the reads of a thread whose last progress was working, waiting or retrying (or whose detail shows
+// a turn in progress), an answer that began or ended beside a change handed to a bridge (CodexBridge::changes()),
+// an answer over kMaxAnswerBytes. At most kMaxAnswers are kept, the least recently used going first.
+// Main thread only; the stamps are looked at, and the answers assessed, on a worker thread of its own.
+class CodexThreadReads : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kMaxAnswers = 8;
+    static constexpr qsizetype kMaxAnswerBytes = 8 * 1024 * 1024;
+
+    // keeper runs the watch on the owner; safetyMs is the longest a kept answer is given without an owner.
+    CodexThreadReads(const CodexReadKeeper& keeper, CodexAppProcess& appProcess, int safetyMs,
+                     QObject* parent = nullptr);
+    ~CodexThreadReads() override;
+
+    // The thread a read this keeps is about, or none for any other call.
+    static std::optional<QString> threadOf(const QStringList& arguments);
+
+    // One read (threadOf(arguments) present): the kept answer when it still holds, else the bridge's, run
+    // through bridge.
+    QCoro::Task<CodexResult<QByteArray>> read(CodexBridge bridge, QStringList arguments,
+                                              CodexCancellation cancellation);
+    // Forgets every kept answer.
+    void reset();
+
+    // Reads given a kept answer, and bridge runs for a read, since construction.
+    quint64 keptGiven() const { return m_keptGiven; }
+    quint64 bridgeRuns() const { return m_bridgeRuns; }
+
+private:
+    struct Kept {
+        QByteArray answer;
+        CodexReadKeeper::Stamps stamps;
+        quint64 watch = 0;   // the owner's watch it was read under (with an owner)
+        quint64 changes = 0; // CodexBridge::changes() while it was read
+        quint64 used = 0;
+    };
+    // What an answer of verb says of thread, read on the worker. An answer that is not one about the thread is
+    // never settled.
+    struct Assessment {
+        bool settled = false;
+        std::optional<bool> running; // a progress answer: whether its turn runs
+        bool confirmed = false;      // made through the owner (a progress without a syncState)
+    };
+    static Assessment assess(const QByteArray& answer, const QString& verb, const QString& thread,
+                             bool progress);
+
+    // Keeps the bridge's answer when it may be given again.
+    void settle(const QString& key, const QString& thread, const QByteArray& answer, const Assessment& what,
+                const CodexReadKeeper::Stamps& before, quint64 watch, quint64 changes);
+    void forgetThread(const QString& thread);
+
+    const CodexReadKeeper& m_keeper;
+    CodexAppProcess& m_appProcess;
+    int m_safetyMs;
+    QHash<QString, Kept> m_kept;    // by the read's arguments, joined by spaces
+    QHash<QString, bool> m_running; // by thread: its last progress shows a turn running
+    quint64 m_generation = 0;
+    quint64 m_uses = 0;
+    quint64 m_keptGiven = 0;
+    quint64 m_bridgeRuns = 0;
+    QThreadPool m_worker;
+};

@@ -1,0 +1,129 @@
+// The task page of a finished thread as the app builds it (its reader and its effort control on the observer's
+// kept thread reads), through the real bridge and the real Codex CLI on a hand-made CODEX_HOME without an owner:
+// over several poll periods while nothing changes no process starts, and once the thread's rollout grows the
+// next poll reads it and the page shows the new answer. The page's waits are fired by the test; the bridge and
+// the CLI are wrapped by scripts that log each start, so starts are counted, not timed.
+
+#include "../codex/ObserverFixture.h"
+#include "ReplyFixture.h"
+#include "content/ResultPreview.h"
+#include "fakes/FakeLoopTimer.h"
+#include "fakes/FakePasteBoard.h"
+#include "fakes/FakeScreenModel.h"
+#include "fakes/FakeWindowTraits.h"
+#include "fakes/IdleReplyVoice.h"
+#include "l10n/Localization.h"
+#include "newchat/ReasoningEffortControl.h"
+#include "platform/CodexAppProcess.h"
+#include "platform/qt/QtImageCodec.h"
+#include "reply/ReplyDrafts.h"
+#include "reply/TaskComposerRow.h"
+#include "reply/TaskReplyReader.h"
+#include "reply/TaskReplyView.h"
+#include "tools/marlune-codex/CodexFixture.h"
+
+#include <QTest>
+
+using namespace codexfixture;
+
+class TestTaskPageKeptReads : public QObject {
+    Q_OBJECT
+
+    QString m_codex;
+    QString m_root;
+    QList<FixtureThread> m_threads;
+
+private slots:
+    void initTestCase() {
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        m_codex = codexBinary();
+        if (m_codex.isEmpty())
+            QSKIP("the pinned Codex CLI is not installed (scripts/bootstrap installs it)");
+        m_root = testsupport::testRoot();
+        m_threads = standardThreads(12);
+    }
+
+    void cleanup() { qunsetenv("CODEX_HOME"); }
+
+    void finishedThreadStartsNothingUntilItsRolloutGrows() {
+        const QString home = m_root + QStringLiteral("/codex");
+        writeCodexHome(home, m_threads);
+        qputenv("CODEX_HOME", QFile::encodeName(home));
+        const CountedStarts starts = countedStarts(m_root + QStringLiteral("/wrappers"), m_codex);
+        // The app-server's first start on a fresh home fills its databases: done before the page.
+        runBridge({QStringLiteral("--projects")}, {}, home, m_codex);
+
+        ObserverFixture fixture(QStringLiteral("kept-page"));
+        fixture.observer = std::make_unique<CodexObserver>(*fixture.defaults, Clock::shared().now(),
+                                                           CodexBridge{starts.bridge},
+                                                           CodexAppProcess::shared(), fixture.launcher);
+        CodexObserver& observer = *fixture.observer;
+        QtImageCodec images;
+        ReplyDrafts drafts(replyfixture::freshFolder(), QStringLiteral("task-replies.json"),
+                           replyfixture::fakeBridgeCalls(), images);
+        FakeWindowTraits traits;
+        FakeScreenModel screens{{{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875), QStringLiteral("d1")}}};
+        ResultPreview preview{traits, screens};
+        FakePasteBoard pasteBoard;
+        IdleReplyVoice voice;
+        const FixtureThread& target = m_threads.at(4); // top level, its last turn completed
+        TaskPageArguments arguments;
+        arguments.task.id = target.id;
+        arguments.task.name = target.prompt;
+        arguments.task.cwd = target.cwd;
+        TaskReplyViewTimers timers{{std::make_unique<FakeLoopTimer>(), std::make_unique<FakeLoopTimer>()},
+                                   std::make_unique<FakeLoopTimer>(),
+                                   std::make_unique<FakeLoopTimer>()};
+        auto* tick = static_cast<FakeLoopTimer*>(timers.page.tick.get());
+        auto* effortTick = static_cast<FakeLoopTimer*>(timers.effort.get());
+        auto reader = std::make_shared<TaskReplyReader>(TaskReplyReads::bridge(observer.threadBridge()));
+        TaskReplyView view(
+            arguments, reader, voice,
+            {drafts, observer, *fixture.defaults, preview, pasteBoard, observer.threadBridge()},
+            std::move(timers));
+        view.resize(560, 800);
+        view.show();
+        ReasoningEffortControl* effort = view.composerRow()->effortControl();
+        QTRY_VERIFY_WITH_TIMEOUT(tick->isActive() && effortTick->isActive(), 120000);
+        QVERIFY(reader->currentAnswer());
+        QCOMPARE(reader->currentAnswer()->text, target.answer);
+        QVERIFY(effort->settings());
+
+        // One poll period: the page's tick and the effort control's, each waited out until it waits again.
+        const auto period = [&] {
+            QVERIFY(tick->fire());
+            QVERIFY(effortTick->fire());
+            QTRY_VERIFY_WITH_TIMEOUT(tick->isActive() && effortTick->isActive(), 120000);
+        };
+        // The first periods may still read (a fresh home's database moves after the first starts).
+        bool settled = false;
+        for (int i = 0; i < 8 && !settled; ++i) {
+            const int before = starts.bridgeStarts();
+            period();
+            settled = starts.bridgeStarts() == before;
+        }
+        QVERIFY2(settled, "every poll period started the bridge");
+        const int bridges = starts.bridgeStarts();
+        const int servers = starts.serverStarts();
+        for (int i = 0; i < 5; ++i)
+            period();
+        QCOMPARE(starts.bridgeStarts(), bridges);
+        QCOMPARE(starts.serverStarts(), servers);
+        QCOMPARE(reader->currentAnswer()->text, target.answer);
+
+        // A new turn in the rollout: the next poll reads the thread and the page shows its answer.
+        QVERIFY(appendCompletedTurn(rolloutOf(home, target.id), QStringLiteral("turn-appended"),
+                                    QStringLiteral("One more thing"), QStringLiteral("Done with that too."),
+                                    target.mtime + 600));
+        period();
+        QVERIFY(starts.bridgeStarts("--progress") > 0);
+        QVERIFY(starts.bridgeStarts() > bridges);
+        QTRY_COMPARE_WITH_TIMEOUT(reader->currentAnswer() ? reader->currentAnswer()->text : QString(),
+                                  QStringLiteral("Done with that too."), 60000);
+        QCOMPARE(reader->detail()->latestTurnId, QStringLiteral("turn-appended"));
+        view.hide();
+    }
+};
+
+QTEST_MAIN(TestTaskPageKeptReads)
+#include "test_task_page_kept_reads.moc"
