@@ -57,6 +57,7 @@ protected:
         return false;
     }
 
+public:
     void apply() {
         paintFrom(m_widget, m_parent ? m_parent->palette() : QApplication::palette(m_widget), true);
     }
