@@ -8,24 +8,15 @@
 #include "reply/TaskReplyReader.h"
 #include "reply/TaskReplyView.h"
 
-namespace {
-
-TaskReplyViewArguments viewArguments(const TaskPageArguments& page) {
-    return {page.task,        page.back, page.close, page.wideDetail, page.toggleWidth, page.showsTopicHeader,
-            page.readingLimit};
-}
-
-} // namespace
-
 QWidget* AppTaskPage::make(const TaskPageArguments& page) {
     CodexObserver& codex = CodexObserver::shared();
     // The effort control's reads are kept like the page's other reads (the reader the island hands over).
-    return new TaskReplyView(viewArguments(page), page.reader, *page.voice,
+    return new TaskReplyView(page, page.reader, *page.voice,
                              {ReplyDrafts::shared(), codex, Defaults::standard(), ResultPreview::shared(),
                               PasteBoard::shared(), codex.threadBridge()});
 }
 
 void AppTaskPage::update(QWidget* page, const TaskPageArguments& arguments) {
     if (auto* view = qobject_cast<TaskReplyView*>(page))
-        view->setArguments(viewArguments(arguments));
+        view->setArguments(arguments);
 }

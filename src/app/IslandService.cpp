@@ -73,8 +73,7 @@ shell::Island* IslandService::make() {
     pages.task = AppTaskPage::make;
     pages.taskUpdate = AppTaskPage::update;
     pages.composer = [](const ComposerPageArguments& page) -> QWidget* {
-        return new CodexNewChatComposer(page.projectID, ChatBrowserState::shared(),
-                                        {page.back, page.close, page.completed});
+        return new CodexNewChatComposer(page, ChatBrowserState::shared());
     };
     installIslandViews(*m_controller, *m_context, pages);
     return this;

@@ -1,11 +1,12 @@
 #include "content/PreviewDownload.h"
 
 #include "l10n/Localization.h"
+#include "platform/FileDescriptor.h"
 #include "platform/HttpBodySink.h"
 #include "platform/HttpExchange.h"
+#include "platform/HttpRedirects.h"
 #include "platform/LocalFile.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -65,8 +66,8 @@ QString cutUtf8(const QString& text, int bytes) {
     return out;
 }
 
-// One download on the download thread, from the link through its redirects to one result: an HttpExchange per
-// address, each a child of the transfer so that it closes its connection when the transfer goes. The body of a
+// One download on the download thread, from the link through its redirects to one result: the hops are a child
+// of the transfer so that their connection closes when the transfer goes. The body of a
 // 200 answer goes to a part file in the folder as it arrives; at the end it is renamed to the link's name.
 class Transfer : public HttpBodySink {
 public:
@@ -84,74 +85,70 @@ public:
     }
 
     void begin() {
-        m_total.setRemainingTime(m_timeouts.total);
-        hop(m_link);
+        HttpExchange::Request request;
+        request.method = "GET";
+        request.url = m_link;
+        request.headers.append({QByteArrayLiteral("User-Agent"), QByteArrayLiteral("Marlune")});
+        request.deadline = m_timeouts.total;
+        request.idle = m_timeouts.idle;
+        request.maxBodyBytes = m_limit;
+        request.sink = this;
+        // A redirect goes on only to a web link the answer itself could have named, at most kMaxRedirects times.
+        HttpRedirects::Rule rule;
+        rule.most = PreviewDownload::kMaxRedirects;
+        rule.total = m_timeouts.total;
+        rule.address = [](const QUrl& url, int hop) -> Result<QUrl, QString> {
+            if (hop == 0)
+                return url;
+            const std::optional<ReplyResource> resource =
+                ReplyResource::make(url, QString(), QString(), false);
+            if (!resource || resource->isLocal())
+                return QStringLiteral("not a web link");
+            return resource->url;
+        };
+        m_hops = new HttpRedirects(std::move(request), std::move(rule), this);
+        connect(m_hops, &HttpRedirects::ended, this, &Transfer::onEnded);
+        m_hops->start();
     }
 
     void write(QByteArray bytes) override {
         if (m_failed || !create())
             return;
-        if (!LocalFile::writeAll(m_fd, bytes.constData(), bytes.size()))
+        if (!LocalFile::writeAll(m_fd.get(), bytes.constData(), bytes.size()))
             m_failed = true;
     }
     bool ready() const override { return true; }
     bool failed() const override { return m_failed; }
 
 private:
-    void hop(const QUrl& url) {
-        const auto left = m_total.remainingTimeAsDuration();
-        if (left <= decltype(left)::zero())
-            return finish(generalFailure());
-        m_url = url;
-        HttpExchange::Request request;
-        request.method = "GET";
-        request.url = url;
-        request.headers.append({QByteArrayLiteral("User-Agent"), QByteArrayLiteral("Marlune")});
-        request.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(left);
-        request.idle = m_timeouts.idle;
-        request.maxBodyBytes = m_limit;
-        request.sink = this;
-        m_exchange = new HttpExchange(std::move(request), this);
-        connect(m_exchange, &HttpExchange::ended, this, &Transfer::onEnded);
-        m_exchange->start();
-    }
-
     void onEnded() {
-        HttpExchange* const exchange = std::exchange(m_exchange, nullptr);
-        const HttpExchange::Outcome outcome = *exchange->outcome();
-        exchange->deleteLater();
-        if (!outcome)
+        const HttpRedirects::Outcome outcome = *m_hops->outcome();
+        std::exchange(m_hops, nullptr)->deleteLater();
+        if (!outcome) {
+            using Kind = HttpRedirects::Failure::Kind;
+            const Kind kind = outcome.error().kind;
+            // A refused redirect ends like any status outside 2xx.
+            if (kind == Kind::NoLocation || kind == Kind::Refused || kind == Kind::TooMany)
+                return finish(linkFailure());
             return finish(generalFailure());
-        const int code = outcome->status;
-        if (code >= 300 && code < 400)
-            return redirect(outcome->header("location"));
+        }
+        const int code = outcome->response.status;
         if (code < 200 || code > 299)
             return finish(linkFailure());
         // An empty body wrote nothing; its file is made all the same.
         if (!create())
             return finish(generalFailure());
-        complete(outcome->header("content-type"));
-    }
-
-    // Follows a redirect only to a web link the answer itself could have named, at most kMaxRedirects times;
-    // a refused one ends like any status outside 2xx.
-    void redirect(const QByteArray& location) {
-        const QUrl target = m_url.resolved(QUrl::fromEncoded(location, QUrl::StrictMode));
-        const std::optional<ReplyResource> resource =
-            location.isEmpty() ? std::nullopt : ReplyResource::make(target, QString(), QString(), false);
-        if (!resource || resource->isLocal() || ++m_redirects > PreviewDownload::kMaxRedirects)
-            return finish(linkFailure());
-        hop(resource->url);
+        complete(outcome->response.header("content-type"));
     }
 
     bool create() {
-        if (m_fd >= 0)
+        if (m_fd)
             return true;
         if (m_failed)
             return false;
-        m_fd = ::open(QFile::encodeName(m_part).constData(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_fd < 0) {
+        m_fd.reset(::open(QFile::encodeName(m_part).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!m_fd) {
             m_failed = true;
             return false;
         }
@@ -160,8 +157,7 @@ private:
     }
 
     void complete(const QByteArray& contentType) {
-        const int fd = std::exchange(m_fd, -1);
-        if (::close(fd) != 0 && errno != EINTR)
+        if (!m_fd.close())
             return finish(generalFailure());
         QString suffix;
         const ReplyResource::Kind kind = PreviewDownload::kindFor(contentType, m_kind, &suffix);
@@ -182,9 +178,8 @@ private:
         if (m_done)
             return;
         m_done = true;
-        delete std::exchange(m_exchange, nullptr);
-        if (m_fd >= 0)
-            ::close(std::exchange(m_fd, -1));
+        delete std::exchange(m_hops, nullptr);
+        m_fd.reset();
         if (m_created)
             ::unlink(QFile::encodeName(m_part).constData());
         m_promise->addResult(std::move(result));
@@ -199,14 +194,11 @@ private:
     QString m_folder;
     Promise m_promise;
     QString m_part;
-    QDeadlineTimer m_total;
-    HttpExchange* m_exchange = nullptr;
-    QUrl m_url;
+    HttpRedirects* m_hops = nullptr;
     bool m_failed = false;
     bool m_done = false;
     bool m_created = false;
-    int m_fd = -1;
-    int m_redirects = 0;
+    FileDescriptor m_fd;
 };
 
 } // namespace

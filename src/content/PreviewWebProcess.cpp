@@ -83,9 +83,9 @@ PreviewWebProcess::PreviewWebProcess(quint64 windowId, QSize size, QByteArray ht
             this, [this] { fail("the page is too large or no pipe"); }, Qt::QueuedConnection);
         return;
     }
-    m_readFd = fds[0];
-    ::fcntl(m_readFd, F_SETFL, ::fcntl(m_readFd, F_GETFL) | O_NONBLOCK);
-    m_answers = new QSocketNotifier(m_readFd, QSocketNotifier::Read, this);
+    m_readFd.reset(fds[0]);
+    ::fcntl(m_readFd.get(), F_SETFL, ::fcntl(m_readFd.get(), F_GETFL) | O_NONBLOCK);
+    m_answers = new QSocketNotifier(m_readFd.get(), QSocketNotifier::Read, this);
     connect(m_answers, &QSocketNotifier::activated, this, &PreviewWebProcess::readAnswers);
 
     ChildProcess::Options child;
@@ -114,8 +114,6 @@ PreviewWebProcess::~PreviewWebProcess() {
     // Wakes a write the page process does not take; the thread then ends and reaps it.
     m_worker->child.cancel();
     delete m_answers;
-    if (m_readFd >= 0)
-        ::close(m_readFd);
 }
 
 void PreviewWebProcess::resize(QSize size) {
@@ -145,7 +143,7 @@ void PreviewWebProcess::send(QByteArray bytes) {
 void PreviewWebProcess::readAnswers() {
     char chunk[512];
     for (;;) {
-        const ssize_t got = ::read(m_readFd, chunk, sizeof chunk);
+        const ssize_t got = ::read(m_readFd.get(), chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileDescriptor.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSize>
@@ -57,7 +59,7 @@ private:
 
     std::shared_ptr<Worker> m_worker;
     QSocketNotifier* m_answers = nullptr;
-    int m_readFd = -1;
+    FileDescriptor m_readFd;
     QByteArray m_buffer;
     QByteArray m_html;
     QSize m_size;

@@ -1,6 +1,7 @@
 #include "content/ResultPreview.h"
 
-#include "content/ReplyThumbnail.h"
+#include "content/PreviewImageCopy.h"
+#include "content/PreviewLocalRead.h"
 #include "content/ResultPreviewPanel.h"
 #include "content/ResultPreviewPlacement.h"
 #include "platform/PasteBoard.h"
@@ -46,19 +47,6 @@ private:
     IslandDragMargins* m_margins;
 };
 
-// One block showing text as it stands (a file's text, a diff), never read as markdown.
-ReplyMarkdown verbatim(const QString& text, bool code) {
-    ReplyMarkdown model;
-    ReplyMarkdown::Block block;
-    block.text = {ReplyRun::plain(text)};
-    block.code = code;
-    model.blocks = {block};
-    return model;
-}
-
-// Image copies hold at most this many pixels.
-constexpr qint64 kCopyPixelLimit = 16'000'000;
-
 // The preview's blocking work, at the priority of work the user waits for.
 QThreadPool* previewPool() {
     static QThreadPool* const pool = [] {
@@ -68,137 +56,6 @@ QThreadPool* previewPool() {
         return made;
     }();
     return pool;
-}
-
-QString generalFailureText() {
-    return tx("预览读取失败、超时或超过大小限制，请回原会话查看。").displayString();
-}
-
-QByteArray encoded(const QImage& image, const char* format) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    if (!writer.write(image))
-        return {};
-    return bytes;
-}
-
-std::optional<QString> strictUtf8(const QByteArray& bytes) {
-    // Stateless: a sequence cut off at the end is an error too.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
-// What the blocking part of a local load found: one kind of content, or a failure.
-struct LocalRead {
-    enum class What { File, Image, Player, Html, Markdown };
-    What what = What::File;
-    std::optional<QString> error;
-    QString info; // as far as it was set
-    QImage image;
-    QString text; // the web page
-    std::optional<ReplyMarkdown> markdown;
-    QString cwd;
-};
-
-// "W × H" from the image's header ("?" for what it lacks), or the SVG note.
-QString pixelSize(const QUrl& url) {
-    if (QFileInfo(url.path()).suffix().toLower() == QLatin1String("svg"))
-        return tx("SVG 矢量图").displayString();
-    QImageReader reader(url.toLocalFile());
-    const QSize size = reader.size();
-    const auto value = [](int n) { return n >= 0 ? QString::number(n) : QStringLiteral("?"); };
-    return value(size.width()) + QStringLiteral(" × ") + value(size.height());
-}
-
-LocalRead readFolder(const QUrl& url) {
-    LocalRead read;
-    struct stat info {};
-    if (::stat(QFile::encodeName(url.toLocalFile()).constData(), &info) != 0)
-        read.error = generalFailureText();
-    else if (!S_ISDIR(info.st_mode))
-        read.error = tx("文件夹已移动或不存在，请回原会话确认路径。").displayString();
-    else
-        read.info = tx("文件夹").displayString();
-    return read;
-}
-
-// Reads and decodes what a local item shows. Blocking: off the main thread.
-LocalRead readLocal(const QUrl& url, ReplyResource::Kind kind,
-                    const std::shared_ptr<std::atomic<bool>>& cancel) {
-    using Kind = ReplyResource::Kind;
-    if (kind == Kind::Folder)
-        return readFolder(url);
-    LocalRead read;
-    const PreviewResult<qint64> size = ReplyResource::localSize(url, ResultPreview::kItemLimit);
-    if (!size) {
-        read.error = size.error().message;
-        return read;
-    }
-    read.info = L10n::bytes(*size);
-    switch (kind) {
-    case Kind::Image: {
-        const PreviewResult<qint64> checked = ReplyResource::localSize(url, ResultPreview::kImageLimit);
-        if (!checked) {
-            read.error = checked.error().message;
-            return read;
-        }
-        const std::optional<QImage> thumbnail =
-            ReplyThumbnail::make(url, ResultPreview::kImagePixels, ReplyThumbnail::Demand::Asked);
-        if (!thumbnail) {
-            read.error = tx("此图片格式暂不支持或文件已损坏，请用默认应用打开。").displayString();
-            return read;
-        }
-        read.what = LocalRead::What::Image;
-        read.image = *thumbnail;
-        read.info = pixelSize(url) + QStringLiteral(" · ") + read.info;
-        return read;
-    }
-    case Kind::Video:
-    case Kind::Audio:
-        read.what = LocalRead::What::Player;
-        return read;
-    case Kind::Web:
-    case Kind::Text:
-    case Kind::Code: {
-        const bool web = kind == Kind::Web;
-        const PreviewResult<QByteArray> bytes =
-            ReplyResource::localBytes(url, web ? ResultPreview::kWebLimit : ResultPreview::kTextLimit);
-        if (!bytes) {
-            read.error = bytes.error().message;
-            return read;
-        }
-        const std::optional<QString> text = strictUtf8(*bytes);
-        if (!text) {
-            read.error = web ? tx("此网页无法生成预览，请在浏览器中打开。").displayString()
-                             : tx("此文件不是 UTF-8 文本，请回原会话查看。").displayString();
-            return read;
-        }
-        if (web) {
-            read.what = LocalRead::What::Html;
-            read.text = *text;
-            read.info = tx("静态网页预览 · 完整交互请在浏览器打开").displayString();
-            return read;
-        }
-        read.what = LocalRead::What::Markdown;
-        const QString suffix = QFileInfo(url.path()).suffix().toLower();
-        if (suffix == QLatin1String("md") || suffix == QLatin1String("markdown")) {
-            read.cwd = QFileInfo(url.toLocalFile()).absolutePath();
-            read.markdown =
-                ReplyMarkdown(*text, read.cwd, QStringList(), [cancel] { return cancel->load(); });
-        } else {
-            read.markdown = verbatim(*text, false);
-        }
-        return read;
-    }
-    default:
-        read.what = LocalRead::What::File;
-        return read;
-    }
 }
 
 } // namespace
@@ -328,9 +185,9 @@ void ResultPreview::showArtifact(const ReplyArtifact& artifact) {
         clearContent();
         setResource(artifact.resource);
         const QString diff = artifact.change->diff;
-        setMarkdown(
-            verbatim(diff.isEmpty() ? tx("此变更没有可读取的差异正文。").displayString() : diff, true),
-            QString());
+        setMarkdown(PreviewLocalRead::verbatim(
+                        diff.isEmpty() ? tx("此变更没有可读取的差异正文。").displayString() : diff, true),
+                    QString());
         setInfo(artifact.detail() + (artifact.change->truncated
                                          ? tx(" · 差异过长，预览已截断").displayString()
                                          : tx(" · 本轮已应用的差异").displayString()));
@@ -506,7 +363,7 @@ QCoro::Task<void> ResultPreview::runLoad(ReplyResource resource, QUuid generatio
         co_return;
     }
     if (folder.isEmpty()) {
-        fail(generalFailureText());
+        fail(PreviewLocalRead::generalFailure());
         co_return;
     }
     m_temporaryDirectory = folder;
@@ -529,9 +386,9 @@ QCoro::Task<void> ResultPreview::runLoad(ReplyResource resource, QUuid generatio
 QCoro::Task<void> ResultPreview::loadLocal(QUrl url, ReplyResource::Kind kind, QUuid generation,
                                            Cancel cancel) {
     QPointer<ResultPreview> self(this);
-    QFuture<LocalRead> reading =
-        QtConcurrent::run(previewPool(), [url, kind, cancel] { return readLocal(url, kind, cancel); });
-    const LocalRead read = co_await reading;
+    QFuture<PreviewLocalRead> reading = QtConcurrent::run(
+        previewPool(), [url, kind, cancel] { return PreviewLocalRead::read(url, kind, cancel); });
+    const PreviewLocalRead read = co_await reading;
     if (!self || !current(generation, cancel))
         co_return;
     setInfo(read.info);
@@ -540,24 +397,24 @@ QCoro::Task<void> ResultPreview::loadLocal(QUrl url, ReplyResource::Kind kind, Q
         co_return;
     }
     switch (read.what) {
-    case LocalRead::What::File:
+    case PreviewLocalRead::What::File:
         setFile(url);
         break;
-    case LocalRead::What::Image:
+    case PreviewLocalRead::What::Image:
         m_imageURL = url;
         setImage(read.image);
         break;
-    case LocalRead::What::Player: {
+    case PreviewLocalRead::What::Player: {
         m_player = new QMediaPlayer(this);
         m_player->setAudioOutput(new QAudioOutput(m_player));
         m_player->setSource(url);
         emit playerChanged();
         break;
     }
-    case LocalRead::What::Html:
+    case PreviewLocalRead::What::Html:
         setHtml(read.text);
         break;
-    case LocalRead::What::Markdown:
+    case PreviewLocalRead::What::Markdown:
         setMarkdown(read.markdown, read.cwd);
         break;
     }
@@ -585,9 +442,9 @@ void ResultPreview::copyImage(PasteBoard& pasteBoard) {
 QCoro::Task<void> ResultPreview::runCopy(QPointer<PasteBoard> pasteBoard, QUrl url, QImage preview,
                                          quint64 changeCount, QUuid generation, Cancel cancel) {
     QPointer<ResultPreview> self(this);
-    QFuture<PreviewResult<ImageCopy>> copying =
-        QtConcurrent::run(previewPool(), [url, preview] { return imageCopyData(url, preview); });
-    const PreviewResult<ImageCopy> data = co_await copying;
+    QFuture<PreviewResult<PreviewImageCopy>> copying =
+        QtConcurrent::run(previewPool(), [url, preview] { return PreviewImageCopy::make(url, preview); });
+    const PreviewResult<PreviewImageCopy> data = co_await copying;
     if (!self)
         co_return;
     if (!current(generation, cancel)) {
@@ -602,58 +459,6 @@ QCoro::Task<void> ResultPreview::runCopy(QPointer<PasteBoard> pasteBoard, QUrl u
         setCopyStatusText(pasteBoard->setImage(data->tiff, data->png) ? tx("已复制") : tx("复制失败"));
     }
     setCopying(false);
-}
-
-PreviewResult<ResultPreview::ImageCopy> ResultPreview::imageCopyData(const QUrl& url, const QImage& preview) {
-    const PreviewFailure failed = PreviewFailure::unavailable(tx("复制失败").displayString());
-    const PreviewFailure tooLarge = PreviewFailure::unavailable(tx("图片过大，请打开原文件").displayString());
-    const PreviewResult<qint64> size = ReplyResource::localSize(url, kImageLimit);
-    if (!size)
-        return size.error();
-    const auto tooManyPixels = [](qint64 width, qint64 height) {
-        return height > kCopyPixelLimit || width > kCopyPixelLimit / height;
-    };
-    QImage source;
-    QByteArray png;
-    if (QFileInfo(url.path()).suffix().toLower() == QLatin1String("svg")) {
-        source = preview;
-    } else {
-        const PreviewResult<QByteArray> bytes = ReplyResource::localBytes(url, kImageLimit);
-        if (!bytes || bytes->isEmpty())
-            return failed;
-        QBuffer buffer;
-        buffer.setData(*bytes);
-        QImageReader reader(&buffer);
-        const QSize pixels = reader.size();
-        if (!pixels.isValid() || pixels.width() < 1 || pixels.height() < 1)
-            return failed;
-        if (tooManyPixels(pixels.width(), pixels.height()))
-            return tooLarge;
-        const bool isPng = reader.format() == "png";
-        reader.setAutoTransform(true);
-        reader.setAllocationLimit(int(kImageLimit / (1024 * 1024)) * 4);
-        source = reader.read();
-        if (source.isNull())
-            return failed;
-        if (isPng)
-            png = *bytes;
-    }
-    if (source.height() == 0 || tooManyPixels(source.width(), source.height()))
-        return tooLarge;
-    if (png.isEmpty()) {
-        // Linux applications paste PNG far more often than TIFF.
-        png = encoded(source, "png");
-        if (png.isEmpty())
-            return failed;
-        if (png.size() > kImageLimit)
-            return tooLarge;
-    }
-    const QByteArray tiff = encoded(source, "tiff");
-    if (tiff.isEmpty())
-        return failed;
-    if (tiff.size() > kImageLimit)
-        return tooLarge;
-    return ImageCopy{tiff, png};
 }
 
 void ResultPreview::setResource(const std::optional<ReplyResource>& resource) {

@@ -39,7 +39,8 @@ class WindowTraits;
 // hides the preview or brings the list back; the task page supplies the list; the answer and preview views ask
 // for things to be shown.
 //
-// Main thread only. File reads, image decoding, markdown of a file and downloads run off it; every load and
+// Main thread only. File reads and image decoding (PreviewLocalRead), markdown of a file, downloads and image
+// copies (PreviewImageCopy) run off it; every load and
 // copy captures generation() and writes its result only while that is still current (every clearContent()
 // renews it), so a superseded load writes nothing, not even loading().
 class ResultPreview : public QObject {
@@ -59,21 +60,7 @@ class ResultPreview : public QObject {
     Q_PROPERTY(bool copying READ copying NOTIFY copyingChanged)
     Q_PROPERTY(bool expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)
 public:
-    // Byte caps of a load: any local item, an image, a web page, a text or code file.
-    static constexpr qint64 kItemLimit = 256LL * 1024 * 1024;
-    static constexpr qint64 kImageLimit = 64LL * 1024 * 1024;
-    static constexpr qint64 kWebLimit = 4LL * 1024 * 1024;
-    static constexpr qint64 kTextLimit = 1024LL * 1024;
-    // The longer side of a shown image.
-    static constexpr int kImagePixels = 2000;
-
     using Timeouts = PreviewDownload::Timeouts;
-
-    // The TIFF and PNG an image copy puts on the clipboard.
-    struct ImageCopy {
-        QByteArray tiff;
-        QByteArray png;
-    };
 
     // traits make the panel a floating window; screens place it.
     ResultPreview(WindowTraits& traits, ScreenModel& screens, QObject* parent = nullptr);
@@ -101,11 +88,9 @@ public:
     void updateArtifacts(const QList<ReplyArtifact>& artifacts, const QString& owner);
     // Brings the kept list (or the shown item) back when the panel is not visible.
     void restoreArtifacts();
-    // Copies the shown image to the clipboard (PNG and TIFF), off the main thread; the outcome goes to
-    // copyStatusText().
+    // Copies the shown image to the clipboard (PNG and TIFF, PreviewImageCopy), off the main thread; the
+    // outcome goes to copyStatusText().
     void copyImage(PasteBoard& pasteBoard);
-    // What an image copy puts on the clipboard for the file shown as preview. Blocking: off the main thread.
-    static PreviewResult<ImageCopy> imageCopyData(const QUrl& url, const QImage& preview);
 
     // The panel: the list alone while nothing is shown and the list is not empty.
     bool showsArtifactList() const;

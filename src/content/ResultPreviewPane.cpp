@@ -14,6 +14,7 @@
 #include "ui/MarluneTypography.h"
 #include "ui/PlainLabel.h"
 #include "ui/SecondaryLabel.h"
+#include "ui/SymbolButton.h"
 #include "ui/Symbols.h"
 #include "ui/TaskNavigationButton.h"
 #include "ui/TextColors.h"
@@ -177,16 +178,6 @@ void ResultPreviewPane::renderTexts() {
     renderCopy();
 }
 
-QAbstractButton* ResultPreviewPane::symbolButton(const QString& symbol, bool padded) {
-    auto* button = new TaskNavigationButton(TaskNavigationButtonStyle{padded, 32}, this);
-    auto* icon = new SymbolView(symbol, 16);
-    icon->setPrimary(true);
-    icon->setMinimumSize(padded ? 20 : 28, 20);
-    button->setContent(icon);
-    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    return button;
-}
-
 QWidget* ResultPreviewPane::buildHeader() {
     auto* header = new HeaderRow(this);
     header->setFixedHeight(36 + 16 + 12);
@@ -220,7 +211,8 @@ QWidget* ResultPreviewPane::buildHeader() {
     titleRow->addSpacing(24);
     row->addWidget(titleBlock, 1);
 
-    m_enlarge = symbolButton(QStringLiteral("arrow-up-left-and-arrow-down-right"), true);
+    m_enlarge = new SymbolButton(QStringLiteral("arrow-up-left-and-arrow-down-right"),
+                                 {16, QSize(20, 20), true, true}, this);
     bindText(
         [this](const QString& text) {
             m_enlarge->setToolTip(text);
@@ -235,7 +227,7 @@ QWidget* ResultPreviewPane::buildHeader() {
     auto* strip = new IslandDragHandle(header);
     strip->setFixedSize(10, 32);
     row->addWidget(strip);
-    m_close = symbolButton(QStringLiteral("xmark"), true);
+    m_close = new SymbolButton(QStringLiteral("xmark"), {16, QSize(20, 20), true, true}, this);
     bindText([this](const QString& text) { m_close->setAccessibleName(text); }, tx("关闭预览"));
     connect(m_close, &QAbstractButton::clicked, this, &ResultPreviewPane::closePane);
     row->addWidget(m_close);
@@ -317,9 +309,10 @@ QWidget* ResultPreviewPane::buildZoom() {
     auto* row = new QHBoxLayout(capsule);
     row->setContentsMargins(6, 0, 6, 0);
     row->setSpacing(4);
-    m_zoomOut = symbolButton(QStringLiteral("minus"), false);
-    m_zoomIn = symbolButton(QStringLiteral("plus"), false);
-    m_zoomReset = symbolButton(QStringLiteral("arrow-down-right-and-arrow-up-left"), false);
+    m_zoomOut = new SymbolButton(QStringLiteral("minus"), {16, QSize(28, 20), false, true}, this);
+    m_zoomIn = new SymbolButton(QStringLiteral("plus"), {16, QSize(28, 20), false, true}, this);
+    m_zoomReset = new SymbolButton(QStringLiteral("arrow-down-right-and-arrow-up-left"),
+                                   {16, QSize(28, 20), false, true}, this);
     for (QAbstractButton* button : {m_zoomOut, m_zoomIn, m_zoomReset})
         button->setParent(capsule);
     bindText([this](const QString& text) { m_zoomOut->setAccessibleName(text); }, tx("缩小图片"));

@@ -74,7 +74,6 @@ private:
     QWidget* makeBody(Body body);
     QWidget* folderCard(const QUrl& url);
     QWidget* markdownBody();
-    QAbstractButton* symbolButton(const QString& symbol, bool padded);
     void bindText(std::function<void(const QString&)> apply, LocalizedText text);
     void renderTexts();
     void renderBody(Body source);

@@ -13,6 +13,7 @@
 #include "ui/PlainLabel.h"
 #include "ui/SecondaryLabel.h"
 #include "ui/Surfaces.h"
+#include "ui/SymbolButton.h"
 #include "ui/Symbols.h"
 #include "ui/TaskNavigationButton.h"
 
@@ -28,15 +29,6 @@
 namespace {
 
 constexpr TaskNavigationButtonStyle kButtonStyle{false, 32};
-
-TaskNavigationButton* iconButton(const QString& symbol, QWidget* parent, MotionPreference* motion) {
-    auto* button = new TaskNavigationButton(kButtonStyle, parent, motion);
-    auto* icon = new SymbolView(symbol, 14);
-    icon->setPrimary(true);
-    button->setContent(icon);
-    button->setFixedWidth(32);
-    return button;
-}
 
 TaskNavigationButton* textButton(QLabel** label, QWidget* parent, MotionPreference* motion) {
     auto* button = new TaskNavigationButton(kButtonStyle, parent, motion);
@@ -124,11 +116,13 @@ void VoicePanel::buildHeader() {
     m_title->setObjectName(QStringLiteral("voice-title"));
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_title, 1);
-    m_stop = iconButton(QStringLiteral("stop-fill"), this, m_motion);
+    m_stop = new SymbolButton(QStringLiteral("stop-fill"), {14}, this, m_motion);
+    m_stop->setFixedWidth(32);
     m_stop->setObjectName(QStringLiteral("voice-stop"));
     m_stop->setAccessibleName(tx("结束录音").displayString());
     row->addWidget(m_stop);
-    m_close = iconButton(QStringLiteral("xmark"), this, m_motion);
+    m_close = new SymbolButton(QStringLiteral("xmark"), {14}, this, m_motion);
+    m_close->setFixedWidth(32);
     m_close->setObjectName(QStringLiteral("voice-close"));
     row->addWidget(m_close);
     QLabel* retryLabel = nullptr;

@@ -41,7 +41,7 @@ QLabel* textLabel(qreal size, bool secondary = false) {
     label->setFont(marluneFont(size));
     label->setWordWrap(true);
     if (secondary)
-        makeSecondaryText(label);
+        setSecondary(label);
     return label;
 }
 

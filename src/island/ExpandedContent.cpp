@@ -15,6 +15,7 @@
 #include "ui/MarluneTypography.h"
 #include "ui/MenuBarVisibilityView.h"
 #include "ui/Surfaces.h"
+#include "ui/SymbolButton.h"
 #include "ui/Symbols.h"
 #include "update/MarluneUpdateReminder.h"
 
@@ -23,16 +24,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-IslandButton* symbolButton(const QString& symbol, bool padded, int frame, QWidget* parent) {
-    auto* button = new IslandButton({padded, 32}, parent);
-    auto* view = new SymbolView(symbol, 13);
-    view->setPrimary(true);
-    if (frame > 0)
-        view->setFixedSize(frame, frame);
-    button->setContent(view);
-    return button;
-}
 
 QLabel* secondaryLine(QWidget* parent) {
     QLabel* line = plainLabel({}, parent);
@@ -48,7 +39,7 @@ TaskTitleRow::TaskTitleRow(IslandViewContext& context, const TaskPageArguments& 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    m_back = symbolButton(QStringLiteral("chevron-left"), false, 0, this);
+    m_back = new SymbolButton(QStringLiteral("chevron-left"), {}, this);
     m_back->setObjectName(QStringLiteral("task-back"));
     m_back->setAccessibleName(tx("返回会话列表").displayString());
     m_back->setToolTip(tx("返回会话列表").displayString());
@@ -57,7 +48,7 @@ TaskTitleRow::TaskTitleRow(IslandViewContext& context, const TaskPageArguments& 
     m_title->setFont(MarluneTypography{context.largeFont()}.font(15, 16, QFont::DemiBold));
     m_title->setText(arguments.task.name);
     row->addWidget(m_title, 1);
-    m_close = symbolButton(QStringLiteral("xmark"), false, 0, this);
+    m_close = new SymbolButton(QStringLiteral("xmark"), {}, this);
     m_close->setObjectName(QStringLiteral("task-close"));
     m_close->setAccessibleName(tx("收起").displayString());
     row->addWidget(m_close);
@@ -71,14 +62,14 @@ ComposerTitleRow::ComposerTitleRow(IslandViewContext& context, const QString& pr
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    m_back = symbolButton(QStringLiteral("chevron-left"), false, 0, this);
+    m_back = new SymbolButton(QStringLiteral("chevron-left"), {}, this);
     m_back->setAccessibleName(tx("返回会话列表").displayString());
     row->addWidget(m_back);
     m_title = plainLabel({}, this);
     m_title->setText(context.chats() ? context.chats()->name(projectID) : QString());
     m_title->setFont(MarluneTypography{context.largeFont()}.font(15, 16, QFont::DemiBold));
     row->addWidget(m_title, 1);
-    IslandButton* close = symbolButton(QStringLiteral("xmark"), false, 0, this);
+    IslandButton* close = new SymbolButton(QStringLiteral("xmark"), {}, this);
     close->setAccessibleName(tx("收起").displayString());
     row->addWidget(close);
     MarlunePanelState& panel = context.panel();
@@ -155,7 +146,7 @@ QWidget* ExpandedContent::buildIdleRow() {
     line->setContentsMargins(0, 0, 0, 0);
     m_idleText = plainLabel({}, row);
     line->addWidget(m_idleText, 1);
-    IslandButton* close = symbolButton(QStringLiteral("xmark"), false, 0, row);
+    IslandButton* close = new SymbolButton(QStringLiteral("xmark"), {}, row);
     close->setObjectName(QStringLiteral("idle-close"));
     close->setAccessibleName(tx("收起").displayString());
     connect(close, &QAbstractButton::clicked, this, [this] { m_context.panel().setExpanded(false); });

@@ -2,6 +2,8 @@
 
 #include "codex/CodexRecords.h"
 #include "island/IslandWidgets.h"
+#include "newchat/ComposerPageArguments.h"
+#include "reply/TaskPageArguments.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -22,36 +24,10 @@ class ReplyVoice;
 class TaskReplyReader;
 class TopicRail;
 
-// What the island hands to the task page it hosts. The page is built anew for every task id, and is handed
-// the arguments again on every render after.
-struct TaskPageArguments {
-    CodexTask task;
-    // Back to the project session browser; collapse the island.
-    std::function<void()> back;
-    std::function<void()> close;
-    bool wideDetail = true;
-    std::function<void()> toggleWidth;
-    bool showsTopicHeader = false;
-    double readingLimit = 120;
-    // The open task's reader (the page keeps the one it was built with) and the dictation as the page uses
-    // it (none when the app gives none).
-    std::shared_ptr<TaskReplyReader> reader;
-    ReplyVoice* voice = nullptr;
-};
 using TaskPageFactory = std::function<QWidget*(const TaskPageArguments&)>;
 // Hands the arguments of a render to the live page the factory built.
 using TaskPageUpdate = std::function<void(QWidget* page, const TaskPageArguments&)>;
 
-// What the island hands to the new-session composer it hosts. The composer is built anew for every project.
-struct ComposerPageArguments {
-    QString projectID;
-    // Back to the project's session browser; collapse the island.
-    std::function<void()> back;
-    std::function<void()> close;
-    // A session the composer started: its task page opens when it still applies. It may run after the
-    // composer has gone (a creation outlives its form).
-    std::function<void(const CodexTask&)> completed;
-};
 using ComposerPageFactory = std::function<QWidget*(const ComposerPageArguments&)>;
 
 // The pages of later subsystems the island hosts, installed by the app.

@@ -7,21 +7,13 @@
 #include "island/MarlunePanelState.h"
 #include "platform/Clock.h"
 #include "ui/MarluneTypography.h"
+#include "ui/SymbolButton.h"
 #include "ui/Symbols.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace {
-
-IslandButton* symbolButton(const QString& symbol, bool padded, QWidget* parent) {
-    auto* button = new IslandButton({padded, 32}, parent);
-    auto* view = new SymbolView(symbol, 13);
-    view->setPrimary(true);
-    view->setFixedSize(28, 28);
-    button->setContent(view);
-    return button;
-}
 
 IslandDragHandle* handle(IslandViewContext& context, QWidget* parent, int width) {
     auto* strip = new IslandDragHandle(context.defaults(), parent);
@@ -54,11 +46,11 @@ QuotaTitleRow::QuotaTitleRow(IslandViewContext& context, QWidget* parent)
     row->setSpacing(0);
     row->addWidget(m_title, 1);
     row->addWidget(handle(context, this, 8));
-    m_refresh = symbolButton(QStringLiteral("arrow-clockwise"), true, this);
+    m_refresh = new SymbolButton(QStringLiteral("arrow-clockwise"), {13, QSize(28, 28), true}, this);
     m_refresh->setObjectName(QStringLiteral("quota-refresh"));
     row->addWidget(m_refresh);
     row->addWidget(handle(context, this, 8));
-    m_collapse = symbolButton(QStringLiteral("xmark"), true, this);
+    m_collapse = new SymbolButton(QStringLiteral("xmark"), {13, QSize(28, 28), true}, this);
     m_collapse->setObjectName(QStringLiteral("quota-collapse"));
     row->addWidget(m_collapse);
     connect(m_refresh, &QAbstractButton::clicked, this, [this] { m_context.codex().refresh(); });

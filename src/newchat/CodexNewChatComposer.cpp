@@ -13,6 +13,7 @@
 #include "ui/SecondaryLabel.h"
 #include "ui/SettingsViews.h"
 #include "ui/Surfaces.h"
+#include "ui/SymbolButton.h"
 #include "ui/Symbols.h"
 #include "ui/TaskNavigationButton.h"
 
@@ -32,15 +33,6 @@
 #include <cmath>
 
 namespace {
-
-TaskNavigationButton* iconButton(const QString& icon, QWidget* parent) {
-    auto* button = new TaskNavigationButton(TaskNavigationButtonStyle{false, 32}, parent);
-    auto* image = new SymbolView(icon, 12);
-    image->setPrimary(true);
-    image->setFixedSize(28, 28);
-    button->setContent(image);
-    return button;
-}
 
 TaskNavigationButton* textButton(bool padded, QWidget* parent) {
     auto* button = new TaskNavigationButton(TaskNavigationButtonStyle{padded, 32}, parent);
@@ -69,12 +61,12 @@ QCoro::Task<void> runCreation(QPointer<ChatBrowserState> chats, QString projectI
 
 } // namespace
 
-CodexNewChatComposer::CodexNewChatComposer(QString projectID, ChatBrowserState& chats, Actions actions,
+CodexNewChatComposer::CodexNewChatComposer(ComposerPageArguments page, ChatBrowserState& chats,
                                            CodexLauncher* launcher, QWidget* parent)
-    : QWidget(parent), m_projectID(std::move(projectID)), m_chats(&chats), m_actions(std::move(actions)),
+    : QWidget(parent), m_chats(&chats), m_page(std::move(page)),
       m_launcher(launcher ? *launcher : CodexLauncher::shared()), m_blank(NewChatRequest::fresh()),
       m_reads(CodexCancelToken::create()) {
-    m_blank.projectId = m_projectID;
+    m_blank.projectId = m_page.projectID;
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(14);
@@ -105,10 +97,10 @@ CodexNewChatComposer::~CodexNewChatComposer() {
 QWidget* CodexNewChatComposer::buildHeader() {
     auto* header = new QWidget(this);
     auto* layout = row(header, 8);
-    m_back = iconButton(QStringLiteral("chevron-left"), header);
+    m_back = new SymbolButton(QStringLiteral("chevron-left"), {12, QSize(28, 28)}, header);
     connect(m_back, &QAbstractButton::clicked, this, [this] {
-        if (m_actions.back)
-            m_actions.back();
+        if (m_page.back)
+            m_page.back();
     });
     auto* title = plainLabel(QString(), header);
     title->setObjectName(QStringLiteral("title"));
@@ -121,10 +113,10 @@ QWidget* CodexNewChatComposer::buildHeader() {
     m_projectName = new SecondaryLabel(QString(), project);
     m_projectName->setFont(marluneFont(12));
     projectLayout->addWidget(m_projectName);
-    m_close = iconButton(QStringLiteral("xmark"), header);
+    m_close = new SymbolButton(QStringLiteral("xmark"), {12, QSize(28, 28)}, header);
     connect(m_close, &QAbstractButton::clicked, this, [this] {
-        if (m_actions.close)
-            m_actions.close();
+        if (m_page.close)
+            m_page.close();
     });
     layout->addWidget(m_back, 0, Qt::AlignVCenter);
     layout->addWidget(title, 0, Qt::AlignVCenter);
@@ -141,7 +133,8 @@ QWidget* CodexNewChatComposer::buildEditor() {
     auto* layout = new QVBoxLayout(surface);
     layout->setContentsMargins(10, 10, 10, 10);
     m_editor = new NewChatPromptEdit(
-        [this](qint64 bytes) { return !m_chats || m_chats->admitsTextBytes(m_projectID, bytes); }, surface);
+        [this](qint64 bytes) { return !m_chats || m_chats->admitsTextBytes(m_page.projectID, bytes); },
+        surface);
     m_editor->setFrameShape(QFrame::NoFrame);
     m_editor->viewport()->setAutoFillBackground(false);
     m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
@@ -170,7 +163,7 @@ QWidget* CodexNewChatComposer::buildModelRow() {
         const QString value = m_modelPicker->itemData(index).toString();
         // The draft's own entry for a model that is not offered changes nothing.
         if (const std::optional<ChatModel> chosen = offered ? offered->modelNamed(value) : std::nullopt)
-            m_chats->selectModel(*chosen, m_projectID);
+            m_chats->selectModel(*chosen, m_page.projectID);
         else
             render();
     });
@@ -291,19 +284,19 @@ void CodexNewChatComposer::changeEvent(QEvent* event) {
 }
 
 NewChatRequest CodexNewChatComposer::draft() const {
-    if (m_chats && m_chats->drafts().contains(m_projectID))
-        return m_chats->drafts().value(m_projectID).request;
+    if (m_chats && m_chats->drafts().contains(m_page.projectID))
+        return m_chats->drafts().value(m_page.projectID).request;
     return m_blank;
 }
 
 std::optional<ChatOptions> CodexNewChatComposer::options() const {
-    if (!m_chats || !m_chats->options().contains(m_projectID))
+    if (!m_chats || !m_chats->options().contains(m_page.projectID))
         return std::nullopt;
-    return m_chats->options().value(m_projectID);
+    return m_chats->options().value(m_page.projectID);
 }
 
 bool CodexNewChatComposer::pending() const {
-    return m_chats && m_chats->drafts().value(m_projectID).pending.has_value();
+    return m_chats && m_chats->drafts().value(m_page.projectID).pending.has_value();
 }
 
 std::optional<ChatModel> CodexNewChatComposer::model() const {
@@ -312,7 +305,7 @@ std::optional<ChatModel> CodexNewChatComposer::model() const {
 }
 
 bool CodexNewChatComposer::canStart() const {
-    if (!m_chats || m_chats->submitting().contains(m_projectID))
+    if (!m_chats || m_chats->submitting().contains(m_page.projectID))
         return false;
     // A pending request is only continued or checked, never sent twice.
     if (pending())
@@ -340,17 +333,17 @@ void CodexNewChatComposer::showEvent(QShowEvent* event) {
 void CodexNewChatComposer::edit(const std::function<void(NewChatRequest&)>& change) {
     if (m_rendering || !m_chats)
         return;
-    m_chats->edit(m_projectID, change);
+    m_chats->edit(m_page.projectID, change);
 }
 
 void CodexNewChatComposer::load() {
     if (m_chats)
-        (void)m_chats->load(m_projectID, m_reads);
+        (void)m_chats->load(m_page.projectID, m_reads);
 }
 
 void CodexNewChatComposer::start() {
     if (canStart())
-        (void)runCreation(m_chats, m_projectID, m_actions.completed);
+        (void)runCreation(m_chats, m_page.projectID, m_page.completed);
 }
 
 namespace {
@@ -408,14 +401,14 @@ void CodexNewChatComposer::render() {
     const NewChatRequest request = draft();
     const std::optional<ChatOptions> offered = options();
     const bool isPending = pending();
-    const bool loading = m_chats->loading().contains(m_projectID);
-    const bool submitting = m_chats->submitting().contains(m_projectID);
+    const bool loading = m_chats->loading().contains(m_page.projectID);
+    const bool submitting = m_chats->submitting().contains(m_page.projectID);
 
     setButtonText(m_back, tx("返回项目会话").displayString());
     setButtonText(m_close, tx("收起").displayString());
     if (auto* title = findChild<QLabel*>(QStringLiteral("title")))
         title->setText(tx("新建会话").displayString());
-    m_projectName->setText(m_chats->name(m_projectID));
+    m_projectName->setText(m_chats->name(m_page.projectID));
     if (m_editor->toPlainText() != request.text) {
         m_editor->setPlainText(request.text);
         m_editor->moveCursor(QTextCursor::End);
@@ -429,8 +422,8 @@ void CodexNewChatComposer::render() {
     m_unavailable->setText(tx("原模型当前不可用，请重新选择。").displayString());
     m_unavailable->setVisible(offered && !model());
     renderConfiguration(request, offered, isPending);
-    m_error->setText(m_chats->errorText(m_projectID));
-    m_error->setVisible(m_chats->errors().contains(m_projectID));
+    m_error->setText(m_chats->errorText(m_page.projectID));
+    m_error->setVisible(m_chats->errors().contains(m_page.projectID));
     renderRecovery(isPending);
 
     m_loadingIndicator->setVisible(loading);
@@ -463,7 +456,7 @@ void CodexNewChatComposer::renderModelRow(const NewChatRequest& request,
     fillPicker(m_effortPicker, efforts, request.effort);
     m_modelPicker->setAccessibleName(tx("模型").displayString());
     m_effortPicker->setAccessibleName(tx("思考强度").displayString());
-    m_modelRow->setEnabled(!isPending && !m_chats->loading().contains(m_projectID));
+    m_modelRow->setEnabled(!isPending && !m_chats->loading().contains(m_page.projectID));
 }
 
 void CodexNewChatComposer::renderConfiguration(const NewChatRequest& request,
@@ -473,7 +466,7 @@ void CodexNewChatComposer::renderConfiguration(const NewChatRequest& request,
     m_configuration->setExpanded(m_configurationExpanded);
     m_worktree->setText(tx("新建 worktree").displayString());
     m_worktree->setChecked(request.worktree);
-    m_worktree->setEnabled(!m_projectID.isEmpty() && offered && !offered->branches.isEmpty());
+    m_worktree->setEnabled(!m_page.projectID.isEmpty() && offered && !offered->branches.isEmpty());
     m_branchRow->setVisible(request.worktree);
     if (auto* label = m_branchRow->findChild<QLabel*>())
         label->setText(tx("起始分支").displayString());
@@ -496,9 +489,9 @@ void CodexNewChatComposer::renderConfiguration(const NewChatRequest& request,
 }
 
 void CodexNewChatComposer::renderRecovery(bool isPending) {
-    m_recoveryRow->setVisible(isPending && !m_chats->submitting().contains(m_projectID) &&
-                              m_chats->errors().contains(m_projectID));
-    m_checkInCodex->setVisible(checkableReceipt(*m_chats, m_projectID).has_value());
+    m_recoveryRow->setVisible(isPending && !m_chats->submitting().contains(m_page.projectID) &&
+                              m_chats->errors().contains(m_page.projectID));
+    m_checkInCodex->setVisible(checkableReceipt(*m_chats, m_page.projectID).has_value());
     setButtonText(m_checkInCodex, tx("在 Codex 核对").displayString());
     setButtonText(m_copyDraft, tx("复制草稿").displayString());
     setButtonText(m_recover, tx("取回草稿").displayString());
@@ -507,7 +500,7 @@ void CodexNewChatComposer::renderRecovery(bool isPending) {
 void CodexNewChatComposer::openInCodex() {
     if (!m_chats)
         return;
-    const std::optional<NewChatReceipt> receipt = checkableReceipt(*m_chats, m_projectID);
+    const std::optional<NewChatReceipt> receipt = checkableReceipt(*m_chats, m_page.projectID);
     if (!receipt)
         return;
     // Like opening a task: the session comes up in the user's terminal, in front.
@@ -542,7 +535,7 @@ void CodexNewChatComposer::askRecovery() {
         // However it was dismissed, the question is over; only the take-back button takes the draft back.
         m_confirmRecovery = false;
         if (dialog->clickedButton() == takeBack && m_chats)
-            m_chats->recoverDraft(m_projectID);
+            m_chats->recoverDraft(m_page.projectID);
     });
     m_dialog = dialog;
     dialog->open();

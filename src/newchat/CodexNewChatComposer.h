@@ -11,6 +11,7 @@
 
 #include "codex/CodexBridge.h"
 #include "codex/CodexRecords.h"
+#include "newchat/ComposerPageArguments.h"
 #include "newchat/NewChatRecords.h"
 
 #include <QMessageBox>
@@ -35,18 +36,12 @@ class SettingsDisclosure;
 class CodexNewChatComposer : public QWidget {
     Q_OBJECT
 public:
-    struct Actions {
-        std::function<void()> back;                      // return to the project's session browser
-        std::function<void()> close;                     // collapse the expanded panel
-        std::function<void(const CodexTask&)> completed; // called once with a created session's task
-    };
-
     // launcher opens "在 Codex 核对" (null: CodexLauncher::shared()).
-    CodexNewChatComposer(QString projectID, ChatBrowserState& chats, Actions actions,
+    CodexNewChatComposer(ComposerPageArguments page, ChatBrowserState& chats,
                          CodexLauncher* launcher = nullptr, QWidget* parent = nullptr);
     ~CodexNewChatComposer() override;
 
-    const QString& projectID() const { return m_projectID; }
+    const QString& projectID() const { return m_page.projectID; }
 
     // What the form shows, derived from the store on every render.
     NewChatRequest draft() const;
@@ -106,9 +101,8 @@ private:
     void copyDraft();
     void askRecovery();
 
-    QString m_projectID;
     QPointer<ChatBrowserState> m_chats;
-    Actions m_actions;
+    ComposerPageArguments m_page;
     CodexLauncher& m_launcher;
     // Stands in for the draft until the first edit stores one.
     NewChatRequest m_blank;

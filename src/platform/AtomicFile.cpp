@@ -1,5 +1,6 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/LocalFile.h"
 
 #include <QFile>
@@ -32,23 +33,23 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
         return false;
     };
     // mkostemp creates the file 0600 with O_EXCL, so it never opens an existing file or a link.
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
+    FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd)
         return fail(QStringLiteral("cannot open for writing"), errno);
     auto abandon = [&](const QString& what) {
         const int code = errno;
-        ::close(fd);
+        fd.reset();
         ::unlink(temp.constData());
         return fail(what, code);
     };
-    if (::fchmod(fd, 0600) != 0)
+    if (::fchmod(fd.get(), 0600) != 0)
         return abandon(QStringLiteral("cannot set permissions"));
-    if (!LocalFile::writeAll(fd, bytes.constData(), bytes.size()))
+    if (!LocalFile::writeAll(fd.get(), bytes.constData(), bytes.size()))
         return abandon(QStringLiteral("cannot write"));
     // A write the disk did not take must not count as saved.
-    if (::fsync(fd) != 0)
+    if (::fsync(fd.get()) != 0)
         return abandon(QStringLiteral("cannot sync"));
-    if (::close(fd) != 0) {
+    if (!fd.close()) {
         const int code = errno;
         ::unlink(temp.constData());
         return fail(QStringLiteral("cannot write"), code);
@@ -60,11 +61,9 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
     }
     // The rename is an entry of the folder: durable once the folder is synced too.
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    const FileDescriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir)
+        ::fsync(dir.get());
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/LibarchiveReader.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QList>
@@ -15,15 +17,10 @@
 #include <unistd.h>
 
 struct LibarchiveReader::Source {
-    int fd = -1;
+    FileDescriptor fd;
     QDeadlineTimer deadline;
     QByteArray block;
     bool timedOut = false;
-
-    ~Source() {
-        if (fd >= 0)
-            ::close(fd);
-    }
 
     bool late(archive* a) {
         if (!deadline.hasExpired())
@@ -43,7 +40,7 @@ la_ssize_t readBlock(archive* a, void* data, const void** buffer) {
     if (source->late(a))
         return -1;
     for (;;) {
-        const ssize_t got = ::read(source->fd, source->block.data(), size_t(source->block.size()));
+        const ssize_t got = ::read(source->fd.get(), source->block.data(), size_t(source->block.size()));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -59,7 +56,7 @@ la_int64_t seekTo(archive* a, void* data, la_int64_t offset, int whence) {
     auto* source = static_cast<Source*>(data);
     if (source->late(a))
         return ARCHIVE_FATAL;
-    const off_t at = ::lseek(source->fd, off_t(offset), whence);
+    const off_t at = ::lseek(source->fd.get(), off_t(offset), whence);
     return at < 0 ? ARCHIVE_FATAL : la_int64_t(at);
 }
 
@@ -67,13 +64,13 @@ la_int64_t skipBy(archive* a, void* data, la_int64_t request) {
     auto* source = static_cast<Source*>(data);
     if (source->late(a))
         return 0;
-    const off_t from = ::lseek(source->fd, 0, SEEK_CUR);
+    const off_t from = ::lseek(source->fd.get(), 0, SEEK_CUR);
     struct stat info {};
-    if (from < 0 || ::fstat(source->fd, &info) != 0)
+    if (from < 0 || ::fstat(source->fd.get(), &info) != 0)
         return 0; // libarchive reads over the bytes instead
     // Never past the end: libarchive takes a short skip as the end of the data.
     const la_int64_t step = std::min<la_int64_t>(request, std::max<la_int64_t>(0, info.st_size - from));
-    return ::lseek(source->fd, off_t(step), SEEK_CUR) < 0 ? 0 : step;
+    return ::lseek(source->fd.get(), off_t(step), SEEK_CUR) < 0 ? 0 : step;
 }
 
 } // namespace
@@ -152,7 +149,7 @@ bool LibarchiveReader::open(const QString& path) {
         m_error = QString::fromLocal8Bit(strerror(errno));
         return false;
     }
-    m_source->fd = fd;
+    m_source->fd.reset(fd);
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         m_error = QStringLiteral("not a regular file");

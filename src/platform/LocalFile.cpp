@@ -1,5 +1,7 @@
 #include "platform/LocalFile.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -24,21 +26,6 @@ bool acceptable(const struct stat& st, qint64 limit) {
     return S_ISREG(st.st_mode) && st.st_size >= 0 && qint64(st.st_size) <= limit;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 } // namespace
 
 Result<qint64> size(const QString& path, qint64 limit) {
@@ -59,7 +46,7 @@ Result<QByteArray> read(const QString& path, qint64 limit) {
     if (!acceptable(before, limit))
         return refused();
     // Non-blocking, so a FIFO put in the file's place meanwhile cannot stall the open.
-    const Descriptor fd(::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const FileDescriptor fd(::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0)
         return systemError(errno);
     struct stat st {};

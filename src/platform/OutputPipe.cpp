@@ -14,31 +14,22 @@ OutputPipe::OutputPipe() {
         m_error = errno;
         return;
     }
-    m_read = ends[0];
-    m_write = ends[1];
-    m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wake < 0)
+    m_read.reset(ends[0]);
+    m_write.reset(ends[1]);
+    m_wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!m_wake)
         m_error = errno;
 }
 
-OutputPipe::~OutputPipe() {
-    for (int fd : {m_read, m_write, m_wake}) {
-        if (fd >= 0)
-            ::close(fd);
-    }
-}
-
 void OutputPipe::closeChildEnd() {
-    if (m_write >= 0)
-        ::close(m_write);
-    m_write = -1;
+    m_write.reset();
 }
 
 void OutputPipe::interrupt() {
     m_interrupted.store(true);
-    if (m_wake >= 0) {
+    if (m_wake) {
         const quint64 one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_wake, &one, sizeof one);
+        [[maybe_unused]] const ssize_t n = ::write(m_wake.get(), &one, sizeof one);
     }
 }
 
@@ -50,7 +41,7 @@ OutputPipe::Read OutputPipe::read(QByteArray* into, qint64 maxBytes) {
     for (;;) {
         if (m_interrupted.load())
             return Read::Interrupted;
-        pollfd fds[2] = {{m_read, POLLIN, 0}, {m_wake, POLLIN, 0}};
+        pollfd fds[2] = {{m_read.get(), POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -63,7 +54,7 @@ OutputPipe::Read OutputPipe::read(QByteArray* into, qint64 maxBytes) {
             continue;
         char chunk[65536];
         const qint64 room = std::clamp<qint64>(maxBytes, 1, qint64(sizeof chunk));
-        const ssize_t n = ::read(m_read, chunk, size_t(room));
+        const ssize_t n = ::read(m_read.get(), chunk, size_t(room));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileDescriptor.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -18,14 +20,13 @@
 class OutputPipe {
 public:
     OutputPipe();
-    ~OutputPipe();
     OutputPipe(const OutputPipe&) = delete;
     OutputPipe& operator=(const OutputPipe&) = delete;
 
-    bool ok() const { return m_read >= 0 && m_wake >= 0; }
+    bool ok() const { return m_read && m_wake; }
     // errno of the failed pipe2 or eventfd call; 0 when ok().
     int error() const { return m_error; }
-    int childEnd() const { return m_write; }
+    int childEnd() const { return m_write.get(); }
     void closeChildEnd();
 
     enum class Read {
@@ -41,9 +42,9 @@ public:
     bool isInterrupted() const { return m_interrupted.load(); }
 
 private:
-    int m_read = -1;
-    int m_write = -1;
-    int m_wake = -1;
+    FileDescriptor m_read;
+    FileDescriptor m_write;
+    FileDescriptor m_wake;
     int m_error = 0;
     std::atomic<bool> m_interrupted{false};
     QString m_errorString;

@@ -1,5 +1,7 @@
 #include "platform/WaveFile.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
@@ -14,7 +16,7 @@
 #include <unistd.h>
 
 struct WaveFile::State {
-    int fd = -1;
+    FileDescriptor fd;
     quint32 dataBytes = 0;
     int error = 0;
 };
@@ -71,13 +73,12 @@ bool writeAt(int fd, const QByteArray& bytes, off_t offset, int* error) {
 
 // Runs on the writer.
 void closeFile(WaveFile::State* s) {
-    if (s->fd < 0)
+    if (!s->fd)
         return;
     if (s->error == 0)
-        writeAt(s->fd, header(s->dataBytes), 0, &s->error);
-    if (::close(s->fd) != 0 && s->error == 0 && errno != EINTR)
+        writeAt(s->fd.get(), header(s->dataBytes), 0, &s->error);
+    if (!s->fd.close() && s->error == 0)
         s->error = errno;
-    s->fd = -1;
 }
 
 } // namespace
@@ -94,16 +95,16 @@ QCoro::Task<WaveFile::Made> WaveFile::create(QString path) {
     auto state = std::make_shared<State>();
     QFuture<int> opened = QtConcurrent::run(&writer(), [state, path]() -> int {
         const QByteArray name = path.toLocal8Bit();
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0)
+        FileDescriptor fd(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!fd)
             return errno;
         int error = 0;
-        if (!writeAt(fd, header(0), 0, &error)) {
-            ::close(fd);
+        if (!writeAt(fd.get(), header(0), 0, &error)) {
+            fd.reset();
             ::unlink(name.constData());
             return error;
         }
-        state->fd = fd;
+        state->fd = std::move(fd);
         return 0;
     });
     const int error = co_await opened;
@@ -122,13 +123,13 @@ void WaveFile::append(QList<qint16> samples) {
     QPointer<WaveFile> self(this);
     std::shared_ptr<State> state = m_state;
     (void)QtConcurrent::run(&writer(), [state, samples, self] {
-        if (state->fd < 0 || state->error != 0)
+        if (!state->fd || state->error != 0)
             return;
         QByteArray bytes;
         bytes.reserve(samples.size() * 2);
         for (qint16 s : samples)
             putLE(bytes, quint16(s), 2);
-        if (writeAt(state->fd, bytes, off_t(kHeaderBytes) + state->dataBytes, &state->error)) {
+        if (writeAt(state->fd.get(), bytes, off_t(kHeaderBytes) + state->dataBytes, &state->error)) {
             state->dataBytes += quint32(bytes.size());
             return;
         }

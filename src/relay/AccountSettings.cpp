@@ -26,7 +26,7 @@ QLabel* smallSecondary(const QString& text) {
     auto* label = plainLabel(text);
     label->setFont(marluneFont(12));
     label->setWordWrap(true);
-    makeSecondaryText(label);
+    setSecondary(label);
     return label;
 }
 

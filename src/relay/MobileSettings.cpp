@@ -6,6 +6,7 @@
 #include "ui/PlainLabel.h"
 #include "ui/SettingsSwitch.h"
 #include "ui/SettingsViews.h"
+#include "ui/TextColors.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -17,7 +18,7 @@ QLabel* smallSecondary(const QString& text) {
     QLabel* label = plainLabel(text);
     label->setFont(marluneFont(12));
     label->setWordWrap(true);
-    makeSecondaryText(label);
+    setSecondary(label);
     return label;
 }
 

@@ -30,7 +30,7 @@ const QString kRetrying = QStringLiteral("retrying");
 
 } // namespace
 
-TaskReplyView::TaskReplyView(TaskReplyViewArguments arguments, std::shared_ptr<TaskReplyReader> reader,
+TaskReplyView::TaskReplyView(TaskPageArguments arguments, std::shared_ptr<TaskReplyReader> reader,
                              ReplyVoice& voice, Services services, TaskReplyViewTimers timers,
                              QWidget* parent)
     : QWidget(parent), m_arguments(std::move(arguments)), m_reader(std::move(reader)), m_voice(voice),
@@ -136,7 +136,7 @@ QLabel* TaskReplyView::line(bool orange) {
     return label;
 }
 
-void TaskReplyView::setArguments(const TaskReplyViewArguments& arguments) {
+void TaskReplyView::setArguments(const TaskPageArguments& arguments) {
     if (arguments.task.id != m_arguments.task.id)
         return;
     m_arguments = arguments;

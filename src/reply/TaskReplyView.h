@@ -3,6 +3,7 @@
 #include "codex/CodexBridge.h"
 #include "codex/CodexRecords.h"
 #include "platform/LoopTimer.h"
+#include "reply/TaskPageArguments.h"
 #include "reply/TaskReplyHost.h"
 #include "reply/TaskReplyPage.h"
 
@@ -29,21 +30,6 @@ class TaskProgressHeader;
 class TaskReadingArea;
 class TaskReplyReader;
 
-// What the island hands to the task page, on building it and on every render after.
-struct TaskReplyViewArguments {
-    CodexTask task;
-    // Back to the task list; collapse the island.
-    std::function<void()> back;
-    std::function<void()> close;
-    bool wideDetail = true;
-    // Flips the detail width; empty: the page offers no width item.
-    std::function<void()> toggleWidth;
-    // The back button with the status and name (else the name with a status line).
-    bool showsTopicHeader = false;
-    // The reading area's greatest height.
-    double readingLimit = 120;
-};
-
 // The waits of a page; tests hand in fakes.
 struct TaskReplyViewTimers {
     TaskReplyPageTimers page;
@@ -69,15 +55,14 @@ public:
         CodexBridge bridge = {};
     };
 
-    TaskReplyView(TaskReplyViewArguments arguments, std::shared_ptr<TaskReplyReader> reader,
-                  ReplyVoice& voice, Services services, TaskReplyViewTimers timers = {},
-                  QWidget* parent = nullptr);
+    TaskReplyView(TaskPageArguments arguments, std::shared_ptr<TaskReplyReader> reader, ReplyVoice& voice,
+                  Services services, TaskReplyViewTimers timers = {}, QWidget* parent = nullptr);
     ~TaskReplyView() override;
 
     // What changes without another task: the width state, the header form, the reading limit, the task
     // record. Another task id is not taken: another task gets another view.
-    void setArguments(const TaskReplyViewArguments& arguments);
-    const TaskReplyViewArguments& arguments() const { return m_arguments; }
+    void setArguments(const TaskPageArguments& arguments);
+    const TaskPageArguments& arguments() const { return m_arguments; }
 
     TaskReplyPage& page() const { return *m_page; }
     TaskReplyReader& reader() const { return *m_reader; }
@@ -132,7 +117,7 @@ private:
     void renderReplyLines();
     void refresh();
 
-    TaskReplyViewArguments m_arguments;
+    TaskPageArguments m_arguments;
     std::shared_ptr<TaskReplyReader> m_reader;
     ReplyVoice& m_voice;
     Services m_services;

@@ -11,6 +11,7 @@
 #include "ui/SettingsViews.h"
 #include "ui/Surfaces.h"
 #include "ui/Symbols.h"
+#include "ui/TextColors.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -106,7 +107,7 @@ QWidget* GeneralSettings::appearanceGroup() {
     footnote->setFont(marluneFont(12));
     footnote->setWordWrap(true);
     footnote->setContentsMargins(0, 0, 0, 10);
-    makeSecondaryText(footnote);
+    setSecondary(footnote);
     group->addContent(footnote);
     group->addContent(settingsDivider());
 

@@ -1,11 +1,12 @@
 #include "speech/VoiceDownload.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/HttpBodySink.h"
 #include "platform/HttpExchange.h"
+#include "platform/HttpRedirects.h"
 #include "platform/LocalFile.h"
 #include "platform/Log.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QNetworkReply>
 #include <QPromise>
@@ -32,9 +33,8 @@ class DownloadWorker : public QObject {};
 
 namespace {
 
-// One transfer, on the download thread, from its first address through its redirects to one result: an
-// HttpExchange per address, each a child of the transfer so that it closes its connection when the transfer
-// goes. The exchange bounds the head and the body, refuses an encoded body at its head, and hands a 200 answer's
+// One transfer, on the download thread, from its first address through its redirects to one result: the hops
+// are a child of the transfer so that their connection closes when the transfer goes. The exchange bounds the head and the body, refuses an encoded body at its head, and hands a 200 answer's
 // body to the transfer as it arrives.
 class Transfer : public HttpBodySink {
 public:
@@ -51,8 +51,31 @@ public:
     }
 
     void begin() {
-        m_total.setRemainingTime(m_request.total);
-        hop(m_request.url);
+        HttpExchange::Request request;
+        request.method = "GET";
+        request.url = m_request.url;
+        request.headers.append({QByteArrayLiteral("User-Agent"), QByteArrayLiteral("Marlune")});
+        for (const auto& [name, value] : m_request.headers)
+            request.headers.append({name, value});
+        request.tls = m_tls;
+        request.deadline = m_request.total;
+        request.idle = m_request.idle;
+        request.maxBodyBytes = m_request.maxBytes;
+        request.sink = this;
+        // Every address, the first one too: HTTPS, and on the request's host where it names one.
+        HttpRedirects::Rule rule;
+        rule.most = VoiceDownload::kMaxRedirects;
+        rule.total = m_request.total;
+        rule.address = [host = m_request.host](const QUrl& url, int) -> Result<QUrl, QString> {
+            if (url.scheme() != QLatin1String("https"))
+                return QStringLiteral("not an HTTPS address: %1").arg(url.toDisplayString());
+            if (host && url.host() != *host)
+                return QStringLiteral("another host: %1").arg(url.host());
+            return url;
+        };
+        m_hops = new HttpRedirects(std::move(request), std::move(rule), this);
+        connect(m_hops, &HttpRedirects::ended, this, &Transfer::onEnded);
+        m_hops->start();
     }
 
     // The body of the 200 answer, into the file (created now: the head was a 200) or memory.
@@ -61,8 +84,8 @@ public:
             return;
         if (!m_request.to.isEmpty() && !create())
             return;
-        if (m_fd >= 0) {
-            if (!LocalFile::writeAll(m_fd, bytes.constData(), bytes.size()))
+        if (m_fd) {
+            if (!LocalFile::writeAll(m_fd.get(), bytes.constData(), bytes.size()))
                 return store(VoiceError::posix(errno ? errno : EIO,
                                                QStringLiteral("cannot write %1").arg(m_request.to)));
         } else {
@@ -82,53 +105,36 @@ private:
                                     std::move(detail));
     }
 
-    void hop(const QUrl& url) {
-        if (url.scheme() != QLatin1String("https"))
-            return fail(badResponse(QStringLiteral("not an HTTPS address: %1").arg(url.toDisplayString())));
-        if (m_request.host && url.host() != *m_request.host)
-            return fail(badResponse(QStringLiteral("another host: %1").arg(url.host())));
-        const auto left = m_total.remainingTimeAsDuration();
-        if (left <= decltype(left)::zero())
-            return fail(timedOut(QStringLiteral("no result within the total time")));
-        m_url = url;
-        HttpExchange::Request request;
-        request.method = "GET";
-        request.url = url;
-        request.headers.append({QByteArrayLiteral("User-Agent"), QByteArrayLiteral("Marlune")});
-        for (const auto& [name, value] : m_request.headers)
-            request.headers.append({name, value});
-        request.tls = m_tls;
-        request.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(left);
-        request.idle = m_request.idle;
-        request.maxBodyBytes = m_request.maxBytes;
-        request.sink = this;
-        m_exchange = new HttpExchange(std::move(request), this);
-        connect(m_exchange, &HttpExchange::ended, this, &Transfer::onEnded);
-        m_exchange->start();
-    }
-
     void onEnded() {
-        HttpExchange* const exchange = std::exchange(m_exchange, nullptr);
-        const HttpExchange::Outcome outcome = *exchange->outcome();
-        exchange->deleteLater();
+        const HttpRedirects::Outcome outcome = *m_hops->outcome();
+        std::exchange(m_hops, nullptr)->deleteLater();
         if (!outcome)
             return fail(errorOf(outcome.error()));
-        const int code = outcome->status;
-        if (code >= 300 && code < 400) {
-            const QUrl location = QUrl::fromEncoded(outcome->header("location"), QUrl::StrictMode);
-            if (!location.isValid() || location.isEmpty())
-                return fail(badResponse(QStringLiteral("a redirect without a location")));
-            if (++m_redirects > VoiceDownload::kMaxRedirects)
-                return fail(badResponse(QStringLiteral("too many redirects")));
-            return hop(m_url.resolved(location));
-        }
+        const int code = outcome->response.status;
         if (code != 200)
-            return fail(
-                badResponse(QStringLiteral("status %1 from %2").arg(code).arg(m_url.toDisplayString())));
+            return fail(badResponse(
+                QStringLiteral("status %1 from %2").arg(code).arg(outcome->url.toDisplayString())));
         // An empty body wrote nothing; its file is made all the same.
         if (!m_request.to.isEmpty() && !create())
             return fail(*m_failed);
         complete();
+    }
+
+    VoiceError errorOf(const HttpRedirects::Failure& failure) const {
+        using Kind = HttpRedirects::Failure::Kind;
+        switch (failure.kind) {
+        case Kind::NoLocation:
+            return badResponse(QStringLiteral("a redirect without a location"));
+        case Kind::Refused:
+            return badResponse(failure.detail);
+        case Kind::TooMany:
+            return badResponse(QStringLiteral("too many redirects"));
+        case Kind::OutOfTime:
+            return timedOut(QStringLiteral("no result within the total time"));
+        case Kind::Exchange:
+            break;
+        }
+        return errorOf(failure.exchange);
     }
 
     VoiceError errorOf(const HttpExchange::Failure& failure) const {
@@ -160,9 +166,9 @@ private:
     bool create() {
         if (m_created)
             return true;
-        m_fd = ::open(QFile::encodeName(m_request.to).constData(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_fd < 0) {
+        m_fd.reset(::open(QFile::encodeName(m_request.to).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!m_fd) {
             store(VoiceError::posix(errno, QStringLiteral("cannot create %1").arg(m_request.to)));
             return false;
         }
@@ -177,9 +183,8 @@ private:
     }
 
     void complete() {
-        if (m_fd >= 0) {
-            const int fd = std::exchange(m_fd, -1);
-            if (::close(fd) != 0 && errno != EINTR)
+        if (m_fd) {
+            if (!m_fd.close())
                 return fail(VoiceError::posix(errno, QStringLiteral("cannot close %1").arg(m_request.to)));
         }
         m_created = false; // the file is the caller's now
@@ -197,9 +202,8 @@ private:
     void finish(VoiceResult<QByteArray> result) {
         m_done = true;
         // Only while the transfer itself goes: an ended exchange has already been let go.
-        delete std::exchange(m_exchange, nullptr);
-        if (m_fd >= 0)
-            ::close(std::exchange(m_fd, -1));
+        delete std::exchange(m_hops, nullptr);
+        m_fd.reset();
         if (m_created)
             ::unlink(QFile::encodeName(m_request.to).constData());
         m_promise->addResult(std::move(result));
@@ -210,14 +214,11 @@ private:
     std::optional<QSslConfiguration> m_tls;
     VoiceDownload::Request m_request;
     Promise m_promise;
-    QDeadlineTimer m_total;
-    HttpExchange* m_exchange = nullptr; // the address being fetched
-    QUrl m_url;
+    HttpRedirects* m_hops = nullptr;    // the request through its redirects
     std::optional<VoiceError> m_failed; // why the body could not be stored
     bool m_done = false;
     bool m_created = false;
-    int m_fd = -1;
-    int m_redirects = 0;
+    FileDescriptor m_fd;
     qint64 m_received = 0;
     QByteArray m_body;
 };

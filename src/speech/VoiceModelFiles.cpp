@@ -1,5 +1,6 @@
 #include "speech/VoiceModelFiles.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/LocalFile.h"
 #include "platform/Storage.h"
 
@@ -19,14 +20,6 @@ QByteArray native(const QString& path) {
     return QFile::encodeName(path);
 }
 
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0)
-            ::close(fd); // an error on closing is ignored: the data was read or will be checked
-    }
-};
-
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
     return ::remove(path) == 0 ? 0 : -1;
 }
@@ -44,14 +37,14 @@ VoiceResult<bool> valid(const QString& path, const VoiceModelFile& file) {
         return VoiceError::posix(errno, QStringLiteral("cannot inspect %1").arg(path));
     if (!S_ISREG(st.st_mode) || st.st_size != file.bytes)
         return false;
-    Descriptor in{::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-    if (in.fd < 0)
+    FileDescriptor in{::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (!in)
         return VoiceError::posix(errno, QStringLiteral("cannot open %1").arg(path));
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray buffer(kChunkBytes, Qt::Uninitialized);
     qint64 total = 0;
     for (;;) {
-        const ssize_t n = ::read(in.fd, buffer.data(), size_t(buffer.size()));
+        const ssize_t n = ::read(in.get(), buffer.data(), size_t(buffer.size()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -102,9 +95,9 @@ VoiceResult<void> copyFile(const QString& from, const QString& to, qint64 maxByt
     if (!source.open(QIODevice::ReadOnly))
         return VoiceError::posix(ENOENT,
                                  QStringLiteral("cannot open %1: %2").arg(from, source.errorString()));
-    Descriptor out{
+    FileDescriptor out{
         ::open(native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-    if (out.fd < 0)
+    if (!out)
         return VoiceError::posix(errno, QStringLiteral("cannot create %1").arg(to));
     auto failed = [&](VoiceError error) {
         ::unlink(native(to).constData());
@@ -123,11 +116,10 @@ VoiceResult<void> copyFile(const QString& from, const QString& to, qint64 maxByt
             return failed(
                 VoiceError::make(VoiceError::Kind::TooLarge,
                                  QStringLiteral("%1 is larger than %2 bytes").arg(from).arg(maxBytes)));
-        if (!LocalFile::writeAll(out.fd, chunk.constData(), chunk.size()))
+        if (!LocalFile::writeAll(out.get(), chunk.constData(), chunk.size()))
             return failed(VoiceError::posix(errno ? errno : EIO, QStringLiteral("cannot write %1").arg(to)));
     }
-    const int fd = std::exchange(out.fd, -1);
-    if (::close(fd) != 0 && errno != EINTR)
+    if (!out.close())
         return failed(VoiceError::posix(errno, QStringLiteral("cannot close %1").arg(to)));
     return {};
 }

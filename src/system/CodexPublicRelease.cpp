@@ -2,6 +2,7 @@
 
 #include "platform/ChildProcess.h"
 #include "platform/HttpExchange.h"
+#include "platform/HttpRedirects.h"
 #include "platform/Log.h"
 
 #include <QDir>
@@ -60,10 +61,6 @@ QByteArray askNpm(const QString& npm) {
     if (answer.contains('\n') || answer == "undefined" || answer == "null")
         return {};
     return answer;
-}
-
-bool isRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 int compareIdentifiers(const QString& left, const QString& right) {
@@ -178,36 +175,42 @@ QCoro::Task<CodexPublicRelease::Outcome> CodexPublicRelease::fetch(Source source
     if (!origin.isValid() || origin.scheme() != QLatin1String("https") || origin.host().isEmpty())
         co_return failure(QStringLiteral("the registry is not an HTTPS address"));
 
-    QUrl url = origin;
-    for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-        const auto left = source.totalTimeout - std::chrono::milliseconds(clock.elapsed());
-        if (left.count() <= 0)
-            co_return failure(QStringLiteral("no answer within the time allowed"));
-        HttpExchange::Request request;
-        request.method = "GET";
-        request.url = url;
-        request.headers.append(HttpExchange::Header("Accept", "application/json"));
-        request.tls = source.tls;
-        request.deadline = std::min(source.requestTimeout, left);
-        request.maxBodyBytes = kMaxBodyBytes;
-        const HttpExchange::Outcome answer = co_await HttpExchange::run(std::move(request));
-        if (!answer)
-            co_return failure(QStringLiteral("the exchange failed: ") + answer.error().detail);
-        const HttpExchange::Response& response = answer.value();
-        if (isRedirect(response.status)) {
-            const QUrl next = url.resolved(QUrl::fromEncoded(response.header("location"), QUrl::StrictMode));
-            // Only on to HTTPS on the registry's own host.
-            if (!next.isValid() || next.scheme() != QLatin1String("https") ||
-                next.host().compare(origin.host(), Qt::CaseInsensitive) != 0)
-                co_return failure(QStringLiteral("a redirect away from the registry's HTTPS host"));
-            url = next;
-            continue;
+    HttpExchange::Request request;
+    request.method = "GET";
+    request.url = origin;
+    request.headers.append(HttpExchange::Header("Accept", "application/json"));
+    request.tls = source.tls;
+    request.deadline = source.requestTimeout;
+    request.maxBodyBytes = kMaxBodyBytes;
+    HttpRedirects::Rule rule;
+    rule.most = kMaxRedirects;
+    rule.total = source.totalTimeout - std::chrono::milliseconds(clock.elapsed());
+    // Only on to HTTPS on the registry's own host.
+    rule.address = [host = origin.host()](const QUrl& url, int hop) -> Result<QUrl, QString> {
+        if (hop > 0 &&
+            (url.scheme() != QLatin1String("https") || url.host().compare(host, Qt::CaseInsensitive) != 0))
+            return QString();
+        return url;
+    };
+    const HttpRedirects::Outcome answer = co_await HttpRedirects::run(std::move(request), std::move(rule));
+    if (!answer) {
+        switch (answer.error().kind) {
+        case HttpRedirects::Failure::Kind::Exchange:
+            co_return failure(QStringLiteral("the exchange failed: ") + answer.error().exchange.detail);
+        case HttpRedirects::Failure::Kind::NoLocation:
+        case HttpRedirects::Failure::Kind::Refused:
+            co_return failure(QStringLiteral("a redirect away from the registry's HTTPS host"));
+        case HttpRedirects::Failure::Kind::TooMany:
+            co_return failure(QStringLiteral("too many redirects"));
+        case HttpRedirects::Failure::Kind::OutOfTime:
+            break;
         }
-        if (response.status != 200)
-            co_return failure(QStringLiteral("status %1").arg(response.status));
-        if (const std::optional<Release> release = parse(response.body))
-            co_return *release;
-        co_return failure(QStringLiteral("the answer names no valid latest version"));
+        co_return failure(QStringLiteral("no answer within the time allowed"));
     }
-    co_return failure(QStringLiteral("too many redirects"));
+    const HttpExchange::Response& response = answer->response;
+    if (response.status != 200)
+        co_return failure(QStringLiteral("status %1").arg(response.status));
+    if (const std::optional<Release> release = parse(response.body))
+        co_return *release;
+    co_return failure(QStringLiteral("the answer names no valid latest version"));
 }

@@ -4,6 +4,7 @@
 #include "system/MusicController.h"
 #include "ui/MarluneTypography.h"
 #include "ui/SettingsViews.h"
+#include "ui/TextColors.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,7 +17,7 @@ QLabel* secondaryText() {
     auto* label = new QLabel;
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    makeSecondaryText(label);
+    setSecondary(label);
     return label;
 }
 

@@ -4,6 +4,7 @@
 #include "ui/MarluneTypography.h"
 #include "ui/SettingsViews.h"
 #include "ui/Symbols.h"
+#include "ui/TextColors.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -26,7 +27,7 @@ ReadinessRow::ReadinessRow(const QString& title, const QString& action, QWidget*
     m_detail->setTextFormat(Qt::PlainText);
     m_detail->setWordWrap(true);
     m_detail->setFont(marluneFont(11));
-    makeSecondaryText(m_detail);
+    setSecondary(m_detail);
     texts->addWidget(m_title);
     texts->addWidget(m_detail);
     row->addLayout(texts, 1);

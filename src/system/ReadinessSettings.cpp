@@ -45,7 +45,7 @@ QLabel* caption() {
     QLabel* label = plainLabel();
     label->setFont(marluneFont(11));
     label->setWordWrap(true);
-    makeSecondaryText(label);
+    setSecondary(label);
     return label;
 }
 
@@ -56,7 +56,7 @@ QWidget* labelledValue(const QString& label, QLabel* value) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     QLabel* title = plainLabel(label);
-    makeSecondaryText(title);
+    setSecondary(title);
     row->addWidget(title);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row->addWidget(value, 1);

@@ -5,6 +5,7 @@
 #include "ui/MarluneTypography.h"
 #include "ui/SettingsSwitch.h"
 #include "ui/SettingsViews.h"
+#include "ui/TextColors.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -38,7 +39,7 @@ SystemToolsSettings::SystemToolsSettings(Defaults& defaults, UtilityControls* ut
     m_error->setWordWrap(true);
     m_error->setFont(marluneFont(11));
     m_error->setContentsMargins(0, 0, 0, 10);
-    makeSecondaryText(m_error);
+    setSecondary(m_error);
     group->addContent(m_error);
 
     // A switch shows what was read, never the flip itself: the state follows once the action is done.

@@ -57,8 +57,8 @@ QAccessibleInterface* islandButtonFactory(const QString& className, QObject* obj
 
 } // namespace
 
-IslandButton::IslandButton(TaskNavigationButtonStyle style, QWidget* parent)
-    : TaskNavigationButton(style, parent) {
+IslandButton::IslandButton(TaskNavigationButtonStyle style, QWidget* parent, MotionPreference* motion)
+    : TaskNavigationButton(style, parent, motion) {
     static const bool installed = [] {
         QAccessible::installFactory(islandButtonFactory);
         return true;

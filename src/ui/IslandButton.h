@@ -13,7 +13,9 @@
 class IslandButton : public TaskNavigationButton {
     Q_OBJECT
 public:
-    explicit IslandButton(TaskNavigationButtonStyle style, QWidget* parent = nullptr);
+    // motion null: the desktop's preference (MotionPreference::shared()).
+    explicit IslandButton(TaskNavigationButtonStyle style, QWidget* parent = nullptr,
+                          MotionPreference* motion = nullptr);
 
     QString accessibleValue() const { return m_value; }
     void setAccessibleValue(const QString& value);

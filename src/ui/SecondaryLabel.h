@@ -8,11 +8,4 @@ class SecondaryLabel : public QLabel {
     Q_OBJECT
 public:
     explicit SecondaryLabel(const QString& text = {}, QWidget* parent = nullptr);
-
-protected:
-    void changeEvent(QEvent* event) override;
-
-private:
-    void fade();
-    bool m_fading = false;
 };

@@ -23,47 +23,8 @@ QColor withAlpha(QColor color, qreal alpha) {
     return color;
 }
 
-// Secondary text: the primary text colour, faded as the system's secondary label is. The faded colour is
-// set explicitly, so it is worked out again whenever the parent's palette changes (an appearance switch reaches
-// the parent first); a palette set on the text itself afterwards is left alone.
-class SecondaryText : public QObject {
-public:
-    explicit SecondaryText(QWidget* widget) : QObject(widget), m_widget(widget) {
-        widget->installEventFilter(this);
-        follow();
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == m_widget && event->type() == QEvent::ParentChange)
-            follow();
-        else if (watched == m_parent && event->type() == QEvent::PaletteChange)
-            apply();
-        return false;
-    }
-
-private:
-    void follow() {
-        if (m_parent)
-            m_parent->removeEventFilter(this);
-        m_parent = m_widget->parentWidget();
-        if (m_parent)
-            m_parent->installEventFilter(this);
-        apply();
-    }
-
-    void apply() {
-        const QColor text =
-            (m_parent ? m_parent->palette() : QApplication::palette(m_widget)).color(QPalette::WindowText);
-        setTextColor(m_widget, secondaryColor(text));
-    }
-
-    QWidget* m_widget;
-    QPointer<QWidget> m_parent;
-};
-
 void makeSecondary(QLabel* label) {
-    makeSecondaryText(label);
+    setSecondary(label);
 }
 
 class Card : public QWidget {
@@ -125,14 +86,6 @@ QPixmap chevron(bool expanded, const QColor& color, qreal dpr) {
 }
 
 } // namespace
-
-void makeSecondaryText(QWidget* widget) {
-    static const char* const kMarked = "marluneSecondaryText";
-    if (widget->property(kMarked).toBool())
-        return;
-    widget->setProperty(kMarked, true);
-    new SecondaryText(widget);
-}
 
 QWidget* settingsDivider(QWidget* parent) {
     auto* line = new Divider(parent);

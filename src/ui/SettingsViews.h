@@ -11,9 +11,6 @@ class QComboBox;
 class QLabel;
 class QVBoxLayout;
 
-// Secondary text (notes, details, hints): the text colour faded, kept so when the palette changes (an
-// appearance switch while the view is shown).
-void makeSecondaryText(QWidget* widget);
 // A hairline between the rows of a card.
 QWidget* settingsDivider(QWidget* parent = nullptr);
 // "敬请期待" in the secondary colour: the trailing content of a row whose function is not available yet.

@@ -1,5 +1,6 @@
 #include "update/ArchiveDownload.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/LocalFile.h"
 
 #include <QCryptographicHash>
@@ -15,11 +16,7 @@
 // Touched only by the file queue's one thread, one task after another.
 struct ArchiveDownload::State {
     explicit State(int descriptor) : fd(descriptor) {}
-    ~State() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int fd;
+    FileDescriptor fd;
     QCryptographicHash hash{QCryptographicHash::Sha256};
     qint64 written = 0;
     int error = 0;
@@ -43,7 +40,7 @@ void ArchiveDownload::write(QByteArray bytes) {
     m_received += size;
     const QFuture<int> written = QtConcurrent::run(&m_files, [state = m_state, bytes = std::move(bytes)] {
         if (state->error == 0) {
-            if (LocalFile::writeAll(state->fd, bytes.constData(), bytes.size())) {
+            if (LocalFile::writeAll(state->fd.get(), bytes.constData(), bytes.size())) {
                 state->hash.addData(bytes);
                 state->written += bytes.size();
             } else {
@@ -71,7 +68,7 @@ QCoro::Task<Result<ArchiveDownload::Written, UpdateError>> ArchiveDownload::fini
     // The queue is serial: this runs after every write handed over. Named, not a temporary: GCC 12
     // mishandles temporaries with captures inside a co_await expression.
     QFuture<int> closed = QtConcurrent::run(&m_files, [state = m_state] {
-        if (state->fd >= 0 && ::close(std::exchange(state->fd, -1)) != 0 && state->error == 0)
+        if (!state->fd.close() && state->error == 0)
             state->error = errno;
         return state->error;
     });

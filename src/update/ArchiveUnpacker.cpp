@@ -1,6 +1,7 @@
 #include "update/ArchiveUnpacker.h"
 
 #include "platform/ArchiveReader.h"
+#include "platform/FileDescriptor.h"
 #include "platform/LocalFile.h"
 #include "update/UpdateLayout.h"
 #include "update/UpdateRelease.h"
@@ -31,21 +32,6 @@ UpdateError writeFailure(int error, const QString& what) {
 QByteArray native(const QString& path) {
     return QFile::encodeName(path);
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
@@ -92,7 +78,7 @@ Result<void, UpdateError> ArchiveUnpacker::unpack(const QString& archive, const 
     }
     // Everything written reaches the disk before the folder takes its name.
     if (done) {
-        const Descriptor fd(open(native(partial).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const FileDescriptor fd(open(native(partial).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fd.get() < 0 || syncfs(fd.get()) != 0)
             done = writeFailure(errno, QStringLiteral("cannot sync the unpacked release"));
     }
@@ -168,7 +154,7 @@ Result<void, UpdateError> ArchiveUnpacker::makeFolders(const QString& into, cons
 Result<void, UpdateError> ArchiveUnpacker::writeFile(const QString& path, int permissions, qint64 size,
                                                      qint64* total) {
     // Created here and nowhere else: a second entry of the same name is refused.
-    const Descriptor fd(
+    const FileDescriptor fd(
         open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
         if (errno == EEXIST)

@@ -5,6 +5,7 @@
 #include "ui/PlainLabel.h"
 #include "ui/SettingsSwitch.h"
 #include "ui/SettingsViews.h"
+#include "ui/TextColors.h"
 #include "update/MarluneUpdater.h"
 
 #include <QDateTime>
@@ -83,7 +84,7 @@ QWidget* MarluneUpdateSettings::buildDownloadContent() {
     m_downloadNote = plainLabel({}, content);
     m_downloadNote->setFont(marluneFont(kCaption));
     m_downloadNote->setWordWrap(true);
-    makeSecondaryText(m_downloadNote);
+    setSecondary(m_downloadNote);
     stack->addWidget(m_downloadNote);
     m_lastSuccess = valueLine(&m_lastSuccessTitle, &m_lastSuccessValue, kCaption, content);
     m_lastSuccess->setContentsMargins(0, 8, 0, 0);

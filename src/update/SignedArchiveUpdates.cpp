@@ -3,7 +3,9 @@
 #include "platform/ArchiveReader.h"
 #include "platform/ChildProcess.h"
 #include "platform/Defaults.h"
+#include "platform/FileDescriptor.h"
 #include "platform/HttpExchange.h"
+#include "platform/HttpRedirects.h"
 #include "platform/Log.h"
 #include "platform/SignatureVerifier.h"
 #include "update/ArchiveDownload.h"
@@ -25,8 +27,36 @@ namespace {
 using Outcome = Result<void, UpdateError>;
 using Kind = HttpExchange::Failure::Kind;
 
-bool isRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+using Hop = HttpRedirects::Failure::Kind;
+
+constexpr auto kOffOrigin = "an address other than HTTPS on the feed's origin";
+
+// The developer text of a failure on the way to an answer.
+QString hopFailure(const HttpRedirects::Failure& failure) {
+    switch (failure.kind) {
+    case Hop::Exchange:
+        return failure.exchange.detail;
+    case Hop::Refused:
+        return failure.detail;
+    case Hop::NoLocation: // no next address is no address on the feed's origin
+        return QString(kOffOrigin);
+    case Hop::TooMany:
+    case Hop::OutOfTime:
+        break;
+    }
+    return QStringLiteral("too many redirects");
+}
+
+// Every address, the first one too: HTTPS on the feed's own host.
+HttpRedirects::Rule hopRule(const QUrl& feed) {
+    HttpRedirects::Rule rule;
+    rule.most = SignedArchiveUpdates::kMaxRedirects;
+    rule.address = [feed](const QUrl& url, int) -> Result<QUrl, QString> {
+        if (!UpdateFeedEntry::onFeedOrigin(url, feed))
+            return QString(kOffOrigin);
+        return url;
+    };
+    return rule;
 }
 
 HttpExchange::Request getRequest(const QUrl& url, const std::optional<QSslConfiguration>& tls,
@@ -39,14 +69,6 @@ HttpExchange::Request getRequest(const QUrl& url, const std::optional<QSslConfig
     request.deadline = deadline;
     request.maxBodyBytes = maxBody;
     return request;
-}
-
-// The next address of a redirect, resolved against the current one; empty without a Location.
-QUrl redirectTarget(const QUrl& current, const HttpExchange::Response& response) {
-    const QByteArray location = response.header("location");
-    if (location.isEmpty())
-        return {};
-    return current.resolved(QUrl(QString::fromLatin1(location), QUrl::StrictMode));
 }
 
 } // namespace
@@ -317,65 +339,42 @@ bool SignedArchiveUpdates::isStaged(const UpdateFeedEntry& entry) const {
     return m_staged && m_staged->version == entry.version && m_staged->build == entry.build;
 }
 
-bool SignedArchiveUpdates::allowedAddress(const QUrl& url) const {
-    return UpdateFeedEntry::onFeedOrigin(url, m_options.feed);
-}
-
 QCoro::Task<Result<UpdateFeedEntry, UpdateError>> SignedArchiveUpdates::fetchFeed() {
-    QUrl url = m_options.feed;
     const auto unreachable = [](const QString& detail) {
         return UpdateError::make(UpdateError::FeedUnreachable, detail);
     };
-    for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-        // Every address, the first one too: HTTPS on the feed's own host.
-        if (!allowedAddress(url))
-            co_return unreachable(QStringLiteral("an address other than HTTPS on the feed's origin"));
-        HttpExchange::Request request =
-            getRequest(url, m_options.tls, m_options.feedDeadline, UpdateFeedEntry::kMaxFeedBytes);
-        const HttpExchange::Outcome outcome = co_await HttpExchange::run(std::move(request));
-        if (!outcome) {
-            if (outcome.error().kind == Kind::TooLarge)
-                co_return UpdateError::make(UpdateError::FeedMalformed,
-                                            QStringLiteral("the feed is too large"));
-            co_return unreachable(outcome.error().detail);
-        }
-        if (isRedirect(outcome->status)) {
-            url = redirectTarget(url, *outcome);
-            continue;
-        }
-        if (outcome->status != 200)
-            co_return unreachable(QStringLiteral("status %1").arg(outcome->status));
-        co_return UpdateFeedEntry::parse(outcome->body, m_options.feed);
+    HttpRedirects::Outcome outcome = co_await HttpRedirects::run(
+        getRequest(m_options.feed, m_options.tls, m_options.feedDeadline, UpdateFeedEntry::kMaxFeedBytes),
+        hopRule(m_options.feed));
+    if (!outcome) {
+        const HttpRedirects::Failure& failure = outcome.error();
+        if (failure.kind == Hop::Exchange && failure.exchange.kind == Kind::TooLarge)
+            co_return UpdateError::make(UpdateError::FeedMalformed, QStringLiteral("the feed is too large"));
+        co_return unreachable(hopFailure(failure));
     }
-    co_return unreachable(QStringLiteral("too many redirects"));
+    if (outcome->response.status != 200)
+        co_return unreachable(QStringLiteral("status %1").arg(outcome->response.status));
+    co_return UpdateFeedEntry::parse(outcome->response.body, m_options.feed);
 }
 
 QCoro::Task<Outcome> SignedArchiveUpdates::download(QUrl url, qint64 size, ArchiveDownload* sink) {
     const auto failed = [](const QString& detail) {
         return UpdateError::make(UpdateError::DownloadFailed, detail);
     };
-    for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-        if (!allowedAddress(url))
-            co_return failed(QStringLiteral("an address other than HTTPS on the feed's origin"));
-        HttpExchange::Request request = getRequest(url, m_options.tls, m_options.archiveDeadline, size);
-        request.sink = sink;
-        const HttpExchange::Outcome outcome = co_await HttpExchange::run(request);
-        if (!outcome) {
-            // More than the signed size is not the signed archive.
-            if (outcome.error().kind == Kind::TooLarge)
-                co_return UpdateError::make(UpdateError::SignatureInvalid,
-                                            QStringLiteral("the archive is larger than its signed size"));
-            co_return failed(outcome.error().detail);
-        }
-        if (isRedirect(outcome->status)) {
-            url = redirectTarget(url, *outcome);
-            continue;
-        }
-        if (outcome->status != 200)
-            co_return failed(QStringLiteral("status %1").arg(outcome->status));
-        co_return Outcome();
+    HttpExchange::Request request = getRequest(url, m_options.tls, m_options.archiveDeadline, size);
+    request.sink = sink;
+    HttpRedirects::Outcome outcome = co_await HttpRedirects::run(std::move(request), hopRule(m_options.feed));
+    if (!outcome) {
+        const HttpRedirects::Failure& failure = outcome.error();
+        // More than the signed size is not the signed archive.
+        if (failure.kind == Hop::Exchange && failure.exchange.kind == Kind::TooLarge)
+            co_return UpdateError::make(UpdateError::SignatureInvalid,
+                                        QStringLiteral("the archive is larger than its signed size"));
+        co_return failed(hopFailure(failure));
     }
-    co_return failed(QStringLiteral("too many redirects"));
+    if (outcome->response.status != 200)
+        co_return failed(QStringLiteral("status %1").arg(outcome->response.status));
+    co_return Outcome();
 }
 
 QCoro::Task<Outcome> SignedArchiveUpdates::stage(UpdateFeedEntry entry, FoundUpdate update) {
@@ -392,7 +391,7 @@ QCoro::Task<Outcome> SignedArchiveUpdates::stage(UpdateFeedEntry entry, FoundUpd
     const Result<int, UpdateError> fd = co_await created;
     if (!self) {
         if (fd)
-            ::close(*fd);
+            FileDescriptor(*fd).reset(); // the update is gone: nothing writes it
         co_return UpdateError::emptyResult();
     }
     if (!fd)

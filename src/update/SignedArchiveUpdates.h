@@ -89,7 +89,6 @@ private:
     void offerAtQuit(const FoundUpdate& update);
     void installAndRelaunch();
     bool isStaged(const UpdateFeedEntry& entry) const;
-    bool allowedAddress(const QUrl& url) const;
     void setCanCheck();
 
     Options m_options;

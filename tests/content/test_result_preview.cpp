@@ -1,3 +1,4 @@
+#include "content/PreviewImageCopy.h"
 #include "content/ResultPreview.h"
 #include "content/ResultPreviewPanel.h"
 #include "fakes/FakePasteBoard.h"
@@ -403,7 +404,7 @@ private slots:
         const QUrl url = file(name, bytes);
         QImage shown(8, 4, QImage::Format_ARGB32);
         shown.fill(Qt::red);
-        const PreviewResult<ResultPreview::ImageCopy> copy = ResultPreview::imageCopyData(url, shown);
+        const PreviewResult<PreviewImageCopy> copy = PreviewImageCopy::make(url, shown);
         if (!error.isEmpty()) {
             QVERIFY(!copy);
             QCOMPARE(copy.error().message, error);

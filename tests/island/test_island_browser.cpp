@@ -231,8 +231,7 @@ private slots:
         std::optional<ComposerPageArguments> given;
         content.setComposerPageFactory([&f, &given](const ComposerPageArguments& page) -> QWidget* {
             given = page;
-            return new CodexNewChatComposer(page.projectID, *f.chats,
-                                            {page.back, page.close, page.completed});
+            return new CodexNewChatComposer(page, *f.chats);
         });
         f.panel->setExpanded(true);
         f.panel->browseProject(kProject);

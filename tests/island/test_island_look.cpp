@@ -308,21 +308,6 @@ private slots:
         QVERIFY2(coloured > 20, qPrintable(QString::number(coloured)));
     }
 
-    // A text longer than the capsule's room is drawn smaller, never cut.
-    void countIsNeverCut() {
-        FittedLabel label(marluneFont(13, QFont::Medium));
-        const QString text = QStringLiteral("12 tasks awaiting your reply");
-        label.setFullText(text);
-        label.resize(120, 20);
-        label.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&label));
-        QCOMPARE(label.text(), text);
-        QVERIFY(label.font().pixelSize() < 13);
-        QVERIFY(QFontMetrics(label.font()).horizontalAdvance(text) <= label.contentsRect().width());
-        label.resize(400, 20);
-        QTRY_COMPARE(label.font().pixelSize(), 13);
-    }
-
     // The recent list is as tall as its rows (a name on two lines makes a row taller than 60), so a list that
     // fits shows every row whole; a longer one scrolls the opened row to its middle, also when the rail
     // shows only later, and leaves it where the user scrolled it.

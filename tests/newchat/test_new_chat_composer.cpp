@@ -67,8 +67,8 @@ class TestNewChatComposer : public QObject {
         int backs = 0;
         int closes = 0;
         QList<CodexTask> completed;
-        CodexNewChatComposer::Actions actions() {
-            return {[this] { ++backs; }, [this] { ++closes; },
+        ComposerPageArguments page(const QString& projectID) {
+            return {projectID, [this] { ++backs; }, [this] { ++closes; },
                     [this](const CodexTask& task) { completed.append(task); }};
         }
     };
@@ -156,7 +156,7 @@ private slots:
         if (state != QLatin1String("pending"))
             chats.edit(kProject, [&values](NewChatRequest& r) { r = values; });
         Host host;
-        CodexNewChatComposer composer(kProject, chats, host.actions(), &store.launcher);
+        CodexNewChatComposer composer(host.page(kProject), chats, &store.launcher);
         std::optional<QCoro::Task<std::optional<CodexTask>>> running;
         if (state == QLatin1String("submitting")) {
             running.emplace(chats.submit(kProject));
@@ -184,7 +184,7 @@ private slots:
         offered.insert("environments", environments);
         bridgefixture::setScenario({{"--new-options", answer(offered)}});
         Host host;
-        CodexNewChatComposer composer(kProject, chats, host.actions(), &store.launcher);
+        CodexNewChatComposer composer(host.page(kProject), chats, &store.launcher);
         QVERIFY(chats.drafts().isEmpty()); // nothing stored before the first edit
         QCOMPARE(entries(composer.modelPicker()), QStringList{"读取模型…"});
         QVERIFY(!composer.primaryButton()->isEnabled());
@@ -253,7 +253,7 @@ private slots:
         Store store;
         ChatBrowserState& chats = store.make();
         Host host;
-        CodexNewChatComposer composer(kProject, chats, host.actions(), &store.launcher);
+        CodexNewChatComposer composer(host.page(kProject), chats, &store.launcher);
         composer.editor()->insertPlainText(QStringLiteral("keep"));
         store.defaults->setValue(QStringLiteral("marker"), true);
         const QString line = QString(99, QLatin1Char('x')) + QLatin1Char('\n');
@@ -282,7 +282,7 @@ private slots:
         Store store;
         ChatBrowserState& chats = store.make();
         Host host;
-        CodexNewChatComposer composer(kProject, chats, host.actions(), &store.launcher);
+        CodexNewChatComposer composer(host.page(kProject), chats, &store.launcher);
         composer.show();
         composer.editor()->insertPlainText(QStringLiteral("keep"));
         composer.editor()->document()->clearUndoRedoStacks();
@@ -313,7 +313,7 @@ private slots:
         bridgefixture::setScenario({{"--new-options", answer(newchatfixture::options())}});
         QCoro::waitFor(chats.load(QString()));
         Host host;
-        CodexNewChatComposer composer(QString(), chats, host.actions(), &store.launcher);
+        CodexNewChatComposer composer(host.page(QString()), chats, &store.launcher);
         QVERIFY(!composer.worktreeSwitch()->isEnabled());
         QCOMPARE(chats.name(QString()), QStringLiteral("无项目"));
     }
@@ -330,7 +330,7 @@ private slots:
                                                                                     {"cwd", "/work/new"},
                                                                                     {"state", "queued"}})}});
         Host host;
-        CodexNewChatComposer composer(kProject, chats, host.actions(), &store.launcher);
+        CodexNewChatComposer composer(host.page(kProject), chats, &store.launcher);
         composer.resize(420, 600);
         composer.show();
         QTRY_VERIFY(chats.options().contains(kProject));
@@ -395,7 +395,7 @@ private slots:
                                                                         {"state", "queued"}})}});
         QCoro::waitFor(chats.submit(kProject));
         Host host;
-        CodexNewChatComposer composer(kProject, chats, host.actions(), &store.launcher);
+        CodexNewChatComposer composer(host.page(kProject), chats, &store.launcher);
         QVERIFY(composer.recoveryRow()->isVisibleTo(&composer));
         QVERIFY(!composer.checkInCodexButton()->isVisibleTo(&composer));
         QVERIFY(composer.copyDraftButton()->isVisibleTo(&composer));
@@ -412,7 +412,7 @@ private slots:
                                                                         {"state", "confirmed"}})}});
         QCoro::waitFor(chats.load(kProject));
         Host host;
-        CodexNewChatComposer composer(kProject, chats, host.actions(), &store.launcher);
+        CodexNewChatComposer composer(host.page(kProject), chats, &store.launcher);
         composer.primaryButton()->click();
         QTRY_COMPARE(host.completed.size(), 1);
         QCOMPARE(host.completed.first().id, kThread);
@@ -467,8 +467,7 @@ private slots:
             auto* layout = new QVBoxLayout(&frame);
             layout->setContentsMargins(16, 16, 16, 16);
             Host host;
-            auto* composer =
-                new CodexNewChatComposer(kProject, chats, host.actions(), &store.launcher, &frame);
+            auto* composer = new CodexNewChatComposer(host.page(kProject), chats, &store.launcher, &frame);
             composer->setConfigurationExpanded(!unsettled);
             layout->addWidget(composer);
             frame.resize(440, frame.sizeHint().height());

@@ -115,7 +115,7 @@ struct Rig {
             }});
     }
     Defaults& defaults() { return *observer.defaults; }
-    TaskReplyView& make(TaskReplyViewArguments arguments = {}) {
+    TaskReplyView& make(TaskPageArguments arguments = {}) {
         if (!drafts)
             drafts = std::make_unique<ReplyDrafts>(folder, QStringLiteral("task-replies.json"),
                                                    fakeBridgeCalls(), images);
@@ -425,7 +425,7 @@ private slots:
     void headerActions() {
         Rig rig;
         int backs = 0, closes = 0, toggles = 0;
-        TaskReplyViewArguments arguments;
+        TaskPageArguments arguments;
         arguments.back = [&backs] { ++backs; };
         arguments.close = [&closes] { ++closes; };
         arguments.toggleWidth = [&toggles] { ++toggles; };
@@ -456,7 +456,7 @@ private slots:
         QStringList flips;
         std::function<std::function<void()>(QString)> flip = [&](QString label) -> std::function<void()> {
             return [&, label] {
-                TaskReplyViewArguments next = view.arguments();
+                TaskPageArguments next = view.arguments();
                 next.toggleWidth = flip(label + QLatin1Char('+'));
                 view.setArguments(next);
                 flips << label; // read after the page dropped this action

@@ -67,7 +67,7 @@ private slots:
         FakePasteBoard pasteBoard;
         IdleReplyVoice voice;
         const FixtureThread& target = m_threads.at(4); // top level, its last turn completed
-        TaskReplyViewArguments arguments;
+        TaskPageArguments arguments;
         arguments.task.id = target.id;
         arguments.task.name = target.prompt;
         arguments.task.cwd = target.cwd;

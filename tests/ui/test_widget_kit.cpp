@@ -1,8 +1,11 @@
 #include "ui/BusyIndicator.h"
+#include "ui/FittedLabel.h"
 #include "ui/KeyedRows.h"
+#include "ui/MarluneTypography.h"
 #include "ui/PlainLabel.h"
 
 #include <QAccessible>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
@@ -95,6 +98,21 @@ private slots:
         QVERIFY(rows.rows().isEmpty());
         QCOMPARE(layout->count(), 1);
         QTRY_VERIFY(!a && !c);
+    }
+
+    // A text longer than the capsule's room is drawn smaller, never cut.
+    void countIsNeverCut() {
+        FittedLabel label(marluneFont(13, QFont::Medium));
+        const QString text = QStringLiteral("12 tasks awaiting your reply");
+        label.setFullText(text);
+        label.resize(120, 20);
+        label.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&label));
+        QCOMPARE(label.text(), text);
+        QVERIFY(label.font().pixelSize() < 13);
+        QVERIFY(QFontMetrics(label.font()).horizontalAdvance(text) <= label.contentsRect().width());
+        label.resize(400, 20);
+        QTRY_COMPARE(label.font().pixelSize(), 13);
     }
 };
 

@@ -3,6 +3,7 @@
 #include "BridgeMapping.h"
 #include "JsonSpans.h"
 #include "platform/CodexPaths.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Uuid.h"
 
 #include <QCryptographicHash>
@@ -52,8 +53,8 @@ CacheFolder::CacheFolder(const QString& path) : m_path(path) {
         m_problem = QStringLiteral("cannot create it: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
-    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    FileDescriptor fd(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
         m_problem =
             errno == ELOOP || errno == ENOTDIR
                 ? QStringLiteral("it is not a folder")
@@ -61,41 +62,32 @@ CacheFolder::CacheFolder(const QString& path) : m_path(path) {
         return;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode))
         m_problem = QStringLiteral("it is not a folder");
     else if (st.st_uid != ::geteuid())
         m_problem = QStringLiteral("it belongs to another user (uid %1)").arg(st.st_uid);
     else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         m_problem = QStringLiteral("others may write to it (mode %1)")
                         .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
-    if (!m_problem.isEmpty()) {
-        ::close(fd);
+    if (!m_problem.isEmpty())
         return;
-    }
     // Ours and closed to writers: what others may still read of it is taken away too.
     if ((st.st_mode & 0777) != 0700)
-        ::fchmod(fd, 0700);
-    m_fd = fd;
-}
-
-CacheFolder::~CacheFolder() {
-    if (m_fd >= 0)
-        ::close(m_fd);
+        ::fchmod(fd.get(), 0700);
+    m_fd = std::move(fd);
 }
 
 CacheFolder::Read CacheFolder::read(const QString& name, qint64 maxBytes, QByteArray* out) const {
-    if (m_fd < 0)
+    if (!m_fd)
         return Read::Refused;
-    const int fd = ::openat(m_fd, QFile::encodeName(name).constData(),
-                            O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    const FileDescriptor fd(::openat(m_fd.get(), QFile::encodeName(name).constData(),
+                                     O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd)
         return errno == ENOENT ? Read::Missing : Read::Refused;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & 077) != 0 || st.st_size > maxBytes) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0 || st.st_size > maxBytes)
         return Read::Refused;
-    }
     // Read to the end, not to the size fstat gave: a file that grew past the cap meanwhile is refused too.
     QByteArray bytes(qsizetype(st.st_size) + 1, '\0');
     qint64 done = 0;
@@ -105,7 +97,7 @@ CacheFolder::Read CacheFolder::read(const QString& name, qint64 maxBytes, QByteA
                 break;
             bytes.resize(qsizetype(std::min<qint64>(bytes.size() * 2, maxBytes + 1)));
         }
-        const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+        const ssize_t n = ::read(fd.get(), bytes.data() + done, size_t(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -115,7 +107,6 @@ CacheFolder::Read CacheFolder::read(const QString& name, qint64 maxBytes, QByteA
         }
         done += n;
     }
-    ::close(fd);
     if (done < 0 || done > maxBytes)
         return Read::Refused;
     bytes.truncate(qsizetype(done));
@@ -124,42 +115,42 @@ CacheFolder::Read CacheFolder::read(const QString& name, qint64 maxBytes, QByteA
 }
 
 bool CacheFolder::write(const QString& name, const QByteArray& bytes, bool durable) const {
-    if (m_fd < 0)
+    if (!m_fd)
         return false;
     const QByteArray target = QFile::encodeName(name);
     const QByteArray temp = target + '.' + QByteArray::number(::getpid()) + ".tmp";
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-    int fd = ::openat(m_fd, temp.constData(), flags, 0600);
-    if (fd < 0 && errno == EEXIST) {
+    FileDescriptor fd(::openat(m_fd.get(), temp.constData(), flags, 0600));
+    if (!fd && errno == EEXIST) {
         // Left by a run that had this pid before and did not finish.
-        ::unlinkat(m_fd, temp.constData(), 0);
-        fd = ::openat(m_fd, temp.constData(), flags, 0600);
+        ::unlinkat(m_fd.get(), temp.constData(), 0);
+        fd.reset(::openat(m_fd.get(), temp.constData(), flags, 0600));
     }
-    if (fd < 0)
+    if (!fd)
         return false;
-    ::fchmod(fd, 0600);
+    ::fchmod(fd.get(), 0600);
     qint64 done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        const ssize_t n = ::write(fd.get(), bytes.constData() + done, size_t(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         done += n;
     }
-    bool ok = done == bytes.size() && (!durable || ::fsync(fd) == 0);
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::renameat(m_fd, temp.constData(), m_fd, target.constData()) != 0) {
-        ::unlinkat(m_fd, temp.constData(), 0);
+    bool ok = done == bytes.size() && (!durable || ::fsync(fd.get()) == 0);
+    ok = fd.close() && ok;
+    if (!ok || ::renameat(m_fd.get(), temp.constData(), m_fd.get(), target.constData()) != 0) {
+        ::unlinkat(m_fd.get(), temp.constData(), 0);
         return false;
     }
     // The rename is an entry of the folder: durable once the folder is synced too.
-    return !durable || ::fsync(m_fd) == 0;
+    return !durable || ::fsync(m_fd.get()) == 0;
 }
 
 void CacheFolder::remove(const QString& name) const {
-    if (m_fd >= 0)
-        ::unlinkat(m_fd, QFile::encodeName(name).constData(), 0);
+    if (m_fd)
+        ::unlinkat(m_fd.get(), QFile::encodeName(name).constData(), 0);
 }
 
 void BridgeCache::load(const QString& codexHome) {

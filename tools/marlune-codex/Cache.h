@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ClockReading.h"
+#include "platform/FileDescriptor.h"
 #include "platform/HomeFingerprint.h"
 
 #include <QByteArray>
@@ -22,11 +23,10 @@ public:
     };
 
     static CacheFolder& shared();
-    ~CacheFolder();
     CacheFolder(const CacheFolder&) = delete;
     CacheFolder& operator=(const CacheFolder&) = delete;
 
-    bool usable() const { return m_fd >= 0; }
+    bool usable() const { return m_fd.isOpen(); }
     // Why the folder is refused (empty when it is usable).
     QString problem() const { return m_problem; }
     QString path() const { return m_path; }
@@ -40,7 +40,7 @@ public:
 private:
     explicit CacheFolder(const QString& path);
 
-    int m_fd = -1;
+    FileDescriptor m_fd;
     QString m_path;
     QString m_problem;
 };
