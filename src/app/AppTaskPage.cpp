@@ -17,10 +17,12 @@ TaskReplyViewArguments viewArguments(const TaskPageArguments& page) {
 
 } // namespace
 
-QWidget* AppTaskPage::make(const TaskPageArguments& page) {
-    return new TaskReplyView(viewArguments(page), page.reader, *page.voice,
-                             {ReplyDrafts::shared(), CodexObserver::shared(), Defaults::standard(),
-                              ResultPreview::shared(), PasteBoard::shared()});
+TaskPageFactory AppTaskPage::make(ReplyVoice& voice) {
+    return [&voice](const TaskPageArguments& page) -> QWidget* {
+        return new TaskReplyView(viewArguments(page), page.reader, voice,
+                                 {ReplyDrafts::shared(), CodexObserver::shared(), Defaults::standard(),
+                                  ResultPreview::shared(), PasteBoard::shared()});
+    };
 }
 
 void AppTaskPage::update(QWidget* page, const TaskPageArguments& arguments) {

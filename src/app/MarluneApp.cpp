@@ -31,6 +31,7 @@
 #include "platform/FontFaces.h"
 #include "platform/GlobalPointerMonitor.h"
 #include "platform/Log.h"
+#include "platform/MotionPreference.h"
 #include "platform/PasteBoard.h"
 #include "platform/PhysicalKeyboardState.h"
 #include "platform/ScreenModel.h"
@@ -625,19 +626,22 @@ public:
         m_updates = std::make_unique<DriverIslandUpdates>(updater);
         QObject::connect(&updater, &MarluneUpdater::uiWillShow, m_controller.get(),
                          &MarluneIslandController::updateUIWillShow);
-        IslandViewServices services{
-            platform.defaults, m_controller->state(), CodexObserver::shared(), *m_voice,
-            *m_updates,        m_settingsWindow};
-        services.links = &SessionLinks::shared();
-        services.drafts = &ReplyDrafts::shared();
-        services.menuBar = &MenuBarMonitor::shared();
-        services.chats = &ChatBrowserState::shared();
-        services.music = &MusicController::shared();
-        services.updater = &updater;
-        services.replyVoice = m_replyVoice.get();
+        IslandViewServices services{.defaults = platform.defaults,
+                                    .panel = m_controller->state(),
+                                    .codex = CodexObserver::shared(),
+                                    .voice = *m_voice,
+                                    .updates = *m_updates,
+                                    .settingsWindow = m_settingsWindow,
+                                    .motion = MotionPreference::shared(),
+                                    .links = SessionLinks::shared(),
+                                    .drafts = ReplyDrafts::shared(),
+                                    .menuBar = MenuBarMonitor::shared(),
+                                    .chats = ChatBrowserState::shared(),
+                                    .music = MusicController::shared(),
+                                    .updater = updater};
         m_context = std::make_unique<IslandViewContext>(services);
         IslandPageFactories pages;
-        pages.task = AppTaskPage::make;
+        pages.task = AppTaskPage::make(*m_replyVoice);
         pages.taskUpdate = AppTaskPage::update;
         pages.composer = [](const ComposerPageArguments& page) -> QWidget* {
             return new CodexNewChatComposer(page.projectID, ChatBrowserState::shared(),
