@@ -18,7 +18,6 @@ class SessionBrowserView;
 class QuotaDetailView;
 class QuotaTitleRow;
 class QVBoxLayout;
-class ReplyVoice;
 class TaskReplyReader;
 class TopicRail;
 
@@ -33,10 +32,8 @@ struct TaskPageArguments {
     std::function<void()> toggleWidth;
     bool showsTopicHeader = false;
     double readingLimit = 120;
-    // The open task's reader (the page keeps the one it was built with) and the dictation as the page uses
-    // it (none when the app gives none).
+    // The open task's reader (the page keeps the one it was built with).
     std::shared_ptr<TaskReplyReader> reader;
-    ReplyVoice* voice = nullptr;
 };
 using TaskPageFactory = std::function<QWidget*(const TaskPageArguments&)>;
 // Hands the arguments of a render to the live page the factory built.
@@ -61,7 +58,8 @@ struct IslandPageFactories {
     ComposerPageFactory composer;
 };
 
-// The task page's place until the task page exists: the task's title row, with back and collapse.
+// The task page's place where the app installs no task page factory (the island built alone, as in its tests):
+// the task's title row, with back and collapse.
 class TaskTitleRow : public QWidget {
     Q_OBJECT
 public:
@@ -108,22 +106,17 @@ public:
     ComposerPageArguments composerPageArguments(const QString& projectID) const;
 
     QWidget* body() const { return m_body; }
-    TopicRail* stackedRail() const { return m_rail; }
     QuickSettingsView* quickSettings() const { return m_quick; }
     QWidget* quotaPage() const { return m_quotaPage; }
-    QuotaDetailView* quotaDetail() const { return m_quota; }
     QWidget* taskPage() const { return m_task; }
     QWidget* composer() const { return m_composer; }
     SessionBrowserView* browser() const { return m_browser; }
     QWidget* idleRow() const { return m_idle; }
-    QLabel* idleText() const { return m_idleText; }
     QLabel* errorLine() const { return m_error; }
     QLabel* topicErrorLine() const { return m_topicError; }
     QWidget* menuBarWarning() const { return m_menuBar; }
     // Shown while the settings could not be written (Defaults::saveFailing).
     QLabel* settingsErrorLine() const { return m_settingsError; }
-    // Null without a music controller.
-    MusicRow* musicRow() const { return m_music; }
     MarluneUpdateReminder* updateReminder() const { return m_updateReminder; }
     // The page now shown.
     QWidget* currentPage() const;
