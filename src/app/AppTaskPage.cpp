@@ -8,12 +8,14 @@
 #include "reply/TaskReplyReader.h"
 #include "reply/TaskReplyView.h"
 
-QWidget* AppTaskPage::make(const TaskPageArguments& page) {
-    CodexObserver& codex = CodexObserver::shared();
-    // The effort control's reads are kept like the page's other reads (the reader the island hands over).
-    return new TaskReplyView(page, page.reader, *page.voice,
-                             {ReplyDrafts::shared(), codex, Defaults::standard(), ResultPreview::shared(),
-                              PasteBoard::shared(), codex.threadBridge()});
+TaskPageFactory AppTaskPage::make(ReplyVoice& voice) {
+    return [&voice](const TaskPageArguments& page) -> QWidget* {
+        CodexObserver& codex = CodexObserver::shared();
+        // The effort control's reads are kept like the page's other reads (the reader the island hands over).
+        return new TaskReplyView(page, page.reader, voice,
+                                 {ReplyDrafts::shared(), codex, Defaults::standard(), ResultPreview::shared(),
+                                  PasteBoard::shared(), codex.threadBridge()});
+    };
 }
 
 void AppTaskPage::update(QWidget* page, const TaskPageArguments& arguments) {

@@ -20,6 +20,7 @@
 #include "newchat/CodexNewChatComposer.h"
 #include "platform/Defaults.h"
 #include "platform/FileReveal.h"
+#include "platform/MotionPreference.h"
 #include "platform/PasteBoard.h"
 #include "platform/UrlOpener.h"
 #include "reply/ReplyDrafts.h"
@@ -59,18 +60,22 @@ shell::Island* IslandService::make() {
     m_updates = std::make_unique<DriverIslandUpdates>(updater);
     QObject::connect(&updater, &MarluneUpdater::uiWillShow, m_controller.get(),
                      &MarluneIslandController::updateUIWillShow);
-    IslandViewServices services{platform.defaults, m_controller->state(), CodexObserver::shared(), *m_voice,
-                                *m_updates,        m_settingsWindow};
-    services.links = &SessionLinks::shared();
-    services.drafts = &ReplyDrafts::shared();
-    services.menuBar = &MenuBarMonitor::shared();
-    services.chats = &ChatBrowserState::shared();
-    services.music = &MusicController::shared();
-    services.updater = &updater;
-    services.replyVoice = m_replyVoice.get();
+    IslandViewServices services{.defaults = platform.defaults,
+                                .panel = m_controller->state(),
+                                .codex = CodexObserver::shared(),
+                                .voice = *m_voice,
+                                .updates = *m_updates,
+                                .settingsWindow = m_settingsWindow,
+                                .motion = MotionPreference::shared(),
+                                .links = SessionLinks::shared(),
+                                .drafts = ReplyDrafts::shared(),
+                                .menuBar = MenuBarMonitor::shared(),
+                                .chats = ChatBrowserState::shared(),
+                                .music = MusicController::shared(),
+                                .updater = updater};
     m_context = std::make_unique<IslandViewContext>(services);
     IslandPageFactories pages;
-    pages.task = AppTaskPage::make;
+    pages.task = AppTaskPage::make(*m_replyVoice);
     pages.taskUpdate = AppTaskPage::update;
     pages.composer = [](const ComposerPageArguments& page) -> QWidget* {
         return new CodexNewChatComposer(page, ChatBrowserState::shared());

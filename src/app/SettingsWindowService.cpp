@@ -61,28 +61,33 @@ void SettingsWindowService::open() {
 
 SettingsPages SettingsWindowService::appPages(std::function<MarluneUpdater*()> updater,
                                               std::function<void()> quit) {
-    SettingsPages pages;
-    pages.status = [updater = std::move(updater)](Defaults& defaults) {
-        return readinessPage(defaults, updater ? updater() : nullptr);
+    return {
+        {SettingsPlace::StatusTab,
+         [updater = std::move(updater)](Defaults& defaults) {
+             return readinessPage(defaults, updater ? updater() : nullptr);
+         }},
+        {SettingsPlace::VoiceInput,
+         [](Defaults& defaults) {
+             return new VoiceSettingsPage(defaults, {AppDictation::shared().controller(),
+                                                     DictationModelStore::shared().store(),
+                                                     AudioInput::shared(), SettingsPanes::shared()});
+         }},
+        {SettingsPlace::VoiceHistory,
+         [](Defaults& defaults) {
+             return new VoiceHistoryPage(defaults, VoiceLocal::shared(), AppDictation::shared().controller());
+         }},
+        {SettingsPlace::VoiceTerms,
+         [](Defaults& defaults) { return new VoiceTermsPage(defaults, VoiceLocal::shared()); }},
+        {SettingsPlace::GeneralGroup, [](Defaults& defaults) { return new SystemToolsSettings(defaults); }},
+        {SettingsPlace::GeneralGroup, [](Defaults& defaults) { return new MusicSettings(defaults); }},
+        {SettingsPlace::BottomBar,
+         [quit = std::move(quit)](Defaults& defaults) {
+             auto* bar = new VoiceRecoveryControls(AppDictation::shared().controller());
+             QObject::connect(bar, &VoiceRecoveryControls::quitRequested, bar, [quit] {
+                 if (quit)
+                     quit();
+             });
+             return SettingsPage::holding(defaults, bar);
+         }},
     };
-    pages.voiceInput = [](Defaults& defaults) {
-        return new VoiceSettingsPage(defaults, {AppDictation::shared().controller(),
-                                                DictationModelStore::shared().store(), AudioInput::shared(),
-                                                SettingsPanes::shared()});
-    };
-    pages.voiceHistory = [](Defaults& defaults) {
-        return new VoiceHistoryPage(defaults, VoiceLocal::shared(), AppDictation::shared().controller());
-    };
-    pages.voiceTerms = [](Defaults& defaults) { return new VoiceTermsPage(defaults, VoiceLocal::shared()); };
-    pages.systemTools = [](Defaults& defaults) { return new SystemToolsSettings(defaults); };
-    pages.music = [](Defaults& defaults) { return new MusicSettings(defaults); };
-    pages.recoveryBar = [quit = std::move(quit)] {
-        auto* bar = new VoiceRecoveryControls(AppDictation::shared().controller());
-        QObject::connect(bar, &VoiceRecoveryControls::quitRequested, bar, [quit] {
-            if (quit)
-                quit();
-        });
-        return bar;
-    };
-    return pages;
 }

@@ -104,7 +104,6 @@ public:
     QString errorText() const;
     bool refreshing() const { return m_refreshing; }
     bool running() const { return m_running; }
-    QUuid readGeneration() const { return m_readGeneration; }
     bool fresh() const override;
     const QList<CodexTask>& tasks() const override { return m_tasks; }
     const CodexTask* task(const QString& id) const override;

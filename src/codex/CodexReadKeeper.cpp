@@ -130,7 +130,6 @@ QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::read(Kind kind, Cod
         // A watch that ended meanwhile no longer vouches for the owner's answer.
         if (check.holds && generation == m_generation && m_kept[k] &&
             (!m_kept[k]->stamps.owner || covers(m_kept[k]->serial))) {
-            ++m_keptGiven;
             answer = m_kept[k]->read.at(Clock::shared().now());
         } else {
             answer = co_await fromBridge(kind, std::move(cancellation), std::move(check.before), serial);

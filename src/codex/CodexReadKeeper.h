@@ -41,8 +41,7 @@ public:
     // Forgets the kept answers and ends the watch: the next reads ask Codex.
     void reset();
 
-    // Reads given a kept answer, and bridge runs started for a read, since construction.
-    quint64 keptGiven() const { return m_keptGiven; }
+    // Bridge runs started for a read, since construction.
     quint64 bridgeRuns() const { return m_bridgeRuns; }
     bool watching() const { return m_watch.running; }
     // The running watch (each watch has a number of its own), or 0 while none runs. An answer read through the
@@ -110,7 +109,6 @@ private:
     quint64 m_generation = 0;
     quint64 m_watches = 0;
     quint64 m_reads = 0;
-    quint64 m_keptGiven = 0;
     quint64 m_bridgeRuns = 0;
     QThreadPool m_worker;
 };

@@ -19,7 +19,6 @@ public:
 
     QVideoWidget* videoWidget() const { return m_video; }
     QToolButton* playButton() const { return m_play; }
-    QSlider* positionSlider() const { return m_position; }
     QString timeText() const;
 
 private:

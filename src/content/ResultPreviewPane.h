@@ -50,7 +50,6 @@ public:
     // The footer's line under the actions (a failed open, a file revealed instead of run); empty when none.
     QString noticeText() const;
 
-    QAbstractButton* enlargeButton() const { return m_enlarge; }
     QAbstractButton* closeButton() const { return m_close; }
     QAbstractButton* copyButton() const { return m_copy; }
     // The open menu's button; shown once the item is known to be openable.

@@ -26,7 +26,7 @@ QRectF single(const QRectF& a, const QRectF& b, bool expanded, double contentWid
         room = b.width();
     const double width = std::min(room, largest);
     const double height = std::min(b.height(), expanded ? kExpandedHeight : kHeight);
-    const double top = std::min(a.bottom() - topInset, b.bottom()); // Qt's bottom() is the design's maxY
+    const double top = std::min(a.bottom() - topInset, b.bottom()); // Qt's bottom() is the y-up maxY
     double x = 0;
     double y = 0;
     if (b.right() >= right + kGap + width) {
@@ -52,7 +52,7 @@ QSizeF preferredSize(bool showsArtifactList, bool hasArtifacts, bool expanded, d
     return QSizeF(expanded ? kExpandedBothWidth : kBothWidth, height);
 }
 
-// QRectF keeps y growing downward in its names: here top() is the design's minY and bottom() its maxY.
+// QRectF keeps y growing downward in its names: here top() is the y-up minY and bottom() its maxY.
 QRectF frame(const QRectF& a, const QRectF& b, bool expanded, double contentWidth, bool artifactList,
              bool keepsArtifactList, double topInset, double contentHeight) {
     if (!keepsArtifactList)

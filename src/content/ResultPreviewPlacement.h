@@ -5,7 +5,7 @@
 
 #include <optional>
 
-// Where the preview panel stands beside the island: pure rules in the design's coordinates (y grows upward,
+// Where the preview panel stands beside the island: pure rules in y-up coordinates (y grows upward,
 // a rectangle's top is its maxY).
 namespace ResultPreviewPlacement {
 

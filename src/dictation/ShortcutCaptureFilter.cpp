@@ -34,9 +34,9 @@ std::optional<ShortcutCaptureFilter::Key> ShortcutCaptureFilter::storedKey(quint
     if (modifiers & Qt::ControlModifier)
         flags |= ShortcutLogic::kControl;
     if (modifiers & Qt::AltModifier)
-        flags |= ShortcutLogic::kOption;
+        flags |= ShortcutLogic::kAlt;
     if (modifiers & Qt::MetaModifier) // Super on X11
-        flags |= ShortcutLogic::kCommand;
+        flags |= ShortcutLogic::kSuper;
     return Key{*code, flags};
 }
 

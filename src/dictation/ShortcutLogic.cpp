@@ -84,11 +84,11 @@ QString displayString(const Shortcut& shortcut) {
     QString out;
     if (shortcut.flags & kControl)
         out += QStringLiteral("Ctrl+");
-    if (shortcut.flags & kOption)
+    if (shortcut.flags & kAlt)
         out += QStringLiteral("Alt+");
     if (shortcut.flags & kShift)
         out += QStringLiteral("Shift+");
-    if (shortcut.flags & kCommand)
+    if (shortcut.flags & kSuper)
         out += QStringLiteral("Super+");
     return out + keyCodeToString(shortcut.keyCode);
 }
@@ -128,9 +128,9 @@ KeyModifiers modifiers(qint64 flags) {
         out |= KeyModifier::Shift;
     if (flags & kControl)
         out |= KeyModifier::Control;
-    if (flags & kOption)
+    if (flags & kAlt)
         out |= KeyModifier::Alt;
-    if (flags & kCommand)
+    if (flags & kSuper)
         out |= KeyModifier::Super;
     return out;
 }

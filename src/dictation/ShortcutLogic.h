@@ -6,17 +6,17 @@
 
 #include <optional>
 
-// The stored shortcut ("voiceKeyCode", "voiceKeyFlags") keeps the values other installations write: key codes
-// of the original keyboard table and modifier bits 17 to 20. Here they are mapped to X keysyms; the code of the
-// Fn key, which X cannot see, stands for the Right Control key, watched alone.
+// The stored shortcut ("voiceKeyCode", "voiceKeyFlags") keeps the numbers settings files already hold: the key
+// codes of the table in ShortcutLogic.cpp and modifier bits 17 to 20 (Shift, Ctrl, Alt, Super). Here they are
+// mapped to X keysyms; the Fn key's code, which X cannot see, stands for the Right Control key, watched alone.
 namespace ShortcutLogic {
 
 constexpr int kFnKeyCode = 63;
 constexpr qint64 kShift = 1 << 17;
 constexpr qint64 kControl = 1 << 18;
-constexpr qint64 kOption = 1 << 19;
-constexpr qint64 kCommand = 1 << 20;
-constexpr qint64 kModifierMask = kShift | kControl | kOption | kCommand;
+constexpr qint64 kAlt = 1 << 19;
+constexpr qint64 kSuper = 1 << 20;
+constexpr qint64 kModifierMask = kShift | kControl | kAlt | kSuper;
 
 struct Shortcut {
     int keyCode = kFnKeyCode;

@@ -42,7 +42,6 @@ public:
     QListView* list() const { return m_list; }
     VoiceHistoryPageModel* model() const { return m_model; }
     // The shown entry's parts.
-    QLabel* dateLabel() const { return m_date; }
     QLabel* draftLabel() const { return m_draft; }
     QAbstractButton* reconcileButton() const { return m_reconcile; }
     QAbstractButton* copyButton() const { return m_copy; }

@@ -93,11 +93,11 @@ ExpandedContent::ExpandedContent(IslandViewContext& context, QWidget* parent)
     m_stack->setContentsMargins(16, 16, 16, 16);
     m_stack->setSpacing(16);
     m_stack->setAlignment(Qt::AlignTop);
-    if (MenuBarMonitor* monitor = context.services().menuBar) {
+    if (MenuBarMonitor* monitor = context.services().menuBar.get()) {
         m_menuBar = new MenuBarVisibilityView(true, monitor, m_body);
         m_stack->addWidget(m_menuBar);
     }
-    if (MarluneUpdater* updater = context.services().updater) {
+    if (MarluneUpdater* updater = context.services().updater.get()) {
         m_updateReminder = new MarluneUpdateReminder(*updater, m_body);
         m_stack->addWidget(m_updateReminder);
     }
@@ -125,7 +125,7 @@ ExpandedContent::ExpandedContent(IslandViewContext& context, QWidget* parent)
     m_error = secondaryLine(m_body);
     m_error->setObjectName(QStringLiteral("codex-error"));
     m_stack->addWidget(m_error);
-    if (MusicController* music = context.services().music) {
+    if (MusicController* music = context.services().music.get()) {
         m_music = new MusicRow(context, *music, m_body);
         m_stack->addWidget(m_music);
     }
@@ -177,7 +177,6 @@ TaskPageArguments ExpandedContent::taskPageArguments() const {
     arguments.showsTopicHeader = panel.projectRail() || !recent;
     arguments.readingLimit = IslandPages::readingLimit(panel);
     arguments.reader = panel.replyReader();
-    arguments.voice = m_context.services().replyVoice;
     return arguments;
 }
 

@@ -10,7 +10,7 @@
 
 #include <optional>
 
-// Pure geometry of the island, in the design's coordinates (y grows upward). A rectangle contains the points
+// Pure geometry of the island, in y-up coordinates (y grows upward). A rectangle contains the points
 // on its lower and left edges, not those on its upper and right edges, so adjacent screens never share one.
 
 namespace IslandScreenGeometry {

@@ -147,7 +147,7 @@ IslandCapsule::IslandCapsule(IslandViewContext& context, bool accessibilityHidde
     m_tasks->setObjectName(QStringLiteral("capsule-tasks"));
     m_tasks->setFixedWidth(kTasksWidth);
     auto* tasksLabel = hbox(new QWidget, 6, {10, 0, 10, 0});
-    m_mascot = new OctopusView(OctopusMood::Idle, true, tasksLabel, context.services().motion);
+    m_mascot = new OctopusView(OctopusMood::Idle, true, tasksLabel, &context.services().motion);
     m_dot = new DotView(systemColor(SystemColor::Orange, ColorScheme::Dark), 5, m_mascot);
     // Never cut (a long English count gets a smaller font instead).
     m_count = new FittedLabel(marluneFont(13, QFont::Medium), tasksLabel);
@@ -278,7 +278,7 @@ FloatingHeaderView::FloatingHeaderView(IslandViewContext& context, QWidget* pare
     m_tasks = new IslandButton({false, 32}, this);
     m_tasks->setObjectName(QStringLiteral("floating-tasks"));
     auto* tasksLabel = hbox(new QWidget, 6);
-    m_mascot = new OctopusView(OctopusMood::Idle, false, tasksLabel, context.services().motion);
+    m_mascot = new OctopusView(OctopusMood::Idle, false, tasksLabel, &context.services().motion);
     m_mascot->setFixedSize(22, 22);
     m_count = new FittedLabel(marluneFont(12), tasksLabel);
     tasksLabel->layout()->addWidget(m_mascot);

@@ -11,9 +11,9 @@
 
 class QWidget;
 
-// What the island's views use of services that come with later subsystems: the dictation controller, the
-// update driver and the settings window. Each service (or an adapter in app/) implements its interface; until
-// a service exists the app passes the stand-in below it, and tests pass fakes. Main thread only.
+// What the island's views use of services that come with higher subsystems: the dictation controller, the
+// update driver and the settings window. The app gives adapters in app/ over the real services; an island built
+// without them (tests) gives fakes or the do-nothing kinds below. Main thread only.
 
 class IslandVoice : public QObject {
     Q_OBJECT
@@ -73,7 +73,7 @@ public:
     virtual void open() = 0;
 };
 
-// Stand-ins until the services exist: no update found and no checks possible, no settings window.
+// The do-nothing kinds: no update found and no checks possible; no settings window.
 class NoUpdates final : public IslandUpdates {
 public:
     using IslandUpdates::IslandUpdates;

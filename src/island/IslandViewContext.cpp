@@ -63,11 +63,11 @@ IslandViewContext::IslandViewContext(IslandViewServices services, QObject* paren
     connect(&services.updates, &IslandUpdates::changed, this, &IslandViewContext::changed);
     connect(&services.defaults, &Defaults::changed, this, &IslandViewContext::changed);
     if (services.links)
-        connect(services.links, &SessionLinks::entriesChanged, this, &IslandViewContext::changed);
+        connect(services.links.get(), &SessionLinks::entriesChanged, this, &IslandViewContext::changed);
     if (services.drafts)
-        connect(services.drafts, &ReplyDrafts::entriesChanged, this, &IslandViewContext::changed);
+        connect(services.drafts.get(), &ReplyDrafts::entriesChanged, this, &IslandViewContext::changed);
     if (services.chats)
-        connect(services.chats, &ChatBrowserState::changed, this, &IslandViewContext::changed);
+        connect(services.chats.get(), &ChatBrowserState::changed, this, &IslandViewContext::changed);
     connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &IslandViewContext::changed);
     // Colours the views compute (secondary texts, the quota colours) follow an appearance switch.
     qApp->installEventFilter(this);

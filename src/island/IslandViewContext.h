@@ -3,6 +3,7 @@
 #include "codex/CodexRecords.h"
 #include "island/IslandFigures.h"
 #include "island/IslandServices.h"
+#include "platform/OptionalService.h"
 
 #include <QColor>
 #include <QObject>
@@ -19,13 +20,12 @@ class MenuBarMonitor;
 class MotionPreference;
 class MusicController;
 class ReplyDrafts;
-class ReplyVoice;
 class SessionLinks;
 class QWidget;
 
 // What the island's views are built over: the shared objects they observe and the services of later
-// subsystems (through their interfaces). A null pointer leaves that part out (no labels, no drafts, no
-// status-icon warning); motion null is the desktop's preference.
+// subsystems (through their interfaces). Every member is given: a service given as noService leaves that part
+// out (no labels, no drafts, no status-icon warning).
 struct IslandViewServices {
     Defaults& defaults;
     MarlunePanelState& panel;
@@ -33,18 +33,16 @@ struct IslandViewServices {
     IslandVoice& voice;
     IslandUpdates& updates;
     IslandSettingsWindow& settingsWindow;
-    SessionLinks* links = nullptr;
-    ReplyDrafts* drafts = nullptr;
-    MenuBarMonitor* menuBar = nullptr;
-    MotionPreference* motion = nullptr;
+    MotionPreference& motion;
+    OptionalService<SessionLinks> links;
+    OptionalService<ReplyDrafts> drafts;
+    OptionalService<MenuBarMonitor> menuBar;
     // The projects, session pages and new-session drafts (none: no project list and no browser pages).
-    ChatBrowserState* chats = nullptr;
+    OptionalService<ChatBrowserState> chats;
     // What the desktop's media players play (none: no music row).
-    MusicController* music = nullptr;
+    OptionalService<MusicController> music;
     // The update driver, for the new-version reminder under the status-icon warning (none: no reminder).
-    MarluneUpdater* updater = nullptr;
-    // The dictation as the task page uses it (none: the page offers no dictation).
-    ReplyVoice* replyVoice = nullptr;
+    OptionalService<MarluneUpdater> updater;
 };
 
 // The state and the operations the island's three hostings share: the task last opened from the island's
@@ -61,7 +59,7 @@ public:
     CodexObserver& codex() const { return m_services.codex; }
     IslandVoice& voice() const { return m_services.voice; }
     IslandUpdates& updates() const { return m_services.updates; }
-    ChatBrowserState* chats() const { return m_services.chats; }
+    ChatBrowserState* chats() const { return m_services.chats.get(); }
 
     // The settings the views read.
     bool largeFont() const;

@@ -16,7 +16,7 @@
 
 class ScreenModel;
 
-// The frames of the island's windows in the design's y-up coordinates.
+// The frames of the island's windows in y-up coordinates.
 namespace IslandWindows {
 QRectF frame(const ScreenModel& screens, const QWidget* window);
 // Sets the frame when it differs (after rounding to whole pixels); true when it changed.

@@ -19,9 +19,7 @@ public:
 
     ElidedLabel* title() const { return m_title; }
     ElidedLabel* artist() const { return m_artist; }
-    IslandButton* previousButton() const { return m_previous; }
     IslandButton* playButton() const { return m_play; }
-    IslandButton* nextButton() const { return m_next; }
     // "pause-fill" while playing, else "play-fill".
     QString playSymbol() const;
 

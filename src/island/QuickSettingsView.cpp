@@ -146,7 +146,7 @@ QWidget* QuickSettingsView::usageContent() {
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(6);
     auto* line = new QHBoxLayout;
-    m_recap = new OctopusView(OctopusMood::Recap, true, content, m_context.services().motion);
+    m_recap = new OctopusView(OctopusMood::Recap, true, content, &m_context.services().motion);
     m_recap->setFixedSize(40, 40);
     line->addWidget(m_recap);
     m_week = plainLabel({}, content);

@@ -16,14 +16,12 @@ class QuickSettingsView : public QWidget {
 public:
     explicit QuickSettingsView(IslandViewContext& context, QWidget* parent = nullptr);
 
-    QAbstractButton* islandMode() const { return m_island; }
     QAbstractButton* floatingMode() const { return m_floating; }
     SettingsDisclosure* usage() const { return m_usage; }
     QLabel* weekLine() const { return m_week; }
     QLabel* usageTask() const { return m_usageTask; }
     QLabel* usageTokens() const { return m_usageTokens; }
     QLabel* versionLine() const { return m_version; }
-    QLabel* updateStatus() const { return m_status; }
     IslandButton* updateButton() const { return m_update; }
     IslandButton* dictationButton() const { return m_dictation; }
     QLabel* dictationMessage() const { return m_message; }

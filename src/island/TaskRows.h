@@ -91,7 +91,6 @@ public:
     QString displayName() const;
     QString statusText() const;
     QString accessibilityStatus() const;
-    bool hovered() const { return m_hovered; }
     // The background's colour (transparent when none).
     QColor background() const;
 

@@ -72,10 +72,8 @@ public:
     QLabel* emptyText() const { return m_empty; }
     QList<FollowedTopicRow*> rows() const { return m_rows->rows(); }
     FollowedTopicRow* row(const QString& id) const { return m_rows->row(id); }
-    QWidget* projectArea() const { return m_projectArea; }
     QScrollArea* projectList() const { return m_projectList; }
     QList<ProjectButton*> projectButtons() const { return m_projects->rows(); }
-    BusyIndicator* projectProgress() const { return m_projectProgress; }
     QLabel* projectError() const { return m_projectError; }
     IslandButton* projectRetry() const { return m_projectRetry; }
 

@@ -52,7 +52,6 @@ public:
     // The primary button's rule.
     bool canStart() const;
 
-    bool configurationExpanded() const { return m_configurationExpanded; }
     void setConfigurationExpanded(bool expanded);
     bool confirmRecovery() const { return m_confirmRecovery; }
 

@@ -6,7 +6,7 @@
 #include <QRectF>
 #include <QString>
 
-// One screen in the design's coordinates: y grows upward from the bottom edge of the primary screen, x is
+// One screen in y-up coordinates: y grows upward from the bottom edge of the primary screen, x is
 // Qt's global x.
 struct ScreenInfo {
     QRectF frame;
@@ -19,7 +19,7 @@ struct ScreenInfo {
     bool operator==(const ScreenInfo&) const = default;
 };
 
-// The screens, in the design's y-up coordinates, and the conversion from and to Qt's global coordinates.
+// The screens, in y-up coordinates, and the conversion from and to Qt's global coordinates.
 class ScreenModel : public QObject {
     Q_OBJECT
 public:
@@ -41,6 +41,6 @@ signals:
     void screensChanged();
 
 protected:
-    // Qt's global y of the primary screen's bottom edge: the design's y = 0.
+    // Qt's global y of the primary screen's bottom edge: y = 0 of the y-up coordinates.
     virtual double flipLine() const = 0;
 };

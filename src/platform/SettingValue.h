@@ -36,7 +36,6 @@ public:
     }
 
     const QString& key() const { return m_key; }
-    const T& defaultValue() const { return m_default; }
 
     // The stored value when it has this type, else nothing.
     std::optional<T> stored(const Defaults& defaults = Defaults::standard()) const {

@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 
-class ReplyVoice;
 class TaskReplyReader;
 
 // What the island hands to the task page it hosts. The page is built anew for every task id, and is handed
@@ -22,8 +21,6 @@ struct TaskPageArguments {
     bool showsTopicHeader = false;
     // The reading area's greatest height.
     double readingLimit = 120;
-    // The open task's reader (the page keeps the one it was built with) and the dictation as the page uses
-    // it (none when the app gives none).
+    // The open task's reader (the page keeps the one it was built with).
     std::shared_ptr<TaskReplyReader> reader;
-    ReplyVoice* voice = nullptr;
 };

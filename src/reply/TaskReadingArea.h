@@ -84,7 +84,6 @@ public:
     IslandButton* previousToggle() const { return m_toggle; }
     QLabel* previousHeading() const { return m_previousHeading; }
     ReplyAnswerText* previousAnswerView() const;
-    QLabel* previousEmptyText() const { return m_previousEmpty; }
 
     // A progress message as shown: memory citations removed, citations in plain words.
     static QString messageText(const QString& text);

@@ -42,8 +42,8 @@ void select(QComboBox* picker, const QVariant& value) {
 
 } // namespace
 
-GeneralSettings::GeneralSettings(Defaults& defaults, const SettingsPageFactory& systemTools,
-                                 const SettingsPageFactory& music, ScreenModel* screens, QWidget* parent)
+GeneralSettings::GeneralSettings(Defaults& defaults, const QList<SettingsPageFactory>& groups,
+                                 ScreenModel* screens, QWidget* parent)
     : SettingsPage(defaults, parent), m_screens(screens ? *screens : ScreenModel::shared()) {
     setAccessibleName(tx("外观与窗口").displayString());
     auto* stack = new QVBoxLayout(this);
@@ -52,8 +52,8 @@ GeneralSettings::GeneralSettings(Defaults& defaults, const SettingsPageFactory& 
     stack->addWidget(languageGroup());
     stack->addWidget(appearanceGroup());
     stack->addWidget(windowGroup());
-    for (const SettingsPageFactory* slot : {&systemTools, &music})
-        if (SettingsPage* group = *slot ? (*slot)(defaults) : nullptr)
+    for (const SettingsPageFactory& make : groups)
+        if (SettingsPage* group = make ? make(defaults) : nullptr)
             stack->addWidget(group);
 
     connect(&defaults, &Defaults::changed, this, &GeneralSettings::settingChanged);

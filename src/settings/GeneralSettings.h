@@ -2,6 +2,7 @@
 
 #include "ui/SettingsPage.h"
 
+#include <QList>
 #include <QVariant>
 
 class QAbstractButton;
@@ -16,10 +17,10 @@ class SettingsDisclosure;
 class GeneralSettings : public SettingsPage {
     Q_OBJECT
 public:
-    // screens null: ScreenModel::shared(). An empty factory leaves its group out.
-    GeneralSettings(Defaults& defaults, const SettingsPageFactory& systemTools,
-                    const SettingsPageFactory& music, ScreenModel* screens = nullptr,
-                    QWidget* parent = nullptr);
+    // screens null: ScreenModel::shared(). groups: the further groups, in order (the system tools, the
+    // music), each built with the page.
+    GeneralSettings(Defaults& defaults, const QList<SettingsPageFactory>& groups,
+                    ScreenModel* screens = nullptr, QWidget* parent = nullptr);
 
     QComboBox* languagePicker() const { return m_language; }
     QComboBox* appearancePicker() const { return m_appearance; }

@@ -206,7 +206,7 @@ MarluneSettings::MarluneSettings(Defaults& defaults, SettingsPages pages, RelayC
     m_saveError->setContentsMargins(24, 8, 24, 8);
     stack->addWidget(m_saveError);
 
-    if (QWidget* bar = m_pages.recoveryBar ? m_pages.recoveryBar() : nullptr) {
+    if (QWidget* bar = make(SettingsPlace::BottomBar)) {
         stack->addWidget(settingsDivider(this));
         m_recoveryBar = new QWidget(this);
         auto* padding = new QVBoxLayout(m_recoveryBar);
@@ -346,23 +346,23 @@ void MarluneSettings::rebuild() {
 QWidget* MarluneSettings::buildPage(const QString& tab, QVBoxLayout* stack) {
     QWidget* page = nullptr;
     if (tab == kGeneral) {
-        page = new GeneralSettings(m_defaults, m_pages.systemTools, m_pages.music, m_screens);
+        page = new GeneralSettings(m_defaults, groups(), m_screens);
     } else if (tab == kVoice) {
         stack->addWidget(voiceSegments(), 0, Qt::AlignHCenter);
         const QString sub = Setting::voiceSettingsPage.value(m_defaults);
         if (sub == kHistory) {
-            page = make(m_pages.voiceHistory);
+            page = make(SettingsPlace::VoiceHistory);
             if (page)
                 page->setFixedHeight(470);
         } else {
-            page = make(sub == kTerms ? m_pages.voiceTerms : m_pages.voiceInput);
+            page = make(sub == kTerms ? SettingsPlace::VoiceTerms : SettingsPlace::VoiceInput);
         }
     } else if (tab == kAccount) {
         page = new AccountSettings(m_defaults, m_relay);
     } else if (tab == kMobile) {
         page = new MobileSettings(m_defaults, m_relay);
     } else {
-        page = make(m_pages.status);
+        page = make(SettingsPlace::StatusTab);
     }
     if (page)
         stack->addWidget(page);
@@ -389,6 +389,17 @@ QWidget* MarluneSettings::voiceSegments() {
     return bar;
 }
 
-SettingsPage* MarluneSettings::make(const SettingsPageFactory& factory) {
-    return factory ? factory(m_defaults) : nullptr;
+SettingsPage* MarluneSettings::make(SettingsPlace place) {
+    for (const SettingsPageEntry& entry : m_pages)
+        if (entry.place == place && entry.make)
+            return entry.make(m_defaults);
+    return nullptr;
+}
+
+QList<SettingsPageFactory> MarluneSettings::groups() const {
+    QList<SettingsPageFactory> groups;
+    for (const SettingsPageEntry& entry : m_pages)
+        if (entry.place == SettingsPlace::GeneralGroup)
+            groups.append(entry.make);
+    return groups;
 }

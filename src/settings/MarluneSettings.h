@@ -61,7 +61,9 @@ private:
     void rebuild();
     QWidget* buildPage(const QString& tab, QVBoxLayout* stack);
     QWidget* voiceSegments();
-    SettingsPage* make(const SettingsPageFactory& factory);
+    // The page of the first entry at the place; null where none is.
+    SettingsPage* make(SettingsPlace place);
+    QList<SettingsPageFactory> groups() const;
 
     Defaults& m_defaults;
     SettingsPages m_pages;

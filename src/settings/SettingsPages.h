@@ -2,19 +2,23 @@
 
 #include "ui/SettingsPage.h"
 
-#include <QWidget>
+#include <vector>
 
-#include <functional>
-
-// The settings window's pages that other subsystems bring, filled in by the app. An empty slot shows
-// nothing: the status tab's page area stays empty, the general page leaves the group out.
-struct SettingsPages {
-    SettingsPageFactory status;       // the readiness page of the status tab
-    SettingsPageFactory voiceInput;   // the voice tab's sub-pages
-    SettingsPageFactory voiceHistory; // (framed 470 high)
-    SettingsPageFactory voiceTerms;
-    SettingsPageFactory systemTools; // the general page's system-tools group
-    SettingsPageFactory music;       // the general page's "实验功能" group with its disclosure
-    // The bar under every tab (the voice recovery controls); none: no bar.
-    std::function<QWidget*()> recoveryBar;
+// Where a page another subsystem brings goes in the settings window.
+enum class SettingsPlace {
+    StatusTab,    // the status tab's page
+    VoiceInput,   // the voice tab's sub-pages
+    VoiceHistory, // (framed 470 high)
+    VoiceTerms,
+    GeneralGroup, // a group at the end of the general page, in the list's order
+    BottomBar,    // the bar under every tab, built once with the window
 };
+
+struct SettingsPageEntry {
+    SettingsPlace place;
+    SettingsPageFactory make;
+};
+
+// The pages the app plugs into the settings window, in order. A place no entry names shows nothing: the
+// status tab's page area stays empty, the general page has no further group, there is no bottom bar.
+using SettingsPages = std::vector<SettingsPageEntry>;

@@ -20,8 +20,6 @@ template <typename T> class Completion {
 public:
     Completion() : m_state(std::make_shared<State>()) {}
 
-    bool isDone() const { return m_state->value.has_value(); }
-
     void complete(T value) {
         if (m_state->value)
             return;

@@ -6,29 +6,9 @@ namespace {
 
 int defaultCode(VoiceError::Kind kind) {
     switch (kind) {
-    case VoiceError::Kind::CorruptFile:
-        return 259;
     case VoiceError::Kind::Pipe:
     case VoiceError::Kind::HistoryAudio:
         return 1;
-    case VoiceError::Kind::ExecutableNotLoadable:
-        return 3584;
-    case VoiceError::Kind::ExecutableRuntimeMismatch:
-        return 3586;
-    case VoiceError::Kind::ExecutableLoad:
-        return 3587;
-    case VoiceError::Kind::TimedOut:
-        return -1001;
-    case VoiceError::Kind::BadServerResponse:
-        return -1011;
-    case VoiceError::Kind::CannotLoadFromNetwork:
-        return -2000;
-    case VoiceError::Kind::UnsupportedURL:
-        return -1002;
-    case VoiceError::Kind::OutOfSpace:
-        return 640;
-    case VoiceError::Kind::Decoding:
-        return 4864;
     default:
         return 0;
     }
@@ -87,29 +67,6 @@ VoiceError VoiceError::posix(int error, QString detail) {
 
 VoiceError VoiceError::withText(Kind kind, int code, LocalizedText text, QString detail) {
     return VoiceError{kind, code, std::move(text), std::move(detail)};
-}
-
-QString VoiceError::domain() const {
-    switch (kind) {
-    case Kind::Hotwords:
-        return QStringLiteral("VoiceHotwords");
-    case Kind::HistoryAudio:
-        return QStringLiteral("VoiceHistory");
-    case Kind::Pipe:
-        return QStringLiteral("VoicePipe");
-    case Kind::TimedOut:
-    case Kind::BadServerResponse:
-    case Kind::CannotLoadFromNetwork:
-    case Kind::UnsupportedURL:
-    case Kind::Network:
-        return QStringLiteral("NSURLErrorDomain");
-    case Kind::Posix:
-        return QStringLiteral("NSPOSIXErrorDomain");
-    case Kind::ModelUnavailable:
-        return QStringLiteral("PreviewFailure");
-    default:
-        return QStringLiteral("NSCocoaErrorDomain");
-    }
 }
 
 QString VoiceError::errorDescription() const {

@@ -157,7 +157,7 @@ public:
     QCoro::Task<VoiceResult<void>> update(VoiceHistory entry);
     // Compare and replace: true when the stored entry with that id still equals expected and was replaced.
     QCoro::Task<VoiceResult<bool>> update(VoiceHistory entry, VoiceHistory expected);
-    // Deletes the entries and then their recordings ("delete" in the design; a keyword here).
+    // Deletes the entries and then their recordings (named remove: delete is a keyword).
     QCoro::Task<VoiceResult<void>> remove(QSet<QUuid> ids);
     QCoro::Task<VoiceResult<void>> add(QString word, std::optional<QString> replacing = std::nullopt);
     QCoro::Task<VoiceResult<void>> reject(QString term);

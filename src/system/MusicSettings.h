@@ -17,12 +17,7 @@ public:
     explicit MusicSettings(Defaults& defaults, MusicController* music = nullptr, QWidget* parent = nullptr);
 
     SettingsDisclosure* disclosure() const { return m_disclosure; }
-    QLabel* playerLabel() const { return m_player; }
-    QPushButton* readButton() const { return m_read; }
-    QLabel* waitingLabel() const { return m_waiting; }
     QLabel* errorLabel() const { return m_error; }
-    QWidget* deniedBlock() const { return m_denied; }
-    QPushButton* requestButton() const { return m_request; }
 
 private:
     QWidget* content();

@@ -68,7 +68,6 @@ public:
     ReadinessRow* codexRow() const { return m_codexRow; }
     ReadinessRow* voiceRow() const { return m_voiceRow; }
     ReadinessRow* textRow() const { return m_textRow; }
-    ReadinessRow* modelRow() const { return m_modelRow; }
     ReadinessRow* microphoneRow() const { return m_microphoneRow; }
     ReadinessRow* accessibilityRow() const { return m_accessibilityRow; }
     QPushButton* recheckButton() const { return m_recheck; }

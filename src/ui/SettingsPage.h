@@ -23,6 +23,8 @@ class SettingsPage : public QWidget {
     Q_OBJECT
 public:
     explicit SettingsPage(Defaults& defaults, QWidget* parent = nullptr);
+    // A page that only holds a plain widget (taking it), for a control that keeps no settings of its own.
+    static SettingsPage* holding(Defaults& defaults, QWidget* content);
 
     Defaults& defaults() const { return m_defaults; }
 

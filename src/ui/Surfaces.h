@@ -15,7 +15,6 @@ public:
     static QColor fill(ColorScheme scheme, bool opaque);
 
     qreal cornerRadius() const { return m_cornerRadius; }
-    bool isOpaqueSurface() const { return m_opaque; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -42,7 +42,7 @@ struct X11World : DictationWorld {
     X11World() {
         models.isReady = false;
         Setting::voiceKeyCode.set(2, *relay.defaults); // Ctrl+Alt+D
-        Setting::voiceKeyFlags.set(ShortcutLogic::kControl | ShortcutLogic::kOption, *relay.defaults);
+        Setting::voiceKeyFlags.set(ShortcutLogic::kControl | ShortcutLogic::kAlt, *relay.defaults);
         voice = std::make_unique<VoiceController>(
             VoiceController::Services{*local, *relay.client, *relay.defaults, models, audio, *input, keys,
                                       keyboard, *drafts, hooks, hooks},
@@ -88,7 +88,7 @@ private slots:
         QTRY_VERIFY(!w.voice->shortcutCapture());
         QCOMPARE(Setting::voiceKeyCode.value(*w.relay.defaults), 12);
         QCOMPARE(Setting::voiceKeyFlags.value(*w.relay.defaults),
-                 ShortcutLogic::kShift | ShortcutLogic::kCommand);
+                 ShortcutLogic::kShift | ShortcutLogic::kSuper);
         QCOMPARE(w.voice->shortcutLabel(), QStringLiteral("Shift+Super+Q"));
 
         w.voice->setShortcutCapture(true);

@@ -270,10 +270,10 @@ private slots:
         QTest::addColumn<QString>("label");
         const auto ctrl = Qt::ControlModifier;
         QTest::newRow("Ctrl+Alt+K") << QList<KeyStep>{{true, 'k', ctrl | Qt::AltModifier}} << qint64(40)
-                                    << (ShortcutLogic::kControl | ShortcutLogic::kOption) << "Ctrl+Alt+K";
+                                    << (ShortcutLogic::kControl | ShortcutLogic::kAlt) << "Ctrl+Alt+K";
         QTest::newRow("Shift+Super+Q, keysym in capitals")
             << QList<KeyStep>{{true, 'Q', Qt::ShiftModifier | Qt::MetaModifier}} << qint64(12)
-            << (ShortcutLogic::kShift | ShortcutLogic::kCommand) << "Shift+Super+Q";
+            << (ShortcutLogic::kShift | ShortcutLogic::kSuper) << "Shift+Super+Q";
         QTest::newRow("Right Control alone")
             << QList<KeyStep>{{true, kControlR, {}}, {false, kControlR, ctrl}} << qint64(63) << qint64(0)
             << "右 Ctrl";
@@ -509,10 +509,9 @@ private slots:
                 Setting::voiceMode.set(QStringLiteral("polish"), w.defaults());
                 Setting::voiceInputUID.set(QStringLiteral("mic-gone"), w.defaults());
                 Setting::settingsTab.set(QStringLiteral("voice"), w.defaults());
-                SettingsPages pages;
-                pages.voiceInput = [&w](Defaults& defaults) {
-                    return new VoiceSettingsPage(defaults, w.services());
-                };
+                SettingsPages pages{{SettingsPlace::VoiceInput, [&w](Defaults& defaults) {
+                                         return new VoiceSettingsPage(defaults, w.services());
+                                     }}};
                 MarluneSettings view(w.defaults(), pages);
                 view.show();
                 QTRY_VERIFY(qobject_cast<VoiceSettingsPage*>(view.page()));

@@ -204,7 +204,7 @@ private slots:
     void grabbedCombination() {
         ShortcutWorld w;
         Setting::voiceKeyCode.set(49, *w.relay.defaults);
-        Setting::voiceKeyFlags.set(ShortcutLogic::kOption, *w.relay.defaults);
+        Setting::voiceKeyFlags.set(ShortcutLogic::kAlt, *w.relay.defaults);
         w.c().refreshShortcutLabel();
         QCOMPARE(w.c().shortcutLabel(), QStringLiteral("Alt+Space"));
         w.c().refreshShortcutMonitor(true);
@@ -226,7 +226,7 @@ private slots:
         ShortcutWorld w;
         w.shortcut.answer = ShortcutKeys::Grab::Taken;
         Setting::voiceKeyCode.set(49, *w.relay.defaults);
-        Setting::voiceKeyFlags.set(ShortcutLogic::kControl | ShortcutLogic::kOption, *w.relay.defaults);
+        Setting::voiceKeyFlags.set(ShortcutLogic::kControl | ShortcutLogic::kAlt, *w.relay.defaults);
         w.c().refreshShortcutMonitor(true);
         QCOMPARE(w.c().shortcutEventText().key,
                  QStringLiteral("无法拦截录音快捷键：这个组合键已被桌面或其他程序占用，请换一个。"));
@@ -250,7 +250,7 @@ private slots:
         QCOMPARE(Setting::voiceKeyCode.value(*w.relay.defaults), 2);
         QCOMPARE(Setting::voiceKeyFlags.value(*w.relay.defaults), ShortcutLogic::kControl);
         QCOMPARE(w.c().shortcutLabel(), QStringLiteral("Ctrl+D"));
-        QCOMPARE(ShortcutLogic::displayString({29, ShortcutLogic::kCommand}), QStringLiteral("Super+·"));
+        QCOMPARE(ShortcutLogic::displayString({29, ShortcutLogic::kSuper}), QStringLiteral("Super+·"));
         // Linux's way of writing a shortcut: every modifier by name, in the desktop's order.
         QCOMPARE(ShortcutLogic::displayString({51, ShortcutLogic::kModifierMask}),
                  QStringLiteral("Ctrl+Alt+Shift+Super+Backspace"));

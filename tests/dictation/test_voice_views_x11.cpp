@@ -190,11 +190,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!mapped(panel->winId()), 10'000);
 
         // The history page of the settings window lists the dictation.
-        SettingsPages pages;
-        pages.voiceHistory = [&](Defaults& defaults) {
-            return new VoiceHistoryPage(defaults, local, controller);
-        };
-        pages.recoveryBar = [&] { return new VoiceRecoveryControls(controller); };
+        SettingsPages pages{
+            {SettingsPlace::VoiceHistory,
+             [&](Defaults& defaults) { return new VoiceHistoryPage(defaults, local, controller); }},
+            {SettingsPlace::BottomBar, [&](Defaults& defaults) {
+                 return SettingsPage::holding(defaults, new VoiceRecoveryControls(controller));
+             }}};
         Setting::settingsTab.set(QStringLiteral("voice"), *relay.defaults);
         Setting::voiceSettingsPage.set(QStringLiteral("history"), *relay.defaults);
         SettingsWindow settings(*relay.defaults, pages, relay.client.get());

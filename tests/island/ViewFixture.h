@@ -53,11 +53,19 @@ struct ViewFixture {
             loaded.wait(5000);
         }
         chats = std::make_unique<ChatBrowserState>(defaults(), bridgefixture::bridge(), launcher);
-        IslandViewServices services{defaults(), *panel, codex(), voice, updates, settingsWindow};
-        services.chats = chats.get();
-        services.links = links.get();
-        services.drafts = drafts.get();
-        services.motion = &motion;
+        IslandViewServices services{.defaults = defaults(),
+                                    .panel = *panel,
+                                    .codex = codex(),
+                                    .voice = voice,
+                                    .updates = updates,
+                                    .settingsWindow = settingsWindow,
+                                    .motion = motion,
+                                    .links = *links,
+                                    .drafts = *drafts,
+                                    .menuBar = noService,
+                                    .chats = *chats,
+                                    .music = noService,
+                                    .updater = noService};
         context = std::make_unique<IslandViewContext>(services);
         return *context;
     }

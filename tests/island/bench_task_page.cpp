@@ -25,6 +25,7 @@
 #include "platform/CodexCliLocator.h"
 #include "platform/DataFolder.h"
 #include "platform/Defaults.h"
+#include "platform/MotionPreference.h"
 #include "reply/ReplyDrafts.h"
 #include "reply/ReplyVoice.h"
 #include "tools/marlune-codex/CodexFixture.h"
@@ -141,14 +142,22 @@ int main(int argc, char** argv) {
     IdleReplyVoice replyVoice{QStringLiteral("Fn")};
     NoUpdates updates;
     NoSettingsWindow settingsWindow;
-    IslandViewServices services{Defaults::standard(), controller->state(), observer, voice, updates,
-                                settingsWindow};
-    services.chats = &ChatBrowserState::shared();
-    services.drafts = &ReplyDrafts::shared();
-    services.replyVoice = &replyVoice;
+    IslandViewServices services{.defaults = Defaults::standard(),
+                                .panel = controller->state(),
+                                .codex = observer,
+                                .voice = voice,
+                                .updates = updates,
+                                .settingsWindow = settingsWindow,
+                                .motion = MotionPreference::shared(),
+                                .links = noService,
+                                .drafts = ReplyDrafts::shared(),
+                                .menuBar = noService,
+                                .chats = ChatBrowserState::shared(),
+                                .music = noService,
+                                .updater = noService};
     auto context = std::make_unique<IslandViewContext>(services);
     IslandPageFactories pages;
-    pages.task = AppTaskPage::make;
+    pages.task = AppTaskPage::make(replyVoice);
     pages.taskUpdate = AppTaskPage::update;
     installIslandViews(*controller, *context, pages);
     observer.start();

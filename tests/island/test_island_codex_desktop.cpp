@@ -26,6 +26,7 @@
 #include "newchat/ChatBrowserState.h"
 #include "platform/CodexCliLocator.h"
 #include "platform/DataFolder.h"
+#include "platform/MotionPreference.h"
 #include "tools/marlune-codex/CodexFixture.h"
 #include "tools/marlune-codex/MockModelServer.h"
 #include "ui/IslandSettings.h"
@@ -192,9 +193,19 @@ private slots:
         QVERIFY(QFileInfo(appBridge()).isFile());
         m_island = std::make_unique<DesktopIsland>(QStringLiteral("codex-desktop"), CodexBridge{});
         MarluneIslandController& c = m_island->start();
-        IslandViewServices services{*m_island->defaults, c.state(),       *m_island->codex, m_voice,
-                                    m_updates,           m_settingsWindow};
-        services.chats = m_island->chats.get();
+        IslandViewServices services{.defaults = *m_island->defaults,
+                                    .panel = c.state(),
+                                    .codex = *m_island->codex,
+                                    .voice = m_voice,
+                                    .updates = m_updates,
+                                    .settingsWindow = m_settingsWindow,
+                                    .motion = MotionPreference::shared(),
+                                    .links = noService,
+                                    .drafts = noService,
+                                    .menuBar = noService,
+                                    .chats = *m_island->chats,
+                                    .music = noService,
+                                    .updater = noService};
         m_context = std::make_unique<IslandViewContext>(services);
         installIslandViews(c, *m_context);
 

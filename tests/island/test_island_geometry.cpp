@@ -12,7 +12,7 @@ const QRectF kLeft(0, 0, 1440, 900);
 const QRectF kRight(1440, 0, 1280, 1024);
 } // namespace
 
-// The island's pure geometry, in the design's coordinates (y grows upward).
+// The island's pure geometry, in y-up coordinates (y grows upward).
 class TestIslandGeometry : public QObject {
     Q_OBJECT
 private slots:

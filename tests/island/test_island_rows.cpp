@@ -115,7 +115,7 @@ private slots:
                                           ReplyDrafts::codexBridge(bridgefixture::bridge()), f.images);
         QCOMPARE(reopened->draft(ids::A).attachmentCount(), 1);
         IslandViewServices services = context.services();
-        services.drafts = reopened.get();
+        services.drafts = *reopened;
         IslandViewContext other(services);
         TaskRow attachmentRow(other, task);
         TopicRail otherRail(other, false);

@@ -11,6 +11,7 @@
 #include "AccessibleTree.h"
 #include "DesktopSupport.h"
 #include "fakes/IdleReplyVoice.h"
+#include "platform/MotionPreference.h"
 
 #include "app/AppTaskPage.h"
 #include "content/ResultPreview.h"
@@ -192,14 +193,22 @@ private slots:
         CodexObserver& codex = CodexObserver::shared();
         m_controller = std::make_unique<MarluneIslandController>(
             codex, ChatBrowserState::shared(), IslandPlatform::system(), ResultPreview::shared());
-        IslandViewServices services{Defaults::standard(), m_controller->state(), codex, m_voice, m_updates,
-                                    m_settingsWindow};
-        services.chats = &ChatBrowserState::shared();
-        services.drafts = &ReplyDrafts::shared();
-        services.replyVoice = &m_replyVoice;
+        IslandViewServices services{.defaults = Defaults::standard(),
+                                    .panel = m_controller->state(),
+                                    .codex = codex,
+                                    .voice = m_voice,
+                                    .updates = m_updates,
+                                    .settingsWindow = m_settingsWindow,
+                                    .motion = MotionPreference::shared(),
+                                    .links = noService,
+                                    .drafts = ReplyDrafts::shared(),
+                                    .menuBar = noService,
+                                    .chats = ChatBrowserState::shared(),
+                                    .music = noService,
+                                    .updater = noService};
         m_context = std::make_unique<IslandViewContext>(services);
         IslandPageFactories pages;
-        pages.task = AppTaskPage::make;
+        pages.task = AppTaskPage::make(m_replyVoice);
         pages.taskUpdate = AppTaskPage::update;
         installIslandViews(*m_controller, *m_context, pages);
 

@@ -12,6 +12,7 @@
 #include "island/MarlunePanel.h"
 #include "island/MusicRow.h"
 #include "l10n/Localization.h"
+#include "platform/MotionPreference.h"
 #include "platform/dbus/MprisPlayers.h"
 #include "system/MusicController.h"
 #include "ui/Symbols.h"
@@ -80,9 +81,19 @@ private slots:
         IdleVoice voice;
         NoUpdates updates;
         NoSettingsWindow settingsWindow;
-        IslandViewServices services{*island.defaults, c.state(),     *island.codex, voice,
-                                    updates,          settingsWindow};
-        services.music = &music;
+        IslandViewServices services{.defaults = *island.defaults,
+                                    .panel = c.state(),
+                                    .codex = *island.codex,
+                                    .voice = voice,
+                                    .updates = updates,
+                                    .settingsWindow = settingsWindow,
+                                    .motion = MotionPreference::shared(),
+                                    .links = noService,
+                                    .drafts = noService,
+                                    .menuBar = noService,
+                                    .chats = noService,
+                                    .music = music,
+                                    .updater = noService};
         IslandViewContext context(services);
         installIslandViews(c, context);
         QVERIFY(QTest::qWaitForWindowExposed(c.header()));

@@ -7,7 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-// The screens through Qt (offscreen: one 800 × 600 screen) in the design's y-up coordinates, and the
+// The screens through Qt (offscreen: one 800 × 600 screen) in y-up coordinates, and the
 // identifiers of monitors.
 class TestScreenModel : public QObject {
     Q_OBJECT

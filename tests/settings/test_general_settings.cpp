@@ -51,9 +51,8 @@ class TestGeneralSettings : public QObject {
     std::unique_ptr<Defaults> m_defaults;
     std::unique_ptr<FakeScreenModel> m_screens;
 
-    std::unique_ptr<GeneralSettings> makePage(const SettingsPageFactory& tools = {},
-                                              const SettingsPageFactory& music = {}) {
-        auto page = std::make_unique<GeneralSettings>(*m_defaults, tools, music, m_screens.get());
+    std::unique_ptr<GeneralSettings> makePage(const QList<SettingsPageFactory>& groups = {}) {
+        auto page = std::make_unique<GeneralSettings>(*m_defaults, groups, m_screens.get());
         page->resize(700, 1200);
         page->show();
         return page;
@@ -226,7 +225,7 @@ private slots:
         };
         auto bare = makePage();
         QCOMPARE(bare->findChildren<SettingsPage*>().size(), 0);
-        auto full = makePage(group("tools"), group("music"));
+        auto full = makePage({group("tools"), group("music")});
         const QList<SettingsPage*> groups = full->findChildren<SettingsPage*>();
         QCOMPARE(groups.size(), 2);
         QCOMPARE(groups[0]->accessibleName(), QStringLiteral("tools"));

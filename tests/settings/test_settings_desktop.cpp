@@ -18,6 +18,7 @@
 #include "island/QuickSettingsView.h"
 #include "l10n/Localization.h"
 #include "platform/LoopTimer.h"
+#include "platform/MotionPreference.h"
 #include "relay/AccountSettings.h"
 #include "relay/RelayClient.h"
 #include "relay/RelaySettings.h"
@@ -260,8 +261,19 @@ private slots:
             *m_preview);
         m_settings = std::make_unique<SettingsWindowService>(defaults, SettingsWindowService::appPages(),
                                                              m_relay.get());
-        IslandViewServices services{defaults,   m_controller->state(), *m_codex, m_voice, m_updates,
-                                    *m_settings};
+        IslandViewServices services{.defaults = defaults,
+                                    .panel = m_controller->state(),
+                                    .codex = *m_codex,
+                                    .voice = m_voice,
+                                    .updates = m_updates,
+                                    .settingsWindow = *m_settings,
+                                    .motion = MotionPreference::shared(),
+                                    .links = noService,
+                                    .drafts = noService,
+                                    .menuBar = noService,
+                                    .chats = noService,
+                                    .music = noService,
+                                    .updater = noService};
         m_context = std::make_unique<IslandViewContext>(services);
         installIslandViews(*m_controller, *m_context);
     }

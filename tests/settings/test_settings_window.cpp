@@ -56,13 +56,13 @@ SettingsPageFactory standIn(const QString& name, int height = 200) {
 }
 
 SettingsPages standInPages() {
-    SettingsPages pages;
-    pages.status = standIn(QStringLiteral("status"), 3000);
-    pages.voiceInput = standIn(QStringLiteral("input"));
-    pages.voiceHistory = standIn(QStringLiteral("history"));
-    pages.voiceTerms = standIn(QStringLiteral("terms"));
-    pages.recoveryBar = [] { return new QPushButton(QStringLiteral("recovery")); };
-    return pages;
+    return {{SettingsPlace::StatusTab, standIn(QStringLiteral("status"), 3000)},
+            {SettingsPlace::VoiceInput, standIn(QStringLiteral("input"))},
+            {SettingsPlace::VoiceHistory, standIn(QStringLiteral("history"))},
+            {SettingsPlace::VoiceTerms, standIn(QStringLiteral("terms"))},
+            {SettingsPlace::BottomBar, [](Defaults& defaults) {
+                 return SettingsPage::holding(defaults, new QPushButton(QStringLiteral("recovery")));
+             }}};
 }
 
 } // namespace

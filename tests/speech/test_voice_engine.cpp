@@ -244,7 +244,7 @@ private slots:
         // The refused line (about 112 KB) would have taken the backlog past 1 MiB.
         QVERIFY2(waited > 1024 * 1024 - 120'000 && waited <= 1024 * 1024,
                  qPrintable(QString::number(waited)));
-        QCOMPARE(error->domain(), QStringLiteral("VoicePipe"));
+        QCOMPARE(error->kind, VoiceError::Kind::Pipe);
         QCOMPARE(error->code, 1);
         QCOMPARE(error->errorDescription(), QStringLiteral("语音引擎处理过慢，本次录音已中断，请重试。"));
         QCOMPARE(await(std::move(waiting)).error(), *error);

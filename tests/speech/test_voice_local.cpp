@@ -278,7 +278,7 @@ private slots:
         QCOMPARE(result.ok(), code == 0);
         if (code == 0)
             return;
-        QCOMPARE(result.error().domain(), QStringLiteral("VoiceHotwords"));
+        QCOMPARE(result.error().kind, VoiceError::Kind::Hotwords);
         QCOMPARE(result.error().code, code);
         QCOMPARE(result.error().errorDescription(),
                  code == 1 ? QStringLiteral("本地热词最多 2048 项（含内置词），请删除部分词条后重试。")
@@ -424,7 +424,7 @@ private slots:
         QVERIFY(run(store->update(a)).ok());
         QVERIFY(QDir().mkpath(m_dir + QLatin1Char('/') + *a.audio + QStringLiteral("/inside")));
         const VoiceResult<void> removed = run(store->remove({kA}));
-        QCOMPARE(removed.error().domain(), QStringLiteral("VoiceHistory"));
+        QCOMPARE(removed.error().kind, VoiceError::Kind::HistoryAudio);
         QCOMPARE(removed.error().code, 1);
         QCOMPARE(
             removed.error().errorDescription(),

@@ -319,10 +319,9 @@ private slots:
         World world(m_certificate);
         world.useRegistry(registry.endpoint());
         FakeScreenModel screens{{{QRect(0, 0, 1440, 900), QRect(0, 0, 1440, 900), QStringLiteral("A")}}};
-        SettingsPages pages;
-        pages.status = [&world](Defaults& defaults) {
-            return new ReadinessSettings(defaults, world.services());
-        };
+        SettingsPages pages{{SettingsPlace::StatusTab, [&world](Defaults& defaults) {
+                                 return new ReadinessSettings(defaults, world.services());
+                             }}};
         MarluneSettings view(*world.defaults, pages, nullptr, &screens);
         view.show();
         QTRY_VERIFY(qobject_cast<ReadinessSettings*>(view.page()));

@@ -20,6 +20,7 @@
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
 #include "platform/ChildProcess.h"
+#include "platform/MotionPreference.h"
 #include "ui/SettingsViews.h"
 #include "ui/TaskNavigationButton.h"
 #include "update/MarluneUpdateReminder.h"
@@ -178,9 +179,19 @@ class TestUpdateDesktop : public QObject {
         explicit Island(MarluneUpdater& updater) {
             MarluneIslandController& c = desktop.start();
             updates = std::make_unique<DriverIslandUpdates>(updater);
-            IslandViewServices services{*desktop.defaults, c.state(), *desktop.codex,
-                                        islandVoice,       *updates,  settingsWindow};
-            services.updater = &updater;
+            IslandViewServices services{.defaults = *desktop.defaults,
+                                        .panel = c.state(),
+                                        .codex = *desktop.codex,
+                                        .voice = islandVoice,
+                                        .updates = *updates,
+                                        .settingsWindow = settingsWindow,
+                                        .motion = MotionPreference::shared(),
+                                        .links = noService,
+                                        .drafts = noService,
+                                        .menuBar = noService,
+                                        .chats = noService,
+                                        .music = noService,
+                                        .updater = updater};
             context = std::make_unique<IslandViewContext>(services);
             installIslandViews(c, *context);
             QObject::connect(&updater, &MarluneUpdater::uiWillShow, &c,
