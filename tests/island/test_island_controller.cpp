@@ -9,6 +9,7 @@
 #include "island/MarluneIslandView.h"
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
+#include "platform/MotionPreference.h"
 #include "reply/ReplyDrafts.h"
 #include "reply/TaskReplyReader.h"
 #include "ui/IslandSettings.h"
@@ -166,7 +167,19 @@ private slots:
         FakeIslandVoice voice;
         NoUpdates updates;
         NoSettingsWindow settingsWindow;
-        IslandViewContext context({f.defaults(), c.state(), f.codex(), voice, updates, settingsWindow});
+        IslandViewContext context({.defaults = f.defaults(),
+                                   .panel = c.state(),
+                                   .codex = f.codex(),
+                                   .voice = voice,
+                                   .updates = updates,
+                                   .settingsWindow = settingsWindow,
+                                   .motion = MotionPreference::shared(),
+                                   .links = noService,
+                                   .drafts = noService,
+                                   .menuBar = noService,
+                                   .chats = noService,
+                                   .music = noService,
+                                   .updater = noService});
         installIslandViews(c, context);
         Setting::windowMode.set(Setting::kFloatingWindowMode, f.defaults());
         QTRY_VERIFY(f.state().floating());
