@@ -107,6 +107,26 @@ bool CodexReadKeeper::covers(quint64 serial) const {
     return m_watch.running && (serial == m_watch.base || serial > m_watch.coverFrom);
 }
 
+std::optional<QByteArray> CodexReadKeeper::threadStamp(const QString& id) const {
+    const std::optional<Kept>& tasks = m_kept[int(Kind::Tasks)];
+    if (!tasks || !tasks->stamps.owner || !covers(tasks->serial))
+        return std::nullopt;
+    for (const CodexTask& task : tasks->read.snapshot.threads) {
+        if (task.id != id)
+            continue;
+        // Not the revision: it also moves when the owner loads or unloads the thread.
+        const QString stamp = QStringList{QString::number(task.eventAt.value_or(-1), 'f', 3),
+                                          task.name,
+                                          task.state,
+                                          task.turnId.value_or(QString()),
+                                          task.lastState.value_or(QString()),
+                                          task.model.value_or(QString())}
+                                  .join(QChar(0));
+        return stamp.toUtf8();
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::read(Kind kind, CodexCancellation cancellation) {
     QPointer<CodexReadKeeper> self(this);
     const quint64 generation = m_generation;

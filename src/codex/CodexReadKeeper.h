@@ -47,6 +47,11 @@ public:
     // The running watch (each watch has a number of its own), or 0 while none runs. An answer read through the
     // owner while one watch runs holds only as long as that watch does.
     quint64 watchNumber() const { return m_watch.running ? m_watch.number : 0; }
+    // While a watch runs: what the owner's poll it vouches for says of the thread (its time, name, state, last
+    // turn and model), or none when the thread is not in it. A read of the thread made under an earlier watch
+    // whose poll said the same still holds: a watch ends on any word from the owner, also one that changes
+    // nothing a read shows (a thread loaded or unloaded), and starts again after the next poll.
+    std::optional<QByteArray> threadStamp(const QString& id) const;
 
     // What a kept answer was made from.
     struct Stamps {

@@ -61,6 +61,13 @@ void CodexThreadReads::forgetThread(const QString& thread) {
     }
 }
 
+bool CodexThreadReads::coveredNow(const Kept& kept, const QString& thread) const {
+    const quint64 watch = m_keeper.watchNumber();
+    if (kept.watch == 0 || watch == 0)
+        return false;
+    return kept.watch == watch || (kept.stamp && kept.stamp == m_keeper.threadStamp(thread));
+}
+
 CodexThreadReads::Assessment CodexThreadReads::assess(const QByteArray& answer, const QString& verb,
                                                       const QString& thread, bool progress) {
     Assessment what;
@@ -99,12 +106,13 @@ QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::read(CodexBridge bridge, 
     const quint64 generation = m_generation;
     const quint64 changes = CodexBridge::changes();
     const quint64 watch = m_keeper.watchNumber();
+    const std::optional<QByteArray> stamp = m_keeper.threadStamp(thread);
     std::optional<CodexReadKeeper::Stamps> kept;
     bool covered = false;
     const auto found = m_kept.constFind(key);
     if (found != m_kept.constEnd() && found->changes == changes && !m_running.value(thread)) {
         kept = found->stamps;
-        covered = found->watch != 0 && found->watch == watch;
+        covered = coveredNow(*found, thread);
     }
     const CodexReadKeeper::Where where = CodexReadKeeper::whereNow();
     const QSet<QString> ids{thread};
@@ -122,8 +130,11 @@ QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::read(CodexBridge bridge, 
     const auto still = m_kept.find(key);
     if (check.holds && generation == m_generation && still != m_kept.end() &&
         still->changes == CodexBridge::changes() && !m_running.value(thread) &&
-        (!still->stamps.owner || still->watch == m_keeper.watchNumber())) {
+        (!still->stamps.owner || coveredNow(*still, thread))) {
         ++m_keptGiven;
+        // Vouched for by this watch from now on.
+        if (still->stamps.owner)
+            still->watch = m_keeper.watchNumber();
         still->used = ++m_uses;
         // A copy of its own: GCC 12 moves from the operand of a co_return even when it is not a local.
         const QByteArray given = still->answer;
@@ -140,13 +151,13 @@ QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::read(CodexBridge bridge, 
         &m_worker, [bytes, verb, thread, progress] { return assess(bytes, verb, thread, progress); });
     const Assessment what = co_await assessing;
     if (self && generation == m_generation)
-        settle(key, thread, bytes, what, check.before, watch, changes);
+        settle(key, thread, bytes, what, check.before, watch, stamp, changes);
     co_return answer;
 }
 
 void CodexThreadReads::settle(const QString& key, const QString& thread, const QByteArray& answer,
                               const Assessment& what, const CodexReadKeeper::Stamps& before, quint64 watch,
-                              quint64 changes) {
+                              const std::optional<QByteArray>& stamp, quint64 changes) {
     if (what.running) {
         m_running.insert(thread, *what.running);
         if (*what.running)
@@ -171,5 +182,5 @@ void CodexThreadReads::settle(const QString& key, const QString& thread, const Q
         }
         m_kept.erase(oldest);
     }
-    m_kept.insert(key, Kept{answer, before, watch, changes, ++m_uses});
+    m_kept.insert(key, Kept{answer, before, watch, stamp, changes, ++m_uses});
 }

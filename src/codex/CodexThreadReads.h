@@ -23,8 +23,10 @@ class CodexAppProcess;
 //
 // Without an owner, a kept answer is given again, at no cost but a look at the stamps, while CODEX_HOME's stamps
 // and the thread's rollout are as they were before its bridge started and it is younger than the safety period.
-// With an owner, only while the observer's watch that ran when the read began still runs: the watch ends at the
-// owner's first word of a change to threads, so a thread that stays finished is read once.
+// With an owner, only while the observer's watch that ran when the read began still runs (the watch ends at the
+// owner's first word of a change to threads), or while a later watch runs whose poll says of the thread what the
+// poll of that watch said (CodexReadKeeper::threadStamp): a watch that ends on a word that changed nothing the
+// page shows, or at the end of its run, costs the page no read, so a thread that stays finished is read once.
 // Never kept: the reads of a thread whose last progress was working, waiting or retrying (or whose detail shows
 // a turn in progress), an answer that began or ended beside a change handed to a bridge (CodexBridge::changes()),
 // an answer over kMaxAnswerBytes. At most kMaxAnswers are kept, the least recently used going first.
@@ -59,8 +61,9 @@ private:
     struct Kept {
         QByteArray answer;
         CodexReadKeeper::Stamps stamps;
-        quint64 watch = 0;   // the owner's watch it was read under (with an owner)
-        quint64 changes = 0; // CodexBridge::changes() while it was read
+        quint64 watch = 0;               // the owner's watch it was read under (with an owner)
+        std::optional<QByteArray> stamp; // what that watch's poll said of the thread
+        quint64 changes = 0;             // CodexBridge::changes() while it was read
         quint64 used = 0;
     };
     // What an answer of verb says of thread, read on the worker. An answer that is not one about the thread is
@@ -75,8 +78,11 @@ private:
 
     // Keeps the bridge's answer when it may be given again.
     void settle(const QString& key, const QString& thread, const QByteArray& answer, const Assessment& what,
-                const CodexReadKeeper::Stamps& before, quint64 watch, quint64 changes);
+                const CodexReadKeeper::Stamps& before, quint64 watch, const std::optional<QByteArray>& stamp,
+                quint64 changes);
     void forgetThread(const QString& thread);
+    // With an owner: whether the running watch vouches for what was kept of thread.
+    bool coveredNow(const Kept& kept, const QString& thread) const;
 
     const CodexReadKeeper& m_keeper;
     CodexAppProcess& m_appProcess;

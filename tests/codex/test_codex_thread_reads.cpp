@@ -200,6 +200,68 @@ private slots:
         QCOMPARE(runsOf(progressVerb()), 4);
     }
 
+    // With an owner, a watch that ends on a word that changed nothing the page shows (the owner loading or
+    // unloading the thread, the end of its run) drops none of the page's reads: the poll after it says of the
+    // thread what the one before said. One that says the thread changed (here a new name) sends them to Codex.
+    void keptReadsOutliveAWatchThatEndedOnNothing() {
+        m_fixture->app.set(::getpid());
+        const QString told = testsupport::testRoot() + QStringLiteral("/told-%1-").arg(::getpid());
+        const auto owned = [this, &told](const QString& name, int watch) {
+            const QJsonObject task = taskJson(m_id, "finished",
+                                              {{"name", name},
+                                               {"eventAt", 1764583230},
+                                               {"turnId", "turn-0"},
+                                               {"lastState", "finished"},
+                                               {"revision", name + QString::number(watch)}});
+            setScenario(
+                {{progressVerb(), answer(progressOf(m_id, "finished", false))},
+                 {detailVerb(), answer(detailOf(m_id))},
+                 {"--effort-state", answer(effortOf(m_id))},
+                 {"--tasks", QJsonObject{{"stdoutText",
+                                          QString::fromUtf8(snapshotBytes(SnapshotFixture(m_t0, {task})))}}},
+                 {"--watch-tasks", QJsonObject{{"waitForFiles", QJsonArray{told + QString::number(watch)}},
+                                               {"waitTimeoutMs", 60000},
+                                               {"stdout", QJsonObject{{"changed", true}}}}}});
+        };
+        const auto pollUntilWatched = [this] {
+            for (int i = 0; i < 4 && !m_fixture->observer->keeper().watching(); ++i)
+                QCoro::waitFor(m_fixture->observer->refreshTasks());
+            QVERIFY(m_fixture->observer->keeper().watching());
+            // Started on the scenario of now, before the next replaces it.
+            QTRY_VERIFY_WITH_TIMEOUT(runsOf("--watch-tasks") > 0, 10000);
+        };
+        const auto readPage = [this] {
+            for (const QStringList& arguments : {progress(), detail(), effort()})
+                QVERIFY(read(arguments).ok());
+        };
+        const auto endWatch = [this, &told](int watch) {
+            testsupport::writeAll(told + QString::number(watch), "told");
+            QTRY_VERIFY_WITH_TIMEOUT(!m_fixture->observer->keeper().watching(), 10000);
+        };
+
+        owned("Thread", 1);
+        pollUntilWatched();
+        readPage();
+        readPage();
+        QCOMPARE(runsOf(progressVerb()) + runsOf(detailVerb()) + runsOf("--effort-state"), 3);
+
+        // The watch ends; the next says the same of the thread, its revision aside.
+        owned("Thread", 2);
+        endWatch(1);
+        pollUntilWatched();
+        readPage();
+        readPage();
+        QCOMPARE(runsOf(progressVerb()) + runsOf(detailVerb()) + runsOf("--effort-state"), 0);
+
+        // Renamed: read again, and kept again under the watch that comes after.
+        owned("Renamed", 3);
+        endWatch(2);
+        pollUntilWatched();
+        readPage();
+        readPage();
+        QCOMPARE(runsOf(progressVerb()) + runsOf(detailVerb()) + runsOf("--effort-state"), 3);
+    }
+
     // At most kMaxAnswers answers are kept, the least recently used going first; an answer over the size bound
     // is never kept.
     void whatIsKeptIsBounded() {
