@@ -474,7 +474,8 @@ private slots:
         QString log;
         QProcessEnvironment env = fakeScenario({}, {}, &log, {{QStringLiteral("startupMs"), 4000}});
         if (endedBy == QLatin1String("deadline"))
-            env.insert(QStringLiteral("MARLUNE_BRIDGE_RUN_MS"), QStringLiteral("2500")); // well inside the 4 s start-up
+            env.insert(QStringLiteral("MARLUNE_BRIDGE_RUN_MS"),
+                       QStringLiteral("2500")); // well inside the 4 s start-up
         QTemporaryFile errors;
         QVERIFY(errors.open());
         const std::unique_ptr<ChildProcess> bridge =
