@@ -72,7 +72,7 @@ QuestionBlockView::QuestionBlockView(TaskReplyPage& page, CodexQuestion question
         label->setWordWrap(true);
         label->setFont(body);
         row->addWidget(mark, 0, Qt::AlignTop);
-        row->addWidget(label, 1);
+        row->addWidget(label, 1, Qt::AlignTop);
         button->setContent(content);
         button->setAccessibleName(option);
         connect(button, &QAbstractButton::clicked, this,
