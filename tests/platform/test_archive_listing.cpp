@@ -50,7 +50,7 @@ private slots:
         testsupport::writeAll(path("cut.tar"), whole.read(512 + 1024));
         testsupport::writeAll(path("notes.txt"), "just text\n");
         // mtree lists files of this machine, which libarchive would open: not a format read here.
-        testsupport::writeAll(path("spec.mtree"), "#mtree\n./passwd type=file uid=0\n");
+        testsupport::writeAll(path("listing.mtree"), "#mtree\n./passwd type=file uid=0\n");
 
         const QStringList shown{"docs/", "docs/a.txt", QStringLiteral("line\uFFFDbreak")};
         QTest::newRow("zip") << "tree.zip" << 5000 << Outcome::Complete << shown << 3;
@@ -61,7 +61,7 @@ private slots:
         QTest::newRow("cut off after the first entry")
             << "cut.tar" << 5000 << Outcome::Damaged << QStringList{"a"} << 1;
         QTest::newRow("text") << "notes.txt" << 5000 << Outcome::Unreadable << QStringList{} << 0;
-        QTest::newRow("mtree") << "spec.mtree" << 5000 << Outcome::Unreadable << QStringList{} << 0;
+        QTest::newRow("mtree") << "listing.mtree" << 5000 << Outcome::Unreadable << QStringList{} << 0;
         QTest::newRow("missing") << "none.zip" << 5000 << Outcome::Unreadable << QStringList{} << 0;
     }
 
