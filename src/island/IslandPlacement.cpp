@@ -158,7 +158,7 @@ double IslandPlacement::floatingRailHeight(const QRectF& area, const QRectF& vis
     const QSizeF wanted = preview.preferredSize();
     if (side >= std::min(wanted.width(), 240.0))
         return viewport;
-    // QRectF's bottom() is the design's maxY, top() its minY.
+    // In y-up coordinates QRectF's bottom() is the larger y (the upper edge), top() the smaller.
     const double a = std::max(panel.bottom() - visible.top() - 24, 1.0);
     return std::min(std::max(a - std::min(a / 2, wanted.height()), 120.0), viewport);
 }
