@@ -27,6 +27,8 @@
 #include "platform/PasteBoard.h"
 #include "platform/UrlOpener.h"
 
+#include "fakes/TestSupport.h"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -265,30 +267,6 @@ qint64 peakMiB() {
     return -1;
 }
 
-// A PDF of pageCount pages of the given box (in points).
-QByteArray pdf(int pageCount, const QByteArray& box) {
-    QByteArray out("%PDF-1.4\n");
-    QList<qsizetype> offsets;
-    auto object = [&](const QByteArray& body) {
-        offsets << out.size();
-        out += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-    };
-    QByteArray kids;
-    for (int i = 0; i < pageCount; ++i)
-        kids += QByteArray::number(3 + i) + " 0 R ";
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    object("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pageCount) + " >>");
-    for (int i = 0; i < pageCount; ++i)
-        object("<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] >>");
-    const qsizetype xref = out.size();
-    out += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype at : offsets)
-        out += QByteArray::number(at).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           QByteArray::number(xref) + "\n%%EOF\n";
-    return out;
-}
-
 // An SVG holding ten 5000 × 5000 PNGs inline (a gradient: about 100 kB each as PNG, 100 MB each decoded).
 QByteArray tenImageSvg() {
     QImage image(5000, 5000, QImage::Format_ARGB32);
@@ -344,9 +322,9 @@ void hostileFiles(ResultPreview& preview) {
     QTemporaryDir dir;
     std::printf("before any:    peak RSS %lld MiB\n", peakMiB());
     hostileFile(preview, QStringLiteral("PDF, 100,000 pages"),
-                writeBytes(dir, QStringLiteral("pages.pdf"), pdf(100'000, "0 0 200 200")));
+                writeBytes(dir, QStringLiteral("pages.pdf"), testsupport::emptyPdf(100'000, "0 0 200 200")));
     hostileFile(preview, QStringLiteral("PDF, one 1 x 14400 pt page"),
-                writeBytes(dir, QStringLiteral("tall.pdf"), pdf(1, "0 0 1 14400")));
+                writeBytes(dir, QStringLiteral("tall.pdf"), testsupport::emptyPdf(1, "0 0 1 14400")));
     const QString svg = writeBytes(dir, QStringLiteral("ten.svg"), tenImageSvg());
     std::printf("ten-image SVG: %lld bytes\n", qint64(QFileInfo(svg).size()));
     hostileFile(preview, QStringLiteral("SVG, ten 5000 x 5000 PNGs, preview"), svg);

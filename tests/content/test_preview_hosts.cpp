@@ -7,6 +7,7 @@
 
 #include "fakes/ArchiveMaker.h"
 #include "fakes/FakeFileThumbnails.h"
+#include "fakes/TestSupport.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -25,30 +26,6 @@
 #include <csignal>
 
 namespace {
-
-// A PDF of pageCount empty pages of the given box (in points) with an exact cross-reference table.
-QByteArray pdf(int pageCount, const QByteArray& box = "0 0 200 200") {
-    QByteArray out("%PDF-1.4\n");
-    QList<qsizetype> offsets;
-    auto object = [&](const QByteArray& body) {
-        offsets << out.size();
-        out += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-    };
-    QByteArray kids;
-    for (int i = 0; i < pageCount; ++i)
-        kids += QByteArray::number(3 + i) + " 0 R ";
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    object("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pageCount) + " >>");
-    for (int i = 0; i < pageCount; ++i)
-        object("<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] >>");
-    const qsizetype xref = out.size();
-    out += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype at : offsets)
-        out += QByteArray::number(at).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           QByteArray::number(xref) + "\n%%EOF\n";
-    return out;
-}
 
 bool write(const QString& path, const QByteArray& bytes) {
     QFile file(path);
@@ -90,7 +67,7 @@ private slots:
         QTemporaryDir dir;
         const QString paper = dir.filePath(QStringLiteral("paper.pdf"));
         const QString notes = dir.filePath(QStringLiteral("notes <b>1<i>.txt"));
-        QVERIFY(write(paper, pdf(3)));
+        QVERIFY(write(paper, testsupport::emptyPdf(3)));
         QVERIFY(write(notes, QByteArray(2048, 'x')));
 
         FakeFileThumbnails thumbnails;
@@ -122,7 +99,7 @@ private slots:
     void pdfPagesAreDrawnInSight() {
         QTemporaryDir dir;
         const QString book = dir.filePath(QStringLiteral("book.pdf"));
-        QVERIFY(write(book, pdf(1000)));
+        QVERIFY(write(book, testsupport::emptyPdf(1000)));
         ShownFile shown(book);
         QVERIFY(shown.wait());
         PreviewPdfView* view = shown.host.pdfView();
@@ -142,7 +119,7 @@ private slots:
     void pdfPageWithinPixelBudget() {
         QTemporaryDir dir;
         const QString tall = dir.filePath(QStringLiteral("tall.pdf"));
-        const QByteArray bytes = pdf(1, "0 0 1 14400");
+        const QByteArray bytes = testsupport::emptyPdf(1, "0 0 1 14400");
         QVERIFY(bytes.size() < 600);
         QVERIFY(write(tall, bytes));
         ShownFile shown(tall, QSize(600, 400));
@@ -159,7 +136,7 @@ private slots:
     void pdfOverThePageLimitShowsTheCard() {
         QTemporaryDir dir;
         const QString huge = dir.filePath(QStringLiteral("huge.pdf"));
-        QVERIFY(write(huge, pdf(PreviewPdfView::kPageLimit + 1)));
+        QVERIFY(write(huge, testsupport::emptyPdf(PreviewPdfView::kPageLimit + 1)));
         ShownFile shown(huge);
         QVERIFY(shown.wait());
         QVERIFY(shown.host.showsCard());

@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 
 #include <sys/stat.h>
 
@@ -43,6 +44,29 @@ QStringList listing(const QString& folder) {
         entries.append(QDir(folder).relativeFilePath(it.next()));
     entries.sort();
     return entries;
+}
+
+QByteArray emptyPdf(int pageCount, const QByteArray& box) {
+    QByteArray out("%PDF-1.4\n");
+    QList<qsizetype> offsets;
+    auto object = [&](const QByteArray& body) {
+        offsets << out.size();
+        out += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    QByteArray kids;
+    for (int i = 0; i < pageCount; ++i)
+        kids += QByteArray::number(3 + i) + " 0 R ";
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pageCount) + " >>");
+    for (int i = 0; i < pageCount; ++i)
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] >>");
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype at : offsets)
+        out += QByteArray::number(at).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
 }
 
 } // namespace testsupport

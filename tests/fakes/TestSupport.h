@@ -13,4 +13,6 @@ void writeAll(const QString& path, const QByteArray& bytes);
 int modeOf(const QString& path);
 // Everything below folder (hidden entries too), as sorted paths relative to it.
 QStringList listing(const QString& folder);
+// A PDF of pageCount empty pages of the given box (in points) with an exact cross-reference table.
+QByteArray emptyPdf(int pageCount, const QByteArray& box = "0 0 200 200");
 } // namespace testsupport
