@@ -70,8 +70,8 @@ private slots:
         // A Java runtime's handler runs these.
         QTest::newRow("Java archive") << "tool.jar" << QByteArray("PK\x03\x04", 4) << false << O::Revealed;
         QTest::newRow("Java launch file")
-            << "start.jnlp" << QByteArray("<?xml version=\"1.0\"?>\n<jnlp codebase=\"file:///tmp/\"/>\n") << false
-            << O::Revealed;
+            << "start.jnlp" << QByteArray("<?xml version=\"1.0\"?>\n<jnlp codebase=\"file:///tmp/\"/>\n")
+            << false << O::Revealed;
         QTest::newRow("folder") << "folder/" << QByteArray() << false << O::Opened;
         QTest::newRow("PDF") << "paper.pdf" << QByteArray("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n") << false
                              << O::Opened;
