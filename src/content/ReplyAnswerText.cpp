@@ -8,8 +8,8 @@
 #include "platform/Defaults.h"
 #include "ui/IslandSettings.h"
 #include "ui/MarluneTypography.h"
-#include "ui/TaskNavigationButton.h"
 #include "ui/TextColors.h"
+#include "ui/TintedButton.h"
 
 #include <QFontMetricsF>
 #include <QLabel>
@@ -116,8 +116,8 @@ void ReplyAnswerText::clearBody() {
     m_resources = nullptr;
 }
 
-TaskNavigationButton* ReplyAnswerText::button(const LocalizedText& text, bool accent) {
-    auto* result = new TaskNavigationButton(TaskNavigationButtonStyle{false, 32}, this);
+TintedButton* ReplyAnswerText::button(const LocalizedText& text, bool accent) {
+    auto* result = new TintedButton(TintedButtonStyle{false, 32}, this);
     auto* label = new QLabel(L10n::text(text));
     label->setTextFormat(Qt::PlainText);
     label->setFont(MarluneTypography{m_large}.font(11, 12));

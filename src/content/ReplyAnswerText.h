@@ -19,7 +19,7 @@ class QVBoxLayout;
 class ReplyMarkdownBlocks;
 class ReplyResourceList;
 class ResultPreview;
-class TaskNavigationButton;
+class TintedButton;
 
 // What an answer view shows: the answer's raw markdown, the thread's working folder (for relative links) and
 // the turn's images. Compared field by field: it is the identity of the parse.
@@ -66,9 +66,9 @@ public:
     QLabel* placeholder() const { return m_placeholder; }
     ReplyMarkdownBlocks* firstBlocks() const { return m_first; }
     ReplyMarkdownBlocks* lastBlocks() const { return m_last; }
-    TaskNavigationButton* expandButton() const { return m_expand; }
-    TaskNavigationButton* collapseButton() const { return m_collapse; }
-    TaskNavigationButton* fullButton() const { return m_full; }
+    TintedButton* expandButton() const { return m_expand; }
+    TintedButton* collapseButton() const { return m_collapse; }
+    TintedButton* fullButton() const { return m_full; }
     ReplyResourceList* resourceList() const { return m_resources; }
 
     // Routes a link of the answer: a resource goes to the preview, anything else does nothing.
@@ -88,7 +88,7 @@ private:
     QCoro::Task<void> parse(quint64 generation, ReplyAnswerInput input, ReplyBackground::Cancellation cancel);
     void rebuild();
     void clearBody();
-    TaskNavigationButton* button(const LocalizedText& text, bool accent);
+    TintedButton* button(const LocalizedText& text, bool accent);
     ReplyMarkdownBlocks* blocks(std::optional<QList<ReplyMarkdown::Block>> list);
     void reportWidth();
 
@@ -110,8 +110,8 @@ private:
     QLabel* m_placeholder = nullptr;
     ReplyMarkdownBlocks* m_first = nullptr;
     ReplyMarkdownBlocks* m_last = nullptr;
-    TaskNavigationButton* m_expand = nullptr;
-    TaskNavigationButton* m_collapse = nullptr;
-    TaskNavigationButton* m_full = nullptr;
+    TintedButton* m_expand = nullptr;
+    TintedButton* m_collapse = nullptr;
+    TintedButton* m_full = nullptr;
     ReplyResourceList* m_resources = nullptr;
 };

@@ -38,7 +38,7 @@ QFont lineFont() {
 
 ReplyArtifactCard::ReplyArtifactCard(ReplyArtifact artifact, bool selected, std::function<void()> open,
                                      QWidget* parent)
-    : TaskNavigationButton(TaskNavigationButtonStyle{false, 32}, parent), m_artifact(std::move(artifact)),
+    : TintedButton(TintedButtonStyle{false, 32}, parent), m_artifact(std::move(artifact)),
       m_selected(selected) {
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -136,19 +136,19 @@ QSize ReplyArtifactCard::minimumSizeHint() const {
 }
 
 void ReplyArtifactCard::showEvent(QShowEvent* event) {
-    TaskNavigationButton::showEvent(event);
+    TintedButton::showEvent(event);
     startLoad();
 }
 
 void ReplyArtifactCard::hideEvent(QHideEvent* event) {
-    TaskNavigationButton::hideEvent(event);
+    TintedButton::hideEvent(event);
     ++m_generation; // the tile keeps its thumbnail until its next load
 }
 
 bool ReplyArtifactCard::event(QEvent* event) {
     if (event->type() == QEvent::PaletteChange)
         update();
-    return TaskNavigationButton::event(event);
+    return TintedButton::event(event);
 }
 
 void ReplyArtifactCard::startLoad() {
@@ -191,7 +191,7 @@ void ReplyArtifactCard::paintEvent(QPaintEvent* event) {
     shape.addRoundedRect(QRectF(rect()), 10, 10);
     painter.fillPath(shape, MarluneReadingSurface::fill(scheme, false));
     painter.end();
-    TaskNavigationButton::paintEvent(event);
+    TintedButton::paintEvent(event);
     painter.begin(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -2,7 +2,7 @@
 
 #include "content/ReplyArtifacts.h"
 #include "ui/Symbols.h"
-#include "ui/TaskNavigationButton.h"
+#include "ui/TintedButton.h"
 
 #include <QImage>
 
@@ -14,7 +14,7 @@
 // A tile of a turn's artifact list: a thumbnail for images, a coloured symbol otherwise, the title, and a
 // last line with a changed file's line counts, a file's kind and size, or a block's detail. The tile being
 // previewed is highlighted. Its thumbnail and size load off the main thread each time it is shown.
-class ReplyArtifactCard : public TaskNavigationButton {
+class ReplyArtifactCard : public TintedButton {
     Q_OBJECT
 public:
     ReplyArtifactCard(ReplyArtifact artifact, bool selected, std::function<void()> open,

@@ -5,7 +5,7 @@
 #include "content/ReplyTextLayout.h"
 #include "l10n/Localization.h"
 #include "platform/PasteBoard.h"
-#include "ui/TaskNavigationButton.h"
+#include "ui/TintedButton.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,7 +27,7 @@ ReplyCodeBlockView::ReplyCodeBlockView(const ReplyText& code, MarluneTypography 
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->addStretch(1);
-    m_copy = new TaskNavigationButton(TaskNavigationButtonStyle{false, kButtonHeight}, this);
+    m_copy = new TintedButton(TintedButtonStyle{false, kButtonHeight}, this);
     auto* label = new QLabel(L10n::text(tx("复制代码")));
     label->setTextFormat(Qt::PlainText);
     label->setFont(typography.font(11, 12));

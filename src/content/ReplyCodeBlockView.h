@@ -8,7 +8,7 @@
 class PasteBoard;
 class QScrollArea;
 class ReplyTextCanvas;
-class TaskNavigationButton;
+class TintedButton;
 
 // A code block of an answer: "复制代码" above the code, whose lines never wrap and scroll sideways, on a faint
 // rounded background. A long one (ReplyCodeText::isLong) is painted in parts, never laid out whole.
@@ -25,7 +25,7 @@ public:
     static constexpr qreal kSpacing = 4;
     static constexpr qreal kButtonHeight = 32;
 
-    TaskNavigationButton* copyButton() const { return m_copy; }
+    TintedButton* copyButton() const { return m_copy; }
     ReplyTextCanvas* codeText() const { return m_text; }
     QScrollArea* scrollArea() const { return m_scroll; }
 
@@ -35,7 +35,7 @@ protected:
 private:
     QString m_characters;
     PasteBoard& m_pasteBoard;
-    TaskNavigationButton* m_copy = nullptr;
+    TintedButton* m_copy = nullptr;
     QScrollArea* m_scroll = nullptr;
     ReplyTextCanvas* m_text = nullptr;
 };

@@ -38,7 +38,7 @@ QString nameOf(const QUrl& url) {
 
 ReplyResourceCard::ReplyResourceCard(ReplyResource resource, std::function<void()> open, Defaults* defaults,
                                      QWidget* parent)
-    : TaskNavigationButton(TaskNavigationButtonStyle{false, 32}, parent), m_resource(std::move(resource)),
+    : TintedButton(TintedButtonStyle{false, 32}, parent), m_resource(std::move(resource)),
       m_defaults(defaults ? *defaults : Defaults::standard()) {
     m_large = Setting::largeIslandFont.value(m_defaults);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -72,18 +72,18 @@ QSize ReplyResourceCard::minimumSizeHint() const {
 }
 
 void ReplyResourceCard::showEvent(QShowEvent* event) {
-    TaskNavigationButton::showEvent(event);
+    TintedButton::showEvent(event);
     startLoad();
 }
 
 void ReplyResourceCard::hideEvent(QHideEvent* event) {
-    TaskNavigationButton::hideEvent(event);
+    TintedButton::hideEvent(event);
     ++m_generation; // a load under way writes nothing now
     m_thumbnail.reset();
 }
 
 void ReplyResourceCard::changeEvent(QEvent* event) {
-    TaskNavigationButton::changeEvent(event);
+    TintedButton::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
         update();
 }
@@ -117,7 +117,7 @@ QCoro::Task<void> ReplyResourceCard::load(quint64 generation) {
 }
 
 void ReplyResourceCard::paintEvent(QPaintEvent* event) {
-    TaskNavigationButton::paintEvent(event);
+    TintedButton::paintEvent(event);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "content/ReplyResource.h"
-#include "ui/TaskNavigationButton.h"
+#include "ui/TintedButton.h"
 
 #include <QImage>
 
@@ -15,7 +15,7 @@ class Defaults;
 // A one-line card for a file, folder, image or web page an answer names: a thumbnail or the kind's symbol,
 // the title, the kind, name and size. Its thumbnail and size load off the main thread each time it is shown;
 // the thumbnail is released when it is hidden.
-class ReplyResourceCard : public TaskNavigationButton {
+class ReplyResourceCard : public TintedButton {
     Q_OBJECT
 public:
     // open runs on a click; defaults null: Defaults::standard() (for the larger text setting).

@@ -16,8 +16,8 @@
 #include "ui/SecondaryLabel.h"
 #include "ui/SymbolButton.h"
 #include "ui/Symbols.h"
-#include "ui/TaskNavigationButton.h"
 #include "ui/TextColors.h"
+#include "ui/TintedButton.h"
 
 #include <QEvent>
 #include <QFileInfo>
@@ -262,7 +262,7 @@ QWidget* ResultPreviewPane::buildActions() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
 
-    auto* copy = new TaskNavigationButton(TaskNavigationButtonStyle{true, 32}, actions);
+    auto* copy = new TintedButton(TintedButtonStyle{true, 32}, actions);
     auto* content = new QWidget;
     auto* contentRow = new QHBoxLayout(content);
     contentRow->setContentsMargins(0, 0, 0, 0);
@@ -532,7 +532,7 @@ QWidget* ResultPreviewPane::folderCard(const QUrl& url) {
     full->setWordWrap(true);
     full->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(full);
-    auto* button = new TaskNavigationButton(TaskNavigationButtonStyle{true, 32});
+    auto* button = new TintedButton(TintedButtonStyle{true, 32});
     auto* label = plainLabel();
     label->setFont(kType.font(12, 13));
     button->setContent(label);

@@ -15,7 +15,7 @@
 #include "ui/Surfaces.h"
 #include "ui/SymbolButton.h"
 #include "ui/Symbols.h"
-#include "ui/TaskNavigationButton.h"
+#include "ui/TintedButton.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -28,10 +28,10 @@
 
 namespace {
 
-constexpr TaskNavigationButtonStyle kButtonStyle{false, 32};
+constexpr TintedButtonStyle kButtonStyle{false, 32};
 
-TaskNavigationButton* textButton(QLabel** label, QWidget* parent, MotionPreference* motion) {
-    auto* button = new TaskNavigationButton(kButtonStyle, parent, motion);
+TintedButton* textButton(QLabel** label, QWidget* parent, MotionPreference* motion) {
+    auto* button = new TintedButton(kButtonStyle, parent, motion);
     *label = plainLabel();
     (*label)->setContentsMargins(6, 0, 6, 0);
     (*label)->setAlignment(Qt::AlignCenter);
@@ -39,7 +39,7 @@ TaskNavigationButton* textButton(QLabel** label, QWidget* parent, MotionPreferen
     return button;
 }
 
-void setButtonText(TaskNavigationButton* button, QLabel* label, const QString& text) {
+void setButtonText(TintedButton* button, QLabel* label, const QString& text) {
     label->setText(text);
     button->setAccessibleName(text);
     button->updateGeometry();

@@ -15,7 +15,7 @@ class PasteBoard;
 class PassiveGlassSurface;
 class QLabel;
 class QScrollArea;
-class TaskNavigationButton;
+class TintedButton;
 class VoiceController;
 class VoiceLevelMeter;
 class VoiceLocal;
@@ -42,20 +42,20 @@ public:
     VoiceLevelMeter* meter() const { return m_meter; }
     BusyIndicator* busy() const { return m_busy; }
     QLabel* title() const { return m_title; }
-    TaskNavigationButton* stopButton() const { return m_stop; }
-    TaskNavigationButton* closeButton() const { return m_close; }
-    TaskNavigationButton* retryButton() const { return m_retry; }
+    TintedButton* stopButton() const { return m_stop; }
+    TintedButton* closeButton() const { return m_close; }
+    TintedButton* retryButton() const { return m_retry; }
     QScrollArea* scrollView() const { return m_scroll; }
     VoiceTextBlock* textBlock() const { return m_text; }
     QWidget* resultSection() const { return m_result; }
     QLabel* messageLine() const { return m_message; }
-    TaskNavigationButton* copyButton() const { return m_copy; }
-    TaskNavigationButton* rawButton() const { return m_raw; }
-    TaskNavigationButton* fillButton() const { return m_fill; }
+    TintedButton* copyButton() const { return m_copy; }
+    TintedButton* rawButton() const { return m_raw; }
+    TintedButton* fillButton() const { return m_fill; }
     QWidget* termRow() const { return m_terms; }
     QLabel* termLabel() const { return m_termLabel; }
-    TaskNavigationButton* addButton() const { return m_add; }
-    TaskNavigationButton* rejectButton() const { return m_reject; }
+    TintedButton* addButton() const { return m_add; }
+    TintedButton* rejectButton() const { return m_reject; }
 
     static OctopusMood mood(VoicePhase phase);
 
@@ -90,21 +90,21 @@ private:
     VoiceLevelMeter* m_meter = nullptr;
     BusyIndicator* m_busy = nullptr;
     QLabel* m_title = nullptr;
-    TaskNavigationButton* m_stop = nullptr;
-    TaskNavigationButton* m_close = nullptr;
-    TaskNavigationButton* m_retry = nullptr;
+    TintedButton* m_stop = nullptr;
+    TintedButton* m_close = nullptr;
+    TintedButton* m_retry = nullptr;
     QScrollArea* m_scroll = nullptr;
     VoiceTextBlock* m_text = nullptr;
     QWidget* m_result = nullptr;
     QLabel* m_message = nullptr;
-    TaskNavigationButton* m_copy = nullptr;
+    TintedButton* m_copy = nullptr;
     QLabel* m_copyLabel = nullptr;
-    TaskNavigationButton* m_raw = nullptr;
-    TaskNavigationButton* m_fill = nullptr;
+    TintedButton* m_raw = nullptr;
+    TintedButton* m_fill = nullptr;
     QLabel* m_fillLabel = nullptr;
     QWidget* m_terms = nullptr;
     QLabel* m_termLabel = nullptr;
-    TaskNavigationButton* m_add = nullptr;
-    TaskNavigationButton* m_reject = nullptr;
+    TintedButton* m_add = nullptr;
+    TintedButton* m_reject = nullptr;
     MotionPreference* m_motion;
 };

@@ -6,7 +6,7 @@
 #include "ui/PlainLabel.h"
 #include "ui/Surfaces.h"
 #include "ui/Symbols.h"
-#include "ui/TaskNavigationButton.h"
+#include "ui/TintedButton.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -40,8 +40,8 @@ CompletionNoticeView::CompletionNoticeView(CodexObserver& codex, std::function<v
     m_icon = passiveLabel(surface);
     row->addWidget(m_icon, 0, Qt::AlignVCenter);
 
-    const TaskNavigationButtonStyle style{false, 32};
-    m_open = new TaskNavigationButton(style, surface);
+    const TintedButtonStyle style{false, 32};
+    m_open = new TintedButton(style, surface);
     auto* label = new QWidget;
     auto* lines = new QVBoxLayout(label);
     lines->setContentsMargins(0, 0, 0, 0);
@@ -57,7 +57,7 @@ CompletionNoticeView::CompletionNoticeView(CodexObserver& codex, std::function<v
     m_open->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row->addWidget(m_open, 1);
 
-    m_dismiss = new TaskNavigationButton(style, surface);
+    m_dismiss = new TintedButton(style, surface);
     m_cross = passiveLabel(nullptr);
     m_cross->setAlignment(Qt::AlignCenter);
     m_cross->setMinimumSize(32, 32);

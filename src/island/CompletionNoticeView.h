@@ -6,7 +6,7 @@
 
 class CodexObserver;
 class QLabel;
-class TaskNavigationButton;
+class TintedButton;
 
 // The completion notice: how many finished tasks wait, the first one's name, a button that opens it and one
 // that only hides the notice. It follows the observer's changes and the interface language.
@@ -18,8 +18,8 @@ public:
 
     QString title() const;
     QString subtitle() const;
-    TaskNavigationButton* openButton() const { return m_open; }
-    TaskNavigationButton* dismissButton() const { return m_dismiss; }
+    TintedButton* openButton() const { return m_open; }
+    TintedButton* dismissButton() const { return m_dismiss; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -33,6 +33,6 @@ private:
     QLabel* m_title;
     QLabel* m_subtitle;
     QLabel* m_cross;
-    TaskNavigationButton* m_open;
-    TaskNavigationButton* m_dismiss;
+    TintedButton* m_open;
+    TintedButton* m_dismiss;
 };

@@ -69,7 +69,7 @@ ComposerTitleRow::ComposerTitleRow(IslandViewContext& context, const QString& pr
     m_title->setText(context.chats() ? context.chats()->name(projectID) : QString());
     m_title->setFont(MarluneTypography{context.largeFont()}.font(15, 16, QFont::DemiBold));
     row->addWidget(m_title, 1);
-    IslandButton* close = new SymbolButton(QStringLiteral("xmark"), {}, this);
+    AccessibleButton* close = new SymbolButton(QStringLiteral("xmark"), {}, this);
     close->setAccessibleName(tx("收起").displayString());
     row->addWidget(close);
     MarlunePanelState& panel = context.panel();
@@ -146,7 +146,7 @@ QWidget* ExpandedContent::buildIdleRow() {
     line->setContentsMargins(0, 0, 0, 0);
     m_idleText = plainLabel({}, row);
     line->addWidget(m_idleText, 1);
-    IslandButton* close = new SymbolButton(QStringLiteral("xmark"), {}, row);
+    AccessibleButton* close = new SymbolButton(QStringLiteral("xmark"), {}, row);
     close->setObjectName(QStringLiteral("idle-close"));
     close->setAccessibleName(tx("收起").displayString());
     connect(close, &QAbstractButton::clicked, this, [this] { m_context.panel().setExpanded(false); });

@@ -43,13 +43,13 @@ class TaskTitleRow : public QWidget {
 public:
     TaskTitleRow(IslandViewContext& context, const TaskPageArguments& arguments, QWidget* parent = nullptr);
     ClampedText* title() const { return m_title; }
-    IslandButton* backButton() const { return m_back; }
-    IslandButton* closeButton() const { return m_close; }
+    AccessibleButton* backButton() const { return m_back; }
+    AccessibleButton* closeButton() const { return m_close; }
 
 private:
     ClampedText* m_title;
-    IslandButton* m_back;
-    IslandButton* m_close;
+    AccessibleButton* m_back;
+    AccessibleButton* m_close;
 };
 
 // The new-session composer's place where no composer is installed: the project's title row, with back to its
@@ -59,11 +59,11 @@ class ComposerTitleRow : public QWidget {
 public:
     ComposerTitleRow(IslandViewContext& context, const QString& projectID, QWidget* parent = nullptr);
     QLabel* title() const { return m_title; }
-    IslandButton* backButton() const { return m_back; }
+    AccessibleButton* backButton() const { return m_back; }
 
 private:
     QLabel* m_title;
-    IslandButton* m_back;
+    AccessibleButton* m_back;
 };
 
 // The island's rounded body while the panel is open: one page chosen by the panel state (quick settings,

@@ -51,7 +51,7 @@ QWidget* hbox(QWidget* content, int spacing, QMargins margins = {}) {
 }
 
 // The pin: orange and filled while pinned.
-void renderPin(SymbolView* symbol, IslandButton* button, bool pinned, const QColor& idle,
+void renderPin(SymbolView* symbol, AccessibleButton* button, bool pinned, const QColor& idle,
                const QWidget* scheme) {
     symbol->setSymbol(pinned ? QStringLiteral("pin-fill") : QStringLiteral("pin"));
     symbol->setColor(pinned ? systemColor(SystemColor::Orange, colorSchemeOf(scheme)) : idle);
@@ -64,7 +64,7 @@ void renderPin(SymbolView* symbol, IslandButton* button, bool pinned, const QCol
 } // namespace
 
 QuickSettingsEntry::QuickSettingsEntry(IslandViewContext& context, qreal minimumHeight, QWidget* parent)
-    : IslandButton({false, minimumHeight}, parent), m_context(context),
+    : AccessibleButton({false, minimumHeight}, parent), m_context(context),
       m_symbol(new SymbolView(QStringLiteral("gearshape"), 15)) {
     setObjectName(QStringLiteral("quick-settings-entry"));
     setContent(m_symbol);
@@ -128,7 +128,7 @@ IslandCapsule::IslandCapsule(IslandViewContext& context, bool accessibilityHidde
     m_entry = new QuickSettingsEntry(context, h, left);
     m_entry->setFixedWidth(32);
     left->layout()->addWidget(m_entry);
-    m_quota = new IslandButton({false, qreal(h)}, left);
+    m_quota = new AccessibleButton({false, qreal(h)}, left);
     m_quotaText = plainLabel();
     m_quotaText->setFont(marluneFont(13, QFont::DemiBold));
     auto* quotaLabel = hbox(new QWidget, 5, {6, 0, 6, 0});
@@ -143,7 +143,7 @@ IslandCapsule::IslandCapsule(IslandViewContext& context, bool accessibilityHidde
     m_notch->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(m_notch);
 
-    m_tasks = new IslandButton({false, qreal(h)}, this);
+    m_tasks = new AccessibleButton({false, qreal(h)}, this);
     m_tasks->setObjectName(QStringLiteral("capsule-tasks"));
     m_tasks->setFixedWidth(kTasksWidth);
     auto* tasksLabel = hbox(new QWidget, 6, {10, 0, 10, 0});
@@ -157,7 +157,7 @@ IslandCapsule::IslandCapsule(IslandViewContext& context, bool accessibilityHidde
     m_tasks->setContent(tasksLabel);
     row->addWidget(m_tasks);
 
-    m_pin = new IslandButton({false, qreal(h)}, this);
+    m_pin = new AccessibleButton({false, qreal(h)}, this);
     m_pin->setObjectName(QStringLiteral("capsule-pin"));
     m_pin->setFixedWidth(kPinWidth);
     m_pinSymbol = new SymbolView(QStringLiteral("pin"), 14);
@@ -259,7 +259,7 @@ FloatingHeaderView::FloatingHeaderView(IslandViewContext& context, QWidget* pare
     m_entry->setFixedSize(32, 32);
     row->addWidget(m_entry);
 
-    m_quota = new IslandButton({false, 32}, this);
+    m_quota = new AccessibleButton({false, 32}, this);
     m_quota->setObjectName(QStringLiteral("floating-quota"));
     auto* quotaLabel = new QWidget;
     auto* quotaStack = new QVBoxLayout(quotaLabel);
@@ -275,7 +275,7 @@ FloatingHeaderView::FloatingHeaderView(IslandViewContext& context, QWidget* pare
     m_quota->setContent(quotaLabel);
     row->addWidget(m_quota);
 
-    m_tasks = new IslandButton({false, 32}, this);
+    m_tasks = new AccessibleButton({false, 32}, this);
     m_tasks->setObjectName(QStringLiteral("floating-tasks"));
     auto* tasksLabel = hbox(new QWidget, 6);
     m_mascot = new OctopusView(OctopusMood::Idle, false, tasksLabel, &context.services().motion);
@@ -287,7 +287,7 @@ FloatingHeaderView::FloatingHeaderView(IslandViewContext& context, QWidget* pare
     m_tasks->setContent(tasksLabel);
     row->addWidget(m_tasks, 1);
 
-    m_pin = new IslandButton({false, 32}, this);
+    m_pin = new AccessibleButton({false, 32}, this);
     m_pin->setObjectName(QStringLiteral("floating-pin"));
     m_pinSymbol = new SymbolView(QStringLiteral("pin"), 14);
     m_pin->setContent(m_pinSymbol);

@@ -14,7 +14,7 @@ class SymbolView;
 
 // The gear on both headers: quick settings, or the update when one was found (a right click still opens
 // quick settings).
-class QuickSettingsEntry : public IslandButton {
+class QuickSettingsEntry : public AccessibleButton {
     Q_OBJECT
 public:
     QuickSettingsEntry(IslandViewContext& context, qreal minimumHeight, QWidget* parent = nullptr);
@@ -48,9 +48,9 @@ public:
     IslandCapsule(IslandViewContext& context, bool accessibilityHidden, QWidget* parent = nullptr);
 
     bool accessibilityHidden() const { return m_hidden; }
-    IslandButton* quotaButton() const { return m_quota; }
-    IslandButton* tasksButton() const { return m_tasks; }
-    IslandButton* pinButton() const { return m_pin; }
+    AccessibleButton* quotaButton() const { return m_quota; }
+    AccessibleButton* tasksButton() const { return m_tasks; }
+    AccessibleButton* pinButton() const { return m_pin; }
     QuickSettingsEntry* entry() const { return m_entry; }
     OctopusView* mascot() const { return m_mascot; }
     QWidget* unreadDot() const { return m_dot; }
@@ -70,14 +70,14 @@ private:
     IslandViewContext& m_context;
     bool m_hidden;
     QuickSettingsEntry* m_entry;
-    IslandButton* m_quota;
+    AccessibleButton* m_quota;
     QLabel* m_quotaText;
     QWidget* m_notch;
-    IslandButton* m_tasks;
+    AccessibleButton* m_tasks;
     OctopusView* m_mascot;
     QWidget* m_dot;
     FittedLabel* m_count;
-    IslandButton* m_pin;
+    AccessibleButton* m_pin;
     SymbolView* m_pinSymbol;
 };
 
@@ -88,9 +88,9 @@ class FloatingHeaderView : public QWidget {
 public:
     explicit FloatingHeaderView(IslandViewContext& context, QWidget* parent = nullptr);
 
-    IslandButton* quotaButton() const { return m_quota; }
-    IslandButton* tasksButton() const { return m_tasks; }
-    IslandButton* pinButton() const { return m_pin; }
+    AccessibleButton* quotaButton() const { return m_quota; }
+    AccessibleButton* tasksButton() const { return m_tasks; }
+    AccessibleButton* pinButton() const { return m_pin; }
     QuickSettingsEntry* entry() const { return m_entry; }
     OctopusView* mascot() const { return m_mascot; }
     QLabel* quotaText() const { return m_quotaText; }
@@ -115,12 +115,12 @@ private:
     QPointer<QWidget> m_voicePanel;
     QWidget* m_voiceMargins = nullptr;
     QuickSettingsEntry* m_entry;
-    IslandButton* m_quota;
+    AccessibleButton* m_quota;
     QLabel* m_quotaText;
     QLabel* m_quotaLabel;
-    IslandButton* m_tasks;
+    AccessibleButton* m_tasks;
     OctopusView* m_mascot;
     FittedLabel* m_count;
-    IslandButton* m_pin;
+    AccessibleButton* m_pin;
     SymbolView* m_pinSymbol;
 };

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "ui/AccessibleButton.h"
 #include "ui/BusyIndicator.h"
 #include "ui/ClampedText.h"
 #include "ui/DotView.h"
 #include "ui/ElidedLabel.h"
 #include "ui/FittedLabel.h"
-#include "ui/IslandButton.h"
 #include "ui/PlainLabel.h"
 #include "ui/TextColors.h"
 

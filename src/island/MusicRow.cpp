@@ -38,7 +38,7 @@ MusicRow::MusicRow(IslandViewContext& context, MusicController& music, QWidget* 
     m_play = transportButton(QStringLiteral("play-fill"), tx("播放或暂停").displayString());
     m_playSymbol = qobject_cast<SymbolView*>(m_play->content());
     m_next = transportButton(QStringLiteral("forward-end-fill"), tx("下一首").displayString());
-    for (IslandButton* button : {m_previous, m_play, m_next})
+    for (AccessibleButton* button : {m_previous, m_play, m_next})
         row->addWidget(button);
     stack->addLayout(row);
     // Each click asks the controller, which does nothing while no player runs.
@@ -50,8 +50,8 @@ MusicRow::MusicRow(IslandViewContext& context, MusicController& music, QWidget* 
     render();
 }
 
-IslandButton* MusicRow::transportButton(const QString& symbol, const QString& name) {
-    auto* button = new IslandButton({false, 32}, this);
+AccessibleButton* MusicRow::transportButton(const QString& symbol, const QString& name) {
+    auto* button = new AccessibleButton({false, 32}, this);
     auto* view = new SymbolView(symbol, 13);
     view->setPrimary(true);
     button->setContent(view);

@@ -3,7 +3,7 @@
 #include <QWidget>
 
 class ElidedLabel;
-class IslandButton;
+class AccessibleButton;
 class IslandViewContext;
 class MusicController;
 class SymbolView;
@@ -19,21 +19,21 @@ public:
 
     ElidedLabel* title() const { return m_title; }
     ElidedLabel* artist() const { return m_artist; }
-    IslandButton* playButton() const { return m_play; }
+    AccessibleButton* playButton() const { return m_play; }
     // "pause-fill" while playing, else "play-fill".
     QString playSymbol() const;
 
     void render();
 
 private:
-    IslandButton* transportButton(const QString& symbol, const QString& name);
+    AccessibleButton* transportButton(const QString& symbol, const QString& name);
 
     IslandViewContext& m_context;
     MusicController& m_music;
     ElidedLabel* m_title;
     ElidedLabel* m_artist;
-    IslandButton* m_previous;
-    IslandButton* m_play;
+    AccessibleButton* m_previous;
+    AccessibleButton* m_play;
     SymbolView* m_playSymbol = nullptr;
-    IslandButton* m_next;
+    AccessibleButton* m_next;
 };

@@ -28,9 +28,9 @@ QFrame* divider(QWidget* parent) {
     return line;
 }
 
-// A navigation button with a text, and a symbol before it when given.
-IslandButton* textButton(QLabel** title, const QString& symbol, QWidget* parent) {
-    auto* button = new IslandButton({true, 32}, parent);
+// A tinted button with a text, and a symbol before it when given.
+AccessibleButton* textButton(QLabel** title, const QString& symbol, QWidget* parent) {
+    auto* button = new AccessibleButton({true, 32}, parent);
     auto* label = new QWidget;
     auto* row = new QHBoxLayout(label);
     row->setContentsMargins(0, 0, 0, 0);
@@ -103,7 +103,7 @@ QWidget* QuickSettingsView::titleRow() {
     strip->setFixedHeight(28);
     strip->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     line->addWidget(strip, 1);
-    m_close = new IslandButton({true, 32}, row);
+    m_close = new AccessibleButton({true, 32}, row);
     m_close->setObjectName(QStringLiteral("quick-settings-close"));
     auto* cross = new SymbolView(QStringLiteral("xmark"), 13);
     cross->setPrimary(true);
@@ -265,6 +265,6 @@ void QuickSettingsView::render() {
     m_moreTitle->setText(tx("更多设置").displayString());
     m_more->setAccessibleName(tx("更多设置").displayString());
     // A button sized by its content does not hear of a new title by itself (a language switch).
-    for (IslandButton* button : {m_update, m_dictation, m_more})
+    for (AccessibleButton* button : {m_update, m_dictation, m_more})
         button->updateGeometry();
 }

@@ -22,12 +22,12 @@ public:
     QLabel* usageTask() const { return m_usageTask; }
     QLabel* usageTokens() const { return m_usageTokens; }
     QLabel* versionLine() const { return m_version; }
-    IslandButton* updateButton() const { return m_update; }
-    IslandButton* dictationButton() const { return m_dictation; }
+    AccessibleButton* updateButton() const { return m_update; }
+    AccessibleButton* dictationButton() const { return m_dictation; }
     QLabel* dictationMessage() const { return m_message; }
     QLabel* hint() const { return m_hint; }
-    IslandButton* moreSettings() const { return m_more; }
-    IslandButton* closeButton() const { return m_close; }
+    AccessibleButton* moreSettings() const { return m_more; }
+    AccessibleButton* closeButton() const { return m_close; }
 
 private:
     QWidget* titleRow();
@@ -39,7 +39,7 @@ private:
 
     IslandViewContext& m_context;
     QLabel* m_title = nullptr;
-    IslandButton* m_close = nullptr;
+    AccessibleButton* m_close = nullptr;
     QLabel* m_modeLabel = nullptr;
     QAbstractButton* m_island = nullptr;
     QAbstractButton* m_floating = nullptr;
@@ -51,12 +51,12 @@ private:
     QLabel* m_note = nullptr;
     QLabel* m_version = nullptr;
     QLabel* m_status = nullptr;
-    IslandButton* m_update = nullptr;
+    AccessibleButton* m_update = nullptr;
     QLabel* m_updateTitle = nullptr;
-    IslandButton* m_dictation = nullptr;
+    AccessibleButton* m_dictation = nullptr;
     QLabel* m_dictationTitle = nullptr;
     QLabel* m_message = nullptr;
     QLabel* m_hint = nullptr;
-    IslandButton* m_more = nullptr;
+    AccessibleButton* m_more = nullptr;
     QLabel* m_moreTitle = nullptr;
 };

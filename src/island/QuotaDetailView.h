@@ -29,16 +29,16 @@ class QuotaTitleRow : public QWidget {
     Q_OBJECT
 public:
     explicit QuotaTitleRow(IslandViewContext& context, QWidget* parent = nullptr);
-    IslandButton* refreshButton() const { return m_refresh; }
-    IslandButton* collapseButton() const { return m_collapse; }
+    AccessibleButton* refreshButton() const { return m_refresh; }
+    AccessibleButton* collapseButton() const { return m_collapse; }
 
 private:
     void render();
 
     IslandViewContext& m_context;
     DraggableTitle* m_title;
-    IslandButton* m_refresh;
-    IslandButton* m_collapse;
+    AccessibleButton* m_refresh;
+    AccessibleButton* m_collapse;
 };
 
 // Codex's two quota windows (five hours, one week) with the share left and the time to the reset, and when

@@ -54,7 +54,7 @@ SessionBrowserView::SessionBrowserView(IslandViewContext& context, QWidget* pare
     stack->addWidget(m_empty);
     m_progress = new BusyIndicator(16, tx("正在读取").displayString(), this);
     stack->addWidget(m_progress, 0, Qt::AlignHCenter);
-    m_more = new IslandButton({false, 32}, this);
+    m_more = new AccessibleButton({false, 32}, this);
     m_more->setObjectName(QStringLiteral("session-load-more"));
     m_moreTitle = plainLabel();
     m_moreTitle->setAlignment(Qt::AlignCenter);
@@ -100,7 +100,7 @@ QWidget* SessionBrowserView::titleRow() {
     m_title = new ElidedLabel(row);
     m_title->setObjectName(QStringLiteral("session-project"));
     line->addWidget(m_title);
-    m_new = new IslandButton({true, 32}, row);
+    m_new = new AccessibleButton({true, 32}, row);
     m_new->setObjectName(QStringLiteral("session-new"));
     auto* label = new QWidget;
     auto* content = new QHBoxLayout(label);
@@ -118,7 +118,7 @@ QWidget* SessionBrowserView::titleRow() {
     });
     line->addWidget(m_new);
     line->addStretch(1);
-    m_collapse = new IslandButton({false, 32}, row);
+    m_collapse = new AccessibleButton({false, 32}, row);
     m_collapse->setObjectName(QStringLiteral("session-collapse"));
     auto* cross = new SymbolView(QStringLiteral("xmark"), 13);
     cross->setPrimary(true);

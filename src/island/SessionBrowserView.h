@@ -30,14 +30,14 @@ public:
     ~SessionBrowserView() override;
 
     ElidedLabel* title() const { return m_title; }
-    IslandButton* newButton() const { return m_new; }
-    IslandButton* collapseButton() const { return m_collapse; }
+    AccessibleButton* newButton() const { return m_new; }
+    AccessibleButton* collapseButton() const { return m_collapse; }
     QLineEdit* searchField() const { return m_search; }
     QScrollArea* list() const { return m_list; }
     QList<TaskRow*> rows() const { return m_rows->rows(); }
     QLabel* emptyText() const { return m_empty; }
     BusyIndicator* progress() const { return m_progress; }
-    IslandButton* loadMoreButton() const { return m_more; }
+    AccessibleButton* loadMoreButton() const { return m_more; }
     QLabel* errorText() const { return m_error; }
     QPushButton* retryButton() const { return m_retry; }
     // The panel shows the browser: from then on it reads pages; hidden, its wait and its read end.
@@ -56,16 +56,16 @@ private:
 
     IslandViewContext& m_context;
     ElidedLabel* m_title = nullptr;
-    IslandButton* m_new = nullptr;
+    AccessibleButton* m_new = nullptr;
     QLabel* m_newTitle = nullptr;
-    IslandButton* m_collapse = nullptr;
+    AccessibleButton* m_collapse = nullptr;
     QLineEdit* m_search = nullptr;
     QScrollArea* m_list = nullptr;
     QWidget* m_rowsHolder = nullptr;
     std::optional<KeyedRows<TaskRow>> m_rows;
     QLabel* m_empty = nullptr;
     BusyIndicator* m_progress = nullptr;
-    IslandButton* m_more = nullptr;
+    AccessibleButton* m_more = nullptr;
     QLabel* m_moreTitle = nullptr;
     QWidget* m_errorRow = nullptr;
     QLabel* m_error = nullptr;

@@ -45,7 +45,7 @@ TaskRow::TaskRow(IslandViewContext& context, const CodexTask& task, QWidget* par
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
-    m_open = new IslandButton({false, 32}, this);
+    m_open = new AccessibleButton({false, 32}, this);
     m_open->setObjectName(QStringLiteral("task-row"));
     m_label = new QWidget;
     auto* label = new QHBoxLayout(m_label);
@@ -67,7 +67,7 @@ TaskRow::TaskRow(IslandViewContext& context, const CodexTask& task, QWidget* par
     m_open->setContent(m_label);
     row->addWidget(m_open, 1);
 
-    m_reminder = new IslandButton({false, 32}, this);
+    m_reminder = new AccessibleButton({false, 32}, this);
     m_reminder->setObjectName(QStringLiteral("task-row-reminder"));
     m_reminder->setFixedSize(26, 32);
     m_reminder->setContent(new SymbolView(QStringLiteral("xmark-circle"), 13));
@@ -169,7 +169,7 @@ FollowedTopicRow::FollowedTopicRow(IslandViewContext& context, Inputs inputs, QW
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
-    m_main = new IslandButton({false, 32}, this);
+    m_main = new AccessibleButton({false, 32}, this);
     m_main->setObjectName(QStringLiteral("topic-row"));
     auto* label = new QWidget;
     auto* line = new QHBoxLayout(label);
@@ -205,7 +205,7 @@ FollowedTopicRow::FollowedTopicRow(IslandViewContext& context, Inputs inputs, QW
     m_main->setMinimumHeight(60);
     row->addWidget(m_main, 1);
 
-    m_close = new IslandButton({false, 32}, this);
+    m_close = new AccessibleButton({false, 32}, this);
     m_close->setObjectName(QStringLiteral("topic-row-close"));
     m_close->setFixedSize(32, 32);
     m_closeSymbol = new SymbolView(QStringLiteral("xmark"), 10);

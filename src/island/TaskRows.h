@@ -28,9 +28,9 @@ public:
     QString title() const { return m_title; }
     QString status() const { return m_status; }
     bool hasDraft() const { return m_hasDraft; }
-    IslandButton* openButton() const { return m_open; }
+    AccessibleButton* openButton() const { return m_open; }
     // Null while no reminder waits.
-    IslandButton* reminderButton() const { return m_reminder->isHidden() ? nullptr : m_reminder; }
+    AccessibleButton* reminderButton() const { return m_reminder->isHidden() ? nullptr : m_reminder; }
     TaskStatusIcon* statusIcon() const { return m_icon; }
     ClampedText* titleText() const { return m_titleText; }
     ClampedText* statusText() const { return m_statusText; }
@@ -53,7 +53,7 @@ private:
     QString m_status;
     bool m_hasDraft = false;
     std::optional<CodexCompletionReminder> m_pendingReminder;
-    IslandButton* m_open;
+    AccessibleButton* m_open;
     QWidget* m_label;
     TaskStatusIcon* m_icon;
     QWidget* m_texts;
@@ -61,7 +61,7 @@ private:
     ClampedText* m_statusText;
     SymbolView* m_pencil;
     SymbolView* m_chevron;
-    IslandButton* m_reminder;
+    AccessibleButton* m_reminder;
     std::optional<bool> m_detailed;
 };
 
@@ -94,8 +94,8 @@ public:
     // The background's colour (transparent when none).
     QColor background() const;
 
-    IslandButton* mainButton() const { return m_main; }
-    IslandButton* closeButton() const { return m_close; }
+    AccessibleButton* mainButton() const { return m_main; }
+    AccessibleButton* closeButton() const { return m_close; }
     SymbolView* icon() const { return m_icon; }
     ClampedText* nameText() const { return m_name; }
     ElidedLabel* statusLabel() const { return m_status; }
@@ -122,13 +122,13 @@ private:
     Inputs m_inputs;
     std::optional<QString> m_renamedName;
     bool m_hovered = false;
-    IslandButton* m_main;
+    AccessibleButton* m_main;
     SymbolView* m_icon;
     ClampedText* m_name;
     DotView* m_dot;
     ElidedLabel* m_status;
     SymbolView* m_draft;
-    IslandButton* m_close;
+    AccessibleButton* m_close;
     SymbolView* m_closeSymbol;
     QPointer<QWidget> m_popover;
 };

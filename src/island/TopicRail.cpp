@@ -20,7 +20,7 @@
 #include <QVBoxLayout>
 
 ProjectButton::ProjectButton(const QString& id, QWidget* parent)
-    : IslandButton({false, 32}, parent), m_id(id) {
+    : AccessibleButton({false, 32}, parent), m_id(id) {
     setObjectName(QStringLiteral("project-entry"));
     auto* label = new QWidget;
     auto* row = new QHBoxLayout(label);
@@ -65,10 +65,10 @@ void ProjectButton::paintEvent(QPaintEvent* event) {
         shape.addRoundedRect(QRectF(rect()), 10, 10);
         painter.fillPath(shape, accent);
     }
-    IslandButton::paintEvent(event);
+    AccessibleButton::paintEvent(event);
 }
 
-RailSegment::RailSegment(const QString& objectName, QWidget* parent) : IslandButton({false, 0}, parent) {
+RailSegment::RailSegment(const QString& objectName, QWidget* parent) : AccessibleButton({false, 0}, parent) {
     setObjectName(objectName);
     setMinimumSize(0, 0);
     setCheckable(true);
@@ -321,7 +321,7 @@ void TopicRail::buildProjectArea() {
     m_projectError = plainLabel({}, m_projectArea);
     m_projectError->setWordWrap(true);
     stack->addWidget(m_projectError);
-    m_projectRetry = new IslandButton({true, 32}, m_projectArea);
+    m_projectRetry = new AccessibleButton({true, 32}, m_projectArea);
     m_projectRetry->setObjectName(QStringLiteral("project-retry"));
     m_projectRetryTitle = plainLabel();
     m_projectRetry->setContent(m_projectRetryTitle);

@@ -17,7 +17,7 @@ class QVBoxLayout;
 
 // One of the rail's two mode segments ("最近", "项目"): plain, with its selection (checked) drawn behind it.
 // The rail decides which segment is checked: a click only asks for it.
-class RailSegment : public IslandButton {
+class RailSegment : public AccessibleButton {
     Q_OBJECT
 public:
     RailSegment(const QString& objectName, QWidget* parent = nullptr);
@@ -30,7 +30,7 @@ protected:
 
 // One project entry of the rail: a folder, the name (two lines at most), checked (and highlighted) while it
 // is the project browsed. The rail decides which entry is checked: a click only asks for it.
-class ProjectButton : public IslandButton {
+class ProjectButton : public AccessibleButton {
     Q_OBJECT
 public:
     ProjectButton(const QString& id, QWidget* parent = nullptr);
@@ -75,7 +75,7 @@ public:
     QScrollArea* projectList() const { return m_projectList; }
     QList<ProjectButton*> projectButtons() const { return m_projects->rows(); }
     QLabel* projectError() const { return m_projectError; }
-    IslandButton* projectRetry() const { return m_projectRetry; }
+    AccessibleButton* projectRetry() const { return m_projectRetry; }
 
     QSize sizeHint() const override;
 
@@ -115,7 +115,7 @@ private:
     std::optional<KeyedRows<ProjectButton>> m_projects;
     BusyIndicator* m_projectProgress = nullptr;
     QLabel* m_projectError = nullptr;
-    IslandButton* m_projectRetry = nullptr;
+    AccessibleButton* m_projectRetry = nullptr;
     QLabel* m_projectRetryTitle = nullptr;
     std::optional<QString> m_scrolledTo;
     bool m_centrePending = false;

@@ -15,7 +15,7 @@
 #include "ui/Surfaces.h"
 #include "ui/SymbolButton.h"
 #include "ui/Symbols.h"
-#include "ui/TaskNavigationButton.h"
+#include "ui/TintedButton.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -34,8 +34,8 @@
 
 namespace {
 
-TaskNavigationButton* textButton(bool padded, QWidget* parent) {
-    auto* button = new TaskNavigationButton(TaskNavigationButtonStyle{padded, 32}, parent);
+TintedButton* textButton(bool padded, QWidget* parent) {
+    auto* button = new TintedButton(TintedButtonStyle{padded, 32}, parent);
     auto* label = plainLabel(QString(), nullptr);
     label->setFont(marluneFont(12));
     button->setContent(label);
@@ -352,7 +352,7 @@ namespace {
 void setButtonText(QAbstractButton* button, const QString& text) {
     button->setText(text);
     button->setAccessibleName(text);
-    auto* navigation = qobject_cast<TaskNavigationButton*>(button);
+    auto* navigation = qobject_cast<TintedButton*>(button);
     auto* label = navigation ? qobject_cast<QLabel*>(navigation->content()) : nullptr;
     if (label)
         label->setText(text);

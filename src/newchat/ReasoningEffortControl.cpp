@@ -7,7 +7,7 @@
 #include "platform/Log.h"
 #include "platform/LoopTimer.h"
 #include "ui/MarluneAppearance.h"
-#include "ui/TaskNavigationButton.h"
+#include "ui/TintedButton.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -76,7 +76,7 @@ ReasoningEffortControl::ReasoningEffortControl(QString threadID, CodexBridge bri
       m_threadReads(CodexCancelToken::create()) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* button = new TaskNavigationButton(TaskNavigationButtonStyle{false, 32}, this);
+    auto* button = new TintedButton(TintedButtonStyle{false, 32}, this);
     m_summary = new EffortSummary;
     m_summary->setContentsMargins(0, 4, 0, 4);
     button->setContent(m_summary);

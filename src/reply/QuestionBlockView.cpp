@@ -5,7 +5,7 @@
 #include "l10n/Localization.h"
 #include "reply/QuestionAnswerField.h"
 #include "reply/TaskReplyPage.h"
-#include "ui/IslandButton.h"
+#include "ui/AccessibleButton.h"
 #include "ui/SecondaryLabel.h"
 #include "ui/Symbols.h"
 
@@ -59,7 +59,7 @@ QuestionBlockView::QuestionBlockView(TaskReplyPage& page, CodexQuestion question
             layout->addWidget(line);
             continue;
         }
-        auto* button = new IslandButton(TaskNavigationButtonStyle{false, 32}, this);
+        auto* button = new AccessibleButton(TintedButtonStyle{false, 32}, this);
         auto* content = new QWidget(button);
         auto* row = new QHBoxLayout(content);
         row->setContentsMargins(7, 7, 7, 7);

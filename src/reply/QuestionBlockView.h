@@ -5,7 +5,7 @@
 #include <QList>
 #include <QWidget>
 
-class IslandButton;
+class AccessibleButton;
 class QuestionAnswerField;
 class ReplyMarkdownText;
 class SymbolView;
@@ -22,7 +22,7 @@ public:
     const CodexQuestion& question() const { return m_question; }
     QuestionAnswerField* answerField() const { return m_field; }
     ReplyMarkdownText* textView() const { return m_text; }
-    const QList<IslandButton*>& optionButtons() const { return m_options; }
+    const QList<AccessibleButton*>& optionButtons() const { return m_options; }
 
     // The question's own text; for a request Codex gives only to the session that started the turn (an
     // approval, a question whose words could not be read), a sentence saying what the turn waits for.
@@ -35,7 +35,7 @@ private:
 
     TaskReplyPage& m_page;
     CodexQuestion m_question;
-    QList<IslandButton*> m_options;
+    QList<AccessibleButton*> m_options;
     QList<SymbolView*> m_symbols;
     QuestionAnswerField* m_field = nullptr;
     ReplyMarkdownText* m_text = nullptr;

@@ -2,7 +2,7 @@
 
 #include "l10n/Localization.h"
 #include "reply/TaskReplyPage.h"
-#include "ui/IslandButton.h"
+#include "ui/AccessibleButton.h"
 #include "ui/SecondaryLabel.h"
 #include "ui/Symbols.h"
 
@@ -11,8 +11,8 @@
 
 namespace {
 
-IslandButton* textButton(const QString& text, const QFont& font, QWidget* parent) {
-    auto* button = new IslandButton(TaskNavigationButtonStyle{true, 32}, parent);
+AccessibleButton* textButton(const QString& text, const QFont& font, QWidget* parent) {
+    auto* button = new AccessibleButton(TintedButtonStyle{true, 32}, parent);
     auto* label = new QLabel(text, button);
     label->setFont(font);
     label->setAlignment(Qt::AlignCenter);

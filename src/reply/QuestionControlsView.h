@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-class IslandButton;
+class AccessibleButton;
 class QLabel;
 class TaskReplyPage;
 
@@ -13,8 +13,8 @@ class QuestionControlsView : public QWidget {
 public:
     QuestionControlsView(TaskReplyPage& page, bool large, QWidget* parent = nullptr);
 
-    IslandButton* submitButton() const { return m_submit; }
-    IslandButton* openButton() const { return m_open; }
+    AccessibleButton* submitButton() const { return m_submit; }
+    AccessibleButton* openButton() const { return m_open; }
     QString note() const;
 
 signals:
@@ -25,7 +25,7 @@ private:
     void refresh();
 
     TaskReplyPage& m_page;
-    IslandButton* m_submit = nullptr;
-    IslandButton* m_open = nullptr;
+    AccessibleButton* m_submit = nullptr;
+    AccessibleButton* m_open = nullptr;
     QLabel* m_note = nullptr;
 };

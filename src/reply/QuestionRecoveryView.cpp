@@ -2,7 +2,7 @@
 
 #include "l10n/Localization.h"
 #include "reply/TaskReplyPage.h"
-#include "ui/IslandButton.h"
+#include "ui/AccessibleButton.h"
 #include "ui/Symbols.h"
 #include "ui/TextColors.h"
 
@@ -22,7 +22,7 @@ QuestionRecoveryView::QuestionRecoveryView(TaskReplyPage& page, bool large, QWid
     QPalette palette = warning->palette();
     palette.setColor(QPalette::WindowText, systemColor(SystemColor::Orange, colorSchemeOf(this)));
     warning->setPalette(palette);
-    m_recover = new IslandButton(TaskNavigationButtonStyle{true, 32}, this);
+    m_recover = new AccessibleButton(TintedButtonStyle{true, 32}, this);
     auto* label = new QLabel(tx("核对并恢复回答…").displayString(), m_recover);
     label->setFont(small);
     m_recover->setContent(label);

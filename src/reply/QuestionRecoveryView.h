@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-class IslandButton;
+class AccessibleButton;
 class TaskReplyPage;
 
 // Shown while a submitted answer is unconfirmed (not while its own send is still with the bridge): says so, and
@@ -12,11 +12,11 @@ class QuestionRecoveryView : public QWidget {
 public:
     QuestionRecoveryView(TaskReplyPage& page, bool large, QWidget* parent = nullptr);
 
-    IslandButton* recoverButton() const { return m_recover; }
+    AccessibleButton* recoverButton() const { return m_recover; }
 
 private:
     void refresh();
 
     TaskReplyPage& m_page;
-    IslandButton* m_recover = nullptr;
+    AccessibleButton* m_recover = nullptr;
 };

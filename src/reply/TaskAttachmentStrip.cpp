@@ -3,7 +3,7 @@
 #include "content/ReplyThumbnail.h"
 #include "l10n/Localization.h"
 #include "reply/ReplyDrafts.h"
-#include "ui/IslandButton.h"
+#include "ui/AccessibleButton.h"
 #include "ui/MarluneTypography.h"
 #include "ui/PlainLabel.h"
 #include "ui/Symbols.h"
@@ -105,7 +105,7 @@ TaskAttachmentStrip::Chip TaskAttachmentStrip::makeChip(const ReplyAttachment& a
     chip.name = plainLabel({}, chip.widget);
     chip.name->setMaximumWidth(kNameWidth);
     row->addWidget(chip.name);
-    chip.remove = new IslandButton({false, 32}, chip.widget);
+    chip.remove = new AccessibleButton({false, 32}, chip.widget);
     auto* mark = new SymbolView(QStringLiteral("xmark-circle"), 14);
     mark->setFixedSize(32, 32);
     chip.remove->setContent(mark);
@@ -185,7 +185,7 @@ TaskAttachmentStrip::Preview TaskAttachmentStrip::preview(const QString& path) c
     return it == m_chips.end() ? Preview::Doc : it->preview;
 }
 
-IslandButton* TaskAttachmentStrip::removeButton(const QString& path) const {
+AccessibleButton* TaskAttachmentStrip::removeButton(const QString& path) const {
     const auto it = m_chips.find(path);
     return it == m_chips.end() ? nullptr : it->remove;
 }

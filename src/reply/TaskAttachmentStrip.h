@@ -15,7 +15,7 @@
 class QHBoxLayout;
 class QLabel;
 class ReplyDrafts;
-class IslandButton;
+class AccessibleButton;
 class SymbolView;
 
 class TaskAttachmentStrip : public QScrollArea {
@@ -33,7 +33,7 @@ public:
     QStringList paths() const;
     // What the chip of path shows in place of a thumbnail (Doc when there is no such chip).
     Preview preview(const QString& path) const;
-    IslandButton* removeButton(const QString& path) const;
+    AccessibleButton* removeButton(const QString& path) const;
     QLabel* nameLabel(const QString& path) const;
 
 signals:
@@ -46,7 +46,7 @@ private:
         QLabel* image = nullptr;
         SymbolView* doc = nullptr;
         QLabel* name = nullptr;
-        IslandButton* remove = nullptr;
+        AccessibleButton* remove = nullptr;
         Preview preview = Preview::Doc;
         bool isImage = false;
         quint64 generation = 0;

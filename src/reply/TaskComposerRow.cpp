@@ -7,7 +7,7 @@
 #include "reply/ReplyVoice.h"
 #include "reply/TaskAttachmentStrip.h"
 #include "reply/TaskReplyPage.h"
-#include "ui/IslandButton.h"
+#include "ui/AccessibleButton.h"
 #include "ui/MarluneTypography.h"
 #include "ui/Surfaces.h"
 #include "ui/Symbols.h"
@@ -109,7 +109,7 @@ void TaskComposerRow::buildComposer() {
     editorFrame->addWidget(m_editor);
     row->addLayout(editorFrame, 1);
 
-    m_send = new IslandButton({false, 32}, m_box);
+    m_send = new AccessibleButton({false, 32}, m_box);
     m_send->setObjectName(QStringLiteral("reply-send"));
     m_sendFace = new SendFace;
     m_send->setContent(m_sendFace);

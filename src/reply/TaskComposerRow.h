@@ -18,7 +18,7 @@
 
 #include <memory>
 
-class IslandButton;
+class AccessibleButton;
 class MarluneReadingSurface;
 class ReasoningEffortControl;
 class ReplyDrafts;
@@ -59,7 +59,7 @@ public:
     TaskAttachmentStrip* attachmentStrip() const { return m_strip; }
     MarluneReadingSurface* composerBox() const { return m_box; }
     ReplyTextView* editor() const { return m_editor; }
-    IslandButton* sendButton() const { return m_send; }
+    AccessibleButton* sendButton() const { return m_send; }
 
 private:
     void buildComposer();
@@ -74,6 +74,6 @@ private:
     TaskAttachmentStrip* m_strip = nullptr;
     MarluneReadingSurface* m_box = nullptr;
     ReplyTextView* m_editor = nullptr;
-    IslandButton* m_send = nullptr;
+    AccessibleButton* m_send = nullptr;
     QWidget* m_sendFace = nullptr;
 };

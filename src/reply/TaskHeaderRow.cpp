@@ -4,8 +4,8 @@
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
 #include "reply/TaskHeaderWidgets.h"
+#include "ui/AccessibleButton.h"
 #include "ui/ClampedText.h"
-#include "ui/IslandButton.h"
 #include "ui/IslandDrag.h"
 #include "ui/MarluneTypography.h"
 #include "ui/PlainLabel.h"
@@ -69,7 +69,7 @@ void TaskHeaderRow::build() {
     row->addWidget(m_more);
     row->addWidget(dragStrip(m_defaults, 6, 32, this));
 
-    m_open = new IslandButton({false, 32}, this);
+    m_open = new AccessibleButton({false, 32}, this);
     m_openText = plainLabel();
     m_openText->setObjectName(QStringLiteral("open-in-codex"));
     m_openText->setAttribute(Qt::WA_StyledBackground);
@@ -81,7 +81,7 @@ void TaskHeaderRow::build() {
     row->addWidget(m_open);
     row->addWidget(dragStrip(m_defaults, 6, 32, this));
 
-    m_close = new IslandButton({false, 32}, this);
+    m_close = new AccessibleButton({false, 32}, this);
     m_closeSymbol = new SymbolView(QStringLiteral("xmark"), 12);
     m_closeSymbol->setPrimary(true);
     m_closeSymbol->setFixedSize(32, 32);
@@ -95,7 +95,7 @@ void TaskHeaderRow::build() {
 
 void TaskHeaderRow::buildLeading(QBoxLayout* row) {
     // Back button form: chevron, state and name in one button, then a drag strip.
-    m_back = new IslandButton({false, 32}, this);
+    m_back = new AccessibleButton({false, 32}, this);
     auto* label = new QWidget;
     label->setMinimumHeight(29);
     auto* labelRow = new QHBoxLayout(label);
@@ -137,7 +137,7 @@ void TaskHeaderRow::buildLeading(QBoxLayout* row) {
 }
 
 void TaskHeaderRow::buildMenu() {
-    m_more = new IslandButton({false, 32}, this);
+    m_more = new AccessibleButton({false, 32}, this);
     auto* symbol = new SymbolView(QStringLiteral("ellipsis"), 14);
     symbol->setPrimary(true);
     symbol->setFixedSize(32, 32);

@@ -19,7 +19,7 @@
 class ClampedText;
 class CodexObserver;
 class Defaults;
-class IslandButton;
+class AccessibleButton;
 class QAction;
 class QBoxLayout;
 class QLabel;
@@ -55,18 +55,18 @@ public:
     bool editing() const { return m_popover != nullptr; }
     QWidget* renamePopover() const { return m_popover; }
 
-    IslandButton* backButton() const { return m_back; }
+    AccessibleButton* backButton() const { return m_back; }
     QWidget* titleBlock() const { return m_titleBlock; }
     // The name as the shown form shows it.
     ClampedText* title() const;
     QLabel* statusText() const { return m_finishedText; }
-    IslandButton* moreButton() const { return m_more; }
+    AccessibleButton* moreButton() const { return m_more; }
     QMenu* moreMenu() const { return m_menu; }
     QAction* renameAction() const { return m_renameAction; }
     QAction* widthAction() const { return m_widthAction; }
     QAction* refreshAction() const { return m_refreshAction; }
-    IslandButton* openButton() const { return m_open; }
-    IslandButton* closeButton() const { return m_close; }
+    AccessibleButton* openButton() const { return m_open; }
+    AccessibleButton* closeButton() const { return m_close; }
 
 signals:
     void back();
@@ -93,7 +93,7 @@ private:
     CodexObserver* m_codex; // none: the app's, looked up when the popover opens
     Inputs m_inputs;
 
-    IslandButton* m_back = nullptr;
+    AccessibleButton* m_back = nullptr;
     TaskStatusIcon* m_backStatus = nullptr;
     ClampedText* m_backTitle = nullptr;
     QWidget* m_backStrip = nullptr;
@@ -101,14 +101,14 @@ private:
     ClampedText* m_title = nullptr;
     TaskStatusIcon* m_titleStatus = nullptr;
     QLabel* m_finishedText = nullptr;
-    IslandButton* m_more = nullptr;
+    AccessibleButton* m_more = nullptr;
     QMenu* m_menu = nullptr;
     QAction* m_renameAction = nullptr;
     QAction* m_widthAction = nullptr;
     QAction* m_refreshAction = nullptr;
-    IslandButton* m_open = nullptr;
+    AccessibleButton* m_open = nullptr;
     QLabel* m_openText = nullptr;
     SymbolView* m_closeSymbol = nullptr;
-    IslandButton* m_close = nullptr;
+    AccessibleButton* m_close = nullptr;
     QPointer<QWidget> m_popover;
 };

@@ -7,8 +7,8 @@
 #include "platform/PasteBoard.h"
 #include "reply/ReplyTextView.h"
 #include "reply/TaskStatus.h"
+#include "ui/AccessibleButton.h"
 #include "ui/BusyIndicator.h"
-#include "ui/IslandButton.h"
 #include "ui/IslandSettings.h"
 #include "ui/MarluneTypography.h"
 #include "ui/Symbols.h"
@@ -193,7 +193,7 @@ void TaskNameEditor::render() {
 
 TaskProgressHeader::TaskProgressHeader(PasteBoard& pasteBoard, QWidget* parent)
     : QWidget(parent), m_pasteBoard(pasteBoard), m_title(new QLabel(this)),
-      m_promptButton(new IslandButton(TaskNavigationButtonStyle{false, 0}, this)), m_summary(new QLabel),
+      m_promptButton(new AccessibleButton(TintedButtonStyle{false, 0}, this)), m_summary(new QLabel),
       m_chevron(new SymbolView(QStringLiteral("chevron-down"), 9)), m_missing(new QLabel(this)),
       m_popover(new QWidget(this, Qt::Popup)), m_popoverTitle(new QLabel), m_copy(new QPushButton),
       m_promptView(new PromptTextView) {

@@ -13,7 +13,7 @@
 class CodexObserver;
 class BusyIndicator;
 class Defaults;
-class IslandButton;
+class AccessibleButton;
 class PasteBoard;
 class PromptTextView;
 class QLabel;
@@ -114,7 +114,7 @@ public:
     // Puts the whole prompt on the clipboard; copied tells whether that worked.
     void copy();
 
-    IslandButton* promptButton() const { return m_promptButton; }
+    AccessibleButton* promptButton() const { return m_promptButton; }
     QLabel* summary() const { return m_summary; }
     QLabel* missingPrompt() const { return m_missing; }
     QWidget* popover() const { return m_popover; }
@@ -134,7 +134,7 @@ private:
     bool m_expanded = false;
     bool m_copied = false;
     QLabel* m_title;
-    IslandButton* m_promptButton;
+    AccessibleButton* m_promptButton;
     QLabel* m_summary;
     SymbolView* m_chevron;
     QLabel* m_missing;

@@ -8,7 +8,7 @@
 #include "reply/QuestionBlockView.h"
 #include "reply/TaskReplyPage.h"
 #include "reply/TaskReplyReader.h"
-#include "ui/IslandButton.h"
+#include "ui/AccessibleButton.h"
 #include "ui/MarluneTypography.h"
 #include "ui/SecondaryLabel.h"
 #include "ui/Surfaces.h"
@@ -79,7 +79,7 @@ TaskReadingArea::TaskReadingArea(Services services, QWidget* parent)
     m_errorText->setWordWrap(true);
     m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     errorLine->addWidget(m_errorText, 1, Qt::AlignBaseline);
-    m_retry = new IslandButton(TaskNavigationButtonStyle{true, 32}, m_errorRow);
+    m_retry = new AccessibleButton(TintedButtonStyle{true, 32}, m_errorRow);
     auto* retryText = new QLabel(tx("重试").displayString(), m_retry);
     m_retry->setContent(retryText);
     m_retry->setAccessibleName(retryText->text());
@@ -126,7 +126,7 @@ TaskReadingArea::TaskReadingArea(Services services, QWidget* parent)
     m_stack->addWidget(m_imageNote);
 
     // 6 and 7. The previous answer and its toggle.
-    m_toggle = new IslandButton(TaskNavigationButtonStyle{false, 32}, m_column);
+    m_toggle = new AccessibleButton(TintedButtonStyle{false, 32}, m_column);
     auto* toggleLabel = new QWidget(m_toggle);
     auto* toggleLine = new QHBoxLayout(toggleLabel);
     toggleLine->setContentsMargins(0, 0, 0, 0);

@@ -10,7 +10,7 @@
 #include <optional>
 
 class Defaults;
-class IslandButton;
+class AccessibleButton;
 class PasteBoard;
 class QLabel;
 class QScrollArea;
@@ -71,7 +71,7 @@ public:
     QScrollArea* scrollArea() const { return m_scroll; }
     QWidget* errorRow() const { return m_errorRow; }
     QLabel* errorText() const { return m_errorText; }
-    IslandButton* retryButton() const { return m_retry; }
+    AccessibleButton* retryButton() const { return m_retry; }
     QList<QuestionBlockView*> questionViews() const;
     QWidget* progressSection() const { return m_progress; }
     QList<ReplyMarkdownText*> progressViews() const;
@@ -81,7 +81,7 @@ public:
     QLabel* currentEmptyText() const { return m_currentEmpty; }
     QLabel* emptyMessage() const { return m_empty; }
     QLabel* imageNote() const { return m_imageNote; }
-    IslandButton* previousToggle() const { return m_toggle; }
+    AccessibleButton* previousToggle() const { return m_toggle; }
     QLabel* previousHeading() const { return m_previousHeading; }
     ReplyAnswerText* previousAnswerView() const;
 
@@ -122,7 +122,7 @@ private:
     QVBoxLayout* m_stack;
     QWidget* m_errorRow;
     QLabel* m_errorText;
-    IslandButton* m_retry;
+    AccessibleButton* m_retry;
     QWidget* m_questions;
     QVBoxLayout* m_questionStack;
     QList<CodexQuestion> m_shownQuestions;
@@ -138,7 +138,7 @@ private:
     QLabel* m_currentEmpty;
     QLabel* m_empty;
     QLabel* m_imageNote;
-    IslandButton* m_toggle;
+    AccessibleButton* m_toggle;
     QLabel* m_toggleText;
     SymbolView* m_toggleChevron;
     QLabel* m_previousHeading;

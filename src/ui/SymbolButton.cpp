@@ -3,7 +3,7 @@
 #include "ui/Symbols.h"
 
 SymbolButton::SymbolButton(const QString& symbol, Look look, QWidget* parent, MotionPreference* motion)
-    : IslandButton({look.padded, 32}, parent, motion), m_symbol(new SymbolView(symbol, look.side)) {
+    : AccessibleButton({look.padded, 32}, parent, motion), m_symbol(new SymbolView(symbol, look.side)) {
     m_symbol->setPrimary(true);
     if (look.least) {
         m_symbol->setMinimumSize(look.frame);

@@ -3,7 +3,7 @@
 #include "l10n/Localization.h"
 #include "ui/MarluneTypography.h"
 #include "ui/Symbols.h"
-#include "ui/TaskNavigationButton.h"
+#include "ui/TintedButton.h"
 #include "update/MarluneUpdater.h"
 
 #include <QEvent>
@@ -23,8 +23,8 @@ MarluneUpdateReminder::MarluneUpdateReminder(MarluneUpdater& updates, QWidget* p
     setObjectName(QStringLiteral("update-reminder"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 8, 8, 8);
-    const TaskNavigationButtonStyle style{false, 32};
-    m_view = new TaskNavigationButton(style, this);
+    const TintedButtonStyle style{false, 32};
+    m_view = new TintedButton(style, this);
     m_view->setObjectName(QStringLiteral("update-reminder-view"));
     m_title = new QLabel(m_view);
     m_title->setTextFormat(Qt::PlainText);
@@ -32,7 +32,7 @@ MarluneUpdateReminder::MarluneUpdateReminder(MarluneUpdater& updates, QWidget* p
     m_view->setContent(m_title);
     row->addWidget(m_view, 0, Qt::AlignVCenter);
     row->addStretch(1);
-    m_close = new TaskNavigationButton(style, this);
+    m_close = new TintedButton(style, this);
     m_close->setObjectName(QStringLiteral("update-reminder-close"));
     auto* cross = new SymbolView(QStringLiteral("xmark"), 11);
     cross->setPrimary(true);

@@ -4,7 +4,7 @@
 
 class MarluneUpdater;
 class QLabel;
-class TaskNavigationButton;
+class TintedButton;
 
 // The island's small new-version banner, shown only while the updater's reminder is set: "view" runs the
 // update check, the cross hides the banner (the build stays noted, so it does not come back for it).
@@ -16,8 +16,8 @@ public:
     // Hidden while suppressed, whatever the reminder (the host's page shows no notices).
     void setSuppressed(bool suppressed);
 
-    TaskNavigationButton* viewButton() const { return m_view; }
-    TaskNavigationButton* closeButton() const { return m_close; }
+    TintedButton* viewButton() const { return m_view; }
+    TintedButton* closeButton() const { return m_close; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -27,8 +27,8 @@ private:
     void render();
 
     MarluneUpdater& m_updates;
-    TaskNavigationButton* m_view;
+    TintedButton* m_view;
     QLabel* m_title;
-    TaskNavigationButton* m_close;
+    TintedButton* m_close;
     bool m_suppressed = false;
 };

@@ -17,7 +17,7 @@
 #include "platform/FontFaces.h"
 #include "ui/IslandSettings.h"
 #include "ui/MarluneAppearance.h"
-#include "ui/TaskNavigationButton.h"
+#include "ui/TintedButton.h"
 
 #include <QAccessible>
 #include <QApplication>

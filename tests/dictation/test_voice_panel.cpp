@@ -10,7 +10,7 @@
 #include "fakes/FakeMotionPreference.h"
 #include "ui/BusyIndicator.h"
 #include "ui/OctopusView.h"
-#include "ui/TaskNavigationButton.h"
+#include "ui/TintedButton.h"
 
 #include <QLabel>
 #include <QScrollArea>

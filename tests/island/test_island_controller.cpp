@@ -13,7 +13,7 @@
 #include "reply/ReplyDrafts.h"
 #include "reply/TaskReplyReader.h"
 #include "ui/IslandSettings.h"
-#include "ui/TaskNavigationButton.h"
+#include "ui/TintedButton.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -48,7 +48,7 @@ QString shotPath(const QString& name) {
     return QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name;
 }
 
-QString symbolOf(IslandButton* button) {
+QString symbolOf(AccessibleButton* button) {
     auto* symbol = qobject_cast<SymbolView*>(button->content());
     return symbol ? symbol->symbol() : QString();
 }

@@ -22,7 +22,7 @@
 #include "reply/ReplyVoice.h"
 #include "reply/TaskReplyHost.h"
 #include "reply/TaskReplyPage.h"
-#include "ui/IslandButton.h"
+#include "ui/AccessibleButton.h"
 #include "ui/Symbols.h"
 
 #include <QAccessible>
@@ -477,7 +477,7 @@ private slots:
         block.resize(360, 600);
         block.show();
         QVERIFY(QTest::qWaitForWindowExposed(&block));
-        for (IslandButton* option : block.optionButtons()) {
+        for (AccessibleButton* option : block.optionButtons()) {
             auto* mark = option->findChild<SymbolView*>();
             auto* label = option->findChild<QLabel*>();
             QVERIFY(mark && label);

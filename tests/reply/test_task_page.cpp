@@ -26,7 +26,7 @@
 #include "reply/TaskReadingArea.h"
 #include "reply/TaskReplyReader.h"
 #include "reply/TaskReplyView.h"
-#include "ui/IslandButton.h"
+#include "ui/AccessibleButton.h"
 #include "ui/IslandSettings.h"
 
 #include <QAction>

@@ -23,8 +23,8 @@
 #include "reply/TaskReplyHost.h"
 #include "reply/TaskReplyPage.h"
 #include "reply/TaskStatus.h"
+#include "ui/AccessibleButton.h"
 #include "ui/ClampedText.h"
-#include "ui/IslandButton.h"
 #include "ui/IslandSettings.h"
 #include "ui/Surfaces.h"
 
@@ -323,7 +323,7 @@ private slots:
         QTRY_COMPARE(rig.strip()->preview(attached[0].path), TaskAttachmentStrip::Preview::Image);
         QTRY_COMPARE(rig.strip()->preview(attached[1].path), TaskAttachmentStrip::Preview::Doc);
         QCOMPARE(rig.strip()->nameLabel(attached[1].path)->text(), QStringLiteral("gone.png"));
-        IslandButton* remove = rig.strip()->removeButton(attached[1].path);
+        AccessibleButton* remove = rig.strip()->removeButton(attached[1].path);
         QCOMPARE(accessibleText(remove, QAccessible::Name), QStringLiteral("移除附件 gone.png"));
 
         remove->click();
@@ -338,7 +338,7 @@ private slots:
         // The last one by a pointer click while the strip follows the store as the page does: the removal
         // re-renders the strip within the click, and the chip goes after the click has returned.
         connect(&rig.drafts, &ReplyDrafts::entriesChanged, rig.strip(), [&rig] { rig.render(); });
-        QPointer<IslandButton> last = rig.strip()->removeButton(attached[0].path);
+        QPointer<AccessibleButton> last = rig.strip()->removeButton(attached[0].path);
         QTest::mouseClick(last, Qt::LeftButton, {}, last->rect().center());
         QVERIFY(rig.strip()->isHidden());
         QVERIFY(rig.strip()->paths().isEmpty());

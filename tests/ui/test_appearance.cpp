@@ -4,8 +4,8 @@
 #include "ui/MarluneTypography.h"
 #include "ui/SettingsViews.h"
 #include "ui/Surfaces.h"
-#include "ui/TaskNavigationButton.h"
 #include "ui/TextColors.h"
+#include "ui/TintedButton.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,7 +17,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-using Tint = TaskNavigationButtonStyle::Tint;
+using Tint = TintedButtonStyle::Tint;
 Q_DECLARE_METATYPE(Tint)
 Q_DECLARE_METATYPE(ColorScheme)
 
@@ -284,7 +284,7 @@ private slots:
         QFETCH(bool, pressed);
         QFETCH(qreal, hover);
         QFETCH(Tint, tint);
-        const Tint got = TaskNavigationButtonStyle::tint(enabled, pressed, hover);
+        const Tint got = TintedButtonStyle::tint(enabled, pressed, hover);
         QVERIFY(qFuzzyCompare(1 + got.primary, 1 + tint.primary));
         QVERIFY(qFuzzyCompare(1 + got.shade, 1 + tint.shade));
     }
@@ -292,7 +292,7 @@ private slots:
     void navigationButtonStates() {
         FakeMotionPreference motion(false);
         QWidget window;
-        auto* button = new TaskNavigationButton({true, 40}, &window, &motion);
+        auto* button = new TintedButton({true, 40}, &window, &motion);
         button->setContent(new QLabel("Open task"));
         button->move(10, 10);
         button->resize(button->sizeHint());
@@ -339,10 +339,10 @@ private slots:
         auto* layout = new QVBoxLayout(&window);
         auto* field = new QLineEdit(&window);
         layout->addWidget(field);
-        auto* first = new TaskNavigationButton({true, 40}, &window, &reduced);
+        auto* first = new TintedButton({true, 40}, &window, &reduced);
         first->setContent(new QLabel("First"));
         layout->addWidget(first);
-        auto* second = new TaskNavigationButton({true, 40}, &window, &reduced);
+        auto* second = new TintedButton({true, 40}, &window, &reduced);
         second->setContent(new QLabel("Second"));
         layout->addWidget(second);
         window.show();
@@ -402,7 +402,7 @@ private slots:
             auto* layout = new QVBoxLayout(&window);
             layout->setContentsMargins(0, 0, 0, 0);
             layout->addWidget(samplePage(&window));
-            auto* nav = new TaskNavigationButton({true, 36}, &window, &reduced);
+            auto* nav = new TintedButton({true, 36}, &window, &reduced);
             nav->setContent(new QLabel("Hovered navigation row"));
             QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
             QApplication::sendEvent(nav, &enter);

@@ -22,7 +22,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/MotionPreference.h"
 #include "ui/SettingsViews.h"
-#include "ui/TaskNavigationButton.h"
+#include "ui/TintedButton.h"
 #include "update/MarluneUpdateReminder.h"
 #include "update/MarluneUpdateSettings.h"
 #include "update/MarluneUpdater.h"

@@ -7,7 +7,7 @@
 #include "platform/Defaults.h"
 #include "platform/WakeNotifier.h"
 #include "ui/SettingsViews.h"
-#include "ui/TaskNavigationButton.h"
+#include "ui/TintedButton.h"
 #include "update/MarluneUpdateReminder.h"
 #include "update/MarluneUpdateSettings.h"
 #include "update/MarluneUpdater.h"

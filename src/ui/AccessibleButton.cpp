@@ -1,14 +1,15 @@
-#include "ui/IslandButton.h"
+#include "ui/AccessibleButton.h"
 
 #include <QAccessibleWidget>
 
 namespace {
 
-class IslandButtonAccessible final : public QAccessibleWidget {
+class AccessibleButtonInterface final : public QAccessibleWidget {
 public:
-    explicit IslandButtonAccessible(IslandButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+    explicit AccessibleButtonInterface(AccessibleButton* button)
+        : QAccessibleWidget(button, QAccessible::Button) {}
 
-    IslandButton* button() const { return static_cast<IslandButton*>(widget()); }
+    AccessibleButton* button() const { return static_cast<AccessibleButton*>(widget()); }
 
     QString text(QAccessible::Text t) const override {
         switch (t) {
@@ -50,15 +51,15 @@ public:
 };
 
 QAccessibleInterface* islandButtonFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("IslandButton") && object && object->isWidgetType())
-        return new IslandButtonAccessible(static_cast<IslandButton*>(object));
+    if (className == QLatin1String("AccessibleButton") && object && object->isWidgetType())
+        return new AccessibleButtonInterface(static_cast<AccessibleButton*>(object));
     return nullptr;
 }
 
 } // namespace
 
-IslandButton::IslandButton(TaskNavigationButtonStyle style, QWidget* parent, MotionPreference* motion)
-    : TaskNavigationButton(style, parent, motion) {
+AccessibleButton::AccessibleButton(TintedButtonStyle style, QWidget* parent, MotionPreference* motion)
+    : TintedButton(style, parent, motion) {
     static const bool installed = [] {
         QAccessible::installFactory(islandButtonFactory);
         return true;
@@ -66,7 +67,7 @@ IslandButton::IslandButton(TaskNavigationButtonStyle style, QWidget* parent, Mot
     Q_UNUSED(installed);
 }
 
-void IslandButton::setAccessibleValue(const QString& value) {
+void AccessibleButton::setAccessibleValue(const QString& value) {
     if (value == m_value)
         return;
     m_value = value;
@@ -74,18 +75,18 @@ void IslandButton::setAccessibleValue(const QString& value) {
     QAccessible::updateAccessibility(&event);
 }
 
-void IslandButton::setAccessibleActions(QList<QPair<QString, std::function<void()>>> actions) {
+void AccessibleButton::setAccessibleActions(QList<QPair<QString, std::function<void()>>> actions) {
     m_actions = std::move(actions);
 }
 
-QStringList IslandButton::accessibleActionNames() const {
+QStringList AccessibleButton::accessibleActionNames() const {
     QStringList names;
     for (const auto& action : m_actions)
         names.append(action.first);
     return names;
 }
 
-void IslandButton::triggerAccessibleAction(const QString& name) {
+void AccessibleButton::triggerAccessibleAction(const QString& name) {
     for (const auto& action : std::as_const(m_actions)) {
         if (action.first == name && action.second) {
             // A copy runs: the action may re-render the button's owner, which sets new actions.

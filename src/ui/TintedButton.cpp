@@ -1,4 +1,4 @@
-#include "ui/TaskNavigationButton.h"
+#include "ui/TintedButton.h"
 
 #include "platform/MotionPreference.h"
 
@@ -12,7 +12,7 @@
 #include <QVariantAnimation>
 #include <QtMath>
 
-TaskNavigationButtonStyle::Tint TaskNavigationButtonStyle::tint(bool enabled, bool pressed, qreal hover) {
+TintedButtonStyle::Tint TintedButtonStyle::tint(bool enabled, bool pressed, qreal hover) {
     if (!enabled)
         return {0, 0};
     if (pressed)
@@ -21,8 +21,7 @@ TaskNavigationButtonStyle::Tint TaskNavigationButtonStyle::tint(bool enabled, bo
     return {0.09 * hover, 0.03 * hover};
 }
 
-TaskNavigationButton::TaskNavigationButton(TaskNavigationButtonStyle style, QWidget* parent,
-                                           MotionPreference* motion)
+TintedButton::TintedButton(TintedButtonStyle style, QWidget* parent, MotionPreference* motion)
     : QAbstractButton(parent), m_style(style), m_motion(motion ? *motion : MotionPreference::shared()) {
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::TabFocus);
@@ -32,7 +31,7 @@ TaskNavigationButton::TaskNavigationButton(TaskNavigationButtonStyle style, QWid
     layout->setSpacing(0);
     setMinimumSize(32, qCeil(style.minimumHeight));
     m_animation = new QVariantAnimation(this);
-    m_animation->setDuration(TaskNavigationButtonStyle::kHoverMs);
+    m_animation->setDuration(TintedButtonStyle::kHoverMs);
     m_animation->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         m_hover = value.toReal();
@@ -42,7 +41,7 @@ TaskNavigationButton::TaskNavigationButton(TaskNavigationButtonStyle style, QWid
     connect(this, &QAbstractButton::released, this, qOverload<>(&QWidget::update));
 }
 
-void TaskNavigationButton::setContent(QWidget* content) {
+void TintedButton::setContent(QWidget* content) {
     if (m_content)
         m_content->deleteLater();
     m_content = content;
@@ -62,62 +61,62 @@ void TaskNavigationButton::setContent(QWidget* content) {
     updateGeometry();
 }
 
-bool TaskNavigationButton::reduceMotion() const {
+bool TintedButton::reduceMotion() const {
     return m_motion.reduceMotion();
 }
 
-TaskNavigationButtonStyle::Tint TaskNavigationButton::currentTint() const {
-    return TaskNavigationButtonStyle::tint(isEnabled(), isDown(), m_hover);
+TintedButtonStyle::Tint TintedButton::currentTint() const {
+    return TintedButtonStyle::tint(isEnabled(), isDown(), m_hover);
 }
 
-QSize TaskNavigationButton::sizeHint() const {
+QSize TintedButton::sizeHint() const {
     const QSize content = layout()->sizeHint();
     return content.expandedTo(minimumSize());
 }
 
-QSize TaskNavigationButton::minimumSizeHint() const {
+QSize TintedButton::minimumSizeHint() const {
     return layout()->minimumSize().expandedTo(minimumSize());
 }
 
-void TaskNavigationButton::paintEvent(QPaintEvent*) {
-    const TaskNavigationButtonStyle::Tint tint = currentTint();
+void TintedButton::paintEvent(QPaintEvent*) {
+    const TintedButtonStyle::Tint tint = currentTint();
     const bool ring = hasFocus() && m_keyboardFocus;
     if (tint.primary <= 0 && tint.shade <= 0 && !ring)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    const qreal r = TaskNavigationButtonStyle::kCornerRadius;
+    const qreal r = TintedButtonStyle::kCornerRadius;
     shape.addRoundedRect(QRectF(rect()), r, r);
     QColor primary = palette().color(QPalette::WindowText);
     primary.setAlphaF(float(tint.primary));
     painter.fillPath(shape, primary);
     painter.fillPath(shape, QColor::fromRgbF(0, 0, 0, float(tint.shade)));
     if (ring) {
-        const qreal w = TaskNavigationButtonStyle::kFocusRingWidth;
+        const qreal w = TintedButtonStyle::kFocusRingWidth;
         painter.setPen(QPen(palette().color(QPalette::Highlight), w));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(w / 2, w / 2, -w / 2, -w / 2), r - w / 2, r - w / 2);
     }
 }
 
-void TaskNavigationButton::enterEvent(QEnterEvent* event) {
+void TintedButton::enterEvent(QEnterEvent* event) {
     QAbstractButton::enterEvent(event);
     setHovering(true);
 }
 
-void TaskNavigationButton::leaveEvent(QEvent* event) {
+void TintedButton::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
     setHovering(false);
 }
 
-void TaskNavigationButton::changeEvent(QEvent* event) {
+void TintedButton::changeEvent(QEvent* event) {
     QAbstractButton::changeEvent(event);
     if (event->type() == QEvent::EnabledChange)
         updateOpacity();
 }
 
-void TaskNavigationButton::keyPressEvent(QKeyEvent* event) {
+void TintedButton::keyPressEvent(QKeyEvent* event) {
     // Space is the abstract button's own; Return and Enter press it as they press a dialog's button.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat() &&
         (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
@@ -127,7 +126,7 @@ void TaskNavigationButton::keyPressEvent(QKeyEvent* event) {
     QAbstractButton::keyPressEvent(event);
 }
 
-void TaskNavigationButton::focusInEvent(QFocusEvent* event) {
+void TintedButton::focusInEvent(QFocusEvent* event) {
     switch (event->reason()) {
     case Qt::TabFocusReason:
     case Qt::BacktabFocusReason:
@@ -143,13 +142,13 @@ void TaskNavigationButton::focusInEvent(QFocusEvent* event) {
     QAbstractButton::focusInEvent(event);
 }
 
-void TaskNavigationButton::focusOutEvent(QFocusEvent* event) {
+void TintedButton::focusOutEvent(QFocusEvent* event) {
     if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
         m_keyboardFocus = false;
     QAbstractButton::focusOutEvent(event);
 }
 
-void TaskNavigationButton::setHovering(bool hovering) {
+void TintedButton::setHovering(bool hovering) {
     if (hovering == m_hovering)
         return;
     m_hovering = hovering;
@@ -165,13 +164,13 @@ void TaskNavigationButton::setHovering(bool hovering) {
     m_animation->start();
 }
 
-void TaskNavigationButton::updateOpacity() {
+void TintedButton::updateOpacity() {
     if (isEnabled()) {
         setGraphicsEffect(nullptr);
         return;
     }
     auto* effect = new QGraphicsOpacityEffect(this);
-    effect->setOpacity(TaskNavigationButtonStyle::kDisabledOpacity);
+    effect->setOpacity(TintedButtonStyle::kDisabledOpacity);
     setGraphicsEffect(effect);
     m_animation->stop();
     m_hover = m_hovering ? 1.0 : 0.0;

@@ -7,7 +7,7 @@ class QVariantAnimation;
 
 // The look of plain buttons that open a task, a topic or a page: a faint tint on hover, a stronger one
 // while pressed, nothing when disabled (drawn faded), a ring in the accent colour while it has keyboard focus.
-struct TaskNavigationButtonStyle {
+struct TintedButtonStyle {
     bool padded = false;
     qreal minimumHeight = 0;
 
@@ -26,12 +26,12 @@ struct TaskNavigationButtonStyle {
 
 // Reached by Tab (a click leaves the focus where it is, in the reply field say) and then ringed; Space,
 // Return and Enter press it.
-class TaskNavigationButton : public QAbstractButton {
+class TintedButton : public QAbstractButton {
     Q_OBJECT
 public:
     // motion null: the desktop's preference (MotionPreference::shared()).
-    explicit TaskNavigationButton(TaskNavigationButtonStyle style, QWidget* parent = nullptr,
-                                  MotionPreference* motion = nullptr);
+    explicit TintedButton(TintedButtonStyle style, QWidget* parent = nullptr,
+                          MotionPreference* motion = nullptr);
 
     // The label: any widget (it ignores the mouse; the button takes every click).
     void setContent(QWidget* content);
@@ -41,7 +41,7 @@ public:
     bool reduceMotion() const;
     bool hovering() const { return m_hovering; }
     qreal hoverAmount() const { return m_hover; }
-    TaskNavigationButtonStyle::Tint currentTint() const;
+    TintedButtonStyle::Tint currentTint() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -59,7 +59,7 @@ private:
     void setHovering(bool hovering);
     void updateOpacity();
 
-    TaskNavigationButtonStyle m_style;
+    TintedButtonStyle m_style;
     QWidget* m_content = nullptr;
     QVariantAnimation* m_animation = nullptr;
     MotionPreference& m_motion;
