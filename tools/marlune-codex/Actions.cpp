@@ -1,5 +1,6 @@
 #include "Bridge.h"
 #include "Cache.h"
+#include "WriterLock.h"
 #include "platform/CodexPaths.h"
 #include "platform/Uuid.h"
 
@@ -723,6 +724,31 @@ std::unique_ptr<RpcClient> connectCodex(const Options& options, bool ownerOnly) 
     return startPrivateServer(options);
 }
 
+namespace {
+
+// Whether the owner has the thread or can take it when a message goes to it (a send resumes it). A thread the
+// owner has not loaded is not resumed here: a resume is a change (it moves the thread's time and starts a
+// watch over again), and this is asked every 15 s while a page is open. It is refused when another process
+// writes the thread or Codex does not know it; only when the writer lock cannot be read does the resume
+// itself answer.
+bool ownerCanTake(RpcClient& rpc, const QString& threadId) {
+    if (isLoaded(rpc, threadId))
+        return true;
+    const QString home = rpc.codexHomeReported().isEmpty() ? codexHomePath() : rpc.codexHomeReported();
+    if (const std::optional<bool> held = threadWriterLockHeld(home, threadId)) {
+        if (*held)
+            return false;
+        return rpc.call(QStringLiteral("thread/read"), QJsonObject{{QStringLiteral("threadId"), threadId}})
+            .ok;
+    }
+    return rpc
+        .call(QStringLiteral("thread/resume"),
+              QJsonObject{{QStringLiteral("threadId"), threadId}, {QStringLiteral("excludeTurns"), true}})
+        .ok;
+}
+
+} // namespace
+
 void runConnection(const Options& options, const QString& threadId) {
     Q_UNUSED(options);
     if (!isStrictUuid(threadId))
@@ -732,14 +758,8 @@ void runConnection(const Options& options, const QString& threadId) {
         RpcClient rpc(std::move(transport), true);
         try {
             rpc.initialize();
-            if (isLoaded(rpc, threadId)) {
-                state = QStringLiteral("ready");
-            } else {
-                const RpcReply resumed = rpc.call(QStringLiteral("thread/resume"),
-                                                  QJsonObject{{QStringLiteral("threadId"), threadId},
-                                                              {QStringLiteral("excludeTurns"), true}});
-                state = resumed.ok ? QStringLiteral("ready") : QStringLiteral("owner_unavailable");
-            }
+            state =
+                ownerCanTake(rpc, threadId) ? QStringLiteral("ready") : QStringLiteral("owner_unavailable");
         } catch (const BridgeFailure&) {
             if (state != QLatin1String("ready"))
                 state = QStringLiteral("desktop_unavailable");

@@ -2,11 +2,14 @@
 
 #include "BridgeMapping.h"
 #include "JsonSpans.h"
+#include "WriterLock.h"
 #include "platform/ClockReading.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -101,6 +104,30 @@ class TestCodexBridgeMapping : public QObject {
     Q_OBJECT
 private slots:
     // Only a whole number within qint64 becomes one; converting any other double would be undefined.
+    // A thread's writer lock read from /proc/locks: the file's device (major and minor in hex) and inode.
+    void writerLockInTheLocksList_data() {
+        QTest::addColumn<QByteArray>("locks");
+        QTest::addColumn<bool>("held");
+        const QByteArray other = "1: POSIX  ADVISORY  WRITE 12600 fe:00:10977667 120 120\n";
+        QTest::newRow("held") << other + "2: FLOCK  ADVISORY  WRITE 12600 fe:00:4242 0 EOF\n" << true;
+        QTest::newRow("a waiter's line")
+            << QByteArray("2: -> FLOCK  ADVISORY  WRITE 77 fe:00:4242 0 EOF") << true;
+        QTest::newRow("other inode") << other + "2: FLOCK  ADVISORY  WRITE 12600 fe:00:42420 0 EOF\n"
+                                     << false;
+        QTest::newRow("other device")
+            << QByteArray("1: FLOCK  ADVISORY  WRITE 1 fe:01:4242 0 EOF\n") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("garbage") << QByteArray("fe:00:\n::4242\nzz:00:4242\n") << false;
+    }
+
+    void writerLockInTheLocksList() {
+        QFETCH(QByteArray, locks);
+        QFETCH(bool, held);
+        QCOMPARE(locksListHolds(locks, makedev(0xfe, 0), 4242), held);
+        // A major beyond two hex digits is printed in full.
+        QVERIFY(locksListHolds("1: FLOCK  ADVISORY  WRITE 1 103:02:4242 0 EOF", makedev(0x103, 2), 4242));
+    }
+
     void wholeNumbers_data() {
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<bool>("whole");

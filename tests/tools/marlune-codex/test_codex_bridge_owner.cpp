@@ -8,6 +8,7 @@
 #include "fakes/TestSupport.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -123,10 +124,27 @@ private slots:
         QCOMPARE(run({QStringLiteral("--connection"), id}, {}, lonely).object(),
                  (QJsonObject{{QStringLiteral("id"), id},
                               {QStringLiteral("state"), QStringLiteral("desktop_unavailable")}}));
-        // The owner takes the thread in.
+        // The owner can take a thread it has not loaded. Asking changes nothing: the thread stays unloaded and
+        // its time (the rollout's) stays; a stale lock file nobody holds does not count.
+        const QString rollout = rolloutOf(m_home, id);
+        const QDateTime before = QFileInfo(rollout).lastModified();
+        QDir().mkpath(m_home + QStringLiteral("/thread-writer-locks"));
+        testsupport::writeAll(m_home + QStringLiteral("/thread-writer-locks/") + id + QStringLiteral(".lock"),
+                              {});
         QCOMPARE(
             run({QStringLiteral("--connection"), id}).object(),
             (QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("state"), QStringLiteral("ready")}}));
+        QCOMPARE(QFileInfo(rollout).lastModified(), before);
+        OwnerSession session(m_home);
+        QVERIFY(session.connected());
+        const std::optional<QJsonObject> loaded = session.call(QStringLiteral("thread/loaded/list"), {});
+        QVERIFY(loaded);
+        QVERIFY(!loaded->value(QStringLiteral("data")).toArray().contains(id));
+        // A thread Codex does not know.
+        const QString unknown = uuidV7(1764583200, 99);
+        QCOMPARE(run({QStringLiteral("--connection"), unknown}).object(),
+                 (QJsonObject{{QStringLiteral("id"), unknown},
+                              {QStringLiteral("state"), QStringLiteral("owner_unavailable")}}));
         // Another process holds a thread the owner has not loaded.
         const QString held = m_threads.at(2).id;
         StdioAppServer holder(m_codex, m_home);
@@ -372,8 +390,11 @@ private slots:
     }
 
     void effortOfAThreadTheOwnerHosts() {
-        // Thread 1 is loaded in the owner since the connection check: the change goes through the owner.
         const FixtureThread& f = m_threads.at(1);
+        OwnerSession session(m_home);
+        QVERIFY(session.connected());
+        QVERIFY(session.call(QStringLiteral("thread/resume"),
+                             {{QStringLiteral("threadId"), f.id}, {QStringLiteral("excludeTurns"), true}}));
         const QJsonObject request{{QStringLiteral("threadId"), f.id},
                                   {QStringLiteral("expectedModel"), f.model},
                                   {QStringLiteral("expectedEffort"), f.effort},
