@@ -31,9 +31,11 @@ struct PreviewWebProcess::Worker {
                 owner, [fn = std::move(fn), to = owner] { fn(to); }, Qt::QueuedConnection);
     }
 
-    static void run(std::shared_ptr<Worker> self, ChildProcess::Options options, int outputFd) {
+    // output is the answer pipe's write end: the started child has its own copy and this one is closed, so the
+    // pipe ends when the child goes.
+    static void run(std::shared_ptr<Worker> self, ChildProcess::Options options, FileDescriptor output) {
         const bool ok = self->child.start(options);
-        ::close(outputFd);
+        output.reset();
         const qint64 pid = ok ? self->child.pid() : 0;
         if (!ok)
             qCWarning(lcApp) << "web preview process did not start:" << self->child.errorString();
@@ -84,6 +86,7 @@ PreviewWebProcess::PreviewWebProcess(quint64 windowId, QSize size, QByteArray ht
         return;
     }
     m_readFd.reset(fds[0]);
+    FileDescriptor writeEnd(fds[1]);
     ::fcntl(m_readFd.get(), F_SETFL, ::fcntl(m_readFd.get(), F_GETFL) | O_NONBLOCK);
     m_answers = new QSocketNotifier(m_readFd.get(), QSocketNotifier::Read, this);
     connect(m_answers, &QSocketNotifier::activated, this, &PreviewWebProcess::readAnswers);
@@ -96,12 +99,12 @@ PreviewWebProcess::PreviewWebProcess(quint64 windowId, QSize size, QByteArray ht
     child.environment = options.environment;
     child.input = ChildProcess::Stream::Pipe;
     child.output = ChildProcess::Stream::Fd;
-    child.outputFd = fds[1];
+    child.outputFd = writeEnd.get();
     child.errors = ChildProcess::Stream::Null;
     m_worker->outbox << QByteArray::number(windowId) + ' ' + QByteArray::number(size.width()) + ' ' +
                             QByteArray::number(size.height()) + '\n';
     m_silence.start();
-    std::thread(&Worker::run, m_worker, child, fds[1]).detach();
+    std::thread(&Worker::run, m_worker, child, std::move(writeEnd)).detach();
 }
 
 PreviewWebProcess::~PreviewWebProcess() {

@@ -62,18 +62,16 @@ int pidfdOpen(pid_t pid) {
 #endif
 }
 
-void closeFd(int& fd) {
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
 // Both ends close-on-exec in this process; dup2 in the child clears the flag on its copy.
-bool makePipe(int ends[2], QString* error) {
-    if (::pipe2(ends, O_CLOEXEC) == 0)
-        return true;
-    *error = QStringLiteral("pipe: ") + errnoText(errno);
-    return false;
+bool makePipe(FileDescriptor* read, FileDescriptor* write, QString* error) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        *error = QStringLiteral("pipe: ") + errnoText(errno);
+        return false;
+    }
+    read->reset(ends[0]);
+    write->reset(ends[1]);
+    return true;
 }
 
 void setNonBlocking(int fd) {
@@ -104,9 +102,13 @@ int pollTimeout(ChildProcess::Deadline until) {
 
 // The parent's descriptors for one standard stream of the child, and what the child does with it.
 struct Redirect {
-    ChildProcess::Stream stream = ChildProcess::Stream::Null;
-    int childFd = -1;  // what is duplicated into the child (Pipe, Fd)
-    int parentFd = -1; // the end this process keeps (Pipe)
+    explicit Redirect(ChildProcess::Stream stream, int callerFd = -1) : stream(stream), callerFd(callerFd) {}
+    ChildProcess::Stream stream;
+    int callerFd;             // Fd: the caller's own, never closed here
+    FileDescriptor childEnd;  // Pipe: the end duplicated into the child
+    FileDescriptor parentEnd; // Pipe: the end this process keeps
+    // What is duplicated into the child (Pipe, Fd).
+    int childFd() const { return stream == ChildProcess::Stream::Fd ? callerFd : childEnd.get(); }
 };
 
 void addRedirect(posix_spawn_file_actions_t* actions, const Redirect& r, int target, int openFlags) {
@@ -116,7 +118,7 @@ void addRedirect(posix_spawn_file_actions_t* actions, const Redirect& r, int tar
         break;
     case ChildProcess::Stream::Pipe:
     case ChildProcess::Stream::Fd:
-        posix_spawn_file_actions_adddup2(actions, r.childFd, target);
+        posix_spawn_file_actions_adddup2(actions, r.childFd(), target);
         break;
     case ChildProcess::Stream::Inherit:
         break;
@@ -131,10 +133,6 @@ ChildProcess::ChildProcess() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) 
 ChildProcess::~ChildProcess() {
     if (m_pid > 0)
         end();
-    closeFd(m_in);
-    closeFd(m_out);
-    closeFd(m_pidfd);
-    closeFd(m_wake);
 }
 
 pid_t ChildProcess::pid() const {
@@ -152,9 +150,9 @@ void ChildProcess::cancel() {
     m_cancelled = true;
     if (m_pid > 0 && !m_reaped)
         ::kill(m_ownGroup ? -m_pid : m_pid, SIGTERM);
-    if (m_wake >= 0) {
+    if (m_wake) {
         const quint64 one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_wake, &one, sizeof one);
+        [[maybe_unused]] const ssize_t n = ::write(m_wake.get(), &one, sizeof one);
     }
 }
 
@@ -174,22 +172,10 @@ bool ChildProcess::launch(const Options& options) {
     Redirect in{options.input};
     Redirect out{options.output, options.outputFd};
     Redirect err{options.errors == Stream::Pipe ? Stream::Null : options.errors, options.errorFd};
-    int ends[2];
-    if (in.stream == Stream::Pipe) {
-        if (!makePipe(ends, &m_error))
-            return false;
-        in.childFd = ends[0];
-        in.parentFd = ends[1];
-    }
-    if (out.stream == Stream::Pipe) {
-        if (!makePipe(ends, &m_error)) {
-            closeFd(in.childFd);
-            closeFd(in.parentFd);
-            return false;
-        }
-        out.childFd = ends[1];
-        out.parentFd = ends[0];
-    }
+    if (in.stream == Stream::Pipe && !makePipe(&in.childEnd, &in.parentEnd, &m_error))
+        return false;
+    if (out.stream == Stream::Pipe && !makePipe(&out.parentEnd, &out.childEnd, &m_error))
+        return false;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -245,26 +231,23 @@ bool ChildProcess::launch(const Options& options) {
         ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    // Only the ends of pipes made here: a Stream::Fd descriptor stays the caller's to close.
-    if (in.stream == Stream::Pipe)
-        closeFd(in.childFd);
-    if (out.stream == Stream::Pipe)
-        closeFd(out.childFd);
+    // The child has its copies: this process's copies of its ends go, so its exit shows as the end of the
+    // output. A Stream::Fd descriptor stays the caller's to close.
+    in.childEnd.reset();
+    out.childEnd.reset();
     if (error != 0) {
-        closeFd(in.parentFd);
-        closeFd(out.parentFd);
         m_error = error == ECANCELED
                       ? QStringLiteral("cancelled before it started")
                       : QStringLiteral("cannot start %1: %2").arg(options.program, errnoText(error));
         return false;
     }
-    m_in = in.parentFd;
-    m_out = out.parentFd;
-    if (m_in >= 0)
-        setNonBlocking(m_in);
-    if (m_out >= 0)
-        setNonBlocking(m_out);
-    m_pidfd = pidfdOpen(pid);
+    m_in = std::move(in.parentEnd);
+    m_out = std::move(out.parentEnd);
+    if (m_in)
+        setNonBlocking(m_in.get());
+    if (m_out)
+        setNonBlocking(m_out.get());
+    m_pidfd.reset(pidfdOpen(pid));
     return true;
 }
 
@@ -315,7 +298,7 @@ bool ChildProcess::waitExitUntil(Deadline deadline) {
         if (Clock::now() >= deadline)
             return false;
         Deadline until = deadline;
-        if (m_pidfd < 0)
+        if (!m_pidfd)
             until = std::min(until, Clock::now() + milliseconds(10));
         waitForEvents(until, false, false, true);
     }
@@ -325,8 +308,8 @@ bool ChildProcess::waitExitUntil(Deadline deadline) {
 // After SIGKILL: the wait has no bound because the child cannot refuse it.
 void ChildProcess::waitExitBlocking() {
     while (!checkExit()) {
-        if (m_pidfd >= 0) {
-            pollfd p{m_pidfd, POLLIN, 0};
+        if (m_pidfd) {
+            pollfd p{m_pidfd.get(), POLLIN, 0};
             ::poll(&p, 1, -1);
         } else {
             siginfo_t info{};
@@ -337,7 +320,7 @@ void ChildProcess::waitExitBlocking() {
 
 void ChildProcess::reap() {
     if (m_pid <= 0 || isReaped()) {
-        closeFd(m_pidfd);
+        m_pidfd.reset();
         return;
     }
     if (m_options.onReaping)
@@ -349,30 +332,30 @@ void ChildProcess::reap() {
         }
         m_reaped = true;
     }
-    closeFd(m_pidfd);
+    m_pidfd.reset();
 }
 
 void ChildProcess::waitForEvents(Deadline until, bool output, bool input, bool exit) {
     pollfd fds[4];
     nfds_t count = 0;
-    if (output && m_out >= 0)
-        fds[count++] = {m_out, POLLIN, 0};
-    if (input && m_in >= 0)
-        fds[count++] = {m_in, POLLOUT, 0};
-    if (exit && m_pidfd >= 0)
-        fds[count++] = {m_pidfd, POLLIN, 0};
-    if (m_wake >= 0)
-        fds[count++] = {m_wake, POLLIN, 0};
-    if (::poll(fds, count, pollTimeout(until)) > 0 && m_wake >= 0) {
+    if (output && m_out)
+        fds[count++] = {m_out.get(), POLLIN, 0};
+    if (input && m_in)
+        fds[count++] = {m_in.get(), POLLOUT, 0};
+    if (exit && m_pidfd)
+        fds[count++] = {m_pidfd.get(), POLLIN, 0};
+    if (m_wake)
+        fds[count++] = {m_wake.get(), POLLIN, 0};
+    if (::poll(fds, count, pollTimeout(until)) > 0 && m_wake) {
         // The wake is level-triggered until read; cancel() stays recorded in m_cancelled.
         quint64 value = 0;
-        [[maybe_unused]] const ssize_t n = ::read(m_wake, &value, sizeof value);
+        [[maybe_unused]] const ssize_t n = ::read(m_wake.get(), &value, sizeof value);
     }
 }
 
 bool ChildProcess::pushInput() {
-    while (m_in >= 0 && m_queuedAt < m_queued.size()) {
-        const ssize_t n = writeWithoutSigpipe(m_in, m_queued.constData() + m_queuedAt,
+    while (m_in && m_queuedAt < m_queued.size()) {
+        const ssize_t n = writeWithoutSigpipe(m_in.get(), m_queued.constData() + m_queuedAt,
                                               size_t(m_queued.size() - m_queuedAt));
         if (n > 0) {
             m_queuedAt += n;
@@ -383,16 +366,14 @@ bool ChildProcess::pushInput() {
         if (n < 0 && errno == EAGAIN)
             return true;
         m_error = QStringLiteral("writing standard input: ") + errnoText(errno);
-        closeFd(m_in);
+        m_in.reset();
         return false;
     }
     if (m_queuedAt == m_queued.size()) {
         m_queued.clear();
         m_queuedAt = 0;
-        if (m_closeInputWhenSent && m_in >= 0) {
-            const int fd = m_in;
-            m_in = -1;
-            if (::close(fd) != 0) {
+        if (m_closeInputWhenSent && m_in) {
+            if (!m_in.close()) {
                 m_error = QStringLiteral("closing standard input: ") + errnoText(errno);
                 return false;
             }
@@ -402,23 +383,23 @@ bool ChildProcess::pushInput() {
 }
 
 void ChildProcess::closeInput() {
-    closeFd(m_in);
+    m_in.reset();
     m_queued.clear();
     m_queuedAt = 0;
 }
 
 void ChildProcess::closeOutput() {
-    closeFd(m_out);
+    m_out.reset();
 }
 
 // Reads what is there without waiting, while into stays within limit bytes.
 ChildProcess::Read ChildProcess::readInto(QByteArray* into, qint64 limit) {
     char chunk[65536];
-    while (m_out >= 0) {
+    while (m_out) {
         const qint64 room = limit - into->size();
         if (room <= 0)
             return Read::Full;
-        const ssize_t n = ::read(m_out, chunk, size_t(std::min<qint64>(room, qint64(sizeof chunk))));
+        const ssize_t n = ::read(m_out.get(), chunk, size_t(std::min<qint64>(room, qint64(sizeof chunk))));
         if (n > 0) {
             into->append(chunk, n);
             continue;
@@ -494,7 +475,7 @@ void ChildProcess::runLoop(RunResult& result, Deadline deadline, qint64 maxOutpu
                 signalChild(SIGKILL);
                 stage = Stage::Killed;
             }
-        } else if (m_out < 0) {
+        } else if (!m_out) {
             return;
         } else if (stop || now >= exitedAt + grace) {
             // The child is gone but something it started still holds standard output: end the leftovers of
@@ -507,11 +488,11 @@ void ChildProcess::runLoop(RunResult& result, Deadline deadline, qint64 maxOutpu
                           : stage == Stage::Running    ? deadline
                           : stage == Stage::Terminated ? terminatedAt + grace
                                                        : now + milliseconds(1000);
-        if (!m_exit && m_pidfd < 0)
+        if (!m_exit && !m_pidfd)
             wakeAt = std::min(wakeAt, now + milliseconds(20)); // no pidfd: look for the exit now and then
         waitForEvents(wakeAt, true, pendingInput() > 0, !m_exit);
 
-        if (m_out >= 0 && !result.outputTooLarge) {
+        if (m_out && !result.outputTooLarge) {
             // One byte past the cap is read to tell "exactly the cap" from "more".
             if (readInto(&result.output, maxOutputBytes + 1) == Read::Full ||
                 result.output.size() > maxOutputBytes) {
@@ -520,7 +501,7 @@ void ChildProcess::runLoop(RunResult& result, Deadline deadline, qint64 maxOutpu
                 closeOutput();
             }
         }
-        if (!result.inputFailed && m_in >= 0 && !pushInput()) {
+        if (!result.inputFailed && m_in && !pushInput()) {
             result.inputFailed = true;
             result.error = m_error;
         }
@@ -564,7 +545,7 @@ void ChildProcess::release() {
         return;
     closeInput();
     closeOutput();
-    closeFd(m_pidfd);
+    m_pidfd.reset();
     // From here on its pid is not this object's to signal: it is forgotten as a reaped child is.
     if (m_options.onReaping)
         m_options.onReaping(m_pid);
@@ -586,7 +567,7 @@ bool ChildProcess::start(const Options& options) {
 }
 
 bool ChildProcess::write(QByteArrayView bytes) {
-    if (m_in < 0) {
+    if (!m_in) {
         m_error = QStringLiteral("standard input is closed");
         return false;
     }
@@ -606,7 +587,7 @@ ChildProcess::Io ChildProcess::flush(Deadline deadline) {
     for (;;) {
         if (pendingInput() == 0)
             return Io::Done;
-        if (m_in < 0)
+        if (!m_in)
             return Io::Closed;
         if (!pushInput())
             return Io::Failed;
@@ -617,7 +598,7 @@ ChildProcess::Io ChildProcess::flush(Deadline deadline) {
         if (Clock::now() >= deadline)
             return Io::Timeout;
         dropHandedOut();
-        const bool room = m_out >= 0 && m_buffer.size() <= m_options.maxLineBytes;
+        const bool room = m_out && m_buffer.size() <= m_options.maxLineBytes;
         waitForEvents(deadline, room, true, false);
         if (room)
             readInto(&m_buffer, m_options.maxLineBytes + 1);
@@ -637,12 +618,12 @@ ChildProcess::Io ChildProcess::readLine(QByteArray* line, Deadline deadline) {
             return Io::TooLong;
         if (isCancelled())
             return Io::Cancelled;
-        if (m_out < 0)
+        if (!m_out)
             return m_outputFailed ? Io::Failed : Io::Closed;
         if (Clock::now() >= deadline)
             return Io::Timeout;
         waitForEvents(deadline, true, pendingInput() > 0, false);
-        if (m_in >= 0)
+        if (m_in)
             pushInput(); // a broken input shows at the next write() or flush()
         readInto(&m_buffer, m_options.maxLineBytes + 1);
     }

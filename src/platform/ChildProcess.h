@@ -33,6 +33,8 @@
 // returns with cancelled set, a wait returns Io::Cancelled) and keeps a call that has not started yet from
 // starting anything.
 
+#include "platform/FileDescriptor.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QMutex>
@@ -44,67 +46,76 @@
 #include <optional>
 #include <sys/types.h>
 
+// What a child's standard stream is joined to.
+enum class ChildStream {
+    Null,    // /dev/null
+    Pipe,    // a pipe the ChildProcess keeps (standard input and output only)
+    Inherit, // this process's own
+    Fd,      // a descriptor the caller owns and keeps open until the call that starts the child returns
+};
+
+// What a child is started with.
+struct ChildOptions {
+    QString program;                        // a path; it is not looked up on PATH
+    QStringList arguments;                  // without the program itself
+    QString workingDirectory;               // empty: this process's
+    std::optional<QStringList> environment; // "KEY=value" entries; none: this process's environment
+    // start() only; run() takes standard input from its input bytes (or /dev/null) and always reads a pipe.
+    ChildStream input = ChildStream::Pipe; // Pipe, Null or Inherit
+    ChildStream output = ChildStream::Pipe;
+    int outputFd = -1;                      // with ChildStream::Fd
+    ChildStream errors = ChildStream::Null; // Null, Inherit or Fd; never Pipe
+    int errorFd = -1;                       // with ChildStream::Fd
+    // A group of its own lets SIGTERM and SIGKILL reach whatever the child starts in turn, and keeps what is
+    // sent to this process's group from reaching the child. A child that must go when this process's group
+    // is killed (git under the bridge) stays in this process's group; it is then signalled by its pid alone.
+    bool newProcessGroup = true;
+    // SIGTERM → SIGKILL; run() also gives this long to leftovers that still hold standard output once the
+    // child itself has exited.
+    std::chrono::milliseconds grace{2000};
+    qint64 maxLineBytes = 1024 * 1024;         // readLine(): a longer line is Io::TooLong
+    qint64 maxPendingInput = 16 * 1024 * 1024; // write(): bytes queued that the child has not taken yet
+    // Called on the starting thread as soon as the child exists, with all of this thread's signals blocked,
+    // so a signal handler that reads what it records never misses a child. It must not call cancel().
+    std::function<void(pid_t)> onStarted;
+    // Called just before the child is reaped: after it, its pid may belong to another process.
+    std::function<void(pid_t)> onReaping;
+};
+
+// How a child ended.
+struct ChildExitStatus {
+    enum class Kind {
+        Exited,
+        Signalled,
+        Unknown, // collected by someone else (a waitpid(-1) elsewhere in this process)
+    };
+    Kind kind = Kind::Unknown;
+    int code = -1;  // Exited
+    int signal = 0; // Signalled
+    bool exitedWith(int value) const { return kind == Kind::Exited && code == value; }
+};
+
+// What ChildProcess::run() gives.
+struct ChildRunResult {
+    bool started = false;
+    bool cancelled = false;      // cancel() came before or while it ran
+    bool timedOut = false;       // the deadline passed: it was sent SIGTERM (and SIGKILL after the grace)
+    bool outputTooLarge = false; // more than the cap came: the output is dropped and the child stopped
+    bool inputFailed = false;    // the child stopped taking standard input before it had it all
+    QString error;               // why it did not start, or why writing its input failed
+    ChildExitStatus exit;        // valid when started: the child is reaped before run() returns
+    QByteArray output;
+};
+
 class ChildProcess {
 public:
     using Clock = std::chrono::steady_clock;
     using Deadline = Clock::time_point;
 
-    enum class Stream {
-        Null,    // /dev/null
-        Pipe,    // a pipe this object keeps (standard input and output only)
-        Inherit, // this process's own
-        Fd,      // a descriptor the caller owns and keeps open until the call that starts the child returns
-    };
-
-    struct Options {
-        QString program;                        // a path; it is not looked up on PATH
-        QStringList arguments;                  // without the program itself
-        QString workingDirectory;               // empty: this process's
-        std::optional<QStringList> environment; // "KEY=value" entries; none: this process's environment
-        // start() only; run() takes standard input from its input bytes (or /dev/null) and always reads a pipe.
-        Stream input = Stream::Pipe; // Pipe, Null or Inherit
-        Stream output = Stream::Pipe;
-        int outputFd = -1;            // with Stream::Fd
-        Stream errors = Stream::Null; // Null, Inherit or Fd; never Pipe
-        int errorFd = -1;             // with Stream::Fd
-        // A group of its own lets SIGTERM and SIGKILL reach whatever the child starts in turn, and keeps what is
-        // sent to this process's group from reaching the child. A child that must go when this process's group
-        // is killed (git under the bridge) stays in this process's group; it is then signalled by its pid alone.
-        bool newProcessGroup = true;
-        // SIGTERM → SIGKILL; run() also gives this long to leftovers that still hold standard output once the
-        // child itself has exited.
-        std::chrono::milliseconds grace{2000};
-        qint64 maxLineBytes = 1024 * 1024;         // readLine(): a longer line is Io::TooLong
-        qint64 maxPendingInput = 16 * 1024 * 1024; // write(): bytes queued that the child has not taken yet
-        // Called on the starting thread as soon as the child exists, with all of this thread's signals blocked,
-        // so a signal handler that reads what it records never misses a child. It must not call cancel().
-        std::function<void(pid_t)> onStarted;
-        // Called just before the child is reaped: after it, its pid may belong to another process.
-        std::function<void(pid_t)> onReaping;
-    };
-
-    struct ExitStatus {
-        enum class Kind {
-            Exited,
-            Signalled,
-            Unknown, // collected by someone else (a waitpid(-1) elsewhere in this process)
-        };
-        Kind kind = Kind::Unknown;
-        int code = -1;  // Exited
-        int signal = 0; // Signalled
-        bool exitedWith(int value) const { return kind == Kind::Exited && code == value; }
-    };
-
-    struct RunResult {
-        bool started = false;
-        bool cancelled = false;      // cancel() came before or while it ran
-        bool timedOut = false;       // the deadline passed: it was sent SIGTERM (and SIGKILL after the grace)
-        bool outputTooLarge = false; // more than the cap came: the output is dropped and the child stopped
-        bool inputFailed = false;    // the child stopped taking standard input before it had it all
-        QString error;               // why it did not start, or why writing its input failed
-        ExitStatus exit;             // valid when started: the child is reaped before run() returns
-        QByteArray output;
-    };
+    using Stream = ChildStream;
+    using Options = ChildOptions;
+    using ExitStatus = ChildExitStatus;
+    using RunResult = ChildRunResult;
 
     enum class Io {
         Done,
@@ -193,13 +204,13 @@ private:
     bool m_cancelled = false;
     bool m_ownGroup = true;
     bool m_newSession = false; // startDetached()
-    int m_wake = -1;           // eventfd: cancel() wakes a waiting poll
+    FileDescriptor m_wake;     // eventfd: cancel() wakes a waiting poll
 
     // The driving thread's own.
     Options m_options;
-    int m_pidfd = -1;
-    int m_in = -1;
-    int m_out = -1;
+    FileDescriptor m_pidfd;
+    FileDescriptor m_in;
+    FileDescriptor m_out;
     bool m_closeInputWhenSent = false; // run(): standard input ends with the input bytes
     bool m_outputFailed = false;
     std::optional<ExitStatus> m_exit;

@@ -23,22 +23,20 @@ SocketCodexAppProcess::~SocketCodexAppProcess() {
 }
 
 void SocketCodexAppProcess::dropHeld() const {
-    if (m_held >= 0)
-        ::close(m_held);
-    m_held = -1;
+    m_held.reset();
     m_heldPid = 0;
     m_heldPath.clear();
 }
 
 bool SocketCodexAppProcess::heldStillAnswers(const QByteArray& path) const {
-    if (m_held < 0 || path != m_heldPath)
+    if (!m_held || path != m_heldPath)
         return false;
     // A new owner binds a new socket file (the path is followed: Codex links it into a folder of its own).
     struct stat file {};
     if (::stat(path.constData(), &file) != 0 || file.st_dev != m_heldDevice || file.st_ino != m_heldInode)
         return false;
     // The owner never writes to a client that has not spoken: anything to read, or a hang-up, is its end.
-    pollfd held{m_held, POLLIN | POLLRDHUP, 0};
+    pollfd held{m_held.get(), POLLIN | POLLRDHUP, 0};
     int ready = 0;
     do {
         ready = ::poll(&held, 1, 0);
@@ -63,22 +61,20 @@ std::optional<pid_t> SocketCodexAppProcess::runningProcess() const {
         return std::nullopt;
 
     // Non-blocking: a listener with a full backlog must not hold the caller; it counts as not there.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd)
         return std::nullopt;
     std::optional<pid_t> result;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
         ucred credentials{};
         socklen_t length = sizeof(credentials);
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
             length == sizeof(credentials) && credentials.pid > 0 && credentials.uid == ::geteuid())
             result = credentials.pid;
     }
-    if (!result) {
-        ::close(fd);
+    if (!result)
         return std::nullopt;
-    }
-    m_held = fd;
+    m_held = std::move(fd);
     m_heldPid = *result;
     m_heldPath = path;
     m_heldDevice = file.st_dev;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileDescriptor.h"
+
 #include <QByteArray>
 #include <QMutex>
 #include <QString>
@@ -40,7 +42,7 @@ private:
 
     QString m_socketPath;
     mutable QMutex m_mutex;
-    mutable int m_held = -1;
+    mutable FileDescriptor m_held;
     mutable pid_t m_heldPid = 0;
     mutable QByteArray m_heldPath;
     mutable dev_t m_heldDevice = 0;

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cerrno>
+#include <unistd.h>
 #include <utility>
 
 // The one owner of an open file descriptor: closed when the owner goes, unless it was closed or let go before.
-// Moves, never copies. A negative descriptor is none.
+// Moves, never copies. A negative descriptor is none. Header-only, so every tool uses it without linking a
+// library of the app (the web page process too). Async-signal-safe: reset() and close() call close(2) alone.
 //
 //     FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
 //     if (!fd) return error(errno);
@@ -31,10 +34,18 @@ public:
     // The descriptor, no longer owned.
     int release() { return std::exchange(m_fd, -1); }
     // Closes the one held (its error ignored) and holds fd.
-    void reset(int fd = -1);
+    void reset(int fd = -1) {
+        const int old = std::exchange(m_fd, fd);
+        if (old >= 0)
+            ::close(old);
+    }
     // Closes it now: false with errno set when the system reported an error other than an interruption (after
     // which the descriptor is gone all the same). True when none was held.
-    bool close();
+    bool close() {
+        const int fd = release();
+        // Linux releases the descriptor even when close is interrupted: it is never closed twice.
+        return fd < 0 || ::close(fd) == 0 || errno == EINTR;
+    }
 
 private:
     int m_fd = -1;

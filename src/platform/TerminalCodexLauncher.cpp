@@ -3,6 +3,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/CodexAppProcess.h"
 #include "platform/CodexCliLocator.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Log.h"
 #include "platform/Uuid.h"
 
@@ -107,17 +108,15 @@ ChildProcess::RunResult runDaemonStart(const QString& cli, const QStringList& en
         QStringList{QStringLiteral("app-server"), QStringLiteral("daemon"), QStringLiteral("start")};
     options.environment = environment;
     options.workingDirectory = home;
-    const int errors = ::memfd_create("codex-daemon-start", MFD_CLOEXEC);
-    if (errors >= 0) {
+    const FileDescriptor errors(::memfd_create("codex-daemon-start", MFD_CLOEXEC));
+    if (errors) {
         options.errors = ChildProcess::Stream::Fd;
-        options.errorFd = errors;
+        options.errorFd = errors.get();
     }
     ChildProcess child;
     ChildProcess::RunResult run = child.run(options, std::nullopt, timeout, kMaxDaemonOutput);
     logOutput(run.output);
-    logOutput(readBack(errors));
-    if (errors >= 0)
-        ::close(errors);
+    logOutput(readBack(errors.get()));
     return run;
 }
 

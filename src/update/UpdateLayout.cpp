@@ -1,5 +1,6 @@
 #include "update/UpdateLayout.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/Log.h"
 
 #include <QDir>
@@ -177,10 +178,6 @@ bool UpdateLayout::removeTree(const QString& path) {
 }
 
 bool UpdateLayout::syncFolder(const QString& path) {
-    const int fd = open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = fsync(fd) == 0;
-    close(fd);
-    return synced;
+    const FileDescriptor fd(open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd && fsync(fd.get()) == 0;
 }

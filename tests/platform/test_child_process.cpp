@@ -4,12 +4,15 @@
 #include "fakes/TestSupport.h"
 #include "platform/ChildProcess.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSet>
 #include <QTest>
 
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,6 +45,19 @@ bool gone(pid_t pid) {
 
 ChildProcess::Deadline in(std::chrono::milliseconds ms) {
     return ChildProcess::Clock::now() + ms;
+}
+
+// This process's open descriptors and what each leads to.
+QMap<int, QString> openDescriptors() {
+    QMap<int, QString> open;
+    const QDir folder(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : folder.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[256] = {};
+        const ssize_t n =
+            ::readlink(QFile::encodeName(folder.filePath(name)).constData(), target, sizeof target);
+        open.insert(name.toInt(), QString::fromLocal8Bit(target, int(std::max<ssize_t>(n, 0))));
+    }
+    return open;
 }
 
 } // namespace
@@ -224,6 +240,82 @@ private slots:
         QVERIFY(!r.cancelled);
         QVERIFY2(r.error.startsWith(QLatin1String("cannot start ")), qPrintable(r.error));
         QCOMPARE(child.pid(), pid_t(0));
+    }
+
+    // Whichever way a child is started and ends, every descriptor made for it is closed, once: afterwards this
+    // process holds exactly what it held before (the listing itself aside).
+    void everyDescriptorIsClosed() {
+        const QString missing = testsupport::testRoot() + QStringLiteral("/no-such-program");
+        const std::pair<const char*, std::function<void()>> ways[] = {
+            {"run with input and output",
+             [] {
+                 ChildProcess child;
+                 QVERIFY(child.run(shell(QStringLiteral("exec cat")), QByteArray("abc"), 10s, 100)
+                             .exit.exitedWith(0));
+             }},
+            {"run past its output cap",
+             [] {
+                 ChildProcess child;
+                 QVERIFY(child.run(shell(QStringLiteral("yes")), std::nullopt, 10s, 100).outputTooLarge);
+             }},
+            {"run of a missing program",
+             [&missing] {
+                 ChildProcess::Options options;
+                 options.program = missing;
+                 ChildProcess child;
+                 QVERIFY(!child.run(options, QByteArray("abc"), 10s, 100).started);
+             }},
+            {"run cancelled before it started",
+             [] {
+                 ChildProcess child;
+                 child.cancel();
+                 QVERIFY(!child.run(shell(QStringLiteral("true")), std::nullopt, 10s, 100).started);
+             }},
+            {"start, a line, end",
+             [] {
+                 ChildProcess child;
+                 QVERIFY(child.start(shell(QStringLiteral("echo hi; exec sleep 30"))));
+                 QByteArray line;
+                 QCOMPARE(child.readLine(&line, in(10s)), ChildProcess::Io::Done);
+                 QCOMPARE(child.end().signal, SIGTERM);
+             }},
+            {"start of a missing program",
+             [&missing] {
+                 ChildProcess::Options options;
+                 options.program = missing;
+                 ChildProcess child;
+                 QVERIFY(!child.start(options));
+             }},
+            {"start, then the object goes",
+             [] {
+                 ChildProcess child;
+                 QVERIFY(child.start(shell(QStringLiteral("exec sleep 30"))));
+             }},
+            {"start, then release",
+             [] {
+                 ChildProcess child;
+                 QVERIFY(child.start(shell(QStringLiteral("exec cat"))));
+                 child.release();
+             }},
+            {"detached", [] { QVERIFY(ChildProcess::startDetached(shell(QStringLiteral("true")))); }},
+        };
+        for (const auto& [name, way] : ways) {
+            const QMap<int, QString> before = openDescriptors();
+            way();
+            if (QTest::currentTestFailed())
+                return;
+            const QMap<int, QString> after = openDescriptors();
+            QStringList changed;
+            for (int fd :
+                 QSet<int>(before.keyBegin(), before.keyEnd()) + QSet<int>(after.keyBegin(), after.keyEnd()))
+                if (before.value(fd, QStringLiteral("none")) != after.value(fd, QStringLiteral("none")))
+                    changed << QStringLiteral("%1: %2 -> %3")
+                                   .arg(fd)
+                                   .arg(before.value(fd, QStringLiteral("none")),
+                                        after.value(fd, QStringLiteral("none")));
+            QVERIFY2(changed.isEmpty(),
+                     qPrintable(QLatin1String(name) + QStringLiteral(": ") + changed.join(u", ")));
+        }
     }
 
     void processGroup_data() {

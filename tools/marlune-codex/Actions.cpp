@@ -2,6 +2,7 @@
 #include "Cache.h"
 #include "WriterLock.h"
 #include "platform/CodexPaths.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Uuid.h"
 
 #include <QCryptographicHash>
@@ -55,29 +56,24 @@ QJsonArray allPages(RpcClient& rpc, const QString& method, QJsonObject params) {
 
 QString fileSha256(const QString& path, bool* ok) {
     *ok = false;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return {};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxAttachment) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxAttachment)
         return {};
-    }
     QCryptographicHash hash(QCryptographicHash::Sha256);
     char chunk[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            ::close(fd);
+        if (n < 0)
             return {};
-        }
         if (n == 0)
             break;
         hash.addData(QByteArrayView(chunk, n));
     }
-    ::close(fd);
     *ok = true;
     return QString::fromLatin1(hash.result().toHex());
 }

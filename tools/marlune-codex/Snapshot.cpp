@@ -4,6 +4,7 @@
 #include "JsonSpans.h"
 #include "platform/ClockReading.h"
 #include "platform/CodexPaths.h"
+#include "platform/FileDescriptor.h"
 #include "platform/HomeFingerprint.h"
 #include "platform/Uuid.h"
 
@@ -65,25 +66,22 @@ QByteArray rolloutTail(const QString& path, qint64 size) {
     if (size <= 0)
         return {};
     // Non-blocking and checked once open: a FIFO put in its place since the stat must not hold the run.
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
+    const FileDescriptor fd(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd)
         return {};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
-    }
     const qint64 start = std::max<qint64>(0, size - kRolloutTail);
     QByteArray bytes(qsizetype(size - start), '\0');
     qint64 done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + done, size_t(bytes.size() - done), start + done);
+        const ssize_t n = ::pread(fd.get(), bytes.data() + done, size_t(bytes.size() - done), start + done);
         if (n <= 0)
             break;
         done += n;
     }
-    ::close(fd);
     bytes.truncate(qsizetype(done));
     return bytes;
 }

@@ -1,12 +1,12 @@
 #include "Transport.h"
 
 #include "BridgeMapping.h"
+#include "WebSocketTransport.h"
 #include "platform/ChildProcess.h"
+#include "platform/FileDescriptor.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <atomic>
@@ -67,7 +67,7 @@ std::atomic<pid_t> g_starting{0};
 // bridge exits. An app-server still starting is left alone: the bridge's exit closes its input.
 void onTerminate(int sig) {
     pid_t pids[kMaxChildren];
-    int pidfds[kMaxChildren];
+    FileDescriptor pidfds[kMaxChildren];
     int count = 0;
     const pid_t starting = g_starting.load();
     for (auto& slot : g_children) {
@@ -75,10 +75,9 @@ void onTerminate(int sig) {
         if (pid <= 0 || pid == starting)
             continue;
         pids[count] = pid;
+        // Without a pidfd (an old kernel) SIGKILL comes without the wait.
 #ifdef SYS_pidfd_open
-        pidfds[count] = int(::syscall(SYS_pidfd_open, pid, 0));
-#else
-        pidfds[count] = -1; // no pidfd: SIGKILL comes without the wait
+        pidfds[count].reset(int(::syscall(SYS_pidfd_open, pid, 0)));
 #endif
         ::kill(pid, SIGTERM);
         ++count;
@@ -90,9 +89,9 @@ void onTerminate(int sig) {
             timespec now{};
             clock_gettime(CLOCK_MONOTONIC, &now);
             const long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-            if (pidfds[i] < 0 || spent >= 1000)
+            if (!pidfds[i] || spent >= 1000)
                 break;
-            pollfd p{pidfds[i], POLLIN, 0};
+            pollfd p{pidfds[i].get(), POLLIN, 0};
             if (::poll(&p, 1, int(1000 - spent)) >= 0 || errno != EINTR)
                 break;
         }
@@ -102,61 +101,9 @@ void onTerminate(int sig) {
         int status = 0;
         while (::waitpid(pids[i], &status, 0) < 0 && errno == EINTR) {
         }
-        if (pidfds[i] >= 0)
-            ::close(pidfds[i]);
+        pidfds[i].reset();
     }
     _exit(128 + sig);
-}
-
-bool writeAllFd(int fd, const char* data, qint64 size, qint64 deadline) {
-    qint64 done = 0;
-    while (done < size) {
-        const qint64 left = deadline - monotonicMs();
-        if (left <= 0)
-            return false;
-        pollfd p{fd, POLLOUT, 0};
-        const int r = ::poll(&p, 1, int(std::min<qint64>(left, 1000)));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return false;
-        if (r == 0)
-            continue;
-        const ssize_t n = ::write(fd, data + done, size_t(size - done));
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
-// Reads what is there (at most one chunk) into buffer; Timeout when nothing came before the deadline.
-Transport::Read readSome(int fd, QByteArray* buffer, qint64 deadline) {
-    for (;;) {
-        const qint64 left = deadline - monotonicMs();
-        if (left <= 0)
-            return Transport::Read::Timeout;
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, int(std::min<qint64>(left, 1000)));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return Transport::Read::Broken;
-        if (r == 0)
-            continue;
-        char chunk[65536];
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n < 0)
-            return Transport::Read::Broken;
-        if (n == 0)
-            return Transport::Read::Closed;
-        buffer->append(chunk, n);
-        return Transport::Read::Message;
-    }
 }
 
 ChildProcess::Deadline deadlineAt(qint64 ms) {
@@ -224,184 +171,6 @@ public:
 private:
     std::unique_ptr<ChildProcess> m_child;
     bool m_starting = true; // nothing read from it yet
-};
-
-class WebSocketTransport final : public Transport {
-public:
-    explicit WebSocketTransport(int fd) : m_fd(fd) {}
-    ~WebSocketTransport() override { close(); }
-
-    bool handshake() {
-        QByteArray nonce(16, '\0');
-        for (auto& c : nonce)
-            c = char(QRandomGenerator::system()->bounded(256));
-        const QByteArray key = nonce.toBase64();
-        const QByteArray request =
-            "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-            "Sec-WebSocket-Key: " +
-            key + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
-        const qint64 deadline = std::min(g_deadline, monotonicMs() + 5000);
-        if (!writeAllFd(m_fd, request.constData(), request.size(), deadline))
-            return false;
-        qsizetype end = -1;
-        while ((end = m_buffer.indexOf("\r\n\r\n")) < 0) {
-            if (m_buffer.size() > 16384 || readSome(m_fd, &m_buffer, deadline) != Read::Message)
-                return false;
-        }
-        const QByteArray head = m_buffer.left(end);
-        m_buffer.remove(0, end + 4);
-        const QList<QByteArray> lines = head.split('\n');
-        if (lines.isEmpty() || !lines.first().startsWith("HTTP/1.1 101"))
-            return false;
-        const QByteArray expected =
-            QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1)
-                .toBase64();
-        for (const QByteArray& raw : lines) {
-            const QByteArray line = raw.trimmed();
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0 && line.left(colon).trimmed().toLower() == "sec-websocket-accept")
-                return line.mid(colon + 1).trimmed() == expected;
-        }
-        return false;
-    }
-
-    bool send(const QByteArray& message) override { return sendFrame(0x1, message); }
-
-    Read receive(QByteArray* message, qint64 deadline) override {
-        QByteArray assembled;
-        bool assembling = false;
-        for (;;) {
-            quint8 opcode = 0;
-            bool fin = false;
-            QByteArray payload;
-            const Read r = readFrame(&opcode, &fin, &payload, deadline);
-            if (r != Read::Message)
-                return r;
-            if (opcode == 0x9) { // ping
-                if (!sendFrame(0xA, payload))
-                    return Read::Broken;
-                continue;
-            }
-            if (opcode == 0xA)
-                continue;
-            if (opcode == 0x8) {
-                sendFrame(0x8, payload.left(2));
-                return Read::Closed;
-            }
-            if (opcode == 0x1 || opcode == 0x2) {
-                if (assembling)
-                    return Read::Broken;
-                assembled = payload;
-                assembling = !fin;
-            } else if (opcode == 0x0) {
-                if (!assembling)
-                    return Read::Broken;
-                assembled += payload;
-                assembling = !fin;
-            } else {
-                return Read::Broken;
-            }
-            if (assembled.size() > kMaxMessage)
-                return Read::TooLarge;
-            if (!assembling) {
-                *message = assembled;
-                return Read::Message;
-            }
-        }
-    }
-
-    void close() override {
-        if (m_fd >= 0) {
-            sendFrame(0x8, QByteArray::fromHex("03e8"));
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-
-private:
-    bool sendFrame(quint8 opcode, const QByteArray& payload) {
-        if (m_fd < 0)
-            return false;
-        QByteArray frame;
-        frame.append(char(0x80 | opcode));
-        const qint64 n = payload.size();
-        if (n < 126) {
-            frame.append(char(0x80 | n));
-        } else if (n <= 0xFFFF) {
-            frame.append(char(0x80 | 126));
-            frame.append(char(n >> 8));
-            frame.append(char(n & 0xFF));
-        } else {
-            frame.append(char(0x80 | 127));
-            for (int i = 7; i >= 0; --i)
-                frame.append(char((quint64(n) >> (8 * i)) & 0xFF));
-        }
-        const quint32 maskValue = QRandomGenerator::system()->generate();
-        char mask[4];
-        std::memcpy(mask, &maskValue, 4);
-        frame.append(mask, 4);
-        const qsizetype start = frame.size();
-        frame.append(payload);
-        for (qint64 i = 0; i < n; ++i)
-            frame[start + i] = char(frame[start + i] ^ mask[i % 4]);
-        return writeAllFd(m_fd, frame.constData(), frame.size(), std::min(g_deadline, monotonicMs() + 10000));
-    }
-
-    bool need(qint64 bytes, qint64 deadline, Read* failure) {
-        while (m_buffer.size() < bytes) {
-            const Read r = readSome(m_fd, &m_buffer, deadline);
-            if (r != Read::Message) {
-                *failure = r;
-                return false;
-            }
-        }
-        return true;
-    }
-
-    Read readFrame(quint8* opcode, bool* fin, QByteArray* payload, qint64 deadline) {
-        if (m_fd < 0)
-            return Read::Closed;
-        Read failure = Read::Broken;
-        if (!need(2, deadline, &failure))
-            return failure;
-        const auto b0 = quint8(m_buffer[0]);
-        const auto b1 = quint8(m_buffer[1]);
-        *fin = b0 & 0x80;
-        *opcode = b0 & 0x0F;
-        const bool masked = b1 & 0x80;
-        quint64 length = b1 & 0x7F;
-        qint64 header = 2;
-        if (length == 126) {
-            if (!need(4, deadline, &failure))
-                return failure;
-            length = (quint64(quint8(m_buffer[2])) << 8) | quint8(m_buffer[3]);
-            header = 4;
-        } else if (length == 127) {
-            if (!need(10, deadline, &failure))
-                return failure;
-            length = 0;
-            for (int i = 0; i < 8; ++i)
-                length = (length << 8) | quint8(m_buffer[2 + i]);
-            header = 10;
-        }
-        if (length > quint64(kMaxMessage))
-            return Read::TooLarge;
-        const qint64 maskAt = header;
-        if (masked)
-            header += 4;
-        if (!need(header + qint64(length), deadline, &failure))
-            return failure;
-        *payload = m_buffer.mid(header, qsizetype(length));
-        if (masked) {
-            for (qsizetype i = 0; i < payload->size(); ++i)
-                (*payload)[i] = char((*payload)[i] ^ m_buffer[maskAt + (i % 4)]);
-        }
-        m_buffer.remove(0, header + qsizetype(length));
-        return Read::Message;
-    }
-
-    int m_fd;
-    QByteArray m_buffer;
 };
 
 BridgeFailure failureOf(const QString& stage, const QString& reason, const QString& message) {
@@ -530,23 +299,17 @@ std::unique_ptr<Transport> connectOwner(const QString& socketPath, bool* listeni
         return nullptr;
     std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
     // Non-blocking: a listener with a full backlog counts as not there rather than holding the run.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         return nullptr;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
     // Another user's owner counts as none.
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-        ::close(fd);
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid())
         return nullptr;
-    }
     if (listening)
         *listening = true;
-    auto transport = std::make_unique<WebSocketTransport>(fd);
+    auto transport = std::make_unique<WebSocketTransport>(std::move(fd), kMaxMessage);
     if (!transport->handshake())
         return nullptr;
     return transport;

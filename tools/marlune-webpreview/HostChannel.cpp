@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -30,20 +31,17 @@ bool size(quint64 width, quint64 height) {
 
 } // namespace
 
-HostChannel::HostChannel(int fd, QObject* parent)
-    : QObject(parent), m_fd(fd), m_notifier(new QSocketNotifier(fd, QSocketNotifier::Read, this)) {
-    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+HostChannel::HostChannel(FileDescriptor fd, QObject* parent)
+    : QObject(parent), m_fd(std::move(fd)),
+      m_notifier(new QSocketNotifier(m_fd.get(), QSocketNotifier::Read, this)) {
+    ::fcntl(m_fd.get(), F_SETFL, ::fcntl(m_fd.get(), F_GETFL) | O_NONBLOCK);
     connect(m_notifier, &QSocketNotifier::activated, this, &HostChannel::readAvailable);
-}
-
-HostChannel::~HostChannel() {
-    ::close(m_fd);
 }
 
 void HostChannel::readAvailable() {
     char chunk[65536];
     for (;;) {
-        const ssize_t got = ::read(m_fd, chunk, sizeof chunk);
+        const ssize_t got = ::read(m_fd.get(), chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))

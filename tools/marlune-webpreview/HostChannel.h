@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileDescriptor.h"
+
 #include <QByteArray>
 #include <QObject>
 
@@ -16,8 +18,7 @@ public:
     static constexpr qsizetype kMaxPage = 4 * 1024 * 1024;
 
     // Takes over fd, which is switched to non-blocking reads.
-    explicit HostChannel(int fd, QObject* parent = nullptr);
-    ~HostChannel() override;
+    explicit HostChannel(FileDescriptor fd, QObject* parent = nullptr);
 
 signals:
     void header(quint64 windowId, int width, int height);
@@ -33,7 +34,7 @@ private:
     bool takeLine(const QByteArray& line);
     void fail(const QByteArray& why);
 
-    int m_fd;
+    FileDescriptor m_fd;
     QSocketNotifier* m_notifier;
     Step m_step = Step::Header;
     QByteArray m_buffer;

@@ -13,6 +13,7 @@ class StaticPage;
 class PreviewSession : public QObject {
     Q_OBJECT
 public:
+    // answerFd stays the caller's, open while the session lives.
     explicit PreviewSession(int answerFd, QObject* parent = nullptr);
     // The page goes before its profile, as the engine requires.
     ~PreviewSession() override;

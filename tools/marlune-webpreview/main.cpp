@@ -3,31 +3,30 @@
 #include "HostChannel.h"
 #include "PageSource.h"
 #include "PreviewSession.h"
+#include "platform/FileDescriptor.h"
 
 #include <QApplication>
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 // The conversation moves to private descriptors; the engine's own processes then inherit /dev/null, so the app
 // sees the end of this process's output when this process ends.
-bool takePrivateStdio(int* in, int* out) {
-    *in = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
-    *out = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (*in < 0 || *out < 0 || null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0)
-        return false;
-    ::close(null);
-    return true;
+bool takePrivateStdio(FileDescriptor* in, FileDescriptor* out) {
+    in->reset(::fcntl(0, F_DUPFD_CLOEXEC, 3));
+    out->reset(::fcntl(1, F_DUPFD_CLOEXEC, 3));
+    const FileDescriptor null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    return *in && *out && null && ::dup2(null.get(), 0) >= 0 && ::dup2(null.get(), 1) >= 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    int in = -1;
-    int out = -1;
+    FileDescriptor in;
+    FileDescriptor out;
     if (!takePrivateStdio(&in, &out))
         return 1;
     PageSource::registerScheme();
@@ -35,8 +34,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    PreviewSession session(out);
-    HostChannel channel(in);
+    PreviewSession session(out.get());
+    HostChannel channel(std::move(in));
     QObject::connect(&channel, &HostChannel::header, &session, [&](quint64 window, int width, int height) {
         if (!session.embed(window, width, height)) {
             session.say("failed");

@@ -41,8 +41,11 @@ bool belongsToThisProcess(Display* d, Window w, Atom pidAtom) {
 
 X11PointerMonitor::X11PointerMonitor(QObject* parent) : GlobalPointerMonitor(parent) {
     Display* d = x11::display();
-    if (!d || pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+    int wake[2];
+    if (!d || pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
+    m_wakeRead.reset(wake[0]);
+    m_wakeWrite.reset(wake[1]);
     m_displayName = DisplayString(d);
     m_thread = std::thread([this] { run(); });
 }
@@ -50,13 +53,10 @@ X11PointerMonitor::X11PointerMonitor(QObject* parent) : GlobalPointerMonitor(par
 X11PointerMonitor::~X11PointerMonitor() {
     if (m_thread.joinable()) {
         const char byte = 1;
-        while (write(m_wake[1], &byte, 1) < 0 && errno == EINTR) {
+        while (write(m_wakeWrite.get(), &byte, 1) < 0 && errno == EINTR) {
         }
         m_thread.join();
     }
-    for (int fd : m_wake)
-        if (fd >= 0)
-            close(fd);
 }
 
 bool X11PointerMonitor::available() {
@@ -121,7 +121,7 @@ void X11PointerMonitor::run() {
     XSync(d, False);
     const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
     m_listening.store(true);
-    pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+    pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {m_wakeRead.get(), POLLIN, 0}};
     for (;;) {
         while (XPending(d)) {
             XEvent ev;

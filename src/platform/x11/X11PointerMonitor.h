@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileDescriptor.h"
 #include "platform/GlobalPointerMonitor.h"
 
 #include <QByteArray>
@@ -30,7 +31,9 @@ private:
     void report(void* display, unsigned long pidAtom, int button);
 
     QByteArray m_displayName;
-    int m_wake[2] = {-1, -1};
+    // A byte here ends the reading thread's wait.
+    FileDescriptor m_wakeRead;
+    FileDescriptor m_wakeWrite;
     std::atomic<bool> m_listening{false};
     std::atomic<qint64> m_threadID{0};
     std::thread m_thread;
