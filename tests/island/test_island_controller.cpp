@@ -102,7 +102,7 @@ private slots:
         QCOMPARE(c.header()->geometry(), QRect(53, 0, 1334, 24));
         QVERIFY(c.header()->isVisible());
         QVERIFY(!c.panel()->isVisible());
-        QCOMPARE(f.state().notchHeight(), 24.0);
+        QCOMPARE(f.state().topBandHeight(), 24.0);
         QCOMPARE(f.state().availableSize(), QSizeF(1416, 888));
         c.show(false);
         QVERIFY(c.panel()->isVisible());
