@@ -82,7 +82,6 @@ public:
     void setHeaderView(QWidget* view);
     void setContentView(QWidget* view);
     void setRailView(QWidget* view);
-    QWidget* headerView() const { return m_headerView; }
     QWidget* content() const { return m_windows.content; }
     QWidget* railContent() const { return m_windows.railContent; }
     // The dictation whose panel the floating header shows while it is visible, at the panel's size (set with
@@ -129,7 +128,6 @@ public:
     bool fullscreen() const { return m_fullscreen; }
     // When the last fullscreen test ran (monotonic seconds).
     double fullscreenCheckedAt() const { return m_fullscreenChecked; }
-    double greetingUntil() const { return m_greetingUntil; }
     // Where the header takes clicks, in the header window's coordinates.
     QRegion headerInputRegion() const { return m_placement.headerInputRegion(); }
     std::optional<double> noticeExpiry() const { return m_noticeExpiry; }
