@@ -43,7 +43,6 @@ bool IslandPlacement::position() {
         m_windows.panel->displayPreference->set(*choice.migrated, m_platform.defaults);
     const ScreenInfo& screen = screens[choice.index];
     m_selectedScreen = screen;
-    m_preview.setPreferredScreen(screen);
 
     // The capsule's band is the top panel's thickness, at most 24.
     m_state.setTopBandHeight(PlacementGeometry::topBandHeight(screen.topPanelHeight));
@@ -161,25 +160,22 @@ double IslandPlacement::floatingRailHeight(const QRectF& area, const QRectF& vis
 }
 
 void IslandPlacement::positionPreview() {
-    ResultPreview& preview = m_preview;
-    const MarlunePanelState& state = m_state;
-    if (state.floating()) {
-        anchorPreviewFrames();
-    } else {
-        preview.setAnchorContentFrame(std::nullopt);
-        preview.setAnchorTopicFrame(std::nullopt);
-    }
-    preview.setAnchorContentWidth(state.bodyWidth());
-    preview.setAnchorTopInset(state.topicOffset());
-    preview.setAnchorContentHeight(state.contentHeight());
-    preview.position();
+    anchorPreview();
+    m_preview.position();
 }
 
-void IslandPlacement::anchorPreviewFrames() {
-    ResultPreview& preview = m_preview;
-    preview.setAnchorContentFrame(frameOf(m_windows.panel));
-    preview.setAnchorTopicFrame(m_windows.rail->isVisible() ? std::optional<QRectF>(frameOf(m_windows.rail))
-                                                            : std::nullopt);
+void IslandPlacement::anchorPreview() {
+    ResultPreview::Anchoring anchoring;
+    anchoring.screen = m_selectedScreen;
+    if (m_state.floating()) {
+        anchoring.contentFrame = frameOf(m_windows.panel);
+        if (m_windows.rail->isVisible())
+            anchoring.topicFrame = frameOf(m_windows.rail);
+    }
+    anchoring.contentWidth = m_state.bodyWidth();
+    anchoring.topInset = m_state.topicOffset();
+    anchoring.contentHeight = m_state.contentHeight();
+    m_preview.setAnchoring(anchoring);
 }
 
 void IslandPlacement::saveFloatingPosition() {
