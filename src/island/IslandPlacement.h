@@ -44,8 +44,6 @@ public:
     void followDrag();
 
     const std::optional<ScreenInfo>& selectedScreen() const { return m_selectedScreen; }
-    QPointF floatingHeaderOffset() const { return m_floatingHeaderOffset; }
-    QRegion headerInputRegion() const { return m_headerInput.value_or(QRegion()); }
 
     QRectF frameOf(const QWidget* window) const;
     void setFrame(QWidget* window, const QRectF& frame);
