@@ -66,126 +66,37 @@ QString cutUtf8(const QString& text, int bytes) {
     return out;
 }
 
+// The hop rule: the link itself, then only what ReplyResource accepts as a web link.
+Result<QUrl, QString> webLink(const QUrl& url, int hop) {
+    if (hop == 0)
+        return url;
+    const std::optional<ReplyResource> resource = ReplyResource::make(url, QString(), QString(), false);
+    if (!resource || resource->isLocal())
+        return QStringLiteral("not a web link");
+    return resource->url;
+}
+
 // One download on the download thread, from the link through its redirects to one result: the hops are a child
 // of the transfer so that their connection closes when the transfer goes. The body of a
 // 200 answer goes to a part file in the folder as it arrives; at the end it is renamed to the link's name.
 class Transfer : public HttpBodySink {
 public:
     Transfer(PreviewDownloadWorker* worker, qint64 limit, PreviewDownload::Timeouts timeouts, QUrl url,
-             ReplyResource::Kind kind, QString folder, Promise promise)
-        : HttpBodySink(worker), m_limit(limit), m_timeouts(timeouts), m_link(std::move(url)), m_kind(kind),
-          m_folder(std::move(folder)), m_promise(std::move(promise)) {
-        m_part = m_folder + QStringLiteral("/.part-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    }
-
+             ReplyResource::Kind kind, QString folder, Promise promise);
     // Leaving without a result (the download was dropped) fails; the caller no longer listens.
-    ~Transfer() override {
-        if (!m_done)
-            finish(generalFailure());
-    }
+    ~Transfer() override;
 
-    void begin() {
-        HttpExchange::Request request;
-        request.method = "GET";
-        request.url = m_link;
-        request.headers.append({QByteArrayLiteral("User-Agent"), QByteArrayLiteral("Marlune")});
-        request.deadline = m_timeouts.total;
-        request.idle = m_timeouts.idle;
-        request.maxBodyBytes = m_limit;
-        request.sink = this;
-        // A redirect goes on only to a web link the answer itself could have named, at most kMaxRedirects times.
-        HttpRedirects::Rule rule;
-        rule.most = PreviewDownload::kMaxRedirects;
-        rule.total = m_timeouts.total;
-        rule.address = [](const QUrl& url, int hop) -> Result<QUrl, QString> {
-            if (hop == 0)
-                return url;
-            const std::optional<ReplyResource> resource =
-                ReplyResource::make(url, QString(), QString(), false);
-            if (!resource || resource->isLocal())
-                return QStringLiteral("not a web link");
-            return resource->url;
-        };
-        m_hops = new HttpRedirects(std::move(request), std::move(rule), this);
-        connect(m_hops, &HttpRedirects::ended, this, &Transfer::onEnded);
-        m_hops->start();
-    }
+    void begin();
 
-    void write(QByteArray bytes) override {
-        if (m_failed || !create())
-            return;
-        if (!LocalFile::writeAll(m_fd.get(), bytes.constData(), bytes.size()))
-            m_failed = true;
-    }
+    void write(QByteArray bytes) override;
     bool ready() const override { return true; }
     bool failed() const override { return m_failed; }
 
 private:
-    void onEnded() {
-        const HttpRedirects::Outcome outcome = *m_hops->outcome();
-        std::exchange(m_hops, nullptr)->deleteLater();
-        if (!outcome) {
-            using Kind = HttpRedirects::Failure::Kind;
-            const Kind kind = outcome.error().kind;
-            // A refused redirect ends like any status outside 2xx.
-            if (kind == Kind::NoLocation || kind == Kind::Refused || kind == Kind::TooMany)
-                return finish(linkFailure());
-            return finish(generalFailure());
-        }
-        const int code = outcome->response.status;
-        if (code < 200 || code > 299)
-            return finish(linkFailure());
-        // An empty body wrote nothing; its file is made all the same.
-        if (!create())
-            return finish(generalFailure());
-        complete(outcome->response.header("content-type"));
-    }
-
-    bool create() {
-        if (m_fd)
-            return true;
-        if (m_failed)
-            return false;
-        m_fd.reset(::open(QFile::encodeName(m_part).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!m_fd) {
-            m_failed = true;
-            return false;
-        }
-        m_created = true;
-        return true;
-    }
-
-    void complete(const QByteArray& contentType) {
-        if (!m_fd.close())
-            return finish(generalFailure());
-        QString suffix;
-        const ReplyResource::Kind kind = PreviewDownload::kindFor(contentType, m_kind, &suffix);
-        const QString name = PreviewDownload::withSuffix(PreviewDownload::fileName(m_link), suffix);
-        const QString path = m_folder + QLatin1Char('/') + name;
-        // One component in our own folder: the rename cannot leave it, and never replaces anything.
-        if (name.contains(QLatin1Char('/')) ||
-            QFileInfo(path).absolutePath() != QFileInfo(m_folder).absoluteFilePath())
-            return finish(generalFailure());
-        if (::renameat2(AT_FDCWD, QFile::encodeName(m_part).constData(), AT_FDCWD,
-                        QFile::encodeName(path).constData(), RENAME_NOREPLACE) != 0)
-            return finish(generalFailure());
-        m_created = false;
-        finish(PreviewDownload::Downloaded{path, kind});
-    }
-
-    void finish(DownloadResult result) {
-        if (m_done)
-            return;
-        m_done = true;
-        delete std::exchange(m_hops, nullptr);
-        m_fd.reset();
-        if (m_created)
-            ::unlink(QFile::encodeName(m_part).constData());
-        m_promise->addResult(std::move(result));
-        m_promise->finish();
-        deleteLater();
-    }
+    void onEnded();
+    bool create();
+    void complete(const QByteArray& contentType);
+    void finish(DownloadResult result);
 
     qint64 m_limit;
     PreviewDownload::Timeouts m_timeouts;
@@ -200,6 +111,110 @@ private:
     bool m_created = false;
     FileDescriptor m_fd;
 };
+
+Transfer::Transfer(PreviewDownloadWorker* worker, qint64 limit, PreviewDownload::Timeouts timeouts, QUrl url,
+                   ReplyResource::Kind kind, QString folder, Promise promise)
+    : HttpBodySink(worker), m_limit(limit), m_timeouts(timeouts), m_link(std::move(url)), m_kind(kind),
+      m_folder(std::move(folder)), m_promise(std::move(promise)) {
+    m_part = m_folder + QStringLiteral("/.part-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+Transfer::~Transfer() {
+    if (!m_done)
+        finish(generalFailure());
+}
+
+void Transfer::begin() {
+    HttpExchange::Request request;
+    request.method = "GET";
+    request.url = m_link;
+    request.headers.append({QByteArrayLiteral("User-Agent"), QByteArrayLiteral("Marlune")});
+    request.deadline = m_timeouts.total;
+    request.idle = m_timeouts.idle;
+    request.maxBodyBytes = m_limit;
+    request.sink = this;
+    // A redirect goes on only to a web link the answer itself could have named, at most kMaxRedirects times.
+    HttpRedirects::Rule rule;
+    rule.most = PreviewDownload::kMaxRedirects;
+    rule.total = m_timeouts.total;
+    rule.address = webLink;
+    m_hops = new HttpRedirects(std::move(request), std::move(rule), this);
+    connect(m_hops, &HttpRedirects::ended, this, &Transfer::onEnded);
+    m_hops->start();
+}
+
+void Transfer::write(QByteArray bytes) {
+    if (m_failed || !create())
+        return;
+    if (!LocalFile::writeAll(m_fd.get(), bytes.constData(), bytes.size()))
+        m_failed = true;
+}
+
+void Transfer::onEnded() {
+    const HttpRedirects::Outcome outcome = *m_hops->outcome();
+    std::exchange(m_hops, nullptr)->deleteLater();
+    if (!outcome) {
+        using Kind = HttpRedirects::Failure::Kind;
+        const Kind kind = outcome.error().kind;
+        // A refused redirect ends like any status outside 2xx.
+        if (kind == Kind::NoLocation || kind == Kind::Refused || kind == Kind::TooMany)
+            return finish(linkFailure());
+        return finish(generalFailure());
+    }
+    const int code = outcome->response.status;
+    if (code < 200 || code > 299)
+        return finish(linkFailure());
+    // An empty body wrote nothing; its file is made all the same.
+    if (!create())
+        return finish(generalFailure());
+    complete(outcome->response.header("content-type"));
+}
+
+bool Transfer::create() {
+    if (m_fd)
+        return true;
+    if (m_failed)
+        return false;
+    m_fd.reset(::open(QFile::encodeName(m_part).constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!m_fd) {
+        m_failed = true;
+        return false;
+    }
+    m_created = true;
+    return true;
+}
+
+void Transfer::complete(const QByteArray& contentType) {
+    if (!m_fd.close())
+        return finish(generalFailure());
+    QString suffix;
+    const ReplyResource::Kind kind = PreviewDownload::kindFor(contentType, m_kind, &suffix);
+    const QString name = PreviewDownload::withSuffix(PreviewDownload::fileName(m_link), suffix);
+    const QString path = m_folder + QLatin1Char('/') + name;
+    // One component in our own folder: the rename cannot leave it, and never replaces anything.
+    if (name.contains(QLatin1Char('/')) ||
+        QFileInfo(path).absolutePath() != QFileInfo(m_folder).absoluteFilePath())
+        return finish(generalFailure());
+    if (::renameat2(AT_FDCWD, QFile::encodeName(m_part).constData(), AT_FDCWD,
+                    QFile::encodeName(path).constData(), RENAME_NOREPLACE) != 0)
+        return finish(generalFailure());
+    m_created = false;
+    finish(PreviewDownload::Downloaded{path, kind});
+}
+
+void Transfer::finish(DownloadResult result) {
+    if (m_done)
+        return;
+    m_done = true;
+    delete std::exchange(m_hops, nullptr);
+    m_fd.reset();
+    if (m_created)
+        ::unlink(QFile::encodeName(m_part).constData());
+    m_promise->addResult(std::move(result));
+    m_promise->finish();
+    deleteLater();
+}
 
 } // namespace
 

@@ -65,7 +65,8 @@ ResultPreview::ResultPreview(WindowTraits& traits, ScreenModel& screens, QObject
 }
 
 ResultPreview::ResultPreview(WindowTraits& traits, ScreenModel& screens, Timeouts timeouts, QObject* parent)
-    : QObject(parent), m_traits(traits), m_screens(screens), m_timeouts(timeouts) {
+    : QObject(parent), m_traits(traits), m_screens(screens), m_timeouts(timeouts),
+      m_downloadFolder(*previewPool()) {
 }
 
 ResultPreview::~ResultPreview() {
@@ -154,7 +155,7 @@ void ResultPreview::clearContent() {
     setError(std::nullopt);
     setInfo(QString());
     setLoading(false);
-    removeTemporaryDirectory();
+    m_downloadFolder.remove();
 }
 
 void ResultPreview::showMarkdown(const QString& text, const QString& cwd) {
@@ -266,10 +267,10 @@ void ResultPreview::present(bool activate) {
 
 std::optional<ScreenInfo> ResultPreview::placementScreen() const {
     const QList<ScreenInfo> screens = m_screens.screens();
-    if (m_preferredScreen) {
+    if (const std::optional<ScreenInfo>& preferred = m_anchoring.screen) {
         // A screen that went away counts as none.
         for (const ScreenInfo& screen : screens)
-            if (screen.displayID == m_preferredScreen->displayID && screen.name == m_preferredScreen->name)
+            if (screen.displayID == preferred->displayID && screen.name == preferred->name)
                 return screen;
     }
     if (m_anchor) {
@@ -291,17 +292,17 @@ void ResultPreview::position() {
         return;
     ResultPreviewPlacement::Inputs in;
     in.bounds = screen->visibleFrame.adjusted(12, 12, -12, -12);
-    if (m_anchorContentFrame)
-        in.anchor = *m_anchorContentFrame;
+    if (m_anchoring.contentFrame)
+        in.anchor = *m_anchoring.contentFrame;
     else if (m_anchor)
         in.anchor = m_screens.toDesign(QRectF(m_anchor->geometry()));
     else
         in.anchor = screen->frame;
-    in.contentFrame = m_anchorContentFrame;
-    in.topicFrame = m_anchorTopicFrame;
-    in.contentWidth = m_anchorContentWidth;
-    in.topInset = m_anchorTopInset;
-    in.contentHeight = m_anchorContentHeight;
+    in.contentFrame = m_anchoring.contentFrame;
+    in.topicFrame = m_anchoring.topicFrame;
+    in.contentWidth = m_anchoring.contentWidth;
+    in.topInset = m_anchoring.topInset;
+    in.contentHeight = m_anchoring.contentHeight;
     in.hasArtifacts = !m_artifacts.isEmpty();
     in.hasResource = m_resource.has_value();
     in.expanded = m_expanded;
@@ -316,11 +317,7 @@ void ResultPreview::position() {
 
 void ResultPreview::waitForRemovals() {
     m_download.reset();
-    if (m_temporaryDirectory)
-        PreviewDownload::removeFolder(*std::exchange(m_temporaryDirectory, std::nullopt));
-    for (QFuture<void>& removal : m_removals)
-        removal.waitForFinished();
-    m_removals.clear();
+    m_downloadFolder.waitForRemovals();
 }
 
 bool ResultPreview::current(const QUuid& generation, const Cancel& cancel) const {
@@ -330,14 +327,6 @@ bool ResultPreview::current(const QUuid& generation, const Cancel& cancel) const
 void ResultPreview::fail(const QString& message) {
     setError(message);
     setLoading(false);
-}
-
-void ResultPreview::removeTemporaryDirectory() {
-    if (!m_temporaryDirectory)
-        return;
-    const QString folder = *std::exchange(m_temporaryDirectory, std::nullopt);
-    m_removals.removeIf([](const QFuture<void>& removal) { return removal.isFinished(); });
-    m_removals.append(QtConcurrent::run(previewPool(), [folder] { PreviewDownload::removeFolder(folder); }));
 }
 
 QCoro::Task<void> ResultPreview::runLoad(ReplyResource resource, QUuid generation, Cancel cancel) {
@@ -350,23 +339,23 @@ QCoro::Task<void> ResultPreview::runLoad(ReplyResource resource, QUuid generatio
         co_await std::move(local);
         co_return;
     }
-    QFuture<QString> made = QtConcurrent::run(previewPool(), [] { return PreviewDownload::makeFolder(); });
+    QFuture<QString> made = m_downloadFolder.make();
     const QString folder = co_await made;
     if (!self || !current(generation, cancel)) {
         // Made for a load that no longer counts: nobody else knows of it.
-        if (!folder.isEmpty()) {
-            QFuture<void> removal =
-                QtConcurrent::run(previewPool(), [folder] { PreviewDownload::removeFolder(folder); });
-            if (self)
-                m_removals.append(removal);
-        }
+        if (folder.isEmpty())
+            co_return;
+        if (self)
+            m_downloadFolder.discard(folder);
+        else
+            PreviewDownloadFolder::removeOn(*previewPool(), folder);
         co_return;
     }
     if (folder.isEmpty()) {
         fail(PreviewLocalRead::generalFailure());
         co_return;
     }
-    m_temporaryDirectory = folder;
+    m_downloadFolder.adopt(folder);
     m_download = std::make_unique<PreviewDownload>(PreviewDownload::limitFor(resource.kind), m_timeouts);
     QCoro::Task<PreviewResult<PreviewDownload::Downloaded>> fetch =
         m_download->fetch(resource.url, resource.kind, folder);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "content/PreviewDownload.h"
+#include "content/PreviewDownloadFolder.h"
 #include "content/ReplyArtifacts.h"
 #include "content/ReplyMarkdown.h"
 #include "content/ReplyResource.h"
@@ -8,7 +9,6 @@
 #include "platform/ScreenModel.h"
 
 #include <QByteArray>
-#include <QFuture>
 #include <QImage>
 #include <QList>
 #include <QMediaPlayer>
@@ -35,14 +35,14 @@ class WindowTraits;
 // The state behind the floating preview panel beside the island. It shows one thing at a time (a file or
 // folder, a web link downloaded to a folder of its own, a whole answer, or one artifact of the current turn:
 // a change's diff, a code block or a table), publishes it for the preview views, keeps the task page's artifact
-// list and decides when the panel is made, shown, placed and closed. The island feeds the anchor fields and
+// list and decides when the panel is made, shown, placed and closed. The island gives its anchoring and
 // hides the preview or brings the list back; the task page supplies the list; the answer and preview views ask
 // for things to be shown.
 //
-// Main thread only. File reads and image decoding (PreviewLocalRead), markdown of a file, downloads and image
-// copies (PreviewImageCopy) run off it; every load and
-// copy captures generation() and writes its result only while that is still current (every clearContent()
-// renews it), so a superseded load writes nothing, not even loading().
+// Main thread only. File reads and image decoding (PreviewLocalRead), markdown of a file, downloads (their
+// folders: PreviewDownloadFolder) and image copies (PreviewImageCopy) run off it; every load and copy captures
+// generation() and writes its result only while that is still current (every clearContent() renews it), so a
+// superseded load writes nothing, not even loading().
 class ResultPreview : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<ReplyArtifact> artifacts READ artifacts NOTIFY artifactsChanged)
@@ -61,6 +61,16 @@ class ResultPreview : public QObject {
     Q_PROPERTY(bool expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)
 public:
     using Timeouts = PreviewDownload::Timeouts;
+
+    // Where the island stands, given by the island before it calls position() (design coordinates, y up).
+    struct Anchoring {
+        std::optional<ScreenInfo> screen;   // the island's screen; one gone away counts as none
+        std::optional<QRectF> contentFrame; // floating mode: the island panel's frame; none in island mode
+        std::optional<QRectF> topicFrame;   // floating mode: the topic rail's frame while the rail shows
+        double contentWidth = 500;          // island mode: the body's width,
+        double topInset = 40;               // how far it starts below the anchor's top
+        double contentHeight = 0;           // and its height
+    };
 
     // traits make the panel a floating window; screens place it.
     ResultPreview(WindowTraits& traits, ScreenModel& screens, QObject* parent = nullptr);
@@ -98,28 +108,17 @@ public:
     QSizeF preferredSize() const;
     // Makes the panel when there is none (with focus when activate) or brings it back; places it.
     void present(bool activate);
-    // Places the panel from the anchor fields; cheap and idempotent: the frame is set only when it differs.
+    // Places the panel from the anchoring; cheap and idempotent: the frame is set only when it differs.
     void position();
     // Ends what runs at the app's exit: the download folder is removed before this returns.
     void waitForRemovals();
 
-    // Anchor fields, set by the island before it calls position().
+    // The island's window: the panel's drag target; without an anchoring screen, the one it stands on; in
+    // island mode, the rectangle the body is centred in.
     QWidget* anchor() const { return m_anchor; }
     void setAnchor(QWidget* anchor);
-    const std::optional<ScreenInfo>& preferredScreen() const { return m_preferredScreen; }
-    void setPreferredScreen(const std::optional<ScreenInfo>& screen) { m_preferredScreen = screen; }
-    // The island panel's frame in floating mode; none in island mode (design coordinates, y up).
-    const std::optional<QRectF>& anchorContentFrame() const { return m_anchorContentFrame; }
-    void setAnchorContentFrame(const std::optional<QRectF>& frame) { m_anchorContentFrame = frame; }
-    // The topic rail's frame in floating mode while the rail shows.
-    const std::optional<QRectF>& anchorTopicFrame() const { return m_anchorTopicFrame; }
-    void setAnchorTopicFrame(const std::optional<QRectF>& frame) { m_anchorTopicFrame = frame; }
-    double anchorContentWidth() const { return m_anchorContentWidth; }
-    void setAnchorContentWidth(double width) { m_anchorContentWidth = width; }
-    double anchorTopInset() const { return m_anchorTopInset; }
-    void setAnchorTopInset(double inset) { m_anchorTopInset = inset; }
-    double anchorContentHeight() const { return m_anchorContentHeight; }
-    void setAnchorContentHeight(double height) { m_anchorContentHeight = height; }
+    const Anchoring& anchoring() const { return m_anchoring; }
+    void setAnchoring(const Anchoring& anchoring) { m_anchoring = anchoring; }
 
     // Published state.
     const QList<ReplyArtifact>& artifacts() const { return m_artifacts; }
@@ -141,7 +140,8 @@ public:
     const LocalizedText& copyStatusText() const { return m_copyStatusText; }
     bool copying() const { return m_copying; }
     const std::optional<QUrl>& imageURL() const { return m_imageURL; }
-    const std::optional<QString>& temporaryDirectory() const { return m_temporaryDirectory; }
+    // The shown web preview's download folder.
+    const std::optional<QString>& temporaryDirectory() const { return m_downloadFolder.current(); }
     QUuid generation() const { return m_generation; }
     const std::optional<ReplyArtifact>& selectedArtifact() const { return m_selectedArtifact; }
     // The enlarged panel, toggled by the preview views (who call position() afterwards).
@@ -191,7 +191,6 @@ private:
                               QUuid generation, Cancel cancel);
     bool current(const QUuid& generation, const Cancel& cancel) const;
     void fail(const QString& message);
-    void removeTemporaryDirectory();
     std::optional<ScreenInfo> placementScreen() const;
 
     WindowTraits& m_traits;
@@ -199,12 +198,7 @@ private:
     Timeouts m_timeouts;
 
     QPointer<QWidget> m_anchor;
-    std::optional<ScreenInfo> m_preferredScreen;
-    std::optional<QRectF> m_anchorContentFrame;
-    std::optional<QRectF> m_anchorTopicFrame;
-    double m_anchorContentWidth = 500;
-    double m_anchorTopInset = 40;
-    double m_anchorContentHeight = 0;
+    Anchoring m_anchoring;
 
     QList<ReplyArtifact> m_artifacts;
     QString m_artifactOwner;
@@ -226,8 +220,7 @@ private:
     std::optional<QUrl> m_imageURL;
     Cancel m_loadCancelled;                      // the running load's; set by clearContent()
     std::unique_ptr<PreviewDownload> m_download; // the running load's download
-    QList<QFuture<void>> m_removals;             // download folders being removed
-    std::optional<QString> m_temporaryDirectory;
+    PreviewDownloadFolder m_downloadFolder;
     QUuid m_generation = QUuid::createUuid();
     std::optional<ReplyArtifact> m_selectedArtifact;
     bool m_expanded = false;

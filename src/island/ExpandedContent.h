@@ -84,22 +84,17 @@ public:
     ComposerPageArguments composerPageArguments(const QString& projectID) const;
 
     QWidget* body() const { return m_body; }
-    TopicRail* stackedRail() const { return m_rail; }
     QuickSettingsView* quickSettings() const { return m_quick; }
     QWidget* quotaPage() const { return m_quotaPage; }
-    QuotaDetailView* quotaDetail() const { return m_quota; }
     QWidget* taskPage() const { return m_task; }
     QWidget* composer() const { return m_composer; }
     SessionBrowserView* browser() const { return m_browser; }
     QWidget* idleRow() const { return m_idle; }
-    QLabel* idleText() const { return m_idleText; }
     QLabel* errorLine() const { return m_error; }
     QLabel* topicErrorLine() const { return m_topicError; }
     QWidget* menuBarWarning() const { return m_menuBar; }
     // Shown while the settings could not be written (Defaults::saveFailing).
     QLabel* settingsErrorLine() const { return m_settingsError; }
-    // Null without a music controller.
-    MusicRow* musicRow() const { return m_music; }
     MarluneUpdateReminder* updateReminder() const { return m_updateReminder; }
     // The page now shown.
     QWidget* currentPage() const;
@@ -146,6 +141,6 @@ private:
     QLabel* m_idleText;
     QLabel* m_topicError;
     QLabel* m_error;
-    MusicRow* m_music = nullptr;
+    MusicRow* m_music = nullptr; // none without a music controller
     bool m_measuring = false;
 };

@@ -51,8 +51,8 @@ bool contains(const QRectF& rect, QPointF p) {
     return p.x() >= minX(rect) && p.x() < maxX(rect) && p.y() >= minY(rect) && p.y() < maxY(rect);
 }
 
-QSizeF availableSize(const QRectF& screen, const QRectF& visible, bool hasNotch) {
-    const double centre = midX(screen) + (hasNotch ? kNotchOffset : 0);
+QSizeF availableSize(const QRectF& screen, const QRectF& visible) {
+    const double centre = midX(screen);
     const double left = centre - minX(visible) - 12;
     const double right = maxX(visible) - centre - 12;
     return {std::max(2 * std::min(left, right), 1.0), std::max(maxY(screen) - minY(visible) - 12, 1.0)};
@@ -85,25 +85,18 @@ bool fullscreenCovered(QList<QRectF> frames, const QRectF& screen) {
     return covered >= maxY(screen) - 2;
 }
 
-QList<QRectF> headerBands(const QRectF& header, double notchWidth, double notchHeight) {
-    const double top = maxY(header);
-    const double line = midX(header) - kNotchOffset; // the housing's centre
-    if (notchWidth <= 0)
-        return {QRectF(line - 100, top - notchHeight, 306, notchHeight)};
-    const double half = notchWidth / 2;
-    return {QRectF(line - half - 100, top - notchHeight, 100, notchHeight),
-            QRectF(line + half, top - notchHeight, 206, notchHeight)};
+QRectF headerBand(const QRectF& header, double bandHeight) {
+    return {midX(header) - kCapsuleWidth / 2, maxY(header) - bandHeight, kCapsuleWidth, bandHeight};
 }
 
-bool headerHit(QPointF p, const QRectF& header, double notchWidth, double notchHeight, bool floating) {
+bool headerHit(QPointF p, const QRectF& header, double bandHeight, bool floating) {
     if (floating)
         return contains(header, p);
     const double dy = maxY(header) - p.y();
-    if (dy < 0 || dy > notchHeight)
+    if (dy < 0 || dy > bandHeight)
         return false;
-    const double half = notchWidth / 2;
-    const double o = p.x() - midX(header) + kNotchOffset;
-    return (o >= -half - 100 && o < -half) || (o > half && o <= half + 206) || (notchWidth == 0 && o == 0);
+    const double o = p.x() - midX(header);
+    return o >= -kCapsuleWidth / 2 && o <= kCapsuleWidth / 2;
 }
 
 int largestOverlap(const QRectF& rect, const QList<QRectF>& screens) {
@@ -170,18 +163,18 @@ double topBandHeight(double topPanelHeight) {
 }
 
 IslandFrames islandFrames(const IslandInputs& in) {
-    const QSizeF room = IslandScreenGeometry::availableSize(in.frame, in.visible, in.hasNotch);
+    const QSizeF room = IslandScreenGeometry::availableSize(in.frame, in.visible);
     const double w = std::min(room.width(), in.windowSize.width());
     const double h = std::min(room.height(), in.windowSize.height());
-    const double cx = midX(in.frame) + (in.hasNotch ? IslandScreenGeometry::kNotchOffset : 0);
+    const double cx = midX(in.frame);
     const double x = std::max(minX(in.visible) + 12, std::min(cx - w / 2, maxX(in.visible) - w - 12));
     const double y = maxY(in.frame) - h;
     const double c =
-        std::min(std::max(h - in.notchHeight - 12, 1.0), std::max(in.contentHeight + in.topicOffset, 1.0));
+        std::min(std::max(h - in.topBandHeight - 12, 1.0), std::max(in.contentHeight + in.topicOffset, 1.0));
     IslandFrames frames;
     frames.canvas = QRectF(x, y, w, h);
-    frames.crop = QRectF((w - in.bodyWidth) / 2, h - in.notchHeight - 12 - c, in.bodyWidth, c);
-    frames.header = QRectF(x, y + h - in.notchHeight, w, in.notchHeight);
+    frames.crop = QRectF((w - in.bodyWidth) / 2, h - in.topBandHeight - 12 - c, in.bodyWidth, c);
+    frames.header = QRectF(x, y + h - in.topBandHeight, w, in.topBandHeight);
     return frames;
 }
 

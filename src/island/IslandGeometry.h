@@ -15,14 +15,15 @@
 
 namespace IslandScreenGeometry {
 
-// On a screen with a camera housing the island's centre line lies this far right of the screen's centre.
-inline constexpr double kNotchOffset = 53;
+// The island mode's capsule: quick settings and the quota, the mascot with the task count, the pin
+// (IslandCapsule's three parts, 100 + 174 + 32).
+inline constexpr double kCapsuleWidth = 306;
 // A release closer than this to where the drag began is a click, not a move to another screen.
 inline constexpr double kDragThreshold = 6;
 
-// The room the island may use on a screen: the widest band centred on the island's line that keeps 12 from
-// both sides of the visible frame, from the screen's top down to 12 above the visible frame's bottom.
-QSizeF availableSize(const QRectF& screen, const QRectF& visible, bool hasNotch);
+// The room the island may use on a screen: the widest band centred on the screen that keeps 12 from both
+// sides of the visible frame, from the screen's top down to 12 above the visible frame's bottom.
+QSizeF availableSize(const QRectF& screen, const QRectF& visible);
 
 // The index of the screen a drag ended on, when it is another one than where it began.
 std::optional<int> dragDestination(QPointF from, QPointF to, const QList<QRectF>& screens);
@@ -30,10 +31,10 @@ std::optional<int> dragDestination(QPointF from, QPointF to, const QList<QRectF>
 // Whether full-width frames stack up from the screen's bottom to its top with no gap wider than 2.
 bool fullscreenCovered(QList<QRectF> frames, const QRectF& screen);
 
-// Island mode: where the full-width header window takes clicks (the capsule), beside the camera housing
-// of width notchWidth; without one, a single band. Floating mode: the whole header.
-QList<QRectF> headerBands(const QRectF& header, double notchWidth, double notchHeight);
-bool headerHit(QPointF point, const QRectF& header, double notchWidth, double notchHeight, bool floating);
+// Island mode: where the full-width header window takes clicks, the capsule: a band kCapsuleWidth wide
+// centred on the header, bandHeight high under its top. Floating mode: the whole header.
+QRectF headerBand(const QRectF& header, double bandHeight);
+bool headerHit(QPointF point, const QRectF& header, double bandHeight, bool floating);
 
 // The screen with the largest overlap with rect; a tie keeps the earlier screen. -1 without screens.
 int largestOverlap(const QRectF& rect, const QList<QRectF>& screens);
@@ -64,8 +65,8 @@ struct ScreenChoice {
 };
 ScreenChoice chooseScreen(const QString& stored, const QList<ScreenInfo>& screens);
 
-// Linux screens have no camera housing; the capsule's band is the top panel's thickness, at most 24, or 24
-// when no panel runs along the top.
+// The band along the screen's top the capsule fills: the top panel's thickness, at most 24, or 24 when no
+// panel runs along the top.
 double topBandHeight(double topPanelHeight);
 
 // Island mode: the canvas the island body is laid out over, the crop of it the panel shows (relative to
@@ -78,9 +79,8 @@ struct IslandFrames {
 struct IslandInputs {
     QRectF frame;   // the screen
     QRectF visible; // its visible frame
-    bool hasNotch = false;
     QSizeF windowSize;
-    double notchHeight = 0;
+    double topBandHeight = 0;
     double bodyWidth = 0;
     double contentHeight = 0;
     double topicOffset = 0;

@@ -2,6 +2,7 @@
 
 #include "codex/CodexObserver.h"
 #include "island/IslandFigures.h"
+#include "island/IslandGeometry.h"
 #include "island/IslandViewContext.h"
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
@@ -102,8 +103,12 @@ void QuickSettingsEntry::contextMenuEvent(QContextMenuEvent* event) {
     menu.exec(event->globalPos());
 }
 
-int IslandCapsule::mascotSide(double notchHeight) {
-    return int(std::min(std::max(notchHeight - 4, 0.0), 24.0));
+// The header takes clicks on exactly the capsule.
+static_assert(IslandCapsule::kLeftWidth + IslandCapsule::kTasksWidth + IslandCapsule::kPinWidth ==
+              IslandScreenGeometry::kCapsuleWidth);
+
+int IslandCapsule::mascotSide(double height) {
+    return int(std::min(std::max(height - 4, 0.0), 24.0));
 }
 
 IslandCapsule::IslandCapsule(IslandViewContext& context, bool accessibilityHidden, QWidget* parent)
@@ -118,7 +123,7 @@ IslandCapsule::IslandCapsule(IslandViewContext& context, bool accessibilityHidde
     setPalette(MarluneAppearance::darkPalette());
     setTextColor(this, Qt::white);
     setFont(marluneFont(13, QFont::Medium));
-    const int h = int(context.panel().notchHeight());
+    const int h = int(context.panel().topBandHeight());
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -138,10 +143,6 @@ IslandCapsule::IslandCapsule(IslandViewContext& context, bool accessibilityHidde
     m_quota->setObjectName(QStringLiteral("capsule-quota"));
     left->layout()->addWidget(m_quota);
     row->addWidget(left);
-
-    m_notch = new QWidget(this);
-    m_notch->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->addWidget(m_notch);
 
     m_tasks = new AccessibleButton({false, qreal(h)}, this);
     m_tasks->setObjectName(QStringLiteral("capsule-tasks"));
@@ -178,18 +179,16 @@ IslandCapsule::IslandCapsule(IslandViewContext& context, bool accessibilityHidde
 }
 
 QSize IslandCapsule::sizeHint() const {
-    const int h = int(m_context.panel().notchHeight());
-    return {kLeftWidth + int(m_context.panel().notchWidth()) + kTasksWidth + kPinWidth, h};
+    return {kLeftWidth + kTasksWidth + kPinWidth, int(m_context.panel().topBandHeight())};
 }
 
 void IslandCapsule::render() {
     const MarlunePanelState& panel = m_context.panel();
-    const int h = int(panel.notchHeight());
+    const int h = int(panel.topBandHeight());
     setFixedSize(sizeHint());
     for (QWidget* button : {static_cast<QWidget*>(m_entry), static_cast<QWidget*>(m_quota),
                             static_cast<QWidget*>(m_tasks), static_cast<QWidget*>(m_pin)})
         button->setFixedHeight(h);
-    m_notch->setFixedSize(int(panel.notchWidth()), h);
 
     const IslandFigures::HeaderQuota quota = IslandFigures::headerQuota(m_context.codex());
     m_quotaText->setText(quota.text);
@@ -198,7 +197,7 @@ void IslandCapsule::render() {
     m_quota->setAccessibleName(tx("展开 Codex 额度").displayString());
     m_quota->setAccessibleValue(quota.accessibilityValue());
 
-    const int side = mascotSide(panel.notchHeight());
+    const int side = mascotSide(panel.topBandHeight());
     m_mascot->setFixedSize(side, side);
     m_mascot->setVisible(side > 0);
     const std::optional<CodexTask> focused = m_context.focused();

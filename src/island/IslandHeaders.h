@@ -35,8 +35,8 @@ private:
 // The island's outline when it hangs from the screen's top edge: square on top, round below.
 QPainterPath hangingCapsulePath(const QRectF& area);
 
-// The island mode's black capsule under the top edge: quick settings and the quota on the left, the camera
-// housing's width of black (none on Linux), the mascot with the task count and the pin on the right.
+// The island mode's black capsule under the top edge: quick settings and the quota on the left, the mascot
+// with the task count and the pin on the right (IslandScreenGeometry::kCapsuleWidth wide in all).
 class IslandCapsule : public QWidget {
     Q_OBJECT
 public:
@@ -57,7 +57,7 @@ public:
     FittedLabel* countText() const { return m_count; }
     QLabel* quotaText() const { return m_quotaText; }
     // The mascot's side for a capsule of this height: min(max(height − 4, 0), 24).
-    static int mascotSide(double notchHeight);
+    static int mascotSide(double height);
 
     QSize sizeHint() const override;
 
@@ -72,7 +72,6 @@ private:
     QuickSettingsEntry* m_entry;
     AccessibleButton* m_quota;
     QLabel* m_quotaText;
-    QWidget* m_notch;
     AccessibleButton* m_tasks;
     OctopusView* m_mascot;
     QWidget* m_dot;

@@ -24,13 +24,10 @@ QRect IslandHeaderPlaceholder::capsule() const {
         return rect();
     // The same band the header takes clicks in, in the window's (y down) coordinates.
     const QRectF local(0, 0, width(), height());
-    const QList<QRectF> bands =
-        IslandScreenGeometry::headerBands(local, m_state.notchWidth(), m_state.notchHeight());
-    QRectF united;
-    for (const QRectF& band : bands)
-        united =
-            united.united(QRectF(band.x(), height() - band.y() - band.height(), band.width(), band.height()));
-    return united.toAlignedRect().intersected(rect());
+    const QRectF band = IslandScreenGeometry::headerBand(local, m_state.topBandHeight());
+    return QRectF(band.x(), height() - band.y() - band.height(), band.width(), band.height())
+        .toAlignedRect()
+        .intersected(rect());
 }
 
 void IslandHeaderPlaceholder::relayout() {

@@ -43,15 +43,12 @@ bool IslandPlacement::position() {
         m_windows.panel->displayPreference->set(*choice.migrated, m_platform.defaults);
     const ScreenInfo& screen = screens[choice.index];
     m_selectedScreen = screen;
-    m_preview.setPreferredScreen(screen);
 
-    // No camera housing on Linux: the capsule's band is the top panel's thickness, at most 24.
-    m_state.setHasNotch(false);
-    m_state.setNotchHeight(PlacementGeometry::topBandHeight(screen.topPanelHeight));
-    m_state.setNotchWidth(0);
-    m_state.setAvailableSize(
-        floating ? inset(screen.visibleFrame, 12).size()
-                 : IslandScreenGeometry::availableSize(screen.frame, screen.visibleFrame, false));
+    // The capsule's band is the top panel's thickness, at most 24.
+    m_state.setTopBandHeight(PlacementGeometry::topBandHeight(screen.topPanelHeight));
+    m_state.setAvailableSize(floating
+                                 ? inset(screen.visibleFrame, 12).size()
+                                 : IslandScreenGeometry::availableSize(screen.frame, screen.visibleFrame));
     resizePanel();
     positionCompletionNotice();
     m_preview.position();
@@ -68,9 +65,8 @@ void IslandPlacement::resizePanel() {
     PlacementGeometry::IslandInputs in;
     in.frame = m_selectedScreen->frame;
     in.visible = m_selectedScreen->visibleFrame;
-    in.hasNotch = m_state.hasNotch();
     in.windowSize = m_state.windowSize();
-    in.notchHeight = m_state.notchHeight();
+    in.topBandHeight = m_state.topBandHeight();
     in.bodyWidth = m_state.bodyWidth();
     in.contentHeight = m_state.contentHeight();
     in.topicOffset = m_state.topicOffset();
@@ -164,25 +160,22 @@ double IslandPlacement::floatingRailHeight(const QRectF& area, const QRectF& vis
 }
 
 void IslandPlacement::positionPreview() {
-    ResultPreview& preview = m_preview;
-    const MarlunePanelState& state = m_state;
-    if (state.floating()) {
-        anchorPreviewFrames();
-    } else {
-        preview.setAnchorContentFrame(std::nullopt);
-        preview.setAnchorTopicFrame(std::nullopt);
-    }
-    preview.setAnchorContentWidth(state.bodyWidth());
-    preview.setAnchorTopInset(state.topicOffset());
-    preview.setAnchorContentHeight(state.contentHeight());
-    preview.position();
+    anchorPreview();
+    m_preview.position();
 }
 
-void IslandPlacement::anchorPreviewFrames() {
-    ResultPreview& preview = m_preview;
-    preview.setAnchorContentFrame(frameOf(m_windows.panel));
-    preview.setAnchorTopicFrame(m_windows.rail->isVisible() ? std::optional<QRectF>(frameOf(m_windows.rail))
-                                                            : std::nullopt);
+void IslandPlacement::anchorPreview() {
+    ResultPreview::Anchoring anchoring;
+    anchoring.screen = m_selectedScreen;
+    if (m_state.floating()) {
+        anchoring.contentFrame = frameOf(m_windows.panel);
+        if (m_windows.rail->isVisible())
+            anchoring.topicFrame = frameOf(m_windows.rail);
+    }
+    anchoring.contentWidth = m_state.bodyWidth();
+    anchoring.topInset = m_state.topicOffset();
+    anchoring.contentHeight = m_state.contentHeight();
+    m_preview.setAnchoring(anchoring);
 }
 
 void IslandPlacement::saveFloatingPosition() {
@@ -226,12 +219,10 @@ void IslandPlacement::updateMouseHit() {
     if (m_state.floating()) {
         region = QRegion(m_windows.header->rect());
     } else {
-        for (const QRectF& band :
-             IslandScreenGeometry::headerBands(header, m_state.notchWidth(), m_state.notchHeight())) {
-            const QRectF local(band.x() - header.x(), header.y() + header.height() - band.y() - band.height(),
-                               band.width(), band.height());
-            region += local.toAlignedRect().intersected(m_windows.header->rect());
-        }
+        const QRectF band = IslandScreenGeometry::headerBand(header, m_state.topBandHeight());
+        const QRectF local(band.x() - header.x(), header.y() + header.height() - band.y() - band.height(),
+                           band.width(), band.height());
+        region = QRegion(local.toAlignedRect().intersected(m_windows.header->rect()));
     }
     if (m_headerInput == region)
         return;

@@ -31,10 +31,10 @@ public:
     // canvas in screen coordinates, crop relative to it (design coordinates).
     void setContentFrame(const QRectF& canvas, const QRectF& crop);
     void positionRail();
-    // Hands the island's frames to the result preview and lets it place itself.
+    // Hands the island's anchoring to the result preview and lets it place itself.
     void positionPreview();
-    // Floating mode: the panel's and the visible rail's frames as the preview's anchors.
-    void anchorPreviewFrames();
+    // Only hands it over (during a drag, the preview may be where the user holds it).
+    void anchorPreview();
     void saveFloatingPosition();
     void positionCompletionNotice();
     // The header window takes clicks only on the capsule in island mode (an input region).
@@ -44,8 +44,6 @@ public:
     void followDrag();
 
     const std::optional<ScreenInfo>& selectedScreen() const { return m_selectedScreen; }
-    QPointF floatingHeaderOffset() const { return m_floatingHeaderOffset; }
-    QRegion headerInputRegion() const { return m_headerInput.value_or(QRegion()); }
 
     QRectF frameOf(const QWidget* window) const;
     void setFrame(QWidget* window, const QRectF& frame);

@@ -327,7 +327,7 @@ void MarluneIslandController::tickDuringDrag() {
         return; // the drag ended: its snap placed everything
     m_placement.followDrag();
     if (m_state->floating())
-        m_placement.anchorPreviewFrames();
+        m_placement.anchorPreview();
     // A drag begun in the preview moves the island under it; the preview stays where the user holds it.
     if (m_windows.panel->dragSource() != m_preview.panel())
         m_preview.position();

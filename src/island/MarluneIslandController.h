@@ -11,9 +11,7 @@
 #include "reply/ReplyDraft.h"
 
 #include <QObject>
-#include <QPointF>
 #include <QPointer>
-#include <QRegion>
 #include <QSet>
 #include <QTimer>
 #include <QWidget>
@@ -67,9 +65,7 @@ public:
     ~MarluneIslandController() override;
 
     MarlunePanelState& state() const { return *m_state; }
-    const IslandPlatform& platform() const { return m_platform; }
     IslandPlacement& placement() { return m_placement; }
-    ResultPreview& preview() const { return m_preview; }
     MarlunePanel* panel() const { return m_windows.panel; }
     MarluneHeaderPanel* header() const { return m_windows.header; }
     MarluneHeaderPanel* rail() const { return m_windows.rail; }
@@ -82,13 +78,11 @@ public:
     void setHeaderView(QWidget* view);
     void setContentView(QWidget* view);
     void setRailView(QWidget* view);
-    QWidget* headerView() const { return m_headerView; }
     QWidget* content() const { return m_windows.content; }
     QWidget* railContent() const { return m_windows.railContent; }
     // The dictation whose panel the floating header shows while it is visible, at the panel's size (set with
     // the views).
     void setVoice(IslandVoice* voice);
-    IslandVoice* voice() const { return m_windows.voice; }
 
     // Opens the island on the quota page (quota) or the task page.
     void show(bool quota);
@@ -106,8 +100,6 @@ public:
     void position();
     void resizePanel() { m_placement.resizePanel(); }
     void positionRail() { m_placement.positionRail(); }
-    void positionPreview() { m_placement.positionPreview(); }
-    void saveFloatingPosition() { m_placement.saveFloatingPosition(); }
     void snapAfterDrag() override;
 
     // Input, the tick and visibility.
@@ -124,14 +116,10 @@ public:
     void openCompletion();
 
     const std::optional<ScreenInfo>& selectedScreen() const { return m_placement.selectedScreen(); }
-    QPointF floatingHeaderOffset() const { return m_placement.floatingHeaderOffset(); }
     bool shown() const { return m_windows.shown; }
     bool fullscreen() const { return m_fullscreen; }
     // When the last fullscreen test ran (monotonic seconds).
     double fullscreenCheckedAt() const { return m_fullscreenChecked; }
-    double greetingUntil() const { return m_greetingUntil; }
-    // Where the header takes clicks, in the header window's coordinates.
-    QRegion headerInputRegion() const { return m_placement.headerInputRegion(); }
     std::optional<double> noticeExpiry() const { return m_noticeExpiry; }
 
 private:

@@ -169,7 +169,7 @@ void MarluneIslandView::relayout() {
         m_content->setParent(this);
         m_content->setVisible(panel.expanded());
     }
-    const QPoint origin((width() - size.width()) / 2, int(panel.notchHeight()));
+    const QPoint origin((width() - size.width()) / 2, int(panel.topBandHeight()));
     m_content->setGeometry(QRect(origin, size));
     if (m_rail)
         m_rail->move(origin.x() - 217, origin.y() + (panel.floating() ? 0 : 12));

@@ -33,10 +33,7 @@ public:
     MarluneIslandView(IslandViewContext& context, Variant variant, bool isolatedBody = true,
                       QWidget* parent = nullptr);
 
-    Variant variant() const { return m_variant; }
-    IslandViewContext& context() const { return m_context; }
     IslandCapsule* capsule() const { return m_capsule; }
-    FloatingHeaderView* floatingHeader() const { return m_floatingHeader; }
     ExpandedContent* expandedContent() const { return m_content; }
     TopicRail* topicRail() const { return m_rail; }
     QScrollArea* scrollView() const { return m_scroll; }

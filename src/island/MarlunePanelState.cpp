@@ -58,14 +58,8 @@ void MarlunePanelState::setProjectID(const QString& value) {
 void MarlunePanelState::setCreatingChat(bool value) {
     assign(m_creatingChat, value, &MarlunePanelState::creatingChatChanged);
 }
-void MarlunePanelState::setHasNotch(bool value) {
-    assign(m_hasNotch, value, &MarlunePanelState::hasNotchChanged);
-}
-void MarlunePanelState::setNotchWidth(double value) {
-    assign(m_notchWidth, value, &MarlunePanelState::notchWidthChanged);
-}
-void MarlunePanelState::setNotchHeight(double value) {
-    assign(m_notchHeight, value, &MarlunePanelState::notchHeightChanged);
+void MarlunePanelState::setTopBandHeight(double value) {
+    assign(m_topBandHeight, value, &MarlunePanelState::topBandHeightChanged);
 }
 void MarlunePanelState::setGreeting(bool value) {
     assign(m_greeting, value, &MarlunePanelState::greetingChanged);
@@ -186,7 +180,7 @@ double MarlunePanelState::topicOffset() const {
 double MarlunePanelState::railMaximumHeight() const {
     if (m_floating)
         return std::min(m_floatingViewportHeight, m_floatingRailHeight);
-    return std::max(m_availableSize.height() - m_notchHeight - 12, 1.0);
+    return std::max(m_availableSize.height() - m_topBandHeight - 12, 1.0);
 }
 
 QSizeF MarlunePanelState::windowSize() const {

@@ -33,9 +33,7 @@ class MarlunePanelState : public QObject {
     Q_PROPERTY(bool projectRail READ projectRail WRITE setProjectRail NOTIFY projectRailChanged)
     Q_PROPERTY(QString projectID READ projectID WRITE setProjectID NOTIFY projectIDChanged)
     Q_PROPERTY(bool creatingChat READ creatingChat WRITE setCreatingChat NOTIFY creatingChatChanged)
-    Q_PROPERTY(bool hasNotch READ hasNotch WRITE setHasNotch NOTIFY hasNotchChanged)
-    Q_PROPERTY(double notchWidth READ notchWidth WRITE setNotchWidth NOTIFY notchWidthChanged)
-    Q_PROPERTY(double notchHeight READ notchHeight WRITE setNotchHeight NOTIFY notchHeightChanged)
+    Q_PROPERTY(double topBandHeight READ topBandHeight WRITE setTopBandHeight NOTIFY topBandHeightChanged)
     Q_PROPERTY(bool greeting READ greeting WRITE setGreeting NOTIFY greetingChanged)
     Q_PROPERTY(bool wideDetail READ wideDetail WRITE setWideDetail NOTIFY wideDetailChanged)
     Q_PROPERTY(double contentHeight READ contentHeight WRITE setContentHeight NOTIFY contentHeightChanged)
@@ -57,9 +55,9 @@ public:
     bool projectRail() const { return m_projectRail; }
     QString projectID() const { return m_projectID; }
     bool creatingChat() const { return m_creatingChat; }
-    bool hasNotch() const { return m_hasNotch; }
-    double notchWidth() const { return m_notchWidth; }
-    double notchHeight() const { return m_notchHeight; }
+    // Island mode: the height of the band along the screen's top the capsule fills (the top panel's,
+    // PlacementGeometry::topBandHeight).
+    double topBandHeight() const { return m_topBandHeight; }
     bool greeting() const { return m_greeting; }
     const std::optional<CodexTask>& replyTask() const { return m_replyTask; }
     // The reader of the open task's detail and progress, through the observer's bridge. Shared: the task
@@ -82,9 +80,7 @@ public:
     void setProjectRail(bool value);
     void setProjectID(const QString& value);
     void setCreatingChat(bool value);
-    void setHasNotch(bool value);
-    void setNotchWidth(double value);
-    void setNotchHeight(double value);
+    void setTopBandHeight(double value);
     void setGreeting(bool value);
     // Another task (by id), or none, renews the task's reader before the change is announced, so a page
     // built on replyTaskChanged or changed gets the new task's reader; a newer record of the same task keeps
@@ -127,9 +123,7 @@ signals:
     void projectRailChanged();
     void projectIDChanged();
     void creatingChatChanged();
-    void hasNotchChanged();
-    void notchWidthChanged();
-    void notchHeightChanged();
+    void topBandHeightChanged();
     void greetingChanged();
     void replyTaskChanged();
     // The open task's id changed: replyReader() is a fresh reader (already in place when replyTaskChanged
@@ -161,9 +155,7 @@ private:
     bool m_projectRail = false;
     QString m_projectID;
     bool m_creatingChat = false;
-    bool m_hasNotch = true;
-    double m_notchWidth = 184;
-    double m_notchHeight = 32;
+    double m_topBandHeight = 32; // until the island is placed
     bool m_greeting = false;
     std::optional<CodexTask> m_replyTask;
     std::shared_ptr<TaskReplyReader> m_replyReader;

@@ -29,7 +29,6 @@ class QuotaTitleRow : public QWidget {
     Q_OBJECT
 public:
     explicit QuotaTitleRow(IslandViewContext& context, QWidget* parent = nullptr);
-    AccessibleButton* refreshButton() const { return m_refresh; }
     AccessibleButton* collapseButton() const { return m_collapse; }
 
 private:

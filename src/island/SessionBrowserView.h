@@ -33,7 +33,6 @@ public:
     AccessibleButton* newButton() const { return m_new; }
     AccessibleButton* collapseButton() const { return m_collapse; }
     QLineEdit* searchField() const { return m_search; }
-    QScrollArea* list() const { return m_list; }
     QList<TaskRow*> rows() const { return m_rows->rows(); }
     QLabel* emptyText() const { return m_empty; }
     BusyIndicator* progress() const { return m_progress; }

@@ -42,174 +42,30 @@ public:
              Promise promise)
         : HttpBodySink(worker), m_tls(std::move(tls)), m_request(std::move(request)),
           m_promise(std::move(promise)) {}
-
     // Leaving without a result (the thread ended under it) counts as cancelled.
-    ~Transfer() override {
-        if (!m_done)
-            finish(
-                VoiceError::make(VoiceError::Kind::Cancelled, QStringLiteral("the download thread ended")));
-    }
+    ~Transfer() override;
 
-    void begin() {
-        HttpExchange::Request request;
-        request.method = "GET";
-        request.url = m_request.url;
-        request.headers.append({QByteArrayLiteral("User-Agent"), QByteArrayLiteral("Marlune")});
-        for (const auto& [name, value] : m_request.headers)
-            request.headers.append({name, value});
-        request.tls = m_tls;
-        request.deadline = m_request.total;
-        request.idle = m_request.idle;
-        request.maxBodyBytes = m_request.maxBytes;
-        request.sink = this;
-        // Every address, the first one too: HTTPS, and on the request's host where it names one.
-        HttpRedirects::Rule rule;
-        rule.most = VoiceDownload::kMaxRedirects;
-        rule.total = m_request.total;
-        rule.address = [host = m_request.host](const QUrl& url, int) -> Result<QUrl, QString> {
-            if (url.scheme() != QLatin1String("https"))
-                return QStringLiteral("not an HTTPS address: %1").arg(url.toDisplayString());
-            if (host && url.host() != *host)
-                return QStringLiteral("another host: %1").arg(url.host());
-            return url;
-        };
-        m_hops = new HttpRedirects(std::move(request), std::move(rule), this);
-        connect(m_hops, &HttpRedirects::ended, this, &Transfer::onEnded);
-        m_hops->start();
-    }
+    void begin();
 
     // The body of the 200 answer, into the file (created now: the head was a 200) or memory.
-    void write(QByteArray bytes) override {
-        if (m_failed)
-            return;
-        if (!m_request.to.isEmpty() && !create())
-            return;
-        if (m_fd) {
-            if (!LocalFile::writeAll(m_fd.get(), bytes.constData(), bytes.size()))
-                return store(VoiceError::posix(errno ? errno : EIO,
-                                               QStringLiteral("cannot write %1").arg(m_request.to)));
-        } else {
-            m_body += bytes;
-        }
-        m_received += bytes.size();
-        if (m_request.progress)
-            m_request.progress(m_received);
-    }
+    void write(QByteArray bytes) override;
     // Writes happen as the bytes come, on this thread.
     bool ready() const override { return true; }
     bool failed() const override { return m_failed.has_value(); }
 
 private:
-    static VoiceError timedOut(QString detail) {
-        return VoiceError::withText(VoiceError::Kind::Network, QNetworkReply::TimeoutError, tx("下载超时。"),
-                                    std::move(detail));
-    }
+    static VoiceError timedOut(QString detail);
 
-    void onEnded() {
-        const HttpRedirects::Outcome outcome = *m_hops->outcome();
-        std::exchange(m_hops, nullptr)->deleteLater();
-        if (!outcome)
-            return fail(errorOf(outcome.error()));
-        const int code = outcome->response.status;
-        if (code != 200)
-            return fail(badResponse(
-                QStringLiteral("status %1 from %2").arg(code).arg(outcome->url.toDisplayString())));
-        // An empty body wrote nothing; its file is made all the same.
-        if (!m_request.to.isEmpty() && !create())
-            return fail(*m_failed);
-        complete();
-    }
-
-    VoiceError errorOf(const HttpRedirects::Failure& failure) const {
-        using Kind = HttpRedirects::Failure::Kind;
-        switch (failure.kind) {
-        case Kind::NoLocation:
-            return badResponse(QStringLiteral("a redirect without a location"));
-        case Kind::Refused:
-            return badResponse(failure.detail);
-        case Kind::TooMany:
-            return badResponse(QStringLiteral("too many redirects"));
-        case Kind::OutOfTime:
-            return timedOut(QStringLiteral("no result within the total time"));
-        case Kind::Exchange:
-            break;
-        }
-        return errorOf(failure.exchange);
-    }
-
-    VoiceError errorOf(const HttpExchange::Failure& failure) const {
-        using Kind = HttpExchange::Failure::Kind;
-        switch (failure.kind) {
-        case Kind::TimedOut:
-            return timedOut(failure.detail);
-        case Kind::NotHttp:
-            return badResponse(failure.detail);
-        case Kind::TooLarge:
-            // Before a status, it was the head that did not end.
-            if (failure.status == 0)
-                return badResponse(failure.detail);
-            return VoiceError::make(
-                VoiceError::Kind::TooLarge,
-                QStringLiteral("more than %1 bytes: %2").arg(m_request.maxBytes).arg(failure.detail));
-        case Kind::Transport:
-            break;
-        }
-        if (m_failed)
-            return *m_failed;
-        const int code =
-            failure.status ? QNetworkReply::RemoteHostClosedError : QNetworkReply::UnknownNetworkError;
-        return VoiceError::withText(VoiceError::Kind::Network, code, tx("网络连接失败：{0}", failure.detail),
-                                    failure.detail);
-    }
-
+    void onEnded();
+    VoiceError errorOf(const HttpRedirects::Failure& failure) const;
+    VoiceError errorOf(const HttpExchange::Failure& failure) const;
     // Creates the destination once; false when that failed.
-    bool create() {
-        if (m_created)
-            return true;
-        m_fd.reset(::open(QFile::encodeName(m_request.to).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!m_fd) {
-            store(VoiceError::posix(errno, QStringLiteral("cannot create %1").arg(m_request.to)));
-            return false;
-        }
-        m_created = true;
-        return true;
-    }
-
+    bool create();
     // Keeps why the body could not be stored; the exchange then ends and reports it.
-    void store(VoiceError error) {
-        if (!m_failed)
-            m_failed = std::move(error);
-    }
-
-    void complete() {
-        if (m_fd) {
-            if (!m_fd.close())
-                return fail(VoiceError::posix(errno, QStringLiteral("cannot close %1").arg(m_request.to)));
-        }
-        m_created = false; // the file is the caller's now
-        finish(std::move(m_body));
-    }
-
-    void fail(VoiceError error) {
-        if (m_done)
-            return;
-        qCInfo(lcVoiceInput).noquote()
-            << "Download failed:" << voiceErrorKindName(error.kind) << error.detail;
-        finish(std::move(error));
-    }
-
-    void finish(VoiceResult<QByteArray> result) {
-        m_done = true;
-        // Only while the transfer itself goes: an ended exchange has already been let go.
-        delete std::exchange(m_hops, nullptr);
-        m_fd.reset();
-        if (m_created)
-            ::unlink(QFile::encodeName(m_request.to).constData());
-        m_promise->addResult(std::move(result));
-        m_promise->finish();
-        deleteLater();
-    }
+    void store(VoiceError error);
+    void complete();
+    void fail(VoiceError error);
+    void finish(VoiceResult<QByteArray> result);
 
     std::optional<QSslConfiguration> m_tls;
     VoiceDownload::Request m_request;
@@ -222,6 +78,164 @@ private:
     qint64 m_received = 0;
     QByteArray m_body;
 };
+
+Transfer::~Transfer() {
+    if (!m_done)
+        finish(VoiceError::make(VoiceError::Kind::Cancelled, QStringLiteral("the download thread ended")));
+}
+
+void Transfer::begin() {
+    HttpExchange::Request request;
+    request.method = "GET";
+    request.url = m_request.url;
+    request.headers.append({QByteArrayLiteral("User-Agent"), QByteArrayLiteral("Marlune")});
+    for (const auto& [name, value] : m_request.headers)
+        request.headers.append({name, value});
+    request.tls = m_tls;
+    request.deadline = m_request.total;
+    request.idle = m_request.idle;
+    request.maxBodyBytes = m_request.maxBytes;
+    request.sink = this;
+    // Every address, the first one too: HTTPS, and on the request's host where it names one.
+    HttpRedirects::Rule rule;
+    rule.most = VoiceDownload::kMaxRedirects;
+    rule.total = m_request.total;
+    rule.address = [host = m_request.host](const QUrl& url, int) -> Result<QUrl, QString> {
+        if (url.scheme() != QLatin1String("https"))
+            return QStringLiteral("not an HTTPS address: %1").arg(url.toDisplayString());
+        if (host && url.host() != *host)
+            return QStringLiteral("another host: %1").arg(url.host());
+        return url;
+    };
+    m_hops = new HttpRedirects(std::move(request), std::move(rule), this);
+    connect(m_hops, &HttpRedirects::ended, this, &Transfer::onEnded);
+    m_hops->start();
+}
+
+void Transfer::write(QByteArray bytes) {
+    if (m_failed)
+        return;
+    if (!m_request.to.isEmpty() && !create())
+        return;
+    if (m_fd) {
+        if (!LocalFile::writeAll(m_fd.get(), bytes.constData(), bytes.size()))
+            return store(
+                VoiceError::posix(errno ? errno : EIO, QStringLiteral("cannot write %1").arg(m_request.to)));
+    } else {
+        m_body += bytes;
+    }
+    m_received += bytes.size();
+    if (m_request.progress)
+        m_request.progress(m_received);
+}
+
+VoiceError Transfer::timedOut(QString detail) {
+    return VoiceError::withText(VoiceError::Kind::Network, QNetworkReply::TimeoutError, tx("下载超时。"),
+                                std::move(detail));
+}
+
+void Transfer::onEnded() {
+    const HttpRedirects::Outcome outcome = *m_hops->outcome();
+    std::exchange(m_hops, nullptr)->deleteLater();
+    if (!outcome)
+        return fail(errorOf(outcome.error()));
+    const int code = outcome->response.status;
+    if (code != 200)
+        return fail(
+            badResponse(QStringLiteral("status %1 from %2").arg(code).arg(outcome->url.toDisplayString())));
+    // An empty body wrote nothing; its file is made all the same.
+    if (!m_request.to.isEmpty() && !create())
+        return fail(*m_failed);
+    complete();
+}
+
+VoiceError Transfer::errorOf(const HttpRedirects::Failure& failure) const {
+    using Kind = HttpRedirects::Failure::Kind;
+    switch (failure.kind) {
+    case Kind::NoLocation:
+        return badResponse(QStringLiteral("a redirect without a location"));
+    case Kind::Refused:
+        return badResponse(failure.detail);
+    case Kind::TooMany:
+        return badResponse(QStringLiteral("too many redirects"));
+    case Kind::OutOfTime:
+        return timedOut(QStringLiteral("no result within the total time"));
+    case Kind::Exchange:
+        break;
+    }
+    return errorOf(failure.exchange);
+}
+
+VoiceError Transfer::errorOf(const HttpExchange::Failure& failure) const {
+    using Kind = HttpExchange::Failure::Kind;
+    switch (failure.kind) {
+    case Kind::TimedOut:
+        return timedOut(failure.detail);
+    case Kind::NotHttp:
+        return badResponse(failure.detail);
+    case Kind::TooLarge:
+        // Before a status, it was the head that did not end.
+        if (failure.status == 0)
+            return badResponse(failure.detail);
+        return VoiceError::make(
+            VoiceError::Kind::TooLarge,
+            QStringLiteral("more than %1 bytes: %2").arg(m_request.maxBytes).arg(failure.detail));
+    case Kind::Transport:
+        break;
+    }
+    if (m_failed)
+        return *m_failed;
+    const int code =
+        failure.status ? QNetworkReply::RemoteHostClosedError : QNetworkReply::UnknownNetworkError;
+    return VoiceError::withText(VoiceError::Kind::Network, code, tx("网络连接失败：{0}", failure.detail),
+                                failure.detail);
+}
+
+bool Transfer::create() {
+    if (m_created)
+        return true;
+    m_fd.reset(::open(QFile::encodeName(m_request.to).constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!m_fd) {
+        store(VoiceError::posix(errno, QStringLiteral("cannot create %1").arg(m_request.to)));
+        return false;
+    }
+    m_created = true;
+    return true;
+}
+
+void Transfer::store(VoiceError error) {
+    if (!m_failed)
+        m_failed = std::move(error);
+}
+
+void Transfer::complete() {
+    if (m_fd) {
+        if (!m_fd.close())
+            return fail(VoiceError::posix(errno, QStringLiteral("cannot close %1").arg(m_request.to)));
+    }
+    m_created = false; // the file is the caller's now
+    finish(std::move(m_body));
+}
+
+void Transfer::fail(VoiceError error) {
+    if (m_done)
+        return;
+    qCInfo(lcVoiceInput).noquote() << "Download failed:" << voiceErrorKindName(error.kind) << error.detail;
+    finish(std::move(error));
+}
+
+void Transfer::finish(VoiceResult<QByteArray> result) {
+    m_done = true;
+    // Only while the transfer itself goes: an ended exchange has already been let go.
+    delete std::exchange(m_hops, nullptr);
+    m_fd.reset();
+    if (m_created)
+        ::unlink(QFile::encodeName(m_request.to).constData());
+    m_promise->addResult(std::move(result));
+    m_promise->finish();
+    deleteLater();
+}
 
 } // namespace
 

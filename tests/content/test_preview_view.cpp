@@ -154,7 +154,9 @@ class TestPreviewView : public QObject {
 
     // Anchors the panel so that the placement puts the list beside the pane (room on the right) or above it.
     void placeStacked(bool stacked) {
-        m_preview->setAnchorContentFrame(stacked ? QRectF(500, 300, 920, 400) : QRectF(20, 300, 400, 400));
+        ResultPreview::Anchoring anchoring;
+        anchoring.contentFrame = stacked ? QRectF(500, 300, 920, 400) : QRectF(20, 300, 400, 400);
+        m_preview->setAnchoring(anchoring);
         m_preview->position();
     }
 

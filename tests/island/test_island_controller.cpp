@@ -102,7 +102,7 @@ private slots:
         QCOMPARE(c.header()->geometry(), QRect(53, 0, 1334, 24));
         QVERIFY(c.header()->isVisible());
         QVERIFY(!c.panel()->isVisible());
-        QCOMPARE(f.state().notchHeight(), 24.0);
+        QCOMPARE(f.state().topBandHeight(), 24.0);
         QCOMPARE(f.state().availableSize(), QSizeF(1416, 888));
         c.show(false);
         QVERIFY(c.panel()->isVisible());
@@ -671,9 +671,9 @@ private slots:
         QCoreApplication::processEvents();
         f.state().openTopic(f.codex().tasks().first());
         c.updateHitRegion();
-        QCOMPARE(f.preview.preferredScreen()->displayID, QStringLiteral("EDID-A"));
-        QCOMPARE(f.preview.anchorContentWidth(), f.state().bodyWidth());
-        QCOMPARE(f.preview.anchorContentFrame(), std::nullopt); // island mode
+        QCOMPARE(f.preview.anchoring().screen->displayID, QStringLiteral("EDID-A"));
+        QCOMPARE(f.preview.anchoring().contentWidth, f.state().bodyWidth());
+        QCOMPARE(f.preview.anchoring().contentFrame, std::nullopt); // island mode
 
         f.preview.updateArtifacts(oneArtifact(), QStringLiteral("reader:thread:turn"));
         ResultPreviewPanel* preview = f.preview.panel();
@@ -731,7 +731,7 @@ private slots:
         QCOMPARE(f.state().sideRailWidth(), 217.0);
         const double viewport = f.state().floatingViewportHeight();
         QCOMPARE(f.state().floatingRailHeight(), viewport);
-        QCOMPARE(f.preview.anchorContentFrame(), std::optional<QRectF>(c.placement().frameOf(c.panel())));
+        QCOMPARE(f.preview.anchoring().contentFrame, std::optional<QRectF>(c.placement().frameOf(c.panel())));
 
         f.preview.updateArtifacts(oneArtifact(), QStringLiteral("o"));
         c.updateHitRegion();

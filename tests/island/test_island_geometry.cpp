@@ -19,23 +19,18 @@ private slots:
     void availableSize_data() {
         QTest::addColumn<QRectF>("screen");
         QTest::addColumn<QRectF>("visible");
-        QTest::addColumn<bool>("notch");
         QTest::addColumn<QSizeF>("size");
-        QTest::newRow("notched 1512: the centre line is 53 right")
-            << QRectF(0, 0, 1512, 982) << QRectF(0, 0, 1512, 950) << true << QSizeF(1382, 970);
         QTest::newRow("plain screen with a top panel")
-            << kLeft << QRectF(0, 0, 1440, 876) << false << QSizeF(1416, 888);
+            << kLeft << QRectF(0, 0, 1440, 876) << QSizeF(1416, 888);
         QTest::newRow("a dock on the left narrows both sides")
-            << kLeft << QRectF(100, 40, 1340, 836) << false << QSizeF(1216, 848);
-        QTest::newRow("never below 1")
-            << QRectF(0, 0, 10, 10) << QRectF(0, 0, 10, 10) << false << QSizeF(1, 1);
+            << kLeft << QRectF(100, 40, 1340, 836) << QSizeF(1216, 848);
+        QTest::newRow("never below 1") << QRectF(0, 0, 10, 10) << QRectF(0, 0, 10, 10) << QSizeF(1, 1);
     }
     void availableSize() {
         QFETCH(QRectF, screen);
         QFETCH(QRectF, visible);
-        QFETCH(bool, notch);
         QFETCH(QSizeF, size);
-        QCOMPARE(IslandScreenGeometry::availableSize(screen, visible, notch), size);
+        QCOMPARE(IslandScreenGeometry::availableSize(screen, visible), size);
     }
 
     void dragDestination_data() {
@@ -184,40 +179,32 @@ private slots:
 
     // Island mode: the capsule band of a header window 1334 wide on a 1440 screen (centre 720, band 24 high).
     void headerHit_data() {
-        QTest::addColumn<double>("notch");
         QTest::addColumn<QPointF>("point");
         QTest::addColumn<bool>("hit");
-        QTest::newRow("no housing: centre") << 0.0 << QPointF(720, 890) << true;
-        QTest::newRow("no housing: left end") << 0.0 << QPointF(567, 890) << true;
-        QTest::newRow("no housing: beyond the left end") << 0.0 << QPointF(566.5, 890) << false;
-        QTest::newRow("no housing: right end") << 0.0 << QPointF(873, 890) << true;
-        QTest::newRow("no housing: beyond the right end") << 0.0 << QPointF(873.5, 890) << false;
-        QTest::newRow("no housing: below the band") << 0.0 << QPointF(720, 875.5) << false;
-        QTest::newRow("no housing: bottom edge of the band") << 0.0 << QPointF(720, 876) << true;
-        // A 200 wide housing centred on 667: its left edge at 567.
-        QTest::newRow("housing: 50 left of it") << 200.0 << QPointF(517, 890) << true;
-        QTest::newRow("housing: 150 left of it") << 200.0 << QPointF(417, 890) << false;
-        QTest::newRow("housing: over it") << 200.0 << QPointF(667, 890) << false;
-        QTest::newRow("housing: in the band right of it") << 200.0 << QPointF(967, 890) << true;
+        QTest::newRow("centre") << QPointF(720, 890) << true;
+        QTest::newRow("left end") << QPointF(567, 890) << true;
+        QTest::newRow("beyond the left end") << QPointF(566.5, 890) << false;
+        QTest::newRow("right end") << QPointF(873, 890) << true;
+        QTest::newRow("beyond the right end") << QPointF(873.5, 890) << false;
+        QTest::newRow("below the band") << QPointF(720, 875.5) << false;
+        QTest::newRow("bottom edge of the band") << QPointF(720, 876) << true;
     }
     void headerHit() {
-        QFETCH(double, notch);
         QFETCH(QPointF, point);
         QFETCH(bool, hit);
         const QRectF header(53, 876, 1334, 24);
-        QCOMPARE(IslandScreenGeometry::headerHit(point, header, notch, 24, false), hit);
-        // The bands hold exactly the hit points (edges aside).
-        bool inBand = false;
-        for (const QRectF& band : IslandScreenGeometry::headerBands(header, notch, 24))
-            inBand = inBand || (point.x() >= band.left() && point.x() <= band.right() &&
-                                point.y() >= band.top() && point.y() <= band.bottom());
+        QCOMPARE(IslandScreenGeometry::headerHit(point, header, 24, false), hit);
+        // The band holds exactly the hit points (edges aside).
+        const QRectF band = IslandScreenGeometry::headerBand(header, 24);
+        const bool inBand = point.x() >= band.left() && point.x() <= band.right() &&
+                            point.y() >= band.top() && point.y() <= band.bottom();
         QCOMPARE(inBand, hit);
     }
 
     void floatingHeaderHit() {
         const QRectF header(560, 52, 320, 44);
-        QVERIFY(IslandScreenGeometry::headerHit(QPointF(561, 53), header, 0, 24, true));
-        QVERIFY(!IslandScreenGeometry::headerHit(QPointF(561, 100), header, 0, 24, true));
+        QVERIFY(IslandScreenGeometry::headerHit(QPointF(561, 53), header, 24, true));
+        QVERIFY(!IslandScreenGeometry::headerHit(QPointF(561, 100), header, 24, true));
     }
 
     void topBand_data() {
@@ -239,7 +226,7 @@ private slots:
         in.frame = kLeft;
         in.visible = QRectF(0, 0, 1440, 876);
         in.windowSize = QSizeF(1334, 888);
-        in.notchHeight = 24;
+        in.topBandHeight = 24;
         in.bodyWidth = 832;
         in.contentHeight = 300;
         in.topicOffset = 0;

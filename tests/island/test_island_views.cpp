@@ -103,7 +103,7 @@ private slots:
         IslandCapsule capsule(context, false);
         FloatingHeaderView floating(context);
         for (const auto& [height, side] : {std::pair{32.0, 24}, {20.0, 16}, {4.0, 0}}) {
-            f.panel->setNotchHeight(height);
+            f.panel->setTopBandHeight(height);
             QCOMPARE(IslandCapsule::mascotSide(height), side);
             QCOMPARE(capsule.mascot()->width(), side);
             QCOMPARE(capsule.height(), int(height));

@@ -239,7 +239,7 @@ private slots:
         QCOMPARE(s->windowSize(), QSizeF(1334, 900));
         s->setAvailableSize(QSizeF(1200, 700));
         QCOMPARE(s->windowSize(), QSizeF(1200, 700));
-        s->setNotchHeight(24);
+        s->setTopBandHeight(24);
         QCOMPARE(s->railMaximumHeight(), 700.0 - 24 - 12);
         s->setAvailableSize(QSizeF(1200, 10));
         QCOMPARE(s->railMaximumHeight(), 1.0);
