@@ -32,6 +32,16 @@ class PasteBoard;
 class ResultPreviewPanel;
 class WindowTraits;
 
+// Where the island stands, given by the island before it calls position() (y-up coordinates).
+struct PreviewAnchoring {
+    std::optional<ScreenInfo> screen;   // the island's screen; one gone away counts as none
+    std::optional<QRectF> contentFrame; // floating mode: the island panel's frame; none in island mode
+    std::optional<QRectF> topicFrame;   // floating mode: the topic rail's frame while the rail shows
+    double contentWidth = 500;          // island mode: the body's width,
+    double topInset = 40;               // how far it starts below the anchor's top
+    double contentHeight = 0;           // and its height
+};
+
 // The state behind the floating preview panel beside the island. It shows one thing at a time (a file or
 // folder, a web link downloaded to a folder of its own, a whole answer, or one artifact of the current turn:
 // a change's diff, a code block or a table), publishes it for the preview views, keeps the task page's artifact
@@ -61,16 +71,7 @@ class ResultPreview : public QObject {
     Q_PROPERTY(bool expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)
 public:
     using Timeouts = PreviewDownload::Timeouts;
-
-    // Where the island stands, given by the island before it calls position() (design coordinates, y up).
-    struct Anchoring {
-        std::optional<ScreenInfo> screen;   // the island's screen; one gone away counts as none
-        std::optional<QRectF> contentFrame; // floating mode: the island panel's frame; none in island mode
-        std::optional<QRectF> topicFrame;   // floating mode: the topic rail's frame while the rail shows
-        double contentWidth = 500;          // island mode: the body's width,
-        double topInset = 40;               // how far it starts below the anchor's top
-        double contentHeight = 0;           // and its height
-    };
+    using Anchoring = PreviewAnchoring;
 
     // traits make the panel a floating window; screens place it.
     ResultPreview(WindowTraits& traits, ScreenModel& screens, QObject* parent = nullptr);

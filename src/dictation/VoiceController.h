@@ -49,27 +49,30 @@ class ShortcutKeys;
 class WaveFile;
 class WakeNotifier;
 
+// What the voice controller works with; the app gives each.
+struct VoiceControllerServices {
+    VoiceLocal& local;
+    RelayClient& relay;
+    Defaults& preferences;
+    DictationModels& models;
+    AudioInput& audio;
+    CodexInput& input;
+    ShortcutKeys& keys;
+    PhysicalKeyboardState& keyboard;
+    // The task replies' drafts (ReplyDrafts::shared() in the app).
+    ReplyDrafts& drafts;
+    // Filled by the app: this application's reply editors, and the island's short-press action.
+    ReplyCaptureSource& replies;
+    ShortPressHandler& shortPress;
+};
+
 class VoiceController : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString phase READ phaseName NOTIFY changed)
     Q_PROPERTY(QString text READ text NOTIFY changed)
     Q_PROPERTY(bool visible READ visible NOTIFY changed)
 public:
-    struct Services {
-        VoiceLocal& local;
-        RelayClient& relay;
-        Defaults& preferences;
-        DictationModels& models;
-        AudioInput& audio;
-        CodexInput& input;
-        ShortcutKeys& keys;
-        PhysicalKeyboardState& keyboard;
-        // The task replies' drafts (ReplyDrafts::shared() in the app).
-        ReplyDrafts& drafts;
-        // Filled by the app: this application's reply editors, and the island's short-press action.
-        ReplyCaptureSource& replies;
-        ShortPressHandler& shortPress;
-    };
+    using Services = VoiceControllerServices;
     using Timing = VoiceControllerTiming;
     // Where a dictation goes, fixed before it begins.
     using InputCapture = DictationInputCapture;

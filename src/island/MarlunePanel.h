@@ -41,7 +41,7 @@ public:
     // away) store the screen the drag ended on and snap the island.
     void finishDragIfReleased();
 
-    // Where the drag began (design coordinates); nothing while no drag runs.
+    // Where the drag began (y-up coordinates); nothing while no drag runs.
     const std::optional<QPointF>& dragStart() const { return m_dragStart; }
     QWidget* dragSource() const { return m_dragSource; }
     bool ownMoveRunning() const { return m_ownMove; }
