@@ -1,6 +1,7 @@
 #pragma once
 
 #include "content/MarkdownRuns.h"
+#include "content/ReplyBlockList.h"
 #include "content/ReplyResource.h"
 
 #include <QList>
@@ -14,23 +15,7 @@
 // tables), the files, links and images it names, and the first and last sections of a long answer. A plain
 // value; building it is meant for a background thread and checks cancellation between runs.
 struct ReplyMarkdown {
-    struct Block {
-        int id = 0; // the innermost block component of its text; the table for table content
-        std::optional<int> containerID; // the outermost component holding it; absent only in the notice block
-        ReplyText text;                 // inline content; image alt text is never part of it
-        int heading = 0;                // 1 to 6, or 0
-        bool code = false;
-        bool quote = false;
-        QString marker; // "1.", "2." … in an ordered list, "•" in a bulleted one, empty outside lists
-        int depth = 0;  // list items the block lies in
-        std::optional<int> listItemID;
-        bool startsListItem = false;
-        QList<QList<ReplyText>> cells; // table cells by row (0 is the header row) and column
-        // A table's columns as its delimiter row aligns them, as far as any was given; the rest lead.
-        QList<MarkdownRuns::Component::Align> alignments;
-
-        bool operator==(const Block&) const = default;
-    };
+    using Block = ReplyBlock;
 
     struct Excerpt {
         QList<Block> first;
@@ -44,7 +29,7 @@ struct ReplyMarkdown {
     // An answer over this many UTF-8 bytes is not parsed: the model is a single notice block.
     static constexpr qsizetype kMaxBytes = 1'048'576;
 
-    QList<Block> blocks;
+    ReplyBlockList blocks;
     QList<ReplyResource> resources; // in order of first appearance, one per absolute URL text
     bool truncated = false;         // only for the notice model of an over-size answer
     std::optional<Excerpt> excerpt; // with three sections or more
@@ -59,10 +44,11 @@ struct ReplyMarkdown {
     // The gap above the block at index (below blocks.size()): the vertical rhythm of a rendered answer, in
     // logical pixels; large is the larger text setting.
     static qreal blockSpacing(qsizetype index, const QList<Block>& blocks, bool large);
+    static qreal blockSpacing(qsizetype index, const ReplyBlockList& blocks, bool large);
     // How wide a panel wants to be to show blocks without squeezing tables and code: 500 to 900. measure gives
     // the width of one code line in the 13 px monospaced font.
     using LineWidth = std::function<qreal(const QString& line)>;
-    static qreal preferredWidth(const QList<Block>& blocks, const LineWidth& measure);
+    static qreal preferredWidth(const ReplyBlockList& blocks, const LineWidth& measure);
     // The widest row of a table block, at least 1.
     static qsizetype columnCount(const Block& block);
 
