@@ -144,6 +144,9 @@ void ReplyBlockList::Builder::appendCell(qsizetype block, int row, int column,
 
 void ReplyBlockList::Builder::reserve(qsizetype characters) {
     m_data->characters.reserve(characters);
+    // About a block per line of prose, a run per sentence part: grown from there if need be.
+    m_data->blocks.reserve(std::size_t(characters / 64));
+    m_data->runs.reserve(std::size_t(characters / 16));
 }
 
 qsizetype ReplyBlockList::Builder::size() const {

@@ -134,8 +134,81 @@ ReplyMarkdown::ReplyMarkdown(const QString& text, const QString& cwd, const QStr
     markSections();
 }
 
-void ReplyMarkdown::walk(const QString& markdown, const QString& cwd, const Cancelled& cancelled,
-                         bool* stopped) {
+namespace {
+
+// The widest run of container marks (quote marks, list markers, indentation) that starts a line, in columns: a
+// deep nesting the parser may refuse needs a wide one.
+qsizetype widestPrefix(const QString& markdown) {
+    qsizetype widest = 0;
+    qsizetype width = 0;
+    bool inPrefix = true;
+    for (const QChar c : markdown) {
+        if (c == u'\n') {
+            width = 0;
+            inPrefix = true;
+        } else if (inPrefix && QStringView(u" \t>-*+.)0123456789").contains(c)) {
+            width += c == u'\t' ? 4 : 1;
+            widest = qMax(widest, width);
+        } else {
+            inPrefix = false;
+        }
+    }
+    return widest;
+}
+
+} // namespace
+
+std::optional<ReplyMarkdown> ReplyMarkdown::head(const QString& text, const QString& cwd,
+                                                 const Cancelled& cancelled) {
+    if (text.size() < kHeadMinimum || utf8Length(text, kMaxBytes) > kMaxBytes)
+        return std::nullopt;
+    const QString markdown = contentReferences(withoutMemoryCitations(text), true);
+    // A link reference definition anywhere may change a link before it; a nesting the parser may refuse makes
+    // the whole one plain block.
+    if (markdown.contains(QLatin1String("]:")) || widestPrefix(markdown) > 96)
+        return std::nullopt;
+    qsizetype from = kHeadCharacters;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const qsizetype cut = headCut(markdown, from, 16 * kHeadCharacters);
+        if (cut < 0)
+            return std::nullopt;
+        ReplyMarkdown model;
+        bool stopped = false;
+        bool lastOpen = false;
+        if (!model.walk(markdown.first(cut), cwd, cancelled, &stopped, &lastOpen) || stopped)
+            return std::nullopt;
+        if (!lastOpen) {
+            model.partial = true;
+            return model;
+        }
+        // Inside fenced code or an HTML block that a blank line does not end: further on, widely.
+        from = qMax(cut + 1, 2 * from);
+    }
+    return std::nullopt;
+}
+
+// After a blank line, a line that starts a paragraph or a heading at the margin ends every list, quote, table,
+// indented code and HTML block a blank line ends, and no inline span crosses a blank line. What else goes on
+// across it (fenced code, the other HTML blocks) is the last block of the part when it does: head() parses the
+// part and looks.
+qsizetype ReplyMarkdown::headCut(const QString& markdown, qsizetype from, qsizetype limit) {
+    bool afterBlank = false;
+    for (qsizetype start = 0; start < markdown.size() && start < limit;) {
+        qsizetype end = markdown.indexOf(u'\n', start);
+        if (end < 0)
+            end = markdown.size();
+        const QStringView line = QStringView(markdown).sliced(start, end - start);
+        const bool blank = line.trimmed().isEmpty();
+        if (afterBlank && !blank && start >= from && (line.at(0).isLetter() || line.at(0) == u'#'))
+            return start;
+        afterBlank = blank;
+        start = end + 1;
+    }
+    return -1;
+}
+
+bool ReplyMarkdown::walk(const QString& markdown, const QString& cwd, const Cancelled& cancelled,
+                         bool* stopped, bool* lastOpen) {
     ReplyBlockList::Builder builder;
     builder.reserve(markdown.size());
     QHash<int, qsizetype> positions;
@@ -184,13 +257,15 @@ void ReplyMarkdown::walk(const QString& markdown, const QString& cwd, const Canc
             builder.appendRun(*found, run.text, run.style, run.link, run.image);
         return true;
     };
-    if (!MarkdownRuns::parse(markdown, visit)) {
+    const bool parsed = MarkdownRuns::parse(markdown, visit, lastOpen);
+    if (!parsed) {
         // The parser refused the text: it is shown whole, as one plain block.
         const ReplyRun plain = ReplyRun::plain(markdown);
         const QList<Component> none;
         visit(MarkdownRuns::Run{plain, none});
     }
     blocks = builder.finish();
+    return parsed;
 }
 
 void ReplyMarkdown::addTurnImages(const QStringList& images) {

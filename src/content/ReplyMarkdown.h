@@ -32,6 +32,7 @@ struct ReplyMarkdown {
     ReplyBlockList blocks;
     QList<ReplyResource> resources; // in order of first appearance, one per absolute URL text
     bool truncated = false;         // only for the notice model of an over-size answer
+    bool partial = false;           // only the first blocks of a longer text (head()): the whole follows
     std::optional<Excerpt> excerpt; // with three sections or more
 
     ReplyMarkdown() = default;
@@ -40,6 +41,18 @@ struct ReplyMarkdown {
     // turn images.
     ReplyMarkdown(const QString& text, const QString& cwd, const QStringList& images,
                   const Cancelled& cancelled = {});
+
+    // A long text's first blocks, for showing before the whole is parsed: the text up to the first place after
+    // about kHeadCharacters where it can be cut so that the part, parsed alone, gives the blocks the whole gives
+    // (partial is set). None when the text is shorter than kHeadMinimum, too long to parse, or has no such place
+    // near enough.
+    static constexpr qsizetype kHeadCharacters = 16 * 1024;
+    static constexpr qsizetype kHeadMinimum = 64 * 1024;
+    static std::optional<ReplyMarkdown> head(const QString& text, const QString& cwd,
+                                             const Cancelled& cancelled = {});
+    // The first line at or after from (and before limit) characters where head() tries to cut markdown: after a
+    // blank line, starting with a letter or "#" at the margin; -1 when none.
+    static qsizetype headCut(const QString& markdown, qsizetype from, qsizetype limit);
 
     // The gap above the block at index (below blocks.size()): the vertical rhythm of a rendered answer, in
     // logical pixels; large is the larger text setting.
@@ -57,7 +70,10 @@ struct ReplyMarkdown {
     static QString withoutMemoryCitations(const QString& text);
 
 private:
-    void walk(const QString& markdown, const QString& cwd, const Cancelled& cancelled, bool* stopped);
+    // False when the parser refused the text (it is then one plain block). lastOpen, when given: whether the last
+    // block could go on past the end of the text (fenced code, an HTML block a blank line does not end).
+    bool walk(const QString& markdown, const QString& cwd, const Cancelled& cancelled, bool* stopped,
+              bool* lastOpen = nullptr);
     void addTurnImages(const QStringList& images);
     void markSections();
 };

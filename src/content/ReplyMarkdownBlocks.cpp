@@ -59,13 +59,24 @@ void forEachLine(const ReplyBlockList& blocks, qsizetype index, qsizetype from, 
     line(length);
 }
 
+// The length of characters [from, to) of the block's text when they hold no line feed; -1 otherwise.
+qsizetype lineLength(const ReplyBlockList& blocks, qsizetype index, qsizetype from, qsizetype to) {
+    int lines = 0;
+    qsizetype length = 0;
+    forEachLine(blocks, index, from, to, [&](qsizetype line) {
+        ++lines;
+        length = line;
+    });
+    return lines == 1 ? length : -1;
+}
+
 } // namespace
 
 ReplyMarkdownBlocks::ReplyMarkdownBlocks(const ReplyMarkdown& document,
                                          std::optional<QList<ReplyMarkdown::Block>> blocks, bool compact,
                                          bool largeFont, PasteBoard* pasteBoard, QWidget* parent)
     : ReplyTextCanvas(pasteBoard, parent), m_blocks(blocks ? ReplyBlockList(*blocks) : document.blocks),
-      m_compact(compact), m_large(largeFont) {
+      m_compact(compact), m_large(largeFont), m_partial(!blocks && document.partial) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -90,6 +101,13 @@ void ReplyMarkdownBlocks::setLargeFont(bool large) {
     updateGeometry();
 }
 
+void ReplyMarkdownBlocks::continueWith(const ReplyMarkdown& document) {
+    m_blocks = document.blocks;
+    m_partial = document.partial;
+    build();
+    updateGeometry();
+}
+
 qreal ReplyMarkdownBlocks::availableWidth() const {
     return width() > 0 ? width() : kInitialWidth;
 }
@@ -100,6 +118,7 @@ void ReplyMarkdownBlocks::build() {
     m_items.clear();
     m_kept.clear();
     m_pieceItems.clear();
+    m_piecesPlaced = false;
     m_keptCharacters = 0;
     m_characters = 0;
     m_estimatedHeights.clear();
@@ -115,6 +134,7 @@ void ReplyMarkdownBlocks::build() {
             item.cost = block.cells * 16;
         } else if (block.code) {
             item.kind = Kind::Code;
+            item.lineLength = lineLength(m_blocks, i, 0, block.characters);
             // A long code block lays out only the parts it paints (ReplyCodeText).
             item.cost = qMin(block.characters, 2 * ReplyTextParts::kLimit);
             m_characters += block.characters - item.cost;
@@ -140,6 +160,7 @@ void ReplyMarkdownBlocks::build() {
             part.to = parts.at(p).to;
             part.cost = part.to - part.from;
             part.hasMarker = p == 0 && block.depth >= 1 && block.startsListItem;
+            part.lineLength = lineLength(m_blocks, i, part.from, part.to);
             m_characters += part.cost;
             m_items.push_back(std::move(part));
         }
@@ -176,11 +197,10 @@ std::unique_ptr<ReplyTextLayout> ReplyMarkdownBlocks::makeMarker(const Item& ite
 }
 
 void ReplyMarkdownBlocks::syncPieces(const Item& item) {
-    if (item.piece < 0)
+    if (item.piece < 0 || !m_piecesPlaced)
         return;
-    // A piece not laid out reaches no lower than its top, as a layout given back does.
     const auto extent = [](const std::unique_ptr<ReplyTextLayout>& layout) {
-        return layout && layout->isLaidOut() ? -1 : 0;
+        return layout && layout->isLaidOut() ? qreal(-1) : qreal(0);
     };
     updatePiece(item.piece, item.text.get(), extent(item.text));
     if (item.hasMarker)
@@ -382,7 +402,10 @@ qreal ReplyMarkdownBlocks::estimate(qsizetype index, qreal width) const {
         lines += isCode ? qMax<qreal>(1, qCeil(qreal(length) / ReplyTextLayout::kLineCharacters))
                         : qMax<qreal>(1, qCeil(qreal(length) / perLine));
     };
-    forEachLine(m_blocks, item.block, isCode ? 0 : item.from, isCode ? block.characters : item.to, line);
+    if (item.lineLength >= 0)
+        line(item.lineLength);
+    else
+        forEachLine(m_blocks, item.block, isCode ? 0 : item.from, isCode ? block.characters : item.to, line);
     return lines * format.lineHeight() + (isCode ? 3 * unit() : 0);
 }
 
@@ -405,13 +428,27 @@ int ReplyMarkdownBlocks::estimatedHeight(int width) const {
 }
 
 // Places every item from the top by its height (measured or estimated) and hands the texts to the canvas.
+namespace {
+
+// How far a piece reaches: a text not laid out no lower than its top, as a layout given back does.
+qreal extentOf(const std::unique_ptr<ReplyTextLayout>& layout) {
+    return layout && layout->isLaidOut() ? -1 : 0;
+}
+
+} // namespace
+
+// Places every item from the top by its height (measured or estimated) and hands the texts to the canvas: made
+// once per build, moved afterwards.
 void ReplyMarkdownBlocks::place() {
     const int before = qCeil(m_height);
+    const bool make = !m_piecesPlaced;
     qreal y = 0;
     QList<Piece> pieces;
-    pieces.reserve(qsizetype(m_items.size()) + 1);
-    m_pieceItems.clear();
-    m_pieceItems.reserve(m_items.size() + 1);
+    if (make) {
+        pieces.reserve(qsizetype(m_items.size()) + 16);
+        m_pieceItems.clear();
+        m_pieceItems.reserve(m_items.size() + 16);
+    }
     for (qsizetype i = 0; i < qsizetype(m_items.size()); ++i) {
         Item& item = m_items[std::size_t(i)];
         if (item.kind == Kind::Empty) {
@@ -423,17 +460,20 @@ void ReplyMarkdownBlocks::place() {
             y += ReplyMarkdown::blockSpacing(item.block, m_blocks, m_large);
         if (item.kind == Kind::Text) {
             y = placeText(i, y);
-            const auto extent = [](const std::unique_ptr<ReplyTextLayout>& layout) {
-                return layout && layout->isLaidOut() ? -1 : 0;
-            };
-            item.piece = pieces.size();
-            pieces.append(Piece{item.text.get(), item.textOrigin, true, item.continues, item.afterLineFeed,
-                                qreal(extent(item.text)), int(item.to - item.from)});
-            m_pieceItems.push_back(i);
-            if (item.hasMarker) {
-                pieces.append(Piece{item.marker.get(), item.markerOrigin, false, false, false,
-                                    qreal(extent(item.marker)), int(m_blocks.marker(item.block).size())});
+            if (!make) {
+                movePiece(item.piece, item.textOrigin, item.text.get(), extentOf(item.text));
+                if (item.hasMarker)
+                    movePiece(item.piece + 1, item.markerOrigin, item.marker.get(), extentOf(item.marker));
+            } else {
+                item.piece = pieces.size();
+                pieces.append(Piece{item.text.get(), item.textOrigin, true, item.continues,
+                                    item.afterLineFeed, extentOf(item.text), int(item.to - item.from)});
                 m_pieceItems.push_back(i);
+                if (item.hasMarker) {
+                    pieces.append(Piece{item.marker.get(), item.markerOrigin, false, false, false,
+                                        extentOf(item.marker), int(m_blocks.marker(item.block).size())});
+                    m_pieceItems.push_back(i);
+                }
             }
         } else {
             item.top = y;
@@ -445,7 +485,12 @@ void ReplyMarkdownBlocks::place() {
             placeChild(item, i);
     }
     m_height = y;
-    setPieces(pieces);
+    if (make) {
+        setPieces(std::move(pieces));
+        m_piecesPlaced = true;
+    } else {
+        update();
+    }
     if (qCeil(m_height) != before)
         updateGeometry();
 }

@@ -38,6 +38,11 @@ public:
     ~ReplyMarkdownBlocks() override;
 
     void setLargeFont(bool large);
+    // The document's blocks are the first of a longer text (ReplyMarkdown::partial).
+    bool partial() const { return m_partial; }
+    // Shows document, the whole of the text whose first blocks this view shows: the blocks shown keep their
+    // places, selection and scroll position.
+    void continueWith(const ReplyMarkdown& document);
     bool largeFont() const { return m_large; }
     const ReplyBlockList& blocks() const { return m_blocks; }
     // The width the blocks are laid out for: 452 until the widget has a width of its own.
@@ -90,7 +95,8 @@ private:
         bool hasMarker = false; // a list item's first text: its marker is a piece after its text
         qsizetype from = 0;     // the characters of its block's text it shows
         qsizetype to = 0;
-        qsizetype piece = -1; // its text's piece, as last placed
+        qsizetype piece = -1;      // its text's piece, as last placed
+        qsizetype lineLength = -1; // the characters of its only line; -1 when it has several
         qreal top = 0;
         qreal height = 0;
         std::unique_ptr<ReplyTextLayout> text;   // while its layout is kept
@@ -139,10 +145,12 @@ private:
     ReplyBlockList m_blocks;
     bool m_compact;
     bool m_large;
+    bool m_partial;
     std::vector<Item> m_items;
     std::vector<qsizetype> m_firstItem;  // of each block
     std::vector<qsizetype> m_kept;       // the items whose layouts (or widgets) are kept
     std::vector<qsizetype> m_pieceItems; // the item of each piece, as last placed
+    bool m_piecesPlaced = false;         // the pieces are made; placing moves them
     qsizetype m_keptCharacters = 0;
     quint64 m_pass = 0;
     quint64 m_layoutCount = 0;

@@ -44,6 +44,14 @@ void ReplyTextCanvas::updatePiece(qsizetype index, const ReplyTextLayout* layout
     piece.extent = extent;
 }
 
+void ReplyTextCanvas::movePiece(qsizetype index, QPointF origin, const ReplyTextLayout* layout,
+                                qreal extent) {
+    Piece& piece = m_pieces[index];
+    piece.origin = origin;
+    piece.layout = layout;
+    piece.extent = extent;
+}
+
 QString ReplyTextCanvas::pieceText(qsizetype index) const {
     const ReplyTextLayout* layout = m_pieces.at(index).layout;
     return layout ? layout->text() : QString();

@@ -71,6 +71,8 @@ protected:
     const QList<Piece>& pieces() const { return m_pieces; }
     // Gives the piece at index another layout (null: none) and extent, the rest as it was.
     void updatePiece(qsizetype index, const ReplyTextLayout* layout, qreal extent);
+    // The same with another origin, keeping the order of the pieces; update() repaints.
+    void movePiece(qsizetype index, QPointF origin, const ReplyTextLayout* layout, qreal extent);
     // The characters of the piece at index (line feeds as line feeds); its layout's text unless overridden.
     virtual QString pieceText(qsizetype index) const;
     // Brings the pieces up to date with the widget's width before they are painted or hit.

@@ -488,6 +488,50 @@ private slots:
         QCOMPARE(gotTitles, titles);
     }
 
+    // A long text's first blocks come out as the whole gives them, whatever goes on across the places it could
+    // be cut; a text whose links a definition further on may change is not cut.
+    void head_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("cut");
+        // Up to shortly before the first place a cut is tried, then what goes on across the places after it.
+        const QString filler = QStringLiteral("Some words of a paragraph, **strong** and `code`.\n\n")
+                                   .repeated(int(ReplyMarkdown::kHeadCharacters / 60));
+        const QString inside = QStringLiteral("Looks like a paragraph\n\n# and a heading\n\n").repeated(100);
+        const QString tail = QStringLiteral("Tail paragraph with [a link](/tmp/t.md).\n\n")
+                                 .repeated(int(ReplyMarkdown::kHeadMinimum / 30));
+        QTest::newRow("paragraphs") << filler + tail << true;
+        QTest::newRow("fenced code") << filler + QStringLiteral("```\n") + inside +
+                                            QStringLiteral("```\n\n") + tail
+                                     << true;
+        QTest::newRow("fenced code never closed")
+            << filler + QStringLiteral("~~~\n\n") + inside + tail << false;
+        QTest::newRow("HTML comment")
+            << filler + QStringLiteral("<!-- a\n\n") + inside + QStringLiteral("-->\n\n") + tail << true;
+        QTest::newRow("list with fenced code")
+            << filler +
+                   QStringLiteral("1. one\n\n   still one\n\n2. two\n\n- x\n\n  ```\n\n  y\n\n  ```\n\n") +
+                   tail
+            << true;
+        QTest::newRow("reference definition at the end")
+            << filler + QStringLiteral("[ref]\n\n") + tail + QStringLiteral("[ref]: /tmp/r.md\n") << false;
+        QTest::newRow("short") << QStringLiteral("a\n\nb\n\n").repeated(100) << false;
+    }
+
+    void head() {
+        QFETCH(QString, text);
+        QFETCH(bool, cut);
+        const std::optional<ReplyMarkdown> head = ReplyMarkdown::head(text, QStringLiteral("/tmp"));
+        QCOMPARE(head.has_value(), cut);
+        if (!head)
+            return;
+        const ReplyMarkdown whole(text, QStringLiteral("/tmp"), {});
+        QVERIFY(head->partial && !whole.partial);
+        QVERIFY(head->blocks.size() > 10 && head->blocks.size() < whole.blocks.size());
+        QList<Block> first = whole.blocks.toList();
+        first.resize(head->blocks.size());
+        QVERIFY(head->blocks == first);
+    }
+
     void cancellationKeepsWhatWasBuilt() {
         int runs = 0;
         const ReplyMarkdown model(QStringLiteral("a\n\nb\n\nc\n\nd\n"), {}, {QStringLiteral("/tmp/turn.png")},
