@@ -27,6 +27,10 @@ ReplyBlockList::Shape shapeOf(const ReplyBlock& block) {
     return shape;
 }
 
+void append(Data& data, QStringView text) {
+    data.characters.insert(data.characters.end(), text.utf16(), text.utf16() + text.size());
+}
+
 quint64 formatKey(unsigned style, int link, int image) {
     return quint64(style & 0xFF) | quint64(quint32(link)) << 8 | quint64(quint32(image)) << 36;
 }
@@ -93,17 +97,17 @@ void ReplyBlockList::Builder::add(qsizetype block, QStringView text, quint32 for
         if (last.format == format) {
             if (last.start + last.length != quint32(data.characters.size())) {
                 // Not the last characters written (a block taken up again): its characters move to the end.
-                const QString before = data.characters.sliced(last.start, last.length);
+                const std::u16string before(data.characters.data() + last.start, last.length);
                 last.start = quint32(data.characters.size());
-                data.characters += before;
+                data.characters.insert(data.characters.end(), before.cbegin(), before.cend());
             }
             last.length += quint32(text.size());
-            data.characters += text;
+            append(data, text);
             return;
         }
     }
     const Data::Run run{quint32(data.characters.size()), quint32(text.size()), format};
-    data.characters += text;
+    append(data, text);
     const std::size_t at = record.firstRun + record.runCount;
     ++record.runCount;
     if (at == data.runs.size()) {
@@ -143,7 +147,7 @@ void ReplyBlockList::Builder::appendCell(qsizetype block, int row, int column,
 }
 
 void ReplyBlockList::Builder::reserve(qsizetype characters) {
-    m_data->characters.reserve(characters);
+    m_data->characters.reserve(std::size_t(characters));
     // About a block per line of prose, a run per sentence part: grown from there if need be.
     m_data->blocks.reserve(std::size_t(characters / 64));
     m_data->runs.reserve(std::size_t(characters / 16));
@@ -158,7 +162,7 @@ const ReplyBlockList::Shape& ReplyBlockList::Builder::shape(qsizetype block) con
 }
 
 ReplyBlockList ReplyBlockList::Builder::finish() {
-    m_data->characters.squeeze();
+    m_data->characters.shrink_to_fit();
     m_data->runs.shrink_to_fit();
     m_data->blocks.shrink_to_fit();
     ReplyBlockList list;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "content/MarkdownRuns.h"
+#include "platform/MappedPages.h"
 
 #include <QHash>
 #include <QList>
@@ -186,12 +187,13 @@ struct ReplyBlockListData {
         int marker = 0; // index in markers; 0 is the empty text
         int table = -1; // index in tables
     };
-    QString characters;
-    std::vector<Run> runs;
+    // The large parts live apart from the heap: a list made on a worker thread leaves nothing resident there.
+    std::vector<char16_t, MappedPages::Allocator<char16_t>> characters;
+    std::vector<Run, MappedPages::Allocator<Run>> runs;
     std::vector<Format> formats;
     QStringList targets{QString()};
     QStringList markers{QString()};
-    std::vector<Record> blocks;
+    std::vector<Record, MappedPages::Allocator<Record>> blocks;
     std::vector<Table> tables;
 };
 
@@ -200,7 +202,7 @@ template <typename Visit> void ReplyBlockList::forEachRun(qsizetype index, Visit
     for (quint32 r = record.firstRun; r < record.firstRun + record.runCount; ++r) {
         const ReplyBlockListData::Run& run = m_data->runs[r];
         const ReplyBlockListData::Format& format = m_data->formats[run.format];
-        visit(RunView{QStringView(m_data->characters).sliced(run.start, run.length), format.style,
+        visit(RunView{QStringView(m_data->characters.data() + run.start, qsizetype(run.length)), format.style,
                       m_data->targets.at(format.link), m_data->targets.at(format.image)});
     }
 }

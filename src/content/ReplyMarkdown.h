@@ -50,10 +50,6 @@ struct ReplyMarkdown {
     static constexpr qsizetype kHeadMinimum = 64 * 1024;
     static std::optional<ReplyMarkdown> head(const QString& text, const QString& cwd,
                                              const Cancelled& cancelled = {});
-    // The first line at or after from (and before limit) characters where head() tries to cut markdown: after a
-    // blank line, starting with a letter or "#" at the margin; -1 when none.
-    static qsizetype headCut(const QString& markdown, qsizetype from, qsizetype limit);
-
     // The gap above the block at index (below blocks.size()): the vertical rhythm of a rendered answer, in
     // logical pixels; large is the larger text setting.
     static qreal blockSpacing(qsizetype index, const QList<Block>& blocks, bool large);
@@ -70,6 +66,9 @@ struct ReplyMarkdown {
     static QString withoutMemoryCitations(const QString& text);
 
 private:
+    // The first line at or after from (and before limit) characters where head() tries to cut markdown: after a
+    // blank line, starting with a letter or "#" at the margin; -1 when none.
+    static qsizetype headCut(const QString& markdown, qsizetype from, qsizetype limit);
     // False when the parser refused the text (it is then one plain block). lastOpen, when given: whether the last
     // block could go on past the end of the text (fenced code, an HTML block a blank line does not end).
     bool walk(const QString& markdown, const QString& cwd, const Cancelled& cancelled, bool* stopped,

@@ -108,6 +108,11 @@ void ReplyMarkdownBlocks::continueWith(const ReplyMarkdown& document) {
     updateGeometry();
 }
 
+// The first blocks of a long text are laid out as the whole will be.
+bool ReplyMarkdownBlocks::isLong() const {
+    return m_partial || m_characters > kEagerCharacters;
+}
+
 qreal ReplyMarkdownBlocks::availableWidth() const {
     return width() > 0 ? width() : kInitialWidth;
 }
@@ -274,8 +279,7 @@ void ReplyMarkdownBlocks::layoutItems(qreal width) {
     m_pending = 0;
     qsizetype characters = 0;
     // A long text is placed by estimates: what is exposed is laid out before it is painted.
-    while (m_characters <= kEagerCharacters && m_pending < qsizetype(m_items.size()) &&
-           characters < kEagerCharacters)
+    while (!isLong() && m_pending < qsizetype(m_items.size()) && characters < kEagerCharacters)
         characters += measure(m_pending++, width, true);
     place();
     if (m_pending < qsizetype(m_items.size()) && isVisible())
@@ -688,7 +692,7 @@ int ReplyMarkdownBlocks::heightForWidth(int width) const {
         return qCeil(m_height);
     // A layout asks a long text for its height at several widths before it settles on one: an estimate for
     // each, and only the width it is given is laid out.
-    if (width != m_laidOutWidth && m_laidOutWidth > 0 && m_characters > kEagerCharacters)
+    if (width != m_laidOutWidth && m_laidOutWidth > 0 && isLong())
         return estimatedHeight(width);
     relayout(width);
     return qCeil(m_height);

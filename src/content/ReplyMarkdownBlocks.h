@@ -19,10 +19,11 @@ class ReplyTextLayout;
 // Laid out once per width; only what is exposed is painted. A long answer is laid out in parts: the blocks
 // up to a bound at once, the exposed ones before they are painted, and the rest in short turns of the event
 // loop, with an estimated height until then. The texts are read in place from the answer's blocks: a layout
-// is made only for a text being measured or shown, so a view of many blocks makes nothing per block at once. A long text (a plain text file shown whole, a paragraph of hex)
-// is cut in parts (ReplyTextParts) laid out apart, so no one layout grows with the text. Only the layouts
-// of the texts shown last are kept, within kKeptCharacters: the rest keep their height and are laid out
-// again when they are shown; a height change or a move that keeps the width lays nothing out.
+// is made only for a text being measured or shown, so a view of many blocks makes nothing per block at once.
+// A long text (a plain text file shown whole, a paragraph of hex) is cut in parts (ReplyTextParts) laid out
+// apart, so no one layout grows with the text. Only the layouts of the texts shown last are kept, within
+// kKeptCharacters: the rest keep their height and are laid out again when they are shown; a height change or
+// a move that keeps the width lays nothing out.
 class ReplyMarkdownBlocks : public ReplyTextCanvas {
     Q_OBJECT
 public:
@@ -141,6 +142,8 @@ private:
     // The laid out height a width takes when it is within a scroll bar's breadth of the width laid out.
     bool nearLaidOutWidth(int width) const;
     qreal unit() const { return m_large ? 15 : 14; }
+    // Laid out lazily: a long text, or the first blocks of one.
+    bool isLong() const;
 
     ReplyBlockList m_blocks;
     bool m_compact;
