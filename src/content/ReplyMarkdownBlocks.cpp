@@ -102,9 +102,27 @@ void ReplyMarkdownBlocks::setLargeFont(bool large) {
 }
 
 void ReplyMarkdownBlocks::continueWith(const ReplyMarkdown& document) {
+    // The blocks shown are the whole's first ones, as they were: their items (and the layouts they keep) stay,
+    // and the rest follow, placed by estimates and measured between events as a long text is.
+    const qsizetype shown = m_blocks.size();
+    const qsizetype firstNew = qsizetype(m_items.size());
     m_blocks = document.blocks;
     m_partial = document.partial;
-    build();
+    if (m_blocks.size() < shown) { // not what it goes on from: shown anew
+        build();
+        updateGeometry();
+        return;
+    }
+    if (shown < m_blocks.size()) {
+        appendItems(shown);
+        if (m_laidOutWidth > 0) {
+            for (qsizetype i = firstNew; i < qsizetype(m_items.size()); ++i)
+                m_items[std::size_t(i)].estimate = estimate(i, m_laidOutWidth);
+        }
+    }
+    place();
+    if (m_pending < qsizetype(m_items.size()) && isVisible())
+        m_more->start();
     updateGeometry();
 }
 
@@ -123,13 +141,20 @@ void ReplyMarkdownBlocks::build() {
     m_items.clear();
     m_kept.clear();
     m_pieceItems.clear();
-    m_piecesPlaced = false;
     m_keptCharacters = 0;
     m_characters = 0;
+    appendItems(0);
+    m_laidOutWidth = -1;
+    relayout(availableWidth());
+}
+
+// Makes the items of the blocks from first on, after those of the blocks before it.
+void ReplyMarkdownBlocks::appendItems(qsizetype first) {
+    m_piecesPlaced = false;
     m_estimatedHeights.clear();
-    m_firstItem.assign(std::size_t(m_blocks.size()), 0);
+    m_firstItem.resize(std::size_t(m_blocks.size()), 0);
     m_items.reserve(std::size_t(m_blocks.size()));
-    for (qsizetype i = 0; i < m_blocks.size(); ++i) {
+    for (qsizetype i = first; i < m_blocks.size(); ++i) {
         const ReplyBlockList::Shape& block = m_blocks.shape(i);
         m_firstItem[std::size_t(i)] = qsizetype(m_items.size());
         Item item;
@@ -170,8 +195,6 @@ void ReplyMarkdownBlocks::build() {
             m_items.push_back(std::move(part));
         }
     }
-    m_laidOutWidth = -1;
-    relayout(availableWidth());
 }
 
 std::unique_ptr<ReplyTextLayout> ReplyMarkdownBlocks::makeText(const Item& item) const {

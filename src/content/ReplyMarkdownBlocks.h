@@ -116,6 +116,7 @@ private:
     };
 
     void build();
+    void appendItems(qsizetype first);
     // The layouts of the text item at index (made from its block's runs), not laid out yet.
     std::unique_ptr<ReplyTextLayout> makeText(const Item& item) const;
     std::unique_ptr<ReplyTextLayout> makeMarker(const Item& item) const;

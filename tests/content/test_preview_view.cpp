@@ -495,6 +495,11 @@ private slots:
         QCOMPARE(blocks->blocks().size(), m_preview->markdown()->blocks.size());
         const ReplyMarkdown whole(QString::fromUtf8(text), root() + QStringLiteral("/project"), {});
         QCOMPARE(blocks->blocks().size(), whole.blocks.size());
+        // Placed and read as a view of the whole made at once, across where the first blocks ended.
+        ReplyMarkdownBlocks reference(whole, std::nullopt, false, false);
+        reference.resize(blocks->width(), 100);
+        QCOMPARE(blocks->blockRect(400), reference.blockRect(400));
+        QCOMPARE(blocks->plainText(), reference.plainText());
         if (blocks->selectionRange()) {
             QCOMPARE(scroll->verticalScrollBar()->value(), 200);
             QCOMPARE(blocks->selectedText(), QStringLiteral("Paragraph"));
