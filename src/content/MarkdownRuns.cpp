@@ -76,23 +76,25 @@ bool typeIs(cmark_node* node, const char* name) {
     return type && std::strcmp(type, name) == 0;
 }
 
-// Nesting of block containers; a leaf block or inline content adds nothing.
+// Nesting of block containers; a leaf block or inline content adds nothing. Only blocks are visited (a block
+// holds blocks or inlines, never both), so the inline content of a long text is not walked twice.
 bool withinDepth(cmark_node* document) {
-    cmark_iter* iter = cmark_iter_new(document);
-    int depth = 0;
-    bool fine = true;
-    for (cmark_event_type event; fine && (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
-        cmark_node* node = cmark_iter_get_node(iter);
-        if (node == document || !isBlock(node) || isLeafBlock(node))
+    std::vector<std::pair<cmark_node*, int>> pending{{document, 0}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        cmark_node* child = cmark_node_first_child(node);
+        if (!child || !isBlock(child))
             continue;
-        if (event == CMARK_EVENT_ENTER) {
-            fine = ++depth <= kMaxBlockDepth;
-        } else if (event == CMARK_EVENT_EXIT) {
-            --depth;
+        for (; child; child = cmark_node_next(child)) {
+            if (!isBlock(child) || isLeafBlock(child))
+                continue;
+            if (depth + 1 > kMaxBlockDepth)
+                return false;
+            pending.emplace_back(child, depth + 1);
         }
     }
-    cmark_iter_free(iter);
-    return fine;
+    return true;
 }
 
 QString literal(cmark_node* node) {
@@ -120,6 +122,13 @@ Component::Align cellAlignment(cmark_node* cell, int column) {
 
 QString url(cmark_node* node) {
     return QString::fromUtf8(cmark_node_get_url(node));
+}
+
+bool fenced(cmark_node* code) {
+    int length = 0;
+    int offset = 0;
+    char character = 0;
+    return cmark_node_get_fenced(code, &length, &offset, &character) != 0;
 }
 
 // One walk over a parsed document: the block stack, the inline attributes, and the run being gathered.
@@ -315,10 +324,15 @@ bool Walker::step(cmark_event_type event, cmark_node* node) {
 
 } // namespace
 
-bool parse(const QString& markdown, const std::function<bool(const Run&)>& visit) {
+bool parse(const QString& markdown, const std::function<bool(const Run&)>& visit, bool* lastOpen) {
     const Document document = parseDocument(markdown.toUtf8());
     if (!document || !withinDepth(document.get()))
         return false;
+    if (lastOpen) {
+        cmark_node* last = cmark_node_last_child(document.get());
+        const cmark_node_type type = last ? cmark_node_get_type(last) : CMARK_NODE_NONE;
+        *lastOpen = type == CMARK_NODE_HTML_BLOCK || (type == CMARK_NODE_CODE_BLOCK && fenced(last));
+    }
     Walker walker(visit);
     cmark_iter* iter = cmark_iter_new(document.get());
     for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {

@@ -74,7 +74,8 @@ struct Run {
 inline constexpr int kMaxBlockDepth = 64;
 
 // Parses markdown and calls visit for every run in order until visit returns false. False when the text
-// could not be parsed; then visit was never called.
-bool parse(const QString& markdown, const std::function<bool(const Run&)>& visit);
+// could not be parsed; then visit was never called. lastOpen, when given, tells whether the document's last
+// top-level block is one that text after the end could still belong to: fenced code, or an HTML block.
+bool parse(const QString& markdown, const std::function<bool(const Run&)>& visit, bool* lastOpen = nullptr);
 
 } // namespace MarkdownRuns

@@ -104,8 +104,13 @@ PreviewLocalRead PreviewLocalRead::read(const QUrl& url, ReplyResource::Kind kin
         const QString suffix = QFileInfo(url.path()).suffix().toLower();
         if (suffix == QLatin1String("md") || suffix == QLatin1String("markdown")) {
             read.cwd = QFileInfo(url.toLocalFile()).absolutePath();
-            read.markdown =
-                ReplyMarkdown(*text, read.cwd, QStringList(), [cancel] { return cancel->load(); });
+            const ReplyMarkdown::Cancelled cancelled = [cancel] { return cancel->load(); };
+            // A long document shows its first blocks while the whole is parsed (ResultPreview goes on).
+            read.markdown = ReplyMarkdown::head(*text, read.cwd, cancelled);
+            if (read.markdown)
+                read.text = *text;
+            else
+                read.markdown = ReplyMarkdown(*text, read.cwd, QStringList(), cancelled);
         } else {
             read.markdown = verbatim(*text, false);
         }

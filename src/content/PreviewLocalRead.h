@@ -26,7 +26,7 @@ struct PreviewLocalRead {
     std::optional<QString> error;
     QString info; // as far as it was set
     QImage image;
-    QString text; // the web page
+    QString text; // the web page, or the whole text of a markdown document shown first by its head
     std::optional<ReplyMarkdown> markdown;
     QString cwd;
 

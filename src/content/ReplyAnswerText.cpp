@@ -164,9 +164,9 @@ void ReplyAnswerText::rebuild() {
                 rebuild();
             });
         }
-        const bool hasTable =
-            std::any_of(m_document->blocks.cbegin(), m_document->blocks.cend(),
-                        [](const ReplyMarkdown::Block& block) { return !block.cells.isEmpty(); });
+        bool hasTable = false;
+        for (qsizetype i = 0; i < m_document->blocks.size() && !hasTable; ++i)
+            hasTable = m_document->blocks.shape(i).table();
         if (hasTable) {
             m_full = button(tx("展开完整内容"), false);
             connect(m_full, &QAbstractButton::clicked, this,

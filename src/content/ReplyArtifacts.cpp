@@ -119,9 +119,9 @@ QList<ReplyArtifact> ReplyArtifactInput::artifacts(const ReplyMarkdown::Cancelle
         list.append(ReplyArtifact{resource, std::nullopt, std::nullopt});
         present.insert(resource->id());
     }
-    for (const ReplyMarkdown::Block& block : markdown.blocks) {
-        if (block.code || !block.cells.isEmpty())
-            list.append(ReplyArtifact{std::nullopt, std::nullopt, block});
+    for (qsizetype i = 0; i < markdown.blocks.size(); ++i) {
+        if (markdown.blocks.shape(i).code || markdown.blocks.shape(i).table())
+            list.append(ReplyArtifact{std::nullopt, std::nullopt, markdown.blocks.at(i)});
     }
     return deduplicatedImages(list, linked, cancelled);
 }

@@ -40,7 +40,8 @@ struct Placement {
     int heading = 0;
     bool code = false;
     bool quote = false;
-    QString marker;
+    int number = 0;      // of an ordered list's item, from 1
+    bool bullet = false; // an item of a bulleted list
     int depth = 0;
     std::optional<int> listItem;
     int row = 0;
@@ -49,6 +50,12 @@ struct Placement {
     bool rowFound = false;
     bool columnFound = false;
 };
+
+QString markerOf(const Placement& p) {
+    if (p.bullet)
+        return QString(QChar(0x2022));
+    return p.listItem ? QString::number(p.number) + u'.' : QString();
+}
 
 Placement place(const QList<Component>& components) {
     Placement p;
@@ -64,13 +71,13 @@ Placement place(const QList<Component>& components) {
         case ComponentKind::ListItem:
             if (!p.listItem) {
                 p.listItem = component.identity;
-                p.marker = QString::number(component.value) + u'.';
+                p.number = component.value;
             }
             ++p.depth;
             break;
         case ComponentKind::UnorderedList:
             if (p.depth == 1)
-                p.marker = QString(QChar(0x2022));
+                p.bullet = true;
             break;
         case ComponentKind::CodeBlock:
             p.code = true;
@@ -101,31 +108,10 @@ Placement place(const QList<Component>& components) {
     return p;
 }
 
-void addToCell(ReplyMarkdown::Block& block, int row, int column, Component::Align align,
-               const ReplyRun& run) {
-    if (align != Component::Align::None) {
-        while (block.alignments.size() <= column)
-            block.alignments.append(Component::Align::None);
-        block.alignments[column] = align;
-    }
-    while (block.cells.size() <= row)
-        block.cells.append(QList<ReplyText>());
-    QList<ReplyText>& cells = block.cells[row];
-    while (cells.size() <= column)
-        cells.append(ReplyText());
-    appendRun(cells[column], run);
-}
+using Shape = ReplyBlockList::Shape;
 
-bool isEmptyBlock(const ReplyMarkdown::Block& block) {
-    return block.cells.isEmpty() && plainText(block.text).isEmpty();
-}
-
-bool isHeadingOnly(const QList<ReplyMarkdown::Block>& section) {
-    for (const ReplyMarkdown::Block& block : section) {
-        if (block.heading < 1 || block.quote || !block.marker.isEmpty())
-            return false;
-    }
-    return true;
+bool isEmptyBlock(const Shape& block) {
+    return !block.table() && block.characters == 0;
 }
 
 } // namespace
@@ -135,7 +121,7 @@ ReplyMarkdown::ReplyMarkdown(const QString& text, const QString& cwd, const QStr
     if (utf8Length(text, kMaxBytes) > kMaxBytes) {
         Block notice;
         notice.text.append(ReplyRun::plain(tx("回答过长，请回原会话查看完整内容。").displayString()));
-        blocks.append(notice);
+        blocks = {notice};
         truncated = true;
         return;
     }
@@ -148,21 +134,101 @@ ReplyMarkdown::ReplyMarkdown(const QString& text, const QString& cwd, const QStr
     markSections();
 }
 
-void ReplyMarkdown::walk(const QString& markdown, const QString& cwd, const Cancelled& cancelled,
-                         bool* stopped) {
+namespace {
+
+// The widest run of container marks (quote marks, list markers, indentation) that starts a line, in columns: a
+// deep nesting the parser may refuse needs a wide one.
+qsizetype widestPrefix(const QString& markdown) {
+    qsizetype widest = 0;
+    qsizetype width = 0;
+    bool inPrefix = true;
+    for (const QChar c : markdown) {
+        if (c == u'\n') {
+            width = 0;
+            inPrefix = true;
+        } else if (inPrefix && QStringView(u" \t>-*+.)0123456789").contains(c)) {
+            width += c == u'\t' ? 4 : 1;
+            widest = qMax(widest, width);
+        } else {
+            inPrefix = false;
+        }
+    }
+    return widest;
+}
+
+} // namespace
+
+std::optional<ReplyMarkdown> ReplyMarkdown::head(const QString& text, const QString& cwd,
+                                                 const Cancelled& cancelled) {
+    if (text.size() < kHeadMinimum || utf8Length(text, kMaxBytes) > kMaxBytes)
+        return std::nullopt;
+    const QString markdown = contentReferences(withoutMemoryCitations(text), true);
+    // A link reference definition anywhere may change a link before it; a nesting the parser may refuse makes
+    // the whole one plain block.
+    if (markdown.contains(QLatin1String("]:")) || widestPrefix(markdown) > 96)
+        return std::nullopt;
+    qsizetype from = kHeadCharacters;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const qsizetype cut = headCut(markdown, from, 16 * kHeadCharacters);
+        if (cut < 0)
+            return std::nullopt;
+        ReplyMarkdown model;
+        bool stopped = false;
+        bool lastOpen = false;
+        if (!model.walk(markdown.first(cut), cwd, cancelled, &stopped, &lastOpen) || stopped)
+            return std::nullopt;
+        if (!lastOpen) {
+            model.partial = true;
+            return model;
+        }
+        // Inside fenced code or an HTML block that a blank line does not end: further on, widely.
+        from = qMax(cut + 1, 2 * from);
+    }
+    return std::nullopt;
+}
+
+// After a blank line, a line that starts a paragraph or a heading at the margin ends every list, quote, table,
+// indented code and HTML block a blank line ends, and no inline span crosses a blank line. What else goes on
+// across it (fenced code, the other HTML blocks) is the last block of the part when it does: head() parses the
+// part and looks.
+qsizetype ReplyMarkdown::headCut(const QString& markdown, qsizetype from, qsizetype limit) {
+    bool afterBlank = false;
+    for (qsizetype start = 0; start < markdown.size() && start < limit;) {
+        qsizetype end = markdown.indexOf(u'\n', start);
+        if (end < 0)
+            end = markdown.size();
+        const QStringView line = QStringView(markdown).sliced(start, end - start);
+        const bool blank = line.trimmed().isEmpty();
+        if (afterBlank && !blank && start >= from && (line.at(0).isLetter() || line.at(0) == u'#'))
+            return start;
+        afterBlank = blank;
+        start = end + 1;
+    }
+    return -1;
+}
+
+bool ReplyMarkdown::walk(const QString& markdown, const QString& cwd, const Cancelled& cancelled,
+                         bool* stopped, bool* lastOpen) {
+    ReplyBlockList::Builder builder;
+    builder.reserve(markdown.size());
     QHash<int, qsizetype> positions;
     QSet<int> seenItems;
     QSet<QString> seenResources;
+    // Targets already made into resources (or refused), by their text and whether they are images: a link
+    // repeated through a long answer is resolved once.
+    QSet<QString> seenTargets[2];
     const auto visit = [&](const MarkdownRuns::Run& parsed) {
         if (cancelled && cancelled()) {
             *stopped = true;
             return false;
         }
         const ReplyRun& run = parsed.content;
-        const QString target = run.image.isEmpty() ? run.link : run.image;
-        if (!target.isEmpty()) {
+        const bool image = !run.image.isEmpty();
+        const QString& target = image ? run.image : run.link;
+        if (!target.isEmpty() && !seenTargets[image].contains(target)) {
+            seenTargets[image].insert(target);
             const std::optional<ReplyResource> resource =
-                ReplyResource::make(QUrl(target, QUrl::TolerantMode), run.text, cwd, !run.image.isEmpty());
+                ReplyResource::make(QUrl(target, QUrl::TolerantMode), run.text, cwd, image);
             if (resource && !seenResources.contains(resource->id())) {
                 seenResources.insert(resource->id());
                 resources.append(*resource);
@@ -171,35 +237,35 @@ void ReplyMarkdown::walk(const QString& markdown, const QString& cwd, const Canc
         const Placement p = place(parsed.components);
         auto found = positions.constFind(p.key);
         if (found == positions.constEnd()) {
-            Block block;
-            block.id = p.key;
-            block.containerID = p.container;
-            block.heading = p.heading;
-            block.code = p.code;
-            block.quote = p.quote;
-            block.marker = p.marker;
-            block.depth = p.depth;
-            block.listItemID = p.listItem;
+            ReplyBlockList::Shape shape;
+            shape.id = p.key;
+            shape.containerID = p.container;
+            shape.heading = p.heading;
+            shape.code = p.code;
+            shape.quote = p.quote;
+            shape.depth = p.depth;
+            shape.listItemID = p.listItem;
             if (p.listItem && !seenItems.contains(*p.listItem)) {
                 seenItems.insert(*p.listItem);
-                block.startsListItem = true;
+                shape.startsListItem = true;
             }
-            found = positions.insert(p.key, blocks.size());
-            blocks.append(block);
+            found = positions.insert(p.key, builder.addBlock(shape, markerOf(p)));
         }
-        Block& block = blocks[*found];
         if (p.rowFound && p.columnFound && p.row < kMaxCellRows && p.column < kMaxCellColumns)
-            addToCell(block, p.row, p.column, p.align, run);
-        else if (run.image.isEmpty())
-            appendRun(block.text, run);
+            builder.appendCell(*found, p.row, p.column, p.align, run);
+        else if (!image)
+            builder.appendRun(*found, run.text, run.style, run.link, run.image);
         return true;
     };
-    if (!MarkdownRuns::parse(markdown, visit)) {
+    const bool parsed = MarkdownRuns::parse(markdown, visit, lastOpen);
+    if (!parsed) {
         // The parser refused the text: it is shown whole, as one plain block.
         const ReplyRun plain = ReplyRun::plain(markdown);
         const QList<Component> none;
         visit(MarkdownRuns::Run{plain, none});
     }
+    blocks = builder.finish();
+    return parsed;
 }
 
 void ReplyMarkdown::addTurnImages(const QStringList& images) {
@@ -222,19 +288,29 @@ void ReplyMarkdown::addTurnImages(const QStringList& images) {
 }
 
 void ReplyMarkdown::markSections() {
-    QList<QList<Block>> raw;
-    for (const Block& block : std::as_const(blocks)) {
+    // Sections by index: runs of blocks in one outermost container, empty blocks left out.
+    QList<QList<qsizetype>> raw;
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        const Shape& block = blocks.shape(i);
         if (isEmptyBlock(block))
             continue;
-        if (!raw.isEmpty() && raw.last().last().containerID == block.containerID)
-            raw.last().append(block);
+        if (!raw.isEmpty() && blocks.shape(raw.last().last()).containerID == block.containerID)
+            raw.last().append(i);
         else
-            raw.append(QList<Block>{block});
+            raw.append(QList<qsizetype>{i});
     }
-    QList<QList<Block>> sections;
-    QList<Block> held;
-    for (QList<Block>& section : raw) {
-        if (isHeadingOnly(section)) {
+    const auto headingOnly = [this](const QList<qsizetype>& section) {
+        for (const qsizetype i : section) {
+            const Shape& block = blocks.shape(i);
+            if (block.heading < 1 || block.quote || !blocks.marker(i).isEmpty())
+                return false;
+        }
+        return true;
+    };
+    QList<QList<qsizetype>> sections;
+    QList<qsizetype> held;
+    for (QList<qsizetype>& section : raw) {
+        if (headingOnly(section)) {
             held += section;
             continue;
         }
@@ -243,8 +319,16 @@ void ReplyMarkdown::markSections() {
     }
     if (!held.isEmpty() && !sections.isEmpty())
         sections.last() += held;
-    if (sections.size() >= 3)
-        excerpt = Excerpt{sections.first(), sections.last()};
+    if (sections.size() < 3)
+        return;
+    const auto values = [this](const QList<qsizetype>& section) {
+        QList<Block> out;
+        out.reserve(section.size());
+        for (const qsizetype i : section)
+            out.append(blocks.at(i));
+        return out;
+    };
+    excerpt = Excerpt{values(sections.first()), values(sections.last())};
 }
 
 QString ReplyMarkdown::contentReferences(const QString& text, bool links) {
@@ -257,19 +341,19 @@ QString ReplyMarkdown::withoutMemoryCitations(const QString& text) {
 
 namespace {
 
-bool isList(const ReplyMarkdown::Block& block) {
+bool isList(const Shape& block) {
     return block.depth > 0;
 }
 
-bool isPlainParagraph(const ReplyMarkdown::Block& block) {
-    return block.depth == 0 && !block.quote && !block.code && block.heading == 0 && block.cells.isEmpty();
+bool isPlainParagraph(const Shape& block) {
+    return block.depth == 0 && !block.quote && !block.code && block.heading == 0 && !block.table();
 }
 
-qreal spaceAfter(const QList<ReplyMarkdown::Block>& blocks, qsizetype index, qreal u) {
-    const ReplyMarkdown::Block& p = blocks.at(index - 1);
+// p2, p: the two blocks above c (p2 null when p is the first).
+qreal spaceAfter(const Shape* p2, const Shape& p, qreal u) {
     if (p.code)
         return 5 * u;
-    if (!p.cells.isEmpty())
+    if (p.table())
         return 4 * u;
     if (p.quote)
         return 2 * u;
@@ -281,21 +365,45 @@ qreal spaceAfter(const QList<ReplyMarkdown::Block>& blocks, qsizetype index, qre
         return u;
     if (p.heading >= 4)
         return 0;
-    return index >= 2 && isPlainParagraph(blocks.at(index - 2)) ? 4 * u : u;
+    return p2 && isPlainParagraph(*p2) ? 4 * u : u;
 }
 
-qreal spaceBefore(const ReplyMarkdown::Block& c, const ReplyMarkdown::Block& p, qreal u) {
+qreal spaceBefore(const Shape& c, const Shape& p, qreal u) {
     if (c.code)
         return 5 * u;
-    if (!c.cells.isEmpty())
+    if (c.table())
         return 4 * u;
     if (c.heading >= 1)
         return 4 * u;
     if (c.quote || isList(c) || p.heading >= 1)
         return 0;
-    if (isList(p) || p.quote || p.code || !p.cells.isEmpty())
+    if (isList(p) || p.quote || p.code || p.table())
         return 2 * u;
     return 4 * u;
+}
+
+qreal spacing(const Shape* p2, const Shape& p, const Shape& c, bool large) {
+    const qreal u = large ? 3.75 : 3.5;
+    if (p.containerID == c.containerID) {
+        if (isList(p) && isList(c))
+            return c.startsListItem || c.listItemID != p.listItemID ? 0 : 4 * u;
+        if (p.quote && c.quote)
+            return 0;
+    }
+    return qMax(spaceAfter(p2, p, u), spaceBefore(c, p, u));
+}
+
+Shape shapeOf(const ReplyMarkdown::Block& block) {
+    Shape shape;
+    shape.containerID = block.containerID;
+    shape.listItemID = block.listItemID;
+    shape.heading = block.heading;
+    shape.depth = block.depth;
+    shape.code = block.code;
+    shape.quote = block.quote;
+    shape.startsListItem = block.startsListItem;
+    shape.rows = block.cells.size();
+    return shape;
 }
 
 } // namespace
@@ -303,16 +411,15 @@ qreal spaceBefore(const ReplyMarkdown::Block& c, const ReplyMarkdown::Block& p, 
 qreal ReplyMarkdown::blockSpacing(qsizetype index, const QList<Block>& blocks, bool large) {
     if (index <= 0 || index >= blocks.size())
         return 0;
-    const qreal u = large ? 3.75 : 3.5;
-    const Block& p = blocks.at(index - 1);
-    const Block& c = blocks.at(index);
-    if (p.containerID == c.containerID) {
-        if (isList(p) && isList(c))
-            return c.startsListItem || c.listItemID != p.listItemID ? 0 : 4 * u;
-        if (p.quote && c.quote)
-            return 0;
-    }
-    return qMax(spaceAfter(blocks, index, u), spaceBefore(c, p, u));
+    const std::optional<Shape> p2 = index >= 2 ? std::optional(shapeOf(blocks.at(index - 2))) : std::nullopt;
+    return spacing(p2 ? &*p2 : nullptr, shapeOf(blocks.at(index - 1)), shapeOf(blocks.at(index)), large);
+}
+
+qreal ReplyMarkdown::blockSpacing(qsizetype index, const ReplyBlockList& blocks, bool large) {
+    if (index <= 0 || index >= blocks.size())
+        return 0;
+    return spacing(index >= 2 ? &blocks.shape(index - 2) : nullptr, blocks.shape(index - 1),
+                   blocks.shape(index), large);
 }
 
 qsizetype ReplyMarkdown::columnCount(const Block& block) {
@@ -322,16 +429,17 @@ qsizetype ReplyMarkdown::columnCount(const Block& block) {
     return columns;
 }
 
-qreal ReplyMarkdown::preferredWidth(const QList<Block>& blocks, const LineWidth& measure) {
+qreal ReplyMarkdown::preferredWidth(const ReplyBlockList& blocks, const LineWidth& measure) {
     constexpr qreal kMaximum = 900;
     qreal width = 500;
-    for (const Block& block : blocks) {
-        const qsizetype columns = block.cells.isEmpty() ? 0 : columnCount(block);
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        const Shape& block = blocks.shape(i);
+        const qsizetype columns = block.table() ? qMax<qsizetype>(1, block.columns) : 0;
         if (columns > 2) {
             width = qMax(width, qMin(190.0 * qreal(columns) + 64, kMaximum));
         } else if (block.code) {
             qreal widest = 0;
-            const QStringList lines = plainText(block.text).split(u'\n', Qt::SkipEmptyParts);
+            const QStringList lines = blocks.plainText(i).split(u'\n', Qt::SkipEmptyParts);
             for (const QString& line : lines)
                 widest = qMax(widest, measure ? measure(line) : 0);
             width = qMax(width, qMin(widest + 80, kMaximum));

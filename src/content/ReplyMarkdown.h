@@ -1,6 +1,7 @@
 #pragma once
 
 #include "content/MarkdownRuns.h"
+#include "content/ReplyBlockList.h"
 #include "content/ReplyResource.h"
 
 #include <QList>
@@ -14,23 +15,7 @@
 // tables), the files, links and images it names, and the first and last sections of a long answer. A plain
 // value; building it is meant for a background thread and checks cancellation between runs.
 struct ReplyMarkdown {
-    struct Block {
-        int id = 0; // the innermost block component of its text; the table for table content
-        std::optional<int> containerID; // the outermost component holding it; absent only in the notice block
-        ReplyText text;                 // inline content; image alt text is never part of it
-        int heading = 0;                // 1 to 6, or 0
-        bool code = false;
-        bool quote = false;
-        QString marker; // "1.", "2." … in an ordered list, "•" in a bulleted one, empty outside lists
-        int depth = 0;  // list items the block lies in
-        std::optional<int> listItemID;
-        bool startsListItem = false;
-        QList<QList<ReplyText>> cells; // table cells by row (0 is the header row) and column
-        // A table's columns as its delimiter row aligns them, as far as any was given; the rest lead.
-        QList<MarkdownRuns::Component::Align> alignments;
-
-        bool operator==(const Block&) const = default;
-    };
+    using Block = ReplyBlock;
 
     struct Excerpt {
         QList<Block> first;
@@ -44,9 +29,10 @@ struct ReplyMarkdown {
     // An answer over this many UTF-8 bytes is not parsed: the model is a single notice block.
     static constexpr qsizetype kMaxBytes = 1'048'576;
 
-    QList<Block> blocks;
+    ReplyBlockList blocks;
     QList<ReplyResource> resources; // in order of first appearance, one per absolute URL text
     bool truncated = false;         // only for the notice model of an over-size answer
+    bool partial = false;           // only the first blocks of a longer text (head()): the whole follows
     std::optional<Excerpt> excerpt; // with three sections or more
 
     ReplyMarkdown() = default;
@@ -56,13 +42,22 @@ struct ReplyMarkdown {
     ReplyMarkdown(const QString& text, const QString& cwd, const QStringList& images,
                   const Cancelled& cancelled = {});
 
+    // A long text's first blocks, for showing before the whole is parsed: the text up to the first place after
+    // about kHeadCharacters where it can be cut so that the part, parsed alone, gives the blocks the whole gives
+    // (partial is set). None when the text is shorter than kHeadMinimum, too long to parse, or has no such place
+    // near enough.
+    static constexpr qsizetype kHeadCharacters = 16 * 1024;
+    static constexpr qsizetype kHeadMinimum = 64 * 1024;
+    static std::optional<ReplyMarkdown> head(const QString& text, const QString& cwd,
+                                             const Cancelled& cancelled = {});
     // The gap above the block at index (below blocks.size()): the vertical rhythm of a rendered answer, in
     // logical pixels; large is the larger text setting.
     static qreal blockSpacing(qsizetype index, const QList<Block>& blocks, bool large);
+    static qreal blockSpacing(qsizetype index, const ReplyBlockList& blocks, bool large);
     // How wide a panel wants to be to show blocks without squeezing tables and code: 500 to 900. measure gives
     // the width of one code line in the 13 px monospaced font.
     using LineWidth = std::function<qreal(const QString& line)>;
-    static qreal preferredWidth(const QList<Block>& blocks, const LineWidth& measure);
+    static qreal preferredWidth(const ReplyBlockList& blocks, const LineWidth& measure);
     // The widest row of a table block, at least 1.
     static qsizetype columnCount(const Block& block);
 
@@ -71,7 +66,13 @@ struct ReplyMarkdown {
     static QString withoutMemoryCitations(const QString& text);
 
 private:
-    void walk(const QString& markdown, const QString& cwd, const Cancelled& cancelled, bool* stopped);
+    // The first line at or after from (and before limit) characters where head() tries to cut markdown: after a
+    // blank line, starting with a letter or "#" at the margin; -1 when none.
+    static qsizetype headCut(const QString& markdown, qsizetype from, qsizetype limit);
+    // False when the parser refused the text (it is then one plain block). lastOpen, when given: whether the last
+    // block could go on past the end of the text (fenced code, an HTML block a blank line does not end).
+    bool walk(const QString& markdown, const QString& cwd, const Cancelled& cancelled, bool* stopped,
+              bool* lastOpen = nullptr);
     void addTurnImages(const QStringList& images);
     void markSections();
 };

@@ -29,21 +29,45 @@ constexpr qint64 kSliceMilliseconds = 12;
 // A view of more characters than this gives the heap back when it goes.
 constexpr qsizetype kLargeCharacters = 256 * 1024;
 
-bool isEmptyText(const ReplyMarkdown::Block& block) {
-    return !block.code && block.cells.isEmpty() &&
-           std::all_of(block.text.cbegin(), block.text.cend(),
-                       [](const ReplyRun& run) { return run.text.isEmpty(); });
-}
-
 qreal tablePadding(bool large) {
     return large ? 3.75 : 3.5;
 }
 
-qsizetype cellCharacters(const ReplyMarkdown::Block& block) {
-    qsizetype cells = 0;
-    for (const auto& row : block.cells)
-        cells += row.size();
-    return cells * 16;
+// Calls line(length) for each line of characters [from, to) of the block's text, lines ending at line feeds.
+template <typename Line>
+void forEachLine(const ReplyBlockList& blocks, qsizetype index, qsizetype from, qsizetype to, Line&& line) {
+    qsizetype offset = 0;
+    qsizetype length = 0;
+    blocks.forEachRun(index, [&](const ReplyBlockList::RunView& run) {
+        const qsizetype end = offset + run.text.size();
+        if (end > from && offset < to) {
+            const qsizetype a = qMax(from, offset) - offset;
+            const QStringView text = run.text.sliced(a, qMin(to, end) - offset - a);
+            for (qsizetype at = 0;;) {
+                const qsizetype feed = text.indexOf(u'\n', at);
+                if (feed < 0) {
+                    length += text.size() - at;
+                    break;
+                }
+                line(length + feed - at);
+                length = 0;
+                at = feed + 1;
+            }
+        }
+        offset = end;
+    });
+    line(length);
+}
+
+// The length of characters [from, to) of the block's text when they hold no line feed; -1 otherwise.
+qsizetype lineLength(const ReplyBlockList& blocks, qsizetype index, qsizetype from, qsizetype to) {
+    int lines = 0;
+    qsizetype length = 0;
+    forEachLine(blocks, index, from, to, [&](qsizetype line) {
+        ++lines;
+        length = line;
+    });
+    return lines == 1 ? length : -1;
 }
 
 } // namespace
@@ -51,8 +75,8 @@ qsizetype cellCharacters(const ReplyMarkdown::Block& block) {
 ReplyMarkdownBlocks::ReplyMarkdownBlocks(const ReplyMarkdown& document,
                                          std::optional<QList<ReplyMarkdown::Block>> blocks, bool compact,
                                          bool largeFont, PasteBoard* pasteBoard, QWidget* parent)
-    : ReplyTextCanvas(pasteBoard, parent), m_blocks(blocks ? *blocks : document.blocks), m_compact(compact),
-      m_large(largeFont) {
+    : ReplyTextCanvas(pasteBoard, parent), m_blocks(blocks ? ReplyBlockList(*blocks) : document.blocks),
+      m_compact(compact), m_large(largeFont), m_partial(!blocks && document.partial) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -77,6 +101,36 @@ void ReplyMarkdownBlocks::setLargeFont(bool large) {
     updateGeometry();
 }
 
+void ReplyMarkdownBlocks::continueWith(const ReplyMarkdown& document) {
+    // The blocks shown are the whole's first ones, as they were: their items (and the layouts they keep) stay,
+    // and the rest follow, placed by estimates and measured between events as a long text is.
+    const qsizetype shown = m_blocks.size();
+    const qsizetype firstNew = qsizetype(m_items.size());
+    m_blocks = document.blocks;
+    m_partial = document.partial;
+    if (m_blocks.size() < shown) { // not what it goes on from: shown anew
+        build();
+        updateGeometry();
+        return;
+    }
+    if (shown < m_blocks.size()) {
+        appendItems(shown);
+        if (m_laidOutWidth > 0) {
+            for (qsizetype i = firstNew; i < qsizetype(m_items.size()); ++i)
+                m_items[std::size_t(i)].estimate = estimate(i, m_laidOutWidth);
+        }
+    }
+    place();
+    if (m_pending < qsizetype(m_items.size()) && isVisible())
+        m_more->start();
+    updateGeometry();
+}
+
+// The first blocks of a long text are laid out as the whole will be.
+bool ReplyMarkdownBlocks::isLong() const {
+    return m_partial || m_characters > kEagerCharacters;
+}
+
 qreal ReplyMarkdownBlocks::availableWidth() const {
     return width() > 0 ? width() : kInitialWidth;
 }
@@ -86,27 +140,35 @@ void ReplyMarkdownBlocks::build() {
         delete item.child.data();
     m_items.clear();
     m_kept.clear();
+    m_pieceItems.clear();
     m_keptCharacters = 0;
     m_characters = 0;
+    appendItems(0);
+    m_laidOutWidth = -1;
+    relayout(availableWidth());
+}
+
+// Makes the items of the blocks from first on, after those of the blocks before it.
+void ReplyMarkdownBlocks::appendItems(qsizetype first) {
+    m_piecesPlaced = false;
     m_estimatedHeights.clear();
-    m_firstItem.assign(std::size_t(m_blocks.size()), 0);
+    m_firstItem.resize(std::size_t(m_blocks.size()), 0);
     m_items.reserve(std::size_t(m_blocks.size()));
-    const MarluneTypography typography{m_large};
-    for (qsizetype i = 0; i < m_blocks.size(); ++i) {
-        const ReplyMarkdown::Block& block = m_blocks.at(i);
+    for (qsizetype i = first; i < m_blocks.size(); ++i) {
+        const ReplyBlockList::Shape& block = m_blocks.shape(i);
         m_firstItem[std::size_t(i)] = qsizetype(m_items.size());
         Item item;
         item.block = i;
-        if (!block.cells.isEmpty()) {
+        if (block.table()) {
             item.kind = Kind::Table;
-            item.cost = cellCharacters(block);
+            item.cost = block.cells * 16;
         } else if (block.code) {
             item.kind = Kind::Code;
-            const qsizetype characters = ::plainText(block.text).size();
+            item.lineLength = lineLength(m_blocks, i, 0, block.characters);
             // A long code block lays out only the parts it paints (ReplyCodeText).
-            item.cost = qMin(characters, 2 * ReplyTextParts::kLimit);
-            m_characters += characters - item.cost;
-        } else if (isEmptyText(block)) {
+            item.cost = qMin(block.characters, 2 * ReplyTextParts::kLimit);
+            m_characters += block.characters - item.cost;
+        } else if (block.characters == 0) {
             item.kind = Kind::Empty;
         }
         m_characters += item.cost;
@@ -114,27 +176,85 @@ void ReplyMarkdownBlocks::build() {
             m_items.push_back(std::move(item));
             continue;
         }
-        const QList<ReplyTextParts::Part> parts = ReplyTextParts::cut(block.text);
+        const QList<ReplyTextParts::Bounds> parts =
+            block.characters > ReplyTextParts::kLimit
+                ? ReplyTextParts::bounds(m_blocks.plainText(i))
+                : QList<ReplyTextParts::Bounds>{ReplyTextParts::Bounds{0, block.characters, false}};
         for (qsizetype p = 0; p < parts.size(); ++p) {
             Item part;
             part.block = i;
             part.continues = p > 0;
             part.afterLineFeed = parts.at(p).afterLineFeed;
             part.lastPart = p + 1 == parts.size();
-            part.text = std::make_unique<ReplyTextLayout>(parts.at(p).text,
-                                                          ReplyTextFormat{typography, block.heading});
-            part.cost = part.text->length();
+            part.from = parts.at(p).from;
+            part.to = parts.at(p).to;
+            part.cost = part.to - part.from;
+            part.hasMarker = p == 0 && block.depth >= 1 && block.startsListItem;
+            part.lineLength = lineLength(m_blocks, i, part.from, part.to);
             m_characters += part.cost;
-            if (p == 0 && block.depth >= 1 && block.startsListItem) {
-                const ReplyTextFormat format{typography, 0, false, false, QFont::DemiBold};
-                part.marker = std::make_unique<ReplyTextLayout>(ReplyText{ReplyRun::plain(block.marker)},
-                                                                format, false);
-            }
             m_items.push_back(std::move(part));
         }
     }
-    m_laidOutWidth = -1;
-    relayout(availableWidth());
+}
+
+std::unique_ptr<ReplyTextLayout> ReplyMarkdownBlocks::makeText(const Item& item) const {
+    QString characters;
+    characters.reserve(item.to - item.from);
+    QList<ReplyTextLayout::Span> spans;
+    qsizetype offset = 0;
+    m_blocks.forEachRun(item.block, [&](const ReplyBlockList::RunView& run) {
+        const qsizetype end = offset + run.text.size();
+        if (end > item.from && offset < item.to && !run.text.isEmpty()) {
+            const qsizetype a = qMax(item.from, offset) - offset;
+            const QStringView text = run.text.sliced(a, qMin(item.to, end) - offset - a);
+            spans.append({int(characters.size()), int(text.size()), run.style, run.link});
+            characters += text;
+        }
+        offset = end;
+    });
+    const ReplyTextFormat format{MarluneTypography{m_large}, m_blocks.shape(item.block).heading};
+    return std::make_unique<ReplyTextLayout>(std::move(characters), spans, format);
+}
+
+std::unique_ptr<ReplyTextLayout> ReplyMarkdownBlocks::makeMarker(const Item& item) const {
+    if (!item.hasMarker)
+        return nullptr;
+    const ReplyTextFormat format{MarluneTypography{m_large}, 0, false, false, QFont::DemiBold};
+    return std::make_unique<ReplyTextLayout>(ReplyText{ReplyRun::plain(m_blocks.marker(item.block))}, format,
+                                             false);
+}
+
+void ReplyMarkdownBlocks::syncPieces(const Item& item) {
+    if (item.piece < 0 || !m_piecesPlaced)
+        return;
+    const auto extent = [](const std::unique_ptr<ReplyTextLayout>& layout) {
+        return layout && layout->isLaidOut() ? qreal(-1) : qreal(0);
+    };
+    updatePiece(item.piece, item.text.get(), extent(item.text));
+    if (item.hasMarker)
+        updatePiece(item.piece + 1, item.marker.get(), extent(item.marker));
+}
+
+QString ReplyMarkdownBlocks::pieceText(qsizetype index) const {
+    if (index < 0 || std::size_t(index) >= m_pieceItems.size())
+        return {};
+    const Item& item = m_items[std::size_t(m_pieceItems[std::size_t(index)])];
+    if (index != item.piece)
+        return m_blocks.marker(item.block);
+    QString characters;
+    characters.reserve(item.to - item.from);
+    qsizetype offset = 0;
+    m_blocks.forEachRun(item.block, [&](const ReplyBlockList::RunView& run) {
+        const qsizetype end = offset + run.text.size();
+        if (end > item.from && offset < item.to) {
+            const qsizetype a = qMax(item.from, offset) - offset;
+            characters += run.text.sliced(a, qMin(item.to, end) - offset - a);
+        }
+        offset = end;
+    });
+    // As a laid-out text gives its characters back: every line break a line feed.
+    characters.replace(QChar::LineSeparator, u'\n');
+    return characters;
 }
 
 void ReplyMarkdownBlocks::relayout(qreal width) const {
@@ -182,8 +302,7 @@ void ReplyMarkdownBlocks::layoutItems(qreal width) {
     m_pending = 0;
     qsizetype characters = 0;
     // A long text is placed by estimates: what is exposed is laid out before it is painted.
-    while (m_characters <= kEagerCharacters && m_pending < qsizetype(m_items.size()) &&
-           characters < kEagerCharacters)
+    while (!isLong() && m_pending < qsizetype(m_items.size()) && characters < kEagerCharacters)
         characters += measure(m_pending++, width, true);
     place();
     if (m_pending < qsizetype(m_items.size()) && isVisible())
@@ -195,16 +314,17 @@ void ReplyMarkdownBlocks::layoutItems(qreal width) {
 // was kept already.
 qsizetype ReplyMarkdownBlocks::measure(qsizetype index, qreal width, bool keepIt) {
     Item& item = m_items[std::size_t(index)];
-    if (item.exact && (item.kind != Kind::Text || item.text->isLaidOut())) {
+    // Measured for this width: only a text to be kept and shown is laid out again (its layout was given back).
+    if (item.exact && (item.kind != Kind::Text || !keepIt || (item.text && item.text->isLaidOut()))) {
         if (keepIt)
             keep(index);
         return 0;
     }
     const bool wasExact = item.exact;
     item.exact = true;
-    const ReplyMarkdown::Block& block = m_blocks.at(item.block);
     switch (item.kind) {
     case Kind::Table: {
+        const ReplyMarkdown::Block block = m_blocks.at(item.block);
         const int barExtent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
         item.columnWidth = ReplyTableGrid::columnWidth(block, width, m_compact, m_large);
         const QSizeF grid = ReplyTableGrid::measure(block, MarluneTypography{m_large}, item.columnWidth);
@@ -214,23 +334,30 @@ qsizetype ReplyMarkdownBlocks::measure(qsizetype index, qreal width, bool keepIt
     }
     case Kind::Code: {
         const int barExtent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-        item.height =
-            qCeil(ReplyCodeBlockView::measure(block.text, MarluneTypography{m_large}, width, barExtent));
+        item.height = qCeil(ReplyCodeBlockView::measure(m_blocks.text(item.block), MarluneTypography{m_large},
+                                                        width, barExtent));
         return item.cost;
     }
-    case Kind::Text:
-        if (item.marker) {
-            item.marker->layout(0);
-            item.markerSize = QSizeF(item.marker->naturalWidth(), item.marker->height());
+    case Kind::Text: {
+        // Kept: its layouts stay with the item. Otherwise they are made for the measure and given back.
+        std::unique_ptr<ReplyTextLayout> text = item.text ? std::move(item.text) : makeText(item);
+        std::unique_ptr<ReplyTextLayout> marker = item.marker ? std::move(item.marker) : makeMarker(item);
+        if (marker) {
+            marker->layout(0);
+            item.markerSize = QSizeF(marker->naturalWidth(), marker->height());
         }
-        item.text->layout(qMax<qreal>(1, width - textIndent(item.block)));
+        text->layout(qMax<qreal>(1, width - textIndent(item.block)));
         ++m_layoutCount;
-        item.textHeight = item.text->height();
+        item.textHeight = text->height();
+        if (keepIt || item.shown) {
+            item.text = std::move(text);
+            item.marker = std::move(marker);
+            syncPieces(item);
+        }
         if (keepIt)
             keep(index);
-        else if (!item.shown)
-            release(index);
         return wasExact ? 0 : item.cost;
+    }
     case Kind::Empty:
         break;
     }
@@ -252,10 +379,11 @@ void ReplyMarkdownBlocks::keep(qsizetype index) {
 // Gives back the item's layout (or widget); its height stays.
 void ReplyMarkdownBlocks::release(qsizetype index) {
     Item& item = m_items[std::size_t(index)];
-    if (item.text)
-        item.text->clear();
-    if (item.marker)
-        item.marker->clear();
+    if (item.text || item.marker) {
+        item.text.reset();
+        item.marker.reset();
+        syncPieces(item);
+    }
     if (item.child) {
         // Far from what is shown: nothing of it is under the pointer.
         item.child->hide();
@@ -288,21 +416,23 @@ void ReplyMarkdownBlocks::trim() {
 // A text's or a code block's height from its characters and line feeds, for items not measured yet.
 qreal ReplyMarkdownBlocks::estimate(qsizetype index, qreal width) const {
     const Item& item = m_items.at(std::size_t(index));
-    const ReplyMarkdown::Block& block = m_blocks.at(item.block);
+    const ReplyBlockList::Shape& block = m_blocks.shape(item.block);
     if (item.kind == Kind::Empty)
         return 0;
     if (item.kind == Kind::Table)
-        return (block.cells.size() + 1) * 1.625 * unit() + 2 * tablePadding(m_large);
+        return qreal(block.rows + 1) * 1.625 * unit() + 2 * tablePadding(m_large);
     const bool isCode = item.kind == Kind::Code;
     const ReplyTextFormat format{MarluneTypography{m_large}, block.heading, isCode};
     const qreal perLine = qMax<qreal>(1, (width - textIndent(item.block)) / (0.55 * format.size()));
-    const QString code = isCode ? ::plainText(block.text) : QString();
-    const QStringView characters = isCode ? QStringView(code) : item.text->characters();
     qreal lines = 0;
-    for (const QStringView line : characters.split(isCode ? QChar(u'\n') : QChar::LineSeparator)) {
-        lines += isCode ? qMax<qreal>(1, qCeil(qreal(line.size()) / ReplyTextLayout::kLineCharacters))
-                        : qMax<qreal>(1, qCeil(line.size() / perLine));
-    }
+    const auto line = [&](qsizetype length) {
+        lines += isCode ? qMax<qreal>(1, qCeil(qreal(length) / ReplyTextLayout::kLineCharacters))
+                        : qMax<qreal>(1, qCeil(qreal(length) / perLine));
+    };
+    if (item.lineLength >= 0)
+        line(item.lineLength);
+    else
+        forEachLine(m_blocks, item.block, isCode ? 0 : item.from, isCode ? block.characters : item.to, line);
     return lines * format.lineHeight() + (isCode ? 3 * unit() : 0);
 }
 
@@ -325,11 +455,27 @@ int ReplyMarkdownBlocks::estimatedHeight(int width) const {
 }
 
 // Places every item from the top by its height (measured or estimated) and hands the texts to the canvas.
+namespace {
+
+// How far a piece reaches: a text not laid out no lower than its top, as a layout given back does.
+qreal extentOf(const std::unique_ptr<ReplyTextLayout>& layout) {
+    return layout && layout->isLaidOut() ? -1 : 0;
+}
+
+} // namespace
+
+// Places every item from the top by its height (measured or estimated) and hands the texts to the canvas: made
+// once per build, moved afterwards.
 void ReplyMarkdownBlocks::place() {
     const int before = qCeil(m_height);
+    const bool make = !m_piecesPlaced;
     qreal y = 0;
     QList<Piece> pieces;
-    pieces.reserve(qsizetype(m_items.size()) + 1);
+    if (make) {
+        pieces.reserve(qsizetype(m_items.size()) + 16);
+        m_pieceItems.clear();
+        m_pieceItems.reserve(m_items.size() + 16);
+    }
     for (qsizetype i = 0; i < qsizetype(m_items.size()); ++i) {
         Item& item = m_items[std::size_t(i)];
         if (item.kind == Kind::Empty) {
@@ -341,9 +487,21 @@ void ReplyMarkdownBlocks::place() {
             y += ReplyMarkdown::blockSpacing(item.block, m_blocks, m_large);
         if (item.kind == Kind::Text) {
             y = placeText(i, y);
-            pieces.append(Piece{item.text.get(), item.textOrigin, true, item.continues, item.afterLineFeed});
-            if (item.marker)
-                pieces.append(Piece{item.marker.get(), item.markerOrigin, false});
+            if (!make) {
+                movePiece(item.piece, item.textOrigin, item.text.get(), extentOf(item.text));
+                if (item.hasMarker)
+                    movePiece(item.piece + 1, item.markerOrigin, item.marker.get(), extentOf(item.marker));
+            } else {
+                item.piece = pieces.size();
+                pieces.append(Piece{item.text.get(), item.textOrigin, true, item.continues,
+                                    item.afterLineFeed, extentOf(item.text), int(item.to - item.from)});
+                m_pieceItems.push_back(i);
+                if (item.hasMarker) {
+                    pieces.append(Piece{item.marker.get(), item.markerOrigin, false, false, false,
+                                        extentOf(item.marker), int(m_blocks.marker(item.block).size())});
+                    m_pieceItems.push_back(i);
+                }
+            }
         } else {
             item.top = y;
             if (!item.exact)
@@ -354,7 +512,12 @@ void ReplyMarkdownBlocks::place() {
             placeChild(item, i);
     }
     m_height = y;
-    setPieces(pieces);
+    if (make) {
+        setPieces(std::move(pieces));
+        m_piecesPlaced = true;
+    } else {
+        update();
+    }
     if (qCeil(m_height) != before)
         updateGeometry();
 }
@@ -411,7 +574,7 @@ void ReplyMarkdownBlocks::layoutThrough(qsizetype index) const {
 }
 
 qreal ReplyMarkdownBlocks::textIndent(qsizetype index) const {
-    const ReplyMarkdown::Block& block = m_blocks.at(index);
+    const ReplyBlockList::Shape& block = m_blocks.shape(index);
     const qreal b = unit();
     const qreal leading = qMax(block.depth - 1, 0) * 2 * b + (block.quote ? 1.5 * b : 0);
     return block.depth >= 1 ? leading + 1.625 * b + 0.375 * b : leading;
@@ -421,26 +584,26 @@ qreal ReplyMarkdownBlocks::textIndent(qsizetype index) const {
 qreal ReplyMarkdownBlocks::placeText(qsizetype index, qreal y) {
     Item& item = m_items[std::size_t(index)];
     const qsizetype at = item.block;
-    const ReplyMarkdown::Block& block = m_blocks.at(at);
+    const ReplyBlockList::Shape& block = m_blocks.shape(at);
     const qreal b = unit();
-    const bool opensQuote =
-        block.quote && !item.continues && (at == 0 || m_blocks.at(at - 1).containerID != block.containerID);
+    const bool opensQuote = block.quote && !item.continues &&
+                            (at == 0 || m_blocks.shape(at - 1).containerID != block.containerID);
     const bool closesQuote =
         block.quote && item.lastPart &&
-        (at + 1 == m_blocks.size() || m_blocks.at(at + 1).containerID != block.containerID);
+        (at + 1 == m_blocks.size() || m_blocks.shape(at + 1).containerID != block.containerID);
     const qreal leading = qMax(block.depth - 1, 0) * 2 * b + (block.quote ? 1.5 * b : 0);
     const qreal column = 1.625 * b;
     qreal rowHeight = 0;
     y += opensQuote ? 0.5 * b : 0;
     if (block.depth >= 1 && !item.continues) {
         rowHeight = column;
-        if (item.marker && item.exact) {
+        if (item.hasMarker && item.exact) {
             const qreal markerWidth = item.markerSize.width();
-            const qreal offset =
-                block.marker == QStringLiteral("•") ? (column - markerWidth) / 2 : column - markerWidth;
+            const qreal offset = m_blocks.marker(at) == QStringLiteral("•") ? (column - markerWidth) / 2
+                                                                            : column - markerWidth;
             item.markerOrigin = QPointF(leading + offset, y);
             rowHeight = item.markerSize.height();
-        } else if (item.marker) {
+        } else if (item.hasMarker) {
             item.markerOrigin = QPointF(leading, y);
         }
     }
@@ -472,7 +635,7 @@ void ReplyMarkdownBlocks::placeChild(Item& item, qsizetype) {
 QWidget* ReplyMarkdownBlocks::makeChild(qsizetype index) {
     Item& item = m_items[std::size_t(index)];
     if (item.kind == Kind::Code) {
-        auto* code = new ReplyCodeBlockView(m_blocks.at(item.block).text, MarluneTypography{m_large},
+        auto* code = new ReplyCodeBlockView(m_blocks.text(item.block), MarluneTypography{m_large},
                                             &pasteBoard(), this);
         connect(code->codeText(), &ReplyTextCanvas::linkActivated, this, &ReplyTextCanvas::linkActivated);
         item.child = code;
@@ -522,7 +685,7 @@ QPointF ReplyMarkdownBlocks::textOrigin(qsizetype index) const {
 std::optional<QRectF> ReplyMarkdownBlocks::markerRect(qsizetype index) const {
     layoutThrough(index);
     const Item& item = m_items.at(std::size_t(m_firstItem[std::size_t(index)]));
-    if (!item.marker)
+    if (!item.hasMarker)
         return std::nullopt;
     return QRectF(item.markerOrigin, item.markerSize);
 }
@@ -552,7 +715,7 @@ int ReplyMarkdownBlocks::heightForWidth(int width) const {
         return qCeil(m_height);
     // A layout asks a long text for its height at several widths before it settles on one: an estimate for
     // each, and only the width it is given is laid out.
-    if (width != m_laidOutWidth && m_laidOutWidth > 0 && m_characters > kEagerCharacters)
+    if (width != m_laidOutWidth && m_laidOutWidth > 0 && isLong())
         return estimatedHeight(width);
     relayout(width);
     return qCeil(m_height);

@@ -18,10 +18,12 @@ class ReplyTextLayout;
 // them. Code blocks and tables are child widgets that scroll sideways, made when they are first exposed.
 // Laid out once per width; only what is exposed is painted. A long answer is laid out in parts: the blocks
 // up to a bound at once, the exposed ones before they are painted, and the rest in short turns of the event
-// loop, with an estimated height until then. A long text (a plain text file shown whole, a paragraph of hex)
-// is cut in parts (ReplyTextParts) laid out apart, so no one layout grows with the text. Only the layouts
-// of the texts shown last are kept, within kKeptCharacters: the rest keep their height and are laid out
-// again when they are shown; a height change or a move that keeps the width lays nothing out.
+// loop, with an estimated height until then. The texts are read in place from the answer's blocks: a layout
+// is made only for a text being measured or shown, so a view of many blocks makes nothing per block at once.
+// A long text (a plain text file shown whole, a paragraph of hex) is cut in parts (ReplyTextParts) laid out
+// apart, so no one layout grows with the text. Only the layouts of the texts shown last are kept, within
+// kKeptCharacters: the rest keep their height and are laid out again when they are shown; a height change or
+// a move that keeps the width lays nothing out.
 class ReplyMarkdownBlocks : public ReplyTextCanvas {
     Q_OBJECT
 public:
@@ -37,8 +39,13 @@ public:
     ~ReplyMarkdownBlocks() override;
 
     void setLargeFont(bool large);
+    // The document's blocks are the first of a longer text (ReplyMarkdown::partial).
+    bool partial() const { return m_partial; }
+    // Shows document, the whole of the text whose first blocks this view shows: the blocks shown keep their
+    // places, selection and scroll position.
+    void continueWith(const ReplyMarkdown& document);
     bool largeFont() const { return m_large; }
-    const QList<ReplyMarkdown::Block>& blocks() const { return m_blocks; }
+    const ReplyBlockList& blocks() const { return m_blocks; }
     // The width the blocks are laid out for: 452 until the widget has a width of its own.
     qreal availableWidth() const;
 
@@ -75,6 +82,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    QString pieceText(qsizetype index) const override;
 
 private:
     enum class Kind { Text, Code, Table, Empty };
@@ -85,10 +93,15 @@ private:
         bool continues = false; // a later part of its block's text: no gap, marker or quote padding above
         bool afterLineFeed = false;
         bool lastPart = true;
+        bool hasMarker = false; // a list item's first text: its marker is a piece after its text
+        qsizetype from = 0;     // the characters of its block's text it shows
+        qsizetype to = 0;
+        qsizetype piece = -1;      // its text's piece, as last placed
+        qsizetype lineLength = -1; // the characters of its only line; -1 when it has several
         qreal top = 0;
         qreal height = 0;
-        std::unique_ptr<ReplyTextLayout> text;
-        std::unique_ptr<ReplyTextLayout> marker;
+        std::unique_ptr<ReplyTextLayout> text;   // while its layout is kept
+        std::unique_ptr<ReplyTextLayout> marker; // with it
         QPointF textOrigin;
         QPointF markerOrigin;
         QRectF bar;
@@ -103,6 +116,12 @@ private:
     };
 
     void build();
+    void appendItems(qsizetype first);
+    // The layouts of the text item at index (made from its block's runs), not laid out yet.
+    std::unique_ptr<ReplyTextLayout> makeText(const Item& item) const;
+    std::unique_ptr<ReplyTextLayout> makeMarker(const Item& item) const;
+    // Brings the item's pieces up to date with its layouts.
+    void syncPieces(const Item& item);
     void relayout(qreal width) const;
     void layoutItems(qreal width);
     qsizetype measure(qsizetype index, qreal width, bool keep);
@@ -124,13 +143,18 @@ private:
     // The laid out height a width takes when it is within a scroll bar's breadth of the width laid out.
     bool nearLaidOutWidth(int width) const;
     qreal unit() const { return m_large ? 15 : 14; }
+    // Laid out lazily: a long text, or the first blocks of one.
+    bool isLong() const;
 
-    QList<ReplyMarkdown::Block> m_blocks;
+    ReplyBlockList m_blocks;
     bool m_compact;
     bool m_large;
+    bool m_partial;
     std::vector<Item> m_items;
-    std::vector<qsizetype> m_firstItem; // of each block
-    std::vector<qsizetype> m_kept;      // the items whose layouts (or widgets) are kept
+    std::vector<qsizetype> m_firstItem;  // of each block
+    std::vector<qsizetype> m_kept;       // the items whose layouts (or widgets) are kept
+    std::vector<qsizetype> m_pieceItems; // the item of each piece, as last placed
+    bool m_piecesPlaced = false;         // the pieces are made; placing moves them
     qsizetype m_keptCharacters = 0;
     quint64 m_pass = 0;
     quint64 m_layoutCount = 0;

@@ -20,7 +20,7 @@ ReplyTextCanvas::ReplyTextCanvas(PasteBoard* pasteBoard, QWidget* parent)
 }
 
 qreal ReplyTextCanvas::Piece::bottom() const {
-    return origin.y() + (extent >= 0 ? extent : layout->height());
+    return origin.y() + (extent >= 0 ? extent : layout ? layout->height() : 0);
 }
 
 QColor ReplyTextCanvas::textColor(ColorScheme scheme) {
@@ -29,9 +29,32 @@ QColor ReplyTextCanvas::textColor(ColorScheme scheme) {
 
 void ReplyTextCanvas::setPieces(QList<Piece> pieces) {
     m_pieces = std::move(pieces);
+    for (Piece& piece : m_pieces) {
+        if (piece.length < 0)
+            piece.length = piece.layout ? piece.layout->length() : 0;
+    }
     if (qMax(m_anchor.piece, m_cursor.piece) >= m_pieces.size())
         m_anchor = m_cursor = Position{};
     update();
+}
+
+void ReplyTextCanvas::updatePiece(qsizetype index, const ReplyTextLayout* layout, qreal extent) {
+    Piece& piece = m_pieces[index];
+    piece.layout = layout;
+    piece.extent = extent;
+}
+
+void ReplyTextCanvas::movePiece(qsizetype index, QPointF origin, const ReplyTextLayout* layout,
+                                qreal extent) {
+    Piece& piece = m_pieces[index];
+    piece.origin = origin;
+    piece.layout = layout;
+    piece.extent = extent;
+}
+
+QString ReplyTextCanvas::pieceText(qsizetype index) const {
+    const ReplyTextLayout* layout = m_pieces.at(index).layout;
+    return layout ? layout->text() : QString();
 }
 
 qsizetype ReplyTextCanvas::previousSelectable(qsizetype piece) const {
@@ -56,7 +79,7 @@ QString ReplyTextCanvas::plainText() const {
         if (!first)
             text += joiner(i);
         first = false;
-        text += m_pieces.at(i).layout->text();
+        text += pieceText(i);
     }
     return text;
 }
@@ -77,7 +100,7 @@ QString ReplyTextCanvas::selectedText() const {
     for (qsizetype i = from.piece; i <= to.piece; ++i) {
         if (!m_pieces.at(i).selectable)
             continue;
-        const QString characters = m_pieces.at(i).layout->text();
+        const QString characters = pieceText(i);
         const int start = i == from.piece ? from.offset : 0;
         const int end = i == to.piece ? to.offset : int(characters.size());
         if (i != from.piece)
@@ -104,7 +127,7 @@ std::optional<std::pair<int, int>> ReplyTextCanvas::selectionRange() const {
             start = offset + from.offset;
         if (i == to.piece)
             return std::pair{start, offset + to.offset};
-        offset += m_pieces.at(i).layout->length();
+        offset += m_pieces.at(i).length;
     }
     return std::nullopt;
 }
@@ -127,8 +150,8 @@ void ReplyTextCanvas::select(qsizetype first, int from, qsizetype last, int to) 
         if (!m_pieces.at(i).continues)
             return; // not one text
     }
-    m_anchor = {first, qBound(0, from, m_pieces.at(first).layout->length())};
-    m_cursor = {last, qBound(0, to, m_pieces.at(last).layout->length())};
+    m_anchor = {first, qBound(0, from, m_pieces.at(first).length)};
+    m_cursor = {last, qBound(0, to, m_pieces.at(last).length)};
     update();
 }
 
@@ -155,11 +178,12 @@ void ReplyTextCanvas::paintEvent(QPaintEvent* event) {
                                   [](const Piece& p, int top) { return p.bottom() < top; });
     const auto [from, to] = hasSelection() ? ordered() : std::pair{Position{}, Position{}};
     for (auto it = first; it != m_pieces.cend() && it->origin.y() <= exposed.bottom() + 1; ++it) {
+        if (!it->layout)
+            continue;
         const qsizetype index = it - m_pieces.cbegin();
         std::pair<int, int> selection{0, 0};
         if (index >= from.piece && index <= to.piece && from.piece >= 0 && it->selectable)
-            selection = {index == from.piece ? from.offset : 0,
-                         index == to.piece ? to.offset : it->layout->length()};
+            selection = {index == from.piece ? from.offset : 0, index == to.piece ? to.offset : it->length};
         it->layout->draw(painter, it->origin, color, link, selection, highlight, highlighted, exposed);
     }
 }
@@ -173,7 +197,7 @@ qsizetype ReplyTextCanvas::pieceAt(QPointF point) const {
         if (point.y() < piece.origin.y())
             break;
         // Of pieces side by side, the one furthest right that starts left of the point.
-        if (piece.selectable && point.y() < piece.bottom() && point.x() >= piece.origin.x() &&
+        if (piece.selectable && piece.layout && point.y() < piece.bottom() && point.x() >= piece.origin.x() &&
             (found < 0 || piece.origin.x() > m_pieces.at(found).origin.x()))
             found = i;
     }
@@ -204,7 +228,7 @@ QString ReplyTextCanvas::linkAt(QPointF point) const {
     if (index < 0)
         return {};
     const Piece& piece = m_pieces.at(index);
-    return piece.layout->linkAt(point - piece.origin);
+    return piece.layout ? piece.layout->linkAt(point - piece.origin) : QString();
 }
 
 void ReplyTextCanvas::mousePressEvent(QMouseEvent* event) {
@@ -233,7 +257,11 @@ void ReplyTextCanvas::mouseMoveEvent(QMouseEvent* event) {
     prepare();
     const qsizetype index = partAt(m_anchor.piece, event->position());
     const Piece& piece = m_pieces.at(index);
-    const Position cursor{index, piece.layout->cursorAt(event->position() - piece.origin)};
+    // A part not laid out now lies wholly above or below the pointer.
+    const int offset = piece.layout ? piece.layout->cursorAt(event->position() - piece.origin)
+                       : event->position().y() < piece.origin.y() ? 0
+                                                                  : piece.length;
+    const Position cursor{index, offset};
     if (cursor != m_cursor) {
         m_cursor = cursor;
         update();

@@ -49,6 +49,8 @@ signals:
 
 protected:
     struct Piece {
+        // Null while the piece is not laid out (a subclass that makes layouts on demand): it is then neither
+        // painted nor hit, and its characters come from pieceText().
         const ReplyTextLayout* layout = nullptr;
         QPointF origin;
         bool selectable = true;
@@ -59,12 +61,20 @@ protected:
         // How far down from origin the piece reaches for painting and hits; its text's height when negative.
         // The cells of a table row all reach the row's bottom, so that pieces stay ordered by their bottoms too.
         qreal extent = -1;
+        // Its characters; its layout's length when negative.
+        int length = -1;
         qreal bottom() const;
     };
     // In order from top to bottom (a piece's top is never above the previous one's); pieces side by side (a
     // table row's cells) share their top and run from left to right.
     void setPieces(QList<Piece> pieces);
     const QList<Piece>& pieces() const { return m_pieces; }
+    // Gives the piece at index another layout (null: none) and extent, the rest as it was.
+    void updatePiece(qsizetype index, const ReplyTextLayout* layout, qreal extent);
+    // The same with another origin, keeping the order of the pieces; update() repaints.
+    void movePiece(qsizetype index, QPointF origin, const ReplyTextLayout* layout, qreal extent);
+    // The characters of the piece at index (line feeds as line feeds); its layout's text unless overridden.
+    virtual QString pieceText(qsizetype index) const;
     // Brings the pieces up to date with the widget's width before they are painted or hit.
     virtual void prepare() {}
     // Draws what lies under the texts in the exposed rectangle.

@@ -33,6 +33,20 @@ ReplyTextLayout::ReplyTextLayout(const ReplyText& text, const ReplyTextFormat& f
     m_characters.replace(u'\n', QChar::LineSeparator);
 }
 
+ReplyTextLayout::ReplyTextLayout(QString characters, const QList<Span>& spans, const ReplyTextFormat& format,
+                                 bool wrap)
+    : m_characters(std::move(characters)), m_format(format), m_wrap(wrap) {
+    m_runs.reserve(spans.size());
+    for (const Span& span : spans) {
+        if (span.length <= 0)
+            continue;
+        m_runs.append({span.start, span.length, span.style, !span.link.isEmpty()});
+        if (!span.link.isEmpty())
+            m_links.append({span.start, span.length, span.link});
+    }
+    m_characters.replace(u'\n', QChar::LineSeparator);
+}
+
 ReplyTextLayout::~ReplyTextLayout() = default;
 
 // The QTextLayout of the text with its formats, made when the text is laid out.

@@ -30,8 +30,20 @@ public:
     // broken anywhere.
     static constexpr int kLongRun = 256;
 
+    // A stretch of the characters with its attributes.
+    struct Span {
+        int start = 0;
+        int length = 0;
+        unsigned style = ReplyRun::Plain;
+        QString link; // empty when none
+    };
+
     // wrap false: lines break only at line feeds (code), and after kLineCharacters.
     ReplyTextLayout(const ReplyText& text, const ReplyTextFormat& format, bool wrap = true);
+    // The same from characters (line feeds as they are) and their spans, in order and within them: the text of a
+    // block read in place.
+    ReplyTextLayout(QString characters, const QList<Span>& spans, const ReplyTextFormat& format,
+                    bool wrap = true);
     ~ReplyTextLayout();
     ReplyTextLayout(const ReplyTextLayout&) = delete;
     ReplyTextLayout& operator=(const ReplyTextLayout&) = delete;

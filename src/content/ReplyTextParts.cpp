@@ -53,23 +53,31 @@ ReplyText slice(const ReplyText& text, qsizetype from, qsizetype to) {
 
 } // namespace
 
+QList<ReplyTextParts::Bounds> ReplyTextParts::bounds(const QString& characters, qsizetype limit) {
+    if (characters.size() <= limit || limit < 2)
+        return {Bounds{0, characters.size(), false}};
+    QList<Bounds> parts;
+    qsizetype start = 0;
+    bool afterLineFeed = false;
+    while (characters.size() - start > limit) {
+        const auto [end, feed] = cutPoint(characters, start, limit);
+        parts.append(Bounds{start, end, afterLineFeed});
+        start = feed ? end + 1 : end;
+        afterLineFeed = feed;
+    }
+    parts.append(Bounds{start, characters.size(), afterLineFeed});
+    return parts;
+}
+
 QList<ReplyTextParts::Part> ReplyTextParts::cut(const ReplyText& text, qsizetype limit) {
     qsizetype size = 0;
     for (const ReplyRun& run : text)
         size += run.text.size();
     if (size <= limit || limit < 2)
         return {Part{text, false}};
-    const QString characters = plainText(text);
     QList<Part> parts;
-    qsizetype start = 0;
-    bool afterLineFeed = false;
-    while (characters.size() - start > limit) {
-        const auto [end, feed] = cutPoint(characters, start, limit);
-        parts.append(Part{slice(text, start, end), afterLineFeed});
-        start = feed ? end + 1 : end;
-        afterLineFeed = feed;
-    }
-    parts.append(Part{slice(text, start, characters.size()), afterLineFeed});
+    for (const Bounds& part : bounds(plainText(text), limit))
+        parts.append(Part{slice(text, part.from, part.to), part.afterLineFeed});
     return parts;
 }
 

@@ -20,8 +20,17 @@ public:
     // The characters a part holds at most.
     static constexpr qsizetype kLimit = 8000;
 
+    // Where a part lies in the characters of the text cut.
+    struct Bounds {
+        qsizetype from = 0;
+        qsizetype to = 0;
+        bool afterLineFeed = false;
+    };
+
     // The parts of text, in order; a text within limit is its own only part.
     static QList<Part> cut(const ReplyText& text, qsizetype limit = kLimit);
+    // The same as ranges of characters (the text's, without attributes): no copy of the text is made.
+    static QList<Bounds> bounds(const QString& characters, qsizetype limit = kLimit);
     // The characters of the parts joined again: the text cut.
     static QString join(const QList<Part>& parts);
 };

@@ -405,6 +405,8 @@ QCoro::Task<void> ResultPreview::loadLocal(QUrl url, ReplyResource::Kind kind, Q
         break;
     case PreviewLocalRead::What::Markdown:
         setMarkdown(read.markdown, read.cwd);
+        if (read.markdown && read.markdown->partial)
+            runMarkdown(read.text, read.cwd, generation, cancel); // the whole follows the first blocks
         break;
     }
     setLoading(false);

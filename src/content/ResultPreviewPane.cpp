@@ -419,6 +419,15 @@ void ResultPreviewPane::renderBody(Body source) {
     // restarted by an unrelated change.
     if (m_bodyWidget && body == m_body && source != body)
         return;
+    // The whole of a document shown by its first blocks goes on in the same view: what is scrolled to and
+    // selected stays.
+    if (m_bodyWidget && body == Body::Markdown && m_body == Body::Markdown) {
+        auto* blocks = m_bodyWidget->findChild<ReplyMarkdownBlocks*>(QStringLiteral("preview-markdown"));
+        if (blocks && blocks->partial()) {
+            blocks->continueWith(*m_preview.markdown());
+            return;
+        }
+    }
     m_body = body;
     if (m_bodyWidget) {
         m_bodyWidget->hide();

@@ -10,7 +10,8 @@
 // "loaded", and for a 1 MiB markdown file and a 1 MiB text file: the time from show to the first painted
 // screen, the longest turn of the event loop (the main thread's longest stall) while it shows and lays the
 // rest out, when the panel moves and when the text is scrolled to its end, and the resident memory added
-// while it shows and left after the panel closed.
+// while it shows and left after the panel closed. BENCH_MAPS=1 lists the mappings holding the most resident
+// memory after each close (the heaps, and the code and font pages the first text layout touched).
 //
 // --files measures hostile files instead, each from show until it is shown (or refused) and 3 s after: a PDF of
 // 100,000 pages, a PDF of one 1 × 14400 pt page, and an SVG holding ten 5000 × 5000 PNGs inline, shown in the
@@ -230,6 +231,25 @@ void largeFile(ResultPreview& preview, const char* name, const QString& path) {
         ::malloc_trim(0);
         std::printf("  trimmed again: +%ld KiB resident\n", residentKiB() - before);
         ::malloc_stats();
+    }
+    // BENCH_MAPS: the mappings that hold the most resident memory now (which heap or library keeps it).
+    if (qEnvironmentVariableIsSet("BENCH_MAPS")) {
+        QFile smaps(QStringLiteral("/proc/self/smaps"));
+        if (smaps.open(QIODevice::ReadOnly)) {
+            QList<std::pair<long, QByteArray>> maps;
+            QByteArray name;
+            for (const QByteArray& line : smaps.readAll().split('\n')) {
+                const qsizetype dash = line.indexOf('-');
+                if (!line.endsWith("kB") && dash > 0 && dash < line.indexOf(' ')) // a mapping's first line
+                    name = line.split(' ').value(0) + ' ' + line.simplified().split(' ').value(5);
+                if (line.startsWith("Rss:"))
+                    maps.append({line.mid(4).trimmed().split(' ').value(0).toLong(), name});
+            }
+            std::sort(maps.begin(), maps.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+            for (qsizetype i = 0; i < qMin<qsizetype>(8, maps.size()); ++i)
+                std::printf("    %6ld KiB %s\n", maps.at(i).first, maps.at(i).second.constData());
+        }
     }
     if (qEnvironmentVariableIsSet("BENCH_EXIT"))
         ::_exit(0); // what is still allocated now is what a heap profiler reports as left

@@ -206,6 +206,51 @@ private slots:
         QCOMPARE(view.plainText(), reference.plainText());
     }
 
+    // A view makes a block's layout only while it is measured or shown, and gives it back beyond the bound: once
+    // the rest has been shown, its first blocks (given back) select, copy, hit links and paint again as in a
+    // view whose blocks were all laid out at once, and the texts read the same.
+    void layoutsGivenBack() {
+        QString text;
+        for (int i = 1; i <= 1500; ++i)
+            text +=
+                QStringLiteral("%1. Item **%1** with `code` and a [link](src/main.cpp) that wraps at this "
+                               "width.\n")
+                    .arg(i);
+        text += QStringLiteral("\n> a quote\n> going on\n");
+        const ReplyMarkdown document(text, cwd(), {});
+        ReplyMarkdownBlocks reference(document, std::nullopt, true, false, &m_pasteBoard);
+        reference.resize(452, 100);
+        const qsizetype last = reference.blocks().size() - 1;
+        reference.resize(452, qCeil(reference.blockRect(last).bottom()) + 1);
+        QScrollArea scroll;
+        auto* view = new ReplyMarkdownBlocks(document, std::nullopt, true, false, &m_pasteBoard);
+        scroll.setWidget(view);
+        view->resize(reference.size());
+        scroll.resize(480, 400);
+        scroll.show();
+        QTRY_VERIFY_WITH_TIMEOUT(view->measured(), 60000);
+        QCOMPARE(view->heightForWidth(452), reference.heightForWidth(452));
+        QCOMPARE(view->blockRect(last), reference.blockRect(last));
+        const QRect top(0, 0, 452, 400);
+        QCOMPARE(view->grab(top).toImage(), reference.grab(top).toImage());
+        view->realize(QRect(0, view->height() / 3, 452, view->height()));
+        QVERIFY(view->keptAreas().first().top() > view->blockRect(3).bottom()); // the top given back
+        const QRect end(0, view->height() - 400, 452, 400);
+        QCOMPARE(view->grab(end).toImage(), reference.grab(end).toImage());
+        // The text of the fourth item (its piece follows three texts and their markers), given back.
+        view->select(6, 0, 11);
+        reference.select(6, 0, 11);
+        QCOMPARE(view->selectedText(), QStringLiteral("Item 4 with"));
+        QCOMPARE(view->selectionRange(), reference.selectionRange());
+        QVERIFY(view->copy());
+        QCOMPARE(m_pasteBoard.text, QStringLiteral("Item 4 with"));
+        QCOMPARE(view->plainText(), reference.plainText());
+        QCOMPARE(view->grab(top).toImage(), reference.grab(top).toImage());
+        const std::optional<QPoint> link = linkPoint(reference, QStringLiteral("src/main.cpp"));
+        QVERIFY(link);
+        QCOMPARE(view->linkAt(*link), QStringLiteral("src/main.cpp"));
+    }
+
     // A 400 KB stretch without a break opportunity (a hex dump) is cut in parts laid out apart: the answer
     // shows it whole, its characters as they are, and a selection runs across the parts.
     void longWord() {

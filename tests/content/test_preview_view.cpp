@@ -24,6 +24,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -467,6 +468,44 @@ private slots:
         QVERIFY(m_preview->resource());
         QCOMPARE(m_preview->resource()->url, QUrl::fromLocalFile(target));
         QVERIFY(m_opener.opened.isEmpty());
+    }
+
+    // A long markdown file shows its first blocks, then the whole in the same view: what is scrolled to and
+    // selected stays, and the view ends as the whole document.
+    void longMarkdownContinues() {
+        QByteArray text;
+        for (int i = 0; text.size() < 600 * 1024; ++i)
+            text +=
+                "Paragraph " + QByteArray::number(i) + " with **bold** words and a [link](docs/a.md).\n\n";
+        const QString path = write(QStringLiteral("project/long.md"), text);
+        m_preview->show(resourceOf(path));
+        QTRY_VERIFY(pane() && pane()->body() == Body::Markdown);
+        m_preview->panel()->resize(600, 500);
+        QPointer<ReplyMarkdownBlocks> blocks =
+            pane()->bodyWidget()->findChild<ReplyMarkdownBlocks*>("preview-markdown");
+        QVERIFY(blocks);
+        auto* scroll = qobject_cast<QScrollArea*>(pane()->bodyWidget());
+        QVERIFY(scroll);
+        if (blocks->partial()) {
+            QTRY_VERIFY(blocks->isVisible() && blocks->height() > scroll->viewport()->height());
+            scroll->verticalScrollBar()->setValue(200);
+            blocks->select(3, 0, 9);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(m_preview->markdown() && !m_preview->markdown()->partial, 30000);
+        QVERIFY(blocks); // the same view
+        QVERIFY(!blocks->partial());
+        QCOMPARE(blocks->blocks().size(), m_preview->markdown()->blocks.size());
+        const ReplyMarkdown whole(QString::fromUtf8(text), root() + QStringLiteral("/project"), {});
+        QCOMPARE(blocks->blocks().size(), whole.blocks.size());
+        // Placed and read as a view of the whole made at once, across where the first blocks ended.
+        ReplyMarkdownBlocks reference(whole, std::nullopt, false, false);
+        reference.resize(blocks->width(), 100);
+        QCOMPARE(blocks->blockRect(400), reference.blockRect(400));
+        QCOMPARE(blocks->plainText(), reference.plainText());
+        if (blocks->selectionRange()) {
+            QCOMPARE(scroll->verticalScrollBar()->value(), 200);
+            QCOMPARE(blocks->selectedText(), QStringLiteral("Paragraph"));
+        }
     }
 
     // Texts follow a language switch while the panel shows.

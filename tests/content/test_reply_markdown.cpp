@@ -39,7 +39,14 @@ QStringList resourceIds(const ReplyMarkdown& model) {
     return out;
 }
 
+ReplyRun run(const QString& text, unsigned style = ReplyRun::Plain, const QString& link = {},
+             const QString& image = {}) {
+    return ReplyRun{text, style, link, image};
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(QList<ReplyText>)
 
 class TestReplyMarkdown : public QObject {
     Q_OBJECT
@@ -355,6 +362,174 @@ private slots:
             builds << QtConcurrent::run(build);
         for (QFuture<int>& future : builds)
             QCOMPARE(future.result(), 0);
+    }
+
+    // The lean list gives back the values it was made from, runs as they stood (equal neighbours not merged,
+    // empty ones kept), and reads them in place as the values say.
+    void blockListKeepsValues() {
+        Block paragraph;
+        paragraph.id = 3;
+        paragraph.containerID = 1;
+        paragraph.text = {run("a"), run("b"), run(QString(), ReplyRun::Plain, "x.md"),
+                          run("😀 c\nd", ReplyRun::Strong | ReplyRun::Emphasis, "x.md"),
+                          run("e", 0, {}, "i.png")};
+        paragraph.marker = QStringLiteral("12.");
+        paragraph.depth = 2;
+        paragraph.listItemID = 2;
+        paragraph.startsListItem = true;
+        Block table;
+        table.id = 7;
+        table.containerID = 7;
+        table.cells = {{ReplyText{run("h", ReplyRun::Strong)}, ReplyText{}},
+                       {ReplyText{run("v", 0, "x.md")}}};
+        table.alignments = {MarkdownRuns::Component::Align::None, MarkdownRuns::Component::Align::Right};
+        table.text = {run("overflow")};
+        Block notice; // no container, no runs
+        notice.code = true;
+        notice.quote = true;
+        notice.heading = 2;
+        const QList<Block> values{paragraph, table, notice, paragraph};
+        const ReplyBlockList list(values);
+        QCOMPARE(list.size(), 4);
+        QVERIFY(list.toList() == values);
+        QVERIFY(list == values);
+        QVERIFY(list.at(3) == paragraph);
+        QCOMPARE(list.plainText(0), QStringLiteral("ab😀 c\nde"));
+        QCOMPARE(list.shape(0).characters, list.plainText(0).size());
+        QCOMPARE(list.marker(0), QStringLiteral("12."));
+        QCOMPARE(list.shape(1).rows, 2);
+        QCOMPARE(list.shape(1).columns, 2);
+        QCOMPARE(list.shape(1).cells, 3);
+        QVERIFY(!list.shape(2).containerID && list.shape(2).code && list.shape(2).quote);
+        QCOMPARE(list.shape(2).heading, 2);
+        QVERIFY(!list.shape(2).table() && list.shape(1).table());
+        // A range of the text cuts its runs where it cuts them, a surrogate pair included.
+        QCOMPARE(list.text(0, 1, 4), (ReplyText{run("b"), run(QString(), ReplyRun::Plain, "x.md"),
+                                                run("😀", ReplyRun::Strong | ReplyRun::Emphasis, "x.md")}));
+        QString visited;
+        list.forEachRun(0, [&](const ReplyBlockList::RunView& view) {
+            visited += view.text.toString() + u'|' + view.link + u'|' + view.image + u';';
+        });
+        QCOMPARE(visited, QStringLiteral("a||;b||;|x.md|;😀 c\nd|x.md|;e||i.png;"));
+        QVERIFY(ReplyBlockList(QList<Block>()).isEmpty());
+    }
+
+    // A block taken up again after another began (the parser never does this; the builder must still hold
+    // each block's runs together): runs merge as appendRun() merges them, and no other block changes.
+    void blockListBuilderTakesBlockUpAgain() {
+        const auto shape = [](int id) {
+            ReplyBlockList::Shape made;
+            made.id = id;
+            return made;
+        };
+        ReplyBlockList::Builder builder;
+        const qsizetype a = builder.addBlock(shape(1), {});
+        builder.appendRun(a, u"one", ReplyRun::Plain, {}, {});
+        const qsizetype b = builder.addBlock(shape(2), QStringLiteral("•"));
+        builder.appendRun(b, u"x", ReplyRun::Plain, {}, {});
+        builder.appendRun(a, u" two", ReplyRun::Plain, {}, {});
+        builder.appendRun(a, u"three", ReplyRun::Strong, {}, {});
+        const qsizetype c = builder.addBlock(shape(3), {});
+        builder.appendRun(c, u"y", ReplyRun::Plain, QStringLiteral("l.md"), {});
+        builder.appendRun(b, u"z", ReplyRun::InlineCode, {}, {});
+        const ReplyBlockList list = builder.finish();
+        QCOMPARE(list.at(0).text, (ReplyText{run("one two"), run("three", ReplyRun::Strong)}));
+        QCOMPARE(list.at(1).text, (ReplyText{run("x"), run("z", ReplyRun::InlineCode)}));
+        QCOMPARE(list.at(1).marker, QStringLiteral("•"));
+        QCOMPARE(list.at(2).text, (ReplyText{run("y", 0, "l.md")}));
+        QCOMPARE(list.shape(0).characters, 12);
+    }
+
+    // Runs as the model gives them: attributes, entities, surrogates, links around emphasis, image alt text
+    // left out, breaks, and a link repeated through the text (its resource made once, from its first text).
+    void parsedRuns_data() {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QList<ReplyText>>("texts");
+        QTest::addColumn<QStringList>("titles");
+        QTest::newRow("attributes") << "**a**b *c* ~~d~~ `e`"
+                                    << QList<ReplyText>{{run("a", ReplyRun::Strong), run("b "),
+                                                         run("c", ReplyRun::Emphasis), run(" "),
+                                                         run("d", ReplyRun::Strikethrough), run(" "),
+                                                         run("e", ReplyRun::InlineCode)}}
+                                    << QStringList();
+        QTest::newRow("entities and surrogates")
+            << "&amp; &#x1F600; 😀 \\*" << QList<ReplyText>{{run("& 😀 😀 *")}} << QStringList();
+        QTest::newRow("emphasis in a link")
+            << "[a **b**](/tmp/u.md) c"
+            << QList<ReplyText>{{run("a ", 0, "/tmp/u.md"), run("b", ReplyRun::Strong, "/tmp/u.md"),
+                                 run(" c")}}
+            << QStringList{"a "};
+        QTest::newRow("image alt text in a link")
+            << "[![alt](/tmp/i.png) t](/tmp/u.md)" << QList<ReplyText>{{run(" t", 0, "/tmp/u.md")}}
+            << QStringList{"alt", " t"};
+        QTest::newRow("breaks") << "a  \nb\nc" << QList<ReplyText>{{run("a\nb c")}} << QStringList();
+        QTest::newRow("a link repeated")
+            << "[x](/tmp/a.md) and [y](/tmp/a.md)\n\n* [z](/tmp/a.md)\n* [w](/tmp/b.md)"
+            << QList<ReplyText>{{run("x", 0, "/tmp/a.md"), run(" and "), run("y", 0, "/tmp/a.md")},
+                                {run("z", 0, "/tmp/a.md")},
+                                {run("w", 0, "/tmp/b.md")}}
+            << QStringList{"x", "w"};
+        QTest::newRow("fence") << "```\nA\n\n```\n~~~\n~~~" << QList<ReplyText>{{run("A\n")}}
+                               << QStringList();
+    }
+
+    void parsedRuns() {
+        QFETCH(QString, markdown);
+        QFETCH(QList<ReplyText>, texts);
+        QFETCH(QStringList, titles);
+        const ReplyMarkdown model(markdown, {}, {});
+        QList<ReplyText> got;
+        for (const Block& block : model.blocks)
+            got << block.text;
+        QCOMPARE(got, texts);
+        QStringList gotTitles;
+        for (const ReplyResource& resource : model.resources)
+            gotTitles << resource.title;
+        QCOMPARE(gotTitles, titles);
+    }
+
+    // A long text's first blocks come out as the whole gives them, whatever goes on across the places it could
+    // be cut; a text whose links a definition further on may change is not cut.
+    void head_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("cut");
+        // Up to shortly before the first place a cut is tried, then what goes on across the places after it.
+        const QString filler = QStringLiteral("Some words of a paragraph, **strong** and `code`.\n\n")
+                                   .repeated(int(ReplyMarkdown::kHeadCharacters / 60));
+        const QString inside = QStringLiteral("Looks like a paragraph\n\n# and a heading\n\n").repeated(100);
+        const QString tail = QStringLiteral("Tail paragraph with [a link](/tmp/t.md).\n\n")
+                                 .repeated(int(ReplyMarkdown::kHeadMinimum / 30));
+        QTest::newRow("paragraphs") << filler + tail << true;
+        QTest::newRow("fenced code") << filler + QStringLiteral("```\n") + inside +
+                                            QStringLiteral("```\n\n") + tail
+                                     << true;
+        QTest::newRow("fenced code never closed")
+            << filler + QStringLiteral("~~~\n\n") + inside + tail << false;
+        QTest::newRow("HTML comment")
+            << filler + QStringLiteral("<!-- a\n\n") + inside + QStringLiteral("-->\n\n") + tail << true;
+        QTest::newRow("list with fenced code")
+            << filler +
+                   QStringLiteral("1. one\n\n   still one\n\n2. two\n\n- x\n\n  ```\n\n  y\n\n  ```\n\n") +
+                   tail
+            << true;
+        QTest::newRow("reference definition at the end")
+            << filler + QStringLiteral("[ref]\n\n") + tail + QStringLiteral("[ref]: /tmp/r.md\n") << false;
+        QTest::newRow("short") << QStringLiteral("a\n\nb\n\n").repeated(100) << false;
+    }
+
+    void head() {
+        QFETCH(QString, text);
+        QFETCH(bool, cut);
+        const std::optional<ReplyMarkdown> head = ReplyMarkdown::head(text, QStringLiteral("/tmp"));
+        QCOMPARE(head.has_value(), cut);
+        if (!head)
+            return;
+        const ReplyMarkdown whole(text, QStringLiteral("/tmp"), {});
+        QVERIFY(head->partial && !whole.partial);
+        QVERIFY(head->blocks.size() > 10 && head->blocks.size() < whole.blocks.size());
+        QList<Block> first = whole.blocks.toList();
+        first.resize(head->blocks.size());
+        QVERIFY(head->blocks == first);
     }
 
     void cancellationKeepsWhatWasBuilt() {
