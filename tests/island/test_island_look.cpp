@@ -66,6 +66,26 @@ QImage render(QWidget& widget) {
     return widget.grab().toImage();
 }
 
+// The rows of a test run in both languages and both schemes.
+void bothLanguagesAndSchemes() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<ColorScheme>("scheme");
+    QTest::newRow("en light") << "en" << ColorScheme::Light;
+    QTest::newRow("en dark") << "en" << ColorScheme::Dark;
+    QTest::newRow("zh light") << "zh-Hans" << ColorScheme::Light;
+    QTest::newRow("zh dark") << "zh-Hans" << ColorScheme::Dark;
+}
+
+// Applies the current row's language and scheme; the tag its renders are saved under.
+QString applyRowsLook() {
+    QFETCH(QString, language);
+    QFETCH(ColorScheme, scheme);
+    L10n::applyPreference(language);
+    QApplication::setPalette(scheme == ColorScheme::Dark ? MarluneAppearance::darkPalette()
+                                                         : MarluneAppearance::lightPalette());
+    return language + (scheme == ColorScheme::Dark ? "-dark" : "-light");
+}
+
 QString shotPath(const QString& name) {
     QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
     return QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
@@ -149,21 +169,9 @@ private slots:
 
     // In both languages and schemes, with long names and the longest count: every text is whole or ends in
     // "…"; a topic's name stands 4 above its status; the capsule's count is never cut. The renders are kept.
-    void textsAreWholeOrElided_data() {
-        QTest::addColumn<QString>("language");
-        QTest::addColumn<ColorScheme>("scheme");
-        QTest::newRow("en light") << "en" << ColorScheme::Light;
-        QTest::newRow("en dark") << "en" << ColorScheme::Dark;
-        QTest::newRow("zh light") << "zh-Hans" << ColorScheme::Light;
-        QTest::newRow("zh dark") << "zh-Hans" << ColorScheme::Dark;
-    }
+    void textsAreWholeOrElided_data() { bothLanguagesAndSchemes(); }
     void textsAreWholeOrElided() {
-        QFETCH(QString, language);
-        QFETCH(ColorScheme, scheme);
-        L10n::applyPreference(language);
-        QApplication::setPalette(scheme == ColorScheme::Dark ? MarluneAppearance::darkPalette()
-                                                             : MarluneAppearance::lightPalette());
-        const QString tag = language + (scheme == ColorScheme::Dark ? "-dark" : "-light");
+        const QString tag = applyRowsLook();
         ViewFixture f("texts");
         IslandViewContext& context = f.make();
         f.panel->setAvailableSize({1440, 876});
@@ -176,7 +184,7 @@ private slots:
         QCOMPARE(capsule.countText()->text(), f.codex().workingCountText());
         // The count at the capsule's own size in Chinese; the longer English wording may be drawn smaller,
         // never cut (checked above).
-        if (language == QLatin1String("zh-Hans"))
+        if (tag.startsWith(QLatin1String("zh-Hans")))
             QCOMPARE(capsule.countText()->font().pixelSize(), 13);
 
         FloatingHeaderView floating(context);
@@ -200,21 +208,9 @@ private slots:
     // and schemes: every text whole or cut with "…", no two overlapping, each project entry as tall as its
     // two lines and reachable by scrolling, a list that scrolls showing that it does, and a session's name
     // taking the row's room its status leaves. The renders are kept.
-    void longNamesInProjectsAndBrowser_data() {
-        QTest::addColumn<QString>("language");
-        QTest::addColumn<ColorScheme>("scheme");
-        QTest::newRow("en light") << "en" << ColorScheme::Light;
-        QTest::newRow("en dark") << "en" << ColorScheme::Dark;
-        QTest::newRow("zh light") << "zh-Hans" << ColorScheme::Light;
-        QTest::newRow("zh dark") << "zh-Hans" << ColorScheme::Dark;
-    }
+    void longNamesInProjectsAndBrowser_data() { bothLanguagesAndSchemes(); }
     void longNamesInProjectsAndBrowser() {
-        QFETCH(QString, language);
-        QFETCH(ColorScheme, scheme);
-        L10n::applyPreference(language);
-        QApplication::setPalette(scheme == ColorScheme::Dark ? MarluneAppearance::darkPalette()
-                                                             : MarluneAppearance::lightPalette());
-        const QString tag = language + (scheme == ColorScheme::Dark ? "-dark" : "-light");
+        const QString tag = applyRowsLook();
         const QString longChinese =
             QStringLiteral("桌面伴侣发布工程：安装包签名、校验和与多平台发布说明的整理");
         const QString longEnglish =
