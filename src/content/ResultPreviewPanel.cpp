@@ -2,7 +2,9 @@
 
 #include "platform/WindowTraits.h"
 
+#include <QEvent>
 #include <QVBoxLayout>
+#include <QWindow>
 
 ResultPreviewPanel::ResultPreviewPanel(WindowTraits& traits, QWidget* parent)
     : QWidget(parent), m_traits(traits) {
@@ -51,4 +53,15 @@ void ResultPreviewPanel::showEvent(QShowEvent* event) {
     // managers drop these hints when a window is withdrawn, so at every show).
     m_traits.prepare(this, false);
     QWidget::showEvent(event);
+    // A press anywhere in the window, before the widget under it takes it.
+    if (QWindow* window = windowHandle()) {
+        window->removeEventFilter(this);
+        window->installEventFilter(this);
+    }
+}
+
+bool ResultPreviewPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && watched == windowHandle() && !isActiveWindow())
+        m_traits.takeFocus(this);
+    return QWidget::eventFilter(watched, event);
 }
