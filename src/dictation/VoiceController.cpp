@@ -328,9 +328,11 @@ void VoiceController::deliver(QString text) {
     takeText(text);
     m_phase = VoicePhase::Result;
     m_delivery->setFilled(false);
-    publish();
+    // Published with the delivery's first message (it comes at once), not before it: the views never show the
+    // result beside the message of the step before.
     const bool polished = m_mode == QStringLiteral("polish") && m_entry && m_entry->result == text;
     m_delivery->deliver(std::move(text), polished, m_overwrite);
+    publish();
 }
 
 QCoro::Task<void> VoiceController::organize(QUuid generation) {
