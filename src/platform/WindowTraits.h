@@ -26,6 +26,11 @@ public:
     // Clicks outside region (in the window's coordinates) reach the windows below; none takes them
     // everywhere again.
     virtual void setInputRegion(QWidget* window, const std::optional<QRegion>& region) = 0;
+    // Which edge of the window's picture stays where it is on the screen when the window is resized, until the
+    // application draws it anew: Qt::TopEdge (the default) or Qt::BottomEdge. A window that grows upwards keeps
+    // its picture at the bottom, where it still belongs; kept at the top, the old picture would show at the new
+    // top over a second copy of itself. Creates the native window when there is none yet.
+    virtual void keepPictureOnResize(QWidget* window, Qt::Edge edge) = 0;
     // Gives the window keyboard focus, noting the window that had it.
     virtual void takeFocus(QWidget* window) = 0;
     // Stops the window taking focus and, when it still has it, gives focus back to the window noted.

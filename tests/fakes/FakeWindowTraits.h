@@ -24,6 +24,8 @@ public:
     void setInputRegion(QWidget* window, const std::optional<QRegion>& region) override {
         inputRegions.insert(window, region);
     }
+    QHash<const QWidget*, Qt::Edge> pictureEdges;
+    void keepPictureOnResize(QWidget* window, Qt::Edge edge) override { pictureEdges.insert(window, edge); }
     void takeFocus(QWidget* window) override {
         log << QStringLiteral("take:") + window->objectName();
         focused = window;

@@ -17,6 +17,9 @@ bool QtWindowTraits::startSystemMove(QWidget* window) {
 void QtWindowTraits::setInputRegion(QWidget*, const std::optional<QRegion>&) {
 }
 
+void QtWindowTraits::keepPictureOnResize(QWidget*, Qt::Edge) {
+}
+
 void QtWindowTraits::takeFocus(QWidget* window) {
     if (!window || !window->windowHandle())
         return;

@@ -164,6 +164,16 @@ void X11WindowTraits::setInputRegion(QWidget* window, const std::optional<QRegio
     XFlush(d);
 }
 
+void X11WindowTraits::keepPictureOnResize(QWidget* window, Qt::Edge edge) {
+    xcb_connection_t* c = x11::connection();
+    if (!c || !window)
+        return;
+    // Qt makes its windows with north-west bit gravity; the width of ours keeps its left edge.
+    const uint32_t gravity = edge == Qt::BottomEdge ? XCB_GRAVITY_SOUTH_WEST : XCB_GRAVITY_NORTH_WEST;
+    xcb_change_window_attributes(c, xcb_window_t(window->winId()), XCB_CW_BIT_GRAVITY, &gravity);
+    xcb_flush(c);
+}
+
 void X11WindowTraits::takeFocus(QWidget* window) {
     if (!window || !window->windowHandle())
         return;
