@@ -26,6 +26,10 @@ public:
     // Clicks outside region (in the window's coordinates) reach the windows below; none takes them
     // everywhere again.
     virtual void setInputRegion(QWidget* window, const std::optional<QRegion>& region) = 0;
+    // For a translucent window: where translucent pixels cannot show what lies below (no compositing manager
+    // runs), the window is cut to the pixels it draws, after every repaint; a compositor that starts or stops
+    // meanwhile is followed. Call once, when the window is made.
+    virtual void clipToDrawing(QWidget* window) = 0;
     // Gives the window keyboard focus, noting the window that had it.
     virtual void takeFocus(QWidget* window) = 0;
     // Stops the window taking focus and, when it still has it, gives focus back to the window noted.

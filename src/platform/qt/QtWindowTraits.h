@@ -9,6 +9,7 @@ public:
     void prepare(QWidget* window, bool passive) override;
     bool startSystemMove(QWidget* window) override;
     void setInputRegion(QWidget* window, const std::optional<QRegion>& region) override;
+    void clipToDrawing(QWidget* window) override;
     void takeFocus(QWidget* window) override;
     void returnFocus(QWidget* window) override;
 };
