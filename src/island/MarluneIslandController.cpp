@@ -84,6 +84,8 @@ MarluneIslandController::~MarluneIslandController() {
 
 void MarluneIslandController::configureWindow(QWidget* window) {
     window->setAttribute(Qt::WA_TranslucentBackground);
+    // Without a compositor the transparent parts would be black.
+    m_platform.traits.clipToDrawing(window);
     window->setAttribute(Qt::WA_ShowWithoutActivating);
     window->setMouseTracking(true);
 }

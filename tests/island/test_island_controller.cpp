@@ -116,6 +116,10 @@ private slots:
         QVERIFY(!f.traits.takesClickAt(c.header(), QPoint(667 - 154, 12)));
         QVERIFY(!f.traits.takesClickAt(c.header(), QPoint(100, 12)));
         QVERIFY(!f.traits.takesClickAt(c.header(), QPoint(1300, 12)));
+        // Where no compositor runs, each window is cut to what it draws (their transparent parts would be
+        // black).
+        QCOMPARE(f.traits.clipped,
+                 (QList<const QWidget*>{c.panel(), c.header(), c.rail(), c.completionPanel()}));
     }
 
     // A stored screen number is replaced by that screen's identifier; an unknown identifier is kept.
