@@ -415,6 +415,43 @@ private slots:
         QVERIFY(!c.completionPanel()->isVisible());
     }
 
+    // Beside a page with results the notice covers none of the island's windows: not the body, the rail or the
+    // preview with the turn's results (it stood over the list's title and first card), nor the capsule. Once
+    // the preview has gone it stands right of the body again.
+    void noticeCoversNoIslandWindow() {
+        IslandFixture f("beside");
+        MarluneIslandController& c = f.make();
+        f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1)}});
+        QTRY_VERIFY(c.completionPanel()->isVisible());
+        f.state().openTopic(f.codex().tasks().first());
+        f.preview.updateArtifacts(oneArtifact(), QStringLiteral("o"));
+        c.updateHitRegion();
+        QVERIFY(f.preview.panel() && f.preview.panel()->isVisible());
+        m_clock->advance(1);
+        f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1), finished(ids::B, m_t0 + 2)}});
+        QTRY_COMPARE(c.completionView()->title(), QStringLiteral("2 个任务已完成"));
+        QVERIFY(c.completionPanel()->isVisible());
+        const QRect notice = c.completionPanel()->geometry();
+        const QRect capsule(53 + (1334 - 306) / 2, 0, 306, 24);
+        for (const QRect& window :
+             {c.panel()->geometry(), c.rail()->geometry(), f.preview.panel()->geometry(), capsule})
+            QVERIFY2(!notice.intersects(window), qPrintable(QStringLiteral("%1,%2 over %3,%4 %5x%6")
+                                                                .arg(notice.x())
+                                                                .arg(notice.y())
+                                                                .arg(window.x())
+                                                                .arg(window.y())
+                                                                .arg(window.width())
+                                                                .arg(window.height())));
+        QVERIFY(QRect(0, 24, 1440, 876).contains(notice));
+
+        // The preview goes (the quota page shows instead of the task): the notice moves back beside the body.
+        f.state().setQuotaExpanded(true);
+        c.updateHitRegion();
+        QVERIFY(!f.preview.panel());
+        c.updateHitRegion();
+        QVERIFY(!c.completionPanel()->geometry().intersects(c.panel()->geometry()));
+    }
+
     // Dismissing hides the notice and keeps the reminders; they are not announced again, a new one is.
     void dismissKeepsReminders() {
         IslandFixture f("dismiss");
