@@ -122,6 +122,44 @@ private slots:
                  (QList<const QWidget*>{c.panel(), c.header(), c.rail(), c.completionPanel()}));
     }
 
+    // An idle tick places nothing; the first tick after a change of what the placement reads places again, and
+    // the hit region stays the capsule's.
+    void idleTickPlacesNothing() {
+        IslandFixture f("idle");
+        MarluneIslandController& c = f.make();
+        c.show(false);
+        for (int i = 0; i < 3; ++i)
+            c.updateHitRegion();
+        const quint64 placed = c.placingTicks();
+        for (int i = 0; i < 5; ++i)
+            c.updateHitRegion();
+        QCOMPARE(c.placingTicks(), placed);
+
+        // A measured height reaches the panel on the next tick.
+        const int height = c.panel()->height();
+        f.state().setContentHeight(f.state().contentHeight() + 40);
+        c.updateHitRegion();
+        QCOMPARE(c.placingTicks(), placed + 1);
+        QCOMPARE(c.panel()->height(), height + 40);
+        // A window someone else moved is put back.
+        c.header()->move(0, 300);
+        c.updateHitRegion();
+        QCOMPARE(c.header()->geometry(), QRect(53, 0, 1334, 24));
+        QVERIFY(f.traits.takesClickAt(c.header(), QPoint(667, 12)));
+        QVERIFY(!f.traits.takesClickAt(c.header(), QPoint(100, 12)));
+        // A preview that appears is placed beside the body by the next tick.
+        f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1)}});
+        QCoreApplication::processEvents();
+        f.state().openTopic(f.codex().tasks().first());
+        c.updateHitRegion();
+        const quint64 opened = c.placingTicks();
+        f.preview.updateArtifacts(oneArtifact(), QStringLiteral("o"));
+        f.preview.panel()->move(0, 0);
+        c.updateHitRegion();
+        QCOMPARE(c.placingTicks(), opened + 1);
+        QCOMPARE(f.preview.panel()->geometry().left(), c.panel()->geometry().right() + 1 + 12);
+    }
+
     // A stored screen number is replaced by that screen's identifier; an unknown identifier is kept.
     void displayChoice_data() {
         QTest::addColumn<QString>("stored");
