@@ -1,5 +1,8 @@
 #include "DesktopSupport.h"
 
+#include "content/ReplyArtifacts.h"
+#include "content/ResultPreviewPanel.h"
+
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
 #include "l10n/Localization.h"
@@ -49,6 +52,20 @@ bool startApp(FakeApp& app, const QString& geometry, bool frameless = false) {
     app.send("geometry " + geometry);
     app.send("show");
     return QTest::qWaitFor([&] { return app.window != 0; }, 15000);
+}
+
+// Two code blocks of an answer, as the task page hands them to the preview's list.
+QList<ReplyArtifact> twoArtifacts() {
+    QList<ReplyArtifact> list;
+    for (const char* code : {"make", "make test"}) {
+        ReplyMarkdown::Block block;
+        block.text = {ReplyRun::plain(QString::fromLatin1(code))};
+        block.code = true;
+        ReplyArtifact artifact;
+        artifact.block = block;
+        list << artifact;
+    }
+    return list;
 }
 
 QString shotPath(const QString& name) {
@@ -283,8 +300,9 @@ private slots:
 
     // On a desktop without a compositor (test_island_desktop_bare, as plain window managers run) the island's
     // windows are cut to what they draw: just beside the capsule, below its rounded ends and at the corners of
-    // the panel, the rail and the completion notice the desktop shows, not black. A compositor that starts
-    // makes them whole (its blending shows the desktop there); one that stops has them cut again.
+    // the panel, the rail, the preview's list and the completion notice the desktop shows, not black; the
+    // notice covers none of them. A compositor that starts makes them whole (its blending shows the desktop
+    // there); one that stops has them cut again.
     void cutWithoutACompositor() {
         if (desktop::compositorRunning())
             QSKIP("needs a desktop without a compositor (test_island_desktop_bare)");
@@ -314,13 +332,21 @@ private slots:
         c.show(false);
         QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
         QVERIFY(QTest::qWaitForWindowExposed(c.rail()));
+        // The preview's list of the turn's results beside the body, and the completion notice clear of all.
+        island.preview.updateArtifacts(twoArtifacts(), QStringLiteral("o"));
+        QWidget* preview = island.preview.panel();
+        QVERIFY(preview);
+        QVERIFY(QTest::qWaitForWindowExposed(preview));
         c.positionCompletionNotice();
         c.completionPanel()->show();
         QVERIFY(QTest::qWaitForWindowExposed(c.completionPanel()));
+        for (const QWidget* window :
+             {static_cast<QWidget*>(c.panel()), static_cast<QWidget*>(c.rail()), preview})
+            QVERIFY(!c.completionPanel()->geometry().intersects(window->geometry()));
         QList<QPoint> corners;
         QList<QPoint> middles;
         for (const QWidget* window : {static_cast<QWidget*>(c.panel()), static_cast<QWidget*>(c.rail()),
-                                      static_cast<QWidget*>(c.completionPanel())}) {
+                                      static_cast<QWidget*>(c.completionPanel()), preview}) {
             const QRect g = window->geometry();
             corners << g.topLeft() << g.topRight() << g.bottomLeft() << g.bottomRight();
             middles << g.center();
@@ -348,14 +374,14 @@ private slots:
         compositor.start(QStringLiteral("xcompmgr"), {});
         QVERIFY(compositor.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(desktop::compositorRunning(), 10000);
-        QTRY_VERIFY(!cut(c.header()) && !cut(c.panel()) && !cut(c.completionPanel()));
+        QTRY_VERIFY(!cut(c.header()) && !cut(c.panel()) && !cut(c.completionPanel()) && !cut(preview));
         QTRY_VERIFY_WITH_TIMEOUT(islandShows(shot = screenShot()), 10000);
         QVERIFY(shot.save(shotPath("island-composited-expanded.png")));
 
         compositor.terminate();
         QVERIFY(compositor.waitForFinished());
         QTRY_VERIFY_WITH_TIMEOUT(!desktop::compositorRunning(), 10000);
-        QTRY_VERIFY(cut(c.header()) && cut(c.panel()) && cut(c.completionPanel()));
+        QTRY_VERIFY(cut(c.header()) && cut(c.panel()) && cut(c.completionPanel()) && cut(preview));
         QTRY_VERIFY_WITH_TIMEOUT(islandShows(shot = screenShot()), 10000);
         c.completionPanel()->hide();
     }
