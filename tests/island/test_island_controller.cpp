@@ -461,6 +461,8 @@ private slots:
         MarluneIslandController& c = f.make();
         f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1)}});
         QTRY_VERIFY(c.completionPanel()->isVisible());
+        // A 500 wide body: the notice's place right of it is the preview's.
+        f.state().setWideDetail(false);
         f.state().openTopic(f.codex().tasks().first());
         f.preview.updateArtifacts(oneArtifact(), QStringLiteral("o"));
         c.updateHitRegion();
