@@ -12,6 +12,7 @@ ResultPreviewPanel::ResultPreviewPanel(WindowTraits& traits, QWidget* parent)
     // Focus only when asked for: the traits switch this off and on.
     setWindowFlags(traits.floatingFlags() | Qt::WindowDoesNotAcceptFocus);
     setAttribute(Qt::WA_TranslucentBackground);
+    traits.clipToDrawing(this);
     setAttribute(Qt::WA_ShowWithoutActivating);
     (new QVBoxLayout(this))->setContentsMargins(0, 0, 0, 0);
 }

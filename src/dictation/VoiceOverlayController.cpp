@@ -33,6 +33,7 @@ VoiceOverlayController::VoiceOverlayController(Services services, QObject* paren
     m_panel = new PassiveNoticePanel(services.traits, services.traits.floatingFlags());
     m_panel->setObjectName(QStringLiteral("voice-overlay"));
     m_panel->setAttribute(Qt::WA_TranslucentBackground);
+    services.traits.clipToDrawing(m_panel);
     auto* layout = new QVBoxLayout(m_panel);
     layout->setContentsMargins(0, 0, 0, 0);
     // The frame is the size function's alone: the content's minimum must not grow the window.

@@ -31,6 +31,10 @@ public:
     // its picture at the bottom, where it still belongs; kept at the top, the old picture would show at the new
     // top over a second copy of itself. Creates the native window when there is none yet.
     virtual void keepPictureOnResize(QWidget* window, Qt::Edge edge) = 0;
+    // For a translucent window: where translucent pixels cannot show what lies below (no compositing manager
+    // runs), the window is cut to the pixels it draws, after every repaint; a compositor that starts or stops
+    // meanwhile is followed. Call once, when the window is made.
+    virtual void clipToDrawing(QWidget* window) = 0;
     // Gives the window keyboard focus, noting the window that had it.
     virtual void takeFocus(QWidget* window) = 0;
     // Stops the window taking focus and, when it still has it, gives focus back to the window noted.

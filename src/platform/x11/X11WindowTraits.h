@@ -5,11 +5,18 @@
 #include <QHash>
 #include <QPointer>
 
+#include <memory>
+
+class CompositorWatch;
+
 // The island's windows on X11. They bypass the window manager (override-redirect): only such windows stay
 // above fullscreen windows under openbox, marco, icewm and fluxbox, no window manager moves or constrains
 // them, and they are on every desktop. The EWMH hints are set as well, for a window that is managed.
 class X11WindowTraits final : public WindowTraits {
 public:
+    X11WindowTraits();
+    ~X11WindowTraits() override;
+
     static bool available();
 
     Qt::WindowFlags floatingFlags() const override;
@@ -17,6 +24,7 @@ public:
     bool startSystemMove(QWidget* window) override;
     void setInputRegion(QWidget* window, const std::optional<QRegion>& region) override;
     void keepPictureOnResize(QWidget* window, Qt::Edge edge) override;
+    void clipToDrawing(QWidget* window) override;
     void takeFocus(QWidget* window) override;
     void returnFocus(QWidget* window) override;
 
@@ -31,7 +39,11 @@ public:
     };
     static FocusHints focusHints(quintptr window);
 
+    // Whether a compositing manager runs (followed from the first window clipped to its drawing on).
+    CompositorWatch& compositor();
+
 private:
+    std::unique_ptr<CompositorWatch> m_compositor;
     // The window that had focus before a window of ours took it, per window of ours.
     QHash<QWidget*, quintptr> m_previousFocus;
 };
