@@ -187,6 +187,20 @@ std::optional<ReplyMarkdown> ReplyMarkdown::head(const QString& text, const QStr
     return std::nullopt;
 }
 
+namespace {
+
+// Blank as the parser has it: nothing but spaces and tabs (a carriage return ends a line). A line of other white
+// space (a no-break space, a full-width space, a form feed) is text that goes on the paragraph above it.
+bool isBlankLine(QStringView line) {
+    for (const QChar c : line) {
+        if (c != u' ' && c != u'\t' && c != u'\r')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 // After a blank line, a line that starts a paragraph or a heading at the margin ends every list, quote, table,
 // indented code and HTML block a blank line ends, and no inline span crosses a blank line. What else goes on
 // across it (fenced code, the other HTML blocks) is the last block of the part when it does: head() parses the
@@ -198,7 +212,7 @@ qsizetype ReplyMarkdown::headCut(const QString& markdown, qsizetype from, qsizet
         if (end < 0)
             end = markdown.size();
         const QStringView line = QStringView(markdown).sliced(start, end - start);
-        const bool blank = line.trimmed().isEmpty();
+        const bool blank = isBlankLine(line);
         if (afterBlank && !blank && start >= from && (line.at(0).isLetter() || line.at(0) == u'#'))
             return start;
         afterBlank = blank;

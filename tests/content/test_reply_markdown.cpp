@@ -515,6 +515,19 @@ private slots:
         QTest::newRow("reference definition at the end")
             << filler + QStringLiteral("[ref]\n\n") + tail + QStringLiteral("[ref]: /tmp/r.md\n") << false;
         QTest::newRow("short") << QStringLiteral("a\n\nb\n\n").repeated(100) << false;
+        // A line of white space that is not a space or a tab is text of the paragraph above it, not a blank line:
+        // the paragraph goes on past it, and no cut falls after it. A long paragraph leads up to it, so that the
+        // line after it is the first place after kHeadCharacters a cut might take.
+        const QString lead =
+            QStringLiteral("A long paragraph goes on\n") +
+            QStringLiteral("line after line\n").repeated(int(ReplyMarkdown::kHeadCharacters / 16));
+        for (const auto& [name, space] :
+             {std::pair{"no-break space", QChar(0x00A0)}, std::pair{"full-width space", QChar(0x3000)},
+              std::pair{"form feed", QChar(u'\f')}, std::pair{"vertical tab", QChar(u'\v')}}) {
+            QTest::newRow(name) << filler + lead + QString(space) +
+                                       QStringLiteral("\nThe sentence after it.\n\n") + tail
+                                << true;
+        }
     }
 
     void head() {
