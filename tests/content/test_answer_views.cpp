@@ -251,6 +251,101 @@ private slots:
         QCOMPARE(view->linkAt(*link), QStringLiteral("src/main.cpp"));
     }
 
+    // The first blocks of a long text go on into the whole: where the whole's first blocks are not those shown
+    // (the first part ended after a line of white space, which the whole reads as text of the paragraph above
+    // it), the view takes the whole's from the first that differs, and reads and places as a view of the whole.
+    void continuesAsTheWhole_data() {
+        QTest::addColumn<QString>("space");
+        QTest::newRow("blank line") << QString();
+        QTest::newRow("no-break space") << QString(QChar(0x00A0));
+        QTest::newRow("full-width space") << QString(QChar(0x3000));
+        QTest::newRow("form feed") << QStringLiteral("\f");
+    }
+    void continuesAsTheWhole() {
+        QFETCH(QString, space);
+        QString text;
+        for (int i = 0; i < 300; ++i)
+            text += QStringLiteral("Paragraph %1 with **bold** words.\n\n").arg(i);
+        text += QStringLiteral("> A quoted sentence before it.\n\nA sentence before it.\n") + space +
+                QStringLiteral("\nThe sentence after it.\n\n");
+        for (int i = 300; i < 600; ++i)
+            text += QStringLiteral("Paragraph %1 with **bold** words.\n\n").arg(i);
+        ReplyMarkdown part(text.first(text.indexOf(QStringLiteral("The sentence after it."))), cwd(), {});
+        part.partial = true;
+        const ReplyMarkdown whole(text, cwd(), {});
+        const qsizetype shown = part.blocks.size();
+        QCOMPARE(part.blocks.at(shown - 1) == whole.blocks.at(shown - 1), space.isEmpty());
+
+        QScrollArea scroll;
+        scroll.setWidgetResizable(true);
+        auto* view = new ReplyMarkdownBlocks(part, std::nullopt, false, false, &m_pasteBoard);
+        scroll.setWidget(view);
+        scroll.resize(480, 400);
+        scroll.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&scroll));
+        view->select(0, 0, 9);
+        view->continueWith(whole);
+        QTRY_VERIFY_WITH_TIMEOUT(view->measured(), 60000);
+        QVERIFY(!view->partial());
+        QVERIFY(view->blocks() == whole.blocks);
+        QCOMPARE(view->selectedText(), QStringLiteral("Paragraph"));
+        ReplyMarkdownBlocks reference(whole, std::nullopt, false, false, &m_pasteBoard);
+        reference.resize(view->width(), 100);
+        QCOMPARE(view->plainText(), reference.plainText());
+        QVERIFY(view->plainText().contains(QStringLiteral("The sentence after it.")));
+        const qsizetype last = whole.blocks.size() - 1;
+        QCOMPARE(view->blockRect(shown - 1), reference.blockRect(shown - 1));
+        QCOMPARE(view->blockRect(last), reference.blockRect(last));
+        QCOMPARE(view->heightForWidth(view->width()), reference.heightForWidth(view->width()));
+    }
+
+    // A long answer shown at another width lays out again only what is shown: a block of one line that still
+    // fits keeps its height, the rest are estimated until they are shown or asked about, and the geometry then
+    // is that of a view laid out at that width from the start.
+    void widthChangeLaysOutWhatIsShown_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wider") << 700;
+        QTest::newRow("narrower") << 300;
+    }
+    void widthChangeLaysOutWhatIsShown() {
+        QFETCH(int, width);
+        QString text;
+        for (int i = 0; i < 1500; ++i) {
+            text += i % 50 == 0
+                        ? QStringLiteral("Paragraph %1 has **words** enough to wrap onto a second line at "
+                                         "these widths, then a few more to be sure.\n\n")
+                              .arg(i)
+                        : QStringLiteral("Item %1 of a short line.\n\n").arg(i);
+        }
+        const ReplyMarkdown document(text, cwd(), {});
+        QScrollArea scroll;
+        scroll.setWidgetResizable(true);
+        scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* view = new ReplyMarkdownBlocks(document, std::nullopt, false, false, &m_pasteBoard);
+        scroll.setWidget(view);
+        scroll.resize(480, 400);
+        scroll.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&scroll));
+        QTRY_VERIFY_WITH_TIMEOUT(view->measured(), 60000);
+        QCoreApplication::processEvents();
+        const quint64 layouts = view->layoutCount();
+        const int before = view->width();
+        scroll.resize(width, 400);
+        QTRY_VERIFY(view->width() != before);
+        QCoreApplication::processEvents();
+        view->repaint();
+        QVERIFY(view->measured());
+        QVERIFY2(view->layoutCount() - layouts < 100,
+                 qPrintable(QString::number(view->layoutCount() - layouts)));
+        ReplyMarkdownBlocks reference(document, std::nullopt, false, false, &m_pasteBoard);
+        reference.resize(view->width(), 100);
+        const qsizetype last = document.blocks.size() - 1;
+        QCOMPARE(view->blockRect(last), reference.blockRect(last));
+        QCOMPARE(view->blockRect(last / 2), reference.blockRect(last / 2));
+        const QRect top(0, 0, view->width(), 300);
+        QCOMPARE(view->grab(top).toImage(), reference.grab(top).toImage());
+    }
+
     // A 400 KB stretch without a break opportunity (a hex dump) is cut in parts laid out apart: the answer
     // shows it whole, its characters as they are, and a selection runs across the parts.
     void longWord() {

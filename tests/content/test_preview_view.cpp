@@ -471,12 +471,27 @@ private slots:
     }
 
     // A long markdown file shows its first blocks, then the whole in the same view: what is scrolled to and
-    // selected stays, and the view ends as the whole document.
+    // selected stays, and the view ends as the whole document. Where its first part would end matters not: also
+    // after a line holding only white space that is not a space or a tab (text of the paragraph above it).
+    void longMarkdownContinues_data() {
+        QTest::addColumn<QByteArray>("space");
+        QTest::newRow("paragraphs") << QByteArray();
+        QTest::newRow("no-break space") << QByteArray("\xc2\xa0");
+        QTest::newRow("full-width space") << QByteArray("\xe3\x80\x80");
+        QTest::newRow("form feed") << QByteArray("\f");
+    }
     void longMarkdownContinues() {
+        QFETCH(QByteArray, space);
         QByteArray text;
-        for (int i = 0; text.size() < 600 * 1024; ++i)
+        for (int i = 0; text.size() < 600 * 1024; ++i) {
             text +=
                 "Paragraph " + QByteArray::number(i) + " with **bold** words and a [link](docs/a.md).\n\n";
+            // A paragraph of many lines up to past where the first part may end, then the line of white space:
+            // the line after it is the first place the first part might end.
+            if (!space.isEmpty() && text.size() > 15 * 1024 && text.size() < 16 * 1024)
+                text += "A paragraph of many lines\n" + QByteArray("line after line\n").repeated(128) +
+                        space + "\nThe sentence after it.\n\n";
+        }
         const QString path = write(QStringLiteral("project/long.md"), text);
         m_preview->show(resourceOf(path));
         QTRY_VERIFY(pane() && pane()->body() == Body::Markdown);
@@ -502,6 +517,7 @@ private slots:
         reference.resize(blocks->width(), 100);
         QCOMPARE(blocks->blockRect(400), reference.blockRect(400));
         QCOMPARE(blocks->plainText(), reference.plainText());
+        QCOMPARE(blocks->heightForWidth(blocks->width()), reference.heightForWidth(blocks->width()));
         if (blocks->selectionRange()) {
             QCOMPARE(scroll->verticalScrollBar()->value(), 200);
             QCOMPARE(blocks->selectedText(), QStringLiteral("Paragraph"));
