@@ -25,6 +25,7 @@
 #include "content/ResultPreviewPanel.h"
 #include "content/ResultPreviewView.h"
 #include "platform/FileReveal.h"
+#include "platform/HeapRelease.h"
 #include "platform/PasteBoard.h"
 #include "platform/UrlOpener.h"
 
@@ -371,9 +372,7 @@ void hostileFiles(ResultPreview& preview) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // The heap as the app sets it up.
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    HeapRelease::setUp(); // as the app sets the heap up
     // Chromium's sandbox refuses to run as root; only tests and benchmarks ever switch it off.
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
