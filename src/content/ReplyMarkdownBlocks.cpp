@@ -427,16 +427,20 @@ qsizetype ReplyMarkdownBlocks::measure(qsizetype index, qreal width, bool keepIt
         std::unique_ptr<ReplyTextLayout> marker = item.marker ? std::move(item.marker) : makeMarker(item);
         const qreal textHeight = item.textHeight;
         const QSizeF markerSize = item.markerSize;
+        const qreal baselines = item.textBaseline - item.markerBaseline;
         if (marker) {
             marker->layout(0);
             item.markerSize = QSizeF(marker->naturalWidth(), marker->height());
+            item.markerBaseline = marker->firstBaseline();
         }
         text->layout(qMax<qreal>(1, width - textIndent(item.block)));
         ++m_layoutCount;
         item.textHeight = text->height();
+        item.textBaseline = text->firstBaseline();
         item.naturalWidth = text->naturalWidth();
         item.oneLine = text->lineCount() == 1;
-        if (!wasExact || item.textHeight != textHeight || item.markerSize != markerSize)
+        if (!wasExact || item.textHeight != textHeight || item.markerSize != markerSize ||
+            item.textBaseline - item.markerBaseline != baselines)
             moved(index);
         if (keepIt || item.shown) {
             item.text = std::move(text);
@@ -684,20 +688,24 @@ qreal ReplyMarkdownBlocks::placeText(qsizetype index, qreal y) {
     const qreal column = 1.625 * b;
     qreal rowHeight = 0;
     y += opensQuote ? 0.5 * b : 0;
+    // The text and its marker share a baseline: the one whose baseline is higher moves down to the other's.
+    qreal textTop = y;
     if (block.depth >= 1 && !item.continues) {
         rowHeight = column;
         if (item.hasMarker && item.exact) {
             const qreal markerWidth = item.markerSize.width();
             const qreal offset = m_blocks.marker(at) == QStringLiteral("•") ? (column - markerWidth) / 2
                                                                             : column - markerWidth;
-            item.markerOrigin = QPointF(leading + offset, y);
-            rowHeight = item.markerSize.height();
+            const qreal baseline = qMax(item.textBaseline, item.markerBaseline);
+            textTop = y + baseline - item.textBaseline;
+            item.markerOrigin = QPointF(leading + offset, y + baseline - item.markerBaseline);
+            rowHeight = item.markerOrigin.y() - y + item.markerSize.height();
         } else if (item.hasMarker) {
             item.markerOrigin = QPointF(leading, y);
         }
     }
-    item.textOrigin = QPointF(textIndent(at), y);
-    rowHeight = qMax(rowHeight, item.exact ? item.textHeight : item.estimate);
+    item.textOrigin = QPointF(textIndent(at), textTop);
+    rowHeight = qMax(rowHeight, textTop - y + (item.exact ? item.textHeight : item.estimate));
     item.top = y;
     item.height = rowHeight;
     item.bar = block.quote ? QRectF(0, y, 0.25 * b, rowHeight) : QRectF();
@@ -778,6 +786,20 @@ std::optional<QRectF> ReplyMarkdownBlocks::markerRect(qsizetype index) const {
     if (!item.hasMarker)
         return std::nullopt;
     return QRectF(item.markerOrigin, item.markerSize);
+}
+
+qreal ReplyMarkdownBlocks::textBaseline(qsizetype index) const {
+    layoutThrough(index);
+    const Item& item = m_items.at(std::size_t(m_firstItem[std::size_t(index)]));
+    return item.textOrigin.y() + item.textBaseline;
+}
+
+std::optional<qreal> ReplyMarkdownBlocks::markerBaseline(qsizetype index) const {
+    layoutThrough(index);
+    const Item& item = m_items.at(std::size_t(m_firstItem[std::size_t(index)]));
+    if (!item.hasMarker)
+        return std::nullopt;
+    return item.markerOrigin.y() + item.markerBaseline;
 }
 
 QRectF ReplyMarkdownBlocks::quoteBar(qsizetype index) const {

@@ -59,6 +59,9 @@ public:
     QRectF blockRect(qsizetype index) const;
     QPointF textOrigin(qsizetype index) const;
     std::optional<QRectF> markerRect(qsizetype index) const;
+    // The baselines of its text's first line and of its marker (none without one), in widget coordinates.
+    qreal textBaseline(qsizetype index) const;
+    std::optional<qreal> markerBaseline(qsizetype index) const;
     QRectF quoteBar(qsizetype index) const;
     QWidget* child(qsizetype index) const;
     // Makes the child widgets of the code blocks and tables that lie in area (widget coordinates).
@@ -122,8 +125,12 @@ private:
         qreal measuredWidth = -1;
         qreal naturalWidth = 0; // of its widest line, as measured
         QSizeF markerSize;      // as measured
-        quint64 shown = 0;      // the pass that last laid it out to be shown; 0 when its layout is not kept
-        qsizetype cost = 0;     // its characters, in the bound of what is kept
+        // The baselines of its text's first line and of its marker, from their tops, as measured: the marker
+        // sits on the text's first line whatever fonts either takes (a line of Chinese sits lower).
+        qreal textBaseline = 0;
+        qreal markerBaseline = 0;
+        quint64 shown = 0;  // the pass that last laid it out to be shown; 0 when its layout is not kept
+        qsizetype cost = 0; // its characters, in the bound of what is kept
     };
 
     void build();

@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
@@ -71,6 +72,33 @@ int main() { return 0; }
 | b | 2048 | 目录 |
 
 有问题请 [写信](mailto:someone@example.com)。
+)";
+
+// The same in English.
+const char* const kEnglishAnswer = R"(# Result
+
+First look at the `main` function, see [the program](src/main.cpp).
+
+Second paragraph: **bold** and *italic*.
+
+1. First item
+   - a sub-item
+2. Second item
+
+> Quote one
+>
+> Quote two
+
+```cpp
+int main() { return 0; }
+```
+
+| name | size | kind |
+|---|---:|:---:|
+| a | 1 | file |
+| b | 2048 | folder |
+
+Questions? [Write](mailto:someone@example.com).
 )";
 
 QString cwd() {
@@ -170,6 +198,34 @@ private slots:
         QVERIFY(blocks.at(quote + 1).quote);
         QCOMPARE(view.quoteBar(quote).bottom(), view.quoteBar(quote + 1).top());
         QCOMPARE(view.quoteBar(quote).width(), 3.5);
+    }
+
+    // A list item's marker sits on the baseline of its text's first line, whatever fonts either takes (a line
+    // of Chinese is set lower than one of Latin letters), and the text keeps its place in the row.
+    void markersSitOnTheirLine_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Chinese") << QString::fromUtf8(kAnswer);
+        QTest::newRow("English") << QString::fromUtf8(kEnglishAnswer);
+        QTest::newRow("Chinese in a Latin list")
+            << QStringLiteral("1. 中文一项\n2. Latin item\n\n- 中文\n- Latin\n   1. 第一\n   2. second\n");
+    }
+    void markersSitOnTheirLine() {
+        QFETCH(QString, text);
+        const ReplyMarkdown document(text, cwd(), {});
+        ReplyMarkdownBlocks view(document, std::nullopt, true, false, &m_pasteBoard);
+        view.resize(452, view.heightForWidth(452));
+        int markers = 0;
+        for (qsizetype i = 0; i < view.blocks().size(); ++i) {
+            const std::optional<qreal> marker = view.markerBaseline(i);
+            if (!marker)
+                continue;
+            ++markers;
+            QCOMPARE(*marker, view.textBaseline(i));
+            QVERIFY(view.markerRect(i)->top() >= view.blockRect(i).top());
+            QVERIFY(view.textOrigin(i).y() >= view.blockRect(i).top());
+            QVERIFY(view.markerRect(i)->bottom() <= view.blockRect(i).bottom() + 0.01);
+        }
+        QVERIFY(markers >= 3);
     }
 
     // A long answer is laid out in parts: what is painted is laid out first, the rest follows between events,
@@ -665,13 +721,20 @@ private slots:
 
     void renders_data() {
         QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
+        QTest::addColumn<QString>("language");
+        for (const char* language : {"zh-Hans", "en"}) {
+            QTest::addRow("%s light", language) << false << QString::fromLatin1(language);
+            QTest::addRow("%s dark", language) << true << QString::fromLatin1(language);
+        }
     }
     void renders() {
         QFETCH(bool, dark);
+        QFETCH(QString, language);
+        L10n::applyPreference(language);
+        const auto restore = qScopeGuard([] { L10n::applyPreference(QStringLiteral("zh-Hans")); });
         Preview preview;
-        auto view = answer(preview, QString::fromUtf8(kAnswer));
+        auto view =
+            answer(preview, QString::fromUtf8(language == QLatin1String("en") ? kEnglishAnswer : kAnswer));
         view->setPalette(dark ? MarluneAppearance::darkPalette() : MarluneAppearance::lightPalette());
         view->setAutoFillBackground(true);
         view->show();
@@ -680,7 +743,9 @@ private slots:
         const ReplyMarkdownBlocks* blocks = view->firstBlocks();
         const qsizetype table = indexOf(blocks->blocks(), [](const auto& b) { return !b.cells.isEmpty(); });
         QTRY_VERIFY(blocks->child(table));
-        QVERIFY(view->grab().save(::renders() + (dark ? "/answer-dark.png" : "/answer-light.png")));
+        QVERIFY(view->grab().save(
+            ::renders() + QStringLiteral("/answer-%1-%2.png")
+                              .arg(language, dark ? QStringLiteral("dark") : QStringLiteral("light"))));
     }
 };
 
