@@ -16,15 +16,18 @@
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "ui/BusyIndicator.h"
+#include "ui/ClampedText.h"
 #include "ui/MarluneAppearance.h"
 
 #include <QBoxLayout>
 #include <QDir>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -440,6 +443,41 @@ private slots:
         QVERIFY(zoom->geometry().top() >= pane()->copyButton()->parentWidget()->geometry().bottom());
     }
 
+    // The title keeps its descenders: its line is as high as its font's, in either language, whatever script the
+    // title is in.
+    void titleKeepsItsLine_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("language");
+        QTest::newRow("测试截图.png") << QStringLiteral("测试截图.png") << QStringLiteral("zh-Hans");
+        QTest::newRow("错误报告.pdf") << QStringLiteral("错误报告.pdf") << QStringLiteral("zh-Hans");
+        QTest::newRow("Typography.png") << QStringLiteral("Typography.png") << QStringLiteral("en");
+    }
+    void titleKeepsItsLine() {
+        QFETCH(QString, title);
+        QFETCH(QString, language);
+        L10n::applyPreference(language);
+        const auto restore = qScopeGuard([] { L10n::applyPreference(QStringLiteral("zh-Hans")); });
+        showAndWait(
+            resourceOf(root() + QStringLiteral("/titles/") + title)); // fails to load: the header stays
+        auto* label = pane()->findChild<ClampedText*>();
+        QVERIFY(label);
+        QCOMPARE(label->text(), title);
+        QTRY_VERIFY(label->isVisible());
+        const QFontMetricsF metrics(label->font());
+        QVERIFY2(
+            label->height() >= qCeil(metrics.ascent() + metrics.descent()),
+            qPrintable(
+                QStringLiteral("%1 < %2").arg(label->height()).arg(metrics.ascent() + metrics.descent())));
+        // Nothing below it covers its descenders, and the buttons keep their place in the header.
+        for (QWidget* sibling :
+             label->parentWidget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (sibling != label && sibling->isVisible())
+                QVERIFY(sibling->geometry().top() >= label->geometry().bottom());
+        }
+        const QRect close = pane()->closeButton()->geometry();
+        QCOMPARE(close.top() + close.height() / 2, 16 + 36 / 2);
+    }
+
     void relativeLinks_data() {
         QTest::addColumn<bool>("wholeAnswer");
         QTest::newRow("a previewed README, against its folder") << false;
@@ -541,13 +579,23 @@ private slots:
 
     void renders_data() {
         QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
+        QTest::addColumn<QString>("language");
+        for (const char* language : {"zh-Hans", "en"}) {
+            QTest::addRow("%s light", language) << false << QString::fromLatin1(language);
+            QTest::addRow("%s dark", language) << true << QString::fromLatin1(language);
+        }
     }
     void renders() {
         QFETCH(bool, dark);
+        QFETCH(QString, language);
+        L10n::applyPreference(language);
+        const auto restore = qScopeGuard([] { L10n::applyPreference(QStringLiteral("zh-Hans")); });
+        const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
         const QString path = write(QStringLiteral("render/src/app.cpp"), "int main() {}\n");
-        const QString image = writeImage(QStringLiteral("render/chart.png"), QColor(90, 140, 220));
+        const QString image =
+            writeImage(language == QLatin1String("en") ? QStringLiteral("render/Typography.png")
+                                                       : QStringLiteral("render/测试截图.png"),
+                       QColor(90, 140, 220));
         const ReplyArtifact change = changeArtifact(path);
         m_preview->updateArtifacts({change, fileArtifact(image), blockArtifact()}, QStringLiteral("owner"));
         placeStacked(false);
@@ -558,7 +606,7 @@ private slots:
         panel->resize(760, 520);
         QTRY_VERIFY(view()->column()->cards().size() == 3 && pane()->openButton()->isVisible());
         QTRY_VERIFY(view()->column()->cards().at(1)->thumbnail());
-        QVERIFY(panel->grab().save(::renders() + (dark ? "/preview-dark.png" : "/preview-light.png")));
+        QVERIFY(panel->grab().save(::renders() + QStringLiteral("/preview-%1-%2.png").arg(language, scheme)));
         // A change's diff, the list above it.
         m_preview->showArtifact(change);
         placeStacked(true);
@@ -567,8 +615,8 @@ private slots:
         QTRY_VERIFY(view()->column()->cards().first()->selected());
         auto* diff = pane()->bodyWidget()->findChild<ReplyMarkdownBlocks*>();
         QTRY_VERIFY(diff->child(0)); // the code block's view, made once painted
-        QVERIFY(
-            panel->grab().save(::renders() + (dark ? "/preview-diff-dark.png" : "/preview-diff-light.png")));
+        QVERIFY(panel->grab().save(::renders() +
+                                   QStringLiteral("/preview-diff-%1-%2.png").arg(language, scheme)));
     }
 };
 
