@@ -223,7 +223,7 @@ void MarluneDelegate::restartVoice() {
     if (!voice)
         return;
     voice->resetInput();
-    alert({QStringLiteral("Marlune"), voice->recoveryMessageText().displayString(), {}, true});
+    alert({QStringLiteral("Marlune"), voice->recoveryMessageText().displayString(), {}});
 }
 
 void MarluneDelegate::reconnectCodex() {
@@ -247,7 +247,7 @@ void MarluneDelegate::showReconnectResult(bool arrived) {
         arrived
             ? tx("Codex 读取已重新启动。当前会话和草稿已保留，正在运行的任务不受影响。")
             : tx("已重新启动读取，但尚未取得新的 Codex 状态。请确认 Codex 已打开；当前会话和草稿已保留。");
-    alert({QStringLiteral("Marlune"), text.displayString(), {}, true});
+    alert({QStringLiteral("Marlune"), text.displayString(), {}});
 }
 
 void MarluneDelegate::setReconnecting(bool reconnecting) {
@@ -270,10 +270,7 @@ bool MarluneDelegate::syncDefaults() {
 
 MarluneDelegate::TerminateReply MarluneDelegate::shouldTerminate() {
     if (m_services.newSessions && m_services.newSessions->submitting()) {
-        alert({QStringLiteral("Marlune"),
-               tx("正在创建会话，请等待结果确认后再退出。").displayString(),
-               {},
-               false});
+        alert({QStringLiteral("Marlune"), tx("正在创建会话，请等待结果确认后再退出。").displayString(), {}});
         return TerminateReply::Cancel;
     }
     if (shell::Updater* updater = m_services.updater; updater && updater->pendingAtQuit()) {
@@ -281,7 +278,7 @@ MarluneDelegate::TerminateReply MarluneDelegate::shouldTerminate() {
             m_installAgreed = true;
             return TerminateReply::Now;
         }
-        alert({tx("暂时无法退出并更新").displayString(), updater->statusText().displayString(), {}, false});
+        alert({tx("暂时无法退出并更新").displayString(), updater->statusText().displayString(), {}});
         return TerminateReply::Cancel;
     }
     shell::Voice* voice = m_services.voice;
@@ -290,8 +287,7 @@ MarluneDelegate::TerminateReply MarluneDelegate::shouldTerminate() {
             {tx("停止当前操作并退出 Marlune？").displayString(),
              tx("当前录音或处理将停止，已有文字会尝试保存；未保存内容可能丢失。若发送或填入尚未完成，退出后请先核对结果，避免重复操作。")
                  .displayString(),
-             {tx("继续使用").displayString(), tx("停止并退出").displayString()},
-             false});
+             {tx("继续使用").displayString(), tx("停止并退出").displayString()}});
         if (choice != 1)
             return TerminateReply::Cancel;
         voice->interrupt(LocalizedText::fromRaw(tx("正在退出，已停止语音处理。").displayString()));
@@ -306,8 +302,7 @@ MarluneDelegate::TerminateReply MarluneDelegate::shouldTerminate() {
         alert({tx("有内容尚未保存").displayString(),
                tx("退出会丢失未保存的草稿、语音结果或偏好。建议取消退出，先复制文字妥善保留，再重试。")
                    .displayString(),
-               {tx("取消退出").displayString(), tx("放弃未保存内容并退出").displayString()},
-               false});
+               {tx("取消退出").displayString(), tx("放弃未保存内容并退出").displayString()}});
     return choice == 1 ? TerminateReply::Now : TerminateReply::Cancel;
 }
 
