@@ -410,8 +410,8 @@ void VoiceSettingsPage::preferencesEdited() {
 void VoiceSettingsPage::renderSettings() {
     const QString mode = m_services.voice.modeSetting();
     m_inputGroup->noteLabel()->setText(
-        mode == kRaw ? tx("原样：本地转录，模型准备好后无需 Marlune 服务。").displayString()
-                     : tx("整理：先本地转录，再通过 Marlune 服务整理；需要登录。").displayString());
+        mode == kRaw ? tx("本地转写：本地转录，模型准备好后无需 Marlune 服务。").displayString()
+                     : tx("整理文字：先本地转录，再通过 Marlune 服务整理；需要登录。").displayString());
     select(m_mode, mode); // another value selects nothing
     const bool toggle = Setting::voiceToggle.value(defaults());
     m_recordingGroup->noteLabel()->setText(
