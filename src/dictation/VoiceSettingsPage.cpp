@@ -471,9 +471,11 @@ void VoiceSettingsPage::renderModels() {
     m_model->setTitle(models.ready() ? tx("模型管理 · 已就绪").displayString()
                                      : tx("模型管理 · 需要处理").displayString());
     m_modelMessage->setText(models.messageText().displayString());
-    const std::optional<VoiceModelRelease> active = models.active();
-    m_modelLabel->setText(
-        tx("模型 {0}", active ? active->label : QStringLiteral("2026.10.19")).displayString());
+    // A release is named once one is installed: an installed release in use, or the built-in one verified.
+    // Before the first preparation there is no model at all.
+    const bool installed = models.active().has_value() || models.ready();
+    m_modelLabel->setVisible(installed);
+    m_modelLabel->setText(installed ? tx("模型 {0}", models.inUse().label).displayString() : QString());
     const QString update = models.updateMessageText().displayString();
     const bool latest = update == tx("当前模型已是最新发布版本。").displayString();
     const bool unchecked = update == tx("尚未检查模型更新。").displayString();

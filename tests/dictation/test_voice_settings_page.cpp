@@ -370,7 +370,7 @@ private slots:
     void modelRows() {
         PageWorld w;
         auto page = std::make_unique<VoiceSettingsPage>(w.defaults(), w.services());
-        QCOMPARE(page->modelLabel()->text(), QStringLiteral("模型 2026.10.19"));
+        QVERIFY(page->modelLabel()->isHidden());    // no model installed: none is named
         QVERIFY(page->updateMessage()->isHidden()); // "尚未检查模型更新。"
         QVERIFY(page->latestLabel()->isHidden());
         QSignalSpy checking(w.models.get(), &VoiceModels::checkingChanged);
