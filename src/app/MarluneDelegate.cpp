@@ -46,6 +46,36 @@ MarluneDelegate::LaunchMode MarluneDelegate::launchMode(const QStringList& argum
     return LaunchMode::Normal;
 }
 
+bool MarluneDelegate::helpAsked(const QStringList& arguments) {
+    const QStringList given = arguments.mid(1);
+    return given.contains(QStringLiteral("--help")) || given.contains(QStringLiteral("-h"));
+}
+
+std::optional<QString> MarluneDelegate::unknownArgument(const QStringList& arguments) {
+    static const QStringList known{QStringLiteral("--prepare-voice-models"),
+                                   QStringLiteral("--capability-check"), QStringLiteral("--help"),
+                                   QStringLiteral("-h")};
+    for (const QString& argument : arguments.mid(1)) {
+        if (!known.contains(argument))
+            return argument;
+    }
+    return std::nullopt;
+}
+
+QString MarluneDelegate::usage() {
+    const auto option = [](const char* names, const LocalizedText& what) {
+        return QStringLiteral("  ") + QString::fromLatin1(names).leftJustified(24) + what.displayString() +
+               QLatin1Char('\n');
+    };
+    return tx("用法：marlune [选项]").displayString() + QLatin1Char('\n') +
+           tx("不带选项时启动 Marlune。").displayString() + QStringLiteral("\n\n") +
+           tx("选项：").displayString() + QLatin1Char('\n') +
+           option("--prepare-voice-models",
+                  tx("准备本地语音模型（需要时下载），打印结果后退出；无需显示器")) +
+           option("--capability-check", tx("以 JSON 打印输入能力检查的结果后退出")) +
+           option("-h, --help", tx("显示此帮助后退出"));
+}
+
 void MarluneDelegate::launch(const QStringList& arguments) {
     switch (launchMode(arguments)) {
     case LaunchMode::PrepareVoiceModels:
