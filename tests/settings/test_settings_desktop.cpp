@@ -358,6 +358,10 @@ private slots:
                 if (id == MarluneSettings::tabs().first()) {
                     for (const QString& scheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
                         MarluneAppearance::apply(scheme);
+                        // The panel takes the scheme's colours on the next events.
+                        QTRY_COMPARE(colorSchemeOf(quick), scheme == QLatin1String("dark")
+                                                               ? ColorScheme::Dark
+                                                               : ColorScheme::Light);
                         QVERIFY(c.panel()->grab().save(
                             shotPath("quick-settings-" + language + "-" + scheme + ".png")));
                     }
