@@ -623,7 +623,7 @@ void ResultPreviewPane::open(const QUrl& url) {
 void ResultPreviewPane::finishedOpening(PreviewOpener::Outcome outcome) {
     if (!current())
         return;
-    m_openFailed = outcome == PreviewOpener::Outcome::Failed;
+    m_openFailed = PreviewOpener::failed(outcome);
     m_noticeText = PreviewOpener::notice(outcome);
     renderFooter();
 }

@@ -199,7 +199,7 @@ void VoiceController::begin(InputCapture capture) {
     }
     if (m_mode == QStringLiteral("polish") && !m_services.relay.hasSession()) {
         m_phase = VoicePhase::Result;
-        setMessage(tx("整理需要登录 Marlune；也可先在设置选择原样。"));
+        setMessage(tx("整理文字需要登录 Marlune；也可在设置中选择“本地转写”。"));
         return;
     }
     m_phase = VoicePhase::Preparing;
