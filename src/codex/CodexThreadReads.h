@@ -91,10 +91,9 @@ private:
     void forgetThread(const QString& thread);
     // With an owner: whether the running watch vouches for what was kept of thread.
     bool coveredNow(const Kept& kept, const QString& thread) const;
-
-    const CodexReadKeeper& m_keeper;
-    CodexAppProcess& m_appProcess;
-    int m_lookAgainMs;
+    // The read itself, once no other read of its thread runs.
+    QCoro::Task<CodexResult<QByteArray>> readAlone(CodexBridge bridge, QStringList arguments,
+                                                   CodexCancellation cancellation);
     // A read that failed: how often in a row, when it may run again (monotonic), and how. By thread, or by
     // the read's key for an answer too large.
     struct Failure {
@@ -102,12 +101,13 @@ private:
         double retryAt = 0;
         CodexError error;
     };
-    QCoro::Task<CodexResult<QByteArray>> readAlone(CodexBridge bridge, QStringList arguments,
-                                                   CodexCancellation cancellation);
     // The failure a read of key (of thread) is held back by, while its wait lasts.
     std::optional<CodexError> failedLately(const QString& key, const QString& thread) const;
     void noteOutcome(const QString& key, const QString& thread, const CodexResult<QByteArray>& answer);
 
+    const CodexReadKeeper& m_keeper;
+    CodexAppProcess& m_appProcess;
+    int m_lookAgainMs;
     QHash<QString, Kept> m_kept;    // by the read's arguments, joined by spaces
     QHash<QString, bool> m_running; // by thread: its last progress shows a turn running
     QHash<QString, Failure> m_failures;
