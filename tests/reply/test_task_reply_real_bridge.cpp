@@ -5,6 +5,7 @@
 #include "OwnerFixture.h"
 #include "PageFixture.h"
 #include "codex/CodexConnectionMonitor.h"
+#include "codex/CodexReadKeeper.h"
 #include "codex/CodexReminders.h"
 #include "fakes/FakeCodexAppProcess.h"
 #include "fakes/FakeLoopTimer.h"
@@ -77,8 +78,9 @@ private slots:
         TaskReplyReader reader;
         IdleReplyVoice voice;
         FakeCodexAppProcess app;
+        CodexReadKeeper keeper(CodexBridge{}, app, 60000);
         CodexConnectionMonitor connection(
-            CodexBridge{}, app, [] { return std::optional<QString>(); }, 60000);
+            CodexBridge{}, app, keeper, [] { return std::optional<QString>(); }, 60000);
         Defaults defaults(data.path + QStringLiteral("/defaults.json"));
         NoTasks source;
         CodexReminders reminders(defaults, 0, source);
