@@ -56,6 +56,41 @@ QString digest(const QString& text, const QList<QStringList>& attachments = {}) 
     return QString::fromLatin1(QCryptographicHash::hash(all.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
+// What a thread's rollout records of the commands Codex ran: each command's end (status, exit code, output),
+// what the exec tool handed the model (its script completed, or its own wait ran out first: "Script running")
+// and the turn's end, one line each in the order written, so a failure says which of them happened.
+struct CommandRecord {
+    QJsonObject ended; // the last command that completed, as Codex recorded it
+    QString lines;
+};
+
+CommandRecord commandRecord(const QString& rollout) {
+    static const QByteArray typeKey = "\"payload\":{\"type\":\"";
+    CommandRecord record;
+    for (const QByteArray& line : testsupport::readAll(rollout).split('\n')) {
+        // The payload's type, read before parsing: most lines (the tools, the context) say nothing of a command.
+        const qsizetype at = line.indexOf(typeKey);
+        if (at < 0)
+            continue;
+        const qsizetype from = at + typeKey.size();
+        const QByteArray type = line.mid(from, line.indexOf('"', from) - from);
+        const bool command = type == "item_completed" && line.contains("\"type\":\"CommandExecution\"");
+        if (!command && type != "custom_tool_call" && type != "custom_tool_call_output" &&
+            type != "function_call_output" && type != "task_complete" && type != "turn_aborted" &&
+            type != "error" && !type.startsWith("exec_") && !type.contains("approval"))
+            continue;
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        QJsonObject payload = entry.value(QStringLiteral("payload")).toObject();
+        if (command)
+            record.ended = payload.value(QStringLiteral("item")).toObject();
+        payload.remove(QStringLiteral("internal_chat_message_metadata_passthrough"));
+        record.lines += entry.value(QStringLiteral("timestamp")).toString() + u' ' +
+                        QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact)).left(800) +
+                        u'\n';
+    }
+    return record;
+}
+
 } // namespace
 
 class TestCodexBridgeOwner : public QObject {
@@ -676,8 +711,20 @@ private slots:
         QVERIFY(!after.contains(QStringLiteral("questions")));
         QCOMPARE(taskIn(run({QStringLiteral("--tasks")}).object(), threadId).value(QStringLiteral("state")),
                  QJsonValue(QStringLiteral("finished")));
-        if (approval)
-            QVERIFY(QFileInfo(work + QStringLiteral("/approval-probe")).isDir());
+        if (approval) {
+            // The command ran in the turn: Codex recorded its end (written beside the turn's, not always before
+            // the finished state can be read), it succeeded and made its folder.
+            CommandRecord record;
+            waitUntil([&] {
+                record = commandRecord(rolloutOf(m_home, threadId));
+                return !record.ended.isEmpty();
+            });
+            const QByteArray what = "Codex's record of the command:\n" + record.lines.toUtf8();
+            QVERIFY2(record.ended.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("completed")),
+                     what.constData());
+            QVERIFY2(record.ended.value(QStringLiteral("exit_code")) == QJsonValue(0), what.constData());
+            QVERIFY2(QFileInfo(work + QStringLiteral("/approval-probe")).isDir(), what.constData());
+        }
     }
 };
 
