@@ -9,6 +9,8 @@
 #include "fakes/FakeClock.h"
 #include "platform/CodexAppProcess.h"
 
+#include <QElapsedTimer>
+
 using namespace codexfixture;
 
 namespace {
@@ -67,6 +69,8 @@ private:
         return s;
     }
 
+    static constexpr qint64 kSettleMs = 60'000;
+
     // The page's four reads of a thread, as its polls make them.
     static QList<QStringList> pageReads(const QString& id) {
         return {{QStringLiteral("--thread"), id, QStringLiteral("--progress")},
@@ -74,9 +78,13 @@ private:
                 {QStringLiteral("--effort-state"), id},
                 {QStringLiteral("--effort-settings"), id}};
     }
-    // Reads them all until a round starts no bridge; false when none does within several.
+    // Reads them all until a round starts no bridge; false when none does within a minute. A fresh home's
+    // database (and its write-ahead log) goes on moving while the app-servers of the first reads end, and on a
+    // busy machine that takes several rounds: each round that sees it move rightly asks Codex again.
     static bool settlePage(const Setup& s, const QString& id) {
-        for (int i = 0; i < 8; ++i) {
+        QElapsedTimer time;
+        time.start();
+        while (time.elapsed() < kSettleMs) {
             const int before = s.bridgeStarts();
             for (const QStringList& read : pageReads(id))
                 s.read(read);
@@ -86,10 +94,12 @@ private:
         return false;
     }
 
-    // Polls until one starts no bridge; false when none does within several (the first reads learn the
+    // Polls until one starts no bridge; false when none does within a minute (the first reads learn the
     // threads whose rollouts the stamps take, and a fresh home's database still moves after the first starts).
     static bool settle(const Setup& s) {
-        for (int i = 0; i < 8; ++i) {
+        QElapsedTimer time;
+        time.start();
+        while (time.elapsed() < kSettleMs) {
             const int before = s.bridgeStarts();
             s.poll();
             if (s.bridgeStarts() == before)
