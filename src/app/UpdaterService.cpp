@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/LoopTimer.h"
+#include "platform/NetworkReachability.h"
 #include "platform/SignatureVerifier.h"
 #include "platform/WakeNotifier.h"
 #include "update/MarluneUpdater.h"
@@ -28,11 +29,12 @@ MarluneUpdater& UpdaterService::updater() {
         Setup setup = m_setup();
         m_defaults = setup.defaults;
         m_wake = std::make_unique<WakeNotifier>();
+        m_network = std::make_unique<NetworkReachability>();
         m_dialog = std::make_unique<UpdateDialog>();
         m_engine = std::make_unique<SignedArchiveUpdates>(std::move(setup.options), *m_defaults, *m_dialog,
                                                           *this, SignatureVerifier::shared());
         m_updater = std::make_unique<MarluneUpdater>(*m_defaults, *m_engine, *this, setup.makeTimer(),
-                                                     *setup.clock, *m_wake);
+                                                     *setup.clock, *m_wake, *m_network);
     }
     return *m_updater;
 }

@@ -12,6 +12,7 @@ class Defaults;
 class LoopTimer;
 class MarluneDelegate;
 class MarluneUpdater;
+class NetworkReachability;
 class UpdateDialog;
 class WakeNotifier;
 
@@ -62,6 +63,7 @@ private:
     Defaults* m_defaults = nullptr;
     MarluneDelegate* m_delegate = nullptr;
     std::unique_ptr<WakeNotifier> m_wake;
+    std::unique_ptr<NetworkReachability> m_network;
     std::unique_ptr<UpdateDialog> m_dialog;
     std::unique_ptr<SignedArchiveUpdates> m_engine;
     std::unique_ptr<MarluneUpdater> m_updater;

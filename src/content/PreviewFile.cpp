@@ -1,5 +1,6 @@
 #include "content/PreviewFile.h"
 
+#include "content/PreviewPdfModule.h"
 #include "content/PreviewPicture.h"
 #include "content/ReplyThumbnail.h"
 #include "l10n/Localization.h"
@@ -22,6 +23,14 @@
 #include <QCoroFuture>
 
 namespace {
+
+// Opens the PDF with the PDF module, which loads here the first time (off the main thread).
+std::optional<PreviewPdfView::Document> openPdfDocument(const QString& path) {
+    const PreviewPdfModule* const module = PreviewPdfModule::load();
+    if (!module)
+        return std::nullopt;
+    return module->open(path);
+}
 
 // The types listed as archives (matched by name or alias). Documents stored as zip files (OpenDocument,
 // Office Open XML, EPUB) are not archives to the user.
@@ -221,7 +230,7 @@ QCoro::Task<void> PreviewFile::openPdf(QUrl url, quint64 ticket, Look look) {
         present(url, std::move(look));
         co_return;
     }
-    QFuture<std::optional<PreviewPdfView::Document>> opening = QtConcurrent::run(&PreviewPdfView::open, path);
+    QFuture<std::optional<PreviewPdfView::Document>> opening = QtConcurrent::run(&openPdfDocument, path);
     std::optional<PreviewPdfView::Document> document = co_await opening;
     if (!self || ticket != m_ticket)
         co_return;
@@ -241,6 +250,7 @@ void PreviewFile::clear() {
     m_list = nullptr;
     m_model = nullptr;
     m_pdf = nullptr;
+    m_pdfPages = -1;
     if (m_current) {
         m_stack->removeWidget(m_current);
         delete m_current;
@@ -252,7 +262,8 @@ void PreviewFile::present(const QUrl& url, Look look, std::optional<PreviewPdfVi
     clear();
     const quint64 ticket = m_ticket;
     if (look.what == Look::What::Pdf && pdf) {
-        m_pdf = new PreviewPdfView(std::move(*pdf));
+        m_pdfPages = pdf->pages;
+        m_pdf = PreviewPdfModule::load()->view(std::move(*pdf)); // loaded: it opened the document
         m_current = m_pdf;
         m_stack->addWidget(m_pdf);
         emit shown(url);
@@ -407,7 +418,7 @@ QCoro::Task<void> PreviewFile::loadThumbnail(QUrl url, quint64 ticket, QString e
 }
 
 int PreviewFile::pageCount() const {
-    return m_pdf ? m_pdf->pageCount() : -1;
+    return m_pdf ? m_pdfPages : -1;
 }
 
 bool PreviewFile::showsCard() const {

@@ -28,7 +28,7 @@ class QVBoxLayout;
 // process, stopped at its time or as soon as the file is no longer shown: an archive's listing and a
 // document's own thumbnail (marlune-archive), and a PDF's opening (marlune-pdfcheck), which PDFium may never
 // finish (a page tree nested past its bound) and which the app's PDFium therefore opens only once the helper's
-// has.
+// has. The PDF view and its PDFium are the PDF module's (PreviewPdfModule), loaded with the first PDF opened.
 class PreviewFile : public QWidget {
     Q_OBJECT
 public:
@@ -57,7 +57,9 @@ public:
     QList<ArchiveListing::Entry> entries() const { return m_entries; }
     // The thumbnail above the card; null when none is shown.
     QImage thumbnail() const { return m_thumbnail; }
-    PreviewPdfView* pdfView() const { return m_pdf; }
+    // The PDF shown; null when none is. Its class is the PDF module's: only a caller that links the module
+    // reaches into it.
+    PreviewPdfView* pdfView() const { return static_cast<PreviewPdfView*>(m_pdf); }
 
 signals:
     // The current URL is shown (as a document or a card).
@@ -98,7 +100,8 @@ private:
     std::unique_ptr<PreviewProbe> m_probe;
     QStackedLayout* m_stack;
     QWidget* m_current = nullptr;
-    PreviewPdfView* m_pdf = nullptr;
+    QWidget* m_pdf = nullptr; // the PDF module's PreviewPdfView
+    int m_pdfPages = -1;
     QVBoxLayout* m_column = nullptr;
     QWidget* m_symbol = nullptr;
     QLabel* m_note = nullptr;

@@ -15,6 +15,8 @@ class QPdfDocument;
 // slot of the first page's proportions (a page of other proportions is fitted inside it), so the layout costs
 // the same for three pages as for thousands and no page's size is asked before it comes into sight. Pages are
 // drawn off the main thread, each under a pixel budget, and only the drawn pages near the sight are kept.
+// It is built into the PDF module: the app opens and makes one through PreviewPdfModule and holds it as a
+// widget, calling none of its members.
 class PreviewPdfView : public QAbstractScrollArea {
     Q_OBJECT
 public:

@@ -5,11 +5,9 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QVideoWidget>
 
 namespace {
 
@@ -24,9 +22,9 @@ QString clock(qint64 ms) {
 
 } // namespace
 
-PreviewVideo::PreviewVideo(QMediaPlayer* player, QWidget* parent)
-    : QWidget(parent), m_player(player), m_video(new QVideoWidget), m_play(new QToolButton),
-      m_position(new QSlider(Qt::Horizontal)), m_time(new QLabel) {
+PreviewVideo::PreviewVideo(std::shared_ptr<PreviewPlayer> player, QWidget* parent)
+    : QWidget(parent), m_player(std::move(player)), m_video(m_player ? m_player->makeView() : new QWidget),
+      m_play(new QToolButton), m_position(new QSlider(Qt::Horizontal)), m_time(new QLabel) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
@@ -47,58 +45,57 @@ PreviewVideo::PreviewVideo(QMediaPlayer* player, QWidget* parent)
         return font;
     }());
     m_position->setRange(0, 0);
+    connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &PreviewVideo::renderState);
+    renderState();
     if (!m_player)
         return;
-    m_player->setVideoOutput(m_video);
     connect(m_play, &QToolButton::clicked, this, [this] {
-        if (m_player && m_player->playbackState() == QMediaPlayer::PlayingState)
+        if (m_player->playing())
             m_player->pause();
-        else if (m_player)
+        else
             m_player->play();
     });
     // Dragging seeks once, where it is let go.
-    connect(m_position, &QSlider::sliderReleased, this, [this] {
-        if (m_player)
-            m_player->setPosition(m_position->value());
-    });
+    connect(m_position, &QSlider::sliderReleased, this, [this] { m_player->seek(m_position->value()); });
     connect(m_position, &QSlider::actionTriggered, this, [this](int action) {
-        if (m_player && action != QAbstractSlider::SliderMove)
-            m_player->setPosition(m_position->sliderPosition());
+        if (action != QAbstractSlider::SliderMove)
+            m_player->seek(m_position->sliderPosition());
     });
-    connect(m_player, &QMediaPlayer::playbackStateChanged, this, &PreviewVideo::renderState);
-    connect(m_player, &QMediaPlayer::positionChanged, this, &PreviewVideo::renderPosition);
-    connect(m_player, &QMediaPlayer::durationChanged, this, &PreviewVideo::renderPosition);
-    connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &PreviewVideo::renderState);
-    renderState();
-    renderPosition();
+    m_player->setListener(this);
+    playerChanged();
 }
 
 PreviewVideo::~PreviewVideo() {
     if (!m_player)
         return;
-    m_player->disconnect(this);
+    m_player->setListener(nullptr);
     m_player->pause();
-    if (m_player->videoOutput() == m_video)
-        m_player->setVideoOutput(nullptr);
+    if (m_player->drawsInto(m_video))
+        m_player->detachView();
 }
 
 QString PreviewVideo::timeText() const {
     return m_time->text();
 }
 
+void PreviewVideo::playerChanged() {
+    // Positions come many times a second: the symbol is drawn again only when playing turns.
+    if (m_player->playing() != m_playing)
+        renderState();
+    renderPosition();
+}
+
 void PreviewVideo::renderState() {
-    const bool playing = m_player && m_player->playbackState() == QMediaPlayer::PlayingState;
-    const QString name = playing ? QStringLiteral("pause-fill") : QStringLiteral("play-fill");
+    m_playing = m_player && m_player->playing();
+    const QString name = m_playing ? QStringLiteral("pause-fill") : QStringLiteral("play-fill");
     m_play->setIcon(
         QIcon(symbolPixmap(name, 16, palette().color(QPalette::WindowText), devicePixelRatioF())));
-    const QString label = L10n::text(playing ? tx("暂停") : tx("播放"));
+    const QString label = L10n::text(m_playing ? tx("暂停") : tx("播放"));
     m_play->setToolTip(label);
     m_play->setAccessibleName(label);
 }
 
 void PreviewVideo::renderPosition() {
-    if (!m_player)
-        return;
     const qint64 duration = m_player->duration();
     const qint64 position = m_player->position();
     m_position->setRange(0, int(qMin<qint64>(duration, INT_MAX)));

@@ -9,13 +9,11 @@
 #include "ui/IslandDrag.h"
 #include "ui/Surfaces.h"
 
-#include <QAudioOutput>
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QMediaPlayer>
 #include <QResizeEvent>
 #include <QStringDecoder>
 #include <QThreadPool>
@@ -139,10 +137,9 @@ void ResultPreview::clearContent() {
         m_copyCancelled->store(true);
     m_selectedArtifact.reset();
     if (m_player) {
-        m_player->pause();
-        m_player->setSource(QUrl());
-        m_player->deleteLater();
-        m_player = nullptr;
+        // A view may hold it a little longer: it plays nothing from now on.
+        m_player->unload();
+        m_player.reset();
         emit playerChanged();
     }
     m_imageURL.reset();
@@ -375,8 +372,13 @@ QCoro::Task<void> ResultPreview::runLoad(ReplyResource resource, QUuid generatio
 QCoro::Task<void> ResultPreview::loadLocal(QUrl url, ReplyResource::Kind kind, QUuid generation,
                                            Cancel cancel) {
     QPointer<ResultPreview> self(this);
-    QFuture<PreviewLocalRead> reading = QtConcurrent::run(
-        previewPool(), [url, kind, cancel] { return PreviewLocalRead::read(url, kind, cancel); });
+    QFuture<PreviewLocalRead> reading = QtConcurrent::run(previewPool(), [url, kind, cancel] {
+        PreviewLocalRead read = PreviewLocalRead::read(url, kind, cancel);
+        // The media module loads here, off the main thread; without it the file shows as a card.
+        if (read.what == PreviewLocalRead::What::Player && !PreviewPlayer::loadModule())
+            read.what = PreviewLocalRead::What::File;
+        return read;
+    });
     const PreviewLocalRead read = co_await reading;
     if (!self || !current(generation, cancel))
         co_return;
@@ -393,13 +395,10 @@ QCoro::Task<void> ResultPreview::loadLocal(QUrl url, ReplyResource::Kind kind, Q
         m_imageURL = url;
         setImage(read.image);
         break;
-    case PreviewLocalRead::What::Player: {
-        m_player = new QMediaPlayer(this);
-        m_player->setAudioOutput(new QAudioOutput(m_player));
-        m_player->setSource(url);
+    case PreviewLocalRead::What::Player:
+        m_player = PreviewPlayer::make(url);
         emit playerChanged();
         break;
-    }
     case PreviewLocalRead::What::Html:
         setHtml(read.text);
         break;

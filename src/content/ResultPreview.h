@@ -2,6 +2,7 @@
 
 #include "content/PreviewDownload.h"
 #include "content/PreviewDownloadFolder.h"
+#include "content/PreviewPlayer.h"
 #include "content/ReplyArtifacts.h"
 #include "content/ReplyMarkdown.h"
 #include "content/ReplyResource.h"
@@ -11,7 +12,6 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
-#include <QMediaPlayer>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -58,7 +58,7 @@ class ResultPreview : public QObject {
     Q_PROPERTY(QList<ReplyArtifact> artifacts READ artifacts NOTIFY artifactsChanged)
     Q_PROPERTY(std::optional<ReplyResource> resource READ resource NOTIFY resourceChanged)
     Q_PROPERTY(QImage image READ image NOTIFY imageChanged)
-    Q_PROPERTY(QMediaPlayer* player READ player NOTIFY playerChanged)
+    Q_PROPERTY(std::shared_ptr<PreviewPlayer> player READ player NOTIFY playerChanged)
     Q_PROPERTY(std::optional<QUrl> file READ file NOTIFY fileChanged)
     Q_PROPERTY(std::optional<ReplyMarkdown> markdown READ markdown NOTIFY markdownChanged)
     Q_PROPERTY(std::optional<QString> html READ html NOTIFY htmlChanged)
@@ -127,7 +127,8 @@ public:
     ResultPreviewPanel* panel() const;
     const std::optional<ReplyResource>& resource() const { return m_resource; }
     const QImage& image() const { return m_image; } // null when none
-    QMediaPlayer* player() const { return m_player; }
+    // The video or audio file playing; null when none.
+    const std::shared_ptr<PreviewPlayer>& player() const { return m_player; }
     const std::optional<QUrl>& file() const { return m_file; }
     const std::optional<ReplyMarkdown>& markdown() const { return m_markdown; }
     // The working folder the shown markdown was built with (its relative links resolve against it); empty for
@@ -206,7 +207,7 @@ private:
     QPointer<ResultPreviewPanel> m_panel;
     std::optional<ReplyResource> m_resource;
     QImage m_image;
-    QMediaPlayer* m_player = nullptr;
+    std::shared_ptr<PreviewPlayer> m_player;
     std::optional<QUrl> m_file;
     std::optional<ReplyMarkdown> m_markdown;
     QString m_markdownCwd;

@@ -4,6 +4,7 @@
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/LoopTimer.h"
+#include "platform/NetworkReachability.h"
 #include "platform/WakeNotifier.h"
 #include "update/UpdateEngine.h"
 #include "update/UpdateHost.h"
@@ -22,9 +23,9 @@ QString versionWithBuild(const QString& version, const QString& build) {
 
 MarluneUpdater::MarluneUpdater(Defaults& defaults, UpdateEngine& engine, UpdateHost& host,
                                std::unique_ptr<LoopTimer> timer, Clock& clock, WakeNotifier& wake,
-                               QObject* parent)
+                               NetworkReachability& network, QObject* parent)
     : QObject(parent), m_defaults(defaults), m_engine(engine), m_host(host), m_timer(std::move(timer)),
-      m_clock(clock), m_wake(wake) {
+      m_clock(clock), m_wake(wake), m_network(network) {
     m_statusText = engine.updatesThisCopy() ? tx("尚未检查") : tx("此副本的更新由安装来源管理");
     m_lastSuccess = Setting::updateLastSuccess.stored(defaults);
     m_automaticChecks = Setting::updateChecks.value(defaults);
@@ -95,17 +96,8 @@ void MarluneUpdater::start() {
     m_started = true;
     m_engine.startUpdater();
     connect(&m_wake, &WakeNotifier::woke, this, &MarluneUpdater::checkIfDue);
-    // The reachability backend reports on the main thread; without one there is no network trigger.
-    if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
-        connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
-                &MarluneUpdater::reachabilityChanged);
-    }
+    connect(&m_network, &NetworkReachability::online, this, &MarluneUpdater::checkIfDue);
     schedule();
-}
-
-void MarluneUpdater::reachabilityChanged(QNetworkInformation::Reachability reachability) {
-    if (reachability == QNetworkInformation::Reachability::Online)
-        checkIfDue();
 }
 
 void MarluneUpdater::schedule() {
@@ -132,6 +124,8 @@ void MarluneUpdater::checkIfDue() {
     }
     Setting::updateLastAttempt.set(now(), m_defaults);
     setStatus(tx("正在检查…"));
+    // From the first check on, the network's return is a trigger too.
+    m_network.watch();
     m_engine.checkForUpdatesInBackground();
 }
 

@@ -3,7 +3,6 @@
 #include "l10n/Localization.h"
 #include "update/UpdateEngineDelegate.h"
 
-#include <QNetworkInformation>
 #include <QObject>
 #include <QString>
 
@@ -14,12 +13,14 @@
 class Clock;
 class Defaults;
 class LoopTimer;
+class NetworkReachability;
 class UpdateEngine;
 class UpdateHost;
 class WakeNotifier;
 
 // Keeps the application up to date through an update engine: decides when it checks (its own schedule,
-// after a wake and when the network comes back, while due), what the user is told at each step, and whether
+// after a wake and when the network comes back, while due; the network is followed from the first automatic
+// check on, so a copy that never checks never loads its backend), what the user is told at each step, and whether
 // an installation (which quits the application) may go ahead. A background check that finds an update shows
 // no window: the island raises a reminder once per build the next time its panel opens. changed() follows
 // every change of the published state. Main thread only.
@@ -28,7 +29,7 @@ class MarluneUpdater : public QObject, public UpdateEngineDelegate {
 public:
     MarluneUpdater(Defaults& defaults, UpdateEngine& engine, UpdateHost& host,
                    std::unique_ptr<LoopTimer> timer, Clock& clock, WakeNotifier& wake,
-                   QObject* parent = nullptr);
+                   NetworkReachability& network, QObject* parent = nullptr);
     ~MarluneUpdater() override;
 
     // Published state.
@@ -73,9 +74,6 @@ public:
     // The user text of a failed cycle, rendered in the interface language.
     static QString failureMessage(const UpdateError& error);
 
-    // Network reachability changes (QNetworkInformation's); going online checks when due.
-    void reachabilityChanged(QNetworkInformation::Reachability reachability);
-
     // The engine's callbacks.
     void didFindValidUpdate(const FoundUpdate& update) override;
     void didNotFindUpdate(const UpdateError& error) override;
@@ -114,6 +112,7 @@ private:
     std::unique_ptr<LoopTimer> m_timer;
     Clock& m_clock;
     WakeNotifier& m_wake;
+    NetworkReachability& m_network;
 
     LocalizedText m_statusText;
     std::optional<QString> m_latest;

@@ -194,6 +194,37 @@ private slots:
         QVERIFY(file.readAll().contains("codexCompletionRemindersV1"));
     }
 
+    // Started, its island shown by a second start and at rest, the app has loaded none of its modules, nothing
+    // only they link (QtPdf, QtMultimedia, PulseAudio's client and its codecs) and no network backend: each
+    // loads at its first use.
+    void startsWithoutWhatLoadsOnFirstUse() {
+        QProcess app;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), {});
+        QVERIFY(app.waitForStarted(10000));
+        const auto stop = qScopeGuard([&] {
+            app.terminate();
+            app.waitForFinished(20000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFileInfo::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/marlune.socket"), 20000);
+        // The hand-over is answered from the event loop, after the launch queued before it.
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), {});
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitCode(), 0);
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(app.processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QString mapped = QString::fromUtf8(maps.readAll());
+        QVERIFY(mapped.contains("libQt6Widgets")); // the list is the app's
+        for (const char* early : {"libmarlune-pdf", "libmarlune-media", "libQt6Pdf", "libQt6Multimedia",
+                                  "libpulse", "libsndfile", "/networkinformation/"})
+            QVERIFY2(!mapped.contains(QLatin1String(early)), early);
+    }
+
     // A FIFO in the settings file's place neither hangs the start nor is read: the app starts with defaults.
     void fifoAtSettingsDoesNotHang() {
         const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + "/Marlune";

@@ -1,4 +1,5 @@
 #include "content/PreviewFile.h"
+#include "content/PreviewMediaPlayer.h"
 #include "content/PreviewProbe.h"
 #include "content/PreviewVideo.h"
 #include "content/PreviewWeb.h"
@@ -22,8 +23,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <QToolButton>
 #include <QTreeView>
-#include <QVideoWidget>
 
 #include <csignal>
 #include <memory>
@@ -410,13 +411,16 @@ private slots:
             ffmpeg.run(options, std::nullopt, std::chrono::seconds(30), 1 << 16);
         QVERIFY2(made.exit.exitedWith(0), qPrintable(made.error));
 
-        QMediaPlayer player;
-        player.setSource(QUrl::fromLocalFile(clip));
-        auto* host = new PreviewVideo(&player);
+        // The media module loads from beside the test, as the app's does.
+        QVERIFY(PreviewPlayer::loadModule());
+        const std::shared_ptr<PreviewPlayer> shared = PreviewPlayer::make(QUrl::fromLocalFile(clip));
+        QVERIFY(shared);
+        QMediaPlayer& player = static_cast<PreviewMediaPlayer&>(*shared).mediaPlayer();
+        auto* host = new PreviewVideo(shared);
         host->resize(320, 240);
         host->show();
         QCOMPARE(player.videoOutput(), static_cast<QObject*>(host->videoWidget()));
-        player.play();
+        host->playButton()->click();
         QTRY_COMPARE(player.playbackState(), QMediaPlayer::PlayingState);
         QTRY_VERIFY(player.duration() > 0);
         QTRY_VERIFY(host->timeText().endsWith(QLatin1String("0:05")));

@@ -8,6 +8,7 @@
 #include "fakes/FakeUpdateEngine.h"
 #include "fakes/TestSupport.h"
 #include "platform/Defaults.h"
+#include "platform/NetworkReachability.h"
 #include "platform/SignatureVerifier.h"
 #include "platform/WakeNotifier.h"
 #include "update/ArchiveUnpacker.h"
@@ -511,7 +512,8 @@ private slots:
         auto loop = std::make_unique<FakeLoopTimer>(&clock);
         FakeLoopTimer* timer = loop.get();
         WakeNotifier wake;
-        MarluneUpdater updater(copy.defaults, engine, copy.host, std::move(loop), clock, wake);
+        NetworkReachability network;
+        MarluneUpdater updater(copy.defaults, engine, copy.host, std::move(loop), clock, wake, network);
         QCOMPARE(updater.statusText(), tx("此副本的更新由安装来源管理"));
         QCOMPARE(updater.currentVersion(), QStringLiteral("0.1.0 (—)"));
         updater.start();
@@ -521,6 +523,7 @@ private slots:
         engine.checkForUpdatesInBackground();
         QCOMPARE(m_server.requests().size(), requests);
         QVERIFY(copy.delegate.calls.isEmpty());
+        QVERIFY(!network.watching()); // nor does it load the network's backend
     }
 };
 

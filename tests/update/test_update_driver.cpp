@@ -5,6 +5,7 @@
 #include "fakes/FakeLoopTimer.h"
 #include "fakes/FakeUpdateEngine.h"
 #include "platform/Defaults.h"
+#include "platform/NetworkReachability.h"
 #include "platform/WakeNotifier.h"
 #include "update/MarluneUpdater.h"
 #include "update/UpdateSchedule.h"
@@ -39,6 +40,7 @@ struct Rig {
     FakeUpdateEngine engine{&log};
     FakeUpdateHost host{&log};
     WakeNotifier wake;
+    NetworkReachability network;
     FakeLoopTimer* timer = nullptr;
     std::unique_ptr<MarluneUpdater> updater;
 
@@ -46,7 +48,8 @@ struct Rig {
         updater.reset();
         auto loop = std::make_unique<FakeLoopTimer>(&clock);
         timer = loop.get();
-        updater = std::make_unique<MarluneUpdater>(defaults, engine, host, std::move(loop), clock, wake);
+        updater =
+            std::make_unique<MarluneUpdater>(defaults, engine, host, std::move(loop), clock, wake, network);
         QObject::connect(updater.get(), &MarluneUpdater::uiWillShow, updater.get(),
                          [this] { log << "uiWillShow"; });
         return *updater;
@@ -196,7 +199,7 @@ private slots:
         QVERIFY(!rig.timer->isActive());
         rig.clock.advance(100'000);
         emit rig.wake.woke();
-        updater.reachabilityChanged(QNetworkInformation::Reachability::Online);
+        emit rig.network.online();
         QVERIFY(!rig.log.contains("engine.background"));
 
         // A manual check still works; its cycle end sets the next time without arming.
@@ -225,10 +228,38 @@ private slots:
         emit rig.wake.woke(); // not due: re-arms only
         QCOMPARE(rig.armedSeconds(), qint64(15));
         rig.clock.advance(20);
-        updater.reachabilityChanged(QNetworkInformation::Reachability::Disconnected);
-        QVERIFY(!rig.log.contains("engine.background"));
-        updater.reachabilityChanged(QNetworkInformation::Reachability::Online);
+        emit rig.network.online();
         QCOMPARE(rig.log.last(), QStringLiteral("engine.background"));
+    }
+
+    // The network's backend loads at the first automatic check, never for a copy that does not check by itself.
+    void networkFollowedFromTheFirstCheck_data() {
+        QTest::addColumn<bool>("managedHere");
+        QTest::addColumn<bool>("automatic");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<bool>("watched");
+        QTest::newRow("checks") << true << true << false << true;
+        QTest::newRow("dictation busy at the due time") << true << true << true << false;
+        QTest::newRow("automatic checks off") << true << false << false << false;
+        QTest::newRow("managed elsewhere") << false << true << false << false;
+    }
+    void networkFollowedFromTheFirstCheck() {
+        QFETCH(bool, managedHere);
+        QFETCH(bool, automatic);
+        QFETCH(bool, busy);
+        QFETCH(bool, watched);
+        Rig rig;
+        rig.engine.managed = managedHere;
+        Setting::updateChecks.set(automatic, rig.defaults);
+        rig.host.busy = busy;
+        MarluneUpdater& updater = rig.make();
+        updater.start();
+        QVERIFY(!rig.network.watching());
+        QCOMPARE(rig.timer->isActive(), managedHere && automatic);
+        if (rig.timer->isActive())
+            QVERIFY(rig.timer->fire());
+        QCOMPARE(rig.log.contains("engine.background"), watched);
+        QCOMPARE(rig.network.watching(), watched);
     }
 
     void refusals_data() {

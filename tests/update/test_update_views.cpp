@@ -5,6 +5,7 @@
 #include "fakes/FakeLoopTimer.h"
 #include "fakes/FakeUpdateEngine.h"
 #include "platform/Defaults.h"
+#include "platform/NetworkReachability.h"
 #include "platform/WakeNotifier.h"
 #include "ui/SettingsViews.h"
 #include "ui/TintedButton.h"
@@ -41,7 +42,9 @@ struct Rig {
     FakeUpdateEngine engine{&log};
     FakeUpdateHost host{&log};
     WakeNotifier wake;
-    MarluneUpdater updater{defaults, engine, host, std::make_unique<FakeLoopTimer>(&clock), clock, wake};
+    NetworkReachability network;
+    MarluneUpdater updater{defaults, engine, host,   std::make_unique<FakeLoopTimer>(&clock),
+                           clock,    wake,   network};
 };
 
 const FoundUpdate kUpdate{QStringLiteral("0.1.1"), QStringLiteral("2"),
@@ -59,7 +62,7 @@ private slots:
         rig.engine.canCheck = false;
         rig.engine.build.reset();
         MarluneUpdater updater(rig.defaults, rig.engine, rig.host,
-                               std::make_unique<FakeLoopTimer>(&rig.clock), rig.clock, rig.wake);
+                               std::make_unique<FakeLoopTimer>(&rig.clock), rig.clock, rig.wake, rig.network);
         MarluneUpdateSettings view(updater);
         view.resize(560, view.sizeHint().height());
         view.show();
@@ -117,7 +120,7 @@ private slots:
         rig.engine.managed = own;
         rig.engine.canCheck = own;
         MarluneUpdater updater(rig.defaults, rig.engine, rig.host,
-                               std::make_unique<FakeLoopTimer>(&rig.clock), rig.clock, rig.wake);
+                               std::make_unique<FakeLoopTimer>(&rig.clock), rig.clock, rig.wake, rig.network);
         MarluneUpdateSettings view(updater);
         view.downloadSection()->headerButton()->click();
         view.resize(560, view.sizeHint().height());

@@ -1,14 +1,14 @@
 #pragma once
 
 #include "platform/AudioInput.h"
+#include "platform/Microphones.h"
 
-class QMediaDevices;
-
-// QtMultimedia's audio inputs (PulseAudio on Linux; without a PulseAudio server Qt lists none). Each capture
-// runs its QAudioSource on a thread of its own, where every buffer is also converted. Nothing of the audio
-// system is touched before the first listing or capture (a dictation): until then the app holds no connection
-// to the sound server, and no device change is told (nobody has seen a device yet).
-class QtAudioInput final : public AudioInput {
+// QtMultimedia's audio inputs (PulseAudio on Linux; without a PulseAudio server Qt lists none), through the
+// media module (Microphones). Each capture runs its QAudioSource on a thread of its own, where every buffer is
+// also converted. Nothing of the audio system is touched before the first listing or capture (a dictation):
+// until then the media module is not loaded, the app holds no connection to the sound server, and no device
+// change is told (nobody has seen a device yet).
+class QtAudioInput final : public AudioInput, private Microphones::Watcher {
     Q_OBJECT
 public:
     // Start of a capture that does not answer in this long counts as failed.
@@ -17,6 +17,7 @@ public:
     static constexpr int kBufferFrames = 4096;
 
     explicit QtAudioInput(QObject* parent = nullptr);
+    ~QtAudioInput() override;
 
     std::optional<QList<AudioDevice>> devices() override;
     std::optional<QString> defaultDeviceId() override;
@@ -26,8 +27,10 @@ public:
     QCoro::Task<Started> start(QString deviceId, AudioFormat format) override;
 
 private:
-    // The device list's change signal, from the first use on.
-    void watchDevices();
+    // The media module's inputs, their change signal followed from the first use on; null when the module
+    // cannot load.
+    Microphones* microphones();
+    void inputsChanged() override;
 
-    QMediaDevices* m_devices = nullptr;
+    std::unique_ptr<QObject> m_watch;
 };

@@ -1,0 +1,116 @@
+#include "platform/PulseLibrary.h"
+
+#include "platform/Log.h"
+
+#include <dlfcn.h>
+
+#include <type_traits>
+
+#include <pulse/context.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
+#include <pulse/operation.h>
+
+QFunctionPointer PulseLibrary::function(const char* name) {
+    static void* const library = [] {
+        void* opened = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!opened)
+            qCWarning(lcApp) << "PulseAudio's client library did not load:" << dlerror();
+        return opened;
+    }();
+    return library ? reinterpret_cast<QFunctionPointer>(dlsym(library, name)) : nullptr;
+}
+
+namespace {
+
+// Calls the library's function that the definition Own stands for, found once; without it, answers what an
+// allocation failure answers (null, zero) or does nothing.
+template <auto Own, typename... Args> auto passOn(const char* name, Args... args) {
+    using Function = std::remove_pointer_t<decltype(Own)>;
+    static Function* const real = reinterpret_cast<Function*>(PulseLibrary::function(name));
+    using Answer = std::invoke_result_t<Function*, Args...>;
+    if (!real) {
+        if constexpr (std::is_void_v<Answer>)
+            return;
+        else
+            return Answer{};
+    }
+    return real(args...);
+}
+
+} // namespace
+
+#define MARLUNE_PASS_ON(function, ...) passOn<&function>(#function __VA_OPT__(, ) __VA_ARGS__)
+
+// Not exported from the library of a shared build: QtMultimedia's own calls go to libpulse itself.
+#pragma GCC visibility push(hidden)
+extern "C" {
+
+pa_mainloop* pa_mainloop_new(void) {
+    return MARLUNE_PASS_ON(pa_mainloop_new);
+}
+
+void pa_mainloop_free(pa_mainloop* m) {
+    MARLUNE_PASS_ON(pa_mainloop_free, m);
+}
+
+pa_mainloop_api* pa_mainloop_get_api(pa_mainloop* m) {
+    return MARLUNE_PASS_ON(pa_mainloop_get_api, m);
+}
+
+int pa_mainloop_prepare(pa_mainloop* m, int timeout) {
+    return MARLUNE_PASS_ON(pa_mainloop_prepare, m, timeout);
+}
+
+int pa_mainloop_poll(pa_mainloop* m) {
+    return MARLUNE_PASS_ON(pa_mainloop_poll, m);
+}
+
+int pa_mainloop_dispatch(pa_mainloop* m) {
+    return MARLUNE_PASS_ON(pa_mainloop_dispatch, m);
+}
+
+pa_context* pa_context_new(pa_mainloop_api* mainloop, const char* name) {
+    return MARLUNE_PASS_ON(pa_context_new, mainloop, name);
+}
+
+void pa_context_unref(pa_context* c) {
+    MARLUNE_PASS_ON(pa_context_unref, c);
+}
+
+int pa_context_connect(pa_context* c, const char* server, pa_context_flags_t flags, const pa_spawn_api* api) {
+    return MARLUNE_PASS_ON(pa_context_connect, c, server, flags, api);
+}
+
+void pa_context_disconnect(pa_context* c) {
+    MARLUNE_PASS_ON(pa_context_disconnect, c);
+}
+
+pa_context_state_t pa_context_get_state(const pa_context* c) {
+    return MARLUNE_PASS_ON(pa_context_get_state, c);
+}
+
+pa_operation* pa_context_get_server_info(pa_context* c, pa_server_info_cb_t cb, void* userdata) {
+    return MARLUNE_PASS_ON(pa_context_get_server_info, c, cb, userdata);
+}
+
+pa_operation* pa_context_get_sink_info_by_name(pa_context* c, const char* name, pa_sink_info_cb_t cb,
+                                               void* userdata) {
+    return MARLUNE_PASS_ON(pa_context_get_sink_info_by_name, c, name, cb, userdata);
+}
+
+pa_operation* pa_context_set_sink_mute_by_name(pa_context* c, const char* name, int mute,
+                                               pa_context_success_cb_t cb, void* userdata) {
+    return MARLUNE_PASS_ON(pa_context_set_sink_mute_by_name, c, name, mute, cb, userdata);
+}
+
+pa_operation_state_t pa_operation_get_state(const pa_operation* o) {
+    return MARLUNE_PASS_ON(pa_operation_get_state, o);
+}
+
+void pa_operation_unref(pa_operation* o) {
+    MARLUNE_PASS_ON(pa_operation_unref, o);
+}
+
+} // extern "C"
+#pragma GCC visibility pop
