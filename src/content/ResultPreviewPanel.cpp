@@ -1,6 +1,7 @@
 #include "content/ResultPreviewPanel.h"
 
 #include "platform/WindowTraits.h"
+#include "ui/ReadingOrder.h"
 
 #include <QVBoxLayout>
 
@@ -51,4 +52,8 @@ void ResultPreviewPanel::showEvent(QShowEvent* event) {
     // managers drop these hints when a window is withdrawn, so at every show).
     m_traits.prepare(this, false);
     QWidget::showEvent(event);
+}
+
+bool ResultPreviewPanel::focusNextPrevChild(bool next) {
+    return ReadingOrder::moveFocus(this, next) || QWidget::focusNextPrevChild(next);
 }

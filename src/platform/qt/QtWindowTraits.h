@@ -11,4 +11,5 @@ public:
     void setInputRegion(QWidget* window, const std::optional<QRegion>& region) override;
     void takeFocus(QWidget* window) override;
     void returnFocus(QWidget* window) override;
+    void passFocus(QWidget* from, QWidget* to) override;
 };

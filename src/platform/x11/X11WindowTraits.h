@@ -3,7 +3,10 @@
 #include "platform/WindowTraits.h"
 
 #include <QHash>
+#include <QList>
 #include <QPointer>
+
+#include <utility>
 
 // The island's windows on X11. They bypass the window manager (override-redirect): only such windows stay
 // above fullscreen windows under openbox, marco, icewm and fluxbox, no window manager moves or constrains
@@ -18,6 +21,7 @@ public:
     void setInputRegion(QWidget* window, const std::optional<QRegion>& region) override;
     void takeFocus(QWidget* window) override;
     void returnFocus(QWidget* window) override;
+    void passFocus(QWidget* from, QWidget* to) override;
 
     // The window with the X server's keyboard focus (0 when none).
     static quintptr inputFocus();
@@ -31,6 +35,11 @@ public:
     static FocusHints focusHints(quintptr window);
 
 private:
+    // The window of ours that took the focus a window of ours holds: the one it was passed on for, else itself.
+    QWidget* firstHolder(QWidget* window) const;
+
     // The window that had focus before a window of ours took it, per window of ours.
     QHash<QWidget*, quintptr> m_previousFocus;
+    // Windows of ours focus was passed on to, each with the window of ours that took it first.
+    QList<std::pair<QPointer<QWidget>, QPointer<QWidget>>> m_passed;
 };
