@@ -126,6 +126,15 @@ bool IslandInput::eventFilter(QObject* watched, QEvent* event) {
             ReadingOrder::focusByKeyboard(target);
         return QObject::eventFilter(watched, event);
     }
+    if (type == QEvent::ShortcutOverride) {
+        // An open list or menu may close as soon as Escape is offered to it as a shortcut (a combo box's list
+        // does): the key press that follows was its, not the island's.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape &&
+            (QApplication::activePopupWidget() || QApplication::activeModalWidget()))
+            m_innerEscape = key->timestamp();
+        return QObject::eventFilter(watched, event);
+    }
     if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress)
         return QObject::eventFilter(watched, event);
     // A modal dialog, or a menu being tracked, owns the input.
@@ -137,6 +146,8 @@ bool IslandInput::eventFilter(QObject* watched, QEvent* event) {
     const bool island = window && isIslandWindow(window);
     if (type == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && m_innerEscape == key->timestamp())
+            return QObject::eventFilter(watched, event);
         if (key->key() == Qt::Key_Escape && island && m_state.expanded()) {
             m_state.setExpanded(false);
             return true;

@@ -5,6 +5,8 @@
 #include <QPointF>
 #include <QPointer>
 
+#include <optional>
+
 #include "island/IslandPlatform.h"
 #include "island/IslandWindowSet.h"
 
@@ -12,12 +14,12 @@ class MarlunePanelState;
 class QWidget;
 class ResultPreview;
 
-// The island's input monitors: Escape collapses the open panel, a click outside the island's windows
-// collapses it (unless "pinExpandedPanel"), in this application through an event filter on it and elsewhere
-// through the global pointer monitor, and a click on the header gives the keyboard to the panel. F6 and
-// Shift+F6 move the keyboard between the island's panes in reading order (the rail, the page, the artifact
-// list, the preview), from window to window. Part of the island controller, whose windows it reads; main
-// thread only.
+// The island's input monitors: Escape collapses the open panel (an open list, menu or dialog of it takes
+// Escape first), a click outside the island's windows collapses it (unless "pinExpandedPanel"), in this
+// application through an event filter on it and elsewhere through the global pointer monitor, and a click on
+// the header gives the keyboard to the panel. F6 and Shift+F6 move the keyboard between the island's panes in
+// reading order (the rail, the page, the artifact list, the preview), from window to window. Part of the
+// island controller, whose windows it reads; main thread only.
 class IslandInput : public QObject {
     Q_OBJECT
 public:
@@ -47,4 +49,6 @@ private:
     const IslandWindowSet& m_windows;
     // The control F6 moves to, in a window that is taking the focus: it is focused once the window is active.
     QPointer<QWidget> m_pendingFocus;
+    // The time of the last Escape an open list, menu or dialog took.
+    std::optional<quint64> m_innerEscape;
 };

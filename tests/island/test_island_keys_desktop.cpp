@@ -1,8 +1,8 @@
 // The island's keyboard on a real X server under openbox with xcompmgr (tests/with-desktop), its views over the
 // fake bridge and XTest keys: F6 and Shift+F6 move the keyboard between the rail, the page, the artifact list
 // and the preview, each window taking it in turn and giving it back on Escape; Enter on a rail row opens its
-// task, on an artifact card its preview. Screenshots of the focused rail row and artifact card, light and
-// dark, in both languages.
+// task, on an artifact card its preview. Escape in the composer's open list closes only the list. Screenshots
+// of the focused rail row and artifact card, light and dark, in both languages.
 
 #include "../codex/ObserverFixture.h"
 #include "DesktopSupport.h"
@@ -98,6 +98,11 @@ QList<ReplyArtifact> twoArtifacts() {
 
 bool key(const char* name) {
     return xdotool({"key", name});
+}
+
+// The global centre of a widget, where a user would click it.
+QPoint centreOf(const QWidget* widget) {
+    return widget->mapToGlobal(widget->rect().center());
 }
 
 } // namespace
@@ -324,6 +329,45 @@ private slots:
 
         QVERIFY(key("Escape"));
         collapsesToTheOtherApplication();
+    }
+
+    // Escape with the composer's model or effort list open closes only the list; the next Escape collapses the
+    // island.
+    void escapeInAComposerListClosesOnlyTheList_data() {
+        QTest::addColumn<bool>("effort");
+        QTest::newRow("model") << false;
+        QTest::newRow("effort") << true;
+    }
+    void escapeInAComposerListClosesOnlyTheList() {
+        QFETCH(bool, effort);
+        MarluneIslandController& c = controller();
+        c.show(false);
+        panel().browseProject(kProject);
+        SessionBrowserView* browser = body()->expandedContent()->browser();
+        QTRY_VERIFY_WITH_TIMEOUT(browser->isVisible(), 10000);
+        browser->newButton()->click();
+        CodexNewChatComposer* composer = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (composer = qobject_cast<CodexNewChatComposer*>(body()->expandedContent()->composer())), 10000);
+        QComboBox* picker = effort ? composer->effortPicker() : composer->modelPicker();
+        QTRY_VERIFY_WITH_TIMEOUT(picker->isVisible() && picker->isEnabled() && picker->count() >= 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(xFocusOn(c.panel()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(desktop::serverGeometry(c.panel()->winId())
+                                     .contains(QRect(picker->mapToGlobal(QPoint()), picker->size())),
+                                 10000);
+        QVERIFY(clickAt(centreOf(picker)));
+        QTRY_VERIFY_WITH_TIMEOUT(picker->view()->isVisible(), 10000);
+        QVERIFY(key("Escape"));
+        QTRY_VERIFY_WITH_TIMEOUT(!picker->view()->isVisible(), 5000);
+        // A key after it, once seen, shows the Escape was handled whole.
+        QWidget* before = focus();
+        QVERIFY(key("Tab"));
+        QTRY_VERIFY_WITH_TIMEOUT(focus() != before, 5000);
+        QVERIFY(panel().expanded());
+        QVERIFY(panel().creatingChat());
+        QVERIFY(key("Escape"));
+        collapsesToTheOtherApplication();
+        panel().setCreatingChat(false);
     }
 };
 
