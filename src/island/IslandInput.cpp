@@ -20,14 +20,20 @@
 
 namespace {
 
-// The widget a window belongs to (events reach a widget's native window first, then the widget).
+// The window a widget or a native window belongs to (events reach a widget's native window first, then the
+// widget). A native window may be a child's: a widget inside a window can have one of its own, and Qt gives one
+// to the parents and siblings of such a widget too (the preview's pane and its header once a web page's
+// fallback shows), so the top of its chain of parents is the window.
 QWidget* widgetOf(QObject* object) {
     if (object->isWidgetType())
         return static_cast<QWidget*>(object)->window();
     if (object->isWindowType()) {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (top->windowHandle() == object)
-                return top;
+        const QWindow* top = static_cast<const QWindow*>(object);
+        for (int depth = 0; top->parent() && depth < 64; ++depth)
+            top = top->parent();
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->windowHandle() == top)
+                return window;
     }
     return nullptr;
 }

@@ -1,8 +1,9 @@
 // The island's keyboard on a real X server under openbox with xcompmgr (tests/with-desktop), its views over the
 // fake bridge and XTest keys: F6 and Shift+F6 move the keyboard between the rail, the page, the artifact list
 // and the preview, each window taking it in turn and giving it back on Escape; Enter on a rail row opens its
-// task, on an artifact card its preview. Escape in the composer's open list closes only the list. Screenshots
-// of the focused rail row and artifact card, light and dark, in both languages.
+// task, on an artifact card its preview. Escape in the composer's open list closes only the list; × on a
+// failed web preview closes only the preview. Screenshots of the focused rail row and artifact card, light and
+// dark, in both languages.
 
 #include "../codex/ObserverFixture.h"
 #include "DesktopSupport.h"
@@ -368,6 +369,59 @@ private slots:
         QVERIFY(key("Escape"));
         collapsesToTheOtherApplication();
         panel().setCreatingChat(false);
+    }
+
+    // A web page whose download fails, and one whose page process cannot start, each shown with the page open:
+    // its × closes the preview and nothing else.
+    void closingAFailedWebPreviewKeepsTheIsland_data() {
+        QTest::addColumn<bool>("downloads");
+        QTest::newRow("download fails") << false;
+        QTest::newRow("page process fails") << true;
+    }
+    void closingAFailedWebPreviewKeepsTheIsland() {
+        QFETCH(bool, downloads);
+        FakeRelayServer server;
+        QVERIFY(server.listen());
+        FakeRelayServer::Response page(200, "<html><body><h1>Marlune</h1></body></html>");
+        page.contentType = "text/html";
+        server.on("GET", "/page.html", page);
+        QString url = server.endpoint() + QStringLiteral("/page.html");
+        if (!downloads) {
+            // A port nobody listens on.
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            url = QStringLiteral("http://127.0.0.1:%1/page.html").arg(closed.serverPort());
+        }
+        MarluneIslandController& c = controller();
+        openOnATask();
+        if (QTest::currentTestFailed())
+            return;
+        const QString task = panel().replyTask()->id;
+        preview().show(*ReplyResource::make(QUrl(url), QString(), QString(), false));
+        QTRY_VERIFY_WITH_TIMEOUT(preview().panel() && preview().panel()->isVisible(), 10000);
+        ResultPreviewPane* pane = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((pane = preview().panel()->findChild<ResultPreviewPane*>()), 10000);
+        if (downloads) {
+            // No page process beside the test: the page's fallback shows.
+            PreviewWeb* web = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((web = pane->findChild<PreviewWeb*>()) && web->showsFallback(), 20000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(preview().error(), 20000);
+        }
+        QAbstractButton* close = pane->closeButton();
+        QTRY_VERIFY_WITH_TIMEOUT(close->isVisible() &&
+                                     desktop::serverGeometry(preview().panel()->winId())
+                                         .contains(QRect(close->mapToGlobal(QPoint()), close->size())),
+                                 10000);
+        QVERIFY(clickAt(centreOf(close)));
+        QTRY_VERIFY_WITH_TIMEOUT(!preview().panel(), 10000);
+        // The panel has the keyboard again once the click is handled whole.
+        QTRY_VERIFY_WITH_TIMEOUT(xFocusOn(c.panel()) && inWindow(c.panel()), 10000);
+        QVERIFY(panel().expanded());
+        QCOMPARE(panel().replyTask()->id, task);
+        QVERIFY(c.panel()->isVisible());
+        QVERIFY(key("Escape"));
+        collapsesToTheOtherApplication();
     }
 };
 
