@@ -16,6 +16,7 @@
 #include "app/VoiceOverlayService.h"
 #include "app/VoiceService.h"
 #include "content/ResultPreview.h"
+#include "l10n/Localization.h"
 #include "platform/FontFaces.h"
 #include "platform/Log.h"
 #include "platform/TerminationSignals.h"
@@ -68,11 +69,33 @@ shell::Services appServices(AppServices& all, IslandService& island) {
     return services;
 }
 
+// An argument that is no option is said so on standard error (true); nothing starts then.
+bool refuseUnknown(const QStringList& arguments) {
+    const std::optional<QString> unknown = MarluneDelegate::unknownArgument(arguments);
+    if (!unknown)
+        return false;
+    std::fprintf(
+        stderr, "marlune: %s\n",
+        qPrintable(tx("未知选项“{0}”。运行 marlune --help 查看可用选项。", *unknown).displayString()));
+    return true;
+}
+
+// "--help" prints the options in the interface language (read from the settings, so on a core application)
+// and starts nothing; it needs no display.
+int printUsage(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Marlune"));
+    std::fputs(qPrintable(MarluneDelegate::usage()), stdout);
+    return 0;
+}
+
 // "--prepare-voice-models" needs no display: it runs on a core application, and nothing but a model store starts.
 // It may run beside the app, so it reads the voice store without removing the recordings the app may be writing.
 int runPrepareVoiceModels(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Marlune"));
+    if (refuseUnknown(QCoreApplication::arguments()))
+        return 2;
     installTerminationHandler([] { QCoreApplication::quit(); });
     VoiceLocal local(std::nullopt, nullptr, VoiceLocal::Leftovers::Keep);
     VoiceModelsEnvironment environment;
@@ -97,6 +120,8 @@ int runMarlune(int argc, char** argv) {
     QStringList given;
     for (int i = 0; i < argc; ++i)
         given.append(QString::fromLocal8Bit(argv[i]));
+    if (MarluneDelegate::helpAsked(given))
+        return printUsage(argc, argv);
     if (MarluneDelegate::launchMode(given) == MarluneDelegate::LaunchMode::PrepareVoiceModels)
         return runPrepareVoiceModels(argc, argv);
     const DisplayCheck display = checkDisplay();
@@ -114,7 +139,10 @@ int runMarlune(int argc, char** argv) {
     // Before the reopen socket appears: from then on a session ending goes through the normal shutdown.
     installTerminationHandler([] { QCoreApplication::quit(); });
 
+    // Qt has taken its own options (-platform, -display…) out of these.
     const QStringList arguments = QApplication::arguments();
+    if (refuseUnknown(arguments))
+        return 2;
     std::optional<ReopenChannel> reopen(std::in_place);
     if (MarluneDelegate::launchMode(arguments) == MarluneDelegate::LaunchMode::Normal) {
         switch (reopen->claim()) {

@@ -46,6 +46,36 @@ MarluneDelegate::LaunchMode MarluneDelegate::launchMode(const QStringList& argum
     return LaunchMode::Normal;
 }
 
+bool MarluneDelegate::helpAsked(const QStringList& arguments) {
+    const QStringList given = arguments.mid(1);
+    return given.contains(QStringLiteral("--help")) || given.contains(QStringLiteral("-h"));
+}
+
+std::optional<QString> MarluneDelegate::unknownArgument(const QStringList& arguments) {
+    static const QStringList known{QStringLiteral("--prepare-voice-models"),
+                                   QStringLiteral("--capability-check"), QStringLiteral("--help"),
+                                   QStringLiteral("-h")};
+    for (const QString& argument : arguments.mid(1)) {
+        if (!known.contains(argument))
+            return argument;
+    }
+    return std::nullopt;
+}
+
+QString MarluneDelegate::usage() {
+    const auto option = [](const char* names, const LocalizedText& what) {
+        return QStringLiteral("  ") + QString::fromLatin1(names).leftJustified(24) + what.displayString() +
+               QLatin1Char('\n');
+    };
+    return tx("用法：marlune [选项]").displayString() + QLatin1Char('\n') +
+           tx("不带选项时启动 Marlune。").displayString() + QStringLiteral("\n\n") +
+           tx("选项：").displayString() + QLatin1Char('\n') +
+           option("--prepare-voice-models",
+                  tx("准备本地语音模型（需要时下载），打印结果后退出；无需显示器")) +
+           option("--capability-check", tx("以 JSON 打印输入能力检查的结果后退出")) +
+           option("-h, --help", tx("显示此帮助后退出"));
+}
+
 void MarluneDelegate::launch(const QStringList& arguments) {
     switch (launchMode(arguments)) {
     case LaunchMode::PrepareVoiceModels:
@@ -223,7 +253,7 @@ void MarluneDelegate::restartVoice() {
     if (!voice)
         return;
     voice->resetInput();
-    alert({QStringLiteral("Marlune"), voice->recoveryMessageText().displayString(), {}, true});
+    alert({QStringLiteral("Marlune"), voice->recoveryMessageText().displayString(), {}});
 }
 
 void MarluneDelegate::reconnectCodex() {
@@ -247,7 +277,7 @@ void MarluneDelegate::showReconnectResult(bool arrived) {
         arrived
             ? tx("Codex 读取已重新启动。当前会话和草稿已保留，正在运行的任务不受影响。")
             : tx("已重新启动读取，但尚未取得新的 Codex 状态。请确认 Codex 已打开；当前会话和草稿已保留。");
-    alert({QStringLiteral("Marlune"), text.displayString(), {}, true});
+    alert({QStringLiteral("Marlune"), text.displayString(), {}});
 }
 
 void MarluneDelegate::setReconnecting(bool reconnecting) {
@@ -270,10 +300,7 @@ bool MarluneDelegate::syncDefaults() {
 
 MarluneDelegate::TerminateReply MarluneDelegate::shouldTerminate() {
     if (m_services.newSessions && m_services.newSessions->submitting()) {
-        alert({QStringLiteral("Marlune"),
-               tx("正在创建会话，请等待结果确认后再退出。").displayString(),
-               {},
-               false});
+        alert({QStringLiteral("Marlune"), tx("正在创建会话，请等待结果确认后再退出。").displayString(), {}});
         return TerminateReply::Cancel;
     }
     if (shell::Updater* updater = m_services.updater; updater && updater->pendingAtQuit()) {
@@ -281,7 +308,7 @@ MarluneDelegate::TerminateReply MarluneDelegate::shouldTerminate() {
             m_installAgreed = true;
             return TerminateReply::Now;
         }
-        alert({tx("暂时无法退出并更新").displayString(), updater->statusText().displayString(), {}, false});
+        alert({tx("暂时无法退出并更新").displayString(), updater->statusText().displayString(), {}});
         return TerminateReply::Cancel;
     }
     shell::Voice* voice = m_services.voice;
@@ -290,8 +317,7 @@ MarluneDelegate::TerminateReply MarluneDelegate::shouldTerminate() {
             {tx("停止当前操作并退出 Marlune？").displayString(),
              tx("当前录音或处理将停止，已有文字会尝试保存；未保存内容可能丢失。若发送或填入尚未完成，退出后请先核对结果，避免重复操作。")
                  .displayString(),
-             {tx("继续使用").displayString(), tx("停止并退出").displayString()},
-             false});
+             {tx("继续使用").displayString(), tx("停止并退出").displayString()}});
         if (choice != 1)
             return TerminateReply::Cancel;
         voice->interrupt(LocalizedText::fromRaw(tx("正在退出，已停止语音处理。").displayString()));
@@ -306,8 +332,7 @@ MarluneDelegate::TerminateReply MarluneDelegate::shouldTerminate() {
         alert({tx("有内容尚未保存").displayString(),
                tx("退出会丢失未保存的草稿、语音结果或偏好。建议取消退出，先复制文字妥善保留，再重试。")
                    .displayString(),
-               {tx("取消退出").displayString(), tx("放弃未保存内容并退出").displayString()},
-               false});
+               {tx("取消退出").displayString(), tx("放弃未保存内容并退出").displayString()}});
     return choice == 1 ? TerminateReply::Now : TerminateReply::Cancel;
 }
 

@@ -27,6 +27,12 @@ public:
 
     // "--prepare-voice-models" wins over "--capability-check".
     static LaunchMode launchMode(const QStringList& arguments);
+    // "--help" or "-h" among the arguments (after the program's name).
+    static bool helpAsked(const QStringList& arguments);
+    // The first argument (after the program's name) that is none of the options; none when all are known.
+    static std::optional<QString> unknownArgument(const QStringList& arguments);
+    // The options, for "--help", in the interface language.
+    static QString usage();
 
     // The capability report as written to standard output: the capability with the keyboard state added,
     // compact JSON with sorted keys, one newline.

@@ -1,10 +1,11 @@
 #include "app/MessageBoxAlerts.h"
 
+#include "ui/DialogPlacement.h"
+
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 
 namespace {
 
@@ -15,7 +16,9 @@ constexpr int kAlertTextWidth = 320;
 } // namespace
 
 int MessageBoxAlerts::run(const shell::Alert& alert) {
-    QMessageBox box;
+    // Over the window the user is in (the settings window, for its quit): never behind it.
+    QWidget* over = userWindow();
+    QMessageBox box(over);
     // A fixed-size box that asks for a close button only, neither minimise nor maximise.
     box.setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                        Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -36,13 +39,7 @@ int MessageBoxAlerts::run(const shell::Alert& alert) {
             buttons.append(box.addButton(title, QMessageBox::AcceptRole));
         box.setDefaultButton(qobject_cast<QPushButton*>(buttons.constFirst()));
     }
-    if (alert.activate) {
-        box.setWindowFlag(Qt::WindowStaysOnTopHint);
-        QTimer::singleShot(0, &box, [&box] {
-            box.raise();
-            box.activateWindow();
-        });
-    }
+    presentAbove(&box, over);
     box.exec();
     const int index = int(buttons.indexOf(box.clickedButton()));
     return index < 0 ? 0 : index;

@@ -114,12 +114,12 @@ public:
     virtual std::optional<bool> anyKeyDown() = 0;
 };
 
-// A message box: buttons in order (the first is the default); answers the index of the button chosen.
+// A message box: buttons in order (the first is the default); answers the index of the button chosen. It
+// shows above the window the user is in and takes the keyboard focus.
 struct Alert {
     QString message;
     QString informative;
     QStringList buttons;
-    bool activate = false; // bring the application to the front first
 };
 
 class Alerts {

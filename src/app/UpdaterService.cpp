@@ -79,7 +79,7 @@ bool UpdaterService::syncDefaults() {
 
 void UpdaterService::alert(const QString& message, const QString& informative) {
     if (m_delegate)
-        m_delegate->alert({message, informative, {}, true});
+        m_delegate->alert({message, informative, {}});
 }
 
 void UpdaterService::quit() {

@@ -11,9 +11,10 @@
 #include <qcoro/qcorofuture.h>
 
 CodexConnectionMonitor::CodexConnectionMonitor(CodexBridge bridge, CodexAppProcess& appProcess,
-                                               SelectedThread selected, int intervalMs, QObject* parent)
-    : QObject(parent), m_bridge(std::move(bridge)), m_appProcess(appProcess), m_selected(std::move(selected)),
-      m_intervalMs(intervalMs), m_generation(QUuid::createUuid()),
+                                               const CodexReadKeeper& keeper, SelectedThread selected,
+                                               int intervalMs, QObject* parent)
+    : QObject(parent), m_bridge(std::move(bridge)), m_appProcess(appProcess), m_keeper(keeper),
+      m_selected(std::move(selected)), m_intervalMs(intervalMs), m_generation(QUuid::createUuid()),
       m_state(QStringLiteral("desktop_unavailable")) {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] { pass(); });
@@ -44,6 +45,7 @@ void CodexConnectionMonitor::stop() {
 
 void CodexConnectionMonitor::reset() {
     m_checkedAt = kDistantPast;
+    m_readyStamp.reset();
     setState(QStringLiteral("desktop_unavailable"));
 }
 
@@ -91,11 +93,15 @@ QCoro::Task<void> CodexConnectionMonitor::recoverWith(QString threadID, std::opt
         setThreadID(threadID);
         setState(QStringLiteral("desktop_unavailable"));
         m_checkedAt = kDistantPast;
+        m_readyStamp.reset();
     }
     if (!processID || m_checking)
         co_return;
-    if (m_state == QLatin1String("ready") && Clock::shared().now() - m_checkedAt < kReadyRecheckSeconds)
+    if (m_state == QLatin1String("ready") &&
+        (Clock::shared().now() - m_checkedAt < kReadyRecheckSeconds ||
+         (m_readyStamp && m_readyStamp == m_keeper.threadStamp(threadID))))
         co_return;
+    const std::optional<QByteArray> stampBefore = m_keeper.threadStamp(threadID);
     QPointer<CodexConnectionMonitor> self(this);
     const QUuid generation = m_generation;
     setChecking(true);
@@ -109,12 +115,18 @@ QCoro::Task<void> CodexConnectionMonitor::recoverWith(QString threadID, std::opt
     if (counts) {
         if (result.ok()) {
             m_checkedAt = Clock::shared().now();
+            // Vouched for only when the watch's word held through the whole inspection.
+            m_readyStamp = result.value() == QLatin1String("ready") && stampBefore &&
+                                   stampBefore == m_keeper.threadStamp(threadID)
+                               ? stampBefore
+                               : std::nullopt;
             setState(result.value());
         } else {
             // Asked every few seconds: kept to the debug log.
             qCDebug(lcCodex).noquote()
                 << "Connection inspection failed:" << codexErrorKindName(result.error().kind)
                 << result.error().description;
+            m_readyStamp.reset();
             setState(QStringLiteral("desktop_unavailable"));
         }
     }
@@ -125,6 +137,7 @@ QCoro::Task<void> CodexConnectionMonitor::recoverWith(QString threadID, std::opt
 void CodexConnectionMonitor::invalidate(const QString& threadID) {
     if (!m_threadID || *m_threadID != threadID)
         return;
+    m_readyStamp.reset();
     setState(QStringLiteral("desktop_unavailable"));
     m_checkedAt = kDistantPast;
 }

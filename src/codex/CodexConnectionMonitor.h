@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codex/CodexBridge.h"
+#include "codex/CodexReadKeeper.h"
 
 #include <QObject>
 #include <QString>
@@ -20,6 +21,9 @@ class CodexAppProcess;
 // Whether Codex can serve the selected topic. Each pass looks for the running Codex app and, when there is one,
 // asks the bridge about the thread ("--connection"): "ready" is asked again after 15 s, any other answer on every
 // pass; a failed inspection reads "desktop_unavailable". A new app process or another thread starts over.
+// While the observer's watch on the owner runs, the owner tells it of every change to threads: a "ready" thread
+// of which the watch's poll still says what it said when the thread was found ready is not asked about again
+// (CodexReadKeeper::threadStamp); a change to it, or the watch's poll no longer vouching, brings back the 15 s.
 // States: "desktop_unavailable", "recovering" (a first inspection runs), "ready", "owner_unavailable".
 // Main thread only.
 class CodexConnectionMonitor : public QObject {
@@ -33,9 +37,10 @@ public:
     // The selected topic's thread, asked at each pass.
     using SelectedThread = std::function<std::optional<QString>()>;
 
-    // appProcess is asked off the main thread; intervalMs is the pause between the end of a pass and the next.
-    CodexConnectionMonitor(CodexBridge bridge, CodexAppProcess& appProcess, SelectedThread selected,
-                           int intervalMs, QObject* parent = nullptr);
+    // appProcess is asked off the main thread; keeper tells what the owner's watch says of the thread;
+    // intervalMs is the pause between the end of a pass and the next.
+    CodexConnectionMonitor(CodexBridge bridge, CodexAppProcess& appProcess, const CodexReadKeeper& keeper,
+                           SelectedThread selected, int intervalMs, QObject* parent = nullptr);
     ~CodexConnectionMonitor() override;
 
     // Runs a pass now and then one every interval after the previous ends.
@@ -76,6 +81,7 @@ private:
 
     CodexBridge m_bridge;
     CodexAppProcess& m_appProcess;
+    const CodexReadKeeper& m_keeper;
     SelectedThread m_selected;
     int m_intervalMs;
     bool m_running = false;
@@ -87,6 +93,8 @@ private:
     QString m_state;
     std::optional<pid_t> m_processID;
     double m_checkedAt = kDistantPast;
+    // What the owner's watch said of the thread when it was last found ready (none: nothing vouched).
+    std::optional<QByteArray> m_readyStamp;
     bool m_checking = false;
     // The Codex app's process is looked up off the main thread (it connects to a socket).
     QThreadPool m_processPool;

@@ -36,10 +36,10 @@ CodexObserver::CodexObserver(Defaults& defaults, double now, CodexBridge bridge,
                              CodexLauncher& launcher, Periods periods, QObject* parent)
     : QObject(parent), m_bridge(std::move(bridge)), m_launcher(launcher), m_periods(periods),
       m_topics(defaults, now, *this), m_reminders(defaults, now, *this),
+      m_keeper(m_bridge, appProcess, periods.lookAgainMs),
       m_connection(
-          m_bridge, appProcess, [this] { return m_topics.selectedID(); }, periods.connectionMs),
-      m_keeper(m_bridge, appProcess, periods.keptAnswerMs),
-      m_threadReads(m_keeper, appProcess, periods.keptAnswerMs), m_readGeneration(QUuid::createUuid()) {
+          m_bridge, appProcess, m_keeper, [this] { return m_topics.selectedID(); }, periods.connectionMs),
+      m_threadReads(m_keeper, appProcess, periods.lookAgainMs), m_readGeneration(QUuid::createUuid()) {
     m_timer.setInterval(m_periods.fullReadMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { refresh(); });
     m_progressTimer.setSingleShot(true);

@@ -31,13 +31,14 @@ class CodexLauncher;
 class Defaults;
 
 // How often the observer's loops run: a full read every fullReadMs, a task poll taskPollMs after the previous one
-// ends, a connection pass connectionMs after the previous one ends. A read's kept answer is given again for at
-// most keptAnswerMs while nothing it was made from changed (CodexReadKeeper, CodexThreadReads).
+// ends, a connection pass connectionMs after the previous one ends. A read's kept answer is given again while
+// nothing it was made from changed; the home watch's word alone vouches for that for at most lookAgainMs, then
+// the stamps are looked at (CodexReadKeeper, CodexThreadReads).
 struct CodexObserverPeriods {
     int fullReadMs = 30'000;
     int taskPollMs = 3'000;
     int connectionMs = 3'000;
-    int keptAnswerMs = 5 * 60'000;
+    int lookAgainMs = 5 * 60'000;
 };
 
 // The application's picture of Codex: the merged snapshot of threads and quota windows and the last read error.
@@ -181,8 +182,8 @@ private:
     Periods m_periods;
     CodexTopics m_topics;
     CodexReminders m_reminders;
-    CodexConnectionMonitor m_connection;
     CodexReadKeeper m_keeper;
+    CodexConnectionMonitor m_connection;
     CodexThreadReads m_threadReads;
     std::optional<CodexSnapshot> m_snapshot;
     // Views of the snapshot made once per snapshot: its top-level threads, and where each id is among them.

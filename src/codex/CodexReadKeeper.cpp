@@ -5,6 +5,8 @@
 #include "platform/CodexCliLocator.h"
 #include "platform/CodexPaths.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -53,6 +55,13 @@ QStringList watchArguments() {
     return QStringList() << QStringLiteral("--watch-tasks");
 }
 
+// The watch's answer {"changed": false}: it ran to its end and the owner told of nothing.
+bool endedUnchanged(const QByteArray& answer) {
+    const QJsonDocument document = QJsonDocument::fromJson(answer);
+    const QJsonValue changed = document.object().value(QStringLiteral("changed"));
+    return document.isObject() && changed.isBool() && !changed.toBool();
+}
+
 } // namespace
 
 CodexReadKeeper::Where CodexReadKeeper::whereNow() {
@@ -64,18 +73,39 @@ CodexReadKeeper::Where CodexReadKeeper::whereNow() {
 }
 
 CodexReadKeeper::Check CodexReadKeeper::checkStamps(const Where& where, const std::optional<Stamps>& kept,
-                                                    const QSet<QString>& ids, qint64 safetyMs, bool covered,
-                                                    const CodexAppProcess& process) {
+                                                    const QSet<QString>& ids, qint64 lookAgainMs,
+                                                    bool covered, const CodexAppProcess& process,
+                                                    HomeWatch& watch) {
     const bool owner = process.runningProcess().has_value();
     const QString cli = CodexCliLocator::locate(where.configuredCli, where.pathVariable).value_or(QString());
-    if (kept && kept->owner == owner && (!owner || covered) && kept->home == where.home && kept->cli == cli) {
-        const qint64 age = ClockReading::now().msSince(kept->at);
-        if (age >= 0 && age < safetyMs && kept->fingerprint.filesUnchanged(where.home, cli) &&
-            kept->fingerprint.foldersUnchanged() && kept->fingerprint.rolloutsUnchanged())
-            return {true, {}};
-    }
     Check check;
+    if (kept && kept->owner == owner && (!owner || covered) && kept->home == where.home && kept->cli == cli) {
+        const ClockReading now = ClockReading::now();
+        const qint64 age = now.msSince(kept->at);
+        const qint64 sinceLook = now.msSince(kept->lookedAt);
+        if (age >= 0 && sinceLook >= 0 && (kept->maxAgeMs < 0 || age < kept->maxAgeMs)) {
+            if (sinceLook < lookAgainMs && kept->watchMark && watch.unchangedSince(*kept->watchMark) &&
+                kept->fingerprint.cliUnchanged(cli)) {
+                check.holds = true;
+                return check;
+            }
+            // Looked at: the watch is armed first, so that what it hears from now on counts against what is
+            // seen now.
+            Stamps renewed = *kept;
+            renewed.watchMark = watch.arm(where.home);
+            renewed.lookedAt = ClockReading::now();
+            check.looked = true;
+            if (kept->fingerprint.filesUnchanged(where.home, cli) && kept->fingerprint.foldersUnchanged() &&
+                kept->fingerprint.rolloutsUnchanged()) {
+                check.holds = true;
+                check.renewed = std::move(renewed);
+                return check;
+            }
+        }
+    }
+    check.before.watchMark = watch.arm(where.home);
     check.before.at = ClockReading::now();
+    check.before.lookedAt = check.before.at;
     check.before.owner = owner;
     check.before.home = where.home;
     check.before.cli = cli;
@@ -83,9 +113,22 @@ CodexReadKeeper::Check CodexReadKeeper::checkStamps(const Where& where, const st
     return check;
 }
 
-CodexReadKeeper::CodexReadKeeper(CodexBridge bridge, CodexAppProcess& appProcess, int safetyMs,
+qint64 CodexReadKeeper::quotaBoundMs(const CodexSnapshot& snapshot, const ClockReading& at) {
+    qint64 bound = kQuotaMs;
+    for (const CodexBucket& bucket : snapshot.limits) {
+        for (const CodexWindow& window : bucket.windows) {
+            // A window that reset before the answer was made says nothing of later ones.
+            const double resetMs = window.resetsAt * 1000.0 - double(at.wallMs);
+            if (resetMs > 0 && resetMs < double(bound))
+                bound = qint64(resetMs);
+        }
+    }
+    return bound;
+}
+
+CodexReadKeeper::CodexReadKeeper(CodexBridge bridge, CodexAppProcess& appProcess, int lookAgainMs,
                                  QObject* parent)
-    : QObject(parent), m_bridge(std::move(bridge)), m_appProcess(appProcess), m_safetyMs(safetyMs) {
+    : QObject(parent), m_bridge(std::move(bridge)), m_appProcess(appProcess), m_lookAgainMs(lookAgainMs) {
     m_worker.setMaxThreadCount(1);
 }
 
@@ -135,21 +178,27 @@ QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::read(Kind kind, Cod
     std::optional<Stamps> kept;
     if (m_kept[k])
         kept = m_kept[k]->stamps;
+    const quint64 keptSerial = m_kept[k] ? m_kept[k]->serial : 0;
     const bool covered = m_kept[k] && covers(m_kept[k]->serial);
     const Where where = whereNow();
     const QSet<QString> ids = m_ids[k];
-    const qint64 safetyMs = m_safetyMs;
+    const qint64 lookAgainMs = m_lookAgainMs;
     const CodexAppProcess* process = &m_appProcess;
+    HomeWatch* watch = &m_homeWatch;
     // The future is named: GCC 12 destroys a lambda made inside a co_await expression twice.
-    QFuture<Check> checking = QtConcurrent::run(&m_worker, [where, kept, ids, safetyMs, covered, process] {
-        return checkStamps(where, kept, ids, safetyMs, covered, *process);
-    });
+    QFuture<Check> checking =
+        QtConcurrent::run(&m_worker, [where, kept, ids, lookAgainMs, covered, process, watch] {
+            return checkStamps(where, kept, ids, lookAgainMs, covered, *process, *watch);
+        });
     Check check = co_await checking;
     CodexResult<CodexSnapshotRead> answer(CodexError::cancelled());
     if (self && !(cancellation && cancellation->isCancelled())) {
-        // A watch that ended meanwhile no longer vouches for the owner's answer.
-        if (check.holds && generation == m_generation && m_kept[k] &&
+        m_stampLooks += check.looked ? 1 : 0;
+        // A watch that ended meanwhile no longer vouches for the owner's answer, nor does an answer kept since.
+        if (check.holds && generation == m_generation && m_kept[k] && m_kept[k]->serial == keptSerial &&
             (!m_kept[k]->stamps.owner || covers(m_kept[k]->serial))) {
+            if (check.renewed)
+                m_kept[k]->stamps = std::move(*check.renewed);
             answer = m_kept[k]->read.at(Clock::shared().now());
         } else {
             answer = co_await fromBridge(kind, std::move(cancellation), std::move(check.before), serial);
@@ -186,6 +235,8 @@ void CodexReadKeeper::settle(Kind kind, const CodexResult<CodexSnapshotRead>& an
         m_kept[k].reset();
     } else {
         m_kept[k] = Kept{answer.value(), before, serial};
+        if (kind == Kind::Full)
+            m_kept[k]->stamps.maxAgeMs = quotaBoundMs(answer.value().snapshot, before.at);
         if (kind == Kind::Tasks && before.owner)
             startWatch(serial);
     }
@@ -201,7 +252,11 @@ void CodexReadKeeper::startWatch(quint64 base) {
     m_watch.number = ++m_watches;
     m_watch.base = base;
     m_watch.coverFrom = m_reads;
-    m_watch.startedAt = now;
+    runWatchOnce();
+}
+
+void CodexReadKeeper::runWatchOnce() {
+    m_watch.startedAt = Clock::shared().monotonic();
     m_watch.cancellation = CodexCancelToken::create();
     runWatch(m_generation, m_watch.cancellation);
 }
@@ -212,7 +267,15 @@ QCoro::Task<void> CodexReadKeeper::runWatch(quint64 generation, CodexCancellatio
         co_await m_bridge.run(watchArguments(), std::nullopt, true, cancellation);
     if (!self || generation != m_generation)
         co_return;
+    // Its run's time was up with no word from the owner: the same watch goes on at once (the new run first asks
+    // Codex whether the poll it watches still holds), and what it vouched for stays vouched for. A run that
+    // ended that way at once is not taken at its word.
     const double now = Clock::shared().monotonic();
+    if (ended && endedUnchanged(ended.value()) && now - m_watch.startedAt >= kQuickWatchSeconds) {
+        m_watch.quickEnds = 0;
+        runWatchOnce();
+        co_return;
+    }
     m_watch.running = false;
     m_watch.cancellation.reset();
     m_watch.quickEnds = now - m_watch.startedAt < kQuickWatchSeconds ? m_watch.quickEnds + 1 : 0;

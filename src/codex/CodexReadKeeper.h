@@ -4,6 +4,7 @@
 #include "codex/CodexSnapshotRead.h"
 #include "platform/ClockReading.h"
 #include "platform/HomeFingerprint.h"
+#include "platform/HomeWatch.h"
 
 #include <QObject>
 #include <QSet>
@@ -20,20 +21,29 @@ class CodexAppProcess;
 // from, so that a read while nothing changed starts no process.
 //
 // Without an owner: CODEX_HOME's stamps (HomeFingerprint, with the rollouts of the answer's threads) are taken
-// off the main thread before the bridge starts; while they all stay as they were, the answer is younger than the
-// safety period and still no owner listens, a read gives the kept answer again at the time of the read.
+// off the main thread before the bridge starts; while they all stay as they were and still no owner listens, a
+// read gives the kept answer again at the time of the read. Between two looks at the stamps the home's inotify
+// watch (HomeWatch) says whether anything moved; the stamps themselves are looked at when it cannot tell, and
+// at least every lookAgainMs. A full snapshot's quota windows move with use elsewhere (on another machine),
+// which nothing here sees: its answer is kept for at most kQuotaMs, and not past the reset of one of its
+// windows.
 // With an owner: after a settled poll through the owner, one "--watch-tasks" run waits on the owner's socket for
 // any change to threads (the owner tells every client, also an idle one) and ends when one comes. While it runs,
 // an answer made after the poll it watches holds as above (the stamps still catch changes made by other Codex
-// processes); once it has ended, the next read asks Codex and starts a new watch.
+// processes); once it has ended on a change, the next read asks Codex and starts a new watch. A watch that ends
+// at the end of its run, with no word from the owner, is started again at once and vouches on.
 // Only settled answers are kept: no thread working, waiting or retrying, confirmed by the owner when one runs.
 // Main thread only; the stamps are looked at on a worker thread of its own.
 class CodexReadKeeper : public QObject {
     Q_OBJECT
 public:
     enum class Kind { Tasks, Full };
+    // The longest a full snapshot's answer is given again without asking Codex.
+    static constexpr qint64 kQuotaMs = 30 * 60'000;
 
-    CodexReadKeeper(CodexBridge bridge, CodexAppProcess& appProcess, int safetyMs, QObject* parent = nullptr);
+    // lookAgainMs: the longest the home watch's word alone vouches for a kept answer.
+    CodexReadKeeper(CodexBridge bridge, CodexAppProcess& appProcess, int lookAgainMs,
+                    QObject* parent = nullptr);
     ~CodexReadKeeper() override;
 
     // One read: the kept answer when it still holds, else the bridge's answer, decoded off the main thread.
@@ -41,8 +51,11 @@ public:
     // Forgets the kept answers and ends the watch: the next reads ask Codex.
     void reset();
 
-    // Bridge runs started for a read, since construction.
+    // Bridge runs started for a read, and looks at the stamps on a read, since construction.
     quint64 bridgeRuns() const { return m_bridgeRuns; }
+    quint64 stampLooks() const { return m_stampLooks; }
+    // The watch on CODEX_HOME the kept answers (the task page's too) are checked against. Thread-safe.
+    HomeWatch& homeWatch() const { return m_homeWatch; }
     bool watching() const { return m_watch.running; }
     // The running watch (each watch has a number of its own), or 0 while none runs. An answer read through the
     // owner while one watch runs holds only as long as that watch does.
@@ -56,7 +69,10 @@ public:
     // What a kept answer was made from.
     struct Stamps {
         HomeFingerprint fingerprint;
-        ClockReading at;
+        ClockReading at;                  // taken before the bridge started
+        ClockReading lookedAt;            // when the stamps were last compared (at, to begin with)
+        std::optional<quint64> watchMark; // what the home watch vouches for since lookedAt; none: it cannot
+        qint64 maxAgeMs = -1;             // given again at most this long after `at` (-1: no bound)
         bool owner = false;
         QString home;
         QString cli;
@@ -70,13 +86,18 @@ public:
     struct Check {
         bool holds = false;
         Stamps before; // when it does not hold: taken now, before the bridge starts
+        std::optional<Stamps>
+            renewed;         // when it holds after a look at the stamps: the kept answer's from now on
+        bool looked = false; // the stamps were compared
     };
     static Where whereNow();
     // On a worker thread: whether a kept answer's stamps still hold (the same owner state, covered by the
-    // owner's watch when one runs, the same home and CLI, younger than safetyMs, nothing under CODEX_HOME nor
-    // any rollout of ids moved); otherwise the stamps of now, with the rollouts of ids.
+    // owner's watch when one runs, the same home and CLI, within its bound, nothing under CODEX_HOME nor any
+    // rollout of ids moved: by the home watch's word within lookAgainMs of the last look, else by a look at the
+    // stamps); otherwise the stamps of now, with the rollouts of ids.
     static Check checkStamps(const Where& where, const std::optional<Stamps>& kept, const QSet<QString>& ids,
-                             qint64 safetyMs, bool covered, const CodexAppProcess& process);
+                             qint64 lookAgainMs, bool covered, const CodexAppProcess& process,
+                             HomeWatch& watch);
 
 private:
     struct Kept {
@@ -84,6 +105,9 @@ private:
         Stamps stamps;
         quint64 serial = 0;
     };
+    // How long after the stamps were taken a full snapshot's answer may be given: kQuotaMs, or less when one of
+    // its quota windows resets sooner.
+    static qint64 quotaBoundMs(const CodexSnapshot& snapshot, const ClockReading& at);
     struct Watch {
         bool running = false;
         quint64 number = 0;
@@ -102,11 +126,13 @@ private:
                 quint64 serial);
     bool covers(quint64 serial) const;
     void startWatch(quint64 base);
+    void runWatchOnce();
     QCoro::Task<void> runWatch(quint64 generation, CodexCancellation cancellation);
 
     CodexBridge m_bridge;
     CodexAppProcess& m_appProcess;
-    int m_safetyMs;
+    int m_lookAgainMs;
+    mutable HomeWatch m_homeWatch;
     std::optional<Kept> m_kept[2];
     QSet<QString>
         m_ids[2]; // the threads of the last answer of each kind, whose rollouts the next stamps take
@@ -115,5 +141,6 @@ private:
     quint64 m_watches = 0;
     quint64 m_reads = 0;
     quint64 m_bridgeRuns = 0;
+    quint64 m_stampLooks = 0;
     QThreadPool m_worker;
 };

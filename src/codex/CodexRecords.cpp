@@ -258,6 +258,16 @@ CodexResult<CodexProgress> CodexProgress::fromJson(const QJsonValue& value, cons
     p.updatedAt = r.number("updatedAt");
     p.messages = r.list<CodexAnswer>("messages");
     p.answer = r.optRecord<CodexAnswer>("answer");
+    // A finished turn's answer is also its last message: its text is held once.
+    if (p.answer) {
+        for (const CodexAnswer& message : std::as_const(p.messages)) {
+            if (message.id == p.answer->id && message.turnId == p.answer->turnId &&
+                message.text == p.answer->text) {
+                p.answer->text = message.text;
+                break;
+            }
+        }
+    }
     return r.finish(std::move(p));
 }
 

@@ -126,18 +126,25 @@ QCoro::Task<CodexResult<CodexDetail>> readDetail(CodexBridge bridge, QString id,
 }
 
 QCoro::Task<CodexResult<CodexProgress>> readProgress(CodexBridge bridge, QString id,
-                                                     CodexCancellation cancellation) {
+                                                     CodexCancellation cancellation,
+                                                     std::shared_ptr<CodexProgressMemo> memo) {
     if (!isStrictUuid(id))
         co_return refused();
     const CodexResult<QByteArray> bytes =
         co_await bridge.run(threadArguments(id, true), std::nullopt, true, std::move(cancellation));
     if (!bytes.ok())
         co_return bytes.error();
+    if (memo) {
+        if (std::optional<CodexProgress> given = memo->given(bytes.value(), id))
+            co_return std::move(*given);
+    }
     CodexResult<CodexProgress> progress = decodeEnvelope<CodexProgress>(bytes.value(), "progress");
     if (!progress.ok())
         co_return progress.error();
     if (!progressEchoes(progress.value(), id))
         co_return corrupt();
+    if (memo)
+        memo->keep(bytes.value(), id, progress.value());
     co_return progress;
 }
 

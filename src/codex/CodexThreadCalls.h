@@ -1,9 +1,12 @@
 #pragma once
 
 #include "codex/CodexBridge.h"
+#include "codex/CodexProgressMemo.h"
 #include "codex/CodexRecords.h"
 
 #include <QString>
+
+#include <memory>
 
 #include <QCoroTask>
 
@@ -16,8 +19,10 @@ namespace CodexThreadCalls {
 
 QCoro::Task<CodexResult<CodexDetail>> readDetail(CodexBridge bridge, QString id,
                                                  CodexCancellation cancellation = {});
+// memo, when given, keeps the last record decoded and gives it again for the same bytes.
 QCoro::Task<CodexResult<CodexProgress>> readProgress(CodexBridge bridge, QString id,
-                                                     CodexCancellation cancellation = {});
+                                                     CodexCancellation cancellation = {},
+                                                     std::shared_ptr<CodexProgressMemo> memo = {});
 // Not cancellable: a rename handed to the bridge runs to its end.
 QCoro::Task<CodexResult<bool>> renameThread(CodexBridge bridge, QString id, QString name);
 // Only a verification (verifyOnly) can be stopped; a send handed to the bridge always finishes, so it is never

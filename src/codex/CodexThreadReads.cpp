@@ -1,15 +1,21 @@
 #include "codex/CodexThreadReads.h"
 
+#include "platform/Clock.h"
 #include "platform/CodexAppProcess.h"
+#include "platform/Log.h"
 #include "platform/Uuid.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QPromise>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -20,9 +26,9 @@ bool runningState(const QString& state) {
 
 } // namespace
 
-CodexThreadReads::CodexThreadReads(const CodexReadKeeper& keeper, CodexAppProcess& appProcess, int safetyMs,
-                                   QObject* parent)
-    : CodexKeptReads(parent), m_keeper(keeper), m_appProcess(appProcess), m_safetyMs(safetyMs) {
+CodexThreadReads::CodexThreadReads(const CodexReadKeeper& keeper, CodexAppProcess& appProcess,
+                                   int lookAgainMs, QObject* parent)
+    : CodexKeptReads(parent), m_keeper(keeper), m_appProcess(appProcess), m_lookAgainMs(lookAgainMs) {
     m_worker.setMaxThreadCount(1);
 }
 
@@ -50,6 +56,7 @@ void CodexThreadReads::reset() {
     ++m_generation;
     m_kept.clear();
     m_running.clear();
+    m_failures.clear();
 }
 
 void CodexThreadReads::forgetThread(const QString& thread) {
@@ -104,6 +111,71 @@ QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::read(CodexBridge bridge, 
     const QString thread = threadOf(arguments).value_or(QString());
     const QString key = arguments.join(u' ');
     const quint64 generation = m_generation;
+    if (const std::optional<CodexError> failed = failedLately(key, thread))
+        co_return *failed;
+    // This read begins when the one of the same thread begun before it has ended.
+    const QFuture<void> previous = m_lastRead.value(thread);
+    auto ended = std::make_shared<QPromise<void>>();
+    ended->start();
+    m_lastRead.insert(thread, ended->future());
+    if (previous.isValid() && !previous.isFinished())
+        co_await previous;
+    CodexResult<QByteArray> answer(CodexError::cancelled());
+    if (self && !(cancellation && cancellation->isCancelled())) {
+        if (const std::optional<CodexError> failed = failedLately(key, thread)) {
+            answer = *failed;
+        } else {
+            answer = co_await readAlone(std::move(bridge), arguments, cancellation);
+            if (self && generation == m_generation && !(cancellation && cancellation->isCancelled()))
+                noteOutcome(key, thread, answer);
+        }
+    }
+    ended->finish();
+    if (self) {
+        // The last read begun of the thread ended with this one: nothing waits.
+        const auto last = m_lastRead.constFind(thread);
+        if (last != m_lastRead.constEnd() && last->isFinished())
+            m_lastRead.erase(last);
+    }
+    co_return answer;
+}
+
+std::optional<CodexError> CodexThreadReads::failedLately(const QString& key, const QString& thread) const {
+    const double now = Clock::shared().monotonic();
+    for (const QString& which : {thread, key}) {
+        const auto failed = m_failures.constFind(which);
+        if (failed != m_failures.constEnd() && now < failed->retryAt)
+            return failed->error;
+    }
+    return std::nullopt;
+}
+
+void CodexThreadReads::noteOutcome(const QString& key, const QString& thread,
+                                   const CodexResult<QByteArray>& answer) {
+    if (answer.ok()) {
+        m_failures.remove(thread);
+        m_failures.remove(key);
+        return;
+    }
+    if (answer.error().isCancelled())
+        return;
+    // An answer too large says nothing of the thread's other reads; any other failure holds them all back.
+    Failure& failure = m_failures[answer.error().kind == CodexError::Kind::ResponseTooLarge ? key : thread];
+    ++failure.count;
+    const double wait = std::min(kLastRetrySeconds, kFirstRetrySeconds * std::pow(2.0, failure.count - 1));
+    failure.retryAt = Clock::shared().monotonic() + wait;
+    failure.error = answer.error();
+    qCDebug(lcCodex).noquote() << "A read of a thread failed" << failure.count
+                               << "times in a row; next try in" << wait
+                               << "s:" << codexErrorKindName(failure.error.kind);
+}
+
+QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::readAlone(CodexBridge bridge, QStringList arguments,
+                                                                 CodexCancellation cancellation) {
+    QPointer<CodexThreadReads> self(this);
+    const QString thread = threadOf(arguments).value_or(QString());
+    const QString key = arguments.join(u' ');
+    const quint64 generation = m_generation;
     const quint64 changes = CodexBridge::changes();
     const quint64 watch = m_keeper.watchNumber();
     const std::optional<QByteArray> stamp = m_keeper.threadStamp(thread);
@@ -116,12 +188,13 @@ QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::read(CodexBridge bridge, 
     }
     const CodexReadKeeper::Where where = CodexReadKeeper::whereNow();
     const QSet<QString> ids{thread};
-    const qint64 safetyMs = m_safetyMs;
+    const qint64 lookAgainMs = m_lookAgainMs;
     const CodexAppProcess* process = &m_appProcess;
+    HomeWatch* homeWatch = &m_keeper.homeWatch();
     // The future is named: GCC 12 destroys a lambda made inside a co_await expression twice.
     QFuture<CodexReadKeeper::Check> checking =
-        QtConcurrent::run(&m_worker, [where, kept, ids, safetyMs, covered, process] {
-            return CodexReadKeeper::checkStamps(where, kept, ids, safetyMs, covered, *process);
+        QtConcurrent::run(&m_worker, [where, kept, ids, lookAgainMs, covered, process, homeWatch] {
+            return CodexReadKeeper::checkStamps(where, kept, ids, lookAgainMs, covered, *process, *homeWatch);
         });
     CodexReadKeeper::Check check = co_await checking;
     if (!self || (cancellation && cancellation->isCancelled()))
@@ -132,6 +205,8 @@ QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::read(CodexBridge bridge, 
         still->changes == CodexBridge::changes() && !m_running.value(thread) &&
         (!still->stamps.owner || coveredNow(*still, thread))) {
         ++m_keptGiven;
+        if (check.renewed)
+            still->stamps = std::move(*check.renewed);
         // Vouched for by this watch from now on.
         if (still->stamps.owner)
             still->watch = m_keeper.watchNumber();

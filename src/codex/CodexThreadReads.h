@@ -5,6 +5,7 @@
 #include "codex/CodexReadKeeper.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -21,24 +22,31 @@ class CodexAppProcess;
 // ("--thread ID"), the progress ("--thread ID --progress") and the reasoning effort ("--effort-state ID",
 // "--effort-settings ID").
 //
-// Without an owner, a kept answer is given again, at no cost but a look at the stamps, while CODEX_HOME's stamps
-// and the thread's rollout are as they were before its bridge started and it is younger than the safety period.
+// Without an owner, a kept answer is given again, at no cost but a look at the home watch (or the stamps), while
+// CODEX_HOME's stamps and the thread's rollout are as they were before its bridge started.
 // With an owner, only while the observer's watch that ran when the read began still runs (the watch ends at the
 // owner's first word of a change to threads), or while a later watch runs whose poll says of the thread what the
 // poll of that watch said (CodexReadKeeper::threadStamp): a watch that ends on a word that changed nothing the
-// page shows, or at the end of its run, costs the page no read, so a thread that stays finished is read once.
+// page shows costs the page no read, so a thread that stays finished is read once.
 // Never kept: the reads of a thread whose last progress was working, waiting or retrying (or whose detail shows
 // a turn in progress), an answer that began or ended beside a change handed to a bridge (CodexBridge::changes()),
 // an answer over kMaxAnswerBytes. At most kMaxAnswers are kept, the least recently used going first.
+// One read of a thread runs at a time (the others of that thread wait for it). After a read failed, no read of
+// the thread runs before a wait that doubles with each failure in a row (kFirstRetrySeconds up to
+// kLastRetrySeconds): meanwhile they fail at once the same way, so a thread Codex cannot read costs a run now
+// and then, not three per poll. An answer too large holds back only that read.
 // Main thread only; the stamps are looked at, and the answers assessed, on a worker thread of its own.
 class CodexThreadReads : public CodexKeptReads {
     Q_OBJECT
 public:
     static constexpr int kMaxAnswers = 8;
     static constexpr qsizetype kMaxAnswerBytes = 8 * 1024 * 1024;
+    static constexpr double kFirstRetrySeconds = 3.0;
+    static constexpr double kLastRetrySeconds = 300.0;
 
-    // keeper runs the watch on the owner; safetyMs is the longest a kept answer is given without an owner.
-    CodexThreadReads(const CodexReadKeeper& keeper, CodexAppProcess& appProcess, int safetyMs,
+    // keeper runs the watch on the owner and holds the home watch; lookAgainMs is the longest the home watch's
+    // word alone vouches for a kept answer.
+    CodexThreadReads(const CodexReadKeeper& keeper, CodexAppProcess& appProcess, int lookAgainMs,
                      QObject* parent = nullptr);
     ~CodexThreadReads() override;
 
@@ -50,7 +58,7 @@ public:
     QCoro::Task<CodexResult<QByteArray>> read(CodexBridge bridge, QStringList arguments,
                                               CodexCancellation cancellation) override;
     bool keeps(const QStringList& arguments) const override { return threadOf(arguments).has_value(); }
-    // Forgets every kept answer.
+    // Forgets every kept answer and every failure.
     void reset();
 
     // Reads given a kept answer, and bridge runs for a read, since construction.
@@ -83,12 +91,28 @@ private:
     void forgetThread(const QString& thread);
     // With an owner: whether the running watch vouches for what was kept of thread.
     bool coveredNow(const Kept& kept, const QString& thread) const;
+    // The read itself, once no other read of its thread runs.
+    QCoro::Task<CodexResult<QByteArray>> readAlone(CodexBridge bridge, QStringList arguments,
+                                                   CodexCancellation cancellation);
+    // A read that failed: how often in a row, when it may run again (monotonic), and how. By thread, or by
+    // the read's key for an answer too large.
+    struct Failure {
+        int count = 0;
+        double retryAt = 0;
+        CodexError error;
+    };
+    // The failure a read of key (of thread) is held back by, while its wait lasts.
+    std::optional<CodexError> failedLately(const QString& key, const QString& thread) const;
+    void noteOutcome(const QString& key, const QString& thread, const CodexResult<QByteArray>& answer);
 
     const CodexReadKeeper& m_keeper;
     CodexAppProcess& m_appProcess;
-    int m_safetyMs;
+    int m_lookAgainMs;
     QHash<QString, Kept> m_kept;    // by the read's arguments, joined by spaces
     QHash<QString, bool> m_running; // by thread: its last progress shows a turn running
+    QHash<QString, Failure> m_failures;
+    // By thread: the end of the last read of it begun, which the next one waits for.
+    QHash<QString, QFuture<void>> m_lastRead;
     quint64 m_generation = 0;
     quint64 m_uses = 0;
     quint64 m_keptGiven = 0;

@@ -74,6 +74,57 @@ QString ownThumbnailEntry(const QMimeType& type) {
 constexpr qint64 kOwnThumbnailBytes = 4 * 1024 * 1024;
 constexpr int kOwnThumbnailEntries = 10'000;
 constexpr int kOwnThumbnailMs = 3000;
+// A helper keeps its own time; it is stopped only when it overruns that by this much (a read that went on
+// between two looks at the clock).
+constexpr int kHelperSlackMs = 1000;
+// The longest listing a helper may write: every entry's line at its longest (a name is UTF-16 code units, each
+// at most three bytes of UTF-8), and the outcome.
+constexpr qint64 kListingBytes =
+    qint64(PreviewFile::kListedEntries) * (3 * ArchiveListing::kNameLength + 32) + 32;
+
+QStringList listArguments(const QString& path) {
+    return {QStringLiteral("list"), path, QString::number(PreviewFile::kListedEntries),
+            QString::number(PreviewFile::kListingMs)};
+}
+
+QStringList entryArguments(const QString& path, const QString& entry) {
+    return {QStringLiteral("entry"),
+            path,
+            entry,
+            QString::number(kOwnThumbnailBytes),
+            QString::number(kOwnThumbnailEntries),
+            QString::number(kOwnThumbnailMs)};
+}
+
+QStringList pdfArguments(const QString& path) {
+    return {path, QString::number(PreviewFile::kPdfOpeningMs)};
+}
+
+// What the archive helper listed. Stopped at its time, what it had written counts as a listing out of time.
+ArchiveListing listingOf(const ChildRunResult& run) {
+    if (!run.started || run.outputTooLarge)
+        return {};
+    return ArchiveListing::parse(run.output, PreviewFile::kListedEntries,
+                                 run.timedOut ? ArchiveListing::Outcome::OutOfTime
+                                              : ArchiveListing::Outcome::Damaged);
+}
+
+// The pages PDFium found in the helper, none when it did not open the document in time.
+std::optional<int> pagesOf(const ChildRunResult& run) {
+    if (!run.started || run.timedOut || run.outputTooLarge || !run.exit.exitedWith(0) ||
+        !run.output.startsWith("pages ") || !run.output.endsWith('\n'))
+        return std::nullopt;
+    bool ok = false;
+    const int pages = run.output.sliced(6).chopped(1).toInt(&ok);
+    return ok && pages > 0 ? std::optional<int>(pages) : std::nullopt;
+}
+
+QImage ownThumbnailOf(const ChildRunResult& run) {
+    if (!run.started || run.timedOut || run.outputTooLarge || !run.exit.exitedWith(0) ||
+        run.output.size() > kOwnThumbnailBytes)
+        return {};
+    return ReplyThumbnail::fromBytes(run.output, PreviewFile::kThumbnailPixels).value_or(QImage());
+}
 
 LocalizedText listingNote(const ArchiveListing& listing) {
     const int listed = int(listing.entries.size());
@@ -118,15 +169,7 @@ PreviewFile::Look PreviewFile::look(const QString& path) {
     if (!info.isFile())
         return result;
     if (type.inherits(QStringLiteral("application/pdf"))) {
-        result.pdf = PreviewPdfView::open(path);
-        if (result.pdf) {
-            result.pages = result.pdf->pages;
-            // Too many pages: the card (and the desktop's thumbnail of the first page) instead.
-            if (result.pages > PreviewPdfView::kPageLimit)
-                result.pdf.reset();
-            else
-                result.what = Look::What::Pdf;
-        }
+        result.pdf = true;
         return result;
     }
     result.ownThumbnail = ownThumbnailEntry(type);
@@ -135,26 +178,56 @@ PreviewFile::Look PreviewFile::look(const QString& path) {
     return result;
 }
 
-QImage PreviewFile::ownThumbnail(const QString& path, const QString& entry) {
-    const std::optional<QByteArray> bytes = ArchiveListing::entryData(
-        path, entry, kOwnThumbnailBytes, kOwnThumbnailEntries, QDeadlineTimer(kOwnThumbnailMs));
-    if (!bytes)
-        return {};
-    return ReplyThumbnail::fromBytes(*bytes, kThumbnailPixels).value_or(QImage());
-}
-
 void PreviewFile::setUrl(const QUrl& url) {
     if (url == m_url)
         return;
     m_url = url;
     const quint64 ticket = ++m_ticket;
+    m_probe.reset();
     auto* watcher = new QFutureWatcher<Look>(this);
     connect(watcher, &QFutureWatcher<Look>::finished, this, [this, watcher, ticket, url] {
         watcher->deleteLater();
-        if (ticket == m_ticket)
-            present(url, watcher->result());
+        if (ticket != m_ticket)
+            return;
+        Look look = watcher->result();
+        if (look.pdf)
+            openPdf(url, ticket, std::move(look));
+        else
+            present(url, std::move(look));
     });
     watcher->setFuture(QtConcurrent::run(&PreviewFile::look, url.toLocalFile()));
+}
+
+QFuture<ChildRunResult> PreviewFile::probe(const QString& program, const QStringList& arguments, int ms,
+                                           qint64 maxOutputBytes) {
+    m_probe = std::make_unique<PreviewProbe>(program, arguments,
+                                             std::chrono::milliseconds(ms + kHelperSlackMs), maxOutputBytes);
+    return m_probe->result();
+}
+
+QCoro::Task<void> PreviewFile::openPdf(QUrl url, quint64 ticket, Look look) {
+    QPointer<PreviewFile> self(this);
+    const QString path = url.toLocalFile();
+    QFuture<ChildRunResult> checking =
+        probe(QStringLiteral("marlune-pdfcheck"), pdfArguments(path), kPdfOpeningMs, 64);
+    const ChildRunResult checked = co_await checking;
+    if (!self || ticket != m_ticket)
+        co_return;
+    m_probe.reset();
+    const std::optional<int> pages = pagesOf(checked);
+    // Not opened in time, or not at all: the card. Too many pages: the card with their count.
+    if (!pages || *pages > PreviewPdfView::kPageLimit) {
+        look.pages = pages.value_or(0);
+        present(url, std::move(look));
+        co_return;
+    }
+    QFuture<std::optional<PreviewPdfView::Document>> opening = QtConcurrent::run(&PreviewPdfView::open, path);
+    std::optional<PreviewPdfView::Document> document = co_await opening;
+    if (!self || ticket != m_ticket)
+        co_return;
+    if (document)
+        look.what = Look::What::Pdf;
+    present(url, std::move(look), std::move(document));
 }
 
 void PreviewFile::clear() {
@@ -175,11 +248,11 @@ void PreviewFile::clear() {
     }
 }
 
-void PreviewFile::present(const QUrl& url, Look look) {
+void PreviewFile::present(const QUrl& url, Look look, std::optional<PreviewPdfView::Document> pdf) {
     clear();
     const quint64 ticket = m_ticket;
-    if (look.what == Look::What::Pdf) {
-        m_pdf = new PreviewPdfView(std::move(*look.pdf));
+    if (look.what == Look::What::Pdf && pdf) {
+        m_pdf = new PreviewPdfView(std::move(*pdf));
         m_current = m_pdf;
         m_stack->addWidget(m_pdf);
         emit shown(url);
@@ -190,20 +263,22 @@ void PreviewFile::present(const QUrl& url, Look look) {
     m_stack->addWidget(m_current);
     emit shown(url);
     if (look.what == Look::What::Archive) {
-        auto* watcher = new QFutureWatcher<ArchiveListing>(this);
-        connect(watcher, &QFutureWatcher<ArchiveListing>::finished, this, [this, watcher, ticket, url] {
-            watcher->deleteLater();
-            if (ticket != m_ticket)
-                return;
-            showListing(watcher->result());
-            emit settled(url);
-        });
-        watcher->setFuture(QtConcurrent::run([path = url.toLocalFile()] {
-            return ArchiveListing::read(path, kListedEntries, QDeadlineTimer(kListingMs));
-        }));
+        listArchive(url, ticket);
         return;
     }
     loadThumbnail(url, ticket, look.ownThumbnail, look.mimeTypes);
+}
+
+QCoro::Task<void> PreviewFile::listArchive(QUrl url, quint64 ticket) {
+    QPointer<PreviewFile> self(this);
+    QFuture<ChildRunResult> listing =
+        probe(QStringLiteral("marlune-archive"), listArguments(url.toLocalFile()), kListingMs, kListingBytes);
+    const ChildRunResult listed = co_await listing;
+    if (!self || ticket != m_ticket)
+        co_return;
+    m_probe.reset();
+    showListing(listingOf(listed));
+    emit settled(url);
 }
 
 QWidget* PreviewFile::card(const Look& look) {
@@ -308,8 +383,16 @@ QCoro::Task<void> PreviewFile::loadThumbnail(QUrl url, quint64 ticket, QString e
     const QString path = url.toLocalFile();
     QImage image;
     if (!entry.isEmpty()) {
-        QFuture<QImage> own = QtConcurrent::run(&PreviewFile::ownThumbnail, path, entry);
-        image = co_await own;
+        QFuture<ChildRunResult> reading =
+            probe(QStringLiteral("marlune-archive"), entryArguments(path, entry), kOwnThumbnailMs,
+                  kOwnThumbnailBytes + 1);
+        const ChildRunResult read = co_await reading;
+        if (!self || ticket != m_ticket)
+            co_return;
+        m_probe.reset();
+        // Decoded here, by the app's own image readers, off the main thread.
+        QFuture<QImage> decoding = QtConcurrent::run(&ownThumbnailOf, read);
+        image = co_await decoding;
         if (!self || ticket != m_ticket)
             co_return;
     }

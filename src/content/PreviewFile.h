@@ -1,6 +1,7 @@
 #pragma once
 
 #include "content/PreviewPdfView.h"
+#include "content/PreviewProbe.h"
 #include "l10n/Localization.h"
 #include "platform/ArchiveListing.h"
 
@@ -10,6 +11,7 @@
 
 #include <QCoroTask>
 
+#include <memory>
 #include <optional>
 
 class FileThumbnails;
@@ -22,13 +24,19 @@ class QVBoxLayout;
 // A local file in the preview: a PDF in a document view, an archive as a card over the names and sizes of its
 // first entries, any other file as a card (its kind's symbol, name, type and size) under its thumbnail where
 // it has one: a document's own (OpenDocument, Office Open XML) or the desktop's. The file is looked at off the
-// main thread; giving the same URL again reloads nothing.
+// main thread; giving the same URL again reloads nothing. What could take without end is first read by a helper
+// process, stopped at its time or as soon as the file is no longer shown: an archive's listing and a
+// document's own thumbnail (marlune-archive), and a PDF's opening (marlune-pdfcheck), which PDFium may never
+// finish (a page tree nested past its bound) and which the app's PDFium therefore opens only once the helper's
+// has.
 class PreviewFile : public QWidget {
     Q_OBJECT
 public:
     // Entries listed of an archive, and the time its listing may take.
     static constexpr int kListedEntries = 500;
     static constexpr int kListingMs = 5000;
+    // The time a PDF's opening may take.
+    static constexpr int kPdfOpeningMs = 10000;
     // A document's own thumbnail's longer side in pixels decoded, and any thumbnail's in logical pixels shown.
     static constexpr int kThumbnailPixels = 512;
     static constexpr int kThumbnailSide = 256;
@@ -66,23 +74,28 @@ private:
         qint64 size = -1;
         QStringList mimeTypes; // the type's name and aliases
         QString ownThumbnail;  // the entry holding the document's own thumbnail; empty: none
-        std::optional<PreviewPdfView::Document> pdf;
-        int pages = 0; // a PDF's pages, also when there are too many to show
+        bool pdf = false;      // a regular file of the PDF type
+        int pages = 0;         // a PDF's pages, also when there are too many to show
     };
     static Look look(const QString& path);
-    static QImage ownThumbnail(const QString& path, const QString& entry);
-    void present(const QUrl& url, Look look);
+    QCoro::Task<void> openPdf(QUrl url, quint64 ticket, Look look);
+    void present(const QUrl& url, Look look, std::optional<PreviewPdfView::Document> pdf = std::nullopt);
     QWidget* card(const Look& look);
     void showListing(const ArchiveListing& listing);
     void showThumbnail(const QImage& image);
     void setNote(std::optional<LocalizedText> text);
     void renderNote();
+    QCoro::Task<void> listArchive(QUrl url, quint64 ticket);
     QCoro::Task<void> loadThumbnail(QUrl url, quint64 ticket, QString entry, QStringList mimeTypes);
+    // Starts a helper for the current URL, stopping the one before.
+    QFuture<ChildRunResult> probe(const QString& program, const QStringList& arguments, int ms,
+                                  qint64 maxOutputBytes);
     void clear();
 
     FileThumbnails& m_thumbnails;
     QUrl m_url;
     quint64 m_ticket = 0;
+    std::unique_ptr<PreviewProbe> m_probe;
     QStackedLayout* m_stack;
     QWidget* m_current = nullptr;
     PreviewPdfView* m_pdf = nullptr;

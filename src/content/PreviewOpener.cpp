@@ -59,6 +59,10 @@ LocalizedText PreviewOpener::notice(Outcome outcome) {
         return tx("可执行文件不会直接打开，已在文件管理器中显示。");
     case Outcome::Failed:
         return tx("无法打开，请确认文件仍然存在。");
+    case Outcome::NoFileManager:
+        return tx("无法启动文件管理器来打开此文件夹。");
+    case Outcome::NoApplication:
+        return tx("无法启动可以打开它的应用。");
     }
     return {};
 }
@@ -68,7 +72,8 @@ void PreviewOpener::open(const QUrl& url) {
     if (!url.isLocalFile()) {
         // Only the links a preview holds; anything else would reach a handler the user never chose here.
         const bool web = scheme == QLatin1String("https") || scheme == QLatin1String("http");
-        const Outcome outcome = web && m_opener.openUrl(url) ? Outcome::Opened : Outcome::Failed;
+        const Outcome outcome =
+            !web ? Outcome::Failed : (m_opener.openUrl(url) ? Outcome::Opened : Outcome::NoApplication);
         QMetaObject::invokeMethod(
             this, [this, url, outcome] { emit finished(url, outcome); }, Qt::QueuedConnection);
         return;
@@ -91,8 +96,10 @@ void PreviewOpener::act(const QUrl& url, FileKind kind) {
         outcome = Outcome::Revealed;
         break;
     case FileKind::Folder:
+        outcome = m_opener.openUrl(url) ? Outcome::Opened : Outcome::NoFileManager;
+        break;
     case FileKind::Document:
-        outcome = m_opener.openUrl(url) ? Outcome::Opened : Outcome::Failed;
+        outcome = m_opener.openUrl(url) ? Outcome::Opened : Outcome::NoApplication;
         break;
     }
     emit finished(url, outcome);

@@ -15,7 +15,9 @@ class UrlOpener;
 class PreviewOpener : public QObject {
     Q_OBJECT
 public:
-    enum class Outcome { Opened, Revealed, Failed };
+    // Failed: the file is gone. NoFileManager and NoApplication: it is there, but the desktop started nothing
+    // for it (no file manager for a folder, no application for a file or link; xdg-open missing among others).
+    enum class Outcome { Opened, Revealed, Failed, NoFileManager, NoApplication };
     enum class FileKind { Missing, Folder, Document, Executable };
 
     // Both outlive this object.
@@ -32,6 +34,8 @@ public:
     static FileKind inspect(const QString& path);
     // The footer's line for an outcome; empty for Opened.
     static LocalizedText notice(Outcome outcome);
+    // The item was not opened (nor shown in the file manager).
+    static bool failed(Outcome outcome) { return outcome != Outcome::Opened && outcome != Outcome::Revealed; }
 
 signals:
     void finished(const QUrl& url, PreviewOpener::Outcome outcome);

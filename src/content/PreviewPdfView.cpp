@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFutureWatcher>
+#include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPdfDocument>
@@ -139,6 +140,19 @@ void PreviewPdfView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     layoutPages();
     verticalScrollBar()->setValue(int(std::lround(at * verticalScrollBar()->maximum())));
+}
+
+void PreviewPdfView::keyPressEvent(QKeyEvent* event) {
+    // The scroll area moves by lines and pages; a document also goes to its first and last page.
+    const bool start = event->matches(QKeySequence::MoveToStartOfDocument) || event->key() == Qt::Key_Home;
+    const bool end = event->matches(QKeySequence::MoveToEndOfDocument) || event->key() == Qt::Key_End;
+    if (!start && !end) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    verticalScrollBar()->triggerAction(start ? QAbstractSlider::SliderToMinimum
+                                             : QAbstractSlider::SliderToMaximum);
+    event->accept();
 }
 
 void PreviewPdfView::scrollContentsBy(int, int) {

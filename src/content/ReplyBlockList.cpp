@@ -271,6 +271,53 @@ qsizetype ReplyBlockList::runCount() const {
     return qsizetype(m_data->runs.size());
 }
 
+namespace {
+
+bool sameRuns(const Data& a, const Data::Record& x, const Data& b, const Data::Record& y) {
+    if (x.runCount != y.runCount)
+        return false;
+    for (quint32 r = 0; r < x.runCount; ++r) {
+        const Data::Run& p = a.runs[x.firstRun + r];
+        const Data::Run& q = b.runs[y.firstRun + r];
+        const Data::Format& f = a.formats[p.format];
+        const Data::Format& g = b.formats[q.format];
+        if (f.style != g.style || a.targets.at(f.link) != b.targets.at(g.link) ||
+            a.targets.at(f.image) != b.targets.at(g.image) ||
+            QStringView(a.characters.data() + p.start, qsizetype(p.length)) !=
+                QStringView(b.characters.data() + q.start, qsizetype(q.length)))
+            return false;
+    }
+    return true;
+}
+
+bool sameTable(const Data& a, const Data::Record& x, const Data& b, const Data::Record& y) {
+    if ((x.table < 0) != (y.table < 0))
+        return false;
+    if (x.table < 0)
+        return true;
+    const Data::Table& s = a.tables[std::size_t(x.table)];
+    const Data::Table& t = b.tables[std::size_t(y.table)];
+    return s.cells == t.cells && s.alignments == t.alignments;
+}
+
+} // namespace
+
+qsizetype ReplyBlockList::sharedBlocks(const ReplyBlockList& other, qsizetype limit) const {
+    const qsizetype count = qMin(qMin(size(), other.size()), limit);
+    if (m_data == other.m_data)
+        return count;
+    const Data& a = *m_data;
+    const Data& b = *other.m_data;
+    for (qsizetype i = 0; i < count; ++i) {
+        const Data::Record& x = a.blocks[std::size_t(i)];
+        const Data::Record& y = b.blocks[std::size_t(i)];
+        if (!(x.shape == y.shape) || marker(i) != other.marker(i) || !sameRuns(a, x, b, y) ||
+            !sameTable(a, x, b, y))
+            return i;
+    }
+    return count;
+}
+
 bool operator==(const ReplyBlockList& a, const ReplyBlockList& b) {
     return a.m_data == b.m_data || a.toList() == b.toList();
 }

@@ -60,6 +60,7 @@ public:
         qsizetype cells = 0;      // in every table row
         qsizetype characters = 0; // of its text
         bool table() const { return rows > 0; }
+        bool operator==(const Shape&) const = default;
     };
 
     // A run of a block's text in place: valid while the list lives.
@@ -156,6 +157,9 @@ public:
     ReplyText text(qsizetype index, qsizetype from = 0, qsizetype to = -1) const;
     // The characters of the runs of every block, and a count of runs, for measuring what the list holds.
     qsizetype runCount() const;
+    // How many of the first blocks, up to limit, this list and other hold alike (as their values compare),
+    // read in place.
+    qsizetype sharedBlocks(const ReplyBlockList& other, qsizetype limit) const;
 
     friend bool operator==(const ReplyBlockList& a, const ReplyBlockList& b);
     friend bool operator==(const ReplyBlockList& a, const QList<Block>& b) { return a.toList() == b; }

@@ -175,7 +175,8 @@ std::optional<ReplyMarkdown> ReplyMarkdown::head(const QString& text, const QStr
         ReplyMarkdown model;
         bool stopped = false;
         bool lastOpen = false;
-        if (!model.walk(markdown.first(cut), cwd, cancelled, &stopped, &lastOpen) || stopped)
+        if (!model.walk(markdown.first(cut), cwd, cancelled, &stopped, &lastOpen) || stopped ||
+            model.shortened)
             return std::nullopt;
         if (!lastOpen) {
             model.partial = true;
@@ -186,6 +187,20 @@ std::optional<ReplyMarkdown> ReplyMarkdown::head(const QString& text, const QStr
     }
     return std::nullopt;
 }
+
+namespace {
+
+// Blank as the parser has it: nothing but spaces and tabs (a carriage return ends a line). A line of other white
+// space (a no-break space, a full-width space, a form feed) is text that goes on the paragraph above it.
+bool isBlankLine(QStringView line) {
+    for (const QChar c : line) {
+        if (c != u' ' && c != u'\t' && c != u'\r')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 // After a blank line, a line that starts a paragraph or a heading at the margin ends every list, quote, table,
 // indented code and HTML block a blank line ends, and no inline span crosses a blank line. What else goes on
@@ -198,7 +213,7 @@ qsizetype ReplyMarkdown::headCut(const QString& markdown, qsizetype from, qsizet
         if (end < 0)
             end = markdown.size();
         const QStringView line = QStringView(markdown).sliced(start, end - start);
-        const bool blank = line.trimmed().isEmpty();
+        const bool blank = isBlankLine(line);
         if (afterBlank && !blank && start >= from && (line.at(0).isLetter() || line.at(0) == u'#'))
             return start;
         afterBlank = blank;
@@ -222,6 +237,13 @@ bool ReplyMarkdown::walk(const QString& markdown, const QString& cwd, const Canc
             *stopped = true;
             return false;
         }
+        const Placement p = place(parsed.components);
+        auto found = positions.constFind(p.key);
+        // Nothing past the blocks shown is taken, not even the resources it names.
+        if (found == positions.constEnd() && builder.size() >= kMaxBlocks) {
+            shortened = true;
+            return false;
+        }
         const ReplyRun& run = parsed.content;
         const bool image = !run.image.isEmpty();
         const QString& target = image ? run.image : run.link;
@@ -234,8 +256,6 @@ bool ReplyMarkdown::walk(const QString& markdown, const QString& cwd, const Canc
                 resources.append(*resource);
             }
         }
-        const Placement p = place(parsed.components);
-        auto found = positions.constFind(p.key);
         if (found == positions.constEnd()) {
             ReplyBlockList::Shape shape;
             shape.id = p.key;
@@ -263,6 +283,13 @@ bool ReplyMarkdown::walk(const QString& markdown, const QString& cwd, const Canc
         const ReplyRun plain = ReplyRun::plain(markdown);
         const QList<Component> none;
         visit(MarkdownRuns::Run{plain, none});
+    }
+    if (shortened) {
+        // A paragraph of its own (no container of the answer's), so it is a section of its own too.
+        ReplyBlockList::Shape note;
+        const qsizetype at = builder.addBlock(note, QString());
+        builder.appendRun(at, tx("内容过长，其余部分请回原会话查看。").displayString(), ReplyRun::Plain,
+                          QString(), QString());
     }
     blocks = builder.finish();
     return parsed;

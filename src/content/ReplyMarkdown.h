@@ -28,11 +28,16 @@ struct ReplyMarkdown {
 
     // An answer over this many UTF-8 bytes is not parsed: the model is a single notice block.
     static constexpr qsizetype kMaxBytes = 1'048'576;
+    // At most this many blocks are shown (a long answer of short blocks, such as a list of hundreds of
+    // thousands of one-character items, costs a view per block): the rest gives way to a note that it is in the
+    // original session (shortened is set).
+    static constexpr qsizetype kMaxBlocks = 30'000;
 
     ReplyBlockList blocks;
     QList<ReplyResource> resources; // in order of first appearance, one per absolute URL text
     bool truncated = false;         // only for the notice model of an over-size answer
     bool partial = false;           // only the first blocks of a longer text (head()): the whole follows
+    bool shortened = false;         // its blocks stop at kMaxBlocks, the last one the note saying so
     std::optional<Excerpt> excerpt; // with three sections or more
 
     ReplyMarkdown() = default;
@@ -70,7 +75,8 @@ private:
     // blank line, starting with a letter or "#" at the margin; -1 when none.
     static qsizetype headCut(const QString& markdown, qsizetype from, qsizetype limit);
     // False when the parser refused the text (it is then one plain block). lastOpen, when given: whether the last
-    // block could go on past the end of the text (fenced code, an HTML block a blank line does not end).
+    // block could go on past the end of the text (fenced code, an HTML block a blank line does not end). The walk
+    // ends at kMaxBlocks blocks with the note (shortened set).
     bool walk(const QString& markdown, const QString& cwd, const Cancelled& cancelled, bool* stopped,
               bool* lastOpen = nullptr);
     void addTurnImages(const QStringList& images);

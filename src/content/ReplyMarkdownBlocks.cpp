@@ -19,15 +19,24 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
 constexpr qreal kInitialWidth = 452;
-// Laid out when the width is set; the rest in slices of kSliceMilliseconds between events.
+// Laid out when the width is set; the rest in slices of kSliceMilliseconds between events. A view of more
+// blocks than kEagerBlocks is laid out lazily whatever its characters: each block costs a layout of its own.
 constexpr qsizetype kEagerCharacters = 24'000;
+constexpr qsizetype kEagerBlocks = 500;
 constexpr qint64 kSliceMilliseconds = 12;
-// A view of more characters than this gives the heap back when it goes.
+// While a long text is taken up and measured between events, its items are placed this often (placing costs a
+// turn through every item; a paint places first what it shows).
+constexpr qint64 kPlaceMilliseconds = 250;
+constexpr qsizetype kNone = std::numeric_limits<qsizetype>::max();
+// A view of more characters or blocks than these gives the heap back when it goes (its parse, of many small
+// pieces, is as large).
 constexpr qsizetype kLargeCharacters = 256 * 1024;
+constexpr qsizetype kLargeBlocks = 8192;
 
 qreal tablePadding(bool large) {
     return large ? 3.75 : 3.5;
@@ -84,12 +93,13 @@ ReplyMarkdownBlocks::ReplyMarkdownBlocks(const ReplyMarkdown& document,
     m_more->setSingleShot(true);
     m_more->setInterval(0);
     connect(m_more, &QTimer::timeout, this, &ReplyMarkdownBlocks::layoutSlice);
+    m_clock.start();
     build();
 }
 
 ReplyMarkdownBlocks::~ReplyMarkdownBlocks() {
     // What a large view held is freed with it, in many small pieces the heap would otherwise keep.
-    if (m_characters > kLargeCharacters)
+    if (m_characters > kLargeCharacters || m_blocks.size() > kLargeBlocks)
         HeapRelease::soon();
 }
 
@@ -102,33 +112,18 @@ void ReplyMarkdownBlocks::setLargeFont(bool large) {
 }
 
 void ReplyMarkdownBlocks::continueWith(const ReplyMarkdown& document) {
-    // The blocks shown are the whole's first ones, as they were: their items (and the layouts they keep) stay,
-    // and the rest follow, placed by estimates and measured between events as a long text is.
-    const qsizetype shown = m_blocks.size();
-    const qsizetype firstNew = qsizetype(m_items.size());
+    // The blocks shown are the whole's first ones as a rule: their items (and the layouts they keep) stay, and the
+    // rest follow, taken up and measured between events as a long text is. Where the whole goes on differently
+    // (its first blocks are not those shown), the view goes on from the first that differs.
+    const qsizetype same = m_blocks.sharedBlocks(document.blocks, qsizetype(m_firstItem.size()));
     m_blocks = document.blocks;
     m_partial = document.partial;
-    if (m_blocks.size() < shown) { // not what it goes on from: shown anew
-        build();
-        updateGeometry();
-        return;
-    }
-    if (shown < m_blocks.size()) {
-        appendItems(shown);
-        if (m_laidOutWidth > 0) {
-            for (qsizetype i = firstNew; i < qsizetype(m_items.size()); ++i)
-                m_items[std::size_t(i)].estimate = estimate(i, m_laidOutWidth);
-        }
-    }
-    place();
-    if (m_pending < qsizetype(m_items.size()) && isVisible())
+    truncateItems(same);
+    count();
+    placeChanged();
+    if (isVisible())
         m_more->start();
     updateGeometry();
-}
-
-// The first blocks of a long text are laid out as the whole will be.
-bool ReplyMarkdownBlocks::isLong() const {
-    return m_partial || m_characters > kEagerCharacters;
 }
 
 qreal ReplyMarkdownBlocks::availableWidth() const {
@@ -139,24 +134,50 @@ void ReplyMarkdownBlocks::build() {
     for (Item& item : m_items)
         delete item.child.data();
     m_items.clear();
+    m_firstItem.clear();
     m_kept.clear();
     m_pieceItems.clear();
+    setPieces({});
     m_keptCharacters = 0;
-    m_characters = 0;
-    appendItems(0);
+    m_pending = 0;
+    m_unplaced = 0;
     m_laidOutWidth = -1;
+    count();
+    // A short answer is made whole at once; a long one takes its blocks up between events.
+    appendItems(isLong() ? kSliceMilliseconds : -1);
     relayout(availableWidth());
 }
 
-// Makes the items of the blocks from first on, after those of the blocks before it.
-void ReplyMarkdownBlocks::appendItems(qsizetype first) {
-    m_piecesPlaced = false;
-    m_estimatedHeights.clear();
-    m_firstItem.resize(std::size_t(m_blocks.size()), 0);
-    m_items.reserve(std::size_t(m_blocks.size()));
-    for (qsizetype i = first; i < m_blocks.size(); ++i) {
+void ReplyMarkdownBlocks::count() {
+    m_characters = 0;
+    for (qsizetype i = 0; i < m_blocks.size(); ++i) {
         const ReplyBlockList::Shape& block = m_blocks.shape(i);
-        m_firstItem[std::size_t(i)] = qsizetype(m_items.size());
+        m_characters += block.table() ? block.cells * 16 : block.characters;
+    }
+    m_long = m_partial || m_characters > kEagerCharacters || m_blocks.size() > kEagerBlocks;
+}
+
+bool ReplyMarkdownBlocks::appendItems(qint64 budget, qsizetype through) {
+    QElapsedTimer clock;
+    clock.start();
+    const qsizetype firstNew = qsizetype(m_items.size());
+    const qsizetype last = through < 0 ? m_blocks.size() - 1 : qMin(through, m_blocks.size() - 1);
+    QList<Piece> added;
+    m_estimatedHeights.clear();
+    // An item a block at least, and a text and a marker of each: the lists are not moved as they grow.
+    m_items.reserve(std::size_t(m_blocks.size()));
+    m_firstItem.reserve(std::size_t(m_blocks.size()));
+    const qsizetype room = pieces().size() + 2 * (m_blocks.size() - qsizetype(m_firstItem.size()));
+    if (pieces().capacity() < room)
+        reservePieces(room);
+    qsizetype i = qsizetype(m_firstItem.size());
+    const qsizetype start = i;
+    // Half the budget makes items; placing them takes about as long again.
+    for (; i <= last; ++i) {
+        if (budget >= 0 && i > start && (i - start) % 64 == 0 && 2 * clock.elapsed() >= budget)
+            break;
+        const ReplyBlockList::Shape& block = m_blocks.shape(i);
+        m_firstItem.push_back(qsizetype(m_items.size()));
         Item item;
         item.block = i;
         if (block.table()) {
@@ -167,13 +188,13 @@ void ReplyMarkdownBlocks::appendItems(qsizetype first) {
             item.lineLength = lineLength(m_blocks, i, 0, block.characters);
             // A long code block lays out only the parts it paints (ReplyCodeText).
             item.cost = qMin(block.characters, 2 * ReplyTextParts::kLimit);
-            m_characters += block.characters - item.cost;
         } else if (block.characters == 0) {
             item.kind = Kind::Empty;
         }
-        m_characters += item.cost;
         if (item.kind != Kind::Text) {
             m_items.push_back(std::move(item));
+            if (m_laidOutWidth > 0)
+                m_items.back().estimate = estimate(qsizetype(m_items.size()) - 1, m_laidOutWidth);
             continue;
         }
         const QList<ReplyTextParts::Bounds> parts =
@@ -191,10 +212,52 @@ void ReplyMarkdownBlocks::appendItems(qsizetype first) {
             part.cost = part.to - part.from;
             part.hasMarker = p == 0 && block.depth >= 1 && block.startsListItem;
             part.lineLength = lineLength(m_blocks, i, part.from, part.to);
-            m_characters += part.cost;
+            // Its texts are pieces of the canvas from the start, without a layout until one is made.
+            part.piece = qsizetype(m_pieceItems.size());
+            added.append(Piece{nullptr, QPointF(), true, part.continues, part.afterLineFeed, 0,
+                               int(part.to - part.from)});
+            m_pieceItems.push_back(qsizetype(m_items.size()));
+            if (part.hasMarker) {
+                added.append(
+                    Piece{nullptr, QPointF(), false, false, false, 0, int(m_blocks.marker(i).size())});
+                m_pieceItems.push_back(qsizetype(m_items.size()));
+            }
             m_items.push_back(std::move(part));
+            if (m_laidOutWidth > 0)
+                m_items.back().estimate = estimate(qsizetype(m_items.size()) - 1, m_laidOutWidth);
         }
     }
+    if (!added.isEmpty())
+        appendPieces(added);
+    // Below the items placed already (a change above them moves them later, with the rest).
+    if (firstNew < qsizetype(m_items.size()) && m_laidOutWidth > 0)
+        place(firstNew);
+    return complete();
+}
+
+void ReplyMarkdownBlocks::ensureItems(qsizetype block) const {
+    if (block >= qsizetype(m_firstItem.size()))
+        const_cast<ReplyMarkdownBlocks*>(this)->appendItems(-1, block);
+}
+
+void ReplyMarkdownBlocks::truncateItems(qsizetype block) {
+    if (block >= qsizetype(m_firstItem.size()))
+        return;
+    const qsizetype first = m_firstItem[std::size_t(block)];
+    qsizetype piece = qsizetype(m_pieceItems.size());
+    for (qsizetype i = first; i < qsizetype(m_items.size()); ++i) {
+        release(i);
+        if (m_items[std::size_t(i)].piece >= 0)
+            piece = qMin(piece, m_items[std::size_t(i)].piece);
+    }
+    m_items.erase(m_items.begin() + first, m_items.end());
+    m_firstItem.resize(std::size_t(block));
+    m_pieceItems.resize(std::size_t(piece));
+    truncatePieces(piece);
+    m_pending = qMin(m_pending, first);
+    m_estimatedHeights.clear();
+    // The item above may close a quote no longer.
+    moved(qMax<qsizetype>(0, first - 1));
 }
 
 std::unique_ptr<ReplyTextLayout> ReplyMarkdownBlocks::makeText(const Item& item) const {
@@ -225,7 +288,7 @@ std::unique_ptr<ReplyTextLayout> ReplyMarkdownBlocks::makeMarker(const Item& ite
 }
 
 void ReplyMarkdownBlocks::syncPieces(const Item& item) {
-    if (item.piece < 0 || !m_piecesPlaced)
+    if (item.piece < 0)
         return;
     const auto extent = [](const std::unique_ptr<ReplyTextLayout>& layout) {
         return layout && layout->isLaidOut() ? qreal(-1) : qreal(0);
@@ -269,11 +332,17 @@ qsizetype ReplyMarkdownBlocks::lastItem(qsizetype block) const {
 }
 
 qsizetype ReplyMarkdownBlocks::partCount(qsizetype index) const {
+    ensureItems(index);
     return lastItem(index) - m_firstItem[std::size_t(index)] + 1;
 }
 
 bool ReplyMarkdownBlocks::measured() const {
-    return m_pending >= qsizetype(m_items.size());
+    return complete() && m_pending >= qsizetype(m_items.size());
+}
+
+QString ReplyMarkdownBlocks::plainText() const {
+    ensureItems(m_blocks.size() - 1);
+    return ReplyTextCanvas::plainText();
 }
 
 QList<QRectF> ReplyMarkdownBlocks::keptAreas() const {
@@ -288,7 +357,9 @@ QList<QRectF> ReplyMarkdownBlocks::keptAreas() const {
 }
 
 // Lays out the blocks up to kEagerCharacters at once (every block of an ordinary answer) and places the rest
-// by their estimated heights; the event loop lays those out in slices.
+// by their estimated heights; the event loop lays those out in slices. A long text measured at another width
+// lays out nothing: a text of one line that still fits keeps its height, the rest are estimated, and each is
+// laid out again when it is shown.
 void ReplyMarkdownBlocks::layoutItems(qreal width) {
     m_laidOutWidth = width;
     for (qsizetype i = 0; i < qsizetype(m_items.size()); ++i) {
@@ -296,16 +367,25 @@ void ReplyMarkdownBlocks::layoutItems(qreal width) {
         item.exact = false;
         if (item.shown)
             release(i);
-        item.estimate = estimate(i, width);
+        if (!isLong() || item.measuredWidth < 0) {
+            item.estimate = estimate(i, width);
+        } else if (item.kind == Kind::Text) {
+            item.exact =
+                item.oneLine && item.naturalWidth + 0.5 <= qMax<qreal>(1, width - textIndent(item.block));
+            item.estimate = item.exact ? item.textHeight : estimate(i, width);
+        } else {
+            item.estimate = item.height; // code keeps its lines; a table is measured when shown
+        }
     }
     ++m_pass;
-    m_pending = 0;
+    if (!isLong())
+        m_pending = 0;
     qsizetype characters = 0;
     // A long text is placed by estimates: what is exposed is laid out before it is painted.
     while (!isLong() && m_pending < qsizetype(m_items.size()) && characters < kEagerCharacters)
         characters += measure(m_pending++, width, true);
     place();
-    if (m_pending < qsizetype(m_items.size()) && isVisible())
+    if ((!complete() || m_pending < qsizetype(m_items.size())) && isVisible())
         m_more->start();
 }
 
@@ -322,8 +402,10 @@ qsizetype ReplyMarkdownBlocks::measure(qsizetype index, qreal width, bool keepIt
     }
     const bool wasExact = item.exact;
     item.exact = true;
+    item.measuredWidth = width;
     switch (item.kind) {
     case Kind::Table: {
+        moved(index); // its height is placed, with what follows it, before it is painted
         const ReplyMarkdown::Block block = m_blocks.at(item.block);
         const int barExtent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
         item.columnWidth = ReplyTableGrid::columnWidth(block, width, m_compact, m_large);
@@ -333,6 +415,7 @@ qsizetype ReplyMarkdownBlocks::measure(qsizetype index, qreal width, bool keepIt
         return item.cost;
     }
     case Kind::Code: {
+        moved(index);
         const int barExtent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
         item.height = qCeil(ReplyCodeBlockView::measure(m_blocks.text(item.block), MarluneTypography{m_large},
                                                         width, barExtent));
@@ -342,13 +425,23 @@ qsizetype ReplyMarkdownBlocks::measure(qsizetype index, qreal width, bool keepIt
         // Kept: its layouts stay with the item. Otherwise they are made for the measure and given back.
         std::unique_ptr<ReplyTextLayout> text = item.text ? std::move(item.text) : makeText(item);
         std::unique_ptr<ReplyTextLayout> marker = item.marker ? std::move(item.marker) : makeMarker(item);
+        const qreal textHeight = item.textHeight;
+        const QSizeF markerSize = item.markerSize;
+        const qreal baselines = item.textBaseline - item.markerBaseline;
         if (marker) {
             marker->layout(0);
             item.markerSize = QSizeF(marker->naturalWidth(), marker->height());
+            item.markerBaseline = marker->firstBaseline();
         }
         text->layout(qMax<qreal>(1, width - textIndent(item.block)));
         ++m_layoutCount;
         item.textHeight = text->height();
+        item.textBaseline = text->firstBaseline();
+        item.naturalWidth = text->naturalWidth();
+        item.oneLine = text->lineCount() == 1;
+        if (!wasExact || item.textHeight != textHeight || item.markerSize != markerSize ||
+            item.textBaseline - item.markerBaseline != baselines)
+            moved(index);
         if (keepIt || item.shown) {
             item.text = std::move(text);
             item.marker = std::move(marker);
@@ -454,7 +547,6 @@ int ReplyMarkdownBlocks::estimatedHeight(int width) const {
     return qCeil(y);
 }
 
-// Places every item from the top by its height (measured or estimated) and hands the texts to the canvas.
 namespace {
 
 // How far a piece reaches: a text not laid out no lower than its top, as a layout given back does.
@@ -464,19 +556,29 @@ qreal extentOf(const std::unique_ptr<ReplyTextLayout>& layout) {
 
 } // namespace
 
-// Places every item from the top by its height (measured or estimated) and hands the texts to the canvas: made
-// once per build, moved afterwards.
-void ReplyMarkdownBlocks::place() {
+bool ReplyMarkdownBlocks::closesQuote(qsizetype index) const {
+    const Item& item = m_items[std::size_t(index)];
+    const qsizetype at = item.block;
+    const ReplyBlockList::Shape& block = m_blocks.shape(at);
+    return block.quote && item.lastPart &&
+           (at + 1 == m_blocks.size() || m_blocks.shape(at + 1).containerID != block.containerID);
+}
+
+// Where the item at index ends, with a quote's padding below it.
+qreal ReplyMarkdownBlocks::bottomOf(qsizetype index) const {
+    const Item& item = m_items[std::size_t(index)];
+    if (item.kind == Kind::Text && closesQuote(index))
+        return item.top + item.height + 0.5 * unit();
+    return item.top + item.height;
+}
+
+// Places the items from index from on by their heights (measured or estimated) below the one before it, and
+// moves their texts on the canvas.
+void ReplyMarkdownBlocks::place(qsizetype from) {
     const int before = qCeil(m_height);
-    const bool make = !m_piecesPlaced;
-    qreal y = 0;
-    QList<Piece> pieces;
-    if (make) {
-        pieces.reserve(qsizetype(m_items.size()) + 16);
-        m_pieceItems.clear();
-        m_pieceItems.reserve(m_items.size() + 16);
-    }
-    for (qsizetype i = 0; i < qsizetype(m_items.size()); ++i) {
+    from = qBound<qsizetype>(0, from, qsizetype(m_items.size()));
+    qreal y = from > 0 ? bottomOf(from - 1) : 0;
+    for (qsizetype i = from; i < qsizetype(m_items.size()); ++i) {
         Item& item = m_items[std::size_t(i)];
         if (item.kind == Kind::Empty) {
             item.top = y;
@@ -487,21 +589,9 @@ void ReplyMarkdownBlocks::place() {
             y += ReplyMarkdown::blockSpacing(item.block, m_blocks, m_large);
         if (item.kind == Kind::Text) {
             y = placeText(i, y);
-            if (!make) {
-                movePiece(item.piece, item.textOrigin, item.text.get(), extentOf(item.text));
-                if (item.hasMarker)
-                    movePiece(item.piece + 1, item.markerOrigin, item.marker.get(), extentOf(item.marker));
-            } else {
-                item.piece = pieces.size();
-                pieces.append(Piece{item.text.get(), item.textOrigin, true, item.continues,
-                                    item.afterLineFeed, extentOf(item.text), int(item.to - item.from)});
-                m_pieceItems.push_back(i);
-                if (item.hasMarker) {
-                    pieces.append(Piece{item.marker.get(), item.markerOrigin, false, false, false,
-                                        extentOf(item.marker), int(m_blocks.marker(item.block).size())});
-                    m_pieceItems.push_back(i);
-                }
-            }
+            movePiece(item.piece, item.textOrigin, item.text.get(), extentOf(item.text));
+            if (item.hasMarker)
+                movePiece(item.piece + 1, item.markerOrigin, item.marker.get(), extentOf(item.marker));
         } else {
             item.top = y;
             if (!item.exact)
@@ -512,14 +602,19 @@ void ReplyMarkdownBlocks::place() {
             placeChild(item, i);
     }
     m_height = y;
-    if (make) {
-        setPieces(std::move(pieces));
-        m_piecesPlaced = true;
-    } else {
-        update();
+    if (from <= m_unplaced) {
+        m_unplaced = kNone;
+        m_placedAt = m_clock.elapsed();
     }
+    update();
     if (qCeil(m_height) != before)
         updateGeometry();
+}
+
+// Places what a change moved, if anything did.
+void ReplyMarkdownBlocks::placeChanged() {
+    if (m_unplaced < qsizetype(m_items.size()))
+        place(m_unplaced);
 }
 
 void ReplyMarkdownBlocks::layoutSlice() {
@@ -527,13 +622,16 @@ void ReplyMarkdownBlocks::layoutSlice() {
         return; // taken up again when shown
     QElapsedTimer clock;
     clock.start();
+    const bool taken = complete() || appendItems(kSliceMilliseconds);
     const qsizetype count = qsizetype(m_items.size());
     while (m_pending < count && clock.elapsed() < kSliceMilliseconds)
         measure(m_pending++, m_laidOutWidth, false);
-    place();
-    if (m_pending < count)
+    const bool done = taken && m_pending >= count;
+    if (done || m_clock.elapsed() - m_placedAt >= kPlaceMilliseconds)
+        placeChanged();
+    if (!done)
         m_more->start();
-    else if (m_characters > kLargeCharacters)
+    else if (m_characters > kLargeCharacters || m_blocks.size() > kLargeBlocks)
         HeapRelease::soon(); // what measuring a long text made and gave back, and what its parse left
 }
 
@@ -541,36 +639,34 @@ void ReplyMarkdownBlocks::layoutSlice() {
 // layouts and gives back the ones shown least recently beyond the bound.
 void ReplyMarkdownBlocks::layoutExposed(const QRect& area) {
     relayout(availableWidth());
+    placeChanged();
     ++m_pass;
     const auto exposed = [&] {
         return std::lower_bound(m_items.cbegin(), m_items.cend(), qreal(area.top()),
                                 [](const Item& item, qreal top) { return item.top + item.height < top; });
     };
     for (int round = 0; round < 8; ++round) {
-        bool moved = false;
         for (auto it = exposed(); it != m_items.cend() && it->top <= area.bottom() + 1; ++it) {
             if (it->kind == Kind::Empty)
                 continue;
-            moved = !it->exact || moved;
             measure(it - m_items.cbegin(), m_laidOutWidth, true);
         }
-        if (!moved)
+        if (m_unplaced >= qsizetype(m_items.size()))
             break;
-        place();
+        placeChanged();
     }
     trim();
 }
 
 // Geometry asked for by index is exact: the blocks up to it are measured first.
 void ReplyMarkdownBlocks::layoutThrough(qsizetype index) const {
+    ensureItems(index);
     relayout(availableWidth());
     auto* self = const_cast<ReplyMarkdownBlocks*>(this);
-    bool changed = false;
     const qsizetype last = lastItem(qMin(index, m_blocks.size() - 1));
     for (qsizetype i = 0; i <= last; ++i)
-        changed = self->measure(i, m_laidOutWidth, false) > 0 || changed;
-    if (changed)
-        self->place();
+        self->measure(i, m_laidOutWidth, false);
+    self->placeChanged();
 }
 
 qreal ReplyMarkdownBlocks::textIndent(qsizetype index) const {
@@ -588,32 +684,34 @@ qreal ReplyMarkdownBlocks::placeText(qsizetype index, qreal y) {
     const qreal b = unit();
     const bool opensQuote = block.quote && !item.continues &&
                             (at == 0 || m_blocks.shape(at - 1).containerID != block.containerID);
-    const bool closesQuote =
-        block.quote && item.lastPart &&
-        (at + 1 == m_blocks.size() || m_blocks.shape(at + 1).containerID != block.containerID);
     const qreal leading = qMax(block.depth - 1, 0) * 2 * b + (block.quote ? 1.5 * b : 0);
     const qreal column = 1.625 * b;
     qreal rowHeight = 0;
     y += opensQuote ? 0.5 * b : 0;
+    // The text and its marker share a baseline: the one whose baseline is higher moves down to the other's.
+    qreal textTop = y;
     if (block.depth >= 1 && !item.continues) {
         rowHeight = column;
         if (item.hasMarker && item.exact) {
             const qreal markerWidth = item.markerSize.width();
             const qreal offset = m_blocks.marker(at) == QStringLiteral("•") ? (column - markerWidth) / 2
                                                                             : column - markerWidth;
-            item.markerOrigin = QPointF(leading + offset, y);
-            rowHeight = item.markerSize.height();
+            const qreal baseline = qMax(item.textBaseline, item.markerBaseline);
+            textTop = y + baseline - item.textBaseline;
+            item.markerOrigin = QPointF(leading + offset, y + baseline - item.markerBaseline);
+            rowHeight = item.markerOrigin.y() - y + item.markerSize.height();
         } else if (item.hasMarker) {
             item.markerOrigin = QPointF(leading, y);
         }
     }
-    item.textOrigin = QPointF(textIndent(at), y);
-    rowHeight = qMax(rowHeight, item.exact ? item.textHeight : item.estimate);
+    item.textOrigin = QPointF(textIndent(at), textTop);
+    rowHeight = qMax(rowHeight, textTop - y + (item.exact ? item.textHeight : item.estimate));
     item.top = y;
     item.height = rowHeight;
     item.bar = block.quote ? QRectF(0, y, 0.25 * b, rowHeight) : QRectF();
-    return y + rowHeight + (closesQuote ? 0.5 * b : 0);
+    return y + rowHeight + (closesQuote(index) ? 0.5 * b : 0);
 }
+
 void ReplyMarkdownBlocks::placeChild(Item& item, qsizetype) {
     const int w = qCeil(m_laidOutWidth);
     if (item.kind == Kind::Code) {
@@ -690,6 +788,20 @@ std::optional<QRectF> ReplyMarkdownBlocks::markerRect(qsizetype index) const {
     return QRectF(item.markerOrigin, item.markerSize);
 }
 
+qreal ReplyMarkdownBlocks::textBaseline(qsizetype index) const {
+    layoutThrough(index);
+    const Item& item = m_items.at(std::size_t(m_firstItem[std::size_t(index)]));
+    return item.textOrigin.y() + item.textBaseline;
+}
+
+std::optional<qreal> ReplyMarkdownBlocks::markerBaseline(qsizetype index) const {
+    layoutThrough(index);
+    const Item& item = m_items.at(std::size_t(m_firstItem[std::size_t(index)]));
+    if (!item.hasMarker)
+        return std::nullopt;
+    return item.markerOrigin.y() + item.markerBaseline;
+}
+
 QRectF ReplyMarkdownBlocks::quoteBar(qsizetype index) const {
     layoutThrough(index);
     QRectF bar;
@@ -699,6 +811,7 @@ QRectF ReplyMarkdownBlocks::quoteBar(qsizetype index) const {
 }
 
 QWidget* ReplyMarkdownBlocks::child(qsizetype index) const {
+    ensureItems(index);
     return m_items.at(std::size_t(m_firstItem[std::size_t(index)])).child;
 }
 
@@ -795,6 +908,6 @@ void ReplyMarkdownBlocks::resizeEvent(QResizeEvent* event) {
 
 void ReplyMarkdownBlocks::showEvent(QShowEvent* event) {
     ReplyTextCanvas::showEvent(event);
-    if (m_pending < qsizetype(m_items.size()))
+    if (!measured())
         m_more->start();
 }

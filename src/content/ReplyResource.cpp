@@ -268,9 +268,20 @@ std::optional<ReplyResource> ReplyResource::make(const QUrl& url, const QString&
 
 namespace {
 
-PreviewFailure fromLocalFile(const LocalFile::Error& error) {
+PreviewFailure fromLocalFile(const LocalFile::Error& error, qint64 limit) {
     if (error.kind == LocalFile::Error::Kind::System)
         return PreviewFailure{PreviewFailure::Kind::FileSystem, error.description};
+    if (error.size > limit) {
+        QString size = L10n::bytes(error.size);
+        QString most = L10n::bytes(limit);
+        // Rounded alike (a few bytes over): the exact counts tell them apart.
+        if (size == most) {
+            size = tx("{0} 字节", L10n::locale().toString(error.size)).displayString();
+            most = tx("{0} 字节", L10n::locale().toString(limit)).displayString();
+        }
+        return PreviewFailure::unavailable(
+            tx("文件大小 {0}，超过预览上限 {1}。请回原会话查看。", size, most).displayString());
+    }
     return PreviewFailure::unavailable(
         tx("文件不是普通文件，或超过预览大小限制。请回原会话查看。").displayString());
 }
@@ -279,18 +290,18 @@ PreviewFailure fromLocalFile(const LocalFile::Error& error) {
 
 PreviewResult<qint64> ReplyResource::localSize(const QUrl& url, qint64 limit) {
     if (!url.isLocalFile())
-        return fromLocalFile({LocalFile::Error::Kind::NotRegularOrTooLarge, 0, {}});
+        return fromLocalFile({LocalFile::Error::Kind::NotRegularOrTooLarge, 0, {}}, limit);
     const LocalFile::Result<qint64> size = LocalFile::size(url.toLocalFile(), limit);
     if (!size.ok())
-        return fromLocalFile(size.error());
+        return fromLocalFile(size.error(), limit);
     return size.value();
 }
 
 PreviewResult<QByteArray> ReplyResource::localBytes(const QUrl& url, qint64 limit) {
     if (!url.isLocalFile())
-        return fromLocalFile({LocalFile::Error::Kind::NotRegularOrTooLarge, 0, {}});
+        return fromLocalFile({LocalFile::Error::Kind::NotRegularOrTooLarge, 0, {}}, limit);
     const LocalFile::Result<QByteArray> bytes = LocalFile::read(url.toLocalFile(), limit);
     if (!bytes.ok())
-        return fromLocalFile(bytes.error());
+        return fromLocalFile(bytes.error(), limit);
     return bytes.value();
 }

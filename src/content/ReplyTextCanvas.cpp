@@ -38,6 +38,26 @@ void ReplyTextCanvas::setPieces(QList<Piece> pieces) {
     update();
 }
 
+void ReplyTextCanvas::appendPieces(const QList<Piece>& pieces) {
+    const qsizetype first = m_pieces.size();
+    m_pieces.append(pieces);
+    for (qsizetype i = first; i < m_pieces.size(); ++i) {
+        Piece& piece = m_pieces[i];
+        if (piece.length < 0)
+            piece.length = piece.layout ? piece.layout->length() : 0;
+    }
+    update();
+}
+
+void ReplyTextCanvas::truncatePieces(qsizetype count) {
+    if (count >= m_pieces.size())
+        return;
+    m_pieces.resize(qMax<qsizetype>(0, count));
+    if (qMax(m_anchor.piece, m_cursor.piece) >= m_pieces.size())
+        m_anchor = m_cursor = Position{};
+    update();
+}
+
 void ReplyTextCanvas::updatePiece(qsizetype index, const ReplyTextLayout* layout, qreal extent) {
     Piece& piece = m_pieces[index];
     piece.layout = layout;

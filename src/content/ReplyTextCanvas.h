@@ -68,6 +68,12 @@ protected:
     // In order from top to bottom (a piece's top is never above the previous one's); pieces side by side (a
     // table row's cells) share their top and run from left to right.
     void setPieces(QList<Piece> pieces);
+    // Adds pieces below the last (the selection stays), or drops those from index on (a selection that reaches
+    // them goes).
+    void appendPieces(const QList<Piece>& pieces);
+    // Room for this many pieces in all, so that appending does not move them.
+    void reservePieces(qsizetype count) { m_pieces.reserve(count); }
+    void truncatePieces(qsizetype count);
     const QList<Piece>& pieces() const { return m_pieces; }
     // Gives the piece at index another layout (null: none) and extent, the rest as it was.
     void updatePiece(qsizetype index, const ReplyTextLayout* layout, qreal extent);

@@ -86,6 +86,13 @@ int ReplyTextLayout::lineCount() const {
     return m_layout ? m_layout->lineCount() : 0;
 }
 
+qreal ReplyTextLayout::firstBaseline() const {
+    if (lineCount() == 0)
+        return 0;
+    const QTextLine line = m_layout->lineAt(0);
+    return line.y() + line.ascent();
+}
+
 QList<std::pair<int, int>> ReplyTextLayout::lines() const {
     QList<std::pair<int, int>> result;
     for (int i = 0; i < lineCount(); ++i) {

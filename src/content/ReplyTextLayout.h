@@ -66,6 +66,8 @@ public:
     // Where each line laid out starts and how many characters it holds.
     QList<std::pair<int, int>> lines() const;
     qreal height() const { return m_height; }
+    // The baseline of the first line laid out, from the layout's top; 0 when nothing is laid out.
+    qreal firstBaseline() const;
     // The widest line as laid out.
     qreal naturalWidth() const { return m_naturalWidth; }
     QString text() const;

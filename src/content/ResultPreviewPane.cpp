@@ -212,6 +212,12 @@ QWidget* ResultPreviewPane::buildHeader() {
     titleRow->addLayout(titles, 1);
     titleRow->addSpacing(24);
     row->addWidget(titleBlock, 1);
+    // The row is 36 high. A title and kind line that need more (the fonts' lines are taller than the design's)
+    // take it from the margins above and below, evenly: squeezed, the title would lose its descenders, and the
+    // buttons stay where they are.
+    kind->setText(ReplyResource::kindTitle(resource.kind));
+    const int half = (qBound(0, titles->sizeHint().height() - 36, 2 * 12) + 1) / 2;
+    row->setContentsMargins(16, 16 - half, 16, 12 - half);
 
     m_enlarge = new SymbolButton(QStringLiteral("arrow-up-left-and-arrow-down-right"),
                                  {16, QSize(20, 20), true, true}, this);
@@ -619,7 +625,7 @@ void ResultPreviewPane::open(const QUrl& url) {
 void ResultPreviewPane::finishedOpening(PreviewOpener::Outcome outcome) {
     if (!current())
         return;
-    m_openFailed = outcome == PreviewOpener::Outcome::Failed;
+    m_openFailed = PreviewOpener::failed(outcome);
     m_noticeText = PreviewOpener::notice(outcome);
     renderFooter();
 }

@@ -3,7 +3,9 @@
 #include "platform/WindowTraits.h"
 #include "ui/ReadingOrder.h"
 
+#include <QEvent>
 #include <QVBoxLayout>
+#include <QWindow>
 
 ResultPreviewPanel::ResultPreviewPanel(WindowTraits& traits, QWidget* parent)
     : QWidget(parent), m_traits(traits) {
@@ -11,6 +13,7 @@ ResultPreviewPanel::ResultPreviewPanel(WindowTraits& traits, QWidget* parent)
     // Focus only when asked for: the traits switch this off and on.
     setWindowFlags(traits.floatingFlags() | Qt::WindowDoesNotAcceptFocus);
     setAttribute(Qt::WA_TranslucentBackground);
+    traits.clipToDrawing(this);
     setAttribute(Qt::WA_ShowWithoutActivating);
     (new QVBoxLayout(this))->setContentsMargins(0, 0, 0, 0);
 }
@@ -52,6 +55,17 @@ void ResultPreviewPanel::showEvent(QShowEvent* event) {
     // managers drop these hints when a window is withdrawn, so at every show).
     m_traits.prepare(this, false);
     QWidget::showEvent(event);
+    // A press anywhere in the window, before the widget under it takes it.
+    if (QWindow* window = windowHandle()) {
+        window->removeEventFilter(this);
+        window->installEventFilter(this);
+    }
+}
+
+bool ResultPreviewPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && watched == windowHandle() && !isActiveWindow())
+        m_traits.takeFocus(this);
+    return QWidget::eventFilter(watched, event);
 }
 
 bool ResultPreviewPanel::focusNextPrevChild(bool next) {

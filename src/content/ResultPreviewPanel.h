@@ -9,7 +9,8 @@ class WindowTraits;
 
 // The preview's window: top-level, frameless and translucent like the island's windows, above others, on
 // every desktop and without a taskbar entry. It shows without taking focus unless presented with activation
-// (the traits give focus and take it back when it is ordered out). A drag begun on its margins moves the
+// or clicked into (the traits give focus and take it back when it is ordered out), so that a document shown
+// in it also takes its keys. A drag begun on its margins moves the
 // island: the panel hands it to its drag target, the island's panel, while that is alive.
 class ResultPreviewPanel : public QWidget, public IslandDragWindow {
     Q_OBJECT
@@ -33,6 +34,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // Tab follows the reading order (the artifact list, then the preview), not the order the views were made in.
     bool focusNextPrevChild(bool next) override;
 

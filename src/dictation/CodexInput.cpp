@@ -150,13 +150,19 @@ bool CodexInput::ownWindowActive() {
     return active && active->pid == QCoreApplication::applicationPid();
 }
 
-CodexInputResult<CodexInputTarget> CodexInput::capture() {
+void CodexInput::followFocus(bool on) {
+    m_accessibility.watchFocus(on);
+}
+
+CodexInputResult<CodexInputTarget> CodexInput::capture(bool keyboardGrabbed) {
     if (!m_accessibility.available())
         return CodexInputError::Permission;
     const std::optional<ActiveWindow> active = m_focus.activeWindow();
     if (!active || active->pid <= 0 || active->pid == QCoreApplication::applicationPid())
         return CodexInputError::Target;
-    const AccessibleElement element = m_accessibility.focusedElement(active->pid);
+    AccessibleElement element = m_accessibility.focusedElement(active->pid);
+    if (element.isNull() && keyboardGrabbed)
+        element = m_accessibility.lastFocused(active->pid);
     if (element.isNull())
         return CodexInputError::Focus;
     const std::optional<AccessibleRole> role = m_accessibility.role(element);
@@ -241,6 +247,19 @@ CodexInputResult<CodexInputTarget> CodexInput::capture() {
                             paragraph,   shows && !paragraph, appName};
 }
 
+QCoro::Task<CodexInputResult<CodexInputTarget>> CodexInput::captureFocused(bool keyboardGrabbed) {
+    QPointer<CodexInput> self(this);
+    CodexInputResult<CodexInputTarget> target = capture(keyboardGrabbed);
+    for (int read = 1; !target && target.error() == CodexInputError::Focus && read < m_timing.focusReads;
+         ++read) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(m_timing.readIntervalMs));
+        if (!self)
+            co_return CodexInputError::Focus;
+        target = capture(keyboardGrabbed);
+    }
+    co_return target;
+}
+
 QCoro::Task<bool> CodexInput::waitForFetch(quint64 fetchesBefore, AccessibleElement element) {
     QPointer<CodexInput> self(this);
     auto done = std::make_shared<bool>(false);
@@ -299,7 +318,9 @@ QCoro::Task<CodexInputResult<VoiceSpan>> CodexInput::fill(QString text, CodexInp
     if (!m_keys.canPaste())
         co_return CodexInputError::Unsupported;
 
-    const CodexInputResult<CodexInputTarget> before = capture();
+    const CodexInputResult<CodexInputTarget> before = co_await captureFocused();
+    if (!self)
+        co_return CodexInputError::Unconfirmed;
     if (!before)
         co_return before.error();
     if (!unchanged(*before, into))

@@ -80,6 +80,8 @@ struct CodexInputTiming {
     int reads = 20;
     // The target must fetch the clipboard (or report the insertion) within this long after the keystroke.
     int fetchTimeoutMs = 2000;
+    // How many reads captureFocused makes at most.
+    int focusReads = 20;
 };
 
 class CodexInput : public QObject {
@@ -95,7 +97,17 @@ public:
     CodexInput(Accessibility& accessibility, DesktopFocus& focus, PasteBoard& pasteBoard, KeySender& keys,
                Timing timing = Timing(), QObject* parent = nullptr);
 
-    CodexInputResult<CodexInputTarget> capture();
+    // keyboardGrabbed: this application's push-to-talk combination is held and with it the keyboard. X then
+    // takes the focus from the other application's window until the key is released, and GTK applications
+    // report their field as no longer focused: the field last seen focused in that application stands in.
+    CodexInputResult<CodexInputTarget> capture(bool keyboardGrabbed = false);
+    // capture, read again while no field has the focus (Focus), up to focusReads reads one readInterval apart:
+    // an application takes the focus back a moment after a key grab ends, and reports the focus a grab took a
+    // moment after it began (GTK does so when idle).
+    QCoro::Task<CodexInputResult<CodexInputTarget>> captureFocused(bool keyboardGrabbed = false);
+    // Follows the desktop's focus changes (what capture needs while the keyboard is grabbed); on from the
+    // voice service's start to its stop.
+    void followFocus(bool on);
     // The active window is one of this application's (capture() then refuses with Target).
     bool ownWindowActive();
     QCoro::Task<CodexInputResult<VoiceSpan>> fill(QString text, CodexInputTarget into);

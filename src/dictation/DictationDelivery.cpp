@@ -68,7 +68,7 @@ void DictationDelivery::deliver(QString text, bool polished, bool overwrite) {
     }
     if (m_target) {
         m_filling = true;
-        emit message(tx("正在填入{0}…", m_target->appName));
+        emit message(tx("正在填入 {0}…", m_target->appName));
         paste(m_generation, text, *m_target);
         return;
     }

@@ -53,6 +53,8 @@ public:
     LocalizedText shortcutEventText() const;
     const Gesture& gesture() const { return m_gesture; }
     bool fnNeedsRelease() const { return m_fnNeedsRelease; }
+    // The grabbed combination is held down: while it is, the keyboard is grabbed along with it.
+    bool holdsKeyboard() const { return m_consumed; }
 
     // The monitor and its re-check every second; stop removes both and the sampling.
     void start();

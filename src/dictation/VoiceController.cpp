@@ -113,6 +113,7 @@ void VoiceController::setMessage(LocalizedText message) {
 void VoiceController::start() {
     m_started = true;
     m_pushToTalk->start();
+    m_services.input.followFocus(true);
     m_services.input.prepareAccessibility();
     if (!m_sleepObserver) {
         m_sleepObserver = new WakeNotifier(this);
@@ -132,12 +133,14 @@ void VoiceController::stop() {
     m_pushToTalk->stop();
     delete m_sleepObserver;
     m_sleepObserver = nullptr;
+    m_services.input.followFocus(false);
     if (m_started)
         m_services.input.releaseAccessibility();
     m_started = false;
 }
 
-VoiceController::InputCapture VoiceController::captureInput(std::optional<ReplyCapture> replyTo) {
+VoiceController::InputCapture VoiceController::captureInput(std::optional<ReplyCapture> replyTo,
+                                                            bool keyboardGrabbed) {
     InputCapture capture;
     capture.reply = std::move(replyTo);
     // This application's own reply editors: the focused one, else the reply open in the island.
@@ -146,7 +149,7 @@ VoiceController::InputCapture VoiceController::captureInput(std::optional<ReplyC
     if (!capture.reply)
         capture.reply = m_services.replies.openReply();
     if (!capture.reply) {
-        CodexInputResult<CodexInputTarget> external = m_services.input.capture();
+        CodexInputResult<CodexInputTarget> external = m_services.input.capture(keyboardGrabbed);
         if (external)
             capture.external = *external;
         else
@@ -196,7 +199,7 @@ void VoiceController::begin(InputCapture capture) {
     }
     if (m_mode == QStringLiteral("polish") && !m_services.relay.hasSession()) {
         m_phase = VoicePhase::Result;
-        setMessage(tx("整理需要登录 Marlune；也可先在设置选择原样。"));
+        setMessage(tx("整理文字需要登录 Marlune；也可在设置中选择“本地转写”。"));
         return;
     }
     m_phase = VoicePhase::Preparing;
@@ -325,9 +328,11 @@ void VoiceController::deliver(QString text) {
     takeText(text);
     m_phase = VoicePhase::Result;
     m_delivery->setFilled(false);
-    publish();
+    // Published with the delivery's first message (it comes at once), not before it: the views never show the
+    // result beside the message of the step before.
     const bool polished = m_mode == QStringLiteral("polish") && m_entry && m_entry->result == text;
     m_delivery->deliver(std::move(text), polished, m_overwrite);
+    publish();
 }
 
 QCoro::Task<void> VoiceController::organize(QUuid generation) {
@@ -639,7 +644,25 @@ VoiceResult<void> VoiceController::cleanupAudio() {
 }
 
 void VoiceController::startDictation() {
-    begin(captureInput());
+    const bool grabbed = m_pushToTalk->holdsKeyboard();
+    InputCapture capture = captureInput(std::nullopt, grabbed);
+    const bool hidden = grabbed && !capture.reply && capture.failure == CodexInputError::Focus;
+    begin(std::move(capture));
+    if (hidden && m_phase == VoicePhase::Preparing)
+        settleHiddenDestination(m_token);
+}
+
+QCoro::Task<void> VoiceController::settleHiddenDestination(QUuid generation) {
+    QPointer<VoiceController> self(this);
+    // The application may not have reported yet that the grab took its field's focus: the field is looked for
+    // again while the recording prepares, and becomes the destination when found.
+    const CodexInputResult<CodexInputTarget> target = co_await m_services.input.captureFocused(true);
+    if (!self || !current(generation) || !working() || !target)
+        co_return;
+    InputCapture capture;
+    capture.external = *target;
+    setDestination(std::move(capture));
+    publish();
 }
 
 void VoiceController::shortPressed() {

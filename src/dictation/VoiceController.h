@@ -120,7 +120,9 @@ public:
 
     void start();
     void stop();
-    InputCapture captureInput(std::optional<ReplyCapture> replyTo = std::nullopt);
+    // keyboardGrabbed: the push-to-talk combination holds the keyboard (CodexInput::capture).
+    InputCapture captureInput(std::optional<ReplyCapture> replyTo = std::nullopt,
+                              bool keyboardGrabbed = false);
     void begin(InputCapture capture);
     void finish();
     // message: already rendered.
@@ -194,7 +196,10 @@ private:
     QCoro::Task<VoiceResult<void>> saveDraft(VoiceHistory entry);
     QCoro::Task<void> noteDraftSave(QUuid generation, VoiceHistory entry);
 
+    // A dictation started by the push-to-talk key.
     void startDictation();
+    // The destination of a dictation begun while the held combination hid the focused field.
+    QCoro::Task<void> settleHiddenDestination(QUuid generation);
     // Where the dictation goes from now on, and its label.
     void setDestination(InputCapture capture);
     void shortPressed();

@@ -5,6 +5,7 @@
 #include "l10n/Localization.h"
 #include "platform/FileReveal.h"
 #include "platform/PasteBoard.h"
+#include "ui/DialogPlacement.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/PlainLabel.h"
 #include "ui/SecondaryLabel.h"
@@ -235,6 +236,7 @@ void VoiceHistoryPage::askDelete(QSet<QUuid> ids) {
             m_deleteIDs.clear();
     });
     m_confirm = box;
+    presentAbove(box);
     box->open();
 }
 

@@ -33,6 +33,7 @@ VoiceOverlayController::VoiceOverlayController(Services services, QObject* paren
     m_panel = new PassiveNoticePanel(services.traits, services.traits.floatingFlags());
     m_panel->setObjectName(QStringLiteral("voice-overlay"));
     m_panel->setAttribute(Qt::WA_TranslucentBackground);
+    services.traits.clipToDrawing(m_panel);
     auto* layout = new QVBoxLayout(m_panel);
     layout->setContentsMargins(0, 0, 0, 0);
     // The frame is the size function's alone: the content's minimum must not grow the window.
@@ -98,14 +99,17 @@ void VoiceOverlayController::update() {
         if (m_panel->isVisible())
             redrawNow();
     }
-    if (!m_panel->isVisible())
+    if (!m_panel->isVisible()) {
+        // The panel grows upwards from its bottom edge: X keeps its picture there until it is drawn anew.
+        m_services.traits.keepPictureOnResize(m_panel, Qt::BottomEdge);
         m_panel->show();
+    }
 }
 
 void VoiceOverlayController::redrawNow() {
-    // X resizes the window at once and keeps its old picture in the top left, the grown part unpainted (a
-    // second copy of the old panel where the window was), until the posted repaint comes. So the content is
-    // laid out and drawn at the new size right away, in the same batch of requests as the resize.
+    // X resizes the window at once and keeps its old picture (at the bottom, where the panel stays) until the
+    // posted repaint comes, and a compositor may show that meanwhile. So the content is laid out and drawn at
+    // the new size right away, in the same batch of requests as the resize.
     QCoreApplication::sendPostedEvents(m_panel, QEvent::LayoutRequest);
     const QList<QWidget*> children = m_panel->findChildren<QWidget*>();
     for (QWidget* child : children)

@@ -410,8 +410,8 @@ void VoiceSettingsPage::preferencesEdited() {
 void VoiceSettingsPage::renderSettings() {
     const QString mode = m_services.voice.modeSetting();
     m_inputGroup->noteLabel()->setText(
-        mode == kRaw ? tx("原样：本地转录，模型准备好后无需 Marlune 服务。").displayString()
-                     : tx("整理：先本地转录，再通过 Marlune 服务整理；需要登录。").displayString());
+        mode == kRaw ? tx("本地转写：本地转录，模型准备好后无需 Marlune 服务。").displayString()
+                     : tx("整理文字：先本地转录，再通过 Marlune 服务整理；需要登录。").displayString());
     select(m_mode, mode); // another value selects nothing
     const bool toggle = Setting::voiceToggle.value(defaults());
     m_recordingGroup->noteLabel()->setText(
@@ -471,9 +471,11 @@ void VoiceSettingsPage::renderModels() {
     m_model->setTitle(models.ready() ? tx("模型管理 · 已就绪").displayString()
                                      : tx("模型管理 · 需要处理").displayString());
     m_modelMessage->setText(models.messageText().displayString());
-    const std::optional<VoiceModelRelease> active = models.active();
-    m_modelLabel->setText(
-        tx("模型 {0}", active ? active->label : QStringLiteral("2026.10.19")).displayString());
+    // A release is named once one is installed: an installed release in use, or the built-in one verified.
+    // Before the first preparation there is no model at all.
+    const bool installed = models.active().has_value() || models.ready();
+    m_modelLabel->setVisible(installed);
+    m_modelLabel->setText(installed ? tx("模型 {0}", models.inUse().label).displayString() : QString());
     const QString update = models.updateMessageText().displayString();
     const bool latest = update == tx("当前模型已是最新发布版本。").displayString();
     const bool unchecked = update == tx("尚未检查模型更新。").displayString();

@@ -212,25 +212,59 @@ QRectF railFrame(const QRectF& panel, double topicHeight) {
 QRectF noticeFrame(const NoticeInputs& in) {
     const double width = std::min(in.visible.width() - 24, 340.0);
     const double height = 68;
+    // The notice keeps 12 from the visible frame's sides; in island mode it may hang closer under the capsule.
+    const QRectF room = in.floating ? inset(in.visible, 12)
+                                    : QRectF(minX(in.visible) + 12, minY(in.visible), in.visible.width() - 24,
+                                             in.visible.height());
+    auto clampX = [&](double x) { return std::min(std::max(x, minX(room)), maxX(room) - width); };
+    // The places to try, the preferred first.
+    QList<QRectF> places;
     if (!in.floating) {
-        const double x = std::min(std::max(midX(in.panel) - width / 2, minX(in.visible) + 12),
-                                  maxX(in.visible) - width - 12);
+        const double x = clampX(midX(in.panel) - width / 2);
         if (in.expanded) {
             const double top = maxY(in.panel) - height;
-            if (maxX(in.panel) + 12 + width <= maxX(in.visible) - 12)
-                return {maxX(in.panel) + 12, top, width, height};
-            if (minX(in.panel) - in.railWidth - 12 - width >= minX(in.visible) + 12)
-                return {minX(in.panel) - in.railWidth - 12 - width, top, width, height};
-            if (minY(in.panel) - 12 - height >= minY(in.visible) + 12)
-                return {x, minY(in.panel) - 12 - height, width, height};
+            places << QRectF(maxX(in.panel) + 12, top, width, height)
+                   << QRectF(minX(in.panel) - in.railWidth - 12 - width, top, width, height)
+                   << QRectF(x, minY(in.panel) - 12 - height, width, height);
         }
-        return {x, minY(in.header) - 76, width, height};
+        places << QRectF(x, minY(in.header) - 76, width, height);
+    } else {
+        const double x = clampX(midX(in.anchor) - width / 2);
+        const QRectF above(x, maxY(in.anchor) + 12, width, height);
+        const QRectF below(x, std::max(minY(in.anchor) - 80, minY(room)), width, height);
+        places << (maxY(room) >= maxY(in.anchor) + 80 ? above : below);
+        places << (places.first() == above ? below : above);
     }
-    const QRectF area = inset(in.visible, 12);
-    const double x = std::min(std::max(midX(in.anchor) - width / 2, minX(area)), maxX(area) - width);
-    const double y = maxY(area) >= maxY(in.anchor) + 80 ? maxY(in.anchor) + 12
-                                                        : std::max(minY(in.anchor) - 80, minY(area));
-    return {x, y, width, height};
+    // Beside the island's other windows: to the right and the left of each, level with its top, and below it.
+    QList<QRectF> taken = in.others;
+    if (in.expanded)
+        taken.prepend(in.panel);
+    for (const QRectF& window : taken)
+        places << QRectF(maxX(window) + 12, maxY(window) - height, width, height)
+               << QRectF(minX(window) - 12 - width, maxY(window) - height, width, height)
+               << QRectF(clampX(midX(window) - width / 2), minY(window) - 12 - height, width, height);
+
+    // The first place inside the room that covers none of the windows; when every place covers one, the one
+    // that covers the least; when none fits the room (a tiny screen), below the capsule or the mode's first.
+    const QRectF fallback = in.floating ? places.first() : places.at(in.expanded ? 3 : 0);
+    std::optional<QRectF> best;
+    double least = 0;
+    for (const QRectF& place : places) {
+        const bool inside = minX(place) >= minX(room) - 0.5 && maxX(place) <= maxX(room) + 0.5 &&
+                            minY(place) >= minY(room) - 0.5 && maxY(place) <= maxY(room) + 0.5;
+        if (!inside)
+            continue;
+        double covered = 0;
+        for (const QRectF& window : taken)
+            covered += area(place, window);
+        if (covered == 0)
+            return place;
+        if (!best || covered < least) {
+            best = place;
+            least = covered;
+        }
+    }
+    return best.value_or(fallback);
 }
 
 } // namespace PlacementGeometry

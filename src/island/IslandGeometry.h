@@ -117,7 +117,10 @@ QRectF railFrame(const QRectF& panel, double topicHeight);
 
 // The completion notice: below the capsule in island mode, and while the panel is open beside its body
 // (right, else left of the rail, else below it) rather than over the page's title row; above the anchor (the
-// panel while it is open, else the header) in floating mode when there is room, else below it.
+// panel while it is open, else the header) in floating mode when there is room, else below it. Wherever that
+// would cover one of the island's windows (the open body, the others given: the rail, the preview, the
+// capsule or floating header) it goes beside or below one of them instead, inside the visible frame; where
+// every place covers one, to the place that covers the least.
 struct NoticeInputs {
     QRectF visible;
     bool floating = false;
@@ -126,6 +129,7 @@ struct NoticeInputs {
     QRectF anchor;         // floating mode
     bool expanded = false; // island mode: the panel shows the body
     double railWidth = 0;  // island mode: the side rail's room left of the body, gap included
+    QList<QRectF> others;  // the island's other windows on the screen
 };
 QRectF noticeFrame(const NoticeInputs& in);
 

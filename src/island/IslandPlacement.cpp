@@ -1,6 +1,7 @@
 #include "island/IslandPlacement.h"
 
 #include "content/ResultPreview.h"
+#include "content/ResultPreviewPanel.h"
 
 #include "island/IslandGeometry.h"
 #include "island/IslandPlatform.h"
@@ -206,6 +207,14 @@ void IslandPlacement::positionCompletionNotice() {
     in.anchor = m_state.expanded() ? in.panel : in.header;
     in.expanded = m_state.expanded();
     in.railWidth = m_state.showsTopics() && !m_state.stacksTopics() ? 217 : 0;
+    // The notice covers none of the island's own windows: the capsule or floating header, the rail, the
+    // preview with the turn's results.
+    in.others << (in.floating ? in.header
+                              : IslandScreenGeometry::headerBand(in.header, m_state.topBandHeight()));
+    if (m_windows.rail->isVisible())
+        in.others << frameOf(m_windows.rail);
+    if (const QWidget* preview = m_preview.panel(); preview && preview->isVisible())
+        in.others << frameOf(preview);
     setFrame(m_windows.completionPanel, PlacementGeometry::noticeFrame(in));
 }
 

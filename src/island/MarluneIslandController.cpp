@@ -65,6 +65,10 @@ MarluneIslandController::MarluneIslandController(CodexObserver& codex, ChatBrows
     connect(&platform.screens, &ScreenModel::screensChanged, this,
             &MarluneIslandController::schedulePosition);
     connect(&platform.defaults, &Defaults::changed, this, &MarluneIslandController::schedulePosition);
+    auto changed = [this] { ++m_changes; };
+    connect(m_state, &MarlunePanelState::changed, this, changed);
+    connect(&platform.screens, &ScreenModel::screensChanged, this, changed);
+    connect(&platform.defaults, &Defaults::changed, this, changed);
     m_input = new IslandInput(m_platform, *m_state, m_preview, m_windows, this);
 
     IslandPlacement::orderFront(m_windows.header);
@@ -84,6 +88,8 @@ MarluneIslandController::~MarluneIslandController() {
 
 void MarluneIslandController::configureWindow(QWidget* window) {
     window->setAttribute(Qt::WA_TranslucentBackground);
+    // Without a compositor the transparent parts would be black.
+    m_platform.traits.clipToDrawing(window);
     window->setAttribute(Qt::WA_ShowWithoutActivating);
     window->setMouseTracking(true);
 }
@@ -133,8 +139,10 @@ void MarluneIslandController::setVoice(IslandVoice* voice) {
         disconnect(m_windows.voice, nullptr, this, nullptr);
     m_windows.voice = voice;
     // The floating header takes the voice panel's size as the dictation shows, grows and ends.
+    ++m_changes;
     if (voice)
         connect(voice, &IslandVoice::changed, this, [this] {
+            ++m_changes;
             if (m_state->floating() && !m_windows.panel->dragStart())
                 resizePanel();
         });
@@ -286,11 +294,18 @@ void MarluneIslandController::updateHitRegion() {
         hideNotice();
     if (m_windows.panel->dragStart()) {
         tickDuringDrag();
+        m_settledTick.reset();
         return;
     }
-    resizePanel();
-    if (m_state->floating())
-        positionCompletionNotice();
+    // Nothing the placement reads changed since a tick placed everything: only what runs on time is due (the
+    // greeting's end, the fullscreen test), and the tick after a change does the rest.
+    const bool settled = m_settledTick == tickInputs();
+    if (!settled) {
+        ++m_placingTicks;
+        resizePanel();
+        if (m_state->floating())
+            positionCompletionNotice();
+    }
     const double now = Clock::shared().now();
     m_state->setGreeting(now < m_greetingUntil);
     if (Setting::hideInFullscreen.value(m_platform.defaults)) {
@@ -303,13 +318,43 @@ void MarluneIslandController::updateHitRegion() {
         if (m_fullscreen) {
             if (ResultPreviewPanel* preview = m_preview.panel())
                 preview->orderOut();
+            if (!settled)
+                m_settledTick = tickInputs();
             return;
         }
     } else {
         setVisible(true);
     }
+    if (settled)
+        return;
     keepPreviewInStep();
     updateMouseHit();
+    m_settledTick = tickInputs();
+}
+
+MarluneIslandController::TickInputs MarluneIslandController::tickInputs() const {
+    TickInputs in;
+    in.changes = m_changes;
+    in.shown = m_windows.shown;
+    in.panel = m_windows.panel->geometry();
+    in.header = m_windows.header->geometry();
+    in.rail = m_windows.rail->geometry();
+    in.notice = m_windows.completionPanel->geometry();
+    in.content = m_windows.content ? m_windows.content->geometry() : QRect();
+    in.railContent = m_windows.railContent ? m_windows.railContent->geometry() : QRect();
+    in.panelVisible = m_windows.panel->isVisible();
+    in.headerVisible = m_windows.header->isVisible();
+    in.railVisible = m_windows.rail->isVisible();
+    in.noticeVisible = m_windows.completionPanel->isVisible();
+    const ResultPreviewPanel* preview = m_preview.panel();
+    in.previewPanel = preview;
+    in.previewVisible = preview && preview->isVisible();
+    in.preview = preview ? preview->geometry() : QRect();
+    in.artifacts = !m_preview.artifacts().isEmpty();
+    in.resource = m_preview.resource().has_value();
+    in.previewExpanded = m_preview.expanded();
+    in.previewSize = m_preview.preferredSize();
+    return in;
 }
 
 void MarluneIslandController::keepPreviewInStep() {

@@ -121,8 +121,24 @@ public:
     // When the last fullscreen test ran (monotonic seconds).
     double fullscreenCheckedAt() const { return m_fullscreenChecked; }
     std::optional<double> noticeExpiry() const { return m_noticeExpiry; }
+    // How many ticks placed the windows: one that finds nothing changed since the last of them places nothing.
+    quint64 placingTicks() const { return m_placingTicks; }
 
 private:
+    // What an idle tick's placement, preview upkeep and hit region read besides time: the panel state, the
+    // screens, the settings and the dictation (as a count of their changes) and the windows as they stand.
+    struct TickInputs {
+        quint64 changes = 0;
+        bool shown = false;
+        QRect panel, header, rail, notice, content, railContent, preview;
+        bool panelVisible = false, headerVisible = false, railVisible = false, noticeVisible = false;
+        const QWidget* previewPanel = nullptr;
+        bool previewVisible = false, artifacts = false, resource = false, previewExpanded = false;
+        QSizeF previewSize;
+        bool operator==(const TickInputs&) const = default;
+    };
+    TickInputs tickInputs() const;
+
     void createWindows();
     void configureWindow(QWidget* window);
     void observe();
@@ -154,6 +170,11 @@ private:
     bool m_fullscreen = false;
     bool m_positionQueued = false;
     bool m_noticeQueued = false;
+    // Bumped by every change of the panel state, the screens, the settings and the dictation.
+    quint64 m_changes = 0;
+    // The inputs as the last tick that placed the windows left them.
+    std::optional<TickInputs> m_settledTick;
+    quint64 m_placingTicks = 0;
     // The focus reaction runs when one of the three changed.
     std::optional<std::tuple<bool, bool, bool>> m_lastFocusInputs;
 };

@@ -7,26 +7,14 @@
 #include "ui/IslandSettings.h"
 #include "ui/MarluneTypography.h"
 #include "ui/OctopusView.h"
+#include "ui/SegmentedPicker.h"
 #include "ui/SettingsViews.h"
 #include "ui/Symbols.h"
 
-#include <QButtonGroup>
-#include <QFrame>
 #include <QHBoxLayout>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, secondaryColor(parent));
-    line->setPalette(palette);
-    return line;
-}
 
 // A tinted button with a text, and a symbol before it when given.
 AccessibleButton* textButton(QLabel** title, const QString& symbol, QWidget* parent) {
@@ -44,6 +32,13 @@ AccessibleButton* textButton(QLabel** title, const QString& symbol, QWidget* par
     row->addWidget(*title);
     button->setContent(label);
     return button;
+}
+
+// Drawn in the colours of the moment, so a switch of scheme leaves it showing.
+QWidget* divider(QWidget* parent) {
+    QWidget* line = settingsDivider(parent);
+    line->setObjectName(QStringLiteral("quick-divider"));
+    return line;
 }
 
 QWidget* parentOf(QWidget* widget) {
@@ -116,22 +111,17 @@ QWidget* QuickSettingsView::titleRow() {
 
 QWidget* QuickSettingsView::modeRow() {
     auto* row = new QWidget(this);
-    row->setObjectName(QStringLiteral("quick-window-mode"));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     m_modeLabel = plainLabel({}, row);
     line->addWidget(m_modeLabel);
     line->addStretch(1);
-    auto* group = new QButtonGroup(row);
-    for (QAbstractButton** option : {&m_island, &m_floating}) {
-        auto* button = new QToolButton(row);
-        button->setCheckable(true);
-        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        group->addButton(button);
-        line->addWidget(button);
-        *option = button;
-    }
-    line->setSpacing(0);
+    // Drawn by the app in either scheme: a style's checked tool button reads as the unchosen one in the dark.
+    auto* picker = new SegmentedPicker(2, row);
+    picker->setObjectName(QStringLiteral("quick-window-mode"));
+    m_island = picker->segment(0);
+    m_floating = picker->segment(1);
+    line->addWidget(picker);
     // Choosing only stores the value: the controller reacts to the setting.
     connect(m_island, &QAbstractButton::clicked, this,
             [this] { Setting::windowMode.set(QStringLiteral("island"), m_context.defaults()); });

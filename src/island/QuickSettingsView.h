@@ -16,6 +16,7 @@ class QuickSettingsView : public QWidget {
 public:
     explicit QuickSettingsView(IslandViewContext& context, QWidget* parent = nullptr);
 
+    QAbstractButton* islandMode() const { return m_island; }
     QAbstractButton* floatingMode() const { return m_floating; }
     SettingsDisclosure* usage() const { return m_usage; }
     QLabel* weekLine() const { return m_week; }

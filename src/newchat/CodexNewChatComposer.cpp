@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "platform/Uuid.h"
 #include "ui/BusyIndicator.h"
+#include "ui/DialogPlacement.h"
 #include "ui/MarluneTypography.h"
 #include "ui/PlainLabel.h"
 #include "ui/SecondaryLabel.h"
@@ -538,5 +539,6 @@ void CodexNewChatComposer::askRecovery() {
             m_chats->recoverDraft(m_page.projectID);
     });
     m_dialog = dialog;
+    presentAbove(dialog);
     dialog->open();
 }

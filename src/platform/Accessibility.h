@@ -89,6 +89,14 @@ public:
 
     // Reports textInserted() for every application while on; false when the events cannot be had.
     virtual bool watchInsertions(bool on) = 0;
+    // Follows, while on, which element of each application last gained or lost the focus; false when the
+    // events cannot be had.
+    virtual bool watchFocus(bool on) = 0;
+    // The element of the process that the focus was last seen on while watching: the one focused now, or the
+    // one that lost the focus when nothing else of the process took it (as when another client grabs the
+    // keyboard: X then takes the focus from the application's window for as long as the grab lasts). None when
+    // nothing of the process was seen.
+    virtual AccessibleElement lastFocused(qint64 pid) = 0;
 
     // The desktop-wide switch; nothing when it cannot be read.
     virtual QCoro::Task<std::optional<bool>> exposed() = 0;

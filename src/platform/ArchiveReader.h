@@ -44,7 +44,9 @@ public:
     virtual bool timedOut() const = 0;
 
     // libarchive. Every read of the file checks deadline: once it has passed, reading fails, so that an archive
-    // that takes long to walk (a compressed entry to skip through, a huge directory) stops there.
+    // that takes long to walk (a compressed entry to skip through, a huge directory) stops there. Between two
+    // reads a compressed stream may still expand for long (a few bytes of bzip2 are megabytes of data): a
+    // caller that must end in time reads outside files in a process it can stop (marlune-archive).
     static std::unique_ptr<ArchiveReader>
     create(Format format = Format::XzTar, QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 };

@@ -12,6 +12,11 @@ constexpr int kDelayMilliseconds = 500;
 
 } // namespace
 
+void HeapRelease::setUp() {
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
+}
+
 void HeapRelease::soon() {
     static QTimer* const timer = [] {
         auto* made = new QTimer(QCoreApplication::instance());

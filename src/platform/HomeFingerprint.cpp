@@ -116,6 +116,16 @@ HomeFingerprint HomeFingerprint::take(const QString& codexHome, const QString& c
     return fp;
 }
 
+bool HomeFingerprint::stampsName(const QString& name) {
+    return isStateDatabase(name) ||
+           std::any_of(std::begin(kNamedFiles), std::end(kNamedFiles),
+                       [&name](const char* named) { return name == QLatin1String(named); });
+}
+
+bool HomeFingerprint::cliUnchanged(const QString& cliPath) const {
+    return m_complete && !m_files.isEmpty() && FileStamp::of(cliPath).sameAs(m_files.first());
+}
+
 bool HomeFingerprint::filesUnchanged(const QString& codexHome, const QString& cliPath) const {
     if (!m_complete)
         return false;

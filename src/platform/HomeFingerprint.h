@@ -35,6 +35,11 @@ public:
     // False for a damaged or over-large record.
     static bool fromJson(const QJsonObject& json, HomeFingerprint* fingerprint);
 
+    // Whether a file of this name right under CODEX_HOME is one the fingerprint stamps.
+    static bool stampsName(const QString& name);
+    // The CLI's stamp alone looked at again.
+    bool cliUnchanged(const QString& cliPath) const;
+
     static constexpr int kMaxFolders = 4096;
 
 private:

@@ -18,8 +18,15 @@ Error systemError(int code) {
     return Error{Error::Kind::System, code, QString::fromLocal8Bit(std::strerror(code))};
 }
 
-Error refused() {
-    return Error{Error::Kind::NotRegularOrTooLarge, 0, QStringLiteral("not a regular file, or too large")};
+Error refused(const struct stat& st) {
+    const bool tooLarge = S_ISREG(st.st_mode) && st.st_size >= 0;
+    return Error{Error::Kind::NotRegularOrTooLarge, 0, QStringLiteral("not a regular file, or too large"),
+                 tooLarge ? qint64(st.st_size) : -1};
+}
+
+// Grew past the limit while it was read: how large it is now is not known.
+Error grown() {
+    return Error{Error::Kind::NotRegularOrTooLarge, 0, QStringLiteral("grew past the limit while read")};
 }
 
 bool acceptable(const struct stat& st, qint64 limit) {
@@ -33,7 +40,7 @@ Result<qint64> size(const QString& path, qint64 limit) {
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return systemError(errno);
     if (!acceptable(st, limit))
-        return refused();
+        return refused(st);
     return qint64(st.st_size);
 }
 
@@ -44,7 +51,7 @@ Result<QByteArray> read(const QString& path, qint64 limit) {
     if (::stat(name.constData(), &before) != 0)
         return systemError(errno);
     if (!acceptable(before, limit))
-        return refused();
+        return refused(before);
     // Non-blocking, so a FIFO put in the file's place meanwhile cannot stall the open.
     const FileDescriptor fd(::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0)
@@ -53,14 +60,14 @@ Result<QByteArray> read(const QString& path, qint64 limit) {
     if (::fstat(fd.get(), &st) != 0)
         return systemError(errno);
     if (!acceptable(st, limit))
-        return refused();
+        return refused(st);
     QByteArray bytes;
     bytes.resize(qsizetype(st.st_size) + 1);
     qsizetype filled = 0;
     for (;;) {
         if (filled == bytes.size()) {
             if (filled > limit)
-                return refused();
+                return grown();
             bytes.resize(qMin<qsizetype>(bytes.size() * 2 + 1, limit + 1));
         }
         const ssize_t n = ::read(fd.get(), bytes.data() + filled, size_t(bytes.size() - filled));
@@ -74,7 +81,7 @@ Result<QByteArray> read(const QString& path, qint64 limit) {
         filled += n;
     }
     if (filled > limit)
-        return refused();
+        return grown();
     bytes.truncate(filled);
     return bytes;
 }

@@ -19,6 +19,7 @@ struct Error {
     Kind kind = Kind::System;
     int code = 0;
     QString description;
+    qint64 size = -1; // a regular file over the limit: its size; -1 otherwise
 };
 
 template <typename T> using Result = ::Result<T, Error>;

@@ -4,8 +4,8 @@
 #include <new>
 
 // Memory for a large buffer straight from the system, given back whole when freed. A buffer made on a worker
-// thread otherwise lies in that thread's heap arena, whose top the heap gives back only past the raised trim
-// threshold (64 MiB): a large document parsed there would stay resident after it is closed.
+// thread otherwise lies in that thread's heap arena, which gives back only its free top: a large document's
+// buffers, freed when it closes, could stay resident below what lives on there.
 class MappedPages {
 public:
     // Below this, buffers come from the heap as usual.

@@ -10,6 +10,8 @@
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
 #include <pulse/operation.h>
+#include <pulse/subscribe.h>
+#include <pulse/thread-mainloop.h>
 
 #include <functional>
 
@@ -114,12 +116,103 @@ SinkRead readSink(PulseSession& session, const QByteArray& name) {
 
 } // namespace
 
+// The subscription: a context on libpulse's threaded loop. Its callbacks run on that thread, the loop's lock held.
+struct PulseOutputMute::Watch {
+    PulseOutputMute* owner;
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    bool ready = false; // the subscription was made (on the loop's thread)
+
+    explicit Watch(PulseOutputMute* o) : owner(o) {
+        loop = pa_threaded_mainloop_new();
+        if (!loop)
+            return;
+        context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Marlune");
+        if (!context)
+            return;
+        pa_context_set_state_callback(context, &Watch::onState, this);
+        pa_context_set_subscribe_callback(context, &Watch::onEvent, this);
+        // NOFAIL: without a server yet, wait for one (never start one).
+        if (pa_context_connect(context, nullptr,
+                               pa_context_flags_t(PA_CONTEXT_NOAUTOSPAWN | PA_CONTEXT_NOFAIL), nullptr) < 0 ||
+            pa_threaded_mainloop_start(loop) < 0)
+            qCInfo(lcApp) << "Cannot follow the sound server's changes";
+    }
+    ~Watch() {
+        if (loop)
+            pa_threaded_mainloop_stop(loop); // joins the thread: no callback runs after this
+        if (context) {
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+        }
+        if (loop)
+            pa_threaded_mainloop_free(loop);
+    }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    static void onState(pa_context* context, void* userdata) {
+        auto* watch = static_cast<Watch*>(userdata);
+        switch (pa_context_get_state(context)) {
+        case PA_CONTEXT_READY:
+            watch->ready = true;
+            if (pa_operation* subscribing = pa_context_subscribe(
+                    context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER),
+                    nullptr, nullptr))
+                pa_operation_unref(subscribing);
+            watch->owner->tell(false); // what changed while nobody followed
+            break;
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED:
+            watch->owner->tell(watch->ready);
+            watch->ready = false;
+            break;
+        default:
+            break;
+        }
+    }
+    static void onEvent(pa_context*, pa_subscription_event_type_t, uint32_t, void* userdata) {
+        static_cast<Watch*>(userdata)->owner->tell(false);
+    }
+};
+
 PulseOutputMute::PulseOutputMute(std::chrono::milliseconds timeout) : m_timeout(timeout) {
     m_queue.setMaxThreadCount(1);
 }
 
 PulseOutputMute::~PulseOutputMute() {
+    m_watch.reset();
     m_queue.waitForDone();
+}
+
+void PulseOutputMute::setWatching(bool on) {
+    if (on && !m_watch)
+        m_watch = std::make_unique<Watch>(this);
+    else if (!on)
+        m_watch.reset();
+}
+
+void PulseOutputMute::tell(bool lost) {
+    // A server lost after the subscription is looked for again, once: a context that never reached it stays.
+    if (lost)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_watch) {
+                    m_watch.reset();
+                    m_watch = std::make_unique<Watch>(this);
+                }
+            },
+            Qt::QueuedConnection);
+    if (m_telling.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_telling = false;
+            emit changed();
+        },
+        Qt::QueuedConnection);
 }
 
 OutputMute::Outcome PulseOutputMute::run(std::optional<bool> change, std::chrono::milliseconds timeout) {

@@ -26,6 +26,15 @@ public:
     // Clicks outside region (in the window's coordinates) reach the windows below; none takes them
     // everywhere again.
     virtual void setInputRegion(QWidget* window, const std::optional<QRegion>& region) = 0;
+    // Which edge of the window's picture stays where it is on the screen when the window is resized, until the
+    // application draws it anew: Qt::TopEdge (the default) or Qt::BottomEdge. A window that grows upwards keeps
+    // its picture at the bottom, where it still belongs; kept at the top, the old picture would show at the new
+    // top over a second copy of itself. Creates the native window when there is none yet.
+    virtual void keepPictureOnResize(QWidget* window, Qt::Edge edge) = 0;
+    // For a translucent window: where translucent pixels cannot show what lies below (no compositing manager
+    // runs), the window is cut to the pixels it draws, after every repaint; a compositor that starts or stops
+    // meanwhile is followed. Call once, when the window is made.
+    virtual void clipToDrawing(QWidget* window) = 0;
     // Gives the window keyboard focus, noting the window that had it.
     virtual void takeFocus(QWidget* window) = 0;
     // Stops the window taking focus and, when it or a window it passed focus to still has it, gives focus

@@ -3,6 +3,7 @@
 #include "l10n/Graphemes.h"
 #include "l10n/Localization.h"
 #include "relay/RelayClient.h"
+#include "ui/DialogPlacement.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/MarluneTypography.h"
 #include "ui/PlainLabel.h"
@@ -246,9 +247,8 @@ QWidget* AccountSettings::signedOutBlock() {
 void AccountSettings::openSheet() {
     if (!m_sheet)
         m_sheet = makeSheet();
+    presentAbove(m_sheet);
     m_sheet->show();
-    m_sheet->raise();
-    m_sheet->activateWindow();
 }
 
 QDialog* AccountSettings::makeSheet() {

@@ -1,6 +1,7 @@
 #include "reply/QuestionReply.h"
 
 #include "codex/CodexJson.h"
+#include "l10n/Localization.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -37,17 +38,17 @@ QString QuestionReply::text(const QList<CodexQuestion>& questions, const Questio
     return kOpenTag + u'\n' + QString::fromUtf8(writer.bytes()) + u'\n' + kCloseTag;
 }
 
-QuestionAnswers QuestionReply::answers(const QString& text, const QList<CodexQuestion>& questions) {
+std::optional<QList<QuestionAnswer>> QuestionReply::decode(const QString& text) {
     if (!text.startsWith(kOpenTag) || !text.endsWith(kCloseTag))
-        return {};
+        return std::nullopt;
     const qsizetype length = text.size() - kOpenTag.size() - kCloseTag.size();
     if (length < 0)
-        return {};
+        return std::nullopt;
     QJsonParseError error{};
     const QJsonDocument document =
         QJsonDocument::fromJson(text.mid(kOpenTag.size(), length).toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())
-        return {};
+        return std::nullopt;
     // Every element must be an answer: one that is not makes the whole message unreadable.
     QList<QuestionAnswer> decoded;
     for (const QJsonValue& value : document.array()) {
@@ -56,11 +57,18 @@ QuestionAnswers QuestionReply::answers(const QString& text, const QList<CodexQue
         const QJsonValue question = object.value(QLatin1String("question"));
         const QJsonValue answer = object.value(QLatin1String("answer"));
         if (!value.isObject() || !id.isString() || !question.isString() || !answer.isString())
-            return {};
+            return std::nullopt;
         decoded.append({id.toString(), question.toString(), answer.toString()});
     }
+    return decoded;
+}
+
+QuestionAnswers QuestionReply::answers(const QString& text, const QList<CodexQuestion>& questions) {
+    const std::optional<QList<QuestionAnswer>> decoded = decode(text);
+    if (!decoded)
+        return {};
     QuestionAnswers map;
-    for (const QuestionAnswer& answer : decoded) {
+    for (const QuestionAnswer& answer : *decoded) {
         // A question reworded since the choice no longer takes it.
         for (const CodexQuestion& question : questions) {
             if (question.id == answer.questionItemId && question.text == answer.question &&
@@ -71,6 +79,20 @@ QuestionAnswers QuestionReply::answers(const QString& text, const QList<CodexQue
         }
     }
     return map;
+}
+
+std::optional<QString> QuestionReply::words(const QString& text) {
+    // A prompt read back may carry white space around the message.
+    const std::optional<QList<QuestionAnswer>> decoded = decode(text.trimmed());
+    if (!decoded || decoded->isEmpty())
+        return std::nullopt;
+    QString given;
+    for (const QuestionAnswer& answer : *decoded) {
+        const QString trimmed = answer.answer.trimmed();
+        if (!trimmed.isEmpty())
+            given = given.isEmpty() ? trimmed : tx("{0}；{1}", given, trimmed).displayString();
+    }
+    return given.isEmpty() ? tx("已回答").displayString() : tx("已回答：{0}", given).displayString();
 }
 
 bool QuestionReply::canSubmit(const QList<CodexQuestion>& questions, const QuestionAnswers& answers) {

@@ -12,6 +12,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 // One answered question.
 struct QuestionAnswer {
     QString questionItemId; // the question's id
@@ -35,6 +37,13 @@ public:
     // The answers a message holds for the questions asked now: an answer counts only for an answerable
     // question of the same id and the same wording. Anything unreadable gives no answer.
     static QuestionAnswers answers(const QString& text, const QList<CodexQuestion>& questions);
+    // Every answer of a message, in its order, whatever is asked now; nothing when the text is not a readable
+    // answer message.
+    static std::optional<QList<QuestionAnswer>> decode(const QString& text);
+    // A sent message as the user reads it (a turn's prompt): "已回答：" and the answers given, in order;
+    // nothing when the text is not an answer message, which then reads as it is. Answers are the user's own
+    // words and shown as plain text.
+    static std::optional<QString> words(const QString& text);
     // Questions are asked, all can be answered here, and at least one answer is not blank.
     static bool canSubmit(const QList<CodexQuestion>& questions, const QuestionAnswers& answers);
 

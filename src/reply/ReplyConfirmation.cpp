@@ -1,6 +1,7 @@
 #include "reply/ReplyConfirmation.h"
 
 #include "l10n/Localization.h"
+#include "ui/DialogPlacement.h"
 
 #include <QCoroFuture>
 #include <QMessageBox>
@@ -42,6 +43,7 @@ QCoro::Task<bool> ReplyConfirmation::ask(QWidget* window, QString message, QStri
                      [answer, confirm](QAbstractButton* button) { answer->yes = button == confirm; });
     QObject::connect(box, &QDialog::finished, box, [answer] { answer->give(); });
     QObject::connect(box, &QObject::destroyed, [answer] { answer->give(); });
+    presentAbove(box);
     box->open();
     co_return co_await future;
 }

@@ -178,10 +178,11 @@ void TaskHeaderRow::renderLeading() {
     m_backTitle->setText(in.topicName);
     m_title->setFont(title);
     m_title->setText(in.topicName);
-    m_backStatus->setStatus(in.displayState, in.unread, true);
+    m_backStatus->setStatus(in.displayState, in.unread, TaskStatusIcon::Word::Waiting);
 
     const bool finished = in.displayState == QLatin1String("finished");
-    m_titleStatus->setStatus(in.displayState, in.unread, true);
+    // The line under the title says what happens in words, the running turn too.
+    m_titleStatus->setStatus(in.displayState, in.unread, TaskStatusIcon::Word::Status);
     m_titleStatus->setVisible(!finished);
     m_finishedText->setVisible(finished);
     m_finishedText->setFont(type.font(11, 12));

@@ -5,6 +5,7 @@
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
 #include "platform/PasteBoard.h"
+#include "reply/QuestionReply.h"
 #include "reply/ReplyTextView.h"
 #include "reply/TaskStatus.h"
 #include "ui/AccessibleButton.h"
@@ -38,13 +39,14 @@ TaskStatusIcon::TaskStatusIcon(Defaults& defaults, QWidget* parent)
         if (key == Setting::largeIslandFont.key())
             render();
     });
+    connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &TaskStatusIcon::render);
     render();
 }
 
-void TaskStatusIcon::setStatus(const QString& state, bool unread, bool showsLabel) {
+void TaskStatusIcon::setStatus(const QString& state, bool unread, Word word) {
     m_state = state;
     m_unread = unread;
-    m_showsLabel = showsLabel;
+    m_wordShown = word;
     render();
 }
 
@@ -56,13 +58,22 @@ QString TaskStatusIcon::symbol() const {
     return TaskStatus::symbol(m_state, m_unread).value_or(QString());
 }
 
+QString TaskStatusIcon::word() const {
+    if (m_wordShown == Word::None || symbol().isEmpty())
+        return {};
+    if (m_state == QLatin1String("waiting") ||
+        (m_wordShown == Word::Status && m_state == QLatin1String("working")))
+        return label();
+    return {};
+}
+
 void TaskStatusIcon::render() {
     const QString name = symbol();
     m_symbol->setSymbol(name);
     m_symbol->setVisible(!name.isEmpty());
-    const bool word = !name.isEmpty() && m_showsLabel && m_state == QLatin1String("waiting");
-    m_word->setVisible(word);
-    m_word->setText(tx("待回应").displayString());
+    const QString shown = word();
+    m_word->setVisible(!shown.isEmpty());
+    m_word->setText(shown);
     const MarluneTypography type{Setting::largeIslandFont.value(m_defaults)};
     m_word->setFont(type.font(11, 12));
     setTextColor(m_word, secondaryColor(this));
@@ -200,8 +211,8 @@ TaskProgressHeader::TaskProgressHeader(PasteBoard& pasteBoard, QWidget* parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 10, 10, 10);
     row->setSpacing(10);
-    row->addWidget(new BusyIndicator(16, tx("任务进行中").displayString(), this));
-    m_title->setText(tx("任务进行中").displayString());
+    m_busy = new BusyIndicator(16, QString(), this);
+    row->addWidget(m_busy);
     m_title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     row->addWidget(m_title);
 
@@ -214,13 +225,10 @@ TaskProgressHeader::TaskProgressHeader(PasteBoard& pasteBoard, QWidget* parent)
     line->addWidget(m_summary, 1);
     line->addWidget(m_chevron);
     m_promptButton->setContent(label);
-    m_promptButton->setToolTip(tx("查看本轮提示词").displayString());
-    m_promptButton->setAccessibleName(tx("查看本轮提示词").displayString());
     m_promptButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     connect(m_promptButton, &QAbstractButton::clicked, this, [this] { setExpanded(!m_expanded); });
     row->addWidget(m_promptButton, 1);
 
-    m_missing->setText(tx("本轮提示词未读取").displayString());
     m_missing->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_missing, 1);
 
@@ -230,10 +238,8 @@ TaskProgressHeader::TaskProgressHeader(PasteBoard& pasteBoard, QWidget* parent)
     stack->setContentsMargins(16, 16, 16, 16);
     stack->setSpacing(12);
     auto* top = new QHBoxLayout;
-    m_popoverTitle->setText(tx("本轮提示词").displayString());
     top->addWidget(m_popoverTitle);
     top->addStretch(1);
-    m_copy->setAccessibleName(tx("复制本轮提示词全文").displayString());
     connect(m_copy, &QPushButton::clicked, this, &TaskProgressHeader::copy);
     top->addWidget(m_copy);
     stack->addLayout(top);
@@ -241,6 +247,7 @@ TaskProgressHeader::TaskProgressHeader(PasteBoard& pasteBoard, QWidget* parent)
     stack->addWidget(m_promptView);
     // Closed by a click outside or Escape: the popup hides itself.
     m_popover->installEventFilter(this);
+    connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &TaskProgressHeader::render);
     render();
 }
 
@@ -270,6 +277,12 @@ QString TaskProgressHeader::oneLine(const QString& prompt) {
     return lines.join(QLatin1Char(' '));
 }
 
+QString TaskProgressHeader::shownPrompt() const {
+    if (!m_prompt)
+        return {};
+    return QuestionReply::words(*m_prompt).value_or(*m_prompt);
+}
+
 void TaskProgressHeader::setPrompt(const std::optional<QString>& prompt) {
     if (prompt == m_prompt)
         return;
@@ -291,7 +304,7 @@ void TaskProgressHeader::setExpanded(bool expanded) {
         return;
     m_expanded = expanded;
     if (expanded) {
-        m_promptView->setText(*m_prompt);
+        m_promptView->setText(shownPrompt());
         m_popover->adjustSize();
         const QPoint below = m_promptButton->mapToGlobal(QPoint(0, m_promptButton->height()));
         m_popover->move(below.x() + (m_promptButton->width() - m_popover->width()) / 2, below.y() + 4);
@@ -305,7 +318,7 @@ void TaskProgressHeader::setExpanded(bool expanded) {
 void TaskProgressHeader::copy() {
     if (!m_prompt)
         return;
-    m_copied = m_pasteBoard.setText(*m_prompt);
+    m_copied = m_pasteBoard.setText(shownPrompt());
     render();
 }
 
@@ -318,15 +331,26 @@ bool TaskProgressHeader::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TaskProgressHeader::render() {
+    const QString title = tx("任务进行中").displayString();
+    m_busy->setAccessibleName(title);
+    m_title->setText(title);
+    const QString view = tx("查看本轮提示词").displayString();
+    m_promptButton->setToolTip(view);
+    m_promptButton->setAccessibleName(view);
+    m_missing->setText(tx("本轮提示词未读取").displayString());
+    m_popoverTitle->setText(tx("本轮提示词").displayString());
+    m_copy->setAccessibleName(tx("复制本轮提示词全文").displayString());
+
     const bool has = m_prompt && !m_prompt->isEmpty();
     m_title->setFont(m_typography.font(14, 15, QFont::Medium));
     m_promptButton->setVisible(has);
     m_missing->setVisible(!has);
     const QFont small = m_typography.font(11, 12);
     m_summary->setFont(small);
-    m_summary->setText(has ? oneLine(*m_prompt) : QString());
+    const QString shown = shownPrompt();
+    m_summary->setText(has ? oneLine(shown) : QString());
     setTextColor(m_summary, secondaryColor(this));
-    m_promptButton->setAccessibleValue(has ? *m_prompt : QString());
+    m_promptButton->setAccessibleValue(has ? shown : QString());
     m_missing->setFont(small);
     setTextColor(m_missing, secondaryColor(this));
     m_popoverTitle->setFont(m_typography.font(14, 15, QFont::Medium));

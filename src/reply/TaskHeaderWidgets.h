@@ -21,20 +21,28 @@ class QLineEdit;
 class QPushButton;
 class SymbolView;
 
-// A task's state as a symbol with its sentence as help text and accessible name, and, for a task waiting
-// for the user with showsLabel, the word "待回应" beside it. Nothing at all for a finished result already
-// seen. Its text size follows "largeIslandFont" live.
+// A task's state as a symbol with its sentence as help text and accessible name, and a word beside it where
+// asked and the state has one. Nothing at all for a finished result already seen. Its text size follows
+// "largeIslandFont" live.
 class TaskStatusIcon : public QWidget {
     Q_OBJECT
 public:
+    enum class Word {
+        None,
+        Waiting, // beside a name: "待回应" while the turn waits for the user
+        Status,  // a status line of its own, as under a title: also "正在处理" while a turn runs
+    };
+
     TaskStatusIcon(Defaults& defaults, QWidget* parent = nullptr);
 
-    void setStatus(const QString& state, bool unread, bool showsLabel = false);
+    void setStatus(const QString& state, bool unread, Word word = Word::None);
     QString state() const { return m_state; }
     bool unread() const { return m_unread; }
     // The sentence and the symbol's name (empty when none shows).
     QString label() const;
     QString symbol() const;
+    // The word shown beside the symbol; empty when none shows.
+    QString word() const;
 
 private:
     void render();
@@ -42,7 +50,7 @@ private:
     Defaults& m_defaults;
     QString m_state;
     bool m_unread = false;
-    bool m_showsLabel = false;
+    Word m_wordShown = Word::None;
     SymbolView* m_symbol;
     QLabel* m_word;
 };
@@ -93,7 +101,7 @@ private:
 
 // The banner while a turn runs: a spinner, "任务进行中" and the turn's prompt on one line; a click on the prompt
 // opens a popup with the whole prompt and a button that copies it. A new prompt closes the popup and forgets
-// the copy.
+// the copy. A prompt that answers Codex's questions shows as the answers given, never as its tagged message.
 class TaskProgressHeader : public QWidget {
     Q_OBJECT
 public:
@@ -102,6 +110,9 @@ public:
 
     void setPrompt(const std::optional<QString>& prompt);
     const std::optional<QString>& prompt() const { return m_prompt; }
+    // The prompt as the banner and its popup show and copy it: an answer to Codex's questions as the answers
+    // the user gave (QuestionReply::words), any other prompt as it is.
+    QString shownPrompt() const;
     void setTypography(MarluneTypography typography);
 
     // The prompt's lines without the empty ones, joined by single spaces. Any of U+000A to U+000D, U+0085,
@@ -133,6 +144,7 @@ private:
     MarluneTypography m_typography;
     bool m_expanded = false;
     bool m_copied = false;
+    BusyIndicator* m_busy = nullptr;
     QLabel* m_title;
     AccessibleButton* m_promptButton;
     QLabel* m_summary;

@@ -28,12 +28,14 @@ bool hasImages(const std::optional<QStringList>& images) {
 } // namespace
 
 TaskReplyReads TaskReplyReads::bridge(CodexBridge bridge) {
+    // The page asks for the progress every 3 s: the same answer as last time is not decoded again.
+    auto memo = std::make_shared<CodexProgressMemo>();
     return TaskReplyReads{
         [bridge](QString id, Cancellation cancellation) {
             return CodexThreadCalls::readDetail(bridge, std::move(id), std::move(cancellation));
         },
-        [bridge](QString id, Cancellation cancellation) {
-            return CodexThreadCalls::readProgress(bridge, std::move(id), std::move(cancellation));
+        [bridge, memo](QString id, Cancellation cancellation) {
+            return CodexThreadCalls::readProgress(bridge, std::move(id), std::move(cancellation), memo);
         }};
 }
 

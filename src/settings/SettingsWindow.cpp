@@ -1,5 +1,6 @@
 #include "settings/SettingsWindow.h"
 
+#include "platform/WindowActivation.h"
 #include "settings/MarluneSettings.h"
 
 #include <QGuiApplication>
@@ -33,6 +34,6 @@ void SettingsWindow::open() {
     if (isMinimized())
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
-    raise();
-    activateWindow();
+    // Through the window manager as a pager asks: xfwm4 otherwise opens it without the focus.
+    WindowActivation::shared().activate(this);
 }

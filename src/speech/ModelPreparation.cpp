@@ -14,6 +14,7 @@
 #include <QCoroFuture>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -23,6 +24,25 @@ VoiceError goneError() {
 
 LocalizedText failed(const VoiceError& error) {
     return tx("模型准备失败：{0}；可重新准备。", error.errorDescription());
+}
+
+// A file that is there but is not the one it should be could not be fetched again: the damaged file comes first,
+// and a fetch that found no network says that getting it again needs one.
+LocalizedText damagedFailed(const VoiceModelFile& file, const VoiceError& error) {
+    switch (error.kind) {
+    case VoiceError::Kind::Network:
+    case VoiceError::Kind::CannotLoadFromNetwork:
+    case VoiceError::Kind::TimedOut:
+        return tx("模型文件 {0} 已损坏；重新下载需要联网，联网后可重新校验。", file.name);
+    default:
+        break;
+    }
+    return tx("模型文件 {0} 已损坏，重新下载失败：{1}；可重新准备。", file.name, error.errorDescription());
+}
+
+// A file that is not there at all, as against one that is there but damaged (or cannot be read).
+bool missing(const VoiceResult<bool>& intact) {
+    return !intact && intact.error().kind == VoiceError::Kind::Posix && intact.error().code == ENOENT;
 }
 
 // The temporary name beside a model file: "<name>.download-<UUID>".
@@ -85,7 +105,7 @@ QCoro::Task<std::optional<LocalizedText>> ModelPreparation::verify(VoiceModelRel
                 co_return failed(goneError());
             if (!placed) {
                 qCWarning(lcVoiceInput).noquote() << "Model preparation failed:" << placed.error().detail;
-                co_return failed(placed.error());
+                co_return missing(intact) ? failed(placed.error()) : damagedFailed(file, placed.error());
             }
         }
         completed += file.bytes;

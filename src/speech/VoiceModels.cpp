@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "platform/Storage.h"
 #include "speech/DictationActivity.h"
+#include "speech/ModelWorkLock.h"
 #include "speech/VoiceLocal.h"
 #include "speech/VoiceModelFiles.h"
 #include "speech/VoiceSettings.h"
@@ -215,6 +216,8 @@ QCoro::Task<void> VoiceModels::prepare(bool download, bool manual) {
     setReady(false);
     setProgress(0);
     setMessageText(tx("正在校验本地模型…"));
+    if (!co_await holdWorkLock() || !self)
+        co_return;
 
     const std::optional<LocalizedText> missing =
         co_await m_preparation.verify(inUse(), directory(), download);
@@ -241,6 +244,18 @@ QCoro::Task<void> VoiceModels::prepare(bool download, bool manual) {
     // nobody waits for it.
     QTimer::singleShot(0, this, [this] { checkForUpdates(false); });
     end(std::nullopt);
+}
+
+QCoro::Task<bool> VoiceModels::holdWorkLock() {
+    QPointer<VoiceModels> self(this);
+    const QString root = m_root;
+    const QFuture<std::shared_ptr<ModelWorkLock>> locking =
+        QtConcurrent::run(&m_work, [root] { return ModelWorkLock::take(root); });
+    std::shared_ptr<ModelWorkLock> lock = co_await locking;
+    if (!self)
+        co_return false;
+    m_workLock = std::move(lock);
+    co_return true;
 }
 
 void VoiceModels::end(std::optional<LocalizedText> message) {
@@ -292,6 +307,8 @@ QCoro::Task<void> VoiceModels::installUpdate() {
     setPreparing(true);
     setReady(false);
     setProgress(0);
+    if (!co_await holdWorkLock() || !self)
+        co_return;
     const QString staging = m_root + QStringLiteral("/model-releases/.download-") +
                             QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 
@@ -353,6 +370,8 @@ void VoiceModels::setPreparing(bool preparing) {
     if (m_preparing == preparing)
         return;
     m_preparing = preparing;
+    if (!preparing)
+        m_workLock.reset(); // held exactly while the store works on its folders
     emit preparingChanged();
 }
 

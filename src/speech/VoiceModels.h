@@ -55,6 +55,7 @@
 
 class DictationActivity;
 class Defaults;
+class ModelWorkLock;
 class Storage;
 
 // What the model store works with. Each member left empty means the application's own.
@@ -197,6 +198,9 @@ private:
     };
 
     void readActive();
+    // Takes the model root's work lock for the running preparation or install (removing what a killed run left
+    // when no other process works there); false when the store went meanwhile.
+    QCoro::Task<bool> holdWorkLock();
     QCoro::Task<void> runLoad(std::shared_ptr<EngineLoad> load, QString models, QStringList terms);
     QStringList hotwords() const;
     Defaults& defaults() const;
@@ -222,6 +226,7 @@ private:
     DictationActivity& m_dictation;
     std::shared_ptr<VoiceEngine> m_engine;
     std::shared_ptr<EngineLoad> m_loading;
+    std::shared_ptr<ModelWorkLock> m_workLock; // while preparing()
     bool m_ready = false;
     bool m_preparing = false;
     double m_progress = 0;

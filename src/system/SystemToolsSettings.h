@@ -14,14 +14,16 @@ class SettingsRow;
 
 // The general page's "系统工具" group: keep the screen awake, mute the output, hide the desktop icons, each a
 // switch that shows the state as read (a flip starts the action and the switch follows what is read after it),
-// and the latest failure under them until the next action. The states are read when the page is shown and
-// whenever the application becomes active, so changes made elsewhere show up.
+// and under each row that row's latest failure until its next action (or, for a failed read, its next good
+// read). The states are read when the page is shown and whenever the application becomes active; while the
+// page shows, mute changes made elsewhere are followed as the sound server tells them.
 class SystemToolsSettings : public SettingsPage {
     Q_OBJECT
 public:
     // utilities null: UtilityControls::shared().
     explicit SystemToolsSettings(Defaults& defaults, UtilityControls* utilities = nullptr,
                                  QWidget* parent = nullptr);
+    ~SystemToolsSettings() override;
 
     void refresh();
 
@@ -29,18 +31,33 @@ public:
     QAbstractButton* muteSwitch() const { return m_mute; }
     QAbstractButton* iconsSwitch() const { return m_icons; }
     SettingsRow* iconsRow() const { return m_iconsRow; }
-    QLabel* errorLabel() const { return m_error; }
-    // Reads finished and shown (for tests to wait on).
+    // Each row's failure, under it.
+    QLabel* awakeError() const { return m_awakeRow.label; }
+    QLabel* muteError() const { return m_muteRow.label; }
+    QLabel* iconsError() const { return m_iconsError.label; }
+    // Whole reads (the mute, then the icons) finished and shown, and reads of the mute (for tests to wait on).
     int refreshes() const { return m_refreshes; }
+    int muteReads() const { return m_muteReads; }
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
-    QCoro::Task<void> runRefresh();
-    // Runs one action (started by `start`); its failure shows under the switches, which follow the read after it.
-    QCoro::Task<void> act(std::function<QCoro::Task<UtilityControls::Outcome<void>>(UtilityControls&)> start);
-    void setError(std::optional<QString> error);
+    // One row's failure: a text, and whether a read (rather than an action) gave it.
+    struct RowError {
+        QLabel* label = nullptr;
+        std::optional<QString> text;
+        bool fromRead = false;
+    };
+
+    // Reads what is stale (the mute, the icons), one read at a time; what turns stale meanwhile is read after.
+    QCoro::Task<void> runReads();
+    // Runs one action of a row (started by `start`); its failure shows under that row, and the switches
+    // follow the read after it.
+    QCoro::Task<void> act(RowError* row,
+                          std::function<QCoro::Task<UtilityControls::Outcome<void>>(UtilityControls&)> start);
+    static void setReadError(RowError& row, std::optional<QString> error);
     void render();
 
     UtilityControls& m_utilities;
@@ -49,13 +66,19 @@ private:
     bool m_canMute = false;
     bool m_hidden = false;
     std::optional<bool> m_iconsAvailable; // none until read
-    std::optional<QString> m_errorText;
+    RowError m_awakeRow;
+    RowError m_muteRow;
+    RowError m_iconsError;
     bool m_acting = false;
+    bool m_following = false;
+    bool m_reading = false;
+    bool m_muteStale = false;
+    bool m_iconsStale = false;
     int m_refreshes = 0;
+    int m_muteReads = 0;
 
     QAbstractButton* m_awake = nullptr;
     QAbstractButton* m_mute = nullptr;
     QAbstractButton* m_icons = nullptr;
     SettingsRow* m_iconsRow = nullptr;
-    QLabel* m_error = nullptr;
 };

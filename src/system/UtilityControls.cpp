@@ -29,6 +29,7 @@ LocalizedText muteText(OutputMute::Failure failure) {
 
 UtilityControls::UtilityControls(DisplaySleep& sleep, OutputMute& mute, DesktopIcons& icons, QObject* parent)
     : QObject(parent), m_sleep(sleep), m_mute(mute), m_icons(icons) {
+    connect(&m_mute, &OutputMute::changed, this, &UtilityControls::muteChanged);
 }
 
 UtilityControls& UtilityControls::shared() {
@@ -49,14 +50,16 @@ QCoro::Task<UtilityControls::Outcome<void>> UtilityControls::setKeepAwake(bool o
     QPointer<UtilityControls> self(this);
     DisplaySleep* sleep = &m_sleep;
     if (on) {
-        const std::optional<DisplaySleep::Inhibition> held =
+        const DisplaySleep::Held held =
             co_await sleep->inhibit(tx("Marlune：用户开启防止自动休眠").displayString());
         if (!self)
             co_return Outcome<void>();
         m_sleepBusy = false;
         if (!held)
-            co_return failure(tx("无法开启防止自动休眠。"));
-        m_inhibition = held;
+            co_return failure(held.error().reason == DisplaySleep::Refusal::Reason::NoService
+                                  ? tx("无法开启防止自动休眠：桌面没有屏幕保护程序或空闲抑制服务。")
+                                  : tx("无法开启防止自动休眠。"));
+        m_inhibition = held.value();
         emit keepAwakeChanged();
         co_return Outcome<void>();
     }
@@ -89,9 +92,16 @@ QCoro::Task<UtilityControls::Outcome<void>> UtilityControls::toggleMute() {
     const OutputMute::Outcome state = co_await m_mute.state();
     if (!state)
         co_return failure(muteText(state.error().failure));
+    co_return co_await setMuted(!state->muted);
+}
+
+QCoro::Task<UtilityControls::Outcome<void>> UtilityControls::setMuted(bool muted) {
+    const OutputMute::Outcome state = co_await m_mute.state();
+    if (!state)
+        co_return failure(muteText(state.error().failure));
     if (!state->settable)
         co_return failure(tx("当前输出设备不支持静音。"));
-    const OutputMute::Outcome changed = co_await m_mute.setMuted(!state->muted);
+    const OutputMute::Outcome changed = co_await m_mute.setMuted(muted);
     if (!changed)
         co_return failure(muteText(changed.error().failure));
     co_return Outcome<void>();

@@ -16,7 +16,7 @@
 // hiding the desktop icons through the desktop's own setting (nothing is restarted; a desktop without such a
 // setting is said to have none). Each operation is asynchronous and fails with a text for the user. The
 // keep-awake inhibition is the only state kept here; the mute state and the icon setting are read anew each
-// time. One shared instance, held by the application from its start; main thread only.
+// time, and changes of the mute made elsewhere are told while someone follows them. One shared instance, held by the application from its start; main thread only.
 class UtilityControls : public QObject {
     Q_OBJECT
 public:
@@ -43,6 +43,12 @@ public:
 
     QCoro::Task<Outcome<OutputMute::State>> muteState();
     QCoro::Task<Outcome<void>> toggleMute();
+    // Mutes or unmutes the default output (whatever it was), and confirms it.
+    QCoro::Task<Outcome<void>> setMuted(bool muted);
+    // While followed (each follow ended by one unfollow), muteChanged() tells that the mute may have changed
+    // elsewhere.
+    void followMute() { m_mute.watch(); }
+    void unfollowMute() { m_mute.unwatch(); }
 
     QCoro::Task<IconsOutcome> desktopHidden();
     // Writes the setting, reads it back, and puts the old value back (absent as absent) when the read-back
@@ -51,6 +57,7 @@ public:
 
 signals:
     void keepAwakeChanged();
+    void muteChanged();
 
 private:
     struct IconRead {

@@ -4,6 +4,7 @@
 #include "platform/WakeNotifier.h"
 #include "platform/x11/ActiveWindowNotifier.h"
 #include "platform/x11/LinuxMenuBarProbe.h"
+#include "platform/x11/TrayColorsNotifier.h"
 
 #include <QAction>
 #include <QFutureWatcher>
@@ -137,6 +138,9 @@ void MenuBarMonitor::start(QSystemTrayIcon* item, QAction* quit) {
     connect(wake, &WakeNotifier::woke, this, &MenuBarMonitor::check);
     auto* activity = new ActiveWindowNotifier(this);
     connect(activity, &ActiveWindowNotifier::changed, this, &MenuBarMonitor::check);
+    // The tray's colour for its icons is taken as soon as the tray sets it, not at the next check.
+    auto* trayColors = new TrayColorsNotifier(this);
+    connect(trayColors, &TrayColorsNotifier::changed, this, &MenuBarMonitor::check);
 }
 
 QAction* MenuBarMonitor::quitAction() const {

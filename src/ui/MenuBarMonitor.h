@@ -41,9 +41,9 @@ public:
     ~MenuBarMonitor() override;
 
     // Begins watching item: checks every 30 s, 1, 3 and 8 s from now, on screen changes, wake, activation of
-    // this app, and when another window becomes active or the desktop changes. Called once, right after the
-    // status menu is built. quit: the status menu's quit, offered beside the warning (whose advice names it)
-    // to a user who cannot reach the menu.
+    // this app, when another window becomes active or the desktop changes, and when the tray's colours change.
+    // Called once, right after the status menu is built. quit: the status menu's quit, offered beside the
+    // warning (whose advice names it) to a user who cannot reach the menu.
     void start(QSystemTrayIcon* item, QAction* quit);
     // Watches item without starting any trigger; checks then happen only on check().
     void setItem(QSystemTrayIcon* item, QAction* quit = nullptr);

@@ -27,13 +27,21 @@ void SettingsSwitch::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF track =
         QRectF(0, 0, kWidth, kHeight).translated((width() - kWidth) / 2.0, (height() - kHeight) / 2.0);
-    if (!isEnabled())
-        painter.setOpacity(0.45);
-    QColor off = palette().color(QPalette::WindowText);
+    // A switch that cannot be flipped shows its state without the accent colour: a dimmed grey track, on or
+    // off, so it never reads as an active "on".
+    const bool enabled = isEnabled();
+    if (!enabled)
+        painter.setOpacity(0.55);
+    QColor off = palette().color(QPalette::Active, QPalette::WindowText);
     off.setAlphaF(0.14f);
+    QColor on = palette().color(QPalette::Active, QPalette::Highlight);
+    if (!enabled) {
+        on = palette().color(QPalette::Active, QPalette::WindowText);
+        on.setAlphaF(0.32f);
+    }
     QPainterPath pill;
     pill.addRoundedRect(track, kHeight / 2.0, kHeight / 2.0);
-    painter.fillPath(pill, isChecked() ? palette().color(QPalette::Highlight) : off);
+    painter.fillPath(pill, isChecked() ? on : off);
     const qreal knob = kHeight - 4;
     const qreal x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
     painter.setPen(QPen(QColor(0, 0, 0, 40), 0.5));

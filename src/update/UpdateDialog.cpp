@@ -1,5 +1,6 @@
 #include "update/UpdateDialog.h"
 
+#include "ui/DialogPlacement.h"
 #include "ui/MarluneTypography.h"
 #include "ui/PlainLabel.h"
 
@@ -95,8 +96,10 @@ void UpdateDialog::present(Showing showing) {
     m_close->setText(tx("关闭").displayString());
     (showing == Showing::Update ? m_installNow : m_close)->setDefault(true);
     m_window->adjustSize();
-    if (!m_window->isVisible())
+    if (!m_window->isVisible()) {
+        presentAbove(m_window); // above the window the user is in
         m_window->show();
+    }
 }
 
 void UpdateDialog::showChecking() {
@@ -148,8 +151,7 @@ void UpdateDialog::showMessage(const LocalizedText& text) {
 void UpdateDialog::activate() {
     if (!m_window || !m_window->isVisible())
         return;
-    m_window->raise();
-    m_window->activateWindow();
+    presentAbove(m_window); // shown: forward again, with the focus
 }
 
 void UpdateDialog::close() {

@@ -191,7 +191,6 @@ private slots:
         QCOMPARE(r.log, (QStringList{"voice.reset", "alert:Marlune"}));
         QCOMPARE(r.alerts.size(), 1);
         QCOMPARE(r.alerts[0].informative, QStringLiteral("reset done"));
-        QVERIFY(r.alerts[0].activate);
     }
 
     // Without an alerts service the delegate shows a message box; text from elsewhere stays plain text there.
@@ -276,7 +275,6 @@ private slots:
         QCOMPARE(r.alerts.size(), 1);
         QCOMPARE(r.alerts[0].message, QStringLiteral("Marlune"));
         QCOMPARE(r.alerts[0].informative, text);
-        QVERIFY(r.alerts[0].activate);
     }
 
     void quitGuard_data() {
@@ -336,8 +334,6 @@ private slots:
         MarluneDelegate delegate(r.services());
         QCOMPARE(delegate.shouldTerminate(), reply);
         QCOMPARE(r.log, log);
-        for (const shell::Alert& alert : r.alerts)
-            QVERIFY(!alert.activate); // the guard's alerts do not bring the app to the front
         if (updatePending && !prepare && !submitting)
             QCOMPARE(r.alerts[0].informative, QStringLiteral("drafts not saved"));
     }

@@ -45,6 +45,57 @@ private slots:
         QCOMPARE(err.count('\n'), 0);
     }
 
+    // "--help" prints the options in the interface language and exits 0 at once, without a display and
+    // without starting anything (no reopen socket); an argument that is no option is said so, exit status 2.
+    void helpAndUnknownOptions_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("usage");
+        QTest::addColumn<QString>("unknown");
+        QTest::newRow("zh-Hans") << "zh_CN"
+                                 << "用法：marlune [选项]"
+                                 << "未知选项“--verbose”";
+        QTest::newRow("en") << "en_US"
+                            << "Usage: marlune [option]"
+                            << "Unknown option “--verbose”";
+    }
+    void helpAndUnknownOptions() {
+        QFETCH(QString, language);
+        QFETCH(QString, usage);
+        QFETCH(QString, unknown);
+        const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/marlune.socket";
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LC_ALL", language + ".UTF-8");
+        env.insert("LANGUAGE", language);
+        for (const QString& help : {QStringLiteral("--help"), QStringLiteral("-h")}) {
+            QProcess app;
+            QProcessEnvironment bare = env;
+            bare.remove("DISPLAY");
+            bare.remove("WAYLAND_DISPLAY");
+            bare.remove("QT_QPA_PLATFORM");
+            app.setProcessEnvironment(bare);
+            app.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), {help});
+            QVERIFY(app.waitForFinished(20000));
+            QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(app.exitCode(), 0);
+            const QString out = QString::fromUtf8(app.readAllStandardOutput());
+            QVERIFY2(out.startsWith(usage), qPrintable(out));
+            for (const char* option : {"--prepare-voice-models", "--capability-check", "-h, --help"})
+                QVERIFY2(out.contains(QLatin1String(option)), qPrintable(out));
+            QVERIFY(app.readAllStandardError().isEmpty());
+            QVERIFY(!QFileInfo::exists(socket));
+        }
+        QProcess app;
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), {"--verbose"});
+        QVERIFY(app.waitForFinished(20000));
+        QCOMPARE(app.exitCode(), 2);
+        const QString err = QString::fromUtf8(app.readAllStandardError()).trimmed();
+        QVERIFY2(err.startsWith("marlune: " + unknown), qPrintable(err));
+        QVERIFY(app.readAllStandardOutput().isEmpty());
+        QVERIFY(!QFileInfo::exists(socket));
+    }
+
     // "--prepare-voice-models" needs no display and may run beside the app. With the hub on a closed port of
     // 127.0.0.1 and no download service it prints the download failure of the first hub file in one line and
     // exits 1, leaving no file in the model folder; and it removes no recording, not even one that no history

@@ -19,6 +19,7 @@
 #include "l10n/Localization.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "platform/HeapRelease.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,7 +34,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -292,9 +292,7 @@ int main(int argc, char** argv) {
             return 1;
         return 0;
     }
-    // As the app sets them at its start.
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    HeapRelease::setUp(); // as the app sets the heap up
     QCoreApplication app(argc, argv);
     const int polls = argc > 1 ? std::max(1, atoi(argv[1])) : 15;
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/marlune-bench-observer.XXXXXX"));

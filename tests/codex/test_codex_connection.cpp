@@ -1,8 +1,11 @@
 #include "BridgeFixture.h"
+#include "CodexFixture.h"
 #include "ObserverFixture.h"
 
 #include "codex/CodexConnectionMonitor.h"
 #include "fakes/FakeCodexAppProcess.h"
+
+#include <unistd.h>
 
 using namespace bridgefixture;
 
@@ -12,7 +15,8 @@ namespace {
 struct MonitorFixture {
     FakeCodexAppProcess app;
     std::optional<QString> selected;
-    CodexConnectionMonitor monitor{bridge(), app, [this] { return selected; }, 60'000};
+    CodexReadKeeper keeper{bridge(), app, 60'000};
+    CodexConnectionMonitor monitor{bridge(), app, keeper, [this] { return selected; }, 60'000};
 };
 
 QJsonObject reply(const QString& id, const QString& state, const QJsonObject& extra = {}) {
@@ -166,6 +170,88 @@ private slots:
         recover(monitor, ids::A, 100);
         QCOMPARE(connectionRuns(), 2);
         QCOMPARE(monitor.state(), QStringLiteral("ready"));
+    }
+
+    // With an owner, the observer's watch hears of every change to threads: a "ready" thread of which the
+    // watch's poll still says what it said is not asked about again, however long ago; a poll that says
+    // something new of it (here its name) asks again, a watch that ended on nothing about it does not, and with
+    // no watch running the 15 s come back.
+    void aReadyThreadTheOwnersWatchVouchesForIsNotAskedAgain() {
+        const QList<codexfixture::FixtureThread> threads = codexfixture::standardThreads(1);
+        const QString id = threads.first().id;
+        const QString home = testsupport::testRoot() + QStringLiteral("/vouched-home");
+        codexfixture::writeCodexHome(home, threads);
+        qputenv("CODEX_HOME", QFile::encodeName(home));
+        ObserverFixture f("vouched");
+        CodexObserver& observer = f.make();
+        f.app.set(::getpid());
+        const QString told = testsupport::testRoot() + QStringLiteral("/vouched-told-");
+        const auto owned = [&](const QString& name, int watch, bool watching = true) {
+            const QJsonObject task = taskJson(id, "finished",
+                                              {{"name", name},
+                                               {"eventAt", 1764583230},
+                                               {"turnId", "turn-0"},
+                                               {"lastState", "finished"},
+                                               {"revision", name + QString::number(watch)}});
+            QJsonObject watchAction{{"waitForFiles", QJsonArray{told + QString::number(watch)}},
+                                    {"waitTimeoutMs", 60000},
+                                    {"stdout", QJsonObject{{"changed", true}}}};
+            setScenario({{"--connection", reply(id, "ready")},
+                         {"--tasks", QJsonObject{{"stdoutText", QString::fromUtf8(snapshotBytes(
+                                                                    SnapshotFixture(m_t0, {task})))}}},
+                         {"--watch-tasks", watching ? watchAction : QJsonObject{{"exit", 1}}}});
+        };
+        const auto pollUntilWatched = [&] {
+            for (int i = 0; i < 4 && !observer.keeper().watching(); ++i)
+                QCoro::waitFor(observer.refreshTasks());
+            QVERIFY(observer.keeper().watching());
+            QTRY_VERIFY_WITH_TIMEOUT(runs().size() > 0 && runs().last().value("verb") == "--watch-tasks",
+                                     10000);
+        };
+        const auto endWatch = [&](int watch) {
+            testsupport::writeAll(told + QString::number(watch), "told");
+            QTRY_VERIFY_WITH_TIMEOUT(!observer.keeper().watching(), 10000);
+        };
+        CodexConnectionMonitor& monitor = observer.connection();
+
+        owned("Thread", 1);
+        pollUntilWatched();
+        recover(monitor, id, ::getpid());
+        QCOMPARE(monitor.state(), QStringLiteral("ready"));
+        QCOMPARE(connectionRuns(), 1);
+        for (int i = 0; i < 3; ++i) {
+            m_clock->advance(20);
+            recover(monitor, id, ::getpid());
+        }
+        QCOMPARE(connectionRuns(), 1);
+
+        owned("Renamed", 2);
+        endWatch(1);
+        pollUntilWatched();
+        m_clock->advance(20);
+        recover(monitor, id, ::getpid());
+        QCOMPARE(connectionRuns(), 1);
+        QCOMPARE(monitor.state(), QStringLiteral("ready"));
+
+        owned("Renamed", 3);
+        endWatch(2);
+        pollUntilWatched();
+        m_clock->advance(20);
+        recover(monitor, id, ::getpid());
+        QCOMPARE(connectionRuns(), 0);
+
+        // No watch after this one: the 15 s rule (the last report is 40 s old).
+        owned("Renamed", 4, false);
+        endWatch(3);
+        recover(monitor, id, ::getpid());
+        QCOMPARE(connectionRuns(), 1);
+        m_clock->advance(14);
+        recover(monitor, id, ::getpid());
+        QCOMPARE(connectionRuns(), 1);
+        m_clock->advance(1);
+        recover(monitor, id, ::getpid());
+        QCOMPARE(connectionRuns(), 2);
+        qunsetenv("CODEX_HOME");
     }
 
     // The loop checks the selected topic against the Codex app it finds; stop() ends a check in flight.

@@ -5,6 +5,8 @@
 
 #include "CodexFixture.h"
 #include "ObserverFixture.h"
+#include "codex/CodexThreadCalls.h"
+#include "fakes/FakeClock.h"
 #include "platform/CodexAppProcess.h"
 
 using namespace codexfixture;
@@ -46,7 +48,7 @@ private:
         }
     };
 
-    std::unique_ptr<Setup> setUp() {
+    std::unique_ptr<Setup> setUp(int lookAgainMs = CodexObserver::Periods{}.lookAgainMs) {
         auto s = std::make_unique<Setup>();
         const QString root = testsupport::testRoot() + QStringLiteral("/setup-%1").arg(++m_homes);
         s->home = root + QStringLiteral("/codex");
@@ -58,6 +60,7 @@ private:
         s->fixture = std::make_unique<ObserverFixture>(QStringLiteral("kept"));
         CodexObserver::Periods periods;
         periods.fullReadMs = 3'600'000;
+        periods.lookAgainMs = lookAgainMs;
         s->observer = new CodexObserver(*s->fixture->defaults, Clock::shared().now(), CodexBridge{s->bridge},
                                         CodexAppProcess::shared(), s->fixture->launcher, periods);
         s->fixture->observer.reset(s->observer);
@@ -152,6 +155,41 @@ private slots:
         QVERIFY(s->observer->snapshot()->limitsObservedAt.value_or(0) >= beforeLast);
     }
 
+    // While nothing changed the home's watch answers for the stamps: a poll, a full read and the page's reads
+    // look at no file. When the watch's word has been taken for long enough, the stamps are looked at, and
+    // while they hold that starts nothing either (no read at the end of a period asks Codex).
+    void theWatchAnswersForTheStampsUntilTheyAreLookedAtAgain() {
+        for (const int lookAgainMs : {CodexObserver::Periods{}.lookAgainMs, 0}) {
+            const std::unique_ptr<Setup> s = setUp(lookAgainMs);
+            const FixtureThread& target = m_threads.at(4);
+            // Until a round of a poll and the page's reads starts nothing (an app-server let go may still write
+            // to the home as it ends, which the next read rightly takes as a change).
+            bool settled = false;
+            for (int i = 0; i < 8 && !settled; ++i) {
+                const int before = s->bridgeStarts();
+                s->poll();
+                for (const QStringList& read : pageReads(target.id))
+                    s->read(read);
+                settled = s->bridgeStarts() == before;
+            }
+            QVERIFY2(settled, "every round started the bridge");
+            const int bridges = s->bridgeStarts();
+            const int servers = s->serverStarts();
+            const quint64 looks = s->observer->keeper().stampLooks();
+            for (int i = 0; i < 3; ++i) {
+                s->poll();
+                for (const QStringList& read : pageReads(target.id))
+                    s->read(read);
+            }
+            QCOMPARE(s->bridgeStarts(), bridges);
+            QCOMPARE(s->serverStarts(), servers);
+            if (lookAgainMs > 0)
+                QCOMPARE(s->observer->keeper().stampLooks(), looks);
+            else
+                QCOMPARE(s->observer->keeper().stampLooks(), looks + 3);
+        }
+    }
+
     void eachChangeIsSeenAtTheNextPoll_data() {
         QTest::addColumn<QString>("change");
         QTest::newRow("renamed through the CLI") << "rename";
@@ -238,6 +276,67 @@ private slots:
         QCOMPARE(s->serverStarts(), 0);
     }
 
+    // With an owner, a watch that runs to the end of its run with no word from the owner goes on at once as the
+    // same watch (the runs are shortened here): the polls, the full reads and the page's reads stay quiet
+    // through it. And the selected topic's connection, once found ready, is not asked about again while the
+    // watch vouches for the thread, however long ago that was.
+    void withAnOwnerAWatchThatRunsOutGoesOn() {
+        const std::unique_ptr<Setup> s = setUp();
+        s->owner = startOwner(m_codex, s->home);
+        QVERIFY(s->owner);
+        QTRY_VERIFY_WITH_TIMEOUT(CodexAppProcess::shared().runningProcess().has_value(), 30000);
+        const pid_t owner = *CodexAppProcess::shared().runningProcess();
+        qputenv("MARLUNE_BRIDGE_RUN_MS", "6000");
+        for (int i = 0; i < 4 && !s->observer->keeper().watching(); ++i)
+            s->poll();
+        QVERIFY(s->observer->keeper().watching());
+        const quint64 watch = s->observer->keeper().watchNumber();
+        const FixtureThread& target = m_threads.at(4);
+        QVERIFY2(settlePage(*s, target.id), "every round of the page's reads started the bridge");
+        const int reads = s->bridgeStarts() - s->bridgeStarts("--watch-tasks");
+        const int watches = s->bridgeStarts("--watch-tasks");
+        QTRY_VERIFY_WITH_TIMEOUT(s->bridgeStarts("--watch-tasks") >= watches + 2, 60000);
+        // The next run waits as long as the app's do.
+        qunsetenv("MARLUNE_BRIDGE_RUN_MS");
+        QTRY_VERIFY_WITH_TIMEOUT(s->bridgeStarts("--watch-tasks") >= watches + 3, 60000);
+        QVERIFY(s->observer->keeper().watching());
+        QCOMPARE(s->observer->keeper().watchNumber(), watch);
+        s->poll();
+        for (const QStringList& read : pageReads(target.id))
+            s->read(read);
+        QCOMPARE(s->bridgeStarts() - s->bridgeStarts("--watch-tasks"), reads);
+
+        FakeClock clock(Clock::shared().now(), true);
+        CodexConnectionMonitor& connection = s->observer->connection();
+        QCoro::waitFor(connection.recover(target.id, owner));
+        QCOMPARE(connection.state(), QStringLiteral("ready"));
+        const int connections = s->bridgeStarts("--connection");
+        clock.advance(60);
+        QCoro::waitFor(connection.recover(target.id, owner));
+        QCOMPARE(connection.state(), QStringLiteral("ready"));
+        QCOMPARE(s->bridgeStarts("--connection"), connections);
+        QCOMPARE(s->serverStarts(), 0);
+    }
+
+    // A thread Codex cannot read (its rollout a link to /dev/zero): a page's read of it fails, and the next
+    // one fails at once without a bridge until its wait is over; the others of the thread wait their turn.
+    void aThreadCodexCannotReadIsNotReadAgainAtOnce() {
+        const std::unique_ptr<Setup> s = setUp();
+        const FixtureThread& target = m_threads.at(6);
+        const QString rollout = rolloutOf(s->home, target.id);
+        QVERIFY(QFile::remove(rollout));
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), rollout));
+        const QStringList progress = pageReads(target.id).at(0);
+        const CodexResult<QByteArray> first =
+            QCoro::waitFor(s->observer->threadBridge().run(progress, std::nullopt, true));
+        if (first.ok())
+            QSKIP("this Codex reads a thread whose rollout is /dev/zero");
+        const int starts = s->bridgeStarts();
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!QCoro::waitFor(s->observer->threadBridge().run(progress, std::nullopt, true)).ok());
+        QCOMPARE(s->bridgeStarts(), starts);
+    }
+
     // The task page's reads of a finished thread (its progress, detail and effort) start nothing while nothing
     // changed; once the thread's rollout grows, the next read asks Codex and brings the new turn.
     void pageReadsStartNothingUntilTheRolloutGrows() {
@@ -257,6 +356,13 @@ private slots:
         }
         QCOMPARE(s->bridgeStarts(), bridges);
         QCOMPARE(s->serverStarts(), servers);
+        // The progress the page decodes is decoded once while the answer kept is given again.
+        const auto memo = std::make_shared<CodexProgressMemo>();
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(QCoro::waitFor(
+                        CodexThreadCalls::readProgress(s->observer->threadBridge(), target.id, {}, memo))
+                        .ok());
+        QCOMPARE(memo->reuses(), 2u);
 
         QVERIFY(appendCompletedTurn(rolloutOf(s->home, target.id), QStringLiteral("turn-appended"),
                                     QStringLiteral("One more thing"), QStringLiteral("Done with that too."),

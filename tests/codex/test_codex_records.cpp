@@ -2,6 +2,7 @@
 #include "l10n/Localization.h"
 
 #include <QCryptographicHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -167,6 +168,26 @@ private slots:
         const auto broken = CodexSnapshot::fromJsonBytes(QByteArray("[1,"));
         QVERIFY(!broken);
         QCOMPARE(broken.error().kind, CodexError::Kind::Decoding);
+    }
+
+    // A finished turn's answer is also its last message: the decoded record holds its text once.
+    void aProgressAnswerThatIsItsLastMessageIsHeldOnce() {
+        const QString text = QString(4096, QLatin1Char('a'));
+        const QJsonObject message{{"id", "m2"}, {"turnId", "u"}, {"text", text}};
+        QJsonObject answer = message;
+        answer.insert("completedAt", 5);
+        const QJsonObject json{
+            {"id", "t"},
+            {"turnId", "u"},
+            {"state", "finished"},
+            {"updatedAt", 1},
+            {"messages", QJsonArray{QJsonObject{{"id", "m1"}, {"turnId", "u"}, {"text", text}}, message}},
+            {"answer", answer}};
+        const CodexResult<CodexProgress> progress = CodexProgress::fromJson(json);
+        QVERIFY(progress.ok());
+        QCOMPARE(progress->answer->text, text);
+        QVERIFY(progress->answer->text.isSharedWith(progress->messages.at(1).text));
+        QVERIFY(!progress->answer->text.isSharedWith(progress->messages.at(0).text));
     }
 
     void encodingKeepsOrderAndLeavesAbsentOut() {

@@ -1,11 +1,16 @@
 // The task page's kept reads of a thread (CodexThreadReads) through the observer's bridge, on the fake bridge
 // over a hand-made CODEX_HOME whose stamps decide: which reads are kept, a change handed to any bridge, a
-// running thread, an owner without a watch, and the bound on what is kept. Runs are counted by the fake's
-// record. The real bridge and CLI are in test_codex_kept_reads.
+// running thread, an owner without a watch, and the bound on what is kept; a failed read's wait and one read
+// of a thread at a time; and of the observer's own kept reads (CodexReadKeeper) the bound of a full snapshot's
+// and the watch on an owner that runs out. Runs are counted by the fake's record. The real bridge and CLI are
+// in test_codex_kept_reads.
 
 #include "CodexFixture.h"
 #include "ObserverFixture.h"
+#include "codex/CodexThreadCalls.h"
 #include "codex/CodexThreadReads.h"
+
+#include <QDateTime>
 
 #include <unistd.h>
 
@@ -260,6 +265,184 @@ private slots:
         readPage();
         readPage();
         QCOMPARE(runsOf(progressVerb()) + runsOf(detailVerb()) + runsOf("--effort-state"), 3);
+    }
+
+    // A watch that ran to the end of its run with no word from the owner goes on at once as the same watch: the
+    // poll it watches and the page's reads stay vouched for, and no poll or read asks Codex. One that ends on a
+    // word is not started again until a poll.
+    void aWatchThatRanOutGoesOn() {
+        m_fixture->app.set(::getpid());
+        const QString told = testsupport::testRoot() + QStringLiteral("/ran-out-%1-").arg(::getpid());
+        const QJsonObject task = taskJson(
+            m_id, "finished",
+            {{"name", "Thread"}, {"eventAt", 1764583230}, {"turnId", "turn-0"}, {"lastState", "finished"}});
+        const auto scenario = [&](int watch, bool changed) {
+            setScenario(
+                {{progressVerb(), answer(progressOf(m_id, "finished", false))},
+                 {detailVerb(), answer(detailOf(m_id))},
+                 {"--tasks", QJsonObject{{"stdoutText",
+                                          QString::fromUtf8(snapshotBytes(SnapshotFixture(m_t0, {task})))}}},
+                 {"--watch-tasks", QJsonObject{{"waitForFiles", QJsonArray{told + QString::number(watch)}},
+                                               {"waitTimeoutMs", 60000},
+                                               {"stdout", QJsonObject{{"changed", changed}}}}}});
+        };
+        CodexObserver& observer = *m_fixture->observer;
+        scenario(1, false);
+        for (int i = 0; i < 4 && !observer.keeper().watching(); ++i)
+            QCoro::waitFor(observer.refreshTasks());
+        QVERIFY(observer.keeper().watching());
+        QTRY_VERIFY_WITH_TIMEOUT(runsOf("--watch-tasks") == 1, 10000);
+        const quint64 watch = observer.keeper().watchNumber();
+        read(progress());
+        read(detail());
+        const quint64 bridgeRuns = observer.keeper().bridgeRuns();
+
+        // Its run ends, a while after it began, on nothing: the next run of the same watch waits on.
+        scenario(2, true);
+        m_clock->advance(290);
+        testsupport::writeAll(told + "1", "time is up");
+        QTRY_VERIFY_WITH_TIMEOUT(runsOf("--watch-tasks") == 1, 10000);
+        QVERIFY(observer.keeper().watching());
+        QCOMPARE(observer.keeper().watchNumber(), watch);
+        QCoro::waitFor(observer.refreshTasks());
+        read(progress());
+        read(detail());
+        QCOMPARE(observer.keeper().bridgeRuns(), bridgeRuns);
+        QCOMPARE(runsOf("--tasks") + runsOf(progressVerb()) + runsOf(detailVerb()), 0);
+
+        // A word from the owner ends it: the next poll asks Codex.
+        testsupport::writeAll(told + "2", "told");
+        QTRY_VERIFY_WITH_TIMEOUT(!observer.keeper().watching(), 10000);
+        QCoro::waitFor(observer.refreshTasks());
+        QCOMPARE(runsOf("--tasks"), 1);
+    }
+
+    // A full snapshot's kept answer holds while nothing changed, but not past the reset of one of its quota
+    // windows (the windows move with time and with use elsewhere, which no stamp sees): the first read after it
+    // asks Codex.
+    void aFullReadIsKeptUntilAQuotaWindowResets() {
+        const double resetsAt = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 + 3.0;
+        const QJsonObject task = taskJson(m_id, "finished", {{"syncState", "stored"}});
+        const QJsonObject limits{
+            {"codex", QJsonObject{{"windows", QJsonArray{windowJson(40, 300, resetsAt)}}}}};
+        setScenario({{"", QJsonObject{{"stdoutText", QString::fromUtf8(snapshotBytes(SnapshotFixture(
+                                                         m_t0, {task}, limits, false, m_t0)))}}}});
+        CodexObserver& observer = *m_fixture->observer;
+        const auto fullRead = [&observer] {
+            observer.refresh();
+            QTRY_VERIFY_WITH_TIMEOUT(!observer.refreshing(), 10000);
+        };
+        // The first learns the thread whose rollout the stamps take; the second is kept.
+        fullRead();
+        fullRead();
+        QCOMPARE(runsOf(""), 2);
+        fullRead();
+        if (double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 < resetsAt - 0.5)
+            QCOMPARE(runsOf(""), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                fullRead();
+                return runsOf("") > 2;
+            }(),
+            20000);
+        QVERIFY(double(runs().last().value("startMs").toInteger()) / 1000.0 >= resetsAt);
+    }
+
+    // After a read failed no read of the thread runs before a wait that doubles with each failure in a row;
+    // meanwhile they fail at once the same way. A read that succeeds starts the count over; an answer too large
+    // holds back only that read.
+    void aFailedReadWaitsLongerEachTime() {
+        setScenario({{progressVerb(), QJsonObject{{"exit", 1}}}, {detailVerb(), answer(detailOf(m_id))}});
+        QVERIFY(!read(progress()).ok());
+        QCOMPARE(runsOf(progressVerb()), 1);
+        for (const double wait : {3.0, 6.0, 12.0}) {
+            m_clock->advance(wait - 0.5);
+            const CodexResult<QByteArray> meanwhile = read(progress());
+            QVERIFY(!meanwhile.ok());
+            QVERIFY(!meanwhile.error().isCancelled());
+            QVERIFY(!read(detail()).ok());
+            QCOMPARE(runsOf(detailVerb()), 0);
+            const int before = runsOf(progressVerb());
+            m_clock->advance(0.5);
+            QVERIFY(!read(progress()).ok());
+            QCOMPARE(runsOf(progressVerb()), before + 1);
+        }
+        answerWith(QStringLiteral("working"));
+        m_clock->advance(24);
+        QVERIFY(read(progress()).ok());
+        QVERIFY(read(detail()).ok());
+        setScenario({{progressVerb(), QJsonObject{{"exit", 1}}}});
+        QVERIFY(!read(progress()).ok());
+        m_clock->advance(3);
+        QVERIFY(!read(progress()).ok());
+        QCOMPARE(runsOf(progressVerb()), 2);
+        // A reconnect forgets the failures.
+        m_fixture->observer->stop();
+        QVERIFY(!read(progress()).ok());
+        QCOMPARE(runsOf(progressVerb()), 3);
+
+        m_clock->advance(300);
+        setScenario({{progressVerb(), answer(progressOf(m_id, "working"))},
+                     {detailVerb(), QJsonObject{{"exit", 65}}}});
+        QCOMPARE(read(detail()).error().kind, CodexError::Kind::ResponseTooLarge);
+        QCOMPARE(read(detail()).error().kind, CodexError::Kind::ResponseTooLarge);
+        QCOMPARE(runsOf(detailVerb()), 1);
+        QVERIFY(read(progress()).ok());
+    }
+
+    // One read of a thread runs at a time: a second waits until the first has ended, then runs.
+    void oneReadOfAThreadAtATime() {
+        const QString gate = testsupport::testRoot() + QStringLiteral("/one-at-a-time-%1").arg(::getpid());
+        answerWith(QStringLiteral("working"));
+        setScenario(
+            {{progressVerb(), withFields(answer(progressOf(m_id, "working")),
+                                         {{"waitForFiles", QJsonArray{gate}}, {"waitTimeoutMs", 60000}})},
+             {detailVerb(), answer(detailOf(m_id))}});
+        CodexBridge bridge = m_fixture->observer->threadBridge();
+        QCoro::Task<CodexResult<QByteArray>> first = bridge.run(progress(), std::nullopt, true);
+        QTRY_COMPARE_WITH_TIMEOUT(runsOf(progressVerb()), 1, 10000);
+        QCoro::Task<CodexResult<QByteArray>> second = bridge.run(detail(), std::nullopt, true);
+        const qint64 released = QDateTime::currentMSecsSinceEpoch();
+        testsupport::writeAll(gate, "go");
+        QVERIFY(QCoro::waitFor(std::move(first)).ok());
+        QVERIFY(QCoro::waitFor(std::move(second)).ok());
+        QCOMPARE(runsOf(detailVerb()), 1);
+        for (const QJsonObject& run : runs()) {
+            if (run.value("verb").toString() == detailVerb())
+                QVERIFY(run.value("startMs").toInteger() >= released);
+        }
+    }
+
+    // A progress kept is decoded once: while the bytes given are the ones decoded, the record decoded then is
+    // given again; new bytes are decoded anew.
+    void aKeptProgressIsDecodedOnce() {
+        const auto decodable = [this](const QString& state) {
+            QJsonObject body = progressOf(m_id, state);
+            QJsonObject progress = body.value("progress").toObject();
+            progress.insert("updatedAt", 1764583230);
+            return answer(QJsonObject{{"progress", progress}});
+        };
+        setScenario({{progressVerb(), decodable("finished")}});
+        const auto memo = std::make_shared<CodexProgressMemo>();
+        const CodexBridge bridge = m_fixture->observer->threadBridge();
+        const CodexResult<CodexProgress> first =
+            QCoro::waitFor(CodexThreadCalls::readProgress(bridge, m_id, {}, memo));
+        QVERIFY(first.ok());
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(QCoro::waitFor(CodexThreadCalls::readProgress(bridge, m_id, {}, memo)).value(),
+                     first.value());
+        QCOMPARE(memo->reuses(), 3u);
+        QCOMPARE(runsOf(progressVerb()), 1);
+        setScenario({{progressVerb(), decodable("interrupted")}});
+        QVERIFY(appendCompletedTurn(rolloutOf(m_home, m_id), "turn-1", "More", "Done", 1764590000));
+        const CodexResult<CodexProgress> next =
+            QCoro::waitFor(CodexThreadCalls::readProgress(bridge, m_id, {}, memo));
+        QCOMPARE(next.value().state, QStringLiteral("interrupted"));
+        QCOMPARE(memo->reuses(), 3u);
+        // What was decoded for one thread is never given for another.
+        const QByteArray kept = read(progress()).value();
+        QVERIFY(memo->given(kept, m_id));
+        QVERIFY(!memo->given(kept, standardThreads(2).last().id));
     }
 
     // At most kMaxAnswers answers are kept, the least recently used going first; an answer over the size bound

@@ -9,9 +9,10 @@
 // after it closed, with a 1 MiB web page shown and after the panel closed, the time from show to the page's
 // "loaded", and for a 1 MiB markdown file and a 1 MiB text file: the time from show to the first painted
 // screen, the longest turn of the event loop (the main thread's longest stall) while it shows and lays the
-// rest out, when the panel moves and when the text is scrolled to its end, and the resident memory added
-// while it shows and left after the panel closed. BENCH_MAPS=1 lists the mappings holding the most resident
-// memory after each close (the heaps, and the code and font pages the first text layout touched).
+// rest out, when the panel moves, when the text is scrolled to its end and when the panel widens (with the main
+// thread's CPU over the 3 s after), and the resident memory added while it shows and left after the panel
+// closed. BENCH_MAPS=1 lists the mappings holding the most resident memory after each close (the heaps, and the
+// code and font pages the first text layout touched).
 //
 // --files measures hostile files instead, each from show until it is shown (or refused) and 3 s after: a PDF of
 // 100,000 pages, a PDF of one 1 × 14400 pt page, and an SVG holding ten 5000 × 5000 PNGs inline, shown in the
@@ -25,6 +26,7 @@
 #include "content/ResultPreviewPanel.h"
 #include "content/ResultPreviewView.h"
 #include "platform/FileReveal.h"
+#include "platform/HeapRelease.h"
 #include "platform/PasteBoard.h"
 #include "platform/UrlOpener.h"
 
@@ -223,6 +225,17 @@ void largeFile(ResultPreview& preview, const char* name, const QString& path) {
         std::printf("  scrolled to the end: longest stall %lld ms\n", g_longestTurn);
         std::printf("  scrolled:  +%ld KiB resident\n", residentKiB() - before);
     }
+    if (preview.panel()) {
+        g_longestTurn = 0;
+        g_longestTurnCpu = 0;
+        const qint64 cpu = threadCpuMs();
+        preview.panel()->resize(preview.panel()->size() + QSize(120, 0));
+        settle(3000);
+        std::printf(
+            "  panel 120 wider: longest stall %lld ms, %lld ms of its CPU time; main-thread CPU %lld ms "
+            "over the 3 s after\n",
+            g_longestTurn, g_longestTurnCpu, threadCpuMs() - cpu);
+    }
     preview.close(true);
     settle(2000);
     std::printf("  closed: +%ld KiB resident%s\n", residentKiB() - before,
@@ -371,9 +384,7 @@ void hostileFiles(ResultPreview& preview) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // The heap as the app sets it up.
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    HeapRelease::setUp(); // as the app sets the heap up
     // Chromium's sandbox refuses to run as root; only tests and benchmarks ever switch it off.
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
@@ -71,6 +72,33 @@ int main() { return 0; }
 | b | 2048 | 目录 |
 
 有问题请 [写信](mailto:someone@example.com)。
+)";
+
+// The same in English.
+const char* const kEnglishAnswer = R"(# Result
+
+First look at the `main` function, see [the program](src/main.cpp).
+
+Second paragraph: **bold** and *italic*.
+
+1. First item
+   - a sub-item
+2. Second item
+
+> Quote one
+>
+> Quote two
+
+```cpp
+int main() { return 0; }
+```
+
+| name | size | kind |
+|---|---:|:---:|
+| a | 1 | file |
+| b | 2048 | folder |
+
+Questions? [Write](mailto:someone@example.com).
 )";
 
 QString cwd() {
@@ -172,6 +200,34 @@ private slots:
         QCOMPARE(view.quoteBar(quote).width(), 3.5);
     }
 
+    // A list item's marker sits on the baseline of its text's first line, whatever fonts either takes (a line
+    // of Chinese is set lower than one of Latin letters), and the text keeps its place in the row.
+    void markersSitOnTheirLine_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Chinese") << QString::fromUtf8(kAnswer);
+        QTest::newRow("English") << QString::fromUtf8(kEnglishAnswer);
+        QTest::newRow("Chinese in a Latin list")
+            << QStringLiteral("1. 中文一项\n2. Latin item\n\n- 中文\n- Latin\n   1. 第一\n   2. second\n");
+    }
+    void markersSitOnTheirLine() {
+        QFETCH(QString, text);
+        const ReplyMarkdown document(text, cwd(), {});
+        ReplyMarkdownBlocks view(document, std::nullopt, true, false, &m_pasteBoard);
+        view.resize(452, view.heightForWidth(452));
+        int markers = 0;
+        for (qsizetype i = 0; i < view.blocks().size(); ++i) {
+            const std::optional<qreal> marker = view.markerBaseline(i);
+            if (!marker)
+                continue;
+            ++markers;
+            QCOMPARE(*marker, view.textBaseline(i));
+            QVERIFY(view.markerRect(i)->top() >= view.blockRect(i).top());
+            QVERIFY(view.textOrigin(i).y() >= view.blockRect(i).top());
+            QVERIFY(view.markerRect(i)->bottom() <= view.blockRect(i).bottom() + 0.01);
+        }
+        QVERIFY(markers >= 3);
+    }
+
     // A long answer is laid out in parts: what is painted is laid out first, the rest follows between events,
     // and the geometry ends as a layout of every block at once gives it.
     void longAnswer() {
@@ -249,6 +305,101 @@ private slots:
         const std::optional<QPoint> link = linkPoint(reference, QStringLiteral("src/main.cpp"));
         QVERIFY(link);
         QCOMPARE(view->linkAt(*link), QStringLiteral("src/main.cpp"));
+    }
+
+    // The first blocks of a long text go on into the whole: where the whole's first blocks are not those shown
+    // (the first part ended after a line of white space, which the whole reads as text of the paragraph above
+    // it), the view takes the whole's from the first that differs, and reads and places as a view of the whole.
+    void continuesAsTheWhole_data() {
+        QTest::addColumn<QString>("space");
+        QTest::newRow("blank line") << QString();
+        QTest::newRow("no-break space") << QString(QChar(0x00A0));
+        QTest::newRow("full-width space") << QString(QChar(0x3000));
+        QTest::newRow("form feed") << QStringLiteral("\f");
+    }
+    void continuesAsTheWhole() {
+        QFETCH(QString, space);
+        QString text;
+        for (int i = 0; i < 300; ++i)
+            text += QStringLiteral("Paragraph %1 with **bold** words.\n\n").arg(i);
+        text += QStringLiteral("> A quoted sentence before it.\n\nA sentence before it.\n") + space +
+                QStringLiteral("\nThe sentence after it.\n\n");
+        for (int i = 300; i < 600; ++i)
+            text += QStringLiteral("Paragraph %1 with **bold** words.\n\n").arg(i);
+        ReplyMarkdown part(text.first(text.indexOf(QStringLiteral("The sentence after it."))), cwd(), {});
+        part.partial = true;
+        const ReplyMarkdown whole(text, cwd(), {});
+        const qsizetype shown = part.blocks.size();
+        QCOMPARE(part.blocks.at(shown - 1) == whole.blocks.at(shown - 1), space.isEmpty());
+
+        QScrollArea scroll;
+        scroll.setWidgetResizable(true);
+        auto* view = new ReplyMarkdownBlocks(part, std::nullopt, false, false, &m_pasteBoard);
+        scroll.setWidget(view);
+        scroll.resize(480, 400);
+        scroll.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&scroll));
+        view->select(0, 0, 9);
+        view->continueWith(whole);
+        QTRY_VERIFY_WITH_TIMEOUT(view->measured(), 60000);
+        QVERIFY(!view->partial());
+        QVERIFY(view->blocks() == whole.blocks);
+        QCOMPARE(view->selectedText(), QStringLiteral("Paragraph"));
+        ReplyMarkdownBlocks reference(whole, std::nullopt, false, false, &m_pasteBoard);
+        reference.resize(view->width(), 100);
+        QCOMPARE(view->plainText(), reference.plainText());
+        QVERIFY(view->plainText().contains(QStringLiteral("The sentence after it.")));
+        const qsizetype last = whole.blocks.size() - 1;
+        QCOMPARE(view->blockRect(shown - 1), reference.blockRect(shown - 1));
+        QCOMPARE(view->blockRect(last), reference.blockRect(last));
+        QCOMPARE(view->heightForWidth(view->width()), reference.heightForWidth(view->width()));
+    }
+
+    // A long answer shown at another width lays out again only what is shown: a block of one line that still
+    // fits keeps its height, the rest are estimated until they are shown or asked about, and the geometry then
+    // is that of a view laid out at that width from the start.
+    void widthChangeLaysOutWhatIsShown_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wider") << 700;
+        QTest::newRow("narrower") << 300;
+    }
+    void widthChangeLaysOutWhatIsShown() {
+        QFETCH(int, width);
+        QString text;
+        for (int i = 0; i < 1500; ++i) {
+            text += i % 50 == 0
+                        ? QStringLiteral("Paragraph %1 has **words** enough to wrap onto a second line at "
+                                         "these widths, then a few more to be sure.\n\n")
+                              .arg(i)
+                        : QStringLiteral("Item %1 of a short line.\n\n").arg(i);
+        }
+        const ReplyMarkdown document(text, cwd(), {});
+        QScrollArea scroll;
+        scroll.setWidgetResizable(true);
+        scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* view = new ReplyMarkdownBlocks(document, std::nullopt, false, false, &m_pasteBoard);
+        scroll.setWidget(view);
+        scroll.resize(480, 400);
+        scroll.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&scroll));
+        QTRY_VERIFY_WITH_TIMEOUT(view->measured(), 60000);
+        QCoreApplication::processEvents();
+        const quint64 layouts = view->layoutCount();
+        const int before = view->width();
+        scroll.resize(width, 400);
+        QTRY_VERIFY(view->width() != before);
+        QCoreApplication::processEvents();
+        view->repaint();
+        QVERIFY(view->measured());
+        QVERIFY2(view->layoutCount() - layouts < 100,
+                 qPrintable(QString::number(view->layoutCount() - layouts)));
+        ReplyMarkdownBlocks reference(document, std::nullopt, false, false, &m_pasteBoard);
+        reference.resize(view->width(), 100);
+        const qsizetype last = document.blocks.size() - 1;
+        QCOMPARE(view->blockRect(last), reference.blockRect(last));
+        QCOMPARE(view->blockRect(last / 2), reference.blockRect(last / 2));
+        const QRect top(0, 0, view->width(), 300);
+        QCOMPARE(view->grab(top).toImage(), reference.grab(top).toImage());
     }
 
     // A 400 KB stretch without a break opportunity (a hex dump) is cut in parts laid out apart: the answer
@@ -570,13 +721,20 @@ private slots:
 
     void renders_data() {
         QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
+        QTest::addColumn<QString>("language");
+        for (const char* language : {"zh-Hans", "en"}) {
+            QTest::addRow("%s light", language) << false << QString::fromLatin1(language);
+            QTest::addRow("%s dark", language) << true << QString::fromLatin1(language);
+        }
     }
     void renders() {
         QFETCH(bool, dark);
+        QFETCH(QString, language);
+        L10n::applyPreference(language);
+        const auto restore = qScopeGuard([] { L10n::applyPreference(QStringLiteral("zh-Hans")); });
         Preview preview;
-        auto view = answer(preview, QString::fromUtf8(kAnswer));
+        auto view =
+            answer(preview, QString::fromUtf8(language == QLatin1String("en") ? kEnglishAnswer : kAnswer));
         view->setPalette(dark ? MarluneAppearance::darkPalette() : MarluneAppearance::lightPalette());
         view->setAutoFillBackground(true);
         view->show();
@@ -585,7 +743,9 @@ private slots:
         const ReplyMarkdownBlocks* blocks = view->firstBlocks();
         const qsizetype table = indexOf(blocks->blocks(), [](const auto& b) { return !b.cells.isEmpty(); });
         QTRY_VERIFY(blocks->child(table));
-        QVERIFY(view->grab().save(::renders() + (dark ? "/answer-dark.png" : "/answer-light.png")));
+        QVERIFY(view->grab().save(
+            ::renders() + QStringLiteral("/answer-%1-%2.png")
+                              .arg(language, dark ? QStringLiteral("dark") : QStringLiteral("light"))));
     }
 };
 

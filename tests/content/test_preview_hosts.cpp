@@ -1,4 +1,5 @@
 #include "content/PreviewFile.h"
+#include "content/PreviewProbe.h"
 #include "content/PreviewVideo.h"
 #include "content/PreviewWeb.h"
 
@@ -20,10 +21,14 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTreeView>
 #include <QVideoWidget>
 
 #include <csignal>
+#include <memory>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -43,10 +48,41 @@ struct ShownFile {
         host.show();
         host.setUrl(QUrl::fromLocalFile(path));
     }
-    bool wait() {
-        return QTest::qWaitFor([&] { return !settled.isEmpty(); }, 20000);
+    bool wait(int timeoutMs = 20000) {
+        return QTest::qWaitFor([&] { return !settled.isEmpty(); }, timeoutMs);
     }
 };
+
+// The processor time a process has used, from /proc.
+double cpuSeconds(qint64 pid) {
+    const QByteArray stat = testsupport::readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    // utime and stime, fields 14 and 15 of the line (11 and 12 after the name).
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The preview's helper processes (marlune-archive, marlune-pdfcheck) this process runs now, from /proc.
+QList<qint64> helpersRunning() {
+    QList<qint64> pids;
+    const QByteArray self = QByteArray::number(::getpid());
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        if (!number)
+            continue;
+        // "pid (name) state parent …"; the name is cut to 15 characters.
+        const QByteArray stat = testsupport::readAll(QStringLiteral("/proc/%1/stat").arg(name));
+        const qsizetype open = stat.indexOf('(');
+        const qsizetype close = stat.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (stat.mid(open + 1, close - open - 1).startsWith("marlune-") && fields.value(1) == self &&
+            fields.value(0) != "Z")
+            pids << pid;
+    }
+    return pids;
+}
 
 // Gone from the process table: reaped, not merely dead.
 bool reaped(qint64 pid) {
@@ -143,6 +179,129 @@ private slots:
         QCOMPARE(shown.host.pageCount(), -1);
         QVERIFY2(shown.host.note().contains(QString::number(PreviewPdfView::kPageLimit + 1)),
                  qPrintable(shown.host.note()));
+    }
+
+    // A PDF whose page tree nests deeper than PDFium finishes opening (1,030 levels) shows the card once its
+    // opening has had its time. It is opened by a helper alone, never by the app's PDFium (whose one lock it
+    // would hold): other PDFs open meanwhile and after, and nothing of it runs on the global pool, which the
+    // application waits for as it ends. A tree of 1,000 levels opens.
+    void deepPageTreeShowsTheCard() {
+        QTemporaryDir dir;
+        const QString deep = dir.filePath(QStringLiteral("deep.pdf"));
+        const QString shallow = dir.filePath(QStringLiteral("shallow.pdf"));
+        const QString paper = dir.filePath(QStringLiteral("paper.pdf"));
+        QVERIFY(write(deep, testsupport::nestedPdf(1030)));
+        QVERIFY(write(shallow, testsupport::nestedPdf(1000)));
+        QVERIFY(write(paper, testsupport::emptyPdf(3)));
+        ShownFile deepShown(deep);
+        QTRY_VERIFY(!helpersRunning().isEmpty());
+        {
+            ShownFile paperShown(paper);
+            QVERIFY(paperShown.wait());
+            QCOMPARE(paperShown.host.pageCount(), 3);
+        }
+        QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        QVERIFY(deepShown.settled.isEmpty());
+        QVERIFY(deepShown.wait(60000));
+        QVERIFY(deepShown.host.showsCard());
+        QCOMPARE(deepShown.host.pageCount(), -1);
+        QCOMPARE(deepShown.host.cardLines().value(0), QStringLiteral("deep.pdf"));
+        QCOMPARE(deepShown.host.note(), QString());
+        QTRY_VERIFY(helpersRunning().isEmpty());
+
+        deepShown.settled.clear();
+        deepShown.host.setUrl(QUrl::fromLocalFile(shallow));
+        QVERIFY(deepShown.wait());
+        QCOMPARE(deepShown.host.pageCount(), 1);
+    }
+
+    // An archive whose one entry expands without end (a small bzip2 tar, a tar.gz gzipped twice more) is read
+    // by a helper that is stopped at its time: the card lists what was read by then. A document's own thumbnail
+    // in such a file is given up the same way, and the desktop's is asked for instead. Nothing of the read runs
+    // on the global pool, which the application waits for as it ends.
+    void endlessArchivesStopInTime_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("size");
+        const QByteArray bzip2 = archivemaker::bzip2Bomb();
+        QVERIFY(bzip2.size() < 100'000);
+        const QByteArray nested = archivemaker::nestedGzipBomb();
+        QVERIFY(nested.size() < 100'000);
+        QTest::newRow("bzip2") << "zeros.tar.bz2" << bzip2 << 1700 * qint64(45'000'000);
+        QTest::newRow("gzip in gzip in gzip") << "zeros.tar.gz" << nested << 4096 * qint64(16 * 1024 * 1024);
+        QTest::newRow("bzip2 as a document") << "report.odt" << bzip2 << qint64(-1);
+    }
+    void endlessArchivesStopInTime() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, size);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        QVERIFY(write(path, bytes));
+        ShownFile shown(path);
+        QTRY_VERIFY(!helpersRunning().isEmpty());
+        QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        QVERIFY(shown.wait(60000));
+        QVERIFY(shown.host.showsCard());
+        if (size < 0) {
+            QVERIFY(shown.host.thumbnail().isNull());
+            QCOMPARE(shown.thumbnails.asked, QStringList(path));
+        } else {
+            const QList<ArchiveListing::Entry> entries{{QStringLiteral("zeros.bin"), size, false}};
+            QCOMPARE(shown.host.entries(), entries);
+            QCOMPARE(shown.host.note(), L10n::text(tx("读取超时，仅列出前 {0} 项", 1)));
+        }
+        QTRY_VERIFY(helpersRunning().isEmpty());
+    }
+
+    // A helper is stopped as soon as its probe goes (a preview replaced or closed, the app ending), long before
+    // its own time, and its end comes back as cancelled; its thread is not one of the global pool's.
+    void probeStopsWhenItGoes() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("zeros.tar.bz2"));
+        QVERIFY(write(path, archivemaker::bzip2Bomb()));
+        auto probe = std::make_unique<PreviewProbe>(QStringLiteral("marlune-archive"),
+                                                    QStringList{QStringLiteral("list"), path, "10", "600000"},
+                                                    std::chrono::minutes(10), 1 << 20);
+        QFuture<ChildRunResult> result = probe->result();
+        QTRY_COMPARE(helpersRunning().size(), 1);
+        QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        probe.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(result.isFinished(), 60000);
+        QVERIFY(result.result().started);
+        QVERIFY(result.result().cancelled);
+        QVERIFY(helpersRunning().isEmpty());
+    }
+
+    // A helper that nobody stops still ends: shortly after its own time, and at once when the thread that
+    // started it goes (the app ended without stopping it).
+    void helpersEndOnTheirOwn() {
+        QTemporaryDir dir;
+        const QString deep = dir.filePath(QStringLiteral("deep.pdf"));
+        QVERIFY(write(deep, testsupport::nestedPdf(1030)));
+        ChildProcess::Options options;
+        options.program = QStringLiteral(MARLUNE_BIN_DIR "/marlune-pdfcheck");
+        options.arguments = QStringList{deep, QStringLiteral("0")};
+        ChildProcess timed;
+        const ChildRunResult run = timed.run(options, std::nullopt, std::chrono::minutes(1), 1024);
+        QVERIFY(run.started && !run.timedOut);
+        QCOMPARE(run.exit.kind, ChildExitStatus::Kind::Signalled);
+        QCOMPARE(run.exit.signal, SIGALRM);
+
+        options.arguments = QStringList{deep, QStringLiteral("600000")};
+        options.input = ChildProcess::Stream::Null;
+        qint64 pid = 0;
+        std::thread([&] {
+            ChildProcess orphan;
+            if (!orphan.start(options))
+                return;
+            pid = orphan.pid();
+            // Gone once it is deep in its read, long past the start that readies its end.
+            QTest::qWaitFor([&] { return cpuSeconds(pid) >= 1.0; }, 60000);
+            orphan.release();
+        }).join();
+        QVERIFY(pid > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(reaped(pid), 60000);
     }
 
     // An archive's card lists its entries with their sizes, as plain text.

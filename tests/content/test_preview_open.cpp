@@ -123,7 +123,8 @@ private slots:
             QCOMPARE(PreviewOpener::notice(outcome).key, QStringLiteral("无法打开，请确认文件仍然存在。"));
     }
 
-    // No file manager on the bus: an executable's folder opens instead; a desktop that refuses a document fails.
+    // No file manager on the bus: an executable's folder opens instead. A desktop that starts nothing for a
+    // document or a folder says so, rather than that the item may be gone.
     void withoutFileManagerOrHandler() {
         QTemporaryDir dir;
         const QString program = dir.filePath(QStringLiteral("run.sh"));
@@ -143,7 +144,15 @@ private slots:
         opener.accept = false;
         open.open(QUrl::fromLocalFile(document));
         QTRY_COMPARE(finished.size(), 2);
-        QCOMPARE(finished[1][1].value<PreviewOpener::Outcome>(), PreviewOpener::Outcome::Failed);
+        QCOMPARE(finished[1][1].value<PreviewOpener::Outcome>(), PreviewOpener::Outcome::NoApplication);
+        QCOMPARE(PreviewOpener::notice(PreviewOpener::Outcome::NoApplication).key,
+                 QStringLiteral("无法启动可以打开它的应用。"));
+        // A folder that is there, with nothing to start for it (no xdg-open): no file manager, not a folder gone.
+        open.open(QUrl::fromLocalFile(dir.path()));
+        QTRY_COMPARE(finished.size(), 3);
+        QCOMPARE(finished[2][1].value<PreviewOpener::Outcome>(), PreviewOpener::Outcome::NoFileManager);
+        QCOMPARE(PreviewOpener::notice(PreviewOpener::Outcome::NoFileManager).key,
+                 QStringLiteral("无法启动文件管理器来打开此文件夹。"));
     }
 };
 

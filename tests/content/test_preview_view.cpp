@@ -16,15 +16,18 @@
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "ui/BusyIndicator.h"
+#include "ui/ClampedText.h"
 #include "ui/MarluneAppearance.h"
 
 #include <QBoxLayout>
 #include <QDir>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -440,6 +443,41 @@ private slots:
         QVERIFY(zoom->geometry().top() >= pane()->copyButton()->parentWidget()->geometry().bottom());
     }
 
+    // The title keeps its descenders: its line is as high as its font's, in either language, whatever script the
+    // title is in.
+    void titleKeepsItsLine_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("language");
+        QTest::newRow("测试截图.png") << QStringLiteral("测试截图.png") << QStringLiteral("zh-Hans");
+        QTest::newRow("错误报告.pdf") << QStringLiteral("错误报告.pdf") << QStringLiteral("zh-Hans");
+        QTest::newRow("Typography.png") << QStringLiteral("Typography.png") << QStringLiteral("en");
+    }
+    void titleKeepsItsLine() {
+        QFETCH(QString, title);
+        QFETCH(QString, language);
+        L10n::applyPreference(language);
+        const auto restore = qScopeGuard([] { L10n::applyPreference(QStringLiteral("zh-Hans")); });
+        showAndWait(
+            resourceOf(root() + QStringLiteral("/titles/") + title)); // fails to load: the header stays
+        auto* label = pane()->findChild<ClampedText*>();
+        QVERIFY(label);
+        QCOMPARE(label->text(), title);
+        QTRY_VERIFY(label->isVisible());
+        const QFontMetricsF metrics(label->font());
+        QVERIFY2(
+            label->height() >= qCeil(metrics.ascent() + metrics.descent()),
+            qPrintable(
+                QStringLiteral("%1 < %2").arg(label->height()).arg(metrics.ascent() + metrics.descent())));
+        // Nothing below it covers its descenders, and the buttons keep their place in the header.
+        for (QWidget* sibling :
+             label->parentWidget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (sibling != label && sibling->isVisible())
+                QVERIFY(sibling->geometry().top() >= label->geometry().bottom());
+        }
+        const QRect close = pane()->closeButton()->geometry();
+        QCOMPARE(close.top() + close.height() / 2, 16 + 36 / 2);
+    }
+
     void relativeLinks_data() {
         QTest::addColumn<bool>("wholeAnswer");
         QTest::newRow("a previewed README, against its folder") << false;
@@ -471,12 +509,27 @@ private slots:
     }
 
     // A long markdown file shows its first blocks, then the whole in the same view: what is scrolled to and
-    // selected stays, and the view ends as the whole document.
+    // selected stays, and the view ends as the whole document. Where its first part would end matters not: also
+    // after a line holding only white space that is not a space or a tab (text of the paragraph above it).
+    void longMarkdownContinues_data() {
+        QTest::addColumn<QByteArray>("space");
+        QTest::newRow("paragraphs") << QByteArray();
+        QTest::newRow("no-break space") << QByteArray("\xc2\xa0");
+        QTest::newRow("full-width space") << QByteArray("\xe3\x80\x80");
+        QTest::newRow("form feed") << QByteArray("\f");
+    }
     void longMarkdownContinues() {
+        QFETCH(QByteArray, space);
         QByteArray text;
-        for (int i = 0; text.size() < 600 * 1024; ++i)
+        for (int i = 0; text.size() < 600 * 1024; ++i) {
             text +=
                 "Paragraph " + QByteArray::number(i) + " with **bold** words and a [link](docs/a.md).\n\n";
+            // A paragraph of many lines up to past where the first part may end, then the line of white space:
+            // the line after it is the first place the first part might end.
+            if (!space.isEmpty() && text.size() > 15 * 1024 && text.size() < 16 * 1024)
+                text += "A paragraph of many lines\n" + QByteArray("line after line\n").repeated(128) +
+                        space + "\nThe sentence after it.\n\n";
+        }
         const QString path = write(QStringLiteral("project/long.md"), text);
         m_preview->show(resourceOf(path));
         QTRY_VERIFY(pane() && pane()->body() == Body::Markdown);
@@ -502,6 +555,7 @@ private slots:
         reference.resize(blocks->width(), 100);
         QCOMPARE(blocks->blockRect(400), reference.blockRect(400));
         QCOMPARE(blocks->plainText(), reference.plainText());
+        QCOMPARE(blocks->heightForWidth(blocks->width()), reference.heightForWidth(blocks->width()));
         if (blocks->selectionRange()) {
             QCOMPARE(scroll->verticalScrollBar()->value(), 200);
             QCOMPARE(blocks->selectedText(), QStringLiteral("Paragraph"));
@@ -525,13 +579,23 @@ private slots:
 
     void renders_data() {
         QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
+        QTest::addColumn<QString>("language");
+        for (const char* language : {"zh-Hans", "en"}) {
+            QTest::addRow("%s light", language) << false << QString::fromLatin1(language);
+            QTest::addRow("%s dark", language) << true << QString::fromLatin1(language);
+        }
     }
     void renders() {
         QFETCH(bool, dark);
+        QFETCH(QString, language);
+        L10n::applyPreference(language);
+        const auto restore = qScopeGuard([] { L10n::applyPreference(QStringLiteral("zh-Hans")); });
+        const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
         const QString path = write(QStringLiteral("render/src/app.cpp"), "int main() {}\n");
-        const QString image = writeImage(QStringLiteral("render/chart.png"), QColor(90, 140, 220));
+        const QString image =
+            writeImage(language == QLatin1String("en") ? QStringLiteral("render/Typography.png")
+                                                       : QStringLiteral("render/测试截图.png"),
+                       QColor(90, 140, 220));
         const ReplyArtifact change = changeArtifact(path);
         m_preview->updateArtifacts({change, fileArtifact(image), blockArtifact()}, QStringLiteral("owner"));
         placeStacked(false);
@@ -542,7 +606,7 @@ private slots:
         panel->resize(760, 520);
         QTRY_VERIFY(view()->column()->cards().size() == 3 && pane()->openButton()->isVisible());
         QTRY_VERIFY(view()->column()->cards().at(1)->thumbnail());
-        QVERIFY(panel->grab().save(::renders() + (dark ? "/preview-dark.png" : "/preview-light.png")));
+        QVERIFY(panel->grab().save(::renders() + QStringLiteral("/preview-%1-%2.png").arg(language, scheme)));
         // A change's diff, the list above it.
         m_preview->showArtifact(change);
         placeStacked(true);
@@ -551,8 +615,8 @@ private slots:
         QTRY_VERIFY(view()->column()->cards().first()->selected());
         auto* diff = pane()->bodyWidget()->findChild<ReplyMarkdownBlocks*>();
         QTRY_VERIFY(diff->child(0)); // the code block's view, made once painted
-        QVERIFY(
-            panel->grab().save(::renders() + (dark ? "/preview-diff-dark.png" : "/preview-diff-light.png")));
+        QVERIFY(panel->grab().save(::renders() +
+                                   QStringLiteral("/preview-diff-%1-%2.png").arg(language, scheme)));
     }
 };
 

@@ -330,6 +330,42 @@ private slots:
         QVERIFY(!model.excerpt);
     }
 
+    // An answer of more blocks than are shown (a list of a quarter of a million one-character items) keeps the
+    // first ones and ends with a note that the rest is in the original session; one of just as many is whole.
+    // The items are followed by a paragraph with a link.
+    void blockLimit_data() {
+        QTest::addColumn<qsizetype>("items");
+        QTest::newRow("just as many blocks as are shown") << ReplyMarkdown::kMaxBlocks - 1;
+        QTest::newRow("one more") << ReplyMarkdown::kMaxBlocks;
+        QTest::newRow("1 MiB of one-character items") << ReplyMarkdown::kMaxBytes / 4 - 8;
+    }
+    void blockLimit() {
+        QFETCH(qsizetype, items);
+        const QString text =
+            QStringLiteral("- a\n").repeated(items) + QStringLiteral("\n[end](/tmp/end.md)\n");
+        const ReplyMarkdown model(text, QStringLiteral("/w"), {});
+        QVERIFY(!model.truncated);
+        const bool shortened = items + 1 > ReplyMarkdown::kMaxBlocks;
+        QCOMPARE(model.shortened, shortened);
+        QCOMPARE(model.blocks.size(), shortened ? ReplyMarkdown::kMaxBlocks + 1 : items + 1);
+        const qsizetype last = model.blocks.size() - 1;
+        const Block item = model.blocks[last - 1];
+        QCOMPARE(plainText(item.text), QStringLiteral("a"));
+        QCOMPARE(item.marker, QStringLiteral("•"));
+        QCOMPARE(model.blocks[last - 1].containerID, model.blocks[0].containerID);
+        if (!shortened) {
+            QCOMPARE(plainText(model.blocks[last].text), QStringLiteral("end"));
+            QCOMPARE(model.resources.size(), 1);
+            return;
+        }
+        Block note;
+        note.text = {ReplyRun::plain(QStringLiteral("内容过长，其余部分请回原会话查看。"))};
+        QCOMPARE(model.blocks[last], note);
+        QVERIFY(model.resources.isEmpty()); // the link after the items is not reached
+        QVERIFY(!model.excerpt);
+        QVERIFY(!ReplyMarkdown::head(text, QStringLiteral("/w")));
+    }
+
     // Nesting deeper than the adapter walks counts as a parser refusal: the text is shown whole.
     void refusedMarkdownIsOnePlainBlock() {
         const QString text = QString(100, u'>') + QStringLiteral(" deep [x](https://example.com)");
@@ -515,6 +551,19 @@ private slots:
         QTest::newRow("reference definition at the end")
             << filler + QStringLiteral("[ref]\n\n") + tail + QStringLiteral("[ref]: /tmp/r.md\n") << false;
         QTest::newRow("short") << QStringLiteral("a\n\nb\n\n").repeated(100) << false;
+        // A line of white space that is not a space or a tab is text of the paragraph above it, not a blank line:
+        // the paragraph goes on past it, and no cut falls after it. A long paragraph leads up to it, so that the
+        // line after it is the first place after kHeadCharacters a cut might take.
+        const QString lead =
+            QStringLiteral("A long paragraph goes on\n") +
+            QStringLiteral("line after line\n").repeated(int(ReplyMarkdown::kHeadCharacters / 16));
+        for (const auto& [name, space] :
+             {std::pair{"no-break space", QChar(0x00A0)}, std::pair{"full-width space", QChar(0x3000)},
+              std::pair{"form feed", QChar(u'\f')}, std::pair{"vertical tab", QChar(u'\v')}}) {
+            QTest::newRow(name) << filler + lead + QString(space) +
+                                       QStringLiteral("\nThe sentence after it.\n\n") + tail
+                                << true;
+        }
     }
 
     void head() {

@@ -267,7 +267,8 @@ private slots:
         QCOMPARE(exact.value(), 10);
         const PreviewResult<qint64> over = ReplyResource::localSize(QUrl::fromLocalFile(file), 9);
         QVERIFY(!over.ok());
-        QCOMPARE(over.error().errorDescription(), refused);
+        QCOMPARE(over.error().errorDescription(),
+                 QStringLiteral("文件大小 10 字节，超过预览上限 9 字节。请回原会话查看。"));
 
         const PreviewResult<qint64> folder = ReplyResource::localSize(QUrl::fromLocalFile(root), 1 << 20);
         QVERIFY(!folder.ok());
@@ -279,6 +280,43 @@ private slots:
         QCOMPARE(missing.error().kind, PreviewFailure::Kind::FileSystem);
         QVERIFY(!missing.error().errorDescription().isEmpty());
         QVERIFY(missing.error().errorDescription() != refused);
+    }
+
+    // Refused for its size, a file says its size and the limit; where the two read alike rounded, the exact
+    // counts. In the interface language.
+    void sizeOverTheLimit_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<QString>("message");
+        const qint64 mib = 1024 * 1024;
+        QTest::newRow("125 bytes over")
+            << "zh-Hans" << mib + 125 << mib
+            << QStringLiteral("文件大小 1,048,701 字节，超过预览上限 1,048,576 字节。请回原会话查看。");
+        QTest::newRow("twice over") << "zh-Hans" << 2 * mib << mib
+                                    << QStringLiteral("文件大小 2.1 MB，超过预览上限 1 MB。请回原会话查看。");
+        QTest::newRow("in English")
+            << "en" << mib + 125 << mib
+            << QStringLiteral(
+                   "The file is 1,048,701 bytes, over the preview limit of 1,048,576 bytes. Please view "
+                   "it in the original session.");
+    }
+    void sizeOverTheLimit() {
+        QFETCH(QString, language);
+        QFETCH(qint64, size);
+        QFETCH(qint64, limit);
+        QFETCH(QString, message);
+        const QString file = testsupport::testRoot() + QStringLiteral("/notes.md");
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.resize(size));
+        out.close();
+        L10n::applyPreference(language);
+        const PreviewResult<qint64> sized = ReplyResource::localSize(QUrl::fromLocalFile(file), limit);
+        const PreviewResult<QByteArray> read = ReplyResource::localBytes(QUrl::fromLocalFile(file), limit);
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        QVERIFY(!sized.ok() && !read.ok());
+        QCOMPARE(sized.error().errorDescription(), message);
+        QCOMPARE(read.error().errorDescription(), message);
     }
 
     // A FIFO named in an answer is refused without being opened for reading, so nothing blocks on it.

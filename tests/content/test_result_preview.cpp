@@ -18,8 +18,6 @@
 
 namespace {
 
-const QString kSizeText = QStringLiteral("文件不是普通文件，或超过预览大小限制。请回原会话查看。");
-
 QString root() {
     return testsupport::testRoot() + QStringLiteral("/files");
 }
@@ -143,7 +141,10 @@ private slots:
         const QByteArray mib(1024 * 1024, 'a');
         QTest::newRow("1 MiB of text") << "a.txt" << mib << false << ""
                                        << "$SIZE";
-        QTest::newRow("1 MiB + 1 of text") << "b.txt" << mib + 'a' << false << kSizeText << "$SIZE";
+        QTest::newRow("1 MiB + 1 of text")
+            << "b.txt" << mib + 'a' << false
+            << "文件大小 1,048,577 字节，超过预览上限 1,048,576 字节。请回原会话查看。"
+            << "$SIZE";
         QTest::newRow("page not UTF-8")
             << "p.html" << QByteArray("<p>\xff\xfe</p>") << false << "此网页无法生成预览，请在浏览器中打开。"
             << "$SIZE";
@@ -466,7 +467,8 @@ private slots:
         m_preview->show(
             *ReplyResource::make(QUrl(m_server.endpoint() + "/big.py"), QString(), QString(), false));
         QTRY_VERIFY(!m_preview->loading());
-        QCOMPARE(m_preview->error(), std::optional<QString>(kSizeText));
+        QCOMPARE(m_preview->error(), std::optional<QString>(QStringLiteral(
+                                         "文件大小 2.1 MB，超过预览上限 1 MB。请回原会话查看。")));
         const std::optional<QString> first = m_preview->temporaryDirectory();
         QVERIFY(first && QFileInfo(*first).isDir());
         QCOMPARE(testsupport::modeOf(*first) & 0777, 0700);

@@ -5,12 +5,17 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QTest>
 
-// The other application: fake-app with its focused line edit, reporting its text.
+// The other application: fake-app with its focused line edit (or fake-gtk-app with its focused entry),
+// reporting its text.
 class OtherApp {
 public:
-    OtherApp() {
+    static constexpr const char* kQt = MARLUNE_TEST_BIN_DIR "/fake-app";
+    static constexpr const char* kGtk = MARLUNE_TEST_BIN_DIR "/fake-gtk-app";
+
+    explicit OtherApp(const char* program = kQt) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -19,15 +24,16 @@ public:
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
             while (m_process.canReadLine()) {
                 const QByteArray line = m_process.readLine().trimmed();
-                if (line.startsWith("text "))
+                if (line.startsWith("text ")) {
                     m_text = QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
-                else if (line.startsWith("ready "))
+                    m_texts.append(m_text);
+                } else if (line.startsWith("ready "))
                     m_ready = true;
                 else if (line == "focus in")
                     m_focused = true;
             }
         });
-        m_process.start(QStringLiteral(MARLUNE_TEST_BIN_DIR "/fake-app"), {});
+        m_process.start(QString::fromUtf8(program), {});
     }
     ~OtherApp() {
         m_process.write("quit\n");
@@ -42,10 +48,13 @@ public:
     }
     qint64 pid() const { return m_process.processId(); }
     const QString& text() const { return m_text; }
+    // Every text the field reported, in order.
+    const QStringList& texts() const { return m_texts; }
 
 private:
     QProcess m_process;
     QString m_text;
+    QStringList m_texts;
     bool m_ready = false;
     bool m_focused = false;
 };

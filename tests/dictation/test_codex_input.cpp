@@ -315,6 +315,60 @@ private slots:
         }
     }
 
+    // While the push-to-talk combination holds the keyboard X keeps the focus from the other application's
+    // window, and GTK reports its field as not focused: the element the focus was last seen on stands for the
+    // focused one, checked as any other. Without the grab, or without following the focus, nothing does.
+    void grabHidesTheFocus() {
+        World w;
+        w.field->text = QStringLiteral("draft");
+        w.field->caret = 2;
+        w.input.followFocus(true);
+        QVERIFY(w.accessibility.watchingFocus);
+        w.accessibility.focus(kPid, nullptr); // the grab takes it
+        QCOMPARE(w.input.capture().error(), CodexInputError::Focus);
+        const CodexInputResult<CodexInputTarget> hidden = w.input.capture(true);
+        QVERIFY(hidden);
+        QVERIFY(hidden->element == AccessibleElement(w.field));
+        QCOMPARE(hidden->text, QStringLiteral("draft"));
+        QCOMPARE(hidden->location, 2);
+
+        // The focus was last on something that takes no text: no field.
+        std::shared_ptr<Node> button = w.accessibility.add(QStringLiteral("button"));
+        button->role = AccessibleRole::Other;
+        w.accessibility.lastSeen(kPid, button);
+        QCOMPARE(w.input.capture(true).error(), CodexInputError::Focus);
+        // Nothing of the application seen, or the focus not followed.
+        w.accessibility.lastSeen(kPid, nullptr);
+        QCOMPARE(w.input.capture(true).error(), CodexInputError::Focus);
+        w.accessibility.lastSeen(kPid, w.field);
+        w.input.followFocus(false);
+        QCOMPARE(w.input.capture(true).error(), CodexInputError::Focus);
+    }
+
+    // The field regains the focus a moment after the grab ends: a fill waits for it, within its reads, and the
+    // field is still checked as captured. A field that never regains it is not filled.
+    void fillAwaitsTheFocusBack() {
+        {
+            World w;
+            w.input.followFocus(true);
+            const CodexInputTarget target = *w.input.capture();
+            w.accessibility.focus(kPid, nullptr);
+            QTimer::singleShot(30, [&w] { w.accessibility.focus(kPid, w.field); });
+            w.pasteLands(QStringLiteral("hello"));
+            const CodexInputResult<VoiceSpan> span = w.fill(QStringLiteral("hello"), target);
+            QVERIFY(span);
+            QCOMPARE(w.keys.pastes, 1);
+        }
+        {
+            World w;
+            const CodexInputTarget target = *w.input.capture();
+            w.accessibility.focus(kPid, nullptr);
+            w.pasteLands(QStringLiteral("hello"));
+            QCOMPARE(w.fill(QStringLiteral("hello"), target).error(), CodexInputError::Focus);
+            QCOMPARE(w.keys.pastes, 0);
+        }
+    }
+
     void capabilityReport() {
         World w;
         w.accessibility.focus(kPid, nullptr);

@@ -2,8 +2,10 @@
 // bus with the accessibility bus, PulseAudio whose only input is a pipe source, the speech engine on the generated
 // tone model, "voiceMode" raw, and another process's Qt line edit started with accessibility on. The stand-in key
 // is held through XTest, tone audio is written to the pipe, the key is released, and the final text appears in
-// the other process's field, confirmed.
+// the other process's field, confirmed. The same with a key combination into a GTK entry: while the grabbed
+// combination is held X takes the focus from the GTK window, which then reports its entry as not focused.
 #include "dictation/DictationSettings.h"
+#include "dictation/ShortcutLogic.h"
 #include "dictation/VoiceController.h"
 #include "fakes/FakeDictationHooks.h"
 #include "platform/dbus/AtspiAccessibility.h"
@@ -22,6 +24,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include "OtherApp.h"
 #include "ToneDesktop.h"
 
 #include <X11/Xlib.h>
@@ -37,6 +40,31 @@ using namespace tonedesktop;
 // The 16-bit samples of a 16 kHz mono WAVE file (its data after the 44-byte header).
 QByteArray pcmOf(const QString& path) {
     return testsupport::readAll(path).mid(44);
+}
+
+bool writeTone(const QString& fifoPath) {
+    const int fifo = ::open(QFile::encodeName(fifoPath).constData(), O_WRONLY);
+    if (fifo < 0)
+        return false;
+    const QByteArray pcm = pcmOf(kModelRoot + QStringLiteral("/wav/hello.wav"));
+    qsizetype done = 0;
+    while (done < pcm.size()) {
+        const ssize_t n = ::write(fifo, pcm.constData() + done, size_t(pcm.size() - done));
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(fifo);
+    return done == pcm.size();
+}
+
+// Ctrl+Alt+K down or up through XTest, modifiers first on the way down and last on the way up.
+bool combination(bool down) {
+    const KeySym keys[] = {XK_Control_L, XK_Alt_L, XK_k};
+    bool sent = true;
+    for (int i = 0; i < 3; ++i)
+        sent = sent && pressKey(keys[down ? i : 2 - i], down);
+    return sent;
 }
 
 } // namespace
@@ -121,21 +149,7 @@ private slots:
         QVERIFY(pressKey(XK_Control_R, true));
         QTRY_COMPARE_WITH_TIMEOUT(controller.phase(), VoicePhase::Recording, 20'000);
         QCOMPARE(controller.destinationLabelText().raw, std::optional<QString>(QStringLiteral("fake-app")));
-        {
-            const int fifo =
-                ::open(QFile::encodeName(pulseDir + QStringLiteral("/mic.fifo")).constData(), O_WRONLY);
-            QVERIFY(fifo >= 0);
-            const QByteArray pcm = pcmOf(kModelRoot + QStringLiteral("/wav/hello.wav"));
-            qsizetype done = 0;
-            while (done < pcm.size()) {
-                const ssize_t n = ::write(fifo, pcm.constData() + done, size_t(pcm.size() - done));
-                if (n <= 0)
-                    break;
-                done += n;
-            }
-            ::close(fifo);
-            QCOMPARE(done, pcm.size());
-        }
+        QVERIFY(writeTone(pulseDir + QStringLiteral("/mic.fifo")));
         // The partial text grows while the audio arrives.
         QTRY_VERIFY_WITH_TIMEOUT(controller.text().contains(QStringLiteral("WORLD")), 20'000);
         QVERIFY(pressKey(XK_Control_R, false));
@@ -145,6 +159,61 @@ private slots:
         QCOMPARE(controller.messageText().key, QStringLiteral("已填入{0}，检查后手动发送。"));
         controller.stop();
         other.process.write("quit\n");
+    }
+
+    // Ctrl+Alt+K, held (or pressed once to start and once to finish) in a GTK application's entry: the entry
+    // found from the last focus it reported is the destination, and the text is filled into it once.
+    void combinationDictatesIntoAGtkField_data() {
+        QTest::addColumn<bool>("toggle");
+        QTest::newRow("held") << false;
+        QTest::newRow("pressed to start and to finish") << true;
+    }
+    void combinationDictatesIntoAGtkField() {
+        QFETCH(bool, toggle);
+        QtAudioInput audio;
+        QVERIFY(QTest::qWaitFor([&] { return audio.devices() && !audio.devices()->isEmpty(); }, 10'000));
+        OtherApp other(OtherApp::kGtk);
+        QVERIFY(other.show());
+        CodexInput input(accessibility, focus, board, keys);
+        QVERIFY(QTest::qWaitFor([&] { return input.capture().ok(); }, 15'000));
+
+        RelayWorld relay;
+        relay.makeClient();
+        Setting::voiceMode.set(QStringLiteral("raw"), *relay.defaults);
+        Setting::voiceToggle.set(toggle, *relay.defaults);
+        Setting::voiceKeyCode.set(*ShortcutLogic::keyCode(XK_k), *relay.defaults);
+        Setting::voiceKeyFlags.set(ShortcutLogic::kControl | ShortcutLogic::kAlt, *relay.defaults);
+        VoiceLocal local(testsupport::testRoot() + QStringLiteral("/voice-gtk"), relay.defaults.get());
+        ToneModels models;
+        X11ShortcutKeys shortcut;
+        X11KeyboardState keyboard;
+        ReplyDrafts drafts(testsupport::testRoot() + QStringLiteral("/voice-gtk"),
+                           QStringLiteral("task-replies.json"));
+        FakeDictationHooks hooks;
+        VoiceController controller(VoiceController::Services{local, *relay.client, *relay.defaults, models,
+                                                             audio, input, shortcut, keyboard, drafts, hooks,
+                                                             hooks});
+        controller.start();
+        QCOMPARE(controller.shortcutLabel(), QStringLiteral("Ctrl+Alt+K"));
+
+        QVERIFY(combination(true));
+        QTRY_COMPARE_WITH_TIMEOUT(controller.phase(), VoicePhase::Recording, 20'000);
+        QCOMPARE(controller.destinationLabelText().raw,
+                 std::optional<QString>(QStringLiteral("fake-gtk-app")));
+        if (toggle)
+            QVERIFY(combination(false));
+        QVERIFY(writeTone(pulseDir + QStringLiteral("/mic.fifo")));
+        QTRY_VERIFY_WITH_TIMEOUT(controller.text().contains(QStringLiteral("WORLD")), 20'000);
+        if (toggle)
+            QVERIFY(combination(true));
+        QVERIFY(combination(false));
+        QTRY_VERIFY2_WITH_TIMEOUT(controller.filled(), qPrintable(controller.messageText().displayString()),
+                                  20'000);
+        QCOMPARE(controller.messageText().key, QStringLiteral("已填入{0}，检查后手动发送。"));
+        QTRY_COMPARE(other.text(), QStringLiteral("你好 HELLO WORLD"));
+        // The entry went from empty to the text in one step.
+        QCOMPARE(other.texts(), QStringList{QStringLiteral("你好 HELLO WORLD")});
+        controller.stop();
     }
 
 private:

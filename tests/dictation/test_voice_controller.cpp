@@ -48,7 +48,7 @@ private slots:
         QTest::newRow("polish without a login") << Setup([](DictationWorld& w) {
             Setting::voiceMode.set(QStringLiteral("polish"), *w.relay.defaults);
         }) << "result"
-                                                << "整理需要登录 Marlune；也可先在设置选择原样。";
+                                                << "整理文字需要登录 Marlune；也可在设置中选择“本地转写”。";
         QTest::newRow("an unknown mode needs no login") << Setup([](DictationWorld& w) {
             Setting::voiceMode.set(QStringLiteral("fancy"), *w.relay.defaults);
         }) << "recording"
@@ -138,9 +138,9 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return w.c().phase() != VoicePhase::Preparing; }, 10'000));
         QCOMPARE(w.c().phaseName(), phase);
         QCOMPARE(w.c().mode(), mode);
-        QCOMPARE(w.c().messageText().key, phase == "result"
-                                              ? QStringLiteral("整理需要登录 Marlune；也可先在设置选择原样。")
-                                              : QStringLiteral("正在使用：{0}"));
+        QCOMPARE(w.c().messageText().key,
+                 phase == "result" ? QStringLiteral("整理文字需要登录 Marlune；也可在设置中选择“本地转写”。")
+                                   : QStringLiteral("正在使用：{0}"));
         QVERIFY(!Setting::voiceMode.isSet(*w.relay.defaults) || !stored.isEmpty()); // nothing written for it
     }
 

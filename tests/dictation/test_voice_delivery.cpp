@@ -262,7 +262,7 @@ private slots:
             w.board.fetch();
             QTimer::singleShot(0, w.controller.get(), [&w, &stopped] {
                 QVERIFY(w.c().filling());
-                QCOMPARE(w.c().messageText().key, QStringLiteral("正在填入{0}…"));
+                QCOMPARE(w.c().messageText().key, QStringLiteral("正在填入 {0}…"));
                 w.c().stop();
                 stopped = true;
             });
@@ -270,7 +270,7 @@ private slots:
         w.c().finish();
         QTRY_VERIFY(stopped);
         const LocalizedText filling = w.c().messageText();
-        QCOMPARE(filling.key, QStringLiteral("正在填入{0}…"));
+        QCOMPARE(filling.key, QStringLiteral("正在填入 {0}…"));
         QTRY_VERIFY(!w.c().filling());
         QVERIFY(!w.c().filled());
         QVERIFY(!w.c().fillUnconfirmed());

@@ -162,8 +162,8 @@ private slots:
         QTest::addColumn<QString>("note");
         QTest::addColumn<int>("selected");
         QTest::addColumn<bool>("preferences");
-        const QString polish = QStringLiteral("整理：先本地转录，再通过 Marlune 服务整理；需要登录。");
-        const QString raw = QStringLiteral("原样：本地转录，模型准备好后无需 Marlune 服务。");
+        const QString polish = QStringLiteral("整理文字：先本地转录，再通过 Marlune 服务整理；需要登录。");
+        const QString raw = QStringLiteral("本地转写：本地转录，模型准备好后无需 Marlune 服务。");
         QTest::newRow("raw") << false << "raw" << raw << 0 << false;
         QTest::newRow("polish") << false << "polish" << polish << 1 << true;
         QTest::newRow("another value") << false << "Polish" << polish << -1 << false;
@@ -370,7 +370,7 @@ private slots:
     void modelRows() {
         PageWorld w;
         auto page = std::make_unique<VoiceSettingsPage>(w.defaults(), w.services());
-        QCOMPARE(page->modelLabel()->text(), QStringLiteral("模型 2026.10.19"));
+        QVERIFY(page->modelLabel()->isHidden());    // no model installed: none is named
         QVERIFY(page->updateMessage()->isHidden()); // "尚未检查模型更新。"
         QVERIFY(page->latestLabel()->isHidden());
         QSignalSpy checking(w.models.get(), &VoiceModels::checkingChanged);

@@ -221,6 +221,71 @@ private slots:
         QCOMPARE(w.hooks.shortPresses, 0);
     }
 
+    // Held, the combination grabs the keyboard, and X keeps the focus from the other application's window until
+    // it is released (GTK then reports its field as not focused). The field the focus was last seen on is the
+    // destination, also when that report comes only after the start; a start without the grab (the island's
+    // record button) takes no field that has no focus.
+    void grabHidesTheFocusedField_data() {
+        QTest::addColumn<bool>("focused"); // the field keeps reporting the focus (Qt ignores such grabs)
+        QTest::addColumn<QString>(
+            "seen"); // what the focus was last seen on at the start: field, button, none
+        QTest::addColumn<bool>("grabbed"); // started by the combination
+        QTest::addColumn<bool>("filled");  // the destination is the field
+        QTest::newRow("focus kept") << true << "field" << true << true;
+        QTest::newRow("focus taken by the grab") << false << "field" << true << true;
+        QTest::newRow("its report after the start") << false << "none" << true << true;
+        QTest::newRow("focus last on a button") << false << "button" << true << false;
+        QTest::newRow("no grab: the island's button") << false << "field" << false << false;
+    }
+    void grabHidesTheFocusedField() {
+        QFETCH(bool, focused);
+        QFETCH(QString, seen);
+        QFETCH(bool, grabbed);
+        QFETCH(bool, filled);
+        ShortcutWorld w;
+        w.models.isReady = true;
+        w.finals({QStringLiteral("dictated")});
+        w.input->followFocus(true);
+        Setting::voiceToggle.set(true, *w.relay.defaults); // a press starts at once
+        Setting::voiceKeyCode.set(49, *w.relay.defaults);
+        Setting::voiceKeyFlags.set(ShortcutLogic::kControl | ShortcutLogic::kAlt, *w.relay.defaults);
+        w.c().refreshShortcutMonitor(true);
+        QVERIFY(w.shortcut.grabbed);
+        std::shared_ptr<FakeAccessibility::Node> button = w.accessibility.add(QStringLiteral("button"));
+        button->role = AccessibleRole::Other;
+        if (!focused)
+            w.accessibility.focus(DictationWorld::kPid, nullptr);
+        w.accessibility.lastSeen(DictationWorld::kPid, seen == QLatin1String("field")    ? w.field
+                                                       : seen == QLatin1String("button") ? button
+                                                                                         : nullptr);
+        if (grabbed)
+            w.shortcut.press(true);
+        else
+            w.c().begin(w.c().captureInput());
+        QCOMPARE(w.c().phase(), VoicePhase::Preparing);
+        if (seen == QLatin1String("none")) {
+            QCOMPARE(w.c().destinationLabelText().key, QStringLiteral("文字暂存"));
+            w.accessibility.lastSeen(DictationWorld::kPid, w.field); // the application reports it now
+        }
+        const std::optional<QString> destination =
+            filled ? std::optional<QString>(QStringLiteral("gedit")) : std::nullopt;
+        QTRY_COMPARE(w.c().destinationLabelText().raw, destination);
+        QTRY_COMPARE(w.c().phase(), VoicePhase::Recording);
+        if (grabbed)
+            w.shortcut.press(false);
+        w.accessibility.focus(DictationWorld::kPid, w.field); // back with the grab's end
+        w.keys.onPaste = [&w] {
+            w.board.fetch();
+            w.field->text = QStringLiteral("dictated");
+            w.field->caret = 8;
+        };
+        w.c().finish();
+        QVERIFY(w.settle());
+        QCOMPARE(w.c().filled(), filled);
+        QCOMPARE(w.keys.pastes, filled ? 1 : 0);
+        QCOMPARE(*w.field->text, filled ? QStringLiteral("dictated") : QString());
+    }
+
     // A combination the desktop holds is reported and tried again at the next check.
     void takenCombination() {
         ShortcutWorld w;

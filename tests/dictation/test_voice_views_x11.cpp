@@ -12,6 +12,7 @@
 #include "dictation/VoiceController.h"
 #include "dictation/VoiceHistoryPage.h"
 #include "dictation/VoiceOverlayController.h"
+#include "dictation/VoicePanel.h"
 #include "dictation/VoiceRecoveryControls.h"
 #include "fakes/FakeDictationHooks.h"
 #include "fakes/FakeMotionPreference.h"
@@ -30,6 +31,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QLabel>
+#include <QMutex>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
@@ -40,7 +44,10 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -86,6 +93,108 @@ xcb_window_t focusedTopLevel() {
         x11::take<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply, c, xcb_get_input_focus(c));
     return focus ? desktop::topLevelOf(focus->focus) : XCB_NONE;
 }
+
+// The screen's picture of an area, as the compositor shows it, read on a connection and a thread of their own
+// as fast as the server answers; every picture that differs from the one before is kept with the time it was
+// read (no more than kMaxFrames).
+class ScreenFrames {
+public:
+    static constexpr int kMaxFrames = 400;
+    struct Frame {
+        QImage image;
+        std::chrono::steady_clock::time_point at;
+    };
+
+    explicit ScreenFrames(QRect area) : m_area(area) {
+        m_connection = xcb_connect(nullptr, nullptr);
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ScreenFrames() {
+        stop();
+        xcb_disconnect(m_connection);
+    }
+    void stop() {
+        m_stop.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    QList<Frame> frames() {
+        QMutexLocker lock(&m_mutex);
+        return m_frames;
+    }
+    qsizetype reads() const { return m_reads.load(); }
+
+private:
+    void run() {
+        QImage last;
+        while (!m_stop.load()) {
+            xcb_get_image_reply_t* reply = xcb_get_image_reply(
+                m_connection,
+                xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(m_area.x()),
+                              int16_t(m_area.y()), uint16_t(m_area.width()), uint16_t(m_area.height()), ~0u),
+                nullptr);
+            if (!reply)
+                return;
+            const QImage image =
+                QImage(xcb_get_image_data(reply), m_area.width(), m_area.height(), QImage::Format_RGB32)
+                    .copy();
+            std::free(reply);
+            ++m_reads;
+            if (image == last)
+                continue;
+            last = image;
+            QMutexLocker lock(&m_mutex);
+            if (m_frames.size() < kMaxFrames)
+                m_frames.append({image, std::chrono::steady_clock::now()});
+        }
+    }
+
+    QRect m_area;
+    xcb_connection_t* m_connection = nullptr;
+    xcb_window_t m_root = XCB_NONE;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<qsizetype> m_reads{0};
+    QMutex m_mutex;
+    QList<Frame> m_frames;
+};
+
+// How many separate stretches of something other than the desktop the column x of a picture crosses going
+// down: one for each panel shown over it. The picture's top left pixel is the desktop's.
+int panelsAcross(const QImage& picture, int x) {
+    const QRgb desktop = picture.pixel(0, 0);
+    int panels = 0;
+    bool inside = false;
+    for (int y = 0; y < picture.height(); ++y) {
+        const QRgb p = picture.pixel(x, y);
+        const bool other = qAbs(qRed(p) - qRed(desktop)) + qAbs(qGreen(p) - qGreen(desktop)) +
+                               qAbs(qBlue(p) - qBlue(desktop)) >
+                           24;
+        panels += other && !inside;
+        inside = other;
+    }
+    return panels;
+}
+
+// Records what the panel showed each time it was painted.
+class PaintLog : public QObject {
+public:
+    explicit PaintLog(VoicePanel* panel) : m_panel(panel) { panel->installEventFilter(this); }
+    QStringList shown;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_panel && event->type() == QEvent::Paint)
+            shown << (m_panel->resultSection()->isVisible() ? QStringLiteral("result: ")
+                                                            : QStringLiteral("working: ")) +
+                         m_panel->messageLine()->text();
+        return false;
+    }
+
+private:
+    VoicePanel* m_panel;
+};
 
 void screenshot(const QString& name) {
     QDir().mkpath(kShots);
@@ -267,6 +376,69 @@ private slots:
                              24;
             }
         QVERIFY2(differing < held.width() * held.height() / 100, qPrintable(QString::number(differing)));
+        w.c().dismissResult();
+    }
+
+    // The step from transcribing to the result grows the panel upwards by about 100, and the result's message
+    // comes with it. No picture the screen shows meanwhile has the panel twice (X once kept the window's old
+    // picture at its new top, over a second copy where it grew), and the panel is never painted as the result
+    // with the transcribing message.
+    void resultStepShowsThePanelOnce() {
+        DictationWorld w; // the fake engine; no destination, so the result stays on screen
+        QJsonObject finalize{{QStringLiteral("sleepMs"), 500},
+                             {QStringLiteral("texts"), QJsonArray{QStringLiteral("kept words")}}};
+        w.models.folder = w.scenario(QJsonObject{{QStringLiteral("finalize"), finalize}});
+        FakeMotionPreference motion(true);
+        VoiceOverlayController overlay(VoiceOverlayController::Services{
+            w.c(), *w.local, *w.relay.defaults, ScreenModel::shared(), GlobalPointerMonitor::shared(),
+            WindowTraits::shared(), &motion});
+        QVERIFY(w.record());
+        PassiveNoticePanel* panel = overlay.panel();
+        QTRY_VERIFY_WITH_TIMEOUT(mapped(panel->winId()), 10'000);
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        PaintLog paints(overlay.content());
+        const QRect recording = panel->geometry();
+        // Room above for the result's frame, which keeps the bottom edge; a margin of the desktop at the left.
+        const QRect area(recording.x() - 8, recording.bottom() + 1 - recording.height() - 240,
+                         recording.width() + 16, recording.height() + 248);
+        ScreenFrames frames(area);
+        QTRY_VERIFY(!frames.frames().isEmpty());
+        w.c().finish();
+        QVERIFY(w.settle());
+        QCOMPARE(w.c().phase(), VoicePhase::Result);
+        QVERIFY(panel->height() > recording.height() + 50);
+        // Until the screen has held one picture for a while.
+        QTRY_VERIFY_WITH_TIMEOUT(std::chrono::steady_clock::now() - frames.frames().last().at >
+                                     std::chrono::milliseconds(500),
+                                 10'000);
+        frames.stop();
+        const QList<ScreenFrames::Frame> seen = frames.frames();
+        QVERIFY(seen.size() < ScreenFrames::kMaxFrames);
+        QDir().mkpath(kShots);
+        QVERIFY(seen.first().image.save(kShots + QStringLiteral("/voice-overlay-step-before.png")));
+        QVERIFY(seen.last().image.save(kShots + QStringLiteral("/voice-overlay-step-after.png")));
+        // 8 into the picture is the panel's left edge: a column just inside it, left of everything it shows.
+        const int column = 8 + 6;
+        QCOMPARE(panelsAcross(seen.first().image, column), 1);
+        QCOMPARE(panelsAcross(seen.last().image, column), 1);
+        for (qsizetype i = 0; i < seen.size(); ++i) {
+            if (panelsAcross(seen.at(i).image, column) == 1)
+                continue;
+            seen.at(i).image.save(kShots + QStringLiteral("/voice-overlay-step-twice.png"));
+            QFAIL(qPrintable(QStringLiteral("picture %1 of %2 (%3 reads) shows the panel %4 times")
+                                 .arg(i + 1)
+                                 .arg(seen.size())
+                                 .arg(frames.reads())
+                                 .arg(panelsAcross(seen.at(i).image, column))));
+        }
+        // Painted as the result only with the result's own message.
+        const QString message = w.message();
+        QVERIFY(!message.isEmpty());
+        QVERIFY(paints.shown.contains(QStringLiteral("working: ")));
+        for (const QString& shown : std::as_const(paints.shown))
+            QVERIFY2(!shown.startsWith(QStringLiteral("result: ")) ||
+                         shown == QStringLiteral("result: ") + message,
+                     qPrintable(paints.shown.join(QLatin1Char('\n'))));
         w.c().dismissResult();
     }
 

@@ -41,4 +41,71 @@ inline bool write(const QString& path, const char* format, const char* filter, c
     return ok;
 }
 
+// data as one stream of a compressing program (filter: "bzip2", "gzip"), made with libarchive's writer.
+inline QByteArray compressed(const char* filter, const QByteArray& data) {
+    QByteArray out;
+    const auto append = [](archive*, void* into, const void* bytes, size_t size) -> la_ssize_t {
+        static_cast<QByteArray*>(into)->append(static_cast<const char*>(bytes), qsizetype(size));
+        return la_ssize_t(size);
+    };
+    archive* writer = archive_write_new();
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, "data");
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_size(entry, data.size());
+    const bool ok = archive_write_set_format_raw(writer) == ARCHIVE_OK &&
+                    archive_write_add_filter_by_name(writer, filter) == ARCHIVE_OK &&
+                    archive_write_set_bytes_in_last_block(writer, 1) == ARCHIVE_OK &&
+                    archive_write_open(writer, &out, nullptr, append, nullptr) == ARCHIVE_OK &&
+                    archive_write_header(writer, entry) == ARCHIVE_OK &&
+                    archive_write_data(writer, data.constData(), size_t(data.size())) == data.size() &&
+                    archive_write_close(writer) == ARCHIVE_OK;
+    archive_entry_free(entry);
+    archive_write_free(writer);
+    return ok ? out : QByteArray();
+}
+
+// The 512-byte ustar header of a regular file of size bytes (any size: stored in base 256).
+inline QByteArray tarHeader(const QByteArray& name, qint64 size) {
+    QByteArray header(512, '\0');
+    header.replace(0, name.size(), name);
+    header.replace(100, 8, QByteArray("0000644\0", 8));
+    header.replace(108, 8, QByteArray("0000000\0", 8));
+    header.replace(116, 8, QByteArray("0000000\0", 8));
+    header[124] = char(0x80);
+    for (int i = 0; i < 8; ++i)
+        header[135 - i] = char((size >> (8 * i)) & 0xff);
+    header.replace(136, 12, QByteArray("00000000000\0", 12));
+    header[156] = '0';
+    header.replace(257, 6, QByteArray("ustar", 6)); // with its NUL
+    header.replace(263, 2, "00");
+    header.replace(148, 8, QByteArray(8, ' '));
+    int sum = 0;
+    for (const char c : header)
+        sum += quint8(c);
+    header.replace(148, 8, QByteArray::number(sum, 8).rightJustified(6, '0') + QByteArray("\0 ", 2));
+    return header;
+}
+
+// A small compressed tar whose one file, zeros.bin, expands to far more than anyone could read in seconds: its
+// header, then one small compressed stream of chunk zeros over and over (a reader takes the streams as one).
+// bzip2: 1,700 streams of 45 MB (76.5 GB) in about 85 KB. gzip, nested: 4,096 streams of 16 MiB (64 GiB) in
+// one gzip layer, that layer gzipped twice more: about 1 KB.
+inline QByteArray expandingTar(const char* filter, qint64 chunk, int copies, int layers = 1) {
+    const QByteArray zeros = compressed(filter, QByteArray(chunk, '\0'));
+    QByteArray bytes = compressed(filter, tarHeader("zeros.bin", chunk * copies));
+    bytes.reserve(bytes.size() + zeros.size() * copies);
+    for (int i = 0; i < copies; ++i)
+        bytes += zeros;
+    for (int layer = 1; layer < layers; ++layer)
+        bytes = compressed(filter, bytes);
+    return bytes;
+}
+inline QByteArray bzip2Bomb() {
+    return expandingTar("bzip2", 45'000'000, 1700);
+}
+inline QByteArray nestedGzipBomb() {
+    return expandingTar("gzip", 16 * 1024 * 1024, 4096, 3);
+}
+
 } // namespace archivemaker

@@ -38,7 +38,15 @@ public:
         m_nodes << node;
         return node;
     }
-    void focus(qint64 pid, std::shared_ptr<Node> node) { m_focused[pid] = std::move(node); }
+    // None: nothing of the process has the focus any more, and the element that had it stays the last seen
+    // (as when another client grabs the keyboard).
+    void focus(qint64 pid, std::shared_ptr<Node> node) {
+        if (node)
+            m_lastFocused[pid] = node;
+        m_focused[pid] = std::move(node);
+    }
+    // What lastFocused reports for the process from now on (none: no focus change of it was seen).
+    void lastSeen(qint64 pid, std::shared_ptr<Node> node) { m_lastFocused[pid] = std::move(node); }
 
     bool on = true;
     bool busOn = true;
@@ -122,6 +130,16 @@ public:
     }
     std::optional<QString> documentUrl(const AccessibleElement&) override { return std::nullopt; }
     bool watchInsertions(bool) override { return true; }
+    bool watchingFocus = false;
+    bool watchFocus(bool value) override {
+        watchingFocus = value;
+        return true;
+    }
+    AccessibleElement lastFocused(qint64 pid) override {
+        const auto it = m_lastFocused.find(pid);
+        return !watchingFocus || it == m_lastFocused.end() || !*it ? AccessibleElement()
+                                                                   : AccessibleElement(*it);
+    }
     QCoro::Task<std::optional<bool>> exposed() override { co_return busOn ? exposedValue : std::nullopt; }
     QCoro::Task<bool> setExposed(bool value) override {
         ++exposedSets;
@@ -139,4 +157,5 @@ private:
     static const Node* node(const AccessibleElement& e) { return dynamic_cast<const Node*>(e.node()); }
     QList<std::shared_ptr<Node>> m_nodes;
     QHash<qint64, std::shared_ptr<Node>> m_focused;
+    QHash<qint64, std::shared_ptr<Node>> m_lastFocused;
 };

@@ -13,6 +13,7 @@ class FakeWindowTraits final : public WindowTraits {
 public:
     QHash<const QWidget*, bool> prepared; // window → passive
     QHash<const QWidget*, std::optional<QRegion>> inputRegions;
+    QList<const QWidget*> clipped; // windows cut to their drawing without a compositor
     QPointer<QWidget> focused;
     QStringList log;
 
@@ -23,6 +24,12 @@ public:
     bool startSystemMove(QWidget*) override { return false; }
     void setInputRegion(QWidget* window, const std::optional<QRegion>& region) override {
         inputRegions.insert(window, region);
+    }
+    QHash<const QWidget*, Qt::Edge> pictureEdges;
+    void keepPictureOnResize(QWidget* window, Qt::Edge edge) override { pictureEdges.insert(window, edge); }
+    void clipToDrawing(QWidget* window) override {
+        if (!clipped.contains(window))
+            clipped.append(window);
     }
     void takeFocus(QWidget* window) override {
         log << QStringLiteral("take:") + window->objectName();

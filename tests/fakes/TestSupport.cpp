@@ -46,20 +46,17 @@ QStringList listing(const QString& folder) {
     return entries;
 }
 
-QByteArray emptyPdf(int pageCount, const QByteArray& box) {
+namespace {
+
+// A PDF of the given objects (object n is objects[n - 1]), the first the catalog, with an exact cross-reference
+// table.
+QByteArray pdfOf(const QList<QByteArray>& objects) {
     QByteArray out("%PDF-1.4\n");
     QList<qsizetype> offsets;
-    auto object = [&](const QByteArray& body) {
+    for (const QByteArray& body : objects) {
         offsets << out.size();
         out += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-    };
-    QByteArray kids;
-    for (int i = 0; i < pageCount; ++i)
-        kids += QByteArray::number(3 + i) + " 0 R ";
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    object("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pageCount) + " >>");
-    for (int i = 0; i < pageCount; ++i)
-        object("<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] >>");
+    }
     const qsizetype xref = out.size();
     out += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
     for (qsizetype at : offsets)
@@ -67,6 +64,32 @@ QByteArray emptyPdf(int pageCount, const QByteArray& box) {
     out += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
            QByteArray::number(xref) + "\n%%EOF\n";
     return out;
+}
+
+} // namespace
+
+QByteArray nestedPdf(int levels) {
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
+    for (int level = 0; level < levels; ++level) {
+        const int node = 2 + level;
+        const QByteArray parent = level > 0 ? "/Parent " + QByteArray::number(node - 1) + " 0 R " : "";
+        objects << "<< /Type /Pages " + parent + "/Kids [" + QByteArray::number(node + 1) +
+                       " 0 R] /Count 1 >>";
+    }
+    objects << "<< /Type /Page /Parent " + QByteArray::number(1 + levels) + " 0 R /MediaBox [0 0 200 200] >>";
+    return pdfOf(objects);
+}
+
+QByteArray emptyPdf(int pageCount, const QByteArray& box) {
+    QByteArray kids;
+    for (int i = 0; i < pageCount; ++i)
+        kids += QByteArray::number(3 + i) + " 0 R ";
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [" + kids +
+                                                                       "] /Count " +
+                                                                       QByteArray::number(pageCount) + " >>"};
+    for (int i = 0; i < pageCount; ++i)
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] >>";
+    return pdfOf(objects);
 }
 
 } // namespace testsupport

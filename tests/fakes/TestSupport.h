@@ -15,4 +15,7 @@ int modeOf(const QString& path);
 QStringList listing(const QString& folder);
 // A PDF of pageCount empty pages of the given box (in points) with an exact cross-reference table.
 QByteArray emptyPdf(int pageCount, const QByteArray& box = "0 0 200 200");
+// A PDF of one empty page at the bottom of a page tree levels deep (a chain of page-tree nodes), about 97 bytes a
+// level.
+QByteArray nestedPdf(int levels);
 } // namespace testsupport

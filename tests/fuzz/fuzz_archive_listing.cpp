@@ -1,5 +1,6 @@
 // The preview's archive listing on any bytes, in every format it reads: it ends without fault within its
-// bounds (count, name length, time), and reading one entry's data never gives more than was asked for.
+// bounds (count, name length, time), its text form reads back as the same listing, and reading one entry's
+// data never gives more than was asked for.
 
 #include "platform/ArchiveListing.h"
 
@@ -28,6 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
     }
     if (listing.outcome == ArchiveListing::Outcome::Unreadable && !listing.entries.isEmpty())
+        std::abort();
+    QByteArray text;
+    for (const ArchiveListing::Entry& entry : listing.entries)
+        text += ArchiveListing::entryLine(entry);
+    text += ArchiveListing::outcomeLine(listing.outcome);
+    const ArchiveListing read = ArchiveListing::parse(text, 50, ArchiveListing::Outcome::Damaged);
+    if (read.outcome != listing.outcome || read.entries != listing.entries)
         std::abort();
     const std::optional<QByteArray> thumbnail = ArchiveListing::entryData(
         path, QStringLiteral("Thumbnails/thumbnail.png"), 4096, 1000, QDeadlineTimer(2000));

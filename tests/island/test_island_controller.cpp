@@ -116,6 +116,48 @@ private slots:
         QVERIFY(!f.traits.takesClickAt(c.header(), QPoint(667 - 154, 12)));
         QVERIFY(!f.traits.takesClickAt(c.header(), QPoint(100, 12)));
         QVERIFY(!f.traits.takesClickAt(c.header(), QPoint(1300, 12)));
+        // Where no compositor runs, each window is cut to what it draws (their transparent parts would be
+        // black).
+        QCOMPARE(f.traits.clipped,
+                 (QList<const QWidget*>{c.panel(), c.header(), c.rail(), c.completionPanel()}));
+    }
+
+    // An idle tick places nothing; the first tick after a change of what the placement reads places again, and
+    // the hit region stays the capsule's.
+    void idleTickPlacesNothing() {
+        IslandFixture f("idle");
+        MarluneIslandController& c = f.make();
+        c.show(false);
+        for (int i = 0; i < 3; ++i)
+            c.updateHitRegion();
+        const quint64 placed = c.placingTicks();
+        for (int i = 0; i < 5; ++i)
+            c.updateHitRegion();
+        QCOMPARE(c.placingTicks(), placed);
+
+        // A measured height reaches the panel on the next tick.
+        const int height = c.panel()->height();
+        f.state().setContentHeight(f.state().contentHeight() + 40);
+        c.updateHitRegion();
+        QCOMPARE(c.placingTicks(), placed + 1);
+        QCOMPARE(c.panel()->height(), height + 40);
+        // A window someone else moved is put back.
+        c.header()->move(0, 300);
+        c.updateHitRegion();
+        QCOMPARE(c.header()->geometry(), QRect(53, 0, 1334, 24));
+        QVERIFY(f.traits.takesClickAt(c.header(), QPoint(667, 12)));
+        QVERIFY(!f.traits.takesClickAt(c.header(), QPoint(100, 12)));
+        // A preview that appears is placed beside the body by the next tick.
+        f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1)}});
+        QCoreApplication::processEvents();
+        f.state().openTopic(f.codex().tasks().first());
+        c.updateHitRegion();
+        const quint64 opened = c.placingTicks();
+        f.preview.updateArtifacts(oneArtifact(), QStringLiteral("o"));
+        f.preview.panel()->move(0, 0);
+        c.updateHitRegion();
+        QCOMPARE(c.placingTicks(), opened + 1);
+        QCOMPARE(f.preview.panel()->geometry().left(), c.panel()->geometry().right() + 1 + 12);
     }
 
     // A stored screen number is replaced by that screen's identifier; an unknown identifier is kept.
@@ -409,6 +451,45 @@ private slots:
         m_clock->advance(0.2); // 6.1 s after the third
         c.updateHitRegion();
         QVERIFY(!c.completionPanel()->isVisible());
+    }
+
+    // Beside a page with results the notice covers none of the island's windows: not the body, the rail or the
+    // preview with the turn's results (it stood over the list's title and first card), nor the capsule. Once
+    // the preview has gone it stands right of the body again.
+    void noticeCoversNoIslandWindow() {
+        IslandFixture f("beside");
+        MarluneIslandController& c = f.make();
+        f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1)}});
+        QTRY_VERIFY(c.completionPanel()->isVisible());
+        // A 500 wide body: the notice's place right of it is the preview's.
+        f.state().setWideDetail(false);
+        f.state().openTopic(f.codex().tasks().first());
+        f.preview.updateArtifacts(oneArtifact(), QStringLiteral("o"));
+        c.updateHitRegion();
+        QVERIFY(f.preview.panel() && f.preview.panel()->isVisible());
+        m_clock->advance(1);
+        f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1), finished(ids::B, m_t0 + 2)}});
+        QTRY_COMPARE(c.completionView()->title(), QStringLiteral("2 个任务已完成"));
+        QVERIFY(c.completionPanel()->isVisible());
+        const QRect notice = c.completionPanel()->geometry();
+        const QRect capsule(53 + (1334 - 306) / 2, 0, 306, 24);
+        for (const QRect& window :
+             {c.panel()->geometry(), c.rail()->geometry(), f.preview.panel()->geometry(), capsule})
+            QVERIFY2(!notice.intersects(window), qPrintable(QStringLiteral("%1,%2 over %3,%4 %5x%6")
+                                                                .arg(notice.x())
+                                                                .arg(notice.y())
+                                                                .arg(window.x())
+                                                                .arg(window.y())
+                                                                .arg(window.width())
+                                                                .arg(window.height())));
+        QVERIFY(QRect(0, 24, 1440, 876).contains(notice));
+
+        // The preview goes (the quota page shows instead of the task): the notice moves back beside the body.
+        f.state().setQuotaExpanded(true);
+        c.updateHitRegion();
+        QVERIFY(!f.preview.panel());
+        c.updateHitRegion();
+        QVERIFY(!c.completionPanel()->geometry().intersects(c.panel()->geometry()));
     }
 
     // Dismissing hides the notice and keeps the reminders; they are not announced again, a new one is.

@@ -1,5 +1,8 @@
 #include "DesktopSupport.h"
 
+#include "content/ReplyArtifacts.h"
+#include "content/ResultPreviewPanel.h"
+
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
 #include "l10n/Localization.h"
@@ -11,10 +14,16 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+
+#include <memory>
 
 using desktop::clickAt;
 using desktop::xdotool;
@@ -45,9 +54,61 @@ bool startApp(FakeApp& app, const QString& geometry, bool frameless = false) {
     return QTest::qWaitFor([&] { return app.window != 0; }, 15000);
 }
 
+// Two code blocks of an answer, as the task page hands them to the preview's list.
+QList<ReplyArtifact> twoArtifacts() {
+    QList<ReplyArtifact> list;
+    for (const char* code : {"make", "make test"}) {
+        ReplyMarkdown::Block block;
+        block.text = {ReplyRun::plain(QString::fromLatin1(code))};
+        block.code = true;
+        ReplyArtifact artifact;
+        artifact.block = block;
+        list << artifact;
+    }
+    return list;
+}
+
 QString shotPath(const QString& name) {
     QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
     return QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name;
+}
+
+// Whether the X server cuts the window to a bounding region. Asked on a connection of its own: Xlib's
+// round trips on Qt's connection, read meanwhile by Qt's event thread, can leave a later reply unread.
+bool cut(const QWidget* window) {
+    const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    Display* d = display.get();
+    if (!d)
+        return false;
+    // What this application sent has reached the server.
+    x11::take<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply, x11::connection(),
+                                           xcb_get_input_focus(x11::connection()));
+    Bool bounding = False;
+    Bool clip = False;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    unsigned int w = 0, h = 0, cw = 0, ch = 0;
+    XShapeQueryExtents(d, Window(window->winId()), &bounding, &x, &y, &w, &h, &clip, &cx, &cy, &cw, &ch);
+    return bounding;
+}
+
+// The screen as the X server shows it, read on a connection of its own.
+QImage screenShot() {
+    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> connection(
+        xcb_connect(nullptr, nullptr), xcb_disconnect);
+    xcb_connection_t* c = connection.get();
+    if (xcb_connection_has_error(c))
+        return {};
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const auto image = x11::take<xcb_get_image_reply_t>(
+        xcb_get_image_reply, c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, screen->width_in_pixels,
+                      screen->height_in_pixels, ~0u));
+    if (!image ||
+        xcb_get_image_data_length(image.get()) < screen->width_in_pixels * screen->height_in_pixels * 4)
+        return {};
+    return QImage(xcb_get_image_data(image.get()), screen->width_in_pixels, screen->height_in_pixels,
+                  QImage::Format_RGB32)
+        .copy();
 }
 
 } // namespace
@@ -233,6 +294,96 @@ private slots:
                                  5000);
         QVERIFY(shot.pixelColor(c.rail()->geometry().center()) != desktopColour);
         QVERIFY(shot.save(shotPath("island-expanded.png")));
+        // With a compositor the windows are whole: their soft edges are blended, not cut.
+        QVERIFY(!cut(c.header()) && !cut(c.panel()) && !cut(c.rail()));
+    }
+
+    // On a desktop without a compositor (test_island_desktop_bare, as plain window managers run) the island's
+    // windows are cut to what they draw: just beside the capsule, below its rounded ends and at the corners of
+    // the panel, the rail, the preview's list and the completion notice the desktop shows, not black; the
+    // notice covers none of them. A compositor that starts makes them whole (its blending shows the desktop
+    // there); one that stops has them cut again.
+    void cutWithoutACompositor() {
+        if (desktop::compositorRunning())
+            QSKIP("needs a desktop without a compositor (test_island_desktop_bare)");
+        DesktopIsland island("bare");
+        MarluneIslandController& c = island.start();
+        QVERIFY(QTest::qWaitForWindowExposed(c.header()));
+        // The capsule spans 567 to 873 under the top edge, 24 high with rounded lower ends.
+        const QList<QPoint> besideCapsule{{300, 12}, {565, 12}, {875, 12}, {568, 23}, {871, 23}, {1100, 12}};
+        // The points show the desktop, as it shows far from the island (a compositor paints its own root).
+        auto desktopAt = [](const QImage& shot, const QList<QPoint>& points) {
+            if (shot.isNull())
+                return false;
+            const QColor desktopColour = shot.pixelColor(1430, 890);
+            for (const QPoint& p : points)
+                if (shot.pixelColor(p) != desktopColour) {
+                    qWarning() << "not the desktop at" << p << shot.pixelColor(p) << "but" << desktopColour;
+                    return false;
+                }
+            return true;
+        };
+        QImage shot;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            desktopAt(shot = screenShot(), besideCapsule) && shot.pixelColor(600, 12) == Qt::black, 20000);
+        QVERIFY(shot.pixelColor(1430, 890) != Qt::black);
+        QVERIFY(shot.save(shotPath("island-bare-collapsed.png")));
+
+        c.show(false);
+        QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
+        QVERIFY(QTest::qWaitForWindowExposed(c.rail()));
+        // The preview's list of the turn's results beside the body, and the completion notice clear of all.
+        island.preview.updateArtifacts(twoArtifacts(), QStringLiteral("o"));
+        QWidget* preview = island.preview.panel();
+        QVERIFY(preview);
+        QVERIFY(QTest::qWaitForWindowExposed(preview));
+        c.positionCompletionNotice();
+        c.completionPanel()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.completionPanel()));
+        for (const QWidget* window :
+             {static_cast<QWidget*>(c.panel()), static_cast<QWidget*>(c.rail()), preview})
+            QVERIFY(!c.completionPanel()->geometry().intersects(window->geometry()));
+        QList<QPoint> corners;
+        QList<QPoint> middles;
+        for (const QWidget* window : {static_cast<QWidget*>(c.panel()), static_cast<QWidget*>(c.rail()),
+                                      static_cast<QWidget*>(c.completionPanel()), preview}) {
+            const QRect g = window->geometry();
+            corners << g.topLeft() << g.topRight() << g.bottomLeft() << g.bottomRight();
+            middles << g.center();
+        }
+        // The corners show the desktop, the middles the windows.
+        auto islandShows = [&](const QImage& image) {
+            if (!desktopAt(image, corners + besideCapsule))
+                return false;
+            for (const QPoint& p : middles)
+                if (image.pixelColor(p) == image.pixelColor(1430, 890))
+                    return false;
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(islandShows(shot = screenShot()), 10000);
+        QVERIFY(shot.save(shotPath("island-bare-expanded.png")));
+        for (const QWidget* window : {static_cast<QWidget*>(c.header()), static_cast<QWidget*>(c.panel())})
+            QVERIFY(cut(window));
+
+        // A compositor starts (the test's own, ended by its pid): the windows are whole, the desktop shows
+        // through their transparent parts all the same.
+        QProcess compositor;
+        // Unread, its messages would fill the pipe and stop it while it holds the server.
+        compositor.setStandardOutputFile(QProcess::nullDevice());
+        compositor.setStandardErrorFile(QProcess::nullDevice());
+        compositor.start(QStringLiteral("xcompmgr"), {});
+        QVERIFY(compositor.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(desktop::compositorRunning(), 10000);
+        QTRY_VERIFY(!cut(c.header()) && !cut(c.panel()) && !cut(c.completionPanel()) && !cut(preview));
+        QTRY_VERIFY_WITH_TIMEOUT(islandShows(shot = screenShot()), 10000);
+        QVERIFY(shot.save(shotPath("island-composited-expanded.png")));
+
+        compositor.terminate();
+        QVERIFY(compositor.waitForFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(!desktop::compositorRunning(), 10000);
+        QTRY_VERIFY(cut(c.header()) && cut(c.panel()) && cut(c.completionPanel()) && cut(preview));
+        QTRY_VERIFY_WITH_TIMEOUT(islandShows(shot = screenShot()), 10000);
+        c.completionPanel()->hide();
     }
 
     // While another client holds the pointer (a window manager moving a window, or xfwm4 focusing the

@@ -275,34 +275,55 @@ private slots:
         QTest::addColumn<bool>("expanded");
         QTest::addColumn<double>("railWidth");
         QTest::addColumn<QRectF>("anchor");
+        QTest::addColumn<QList<QRectF>>("others");
         QTest::addColumn<QRectF>("frame");
+        const QList<QRectF> none;
         const QRectF wide(0, 0, 1440, 876);
         const QRectF body(470, 564, 500, 300);
         const QRectF wideBody(304, 564, 832, 300);
         QTest::newRow("island: 8 below the capsule, centred")
-            << false << wide << body << false << 0.0 << QRectF() << QRectF(550, 800, 340, 68);
+            << false << wide << body << false << 0.0 << QRectF() << none << QRectF(550, 800, 340, 68);
         QTest::newRow("island: a 300 wide screen") << false << QRectF(0, 0, 300, 876) << body << false << 0.0
-                                                   << QRectF() << QRectF(12, 800, 276, 68);
+                                                   << QRectF() << none << QRectF(12, 800, 276, 68);
         QTest::newRow("island open: right of the body, level with its top")
-            << false << wide << body << true << 217.0 << QRectF() << QRectF(982, 796, 340, 68);
+            << false << wide << body << true << 217.0 << QRectF() << none << QRectF(982, 796, 340, 68);
         QTest::newRow("island open, wide: no room beside, below the body")
-            << false << wide << wideBody << true << 217.0 << QRectF() << QRectF(550, 484, 340, 68);
+            << false << wide << wideBody << true << 217.0 << QRectF() << none << QRectF(550, 484, 340, 68);
         QTest::newRow("island open, wide, no rail: left of the body")
             << false << QRectF(0, 0, 1550, 876) << QRectF(364, 564, 832, 300) << true << 0.0 << QRectF()
-            << QRectF(12, 796, 340, 68);
+            << none << QRectF(12, 796, 340, 68);
         QTest::newRow("island open, the body as tall as the screen: below the capsule")
-            << false << wide << QRectF(304, 12, 832, 852) << true << 217.0 << QRectF()
+            << false << wide << QRectF(304, 12, 832, 852) << true << 217.0 << QRectF() << none
             << QRectF(550, 800, 340, 68);
-        QTest::newRow("floating: above the header") << true << wide << wideBody << false << 0.0
-                                                    << QRectF(560, 52, 320, 44) << QRectF(550, 108, 340, 68);
+        // The island's other windows: the rail left of the body, the preview with the turn's results right of
+        // it (where the notice stood over the list's title and first card).
+        QTest::newRow("island open, the results right of the body: below the body")
+            << false << wide << body << true << 217.0 << QRectF()
+            << QList<QRectF>{QRectF(253, 564, 205, 300), QRectF(982, 564, 360, 300)}
+            << QRectF(550, 484, 340, 68);
+        QTest::newRow("island open, the body down to the bottom: below the results")
+            << false << wide << QRectF(400, 12, 560, 852) << true << 217.0 << QRectF()
+            << QList<QRectF>{QRectF(183, 652, 205, 212), QRectF(972, 664, 360, 200)}
+            << QRectF(982, 584, 340, 68);
+        QTest::newRow("island open, no free place: the one covering least")
+            << false << wide << QRectF(304, 12, 832, 852) << true << 217.0 << QRectF()
+            << QList<QRectF>{QRectF(87, 564, 205, 300)} << QRectF(19.5, 484, 340, 68);
+        QTest::newRow("floating: above the header")
+            << true << wide << wideBody << false << 0.0 << QRectF(560, 52, 320, 44) << none
+            << QRectF(550, 108, 340, 68);
         QTest::newRow("floating: under 80 to the top: below")
-            << true << wide << wideBody << false << 0.0 << QRectF(560, 785, 320, 44)
+            << true << wide << wideBody << false << 0.0 << QRectF(560, 785, 320, 44) << none
             << QRectF(550, 705, 340, 68);
         QTest::newRow("floating: no room below either")
-            << true << QRectF(0, 0, 1440, 130) << wideBody << false << 0.0 << QRectF(560, 40, 320, 44)
+            << true << QRectF(0, 0, 1440, 130) << wideBody << false << 0.0 << QRectF(560, 40, 320, 44) << none
             << QRectF(550, 12, 340, 68);
         QTest::newRow("floating: kept inside the area")
-            << true << wide << wideBody << false << 0.0 << QRectF(0, 52, 100, 44) << QRectF(12, 108, 340, 68);
+            << true << wide << wideBody << false << 0.0 << QRectF(0, 52, 100, 44) << none
+            << QRectF(12, 108, 340, 68);
+        QTest::newRow("floating: the preview above the header: right of the header")
+            << true << wide << wideBody << false << 0.0 << QRectF(560, 52, 320, 44)
+            << QList<QRectF>{QRectF(560, 52, 320, 44), QRectF(500, 108, 440, 300)}
+            << QRectF(892, 28, 340, 68);
     }
     void noticeFrame() {
         QFETCH(bool, floating);
@@ -311,6 +332,7 @@ private slots:
         QFETCH(bool, expanded);
         QFETCH(double, railWidth);
         QFETCH(QRectF, anchor);
+        QFETCH(QList<QRectF>, others);
         QFETCH(QRectF, frame);
         PlacementGeometry::NoticeInputs in;
         in.visible = visible;
@@ -320,9 +342,14 @@ private slots:
         in.anchor = anchor;
         in.expanded = expanded;
         in.railWidth = railWidth;
+        in.others = others;
         QCOMPARE(PlacementGeometry::noticeFrame(in), frame);
+        if (QByteArray(QTest::currentDataTag()).contains("least"))
+            return;
         if (expanded && frame.y() != 800)
             QVERIFY(!frame.intersects(panel));
+        for (const QRectF& window : others)
+            QVERIFY(!frame.intersects(window));
     }
 };
 

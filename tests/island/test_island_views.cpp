@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QTextEdit>
 
@@ -219,6 +220,41 @@ private slots:
         f.panel->setExpanded(true);
         page.closeButton()->click();
         QVERIFY(!f.panel->expanded());
+    }
+
+    // The window-mode pair shows the chosen mode as the one that stands out, in the dark too; the dividers
+    // keep showing after a live switch from dark to light.
+    void quickSettingsInEitherScheme() {
+        ViewFixture f("quick-schemes");
+        IslandViewContext& context = f.make();
+        QuickSettingsView page(context);
+        page.resize(320, page.sizeHint().height());
+        page.setAutoFillBackground(true);
+        page.show();
+        const auto restore = qScopeGuard([] { MarluneAppearance::apply(QStringLiteral("system")); });
+        const auto pixel = [&page](const QImage& shot, QWidget* widget, QPoint point) {
+            return shot.pixelColor(widget->mapTo(&page, point) * shot.devicePixelRatio());
+        };
+        MarluneAppearance::apply(QStringLiteral("dark"));
+        QTRY_COMPARE(colorSchemeOf(&page), ColorScheme::Dark);
+        QVERIFY(page.islandMode()->isChecked());
+        QImage shot = page.grab().toImage();
+        const QColor chosen = pixel(shot, page.islandMode(), QPoint(5, page.islandMode()->height() / 2));
+        const QColor other = pixel(shot, page.floatingMode(), QPoint(5, page.floatingMode()->height() / 2));
+        QVERIFY2(chosen.lightness() > other.lightness() + 10,
+                 qPrintable(QStringLiteral("chosen %1, other %2").arg(chosen.name(), other.name())));
+
+        MarluneAppearance::apply(QStringLiteral("light"));
+        QTRY_COMPARE(colorSchemeOf(&page), ColorScheme::Light);
+        shot = page.grab().toImage();
+        const QList<QWidget*> dividers = page.findChildren<QWidget*>(QStringLiteral("quick-divider"));
+        QCOMPARE(dividers.size(), 2);
+        for (QWidget* divider : dividers) {
+            const QColor line = pixel(shot, divider, QPoint(divider->width() / 2, 0));
+            const QColor around = pixel(shot, divider, QPoint(divider->width() / 2, -3));
+            QVERIFY2(around.lightness() - line.lightness() > 10,
+                     qPrintable(QStringLiteral("line %1 on %2").arg(line.name(), around.name())));
+        }
     }
 
     void usageFoldOut() {

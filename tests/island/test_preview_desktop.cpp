@@ -1,6 +1,7 @@
 #include "DesktopSupport.h"
 
 #include "content/PreviewFile.h"
+#include "content/PreviewPdfView.h"
 #include "content/ResultPreview.h"
 #include "content/ResultPreviewPanel.h"
 #include "content/ResultPreviewView.h"
@@ -24,6 +25,8 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <QTest>
 #include <algorithm>
@@ -93,7 +96,9 @@ QByteArray textPdf(int pageCount) {
     object("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pageCount) + " >>");
     object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     for (int i = 0; i < pageCount; ++i) {
-        QByteArray text = "BT /F1 30 Tf 60 760 Td (Page " + QByteArray::number(i + 1) + ") Tj ET\n";
+        // The last page's text is red: a drawn last page is told from the others by its pixels.
+        QByteArray text = i == pageCount - 1 ? "1 0 0 rg\n" : "";
+        text += "BT /F1 30 Tf 60 760 Td (Page " + QByteArray::number(i + 1) + ") Tj ET\n";
         for (int line = 0; line < 40; ++line)
             text += "BT /F1 11 Tf 60 " + QByteArray::number(720 - line * 16) +
                     " Td (Marlune shows the pages of a document one under another as it is read.) Tj ET\n";
@@ -109,6 +114,18 @@ QByteArray textPdf(int pageCount) {
     out += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
            QByteArray::number(xref) + "\n%%EOF\n";
     return out;
+}
+
+// Whether the document view shows red text (that of the last page of textPdf) where it is scrolled to.
+bool redText(PreviewPdfView* view) {
+    const QImage shown = view->viewport()->grab().toImage();
+    int red = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QColor c = shown.pixelColor(x, y);
+            red += c.red() > 180 && c.green() < 120 && c.blue() < 120;
+        }
+    return red > 50;
 }
 
 // Shows a local file in the preview and waits until its file view has everything in.
@@ -286,29 +303,71 @@ private slots:
                 panel->setContentView(new ResultPreviewView(preview, opener, reveal, pasteBoard));
         });
 
-        // A document's pages, scrolled by the wheel: drawn as they come into sight.
+        // A document of five pages, opened from the turn's list (the panel is there already and does not take
+        // focus), is scrolled to its end by the wheel, the scroll bar and the keys once clicked into: its last
+        // page is drawn there (its text, red on that page alone, in sight).
         const QString paper = root + QStringLiteral("/paper.pdf");
-        testsupport::writeAll(paper, textPdf(40));
+        testsupport::writeAll(paper, textPdf(5));
+        ReplyArtifact paperArtifact;
+        paperArtifact.resource =
+            *ReplyResource::make(QUrl::fromLocalFile(paper), QString(), QString(), false);
+        preview.updateArtifacts({paperArtifact, oneArtifact().first()}, QStringLiteral("reader:thread:turn"));
+        QVERIFY(preview.panel() && QTest::qWaitForWindowExposed(preview.panel()));
         PreviewFile* host = showFile(preview, paper);
         QVERIFY(host && host->pdfView());
-        QTRY_VERIFY(host->pdfView()->keptPages().contains(0));
+        PreviewPdfView* view = host->pdfView();
+        QCOMPARE(view->pageCount(), 5);
+        QTRY_VERIFY(view->keptPages().contains(0));
+        QVERIFY(!redText(view));
         screenshot(preview.panel(), QStringLiteral("preview-pdf.png"));
-        const QRect pages = desktop::serverGeometry(preview.panel()->winId());
-        QVERIFY(xdotool({"mousemove", "--sync", QString::number(pages.center().x()),
-                         QString::number(pages.center().y())}));
-        const auto drawnFrom = [&](int page) {
-            const QList<int> kept = host->pdfView()->keptPages().keys();
-            return std::any_of(kept.begin(), kept.end(), [page](int at) { return at >= page; });
-        };
-        QVERIFY(xdotool({"click", "--repeat", "8", "5"}));
-        QTRY_VERIFY(host->pdfView()->verticalScrollBar()->value() > 0);
-        QTRY_VERIFY(drawnFrom(2));
-        // And by keys, once clicked.
+        QScrollBar* bar = view->verticalScrollBar();
+        const QPoint middle = view->viewport()->mapToGlobal(view->viewport()->rect().center());
+        QVERIFY(xdotool({"mousemove", "--sync", QString::number(middle.x()), QString::number(middle.y())}));
+        QVERIFY(xdotool({"click", "--repeat", "55", "5"}));
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        QTRY_VERIFY(view->keptPages().contains(4));
+        QTRY_VERIFY(redText(view));
+        screenshot(preview.panel(), QStringLiteral("preview-pdf-last-page.png"));
+
+        // Keys, once clicked into: to the start, page by page to the end, to the start and to the end.
         QVERIFY(xdotool({"click", "1"}));
-        QVERIFY(xdotool({"key", "--repeat", "3", "Next"}));
-        QTRY_VERIFY(drawnFrom(5));
-        QVERIFY(!drawnFrom(20));
-        screenshot(preview.panel(), QStringLiteral("preview-pdf-scrolled.png"));
+        QTRY_COMPARE(X11WindowTraits::inputFocus(), quintptr(preview.panel()->winId()));
+        QVERIFY(xdotool({"key", "Home"}));
+        QTRY_COMPARE(bar->value(), 0);
+        QVERIFY(xdotool({"key", "--repeat", "30", "Next"}));
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        QTRY_VERIFY(redText(view));
+        QVERIFY(xdotool({"key", "Home"}));
+        QTRY_COMPARE(bar->value(), 0);
+        QVERIFY(xdotool({"key", "End"}));
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        QTRY_VERIFY(redText(view));
+
+        // The scroll bar's handle dragged to the bottom of its groove.
+        QVERIFY(xdotool({"key", "Home"}));
+        QTRY_COMPARE(bar->value(), 0);
+        QStyleOptionSlider handle;
+        handle.initFrom(bar);
+        handle.orientation = Qt::Vertical;
+        handle.minimum = bar->minimum();
+        handle.maximum = bar->maximum();
+        handle.sliderPosition = bar->sliderPosition();
+        handle.sliderValue = bar->value();
+        handle.singleStep = bar->singleStep();
+        handle.pageStep = bar->pageStep();
+        const QPoint grip = bar->mapToGlobal(
+            bar->style()
+                ->subControlRect(QStyle::CC_ScrollBar, &handle, QStyle::SC_ScrollBarSlider, bar)
+                .center());
+        const QPoint bottom = bar->mapToGlobal(QPoint(bar->width() / 2, bar->height() + 40));
+        QVERIFY(xdotool({"mousemove", "--sync", QString::number(grip.x()), QString::number(grip.y())}));
+        QVERIFY(xdotool({"mousedown", "1"}));
+        QVERIFY(xdotool({"mousemove", "--sync", QString::number(grip.x()), QString::number(grip.y() + 20)}));
+        QVERIFY(xdotool({"mousemove", "--sync", QString::number(bottom.x()), QString::number(bottom.y())}));
+        QVERIFY(xdotool({"mouseup", "1"}));
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        QTRY_VERIFY(redText(view));
+        preview.updateArtifacts({}, QString());
 
         host = showFile(preview, face, 20000);
         QVERIFY(host);

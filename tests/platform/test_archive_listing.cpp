@@ -6,6 +6,7 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(ArchiveListing::Outcome)
+Q_DECLARE_METATYPE(ArchiveListing::Entry)
 
 namespace {
 
@@ -37,8 +38,11 @@ private slots:
         QTest::addColumn<QStringList>("names"); // the first names listed
         QTest::addColumn<int>("listed");
 
-        const QList<Item> tree{
-            {"docs/", {}, true}, {"docs/a.txt", "hello"}, {"line\nbreak", QByteArray(1000, 'b')}};
+        // U+202E, right-to-left override: "evil\u202Etxt.exe" would read "evilexe.txt".
+        const QList<Item> tree{{"docs/", {}, true},
+                               {"docs/a.txt", "hello"},
+                               {"line\nbreak", QByteArray(1000, 'b')},
+                               {"evil\xe2\x80\xaetxt.exe", "x"}};
         QVERIFY(archivemaker::write(path("tree.zip"), "zip", "", tree));
         QVERIFY(archivemaker::write(path("files.7z"), "7zip", "", tree.mid(1)));
         QVERIFY(archivemaker::write(path("many.tar.gz"), "pax", "gzip", numbered(600)));
@@ -52,9 +56,10 @@ private slots:
         // mtree lists files of this machine, which libarchive would open: not a format read here.
         testsupport::writeAll(path("listing.mtree"), "#mtree\n./passwd type=file uid=0\n");
 
-        const QStringList shown{"docs/", "docs/a.txt", QStringLiteral("line\uFFFDbreak")};
-        QTest::newRow("zip") << "tree.zip" << 5000 << Outcome::Complete << shown << 3;
-        QTest::newRow("7z") << "files.7z" << 5000 << Outcome::Complete << shown.mid(1) << 2;
+        const QStringList shown{"docs/", "docs/a.txt", QStringLiteral("line\uFFFDbreak"),
+                                QStringLiteral("evil\uFFFDtxt.exe")};
+        QTest::newRow("zip") << "tree.zip" << 5000 << Outcome::Complete << shown << 4;
+        QTest::newRow("7z") << "files.7z" << 5000 << Outcome::Complete << shown.mid(1) << 3;
         QTest::newRow("600 entries: the first 500")
             << "many.tar.gz" << 5000 << Outcome::More << QStringList{"f0", "f1"} << 500;
         QTest::newRow("deadline passed") << "few.tar.xz" << 0 << Outcome::OutOfTime << QStringList{} << 0;
@@ -82,6 +87,46 @@ private slots:
             QCOMPARE(listing.entries.at(1).size, 5);
             QCOMPARE(listing.entries.at(2).size, 1000);
         }
+    }
+
+    // The text form the preview's helper writes reads back as the listing it was; text that stops early (the
+    // helper was stopped) keeps the entries before and ends as the reader says; a name is shown plainly
+    // whatever the text holds.
+    void textForm_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<Outcome>("unfinished");
+        QTest::addColumn<Outcome>("outcome");
+        QTest::addColumn<QList<ArchiveListing::Entry>>("entries");
+
+        const QList<ArchiveListing::Entry> two{{"docs/", -1, true},
+                                               {QStringLiteral("a b\u00e9.txt"), 5, false}};
+        QByteArray both;
+        for (const ArchiveListing::Entry& entry : two)
+            both += ArchiveListing::entryLine(entry);
+        QTest::newRow("complete") << both + ArchiveListing::outcomeLine(Outcome::Complete)
+                                  << Outcome::OutOfTime << Outcome::Complete << two;
+        QTest::newRow("stopped after the entries") << both << Outcome::OutOfTime << Outcome::OutOfTime << two;
+        QTest::newRow("stopped within a line")
+            << both + "E 12 f unfin" << Outcome::OutOfTime << Outcome::OutOfTime << two;
+        QTest::newRow("failed after the entries") << both << Outcome::Damaged << Outcome::Damaged << two;
+        QTest::newRow("failed before any entry")
+            << QByteArray() << Outcome::Damaged << Outcome::Unreadable << QList<ArchiveListing::Entry>{};
+        QTest::newRow("more than asked for") << both + both + ArchiveListing::outcomeLine(Outcome::Complete)
+                                             << Outcome::OutOfTime << Outcome::More << two + two.mid(0, 1);
+        QTest::newRow("not the form")
+            << both + "rm -rf /\n" + both << Outcome::Damaged << Outcome::Damaged << two;
+        QTest::newRow("a name as it came")
+            << QByteArray("E 3 f a\tb\xe2\x80\xae\xff\n= complete\n") << Outcome::Damaged << Outcome::Complete
+            << QList<ArchiveListing::Entry>{{QStringLiteral("a\uFFFDb\uFFFD\uFFFD"), 3, false}};
+    }
+    void textForm() {
+        QFETCH(QByteArray, text);
+        QFETCH(Outcome, unfinished);
+        QFETCH(Outcome, outcome);
+        QFETCH(QList<ArchiveListing::Entry>, entries);
+        const ArchiveListing listing = ArchiveListing::parse(text, 3, unfinished);
+        QCOMPARE(listing.outcome, outcome);
+        QCOMPARE(listing.entries, entries);
     }
 
     // A name longer than the bound is cut, its last character an ellipsis.

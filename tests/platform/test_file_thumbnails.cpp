@@ -1,6 +1,7 @@
 #include "platform/dbus/FreedesktopThumbnails.h"
 
 #include "fakes/FakeDBusService.h"
+#include "fakes/LogCapture.h"
 #include "fakes/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -55,6 +56,10 @@ public:
     explicit Thumbnailer(Mode mode)
         : m_object([this](const QDBusMessage& call) { return answer(call); }), m_mode(mode) {}
 
+    // A failure says this, this many times.
+    QString errorText = QStringLiteral("unsupported");
+    int errors = 1;
+
     bool serve() { return m_peer.serve(kService, kPath, &m_object); }
     QStringList members() const { return m_object.members(); }
 
@@ -84,7 +89,8 @@ private:
         if (m_mode == Mode::Makes)
             signal(QStringLiteral("Ready"), {handle, QStringList(uri)});
         else
-            signal(QStringLiteral("Error"), {handle, QStringList(uri), 1, QStringLiteral("unsupported")});
+            for (int i = errors - 1; i >= 0; --i) // the request's own last: others' come while it waits
+                signal(QStringLiteral("Error"), {handle + quint32(i), QStringList(uri), 1, errorText});
         signal(QStringLiteral("Finished"), {handle});
         return std::nullopt; // the reply went first
     }
@@ -125,6 +131,21 @@ private slots:
         writeThumbnail(QStringLiteral("x-large"), m_file, mtimeOf(m_file, -60));
         QCOMPARE(thumbnail({"font/ttf", "application/x-font-ttf"}).width(), 70);
         QVERIFY(service.members().contains("org.freedesktop.thumbnails.Thumbnailer1.Queue"));
+    }
+
+    // A peer's error text reaches the log shortened, and a flood of errors no more often than requests were made.
+    // (Before none(): its last case starts the real service, which then holds the name.)
+    void errorsLoggedWithinBounds() {
+        Thumbnailer service(Thumbnailer::Mode::Fails);
+        service.errorText = QString(1024 * 1024, u'e');
+        service.errors = 20;
+        QVERIFY(service.serve());
+        LogCapture log(QStringLiteral("app.marlune.desktop"));
+        QVERIFY(thumbnail({"application/x-font-ttf"}).isNull());
+        const QStringList lines = log.messages(QtInfoMsg).filter(QStringLiteral("thumbnailer"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.constFirst().size() < 2 * FreedesktopThumbnails::kLoggedChars,
+                 qPrintable(QString::number(lines.constFirst().size())));
     }
 
     // None when the service cannot make one, does not take the type, says nothing in time (the request is then

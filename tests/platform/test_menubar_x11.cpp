@@ -1,5 +1,6 @@
 #include "platform/x11/ActiveWindowNotifier.h"
 #include "platform/x11/LinuxMenuBarProbe.h"
+#include "platform/x11/TrayColorsNotifier.h"
 #include "ui/MenuBarMonitor.h"
 
 #include <QApplication>
@@ -151,6 +152,45 @@ private slots:
         QTRY_COMPARE(monitor.visibility(), MenuBarVisibility::TemporarilyHidden);
         scene.setActive(XCB_NONE);
         QTRY_COMPARE(monitor.visibility(), MenuBarVisibility::Visible);
+    }
+
+    // The tray setting or removing its colours is told as it happens, so the monitor takes the new colour
+    // without waiting for a check of its own.
+    void trayColoursFollowedAsSet() {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs the xcb platform");
+        QTRY_VERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+        QPixmap pixmap(22, 22);
+        pixmap.fill(Qt::black);
+        QSystemTrayIcon icon{QIcon(pixmap)};
+        icon.show();
+        MenuBarMonitor monitor(makeMenuBarProbe());
+        monitor.setItem(&icon);
+        TrayColorsNotifier notifier;
+        QSignalSpy told(&notifier, &TrayColorsNotifier::changed);
+        connect(&notifier, &TrayColorsNotifier::changed, &monitor, &MenuBarMonitor::check);
+        monitor.check();
+        QTRY_COMPARE(monitor.visibility(), MenuBarVisibility::Visible);
+        QCOMPARE(monitor.trayForeground(), std::optional<QColor>());
+
+        X11Scene scene;
+        xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
+            scene.c, xcb_get_selection_owner(scene.c, scene.atom("_NET_SYSTEM_TRAY_S0")), nullptr);
+        QVERIFY(owner && owner->owner != XCB_NONE);
+        const xcb_window_t tray = owner->owner;
+        std::free(owner);
+        const xcb_atom_t colors = scene.atom("_NET_SYSTEM_TRAY_COLORS");
+        const std::vector<uint32_t> values{0xffff, 0x8000, 0, 0xffff, 0, 0, 0xffff, 0xffff, 0, 0, 0xffff, 0};
+        xcb_change_property(scene.c, XCB_PROP_MODE_REPLACE, tray, colors, XCB_ATOM_CARDINAL, 32,
+                            uint32_t(values.size()), values.data());
+        scene.xcb_aux_sync();
+        QTRY_VERIFY(!told.isEmpty());
+        QTRY_COMPARE(monitor.trayForeground(), std::optional<QColor>(QColor(0xff, 0x80, 0x00)));
+        told.clear();
+        xcb_delete_property(scene.c, tray, colors);
+        scene.xcb_aux_sync();
+        QTRY_VERIFY(!told.isEmpty());
+        QTRY_COMPARE(monitor.trayForeground(), std::optional<QColor>());
     }
 
     // The settings button is offered only where the desktop's settings program is on PATH.

@@ -1,3 +1,4 @@
+#include "l10n/Localization.h"
 #include "reply/QuestionReply.h"
 
 #include <QTest>
@@ -95,6 +96,56 @@ private slots:
               kOpen + QStringLiteral("{}") + kClose, kOpen + QStringLiteral("[") + kClose, text.chopped(1),
               QStringLiteral("</send_user_message_question_reply>")})
             QVERIFY2(QuestionReply::answers(damaged, asked).isEmpty(), qPrintable(damaged));
+    }
+
+    // A sent message read back as a turn's prompt shows as the answers given, in the interface's language;
+    // any other text is no answer message.
+    void words_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("given");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("one, zh-Hans")
+            << "zh-Hans" << QStringList{QStringLiteral("Red")} << QStringLiteral("已回答：Red");
+        QTest::newRow("one, en") << "en" << QStringList{QStringLiteral("Red")}
+                                 << QStringLiteral("Answered: Red");
+        QTest::newRow("two, zh-Hans, trimmed")
+            << "zh-Hans" << QStringList{QStringLiteral(" 红色\n"), QStringLiteral("Python")}
+            << QStringLiteral("已回答：红色；Python");
+        QTest::newRow("three, en") << "en"
+                                   << QStringList{QStringLiteral("A"), QStringLiteral("B"),
+                                                  QStringLiteral("C/D")}
+                                   << QStringLiteral("Answered: A; B; C/D");
+    }
+    void words() {
+        QFETCH(QString, language);
+        QFETCH(QStringList, given);
+        QFETCH(QString, shown);
+        L10n::applyPreference(language);
+        QList<CodexQuestion> asked;
+        QuestionAnswers answers;
+        for (qsizetype i = 0; i < given.size(); ++i) {
+            const QString id = askedID(QStringLiteral("item-%1").arg(i));
+            asked << question(id, QStringLiteral("q%1").arg(i));
+            answers.insert(id, given.at(i));
+        }
+        const QString text = QuestionReply::text(asked, answers);
+        QCOMPARE(QuestionReply::words(text), std::optional<QString>(shown));
+        // As a prompt read back, with white space around it.
+        QCOMPARE(QuestionReply::words(QStringLiteral("\n") + text + QStringLiteral("  \n")),
+                 std::optional<QString>(shown));
+        // The decoded answers keep the message's order and words.
+        const std::optional<QList<QuestionAnswer>> decoded = QuestionReply::decode(text);
+        QVERIFY(decoded);
+        QCOMPARE(decoded->size(), given.size());
+        QCOMPARE(decoded->first().question, QStringLiteral("q0"));
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+    }
+    void wordsOfOtherTexts() {
+        for (const QString& text :
+             {QString(), QStringLiteral("Fix the parser"), kOpen + QStringLiteral("[]") + kClose,
+              kOpen + QStringLiteral("[{\"questionItemId\":1}]") + kClose,
+              QStringLiteral("Fix <send_user_message_question_reply> quoting")})
+            QVERIFY2(!QuestionReply::words(text), qPrintable(text));
     }
 
     void supportsReply_data() {

@@ -5,6 +5,7 @@
 #include "ReaderFixture.h"
 #include "ReplyFixture.h"
 #include "codex/CodexConnectionMonitor.h"
+#include "codex/CodexReadKeeper.h"
 #include "codex/CodexReminders.h"
 #include "content/ReplyMarkdownText.h"
 #include "fakes/FakeCodexAppProcess.h"
@@ -129,7 +130,9 @@ struct QuestionRig {
         }}};
     IdleReplyVoice voice;
     FakeCodexAppProcess app;
-    CodexConnectionMonitor connection{CodexBridge{}, app, [] { return std::optional<QString>(); }, 60000};
+    CodexReadKeeper keeper{CodexBridge{}, app, 60000};
+    CodexConnectionMonitor connection{CodexBridge{}, app, keeper, [] { return std::optional<QString>(); },
+                                      60000};
     Defaults defaults{folder + QStringLiteral("/defaults.json")};
     NoTasks source;
     CodexReminders reminders{defaults, 0, source};

@@ -18,6 +18,7 @@
 #include "reply/QuestionBlockView.h"
 #include "reply/QuestionControlsView.h"
 #include "reply/QuestionRecoveryView.h"
+#include "reply/QuestionReply.h"
 #include "reply/ReplyTextView.h"
 #include "reply/ReplyVoice.h"
 #include "reply/TaskComposerRow.h"
@@ -28,10 +29,13 @@
 #include "reply/TaskReplyView.h"
 #include "ui/AccessibleButton.h"
 #include "ui/IslandSettings.h"
+#include "ui/MarluneAppearance.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCoroTask>
+#include <QDir>
+#include <QImage>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLayout>
@@ -881,6 +885,70 @@ private slots:
         header.setExpanded(true);
         header.popover()->hide();
         QVERIFY(!header.expanded());
+    }
+
+    // After the user answered Codex's questions the turn's prompt is the tagged answer message: the banner shows
+    // the answers given, in words of the interface's language (also after a live switch), in its line, its
+    // popup, its accessible value and what it copies; the line under the title says the turn runs. The page is
+    // drawn to the build folder in both languages and schemes.
+    void runningAfterAnAnswer_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("banner");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("zh light") << "zh-Hans" << false << "已回答：红色；Python"
+                                  << "正在处理";
+        QTest::newRow("en dark") << "en" << true << "Answered: 红色; Python"
+                                 << "Working";
+    }
+    void runningAfterAnAnswer() {
+        QFETCH(QString, language);
+        QFETCH(bool, dark);
+        QFETCH(QString, banner);
+        QFETCH(QString, status);
+        const auto asked = [](const QString& item, const QString& text) {
+            CodexQuestion question;
+            question.id =
+                QStringLiteral("[\"request_user_input_async\",\"019a0000-0000-7000-8000-0000000000f1\","
+                               "\"%1\"]")
+                    .arg(item);
+            question.text = text;
+            return question;
+        };
+        const QList<CodexQuestion> questions{asked(QStringLiteral("1"), QStringLiteral("哪种颜色？")),
+                                             asked(QStringLiteral("2"), QStringLiteral("Which language?"))};
+        const QString answer = QuestionReply::text(questions, {{questions[0].id, QStringLiteral("红色")},
+                                                               {questions[1].id, QStringLiteral("Python")}});
+        QApplication::setPalette(dark ? MarluneAppearance::darkPalette() : MarluneAppearance::lightPalette());
+        Rig rig;
+        rig.progress("working", {{"prompt", answer}});
+        rig.load();
+        TaskReplyView& view = rig.make();
+        view.resize(560, 420);
+        TaskProgressHeader* header = view.progressHeader();
+        QVERIFY(header);
+        QCOMPARE(*header->prompt(), answer);
+        L10n::applyPreference(language); // switched live, the page already shown
+        QCOMPARE(header->summary()->text(), banner);
+        QCOMPARE(header->promptButton()->accessibleValue(), banner);
+        QVERIFY(!header->summary()->text().contains(QuestionReply::kOpenTag));
+        header->copy();
+        QCOMPARE(rig.pasteBoard.text, banner);
+        auto* icon = view.headerRow()->titleBlock()->findChild<TaskStatusIcon*>();
+        QVERIFY(icon);
+        QCOMPARE(icon->word(), status);
+        QVERIFY(icon->isVisibleTo(&view));
+
+        const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/renders");
+        QDir().mkpath(shots);
+        QImage page(view.size(), QImage::Format_ARGB32);
+        page.fill(view.palette().color(QPalette::Window));
+        static_cast<QWidget&>(view).render(&page, QPoint(), QRegion(), QWidget::DrawChildren);
+        QVERIFY(
+            page.save(shots + QStringLiteral("/task-page-after-answer-%1-%2.png")
+                                  .arg(language, dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        QApplication::setPalette(MarluneAppearance::lightPalette());
     }
 
     // The page's header is one per turn: a new turn starts closed and not copied.

@@ -5,6 +5,7 @@
 #include "ReaderFixture.h"
 #include "ReplyFixture.h"
 #include "codex/CodexConnectionMonitor.h"
+#include "codex/CodexReadKeeper.h"
 #include "codex/CodexReminders.h"
 #include "codex/ObserverFixture.h"
 #include "fakes/FakeClipboard.h"
@@ -141,7 +142,9 @@ struct ComposerRig {
         }}};
     FakeVoice voice;
     FakeCodexAppProcess app;
-    CodexConnectionMonitor connection{CodexBridge{}, app, [] { return std::optional<QString>(); }, 60000};
+    CodexReadKeeper keeper{CodexBridge{}, app, 60000};
+    CodexConnectionMonitor connection{CodexBridge{}, app, keeper, [] { return std::optional<QString>(); },
+                                      60000};
     Defaults defaults{folder + QStringLiteral("/defaults.json")};
     pagefixture::NoTasks source;
     CodexReminders reminders{defaults, 0, source};
@@ -466,20 +469,37 @@ private slots:
     // --- Header ---
 
     // Back button form: the accessible value is the state's sentence, or "已查看" when no symbol shows.
-    // Title block form: a finished turn as words, any other state as the status icon.
+    // Title block form: a finished turn as words, any other state as the status icon, with its word where the
+    // state has one.
     void headerForm_data() {
         QTest::addColumn<bool>("backForm");
         QTest::addColumn<QString>("state");
         QTest::addColumn<bool>("unread");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("back: working") << true << "working" << false << "正在处理";
-        QTest::newRow("back: finished and seen") << true << "finished" << false << "已查看";
+        QTest::addColumn<QString>("word");
+        QTest::newRow("back: working") << true << "working" << false << "正在处理"
+                                       << "";
+        QTest::newRow("back: waiting") << true << "waiting" << false << "待回应"
+                                       << "待回应";
+        QTest::newRow("back: finished and seen") << true << "finished" << false << "已查看"
+                                                 << "";
         QTest::newRow("back: finished unread")
-            << true << "finished" << true << TaskStatus::label(QStringLiteral("finished")).displayString();
-        QTest::newRow("back: error") << true << "error" << false << "更新失败，展开查看";
-        QTest::newRow("title: finished unread") << false << "finished" << true << "有新结果";
-        QTest::newRow("title: finished and seen") << false << "finished" << false << "已完成";
-        QTest::newRow("title: waiting shows the icon") << false << "waiting" << false << "";
+            << true << "finished" << true << TaskStatus::label(QStringLiteral("finished")).displayString()
+            << "";
+        QTest::newRow("back: error") << true << "error" << false << "更新失败，展开查看"
+                                     << "";
+        QTest::newRow("title: finished unread") << false << "finished" << true << "有新结果"
+                                                << "";
+        QTest::newRow("title: finished and seen") << false << "finished" << false << "已完成"
+                                                  << "";
+        QTest::newRow("title: waiting shows the icon and its word") << false << "waiting" << false << ""
+                                                                    << "待回应";
+        QTest::newRow("title: working shows the icon and its word") << false << "working" << false << ""
+                                                                    << "正在处理";
+        QTest::newRow("title: retrying shows the icon alone") << false << "retrying" << false << ""
+                                                              << "";
+        QTest::newRow("title: error shows the icon alone") << false << "error" << false << ""
+                                                           << "";
     }
 
     void headerForm() {
@@ -487,6 +507,7 @@ private slots:
         QFETCH(QString, state);
         QFETCH(bool, unread);
         QFETCH(QString, expected);
+        QFETCH(QString, word);
         ObserverFixture codex("header-form");
         TaskHeaderRow row(*codex.defaults, codex.make());
         TaskHeaderRow::Inputs in;
@@ -514,6 +535,12 @@ private slots:
             else
                 QCOMPARE(icon->state(), state);
         }
+        auto* icon = (backForm ? row.backButton() : row.titleBlock())->findChild<TaskStatusIcon*>();
+        QCOMPARE(icon->word(), word);
+        const QLabel* shownWord = icon->findChild<QLabel*>();
+        QCOMPARE(shownWord->isVisible(), !word.isEmpty());
+        if (!word.isEmpty())
+            QCOMPARE(shownWord->text(), word);
     }
 
     // In a narrow row a long name is cut and the empty stretch keeps at least its minimum; the buttons keep

@@ -4,6 +4,7 @@
 #include "ReaderFixture.h"
 #include "ReplyFixture.h"
 #include "codex/CodexConnectionMonitor.h"
+#include "codex/CodexReadKeeper.h"
 #include "codex/CodexReminders.h"
 #include "fakes/FakeClock.h"
 #include "fakes/FakeCodexAppProcess.h"
@@ -104,7 +105,9 @@ struct Rig {
         }}};
     FakeVoice voice;
     FakeCodexAppProcess app;
-    CodexConnectionMonitor connection{CodexBridge{}, app, [] { return std::optional<QString>(); }, 60000};
+    CodexReadKeeper keeper{CodexBridge{}, app, 60000};
+    CodexConnectionMonitor connection{CodexBridge{}, app, keeper, [] { return std::optional<QString>(); },
+                                      60000};
     Defaults defaults{folder + QStringLiteral("/defaults.json")};
     NoTasks source;
     CodexReminders reminders{defaults, clock.now(), source};

@@ -288,8 +288,8 @@ private slots:
         m_relay.reset();
     }
 
-    // "更多设置" in quick settings opens the window: titled "Marlune", 760 × 712, centred; the panel closes as
-    // it hands over, so nothing of it lies over the window's tabs.
+    // "更多设置" in quick settings opens the window: titled "Marlune", 760 × 712, centred, with the keyboard
+    // focus; the panel closes as it hands over, so nothing of it lies over the window's tabs.
     void moreSettingsOpensTheWindow() {
         MarluneIslandController& c = *m_controller;
         QVERIFY(QTest::qWaitForWindowExposed(c.header()));
@@ -309,6 +309,11 @@ private slots:
         QCOMPARE(frame.size(), QSize(760, 712));
         QVERIFY(qAbs(frame.center().x() - 720) < 40);
         QTRY_VERIFY(!c.state().expanded());
+        // It has the keyboard focus, though the click that opened it went to the island, which takes none.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            quintptr(
+                x11::value32(x11::property(x11::rootWindow(), x11::atom("_NET_ACTIVE_WINDOW"), 1).get(), 0)),
+            window()->winId(), 10000);
         QRect tabs;
         for (const QString& id : MarluneSettings::tabs()) {
             QAbstractButton* tab = view()->tabButton(id);
@@ -354,6 +359,10 @@ private slots:
                 if (id == MarluneSettings::tabs().first()) {
                     for (const QString& scheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
                         MarluneAppearance::apply(scheme);
+                        // The panel takes the scheme's colours on the next events.
+                        QTRY_COMPARE(colorSchemeOf(quick), scheme == QLatin1String("dark")
+                                                               ? ColorScheme::Dark
+                                                               : ColorScheme::Light);
                         QVERIFY(c.panel()->grab().save(
                             shotPath("quick-settings-" + language + "-" + scheme + ".png")));
                     }

@@ -8,6 +8,7 @@
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
+#include "platform/FileDescriptor.h"
 #include "speech/VoiceModels.h"
 #include "speech/VoiceSettings.h"
 
@@ -20,6 +21,9 @@
 #include <QTest>
 
 #include <QCoroTask>
+
+#include <fcntl.h>
+#include <sys/file.h>
 
 using namespace testsupport;
 using Response = FakeRelayServer::Response;
@@ -233,6 +237,74 @@ private slots:
             QVERIFY(m_service.server().filled() - filledBefore < 32 * kMiB);
             QVERIFY(!models.engine());
         }
+    }
+
+    // A damaged file that cannot be had again is named first: offline, the message says that getting it again
+    // needs the network (not which host could not be found); from a source of other bytes, that the new copy
+    // failed and why.
+    void damagedFileIsNamed_data() {
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<QString>("outcome"); // %1: the file's name
+        QTest::newRow("offline") << false << "模型文件 %1 已损坏；重新下载需要联网，联网后可重新校验。";
+        QTest::newRow("other bytes")
+            << true << "模型文件 %1 已损坏，重新下载失败：文件格式不正确，无法打开。；可重新准备。";
+    }
+    void damagedFileIsNamed() {
+        QFETCH(bool, reachable);
+        QFETCH(QString, outcome);
+        constexpr int kFile = 1;
+        World world(freshRoot());
+        world.placeAllBut(kFile);
+        QByteArray bytes = world.bytes(kFile);
+        bytes[100] = char(bytes[100] ^ 1);
+        writeAll(world.path(kFile), bytes);
+        const VoiceModelFile& file = world.release.files.at(kFile);
+        VoiceModels& models = world.make(m_service);
+        if (reachable) {
+            const Response other(200, QByteArray(int(file.bytes), 'w'));
+            m_service.server().on("GET", FakeModelService::mirrorPath(file), other);
+            m_service.server().on("GET", FakeModelService::hubPath(file), other);
+        } else {
+            const QString nowhere = QStringLiteral("https://127.0.0.1:%1").arg(closedPort());
+            Setting::voiceModelService.set(nowhere, world.defaults);
+            Setting::voiceModelHub.set(nowhere, world.defaults);
+        }
+
+        await(models.prepare(true, true));
+        QVERIFY(!models.ready());
+        QCOMPARE(models.messageDisplay(), outcome.arg(file.name));
+        QCOMPARE(readAll(world.path(kFile)), bytes); // kept as it was for the next try
+        QCOMPARE(listing(world.folder()).filter(".download-"), QStringList());
+    }
+
+    // What a killed run left (a temporary beside a model file, an install's staging folder) goes at the next
+    // preparation, one that downloads nothing too; while another run works on the folder nothing is removed,
+    // and a name that only looks alike is never touched.
+    void staleDownloadsGo() {
+        World world(freshRoot());
+        world.placeAllBut(-1);
+        const QString uuid = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E");
+        const QString beside = world.path(0) + ".download-" + uuid;
+        const QString staging = world.root + "/model-releases/.download-" + uuid;
+        const QString alike = world.path(0) + ".download-notes";
+        writeAll(beside, "part");
+        writeAll(staging + "/streaming-zipformer-zh-en/tokens.txt", "part");
+        writeAll(alike, "mine");
+        VoiceModels& models = world.make(m_service, world.root + "/no-engine");
+        {
+            FileDescriptor other(::open(QFile::encodeName(world.root).constData(), O_RDONLY | O_DIRECTORY));
+            QVERIFY(other && ::flock(other.get(), LOCK_SH) == 0);
+            await(models.prepare(false, false));
+            QVERIFY(QFile::exists(beside));
+            QVERIFY(QFileInfo::exists(staging));
+        }
+        await(models.prepare(false, false));
+        QVERIFY(!models.preparing());
+        QVERIFY(!QFile::exists(beside));
+        QVERIFY(!QFileInfo::exists(staging));
+        QCOMPARE(readAll(alike), QByteArray("mine"));
+        for (int i = 0; i < world.release.files.size(); ++i)
+            QCOMPARE(readAll(world.path(i)), world.bytes(i));
     }
 
     // A download starts only when the volume has more than 2 × the file's size + 64 MiB free.

@@ -4,6 +4,7 @@
 // PulseAudio server with a null sink. Then the system-tools group over them.
 
 #include "fakes/FakeDBusService.h"
+#include "fakes/FakeOutputMute.h"
 #include "fakes/FakeXfconf.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
@@ -22,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <QCoroTask>
@@ -99,14 +101,21 @@ public:
     QByteArray address() const { return "unix:" + m_folder.toUtf8() + "/native"; }
     // What pactl reads of the default output's mute.
     QByteArray pactlMute() const {
+        QByteArray out;
+        pactl({"get-sink-mute", "@DEFAULT_SINK@"}, &out);
+        return out.trimmed();
+    }
+    // Runs pactl on this server: whether it succeeded.
+    bool pactl(const QStringList& arguments, QByteArray* out = nullptr) const {
         QProcess pactl;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(address()));
         pactl.setProcessEnvironment(env);
-        pactl.start(QStringLiteral("pactl"),
-                    {QStringLiteral("get-sink-mute"), QStringLiteral("@DEFAULT_SINK@")});
-        pactl.waitForFinished(10'000);
-        return pactl.readAllStandardOutput().trimmed();
+        pactl.start(QStringLiteral("pactl"), arguments);
+        const bool done = pactl.waitForFinished(10'000);
+        if (out)
+            *out = pactl.readAllStandardOutput();
+        return done && pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
     }
 
 private:
@@ -130,11 +139,11 @@ template <typename T> T await(QCoro::Task<T> task) {
     return QCoro::waitFor(std::move(task));
 }
 
-class StubMute final : public OutputMute {
-public:
-    QCoro::Task<Outcome> state() override { co_return Error{Failure::NoServer}; }
-    QCoro::Task<Outcome> setMuted(bool) override { co_return Error{Failure::NoServer}; }
-};
+// An output that no server answers for.
+FakeOutputMute& noServer(FakeOutputMute& mute) {
+    mute.device.reset();
+    return mute;
+}
 
 } // namespace
 
@@ -187,7 +196,8 @@ private slots:
         inhibitors.portalHangs = portalHangs;
         QVERIFY(inhibitors.serve(services));
         DBusDisplaySleep sleep(QDBusConnection::sessionBus());
-        StubMute mute;
+        FakeOutputMute mute;
+        noServer(mute);
         NoDesktopIcons icons;
         UtilityControls utilities(sleep, mute, icons);
 
@@ -196,7 +206,9 @@ private slots:
         const UtilityControls::Outcome<void> on = await(utilities.setKeepAwake(true));
         if (holder.isEmpty()) {
             QVERIFY(!on);
-            QCOMPARE(on.error().message.displayString(), QStringLiteral("无法开启防止自动休眠。"));
+            // Nothing on the bus to ask: it says which service is missing.
+            QCOMPARE(on.error().message.displayString(),
+                     QStringLiteral("无法开启防止自动休眠：桌面没有屏幕保护程序或空闲抑制服务。"));
             QVERIFY(!utilities.keepAwake());
             return;
         }
@@ -268,7 +280,8 @@ private slots:
                            &xfconf.service));
         XfconfDesktopIcons icons(QDBusConnection::sessionBus());
         DBusDisplaySleep sleep(QDBusConnection::sessionBus());
-        StubMute mute;
+        FakeOutputMute mute;
+        noServer(mute);
         UtilityControls utilities(sleep, mute, icons);
 
         QVERIFY(await(utilities.desktopHidden()).value() == std::optional<bool>(false));
@@ -331,7 +344,8 @@ private slots:
         for (const auto desktop : {DesktopIcons::Desktop::Mate, DesktopIcons::Desktop::Cinnamon}) {
             std::unique_ptr<DesktopIcons> icons = DesktopIcons::forDesktop(desktop);
             DBusDisplaySleep sleep(QDBusConnection::sessionBus());
-            StubMute mute;
+            FakeOutputMute mute;
+            noServer(mute);
             UtilityControls utilities(sleep, mute, *icons);
             QVERIFY(await(utilities.desktopHidden()).value() == std::optional<bool>(false));
             QVERIFY(!await(icons->read()).stored);
@@ -348,7 +362,8 @@ private slots:
                                    DesktopIcons::Desktop::Cinnamon);
         QVERIFY(await(nemo.write(QStringLiteral("sideways::maybe"))));
         DBusDisplaySleep sleep(QDBusConnection::sessionBus());
-        StubMute mute;
+        FakeOutputMute mute;
+        noServer(mute);
         UtilityControls utilities(sleep, mute, nemo);
         QCOMPARE(await(utilities.setDesktopHidden(true)).error().message.displayString(),
                  QStringLiteral("无法识别桌面图标设置。"));
@@ -365,7 +380,8 @@ private slots:
     void unavailableIcons() {
         NoDesktopIcons icons;
         DBusDisplaySleep sleep(QDBusConnection::sessionBus());
-        StubMute mute;
+        FakeOutputMute mute;
+        noServer(mute);
         UtilityControls utilities(sleep, mute, icons);
         QVERIFY(await(utilities.desktopHidden()).value() == std::optional<bool>());
         QCOMPARE(await(utilities.setDesktopHidden(true)).error().message.displayString(),
@@ -419,7 +435,24 @@ private slots:
         QCOMPARE(await(utilities.toggleMute()).error().message.displayString(), text);
     }
 
-    // The group over them: read when shown, a switch shows what was read, failures under the rows.
+    // A service that refuses keep-awake ends the attempt with the plain failure text.
+    void keepAwakeRefused() {
+        FakeBusPeer peer(peerName());
+        FakeDBusService refusing([](const QDBusMessage& call) -> std::optional<QDBusMessage> {
+            return call.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
+                                         QStringLiteral("no"));
+        });
+        QVERIFY(peer.serve(kPortal, QStringLiteral("/org/freedesktop/portal/desktop"), &refusing));
+        DBusDisplaySleep sleep(QDBusConnection::sessionBus());
+        FakeOutputMute mute;
+        noServer(mute);
+        NoDesktopIcons icons;
+        UtilityControls utilities(sleep, mute, icons);
+        QCOMPARE(await(utilities.setKeepAwake(true)).error().message.displayString(),
+                 QStringLiteral("无法开启防止自动休眠。"));
+    }
+
+    // The group over them: read when shown, a switch shows what was read, each failure under its own row.
     void systemToolsGroup() {
         Inhibitors inhibitors(peerName());
         QVERIFY(inhibitors.serve({QStringLiteral("screensaver")}));
@@ -434,7 +467,9 @@ private slots:
         page.show();
         QTRY_VERIFY(page.refreshes() >= 1);
         QVERIFY(!page.muteSwitch()->isEnabled());
-        QCOMPARE(page.errorLabel()->text(), QStringLiteral("无法读取输出设备状态。"));
+        QCOMPARE(page.muteError()->text(), QStringLiteral("无法读取输出设备状态。"));
+        QVERIFY(page.muteError()->isVisible());
+        QVERIFY(!page.awakeError()->isVisible() && !page.iconsError()->isVisible());
         QVERIFY(!page.iconsSwitch()->isEnabled());
         QVERIFY(page.iconsRow()->detailLabel()->isVisible());
         QCOMPARE(page.iconsRow()->detailLabel()->text(), QStringLiteral("此桌面环境不支持切换桌面图标。"));
@@ -448,6 +483,86 @@ private slots:
         page.awakeSwitch()->click();
         QTRY_VERIFY(!utilities.keepAwake());
         QTRY_VERIFY(!page.awakeSwitch()->isChecked());
+    }
+
+    // A keep-awake that finds no service says so under its own row, and only there.
+    void keepAwakeFailureUnderItsRow() {
+        DBusDisplaySleep sleep(QDBusConnection::sessionBus()); // nothing on the bus takes it
+        FakeOutputMute mute;
+        NoDesktopIcons icons;
+        UtilityControls utilities(sleep, mute, icons);
+        Defaults defaults(testsupport::testRoot() + QStringLiteral("/tools-awake.json"));
+        SystemToolsSettings page(defaults, &utilities);
+        page.show();
+        QTRY_VERIFY(page.refreshes() >= 1);
+        page.awakeSwitch()->click();
+        QTRY_VERIFY(page.awakeError()->isVisible());
+        QCOMPARE(page.awakeError()->text(),
+                 QStringLiteral("无法开启防止自动休眠：桌面没有屏幕保护程序或空闲抑制服务。"));
+        QVERIFY(!page.awakeSwitch()->isChecked());
+        QVERIFY(!page.muteError()->isVisible());
+        QVERIFY(!page.iconsError()->isVisible());
+        // The row's error sits between its own row and the next one.
+        QVERIFY(page.awakeError()->mapTo(&page, QPoint()).y() <
+                page.muteSwitch()->mapTo(&page, QPoint()).y());
+    }
+
+    // While the page shows, a mute made elsewhere reaches the switch without the app becoming active; a flip
+    // then asks for what the switch shows. A hidden page follows nothing.
+    void muteFollowedWhileShown() {
+        DBusDisplaySleep sleep(QDBusConnection::sessionBus());
+        FakeOutputMute mute;
+        NoDesktopIcons icons;
+        UtilityControls utilities(sleep, mute, icons);
+        Defaults defaults(testsupport::testRoot() + QStringLiteral("/tools-mute.json"));
+        SystemToolsSettings page(defaults, &utilities);
+        QVERIFY(!mute.watching);
+        page.show();
+        QVERIFY(mute.watching);
+        QTRY_VERIFY(page.refreshes() >= 1);
+        QVERIFY(!page.muteSwitch()->isChecked());
+        mute.muteElsewhere(true);
+        QTRY_VERIFY(page.muteSwitch()->isChecked());
+        page.muteSwitch()->click(); // shows off now: unmute
+        QTRY_COMPARE(mute.writes, QList<bool>{false});
+        QTRY_VERIFY(!page.muteSwitch()->isChecked() && page.muteSwitch()->isEnabled());
+        QVERIFY(!mute.device->muted);
+
+        page.hide();
+        QVERIFY(!mute.watching);
+        const int reads = page.muteReads();
+        mute.muteElsewhere(true);
+        QCoreApplication::processEvents();
+        QCOMPARE(page.muteReads(), reads);
+        page.show();
+        QVERIFY(mute.watching);
+        QTRY_VERIFY(page.muteSwitch()->isChecked());
+    }
+
+    // The real server tells its changes: muting it with pactl reaches a watcher, and the shown page's switch,
+    // with no read asked by anyone.
+    void muteFollowedOnARealServer() {
+        PulseServer server(testsupport::testRoot() + QStringLiteral("/pulse-follow"), true);
+        QVERIFY(server.waitUp());
+        PulseAt at(server.address());
+        PulseOutputMute mute;
+        DBusDisplaySleep sleep(QDBusConnection::sessionBus());
+        NoDesktopIcons icons;
+        UtilityControls utilities(sleep, mute, icons);
+        Defaults defaults(testsupport::testRoot() + QStringLiteral("/tools-pulse.json"));
+        SystemToolsSettings page(defaults, &utilities);
+        page.show();
+        QTRY_VERIFY(page.refreshes() >= 1);
+        QVERIFY(page.muteSwitch()->isEnabled());
+        QVERIFY(!page.muteSwitch()->isChecked());
+        QSignalSpy told(&mute, &OutputMute::changed);
+        QVERIFY(server.pactl({"set-sink-mute", "@DEFAULT_SINK@", "1"}));
+        QTRY_VERIFY(!told.isEmpty());
+        QTRY_VERIFY(page.muteSwitch()->isChecked());
+        QVERIFY(server.pactl({"set-sink-mute", "@DEFAULT_SINK@", "0"}));
+        QTRY_VERIFY(!page.muteSwitch()->isChecked());
+        page.hide();
+        QVERIFY(!mute.watched());
     }
 };
 

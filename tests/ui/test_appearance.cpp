@@ -2,6 +2,8 @@
 #include "l10n/Localization.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/MarluneTypography.h"
+#include "ui/SegmentedPicker.h"
+#include "ui/SettingsSwitch.h"
 #include "ui/SettingsViews.h"
 #include "ui/Surfaces.h"
 #include "ui/TextColors.h"
@@ -11,6 +13,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -267,6 +270,61 @@ private slots:
         disclosure.setExpanded(false); // the caller owns the state
         QVERIFY(!content->isVisible());
         QCOMPARE(toggled.size(), 1);
+    }
+
+    // In either scheme the chosen segment of a picker is the one that stands out (lighter than the track the
+    // others show), and a switch that cannot be flipped never shows the accent colour, on or off.
+    void pickerAndSwitchInEitherScheme_data() {
+        QTest::addColumn<ColorScheme>("scheme");
+        QTest::newRow("light") << ColorScheme::Light;
+        QTest::newRow("dark") << ColorScheme::Dark;
+    }
+    void pickerAndSwitchInEitherScheme() {
+        QFETCH(ColorScheme, scheme);
+        const QPalette palette = scheme == ColorScheme::Dark ? MarluneAppearance::darkPalette()
+                                                             : MarluneAppearance::lightPalette();
+        QWidget host;
+        host.setPalette(palette);
+        host.setAutoFillBackground(true);
+        auto* line = new QHBoxLayout(&host);
+        auto* picker = new SegmentedPicker(2);
+        picker->segment(0)->setText(QStringLiteral("灵动岛"));
+        picker->segment(1)->setText(QStringLiteral("浮窗"));
+        picker->segment(1)->setChecked(true);
+        line->addWidget(picker);
+        auto* on = new SettingsSwitch(QStringLiteral("on"));
+        auto* offDisabled = new SettingsSwitch(QStringLiteral("off, disabled"));
+        auto* onDisabled = new SettingsSwitch(QStringLiteral("on, disabled"));
+        on->setChecked(true);
+        onDisabled->setChecked(true);
+        offDisabled->setEnabled(false);
+        onDisabled->setEnabled(false);
+        for (QWidget* widget : {static_cast<QWidget*>(on), static_cast<QWidget*>(offDisabled),
+                                static_cast<QWidget*>(onDisabled)})
+            line->addWidget(widget);
+        host.resize(host.sizeHint());
+        host.show();
+        const QImage shot = host.grab().toImage();
+        const QString suffix = scheme == ColorScheme::Dark ? QStringLiteral("dark") : QStringLiteral("light");
+        shot.save(renderFolder() + QStringLiteral("/picker-and-switches-") + suffix + ".png");
+        const auto at = [&](QWidget* widget, QPoint point) {
+            return shot.pixelColor(widget->mapTo(&host, point) * shot.devicePixelRatio());
+        };
+        // The segments' fill just inside their edge, clear of the text.
+        const QColor chosen = at(picker->segment(1), QPoint(5, picker->segment(1)->height() / 2));
+        const QColor other = at(picker->segment(0), QPoint(5, picker->segment(0)->height() / 2));
+        QVERIFY2(chosen.lightness() > other.lightness() + 10,
+                 qPrintable(QStringLiteral("chosen %1, other %2").arg(chosen.name(), other.name())));
+        // The track's left end, clear of the knob when on.
+        const auto trackOf = [&](QWidget* widget) {
+            return at(widget, QPoint((widget->width() - 30) / 2 + 5, widget->height() / 2));
+        };
+        const auto bluish = [](const QColor& c) { return c.blue() - c.red() > 40; };
+        QVERIFY(bluish(trackOf(on)));
+        QVERIFY2(!bluish(trackOf(onDisabled)), qPrintable(trackOf(onDisabled).name()));
+        QVERIFY2(!bluish(trackOf(offDisabled)), qPrintable(trackOf(offDisabled).name()));
+        // Disabled, on still differs from off.
+        QVERIFY(trackOf(onDisabled) != trackOf(offDisabled));
     }
 
     void navigationTints_data() {

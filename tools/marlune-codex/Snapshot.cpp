@@ -31,13 +31,13 @@ constexpr qsizetype kMaxDiff = 256 * 1024;
 // One thread's last turn may take this long (less when the call limit is shorter): a thread whose rollout
 // Codex cannot read in time costs one such wait, not the poll.
 constexpr int kTurnsBoundMs = 3000;
-// A kept answer is given again without asking Codex for at most this long after it was made. Its stamps see
-// what Codex reads from CODEX_HOME; this period is for what they cannot see: the quota windows the account
-// service gives the full snapshot (they move with use elsewhere, on another machine too), files Codex reads
-// outside the stamped ones (a rollout kept outside the session folders), a change that keeps a file's size and
-// time (a file system with coarse times, a time set back by a tool), and anything Codex derives from the time
-// alone. Slow, so an idle machine starts Codex a few times an hour, not every few seconds.
-constexpr qint64 kKeptAnswerMs = 5 * 60 * 1000;
+// A kept answer is given again without asking Codex while its stamps hold: they see what Codex reads from
+// CODEX_HOME and every rollout the answer read. What they cannot see is the quota windows the account service
+// gives the full snapshot: they move with use elsewhere (on another machine too) and reset at
+// their time. A full snapshot's kept answer is therefore given for at most this long, and not past the reset of
+// one of its windows. Shorter than the app's bound for the same answer (CodexReadKeeper::kQuotaMs), so the read
+// the app makes when its own copy runs out finds this one run out too.
+constexpr qint64 kKeptFullMs = 25 * 60 * 1000;
 
 BridgeCache& cache() {
     static BridgeCache instance;
@@ -546,17 +546,37 @@ QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled, QL
 
 namespace {
 
-// Without an owner, a poll whose kept answer still holds: it was made without an owner less than
-// kKeptAnswerMs ago by clocks that agree, and nothing it was made from changed since (CODEX_HOME's
-// fingerprint, every rollout it read). *foldersChanged: the session folders changed since the kept answer (a
-// new rollout, which only a listing that scans the folders finds).
+// How long after it was made a full snapshot's kept answer may be given: kKeptFullMs, or less when one of its
+// quota windows resets sooner.
+qint64 fullBoundMs(const TasksMemo& kept) {
+    qint64 bound = kKeptFullMs;
+    const QJsonObject limits =
+        QJsonDocument::fromJson(kept.head).object().value(QStringLiteral("limits")).toObject();
+    for (auto bucket = limits.begin(); bucket != limits.end(); ++bucket) {
+        for (const QJsonValue& window :
+             bucket.value().toObject().value(QStringLiteral("windows")).toArray()) {
+            // A window that reset before the answer was made says nothing of later ones.
+            const double resetMs = window.toObject().value(QStringLiteral("resetsAt")).toDouble() * 1000.0 -
+                                   double(kept.madeAt.wallMs);
+            if (resetMs > 0 && resetMs < double(bound))
+                bound = qint64(resetMs);
+        }
+    }
+    return bound;
+}
+
+// Without an owner, a read whose kept answer still holds: it was made without an owner, by clocks that agree
+// since (in this boot), a full snapshot's within its bound, and nothing it was made from changed since
+// (CODEX_HOME's fingerprint, every rollout it read). *foldersChanged: the session folders changed since the
+// kept answer (a new rollout, which only a listing that scans the folders finds).
 bool keptAnswerHolds(const Options& options, const QString& home, const TasksMemo& kept,
                      bool* foldersChanged) {
     if (!kept.hasFingerprint || kept.home != home)
         return false;
     *foldersChanged = !kept.fingerprint.foldersUnchanged();
     const qint64 age = ClockReading::now().msSince(kept.madeAt);
-    return kept.whole && !*foldersChanged && age >= 0 && age < kKeptAnswerMs &&
+    const bool inBound = age >= 0 && (kept.kind() == TasksMemo::Kind::Tasks || age < fullBoundMs(kept));
+    return kept.whole && !*foldersChanged && inBound &&
            kept.fingerprint.filesUnchanged(home, options.codexPath) && kept.rolloutsUnchangedExactly() &&
            kept.idsNameRollouts();
 }

@@ -23,6 +23,7 @@ const QString kBusPath = QStringLiteral("/org/a11y/bus");
 const QString kStatus = QStringLiteral("org.a11y.Status");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 const char* const kInsertEvent = "object:text-changed:insert";
+const char* const kFocusEvent = "object:state-changed:focused";
 constexpr int kStatusTimeoutMs = 2000;
 
 // Holds one reference of a libatspi object.
@@ -122,6 +123,25 @@ void onEvent(AtspiEvent* event, void* owner) {
         Qt::QueuedConnection);
 }
 
+// Recorded at once: a focus change must be known to the next search, and the library hands it over while
+// one of its blocking calls waits (it dispatches events meanwhile) as well as from the event loop.
+void onFocus(AtspiEvent* event, void* owner) {
+    AccessibleElement source;
+    if (event->source)
+        source = adopt(ATSPI_ACCESSIBLE(g_object_ref(event->source)));
+    const bool gained = event->detail1 != 0;
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+    if (!source.isNull())
+        static_cast<AtspiAccessibility*>(owner)->reportFocus(source, gained);
+}
+
+QString applicationOf(const AccessibleElement& element) {
+    AtspiAccessible* a = raw(element);
+    const AtspiObject* object = a ? ATSPI_OBJECT(a) : nullptr;
+    const char* bus = object && object->app ? object->app->bus_name : nullptr;
+    return QString::fromUtf8(bus ? bus : "");
+}
+
 // Depth first from the roots: the first focused element with text, else the first focused one.
 AccessibleElement searchFocused(const std::vector<AtspiAccessible*>& roots) {
     struct Item {
@@ -176,6 +196,7 @@ AtspiAccessibility::AtspiAccessibility(QObject* parent) : Accessibility(parent) 
 
 AtspiAccessibility::~AtspiAccessibility() {
     watchInsertions(false);
+    watchFocus(false);
 }
 
 bool AtspiAccessibility::start() {
@@ -422,6 +443,62 @@ bool AtspiAccessibility::watchInsertions(bool on) {
 void AtspiAccessibility::reportInsertion(AccessibleElement element) {
     if (m_listener)
         emit textInserted(element);
+}
+
+bool AtspiAccessibility::watchFocus(bool on) {
+    if (on == (m_focusListener != nullptr))
+        return true;
+    if (!on) {
+        auto* listener = static_cast<AtspiEventListener*>(m_focusListener);
+        atspi_event_listener_deregister(listener, kFocusEvent, nullptr);
+        g_object_unref(listener);
+        m_focusListener = nullptr;
+        m_focus.clear();
+        return true;
+    }
+    if (!start())
+        return false;
+    AtspiEventListener* listener = atspi_event_listener_new(&onFocus, this, nullptr);
+    GError* error = nullptr;
+    if (!atspi_event_listener_register(listener, kFocusEvent, &error) || failed(error)) {
+        g_object_unref(listener);
+        return false;
+    }
+    m_focusListener = listener;
+    return true;
+}
+
+void AtspiAccessibility::reportFocus(AccessibleElement element, bool gained) {
+    if (!m_focusListener)
+        return;
+    const QString application = applicationOf(element);
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < m_focus.size() && at < 0; ++i)
+        if (m_focus.at(i).application == application)
+            at = i;
+    // A loss names the element only when nothing newer of its application took the focus: another element's
+    // gain may come before this one's loss.
+    if (!gained && at >= 0 && !(m_focus.at(at).element == element))
+        return;
+    if (at >= 0)
+        m_focus.removeAt(at);
+    m_focus.append({application, std::move(element)});
+    if (m_focus.size() > kMaxFocusApplications)
+        m_focus.removeFirst();
+}
+
+AccessibleElement AtspiAccessibility::lastFocused(qint64 pid) {
+    if (!m_focusListener || pid <= 0)
+        return {};
+    // A copy: the library may report focus changes while it asks the bus below.
+    const QList<Focus> seen = m_focus;
+    for (auto it = seen.crbegin(); it != seen.crend(); ++it) {
+        GError* error = nullptr;
+        const guint owner = atspi_accessible_get_process_id(raw(it->element), &error);
+        if (!failed(error) && qint64(owner) == pid)
+            return it->element;
+    }
+    return {};
 }
 
 QCoro::Task<std::optional<bool>> AtspiAccessibility::exposed() {

@@ -35,17 +35,29 @@ public:
     QList<AccessibleElement> children(const AccessibleElement& element, int max) override;
     std::optional<QString> documentUrl(const AccessibleElement& element) override;
     bool watchInsertions(bool on) override;
+    bool watchFocus(bool on) override;
+    AccessibleElement lastFocused(qint64 pid) override;
     QCoro::Task<std::optional<bool>> exposed() override;
     QCoro::Task<bool> setExposed(bool on) override;
     bool setExposedNow(bool on) override;
 
-    // Called by the library's listener, on the main thread.
+    // Called by the library's listeners, on the main thread.
     void reportInsertion(AccessibleElement element);
+    void reportFocus(AccessibleElement element, bool gained);
+
+    // The applications whose last focused element is kept, the least recently seen forgotten first.
+    static constexpr int kMaxFocusApplications = 32;
 
 private:
     bool start();
 
     enum class State { NotStarted, Started, Failed };
     State m_state = State::NotStarted;
-    void* m_listener = nullptr; // AtspiEventListener
+    void* m_listener = nullptr;      // AtspiEventListener
+    void* m_focusListener = nullptr; // AtspiEventListener
+    struct Focus {
+        QString application; // its name on the accessibility bus
+        AccessibleElement element;
+    };
+    QList<Focus> m_focus; // the most recently seen last
 };

@@ -101,7 +101,8 @@ bool DBusDisplaySleep::tryNext(const QString& errorName) {
     return absent.contains(errorName);
 }
 
-QCoro::Task<std::optional<DisplaySleep::Inhibition>> DBusDisplaySleep::inhibit(QString reason) {
+QCoro::Task<DisplaySleep::Held> DBusDisplaySleep::inhibit(QString reason) {
+    bool answered = false; // a service was there and said something
     for (const Service service : kOrder) {
         QDBusPendingCall pending = m_bus.asyncCall(inhibitCall(service, reason), kCallTimeoutMs);
         const QDBusMessage reply = co_await pending;
@@ -109,13 +110,14 @@ QCoro::Task<std::optional<DisplaySleep::Inhibition>> DBusDisplaySleep::inhibit(Q
             qCInfo(lcApp) << "Keep-awake through the" << nameOf(service) << "refused:" << reply.errorName();
             if (tryNext(reply.errorName()))
                 continue;
-            co_return std::nullopt;
+            co_return Refusal{Refusal::Reason::Refused};
         }
         if (const std::optional<Inhibition> held = inhibitionOf(service, reply))
-            co_return held;
+            co_return *held;
+        answered = true;
         qCInfo(lcApp) << "Keep-awake through the" << nameOf(service) << "gave an answer of another form";
     }
-    co_return std::nullopt;
+    co_return Refusal{answered ? Refusal::Reason::Refused : Refusal::Reason::NoService};
 }
 
 QDBusMessage DBusDisplaySleep::releaseCall(const Inhibition& inhibition) const {

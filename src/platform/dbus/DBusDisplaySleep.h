@@ -8,7 +8,8 @@
 // The desktop's idle inhibitors, tried in this order: the XDG portal's Inhibit (flag 8, idle; released by
 // closing the request it answers), org.freedesktop.ScreenSaver (Inhibit/UnInhibit), then GNOME's session manager
 // (Inhibit with flag 8/Uninhibit). A service that is not there, does not know the call, or does not answer within
-// kCallTimeoutMs is skipped for the next; any other refusal ends the attempt. logind's "idle" lock is not used:
+// kCallTimeoutMs is skipped for the next; any other refusal ends the attempt. When every one was skipped, there
+// is no such service here. logind's "idle" lock is not used:
 // no desktop reads it for the screen.
 class DBusDisplaySleep final : public DisplaySleep {
 public:
@@ -16,7 +17,7 @@ public:
 
     explicit DBusDisplaySleep(QDBusConnection bus);
 
-    QCoro::Task<std::optional<Inhibition>> inhibit(QString reason) override;
+    QCoro::Task<Held> inhibit(QString reason) override;
     QCoro::Task<bool> release(Inhibition inhibition) override;
     void releaseNow(const Inhibition& inhibition) override;
 

@@ -119,7 +119,12 @@ void FreedesktopThumbnails::finished(quint32 handle) {
 }
 
 void FreedesktopThumbnails::failed(quint32 handle, const QStringList&, int code, const QString& message) {
-    qCInfo(lcApp) << "The thumbnailer could not make a thumbnail:" << code << message;
+    if (m_errorLogs > 0) {
+        --m_errorLogs;
+        const QString shown =
+            message.size() > kLoggedChars ? message.left(kLoggedChars) + QStringLiteral("…") : message;
+        qCInfo(lcApp) << "The thumbnailer could not make a thumbnail:" << code << shown;
+    }
     finished(handle);
 }
 
@@ -179,6 +184,7 @@ QCoro::Task<QImage> FreedesktopThumbnails::thumbnail(QString path, QStringList m
         co_return QImage();
     QDBusMessage queue = call(QStringLiteral("Queue"));
     queue << QStringList(uriOf(path)) << QStringList(type) << m_flavor << QStringLiteral("foreground") << 0u;
+    m_errorLogs = std::min(m_errorLogs + 1, kErrorLogs);
     QDBusPendingCall pending = m_bus.asyncCall(queue, remainingMs(deadline));
     const QDBusMessage queued = co_await pending;
     if (!self)

@@ -28,6 +28,10 @@ public:
     // Thumbnails larger than this are not read (the largest size kept is 512 pixels, some desktops 1024).
     static constexpr qint64 kFileLimit = 8 * 1024 * 1024;
     static constexpr int kSideLimit = 1024;
+    // Any peer on the bus can send the service's error signal: of its text at most this many characters are
+    // logged, and no more errors than requests were made (at most kErrorLogs waiting).
+    static constexpr int kLoggedChars = 200;
+    static constexpr int kErrorLogs = 8;
 
     explicit FreedesktopThumbnails(QDBusConnection bus, QObject* parent = nullptr);
     FreedesktopThumbnails(QDBusConnection bus, Options options, QObject* parent = nullptr);
@@ -52,5 +56,6 @@ private:
     QString m_flavor;          // the size it is asked for; empty: none it offers
     bool m_learned = false;
     QSet<quint32> m_ended;
+    int m_errorLogs = 0; // errors that may still be logged
     QHash<quint32, std::shared_ptr<QPromise<void>>> m_waiting;
 };

@@ -17,6 +17,13 @@ bool QtWindowTraits::startSystemMove(QWidget* window) {
 void QtWindowTraits::setInputRegion(QWidget*, const std::optional<QRegion>&) {
 }
 
+void QtWindowTraits::keepPictureOnResize(QWidget*, Qt::Edge) {
+}
+
+void QtWindowTraits::clipToDrawing(QWidget*) {
+    // Without X11 there is nothing to cut by: the offscreen platform shows no desktop.
+}
+
 void QtWindowTraits::takeFocus(QWidget* window) {
     if (!window || !window->windowHandle())
         return;

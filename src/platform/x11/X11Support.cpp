@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+
 namespace x11 {
 
 namespace {
@@ -130,6 +133,23 @@ QRect toNative(const QRectF& logical) {
     const QPointF topLeft = origin + (logical.topLeft() - origin) * r;
     return QRect(QPoint(int(std::lround(topLeft.x())), int(std::lround(topLeft.y()))),
                  QSize(int(std::lround(logical.width() * r)), int(std::lround(logical.height() * r))));
+}
+
+void setBoundingRegion(xcb_window_t window, const std::optional<std::vector<QRect>>& rects) {
+    Display* d = display();
+    if (!d || window == XCB_NONE)
+        return;
+    if (!rects) {
+        XShapeCombineMask(d, Window(window), ShapeBounding, 0, 0, None, ShapeSet);
+    } else {
+        std::vector<XRectangle> shape;
+        shape.reserve(rects->size());
+        for (const QRect& r : *rects)
+            shape.push_back(XRectangle{short(r.x()), short(r.y()), ushort(r.width()), ushort(r.height())});
+        XShapeCombineRectangles(d, Window(window), ShapeBounding, 0, 0, shape.data(), int(shape.size()),
+                                ShapeSet, Unsorted);
+    }
+    XFlush(d);
 }
 
 } // namespace x11

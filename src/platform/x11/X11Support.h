@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 typedef struct _XDisplay Display;
@@ -52,5 +53,8 @@ bool wmSupports(xcb_atom_t feature);
 QRectF toLogical(const QRect& native);
 QPointF toLogical(QPoint native);
 QRect toNative(const QRectF& logical);
+
+// Cuts a window to rectangles of its own pixels (its bounding region, X Shape extension); none makes it whole.
+void setBoundingRegion(xcb_window_t window, const std::optional<std::vector<QRect>>& rects);
 
 } // namespace x11

@@ -1,5 +1,7 @@
 #include "platform/x11/X11WindowTraits.h"
 
+#include "platform/x11/CompositorWatch.h"
+#include "platform/x11/DrawnShape.h"
 #include "platform/x11/X11Support.h"
 
 #include <QGuiApplication>
@@ -107,7 +109,29 @@ void requestActivation(xcb_window_t window) {
                    reinterpret_cast<const char*>(&event));
 }
 
+// A region of the window's logical pixels in its device pixels.
+std::vector<XRectangle> deviceRects(const QRegion& region, double ratio) {
+    std::vector<XRectangle> rects;
+    for (const QRect& r : region) {
+        const QRect n(
+            QPoint(qRound(r.x() * ratio), qRound(r.y() * ratio)),
+            QPoint(qRound((r.x() + r.width()) * ratio) - 1, qRound((r.y() + r.height()) * ratio) - 1));
+        rects.push_back(XRectangle{short(n.x()), short(n.y()), ushort(n.width()), ushort(n.height())});
+    }
+    return rects;
+}
+
+QRegion regionOf(const std::vector<XRectangle>& rects) {
+    QRegion region;
+    for (const XRectangle& r : rects)
+        region |= QRect(r.x, r.y, r.width, r.height);
+    return region;
+}
+
 } // namespace
+
+X11WindowTraits::X11WindowTraits() = default;
+X11WindowTraits::~X11WindowTraits() = default;
 
 bool X11WindowTraits::available() {
     return QGuiApplication::platformName() == QLatin1String("xcb") && x11::display() && x11::connection();
@@ -140,28 +164,49 @@ void X11WindowTraits::setInputRegion(QWidget* window, const std::optional<QRegio
     if (!d || !window)
         return;
     const Window w = Window(window->winId()); // creates the native window when there is none yet
-    // Some window managers' frames take the clicks a managed window lets through: cut the window itself too.
+    // Some window managers' frames take the clicks a managed window lets through: cut the window itself too
+    // (together with its drawing, when it follows that).
     const bool bounding = !bypasses(window);
+    DrawnShape* drawn = bounding ? DrawnShape::of(window) : nullptr;
     if (!region) {
         XShapeCombineMask(d, w, ShapeInput, 0, 0, None, ShapeSet);
-        if (bounding)
+        if (drawn)
+            drawn->setLimit(std::nullopt);
+        else if (bounding)
             XShapeCombineMask(d, w, ShapeBounding, 0, 0, None, ShapeSet);
         XFlush(d);
         return;
     }
-    const double ratio = window->devicePixelRatioF();
-    std::vector<XRectangle> rects;
-    for (const QRect& r : *region) {
-        const QRect n(
-            QPoint(qRound(r.x() * ratio), qRound(r.y() * ratio)),
-            QPoint(qRound((r.x() + r.width()) * ratio) - 1, qRound((r.y() + r.height()) * ratio) - 1));
-        rects.push_back(XRectangle{short(n.x()), short(n.y()), ushort(n.width()), ushort(n.height())});
-    }
+    std::vector<XRectangle> rects = deviceRects(*region, window->devicePixelRatioF());
     XShapeCombineRectangles(d, w, ShapeInput, 0, 0, rects.data(), int(rects.size()), ShapeSet, Unsorted);
-    if (bounding)
+    if (drawn)
+        drawn->setLimit(regionOf(rects));
+    else if (bounding)
         XShapeCombineRectangles(d, w, ShapeBounding, 0, 0, rects.data(), int(rects.size()), ShapeSet,
                                 Unsorted);
     XFlush(d);
+}
+
+void X11WindowTraits::keepPictureOnResize(QWidget* window, Qt::Edge edge) {
+    xcb_connection_t* c = x11::connection();
+    if (!c || !window)
+        return;
+    // Qt makes its windows with north-west bit gravity; the width of ours keeps its left edge.
+    const uint32_t gravity = edge == Qt::BottomEdge ? XCB_GRAVITY_SOUTH_WEST : XCB_GRAVITY_NORTH_WEST;
+    xcb_change_window_attributes(c, xcb_window_t(window->winId()), XCB_CW_BIT_GRAVITY, &gravity);
+    xcb_flush(c);
+}
+
+void X11WindowTraits::clipToDrawing(QWidget* window) {
+    if (!window || DrawnShape::of(window))
+        return;
+    new DrawnShape(window, compositor());
+}
+
+CompositorWatch& X11WindowTraits::compositor() {
+    if (!m_compositor)
+        m_compositor = std::make_unique<CompositorWatch>();
+    return *m_compositor;
 }
 
 void X11WindowTraits::takeFocus(QWidget* window) {

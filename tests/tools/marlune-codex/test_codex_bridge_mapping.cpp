@@ -5,10 +5,13 @@
 #include "WriterLock.h"
 #include "platform/ClockReading.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 
+#include <sys/file.h>
 #include <sys/sysmacros.h>
 
 namespace {
@@ -126,6 +129,60 @@ private slots:
         QCOMPARE(locksListHolds(locks, makedev(0xfe, 0), 4242), held);
         // A major beyond two hex digits is printed in full.
         QVERIFY(locksListHolds("1: FLOCK  ADVISORY  WRITE 1 103:02:4242 0 EOF", makedev(0x103, 2), 4242));
+    }
+
+    // The device /proc/locks names a file by is its file system's: the mount's in /proc/self/mountinfo (by its
+    // id, or by the longest mount point holding the path), which on btrfs differs from the one stat gives.
+    void mountDevices_data() {
+        QTest::addColumn<std::optional<quint64>>("mountId");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<std::optional<quint64>>("device");
+        QTest::newRow("by id") << std::optional<quint64>(41) << QByteArray("/ignored")
+                               << std::optional<quint64>(makedev(0, 45));
+        QTest::newRow("an id not there")
+            << std::optional<quint64>(7) << QByteArray() << std::optional<quint64>();
+        QTest::newRow("the root") << std::optional<quint64>() << QByteArray("/etc/x")
+                                  << std::optional<quint64>(makedev(254, 0));
+        QTest::newRow("a subvolume's mount")
+            << std::optional<quint64>() << QByteArray("/home/u/.codex/thread-writer-locks/t.lock")
+            << std::optional<quint64>(makedev(0, 45));
+        QTest::newRow("the last of two mounts on one point")
+            << std::optional<quint64>() << QByteArray("/srv/data/x")
+            << std::optional<quint64>(makedev(0, 60));
+        QTest::newRow("a point with a space") << std::optional<quint64>() << QByteArray("/media/my disk/a")
+                                              << std::optional<quint64>(makedev(8, 17));
+        QTest::newRow("a prefix that is not a folder")
+            << std::optional<quint64>() << QByteArray("/homework/a")
+            << std::optional<quint64>(makedev(254, 0));
+    }
+    void mountDevices() {
+        QFETCH(std::optional<quint64>, mountId);
+        QFETCH(QByteArray, path);
+        QFETCH(std::optional<quint64>, device);
+        const QByteArray mountinfo = "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+                                     "41 22 0:45 /@home /home rw,relatime shared:30 - btrfs /dev/vdb rw\n"
+                                     "50 22 0:59 / /srv/data rw shared:40 - tmpfs tmpfs rw\n"
+                                     "51 50 0:60 / /srv/data rw shared:41 - tmpfs tmpfs rw\n"
+                                     "52 22 8:17 / /media/my\\040disk rw - ext4 /dev/sdb1 rw\n"
+                                     "garbage line\n";
+        QCOMPARE(mountDevice(mountinfo, mountId, path), device);
+    }
+
+    // A lock some process holds on this machine's own file system is found through the real /proc files, and
+    // one let go of is not.
+    void aWriterLockHeldHere() {
+        const QString home = QDir::tempPath() + QStringLiteral("/writer-lock-home");
+        const QString id = QStringLiteral("00000000-0000-4000-8000-00000000000a");
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/thread-writer-locks")));
+        QFile lock(home + QStringLiteral("/thread-writer-locks/") + id + QStringLiteral(".lock"));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        QCOMPARE(threadWriterLockHeld(home, id), std::optional<bool>(false));
+        QCOMPARE(::flock(lock.handle(), LOCK_EX | LOCK_NB), 0);
+        QCOMPARE(threadWriterLockHeld(home, id), std::optional<bool>(true));
+        QCOMPARE(::flock(lock.handle(), LOCK_UN), 0);
+        QCOMPARE(threadWriterLockHeld(home, id), std::optional<bool>(false));
+        QCOMPARE(threadWriterLockHeld(home, QStringLiteral("00000000-0000-4000-8000-00000000000b")),
+                 std::optional<bool>(false));
     }
 
     void wholeNumbers_data() {

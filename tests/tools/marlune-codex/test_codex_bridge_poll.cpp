@@ -5,6 +5,7 @@
 #include "CodexFixture.h"
 #include "fakes/TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -52,11 +53,11 @@ private:
         QProcessEnvironment env;
     };
 
-    Home freshHome() {
+    Home freshHome(const QString& fixture = {}) {
         Home h;
         const QString root = testsupport::testRoot() + QStringLiteral("/home-%1").arg(++m_homes);
         h.path = root + QStringLiteral("/codex");
-        copyTree(m_fixture, h.path);
+        copyTree(fixture.isEmpty() ? m_fixture : fixture, h.path);
         h.log = root + QStringLiteral("/starts.log");
         h.wrapper = root + QStringLiteral("/codex-wrapper");
         testsupport::writeAll(h.wrapper, QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec '%2' \"$@\"\n")
@@ -159,6 +160,43 @@ private slots:
         QCOMPARE(taskOf(poll(h, true), id).value(QStringLiteral("name")).toString(),
                  QStringLiteral("Renamed before a full read"));
         QCOMPARE(starts(h), beforeRead + 1);
+    }
+
+    // The full read's kept answer, whose quota windows reset at their time (and move with use elsewhere), holds
+    // while its stamps do but not past the reset of one of its windows: the first full read after it asks
+    // Codex.
+    void aFullReadsKeptAnswerEndsWhenAQuotaWindowResets() {
+        // The newest rollout's quota windows are the answer's (no login): its five-hour window resets soon.
+        QList<FixtureThread> threads = m_threads;
+        FixtureThread soon = standardThreads(m_threads.size() + 1).last();
+        const qint64 resetsAt = QDateTime::currentSecsSinceEpoch() + 60;
+        soon.mtime = resetsAt - 3600;
+        threads << soon;
+        const QString fixture = testsupport::testRoot() + QStringLiteral("/fixture-resetting");
+        writeCodexHome(fixture, threads);
+        const Home h = freshHome(fixture);
+        QJsonObject answer;
+        QVERIFY2(settle(h, &answer, true), "every full read started an app-server");
+        const QJsonArray windows = answer.value(QStringLiteral("limits"))
+                                       .toObject()
+                                       .value(QStringLiteral("codex"))
+                                       .toObject()
+                                       .value(QStringLiteral("windows"))
+                                       .toArray();
+        QVERIFY(!windows.isEmpty());
+        QCOMPARE(windows.first().toObject().value(QStringLiteral("resetsAt")).toInteger(), resetsAt);
+        const int before = starts(h);
+        if (QDateTime::currentSecsSinceEpoch() < resetsAt - 2) {
+            poll(h, true);
+            QCOMPARE(starts(h), before);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                poll(h, true);
+                return starts(h) > before;
+            }(),
+            120000);
+        QVERIFY(QDateTime::currentSecsSinceEpoch() >= resetsAt);
     }
 
     void eachChangeIsSeenOnTheNextPoll_data() {

@@ -1,0 +1,151 @@
+#include "platform/HomeWatch.h"
+
+#include "platform/HomeFingerprint.h"
+
+#include <QFile>
+#include <QMutexLocker>
+#include <QStringList>
+
+#include <dirent.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
+namespace {
+
+constexpr uint32_t kHomeEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE |
+                                 IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr uint32_t kFolderEvents = kHomeEvents | IN_ONLYDIR | IN_DONT_FOLLOW;
+// The home itself gone, moved or unmounted, or the kernel's queue over its limit.
+constexpr uint32_t kLost = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT | IN_Q_OVERFLOW;
+
+// File systems whose files another machine may change: inotify hears only this one's changes.
+bool sharedFileSystem(const QString& path) {
+    struct statfs fs {};
+    if (::statfs(QFile::encodeName(path).constData(), &fs) != 0)
+        return true;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969UL:     // NFS
+    case 0x517BUL:     // SMB
+    case 0xFF534D42UL: // CIFS
+    case 0xFE534D42UL: // SMB2
+    case 0x65735546UL: // FUSE (sshfs and the like)
+    case 0x00C36400UL: // Ceph
+    case 0x5346414FUL: // AFS
+    case 0x6B414653UL: // kAFS
+    case 0x47504653UL: // GPFS
+    case 0x0BD00BD0UL: // Lustre
+    case 0x01021997UL: // 9P
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The session folders below folder are walked; false on a symlink or an unreadable folder among them.
+bool subfolders(const QString& folder, QStringList* found) {
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return false;
+    bool ok = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        const QByteArray path = QFile::encodeName(folder) + '/' + name;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            type = ::lstat(path.constData(), &st) != 0 ? DT_UNKNOWN
+                   : S_ISDIR(st.st_mode)               ? DT_DIR
+                   : S_ISLNK(st.st_mode)               ? DT_LNK
+                                                       : DT_REG;
+        }
+        if (type == DT_LNK || type == DT_UNKNOWN) {
+            ok = false;
+            break;
+        }
+        if (type == DT_DIR)
+            *found << QFile::decodeName(path);
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+} // namespace
+
+std::optional<quint64> HomeWatch::arm(const QString& home) {
+    const QMutexLocker lock(&m_mutex);
+    drain();
+    if (m_fd && !m_changed && home == m_home)
+        return m_mark;
+    ++m_mark;
+    if (!build(home)) {
+        m_fd.reset();
+        m_changed = true;
+        return std::nullopt;
+    }
+    m_home = home;
+    m_changed = false;
+    return m_mark;
+}
+
+bool HomeWatch::unchangedSince(quint64 mark) {
+    const QMutexLocker lock(&m_mutex);
+    drain();
+    return m_fd && !m_changed && mark == m_mark;
+}
+
+bool HomeWatch::build(const QString& home) {
+    m_fd.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!m_fd || home.isEmpty() || sharedFileSystem(home))
+        return false;
+    m_homeWatch = ::inotify_add_watch(m_fd.get(), QFile::encodeName(home).constData(), kHomeEvents);
+    if (m_homeWatch < 0)
+        return false;
+    const QString sessions = home + QStringLiteral("/sessions");
+    struct stat st {};
+    // No sessions folder yet: its appearing is an event on the home.
+    if (::lstat(QFile::encodeName(sessions).constData(), &st) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode) || sharedFileSystem(sessions))
+        return false;
+    // Each folder is watched before it is read: a folder added meanwhile is an event on its parent.
+    QStringList pending{sessions};
+    int folders = 0;
+    while (!pending.isEmpty()) {
+        const QString folder = pending.takeLast();
+        if (++folders > HomeFingerprint::kMaxFolders ||
+            ::inotify_add_watch(m_fd.get(), QFile::encodeName(folder).constData(), kFolderEvents) < 0 ||
+            !subfolders(folder, &pending))
+            return false;
+    }
+    return true;
+}
+
+void HomeWatch::drain() {
+    if (!m_fd)
+        return;
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(m_fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += ssize_t(sizeof(inotify_event)) + event->len;
+            if (m_changed)
+                continue;
+            if ((event->mask & IN_Q_OVERFLOW) || event->wd != m_homeWatch) {
+                m_changed = true;
+            } else if (event->mask & kLost) {
+                m_changed = true;
+            } else if (event->len > 0) {
+                const QString name = QFile::decodeName(event->name);
+                m_changed = name == QLatin1String("sessions") || HomeFingerprint::stampsName(name);
+            }
+        }
+    }
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/FileDescriptor.h"
+
+#include <QMutex>
+#include <QString>
+
+#include <optional>
+
+// Whether anything under CODEX_HOME that a kept answer is made from may have changed, told without looking at
+// each file: an inotify instance watches CODEX_HOME (its state databases and their logs, the session index, the
+// configuration and the login: HomeFingerprint::stampsName) and every folder under its sessions folder (a
+// rollout written, added, removed or renamed, a folder added). Between two looks nothing runs: the kernel keeps
+// the events, and a look reads them without blocking.
+// Where inotify cannot vouch for a home it says so, and the caller compares stamps as before: no instance or
+// watch to be had, more folders than HomeFingerprint::kMaxFolders, a symlink among the session folders, a file
+// system another machine may change (NFS, SMB, FUSE and the like), or the kernel's queue overflowing.
+// Thread-safe: the observer's reads and the task page's look at it from their own workers.
+class HomeWatch {
+public:
+    HomeWatch() = default;
+    HomeWatch(const HomeWatch&) = delete;
+    HomeWatch& operator=(const HomeWatch&) = delete;
+
+    // Watches home from now on, and answers the mark a later look compares with; none when inotify cannot vouch
+    // for it. While nothing watched changed the watch stays as it is and the same mark is answered; after a
+    // change, or for another home, it is made again (the folders walked anew). Call it before taking the stamps
+    // that the mark is to stand for.
+    std::optional<quint64> arm(const QString& home);
+    // Whether nothing watched changed since arm() answered mark.
+    bool unchangedSince(quint64 mark);
+
+private:
+    // Reads what the kernel kept; a change among it marks the watch changed. Called with the mutex held.
+    void drain();
+    bool build(const QString& home);
+
+    QMutex m_mutex;
+    FileDescriptor m_fd;
+    QString m_home;
+    int m_homeWatch = -1;
+    quint64 m_mark = 0;
+    bool m_changed = true;
+};

@@ -1,0 +1,219 @@
+#include "platform/x11/DrawnShape.h"
+
+#include "platform/x11/CompositorWatch.h"
+#include "platform/x11/X11Support.h"
+
+#include <QBackingStore>
+#include <QEvent>
+#include <QPainter>
+#include <QWidget>
+#include <QWindow>
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A pixel counts as drawn from half coverage on: below it the pixel's colour over black is darker than the
+// desktop it would cover.
+constexpr uint kDrawnAlpha = 128;
+
+using Runs = std::vector<std::pair<int, int>>; // [start, end) of drawn pixels in a row
+
+Runs rowRuns(const QImage& image, int y) {
+    Runs runs;
+    const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    const int width = image.width();
+    int x = 0;
+    while (x < width) {
+        while (x < width && uint(qAlpha(row[x])) < kDrawnAlpha)
+            ++x;
+        const int start = x;
+        while (x < width && uint(qAlpha(row[x])) >= kDrawnAlpha)
+            ++x;
+        if (x > start)
+            runs.emplace_back(start, x);
+    }
+    return runs;
+}
+
+} // namespace
+
+DrawnShape::DrawnShape(QWidget* window, CompositorWatch& compositor)
+    : QObject(window), m_window(window), m_compositor(compositor) {
+    setObjectName(QStringLiteral("drawn-shape"));
+    window->installEventFilter(this);
+    watchHandle();
+    connect(&compositor, &CompositorWatch::changed, this, [this] {
+        apply();
+        // The server forgot what the window showed when it was redirected to or from the compositor.
+        m_window->update();
+    });
+}
+
+DrawnShape* DrawnShape::of(const QWidget* window) {
+    return window ? window->findChild<DrawnShape*>(QStringLiteral("drawn-shape"), Qt::FindDirectChildrenOnly)
+                  : nullptr;
+}
+
+void DrawnShape::setLimit(const std::optional<QRegion>& limit) {
+    if (m_limit == limit)
+        return;
+    m_limit = limit;
+    apply();
+}
+
+QRegion DrawnShape::drawnRegion(const QImage& source) {
+    if (source.isNull())
+        return {};
+    // The backing store's own format needs no copy.
+    const QImage image =
+        source.format() == QImage::Format_ARGB32_Premultiplied || source.format() == QImage::Format_ARGB32
+            ? source
+            : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Bands of rows with the same runs, y-x banded as the region and the X server keep them.
+    std::vector<QRect> rects;
+    Runs band;
+    int bandTop = 0;
+    auto close = [&](int bottom) {
+        for (const auto& [start, end] : band)
+            rects.emplace_back(start, bandTop, end - start, bottom - bandTop);
+    };
+    for (int y = 0; y < image.height(); ++y) {
+        Runs runs = rowRuns(image, y);
+        if (y > 0 && runs == band)
+            continue;
+        close(y);
+        band = std::move(runs);
+        bandTop = y;
+    }
+    close(image.height());
+    QRegion region;
+    region.setRects(rects.data(), int(rects.size()));
+    return region;
+}
+
+bool DrawnShape::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Show:
+        // Sent before the window maps: it maps already cut.
+        if (watched == m_window) {
+            watchHandle();
+            applyRendering();
+        }
+        break;
+    case QEvent::UpdateRequest: // the widgets repaint the backing store, then it goes to the server
+    case QEvent::Expose:
+    case QEvent::WinIdChange:
+        schedule();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void DrawnShape::watchHandle() {
+    QWindow* handle = m_window->windowHandle();
+    if (handle == m_handle)
+        return;
+    if (m_handle)
+        m_handle->removeEventFilter(this);
+    m_handle = handle;
+    if (handle)
+        handle->installEventFilter(this);
+}
+
+void DrawnShape::schedule() {
+    // With a compositor only a cut made before it started, or a limit, needs sending.
+    if (m_queued || (m_compositor.composited() && !m_limit && !m_sent))
+        return;
+    m_queued = true;
+    // Once the event that repaints has been handled.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_queued = false;
+            apply();
+        },
+        Qt::QueuedConnection);
+}
+
+void DrawnShape::apply() {
+    if (!m_window->isVisible() || !m_window->internalWinId())
+        return;
+    if (m_compositor.composited()) {
+        use(std::nullopt);
+        return;
+    }
+    QBackingStore* store = m_window->backingStore();
+    // A store not sized yet has no picture (and no paint device to ask about).
+    if (!store || store->size().isEmpty())
+        return;
+    QPaintDevice* device = store->paintDevice();
+    // Only a picture of the window at its present size tells what it draws.
+    if (!device || device->devType() != QInternal::Image)
+        return;
+    const QImage& image = *static_cast<const QImage*>(device);
+    if (image.size() != deviceSize() || !image.hasAlphaChannel())
+        return;
+    use(drawnRegion(image) | nativeChildren());
+}
+
+void DrawnShape::applyRendering() {
+    if (m_compositor.composited() || !m_window->internalWinId()) {
+        apply();
+        return;
+    }
+    const qreal ratio = m_window->devicePixelRatioF();
+    QImage image(deviceSize(), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return;
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    m_window->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QRegion drawn = drawnRegion(image) | nativeChildren();
+    // A window cut to nothing would never be exposed, and so never painted: it maps whole and is cut after
+    // its first repaint.
+    use(drawn.isEmpty() ? std::nullopt : std::optional<QRegion>(drawn));
+}
+
+void DrawnShape::use(const std::optional<QRegion>& drawn) {
+    std::optional<QRegion> bounding = drawn;
+    if (m_limit)
+        bounding = bounding ? (*bounding & *m_limit) : *m_limit;
+    send(bounding);
+}
+
+QRegion DrawnShape::nativeChildren() const {
+    // Native child windows (a video, a web page) draw on their own, not into the backing store.
+    QRegion region;
+    const qreal ratio = m_window->devicePixelRatioF();
+    for (const QWidget* child : m_window->findChildren<QWidget*>()) {
+        if (!child->internalWinId() || child->isWindow() || !child->isVisibleTo(m_window))
+            continue;
+        const QRect r(child->mapTo(m_window, QPoint(0, 0)), child->size());
+        region |= QRect(QPoint(int(std::floor(r.x() * ratio)), int(std::floor(r.y() * ratio))),
+                        QPoint(int(std::ceil((r.x() + r.width()) * ratio)) - 1,
+                               int(std::ceil((r.y() + r.height()) * ratio)) - 1));
+    }
+    return region;
+}
+
+QSize DrawnShape::deviceSize() const {
+    const qreal ratio = m_window->devicePixelRatioF();
+    return {int(std::lround(m_window->width() * ratio)), int(std::lround(m_window->height() * ratio))};
+}
+
+void DrawnShape::send(const std::optional<QRegion>& region) {
+    const quintptr window = m_window->internalWinId();
+    if (!window || (m_sentTo == window && m_sent == region))
+        return;
+    std::optional<std::vector<QRect>> rects;
+    if (region)
+        rects.emplace(region->begin(), region->end());
+    x11::setBoundingRegion(xcb_window_t(window), rects);
+    m_sent = region;
+    m_sentTo = window;
+}

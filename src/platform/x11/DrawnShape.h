@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QRegion>
+
+#include <optional>
+
+class CompositorWatch;
+class QWidget;
+class QWindow;
+
+// Cuts a translucent top-level window to the pixels it draws while no compositing manager runs: without one
+// the X server shows a translucent pixel as its colour over black, so the window's transparent corners and gaps
+// would be black. The cut is the window's bounding region (X Shape extension), taken from the window's own
+// backing store after each repaint (and from a rendering just before the window maps, so it never shows
+// uncut); while a compositor runs the window is whole, its soft edges blended. Lives as the window's child.
+// Main thread only.
+class DrawnShape : public QObject {
+    Q_OBJECT
+public:
+    DrawnShape(QWidget* window, CompositorWatch& compositor);
+
+    // The window's follower, when it has one.
+    static DrawnShape* of(const QWidget* window);
+
+    // A managed window's frame is cut to its input region too (some window managers' frames take the clicks
+    // the window lets through): the bounding region never reaches beyond limit (device pixels; none: no
+    // limit).
+    void setLimit(const std::optional<QRegion>& limit);
+    // The bounding region last given to the server (device pixels); none while the window is whole.
+    const std::optional<QRegion>& bounding() const { return m_sent; }
+
+    // The pixels of an image drawn at least half opaque, in the image's pixels.
+    static QRegion drawnRegion(const QImage& image);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void watchHandle();
+    void schedule();
+    // After a repaint: the drawn pixels of the backing store (none while it holds no picture of the window).
+    void apply();
+    // Before the window maps: its rendering.
+    void applyRendering();
+    void use(const std::optional<QRegion>& drawn);
+    QRegion nativeChildren() const;
+    QSize deviceSize() const;
+    void send(const std::optional<QRegion>& region);
+
+    QWidget* m_window;
+    CompositorWatch& m_compositor;
+    QPointer<QWindow> m_handle;
+    std::optional<QRegion> m_limit;
+    std::optional<QRegion> m_sent;
+    quintptr m_sentTo = 0;
+    bool m_queued = false;
+};

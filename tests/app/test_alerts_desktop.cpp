@@ -1,0 +1,278 @@
+// The app's alerts and the settings window on a desktop with a window manager (openbox, and xfwm4 in a second
+// run): the settings window opens with the keyboard focus; the quit guard's alert, asked from the window's
+// "退出 Marlune" with settings that cannot be written, stands above that window with the focus, as does an
+// alert from the status menu while the user is in another window. Screenshots go to the build folder.
+
+#include "../island/DesktopSupport.h"
+#include "ShellRecorder.h"
+
+#include "app/MarluneDelegate.h"
+#include "app/SettingsWindowService.h"
+#include "dictation/VoiceRecoveryControls.h"
+#include "fakes/FakeSecretStore.h"
+#include "l10n/Localization.h"
+#include "platform/LoopTimer.h"
+#include "relay/RelayClient.h"
+#include "settings/MarluneSettings.h"
+#include "settings/SettingsWindow.h"
+#include "ui/MarluneAppearance.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+QString shotPath(const QString& name) {
+    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+    return QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name;
+}
+
+QString windowManager() {
+    const QByteArray name = qgetenv("MARLUNE_TEST_WM");
+    return name.isEmpty() ? QStringLiteral("openbox") : QString::fromLatin1(name);
+}
+
+quintptr activeWindow() {
+    return x11::value32(x11::property(x11::rootWindow(), x11::atom("_NET_ACTIVE_WINDOW"), 1).get(), 0);
+}
+
+// The root's topmost child that is mapped and on the screen (a managed window's frame; openbox keeps a window
+// of its own mapped above everything, off the screen).
+xcb_window_t topmostMapped() {
+    xcb_connection_t* c = x11::connection();
+    const auto tree =
+        x11::take<xcb_query_tree_reply_t>(xcb_query_tree_reply, c, xcb_query_tree(c, x11::rootWindow()));
+    if (!tree)
+        return XCB_NONE;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i) {
+        const auto attributes = x11::take<xcb_get_window_attributes_reply_t>(
+            xcb_get_window_attributes_reply, c, xcb_get_window_attributes(c, children[i]));
+        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+            desktop::serverGeometry(children[i]).intersects(QRect(QPoint(), QSize(1440, 900))))
+            return children[i];
+    }
+    return XCB_NONE;
+}
+
+// The last of the window manager's stacking list (bottom first).
+quintptr topOfStacking() {
+    const auto list =
+        x11::values32(x11::property(x11::rootWindow(), x11::atom("_NET_CLIENT_LIST_STACKING"), 1024).get());
+    return list.empty() ? 0 : list.back();
+}
+
+// A window of another client, made active the way a pager asks: the user works in another application.
+struct OtherApplication {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_window_t window = XCB_NONE;
+
+    OtherApplication() {
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        window = xcb_generate_id(c);
+        const uint32_t white = screen->white_pixel;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 40, 40, 600, 500, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, &white);
+        const QByteArray title("another application");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            uint32_t(title.size()), title.constData());
+        xcb_map_window(c, window);
+        xcb_flush(c);
+    }
+    ~OtherApplication() {
+        xcb_destroy_window(c, window);
+        xcb_disconnect(c);
+    }
+    void activate() {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = x11::atom("_NET_ACTIVE_WINDOW");
+        event.data.data32[0] = 2;
+        xcb_send_event(c, 0, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(c);
+    }
+    // Active, as the window manager says, and Qt knows the app is not.
+    bool takeFocus() {
+        return QTest::qWaitFor(
+            [this] {
+                if (activeWindow() != window)
+                    activate();
+                return activeWindow() == window && !QApplication::activeWindow();
+            },
+            10000);
+    }
+};
+
+// Waits until the window stands still where Qt thinks it is (the window manager may still place it).
+bool settled(QWidget* window) {
+    QRect last;
+    return QTest::qWaitFor(
+        [&] {
+            const QRect now = desktop::serverGeometry(window->winId());
+            const bool still = now == last && now == window->geometry();
+            last = now;
+            return still;
+        },
+        10000);
+}
+
+QMessageBox* shownBox() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+// Runs while a modal alert's own loop runs: waits for the box, checks it is on top with the focus, shoots the
+// screen and closes it with the button titled `close`. Gives up (closing it) after the time limit.
+struct AlertCheck {
+    QString shot;
+    QString close;
+    QString failure = QStringLiteral("no alert was shown");
+    bool done = false;
+    QTimer timer;
+    QElapsedTimer clock;
+
+    AlertCheck(QString shotName, QString closeTitle)
+        : shot(std::move(shotName)), close(std::move(closeTitle)) {
+        clock.start();
+        timer.setInterval(50);
+        QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
+        timer.start();
+    }
+    void poll() {
+        QMessageBox* box = shownBox();
+        if (!box || done)
+            return;
+        const xcb_window_t frame = desktop::topLevelOf(xcb_window_t(box->winId()));
+        const bool onTop = topmostMapped() == frame && topOfStacking() == box->winId();
+        const bool focused = activeWindow() == box->winId() && box->isActiveWindow();
+        if (!(onTop && focused) && clock.elapsed() < 20000)
+            return;
+        failure =
+            onTop && focused
+                ? QString()
+                : QStringLiteral("on top %1 (stacking top %2, box %3, frame %6, topmost %7), focused %4 "
+                                 "(active %5)")
+                      .arg(onTop)
+                      .arg(topOfStacking())
+                      .arg(box->winId())
+                      .arg(focused)
+                      .arg(activeWindow())
+                      .arg(frame)
+                      .arg(topmostMapped());
+        QGuiApplication::primaryScreen()->grabWindow(0).save(shotPath(shot));
+        done = true;
+        timer.stop();
+        for (QAbstractButton* button : box->buttons()) {
+            if (!close.isEmpty() && button->text() == close) {
+                button->click();
+                return;
+            }
+        }
+        box->reject();
+    }
+};
+
+} // namespace
+
+class TestAlertsDesktop : public QObject {
+    Q_OBJECT
+    FakeSecretStore m_secrets;
+    std::unique_ptr<RelayClient> m_relay;
+    ShellRecorder m_shell;
+    std::unique_ptr<MarluneDelegate> m_delegate;
+    std::unique_ptr<SettingsWindowService> m_settings;
+
+    SettingsWindow* window() const { return m_settings->window(); }
+
+private slots:
+    void initTestCase() {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs the xcb platform");
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        QTRY_VERIFY_WITH_TIMEOUT(x11::wmSupports(x11::atom("_NET_ACTIVE_WINDOW")), 30000);
+        Defaults& defaults = Defaults::standard();
+        m_relay = std::make_unique<RelayClient>(defaults, m_secrets);
+        // The app's delegate with the real message boxes; the settings cannot be written.
+        shell::Services services = m_shell.services();
+        services.alerts = nullptr;
+        services.syncDefaults = [] { return false; };
+        m_delegate = std::make_unique<MarluneDelegate>(services);
+        m_settings = std::make_unique<SettingsWindowService>(
+            defaults, SettingsWindowService::appPages({}, [this] { m_delegate->requestQuit(); }),
+            m_relay.get());
+    }
+
+    void cleanupTestCase() {
+        m_settings.reset();
+        m_delegate.reset();
+        m_relay.reset();
+    }
+
+    // Opened while the user works in another application (from the island's quick settings, which never takes
+    // the focus), and again later, the window has the keyboard focus.
+    void settingsWindowOpensWithFocus() {
+        OtherApplication other;
+        QVERIFY(other.takeFocus());
+        m_settings->open();
+        QVERIFY(QTest::qWaitForWindowExposed(window()));
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), window()->winId(), 10000);
+        QTRY_VERIFY(window()->isActiveWindow());
+        QVERIFY(other.takeFocus());
+        m_settings->open();
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), window()->winId(), 10000);
+    }
+
+    // "退出 Marlune" in the window, with settings that cannot be written: "有内容尚未保存" stands above the
+    // window, the topmost mapped window, with the keyboard focus; "取消退出" leaves the app running.
+    void quitAlertAboveTheWindow() {
+        m_settings->open();
+        QVERIFY(QTest::qWaitForWindowExposed(window()));
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), window()->winId(), 10000);
+        QVERIFY(settled(window()));
+        auto* controls = window()->findChild<VoiceRecoveryControls*>();
+        QVERIFY(controls);
+        QAbstractButton* quit = controls->quitButton();
+        QTRY_VERIFY(quit->isVisible());
+        QSignalSpy terminated(m_delegate.get(), &MarluneDelegate::terminated);
+        AlertCheck check(QStringLiteral("quit-alert-above-settings-%1.png").arg(windowManager()),
+                         QStringLiteral("取消退出"));
+        QVERIFY(desktop::clickAt(quit->mapToGlobal(quit->rect().center())));
+        QTRY_VERIFY_WITH_TIMEOUT(check.done, 30000);
+        QVERIFY2(check.failure.isEmpty(), qPrintable(check.failure));
+        QVERIFY(terminated.isEmpty());
+        QVERIFY(window()->isVisible());
+    }
+
+    // An alert of the status menu while the user works in another application floats above the app's windows
+    // (the settings window floats above normal ones) and takes the focus.
+    void menuAlertAboveEverything() {
+        m_settings->open();
+        QVERIFY(QTest::qWaitForWindowExposed(window()));
+        OtherApplication other;
+        QVERIFY(other.takeFocus());
+        AlertCheck check(QStringLiteral("menu-alert-%1.png").arg(windowManager()), QString());
+        m_delegate->restartVoice();
+        QTRY_VERIFY_WITH_TIMEOUT(check.done, 30000);
+        QVERIFY2(check.failure.isEmpty(), qPrintable(check.failure));
+    }
+};
+
+QTEST_MAIN(TestAlertsDesktop)
+#include "test_alerts_desktop.moc"

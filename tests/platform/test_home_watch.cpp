@@ -1,0 +1,116 @@
+// What tells a kept answer that CODEX_HOME moved, on real files: the inotify watch (HomeWatch) hears each change
+// a kept answer depends on and none it does not.
+
+#include "fakes/TestSupport.h"
+#include "platform/HomeWatch.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+namespace {
+
+const QString kRollout = QStringLiteral("/sessions/2025/12/01/rollout-2025-12-01T10-00-00-x.jsonl");
+
+void append(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::Append));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+class TestHomeWatch : public QObject {
+    Q_OBJECT
+
+    QString m_home;
+
+    // A home with a state database, a configuration and one rollout.
+    QString makeHome() {
+        static int n = 0;
+        const QString home = testsupport::testRoot() + QStringLiteral("/home-%1").arg(++n);
+        append(home + QStringLiteral("/state_5.sqlite"), "db");
+        append(home + QStringLiteral("/config.toml"), "model = \"m\"\n");
+        append(home + kRollout, "{}\n");
+        return home;
+    }
+
+private slots:
+    void init() { m_home = makeHome(); }
+
+    void eachChangeIsHeardAndNothingElse_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("change");
+        QTest::newRow("a line appended to a rollout") << kRollout << true;
+        QTest::newRow("a new rollout") << "/sessions/2025/12/01/rollout-new.jsonl" << true;
+        QTest::newRow("a new day's folder") << "/sessions/2025/12/02/rollout-new.jsonl" << true;
+        QTest::newRow("the state database") << "/state_5.sqlite" << true;
+        QTest::newRow("its write-ahead log") << "/state_5.sqlite-wal" << true;
+        QTest::newRow("a newer state database") << "/state_6.sqlite" << true;
+        QTest::newRow("the session index") << "/session_index.jsonl" << true;
+        QTest::newRow("the configuration") << "/config.toml" << true;
+        QTest::newRow("the login") << "/auth.json" << true;
+        QTest::newRow("the database's shared memory") << "/state_5.sqlite-shm" << false;
+        QTest::newRow("the prompt history") << "/history.jsonl" << false;
+        QTest::newRow("a log in a folder of its own") << "/log/codex.log" << false;
+    }
+    void eachChangeIsHeardAndNothingElse() {
+        QFETCH(QString, path);
+        QFETCH(bool, change);
+        HomeWatch watch;
+        const std::optional<quint64> mark = watch.arm(m_home);
+        QVERIFY(mark);
+        QVERIFY(watch.unchangedSince(*mark));
+        // Nothing moved: the same watch and mark stand.
+        QCOMPARE(watch.arm(m_home), mark);
+        append(m_home + path, "more\n");
+        QCOMPARE(watch.unchangedSince(*mark), !change);
+        QCOMPARE(watch.arm(m_home) == mark, !change);
+    }
+
+    // After a change the watch is made anew: a folder that came with the change is watched from then on, and an
+    // old mark stays changed.
+    void armedAgainAfterAChange() {
+        HomeWatch watch;
+        const quint64 first = watch.arm(m_home).value();
+        const QString later = QStringLiteral("/sessions/2025/12/03/rollout-later.jsonl");
+        append(m_home + later, "{}\n");
+        const quint64 second = watch.arm(m_home).value();
+        QVERIFY(second != first);
+        QVERIFY(watch.unchangedSince(second));
+        append(m_home + later, "more\n");
+        QVERIFY(!watch.unchangedSince(second));
+        QVERIFY(!watch.unchangedSince(first));
+        // Another home is another watch.
+        const QString other = makeHome();
+        const quint64 third = watch.arm(other).value();
+        QVERIFY(third != second);
+        append(m_home + later, "more\n");
+        QVERIFY(watch.unchangedSince(third));
+    }
+
+    // The sessions folder appearing where there was none is a change.
+    void aSessionsFolderAppearing() {
+        const QString home = testsupport::testRoot() + QStringLiteral("/bare-home");
+        append(home + QStringLiteral("/state_5.sqlite"), "db");
+        HomeWatch watch;
+        const quint64 mark = watch.arm(home).value();
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/sessions")));
+        QVERIFY(!watch.unchangedSince(mark));
+    }
+
+    // Where it cannot vouch it says so: what a symlink among the session folders points at could change
+    // unheard, and a home that is not there has nothing to watch.
+    void cannotVouch() {
+        HomeWatch watch;
+        QVERIFY(QFile::link(m_home + QStringLiteral("/sessions/2025"),
+                            m_home + QStringLiteral("/sessions/linked")));
+        QVERIFY(!watch.arm(m_home));
+        QVERIFY(!watch.unchangedSince(0));
+        QVERIFY(!watch.arm(testsupport::testRoot() + QStringLiteral("/no-such-home")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHomeWatch)
+#include "test_home_watch.moc"

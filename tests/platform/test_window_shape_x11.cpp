@@ -1,0 +1,203 @@
+#include "platform/x11/CompositorWatch.h"
+#include "platform/x11/DrawnShape.h"
+#include "platform/x11/X11Support.h"
+#include "platform/x11/X11WindowTraits.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTest>
+#include <QWidget>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+
+#include <memory>
+
+namespace {
+
+// A translucent window that draws a rounded card inset from its edges, as the island's windows do.
+class Card final : public QWidget {
+public:
+    explicit Card(Qt::WindowFlags flags) : QWidget(nullptr, flags) {
+        setAttribute(Qt::WA_TranslucentBackground);
+    }
+    int inset = 10;
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        ++paints;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 12, 12);
+        painter.fillPath(path, Qt::white);
+    }
+};
+
+// The window's bounding region as the X server has it; none while the window is not cut. Asked on a
+// connection of its own, apart from Qt's.
+std::optional<QRegion> serverBounding(const QWidget& window) {
+    // What this application sent has reached the server.
+    x11::take<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply, x11::connection(),
+                                           xcb_get_input_focus(x11::connection()));
+    const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    Display* d = display.get();
+    if (!d)
+        return std::nullopt;
+    Bool shaped = False;
+    Bool clipShaped = False;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    unsigned int w = 0, h = 0, cw = 0, ch = 0;
+    XShapeQueryExtents(d, Window(window.winId()), &shaped, &x, &y, &w, &h, &clipShaped, &cx, &cy, &cw, &ch);
+    if (!shaped)
+        return std::nullopt;
+    int count = 0;
+    int ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(d, Window(window.winId()), ShapeBounding, &count, &ordering);
+    QRegion region;
+    for (int i = 0; i < count; ++i)
+        region |= QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+    if (rects)
+        XFree(rects);
+    return region;
+}
+
+// Another client that owns the compositing manager's selection, as a compositor does while it runs; it lets
+// go when it leaves.
+struct StandInCompositor {
+    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> connection{xcb_connect(nullptr, nullptr),
+                                                                              xcb_disconnect};
+    bool start() {
+        xcb_connection_t* c = connection.get();
+        if (xcb_connection_has_error(c))
+            return false;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_window_t owner = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, owner, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_set_selection_owner(c, owner, x11::atom("_NET_WM_CM_S0"), XCB_CURRENT_TIME);
+        return xcb_flush(c) > 0;
+    }
+    void stop() { connection.reset(); }
+};
+
+} // namespace
+
+// A translucent window cut to what it draws while no compositor runs (Xvfb alone), whole while one does.
+class TestWindowShapeX11 : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs the xcb platform");
+    }
+
+    // The pixels drawn at least half opaque, as y-x banded rectangles.
+    void drawnRegion_data() {
+        QTest::addColumn<int>("alpha");
+        QTest::addColumn<QList<QRect>>("drawn");
+        QTest::addColumn<QRegion>("expected");
+        QTest::newRow("nothing") << 255 << QList<QRect>{} << QRegion();
+        QTest::newRow("one block") << 255 << QList<QRect>{QRect(10, 5, 30, 20)} << QRegion(10, 5, 30, 20);
+        QTest::newRow("half opaque counts")
+            << 128 << QList<QRect>{QRect(10, 5, 30, 20)} << QRegion(10, 5, 30, 20);
+        QTest::newRow("less does not") << 127 << QList<QRect>{QRect(10, 5, 30, 20)} << QRegion();
+        QTest::newRow("two blocks and a gap")
+            << 255 << QList<QRect>{QRect(0, 0, 10, 40), QRect(20, 10, 30, 10)}
+            << (QRegion(0, 0, 10, 40) | QRegion(20, 10, 30, 10));
+        QTest::newRow("to the edges") << 255 << QList<QRect>{QRect(0, 0, 50, 40)} << QRegion(0, 0, 50, 40);
+    }
+    void drawnRegion() {
+        QFETCH(int, alpha);
+        QFETCH(QList<QRect>, drawn);
+        QFETCH(QRegion, expected);
+        QImage image(50, 40, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        for (const QRect& r : drawn)
+            painter.fillRect(r, QColor(20, 40, 60, alpha));
+        painter.end();
+        QCOMPARE(DrawnShape::drawnRegion(image), expected);
+        // Another format reads the same.
+        QCOMPARE(DrawnShape::drawnRegion(image.convertToFormat(QImage::Format_RGBA8888)), expected);
+    }
+
+    // Without a compositor the window is cut to its card, and follows it when it draws another; a compositor
+    // that starts makes it whole, one that stops cuts it again.
+    void cutToTheDrawingAndFollowsTheCompositor() {
+        X11WindowTraits traits;
+        QVERIFY(!traits.compositor().composited());
+        Card card(Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        card.setGeometry(100, 100, 200, 120);
+        traits.clipToDrawing(&card);
+        traits.clipToDrawing(&card); // once is enough
+        QCOMPARE(card.findChildren<DrawnShape*>().size(), 1);
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+
+        const QImage drawn = card.grab().toImage();
+        const QRegion expected = DrawnShape::drawnRegion(drawn);
+        QVERIFY(expected.contains(QPoint(100, 60)));
+        QVERIFY(!expected.contains(QPoint(10, 10))); // the rounded corner
+        QVERIFY(!expected.contains(QPoint(5, 60)));  // the inset
+        QTRY_COMPARE(serverBounding(card), std::optional<QRegion>(expected));
+
+        card.inset = 30;
+        card.update();
+        QTRY_COMPARE(serverBounding(card),
+                     std::optional<QRegion>(DrawnShape::drawnRegion(card.grab().toImage())));
+        QVERIFY(!serverBounding(card)->contains(QPoint(20, 60)));
+
+        StandInCompositor compositor;
+        QVERIFY(compositor.start());
+        QTRY_VERIFY(traits.compositor().composited());
+        QTRY_COMPARE(serverBounding(card), std::nullopt);
+        // Drawing on with the compositor leaves the window whole.
+        const int paints = card.paints;
+        card.inset = 10;
+        card.update();
+        QTRY_VERIFY(card.paints > paints);
+        QCoreApplication::processEvents(); // what runs once the repaint is out
+        QCOMPARE(serverBounding(card), std::nullopt);
+
+        compositor.stop();
+        QTRY_VERIFY(!traits.compositor().composited());
+        QTRY_COMPARE(serverBounding(card), std::optional<QRegion>(expected));
+    }
+
+    // A window shown again maps already cut: the cut is made from its rendering before it maps.
+    void mapsAlreadyCut() {
+        X11WindowTraits traits;
+        Card card(Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        card.setGeometry(100, 100, 200, 120);
+        traits.clipToDrawing(&card);
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        card.hide();
+        card.inset = 40;
+        card.resize(240, 140);
+        card.show(); // the server has the new cut before the window maps
+        const QRegion expected = DrawnShape::drawnRegion(card.grab().toImage());
+        QCOMPARE(serverBounding(card), std::optional<QRegion>(expected));
+    }
+
+    // A managed window's frame is cut to its input region as well: the drawing is cut to that.
+    void managedWindowKeepsItsInputCut() {
+        X11WindowTraits traits;
+        Card card(Qt::Tool | Qt::FramelessWindowHint);
+        card.setGeometry(100, 100, 200, 120);
+        traits.clipToDrawing(&card);
+        traits.setInputRegion(&card, QRegion(0, 0, 100, 120));
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        const QRegion drawn = DrawnShape::drawnRegion(card.grab().toImage());
+        QTRY_COMPARE(serverBounding(card), std::optional<QRegion>(drawn & QRegion(0, 0, 100, 120)));
+        traits.setInputRegion(&card, std::nullopt);
+        QTRY_COMPARE(serverBounding(card), std::optional<QRegion>(drawn));
+    }
+};
+
+QTEST_MAIN(TestWindowShapeX11)
+#include "test_window_shape_x11.moc"

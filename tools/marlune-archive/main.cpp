@@ -1,0 +1,97 @@
+// marlune-archive: reads an archive for the preview. Usage:
+//
+//     marlune-archive list <path> <count> <milliseconds>
+//         writes the listing's text form (ArchiveListing::entryLine, outcomeLine) of the first count entries,
+//         each line as soon as its entry is read, within the time given
+//     marlune-archive entry <path> <name> <max bytes> <max entries> <milliseconds>
+//         writes the data of the entry named exactly name (ArchiveListing::entryData)
+//
+// Exit status: 0 done, 1 no such entry (or larger than asked, or not read in time), 64 bad arguments, 74 writing
+// failed. The app stops this process whenever it no longer wants the answer or its time is up; it also ends on
+// its own shortly after its time, and when the thread of the app that started it goes.
+#include "platform/ArchiveListing.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kNotFound = 1;
+constexpr int kUsage = 64;
+constexpr int kIoFailed = 74;
+constexpr qint64 kMaxMilliseconds = 10 * 60 * 1000;
+
+bool writeAll(QByteArrayView bytes) {
+    while (!bytes.isEmpty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), size_t(bytes.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes = bytes.sliced(n);
+    }
+    return true;
+}
+
+std::optional<qint64> wholeNumber(const char* text, qint64 max) {
+    bool ok = false;
+    const qint64 value = QByteArray(text).toLongLong(&ok);
+    if (!ok || value < 0 || value > max)
+        return std::nullopt;
+    return value;
+}
+
+// Ends this process past its time even when nobody is left to stop it.
+void limitLife(qint64 milliseconds) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::alarm(unsigned(milliseconds / 1000 + 2));
+}
+
+int usage() {
+    std::fputs(
+        "usage: marlune-archive list <path> <count> <ms> | entry <path> <name> <max bytes> <max entries> "
+        "<ms>\n",
+        stderr);
+    return kUsage;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const QByteArray verb = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    if (verb == "list" && argc == 5) {
+        const std::optional<qint64> count = wholeNumber(argv[3], 1'000'000);
+        const std::optional<qint64> ms = wholeNumber(argv[4], kMaxMilliseconds);
+        if (!count || !ms)
+            return usage();
+        limitLife(*ms);
+        bool written = true;
+        const ArchiveListing listing =
+            ArchiveListing::read(QFile::decodeName(argv[2]), int(*count), QDeadlineTimer(*ms),
+                                 [&written](const ArchiveListing::Entry& entry) {
+                                     written = written && writeAll(ArchiveListing::entryLine(entry));
+                                 });
+        return written && writeAll(ArchiveListing::outcomeLine(listing.outcome)) ? 0 : kIoFailed;
+    }
+    if (verb == "entry" && argc == 7) {
+        const std::optional<qint64> maxBytes = wholeNumber(argv[4], 256LL * 1024 * 1024);
+        const std::optional<qint64> maxEntries = wholeNumber(argv[5], 1'000'000);
+        const std::optional<qint64> ms = wholeNumber(argv[6], kMaxMilliseconds);
+        if (!maxBytes || !maxEntries || !ms)
+            return usage();
+        limitLife(*ms);
+        const std::optional<QByteArray> data =
+            ArchiveListing::entryData(QFile::decodeName(argv[2]), QString::fromUtf8(argv[3]), *maxBytes,
+                                      int(*maxEntries), QDeadlineTimer(*ms));
+        if (!data)
+            return kNotFound;
+        return writeAll(*data) ? 0 : kIoFailed;
+    }
+    return usage();
+}
