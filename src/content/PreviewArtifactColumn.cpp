@@ -6,6 +6,7 @@
 #include "ui/IslandDrag.h"
 #include "ui/MarluneTypography.h"
 #include "ui/PlainLabel.h"
+#include "ui/ReadingOrder.h"
 #include "ui/SecondaryLabel.h"
 
 #include <QEvent>
@@ -85,6 +86,7 @@ private:
 PreviewArtifactColumn::PreviewArtifactColumn(ResultPreview& preview, QWidget* parent)
     : PassiveGlassSurface(20, parent), m_preview(preview) {
     setObjectName(QStringLiteral("preview-artifacts"));
+    ReadingOrder::setPane(this); // F6 moves between the artifact list and the preview
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

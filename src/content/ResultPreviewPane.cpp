@@ -13,6 +13,7 @@
 #include "ui/IslandDrag.h"
 #include "ui/MarluneTypography.h"
 #include "ui/PlainLabel.h"
+#include "ui/ReadingOrder.h"
 #include "ui/SecondaryLabel.h"
 #include "ui/SymbolButton.h"
 #include "ui/Symbols.h"
@@ -122,6 +123,7 @@ ResultPreviewPane::ResultPreviewPane(ResultPreview& preview, UrlOpener& opener, 
     : PassiveGlassSurface(20, parent), m_preview(preview), m_reveal(reveal), m_pasteBoard(pasteBoard),
       m_opener(opener, reveal), m_generation(preview.generation()) {
     setObjectName(QStringLiteral("preview-pane"));
+    ReadingOrder::setPane(this); // F6 moves between the artifact list and the preview
     setFont(kType.font(14, 15));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

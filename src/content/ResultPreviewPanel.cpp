@@ -1,6 +1,7 @@
 #include "content/ResultPreviewPanel.h"
 
 #include "platform/WindowTraits.h"
+#include "ui/ReadingOrder.h"
 
 #include <QEvent>
 #include <QVBoxLayout>
@@ -65,4 +66,8 @@ bool ResultPreviewPanel::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress && watched == windowHandle() && !isActiveWindow())
         m_traits.takeFocus(this);
     return QWidget::eventFilter(watched, event);
+}
+
+bool ResultPreviewPanel::focusNextPrevChild(bool next) {
+    return ReadingOrder::moveFocus(this, next) || QWidget::focusNextPrevChild(next);
 }

@@ -35,6 +35,8 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Tab follows the reading order (the artifact list, then the preview), not the order the views were made in.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     WindowTraits& m_traits;

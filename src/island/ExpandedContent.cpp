@@ -14,6 +14,7 @@
 #include "platform/Defaults.h"
 #include "ui/MarluneTypography.h"
 #include "ui/MenuBarVisibilityView.h"
+#include "ui/ReadingOrder.h"
 #include "ui/Surfaces.h"
 #include "ui/SymbolButton.h"
 #include "ui/Symbols.h"
@@ -80,6 +81,7 @@ ComposerTitleRow::ComposerTitleRow(IslandViewContext& context, const QString& pr
 ExpandedContent::ExpandedContent(IslandViewContext& context, QWidget* parent)
     : QWidget(parent), m_context(context) {
     setObjectName(QStringLiteral("expanded-content"));
+    ReadingOrder::setPane(this); // F6 moves between the rail and the page
     m_outer = new QVBoxLayout(this);
     m_outer->setContentsMargins(0, 0, 0, 0);
     m_outer->setSizeConstraint(QLayout::SetNoConstraint);

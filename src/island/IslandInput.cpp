@@ -11,6 +11,7 @@
 #include "platform/WindowTraits.h"
 #include "ui/IslandSettings.h"
 #include "ui/PassiveNoticePanel.h"
+#include "ui/ReadingOrder.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -19,14 +20,20 @@
 
 namespace {
 
-// The widget a window belongs to (events reach a widget's native window first, then the widget).
+// The window a widget or a native window belongs to (events reach a widget's native window first, then the
+// widget). A native window may be a child's: a widget inside a window can have one of its own, and Qt gives one
+// to the parents and siblings of such a widget too (the preview's pane and its header once a web page's
+// fallback shows), so the top of its chain of parents is the window.
 QWidget* widgetOf(QObject* object) {
     if (object->isWidgetType())
         return static_cast<QWidget*>(object)->window();
     if (object->isWindowType()) {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (top->windowHandle() == object)
-                return top;
+        const QWindow* top = static_cast<const QWindow*>(object);
+        for (int depth = 0; top->parent() && depth < 64; ++depth)
+            top = top->parent();
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->windowHandle() == top)
+                return window;
     }
     return nullptr;
 }
@@ -68,8 +75,72 @@ bool IslandInput::isIslandWindow(const QWidget* window) const {
     return false;
 }
 
+QList<QWidget*> IslandInput::panes() const {
+    QList<QWidget*> order;
+    for (QWidget* window : {static_cast<QWidget*>(m_windows.rail), static_cast<QWidget*>(m_windows.panel),
+                            static_cast<QWidget*>(m_preview.panel())}) {
+        if (!window || !window->isVisible())
+            continue;
+        QList<QWidget*> panes = ReadingOrder::panes(window);
+        if (panes.isEmpty())
+            panes = {window};
+        for (QWidget* pane : std::as_const(panes))
+            if (ReadingOrder::firstTabStop(pane))
+                order.append(pane);
+    }
+    return order;
+}
+
+bool IslandInput::cyclePanes(bool forward) {
+    const QList<QWidget*> order = panes();
+    if (order.isEmpty())
+        return false;
+    const qsizetype n = order.size();
+    // Where the keyboard is: the innermost pane holding the focus, else the first pane of its window.
+    QWidget* focus = QApplication::focusWidget();
+    qsizetype at = -1;
+    for (const QWidget* up = focus; up && at < 0; up = up->isWindow() ? nullptr : up->parentWidget())
+        at = order.indexOf(const_cast<QWidget*>(up));
+    for (qsizetype i = 0; i < n && at < 0 && focus; ++i)
+        if (order[i]->window() == focus->window())
+            at = i;
+    const qsizetype next = at < 0 ? (forward ? 0 : n - 1) : ((at + (forward ? 1 : -1)) % n + n) % n;
+    QWidget* target = ReadingOrder::firstTabStop(order[next]);
+    QWidget* window = target->window();
+    QWidget* active = QApplication::activeWindow();
+    if (window == active) {
+        m_pendingFocus = nullptr;
+        ReadingOrder::focusByKeyboard(target);
+        return true;
+    }
+    // Another window takes the keyboard: the control is focused once that window is active.
+    m_pendingFocus = target;
+    if (active)
+        m_platform.traits.passFocus(active, window);
+    else
+        m_platform.traits.takeFocus(window);
+    return true;
+}
+
 bool IslandInput::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (type == QEvent::WindowActivate && m_pendingFocus && watched == m_pendingFocus->window()) {
+        // Before Qt hands the window's focus on: the control takes it by the keyboard, and so is ringed.
+        QWidget* target = m_pendingFocus;
+        m_pendingFocus = nullptr;
+        if (target->isVisible())
+            ReadingOrder::focusByKeyboard(target);
+        return QObject::eventFilter(watched, event);
+    }
+    if (type == QEvent::ShortcutOverride) {
+        // An open list or menu may close as soon as Escape is offered to it as a shortcut (a combo box's list
+        // does): the key press that follows was its, not the island's.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape &&
+            (QApplication::activePopupWidget() || QApplication::activeModalWidget()))
+            m_innerEscape = key->timestamp();
+        return QObject::eventFilter(watched, event);
+    }
     if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress)
         return QObject::eventFilter(watched, event);
     // A modal dialog, or a menu being tracked, owns the input.
@@ -80,8 +151,17 @@ bool IslandInput::eventFilter(QObject* watched, QEvent* event) {
     const QWidget* window = widgetOf(watched);
     const bool island = window && isIslandWindow(window);
     if (type == QEvent::KeyPress) {
-        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && island && m_state.expanded()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && m_innerEscape == key->timestamp())
+            return QObject::eventFilter(watched, event);
+        if (key->key() == Qt::Key_Escape && island && m_state.expanded()) {
             m_state.setExpanded(false);
+            return true;
+        }
+        // F6 moves on once: the key is taken where it is first seen.
+        if (key->key() == Qt::Key_F6 && island && m_state.expanded() &&
+            (key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier)) == Qt::NoModifier) {
+            cyclePanes(!(key->modifiers() & Qt::ShiftModifier));
             return true;
         }
         return QObject::eventFilter(watched, event);

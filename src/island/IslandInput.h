@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointF>
+#include <QPointer>
+
+#include <optional>
 
 #include "island/IslandPlatform.h"
 #include "island/IslandWindowSet.h"
@@ -10,9 +14,11 @@ class MarlunePanelState;
 class QWidget;
 class ResultPreview;
 
-// The island's input monitors: Escape collapses the open panel, a click outside the island's windows
-// collapses it (unless "pinExpandedPanel"), in this application through an event filter on it and elsewhere
-// through the global pointer monitor, and a click on the header gives the keyboard to the panel. Part of the
+// The island's input monitors: Escape collapses the open panel (an open list, menu or dialog of it takes
+// Escape first), a click outside the island's windows collapses it (unless "pinExpandedPanel"), in this
+// application through an event filter on it and elsewhere through the global pointer monitor, and a click on
+// the header gives the keyboard to the panel. F6 and Shift+F6 move the keyboard between the island's panes in
+// reading order (the rail, the page, the artifact list, the preview), from window to window. Part of the
 // island controller, whose windows it reads; main thread only.
 class IslandInput : public QObject {
     Q_OBJECT
@@ -23,6 +29,12 @@ public:
 
     // The window or one of the windows it belongs to is one of the island's.
     bool isIslandWindow(const QWidget* window) const;
+    // The panes F6 goes through, in reading order: those of the shown windows (rail, panel, preview) that
+    // have something to focus.
+    QList<QWidget*> panes() const;
+    // Moves the keyboard to the first control of the next (or previous) pane, wrapping at the ends; false
+    // when there is no pane.
+    bool cyclePanes(bool forward);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -35,4 +47,8 @@ private:
     MarlunePanelState& m_state;
     const ResultPreview& m_preview;
     const IslandWindowSet& m_windows;
+    // The control F6 moves to, in a window that is taking the focus: it is focused once the window is active.
+    QPointer<QWidget> m_pendingFocus;
+    // The time of the last Escape an open list, menu or dialog took.
+    std::optional<quint64> m_innerEscape;
 };

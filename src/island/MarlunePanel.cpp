@@ -151,3 +151,7 @@ void MarluneHeaderPanel::dragIsland(QPointF globalPosition, QWidget* window) {
     if (dragTarget)
         dragTarget->dragIsland(globalPosition, window);
 }
+
+bool MarluneHeaderPanel::focusNextPrevChild(bool next) {
+    return ReadingOrder::moveFocus(this, next) || PassiveNoticePanel::focusNextPrevChild(next);
+}

@@ -81,4 +81,8 @@ public:
     void dragIsland(QPointF globalPosition, QWidget* window) override;
 
     QPointer<MarlunePanel> dragTarget;
+
+protected:
+    // Tab follows the rail's reading order once F6 gave the rail the keyboard.
+    bool focusNextPrevChild(bool next) override;
 };

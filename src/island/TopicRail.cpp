@@ -8,6 +8,7 @@
 #include "newchat/ChatBrowserState.h"
 #include "reply/ReplyDrafts.h"
 #include "ui/MarluneTypography.h"
+#include "ui/ReadingOrder.h"
 #include "ui/Surfaces.h"
 #include "ui/Symbols.h"
 
@@ -94,6 +95,7 @@ void RailSegment::paintEvent(QPaintEvent*) {
 TopicRail::TopicRail(IslandViewContext& context, bool stacked, QWidget* parent)
     : QWidget(parent), m_context(context), m_stacked(stacked) {
     setObjectName(stacked ? QStringLiteral("topic-rail-stacked") : QStringLiteral("topic-rail"));
+    ReadingOrder::setPane(this); // F6 moves between the rail and the page
     m_surface = new PassiveGlassSurface(16, this);
     m_stack = new QVBoxLayout(this);
     m_stack->setContentsMargins(8, 8, 8, 8);

@@ -37,8 +37,13 @@ public:
     virtual void clipToDrawing(QWidget* window) = 0;
     // Gives the window keyboard focus, noting the window that had it.
     virtual void takeFocus(QWidget* window) = 0;
-    // Stops the window taking focus and, when it still has it, gives focus back to the window noted.
+    // Stops the window taking focus and, when it or a window it passed focus to still has it, gives focus
+    // back to the window noted (a window focus was passed to gives it back to the one that passed it).
     virtual void returnFocus(QWidget* window) = 0;
+    // Moves the keyboard focus from one of the application's windows to another (which takes it only then),
+    // the window noted before the first took it kept: giving focus back for the window that took it first
+    // also takes it from the ones it was passed on to.
+    virtual void passFocus(QWidget* from, QWidget* to) = 0;
 
     static WindowTraits& shared();
 };

@@ -89,6 +89,8 @@ QuestionBlockView::QuestionBlockView(TaskReplyPage& page, CodexQuestion question
         m_field->setTextMargins(8, 8, 8, 8);
         connect(m_field, &QLineEdit::textEdited, this,
                 [this](const QString& answer) { m_page.setAnswer(answer, m_question); });
+        // The page submits only what can be submitted (every answer given here, nothing locked).
+        connect(m_field, &QuestionAnswerField::submitRequested, &m_page, &TaskReplyPage::submitQuestions);
         layout->addWidget(m_field);
     }
     connect(&m_page, &TaskReplyPage::changed, this, &QuestionBlockView::refresh);

@@ -13,6 +13,7 @@
 #include "ui/Symbols.h"
 
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -29,6 +30,9 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override {
         MarluneReadingSurface::paintEvent(event);
+        // The line lies on the edge: a part well inside (the caret's blink) leaves it as it is.
+        if (plainPart(QRectF(rect()), kBoxRadius, event->rect(), 2))
+            return;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QColor line = palette().color(QPalette::WindowText);

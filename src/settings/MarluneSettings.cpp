@@ -8,6 +8,7 @@
 #include "ui/PlainLabel.h"
 #include "ui/SettingsViews.h"
 #include "ui/Symbols.h"
+#include "ui/TintedButton.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -35,11 +36,11 @@ QColor faded(QColor color, qreal alpha) {
 
 // A tab of the bar: its symbol over its title in a 116 × 62 label, filled and bordered while selected. Only
 // the view checks it (a click asks for the tab; the stored value decides), so a value that names no tab
-// leaves every tab unchecked.
-class TabButton : public QAbstractButton {
+// leaves every tab unchecked. Reached by Tab and ringed then; Space, Return and Enter choose it.
+class TabButton : public TintedButton {
 public:
     TabButton(const QString& id, QWidget* parent)
-        : QAbstractButton(parent), m_symbol(MarluneSettings::tabSymbol(id)) {
+        : TintedButton(TintedButtonStyle{}, parent), m_symbol(MarluneSettings::tabSymbol(id)) {
         setObjectName(QStringLiteral("settings-tab-") + id);
         setCheckable(true);
         setFixedSize(116, 62);
@@ -74,25 +75,19 @@ protected:
         painter.setPen(color);
         painter.drawText(QRectF(4, top + 28, width() - 8, titleHeight), Qt::AlignHCenter | Qt::AlignTop,
                          QFontMetrics(font).elidedText(text(), Qt::ElideRight, width() - 8));
-    }
-
-    void enterEvent(QEnterEvent* event) override {
-        QAbstractButton::enterEvent(event);
-        update();
-    }
-    void leaveEvent(QEvent* event) override {
-        QAbstractButton::leaveEvent(event);
-        update();
+        if (showsFocusRing())
+            paintFocusRing(painter, box, 7);
     }
 
 private:
     QString m_symbol;
 };
 
-// One segment of the voice tab's picker; like the tabs, only the view checks it.
-class SegmentButton : public QAbstractButton {
+// One segment of the voice tab's picker; like the tabs, only the view checks it, and the keyboard reaches and
+// chooses it as it does a tab.
+class SegmentButton : public TintedButton {
 public:
-    using QAbstractButton::QAbstractButton;
+    explicit SegmentButton(QWidget* parent) : TintedButton(TintedButtonStyle{}, parent) {}
 
     QSize sizeHint() const override { return QSize(120, 24); }
 
@@ -117,6 +112,8 @@ protected:
         painter.setPen(palette().color(QPalette::WindowText));
         painter.drawText(box, Qt::AlignCenter,
                          QFontMetrics(font).elidedText(text(), Qt::ElideRight, int(box.width())));
+        if (showsFocusRing())
+            paintFocusRing(painter, box, 5);
     }
 };
 

@@ -51,6 +51,19 @@ void collect(QWidget* parent, QList<QWidget*>& out) {
     }
 }
 
+const char* const kPaneProperty = "readingOrderPane";
+
+bool isPane(const QWidget* widget) {
+    return widget->property(kPaneProperty).toBool();
+}
+
+void scrollIntoView(QWidget* widget) {
+    for (QWidget* up = widget->parentWidget(); up && !up->isWindow(); up = up->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(up))
+            if (area->widget() && area->widget()->isAncestorOf(widget))
+                area->ensureWidgetVisible(widget, 0, 0);
+}
+
 } // namespace
 
 namespace ReadingOrder {
@@ -103,13 +116,48 @@ bool moveFocus(QWidget* window, bool next) {
         if (!stopsTab(candidate))
             continue;
         candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-        for (QWidget* up = candidate->parentWidget(); up && up != window; up = up->parentWidget())
-            if (auto* area = qobject_cast<QScrollArea*>(up))
-                if (area->widget() && area->widget()->isAncestorOf(candidate))
-                    area->ensureWidgetVisible(candidate, 0, 0);
+        scrollIntoView(candidate);
         return true;
     }
     return false;
+}
+
+void setPane(QWidget* widget) {
+    widget->setProperty(kPaneProperty, true);
+}
+
+QWidget* paneOf(const QWidget* widget) {
+    for (const QWidget* up = widget; up; up = up->isWindow() ? nullptr : up->parentWidget())
+        if (isPane(up))
+            return const_cast<QWidget*>(up);
+    return nullptr;
+}
+
+QList<QWidget*> panes(QWidget* window) {
+    QList<QWidget*> found;
+    if (!window)
+        return found;
+    if (isPane(window))
+        found.append(window);
+    for (QWidget* widget : widgets(window))
+        if (isPane(widget))
+            found.append(widget);
+    return found;
+}
+
+QWidget* firstTabStop(QWidget* root) {
+    for (QWidget* stop : tabStops(root)) {
+        const QWidget* pane = paneOf(stop);
+        // A stop in a pane inside root belongs to that pane.
+        if (!pane || pane == root || !root->isAncestorOf(pane))
+            return stop;
+    }
+    return nullptr;
+}
+
+void focusByKeyboard(QWidget* widget) {
+    widget->setFocus(Qt::TabFocusReason);
+    scrollIntoView(widget);
 }
 
 } // namespace ReadingOrder

@@ -25,4 +25,17 @@ void settleFocus(QWidget* window);
 // the ends, and scrolls it into view in the scroll areas around it. False when window has no tab stop.
 bool moveFocus(QWidget* window, bool next);
 
+// Panes: the parts of a window that one key moves between (the island's rail, its page, the artifact list, the
+// preview). A pane holds the widgets under it but those of the panes inside it.
+void setPane(QWidget* widget);
+// The innermost pane holding widget (widget itself when it is one) in its window; null when none.
+QWidget* paneOf(const QWidget* widget);
+// The shown panes of window (window itself when it is one), in reading order.
+QList<QWidget*> panes(QWidget* window);
+// The first tab stop of root's own part (the panes inside root left out); null when none.
+QWidget* firstTabStop(QWidget* root);
+// Gives the focus to widget by the keyboard (reason Tab: it is ringed) and scrolls it into view in the scroll
+// areas around it.
+void focusByKeyboard(QWidget* widget);
+
 } // namespace ReadingOrder

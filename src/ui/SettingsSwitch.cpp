@@ -6,6 +6,8 @@
 namespace {
 constexpr int kWidth = 30;
 constexpr int kHeight = 18;
+// Room around the pill for the keyboard-focus ring (2 px, 1 px off the pill).
+constexpr int kRingRoom = 3;
 } // namespace
 
 SettingsSwitch::SettingsSwitch(const QString& accessibleName, QWidget* parent) : QAbstractButton(parent) {
@@ -17,7 +19,7 @@ SettingsSwitch::SettingsSwitch(const QString& accessibleName, QWidget* parent) :
 }
 
 QSize SettingsSwitch::sizeHint() const {
-    return QSize(kWidth, kHeight);
+    return QSize(kWidth + 2 * kRingRoom, kHeight + 2 * kRingRoom);
 }
 
 void SettingsSwitch::paintEvent(QPaintEvent*) {
@@ -46,10 +48,11 @@ void SettingsSwitch::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::white);
     painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
     if (hasFocus()) {
-        QColor ring = palette().color(QPalette::Highlight);
-        ring.setAlphaF(0.5f);
-        painter.setPen(QPen(ring, 2));
+        // The keyboard-focus ring at full strength, in room of its own around the pill.
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(track.adjusted(-1, -1, 1, 1), kHeight / 2.0 + 1, kHeight / 2.0 + 1);
+        const qreal out = kRingRoom - 1; // the pen's middle
+        painter.drawRoundedRect(track.adjusted(-out, -out, out, out), kHeight / 2.0 + out,
+                                kHeight / 2.0 + out);
     }
 }

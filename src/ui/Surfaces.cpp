@@ -2,8 +2,11 @@
 
 #include "ui/MarluneTypography.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <initializer_list>
 
 QFont MarluneTypography::font(qreal regular, qreal larger, QFont::Weight weight) const {
     return marluneFont(size(regular, larger), weight);
@@ -29,12 +32,21 @@ QColor grey(qreal white, qreal opacity) {
     return color;
 }
 
-void fillRounded(QWidget* widget, qreal radius, const QColor& color) {
+// Fills the widget's rounded shape in the colours, one over the other, where dirty asks for it: a dirty part
+// off the corners as a plain rectangle.
+void fillRounded(QWidget* widget, qreal radius, const QRect& dirty, std::initializer_list<QColor> colors) {
     QPainter painter(widget);
+    const QRectF shape(widget->rect());
+    if (MarluneReadingSurface::plainPart(shape, radius, dirty)) {
+        for (const QColor& color : colors)
+            painter.fillRect(dirty, color);
+        return;
+    }
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(widget->rect()), radius, radius);
-    painter.fillPath(path, color);
+    path.addRoundedRect(shape, radius, radius);
+    for (const QColor& color : colors)
+        painter.fillPath(path, color);
 }
 
 } // namespace
@@ -49,8 +61,14 @@ QColor MarluneReadingSurface::fill(ColorScheme scheme, bool opaque) {
     return opaque ? grey(1.0, 1.0) : grey(0.98, 0.91);
 }
 
-void MarluneReadingSurface::paintEvent(QPaintEvent*) {
-    fillRounded(this, m_cornerRadius, fill(colorSchemeOf(this), m_opaque));
+bool MarluneReadingSurface::plainPart(const QRectF& shape, qreal radius, const QRect& area, qreal edge) {
+    const QRectF wide = shape.adjusted(radius, edge, -radius, -edge);
+    const QRectF tall = shape.adjusted(edge, radius, -edge, -radius);
+    return wide.contains(QRectF(area)) || tall.contains(QRectF(area));
+}
+
+void MarluneReadingSurface::paintEvent(QPaintEvent* event) {
+    fillRounded(this, m_cornerRadius, event->rect(), {fill(colorSchemeOf(this), m_opaque)});
 }
 
 PassiveGlassSurface::PassiveGlassSurface(qreal cornerRadius, QWidget* parent)
@@ -69,12 +87,6 @@ QColor PassiveGlassSurface::material(const QPalette& palette) {
     return color;
 }
 
-void PassiveGlassSurface::paintEvent(QPaintEvent*) {
-    const ColorScheme scheme = colorSchemeOf(this);
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
-    painter.fillPath(path, material(palette()));
-    painter.fillPath(path, tint(scheme));
+void PassiveGlassSurface::paintEvent(QPaintEvent* event) {
+    fillRounded(this, m_cornerRadius, event->rect(), {material(palette()), tint(colorSchemeOf(this))});
 }

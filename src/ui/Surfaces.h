@@ -16,6 +16,11 @@ public:
 
     qreal cornerRadius() const { return m_cornerRadius; }
 
+    // area lies where a rounded rectangle of radius is plain: off its four corners and at least edge inside its
+    // straight sides. There a part of a surface is painted as a plain rectangle, with the same pixels as the
+    // whole shape gives it (a caret's blink repaints its few pixels, not the whole card).
+    static bool plainPart(const QRectF& shape, qreal radius, const QRect& area, qreal edge = 0);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

@@ -80,7 +80,7 @@ QSize TintedButton::minimumSizeHint() const {
 
 void TintedButton::paintEvent(QPaintEvent*) {
     const TintedButtonStyle::Tint tint = currentTint();
-    const bool ring = hasFocus() && m_keyboardFocus;
+    const bool ring = showsFocusRing();
     if (tint.primary <= 0 && tint.shade <= 0 && !ring)
         return;
     QPainter painter(this);
@@ -92,12 +92,18 @@ void TintedButton::paintEvent(QPaintEvent*) {
     primary.setAlphaF(float(tint.primary));
     painter.fillPath(shape, primary);
     painter.fillPath(shape, QColor::fromRgbF(0, 0, 0, float(tint.shade)));
-    if (ring) {
-        const qreal w = TintedButtonStyle::kFocusRingWidth;
-        painter.setPen(QPen(palette().color(QPalette::Highlight), w));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(w / 2, w / 2, -w / 2, -w / 2), r - w / 2, r - w / 2);
-    }
+    if (ring)
+        paintFocusRing(painter, QRectF(rect()), r);
+}
+
+void TintedButton::paintFocusRing(QPainter& painter, const QRectF& box, qreal radius) const {
+    const qreal w = TintedButtonStyle::kFocusRingWidth;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), w));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(box.adjusted(w / 2, w / 2, -w / 2, -w / 2), radius - w / 2, radius - w / 2);
+    painter.restore();
 }
 
 void TintedButton::enterEvent(QEnterEvent* event) {

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 
 class MotionPreference;
+class QPainter;
 class QVariantAnimation;
 
 // The look of plain buttons that open a task, a topic or a page: a faint tint on hover, a stronger one
@@ -47,6 +48,11 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    // The focus came by the keyboard and is here: the ring shows.
+    bool showsFocusRing() const { return hasFocus() && m_keyboardFocus; }
+    // The 2 px ring in the accent colour just inside box, its corners of radius; for buttons that paint their
+    // own face.
+    void paintFocusRing(QPainter& painter, const QRectF& box, qreal radius) const;
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;

@@ -40,6 +40,10 @@ public:
         if (focused == window)
             focused = nullptr;
     }
+    void passFocus(QWidget* from, QWidget* to) override {
+        log << QStringLiteral("pass:") + from->objectName() + QStringLiteral(">") + to->objectName();
+        focused = to;
+    }
     // Whether a click at a point of the window (its coordinates) would reach it.
     bool takesClickAt(const QWidget* window, QPoint point) const {
         const std::optional<QRegion> region = inputRegions.value(window);

@@ -17,6 +17,7 @@
 #include "reply/QuestionAnswerField.h"
 #include "reply/QuestionBlockView.h"
 #include "reply/QuestionControlsView.h"
+#include "reply/QuestionReply.h"
 #include "reply/ReplyConfirmation.h"
 #include "reply/ReplyEditorVoice.h"
 #include "reply/ReplyTextView.h"
@@ -466,6 +467,42 @@ private slots:
         QTest::keyClicks(field, QStringLiteral("  "));
         QVERIFY(field->text().isEmpty()); // a blank answer is not kept
         QVERIFY(rig.page->selectedAnswers().isEmpty());
+    }
+
+    // Return (or Enter) in the answer field submits the answers once, as Return sends a reply; with nothing to
+    // submit, during a composition or as a key repeat it submits nothing.
+    void returnInTheAnswerFieldSubmits() {
+        HeldBridge bridge;
+        const QJsonArray asked{
+            QJsonObject{{"id", askedID("i3")}, {"text", "颜色？"}, {"options", QJsonArray{"Red"}}}};
+        QuestionRig rig(asked);
+        QuestionBlockView block(*rig.page, rig.reader.questions().value(0), true);
+        QuestionAnswerField* field = block.answerField();
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(!rig.page->submittingQuestion());
+        QTest::keyClicks(field, QStringLiteral("Green"));
+        QInputMethodEvent composing(QStringLiteral("lv"), {});
+        QApplication::sendEvent(field, &composing);
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(!rig.page->submittingQuestion());
+        QInputMethodEvent done;
+        done.setCommitString(QString());
+        QApplication::sendEvent(field, &done);
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(field, &repeat);
+        QVERIFY(!rig.page->submittingQuestion());
+
+        QTest::keyClick(field, Qt::Key_Enter, Qt::KeypadModifier);
+        QVERIFY(rig.page->submittingQuestion());
+        QString verb;
+        CodexSendRequest request;
+        QVERIFY(bridge.waitForRun(&verb, &request));
+        QCOMPARE(verb, QStringLiteral("--send"));
+        QCOMPARE(request.text,
+                 QuestionReply::text(rig.reader.questions(), {{askedID("i3"), QStringLiteral("Green")}}));
+        QVERIFY(bridge.answer(rig.drafts.questionReplies(), receiptFor(request, "confirmed")));
+        QTRY_VERIFY(!rig.page->submittingQuestion());
+        QCOMPARE(bridgefixture::runs().size(), 1);
     }
 
     // Each option's circle sits on the middle of the option's first line, for Latin and Chinese text and for an

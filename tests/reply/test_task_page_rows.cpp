@@ -37,9 +37,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPicture>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QVBoxLayout>
 
 using namespace replyfixture;
@@ -99,6 +104,29 @@ std::optional<QJsonObject> runOf(const QString& verb) {
         20000);
     return found;
 }
+
+// The paint events of a window's widgets, in order: the widget and the region it was asked to paint.
+class PaintLog : public QObject {
+public:
+    QList<std::pair<QPointer<QWidget>, QRegion>> paints;
+
+    void watch(QWidget* window) {
+        window->installEventFilter(this);
+        for (QWidget* widget : window->findChildren<QWidget*>())
+            widget->installEventFilter(this);
+    }
+    int count(const QWidget* widget) const {
+        return int(std::count_if(paints.cbegin(), paints.cend(),
+                                 [widget](const auto& paint) { return paint.first == widget; }));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            paints.append({static_cast<QWidget*>(watched), static_cast<QPaintEvent*>(event)->region()});
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 // A page of thread A with its composer controls in a shown window.
 struct ComposerRig {
@@ -346,6 +374,69 @@ private slots:
         QVERIFY(rig.strip()->isHidden());
         QVERIFY(rig.strip()->paths().isEmpty());
         QTRY_VERIFY(!last);
+    }
+
+    // A blink of the reply field's caret repaints the caret's rectangle: each widget under it (the field, the
+    // composer's box, the glass behind the page) is asked for that rectangle, draws nothing beyond it, and draws
+    // it as it does when the whole is painted.
+    void caretBlinkRepaintsTheCaretOnly() {
+        QStyleHints* hints = QGuiApplication::styleHints();
+        const int flash = hints->cursorFlashTime();
+        hints->setCursorFlashTime(200);
+        const auto restore = qScopeGuard([hints, flash] { hints->setCursorFlashTime(flash); });
+        ComposerRig rig;
+        // Behind the page, as in the island: the glass.
+        auto* glass = new PassiveGlassSurface(16, &rig.window);
+        rig.window.layout()->addWidget(glass);
+        (new QVBoxLayout(glass))->addWidget(rig.row);
+        ReplyTextView* editor = rig.row->editor();
+        // The effort control's read has ended: nothing else repaints meanwhile.
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.row->effortControl()->reading(), 20000);
+        QApplication::setActiveWindow(&rig.window);
+        editor->setFocus();
+        QTRY_VERIFY(editor->hasFocus());
+        QTest::keyClicks(editor, QStringLiteral("abc"));
+        const QRect caret = editor->cursorRect().adjusted(-6, -1, 6, 1);
+        PaintLog log;
+        log.watch(&rig.window);
+        // Six blinks after the typing's own repaints (those end with the field's second paint).
+        QTRY_VERIFY_WITH_TIMEOUT(log.count(editor->viewport()) >= 8, 10000);
+        qsizetype from = 0;
+        for (int seen = 0; seen < 2; ++from)
+            seen += log.paints[from].first == editor->viewport();
+        const auto blinks = log.paints.mid(from);
+        const QRect area(editor->viewport()->mapTo(&rig.window, caret.topLeft()), caret.size());
+        QSet<QWidget*> painted;
+        for (const auto& [widget, region] : blinks) {
+            QVERIFY(widget);
+            const QRect asked(widget->mapTo(&rig.window, region.boundingRect().topLeft()),
+                              region.boundingRect().size());
+            QVERIFY2(area.contains(asked), qPrintable(QStringLiteral("%1 asked for %2,%3 %4x%5")
+                                                          .arg(widget->metaObject()->className())
+                                                          .arg(asked.x())
+                                                          .arg(asked.y())
+                                                          .arg(asked.width())
+                                                          .arg(asked.height())));
+            painted.insert(widget);
+        }
+        QVERIFY(painted.contains(rig.row->composerBox()));
+        QVERIFY(painted.contains(glass));
+        for (QWidget* surface :
+             {static_cast<QWidget*>(rig.row->composerBox()), static_cast<QWidget*>(glass)}) {
+            const QRect part(editor->viewport()->mapTo(surface, caret.topLeft()), caret.size());
+            QPicture drawn;
+            QPainter recorder(&drawn);
+            surface->render(&recorder, part.topLeft(), QRegion(part), {});
+            recorder.end();
+            QVERIFY2(part.contains(drawn.boundingRect()), surface->metaObject()->className());
+            QImage whole(surface->size(), QImage::Format_ARGB32_Premultiplied);
+            whole.fill(Qt::transparent);
+            surface->render(&whole, QPoint(), QRegion(surface->rect()), {});
+            QImage piece = whole;
+            piece.fill(Qt::transparent);
+            surface->render(&piece, part.topLeft(), QRegion(part), {});
+            QCOMPARE(piece.copy(part), whole.copy(part));
+        }
     }
 
     void fontSizes_data() {

@@ -29,6 +29,7 @@
 #include "ui/SettingsViews.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialog>
@@ -419,6 +420,74 @@ private slots:
         };
         QTRY_COMPARE_WITH_TIMEOUT(stored(), QJsonValue(true), 10000);
         QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("defaults.json"));
+    }
+
+    // By the keyboard (XTest keys): Tab goes along the tabs, the focused one ringed in the accent colour; Return
+    // or Space chooses it. On the general page Tab goes on to a switch, whose ring is as strong in dark as in
+    // light. Screenshots of both rings, light and dark.
+    void keyboardOnTheTabsAndSwitches() {
+        showTab(QStringLiteral("status"), true);
+        QTRY_VERIFY_WITH_TIMEOUT(window()->isActiveWindow(), 10000);
+        // The first tab has the focus as a window's first control does, unasked: no ring.
+        if (QWidget* focused = QApplication::focusWidget())
+            focused->clearFocus();
+        view()->tabButton(QStringLiteral("status"))->setFocus(Qt::OtherFocusReason);
+        const auto key = [](const char* name) { return xdotool({"key", name}); };
+        // The ring: the accent colour, whole, on the control's top edge.
+        const auto ringed = [](QWidget* control) {
+            const QImage image = control->grab().toImage();
+            const qreal ratio = image.devicePixelRatio();
+            return image.pixelColor(int(control->width() / 2 * ratio), int(ratio)) ==
+                   control->palette().color(QPalette::Highlight);
+        };
+        QAbstractButton* general = view()->tabButton(QStringLiteral("general"));
+        QVERIFY(!ringed(view()->tabButton(QStringLiteral("status"))));
+        QVERIFY(key("Tab"));
+        QTRY_VERIFY_WITH_TIMEOUT(general->hasFocus(), 5000);
+        QTRY_VERIFY(ringed(general));
+        for (const QString& language : {QStringLiteral("zh-Hans"), QStringLiteral("en")}) {
+            L10n::applyPreference(language);
+            for (const QString& scheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+                MarluneAppearance::apply(scheme);
+                QTRY_VERIFY(ringed(general));
+                QVERIFY(settledShot({window()})
+                            .save(shotPath("settings-tab-focus-" + language + "-" + scheme + ".png")));
+            }
+        }
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        MarluneAppearance::apply(QStringLiteral("light"));
+        QTRY_VERIFY(general->hasFocus());
+        QVERIFY(key("Return"));
+        QTRY_COMPARE_WITH_TIMEOUT(shownPage(), pageOf(QStringLiteral("general")), 10000);
+        QVERIFY(general->isChecked());
+        QVERIFY(key("Tab"));
+        QAbstractButton* voice = view()->tabButton(QStringLiteral("voice"));
+        QTRY_VERIFY_WITH_TIMEOUT(voice->hasFocus(), 5000);
+        QVERIFY(key("space"));
+        QTRY_COMPARE_WITH_TIMEOUT(shownPage(), pageOf(QStringLiteral("voice")), 10000);
+        QVERIFY(key("shift+Tab"));
+        QTRY_VERIFY_WITH_TIMEOUT(general->hasFocus(), 5000);
+        QVERIFY(key("Return"));
+        QTRY_COMPARE_WITH_TIMEOUT(shownPage(), pageOf(QStringLiteral("general")), 10000);
+
+        auto* page = qobject_cast<GeneralSettings*>(view()->page());
+        QVERIFY(page);
+        QAbstractButton* pin = page->pinSwitch();
+        for (int step = 0; step < 40 && !pin->hasFocus(); ++step) {
+            QWidget* before = QApplication::focusWidget();
+            QVERIFY(key("Tab"));
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget() != before, 5000);
+        }
+        QVERIFY(pin->hasFocus());
+        QTRY_VERIFY(pin->visibleRegion().boundingRect() == pin->rect());
+        for (const QString& scheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+            MarluneAppearance::apply(scheme);
+            QTRY_VERIFY(ringed(pin));
+            QVERIFY(settledShot({window()}).save(shotPath("settings-switch-focus-" + scheme + ".png")));
+        }
+        MarluneAppearance::apply(QStringLiteral("system"));
+        // The shots that follow show no focus.
+        pin->clearFocus();
     }
 
     // Every tab, light and dark, then in English, into the build folder.

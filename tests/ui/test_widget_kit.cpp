@@ -3,11 +3,13 @@
 #include "ui/KeyedRows.h"
 #include "ui/MarluneTypography.h"
 #include "ui/PlainLabel.h"
+#include "ui/ReadingOrder.h"
 
 #include <QAccessible>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -113,6 +115,39 @@ private slots:
         QVERIFY(QFontMetrics(label.font()).horizontalAdvance(text) <= label.contentsRect().width());
         label.resize(400, 20);
         QTRY_COMPARE(label.font().pixelSize(), 13);
+    }
+
+    // A window's panes in the order they show, each pane's first tab stop its own (a pane inside another keeps
+    // its controls), hidden panes left out.
+    void panesInReadingOrder() {
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        auto* page = new QWidget;
+        auto* pageColumn = new QVBoxLayout(page);
+        auto* rail = new QWidget; // above the page's own controls, inside it
+        (new QVBoxLayout(rail))->addWidget(new QPushButton(QStringLiteral("最近")));
+        auto* back = new QPushButton(QStringLiteral("返回"));
+        pageColumn->addWidget(rail);
+        pageColumn->addWidget(back);
+        auto* list = new QWidget;
+        auto* card = new QPushButton(QStringLiteral("代码片段"));
+        (new QVBoxLayout(list))->addWidget(card);
+        auto* hidden = new QWidget;
+        (new QVBoxLayout(hidden))->addWidget(new QPushButton(QStringLiteral("关闭")));
+        // Made in another order than they show.
+        column->addWidget(page);
+        column->addWidget(list);
+        column->addWidget(hidden);
+        for (QWidget* pane : {list, hidden, page, rail})
+            ReadingOrder::setPane(pane);
+        hidden->hide();
+        window.show();
+        QCOMPARE(ReadingOrder::panes(&window), (QList<QWidget*>{page, rail, list}));
+        QCOMPARE(ReadingOrder::firstTabStop(page), static_cast<QWidget*>(back));
+        QCOMPARE(ReadingOrder::firstTabStop(rail), rail->findChild<QWidget*>());
+        QCOMPARE(ReadingOrder::firstTabStop(list), static_cast<QWidget*>(card));
+        QCOMPARE(ReadingOrder::paneOf(card), list);
+        QVERIFY(!ReadingOrder::paneOf(&window));
     }
 };
 

@@ -35,3 +35,9 @@ void QtWindowTraits::returnFocus(QWidget* window) {
     if (window && window->windowHandle())
         window->windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, true);
 }
+
+void QtWindowTraits::passFocus(QWidget* from, QWidget* to) {
+    if (from && from != to && from->windowHandle())
+        from->windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, true);
+    takeFocus(to);
+}

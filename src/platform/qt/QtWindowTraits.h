@@ -13,4 +13,5 @@ public:
     void clipToDrawing(QWidget* window) override;
     void takeFocus(QWidget* window) override;
     void returnFocus(QWidget* window) override;
+    void passFocus(QWidget* from, QWidget* to) override;
 };

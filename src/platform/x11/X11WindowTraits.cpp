@@ -218,7 +218,17 @@ void X11WindowTraits::takeFocus(QWidget* window) {
             x11::value32(x11::property(x11::rootWindow(), x11::atom("_NET_ACTIVE_WINDOW"), 1).get(), 0);
     if (!previous)
         previous = inputFocus();
-    if (previous && previous != window->winId())
+    // From a window it passed the focus on to, the focus comes back: the window noted before stays noted.
+    bool back = false;
+    for (const auto& [to, first] : std::as_const(m_passed)) {
+        if (first != window || !to || !to->windowHandle())
+            continue;
+        to->windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, true);
+        back = back || (previous && previous == to->internalWinId());
+    }
+    m_passed.removeIf(
+        [window](const auto& pass) { return !pass.first || !pass.second || pass.second == window; });
+    if (!back && previous && previous != window->winId())
         m_previousFocus.insert(window, previous);
     // The mapped window's WM_HINTS switch without a remap.
     window->windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, false);
@@ -229,8 +239,31 @@ void X11WindowTraits::returnFocus(QWidget* window) {
     if (!window || !window->windowHandle())
         return;
     window->windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, true);
+    const quintptr focus = inputFocus();
+    bool holds = focus && focus == window->winId();
+    // The windows focus was passed on to for this one stop taking it; one of them may hold it now.
+    for (const auto& [to, first] : std::as_const(m_passed)) {
+        if (first != window || !to || !to->windowHandle())
+            continue;
+        to->windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, true);
+        holds = holds || (focus && focus == to->internalWinId());
+    }
+    QWidget* first = firstHolder(window);
+    m_passed.removeIf([window](const auto& pass) {
+        return !pass.first || !pass.second || pass.first == window || pass.second == window;
+    });
     const quintptr previous = m_previousFocus.take(window);
-    if (inputFocus() != window->winId() || !previous || !viewable(xcb_window_t(previous)))
+    if (!holds)
+        return;
+    // A window the focus was passed on to gives it back to the one that took it first, while that one shows.
+    if (first != window) {
+        if (first->isVisible() && first->windowHandle()) {
+            first->windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+            first->activateWindow();
+        }
+        return;
+    }
+    if (!previous || !viewable(xcb_window_t(previous)))
         return;
     const bool managed = x11::wmSupports(x11::atom("_NET_ACTIVE_WINDOW"));
     if (managed)
@@ -240,6 +273,27 @@ void X11WindowTraits::returnFocus(QWidget* window) {
         xcb_set_input_focus(x11::connection(), XCB_INPUT_FOCUS_PARENT, xcb_window_t(previous),
                             XCB_CURRENT_TIME);
     xcb_flush(x11::connection());
+}
+
+void X11WindowTraits::passFocus(QWidget* from, QWidget* to) {
+    if (!from || !to || from == to || !to->windowHandle())
+        return;
+    QWidget* first = firstHolder(from);
+    m_passed.removeIf([to](const auto& pass) { return !pass.first || !pass.second || pass.first == to; });
+    // Back to the window that took it first: that one holds it for itself again.
+    if (to != first)
+        m_passed.append(std::pair<QPointer<QWidget>, QPointer<QWidget>>(to, first));
+    if (from->windowHandle())
+        from->windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, true);
+    to->windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+    to->activateWindow();
+}
+
+QWidget* X11WindowTraits::firstHolder(QWidget* window) const {
+    for (const auto& [to, first] : m_passed)
+        if (to == window && first)
+            return first;
+    return window;
 }
 
 quintptr X11WindowTraits::inputFocus() {

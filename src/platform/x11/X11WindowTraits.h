@@ -3,9 +3,11 @@
 #include "platform/WindowTraits.h"
 
 #include <QHash>
+#include <QList>
 #include <QPointer>
 
 #include <memory>
+#include <utility>
 
 class CompositorWatch;
 
@@ -27,6 +29,7 @@ public:
     void clipToDrawing(QWidget* window) override;
     void takeFocus(QWidget* window) override;
     void returnFocus(QWidget* window) override;
+    void passFocus(QWidget* from, QWidget* to) override;
 
     // The window with the X server's keyboard focus (0 when none).
     static quintptr inputFocus();
@@ -43,7 +46,12 @@ public:
     CompositorWatch& compositor();
 
 private:
+    // The window of ours that took the focus a window of ours holds: the one it was passed on for, else itself.
+    QWidget* firstHolder(QWidget* window) const;
+
     std::unique_ptr<CompositorWatch> m_compositor;
     // The window that had focus before a window of ours took it, per window of ours.
     QHash<QWidget*, quintptr> m_previousFocus;
+    // Windows of ours focus was passed on to, each with the window of ours that took it first.
+    QList<std::pair<QPointer<QWidget>, QPointer<QWidget>>> m_passed;
 };
