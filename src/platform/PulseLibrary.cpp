@@ -10,6 +10,8 @@
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
 #include <pulse/operation.h>
+#include <pulse/subscribe.h>
+#include <pulse/thread-mainloop.h>
 
 QFunctionPointer PulseLibrary::function(const char* name) {
     static void* const library = [] {
@@ -110,6 +112,42 @@ pa_operation_state_t pa_operation_get_state(const pa_operation* o) {
 
 void pa_operation_unref(pa_operation* o) {
     MARLUNE_PASS_ON(pa_operation_unref, o);
+}
+
+pa_threaded_mainloop* pa_threaded_mainloop_new(void) {
+    return MARLUNE_PASS_ON(pa_threaded_mainloop_new);
+}
+
+void pa_threaded_mainloop_free(pa_threaded_mainloop* m) {
+    MARLUNE_PASS_ON(pa_threaded_mainloop_free, m);
+}
+
+pa_mainloop_api* pa_threaded_mainloop_get_api(pa_threaded_mainloop* m) {
+    return MARLUNE_PASS_ON(pa_threaded_mainloop_get_api, m);
+}
+
+int pa_threaded_mainloop_start(pa_threaded_mainloop* m) {
+    // Without the library there is no loop to start: say so, as the library does for a failed start.
+    if (!PulseLibrary::function("pa_threaded_mainloop_start"))
+        return -1;
+    return MARLUNE_PASS_ON(pa_threaded_mainloop_start, m);
+}
+
+void pa_threaded_mainloop_stop(pa_threaded_mainloop* m) {
+    MARLUNE_PASS_ON(pa_threaded_mainloop_stop, m);
+}
+
+void pa_context_set_state_callback(pa_context* c, pa_context_notify_cb_t cb, void* userdata) {
+    MARLUNE_PASS_ON(pa_context_set_state_callback, c, cb, userdata);
+}
+
+void pa_context_set_subscribe_callback(pa_context* c, pa_context_subscribe_cb_t cb, void* userdata) {
+    MARLUNE_PASS_ON(pa_context_set_subscribe_callback, c, cb, userdata);
+}
+
+pa_operation* pa_context_subscribe(pa_context* c, pa_subscription_mask_t m, pa_context_success_cb_t cb,
+                                   void* userdata) {
+    return MARLUNE_PASS_ON(pa_context_subscribe, c, m, cb, userdata);
 }
 
 } // extern "C"
