@@ -223,7 +223,7 @@ QCoro::Task<void> VoiceController::runWatchdog(QUuid generation) {
     QPointer<VoiceController> self(this);
     co_await QCoro::sleepFor(std::chrono::milliseconds(m_timing.watchdogMs));
     if (self && self->current(generation) && self->m_phase == VoicePhase::Preparing)
-        self->interrupt(tx("录音准备超时，请检查麦克风权限后重试。").displayString());
+        self->interrupt(tx("录音准备超时，请检查麦克风后重试。").displayString());
 }
 
 QCoro::Task<void> VoiceController::prepare(QUuid generation) {
@@ -244,10 +244,6 @@ QCoro::Task<void> VoiceController::prepare(QUuid generation) {
     case DictationRecording::Started::Outcome::Recording:
         m_phase = VoicePhase::Recording;
         setMessage(tx("正在使用：{0}", started->device));
-        break;
-    case DictationRecording::Started::Outcome::Denied:
-        m_phase = VoicePhase::Result;
-        setMessage(tx("请在系统设置允许 Marlune 使用麦克风。"));
         break;
     case DictationRecording::Started::Outcome::Dropped:
         break;

@@ -7,9 +7,8 @@
 
 #include <optional>
 
-// What the status-icon check found. The same outcome set on every platform; Linux never asks for a
-// permission.
-enum class TrayVisibility { Checking, Visible, Hidden, TemporarilyHidden, PermissionRequired, Unavailable };
+// What the status-icon check found.
+enum class TrayVisibility { Checking, Visible, Hidden, TemporarilyHidden, Unavailable };
 
 // Plain values gathered on the main thread and copied to the probe.
 struct TrayProbeInput {

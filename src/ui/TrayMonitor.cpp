@@ -25,11 +25,8 @@ struct VisibilityName {
 };
 
 constexpr VisibilityName kNames[] = {
-    {TrayVisibility::Checking, "checking"},
-    {TrayVisibility::Visible, "visible"},
-    {TrayVisibility::Hidden, "hidden"},
-    {TrayVisibility::TemporarilyHidden, "temporarilyHidden"},
-    {TrayVisibility::PermissionRequired, "permissionRequired"},
+    {TrayVisibility::Checking, "checking"},       {TrayVisibility::Visible, "visible"},
+    {TrayVisibility::Hidden, "hidden"},           {TrayVisibility::TemporarilyHidden, "temporarilyHidden"},
     {TrayVisibility::Unavailable, "unavailable"},
 };
 
@@ -61,8 +58,6 @@ LocalizedText trayVisibilityMessage(TrayVisibility visibility) {
         return tx("当前未检测到可操作的 Marlune 图标");
     case TrayVisibility::TemporarilyHidden:
         return tx("菜单栏当前处于自动隐藏或全屏状态");
-    case TrayVisibility::PermissionRequired:
-        return tx("辅助功能权限未开启，无法检查菜单栏图标");
     case TrayVisibility::Unavailable:
         break;
     }
@@ -79,9 +74,6 @@ std::optional<LocalizedText> trayVisibilityAdvice(TrayVisibility visibility) {
             "面板上没有可放图标的系统托盘（通知区域）。请在面板中添加“系统托盘”或“通知区域”（GNOME 需启用托盘图标扩展），然后重新检查；下方的退出按钮仍可使用。");
     case TrayVisibility::TemporarilyHidden:
         return tx("将指针移到屏幕顶部展开菜单栏，或退出全屏后重新检查。这不表示 Marlune 的系统开关被关闭。");
-    case TrayVisibility::PermissionRequired:
-        return tx(
-            "请在系统设置的“隐私与安全 → 辅助功能”中允许 Marlune，返回后重新检查。不需要屏幕录制权限。");
     case TrayVisibility::Unavailable:
         break;
     }

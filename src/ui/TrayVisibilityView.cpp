@@ -91,18 +91,14 @@ void TrayVisibilityView::showEvent(QShowEvent* event) {
 
 void TrayVisibilityView::render() {
     const TrayVisibility visibility = m_monitor ? m_monitor->visibility() : TrayVisibility::Checking;
-    const bool warns =
-        visibility == TrayVisibility::Hidden || visibility == TrayVisibility::PermissionRequired;
-    m_content->setVisible(!m_warningOnly || warns);
+    m_content->setVisible(!m_warningOnly || visibility == TrayVisibility::Hidden);
 
     m_message->setText(trayVisibilityMessage(visibility).displayString());
     const std::optional<LocalizedText> advice = trayVisibilityAdvice(visibility);
     m_advice->setVisible(advice.has_value());
     m_advice->setText(advice ? advice->displayString() : QString());
     m_checkButton->setText(tx("检查菜单栏图标").displayString());
-    m_settingsButton->setText(visibility == TrayVisibility::PermissionRequired
-                                  ? tx("打开辅助功能设置").displayString()
-                                  : tx("打开菜单栏设置").displayString());
+    m_settingsButton->setText(tx("打开菜单栏设置").displayString());
     // A button that does nothing is worse than none: only where the desktop's settings program is known.
     m_settingsButton->setVisible(m_monitor && m_monitor->settingsAvailable());
     m_quitButton->setText(tx("退出 Marlune").displayString());

@@ -9,8 +9,7 @@ class QPushButton;
 
 // Shows the monitor's outcome with its advice and its buttons: check again; the desktop's settings where this
 // desktop has them; and, while the icon is hidden (the advice names it), the status menu's quit, which the
-// user cannot reach otherwise. With warningOnly it shows nothing unless the icon is hidden or a permission is
-// missing.
+// user cannot reach otherwise. With warningOnly it shows nothing unless the icon is hidden.
 class TrayVisibilityView : public QWidget {
     Q_OBJECT
 public:

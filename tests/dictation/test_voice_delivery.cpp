@@ -424,13 +424,13 @@ private slots:
         w.accessibility.on = false;
         QVERIFY(w.dictate(w.c().captureInput()));
         QCOMPARE(w.c().messageText().values.value(0),
-                 codexInputErrorText(CodexInputError::Permission).displayString());
+                 codexInputErrorText(CodexInputError::NoAccessibilityBus).displayString());
         QVERIFY(w.c().canFillCurrentInput());
-        w.c().fillCurrentInput(); // still no permission: the capture's failure
+        w.c().fillCurrentInput(); // still no accessibility bus: the capture's failure
         QCOMPARE(w.c().messageText().key,
                  QStringLiteral("{0}请先点选输入框，再点“自动填入”；也可复制文字。"));
         QCOMPARE(w.c().messageText().values.value(0),
-                 codexInputErrorText(CodexInputError::Permission).displayString());
+                 codexInputErrorText(CodexInputError::NoAccessibilityBus).displayString());
         w.accessibility.on = true;
         w.c().fillCurrentInput();
         QVERIFY(w.settle());

@@ -48,8 +48,7 @@ private slots:
     void initTestCase() { L10n::applyPreference(QStringLiteral("zh-Hans")); }
 
     void rawValues() {
-        const QStringList raws = {"checking",           "visible",    "hidden", "temporarilyHidden",
-                                  "permissionRequired", "unavailable"};
+        const QStringList raws = {"checking", "visible", "hidden", "temporarilyHidden", "unavailable"};
         for (const QString& raw : raws) {
             const std::optional<TrayVisibility> visibility = trayVisibilityFromRaw(raw);
             QVERIFY2(visibility, qPrintable(raw));
@@ -173,10 +172,6 @@ private slots:
             << TrayVisibility::TemporarilyHidden << "菜单栏当前处于自动隐藏或全屏状态"
             << "将指针移到屏幕顶部展开菜单栏，或退出全屏后重新检查。这不表示 Marlune 的系统开关被关闭。"
             << traySettings << false;
-        QTest::newRow("permissionRequired")
-            << TrayVisibility::PermissionRequired << "辅助功能权限未开启，无法检查菜单栏图标"
-            << "请在系统设置的“隐私与安全 → 辅助功能”中允许 Marlune，返回后重新检查。不需要屏幕录制权限。"
-            << "打开辅助功能设置" << true;
         QTest::newRow("unavailable")
             << TrayVisibility::Unavailable << "暂时无法确认菜单栏图标是否可见"
             << "系统暂未返回可用的图标信息，可能正在切换屏幕或响应超时。请稍后重新检查。" << traySettings

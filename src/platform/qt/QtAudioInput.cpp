@@ -219,10 +219,6 @@ std::optional<AudioFormat> QtAudioInput::format(const QString& deviceId) {
     return AudioFormat{preferred.sampleRate(), preferred.channelCount()};
 }
 
-QCoro::Task<bool> QtAudioInput::requestAccess() {
-    co_return true;
-}
-
 QCoro::Task<AudioInput::Started> QtAudioInput::start(QString deviceId, AudioFormat format) {
     watchDevices();
     Started result;
