@@ -141,21 +141,7 @@ void VoiceController::stop() {
 
 VoiceController::InputCapture VoiceController::captureInput(std::optional<ReplyCapture> replyTo,
                                                             bool keyboardGrabbed) {
-    InputCapture capture;
-    capture.reply = std::move(replyTo);
-    // This application's own reply editors: the focused one, else the reply open in the island.
-    if (!capture.reply)
-        capture.reply = m_services.replies.focusedEditor();
-    if (!capture.reply)
-        capture.reply = m_services.replies.openReply();
-    if (!capture.reply) {
-        CodexInputResult<CodexInputTarget> external = m_services.input.capture(keyboardGrabbed);
-        if (external)
-            capture.external = *external;
-        else
-            capture.failure = external.error();
-    }
-    return capture;
+    return m_delivery->destination(DictationDelivery::Moment::Begin, std::move(replyTo), keyboardGrabbed);
 }
 
 void VoiceController::begin(InputCapture capture) {
@@ -617,7 +603,7 @@ void VoiceController::useRawOnce() {
 void VoiceController::fillCurrentInput() {
     if (!canFillCurrentInput())
         return;
-    InputCapture capture = m_delivery->focusedInput();
+    InputCapture capture = m_delivery->destination(DictationDelivery::Moment::Refill);
     if (!capture.reply && !capture.external) {
         setMessage(tx("{0}请先点选输入框，再点“自动填入”；也可复制文字。",
                       codexInputErrorText(capture.failure.value_or(CodexInputError::Focus)).displayString()));
