@@ -25,7 +25,7 @@
 #include "platform/UrlOpener.h"
 #include "reply/ReplyDrafts.h"
 #include "system/MusicController.h"
-#include "ui/MenuBarMonitor.h"
+#include "ui/TrayMonitor.h"
 #include "update/MarluneUpdater.h"
 
 IslandService::IslandService(UpdaterService& updates)
@@ -69,7 +69,7 @@ shell::Island* IslandService::make() {
                                 .motion = MotionPreference::shared(),
                                 .links = SessionLinks::shared(),
                                 .drafts = ReplyDrafts::shared(),
-                                .menuBar = MenuBarMonitor::shared(),
+                                .tray = TrayMonitor::shared(),
                                 .chats = ChatBrowserState::shared(),
                                 .music = MusicController::shared(),
                                 .updater = updater};

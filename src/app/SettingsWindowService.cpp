@@ -21,7 +21,7 @@
 #include "system/MusicSettings.h"
 #include "system/ReadinessSettings.h"
 #include "system/SystemToolsSettings.h"
-#include "ui/MenuBarMonitor.h"
+#include "ui/TrayMonitor.h"
 #include "update/MarluneUpdateSettings.h"
 #include "update/MarluneUpdater.h"
 
@@ -35,7 +35,7 @@ SettingsPage* readinessPage(Defaults& defaults, MarluneUpdater* updater) {
                                SettingsPanes::shared(),
                                PasteBoard::shared(),
                                UrlOpener::shared()};
-    services.menuBar = &MenuBarMonitor::shared();
+    services.tray = &TrayMonitor::shared();
     services.currentVersion = updater ? updater->currentVersion() : NoUpdates().currentVersion();
     if (updater)
         services.updateGroup = [updater] { return new MarluneUpdateSettings(*updater); };

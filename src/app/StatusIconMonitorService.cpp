@@ -1,14 +1,14 @@
 #include "app/StatusIconMonitorService.h"
 
-#include "ui/MenuBarMonitor.h"
+#include "ui/TrayMonitor.h"
 
 #include <QSystemTrayIcon>
 
 void StatusIconMonitorService::start(QSystemTrayIcon* item, QAction* quit,
                                      std::function<void(std::optional<unsigned>)> trayColour) {
-    MenuBarMonitor& monitor = MenuBarMonitor::shared();
+    TrayMonitor& monitor = TrayMonitor::shared();
     // Told through the item, which goes with the delegate that asked.
-    QObject::connect(&monitor, &MenuBarMonitor::trayForegroundChanged, item, [&monitor, trayColour] {
+    QObject::connect(&monitor, &TrayMonitor::trayForegroundChanged, item, [&monitor, trayColour] {
         const std::optional<QColor> color = monitor.trayForeground();
         trayColour(color ? std::optional<unsigned>(color->rgb() & 0xffffff) : std::nullopt);
     });
@@ -16,5 +16,5 @@ void StatusIconMonitorService::start(QSystemTrayIcon* item, QAction* quit,
 }
 
 void StatusIconMonitorService::check() {
-    MenuBarMonitor::shared().check();
+    TrayMonitor::shared().check();
 }

@@ -2,7 +2,7 @@
 
 #include "app/ShellServices.h"
 
-// The delegate's status-icon monitor: the shared MenuBarMonitor, whose tray colour reaches the delegate through
+// The delegate's status-icon monitor: the shared TrayMonitor, whose tray colour reaches the delegate through
 // the status item it watches.
 class StatusIconMonitorService final : public shell::StatusIconMonitor {
 public:

@@ -103,14 +103,6 @@ ReplyMarkdownBlocks::~ReplyMarkdownBlocks() {
         HeapRelease::soon();
 }
 
-void ReplyMarkdownBlocks::setLargeFont(bool large) {
-    if (large == m_large)
-        return;
-    m_large = large;
-    build();
-    updateGeometry();
-}
-
 void ReplyMarkdownBlocks::continueWith(const ReplyMarkdown& document) {
     // The blocks shown are the whole's first ones as a rule: their items (and the layouts they keep) stay, and the
     // rest follow, taken up and measured between events as a long text is. Where the whole goes on differently

@@ -41,7 +41,6 @@ public:
                         QWidget* parent = nullptr);
     ~ReplyMarkdownBlocks() override;
 
-    void setLargeFont(bool large);
     // The document's blocks are the first of a longer text (ReplyMarkdown::partial).
     bool partial() const { return m_partial; }
     // Shows document, the whole of the text whose first blocks this view shows: the blocks shown keep their

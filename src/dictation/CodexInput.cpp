@@ -60,8 +60,8 @@ const QStringList& CodexInput::composerLabels() {
 
 LocalizedText codexInputErrorText(CodexInputError error) {
     switch (error) {
-    case CodexInputError::Permission:
-        return tx("Marlune 尚未取得辅助功能权限。");
+    case CodexInputError::NoAccessibilityBus:
+        return tx("无法连接辅助功能总线（AT-SPI），未填入。");
     case CodexInputError::Target:
         return tx("没有可用的前台输入位置，未填入。");
     case CodexInputError::Focus:
@@ -84,8 +84,8 @@ LocalizedText codexInputErrorText(CodexInputError error) {
 
 QString codexInputErrorName(CodexInputError error) {
     switch (error) {
-    case CodexInputError::Permission:
-        return QStringLiteral("permission");
+    case CodexInputError::NoAccessibilityBus:
+        return QStringLiteral("no-accessibility-bus");
     case CodexInputError::Target:
         return QStringLiteral("target");
     case CodexInputError::Focus:
@@ -156,7 +156,7 @@ void CodexInput::followFocus(bool on) {
 
 CodexInputResult<CodexInputTarget> CodexInput::capture(bool keyboardGrabbed) {
     if (!m_accessibility.available())
-        return CodexInputError::Permission;
+        return CodexInputError::NoAccessibilityBus;
     const std::optional<ActiveWindow> active = m_focus.activeWindow();
     if (!active || active->pid <= 0 || active->pid == QCoreApplication::applicationPid())
         return CodexInputError::Target;
@@ -314,7 +314,7 @@ QCoro::Task<CodexInputResult<bool>> CodexInput::confirm(VoiceSpan span, CodexInp
 QCoro::Task<CodexInputResult<VoiceSpan>> CodexInput::fill(QString text, CodexInputTarget into) {
     QPointer<CodexInput> self(this);
     if (text.isEmpty() || !m_accessibility.available())
-        co_return CodexInputError::Permission;
+        co_return CodexInputError::NoAccessibilityBus;
     if (!m_keys.canPaste())
         co_return CodexInputError::Unsupported;
 

@@ -30,7 +30,7 @@ class KeySender;
 class PasteBoard;
 
 enum class CodexInputError {
-    Permission,
+    NoAccessibilityBus, // the session's AT-SPI bus cannot be reached, so no field can be read
     Target,
     Focus,
     Unreadable,

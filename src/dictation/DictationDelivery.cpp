@@ -104,20 +104,29 @@ QCoro::Task<void> DictationDelivery::deliverToReply(QUuid generation, QString te
             error.isEmpty() ? tx("回复草稿保存失败，当前文字仍在，请先复制保留。").displayString() : error));
 }
 
-DictationInputCapture DictationDelivery::focusedInput() {
+DictationInputCapture DictationDelivery::destination(Moment moment, std::optional<ReplyCapture> given,
+                                                     bool keyboardGrabbed) {
     DictationInputCapture capture;
-    if (m_services.input.ownWindowActive()) {
-        // Only the focused editor of this application: the island's open reply is not where the user points.
+    capture.reply = std::move(given);
+    if (capture.reply)
+        return capture;
+    if (moment == Moment::Begin) {
+        capture.reply = m_services.replies.focusedEditor();
+        if (!capture.reply)
+            capture.reply = m_services.replies.openReply();
+        if (capture.reply)
+            return capture;
+    } else if (m_services.input.ownWindowActive()) {
         capture.reply = m_services.replies.focusedEditor();
         if (!capture.reply)
             capture.failure = CodexInputError::Focus;
-    } else {
-        CodexInputResult<CodexInputTarget> external = m_services.input.capture();
-        if (external)
-            capture.external = *external;
-        else
-            capture.failure = external.error();
+        return capture;
     }
+    CodexInputResult<CodexInputTarget> external = m_services.input.capture(keyboardGrabbed);
+    if (external)
+        capture.external = *external;
+    else
+        capture.failure = external.error();
     return capture;
 }
 

@@ -65,9 +65,16 @@ public:
     // The shown text into the destination (polished: the polish of the dictation's entry; overwrite: the reply
     // draft is replaced). The controller has shown the text already.
     void deliver(QString text, bool polished, bool overwrite);
-    // The input focused now: this application's focused reply editor when one of its windows is active (never
-    // the island's open reply), else another application's focused field.
-    DictationInputCapture focusedInput();
+    // When the destination is chosen: as a dictation begins, or again for a shown text that is to be filled
+    // into the input focused now.
+    enum class Moment { Begin, Refill };
+    // Where a dictated text goes: the given reply; else, as a dictation begins, this application's focused
+    // reply editor, else the reply open in the island, else another application's focused field; for a refill
+    // while one of this application's windows is active only its focused reply editor (the island's open reply
+    // is not where the user points), else another application's focused field. keyboardGrabbed: the
+    // push-to-talk combination holds the keyboard (CodexInput::capture).
+    DictationInputCapture destination(Moment moment, std::optional<ReplyCapture> given = std::nullopt,
+                                      bool keyboardGrabbed = false);
 
 signals:
     // The message the controller shows for the delivery.

@@ -84,15 +84,7 @@ DictationRecording::start(QUuid generation, QString inputUID, bool keepAudio,
     const Started dropped;
     if (!still())
         co_return dropped;
-    const AudioInput::Access access = m_services.audio.access();
-    emit progress(access == AudioInput::Access::Undetermined ? tx("等待系统麦克风授权…") : tx("准备麦克风…"));
-    bool granted = access == AudioInput::Access::Authorized;
-    if (access == AudioInput::Access::Undetermined)
-        granted = co_await m_services.audio.requestAccess();
-    if (!still())
-        co_return dropped;
-    if (!granted)
-        co_return Started{Started::Outcome::Denied, QString()};
+    emit progress(tx("准备麦克风…"));
     VoiceResult<std::shared_ptr<VoiceEngine>> loaded =
         co_await m_services.models.loadEngine(m_services.local.hotwords());
     if (!loaded)

@@ -51,10 +51,10 @@ public:
         VoiceLocal& local;
         DictationModels& models;
     };
-    // How a preparation ended without an error: recording (on the microphone named device), the microphone
-    // refused, or dropped because the dictation stopped preparing meanwhile.
+    // How a preparation ended without an error: recording (on the microphone named device), or dropped because
+    // the dictation stopped preparing meanwhile.
     struct Started {
-        enum class Outcome { Recording, Denied, Dropped };
+        enum class Outcome { Recording, Dropped };
         Outcome outcome = Outcome::Dropped;
         QString device;
     };

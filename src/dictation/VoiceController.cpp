@@ -141,21 +141,7 @@ void VoiceController::stop() {
 
 VoiceController::InputCapture VoiceController::captureInput(std::optional<ReplyCapture> replyTo,
                                                             bool keyboardGrabbed) {
-    InputCapture capture;
-    capture.reply = std::move(replyTo);
-    // This application's own reply editors: the focused one, else the reply open in the island.
-    if (!capture.reply)
-        capture.reply = m_services.replies.focusedEditor();
-    if (!capture.reply)
-        capture.reply = m_services.replies.openReply();
-    if (!capture.reply) {
-        CodexInputResult<CodexInputTarget> external = m_services.input.capture(keyboardGrabbed);
-        if (external)
-            capture.external = *external;
-        else
-            capture.failure = external.error();
-    }
-    return capture;
+    return m_delivery->destination(DictationDelivery::Moment::Begin, std::move(replyTo), keyboardGrabbed);
 }
 
 void VoiceController::begin(InputCapture capture) {
@@ -223,7 +209,7 @@ QCoro::Task<void> VoiceController::runWatchdog(QUuid generation) {
     QPointer<VoiceController> self(this);
     co_await QCoro::sleepFor(std::chrono::milliseconds(m_timing.watchdogMs));
     if (self && self->current(generation) && self->m_phase == VoicePhase::Preparing)
-        self->interrupt(tx("录音准备超时，请检查麦克风权限后重试。").displayString());
+        self->interrupt(tx("录音准备超时，请检查麦克风后重试。").displayString());
 }
 
 QCoro::Task<void> VoiceController::prepare(QUuid generation) {
@@ -244,10 +230,6 @@ QCoro::Task<void> VoiceController::prepare(QUuid generation) {
     case DictationRecording::Started::Outcome::Recording:
         m_phase = VoicePhase::Recording;
         setMessage(tx("正在使用：{0}", started->device));
-        break;
-    case DictationRecording::Started::Outcome::Denied:
-        m_phase = VoicePhase::Result;
-        setMessage(tx("请在系统设置允许 Marlune 使用麦克风。"));
         break;
     case DictationRecording::Started::Outcome::Dropped:
         break;
@@ -621,7 +603,7 @@ void VoiceController::useRawOnce() {
 void VoiceController::fillCurrentInput() {
     if (!canFillCurrentInput())
         return;
-    InputCapture capture = m_delivery->focusedInput();
+    InputCapture capture = m_delivery->destination(DictationDelivery::Moment::Refill);
     if (!capture.reply && !capture.external) {
         setMessage(tx("{0}请先点选输入框，再点“自动填入”；也可复制文字。",
                       codexInputErrorText(capture.failure.value_or(CodexInputError::Focus)).displayString()));

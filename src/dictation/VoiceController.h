@@ -141,7 +141,7 @@ public:
     void retryAudioCleanup();
     // The transcript instead of the polished text, into the same destination; the mode stays.
     void useRawOnce();
-    // The shown text into the input focused now (DictationDelivery::focusedInput).
+    // The shown text into the input focused now (DictationDelivery::destination, for a refill).
     void fillCurrentInput();
 
     // Confirms a polished entry's delivery again with the account that polished it (PolishReconciliation);

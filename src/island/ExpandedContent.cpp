@@ -13,11 +13,11 @@
 #include "newchat/ChatBrowserState.h"
 #include "platform/Defaults.h"
 #include "ui/MarluneTypography.h"
-#include "ui/MenuBarVisibilityView.h"
 #include "ui/ReadingOrder.h"
 #include "ui/Surfaces.h"
 #include "ui/SymbolButton.h"
 #include "ui/Symbols.h"
+#include "ui/TrayVisibilityView.h"
 #include "update/MarluneUpdateReminder.h"
 
 #include <QEvent>
@@ -95,9 +95,9 @@ ExpandedContent::ExpandedContent(IslandViewContext& context, QWidget* parent)
     m_stack->setContentsMargins(16, 16, 16, 16);
     m_stack->setSpacing(16);
     m_stack->setAlignment(Qt::AlignTop);
-    if (MenuBarMonitor* monitor = context.services().menuBar.get()) {
-        m_menuBar = new MenuBarVisibilityView(true, monitor, m_body);
-        m_stack->addWidget(m_menuBar);
+    if (TrayMonitor* monitor = context.services().tray.get()) {
+        m_tray = new TrayVisibilityView(true, monitor, m_body);
+        m_stack->addWidget(m_tray);
     }
     if (MarluneUpdater* updater = context.services().updater.get()) {
         m_updateReminder = new MarluneUpdateReminder(*updater, m_body);
@@ -269,8 +269,8 @@ void ExpandedContent::render() {
     const MarlunePanelState& panel = m_context.panel();
     const IslandPages::Page page = IslandPages::page(panel);
     m_rail->setActive(IslandPages::showsStackedRail(panel));
-    if (m_menuBar)
-        m_menuBar->setVisible(IslandPages::showsNotices(panel));
+    if (m_tray)
+        m_tray->setVisible(IslandPages::showsNotices(panel));
     if (m_updateReminder)
         m_updateReminder->setSuppressed(!IslandPages::showsNotices(panel));
     renderTaskPage();

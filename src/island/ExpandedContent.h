@@ -92,7 +92,7 @@ public:
     QWidget* idleRow() const { return m_idle; }
     QLabel* errorLine() const { return m_error; }
     QLabel* topicErrorLine() const { return m_topicError; }
-    QWidget* menuBarWarning() const { return m_menuBar; }
+    QWidget* trayWarning() const { return m_tray; }
     // Shown while the settings could not be written (Defaults::saveFailing).
     QLabel* settingsErrorLine() const { return m_settingsError; }
     MarluneUpdateReminder* updateReminder() const { return m_updateReminder; }
@@ -125,7 +125,7 @@ private:
     QWidget* m_surface;
     QWidget* m_margins;
     QVBoxLayout* m_stack;
-    QWidget* m_menuBar = nullptr;
+    QWidget* m_tray = nullptr;
     MarluneUpdateReminder* m_updateReminder = nullptr;
     QLabel* m_settingsError = nullptr;
     QuickSettingsView* m_quick;

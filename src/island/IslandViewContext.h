@@ -16,7 +16,7 @@ class CodexObserver;
 class Defaults;
 class MarlunePanelState;
 class MarluneUpdater;
-class MenuBarMonitor;
+class TrayMonitor;
 class MotionPreference;
 class MusicController;
 class ReplyDrafts;
@@ -36,7 +36,7 @@ struct IslandViewServices {
     MotionPreference& motion;
     OptionalService<SessionLinks> links;
     OptionalService<ReplyDrafts> drafts;
-    OptionalService<MenuBarMonitor> menuBar;
+    OptionalService<TrayMonitor> tray;
     // The projects, session pages and new-session drafts (none: no project list and no browser pages).
     OptionalService<ChatBrowserState> chats;
     // What the desktop's media players play (none: no music row).

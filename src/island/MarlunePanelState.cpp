@@ -21,21 +21,22 @@ void MarlunePanelState::assign(T& field, const T& value, void (MarlunePanelState
     if (field == value)
         return;
     field = value;
-    emit(this->*signal)();
+    if (signal)
+        emit(this->*signal)();
     emit changed();
 }
 
 void MarlunePanelState::setFloating(bool value) {
-    assign(m_floating, value, &MarlunePanelState::floatingChanged);
+    assign(m_floating, value);
 }
 void MarlunePanelState::setFloatingHeaderSize(QSizeF value) {
-    assign(m_floatingHeaderSize, value, &MarlunePanelState::floatingHeaderSizeChanged);
+    assign(m_floatingHeaderSize, value);
 }
 void MarlunePanelState::setFloatingViewportHeight(double value) {
-    assign(m_floatingViewportHeight, value, &MarlunePanelState::floatingViewportHeightChanged);
+    assign(m_floatingViewportHeight, value);
 }
 void MarlunePanelState::setFloatingRailHeight(double value) {
-    assign(m_floatingRailHeight, value, &MarlunePanelState::floatingRailHeightChanged);
+    assign(m_floatingRailHeight, value);
 }
 void MarlunePanelState::setExpanded(bool value) {
     assign(m_expanded, value, &MarlunePanelState::expandedChanged);
@@ -47,34 +48,34 @@ void MarlunePanelState::setQuickSettingsExpanded(bool value) {
     assign(m_quickSettingsExpanded, value, &MarlunePanelState::quickSettingsExpandedChanged);
 }
 void MarlunePanelState::setBrowsingTasks(bool value) {
-    assign(m_browsingTasks, value, &MarlunePanelState::browsingTasksChanged);
+    assign(m_browsingTasks, value);
 }
 void MarlunePanelState::setProjectRail(bool value) {
     assign(m_projectRail, value, &MarlunePanelState::projectRailChanged);
 }
 void MarlunePanelState::setProjectID(const QString& value) {
-    assign(m_projectID, value, &MarlunePanelState::projectIDChanged);
+    assign(m_projectID, value);
 }
 void MarlunePanelState::setCreatingChat(bool value) {
-    assign(m_creatingChat, value, &MarlunePanelState::creatingChatChanged);
+    assign(m_creatingChat, value);
 }
 void MarlunePanelState::setTopBandHeight(double value) {
-    assign(m_topBandHeight, value, &MarlunePanelState::topBandHeightChanged);
+    assign(m_topBandHeight, value);
 }
 void MarlunePanelState::setGreeting(bool value) {
-    assign(m_greeting, value, &MarlunePanelState::greetingChanged);
+    assign(m_greeting, value);
 }
 void MarlunePanelState::setContentHeight(double value) {
-    assign(m_contentHeight, value, &MarlunePanelState::contentHeightChanged);
+    assign(m_contentHeight, value);
 }
 void MarlunePanelState::setDetailMinimumHeight(double value) {
-    assign(m_detailMinimumHeight, value, &MarlunePanelState::detailMinimumHeightChanged);
+    assign(m_detailMinimumHeight, value);
 }
 void MarlunePanelState::setTopicHeight(double value) {
     assign(m_topicHeight, value, &MarlunePanelState::topicHeightChanged);
 }
 void MarlunePanelState::setAvailableSize(QSizeF value) {
-    assign(m_availableSize, value, &MarlunePanelState::availableSizeChanged);
+    assign(m_availableSize, value);
 }
 
 void MarlunePanelState::setReplyTask(const std::optional<CodexTask>& task) {
@@ -91,7 +92,7 @@ void MarlunePanelState::setReplyTask(const std::optional<CodexTask>& task) {
 }
 
 void MarlunePanelState::setWideDetail(bool value) {
-    assign(m_wideDetail, value, &MarlunePanelState::wideDetailChanged);
+    assign(m_wideDetail, value);
     Setting::wideConversationDetail.set(value, m_defaults);
 }
 

@@ -18,29 +18,12 @@ class TaskReplyReader;
 // heights they measure and call the transitions. Main thread only.
 class MarlunePanelState : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool floating READ floating WRITE setFloating NOTIFY floatingChanged)
-    Q_PROPERTY(QSizeF floatingHeaderSize READ floatingHeaderSize WRITE setFloatingHeaderSize NOTIFY
-                   floatingHeaderSizeChanged)
-    Q_PROPERTY(double floatingViewportHeight READ floatingViewportHeight WRITE setFloatingViewportHeight
-                   NOTIFY floatingViewportHeightChanged)
-    Q_PROPERTY(double floatingRailHeight READ floatingRailHeight WRITE setFloatingRailHeight NOTIFY
-                   floatingRailHeightChanged)
     Q_PROPERTY(bool expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)
     Q_PROPERTY(bool quotaExpanded READ quotaExpanded WRITE setQuotaExpanded NOTIFY quotaExpandedChanged)
     Q_PROPERTY(bool quickSettingsExpanded READ quickSettingsExpanded WRITE setQuickSettingsExpanded NOTIFY
                    quickSettingsExpandedChanged)
-    Q_PROPERTY(bool browsingTasks READ browsingTasks WRITE setBrowsingTasks NOTIFY browsingTasksChanged)
     Q_PROPERTY(bool projectRail READ projectRail WRITE setProjectRail NOTIFY projectRailChanged)
-    Q_PROPERTY(QString projectID READ projectID WRITE setProjectID NOTIFY projectIDChanged)
-    Q_PROPERTY(bool creatingChat READ creatingChat WRITE setCreatingChat NOTIFY creatingChatChanged)
-    Q_PROPERTY(double topBandHeight READ topBandHeight WRITE setTopBandHeight NOTIFY topBandHeightChanged)
-    Q_PROPERTY(bool greeting READ greeting WRITE setGreeting NOTIFY greetingChanged)
-    Q_PROPERTY(bool wideDetail READ wideDetail WRITE setWideDetail NOTIFY wideDetailChanged)
-    Q_PROPERTY(double contentHeight READ contentHeight WRITE setContentHeight NOTIFY contentHeightChanged)
-    Q_PROPERTY(double detailMinimumHeight READ detailMinimumHeight WRITE setDetailMinimumHeight NOTIFY
-                   detailMinimumHeightChanged)
     Q_PROPERTY(double topicHeight READ topicHeight WRITE setTopicHeight NOTIFY topicHeightChanged)
-    Q_PROPERTY(QSizeF availableSize READ availableSize WRITE setAvailableSize NOTIFY availableSizeChanged)
 public:
     MarlunePanelState(Defaults& defaults, CodexObserver& codex, QObject* parent = nullptr);
 
@@ -112,33 +95,22 @@ public:
     QSizeF windowSize() const;
 
 signals:
-    void floatingChanged();
-    void floatingHeaderSizeChanged();
-    void floatingViewportHeightChanged();
-    void floatingRailHeightChanged();
     void expandedChanged();
     void quotaExpandedChanged();
     void quickSettingsExpandedChanged();
-    void browsingTasksChanged();
     void projectRailChanged();
-    void projectIDChanged();
-    void creatingChatChanged();
-    void topBandHeightChanged();
-    void greetingChanged();
     void replyTaskChanged();
     // The open task's id changed: replyReader() is a fresh reader (already in place when replyTaskChanged
     // and changed were sent).
     void replyReaderRenewed();
-    void wideDetailChanged();
-    void contentHeightChanged();
-    void detailMinimumHeightChanged();
     void topicHeightChanged();
-    void availableSizeChanged();
     // After any field changed, for views that re-render on every change.
     void changed();
 
 private:
-    template <typename T> void assign(T& field, const T& value, void (MarlunePanelState::*signal)());
+    // Sets field and, when it changed, sends signal (where one is given) and changed().
+    template <typename T>
+    void assign(T& field, const T& value, void (MarlunePanelState::*signal)() = nullptr);
     bool pageOverlay() const { return m_quotaExpanded || m_quickSettingsExpanded; }
     std::shared_ptr<TaskReplyReader> makeReader() const;
 

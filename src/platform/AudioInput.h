@@ -49,7 +49,6 @@ signals:
 class AudioInput : public QObject {
     Q_OBJECT
 public:
-    enum class Access { Undetermined, Authorized, Denied };
     struct Started {
         std::unique_ptr<AudioCapture> capture;
         QString error; // developer text when capture is null
@@ -63,9 +62,6 @@ public:
     virtual std::optional<QString> defaultDeviceId() = 0;
     // The device's capture format; nothing when the device is not there.
     virtual std::optional<AudioFormat> format(const QString& deviceId) = 0;
-    // Whether this application may record (Linux has no such permission: always authorized).
-    virtual Access access() = 0;
-    virtual QCoro::Task<bool> requestAccess() = 0;
     // Starts capturing from the device in its format.
     virtual QCoro::Task<Started> start(QString deviceId, AudioFormat format) = 0;
 

@@ -21,6 +21,6 @@ UrlOpener& UrlOpener::shared() {
     return opener;
 }
 
-void UrlOpener::installShared(UrlOpener* backend) {
+void UrlOpener::setShared(UrlOpener* backend) {
     g_backend.store(backend);
 }

@@ -14,8 +14,7 @@ public:
     // start (DesktopUrlOpener::install); until then, or without a desktop, every link is refused. Each link goes
     // to the backend installed at the time, so a service may take this before the install.
     static UrlOpener& shared();
-
-protected:
-    // For the GUI library's backend only.
-    static void installShared(UrlOpener* backend);
+    // The GUI library's backend installs itself here at start; a test may install a fake, and nullptr leaves
+    // every link refused. The caller keeps ownership.
+    static void setShared(UrlOpener* backend);
 };

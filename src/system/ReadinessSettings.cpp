@@ -9,10 +9,10 @@
 #include "speech/VoiceModels.h"
 #include "system/ReadinessRow.h"
 #include "ui/MarluneTypography.h"
-#include "ui/MenuBarVisibilityView.h"
 #include "ui/PlainLabel.h"
 #include "ui/SettingsViews.h"
 #include "ui/TextColors.h"
+#include "ui/TrayVisibilityView.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -154,10 +154,10 @@ QWidget* ReadinessSettings::diagnosticsContent() {
     m_recheck = new QPushButton(tx("重新检查").displayString());
     connect(m_recheck, &QAbstractButton::clicked, this, &ReadinessSettings::refreshLocal);
     stack->addWidget(m_recheck, 0, Qt::AlignLeft);
-    if (m_services.menuBar) {
+    if (m_services.tray) {
         stack->addWidget(settingsDivider());
         stack->addWidget(heading(tx("菜单栏图标").displayString()));
-        stack->addWidget(new MenuBarVisibilityView(false, m_services.menuBar));
+        stack->addWidget(new TrayVisibilityView(false, m_services.tray));
     }
     stack->addWidget(settingsDivider());
     stack->addWidget(versionBlock());

@@ -14,7 +14,7 @@
 
 class CodexAppProcess;
 class CodexLauncher;
-class MenuBarMonitor;
+class TrayMonitor;
 class PasteBoard;
 class QAbstractButton;
 class QLabel;
@@ -36,7 +36,7 @@ struct ReadinessServices {
     SettingsPanes& panes;
     PasteBoard& pasteBoard;
     UrlOpener& urls;
-    MenuBarMonitor* menuBar = nullptr; // null: no status-icon check on the page
+    TrayMonitor* tray = nullptr; // null: no status-icon check on the page
     CodexPublicRelease::Source release{};
     QString systemRoot = QStringLiteral("/"); // where /proc and /sys are read
     QString currentVersion{};                 // this application's version

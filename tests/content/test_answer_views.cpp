@@ -42,12 +42,6 @@ struct Preview {
     ResultPreview preview{traits, screens};
 };
 
-// The desktop's opener, replaced for the whole test: the views must never reach it.
-class OpenerInstaller : public UrlOpener {
-public:
-    static void install(UrlOpener* opener) { installShared(opener); }
-};
-
 const char* const kAnswer = R"(# 结果
 
 先看 `main` 函数，详见 [主程序](src/main.cpp)。
@@ -161,7 +155,8 @@ class TestAnswerViews : public QObject {
 private slots:
     void initTestCase() {
         L10n::applyPreference(QStringLiteral("zh-Hans"));
-        OpenerInstaller::install(&m_opener);
+        // The desktop's opener, replaced for the whole test: the views must never reach it.
+        UrlOpener::setShared(&m_opener);
         QVERIFY(QDir().mkpath(cwd() + "/src"));
         testsupport::writeAll(cwd() + "/src/main.cpp", "int main() { return 0; }\n");
         m_defaults = std::make_unique<Defaults>(testsupport::testRoot() + "/defaults.json");

@@ -70,7 +70,8 @@ private slots:
         };
         const QString none;
         row(
-            "accessibility off", [](World& w) { w.accessibility.on = false; }, QStringLiteral("permission"));
+            "accessibility off", [](World& w) { w.accessibility.on = false; },
+            QStringLiteral("no-accessibility-bus"));
         row(
             "no active window", [](World& w) { w.focus.active.reset(); }, QStringLiteral("target"));
         row(

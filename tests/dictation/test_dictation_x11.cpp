@@ -79,30 +79,10 @@ private slots:
             QSKIP("no accessibility bus on this session bus");
         if (!QFileInfo(kModelRoot + QStringLiteral("/wav/hello.wav")).exists())
             QSKIP("the test model was not generated");
-        // PulseAudio with a pipe as its only input, as root for tests; clients find it by PULSE_SERVER.
-        pulseDir = testsupport::testRoot() + QStringLiteral("/pulse");
-        QDir().mkpath(pulseDir);
-        testsupport::writeAll(
-            pulseDir + QStringLiteral("/default.pa"),
-            QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1/native\n"
-                           "load-module module-null-sink\n"
-                           "load-module module-pipe-source source_name=mic file=%1/mic.fifo "
-                           "format=s16le rate=16000 channels=1\n")
-                .arg(pulseDir)
-                .toUtf8());
-        pulse.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        pulse.process.start(QStringLiteral("pulseaudio"),
-                            {QStringLiteral("-n"), QStringLiteral("-F"),
-                             pulseDir + QStringLiteral("/default.pa"), QStringLiteral("--daemonize=no"),
-                             QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--log-level=error")});
-        QVERIFY(pulse.process.waitForStarted(5000));
-        QVERIFY(QTest::qWaitFor(
-            [this] {
-                return QFileInfo::exists(pulseDir + QStringLiteral("/native")) &&
-                       QFileInfo::exists(pulseDir + QStringLiteral("/mic.fifo"));
-            },
-            15'000));
-        qputenv("PULSE_SERVER", QByteArray("unix:") + pulseDir.toUtf8() + "/native");
+        // tests/with-pulse runs PulseAudio with a pipe as its only input; clients find it by PULSE_SERVER.
+        micPipe = qEnvironmentVariable("MARLUNE_TEST_MIC_PIPE");
+        if (micPipe.isEmpty() || qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("no test PulseAudio (run under tests/with-pulse)");
     }
 
     void heldKeyDictatesIntoAnotherApplication() {
@@ -149,7 +129,7 @@ private slots:
         QVERIFY(pressKey(XK_Control_R, true));
         QTRY_COMPARE_WITH_TIMEOUT(controller.phase(), VoicePhase::Recording, 20'000);
         QCOMPARE(controller.destinationLabelText().raw, std::optional<QString>(QStringLiteral("fake-app")));
-        QVERIFY(writeTone(pulseDir + QStringLiteral("/mic.fifo")));
+        QVERIFY(writeTone(micPipe));
         // The partial text grows while the audio arrives.
         QTRY_VERIFY_WITH_TIMEOUT(controller.text().contains(QStringLiteral("WORLD")), 20'000);
         QVERIFY(pressKey(XK_Control_R, false));
@@ -202,7 +182,7 @@ private slots:
                  std::optional<QString>(QStringLiteral("fake-gtk-app")));
         if (toggle)
             QVERIFY(combination(false));
-        QVERIFY(writeTone(pulseDir + QStringLiteral("/mic.fifo")));
+        QVERIFY(writeTone(micPipe));
         QTRY_VERIFY_WITH_TIMEOUT(controller.text().contains(QStringLiteral("WORLD")), 20'000);
         if (toggle)
             QVERIFY(combination(true));
@@ -217,8 +197,7 @@ private slots:
     }
 
 private:
-    QString pulseDir;
-    Process pulse;
+    QString micPipe;
     AtspiAccessibility accessibility;
     X11DesktopFocus focus;
     QtPasteBoard board;

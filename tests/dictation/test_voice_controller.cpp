@@ -66,11 +66,9 @@ private slots:
             w.controller = std::make_unique<VoiceController>(w.services(), DictationWorld::fastTiming());
         }) << "recording"
                                                                  << "正在使用：{0}";
-        QTest::newRow("microphone refused") << Setup([](DictationWorld& w) {
-            w.audio.accessAnswer = AudioInput::Access::Undetermined;
-            w.audio.grant = false;
-        }) << "result"
-                                            << "请在系统设置允许 Marlune 使用麦克风。";
+        QTest::newRow("the sound server lists no devices")
+            << Setup([](DictationWorld& w) { w.audio.list.reset(); }) << "result"
+            << "<raw>";
         QTest::newRow("the stored microphone is gone") << Setup([](DictationWorld& w) {
             Setting::voiceInputUID.set(QStringLiteral("usb-mic"), *w.relay.defaults);
         }) << "result"
@@ -171,7 +169,7 @@ private slots:
             w.models.hang = true;
             w.c().begin({});
             QTRY_COMPARE(w.c().phase(), VoicePhase::Result);
-            QCOMPARE(*w.c().messageText().raw, tx("录音准备超时，请检查麦克风权限后重试。").displayString());
+            QCOMPARE(*w.c().messageText().raw, tx("录音准备超时，请检查麦克风后重试。").displayString());
         }
         {
             // Long enough for the engine to start; both watchdogs end after recording has begun.

@@ -417,6 +417,33 @@ private slots:
         QCOMPARE(w.keys.pastes, 0);
     }
 
+    // The two moments decide on the same desktop differently: with this application's window active, no reply
+    // editor focused and a reply open in the island, a dictation that begins goes to the island's reply, while
+    // a refill finds no input where the user points.
+    void destinationAtBeginAndRefill() {
+        DeliveryWorld w;
+        const QString thread = QStringLiteral("t1");
+        QVERIFY(w.drafts->edit(thread, QStringLiteral("one two three")));
+        w.focus.active = ActiveWindow{5, QCoreApplication::applicationPid()};
+        w.hooks.open = w.reply(thread, 0);
+
+        const VoiceController::InputCapture begins = w.c().captureInput();
+        QVERIFY(begins.reply);
+        QCOMPARE(begins.reply->draft.id, thread);
+        QVERIFY(!begins.external);
+        QVERIFY(!begins.failure);
+
+        // A shown text that went nowhere, filled again into the input focused now.
+        w.finals({kRaw});
+        QVERIFY(w.dictate());
+        QVERIFY(w.c().canFillCurrentInput());
+        w.c().fillCurrentInput();
+        QCOMPARE(w.c().messageText().key,
+                 QStringLiteral("{0}请先点选输入框，再点“自动填入”；也可复制文字。"));
+        QCOMPARE(w.c().messageText().values.value(0),
+                 codexInputErrorText(CodexInputError::Focus).displayString());
+    }
+
     // Another application's field is captured now and filled, watched like a first fill.
     void fillCurrentInputOtherApplication() {
         DeliveryWorld w;
@@ -424,13 +451,13 @@ private slots:
         w.accessibility.on = false;
         QVERIFY(w.dictate(w.c().captureInput()));
         QCOMPARE(w.c().messageText().values.value(0),
-                 codexInputErrorText(CodexInputError::Permission).displayString());
+                 codexInputErrorText(CodexInputError::NoAccessibilityBus).displayString());
         QVERIFY(w.c().canFillCurrentInput());
-        w.c().fillCurrentInput(); // still no permission: the capture's failure
+        w.c().fillCurrentInput(); // still no accessibility bus: the capture's failure
         QCOMPARE(w.c().messageText().key,
                  QStringLiteral("{0}请先点选输入框，再点“自动填入”；也可复制文字。"));
         QCOMPARE(w.c().messageText().values.value(0),
-                 codexInputErrorText(CodexInputError::Permission).displayString());
+                 codexInputErrorText(CodexInputError::NoAccessibilityBus).displayString());
         w.accessibility.on = true;
         w.c().fillCurrentInput();
         QVERIFY(w.settle());

@@ -10,6 +10,7 @@
 #include "ui/Symbols.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemModelTester>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -58,6 +59,8 @@ struct HistoryWorld : DictationWorld {
     FakeUrlOpener opener;
     FileManagerReveal reveal{opener, QDBusConnection::sessionBus()};
     std::unique_ptr<VoiceHistoryPage> page;
+    // Checks the list model's answers through every change a case makes to it.
+    std::unique_ptr<QAbstractItemModelTester> modelTester;
 
     HistoryWorld() : DictationWorld(true) { relay.serveAccount(); }
 
@@ -77,7 +80,10 @@ struct HistoryWorld : DictationWorld {
         return made;
     }
     VoiceHistoryPage& open() {
+        modelTester.reset();
         page = std::make_unique<VoiceHistoryPage>(*relay.defaults, *local, c(), &board, &reveal);
+        modelTester = std::make_unique<QAbstractItemModelTester>(
+            page->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         page->resize(700, 470);
         page->show();
         return *page;

@@ -214,30 +214,10 @@ private slots:
         if (!QFileInfo(kModelRoot + QStringLiteral("/wav/hello.wav")).exists())
             QSKIP("the test model was not generated");
         QTRY_VERIFY_WITH_TIMEOUT(desktop::compositorRunning(), 10'000);
-        // PulseAudio with a pipe as its only input; clients find it by PULSE_SERVER.
-        pulseDir = testsupport::testRoot() + QStringLiteral("/pulse");
-        QDir().mkpath(pulseDir);
-        testsupport::writeAll(
-            pulseDir + QStringLiteral("/default.pa"),
-            QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1/native\n"
-                           "load-module module-null-sink\n"
-                           "load-module module-pipe-source source_name=mic file=%1/mic.fifo "
-                           "format=s16le rate=16000 channels=1\n")
-                .arg(pulseDir)
-                .toUtf8());
-        pulse.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        pulse.process.start(QStringLiteral("pulseaudio"),
-                            {QStringLiteral("-n"), QStringLiteral("-F"),
-                             pulseDir + QStringLiteral("/default.pa"), QStringLiteral("--daemonize=no"),
-                             QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--log-level=error")});
-        QVERIFY(pulse.process.waitForStarted(5000));
-        QVERIFY(QTest::qWaitFor(
-            [this] {
-                return QFileInfo::exists(pulseDir + QStringLiteral("/native")) &&
-                       QFileInfo::exists(pulseDir + QStringLiteral("/mic.fifo"));
-            },
-            15'000));
-        qputenv("PULSE_SERVER", QByteArray("unix:") + pulseDir.toUtf8() + "/native");
+        // tests/with-pulse runs PulseAudio with a pipe as its only input; clients find it by PULSE_SERVER.
+        micPipe = qEnvironmentVariable("MARLUNE_TEST_MIC_PIPE");
+        if (micPipe.isEmpty() || qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("no test PulseAudio (run under tests/with-pulse)");
         L10n::applyPreference(QStringLiteral("zh-Hans"));
     }
 
@@ -288,7 +268,7 @@ private slots:
         QCOMPARE(focus.activeWindow()->pid, other.pid());
         screenshot(QStringLiteral("voice-overlay-recording.png"));
 
-        QVERIFY(writeTone(pulseDir + QStringLiteral("/mic.fifo")));
+        QVERIFY(writeTone(micPipe));
         QTRY_VERIFY_WITH_TIMEOUT(controller.text().contains(QStringLiteral("WORLD")), 20'000);
         QVERIFY(pressKey(XK_Control_R, false));
         QTRY_VERIFY_WITH_TIMEOUT(controller.filled(), 20'000);
@@ -443,8 +423,7 @@ private slots:
     }
 
 private:
-    QString pulseDir;
-    Process pulse;
+    QString micPipe;
     AtspiAccessibility accessibility;
     X11DesktopFocus focus;
     QtPasteBoard board;

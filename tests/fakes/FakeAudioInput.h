@@ -32,8 +32,6 @@ public:
         QList<AudioDevice>{{QStringLiteral("mic-1"), QStringLiteral("Desk Mic")}};
     std::optional<QString> defaultId = QStringLiteral("mic-1");
     AudioFormat deviceFormat{44100, 2};
-    Access accessAnswer = Access::Authorized;
-    bool grant = true;
     bool startFails = false;
     // The device the next captures run on whatever was asked (a device the system put in its place).
     std::optional<QString> runsOn;
@@ -50,8 +48,6 @@ public:
                 return deviceFormat;
         return std::nullopt;
     }
-    Access access() override { return accessAnswer; }
-    QCoro::Task<bool> requestAccess() override { co_return grant; }
     QCoro::Task<Started> start(QString id, AudioFormat f) override {
         ++starts;
         Started s;

@@ -62,7 +62,7 @@ struct ViewFixture {
                                     .motion = motion,
                                     .links = *links,
                                     .drafts = *drafts,
-                                    .menuBar = noService,
+                                    .tray = noService,
                                     .chats = *chats,
                                     .music = noService,
                                     .updater = noService};

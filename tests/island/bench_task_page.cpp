@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
                                 .motion = MotionPreference::shared(),
                                 .links = noService,
                                 .drafts = ReplyDrafts::shared(),
-                                .menuBar = noService,
+                                .tray = noService,
                                 .chats = ChatBrowserState::shared(),
                                 .music = noService,
                                 .updater = noService};

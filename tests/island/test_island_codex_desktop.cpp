@@ -202,7 +202,7 @@ private slots:
                                     .motion = MotionPreference::shared(),
                                     .links = noService,
                                     .drafts = noService,
-                                    .menuBar = noService,
+                                    .tray = noService,
                                     .chats = *m_island->chats,
                                     .music = noService,
                                     .updater = noService};

@@ -202,7 +202,7 @@ private slots:
                                     .motion = MotionPreference::shared(),
                                     .links = noService,
                                     .drafts = ReplyDrafts::shared(),
-                                    .menuBar = noService,
+                                    .tray = noService,
                                     .chats = ChatBrowserState::shared(),
                                     .music = noService,
                                     .updater = noService};

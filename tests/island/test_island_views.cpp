@@ -330,7 +330,7 @@ private slots:
         f.panel->setReplyTask(taskOf(taskJson(ids::A, "working")));
         QCOMPARE(content.currentPage(), content.quotaPage());
         QVERIFY(shown(content.errorLine()) && !shown(content.topicErrorLine()));
-        QVERIFY(!shown(content.menuBarWarning()));
+        QVERIFY(!shown(content.trayWarning()));
         f.panel->setQuotaExpanded(false);
         QCOMPARE(content.currentPage(), content.taskPage());
         QVERIFY(shown(content.taskPage()));

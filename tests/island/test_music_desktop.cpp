@@ -90,7 +90,7 @@ private slots:
                                     .motion = MotionPreference::shared(),
                                     .links = noService,
                                     .drafts = noService,
-                                    .menuBar = noService,
+                                    .tray = noService,
                                     .chats = noService,
                                     .music = music,
                                     .updater = noService};

@@ -271,7 +271,7 @@ private slots:
                                     .motion = MotionPreference::shared(),
                                     .links = noService,
                                     .drafts = noService,
-                                    .menuBar = noService,
+                                    .tray = noService,
                                     .chats = noService,
                                     .music = noService,
                                     .updater = noService};

@@ -188,7 +188,7 @@ class TestUpdateDesktop : public QObject {
                                         .motion = MotionPreference::shared(),
                                         .links = noService,
                                         .drafts = noService,
-                                        .menuBar = noService,
+                                        .tray = noService,
                                         .chats = noService,
                                         .music = noService,
                                         .updater = updater};

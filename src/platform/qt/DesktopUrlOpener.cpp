@@ -8,5 +8,5 @@ bool DesktopUrlOpener::openUrl(const QUrl& url) {
 
 void DesktopUrlOpener::install() {
     static DesktopUrlOpener opener;
-    installShared(&opener);
+    setShared(&opener);
 }

@@ -92,10 +92,6 @@ std::optional<AudioFormat> QtAudioInput::format(const QString& deviceId) {
     return microphones ? microphones->preferredFormat(deviceId) : std::nullopt;
 }
 
-QCoro::Task<bool> QtAudioInput::requestAccess() {
-    co_return true;
-}
-
 QCoro::Task<AudioInput::Started> QtAudioInput::start(QString deviceId, AudioFormat format) {
     Started result;
     Microphones* const microphones = this->microphones();

@@ -22,8 +22,6 @@ public:
     std::optional<QList<AudioDevice>> devices() override;
     std::optional<QString> defaultDeviceId() override;
     std::optional<AudioFormat> format(const QString& deviceId) override;
-    Access access() override { return Access::Authorized; }
-    QCoro::Task<bool> requestAccess() override;
     QCoro::Task<Started> start(QString deviceId, AudioFormat format) override;
 
 private:

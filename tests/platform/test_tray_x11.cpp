@@ -1,7 +1,7 @@
 #include "platform/x11/ActiveWindowNotifier.h"
-#include "platform/x11/LinuxMenuBarProbe.h"
+#include "platform/x11/LinuxTrayProbe.h"
 #include "platform/x11/TrayColorsNotifier.h"
-#include "ui/MenuBarMonitor.h"
+#include "ui/TrayMonitor.h"
 
 #include <QApplication>
 #include <QFile>
@@ -62,7 +62,7 @@ public:
 
 } // namespace
 
-class TestMenuBarX11 : public QObject {
+class TestTrayX11 : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
@@ -73,33 +73,33 @@ private slots:
     // The XEmbed tray host (trayer) owns the selection; the active window's fullscreen state is read.
     void trayAndFullscreen() {
         const QByteArray display = qgetenv("DISPLAY");
-        QTRY_COMPARE(readMenuBarX11Facts(display, 500).xembedTray, std::optional<bool>(true));
+        QTRY_COMPARE(readTrayX11Facts(display, 500).xembedTray, std::optional<bool>(true));
 
         X11Scene scene;
-        LinuxMenuBarProbe probe;
-        const MenuBarProbeInput input{true, true, display};
-        QCOMPARE(readMenuBarX11Facts(display, 500).fullscreen, false); // no active window announced
-        QCOMPARE(probe.probe(input), MenuBarVisibility::Visible);
+        LinuxTrayProbe probe;
+        const TrayProbeInput input{true, true, display};
+        QCOMPARE(readTrayX11Facts(display, 500).fullscreen, false); // no active window announced
+        QCOMPARE(probe.probe(input), TrayVisibility::Visible);
 
         scene.setActive(scene.window);
         scene.setStates({"_NET_WM_STATE_ABOVE"});
-        QCOMPARE(readMenuBarX11Facts(display, 500).fullscreen, false);
+        QCOMPARE(readTrayX11Facts(display, 500).fullscreen, false);
         scene.setStates({"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_FULLSCREEN"});
-        QCOMPARE(readMenuBarX11Facts(display, 500).fullscreen, true);
-        QCOMPARE(probe.probe(input), MenuBarVisibility::TemporarilyHidden);
+        QCOMPARE(readTrayX11Facts(display, 500).fullscreen, true);
+        QCOMPARE(probe.probe(input), TrayVisibility::TemporarilyHidden);
 
         scene.setActive(scene.window + 4096); // a window that does not exist
-        QCOMPARE(readMenuBarX11Facts(display, 500).fullscreen, false);
-        QCOMPARE(readMenuBarX11Facts(display, 500).xembedTray, std::optional<bool>(true));
+        QCOMPARE(readTrayX11Facts(display, 500).fullscreen, false);
+        QCOMPARE(readTrayX11Facts(display, 500).xembedTray, std::optional<bool>(true));
 
-        QCOMPARE(probe.probe({false, true, display}), MenuBarVisibility::Hidden); // Qt sees no tray
+        QCOMPARE(probe.probe({false, true, display}), TrayVisibility::Hidden); // Qt sees no tray
     }
 
     // The colour the tray asks its icons to be drawn in (_NET_SYSTEM_TRAY_COLORS on the selection owner, 16-bit
     // channels): read when set, none when absent or malformed; the probe keeps what it read.
     void trayColours() {
         const QByteArray display = qgetenv("DISPLAY");
-        QTRY_COMPARE(readMenuBarX11Facts(display, 500).xembedTray, std::optional<bool>(true));
+        QTRY_COMPARE(readTrayX11Facts(display, 500).xembedTray, std::optional<bool>(true));
         X11Scene scene;
         xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
             scene.c, xcb_get_selection_owner(scene.c, scene.atom("_NET_SYSTEM_TRAY_S0")), nullptr);
@@ -112,17 +112,17 @@ private slots:
                                 uint32_t(values.size()), values.data());
             scene.xcb_aux_sync();
         };
-        QCOMPARE(readMenuBarX11Facts(display, 500).trayForeground, std::optional<unsigned>());
+        QCOMPARE(readTrayX11Facts(display, 500).trayForeground, std::optional<unsigned>());
         set({0xffff, 0x8000, 0x0000, 0xffff, 0, 0, 0xffff, 0xffff, 0, 0, 0xffff, 0});
-        QCOMPARE(readMenuBarX11Facts(display, 500).trayForeground, std::optional<unsigned>(0xff8000));
-        LinuxMenuBarProbe probe;
-        QCOMPARE(probe.probe({true, true, display}), MenuBarVisibility::Visible);
+        QCOMPARE(readTrayX11Facts(display, 500).trayForeground, std::optional<unsigned>(0xff8000));
+        LinuxTrayProbe probe;
+        QCOMPARE(probe.probe({true, true, display}), TrayVisibility::Visible);
         QCOMPARE(probe.trayForeground(), std::optional<unsigned>(0xff8000));
         set({0xffff, 0xffff}); // too short to hold a colour
-        QCOMPARE(readMenuBarX11Facts(display, 500).trayForeground, std::optional<unsigned>());
+        QCOMPARE(readTrayX11Facts(display, 500).trayForeground, std::optional<unsigned>());
         xcb_delete_property(scene.c, tray, colors);
         scene.xcb_aux_sync();
-        QCOMPARE(probe.probe({true, true, display}), MenuBarVisibility::Visible);
+        QCOMPARE(probe.probe({true, true, display}), TrayVisibility::Visible);
         QCOMPARE(probe.trayForeground(), std::optional<unsigned>());
     }
 
@@ -136,22 +136,22 @@ private slots:
         pixmap.fill(Qt::black);
         QSystemTrayIcon icon{QIcon(pixmap)};
         icon.show();
-        MenuBarMonitor monitor(makeMenuBarProbe());
+        TrayMonitor monitor(makeTrayProbe());
         monitor.setItem(&icon);
         ActiveWindowNotifier notifier;
         QSignalSpy activity(&notifier, &ActiveWindowNotifier::changed);
-        connect(&notifier, &ActiveWindowNotifier::changed, &monitor, &MenuBarMonitor::check);
+        connect(&notifier, &ActiveWindowNotifier::changed, &monitor, &TrayMonitor::check);
 
         monitor.check();
-        QTRY_COMPARE(monitor.visibility(), MenuBarVisibility::Visible);
+        QTRY_COMPARE(monitor.visibility(), TrayVisibility::Visible);
 
         X11Scene scene;
         scene.setStates({"_NET_WM_STATE_FULLSCREEN"});
         scene.setActive(scene.window);
         QTRY_VERIFY(!activity.isEmpty());
-        QTRY_COMPARE(monitor.visibility(), MenuBarVisibility::TemporarilyHidden);
+        QTRY_COMPARE(monitor.visibility(), TrayVisibility::TemporarilyHidden);
         scene.setActive(XCB_NONE);
-        QTRY_COMPARE(monitor.visibility(), MenuBarVisibility::Visible);
+        QTRY_COMPARE(monitor.visibility(), TrayVisibility::Visible);
     }
 
     // The tray setting or removing its colours is told as it happens, so the monitor takes the new colour
@@ -164,13 +164,13 @@ private slots:
         pixmap.fill(Qt::black);
         QSystemTrayIcon icon{QIcon(pixmap)};
         icon.show();
-        MenuBarMonitor monitor(makeMenuBarProbe());
+        TrayMonitor monitor(makeTrayProbe());
         monitor.setItem(&icon);
         TrayColorsNotifier notifier;
         QSignalSpy told(&notifier, &TrayColorsNotifier::changed);
-        connect(&notifier, &TrayColorsNotifier::changed, &monitor, &MenuBarMonitor::check);
+        connect(&notifier, &TrayColorsNotifier::changed, &monitor, &TrayMonitor::check);
         monitor.check();
-        QTRY_COMPARE(monitor.visibility(), MenuBarVisibility::Visible);
+        QTRY_COMPARE(monitor.visibility(), TrayVisibility::Visible);
         QCOMPARE(monitor.trayForeground(), std::optional<QColor>());
 
         X11Scene scene;
@@ -200,7 +200,7 @@ private slots:
         QTemporaryDir bin;
         QVERIFY(bin.isValid());
         qputenv("PATH", QFile::encodeName(bin.path()));
-        LinuxMenuBarProbe probe;
+        LinuxTrayProbe probe;
         qputenv("XDG_CURRENT_DESKTOP", "XFCE");
         QVERIFY(!probe.settingsKnown()); // xfce4-panel is not there
         QFile program(bin.filePath(QStringLiteral("xfce4-panel")));
@@ -215,10 +215,8 @@ private slots:
         qputenv("XDG_CURRENT_DESKTOP", desktop);
     }
 
-    void unreachableDisplay() {
-        QCOMPARE(readMenuBarX11Facts(":987", 500).xembedTray, std::optional<bool>());
-    }
+    void unreachableDisplay() { QCOMPARE(readTrayX11Facts(":987", 500).xembedTray, std::optional<bool>()); }
 };
 
-QTEST_MAIN(TestMenuBarX11)
-#include "test_menubar_x11.moc"
+QTEST_MAIN(TestTrayX11)
+#include "test_tray_x11.moc"

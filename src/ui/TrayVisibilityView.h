@@ -3,18 +3,17 @@
 #include <QPointer>
 #include <QWidget>
 
-class MenuBarMonitor;
+class TrayMonitor;
 class QLabel;
 class QPushButton;
 
 // Shows the monitor's outcome with its advice and its buttons: check again; the desktop's settings where this
 // desktop has them; and, while the icon is hidden (the advice names it), the status menu's quit, which the
-// user cannot reach otherwise. With warningOnly it shows nothing unless the icon is hidden or a permission is
-// missing.
-class MenuBarVisibilityView : public QWidget {
+// user cannot reach otherwise. With warningOnly it shows nothing unless the icon is hidden.
+class TrayVisibilityView : public QWidget {
     Q_OBJECT
 public:
-    MenuBarVisibilityView(bool warningOnly, MenuBarMonitor* monitor, QWidget* parent = nullptr);
+    TrayVisibilityView(bool warningOnly, TrayMonitor* monitor, QWidget* parent = nullptr);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -23,7 +22,7 @@ private:
     void render();
 
     bool m_warningOnly;
-    QPointer<MenuBarMonitor> m_monitor;
+    QPointer<TrayMonitor> m_monitor;
     QWidget* m_content;
     QLabel* m_message;
     QLabel* m_advice;

@@ -1,20 +1,20 @@
-#include "platform/MenuBarProbe.h"
+#include "platform/TrayProbe.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 
-MenuBarVisibility decideMenuBarVisibility(const MenuBarFacts& facts) {
+TrayVisibility decideTrayVisibility(const TrayFacts& facts) {
     const bool hostFound = facts.notifierHost.value_or(false) || facts.xembedTray.value_or(false);
     if (facts.trayAvailable && hostFound) {
         // The tray is there but a fullscreen window covers the panel that holds it.
-        return facts.fullscreen ? MenuBarVisibility::TemporarilyHidden : MenuBarVisibility::Visible;
+        return facts.fullscreen ? TrayVisibility::TemporarilyHidden : TrayVisibility::Visible;
     }
     const bool everyAnswerKnown = facts.notifierHost.has_value() && facts.xembedTray.has_value();
     if (!facts.trayAvailable || everyAnswerKnown)
-        return MenuBarVisibility::Hidden;
-    return MenuBarVisibility::Unavailable; // Qt sees a tray but the host could not be confirmed
+        return TrayVisibility::Hidden;
+    return TrayVisibility::Unavailable; // Qt sees a tray but the host could not be confirmed
 }
 
 std::optional<bool> statusNotifierHostRegistered(int timeoutMs) {
@@ -42,7 +42,7 @@ std::optional<bool> statusNotifierHostRegistered(int timeoutMs) {
     return value.toBool();
 }
 
-QList<QStringList> menuBarSettingsCandidates(const QString& currentDesktop) {
+QList<QStringList> traySettingsCandidates(const QString& currentDesktop) {
     const QStringList desktops = currentDesktop.split(QLatin1Char(':'), Qt::SkipEmptyParts);
     for (const QString& raw : desktops) {
         const QString desktop = raw.trimmed().toLower();

@@ -1,7 +1,7 @@
-#include "fakes/FakeMenuBarProbe.h"
+#include "fakes/FakeTrayProbe.h"
 #include "l10n/Localization.h"
-#include "ui/MenuBarMonitor.h"
-#include "ui/MenuBarVisibilityView.h"
+#include "ui/TrayMonitor.h"
+#include "ui/TrayVisibilityView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,12 +21,12 @@
 namespace {
 
 struct Fixture {
-    explicit Fixture(bool gated, int probeTimeLimitMs = MenuBarMonitor::kDefaultProbeTimeLimitMs)
-        : probe(std::make_shared<FakeMenuBarProbe>(gated)), monitor(probe, probeTimeLimitMs) {}
+    explicit Fixture(bool gated, int probeTimeLimitMs = TrayMonitor::kDefaultProbeTimeLimitMs)
+        : probe(std::make_shared<FakeTrayProbe>(gated)), monitor(probe, probeTimeLimitMs) {}
     ~Fixture() { probe->gate.release(100); } // never leave the worker waiting
-    std::shared_ptr<FakeMenuBarProbe> probe;
+    std::shared_ptr<FakeTrayProbe> probe;
     QSystemTrayIcon item;
-    MenuBarMonitor monitor;
+    TrayMonitor monitor;
 };
 
 QString label(const QWidget& view, const char* name) {
@@ -40,24 +40,23 @@ QPushButton* button(const QWidget& view, const char* name) {
 
 } // namespace
 
-Q_DECLARE_METATYPE(MenuBarVisibility)
+Q_DECLARE_METATYPE(TrayVisibility)
 
-class TestMenuBar : public QObject {
+class TestTray : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { L10n::applyPreference(QStringLiteral("zh-Hans")); }
 
     void rawValues() {
-        const QStringList raws = {"checking",           "visible",    "hidden", "temporarilyHidden",
-                                  "permissionRequired", "unavailable"};
+        const QStringList raws = {"checking", "visible", "hidden", "temporarilyHidden", "unavailable"};
         for (const QString& raw : raws) {
-            const std::optional<MenuBarVisibility> visibility = menuBarVisibilityFromRaw(raw);
+            const std::optional<TrayVisibility> visibility = trayVisibilityFromRaw(raw);
             QVERIFY2(visibility, qPrintable(raw));
             QCOMPARE(rawValue(*visibility), raw);
         }
-        QVERIFY(!menuBarVisibilityFromRaw("Visible"));
-        QVERIFY(!menuBarVisibilityFromRaw("temporarily_hidden"));
-        QVERIFY(!menuBarVisibilityFromRaw(""));
+        QVERIFY(!trayVisibilityFromRaw("Visible"));
+        QVERIFY(!trayVisibilityFromRaw("temporarily_hidden"));
+        QVERIFY(!trayVisibilityFromRaw(""));
     }
 
     // Ten requests during one probe: the running probe's result is dropped and exactly one more probe
@@ -65,7 +64,7 @@ private slots:
     void requestsDuringAProbeCoalesce() {
         Fixture f(true);
         f.monitor.setItem(&f.item);
-        QSignalSpy published(&f.monitor, &MenuBarMonitor::visibilityChanged);
+        QSignalSpy published(&f.monitor, &TrayMonitor::visibilityChanged);
         f.monitor.check();
         QTRY_COMPARE(f.probe->probes.load(), 1);
         QVERIFY(f.monitor.isChecking());
@@ -76,20 +75,20 @@ private slots:
 
         f.probe->gate.release();
         QTRY_COMPARE(f.probe->probes.load(), 2);
-        QCOMPARE(f.monitor.visibility(), MenuBarVisibility::Checking); // the stale result was not published
+        QCOMPARE(f.monitor.visibility(), TrayVisibility::Checking); // the stale result was not published
         f.probe->gate.release();
-        QTRY_COMPARE(f.monitor.visibility(), MenuBarVisibility::Visible);
+        QTRY_COMPARE(f.monitor.visibility(), TrayVisibility::Visible);
         QVERIFY(!f.monitor.isChecking());
         QCOMPARE(f.probe->probes.load(), 2);
         QCOMPARE(published.size(), 1);
 
         // A running check keeps the last value until its own result arrives.
-        f.probe->answer = MenuBarVisibility::Hidden;
+        f.probe->answer = TrayVisibility::Hidden;
         f.monitor.check();
         QTRY_COMPARE(f.probe->probes.load(), 3);
-        QCOMPARE(f.monitor.visibility(), MenuBarVisibility::Visible);
+        QCOMPARE(f.monitor.visibility(), TrayVisibility::Visible);
         f.probe->gate.release();
-        QTRY_COMPARE(f.monitor.visibility(), MenuBarVisibility::Hidden);
+        QTRY_COMPARE(f.monitor.visibility(), TrayVisibility::Hidden);
         // Probes run one after another: had the ten requests left any other probe behind, it would have taken
         // the single release above and this result would not be here.
         QCOMPARE(f.probe->probes.load(), 3);
@@ -107,11 +106,11 @@ private slots:
         }
         f.monitor.check();
         QCOMPARE(f.monitor.revision(), 0);
-        QCOMPARE(f.monitor.visibility(), MenuBarVisibility::Checking);
+        QCOMPARE(f.monitor.visibility(), TrayVisibility::Checking);
         // With an item the next check is the first probe: nothing was left over from the checks before.
         f.monitor.setItem(&f.item);
         f.monitor.check();
-        QTRY_COMPARE(f.monitor.visibility(), MenuBarVisibility::Visible);
+        QTRY_COMPARE(f.monitor.visibility(), TrayVisibility::Visible);
         QCOMPARE(f.probe->probes.load(), 1);
         QCOMPARE(f.monitor.revision(), 1);
     }
@@ -123,7 +122,7 @@ private slots:
         Fixture f(true, 1000);
         f.monitor.setItem(&f.item);
         f.monitor.check();
-        QTRY_COMPARE(f.monitor.visibility(), MenuBarVisibility::Unavailable);
+        QTRY_COMPARE(f.monitor.visibility(), TrayVisibility::Unavailable);
         QVERIFY(!f.monitor.isChecking());
 
         f.monitor.check();
@@ -133,11 +132,11 @@ private slots:
         f.probe->gate.release(); // the hung probe answers "visible" far too late
         // Its answer has been handled once the monitor let go of the probe's watcher.
         QTRY_VERIFY(f.monitor.findChildren<QFutureWatcherBase*>().isEmpty());
-        QCOMPARE(f.monitor.visibility(), MenuBarVisibility::Unavailable);
+        QCOMPARE(f.monitor.visibility(), TrayVisibility::Unavailable);
 
         f.probe->gate.release();
         f.monitor.check();
-        QTRY_COMPARE(f.monitor.visibility(), MenuBarVisibility::Visible);
+        QTRY_COMPARE(f.monitor.visibility(), TrayVisibility::Visible);
         QCOMPARE(f.probe->probes.load(), 2);
     }
 
@@ -154,38 +153,34 @@ private slots:
     }
 
     void outcomes_data() {
-        QTest::addColumn<MenuBarVisibility>("visibility");
+        QTest::addColumn<TrayVisibility>("visibility");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("advice");
         QTest::addColumn<QString>("settingsButton");
         QTest::addColumn<bool>("warns");
-        const QString menuBarSettings = QStringLiteral("打开菜单栏设置");
-        QTest::newRow("checking") << MenuBarVisibility::Checking << "正在检查菜单栏图标…"
-                                  << "" << menuBarSettings << false;
-        QTest::newRow("visible") << MenuBarVisibility::Visible << "已检测到可操作的菜单栏图标"
-                                 << "" << menuBarSettings << false;
+        const QString traySettings = QStringLiteral("打开菜单栏设置");
+        QTest::newRow("checking") << TrayVisibility::Checking << "正在检查菜单栏图标…"
+                                  << "" << traySettings << false;
+        QTest::newRow("visible") << TrayVisibility::Visible << "已检测到可操作的菜单栏图标"
+                                 << "" << traySettings << false;
         QTest::newRow("hidden")
-            << MenuBarVisibility::Hidden << "当前未检测到可操作的 Marlune 图标"
+            << TrayVisibility::Hidden << "当前未检测到可操作的 Marlune 图标"
             << "面板上没有可放图标的系统托盘（通知区域）。请在面板中添加“系统托盘”或“通知区域”"
                "（GNOME 需启用托盘图标扩展），然后重新检查；下方的退出按钮仍可使用。"
-            << menuBarSettings << true;
+            << traySettings << true;
         QTest::newRow("temporarilyHidden")
-            << MenuBarVisibility::TemporarilyHidden << "菜单栏当前处于自动隐藏或全屏状态"
+            << TrayVisibility::TemporarilyHidden << "菜单栏当前处于自动隐藏或全屏状态"
             << "将指针移到屏幕顶部展开菜单栏，或退出全屏后重新检查。这不表示 Marlune 的系统开关被关闭。"
-            << menuBarSettings << false;
-        QTest::newRow("permissionRequired")
-            << MenuBarVisibility::PermissionRequired << "辅助功能权限未开启，无法检查菜单栏图标"
-            << "请在系统设置的“隐私与安全 → 辅助功能”中允许 Marlune，返回后重新检查。不需要屏幕录制权限。"
-            << "打开辅助功能设置" << true;
+            << traySettings << false;
         QTest::newRow("unavailable")
-            << MenuBarVisibility::Unavailable << "暂时无法确认菜单栏图标是否可见"
-            << "系统暂未返回可用的图标信息，可能正在切换屏幕或响应超时。请稍后重新检查。" << menuBarSettings
+            << TrayVisibility::Unavailable << "暂时无法确认菜单栏图标是否可见"
+            << "系统暂未返回可用的图标信息，可能正在切换屏幕或响应超时。请稍后重新检查。" << traySettings
             << false;
     }
     // Each outcome's message, advice and buttons as the view shows them, rendered offscreen; the warning-only
     // view shows something only for the outcomes that need the user.
     void outcomes() {
-        QFETCH(MenuBarVisibility, visibility);
+        QFETCH(TrayVisibility, visibility);
         QFETCH(QString, message);
         QFETCH(QString, advice);
         QFETCH(QString, settingsButton);
@@ -193,16 +188,16 @@ private slots:
 
         Fixture f(false);
         f.probe->answer = visibility;
-        if (visibility != MenuBarVisibility::Checking)
+        if (visibility != TrayVisibility::Checking)
             f.monitor.setItem(&f.item); // without an item the monitor stays at "checking"
 
-        MenuBarVisibilityView view(false, &f.monitor);
+        TrayVisibilityView view(false, &f.monitor);
         view.resize(360, 160);
         view.show(); // showing the view checks
         QTRY_COMPARE(f.monitor.visibility(), visibility);
         QTRY_VERIFY(!f.monitor.isChecking());
         // Kept in the build folder for a look.
-        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/menubar");
+        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/tray");
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(view.grab().save(folder + "/" + rawValue(visibility) + ".png"));
         QCOMPARE(label(view, "message"), message);
@@ -212,12 +207,12 @@ private slots:
 
         const int before = f.probe->probes.load();
         button(view, "settingsButton")->click();
-        QCOMPARE(f.probe->settingsOpened, std::vector<MenuBarVisibility>{visibility});
+        QCOMPARE(f.probe->settingsOpened, std::vector<TrayVisibility>{visibility});
         button(view, "checkButton")->click();
-        if (visibility != MenuBarVisibility::Checking)
+        if (visibility != TrayVisibility::Checking)
             QTRY_COMPARE(f.probe->probes.load(), before + 1);
 
-        MenuBarVisibilityView warning(true, &f.monitor);
+        TrayVisibilityView warning(true, &f.monitor);
         warning.show();
         QTRY_VERIFY(!f.monitor.isChecking());
         QCOMPARE(label(warning, "message").isEmpty(), !warns);
@@ -230,7 +225,7 @@ private slots:
     void trayForegroundFollowsTheProbe() {
         Fixture f(false);
         f.monitor.setItem(&f.item);
-        QSignalSpy changed(&f.monitor, &MenuBarMonitor::trayForegroundChanged);
+        QSignalSpy changed(&f.monitor, &TrayMonitor::trayForegroundChanged);
         f.probe->foreground = 0x336699;
         f.monitor.check();
         QTRY_COMPARE(changed.size(), 1);
@@ -252,11 +247,11 @@ private slots:
         QAction quit;
         QSignalSpy quits(&quit, &QAction::triggered);
         f.probe->known = false;
-        f.probe->answer = MenuBarVisibility::Hidden;
+        f.probe->answer = TrayVisibility::Hidden;
         f.monitor.setItem(&f.item, &quit);
-        MenuBarVisibilityView view(false, &f.monitor);
+        TrayVisibilityView view(false, &f.monitor);
         view.show();
-        QTRY_COMPARE(f.monitor.visibility(), MenuBarVisibility::Hidden);
+        QTRY_COMPARE(f.monitor.visibility(), TrayVisibility::Hidden);
         QTRY_VERIFY(!f.monitor.isChecking());
         QPushButton* quitButton = button(view, "quitButton");
         QVERIFY(quitButton->isVisibleTo(&view));
@@ -266,19 +261,19 @@ private slots:
         QCOMPARE(quits.size(), 1);
 
         f.probe->known = true;
-        f.probe->answer = MenuBarVisibility::Unavailable; // its advice names no quit
+        f.probe->answer = TrayVisibility::Unavailable; // its advice names no quit
         f.monitor.check();
-        QTRY_COMPARE(f.monitor.visibility(), MenuBarVisibility::Unavailable);
+        QTRY_COMPARE(f.monitor.visibility(), TrayVisibility::Unavailable);
         QVERIFY(button(view, "settingsButton")->isVisibleTo(&view));
         QVERIFY(!quitButton->isVisibleTo(&view));
 
         // Without the app's quit (the status menu was never built) there is nothing to offer.
         Fixture bare(false);
-        bare.probe->answer = MenuBarVisibility::Hidden;
+        bare.probe->answer = TrayVisibility::Hidden;
         bare.monitor.setItem(&bare.item);
-        MenuBarVisibilityView warning(true, &bare.monitor);
+        TrayVisibilityView warning(true, &bare.monitor);
         warning.show();
-        QTRY_COMPARE(bare.monitor.visibility(), MenuBarVisibility::Hidden);
+        QTRY_COMPARE(bare.monitor.visibility(), TrayVisibility::Hidden);
         QVERIFY(!button(warning, "quitButton")->isVisibleTo(&warning));
     }
 
@@ -286,12 +281,12 @@ private slots:
     void viewFollowsChanges() {
         Fixture f(false);
         f.monitor.setItem(&f.item);
-        f.probe->answer = MenuBarVisibility::Visible;
-        MenuBarVisibilityView warning(true, &f.monitor);
+        f.probe->answer = TrayVisibility::Visible;
+        TrayVisibilityView warning(true, &f.monitor);
         warning.show();
-        QTRY_COMPARE(f.monitor.visibility(), MenuBarVisibility::Visible);
+        QTRY_COMPARE(f.monitor.visibility(), TrayVisibility::Visible);
         QCOMPARE(label(warning, "message"), QString());
-        f.probe->answer = MenuBarVisibility::Hidden;
+        f.probe->answer = TrayVisibility::Hidden;
         f.monitor.check();
         QTRY_COMPARE(label(warning, "message"), QStringLiteral("当前未检测到可操作的 Marlune 图标"));
         L10n::applyPreference(QStringLiteral("en"));
@@ -301,5 +296,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMenuBar)
-#include "test_menubar.moc"
+QTEST_MAIN(TestTray)
+#include "test_tray.moc"

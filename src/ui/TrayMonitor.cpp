@@ -1,9 +1,9 @@
-#include "ui/MenuBarMonitor.h"
+#include "ui/TrayMonitor.h"
 
 #include "platform/Log.h"
 #include "platform/WakeNotifier.h"
 #include "platform/x11/ActiveWindowNotifier.h"
-#include "platform/x11/LinuxMenuBarProbe.h"
+#include "platform/x11/LinuxTrayProbe.h"
 #include "platform/x11/TrayColorsNotifier.h"
 
 #include <QAction>
@@ -20,22 +20,19 @@ constexpr int kPeriodMs = 30'000;
 constexpr int kStartDelaysMs[] = {1000, 3000, 8000};
 
 struct VisibilityName {
-    MenuBarVisibility visibility;
+    TrayVisibility visibility;
     const char* raw;
 };
 
 constexpr VisibilityName kNames[] = {
-    {MenuBarVisibility::Checking, "checking"},
-    {MenuBarVisibility::Visible, "visible"},
-    {MenuBarVisibility::Hidden, "hidden"},
-    {MenuBarVisibility::TemporarilyHidden, "temporarilyHidden"},
-    {MenuBarVisibility::PermissionRequired, "permissionRequired"},
-    {MenuBarVisibility::Unavailable, "unavailable"},
+    {TrayVisibility::Checking, "checking"},       {TrayVisibility::Visible, "visible"},
+    {TrayVisibility::Hidden, "hidden"},           {TrayVisibility::TemporarilyHidden, "temporarilyHidden"},
+    {TrayVisibility::Unavailable, "unavailable"},
 };
 
 } // namespace
 
-QString rawValue(MenuBarVisibility visibility) {
+QString rawValue(TrayVisibility visibility) {
     for (const VisibilityName& name : kNames) {
         if (name.visibility == visibility)
             return QString::fromLatin1(name.raw);
@@ -43,7 +40,7 @@ QString rawValue(MenuBarVisibility visibility) {
     return {};
 }
 
-std::optional<MenuBarVisibility> menuBarVisibilityFromRaw(const QString& raw) {
+std::optional<TrayVisibility> trayVisibilityFromRaw(const QString& raw) {
     for (const VisibilityName& name : kNames) {
         if (raw == QLatin1String(name.raw))
             return name.visibility;
@@ -51,71 +48,66 @@ std::optional<MenuBarVisibility> menuBarVisibilityFromRaw(const QString& raw) {
     return std::nullopt;
 }
 
-LocalizedText menuBarVisibilityMessage(MenuBarVisibility visibility) {
+LocalizedText trayVisibilityMessage(TrayVisibility visibility) {
     switch (visibility) {
-    case MenuBarVisibility::Checking:
+    case TrayVisibility::Checking:
         return tx("正在检查菜单栏图标…");
-    case MenuBarVisibility::Visible:
+    case TrayVisibility::Visible:
         return tx("已检测到可操作的菜单栏图标");
-    case MenuBarVisibility::Hidden:
+    case TrayVisibility::Hidden:
         return tx("当前未检测到可操作的 Marlune 图标");
-    case MenuBarVisibility::TemporarilyHidden:
+    case TrayVisibility::TemporarilyHidden:
         return tx("菜单栏当前处于自动隐藏或全屏状态");
-    case MenuBarVisibility::PermissionRequired:
-        return tx("辅助功能权限未开启，无法检查菜单栏图标");
-    case MenuBarVisibility::Unavailable:
+    case TrayVisibility::Unavailable:
         break;
     }
     return tx("暂时无法确认菜单栏图标是否可见");
 }
 
-std::optional<LocalizedText> menuBarVisibilityAdvice(MenuBarVisibility visibility) {
+std::optional<LocalizedText> trayVisibilityAdvice(TrayVisibility visibility) {
     switch (visibility) {
-    case MenuBarVisibility::Checking:
-    case MenuBarVisibility::Visible:
+    case TrayVisibility::Checking:
+    case TrayVisibility::Visible:
         return std::nullopt;
-    case MenuBarVisibility::Hidden:
+    case TrayVisibility::Hidden:
         return tx(
             "面板上没有可放图标的系统托盘（通知区域）。请在面板中添加“系统托盘”或“通知区域”（GNOME 需启用托盘图标扩展），然后重新检查；下方的退出按钮仍可使用。");
-    case MenuBarVisibility::TemporarilyHidden:
+    case TrayVisibility::TemporarilyHidden:
         return tx("将指针移到屏幕顶部展开菜单栏，或退出全屏后重新检查。这不表示 Marlune 的系统开关被关闭。");
-    case MenuBarVisibility::PermissionRequired:
-        return tx(
-            "请在系统设置的“隐私与安全 → 辅助功能”中允许 Marlune，返回后重新检查。不需要屏幕录制权限。");
-    case MenuBarVisibility::Unavailable:
+    case TrayVisibility::Unavailable:
         break;
     }
     return tx("系统暂未返回可用的图标信息，可能正在切换屏幕或响应超时。请稍后重新检查。");
 }
 
-MenuBarMonitor& MenuBarMonitor::shared() {
-    static MenuBarMonitor* instance = new MenuBarMonitor(makeMenuBarProbe(), kDefaultProbeTimeLimitMs, qApp);
+TrayMonitor& TrayMonitor::shared() {
+    static TrayMonitor* instance = new TrayMonitor(makeTrayProbe(), kDefaultProbeTimeLimitMs, qApp);
     return *instance;
 }
 
-MenuBarMonitor::MenuBarMonitor(std::shared_ptr<MenuBarProbe> probe, int probeTimeLimitMs, QObject* parent)
+TrayMonitor::TrayMonitor(std::shared_ptr<TrayProbe> probe, int probeTimeLimitMs, QObject* parent)
     : QObject(parent), m_timeLimitMs(probeTimeLimitMs), m_probe(std::move(probe)) {
     m_pool.setMaxThreadCount(1);
 }
 
-MenuBarMonitor::~MenuBarMonitor() {
+TrayMonitor::~TrayMonitor() {
     m_pool.waitForDone(); // each query of a probe is bounded, so this ends
 }
 
-void MenuBarMonitor::setItem(QSystemTrayIcon* item, QAction* quit) {
+void TrayMonitor::setItem(QSystemTrayIcon* item, QAction* quit) {
     m_item = item;
     m_quit = quit;
 }
 
-void MenuBarMonitor::start(QSystemTrayIcon* item, QAction* quit) {
+void TrayMonitor::start(QSystemTrayIcon* item, QAction* quit) {
     setItem(item, quit);
     delete m_timer;
     m_timer = new QTimer(this);
     m_timer->setInterval(kPeriodMs);
-    connect(m_timer, &QTimer::timeout, this, &MenuBarMonitor::check);
+    connect(m_timer, &QTimer::timeout, this, &TrayMonitor::check);
     m_timer->start();
     for (int delay : kStartDelaysMs)
-        QTimer::singleShot(delay, this, &MenuBarMonitor::check);
+        QTimer::singleShot(delay, this, &TrayMonitor::check);
     if (m_subscribed)
         return; // the subscriptions are made once and kept
     m_subscribed = true;
@@ -129,30 +121,30 @@ void MenuBarMonitor::start(QSystemTrayIcon* item, QAction* quit) {
             watchScreen(screen);
             check();
         });
-        connect(app, &QGuiApplication::screenRemoved, this, &MenuBarMonitor::check);
-        connect(app, &QGuiApplication::primaryScreenChanged, this, &MenuBarMonitor::check);
+        connect(app, &QGuiApplication::screenRemoved, this, &TrayMonitor::check);
+        connect(app, &QGuiApplication::primaryScreenChanged, this, &TrayMonitor::check);
         for (QScreen* screen : QGuiApplication::screens())
             watchScreen(screen);
     }
     auto* wake = new WakeNotifier(this);
-    connect(wake, &WakeNotifier::woke, this, &MenuBarMonitor::check);
+    connect(wake, &WakeNotifier::woke, this, &TrayMonitor::check);
     auto* activity = new ActiveWindowNotifier(this);
-    connect(activity, &ActiveWindowNotifier::changed, this, &MenuBarMonitor::check);
+    connect(activity, &ActiveWindowNotifier::changed, this, &TrayMonitor::check);
     // The tray's colour for its icons is taken as soon as the tray sets it, not at the next check.
     auto* trayColors = new TrayColorsNotifier(this);
-    connect(trayColors, &TrayColorsNotifier::changed, this, &MenuBarMonitor::check);
+    connect(trayColors, &TrayColorsNotifier::changed, this, &TrayMonitor::check);
 }
 
-QAction* MenuBarMonitor::quitAction() const {
+QAction* TrayMonitor::quitAction() const {
     return m_quit;
 }
 
-void MenuBarMonitor::watchScreen(QScreen* screen) {
-    connect(screen, &QScreen::geometryChanged, this, &MenuBarMonitor::check);
-    connect(screen, &QScreen::availableGeometryChanged, this, &MenuBarMonitor::check);
+void TrayMonitor::watchScreen(QScreen* screen) {
+    connect(screen, &QScreen::geometryChanged, this, &TrayMonitor::check);
+    connect(screen, &QScreen::availableGeometryChanged, this, &TrayMonitor::check);
 }
 
-void MenuBarMonitor::check() {
+void TrayMonitor::check() {
     if (!m_item)
         return;
     ++m_revision;
@@ -168,14 +160,14 @@ void MenuBarMonitor::check() {
         return;
     }
 
-    MenuBarProbeInput input;
+    TrayProbeInput input;
     input.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     input.x11 = QGuiApplication::platformName() == QLatin1String("xcb");
     input.display = qgetenv("DISPLAY");
 
     m_workerBusy->store(true);
     QFuture<Outcome> future = QtConcurrent::run(&m_pool, [probe = m_probe, busy = m_workerBusy, input] {
-        const MenuBarVisibility visibility = probe->probe(input);
+        const TrayVisibility visibility = probe->probe(input);
         const Outcome outcome{visibility, probe->settingsKnown(), probe->trayForeground()};
         busy->store(false);
         return outcome;
@@ -189,12 +181,12 @@ void MenuBarMonitor::check() {
     QTimer::singleShot(m_timeLimitMs, this, [this, serial, revision] {
         if (serial != m_probeSerial || !m_checking)
             return;
-        qCWarning(lcMenuBar) << "Menu bar probe gave no answer within" << m_timeLimitMs << "ms";
+        qCWarning(lcTray) << "Tray probe gave no answer within" << m_timeLimitMs << "ms";
         finishProbe(serial, revision, {});
     });
 }
 
-void MenuBarMonitor::finishProbe(quint64 serial, int revision, Outcome outcome) {
+void TrayMonitor::finishProbe(quint64 serial, int revision, Outcome outcome) {
     if (serial != m_probeSerial || !m_checking)
         return; // this probe already ended through its time limit
     setChecking(false);
@@ -216,22 +208,22 @@ void MenuBarMonitor::finishProbe(quint64 serial, int revision, Outcome outcome) 
             emit trayForegroundChanged();
         }
     }
-    const MenuBarVisibility result = outcome.visibility;
+    const TrayVisibility result = outcome.visibility;
     if (result == m_visibility)
         return;
-    qCInfo(lcMenuBar, "Menu bar visibility: %s", qPrintable(rawValue(result)));
+    qCInfo(lcTray, "Tray visibility: %s", qPrintable(rawValue(result)));
     m_visibility = result;
     emit visibilityChanged(result);
 }
 
-void MenuBarMonitor::setChecking(bool checking) {
+void TrayMonitor::setChecking(bool checking) {
     if (checking == m_checking)
         return;
     m_checking = checking;
     emit checkingChanged(checking);
 }
 
-void MenuBarMonitor::openSettings() {
+void TrayMonitor::openSettings() {
     if (!m_probe->openSettings(m_visibility))
-        qCInfo(lcMenuBar) << "No settings known for this desktop's status area";
+        qCInfo(lcTray) << "No settings known for this desktop's status area";
 }

@@ -1,4 +1,4 @@
-#include "platform/x11/LinuxMenuBarProbe.h"
+#include "platform/x11/LinuxTrayProbe.h"
 
 #include "platform/ChildProcess.h"
 #include "platform/Log.h"
@@ -80,8 +80,8 @@ std::optional<unsigned> trayForegroundOf(xcb_connection_t* c, xcb_window_t tray,
 
 } // namespace
 
-MenuBarX11Facts readMenuBarX11Facts(const QByteArray& display, int queryTimeoutMs) {
-    MenuBarX11Facts facts;
+TrayX11Facts readTrayX11Facts(const QByteArray& display, int queryTimeoutMs) {
+    TrayX11Facts facts;
     Connection conn;
     conn.c = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &conn.screen);
     if (!conn.c || xcb_connection_has_error(conn.c))
@@ -148,12 +148,12 @@ MenuBarX11Facts readMenuBarX11Facts(const QByteArray& display, int queryTimeoutM
     return facts;
 }
 
-MenuBarVisibility LinuxMenuBarProbe::probe(const MenuBarProbeInput& input) {
-    MenuBarFacts facts;
+TrayVisibility LinuxTrayProbe::probe(const TrayProbeInput& input) {
+    TrayFacts facts;
     facts.trayAvailable = input.trayAvailable;
     facts.notifierHost = statusNotifierHostRegistered(kQueryTimeoutMs);
     if (input.x11) {
-        const MenuBarX11Facts x11 = readMenuBarX11Facts(input.display, kQueryTimeoutMs);
+        const TrayX11Facts x11 = readTrayX11Facts(input.display, kQueryTimeoutMs);
         facts.xembedTray = x11.xembedTray;
         m_trayForeground = x11.trayForeground;
         facts.fullscreen = x11.fullscreen;
@@ -161,23 +161,22 @@ MenuBarVisibility LinuxMenuBarProbe::probe(const MenuBarProbeInput& input) {
         facts.xembedTray = false; // XEmbed trays exist only on X11
         m_trayForeground.reset();
     }
-    qCDebug(lcMenuBar) << "tray" << facts.trayAvailable << "notifier host"
-                       << facts.notifierHost.value_or(false) << "xembed" << facts.xembedTray.value_or(false)
-                       << "fullscreen" << facts.fullscreen;
-    return decideMenuBarVisibility(facts);
+    qCDebug(lcTray) << "tray" << facts.trayAvailable << "notifier host" << facts.notifierHost.value_or(false)
+                    << "xembed" << facts.xembedTray.value_or(false) << "fullscreen" << facts.fullscreen;
+    return decideTrayVisibility(facts);
 }
 
-bool LinuxMenuBarProbe::settingsKnown() {
+bool LinuxTrayProbe::settingsKnown() {
     const QList<QStringList> candidates =
-        menuBarSettingsCandidates(QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP")));
+        traySettingsCandidates(QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP")));
     return std::any_of(candidates.cbegin(), candidates.cend(), [](const QStringList& command) {
         return !QStandardPaths::findExecutable(command.first()).isEmpty();
     });
 }
 
-bool LinuxMenuBarProbe::openSettings(MenuBarVisibility) {
+bool LinuxTrayProbe::openSettings(TrayVisibility) {
     const QList<QStringList> candidates =
-        menuBarSettingsCandidates(QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP")));
+        traySettingsCandidates(QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP")));
     for (const QStringList& command : candidates) {
         const QString program = QStandardPaths::findExecutable(command.first());
         if (program.isEmpty())
@@ -190,11 +189,11 @@ bool LinuxMenuBarProbe::openSettings(MenuBarVisibility) {
         QString error;
         if (ChildProcess::startDetached(options, &error))
             return true;
-        qCWarning(lcMenuBar) << "Could not open the desktop settings:" << error;
+        qCWarning(lcTray) << "Could not open the desktop settings:" << error;
     }
     return false;
 }
 
-std::unique_ptr<MenuBarProbe> makeMenuBarProbe() {
-    return std::make_unique<LinuxMenuBarProbe>();
+std::unique_ptr<TrayProbe> makeTrayProbe() {
+    return std::make_unique<LinuxTrayProbe>();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/MenuBarProbe.h"
+#include "platform/TrayProbe.h"
 
 #include <QSemaphore>
 
@@ -8,10 +8,10 @@
 #include <vector>
 
 // Answers with a set outcome; when gated, each probe waits until the test releases it.
-class FakeMenuBarProbe final : public MenuBarProbe {
+class FakeTrayProbe final : public TrayProbe {
 public:
-    explicit FakeMenuBarProbe(bool gated) : m_gated(gated) {}
-    MenuBarVisibility probe(const MenuBarProbeInput&) override {
+    explicit FakeTrayProbe(bool gated) : m_gated(gated) {}
+    TrayVisibility probe(const TrayProbeInput&) override {
         ++probes;
         if (m_gated)
             gate.acquire();
@@ -22,17 +22,17 @@ public:
         const int colour = foreground.load();
         return colour < 0 ? std::nullopt : std::optional<unsigned>(unsigned(colour));
     }
-    bool openSettings(MenuBarVisibility visibility) override {
+    bool openSettings(TrayVisibility visibility) override {
         settingsOpened.push_back(visibility);
         return true;
     }
 
     std::atomic<int> probes{0};
-    std::atomic<MenuBarVisibility> answer{MenuBarVisibility::Visible};
+    std::atomic<TrayVisibility> answer{TrayVisibility::Visible};
     std::atomic<bool> known{true};
     std::atomic<int> foreground{-1}; // 0xRRGGBB, or -1: the tray publishes none
     QSemaphore gate;
-    std::vector<MenuBarVisibility> settingsOpened;
+    std::vector<TrayVisibility> settingsOpened;
 
 private:
     bool m_gated;

@@ -1,7 +1,7 @@
-#include "ui/MenuBarVisibilityView.h"
+#include "ui/TrayVisibilityView.h"
 
 #include "l10n/Localization.h"
-#include "ui/MenuBarMonitor.h"
+#include "ui/TrayMonitor.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -23,7 +23,7 @@ QFont scaledFont(const QFont& base, double factor) {
 
 } // namespace
 
-MenuBarVisibilityView::MenuBarVisibilityView(bool warningOnly, MenuBarMonitor* monitor, QWidget* parent)
+TrayVisibilityView::TrayVisibilityView(bool warningOnly, TrayMonitor* monitor, QWidget* parent)
     : QWidget(parent), m_warningOnly(warningOnly), m_monitor(monitor), m_content(new QWidget(this)),
       m_message(new QLabel(m_content)), m_advice(new QLabel(m_content)),
       m_checkButton(new QPushButton(m_content)), m_settingsButton(new QPushButton(m_content)),
@@ -76,36 +76,32 @@ MenuBarVisibilityView::MenuBarVisibilityView(bool warningOnly, MenuBarMonitor* m
             quit->trigger(); // through the app's quit guard, as the menu's own entry
     });
     if (monitor) {
-        connect(monitor, &MenuBarMonitor::visibilityChanged, this, &MenuBarVisibilityView::render);
-        connect(monitor, &MenuBarMonitor::settingsAvailableChanged, this, &MenuBarVisibilityView::render);
+        connect(monitor, &TrayMonitor::visibilityChanged, this, &TrayVisibilityView::render);
+        connect(monitor, &TrayMonitor::settingsAvailableChanged, this, &TrayVisibilityView::render);
     }
-    connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &MenuBarVisibilityView::render);
+    connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &TrayVisibilityView::render);
     render();
 }
 
-void MenuBarVisibilityView::showEvent(QShowEvent* event) {
+void TrayVisibilityView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (m_monitor)
         m_monitor->check();
 }
 
-void MenuBarVisibilityView::render() {
-    const MenuBarVisibility visibility = m_monitor ? m_monitor->visibility() : MenuBarVisibility::Checking;
-    const bool warns =
-        visibility == MenuBarVisibility::Hidden || visibility == MenuBarVisibility::PermissionRequired;
-    m_content->setVisible(!m_warningOnly || warns);
+void TrayVisibilityView::render() {
+    const TrayVisibility visibility = m_monitor ? m_monitor->visibility() : TrayVisibility::Checking;
+    m_content->setVisible(!m_warningOnly || visibility == TrayVisibility::Hidden);
 
-    m_message->setText(menuBarVisibilityMessage(visibility).displayString());
-    const std::optional<LocalizedText> advice = menuBarVisibilityAdvice(visibility);
+    m_message->setText(trayVisibilityMessage(visibility).displayString());
+    const std::optional<LocalizedText> advice = trayVisibilityAdvice(visibility);
     m_advice->setVisible(advice.has_value());
     m_advice->setText(advice ? advice->displayString() : QString());
     m_checkButton->setText(tx("检查菜单栏图标").displayString());
-    m_settingsButton->setText(visibility == MenuBarVisibility::PermissionRequired
-                                  ? tx("打开辅助功能设置").displayString()
-                                  : tx("打开菜单栏设置").displayString());
+    m_settingsButton->setText(tx("打开菜单栏设置").displayString());
     // A button that does nothing is worse than none: only where the desktop's settings program is known.
     m_settingsButton->setVisible(m_monitor && m_monitor->settingsAvailable());
     m_quitButton->setText(tx("退出 Marlune").displayString());
-    m_quitButton->setVisible(visibility == MenuBarVisibility::Hidden && m_monitor && m_monitor->quitAction());
+    m_quitButton->setVisible(visibility == TrayVisibility::Hidden && m_monitor && m_monitor->quitAction());
     updateGeometry();
 }

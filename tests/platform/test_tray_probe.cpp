@@ -1,5 +1,5 @@
 #include "fakes/FakeStatusNotifierWatcher.h"
-#include "platform/MenuBarProbe.h"
+#include "platform/TrayProbe.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -13,7 +13,7 @@
 
 #include <atomic>
 
-Q_DECLARE_METATYPE(MenuBarVisibility)
+Q_DECLARE_METATYPE(TrayVisibility)
 Q_DECLARE_METATYPE(std::optional<bool>)
 
 namespace {
@@ -29,7 +29,7 @@ std::optional<bool> askOffMainThread(int timeoutMs) {
 
 } // namespace
 
-class TestMenuBarProbe : public QObject {
+class TestTrayProbe : public QObject {
     Q_OBJECT
 private slots:
     void decide_data() {
@@ -37,35 +37,33 @@ private slots:
         QTest::addColumn<std::optional<bool>>("notifierHost");
         QTest::addColumn<std::optional<bool>>("xembed");
         QTest::addColumn<bool>("fullscreen");
-        QTest::addColumn<MenuBarVisibility>("expected");
+        QTest::addColumn<TrayVisibility>("expected");
         const std::optional<bool> yes = true, no = false, unknown;
-        QTest::newRow("notifier host") << true << yes << no << false << MenuBarVisibility::Visible;
-        QTest::newRow("xembed tray") << true << no << yes << false << MenuBarVisibility::Visible;
-        QTest::newRow("xembed, bus unanswered")
-            << true << unknown << yes << false << MenuBarVisibility::Visible;
+        QTest::newRow("notifier host") << true << yes << no << false << TrayVisibility::Visible;
+        QTest::newRow("xembed tray") << true << no << yes << false << TrayVisibility::Visible;
+        QTest::newRow("xembed, bus unanswered") << true << unknown << yes << false << TrayVisibility::Visible;
         QTest::newRow("host under fullscreen")
-            << true << yes << no << true << MenuBarVisibility::TemporarilyHidden;
+            << true << yes << no << true << TrayVisibility::TemporarilyHidden;
         QTest::newRow("xembed under fullscreen")
-            << true << no << yes << true << MenuBarVisibility::TemporarilyHidden;
-        QTest::newRow("no host anywhere") << true << no << no << false << MenuBarVisibility::Hidden;
-        QTest::newRow("no host, fullscreen") << true << no << no << true << MenuBarVisibility::Hidden;
-        QTest::newRow("Qt sees no tray") << false << yes << yes << false << MenuBarVisibility::Hidden;
+            << true << no << yes << true << TrayVisibility::TemporarilyHidden;
+        QTest::newRow("no host anywhere") << true << no << no << false << TrayVisibility::Hidden;
+        QTest::newRow("no host, fullscreen") << true << no << no << true << TrayVisibility::Hidden;
+        QTest::newRow("Qt sees no tray") << false << yes << yes << false << TrayVisibility::Hidden;
         QTest::newRow("Qt sees no tray, unanswered")
-            << false << unknown << unknown << false << MenuBarVisibility::Hidden;
+            << false << unknown << unknown << false << TrayVisibility::Hidden;
         QTest::newRow("bus unanswered, no xembed")
-            << true << unknown << no << false << MenuBarVisibility::Unavailable;
-        QTest::newRow("display unanswered")
-            << true << no << unknown << false << MenuBarVisibility::Unavailable;
+            << true << unknown << no << false << TrayVisibility::Unavailable;
+        QTest::newRow("display unanswered") << true << no << unknown << false << TrayVisibility::Unavailable;
         QTest::newRow("nothing answered")
-            << true << unknown << unknown << true << MenuBarVisibility::Unavailable;
+            << true << unknown << unknown << true << TrayVisibility::Unavailable;
     }
     void decide() {
         QFETCH(bool, tray);
         QFETCH(std::optional<bool>, notifierHost);
         QFETCH(std::optional<bool>, xembed);
         QFETCH(bool, fullscreen);
-        QFETCH(MenuBarVisibility, expected);
-        QCOMPARE(decideMenuBarVisibility({tray, notifierHost, xembed, fullscreen}), expected);
+        QFETCH(TrayVisibility, expected);
+        QCOMPARE(decideTrayVisibility({tray, notifierHost, xembed, fullscreen}), expected);
     }
 
     void settingsCommands_data() {
@@ -93,7 +91,7 @@ private slots:
     void settingsCommands() {
         QFETCH(QString, desktop);
         QFETCH(QString, first);
-        const QList<QStringList> candidates = menuBarSettingsCandidates(desktop);
+        const QList<QStringList> candidates = traySettingsCandidates(desktop);
         QCOMPARE(candidates.isEmpty() ? QString() : candidates.first().join(' '), first);
     }
 
@@ -130,5 +128,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMenuBarProbe)
-#include "test_menubar_probe.moc"
+QTEST_GUILESS_MAIN(TestTrayProbe)
+#include "test_tray_probe.moc"

@@ -7,19 +7,11 @@
 
 #include <optional>
 
-// What the status-icon check found. The same outcome set on every platform; Linux never asks for a
-// permission.
-enum class MenuBarVisibility {
-    Checking,
-    Visible,
-    Hidden,
-    TemporarilyHidden,
-    PermissionRequired,
-    Unavailable
-};
+// What the status-icon check found.
+enum class TrayVisibility { Checking, Visible, Hidden, TemporarilyHidden, Unavailable };
 
 // Plain values gathered on the main thread and copied to the probe.
-struct MenuBarProbeInput {
+struct TrayProbeInput {
     bool trayAvailable =
         false;          // QSystemTrayIcon::isSystemTrayAvailable(), which must be asked on the main thread
     bool x11 = false;   // the app runs on the xcb platform
@@ -28,10 +20,10 @@ struct MenuBarProbeInput {
 
 // Checks whether the status item can be seen and reached. probe() runs off the main thread and keeps each
 // query it makes within its own short time limit.
-class MenuBarProbe {
+class TrayProbe {
 public:
-    virtual ~MenuBarProbe() = default;
-    virtual MenuBarVisibility probe(const MenuBarProbeInput& input) = 0;
+    virtual ~TrayProbe() = default;
+    virtual TrayVisibility probe(const TrayProbeInput& input) = 0;
     // Off the main thread, beside probe(): whether this desktop has settings for its status area that
     // openSettings() can open.
     virtual bool settingsKnown() = 0;
@@ -39,18 +31,18 @@ public:
     // (_NET_SYSTEM_TRAY_COLORS), as that probe found it; none when the tray publishes none.
     virtual std::optional<unsigned> trayForeground() = 0;
     // Main thread: opens the desktop's own settings for its status area; false when none is known here.
-    virtual bool openSettings(MenuBarVisibility visibility) = 0;
+    virtual bool openSettings(TrayVisibility visibility) = 0;
 };
 
 // What the Linux probe learnt; an absent answer means the question could not be answered (in time).
-struct MenuBarFacts {
+struct TrayFacts {
     bool trayAvailable = false;
     std::optional<bool> notifierHost; // a StatusNotifierWatcher with a registered host
     std::optional<bool> xembedTray;   // the XEmbed tray selection has an owner
     bool fullscreen = false;          // the active window is fullscreen
 };
 
-MenuBarVisibility decideMenuBarVisibility(const MenuBarFacts& facts);
+TrayVisibility decideTrayVisibility(const TrayFacts& facts);
 
 // Asks the session bus whether org.kde.StatusNotifierWatcher has a host registered. No watcher (or no bus)
 // is false; an error or no answer within timeoutMs is absent. Blocking: call it off the main thread.
@@ -58,4 +50,4 @@ std::optional<bool> statusNotifierHostRegistered(int timeoutMs);
 
 // The desktop's own settings commands for XDG_CURRENT_DESKTOP (a colon-separated list), best first; empty
 // when the desktop is not known.
-QList<QStringList> menuBarSettingsCandidates(const QString& currentDesktop);
+QList<QStringList> traySettingsCandidates(const QString& currentDesktop);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "l10n/Localization.h"
-#include "platform/MenuBarProbe.h"
+#include "platform/TrayProbe.h"
 
 #include <QColor>
 #include <QObject>
@@ -17,28 +17,28 @@ class QScreen;
 class QSystemTrayIcon;
 class QTimer;
 
-QString rawValue(MenuBarVisibility visibility);
-std::optional<MenuBarVisibility> menuBarVisibilityFromRaw(const QString& raw);
-LocalizedText menuBarVisibilityMessage(MenuBarVisibility visibility);
+QString rawValue(TrayVisibility visibility);
+std::optional<TrayVisibility> trayVisibilityFromRaw(const QString& raw);
+LocalizedText trayVisibilityMessage(TrayVisibility visibility);
 // The advice shown under the message; none for checking and visible.
-std::optional<LocalizedText> menuBarVisibilityAdvice(MenuBarVisibility visibility);
+std::optional<LocalizedText> trayVisibilityAdvice(TrayVisibility visibility);
 
 // Watches whether the status item can really be seen and reached, and publishes the outcome. It only
 // observes: it never changes the status item. Main thread only.
-class MenuBarMonitor : public QObject {
+class TrayMonitor : public QObject {
     Q_OBJECT
-    Q_PROPERTY(MenuBarVisibility visibility READ visibility NOTIFY visibilityChanged)
+    Q_PROPERTY(TrayVisibility visibility READ visibility NOTIFY visibilityChanged)
     Q_PROPERTY(bool checking READ isChecking NOTIFY checkingChanged)
     Q_PROPERTY(bool settingsAvailable READ settingsAvailable NOTIFY settingsAvailableChanged)
 public:
     // A probe that has not answered after this long counts as unavailable.
     static constexpr int kDefaultProbeTimeLimitMs = 3000;
 
-    static MenuBarMonitor& shared();
+    static TrayMonitor& shared();
     // A probe that has not answered within probeTimeLimitMs counts as unavailable.
-    explicit MenuBarMonitor(std::shared_ptr<MenuBarProbe> probe,
-                            int probeTimeLimitMs = kDefaultProbeTimeLimitMs, QObject* parent = nullptr);
-    ~MenuBarMonitor() override;
+    explicit TrayMonitor(std::shared_ptr<TrayProbe> probe, int probeTimeLimitMs = kDefaultProbeTimeLimitMs,
+                         QObject* parent = nullptr);
+    ~TrayMonitor() override;
 
     // Begins watching item: checks every 30 s, 1, 3 and 8 s from now, on screen changes, wake, activation of
     // this app, when another window becomes active or the desktop changes, and when the tray's colours change.
@@ -56,21 +56,21 @@ public:
     // The status menu's quit, while the app has one.
     QAction* quitAction() const;
 
-    MenuBarVisibility visibility() const { return m_visibility; }
+    TrayVisibility visibility() const { return m_visibility; }
     // The colour the XEmbed tray asks its icons to be drawn in, as the last answered check found it.
     std::optional<QColor> trayForeground() const { return m_trayForeground; }
     bool isChecking() const { return m_checking; }
     int revision() const { return m_revision; }
 
 signals:
-    void visibilityChanged(MenuBarVisibility visibility);
+    void visibilityChanged(TrayVisibility visibility);
     void checkingChanged(bool checking);
     void settingsAvailableChanged(bool available);
     void trayForegroundChanged();
 
 private:
     struct Outcome {
-        MenuBarVisibility visibility = MenuBarVisibility::Unavailable;
+        TrayVisibility visibility = TrayVisibility::Unavailable;
         std::optional<bool> settingsKnown; // absent when the probe gave no answer
         std::optional<unsigned> trayForeground;
     };
@@ -78,7 +78,7 @@ private:
     void setChecking(bool checking);
     void watchScreen(QScreen* screen);
 
-    MenuBarVisibility m_visibility = MenuBarVisibility::Checking;
+    TrayVisibility m_visibility = TrayVisibility::Checking;
     QPointer<QSystemTrayIcon> m_item;
     QPointer<QAction> m_quit;
     bool m_settingsAvailable = false;
@@ -89,7 +89,7 @@ private:
     int m_revision = 0;
     quint64 m_probeSerial = 0;
     int m_timeLimitMs;
-    std::shared_ptr<MenuBarProbe> m_probe;
+    std::shared_ptr<TrayProbe> m_probe;
     // Set while a probe runs on the worker, also one that overran its time limit.
     std::shared_ptr<std::atomic<bool>> m_workerBusy = std::make_shared<std::atomic<bool>>(false);
     QThreadPool m_pool;
