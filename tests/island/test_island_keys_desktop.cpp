@@ -232,7 +232,7 @@ private slots:
                                     .motion = m_motion,
                                     .links = noService,
                                     .drafts = noService,
-                                    .menuBar = noService,
+                                    .tray = noService,
                                     .chats = *m_island->chats,
                                     .music = noService,
                                     .updater = noService};
