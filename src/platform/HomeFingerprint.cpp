@@ -72,8 +72,17 @@ QList<FileStamp> HomeFingerprint::files(const QString& codexHome, const QString&
     if (names.size() > kMaxFiles)
         return {};
     std::sort(names.begin(), names.end());
-    for (const QString& name : names)
-        stamps << FileStamp::of(codexHome + u'/' + name);
+    for (const QString& name : names) {
+        const FileStamp stamp = FileStamp::of(codexHome + u'/' + name);
+        // An empty write-ahead log holds nothing the database file does not: SQLite makes and removes one as
+        // each Codex process opens and closes the database, and an app-server ended late leaves it behind, so
+        // it coming and going is no change.
+        if (name.endsWith(QLatin1String("-wal")) &&
+            (stamp.kind == FileStamp::Kind::Missing ||
+             (stamp.kind == FileStamp::Kind::File && stamp.size == 0)))
+            continue;
+        stamps << stamp;
+    }
     for (const char* name : kNamedFiles)
         stamps << FileStamp::of(codexHome + u'/' + QLatin1String(name));
     return stamps;

@@ -1,0 +1,59 @@
+// What the kept reads take as a change of CODEX_HOME's state files: an empty write-ahead log coming or going is
+// none; a log with content, the database itself or a named file moving is one.
+
+#include "platform/HomeFingerprint.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestHomeFingerprint : public QObject {
+    Q_OBJECT
+
+    static bool write(const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    }
+
+private slots:
+    void stateFiles_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("unchanged");
+        QTest::newRow("an empty log appears") << QStringLiteral("empty log") << true;
+        QTest::newRow("an empty log goes") << QStringLiteral("log goes") << true;
+        QTest::newRow("the log takes pages") << QStringLiteral("log grows") << false;
+        QTest::newRow("the database is written") << QStringLiteral("database") << false;
+        QTest::newRow("the configuration is written") << QStringLiteral("config") << false;
+    }
+    void stateFiles() {
+        QFETCH(QString, change);
+        QFETCH(bool, unchanged);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString db = home.path() + QStringLiteral("/state_5.sqlite");
+        const QString wal = db + QStringLiteral("-wal");
+        QVERIFY(write(db, QByteArray(4096, 'd')));
+        QVERIFY(write(home.path() + QStringLiteral("/config.toml"), "model = \"m\"\n"));
+        if (change == QLatin1String("log goes"))
+            QVERIFY(write(wal, {}));
+        const QString cli = QCoreApplication::applicationFilePath();
+        const HomeFingerprint before = HomeFingerprint::take(home.path(), cli, {});
+        QVERIFY(before.filesUnchanged(home.path(), cli));
+
+        if (change == QLatin1String("empty log"))
+            QVERIFY(write(wal, {}));
+        else if (change == QLatin1String("log goes"))
+            QVERIFY(QFile::remove(wal));
+        else if (change == QLatin1String("log grows"))
+            QVERIFY(write(wal, QByteArray(4096, 'w')));
+        else if (change == QLatin1String("database"))
+            QVERIFY(write(db, QByteArray(8192, 'd')));
+        else
+            QVERIFY(write(home.path() + QStringLiteral("/config.toml"), "model = \"other\"\n"));
+        QCOMPARE(before.filesUnchanged(home.path(), cli), unchanged);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHomeFingerprint)
+#include "test_home_fingerprint.moc"
