@@ -554,6 +554,10 @@ private slots:
         ReplyMarkdownBlocks reference(whole, std::nullopt, false, false);
         reference.resize(blocks->width(), 100);
         QCOMPARE(blocks->blockRect(400), reference.blockRect(400));
+        // Blocks not shown since the panel took its width hold an estimate until asked about: the last block's
+        // place lays out every block before it, in both, so the heights compare as laid out.
+        const qsizetype last = whole.blocks.size() - 1;
+        QCOMPARE(blocks->blockRect(last), reference.blockRect(last));
         QCOMPARE(blocks->plainText(), reference.plainText());
         QCOMPARE(blocks->heightForWidth(blocks->width()), reference.heightForWidth(blocks->width()));
         if (blocks->selectionRange()) {

@@ -273,7 +273,8 @@ private slots:
         QTRY_COMPARE(w.c().phase(), VoicePhase::Recording);
         if (grabbed)
             w.shortcut.press(false);
-        w.accessibility.focus(DictationWorld::kPid, w.field); // back with the grab's end
+        // Back where it was with the grab's end (a look still under way may see it there).
+        w.accessibility.focus(DictationWorld::kPid, seen == QLatin1String("button") ? button : w.field);
         w.keys.onPaste = [&w] {
             w.board.fetch();
             w.field->text = QStringLiteral("dictated");
