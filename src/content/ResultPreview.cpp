@@ -271,7 +271,7 @@ std::optional<ScreenInfo> ResultPreview::placementScreen() const {
                 return screen;
     }
     if (m_anchor) {
-        const QPointF centre = m_screens.toDesign(QRectF(m_anchor->geometry())).center();
+        const QPointF centre = QRectF(m_anchor->geometry()).center();
         for (const ScreenInfo& screen : screens)
             if (screen.frame.contains(centre))
                 return screen;
@@ -292,7 +292,7 @@ void ResultPreview::position() {
     if (m_anchoring.contentFrame)
         in.anchor = *m_anchoring.contentFrame;
     else if (m_anchor)
-        in.anchor = m_screens.toDesign(QRectF(m_anchor->geometry()));
+        in.anchor = QRectF(m_anchor->geometry());
     else
         in.anchor = screen->frame;
     in.contentFrame = m_anchoring.contentFrame;
@@ -306,8 +306,7 @@ void ResultPreview::position() {
     in.artifactHeight = m_artifactHeight;
     const ResultPreviewPlacement::Placement placement = ResultPreviewPlacement::place(in);
     setStacked(placement.stacked);
-    const QRectF global = m_screens.toGlobal(placement.frame);
-    const QRect rect = global.toRect();
+    const QRect rect = placement.frame.toRect();
     if (m_panel->geometry() != rect)
         m_panel->setGeometry(rect);
 }

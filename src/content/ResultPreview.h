@@ -32,7 +32,7 @@ class PasteBoard;
 class ResultPreviewPanel;
 class WindowTraits;
 
-// Where the island stands, given by the island before it calls position() (y-up coordinates).
+// Where the island stands, given by the island before it calls position() (Qt's global coordinates).
 struct PreviewAnchoring {
     std::optional<ScreenInfo> screen;   // the island's screen; one gone away counts as none
     std::optional<QRectF> contentFrame; // floating mode: the island panel's frame; none in island mode

@@ -26,18 +26,18 @@ QRectF single(const QRectF& a, const QRectF& b, bool expanded, double contentWid
         room = b.width();
     const double width = std::min(room, largest);
     const double height = std::min(b.height(), expanded ? kExpandedHeight : kHeight);
-    const double top = std::min(a.bottom() - topInset, b.bottom()); // Qt's bottom() is the y-up maxY
+    const double top = std::max(a.top() + topInset, b.top());
     double x = 0;
     double y = 0;
     if (b.right() >= right + kGap + width) {
         x = right + kGap;
-        y = top - height;
+        y = top;
     } else {
         x = std::max(b.left(), std::min(left, b.right() - width));
-        const double reference = contentHeight > 0 ? top - contentHeight : a.top();
-        y = std::max(b.top(), reference - height - kBelowGap);
+        const double reference = contentHeight > 0 ? top + contentHeight : a.bottom();
+        y = std::min(b.bottom() - height, reference + kBelowGap);
     }
-    y = std::max(y, b.top());
+    y = std::min(y, b.bottom() - height);
     return QRectF(x, y, width, height);
 }
 
@@ -52,7 +52,6 @@ QSizeF preferredSize(bool showsArtifactList, bool hasArtifacts, bool expanded, d
     return QSizeF(expanded ? kExpandedBothWidth : kBothWidth, height);
 }
 
-// QRectF keeps y growing downward in its names: here top() is the y-up minY and bottom() its maxY.
 QRectF frame(const QRectF& a, const QRectF& b, bool expanded, double contentWidth, bool artifactList,
              bool keepsArtifactList, double topInset, double contentHeight) {
     if (!keepsArtifactList)
@@ -62,8 +61,8 @@ QRectF frame(const QRectF& a, const QRectF& b, bool expanded, double contentWidt
     const bool wide = room >= kSideBySideWidth;
     const double width = std::min(wide ? (expanded ? kExpandedBothWidth : kBothWidth) : kItemWidth, room);
     const double cap = expanded ? kExpandedHeight : wide ? kHeight : kExpandedHeight;
-    const double height = std::min(base.bottom() - b.top(), cap);
-    return QRectF(base.left(), base.bottom() - height, width, height);
+    const double height = std::min(b.bottom() - base.top(), cap);
+    return QRectF(base.left(), base.top(), width, height);
 }
 
 QRectF floating(const QRectF& c, const std::optional<QRectF>& topic, const QRectF& b, QSizeF preferred) {
@@ -72,9 +71,7 @@ QRectF floating(const QRectF& c, const std::optional<QRectF>& topic, const QRect
     const double leftRoom = u.left() - b.left() - kGap;
     const double best = std::max(rightRoom, leftRoom);
     // Top-aligned with the panel, kept inside the bounds.
-    auto alignedY = [&](double height) {
-        return std::min(std::max(b.top(), c.bottom() - height), b.bottom() - height);
-    };
+    auto alignedY = [&](double height) { return std::max(std::min(b.bottom() - height, c.top()), b.top()); };
     if (best >= std::min(preferred.width(), 240.0)) {
         const double width = std::min(best, preferred.width());
         const double height = std::min(b.height(), preferred.height());
@@ -83,12 +80,12 @@ QRectF floating(const QRectF& c, const std::optional<QRectF>& topic, const QRect
     }
     if (topic) {
         const QRectF& r = *topic;
-        double height = std::min(std::max(r.top() - kGap - b.top(), 1.0), preferred.height());
+        double height = std::min(std::max(b.bottom() - r.bottom() - kGap, 1.0), preferred.height());
         const double width = std::min(r.width(), preferred.width());
         // A rail within 13 of the bounds' bottom would put the panel below them: it stays inside.
-        const double y = std::max(r.top() - kGap - height, b.top());
-        height = std::min(height, b.bottom() - y);
-        return QRectF(r.left(), y, width, height);
+        const double bottom = std::min(r.bottom() + kGap + height, b.bottom());
+        height = std::min(height, bottom - b.top());
+        return QRectF(r.left(), bottom - height, width, height);
     }
     const double width = std::min(b.width(), preferred.width());
     const double height = std::min(b.height(), preferred.height());
@@ -107,7 +104,7 @@ Placement place(const Inputs& in) {
     placement.stacked = keeps && rect.width() < kSideBySideWidth;
     if (listAlone) {
         const double height = std::min(rect.height(), in.artifactHeight);
-        rect = QRectF(rect.left(), rect.bottom() - height, rect.width(), height);
+        rect = QRectF(rect.left(), rect.top(), rect.width(), height);
     }
     placement.frame = rect;
     return placement;

@@ -5,8 +5,7 @@
 
 #include <optional>
 
-// Where the preview panel stands beside the island: pure rules in y-up coordinates (y grows upward,
-// a rectangle's top is its maxY).
+// Where the preview panel stands beside the island: pure rules in Qt's global coordinates (y grows downward).
 namespace ResultPreviewPlacement {
 
 // The artifact list's column and the widths from which list and item stand side by side.
@@ -24,7 +23,7 @@ QRectF frame(const QRectF& anchor, const QRectF& bounds, bool expanded, double c
              bool artifactList, bool keepsArtifactList, double topInset, double contentHeight);
 
 // Floating mode: beside the island's panel (content, joined with the topic rail when it shows) on the side
-// with more room, else under the rail, else centred on the screen. Never above the bounds' bottom edge.
+// with more room, else under the rail, else centred on the screen. Always between the bounds' top and bottom.
 QRectF floating(const QRectF& content, const std::optional<QRectF>& topic, const QRectF& bounds,
                 QSizeF preferred);
 

@@ -72,7 +72,7 @@ void VoiceOverlayController::update() {
                 break;
             }
     if (!screen) {
-        const QPointF mouse = m_services.screens.toDesign(m_services.pointer.pointer().position);
+        const QPointF mouse = m_services.pointer.pointer().position;
         for (const ScreenInfo& candidate : screens)
             if (candidate.frame.contains(mouse)) {
                 screen = &candidate;
@@ -88,12 +88,11 @@ void VoiceOverlayController::update() {
     const QRectF visible = screen->visibleFrame;
     const QSizeF size = VoiceOverlayController::size(
         VoicePanelShown::of(m_services.voice, m_services.local, m_services.defaults), visible.width() - 24);
-    // y-up: the frame's y is its bottom edge.
-    const QRectF frame(visible.center().x() - size.width() / 2, visible.y() + kBottomGap, size.width(),
-                       size.height());
-    const QRectF global = m_services.screens.toGlobal(frame);
-    const QRect rect(int(std::lround(global.x())), int(std::lround(global.y())),
-                     int(std::lround(global.width())), int(std::lround(global.height())));
+    // Its bottom edge kBottomGap above the visible frame's.
+    const QRectF frame(visible.center().x() - size.width() / 2, visible.bottom() - kBottomGap - size.height(),
+                       size.width(), size.height());
+    const QRect rect(int(std::lround(frame.x())), int(std::lround(frame.y())),
+                     int(std::lround(frame.width())), int(std::lround(frame.height())));
     if (m_panel->geometry() != rect) {
         m_panel->setGeometry(rect);
         if (m_panel->isVisible())

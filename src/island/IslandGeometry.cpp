@@ -31,11 +31,10 @@ double area(const QRectF& a, const QRectF& b) {
     return (w > 0 && h > 0) ? w * h : 0;
 }
 
-double fraction(double frameMin, double frameLength, double areaMin, double areaLength) {
-    const double slack = areaLength - frameLength;
+// offset: from the area's left or bottom edge to the frame's.
+double fraction(double offset, double slack) {
     if (slack <= 0)
         return 0.5;
-    const double offset = frameMin - areaMin;
     if (offset < 18)
         return 0;
     if (slack - offset < 18)
@@ -48,14 +47,14 @@ double fraction(double frameMin, double frameLength, double areaMin, double area
 namespace IslandScreenGeometry {
 
 bool contains(const QRectF& rect, QPointF p) {
-    return p.x() >= minX(rect) && p.x() < maxX(rect) && p.y() >= minY(rect) && p.y() < maxY(rect);
+    return p.x() >= minX(rect) && p.x() < maxX(rect) && p.y() > minY(rect) && p.y() <= maxY(rect);
 }
 
 QSizeF availableSize(const QRectF& screen, const QRectF& visible) {
     const double centre = midX(screen);
     const double left = centre - minX(visible) - 12;
     const double right = maxX(visible) - centre - 12;
-    return {std::max(2 * std::min(left, right), 1.0), std::max(maxY(screen) - minY(visible) - 12, 1.0)};
+    return {std::max(2 * std::min(left, right), 1.0), std::max(maxY(visible) - minY(screen) - 12, 1.0)};
 }
 
 std::optional<int> dragDestination(QPointF from, QPointF to, const QList<QRectF>& screens) {
@@ -86,13 +85,13 @@ bool fullscreenCovered(QList<QRectF> frames, const QRectF& screen) {
 }
 
 QRectF headerBand(const QRectF& header, double bandHeight) {
-    return {midX(header) - kCapsuleWidth / 2, maxY(header) - bandHeight, kCapsuleWidth, bandHeight};
+    return {midX(header) - kCapsuleWidth / 2, minY(header), kCapsuleWidth, bandHeight};
 }
 
 bool headerHit(QPointF p, const QRectF& header, double bandHeight, bool floating) {
     if (floating)
         return contains(header, p);
-    const double dy = maxY(header) - p.y();
+    const double dy = p.y() - minY(header);
     if (dy < 0 || dy > bandHeight)
         return false;
     const double o = p.x() - midX(header);
@@ -126,13 +125,13 @@ QRectF header(QSizeF size, const QRectF& visible, QPointF position) {
     const double fy = std::isfinite(position.y()) ? std::clamp(position.y(), 0.0, 1.0) : 0.0;
     const double slackX = std::max(area.width() - width, 0.0);
     const double slackY = std::max(area.height() - height, 0.0);
-    return {minX(area) + slackX * fx, minY(area) + slackY * fy, width, height};
+    return {minX(area) + slackX * fx, maxY(area) - height - slackY * fy, width, height};
 }
 
 QPointF position(const QRectF& frame, const QRectF& visible) {
     const QRectF area = inset(visible, 12);
-    return {fraction(minX(frame), frame.width(), minX(area), area.width()),
-            fraction(minY(frame), frame.height(), minY(area), area.height())};
+    return {fraction(minX(frame) - minX(area), area.width() - frame.width()),
+            fraction(maxY(area) - maxY(frame), area.height() - frame.height())};
 }
 
 } // namespace FloatingScreenGeometry
@@ -168,13 +167,13 @@ IslandFrames islandFrames(const IslandInputs& in) {
     const double h = std::min(room.height(), in.windowSize.height());
     const double cx = midX(in.frame);
     const double x = std::max(minX(in.visible) + 12, std::min(cx - w / 2, maxX(in.visible) - w - 12));
-    const double y = maxY(in.frame) - h;
+    const double y = minY(in.frame);
     const double c =
         std::min(std::max(h - in.topBandHeight - 12, 1.0), std::max(in.contentHeight + in.topicOffset, 1.0));
     IslandFrames frames;
     frames.canvas = QRectF(x, y, w, h);
-    frames.crop = QRectF((w - in.bodyWidth) / 2, h - in.topBandHeight - 12 - c, in.bodyWidth, c);
-    frames.header = QRectF(x, y + h - in.topBandHeight, w, in.topBandHeight);
+    frames.crop = QRectF((w - in.bodyWidth) / 2, in.topBandHeight + 12, in.bodyWidth, c);
+    frames.header = QRectF(x, y, w, in.topBandHeight);
     return frames;
 }
 
@@ -185,8 +184,8 @@ double FloatingHeader::viewport() const {
 FloatingHeader floatingHeader(const QRectF& visible, QSizeF headerSize, QPointF position) {
     FloatingHeader result;
     result.header = FloatingScreenGeometry::header(headerSize, visible, position);
-    const double below = minY(result.header) - minY(visible);
-    const double above = maxY(visible) - maxY(result.header);
+    const double below = maxY(visible) - maxY(result.header);
+    const double above = minY(result.header) - minY(visible);
     result.upward = above > below;
     result.room = result.upward ? above : below;
     return result;
@@ -200,13 +199,15 @@ FloatingFrames floatingFrames(const FloatingInputs& in) {
     const double x =
         std::min(std::max(minX(area), midX(hd) - in.bodyWidth / 2 - std::max(wc - in.bodyWidth, 0.0)),
                  maxX(area) - wc);
-    const double y = in.header.upward ? maxY(hd) + 12 : minY(hd) - 12 - hc;
+    const double y = in.header.upward ? minY(hd) - 12 - hc : maxY(hd) + 12;
     const double c = std::min(std::max(in.contentHeight + in.topicOffset, 1.0), hc);
-    return {QRectF(x, y, wc, hc), QRectF(in.sideRailWidth, hc - c, in.bodyWidth, c)};
+    return {QRectF(x, y, wc, hc), QRectF(in.sideRailWidth, 0, in.bodyWidth, c)};
 }
 
 QRectF railFrame(const QRectF& panel, double topicHeight) {
-    return {minX(panel) - 12 - 205, maxY(panel) - topicHeight, 205, std::max(topicHeight, 1.0)};
+    // Under one pixel high it keeps a pixel, which reaches above the panel's top.
+    const double height = std::max(topicHeight, 1.0);
+    return {minX(panel) - 12 - 205, minY(panel) + topicHeight - height, 205, height};
 }
 
 QRectF noticeFrame(const NoticeInputs& in) {
@@ -222,17 +223,17 @@ QRectF noticeFrame(const NoticeInputs& in) {
     if (!in.floating) {
         const double x = clampX(midX(in.panel) - width / 2);
         if (in.expanded) {
-            const double top = maxY(in.panel) - height;
+            const double top = minY(in.panel);
             places << QRectF(maxX(in.panel) + 12, top, width, height)
                    << QRectF(minX(in.panel) - in.railWidth - 12 - width, top, width, height)
-                   << QRectF(x, minY(in.panel) - 12 - height, width, height);
+                   << QRectF(x, maxY(in.panel) + 12, width, height);
         }
-        places << QRectF(x, minY(in.header) - 76, width, height);
+        places << QRectF(x, maxY(in.header) + 8, width, height);
     } else {
         const double x = clampX(midX(in.anchor) - width / 2);
-        const QRectF above(x, maxY(in.anchor) + 12, width, height);
-        const QRectF below(x, std::max(minY(in.anchor) - 80, minY(room)), width, height);
-        places << (maxY(room) >= maxY(in.anchor) + 80 ? above : below);
+        const QRectF above(x, minY(in.anchor) - 12 - height, width, height);
+        const QRectF below(x, std::min(maxY(in.anchor) + 12, maxY(room) - height), width, height);
+        places << (minY(room) <= minY(in.anchor) - 80 ? above : below);
         places << (places.first() == above ? below : above);
     }
     // Beside the island's other windows: to the right and the left of each, level with its top, and below it.
@@ -240,9 +241,9 @@ QRectF noticeFrame(const NoticeInputs& in) {
     if (in.expanded)
         taken.prepend(in.panel);
     for (const QRectF& window : taken)
-        places << QRectF(maxX(window) + 12, maxY(window) - height, width, height)
-               << QRectF(minX(window) - 12 - width, maxY(window) - height, width, height)
-               << QRectF(clampX(midX(window) - width / 2), minY(window) - 12 - height, width, height);
+        places << QRectF(maxX(window) + 12, minY(window), width, height)
+               << QRectF(minX(window) - 12 - width, minY(window), width, height)
+               << QRectF(clampX(midX(window) - width / 2), maxY(window) + 12, width, height);
 
     // The first place inside the room that covers none of the windows; when every place covers one, the one
     // that covers the least; when none fits the room (a tiny screen), below the capsule or the mode's first.

@@ -10,8 +10,9 @@
 
 #include <optional>
 
-// Pure geometry of the island, in y-up coordinates (y grows upward). A rectangle contains the points
-// on its lower and left edges, not those on its upper and right edges, so adjacent screens never share one.
+// Pure geometry of the island, in Qt's global coordinates (y grows downward). A rectangle contains the points
+// on its left and lower edges (x = left(), y = bottom()), not those on its right and upper edges, so adjacent
+// screens never share one.
 
 namespace IslandScreenGeometry {
 
@@ -28,7 +29,7 @@ QSizeF availableSize(const QRectF& screen, const QRectF& visible);
 // The index of the screen a drag ended on, when it is another one than where it began.
 std::optional<int> dragDestination(QPointF from, QPointF to, const QList<QRectF>& screens);
 
-// Whether full-width frames stack up from the screen's bottom to its top with no gap wider than 2.
+// Whether full-width frames stack from the screen's top to its bottom with no gap wider than 2.
 bool fullscreenCovered(QList<QRectF> frames, const QRectF& screen);
 
 // Island mode: where the full-width header window takes clicks, the capsule: a band kCapsuleWidth wide

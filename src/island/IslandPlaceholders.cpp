@@ -22,10 +22,9 @@ IslandHeaderPlaceholder::IslandHeaderPlaceholder(MarlunePanelState& state, QWidg
 QRect IslandHeaderPlaceholder::capsule() const {
     if (m_state.floating())
         return rect();
-    // The same band the header takes clicks in, in the window's (y down) coordinates.
+    // The same band the header takes clicks in, in the window's coordinates.
     const QRectF local(0, 0, width(), height());
-    const QRectF band = IslandScreenGeometry::headerBand(local, m_state.topBandHeight());
-    return QRectF(band.x(), height() - band.y() - band.height(), band.width(), band.height())
+    return IslandScreenGeometry::headerBand(local, m_state.topBandHeight())
         .toAlignedRect()
         .intersected(rect());
 }

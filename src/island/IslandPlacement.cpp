@@ -118,9 +118,8 @@ void IslandPlacement::resizeFloatingPanel(const ScreenInfo& screen) {
 
 void IslandPlacement::setContentFrame(const QRectF& canvas, const QRectF& crop) {
     setFrame(m_windows.panel, crop.translated(canvas.topLeft()));
-    // The view spans the whole canvas, shifted so that exactly the crop shows (Qt's y runs down).
-    const QRect content(int(std::lround(-crop.x())),
-                        int(std::lround(-(canvas.height() - crop.y() - crop.height()))),
+    // The view spans the whole canvas, shifted so that exactly the crop shows.
+    const QRect content(int(std::lround(-crop.x())), int(std::lround(-crop.y())),
                         int(std::lround(canvas.width())), int(std::lround(canvas.height())));
     if (m_windows.content && m_windows.content->geometry() != content)
         m_windows.content->setGeometry(content);
@@ -155,8 +154,8 @@ double IslandPlacement::floatingRailHeight(const QRectF& area, const QRectF& vis
     const QSizeF wanted = preview.preferredSize();
     if (side >= std::min(wanted.width(), 240.0))
         return viewport;
-    // In y-up coordinates QRectF's bottom() is the larger y (the upper edge), top() the smaller.
-    const double a = std::max(panel.bottom() - visible.top() - 24, 1.0);
+    // The height from the panel's top down to the visible frame's bottom.
+    const double a = std::max(visible.bottom() - panel.top() - 24, 1.0);
     return std::min(std::max(a - std::min(a / 2, wanted.height()), 120.0), viewport);
 }
 
@@ -229,8 +228,7 @@ void IslandPlacement::updateMouseHit() {
         region = QRegion(m_windows.header->rect());
     } else {
         const QRectF band = IslandScreenGeometry::headerBand(header, m_state.topBandHeight());
-        const QRectF local(band.x() - header.x(), header.y() + header.height() - band.y() - band.height(),
-                           band.width(), band.height());
+        const QRectF local = band.translated(-header.topLeft());
         region = QRegion(local.toAlignedRect().intersected(m_windows.header->rect()));
     }
     if (m_headerInput == region)
@@ -240,17 +238,16 @@ void IslandPlacement::updateMouseHit() {
 }
 
 void IslandPlacement::followDrag() {
-    IslandWindows::setOrigin(m_platform.screens, m_windows.header,
-                             frameOf(m_windows.panel).topLeft() + m_floatingHeaderOffset);
+    IslandWindows::setOrigin(m_windows.header, frameOf(m_windows.panel).topLeft() + m_floatingHeaderOffset);
     positionRail();
 }
 
 QRectF IslandPlacement::frameOf(const QWidget* window) const {
-    return IslandWindows::frame(m_platform.screens, window);
+    return IslandWindows::frame(window);
 }
 
 void IslandPlacement::setFrame(QWidget* window, const QRectF& frame) {
-    IslandWindows::setFrame(m_platform.screens, window, frame);
+    IslandWindows::setFrame(window, frame);
 }
 
 void IslandPlacement::orderFront(QWidget* window) {

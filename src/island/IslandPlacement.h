@@ -28,7 +28,7 @@ public:
     bool position();
     void resizePanel();
     void resizeFloatingPanel(const ScreenInfo& screen);
-    // canvas in screen coordinates, crop relative to it (y-up coordinates).
+    // canvas in Qt's global coordinates, crop relative to its top left corner.
     void setContentFrame(const QRectF& canvas, const QRectF& crop);
     void positionRail();
     // Hands the island's anchoring to the result preview and lets it place itself.

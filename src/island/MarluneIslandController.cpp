@@ -394,7 +394,7 @@ bool MarluneIslandController::fullscreenOnSelectedScreen() {
             continue;
         // A window that names no process stands for itself.
         const qint64 owner = window.pid > 0 ? window.pid : -qint64(window.id);
-        byOwner[owner].append(m_platform.screens.toDesign(window.frame));
+        byOwner[owner].append(window.frame);
     }
     // One application's windows must cover the screen by themselves.
     for (auto it = byOwner.cbegin(); it != byOwner.cend(); ++it)

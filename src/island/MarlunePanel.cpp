@@ -16,22 +16,21 @@
 
 namespace IslandWindows {
 
-QRectF frame(const ScreenModel& screens, const QWidget* window) {
-    return screens.toDesign(QRectF(window->geometry()));
+QRectF frame(const QWidget* window) {
+    return QRectF(window->geometry());
 }
 
-bool setFrame(const ScreenModel& screens, QWidget* window, const QRectF& frame) {
-    const QRectF global = screens.toGlobal(frame);
-    const QRect rect(int(std::lround(global.x())), int(std::lround(global.y())),
-                     int(std::lround(global.width())), int(std::lround(global.height())));
+bool setFrame(QWidget* window, const QRectF& frame) {
+    const QRect rect(int(std::lround(frame.x())), int(std::lround(frame.y())),
+                     int(std::lround(frame.width())), int(std::lround(frame.height())));
     if (window->geometry() == rect)
         return false;
     window->setGeometry(rect);
     return true;
 }
 
-bool setOrigin(const ScreenModel& screens, QWidget* window, QPointF origin) {
-    return setFrame(screens, window, QRectF(origin, frame(screens, window).size()));
+bool setOrigin(QWidget* window, QPointF origin) {
+    return setFrame(window, QRectF(origin, frame(window).size()));
 }
 
 } // namespace IslandWindows
@@ -75,11 +74,10 @@ bool MarlunePanel::focusNextPrevChild(bool next) {
 void MarlunePanel::dragIsland(QPointF globalPosition, QWidget* window) {
     if (m_dragStart || !window)
         return;
-    const ScreenModel& screens = m_platform.screens;
     m_dragSource = window;
-    m_sourceOrigin = IslandWindows::frame(screens, window).topLeft();
-    m_islandOrigin = IslandWindows::frame(screens, this).topLeft();
-    m_dragStart = screens.toDesign(globalPosition);
+    m_sourceCorner = IslandWindows::frame(window).bottomLeft();
+    m_islandCorner = IslandWindows::frame(this).bottomLeft();
+    m_dragStart = globalPosition;
     qInfo("Marlune island drag began: x=%.1f y=%.1f", m_dragStart->x(), m_dragStart->y());
     if (m_platform.traits.startSystemMove(window))
         return;
@@ -116,10 +114,11 @@ void MarlunePanel::finishDragIfReleased() {
     if (!m_dragStart)
         return;
     const QPointF start = *m_dragStart;
-    const ScreenModel& screens = m_platform.screens;
     if (m_dragSource && m_dragSource != this) {
-        const QPointF origin = IslandWindows::frame(screens, m_dragSource).topLeft();
-        IslandWindows::setOrigin(screens, this, origin + m_islandOrigin - m_sourceOrigin);
+        // The lower left corners keep their distance: a window that changes height meanwhile does so at its top.
+        const QPointF corner =
+            IslandWindows::frame(m_dragSource).bottomLeft() + m_islandCorner - m_sourceCorner;
+        IslandWindows::setOrigin(this, corner - QPointF(0, height()));
     }
     // While the window manager moves a window it holds the pointer, so the button state comes from the
     // display server; a source that went away ends the drag even with the button held.
@@ -130,11 +129,11 @@ void MarlunePanel::finishDragIfReleased() {
     m_dragSource = nullptr;
     stopOwnMove();
 
-    const QList<ScreenInfo> list = screens.screens();
+    const QList<ScreenInfo> list = m_platform.screens.screens();
     QList<QRectF> frames;
     for (const ScreenInfo& screen : list)
         frames.append(screen.frame);
-    const QPointF end = screens.toDesign(pointer.position);
+    const QPointF end = pointer.position;
     const std::optional<int> destination = IslandScreenGeometry::dragDestination(start, end, frames);
     qInfo("Marlune island drag ended: x=%.1f y=%.1f destination=%ld", end.x(), end.y(),
           long(destination.value_or(-1)));

@@ -14,14 +14,13 @@
 #include <functional>
 #include <optional>
 
-class ScreenModel;
-
-// The frames of the island's windows in y-up coordinates.
+// The frames of the island's windows in Qt's global coordinates.
 namespace IslandWindows {
-QRectF frame(const ScreenModel& screens, const QWidget* window);
+QRectF frame(const QWidget* window);
 // Sets the frame when it differs (after rounding to whole pixels); true when it changed.
-bool setFrame(const ScreenModel& screens, QWidget* window, const QRectF& frame);
-bool setOrigin(const ScreenModel& screens, QWidget* window, QPointF origin);
+bool setFrame(QWidget* window, const QRectF& frame);
+// Moves the window's top left corner there, its size kept.
+bool setOrigin(QWidget* window, QPointF origin);
 } // namespace IslandWindows
 
 // The window of the island's body: top-level, frameless and translucent, placed only by the island (no
@@ -41,7 +40,7 @@ public:
     // away) store the screen the drag ended on and snap the island.
     void finishDragIfReleased();
 
-    // Where the drag began (y-up coordinates); nothing while no drag runs.
+    // Where the drag began (Qt's global coordinates); nothing while no drag runs.
     const std::optional<QPointF>& dragStart() const { return m_dragStart; }
     QWidget* dragSource() const { return m_dragSource; }
     bool ownMoveRunning() const { return m_ownMove; }
@@ -64,8 +63,9 @@ private:
     IslandDragEnd& m_snap;
     std::optional<QPointF> m_dragStart;
     QPointer<QWidget> m_dragSource;
-    QPointF m_sourceOrigin;
-    QPointF m_islandOrigin;
+    // The lower left corners of the dragged window and of the panel where the drag began.
+    QPointF m_sourceCorner;
+    QPointF m_islandCorner;
     // The panel's own move of a window the window manager does not move: in Qt's coordinates.
     bool m_ownMove = false;
     QPointF m_pressGlobal;

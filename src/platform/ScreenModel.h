@@ -2,12 +2,10 @@
 
 #include <QList>
 #include <QObject>
-#include <QPointF>
 #include <QRectF>
 #include <QString>
 
-// One screen in y-up coordinates: y grows upward from the bottom edge of the primary screen, x is
-// Qt's global x.
+// One screen in Qt's global coordinates (y grows downward).
 struct ScreenInfo {
     QRectF frame;
     QRectF visibleFrame;       // without the desktop's panels and docks
@@ -19,7 +17,7 @@ struct ScreenInfo {
     bool operator==(const ScreenInfo&) const = default;
 };
 
-// The screens, in y-up coordinates, and the conversion from and to Qt's global coordinates.
+// The screens, in Qt's global coordinates.
 class ScreenModel : public QObject {
     Q_OBJECT
 public:
@@ -28,19 +26,10 @@ public:
     // The primary screen first.
     virtual QList<ScreenInfo> screens() const = 0;
 
-    QPointF toDesign(QPointF global) const;
-    QPointF toGlobal(QPointF design) const;
-    QRectF toDesign(const QRectF& global) const;
-    QRectF toGlobal(const QRectF& design) const;
-
     // The application's screens through Qt (marlune_gui).
     static ScreenModel& shared();
 
 signals:
     // A screen came or went, or one changed its geometry or its available area.
     void screensChanged();
-
-protected:
-    // Qt's global y of the primary screen's bottom edge: y = 0 of the y-up coordinates.
-    virtual double flipLine() const = 0;
 };

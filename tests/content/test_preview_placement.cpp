@@ -4,7 +4,7 @@
 
 Q_DECLARE_METATYPE(std::optional<QRectF>)
 
-// Where the preview panel goes beside the island, in y-up coordinates (a rectangle's top is its maxY).
+// Where the preview panel goes beside the island, in Qt's global coordinates (y grows downward).
 class TestPreviewPlacement : public QObject {
     Q_OBJECT
 
@@ -28,51 +28,51 @@ private slots:
         const QRectF b(12, 12, 1416, 851);
         const std::optional<QRectF> none;
         QTest::newRow("list alone") << a << b << none << none << 500.0 << 0.0 << 400.0 << true << false
-                                    << false << 440.0 << QRectF(982, 423, 220, 440) << false;
+                                    << false << 440.0 << QRectF(982, 12, 220, 440) << false;
         QTest::newRow("list alone shrinks to its height")
             << a << b << none << none << 500.0 << 0.0 << 400.0 << true << false << false << 300.0
-            << QRectF(982, 563, 220, 300) << false;
+            << QRectF(982, 12, 220, 300) << false;
         QTest::newRow("item alone, room reaches the bounds exactly")
             << a << b << none << none << 500.0 << 0.0 << 400.0 << false << true << false << 440.0
-            << QRectF(982, 423, 446, 440) << false;
+            << QRectF(982, 12, 446, 440) << false;
         QTest::newRow("item beside the list, narrow: stacked")
             << a << b << none << none << 500.0 << 0.0 << 400.0 << true << true << false << 440.0
-            << QRectF(982, 163, 446, 700) << true;
+            << QRectF(982, 12, 446, 700) << true;
         QTest::newRow("item beside the list, narrow, expanded")
             << a << b << none << none << 500.0 << 0.0 << 400.0 << true << true << true << 440.0
-            << QRectF(982, 163, 446, 700) << true;
+            << QRectF(982, 12, 446, 700) << true;
         QTest::newRow("wide body, list alone")
             << a << b << none << none << 832.0 << 0.0 << 400.0 << true << false << false << 440.0
-            << QRectF(1148, 423, 220, 440) << false;
+            << QRectF(1148, 12, 220, 440) << false;
         QTest::newRow("wide body, item alone")
             << a << b << none << none << 832.0 << 0.0 << 400.0 << false << true << false << 440.0
-            << QRectF(1148, 423, 280, 440) << false;
+            << QRectF(1148, 12, 280, 440) << false;
 
         const QRectF a2(0, 0, 1920, 1155);
         const QRectF b2(12, 12, 1896, 1131);
         QTest::newRow("large screen, item with the list")
             << a2 << b2 << none << none << 500.0 << 40.0 << 400.0 << true << true << false << 440.0
-            << QRectF(1222, 675, 686, 440) << false;
+            << QRectF(1222, 40, 686, 440) << false;
         QTest::newRow("large screen, item with the list, expanded")
             << a2 << b2 << none << none << 500.0 << 40.0 << 400.0 << true << true << true << 440.0
-            << QRectF(1222, 415, 686, 700) << false;
+            << QRectF(1222, 40, 686, 700) << false;
 
         QTest::newRow("no room right of the body: below it")
             << QRectF(0, 0, 824, 624) << QRectF(12, 12, 800, 600) << none << none << 832.0 << 0.0 << 300.0
-            << false << true << false << 440.0 << QRectF(12, 12, 480, 440) << false;
+            << false << true << false << 440.0 << QRectF(12, 172, 480, 440) << false;
 
         QTest::newRow("floating, beside on the right")
-            << a << b << std::optional<QRectF>(QRectF(100, 300, 500, 500)) << none << 500.0 << 40.0 << 0.0
-            << false << true << false << 440.0 << QRectF(612, 360, 480, 440) << false;
+            << a << b << std::optional<QRectF>(QRectF(100, 75, 500, 500)) << none << 500.0 << 40.0 << 0.0
+            << false << true << false << 440.0 << QRectF(612, 75, 480, 440) << false;
         QTest::newRow("floating, under the rail")
-            << a << b << std::optional<QRectF>(QRectF(12, 300, 1410, 500))
-            << std::optional<QRectF>(QRectF(12, 250, 1410, 40)) << 500.0 << 40.0 << 0.0 << false << true
-            << false << 440.0 << QRectF(12, 12, 480, 226) << false;
-        // The rail within 13 of the bounds' bottom: the panel would start below the bounds (12, 7, 480, 1).
+            << a << b << std::optional<QRectF>(QRectF(12, 75, 1410, 500))
+            << std::optional<QRectF>(QRectF(12, 585, 1410, 40)) << 500.0 << 40.0 << 0.0 << false << true
+            << false << 440.0 << QRectF(12, 637, 480, 226) << false;
+        // The rail within 13 of the bounds' bottom: the panel would start below the bounds (12, 867, 480, 1).
         QTest::newRow("floating, rail at the bottom stays inside the bounds")
-            << a << b << std::optional<QRectF>(QRectF(12, 300, 1410, 500))
-            << std::optional<QRectF>(QRectF(12, 20, 1410, 40)) << 500.0 << 40.0 << 0.0 << false << true
-            << false << 440.0 << QRectF(12, 12, 480, 1) << false;
+            << a << b << std::optional<QRectF>(QRectF(12, 75, 1410, 500))
+            << std::optional<QRectF>(QRectF(12, 815, 1410, 40)) << 500.0 << 40.0 << 0.0 << false << true
+            << false << 440.0 << QRectF(12, 862, 480, 1) << false;
     }
 
     void place() {

@@ -25,8 +25,8 @@ public:
         for (int i = 0; i < m_screens.size(); ++i) {
             const Screen& s = m_screens[i];
             ScreenInfo info;
-            info.frame = toDesign(QRectF(s.frame));
-            info.visibleFrame = toDesign(QRectF(s.available));
+            info.frame = QRectF(s.frame);
+            info.visibleFrame = QRectF(s.available);
             if (s.available.top() > s.frame.top())
                 info.topPanelHeight = s.available.top() - s.frame.top();
             info.displayID = s.displayID;
@@ -35,11 +35,6 @@ public:
             list.append(info);
         }
         return list;
-    }
-
-protected:
-    double flipLine() const override {
-        return m_screens.isEmpty() ? 0 : m_screens.first().frame.y() + m_screens.first().frame.height();
     }
 
 private:

@@ -817,7 +817,7 @@ private slots:
         f.preview.updateArtifacts(oneArtifact(), QStringLiteral("o"));
         c.updateHitRegion();
         const QRectF panel = c.placement().frameOf(c.panel());
-        const double a = std::max(panel.bottom() - c.selectedScreen()->visibleFrame.top() - 24, 1.0);
+        const double a = std::max(c.selectedScreen()->visibleFrame.bottom() - panel.top() - 24, 1.0);
         const double expected = std::min(std::max(a - std::min(a / 2, 440.0), 120.0), viewport);
         QCOMPARE(f.state().floatingRailHeight(), expected);
         QVERIFY(expected < viewport);

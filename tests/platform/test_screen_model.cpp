@@ -7,12 +7,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
-// The screens through Qt (offscreen: one 800 × 600 screen) in y-up coordinates, and the
+// The screens through Qt (offscreen: one 800 × 600 screen) in Qt's global coordinates, and the
 // identifiers of monitors.
 class TestScreenModel : public QObject {
     Q_OBJECT
 private slots:
-    void screensInDesignCoordinates() {
+    void screensInGlobalCoordinates() {
         FakeDisplayIdentity identity;
         QScreen* screen = QGuiApplication::primaryScreen();
         identity.ids.insert(screen->name(), "MONITOR-1");
@@ -20,17 +20,13 @@ private slots:
         const QList<ScreenInfo> screens = model.screens();
         QCOMPARE(screens.size(), QGuiApplication::screens().size());
         const QRect g = screen->geometry();
-        QCOMPARE(screens[0].frame, QRectF(g.x(), 0, g.width(), g.height()));
+        QCOMPARE(screens[0].frame, QRectF(g));
+        QCOMPARE(screens[0].visibleFrame, QRectF(screen->availableGeometry()));
         QCOMPARE(screens[0].displayID, QStringLiteral("MONITOR-1"));
         QCOMPARE(screens[0].screenNumber, QStringLiteral("0"));
         QCOMPARE(screens[0].topPanelHeight, 0.0);
         model.screens();
         QCOMPARE(identity.reads, 1); // asked once, kept
-
-        // y flips at the primary screen's bottom edge; x stays.
-        QCOMPARE(model.toDesign(QPointF(10, 100)), QPointF(10, g.height() - 100));
-        QCOMPARE(model.toDesign(QRectF(10, 100, 50, 20)), QRectF(10, g.height() - 120, 50, 20));
-        QCOMPARE(model.toGlobal(model.toDesign(QRectF(10, 100, 50, 20))), QRectF(10, 100, 50, 20));
     }
 
     void idFromEdid_data() {

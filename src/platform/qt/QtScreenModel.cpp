@@ -35,8 +35,8 @@ QList<ScreenInfo> QtScreenModel::screens() const {
         const QRect frame = screen->geometry();
         const QRect available = screen->availableGeometry();
         ScreenInfo info;
-        info.frame = toDesign(QRectF(frame));
-        info.visibleFrame = toDesign(QRectF(available));
+        info.frame = QRectF(frame);
+        info.visibleFrame = QRectF(available);
         if (frame.contains(available) && available.top() > frame.top())
             info.topPanelHeight = available.top() - frame.top();
         auto id = m_ids.constFind(screen->name());
@@ -48,14 +48,6 @@ QList<ScreenInfo> QtScreenModel::screens() const {
         list.append(info);
     }
     return list;
-}
-
-double QtScreenModel::flipLine() const {
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    if (!primary)
-        return 0;
-    const QRect g = primary->geometry();
-    return g.y() + g.height();
 }
 
 ScreenModel& ScreenModel::shared() {

@@ -15,9 +15,6 @@ public:
 
     QList<ScreenInfo> screens() const override;
 
-protected:
-    double flipLine() const override;
-
 private:
     void watch(QScreen* screen);
     void screensAddedOrRemoved();
