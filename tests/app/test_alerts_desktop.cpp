@@ -215,8 +215,8 @@ private slots:
         m_shell.syncAnswer = false;
         m_delegate = std::make_unique<MarluneDelegate>(m_shell.services(m_boxes));
         m_settings = std::make_unique<SettingsWindowService>(
-            defaults, SettingsWindowService::appPages({}, [this] { m_delegate->requestQuit(); }),
-            m_relay.get());
+            defaults, SettingsWindowService::appPages(
+                          {}, [this] { m_delegate->requestQuit(); }, m_relay.get()));
     }
 
     void cleanupTestCase() {
