@@ -18,12 +18,12 @@ class UpdaterService;
 //
 // The body hosts the task page and the new-session composer. The reply drafts are reply/'s one store, which
 // the dictation fills too, so one store alone writes their file.
-class IslandService final : public shell::Island {
+class IslandService final : public shell::Island, public shell::IslandMaker {
 public:
     explicit IslandService(UpdaterService& updates);
     ~IslandService() override;
 
-    shell::Island* make();
+    shell::Island* make() override;
     void show(bool quota) override;
     QCoro::Task<bool> reconnectCodex() override;
     // The settings window's "退出 Marlune" goes through the delegate's quit guard.

@@ -2,14 +2,18 @@
 
 #include "app/CapabilityService.h"
 #include "app/CodexObserverService.h"
+#include "app/DefaultsStore.h"
 #include "app/IslandService.h"
 #include "app/KeepAwakeService.h"
 #include "app/MarluneDelegate.h"
+#include "app/MessageBoxAlerts.h"
+#include "app/MusicService.h"
 #include "app/NewSessionsService.h"
 #include "app/NoDictation.h"
 #include "app/RelayClientService.h"
 #include "app/RelayDesktopService.h"
 #include "app/ReopenChannel.h"
+#include "app/StandardOutput.h"
 #include "app/StatusIconMonitorService.h"
 #include "app/UpdaterService.h"
 #include "app/VoiceModelsService.h"
@@ -17,6 +21,7 @@
 #include "app/VoiceService.h"
 #include "content/ResultPreview.h"
 #include "l10n/Localization.h"
+#include "platform/Defaults.h"
 #include "platform/FontFaces.h"
 #include "platform/Log.h"
 #include "platform/TerminationSignals.h"
@@ -26,7 +31,6 @@
 #include "platform/x11/DisplayLoss.h"
 #include "speech/VoiceLocal.h"
 #include "speech/VoiceModels.h"
-#include "system/MusicController.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -38,8 +42,16 @@
 
 namespace {
 
-// The services this build has. Each subsystem adds its own here as it arrives.
+// What every run has: message boxes, the standard defaults, standard output.
+struct ProcessServices {
+    MessageBoxAlerts alerts;
+    DefaultsStore settings{Defaults::standard()};
+    StandardOutput out;
+};
+
+// The desktop's services: the normal start and the capability check have them all, and no model preparation.
 struct AppServices {
+    ProcessServices process;
     StatusIconMonitorService statusIconMonitor;
     CodexObserverService codexObserver;
     RelayClientService relayClient;
@@ -50,23 +62,26 @@ struct AppServices {
     KeepAwakeService keepAwake;
     UpdaterService updater{voice, newSessions};
     VoiceOverlayService voiceOverlay;
+    MusicService music;
 };
 
 shell::Services appServices(AppServices& all, IslandService& island) {
-    shell::Services services;
-    services.statusIconMonitor = &all.statusIconMonitor;
-    services.makeIsland = [&island] { return island.make(); };
-    services.makeVoiceOverlay = [&all] { all.voiceOverlay.make(); };
-    services.codexObserver = &all.codexObserver;
-    services.relayClient = &all.relayClient;
-    services.relayDesktop = &all.relayDesktop;
-    services.newSessions = &all.newSessions;
-    services.voice = &all.voice;
-    services.capabilityReport = &all.capability;
-    services.updater = &all.updater;
-    services.touchMusic = [] { MusicController::shared(); };
-    services.keepAwake = &all.keepAwake;
-    return services;
+    return {.alerts = all.process.alerts,
+            .settings = all.process.settings,
+            .out = all.process.out,
+            .statusIconMonitor = all.statusIconMonitor,
+            .island = island,
+            .voiceOverlay = all.voiceOverlay,
+            .codexObserver = all.codexObserver,
+            .relayClient = all.relayClient,
+            .relayDesktop = all.relayDesktop,
+            .voice = all.voice,
+            .music = all.music,
+            .updater = all.updater,
+            .newSessions = all.newSessions,
+            .keepAwake = all.keepAwake,
+            .voiceModels = noService,
+            .capabilityReport = all.capability};
 }
 
 // An argument that is no option is said so on standard error (true); nothing starts then.
@@ -103,9 +118,24 @@ int runPrepareVoiceModels(int argc, char** argv) {
     NoDictation dictation;
     VoiceModels store(local.directory(), dictation, std::move(environment));
     VoiceModelsService models(store);
-    shell::Services services;
-    services.voiceModels = &models;
-    MarluneDelegate delegate(services);
+    ProcessServices process;
+    // Nothing of the desktop starts: only the models are prepared.
+    MarluneDelegate delegate({.alerts = process.alerts,
+                              .settings = process.settings,
+                              .out = process.out,
+                              .statusIconMonitor = noService,
+                              .island = noService,
+                              .voiceOverlay = noService,
+                              .codexObserver = noService,
+                              .relayClient = noService,
+                              .relayDesktop = noService,
+                              .voice = noService,
+                              .music = noService,
+                              .updater = noService,
+                              .newSessions = noService,
+                              .keepAwake = noService,
+                              .voiceModels = models,
+                              .capabilityReport = noService});
     QObject::connect(&delegate, &MarluneDelegate::terminated, &app,
                      [](int code) { QCoreApplication::exit(code); });
     const QStringList arguments = QCoreApplication::arguments();

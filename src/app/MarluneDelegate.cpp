@@ -1,6 +1,5 @@
 #include "app/MarluneDelegate.h"
 
-#include "app/MessageBoxAlerts.h"
 #include "app/StatusIcon.h"
 #include "l10n/Localization.h"
 #include "l10n/QtTranslations.h"
@@ -22,11 +21,6 @@
 namespace {
 
 constexpr int kReconnectTag = 106;
-
-void writeOut(const QByteArray& bytes) {
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
 } // namespace
 
@@ -92,7 +86,7 @@ void MarluneDelegate::launch(const QStringList& arguments) {
 
 QCoro::Task<void> MarluneDelegate::runPrepareVoiceModels() {
     QPointer<MarluneDelegate> self(this);
-    shell::VoiceModels* models = m_services.voiceModels;
+    shell::VoiceModels* models = m_services.voiceModels.get();
     if (!models) {
         refuseMissingMode("preparing voice models");
         co_return;
@@ -102,7 +96,7 @@ QCoro::Task<void> MarluneDelegate::runPrepareVoiceModels() {
         co_return;
     const QByteArray line = models->messageText().displayString().toUtf8() + '\n';
     // Printed at once, and the process ends without waiting for the catalogue check a success starts.
-    m_services.writeOut ? m_services.writeOut(line) : writeOut(line);
+    m_services.out.write(line);
     m_exitCode = models->ready() ? 0 : 1;
     emit terminated(m_exitCode);
 }
@@ -122,9 +116,9 @@ QByteArray MarluneDelegate::capabilityReportBytes(QJsonObject capability, std::o
 }
 
 void MarluneDelegate::runCapabilityCheck() {
-    if (shell::CapabilityReport* report = m_services.capabilityReport) {
+    if (shell::CapabilityReport* report = m_services.capabilityReport.get()) {
         const QJsonObject capability = report->capability();
-        writeOut(capabilityReportBytes(capability, report->anyKeyDown()));
+        m_services.out.write(capabilityReportBytes(capability, report->anyKeyDown()));
     } else {
         std::fprintf(stderr, "marlune: the capability check is not part of this build yet\n");
         m_exitCode = 1;
@@ -152,10 +146,10 @@ void MarluneDelegate::startNormally() {
         m_services.statusIconMonitor->start(m_item, m_quitAction, [this](std::optional<unsigned> rgb) {
             setTrayForeground(rgb ? std::optional<QColor>(QColor(QRgb(*rgb))) : std::nullopt);
         });
-    if (m_services.makeIsland)
-        m_island = m_services.makeIsland();
-    if (m_services.makeVoiceOverlay)
-        m_services.makeVoiceOverlay();
+    if (m_services.island)
+        m_island = m_services.island->make();
+    if (m_services.voiceOverlay)
+        m_services.voiceOverlay->start();
     if (m_services.codexObserver)
         m_services.codexObserver->start();
     if (m_services.relayClient)
@@ -164,8 +158,8 @@ void MarluneDelegate::startNormally() {
         m_services.relayDesktop->start();
     if (m_services.voice)
         m_services.voice->start();
-    if (m_services.touchMusic)
-        m_services.touchMusic();
+    if (m_services.music)
+        m_services.music->start();
     if (m_services.updater)
         m_services.updater->start();
 }
@@ -249,7 +243,7 @@ void MarluneDelegate::showIsland() {
 }
 
 void MarluneDelegate::restartVoice() {
-    shell::Voice* voice = m_services.voice;
+    shell::Voice* voice = m_services.voice.get();
     if (!voice)
         return;
     voice->resetInput();
@@ -288,14 +282,11 @@ void MarluneDelegate::setReconnecting(bool reconnecting) {
 }
 
 int MarluneDelegate::alert(const shell::Alert& alert) {
-    if (m_services.alerts)
-        return m_services.alerts->run(alert);
-    MessageBoxAlerts boxes;
-    return boxes.run(alert);
+    return m_services.alerts.run(alert);
 }
 
 bool MarluneDelegate::syncDefaults() {
-    return m_services.syncDefaults ? m_services.syncDefaults() : Defaults::standard().flush();
+    return m_services.settings.sync();
 }
 
 MarluneDelegate::TerminateReply MarluneDelegate::shouldTerminate() {
@@ -303,7 +294,7 @@ MarluneDelegate::TerminateReply MarluneDelegate::shouldTerminate() {
         alert({QStringLiteral("Marlune"), tx("正在创建会话，请等待结果确认后再退出。").displayString(), {}});
         return TerminateReply::Cancel;
     }
-    if (shell::Updater* updater = m_services.updater; updater && updater->pendingAtQuit()) {
+    if (shell::Updater* updater = m_services.updater.get(); updater && updater->pendingAtQuit()) {
         if (updater->prepareInstallation()) {
             m_installAgreed = true;
             return TerminateReply::Now;
@@ -311,7 +302,7 @@ MarluneDelegate::TerminateReply MarluneDelegate::shouldTerminate() {
         alert({tx("暂时无法退出并更新").displayString(), updater->statusText().displayString(), {}});
         return TerminateReply::Cancel;
     }
-    shell::Voice* voice = m_services.voice;
+    shell::Voice* voice = m_services.voice.get();
     if (voice && voice->updateBusy()) {
         const int choice = alert(
             {tx("停止当前操作并退出 Marlune？").displayString(),
@@ -350,7 +341,7 @@ void MarluneDelegate::shutdown() {
     // A staged update is installed last, and only when this exit agreed to it. An exit that did not pass the
     // quit guard (the session ending) asks now, while dictation and sends are as the user left them; refused,
     // the update stays staged for the next start.
-    shell::Updater* updater = m_services.updater;
+    shell::Updater* updater = m_services.updater.get();
     const bool install =
         updater && updater->pendingAtQuit() && (m_installAgreed || updater->prepareInstallation());
     if (m_services.keepAwake)

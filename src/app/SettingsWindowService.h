@@ -9,28 +9,29 @@
 class Defaults;
 class MarluneUpdater;
 class RelayClient;
+class ScreenModel;
 class SettingsWindow;
 
 // The settings window as the island's "更多设置" opens it: made on first use, kept until exit.
 class SettingsWindowService final : public IslandSettingsWindow {
 public:
-    // relay null: RelayClient::shared().
-    SettingsWindowService(Defaults& defaults, SettingsPages pages, RelayClient* relay = nullptr);
+    SettingsWindowService(Defaults& defaults, SettingsPages pages);
     ~SettingsWindowService() override;
 
     void open() override;
     // Null until the first open().
     SettingsWindow* window() const { return m_window.get(); }
 
-    // The pages the other subsystems bring to the window; each comes here as it arrives. The readiness page
-    // hosts the update group of the updater given (asked for when the page is made; none: no group there).
-    // quit: the recovery bar's "退出 Marlune" (the delegate's guarded quit).
+    // The window's tabs and the pages the other subsystems bring to it; each comes here as it arrives. The
+    // status tab hosts the update group of the updater given (asked for when the page is made; none: no group
+    // there). quit: the recovery bar's "退出 Marlune" (the delegate's guarded quit). relay null:
+    // RelayClient::shared(); screens null: ScreenModel::shared().
     static SettingsPages appPages(std::function<MarluneUpdater*()> updater = {},
-                                  std::function<void()> quit = {});
+                                  std::function<void()> quit = {}, RelayClient* relay = nullptr,
+                                  ScreenModel* screens = nullptr);
 
 private:
     Defaults& m_defaults;
     SettingsPages m_pages;
-    RelayClient* m_relay;
     std::unique_ptr<SettingsWindow> m_window;
 };

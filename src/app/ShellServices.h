@@ -1,6 +1,7 @@
 #pragma once
 
 #include "l10n/Localization.h"
+#include "platform/OptionalService.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -13,8 +14,9 @@ class QAction;
 class QSystemTrayIcon;
 
 // What the application delegate uses of the services other subsystems provide. Each service implements
-// its interface (or an adapter does); a service that this build does not have yet stays null and its
-// start-up, quit-guard and shutdown steps are left out.
+// its interface (or an adapter does). What every run has is given by reference; what a launch mode leaves out
+// (the model preparation starts none of the desktop's services, the desktop no model preparation) is given as
+// noService, and its start-up, quit-guard and shutdown steps are left out.
 namespace shell {
 
 // The status-icon visibility monitor.
@@ -36,6 +38,20 @@ public:
     virtual void show(bool quota) = 0;
     // Restarts reading Codex; answers whether a new Codex snapshot arrived.
     virtual QCoro::Task<bool> reconnectCodex() = 0;
+};
+
+// Makes the island at start-up (its windows need the application running).
+class IslandMaker {
+public:
+    virtual ~IslandMaker() = default;
+    virtual Island* make() = 0;
+};
+
+// A service made or woken at launch that needs no stop (the voice overlay, the music controller).
+class StartStep {
+public:
+    virtual ~StartStep() = default;
+    virtual void start() = 0;
 };
 
 // A service with a start at launch and a stop at exit (the Codex observer, the relay client).
@@ -128,23 +144,40 @@ public:
     virtual int run(const Alert& alert) = 0;
 };
 
+// The settings as the quit guard and the exit write them out.
+class SettingsStore {
+public:
+    virtual ~SettingsStore() = default;
+    // Writes the settings now; false when that failed.
+    virtual bool sync() = 0;
+};
+
+// Where a command-line mode prints its result (standard output).
+class Output {
+public:
+    virtual ~Output() = default;
+    virtual void write(const QByteArray& bytes) = 0;
+};
+
 struct Services {
-    StatusIconMonitor* statusIconMonitor = nullptr;
-    std::function<Island*()> makeIsland;
-    std::function<void()> makeVoiceOverlay;
-    StartStop* codexObserver = nullptr;
-    StartStop* relayClient = nullptr;
-    RelayDesktop* relayDesktop = nullptr;
-    Voice* voice = nullptr;
-    std::function<void()> touchMusic;
-    Updater* updater = nullptr;
-    NewSessions* newSessions = nullptr;
-    KeepAwake* keepAwake = nullptr;
-    VoiceModels* voiceModels = nullptr;
-    CapabilityReport* capabilityReport = nullptr;
-    Alerts* alerts = nullptr;                        // null: modal message boxes
-    std::function<bool()> syncDefaults;              // null: flush the standard defaults
-    std::function<void(const QByteArray&)> writeOut; // null: standard output
+    // Every run has these.
+    Alerts& alerts;
+    SettingsStore& settings;
+    Output& out;
+    // A launch mode leaves some of these out.
+    OptionalService<StatusIconMonitor> statusIconMonitor;
+    OptionalService<IslandMaker> island;
+    OptionalService<StartStep> voiceOverlay;
+    OptionalService<StartStop> codexObserver;
+    OptionalService<StartStop> relayClient;
+    OptionalService<RelayDesktop> relayDesktop;
+    OptionalService<Voice> voice;
+    OptionalService<StartStep> music;
+    OptionalService<Updater> updater;
+    OptionalService<NewSessions> newSessions;
+    OptionalService<KeepAwake> keepAwake;
+    OptionalService<VoiceModels> voiceModels;
+    OptionalService<CapabilityReport> capabilityReport;
 };
 
 } // namespace shell

@@ -12,7 +12,7 @@ VoiceOverlayService::VoiceOverlayService() = default;
 
 VoiceOverlayService::~VoiceOverlayService() = default;
 
-void VoiceOverlayService::make() {
+void VoiceOverlayService::start() {
     if (m_overlay)
         return;
     m_overlay = std::make_unique<VoiceOverlayController>(VoiceOverlayController::Services{

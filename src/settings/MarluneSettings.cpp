@@ -1,9 +1,6 @@
 #include "settings/MarluneSettings.h"
 
 #include "platform/Defaults.h"
-#include "relay/AccountSettings.h"
-#include "relay/MobileSettings.h"
-#include "settings/GeneralSettings.h"
 #include "ui/MarluneTypography.h"
 #include "ui/PlainLabel.h"
 #include "ui/SettingsViews.h"
@@ -21,10 +18,7 @@
 
 namespace {
 
-const QString kStatus = QStringLiteral("status");
-const QString kGeneral = QStringLiteral("general");
 const QString kVoice = QStringLiteral("voice");
-const QString kAccount = QStringLiteral("account");
 const QString kMobile = QStringLiteral("mobile");
 const QString kHistory = QStringLiteral("history");
 const QString kTerms = QStringLiteral("terms");
@@ -39,8 +33,8 @@ QColor faded(QColor color, qreal alpha) {
 // leaves every tab unchecked. Reached by Tab and ringed then; Space, Return and Enter choose it.
 class TabButton : public TintedButton {
 public:
-    TabButton(const QString& id, QWidget* parent)
-        : TintedButton(TintedButtonStyle{}, parent), m_symbol(MarluneSettings::tabSymbol(id)) {
+    TabButton(const QString& id, const QString& symbol, QWidget* parent)
+        : TintedButton(TintedButtonStyle{}, parent), m_symbol(symbol) {
         setObjectName(QStringLiteral("settings-tab-") + id);
         setCheckable(true);
         setFixedSize(116, 62);
@@ -134,32 +128,24 @@ protected:
 
 } // namespace
 
-QStringList MarluneSettings::tabs() {
-    return {kStatus, kGeneral, kVoice, kAccount, kMobile};
+QStringList MarluneSettings::tabs() const {
+    QStringList ids;
+    for (const SettingsPageEntry& entry : m_pages)
+        if (entry.place == SettingsPlace::Tab)
+            ids << entry.id;
+    return ids;
 }
 
-LocalizedText MarluneSettings::tabTitle(const QString& id) {
-    if (id == kGeneral)
-        return tx("外观与窗口");
-    if (id == kVoice)
-        return tx("语音输入");
-    if (id == kAccount)
-        return tx("Marlune 账号");
-    if (id == kMobile)
-        return tx("手机联动");
-    return tx("状态与更新");
+LocalizedText MarluneSettings::tabTitle(const QString& id) const {
+    const SettingsPageEntry* entry = tabEntry(id);
+    return entry ? entry->title : LocalizedText();
 }
 
-QString MarluneSettings::tabSymbol(const QString& id) {
-    if (id == kGeneral)
-        return QStringLiteral("display");
-    if (id == kVoice)
-        return QStringLiteral("mic");
-    if (id == kAccount)
-        return QStringLiteral("person-crop-circle");
-    if (id == kMobile)
-        return QStringLiteral("iphone");
-    return QStringLiteral("checkmark-circle");
+const SettingsPageEntry* MarluneSettings::tabEntry(const QString& id) const {
+    for (const SettingsPageEntry& entry : m_pages)
+        if (entry.place == SettingsPlace::Tab && entry.id == id)
+            return &entry;
+    return nullptr;
 }
 
 QStringList MarluneSettings::voicePages() {
@@ -174,9 +160,8 @@ LocalizedText MarluneSettings::voicePageTitle(const QString& id) {
     return tx("输入设置");
 }
 
-MarluneSettings::MarluneSettings(Defaults& defaults, SettingsPages pages, RelayClient* relay,
-                                 ScreenModel* screens, QWidget* parent)
-    : QWidget(parent), m_defaults(defaults), m_pages(std::move(pages)), m_relay(relay), m_screens(screens) {
+MarluneSettings::MarluneSettings(Defaults& defaults, SettingsPages pages, QWidget* parent)
+    : QWidget(parent), m_defaults(defaults), m_pages(std::move(pages)) {
     setFixedSize(760, 712);
     setFont(marluneFont(13));
     setBackgroundRole(QPalette::Window);
@@ -229,8 +214,11 @@ QWidget* MarluneSettings::tabBar() {
     row->setContentsMargins(0, 9, 0, 13);
     row->setSpacing(5);
     row->addStretch(1);
-    for (const QString& id : tabs()) {
-        auto* button = new TabButton(id, bar);
+    for (const SettingsPageEntry& entry : m_pages) {
+        if (entry.place != SettingsPlace::Tab)
+            continue;
+        const QString id = entry.id;
+        auto* button = new TabButton(id, entry.symbol, bar);
         connect(button, &QAbstractButton::clicked, this,
                 [this, id] { Setting::settingsTab.set(id, m_defaults); });
         row->addWidget(button);
@@ -342,9 +330,7 @@ void MarluneSettings::rebuild() {
 
 QWidget* MarluneSettings::buildPage(const QString& tab, QVBoxLayout* stack) {
     QWidget* page = nullptr;
-    if (tab == kGeneral) {
-        page = new GeneralSettings(m_defaults, groups(), m_screens);
-    } else if (tab == kVoice) {
+    if (tab == kVoice && tabEntry(kVoice)) {
         stack->addWidget(voiceSegments(), 0, Qt::AlignHCenter);
         const QString sub = Setting::voiceSettingsPage.value(m_defaults);
         if (sub == kHistory) {
@@ -354,12 +340,8 @@ QWidget* MarluneSettings::buildPage(const QString& tab, QVBoxLayout* stack) {
         } else {
             page = make(sub == kTerms ? SettingsPlace::VoiceTerms : SettingsPlace::VoiceInput);
         }
-    } else if (tab == kAccount) {
-        page = new AccountSettings(m_defaults, m_relay);
-    } else if (tab == kMobile) {
-        page = new MobileSettings(m_defaults, m_relay);
     } else {
-        page = make(SettingsPlace::StatusTab);
+        page = makeTab(tab);
     }
     if (page)
         stack->addWidget(page);
@@ -393,10 +375,20 @@ SettingsPage* MarluneSettings::make(SettingsPlace place) {
     return nullptr;
 }
 
-QList<SettingsPageFactory> MarluneSettings::groups() const {
-    QList<SettingsPageFactory> groups;
-    for (const SettingsPageEntry& entry : m_pages)
-        if (entry.place == SettingsPlace::GeneralGroup)
-            groups.append(entry.make);
-    return groups;
+SettingsPage* MarluneSettings::makeTab(const QString& id) {
+    const SettingsPageEntry* entry = tabEntry(id);
+    if (!entry) {
+        const QStringList ids = tabs();
+        entry = ids.isEmpty() ? nullptr : tabEntry(ids.first());
+    }
+    if (!entry)
+        return nullptr;
+    if (entry->host) {
+        QList<SettingsPageFactory> groups;
+        for (const SettingsPageEntry& group : m_pages)
+            if (group.place == SettingsPlace::Group && group.id == entry->id)
+                groups.append(group.make);
+        return entry->host(m_defaults, groups);
+    }
+    return entry->make ? entry->make(m_defaults) : nullptr;
 }

@@ -11,10 +11,8 @@ class QAbstractButton;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
-class RelayClient;
-class ScreenModel;
 
-// The settings window's content, fixed at 760 × 712: five tab buttons, the selected tab's page in a scroll
+// The settings window's content, fixed at 760 × 712: the list's tab buttons, the selected tab's page in a scroll
 // area, a line while the settings cannot be written, and the recovery bar at the bottom. The selected tab and the voice tab's sub-page live in the
 // defaults ("settingsTab", "voiceSettingsPage"), which the view follows whoever writes them. A page is
 // built anew, at the top, whenever what is shown changes; that happens queued, so a page is never deleted
@@ -22,17 +20,16 @@ class ScreenModel;
 class MarluneSettings : public QWidget {
     Q_OBJECT
 public:
-    // The tab ids in order, and each tab's title and symbol.
-    static QStringList tabs();
-    static LocalizedText tabTitle(const QString& id);
-    static QString tabSymbol(const QString& id);
     // The voice tab's sub-page ids in order, and each one's title.
     static QStringList voicePages();
     static LocalizedText voicePageTitle(const QString& id);
 
-    // relay null: RelayClient::shared(); screens null: ScreenModel::shared().
-    MarluneSettings(Defaults& defaults, SettingsPages pages, RelayClient* relay = nullptr,
-                    ScreenModel* screens = nullptr, QWidget* parent = nullptr);
+    // Every tab and page comes from the list.
+    MarluneSettings(Defaults& defaults, SettingsPages pages, QWidget* parent = nullptr);
+
+    // The tab ids in the list's order, and a tab's title.
+    QStringList tabs() const;
+    LocalizedText tabTitle(const QString& id) const;
 
     // Moves values that older versions stored: a voice sub-page stored as the tab, and the tabs that became
     // the phone-link tab. Runs each time the view is shown.
@@ -63,12 +60,12 @@ private:
     QWidget* voiceSegments();
     // The page of the first entry at the place; null where none is.
     SettingsPage* make(SettingsPlace place);
-    QList<SettingsPageFactory> groups() const;
+    // The tab's page (an unknown id: the first tab's), with the groups listed for it; null where none is.
+    SettingsPage* makeTab(const QString& id);
+    const SettingsPageEntry* tabEntry(const QString& id) const;
 
     Defaults& m_defaults;
     SettingsPages m_pages;
-    RelayClient* m_relay;
-    ScreenModel* m_screens;
     QList<QAbstractButton*> m_tabs;
     QList<QAbstractButton*> m_segments;
     QWidget* m_segmentBar = nullptr;

@@ -1,24 +1,40 @@
 #pragma once
 
+#include "l10n/Localization.h"
 #include "ui/SettingsPage.h"
 
+#include <QList>
+#include <QString>
+
+#include <functional>
 #include <vector>
 
-// Where a page another subsystem brings goes in the settings window.
+// Where an entry goes in the settings window.
 enum class SettingsPlace {
-    StatusTab,    // the status tab's page
+    Tab,          // a tab of the bar, in the list's order, with its page; the voice tab shows its sub-pages
     VoiceInput,   // the voice tab's sub-pages
     VoiceHistory, // (framed 470 high)
     VoiceTerms,
-    GeneralGroup, // a group at the end of the general page, in the list's order
-    BottomBar,    // the bar under every tab, built once with the window
+    Group,     // a group the page of the tab `id` hosts, in the list's order
+    BottomBar, // the bar under every tab, built once with the window
 };
+
+// A tab's page that hosts the groups listed for its tab, each built with the page.
+using SettingsHostFactory = std::function<SettingsPage*(Defaults&, const QList<SettingsPageFactory>& groups)>;
 
 struct SettingsPageEntry {
     SettingsPlace place;
     SettingsPageFactory make;
+    // A tab's id (the value of settingsTab that selects it), or the tab a group belongs to.
+    QString id{};
+    // A tab's title and symbol.
+    LocalizedText title{};
+    QString symbol{};
+    // A tab's page that hosts groups, in place of make.
+    SettingsHostFactory host{};
 };
 
-// The pages the app plugs into the settings window, in order. A place no entry names shows nothing: the
-// status tab's page area stays empty, the general page has no further group, there is no bottom bar.
+// Everything the settings window shows, in order: its tabs, the pages other subsystems bring and the groups
+// their pages host. A place no entry names shows nothing: a tab without a page shows an empty page area, a
+// voice sub-page no entry names stays empty, there is no bottom bar.
 using SettingsPages = std::vector<SettingsPageEntry>;

@@ -7,8 +7,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-SettingsWindow::SettingsWindow(Defaults& defaults, SettingsPages pages, RelayClient* relay,
-                               ScreenModel* screens, QWidget* parent)
+SettingsWindow::SettingsWindow(Defaults& defaults, SettingsPages pages, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::WindowStaysOnTopHint) {
@@ -16,7 +15,7 @@ SettingsWindow::SettingsWindow(Defaults& defaults, SettingsPages pages, RelayCli
     setWindowTitle(QStringLiteral("Marlune"));
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
-    m_view = new MarluneSettings(defaults, std::move(pages), relay, screens, this);
+    m_view = new MarluneSettings(defaults, std::move(pages), this);
     stack->addWidget(m_view);
     // The content's size, and no other: the window manager offers no resizing.
     setFixedSize(m_view->size());

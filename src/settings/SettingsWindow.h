@@ -6,8 +6,6 @@
 
 class Defaults;
 class MarluneSettings;
-class RelayClient;
-class ScreenModel;
 
 // The one settings window: titled "Marlune", closable and minimisable but not resizable, above normal
 // windows yet with a taskbar entry. Closing hides it (it is kept, with its page); it is centred on the
@@ -15,8 +13,8 @@ class ScreenModel;
 class SettingsWindow : public QWidget {
     Q_OBJECT
 public:
-    SettingsWindow(Defaults& defaults, SettingsPages pages, RelayClient* relay = nullptr,
-                   ScreenModel* screens = nullptr, QWidget* parent = nullptr);
+    // pages: every tab and page the window shows, in order.
+    SettingsWindow(Defaults& defaults, SettingsPages pages, QWidget* parent = nullptr);
 
     // Shows the window (also from minimised), raises and activates it.
     void open();

@@ -114,29 +114,72 @@ public:
         }
     } recordedAlerts{this};
 
-    // Every service this build will have, all recorded.
-    shell::Services services() {
-        shell::Services s;
-        s.statusIconMonitor = &monitor;
-        s.makeIsland = [this]() -> shell::Island* {
-            log << "island.make";
-            return &island;
-        };
-        s.makeVoiceOverlay = [this] { log << "voiceOverlay.make"; };
-        s.codexObserver = &observer;
-        s.relayClient = &relay;
-        s.relayDesktop = &relayDesktop;
-        s.voice = &voice;
-        s.touchMusic = [this] { log << "music.touch"; };
-        s.updater = &updater;
-        s.newSessions = &sessions;
-        s.keepAwake = &keepAwake;
-        s.alerts = &recordedAlerts;
-        s.syncDefaults = [this] {
-            log << "defaults.sync";
-            return syncAnswer;
-        };
-        return s;
+    struct IslandMaker : shell::IslandMaker {
+        explicit IslandMaker(ShellRecorder* owner) : r(owner) {}
+        ShellRecorder* r;
+        shell::Island* make() override {
+            r->log << "island.make";
+            return &r->island;
+        }
+    } islandMaker{this};
+    struct Step : shell::StartStep {
+        Step(ShellRecorder* owner, const char* entry) : r(owner), name(entry) {}
+        ShellRecorder* r;
+        QString name;
+        void start() override { r->log << name; }
+    } voiceOverlay{this, "voiceOverlay.make"}, music{this, "music.touch"};
+    struct Settings : shell::SettingsStore {
+        explicit Settings(ShellRecorder* owner) : r(owner) {}
+        ShellRecorder* r;
+        bool sync() override {
+            r->log << "defaults.sync";
+            return r->syncAnswer;
+        }
+    } settings{this};
+    struct Printed : shell::Output {
+        QByteArray bytes;
+        void write(const QByteArray& more) override { bytes += more; }
+    } out;
+
+    // Every service the desktop has, all recorded; alerts: where the delegate's alerts go.
+    shell::Services services(shell::Alerts& alerts) {
+        return {.alerts = alerts,
+                .settings = settings,
+                .out = out,
+                .statusIconMonitor = monitor,
+                .island = islandMaker,
+                .voiceOverlay = voiceOverlay,
+                .codexObserver = observer,
+                .relayClient = relay,
+                .relayDesktop = relayDesktop,
+                .voice = voice,
+                .music = music,
+                .updater = updater,
+                .newSessions = sessions,
+                .keepAwake = keepAwake,
+                .voiceModels = noService,
+                .capabilityReport = noService};
+    }
+    shell::Services services() { return services(recordedAlerts); }
+
+    // None of the services a launch mode may leave out: only the recorded alerts, settings and output.
+    shell::Services bare() {
+        return {.alerts = recordedAlerts,
+                .settings = settings,
+                .out = out,
+                .statusIconMonitor = noService,
+                .island = noService,
+                .voiceOverlay = noService,
+                .codexObserver = noService,
+                .relayClient = noService,
+                .relayDesktop = noService,
+                .voice = noService,
+                .music = noService,
+                .updater = noService,
+                .newSessions = noService,
+                .keepAwake = noService,
+                .voiceModels = noService,
+                .capabilityReport = noService};
     }
 
 signals:

@@ -7,6 +7,7 @@
 #include "ShellRecorder.h"
 
 #include "app/MarluneDelegate.h"
+#include "app/MessageBoxAlerts.h"
 #include "app/SettingsWindowService.h"
 #include "dictation/VoiceRecoveryControls.h"
 #include "fakes/FakeSecretStore.h"
@@ -196,6 +197,7 @@ class TestAlertsDesktop : public QObject {
     FakeSecretStore m_secrets;
     std::unique_ptr<RelayClient> m_relay;
     ShellRecorder m_shell;
+    MessageBoxAlerts m_boxes;
     std::unique_ptr<MarluneDelegate> m_delegate;
     std::unique_ptr<SettingsWindowService> m_settings;
 
@@ -210,13 +212,11 @@ private slots:
         Defaults& defaults = Defaults::standard();
         m_relay = std::make_unique<RelayClient>(defaults, m_secrets);
         // The app's delegate with the real message boxes; the settings cannot be written.
-        shell::Services services = m_shell.services();
-        services.alerts = nullptr;
-        services.syncDefaults = [] { return false; };
-        m_delegate = std::make_unique<MarluneDelegate>(services);
+        m_shell.syncAnswer = false;
+        m_delegate = std::make_unique<MarluneDelegate>(m_shell.services(m_boxes));
         m_settings = std::make_unique<SettingsWindowService>(
-            defaults, SettingsWindowService::appPages({}, [this] { m_delegate->requestQuit(); }),
-            m_relay.get());
+            defaults, SettingsWindowService::appPages(
+                          {}, [this] { m_delegate->requestQuit(); }, m_relay.get()));
     }
 
     void cleanupTestCase() {

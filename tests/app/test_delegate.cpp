@@ -1,6 +1,7 @@
 #include "ShellRecorder.h"
 
 #include "app/MarluneDelegate.h"
+#include "app/MessageBoxAlerts.h"
 #include "app/StatusIcon.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
@@ -104,7 +105,7 @@ private slots:
         models.isReady = ready;
         ShellRecorder r;
         shell::Services services = r.services();
-        services.voiceModels = &models;
+        services.voiceModels = models;
         MarluneDelegate delegate(services);
         QSignalSpy terminated(&delegate, &MarluneDelegate::terminated);
         delegate.launch({"marlune", "--capability-check", "--prepare-voice-models"});
@@ -130,7 +131,8 @@ private slots:
 
     // What this build has: no later services at all. The start, menu, guard and shutdown still work.
     void startWithoutLaterServices() {
-        MarluneDelegate delegate(shell::Services{});
+        ShellRecorder r;
+        MarluneDelegate delegate(r.bare());
         delegate.startNormally();
         QVERIFY(delegate.statusItem());
         delegate.showIsland();
@@ -197,9 +199,8 @@ private slots:
     void messageBoxShowsPlainText() {
         ShellRecorder r;
         r.recoveryText = QStringLiteral("<b>reset</b> & <i>done</i>");
-        shell::Services services = r.services();
-        services.alerts = nullptr;
-        MarluneDelegate delegate(services);
+        MessageBoxAlerts boxes;
+        MarluneDelegate delegate(r.services(boxes));
         delegate.startNormally();
         QStringList shown;
         QTimer::singleShot(0, this, [&shown] {
@@ -227,9 +228,8 @@ private slots:
         QFETCH(QString, language);
         QFETCH(QString, ok);
         ShellRecorder r;
-        shell::Services services = r.services();
-        services.alerts = nullptr;
-        MarluneDelegate delegate(services);
+        MessageBoxAlerts boxes;
+        MarluneDelegate delegate(r.services(boxes));
         delegate.startNormally();
         L10n::applyPreference(language);
         QString button;
@@ -399,7 +399,8 @@ private slots:
     // nothing.
     void appearanceFollowsDefaults() {
         Setting::appearance.set("light");
-        MarluneDelegate delegate(shell::Services{});
+        ShellRecorder r;
+        MarluneDelegate delegate(r.bare());
         delegate.startNormally();
         MarluneAppearance& appearance = MarluneAppearance::shared();
         QCOMPARE(appearance.explicitAppearance(), MarluneAppearance::Mode::Light);

@@ -2,6 +2,8 @@
 // loopback HTTPS server whose certificate the test trusts through the API, the real speech engine warmed on the
 // model made at test time, the outcome printed as one line, exit status 0.
 
+#include "ShellRecorder.h"
+
 #include "app/MarluneDelegate.h"
 #include "app/VoiceModelsService.h"
 #include "fakes/FakeDictationActivity.h"
@@ -49,10 +51,10 @@ private slots:
         FakeDictationActivity dictation;
         VoiceModels models(root, dictation, std::move(environment));
         VoiceModelsService adapter(models);
-        shell::Services services;
-        services.voiceModels = &adapter;
-        QByteArray printed;
-        services.writeOut = [&printed](const QByteArray& bytes) { printed += bytes; };
+        ShellRecorder shell;
+        shell::Services services = shell.bare();
+        services.voiceModels = adapter;
+        const QByteArray& printed = shell.out.bytes;
         MarluneDelegate delegate(services);
         QSignalSpy terminated(&delegate, &MarluneDelegate::terminated);
 

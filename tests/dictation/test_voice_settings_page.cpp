@@ -4,6 +4,7 @@
 #include "DictationFixture.h"
 #include "dictation/ShortcutCaptureFilter.h"
 #include "dictation/VoiceSettingsPage.h"
+#include "fakes/AppSettingsTabs.h"
 #include "fakes/FakeDictationActivity.h"
 #include "fakes/FakeLoopTimer.h"
 #include "fakes/FakeSettingsPanes.h"
@@ -512,7 +513,7 @@ private slots:
                 SettingsPages pages{{SettingsPlace::VoiceInput, [&w](Defaults& defaults) {
                                          return new VoiceSettingsPage(defaults, w.services());
                                      }}};
-                MarluneSettings view(w.defaults(), pages);
+                MarluneSettings view(w.defaults(), appSettingsTabs(pages));
                 view.show();
                 QTRY_VERIFY(qobject_cast<VoiceSettingsPage*>(view.page()));
                 auto* page = qobject_cast<VoiceSettingsPage*>(view.page());

@@ -14,6 +14,7 @@
 #include "dictation/VoiceOverlayController.h"
 #include "dictation/VoicePanel.h"
 #include "dictation/VoiceRecoveryControls.h"
+#include "fakes/AppSettingsTabs.h"
 #include "fakes/FakeDictationHooks.h"
 #include "fakes/FakeMotionPreference.h"
 #include "platform/dbus/AtspiAccessibility.h"
@@ -287,7 +288,7 @@ private slots:
              }}};
         Setting::settingsTab.set(QStringLiteral("voice"), *relay.defaults);
         Setting::voiceSettingsPage.set(QStringLiteral("history"), *relay.defaults);
-        SettingsWindow settings(*relay.defaults, pages, relay.client.get());
+        SettingsWindow settings(*relay.defaults, appSettingsTabs(pages, relay.client.get()));
         settings.open();
         QVERIFY(QTest::qWaitForWindowExposed(&settings));
         QList<atspitree::Node> tree;

@@ -3,6 +3,7 @@
 
 #include "RelayFixture.h"
 
+#include "fakes/AppSettingsTabs.h"
 #include "fakes/FakeScreenModel.h"
 #include "relay/AccountSettings.h"
 #include "settings/MarluneSettings.h"
@@ -164,7 +165,7 @@ private slots:
         world.server.on("POST", kLogout, FakeRelayServer::Response::held(200, R"({"ok": true})"));
         FakeScreenModel screens;
         Setting::settingsTab.set(QStringLiteral("account"), *world.defaults);
-        MarluneSettings view(*world.defaults, SettingsPages{}, &client, &screens);
+        MarluneSettings view(*world.defaults, appSettingsTabs({}, &client, &screens));
         view.show();
         QPointer<AccountSettings> page = qobject_cast<AccountSettings*>(view.page());
         QVERIFY(page);

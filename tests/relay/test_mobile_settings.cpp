@@ -3,6 +3,7 @@
 
 #include "RelayFixture.h"
 
+#include "fakes/AppSettingsTabs.h"
 #include "fakes/FakeScreenModel.h"
 #include "relay/AccountSettings.h"
 #include "relay/MobileSettings.h"
@@ -82,7 +83,7 @@ private slots:
         RelayClient& client = world.makeClient();
         FakeScreenModel screens;
         Setting::settingsTab.set(QStringLiteral("mobile"), *world.defaults);
-        MarluneSettings view(*world.defaults, SettingsPages{}, &client, &screens);
+        MarluneSettings view(*world.defaults, appSettingsTabs({}, &client, &screens));
         view.show();
         QPointer<MobileSettings> page = qobject_cast<MobileSettings*>(view.page());
         QVERIFY(page);

@@ -186,10 +186,10 @@ class TestSettingsDesktop : public QObject {
     MarluneSettings* view() const { return window()->view(); }
 
     // The page the app shows on a tab: its title; on the voice tab, that of its first sub-page.
-    static QString pageOf(const QString& id) {
+    QString pageOf(const QString& id) const {
         if (id == QLatin1String("voice"))
             return MarluneSettings::voicePageTitle(QStringLiteral("input")).displayString();
-        return MarluneSettings::tabTitle(id).displayString();
+        return view()->tabTitle(id).displayString();
     }
     QString shownPage() const { return view()->page() ? view()->page()->accessibleName() : QString(); }
 
@@ -260,8 +260,8 @@ private slots:
             IslandPlatform{WindowTraits::shared(), ScreenModel::shared(), GlobalPointerMonitor::shared(),
                            WindowList::shared(), defaults},
             *m_preview);
-        m_settings = std::make_unique<SettingsWindowService>(defaults, SettingsWindowService::appPages(),
-                                                             m_relay.get());
+        m_settings = std::make_unique<SettingsWindowService>(
+            defaults, SettingsWindowService::appPages({}, {}, m_relay.get()));
         IslandViewServices services{.defaults = defaults,
                                     .panel = m_controller->state(),
                                     .codex = *m_codex,
@@ -315,7 +315,7 @@ private slots:
                 x11::value32(x11::property(x11::rootWindow(), x11::atom("_NET_ACTIVE_WINDOW"), 1).get(), 0)),
             window()->winId(), 10000);
         QRect tabs;
-        for (const QString& id : MarluneSettings::tabs()) {
+        for (const QString& id : view()->tabs()) {
             QAbstractButton* tab = view()->tabButton(id);
             tabs |= QRect(tab->mapTo(window(), QPoint()), tab->size());
         }
@@ -339,7 +339,7 @@ private slots:
             L10n::applyPreference(QStringLiteral("zh-Hans"));
             c.state().setExpanded(false);
         });
-        for (const QString& id : MarluneSettings::tabs()) {
+        for (const QString& id : view()->tabs()) {
             showTab(id, false);
             for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
                 L10n::applyPreference(language);
@@ -356,7 +356,7 @@ private slots:
                                      button->height() >= button->sizeHint().height(),
                                  qPrintable(button->objectName()));
                 }
-                if (id == MarluneSettings::tabs().first()) {
+                if (id == view()->tabs().first()) {
                     for (const QString& scheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
                         MarluneAppearance::apply(scheme);
                         // The panel takes the scheme's colours on the next events.
@@ -377,11 +377,11 @@ private slots:
         QVERIFY(window());
         QList<atspitree::Node> tree;
         QTRY_VERIFY_WITH_TIMEOUT(!(tree = atspitree::read(QStringLiteral("Marlune"))).isEmpty(), 30000);
-        for (const QString& id : MarluneSettings::tabs()) {
-            const QString title = MarluneSettings::tabTitle(id).displayString();
+        for (const QString& id : view()->tabs()) {
+            const QString title = view()->tabTitle(id).displayString();
             QVERIFY2(findNode(tree, title, kButtonRoles), qPrintable(title + "\n" + atspitree::dump(tree)));
         }
-        for (const QString& id : MarluneSettings::tabs()) {
+        for (const QString& id : view()->tabs()) {
             showTab(id, true);
             tree = atspitree::read(QStringLiteral("Marlune"));
             const QString title = pageOf(id);
@@ -494,7 +494,7 @@ private slots:
     void screenshots() {
         QTRY_VERIFY_WITH_TIMEOUT(desktop::compositorRunning(), 10000);
         const auto shootAll = [&](const QString& suffix) {
-            for (const QString& id : MarluneSettings::tabs()) {
+            for (const QString& id : view()->tabs()) {
                 showTab(id, false);
                 QVERIFY(settledShot({window()}).save(shotPath("settings-" + id + "-" + suffix + ".png")));
             }

@@ -1,5 +1,6 @@
 // The settings window's tabs and pages, offscreen, with stand-in pages in the slots the other subsystems fill.
 
+#include "fakes/AppSettingsTabs.h"
 #include "fakes/FakeScreenModel.h"
 #include "fakes/FakeSecretStore.h"
 #include "fakes/TestSupport.h"
@@ -56,7 +57,7 @@ SettingsPageFactory standIn(const QString& name, int height = 200) {
 }
 
 SettingsPages standInPages() {
-    return {{SettingsPlace::StatusTab, standIn(QStringLiteral("status"), 3000)},
+    return {{SettingsPlace::Tab, standIn(QStringLiteral("status"), 3000), QStringLiteral("status")},
             {SettingsPlace::VoiceInput, standIn(QStringLiteral("input"))},
             {SettingsPlace::VoiceHistory, standIn(QStringLiteral("history"))},
             {SettingsPlace::VoiceTerms, standIn(QStringLiteral("terms"))},
@@ -75,8 +76,10 @@ class TestSettingsWindow : public QObject {
     FakeScreenModel m_screens{
         {{QRect(0, 0, 1440, 900), QRect(0, 0, 1440, 900), QStringLiteral("A"), QStringLiteral("Screen A")}}};
 
-    std::unique_ptr<SettingsWindow> makeWindow(SettingsPages pages = standInPages()) {
-        return std::make_unique<SettingsWindow>(*m_defaults, std::move(pages), m_relay.get(), &m_screens);
+    // The app's tabs with the given pages in the other subsystems' places.
+    std::unique_ptr<SettingsWindow> makeWindow(const SettingsPages& pages = standInPages()) {
+        return std::make_unique<SettingsWindow>(*m_defaults,
+                                                appSettingsTabs(pages, m_relay.get(), &m_screens));
     }
     // The name of the shown page; "" when the slot is empty.
     static QString pageName(MarluneSettings* view) {
@@ -84,7 +87,7 @@ class TestSettingsWindow : public QObject {
     }
     static QStringList checkedTabs(MarluneSettings* view) {
         QStringList ids;
-        for (const QString& id : MarluneSettings::tabs())
+        for (const QString& id : view->tabs())
             if (view->tabButton(id)->isChecked())
                 ids << id;
         return ids;

@@ -1,6 +1,7 @@
 // The readiness page offscreen over stand-ins: a CLI script, a stand-in server process and launcher, a registry on
 // 127.0.0.1 over TLS, a fixture machine, and the settings window around it for the tab switch.
 
+#include "fakes/AppSettingsTabs.h"
 #include "fakes/FakeCodexAppProcess.h"
 #include "fakes/FakeCodexLauncher.h"
 #include "fakes/FakeDictationActivity.h"
@@ -319,10 +320,11 @@ private slots:
         World world(m_certificate);
         world.useRegistry(registry.endpoint());
         FakeScreenModel screens{{{QRect(0, 0, 1440, 900), QRect(0, 0, 1440, 900), QStringLiteral("A")}}};
-        SettingsPages pages{{SettingsPlace::StatusTab, [&world](Defaults& defaults) {
-                                 return new ReadinessSettings(defaults, world.services());
-                             }}};
-        MarluneSettings view(*world.defaults, pages, nullptr, &screens);
+        SettingsPages pages{
+            {SettingsPlace::Tab,
+             [&world](Defaults& defaults) { return new ReadinessSettings(defaults, world.services()); },
+             QStringLiteral("status")}};
+        MarluneSettings view(*world.defaults, appSettingsTabs(pages, nullptr, &screens));
         view.show();
         QTRY_VERIFY(qobject_cast<ReadinessSettings*>(view.page()));
         auto* first = qobject_cast<ReadinessSettings*>(view.page());

@@ -7,7 +7,9 @@
 
 #include "../island/DesktopSupport.h"
 
+#include "app/DefaultsStore.h"
 #include "app/MarluneDelegate.h"
+#include "app/StandardOutput.h"
 #include "app/UpdaterService.h"
 #include "fakes/FakeClock.h"
 #include "fakes/FakeIslandServices.h"
@@ -117,6 +119,8 @@ struct Installed {
     QuietVoice voice;
     NoCreation sessions;
     QuietAlerts alerts;
+    DefaultsStore settings{defaults};
+    StandardOutput out;
     std::unique_ptr<UpdaterService> service;
     std::unique_ptr<MarluneDelegate> delegate;
 
@@ -133,13 +137,22 @@ struct Installed {
                                              return loop;
                                          }};
         });
-        shell::Services services;
-        services.updater = service.get();
-        services.voice = &voice;
-        services.newSessions = &sessions;
-        services.alerts = &alerts;
-        services.syncDefaults = [this] { return defaults.flush(); };
-        delegate = std::make_unique<MarluneDelegate>(services);
+        delegate = std::make_unique<MarluneDelegate>(shell::Services{.alerts = alerts,
+                                                                     .settings = settings,
+                                                                     .out = out,
+                                                                     .statusIconMonitor = noService,
+                                                                     .island = noService,
+                                                                     .voiceOverlay = noService,
+                                                                     .codexObserver = noService,
+                                                                     .relayClient = noService,
+                                                                     .relayDesktop = noService,
+                                                                     .voice = voice,
+                                                                     .music = noService,
+                                                                     .updater = *service,
+                                                                     .newSessions = sessions,
+                                                                     .keepAwake = noService,
+                                                                     .voiceModels = noService,
+                                                                     .capabilityReport = noService});
         service->attach(*delegate);
     }
     QString current() const { return QFile::symLinkTarget(root + QStringLiteral("/current")); }
