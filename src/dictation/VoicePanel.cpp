@@ -116,12 +116,14 @@ void VoicePanel::buildHeader() {
     m_title->setObjectName(QStringLiteral("voice-title"));
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_title, 1);
-    m_stop = new SymbolButton(QStringLiteral("stop-fill"), {14}, this, m_motion);
+    SymbolButton::Look small;
+    small.side = 14;
+    m_stop = new SymbolButton(QStringLiteral("stop-fill"), small, this, m_motion);
     m_stop->setFixedWidth(32);
     m_stop->setObjectName(QStringLiteral("voice-stop"));
     m_stop->setAccessibleName(tx("结束录音").displayString());
     row->addWidget(m_stop);
-    m_close = new SymbolButton(QStringLiteral("xmark"), {14}, this, m_motion);
+    m_close = new SymbolButton(QStringLiteral("xmark"), small, this, m_motion);
     m_close->setFixedWidth(32);
     m_close->setObjectName(QStringLiteral("voice-close"));
     row->addWidget(m_close);

@@ -226,7 +226,7 @@ qint64 g_longestTurnCpu =
 // Runs the event loop until done() or limit milliseconds, waiting for events (a ticker wakes it every few
 // milliseconds), so that the main thread's CPU time is the app's own; the elapsed milliseconds.
 qint64 waitFor(qint64 limit, const std::function<bool()>& done = {}) {
-    static QTimer* const ticker = [] {
+    [[maybe_unused]] static QTimer* const ticker = [] {
         auto* made = new QTimer(QCoreApplication::instance());
         made->setInterval(5);
         made->start();

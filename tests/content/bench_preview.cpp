@@ -89,7 +89,7 @@ qint64 threadCpuMs();
 // One turn: what is pending, or the next event (a ticker wakes it every few milliseconds, so the bench does not
 // spin and the main thread's CPU time is the app's own).
 void turn(int) {
-    static QTimer* const ticker = [] {
+    [[maybe_unused]] static QTimer* const ticker = [] {
         auto* made = new QTimer(QCoreApplication::instance());
         made->setInterval(5);
         made->start();

@@ -298,7 +298,7 @@ private slots:
                 return;
             pid = orphan.pid();
             // Gone once it is deep in its read, long past the start that readies its end.
-            QTest::qWaitFor([&] { return cpuSeconds(pid) >= 1.0; }, 60000);
+            (void)QTest::qWaitFor([&] { return cpuSeconds(pid) >= 1.0; }, 60000);
             orphan.release();
         }).join();
         QVERIFY(pid > 0);

@@ -99,6 +99,27 @@ Reply<xcb_get_property_reply_t> property(xcb_window_t window, xcb_atom_t propert
         xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, maxItems));
 }
 
+bool viewable(xcb_window_t window) {
+    xcb_connection_t* c = connection();
+    const auto attributes = take<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes_reply, c,
+                                                                    xcb_get_window_attributes(c, window));
+    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+void requestActivation(xcb_window_t window) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom("_NET_ACTIVE_WINDOW");
+    event.data.data32[0] = 2;
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection(), 0, rootWindow(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection());
+}
+
 bool wmSupports(xcb_atom_t feature) {
     const xcb_window_t root = rootWindow();
     // A window manager that went away leaves its _NET_SUPPORTED behind: check that its window still exists.

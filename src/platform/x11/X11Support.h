@@ -48,6 +48,11 @@ Reply<xcb_get_property_reply_t> property(xcb_window_t window, xcb_atom_t propert
 
 // Whether the running window manager says it handles an EWMH atom (_NET_SUPPORTED).
 bool wmSupports(xcb_atom_t feature);
+// Whether the window is mapped and all its ancestors are (the window manager has shown it).
+bool viewable(xcb_window_t window);
+// Asks the window manager to activate the window, as a pager does (source 2: a window manager holds back
+// activations an application asks for, not a pager's).
+void requestActivation(xcb_window_t window);
 
 // Between the X server's pixels and Qt's logical global coordinates (they differ when Qt scales).
 QRectF toLogical(const QRect& native);

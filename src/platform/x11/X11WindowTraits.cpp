@@ -89,26 +89,6 @@ bool bypasses(const QWidget* window) {
     return window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint);
 }
 
-bool viewable(xcb_window_t window) {
-    xcb_connection_t* c = x11::connection();
-    const auto attributes = x11::take<xcb_get_window_attributes_reply_t>(
-        xcb_get_window_attributes_reply, c, xcb_get_window_attributes(c, window));
-    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-}
-
-void requestActivation(xcb_window_t window) {
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = x11::atom("_NET_ACTIVE_WINDOW");
-    event.data.data32[0] = 2; // from a pager: the window manager does not second-guess it
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(x11::connection(), 0, x11::rootWindow(),
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&event));
-}
-
 // A region of the window's logical pixels in its device pixels.
 std::vector<XRectangle> deviceRects(const QRegion& region, double ratio) {
     std::vector<XRectangle> rects;
@@ -263,11 +243,11 @@ void X11WindowTraits::returnFocus(QWidget* window) {
         }
         return;
     }
-    if (!previous || !viewable(xcb_window_t(previous)))
+    if (!previous || !x11::viewable(xcb_window_t(previous)))
         return;
     const bool managed = x11::wmSupports(x11::atom("_NET_ACTIVE_WINDOW"));
     if (managed)
-        requestActivation(xcb_window_t(previous));
+        x11::requestActivation(xcb_window_t(previous));
     // Without a window manager, and for a window it does not manage, focus is set directly.
     if (!managed || bypasses(window))
         xcb_set_input_focus(x11::connection(), XCB_INPUT_FOCUS_PARENT, xcb_window_t(previous),
