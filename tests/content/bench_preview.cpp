@@ -17,7 +17,9 @@
 // --files measures hostile files instead, each from show until it is shown (or refused) and 3 s after: a PDF of
 // 100,000 pages, a PDF of one 1 × 14400 pt page, and an SVG holding ten 5000 × 5000 PNGs inline, shown in the
 // preview and as a card's thumbnail. For each: the time, the longest main-thread stall and the peak resident
-// memory of that case alone (the peak is reset before it).
+// memory of that case alone (the peak is reset before it). First, reads that never end by themselves (an
+// archive expanding to tens of gigabytes, a PDF whose page tree nests past PDFium's bound): the time to their
+// card, and, for each, how long a quit 1 s into its read waits for the panel and the global pool.
 #include "content/PreviewFile.h"
 #include "content/PreviewWeb.h"
 #include "content/ReplyMarkdownBlocks.h"
@@ -30,6 +32,7 @@
 #include "platform/PasteBoard.h"
 #include "platform/UrlOpener.h"
 
+#include "fakes/ArchiveMaker.h"
 #include "fakes/TestSupport.h"
 
 #include <QApplication>
@@ -44,6 +47,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <QCoroTask>
@@ -351,9 +355,35 @@ void hostileFile(ResultPreview& preview, const QString& label, const QString& pa
     settle(500);
 }
 
+// A quit while the file's read runs: what the exit waits for once the panel goes (the global pool, where
+// reads ran before they moved to helper processes).
+void quitDuring(ResultPreview& preview, const QString& label, const QString& path) {
+    settle(500);
+    preview.show(*ReplyResource::make(QUrl::fromLocalFile(path), QString(), QString(), false));
+    settle(1000);
+    QElapsedTimer timer;
+    timer.start();
+    preview.close(true);
+    QThreadPool::globalInstance()->waitForDone();
+    std::printf("%s: quit 1 s into its read: the panel gone and the pool drained after %lld ms\n",
+                qPrintable(label), timer.elapsed());
+    settle(500);
+}
+
 void hostileFiles(ResultPreview& preview) {
     QTemporaryDir dir;
     std::printf("before any:    peak RSS %lld MiB\n", peakMiB());
+    // Reads that never end by themselves: an archive expanding to tens of gigabytes, a page tree past PDFium's
+    // bound.
+    const QString bzip2 = writeBytes(dir, QStringLiteral("zeros.tar.bz2"), archivemaker::bzip2Bomb());
+    const QString nested = writeBytes(dir, QStringLiteral("zeros.tar.gz"), archivemaker::nestedGzipBomb());
+    const QString deep = writeBytes(dir, QStringLiteral("deep.pdf"), testsupport::nestedPdf(1030));
+    hostileFile(preview, QStringLiteral("bzip2 tar, 85 KB to 76.5 GB"), bzip2);
+    hostileFile(preview, QStringLiteral("tar.gz nested three times, to 64 GiB"), nested);
+    hostileFile(preview, QStringLiteral("PDF, page tree 1,030 deep"), deep);
+    quitDuring(preview, QStringLiteral("bzip2 tar"), bzip2);
+    quitDuring(preview, QStringLiteral("nested tar.gz"), nested);
+    quitDuring(preview, QStringLiteral("deep PDF"), deep);
     hostileFile(preview, QStringLiteral("PDF, 100,000 pages"),
                 writeBytes(dir, QStringLiteral("pages.pdf"), testsupport::emptyPdf(100'000, "0 0 200 200")));
     hostileFile(preview, QStringLiteral("PDF, one 1 x 14400 pt page"),
