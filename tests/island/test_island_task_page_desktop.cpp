@@ -370,7 +370,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(first->openButton()->hasFocus(), 5000);
         QVERIFY(key("Tab"));
         TaskRow* second = browser->rows().at(1);
-        QTRY_VERIFY_WITH_TIMEOUT(second->openButton()->hasFocus(), 5000);
+        // The reply above finished a turn of the newest session: when the app saw it run, its row holds a
+        // completion reminder, whose clear button comes next in the order.
+        QTRY_VERIFY_WITH_TIMEOUT(second->openButton()->hasFocus() ||
+                                     (first->reminderButton() && first->reminderButton()->hasFocus()),
+                                 5000);
+        if (!second->openButton()->hasFocus()) {
+            QVERIFY(key("Tab"));
+            QTRY_VERIFY_WITH_TIMEOUT(second->openButton()->hasFocus(), 5000);
+        }
         MarluneAppearance::apply(QStringLiteral("light"));
         const QImage light = settledShot();
         QVERIFY(light.save(shotPath("keyboard-focus-light.png")));
