@@ -327,6 +327,19 @@ private slots:
         QVERIFY(shown.thumbnails.asked.isEmpty());
     }
 
+    // Names that are not ASCII read whole (the helper reads them in a UTF-8 locale, whatever the caller's).
+    void archiveNamesInAnyScript() {
+        QTemporaryDir dir;
+        const QString zip = dir.filePath(QStringLiteral("资料.zip"));
+        QVERIFY(archivemaker::write(zip, "zip", "", {{"docs/设计说明.md", "# 说明"}, {"README", "readme"}}));
+        ShownFile shown(zip);
+        QVERIFY(shown.wait());
+        auto* list = shown.host.findChild<QTreeView*>(QStringLiteral("archive-entries"));
+        QVERIFY(list);
+        QCOMPARE(list->model()->rowCount(), 2);
+        QCOMPARE(list->model()->index(0, 0).data().toString(), QStringLiteral("docs/设计说明.md"));
+    }
+
     // A document shows the picture it carries (OpenDocument: a PNG, Office Open XML: a JPEG); the desktop is not
     // asked.
     void documentsShowTheirOwnThumbnail_data() {

@@ -14,6 +14,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -64,6 +65,10 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // libarchive converts entry names through the locale's character set: in the C locale a name that is not
+    // ASCII comes back empty. The app read them in its own process, where Qt had set a UTF-8 locale.
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8"))
+        std::setlocale(LC_CTYPE, "");
     const QByteArray verb = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     if (verb == "list" && argc == 5) {
         const std::optional<qint64> count = wholeNumber(argv[3], 1'000'000);
