@@ -162,6 +162,34 @@ void MarluneDelegate::startNormally() {
         m_services.music->start();
     if (m_services.updater)
         m_services.updater->start();
+    if (Defaults::standard().setAside())
+        QTimer::singleShot(0, this, &MarluneDelegate::tellSettingsSetAside);
+}
+
+void MarluneDelegate::tellSettingsSetAside() {
+    const std::optional<Defaults::SetAside>& found = Defaults::standard().setAside();
+    if (!found || m_toldSetAside)
+        return;
+    m_toldSetAside = true;
+    LocalizedText why;
+    switch (found->reason) {
+    case Defaults::SetAside::Reason::NotDefaults:
+        why = tx("它不是 Marlune 的设置格式：各项设置应写在 \"values\" 对象之中。");
+        break;
+    case Defaults::SetAside::Reason::NotJson:
+        why = tx("它不是有效的 JSON。");
+        break;
+    case Defaults::SetAside::Reason::Unreadable:
+        why = tx("它不是可读取的普通文件，或大于 16 MB。");
+        break;
+    }
+    const LocalizedText where =
+        found->aside.isEmpty()
+            ? tx("原文件无法移开，已原样保留；本次的设置写入 {0}。", found->path + QStringLiteral(".new"))
+            : tx("原文件已移到 {0}，内容未改动；修正后可改回原名，再重新启动 Marlune。", found->aside);
+    alert({tx("设置文件 {0} 未能读取，本次使用默认设置", found->path).displayString(),
+           why.displayString() + QLatin1Char(' ') + where.displayString(),
+           {}});
 }
 
 void MarluneDelegate::buildStatusItem() {

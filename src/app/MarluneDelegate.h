@@ -83,6 +83,8 @@ private:
     void runCapabilityCheck();
     void refuseMissingMode(const char* what);
     void showReconnectResult(bool arrived);
+    // Once, when the settings file found at start was moved aside: which file, why, and where it went.
+    void tellSettingsSetAside();
     void setReconnecting(bool reconnecting);
 
     shell::Services m_services;
@@ -97,6 +99,7 @@ private:
     shell::Island* m_island = nullptr;
     QtTranslations* m_qtTranslations = nullptr;
     bool m_reconnecting = false;
+    bool m_toldSetAside = false;
     bool m_appearanceObserved = false;
     bool m_shutDown = false;
     bool m_installAgreed = false; // the quit guard's prepareInstallation() agreed during this exit

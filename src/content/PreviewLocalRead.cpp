@@ -67,7 +67,19 @@ PreviewLocalRead PreviewLocalRead::read(const QUrl& url, ReplyResource::Kind kin
         const std::optional<QImage> thumbnail =
             ReplyThumbnail::make(url, kImagePixels, ReplyThumbnail::Demand::Asked);
         if (!thumbnail) {
-            read.error = tx("此图片格式暂不支持或文件已损坏，请用默认应用打开。").displayString();
+            // An image past the pixel bound is refused unread; say so rather than call it damaged.
+            const QSize pixels = QImageReader(url.toLocalFile()).size();
+            if (pixels.isValid() && qint64(pixels.width()) * pixels.height() > kReplyImagePixelLimit) {
+                const qint64 megapixels = (qint64(pixels.width()) * pixels.height() + 500'000) / 1'000'000;
+                // Chinese counts in 万 (10⁴ pixels), English in megapixels: both are handed over.
+                read.error =
+                    tx("图片为 {0} × {1}（约 {2} 万像素），超过预览上限 {4} 万像素，请用默认应用打开。",
+                       pixels.width(), pixels.height(), megapixels * 100, megapixels,
+                       kReplyImagePixelLimit / 10'000, kReplyImagePixelLimit / 1'000'000)
+                        .displayString();
+            } else {
+                read.error = tx("此图片格式暂不支持或文件已损坏，请用默认应用打开。").displayString();
+            }
             return read;
         }
         read.what = What::Image;

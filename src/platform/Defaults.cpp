@@ -19,7 +19,9 @@
 #include <QCoroFuture>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 constexpr int kSaveDelayMs = 200;
@@ -27,7 +29,8 @@ constexpr int kSaveDelayMs = 200;
 constexpr qint64 kEntryOverhead = 16;
 } // namespace
 
-Defaults::Defaults(QString filePath, QObject* parent) : QObject(parent), m_path(std::move(filePath)) {
+Defaults::Defaults(QString filePath, QObject* parent)
+    : QObject(parent), m_path(std::move(filePath)), m_writePath(m_path) {
     m_writer.setMaxThreadCount(1);
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(kSaveDelayMs);
@@ -36,7 +39,7 @@ Defaults::Defaults(QString filePath, QObject* parent) : QObject(parent), m_path(
             return;
         m_dirty = false;
         QByteArray bytes = serialize();
-        QString path = m_path;
+        QString path = m_writePath;
         const quint64 serial = ++m_writeSerial;
         (void)QtConcurrent::run(&m_writer, [this, path, bytes, serial] {
             QString error;
@@ -84,13 +87,17 @@ void Defaults::load() {
     QByteArray bytes;
     QString error;
     QJsonDocument doc;
+    SetAside::Reason reason = SetAside::Reason::Unreadable;
     if (readFileBounded(m_path, kMaxReadBytes, &bytes, &error)) {
         QJsonParseError parseError{};
         doc = QJsonDocument::fromJson(bytes, &parseError);
-        if (parseError.error != QJsonParseError::NoError)
+        if (parseError.error != QJsonParseError::NoError) {
             error = QStringLiteral("%1 is not valid JSON: %2").arg(m_path, parseError.errorString());
-        else if (!doc.isObject() || !doc.object().value(QStringLiteral("values")).isObject())
+            reason = SetAside::Reason::NotJson;
+        } else if (!doc.isObject() || !doc.object().value(QStringLiteral("values")).isObject()) {
             error = QStringLiteral("%1 is not a defaults file").arg(m_path);
+            reason = SetAside::Reason::NotDefaults;
+        }
     }
     if (!error.isEmpty()) {
         // Keep the damaged file aside untouched so nothing in it is lost; start with defaults.
@@ -102,9 +109,20 @@ void Defaults::load() {
         m_lastError = moved ? QStringLiteral("%1; kept aside as %2").arg(error, aside)
                             : QStringLiteral("%1; could not move it aside").arg(error);
         qCWarning(lcApp).noquote() << "defaults:" << m_lastError;
+        m_setAside = SetAside{reason, m_path, moved ? aside : QString()};
         if (!moved)
-            m_path += QStringLiteral(".new"); // never overwrite what we could not read
+            m_writePath = m_path + QStringLiteral(".new"); // never overwrite what we could not read
         return;
+    }
+    // A symlink to a regular file of the user's is written through, so it stays a link (read above through
+    // it, so its target is whole). Anyone else's target is never written: the name is replaced instead.
+    if (S_ISLNK(st.st_mode) && st.st_uid == ::geteuid()) {
+        char* resolved = ::realpath(QFile::encodeName(m_path).constData(), nullptr);
+        struct stat target {};
+        if (resolved && ::stat(resolved, &target) == 0 && S_ISREG(target.st_mode) &&
+            target.st_uid == ::geteuid())
+            m_writePath = QFile::decodeName(resolved);
+        std::free(resolved);
     }
     const QJsonObject root = doc.object();
     const QJsonObject values = root.value(QStringLiteral("values")).toObject();
@@ -259,7 +277,7 @@ QCoro::Task<bool> Defaults::saveNow() {
     m_saveTimer.stop();
     m_dirty = false;
     const QByteArray bytes = serialize();
-    const QString path = m_path;
+    const QString path = m_writePath;
     const quint64 serial = ++m_writeSerial;
     QPointer<Defaults> self(this);
     // The writer runs one write at a time, so this one lands after any write already started. The future is
@@ -293,7 +311,7 @@ bool Defaults::flush() {
     m_dirty = false;
     QString error;
     const quint64 serial = ++m_writeSerial;
-    const bool ok = writeFileAtomically(m_path, serialize(), &error);
+    const bool ok = writeFileAtomically(m_writePath, serialize(), &error);
     m_writes.ref();
     if (!ok) {
         m_dirty = true;

@@ -16,7 +16,9 @@
 
 // Typed user defaults in a JSON file (0600, written atomically). Values keep their JSON type across
 // restarts; byte data is a type of its own. A burst of changes is coalesced into one write, which
-// runs off the main thread; flush() writes at once and is called at quit.
+// runs off the main thread; flush() writes at once and is called at quit. A value set to what it holds
+// writes nothing. A file that is a symlink to a regular file of the user's (a dotfiles folder, say) stays
+// one: the writes replace its target, atomically, beside it.
 //
 // What is written stays well below what is read: a value larger than kMaxValueBytes, or one that would
 // take the file past kMaxWriteBytes, is refused alone (the old value stays), so no single value can make
@@ -72,6 +74,17 @@ public:
     int writeCount() const { return m_writes.loadRelaxed(); }
     // Set when the file could not be read at start or written later.
     QString lastError() const { return m_lastError; }
+
+    // A file found at start that could not be read as defaults, moved aside so that nothing in it is lost.
+    struct SetAside {
+        enum class Reason { Unreadable, NotJson, NotDefaults };
+        Reason reason = Reason::Unreadable;
+        QString path;  // where it was
+        QString aside; // where it went; empty when it could not be moved (the app then writes path + ".new")
+    };
+    const std::optional<SetAside>& setAside() const { return m_setAside; }
+    // Where the writes go: the file, or the target of the symlink it is.
+    QString writePath() const { return m_writePath; }
     // The last write failed: the file holds what was saved before it (whole), and the values since then live
     // only in this run until a write succeeds. Told by saveFailingChanged(), on the main thread.
     bool saveFailing() const { return m_saveFailing; }
@@ -92,6 +105,8 @@ private:
     void noteWrite(quint64 serial, bool ok, const QString& error);
 
     QString m_path;
+    QString m_writePath;
+    std::optional<SetAside> m_setAside;
     QHash<QString, Entry> m_entries;
     QHash<QString, qint64> m_sizes; // each entry's writtenSize
     qint64 m_totalBytes = 0;

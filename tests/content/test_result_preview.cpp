@@ -173,6 +173,29 @@ private slots:
                              << "30 × 20 · $SIZE";
         QTest::newRow("no pixel size") << "n.icns" << imageBytes(QSize(16, 16), "icns") << true << ""
                                        << "? × ? · $SIZE";
+        // A PNG whose header declares 8000 × 6000 (its one row of data is never reached): refused for its size,
+        // and said so.
+        const auto declared = [](quint32 width, quint32 height) {
+            QByteArray png = imageBytes(QSize(1, 1), "png");
+            for (int i = 0; i < 4; ++i) {
+                png[16 + i] = char(width >> (24 - 8 * i));
+                png[20 + i] = char(height >> (24 - 8 * i));
+            }
+            quint32 crc = 0xffffffff; // over the IHDR chunk's type and data
+            for (int i = 12; i < 29; ++i) {
+                crc ^= quint8(png[i]);
+                for (int bit = 0; bit < 8; ++bit)
+                    crc = (crc >> 1) ^ (0xedb88320 & (0 - (crc & 1)));
+            }
+            crc = ~crc;
+            for (int i = 0; i < 4; ++i)
+                png[29 + i] = char(crc >> (24 - 8 * i));
+            return png;
+        };
+        QTest::newRow("past the pixel bound")
+            << "big.png" << declared(8000, 6000) << true
+            << "图片为 8000 × 6000（约 4800 万像素），超过预览上限 3200 万像素，请用默认应用打开。"
+            << "$SIZE";
         QTest::newRow("broken image") << "x.png" << QByteArray("not an image") << true
                                       << "此图片格式暂不支持或文件已损坏，请用默认应用打开。"
                                       << "$SIZE";

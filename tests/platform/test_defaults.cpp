@@ -168,12 +168,18 @@ private slots:
 
     void damagedFileIsKeptAside_data() {
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("not json") << QByteArray("{ this is not json");
-        QTest::newRow("wrong shape") << QByteArray("[1, 2, 3]");
-        QTest::newRow("values not an object") << QByteArray("{\"values\": 3}");
+        QTest::addColumn<int>("reason");
+        const int notJson = int(Defaults::SetAside::Reason::NotJson);
+        const int notDefaults = int(Defaults::SetAside::Reason::NotDefaults);
+        QTest::newRow("not json") << QByteArray("{ this is not json") << notJson;
+        QTest::newRow("wrong shape") << QByteArray("[1, 2, 3]") << notDefaults;
+        QTest::newRow("values not an object") << QByteArray("{\"values\": 3}") << notDefaults;
+        QTest::newRow("written by hand without values")
+            << QByteArray("{\"codexCLIPath\": \"/opt/codex\"}") << notDefaults;
     }
     void damagedFileIsKeptAside() {
         QFETCH(QByteArray, content);
+        QFETCH(int, reason);
         testsupport::writeAll(path(), content);
         QString keptAside;
         {
@@ -181,6 +187,10 @@ private slots:
             Defaults d(path());
             QVERIFY(d.keys().isEmpty());
             QVERIFY(d.lastError().contains(QLatin1String("kept aside")));
+            QVERIFY(d.setAside());
+            QCOMPARE(int(d.setAside()->reason), reason);
+            QCOMPARE(d.setAside()->path, path());
+            QCOMPARE(testsupport::readAll(d.setAside()->aside), content);
             d.setValue("fresh", true);
             QVERIFY(d.flush());
         }
@@ -277,14 +287,27 @@ private slots:
         QCOMPARE(Defaults(path()).boolValue("fresh"), std::optional<bool>(true));
     }
 
-    // A symlink to a regular file, as dotfile setups use, reads as that file; a write replaces the link itself
-    // with the settings and never writes through it, so the link's target stays as it was.
-    void symlinkToRegularFileReads() {
-        const QString real = path() + ".real";
+    // A symlink to a regular file, as dotfile setups use, reads as that file. When the user owns the target a
+    // write goes through the link (atomically, beside the target), so it stays a link; anyone else's target
+    // is never written, and the link itself is replaced instead.
+    void symlinkToRegularFile_data() {
+        QTest::addColumn<bool>("othersTarget");
+        QTest::newRow("own target") << false;
+        QTest::newRow("another user's target") << true;
+    }
+    void symlinkToRegularFile() {
+        QFETCH(bool, othersTarget);
+        const QString real = testsupport::testRoot() + "/dotfiles/defaults.json";
+        QVERIFY(QDir().mkpath(QFileInfo(real).absolutePath()));
         {
             Defaults d(real);
             d.setValue("kept", 7);
             QVERIFY(d.flush());
+        }
+        if (othersTarget) {
+            if (::geteuid() != 0)
+                QSKIP("giving a file to another user needs root");
+            QCOMPARE(::chown(QFile::encodeName(real).constData(), 65534, 65534), 0);
         }
         const QByteArray before = testsupport::readAll(real);
         QCOMPARE(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(path()).constData()), 0);
@@ -293,10 +316,29 @@ private slots:
         QCOMPARE(d.numberValue("kept"), std::optional<double>(7));
         d.setValue("added", true);
         QVERIFY(d.flush());
-        QCOMPARE(testsupport::readAll(real), before);
-        QVERIFY(!QFileInfo(path()).isSymLink());
-        QCOMPARE(testsupport::modeOf(path()), 0600);
+        QCOMPARE(QFileInfo(path()).isSymLink(), !othersTarget);
+        if (othersTarget)
+            QCOMPARE(testsupport::readAll(real), before);
+        else
+            QCOMPARE(Defaults(real).boolValue("added"), std::optional<bool>(true));
+        QCOMPARE(testsupport::modeOf(othersTarget ? path() : real), 0600);
         QCOMPARE(Defaults(path()).boolValue("added"), std::optional<bool>(true));
+        QVERIFY(QDir(QFileInfo(real).absolutePath()).entryList(QDir::Files).size() == 1); // no temporary left
+    }
+
+    // Setting what a key holds writes nothing.
+    void unchangedValueWritesNothing() {
+        Defaults d(path());
+        d.setValue("n", 3);
+        d.setData("blob", QByteArray("ab"));
+        QVERIFY(d.flush());
+        const int writes = d.writeCount();
+        QSignalSpy spy(&d, &Defaults::changed);
+        d.setValue("n", 3);
+        d.setData("blob", QByteArray("ab"));
+        QVERIFY(d.flush());
+        QCOMPARE(d.writeCount(), writes);
+        QCOMPARE(spy.count(), 0);
     }
 };
 
