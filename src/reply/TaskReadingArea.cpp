@@ -242,9 +242,16 @@ void TaskReadingArea::renderQuestions() {
 
 void TaskReadingArea::renderProgress() {
     const std::optional<CodexProgress>& progress = m_services.reader->progress();
-    const QList<CodexAnswer> messages = progress ? progress->messages : QList<CodexAnswer>();
+    const QList<CodexAnswer> all = progress ? progress->messages : QList<CodexAnswer>();
+    // The message shown below as the turn's answer is not listed again as progress.
+    const std::optional<CodexAnswer> current = m_services.reader->currentAnswer();
+    QList<CodexAnswer> messages;
+    for (const CodexAnswer& message : all) {
+        if (!(current && (message.id == current->id || message.text == current->text)))
+            messages.append(message);
+    }
     m_progress->setVisible(progress && !messages.isEmpty() && !settled(progress->state));
-    m_working->setVisible(progress && messages.isEmpty() && progress->state == QLatin1String("working"));
+    m_working->setVisible(progress && all.isEmpty() && progress->state == QLatin1String("working"));
 
     // One text per message, kept by id.
     QList<QPair<QString, ReplyMarkdownText*>> kept;

@@ -70,10 +70,12 @@ private slots:
     void unchangedValueWritesNothing() {
         Defaults d(path());
         d.setValue("a", 1);
+        d.setData("blob", QByteArray("ab"));
         QVERIFY(d.flush());
         const int writes = d.writeCount();
         QSignalSpy spy(&d, &Defaults::changed);
         d.setValue("a", 1);
+        d.setData("blob", QByteArray("ab"));
         d.remove("missing");
         QVERIFY(d.flush());
         QCOMPARE(d.writeCount(), writes);
@@ -326,20 +328,6 @@ private slots:
         QVERIFY(QDir(QFileInfo(real).absolutePath()).entryList(QDir::Files).size() == 1); // no temporary left
     }
 
-    // Setting what a key holds writes nothing.
-    void unchangedValueWritesNothing() {
-        Defaults d(path());
-        d.setValue("n", 3);
-        d.setData("blob", QByteArray("ab"));
-        QVERIFY(d.flush());
-        const int writes = d.writeCount();
-        QSignalSpy spy(&d, &Defaults::changed);
-        d.setValue("n", 3);
-        d.setData("blob", QByteArray("ab"));
-        QVERIFY(d.flush());
-        QCOMPARE(d.writeCount(), writes);
-        QCOMPARE(spy.count(), 0);
-    }
 };
 
 QTEST_GUILESS_MAIN(TestDefaults)

@@ -676,6 +676,25 @@ private slots:
             QCOMPARE(area->progressViews().size(), 2);
     }
 
+    // The turn's latest message, shown below as its answer, is not listed again above it as progress.
+    void answerNotListedTwice() {
+        Rig rig;
+        QJsonArray listed = messages({"第一步", "先看解析器。"});
+        rig.progress("working", {{"messages", listed}, {"answer", listed.at(1)}});
+        rig.load();
+        std::unique_ptr<TaskReadingArea> area = rig.area();
+        QCOMPARE(area->progressViews().size(), 1);
+        QCOMPARE(area->progressViews().at(0)->plainText(), QStringLiteral("第一步"));
+        QVERIFY(area->currentAnswerView());
+        QCOMPARE(area->currentAnswerView()->input().text, QStringLiteral("先看解析器。"));
+        // The answer alone: no progress section, and no "no progress yet" line beside the answer.
+        rig.progress("working", {{"messages", messages({"先看解析器。"})}, {"answer", listed.at(1)}});
+        rig.load();
+        area->render(rig.state());
+        QVERIFY(!shows(area->progressSection(), area.get()));
+        QVERIFY(!shows(area->workingText(), area.get()));
+    }
+
     // A message is plain text without its memory citations; an unclosed citation runs to the end.
     void progressMessageText() {
         Rig rig;
