@@ -356,6 +356,11 @@ void CodexObserver::open(const CodexTask& task) {
     if (!isStrictUuid(task.id))
         return;
     const std::optional<QString> cwd = task.cwd.isEmpty() ? std::nullopt : std::optional<QString>(task.cwd);
+    if (m_openError) {
+        m_openError.reset();
+        m_openErrorThread.clear();
+        emit openErrorChanged();
+    }
     runOpen(task.id, cwd);
 }
 
@@ -365,7 +370,9 @@ QCoro::Task<void> CodexObserver::runOpen(QString threadID, std::optional<QString
     if (!self || opened)
         co_return;
     qCWarning(lcCodex) << "A Codex session could not be opened";
-    self->setError(tx("无法打开对应 Codex 会话"));
+    self->m_openError = tx("无法打开对应 Codex 会话");
+    self->m_openErrorThread = threadID;
+    emit self->openErrorChanged();
 }
 
 QString CodexObserver::errorText() const {

@@ -95,8 +95,12 @@ public:
     // One task poll ("--tasks").
     QCoro::Task<void> refreshTasks();
     // Starts opening the thread's session (the launcher ensures the background server, then a terminal); an
-    // open that fails sets the observer's error when it ends. A task id that is not a UUID opens nothing.
+    // open that fails sets openError() when it ends. A task id that is not a UUID opens nothing.
     void open(const CodexTask& task);
+    // Why the last open failed, and the thread it was for; cleared when the next open starts. Apart from error():
+    // an open that fails says nothing of what was read, so no task's state turns unknown for it.
+    const std::optional<LocalizedText>& openError() const { return m_openError; }
+    const QString& openErrorThread() const { return m_openErrorThread; }
 
     const std::optional<CodexSnapshot>& snapshot() const override { return m_snapshot; }
     bool hasSnapshot() const { return m_snapshot.has_value(); }
@@ -144,6 +148,7 @@ public:
 signals:
     void snapshotChanged();
     void errorChanged();
+    void openErrorChanged();
     void refreshingChanged();
     void topicsChanged();
     void topicErrorChanged();
@@ -198,6 +203,8 @@ private:
     bool m_partsChanged = false;
     bool m_merging = false;
     std::optional<LocalizedText> m_error;
+    std::optional<LocalizedText> m_openError;
+    QString m_openErrorThread;
     // The failure last logged at warning level since the last accepted snapshot.
     std::optional<QString> m_loggedFailure;
     bool m_refreshing = false;

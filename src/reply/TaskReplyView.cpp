@@ -55,6 +55,9 @@ TaskReplyView::TaskReplyView(TaskPageArguments arguments, std::shared_ptr<TaskRe
     m_interruption = line(false);
     m_interruption->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_column->addWidget(m_interruption);
+    m_openError = line(true);
+    m_openError->setObjectName(QStringLiteral("open-error"));
+    m_column->addWidget(m_openError);
     // 4, the progress header, goes in here when Codex works. 5. The reading area.
     m_reading = new TaskReadingArea(
         {*m_page, m_reader, m_services.defaults, m_services.preview, m_services.pasteBoard}, this);
@@ -97,6 +100,7 @@ TaskReplyView::TaskReplyView(TaskPageArguments arguments, std::shared_ptr<TaskRe
     }
     connect(&m_services.codex, &CodexObserver::remindersChanged, this, follow);
     connect(&m_services.codex, &CodexObserver::snapshotChanged, this, follow);
+    connect(&m_services.codex, &CodexObserver::openErrorChanged, this, follow);
     connect(&m_voice, &ReplyVoice::changed, this, follow);
     connect(&m_services.defaults, &Defaults::changed, this, [this](const QString& key) {
         if (key == Setting::largeIslandFont.key())
@@ -305,6 +309,10 @@ void TaskReplyView::render() {
     const std::optional<QString> interruption = reader.interruptionMessage();
     m_interruption->setVisible(interruption.has_value());
     m_interruption->setText(interruption.value_or(QString()));
+    const bool openFailed =
+        m_services.codex.openError() && m_services.codex.openErrorThread() == m_arguments.task.id;
+    m_openError->setVisible(openFailed);
+    m_openError->setText(openFailed ? m_services.codex.openError()->displayString() : QString());
     renderProgressHeader();
     m_reading->render({m_arguments.task, state, completedAnswer(), large, m_arguments.readingLimit});
     renderQuestionViews(large);

@@ -91,6 +91,8 @@ public:
     TaskHeaderRow* headerRow() const { return m_header; }
     QLabel* retryingNotice() const { return m_retrying; }
     QLabel* interruptionNotice() const { return m_interruption; }
+    // Why "在 Codex 中打开" failed for this page's task.
+    QLabel* openErrorNotice() const { return m_openError; }
     TaskProgressHeader* progressHeader() const;
     TaskReadingArea* readingArea() const { return m_reading; }
     QuestionControlsView* questionControls() const;
@@ -134,6 +136,7 @@ private:
     TaskHeaderRow* m_header;
     QLabel* m_retrying;
     QLabel* m_interruption;
+    QLabel* m_openError;
     QPointer<TaskProgressHeader> m_progressHeader;
     TaskReadingArea* m_reading;
     QPointer<QuestionControlsView> m_questionControls;

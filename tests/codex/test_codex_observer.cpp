@@ -432,7 +432,17 @@ private slots:
         launcher.opens = false;
         observer.open(taskOf(taskJson(ids::B, "working", {{"cwd", ""}})));
         QCOMPARE(launcher.openedIn.last(), QString()); // no folder: the launcher picks its own
-        QCOMPARE(observer.errorText(), QStringLiteral("无法打开对应 Codex 会话"));
+        // Said for the thread it was about; what was read stays as it was.
+        QCOMPARE(observer.openError().value_or(LocalizedText()).displayString(),
+                 QStringLiteral("无法打开对应 Codex 会话"));
+        QCOMPARE(observer.openErrorThread(), ids::B);
+        QVERIFY(!observer.error());
+        // The next open starts afresh.
+        QSignalSpy changed(&observer, &CodexObserver::openErrorChanged);
+        launcher.opens = true;
+        observer.open(taskOf(taskJson(ids::A, "working")));
+        QVERIFY(!observer.openError());
+        QCOMPARE(changed.size(), 1);
     }
 };
 

@@ -113,10 +113,11 @@ private slots:
         CodexObserver& observer = f.make();
         f.feed({m_clock->now(), {}, {}, false});
         QCOMPARE(observer.workingCountText(), QStringLiteral("任务状态待确认"));
-        // An observer error hides every count, whatever the data says (a refused link sets one).
+        // A session that could not be opened says nothing of what was read: the count line stays.
         observer.open(taskOf(taskJson(ids::A, "working")));
-        QCOMPARE(observer.errorText(), QStringLiteral("无法打开对应 Codex 会话"));
-        QCOMPARE(observer.workingCountText(), QStringLiteral("任务状态待更新"));
+        QTRY_VERIFY(observer.openError());
+        QVERIFY(!observer.error());
+        QCOMPARE(observer.workingCountText(), QStringLiteral("任务状态待确认"));
     }
 
     void listText_data() {

@@ -337,6 +337,21 @@ private slots:
             QVERIFY(!view.deliveryLine()->text().isEmpty());
     }
 
+    // "在 Codex 中打开" that fails says so on the page of the task it was for, and only there; the next open
+    // starts without it.
+    void openFailureShows() {
+        Rig rig;
+        TaskReplyView& view = rig.make();
+        rig.observer.launcher.opens = false;
+        view.headerRow()->openInCodex();
+        QTRY_VERIFY(shows(view.openErrorNotice(), &view));
+        QCOMPARE(view.openErrorNotice()->text(), QStringLiteral("无法打开对应 Codex 会话"));
+        QVERIFY(!rig.observer.observer->error());
+        rig.observer.launcher.opens = true;
+        view.headerRow()->openInCodex();
+        QTRY_VERIFY(!shows(view.openErrorNotice(), &view));
+    }
+
     // Both question lines show, the question flow's failure first.
     void questionErrorsInOrder() {
         Rig rig;
