@@ -211,7 +211,7 @@ QWidget* AccountSettings::signedOutBlock() {
     m_signedOutTitle->setFont(marluneFont(22, QFont::Medium));
     stack->addWidget(m_signedOutTitle, 0, Qt::AlignHCenter);
     stack->addSpacing(8);
-    auto* subtitle = smallSecondary(tx("整理文字，在 iPhone 上接着处理电脑会话。").displayString());
+    auto* subtitle = smallSecondary(tx("整理文字，在手机上接着处理电脑会话。").displayString());
     subtitle->setAlignment(Qt::AlignHCenter);
     stack->addWidget(subtitle); // the full width: a wrapped text centred in it
     stack->addSpacing(26);

@@ -106,7 +106,7 @@ SettingsGroup* MobileSettings::accessSection() {
         disclosureText(
             tx("通知开关在每部手机上设置。仅通知任务完成、明确失败和需要你处理，不推送普通进度。")
                 .displayString(),
-            tx("首版支持 iPhone 查看和发送文字；新建、附件、审批和停止任务需回电脑处理。").displayString()),
+            tx("首版支持在手机上查看和发送文字；新建、附件、审批和停止任务需回电脑处理。").displayString()),
         false);
     group->addContent(m_notifications);
     return group;

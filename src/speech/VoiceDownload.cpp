@@ -26,6 +26,28 @@ VoiceError badResponse(QString detail) {
     return VoiceError::make(VoiceError::Kind::BadServerResponse, std::move(detail));
 }
 
+// A connection that failed, in the user's words where the platform's (English) text is one of the common ones;
+// the platform's text itself stays in the error's detail, for the log.
+LocalizedText networkFailureText(const QString& detail) {
+    const auto has = [&detail](const char* words) {
+        return detail.contains(QLatin1String(words), Qt::CaseInsensitive);
+    };
+    if (has("host not found") || has("name or service not known") ||
+        has("temporary failure in name resolution"))
+        return tx("网络连接失败：找不到服务器。");
+    if (has("connection refused"))
+        return tx("网络连接失败：服务器拒绝连接。");
+    if (has("network unreachable") || has("network is unreachable") || has("no route to host"))
+        return tx("网络连接失败：网络不可达。");
+    if (has("timed out") || has("timeout"))
+        return tx("网络连接失败：连接超时。");
+    if (has("ssl") || has("tls") || has("certificate"))
+        return tx("网络连接失败：安全连接（TLS）未能建立。");
+    if (has("closed") || has("reset"))
+        return tx("网络连接失败：连接被服务器中断。");
+    return tx("网络连接失败。");
+}
+
 } // namespace
 
 // The parent of the transfers running on the download thread.
@@ -187,7 +209,7 @@ VoiceError Transfer::errorOf(const HttpExchange::Failure& failure) const {
         return *m_failed;
     const int code =
         failure.status ? QNetworkReply::RemoteHostClosedError : QNetworkReply::UnknownNetworkError;
-    return VoiceError::withText(VoiceError::Kind::Network, code, tx("网络连接失败：{0}", failure.detail),
+    return VoiceError::withText(VoiceError::Kind::Network, code, networkFailureText(failure.detail),
                                 failure.detail);
 }
 

@@ -156,7 +156,7 @@ QWidget* ReadinessSettings::diagnosticsContent() {
     stack->addWidget(m_recheck, 0, Qt::AlignLeft);
     if (m_services.tray) {
         stack->addWidget(settingsDivider());
-        stack->addWidget(heading(tx("菜单栏图标").displayString()));
+        stack->addWidget(heading(tx("托盘图标").displayString()));
         stack->addWidget(new TrayVisibilityView(false, m_services.tray));
     }
     stack->addWidget(settingsDivider());

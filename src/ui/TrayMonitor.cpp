@@ -51,17 +51,17 @@ std::optional<TrayVisibility> trayVisibilityFromRaw(const QString& raw) {
 LocalizedText trayVisibilityMessage(TrayVisibility visibility) {
     switch (visibility) {
     case TrayVisibility::Checking:
-        return tx("正在检查菜单栏图标…");
+        return tx("正在检查托盘图标…");
     case TrayVisibility::Visible:
-        return tx("已检测到可操作的菜单栏图标");
+        return tx("已检测到可操作的托盘图标");
     case TrayVisibility::Hidden:
         return tx("当前未检测到可操作的 Marlune 图标");
     case TrayVisibility::TemporarilyHidden:
-        return tx("菜单栏当前处于自动隐藏或全屏状态");
+        return tx("面板当前处于自动隐藏或全屏状态");
     case TrayVisibility::Unavailable:
         break;
     }
-    return tx("暂时无法确认菜单栏图标是否可见");
+    return tx("暂时无法确认托盘图标是否可见");
 }
 
 std::optional<LocalizedText> trayVisibilityAdvice(TrayVisibility visibility) {
@@ -71,9 +71,10 @@ std::optional<LocalizedText> trayVisibilityAdvice(TrayVisibility visibility) {
         return std::nullopt;
     case TrayVisibility::Hidden:
         return tx(
-            "面板上没有可放图标的系统托盘（通知区域）。请在面板中添加“系统托盘”或“通知区域”（GNOME 需启用托盘图标扩展），然后重新检查；下方的退出按钮仍可使用。");
+            "面板上没有可放图标的系统托盘（通知区域）。请在面板中添加“系统托盘”或“通知区域”（GNOME 需启用托盘图标扩展），然后重新检查；“退出 Marlune”按钮仍可使用。");
     case TrayVisibility::TemporarilyHidden:
-        return tx("将指针移到屏幕顶部展开菜单栏，或退出全屏后重新检查。这不表示 Marlune 的系统开关被关闭。");
+        return tx(
+            "将指针移到面板所在的屏幕边缘使它出现，或退出全屏后重新检查。这不表示 Marlune 的系统开关被关闭。");
     case TrayVisibility::Unavailable:
         break;
     }

@@ -97,8 +97,8 @@ void TrayVisibilityView::render() {
     const std::optional<LocalizedText> advice = trayVisibilityAdvice(visibility);
     m_advice->setVisible(advice.has_value());
     m_advice->setText(advice ? advice->displayString() : QString());
-    m_checkButton->setText(tx("检查菜单栏图标").displayString());
-    m_settingsButton->setText(tx("打开菜单栏设置").displayString());
+    m_checkButton->setText(tx("检查托盘图标").displayString());
+    m_settingsButton->setText(tx("打开面板设置").displayString());
     // A button that does nothing is worse than none: only where the desktop's settings program is known.
     m_settingsButton->setVisible(m_monitor && m_monitor->settingsAvailable());
     m_quitButton->setText(tx("退出 Marlune").displayString());

@@ -145,7 +145,7 @@ private slots:
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 1);
         QCOMPARE(QString::fromUtf8(app.readAllStandardOutput()),
-                 QStringLiteral("模型准备失败：网络连接失败：Connection refused；可重新准备。\n"));
+                 QStringLiteral("模型准备失败：网络连接失败：服务器拒绝连接。可重新准备。\n"));
         QDirIterator files(data + "/models", QDir::Files | QDir::Hidden | QDir::System,
                            QDirIterator::Subdirectories);
         QVERIFY2(!files.hasNext(), qPrintable(files.hasNext() ? files.next() : QString()));

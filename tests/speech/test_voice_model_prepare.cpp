@@ -54,7 +54,7 @@ quint16 closedPort() {
 }
 
 QString failure(const char* description) {
-    return QStringLiteral("模型准备失败：%1；可重新准备。").arg(QString::fromUtf8(description));
+    return QStringLiteral("模型准备失败：%1可重新准备。").arg(QString::fromUtf8(description));
 }
 
 // A data folder whose installed release (version 2) is the test model; its files are put in place, or left out,
@@ -247,7 +247,7 @@ private slots:
         QTest::addColumn<QString>("outcome"); // %1: the file's name
         QTest::newRow("offline") << false << "模型文件 %1 已损坏；重新下载需要联网，联网后可重新校验。";
         QTest::newRow("other bytes")
-            << true << "模型文件 %1 已损坏，重新下载失败：文件格式不正确，无法打开。；可重新准备。";
+            << true << "模型文件 %1 已损坏，重新下载失败：文件格式不正确，无法打开。可重新准备。";
     }
     void damagedFileIsNamed() {
         QFETCH(bool, reachable);
@@ -391,7 +391,7 @@ private slots:
     void shippedRelease_data() {
         QTest::addColumn<bool>("reachable");
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("hub port closed") << false << failure("网络连接失败：Connection refused");
+        QTest::newRow("hub port closed") << false << failure("网络连接失败：服务器拒绝连接。");
         QTest::newRow("wrong bytes of the right size") << true << failure("文件格式不正确，无法打开。");
     }
     void shippedRelease() {

@@ -158,10 +158,10 @@ private slots:
         QTest::addColumn<QString>("advice");
         QTest::addColumn<QString>("settingsButton");
         QTest::addColumn<bool>("warns");
-        const QString traySettings = QStringLiteral("打开菜单栏设置");
-        QTest::newRow("checking") << TrayVisibility::Checking << "正在检查菜单栏图标…"
+        const QString traySettings = QStringLiteral("打开面板设置");
+        QTest::newRow("checking") << TrayVisibility::Checking << "正在检查托盘图标…"
                                   << "" << traySettings << false;
-        QTest::newRow("visible") << TrayVisibility::Visible << "已检测到可操作的菜单栏图标"
+        QTest::newRow("visible") << TrayVisibility::Visible << "已检测到可操作的托盘图标"
                                  << "" << traySettings << false;
         QTest::newRow("hidden")
             << TrayVisibility::Hidden << "当前未检测到可操作的 Marlune 图标"
@@ -169,11 +169,11 @@ private slots:
                "（GNOME 需启用托盘图标扩展），然后重新检查；下方的退出按钮仍可使用。"
             << traySettings << true;
         QTest::newRow("temporarilyHidden")
-            << TrayVisibility::TemporarilyHidden << "菜单栏当前处于自动隐藏或全屏状态"
-            << "将指针移到屏幕顶部展开菜单栏，或退出全屏后重新检查。这不表示 Marlune 的系统开关被关闭。"
+            << TrayVisibility::TemporarilyHidden << "面板当前处于自动隐藏或全屏状态"
+            << "将指针移到面板所在的屏幕边缘使它出现，或退出全屏后重新检查。这不表示 Marlune 的系统开关被关闭。"
             << traySettings << false;
         QTest::newRow("unavailable")
-            << TrayVisibility::Unavailable << "暂时无法确认菜单栏图标是否可见"
+            << TrayVisibility::Unavailable << "暂时无法确认托盘图标是否可见"
             << "系统暂未返回可用的图标信息，可能正在切换屏幕或响应超时。请稍后重新检查。" << traySettings
             << false;
     }
@@ -202,7 +202,7 @@ private slots:
         QVERIFY(view.grab().save(folder + "/" + rawValue(visibility) + ".png"));
         QCOMPARE(label(view, "message"), message);
         QCOMPARE(label(view, "advice"), advice);
-        QCOMPARE(button(view, "checkButton")->text(), QStringLiteral("检查菜单栏图标"));
+        QCOMPARE(button(view, "checkButton")->text(), QStringLiteral("检查托盘图标"));
         QCOMPARE(button(view, "settingsButton")->text(), settingsButton);
 
         const int before = f.probe->probes.load();
