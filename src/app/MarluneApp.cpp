@@ -84,6 +84,38 @@ shell::Services appServices(AppServices& all, IslandService& island) {
             .capabilityReport = all.capability};
 }
 
+// Whether a "--" argument is one of Qt's own options, which Qt also takes with two dashes.
+bool qtOption(const QString& argument) {
+    static const QStringList names{QStringLiteral("platform"),
+                                   QStringLiteral("platformpluginpath"),
+                                   QStringLiteral("platformtheme"),
+                                   QStringLiteral("plugin"),
+                                   QStringLiteral("qwindowgeometry"),
+                                   QStringLiteral("qwindowicon"),
+                                   QStringLiteral("qwindowtitle"),
+                                   QStringLiteral("reverse"),
+                                   QStringLiteral("session"),
+                                   QStringLiteral("display"),
+                                   QStringLiteral("geometry"),
+                                   QStringLiteral("title"),
+                                   QStringLiteral("name"),
+                                   QStringLiteral("style"),
+                                   QStringLiteral("stylesheet"),
+                                   QStringLiteral("widgetcount"),
+                                   QStringLiteral("qmljsdebugger"),
+                                   QStringLiteral("testability"),
+                                   QStringLiteral("nograb"),
+                                   QStringLiteral("dograb"),
+                                   QStringLiteral("visual"),
+                                   QStringLiteral("ncols"),
+                                   QStringLiteral("cmap"),
+                                   QStringLiteral("im"),
+                                   QStringLiteral("inputstyle"),
+                                   QStringLiteral("sync")};
+    const QString name = argument.mid(2).section(QLatin1Char('='), 0, 0);
+    return names.contains(name);
+}
+
 // An argument that is no option is said so on standard error (true); nothing starts then.
 bool refuseUnknown(const QStringList& arguments) {
     const std::optional<QString> unknown = MarluneDelegate::unknownArgument(arguments);
@@ -156,6 +188,16 @@ int runMarlune(int argc, char** argv) {
         return runPrepareVoiceModels(argc, argv);
     const DisplayCheck display = checkDisplay();
     if (!display.ok) {
+        // A mistyped option is named before the missing display: options are read first. Qt's own options
+        // (-platform xcb, -display :1 …) are only known once the application object has taken them, so only
+        // the long "--" options, which Qt's are not, are judged here.
+        QStringList longOptions{given.value(0)};
+        for (const QString& argument : given.mid(1))
+            if (argument.startsWith(QLatin1String("--")) && !qtOption(argument))
+                longOptions.append(argument);
+        QCoreApplication core(argc, argv);
+        if (refuseUnknown(longOptions))
+            return 2;
         std::fprintf(stderr, "marlune: %s\n", qPrintable(display.message));
         return 2;
     }

@@ -28,20 +28,32 @@ void writeFile(const QString& path) {
 class TestEntry : public QObject {
     Q_OBJECT
 private slots:
-    // Without a display the app explains itself in one line and exits non-zero, without a Qt abort.
+    // Without a display the app explains itself in one line and exits non-zero, without a Qt abort; an option
+    // it does not know is named first (options are read before the display), Qt's own options are not.
+    void noDisplayIsOneClearLine_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("no option") << QStringList{} << "marlune: no display";
+        QTest::newRow("Qt's option") << QStringList{"--platform", "xcb"} << "marlune: no display";
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << "marlune: 未知选项“--bogus”";
+    }
     void noDisplayIsOneClearLine() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, line);
         QProcess app;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
         env.remove("QT_QPA_PLATFORM");
+        env.insert("LC_ALL", "zh_CN.UTF-8");
+        env.insert("LANGUAGE", "zh_CN");
         app.setProcessEnvironment(env);
-        app.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), {});
+        app.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), arguments);
         QVERIFY(app.waitForFinished(20000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-        QVERIFY(app.exitCode() != 0);
+        QCOMPARE(app.exitCode(), 2);
         const QString err = QString::fromUtf8(app.readAllStandardError()).trimmed();
-        QVERIFY2(err.startsWith("marlune: no display"), qPrintable(err));
+        QVERIFY2(err.startsWith(line), qPrintable(err));
         QCOMPARE(err.count('\n'), 0);
     }
 
