@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QMimeDatabase>
+#include <QPointer>
 #include <QtConcurrent>
 
 namespace {
@@ -63,6 +64,8 @@ LocalizedText PreviewOpener::notice(Outcome outcome) {
         return tx("无法启动文件管理器来打开此文件夹。");
     case Outcome::NoApplication:
         return tx("无法启动可以打开它的应用。");
+    case Outcome::NoHandler:
+        return tx("没有可以打开这类文件的应用，可在文件管理器中选择打开方式。");
     }
     return {};
 }
@@ -86,7 +89,8 @@ void PreviewOpener::open(const QUrl& url) {
     watcher->setFuture(QtConcurrent::run([path = url.toLocalFile()] { return inspect(path); }));
 }
 
-void PreviewOpener::act(const QUrl& url, FileKind kind) {
+QCoro::Task<void> PreviewOpener::act(QUrl url, FileKind kind) {
+    QPointer<PreviewOpener> self(this);
     Outcome outcome = Outcome::Failed;
     switch (kind) {
     case FileKind::Missing:
@@ -96,11 +100,24 @@ void PreviewOpener::act(const QUrl& url, FileKind kind) {
         outcome = Outcome::Revealed;
         break;
     case FileKind::Folder:
-        outcome = m_opener.openUrl(url) ? Outcome::Opened : Outcome::NoFileManager;
+    case FileKind::Document: {
+        const UrlOpener::Handled handled = co_await m_opener.openChecked(url);
+        if (!self)
+            co_return;
+        const bool folder = kind == FileKind::Folder;
+        switch (handled) {
+        case UrlOpener::Handled::Opened:
+            outcome = Outcome::Opened;
+            break;
+        case UrlOpener::Handled::NoHandler:
+            outcome = folder ? Outcome::NoFileManager : Outcome::NoHandler;
+            break;
+        case UrlOpener::Handled::Refused:
+            outcome = folder ? Outcome::NoFileManager : Outcome::NoApplication;
+            break;
+        }
         break;
-    case FileKind::Document:
-        outcome = m_opener.openUrl(url) ? Outcome::Opened : Outcome::NoApplication;
-        break;
+    }
     }
     emit finished(url, outcome);
 }

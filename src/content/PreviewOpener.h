@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QUrl>
 
+#include <QCoroTask>
+
 class FileReveal;
 class UrlOpener;
 
@@ -17,7 +19,8 @@ class PreviewOpener : public QObject {
 public:
     // Failed: the file is gone. NoFileManager and NoApplication: it is there, but the desktop started nothing
     // for it (no file manager for a folder, no application for a file or link; xdg-open missing among others).
-    enum class Outcome { Opened, Revealed, Failed, NoFileManager, NoApplication };
+    // NoHandler: the desktop knows no application for a file of its kind.
+    enum class Outcome { Opened, Revealed, Failed, NoFileManager, NoApplication, NoHandler };
     enum class FileKind { Missing, Folder, Document, Executable };
 
     // Both outlive this object.
@@ -41,7 +44,7 @@ signals:
     void finished(const QUrl& url, PreviewOpener::Outcome outcome);
 
 private:
-    void act(const QUrl& url, FileKind kind);
+    QCoro::Task<void> act(QUrl url, FileKind kind);
 
     UrlOpener& m_opener;
     FileReveal& m_reveal;

@@ -165,14 +165,6 @@ QString date(const QDateTime& when, DateStyle dateStyle, DateStyle timeStyle) {
     return parts.join(QLatin1Char(' '));
 }
 
-QString sentence(const QString& text) {
-    const QString trimmed = text.trimmed();
-    static const QString ends = QStringLiteral("。．.!！?？…");
-    if (trimmed.isEmpty() || ends.contains(trimmed.back()))
-        return trimmed;
-    return trimmed + (language() == QLatin1String("en") ? QStringLiteral(".") : QStringLiteral("。"));
-}
-
 QString bytes(qint64 count) {
     // Decimal units, as file sizes are usually shown; zero is spelled out.
     if (count == 0)

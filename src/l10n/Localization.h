@@ -83,9 +83,6 @@ QLocale locale();
 QLocale localeFor(const QString& language, const QLocale& current);
 QString date(const QDateTime& date, DateStyle dateStyle, DateStyle timeStyle);
 QString bytes(qint64 count);
-// text as a whole sentence in the interface language: with the full stop it lacks ("。" or "."), so that a
-// template may put another sentence right after it.
-QString sentence(const QString& text);
 
 // language is "system", "zh-Hans" or "en"; anything else writes nothing.
 void savePreference(const QString& language, Defaults& defaults);

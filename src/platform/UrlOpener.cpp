@@ -12,9 +12,19 @@ public:
         UrlOpener* backend = g_backend.load();
         return backend && backend->openUrl(url);
     }
+    QCoro::Task<Handled> openChecked(QUrl url) override {
+        UrlOpener* backend = g_backend.load();
+        if (!backend)
+            co_return Handled::Refused;
+        co_return co_await backend->openChecked(std::move(url));
+    }
 };
 
 } // namespace
+
+QCoro::Task<UrlOpener::Handled> UrlOpener::openChecked(QUrl url) {
+    co_return openUrl(url) ? Handled::Opened : Handled::Refused;
+}
 
 UrlOpener& UrlOpener::shared() {
     static SharedUrlOpener opener;

@@ -23,7 +23,7 @@ VoiceError goneError() {
 }
 
 LocalizedText failed(const VoiceError& error) {
-    return tx("模型准备失败：{0}可重新准备。", L10n::sentence(error.errorDescription()));
+    return tx("模型准备失败：{0}可重新准备。", voiceSentence(error.errorDescription()));
 }
 
 // A file that is there but is not the one it should be could not be fetched again: the damaged file comes first,
@@ -38,7 +38,7 @@ LocalizedText damagedFailed(const VoiceModelFile& file, const VoiceError& error)
         break;
     }
     return tx("模型文件 {0} 已损坏，重新下载失败：{1}可重新准备。", file.name,
-              L10n::sentence(error.errorDescription()));
+              voiceSentence(error.errorDescription()));
 }
 
 // A file that is not there at all, as against one that is there but damaged (or cannot be read).

@@ -73,6 +73,14 @@ QString VoiceError::errorDescription() const {
     return text.displayString();
 }
 
+QString voiceSentence(const QString& text) {
+    const QString trimmed = text.trimmed();
+    static const QString ends = QStringLiteral("。．.!！?？…");
+    if (trimmed.isEmpty() || ends.contains(trimmed.back()))
+        return trimmed;
+    return trimmed + (L10n::language() == QLatin1String("en") ? QStringLiteral(".") : QStringLiteral("。"));
+}
+
 QString voiceErrorKindName(VoiceError::Kind kind) {
     switch (kind) {
     case VoiceError::Kind::Cancelled:

@@ -75,5 +75,9 @@ struct VoiceError {
 
 QString voiceErrorKindName(VoiceError::Kind kind);
 
+// A description as a whole sentence in the interface language: with the full stop it lacks ("。" or "."), so
+// that a text may put another sentence right after it.
+QString voiceSentence(const QString& text);
+
 // Either a value or a VoiceError.
 template <typename T> using VoiceResult = Result<T, VoiceError>;

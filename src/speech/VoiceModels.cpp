@@ -235,7 +235,7 @@ QCoro::Task<void> VoiceModels::prepare(bool download, bool manual) {
     if (!engine) {
         qCWarning(lcVoiceInput).noquote()
             << "The engine did not start on the verified models:" << engine.error().detail;
-        end(tx("模型准备失败：{0}可重新准备。", L10n::sentence(engine.error().errorDescription())));
+        end(tx("模型准备失败：{0}可重新准备。", voiceSentence(engine.error().errorDescription())));
         co_return;
     }
     setReady(true);

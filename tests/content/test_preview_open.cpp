@@ -3,9 +3,11 @@
 #include "fakes/FakeFileManager.h"
 #include "fakes/FakeUrlOpener.h"
 #include "platform/dbus/FileManagerReveal.h"
+#include "platform/qt/DesktopUrlOpener.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -154,7 +156,55 @@ private slots:
         QCOMPARE(PreviewOpener::notice(PreviewOpener::Outcome::NoFileManager).key,
                  QStringLiteral("无法启动文件管理器来打开此文件夹。"));
     }
+
+    // The desktop's opener hands a local file to xdg-open itself and reads its exit status: 3 is its "no method
+    // available" for the file's kind, said as such; another failure is a refusal; a handler still running after
+    // the short wait (one xdg-open runs in the foreground) counts as opened and is left to run.
+    void xdgOpenStatus_data() {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<PreviewOpener::Outcome>("outcome");
+        using O = PreviewOpener::Outcome;
+        QTest::newRow("opened") << QByteArray("exit 0") << O::Opened;
+        QTest::newRow("no method for the kind")
+            << QByteArray("echo 'xdg-open: no method available for opening' >&2; exit 3") << O::NoHandler;
+        QTest::newRow("the action failed") << QByteArray("exit 4") << O::NoApplication;
+        QTest::newRow("the handler runs on") << QByteArray("exec sleep 5") << O::Opened;
+    }
+    void xdgOpenStatus() {
+        QFETCH(QByteArray, script);
+        QFETCH(PreviewOpener::Outcome, outcome);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("bin")));
+        const QString handed = dir.filePath(QStringLiteral("handed"));
+        QVERIFY(make(dir.filePath(QStringLiteral("bin/xdg-open")),
+                     {QString(),
+                      "#!/bin/sh\nprintf '%s' \"$1\" > '" + QFile::encodeName(handed) + "'\n" + script + "\n",
+                      true}));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(dir.filePath(QStringLiteral("bin"))) + ':' + path);
+        const auto restore = qScopeGuard([&path] { qputenv("PATH", path); });
+        const QString document = dir.filePath(QStringLiteral("notes.unknownkind"));
+        QVERIFY(make(document, {QString(), QByteArray("words\n"), false}));
+
+        DesktopUrlOpener opener;
+        FileManagerReveal reveal(opener, QDBusConnection::sessionBus());
+        PreviewOpener open(opener, reveal);
+        QSignalSpy finished(&open, &PreviewOpener::finished);
+        open.open(QUrl::fromLocalFile(document));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QCOMPARE(finished[0][1].value<PreviewOpener::Outcome>(), outcome);
+        QCOMPARE(QString::fromUtf8(testReadAll(handed)), document);
+        if (outcome == PreviewOpener::Outcome::NoHandler)
+            QCOMPARE(PreviewOpener::notice(outcome).key,
+                     QStringLiteral("没有可以打开这类文件的应用，可在文件管理器中选择打开方式。"));
+    }
+
+private:
+    static QByteArray testReadAll(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
 };
 
-QTEST_GUILESS_MAIN(TestPreviewOpen)
+QTEST_MAIN(TestPreviewOpen)
 #include "test_preview_open.moc"
