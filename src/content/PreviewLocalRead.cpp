@@ -71,11 +71,9 @@ PreviewLocalRead PreviewLocalRead::read(const QUrl& url, ReplyResource::Kind kin
             const QSize pixels = QImageReader(url.toLocalFile()).size();
             if (pixels.isValid() && qint64(pixels.width()) * pixels.height() > kReplyImagePixelLimit) {
                 const qint64 megapixels = (qint64(pixels.width()) * pixels.height() + 500'000) / 1'000'000;
-                // Chinese counts in 万 (10⁴ pixels), English in megapixels: both are handed over.
                 read.error =
-                    tx("图片为 {0} × {1}（约 {2} 万像素），超过预览上限 {4} 万像素，请用默认应用打开。",
-                       pixels.width(), pixels.height(), megapixels * 100, megapixels,
-                       kReplyImagePixelLimit / 10'000, kReplyImagePixelLimit / 1'000'000)
+                    tx("图片为 {0} × {1}（约 {2} 百万像素），超过预览上限 {3} 百万像素，请用默认应用打开。",
+                       pixels.width(), pixels.height(), megapixels, kReplyImagePixelLimit / 1'000'000)
                         .displayString();
             } else {
                 read.error = tx("此图片格式暂不支持或文件已损坏，请用默认应用打开。").displayString();

@@ -192,7 +192,9 @@ private slots:
         CodexObserver& observer = f.make();
         const QJsonObject task = taskJson(ids::A, "working", {{"lastState", "working"}});
         f.feed({m_clock->now(), {task}, {}, false});
-        observer.open(taskOf(task)); // the fixture's launcher opens nothing: an observer error
+        bridgefixture::setScenario({{"*", QJsonObject{{"exit", 1}}}});
+        QCoro::waitFor(observer.refreshTasks()); // a failed poll: an observer error
+        QVERIFY(observer.error());
         QCOMPARE(observer.listText(taskOf(task)), QStringLiteral("上次进行中 · 更新失败"));
         QCOMPARE(observer.liveState(taskOf(task)), QStringLiteral("unknown"));
     }

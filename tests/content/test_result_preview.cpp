@@ -194,7 +194,7 @@ private slots:
         };
         QTest::newRow("past the pixel bound")
             << "big.png" << declared(8000, 6000) << true
-            << "图片为 8000 × 6000（约 4800 万像素），超过预览上限 3200 万像素，请用默认应用打开。"
+            << "图片为 8000 × 6000（约 48 百万像素），超过预览上限 32 百万像素，请用默认应用打开。"
             << "$SIZE";
         QTest::newRow("broken image") << "x.png" << QByteArray("not an image") << true
                                       << "此图片格式暂不支持或文件已损坏，请用默认应用打开。"
@@ -213,7 +213,8 @@ private slots:
         m_preview->show(local(url, image));
         QVERIFY(m_preview->loading());
         QCOMPARE(m_traits.focused.data(), static_cast<QWidget*>(m_preview->panel())); // an item takes focus
-        QTRY_VERIFY(!m_preview->loading());
+        // Decoding an SVG's inline images up to the budget takes seconds under a sanitizer on a busy machine.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_preview->loading(), 60000);
         QCOMPARE(m_preview->error().value_or(QString()), error);
         QCOMPARE(m_preview->info(),
                  QString(info).replace(QStringLiteral("$SIZE"), L10n::bytes(bytes.size())));

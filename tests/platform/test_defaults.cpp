@@ -299,7 +299,7 @@ private slots:
     }
     void symlinkToRegularFile() {
         QFETCH(bool, othersTarget);
-        const QString real = testsupport::testRoot() + "/dotfiles/defaults.json";
+        const QString real = testsupport::testRoot() + QStringLiteral("/dotfiles-%1/defaults.json").arg(m_n);
         QVERIFY(QDir().mkpath(QFileInfo(real).absolutePath()));
         {
             Defaults d(real);

@@ -166,7 +166,7 @@ private slots:
         QTest::newRow("hidden")
             << TrayVisibility::Hidden << "当前未检测到可操作的 Marlune 图标"
             << "面板上没有可放图标的系统托盘（通知区域）。请在面板中添加“系统托盘”或“通知区域”"
-               "（GNOME 需启用托盘图标扩展），然后重新检查；下方的退出按钮仍可使用。"
+               "（GNOME 需启用托盘图标扩展），然后重新检查；“退出 Marlune”按钮仍可使用。"
             << traySettings << true;
         QTest::newRow("temporarilyHidden")
             << TrayVisibility::TemporarilyHidden << "面板当前处于自动隐藏或全屏状态"
@@ -239,7 +239,7 @@ private slots:
         QCOMPARE(f.monitor.trayForeground(), std::optional<QColor>());
     }
 
-    // A hidden icon's advice names a quit button below it: the view offers the status menu's own quit (which
+    // A hidden icon's advice names the quit button: the view offers the status menu's own quit (which
     // goes through the app's quit guard). The settings button shows only where the desktop has a settings
     // program for its panel.
     void buttonsMatchTheAdvice() {
@@ -291,7 +291,7 @@ private slots:
         QTRY_COMPARE(label(warning, "message"), QStringLiteral("当前未检测到可操作的 Marlune 图标"));
         L10n::applyPreference(QStringLiteral("en"));
         QCOMPARE(label(warning, "message"), QStringLiteral("No usable Marlune status icon was found"));
-        QCOMPARE(button(warning, "checkButton")->text(), QStringLiteral("Check Status Icon"));
+        QCOMPARE(button(warning, "checkButton")->text(), QStringLiteral("Check Tray Icon"));
         L10n::applyPreference(QStringLiteral("zh-Hans"));
     }
 };
