@@ -327,7 +327,6 @@ private slots:
         QCOMPARE(Defaults(path()).boolValue("added"), std::optional<bool>(true));
         QVERIFY(QDir(QFileInfo(real).absolutePath()).entryList(QDir::Files).size() == 1); // no temporary left
     }
-
 };
 
 QTEST_GUILESS_MAIN(TestDefaults)
