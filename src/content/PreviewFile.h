@@ -1,5 +1,6 @@
 #pragma once
 
+#include "content/PreviewPdfPages.h"
 #include "content/PreviewProbe.h"
 #include "l10n/Localization.h"
 #include "platform/ArchiveListing.h"
@@ -14,7 +15,6 @@
 #include <optional>
 
 class FileThumbnails;
-class PreviewPdfPages;
 class PreviewPdfView;
 class QLabel;
 class QStackedLayout;
@@ -36,8 +36,8 @@ public:
     // Entries listed of an archive, and the time its listing may take.
     static constexpr int kListedEntries = 500;
     static constexpr int kListingMs = 5000;
-    // The time a PDF's opening may take.
-    static constexpr int kPdfOpeningMs = 10000;
+    // The time a PDF's opening, and each of its pages, may take.
+    static constexpr int kPdfOpeningMs = PreviewPdfPages::kStepMs;
     // A document's own thumbnail's longer side in pixels decoded, and any thumbnail's in logical pixels shown.
     static constexpr int kThumbnailPixels = 512;
     static constexpr int kThumbnailSide = 256;
@@ -63,7 +63,8 @@ public:
     PreviewPdfView* pdfView() const { return m_pdf; }
 
 signals:
-    // The current URL is shown (as a document or a card).
+    // The current URL is shown (as a document or a card; a PDF's card while it opens does not count, and a PDF
+    // whose helper fails once shown is shown again, as its card).
     void shown(const QUrl& url);
     // Everything the current URL shows has come in: its listing or thumbnail, or that it has none.
     void settled(const QUrl& url);
