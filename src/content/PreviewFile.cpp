@@ -1,6 +1,7 @@
 #include "content/PreviewFile.h"
 
-#include "content/PreviewPdfModule.h"
+#include "content/PreviewPdfPages.h"
+#include "content/PreviewPdfView.h"
 #include "content/PreviewPicture.h"
 #include "content/ReplyThumbnail.h"
 #include "l10n/Localization.h"
@@ -22,15 +23,9 @@
 
 #include <QCoroFuture>
 
-namespace {
+#include <utility>
 
-// Opens the PDF with the PDF module, which loads here the first time (off the main thread).
-std::optional<PreviewPdfView::Document> openPdfDocument(const QString& path) {
-    const PreviewPdfModule* const module = PreviewPdfModule::load();
-    if (!module)
-        return std::nullopt;
-    return module->open(path);
-}
+namespace {
 
 // The types listed as archives (matched by name or alias). Documents stored as zip files (OpenDocument,
 // Office Open XML, EPUB) are not archives to the user.
@@ -105,10 +100,6 @@ QStringList entryArguments(const QString& path, const QString& entry) {
             QString::number(kOwnThumbnailMs)};
 }
 
-QStringList pdfArguments(const QString& path) {
-    return {path, QString::number(PreviewFile::kPdfOpeningMs)};
-}
-
 // What the archive helper listed. Stopped at its time, what it had written counts as a listing out of time.
 ArchiveListing listingOf(const ChildRunResult& run) {
     if (!run.started || run.outputTooLarge)
@@ -116,16 +107,6 @@ ArchiveListing listingOf(const ChildRunResult& run) {
     return ArchiveListing::parse(run.output, PreviewFile::kListedEntries,
                                  run.timedOut ? ArchiveListing::Outcome::OutOfTime
                                               : ArchiveListing::Outcome::Damaged);
-}
-
-// The pages PDFium found in the helper, none when it did not open the document in time.
-std::optional<int> pagesOf(const ChildRunResult& run) {
-    if (!run.started || run.timedOut || run.outputTooLarge || !run.exit.exitedWith(0) ||
-        !run.output.startsWith("pages ") || !run.output.endsWith('\n'))
-        return std::nullopt;
-    bool ok = false;
-    const int pages = run.output.sliced(6).chopped(1).toInt(&ok);
-    return ok && pages > 0 ? std::optional<int>(pages) : std::nullopt;
 }
 
 QImage ownThumbnailOf(const ChildRunResult& run) {
@@ -193,6 +174,7 @@ void PreviewFile::setUrl(const QUrl& url) {
     m_url = url;
     const quint64 ticket = ++m_ticket;
     m_probe.reset();
+    stopOpening();
     auto* watcher = new QFutureWatcher<Look>(this);
     connect(watcher, &QFutureWatcher<Look>::finished, this, [this, watcher, ticket, url] {
         watcher->deleteLater();
@@ -214,32 +196,48 @@ QFuture<ChildRunResult> PreviewFile::probe(const QString& program, const QString
     return m_probe->result();
 }
 
-QCoro::Task<void> PreviewFile::openPdf(QUrl url, quint64 ticket, Look look) {
-    QPointer<PreviewFile> self(this);
-    const QString path = url.toLocalFile();
-    QFuture<ChildRunResult> checking =
-        probe(QStringLiteral("marlune-pdfcheck"), pdfArguments(path), kPdfOpeningMs, 64);
-    const ChildRunResult checked = co_await checking;
-    if (!self || ticket != m_ticket)
-        co_return;
-    m_probe.reset();
-    const std::optional<int> pages = pagesOf(checked);
-    // Not opened in time, or not at all: the card. Too many pages: the card with their count.
-    if (!pages || *pages > PreviewPdfView::kPageLimit) {
-        look.pages = pages.value_or(0);
-        present(url, std::move(look));
-        co_return;
-    }
-    QFuture<std::optional<PreviewPdfView::Document>> opening = QtConcurrent::run(&openPdfDocument, path);
-    std::optional<PreviewPdfView::Document> document = co_await opening;
-    if (!self || ticket != m_ticket)
-        co_return;
-    if (document)
+void PreviewFile::openPdf(const QUrl& url, quint64 ticket, Look look) {
+    // The card at once, noting the opening, until the helper has the document open or has failed.
+    clear();
+    Look opening = look;
+    opening.opening = true;
+    m_current = card(opening);
+    m_stack->addWidget(m_current);
+    m_opening = new PreviewPdfPages(url.toLocalFile(), kPdfOpeningMs, this);
+    connect(m_opening, &PreviewPdfPages::opened, this, [this, url, ticket, look](int pages) mutable {
+        if (ticket != m_ticket || !m_opening)
+            return;
+        PreviewPdfPages* const opened = std::exchange(m_opening, nullptr);
+        // From here on its failures are the view's.
+        disconnect(opened, nullptr, this, nullptr);
+        // Too many pages: the card with their count.
+        if (pages > PreviewPdfView::kPageLimit) {
+            opened->deleteLater();
+            look.pages = pages;
+            present(url, std::move(look));
+            return;
+        }
         look.what = Look::What::Pdf;
-    present(url, std::move(look), std::move(document));
+        present(url, std::move(look), opened);
+    });
+    // Not opened in time, or not at all: the card.
+    connect(
+        m_opening, &PreviewPdfPages::failed, this,
+        [this, url, ticket, look] {
+            if (ticket != m_ticket || !m_opening)
+                return;
+            stopOpening();
+            present(url, look);
+        },
+        Qt::QueuedConnection);
+}
+
+void PreviewFile::stopOpening() {
+    delete std::exchange(m_opening, nullptr);
 }
 
 void PreviewFile::clear() {
+    stopOpening();
     m_cardLines.clear();
     m_entries.clear();
     m_thumbnail = QImage();
@@ -258,14 +256,24 @@ void PreviewFile::clear() {
     }
 }
 
-void PreviewFile::present(const QUrl& url, Look look, std::optional<PreviewPdfView::Document> pdf) {
+void PreviewFile::present(const QUrl& url, Look look, PreviewPdfPages* pdf) {
     clear();
     const quint64 ticket = m_ticket;
     if (look.what == Look::What::Pdf && pdf) {
-        m_pdfPages = pdf->pages;
-        m_pdf = PreviewPdfModule::load()->view(std::move(*pdf)); // loaded: it opened the document
+        m_pdf = new PreviewPdfView(pdf);
+        m_pdfPages = m_pdf->pageCount();
         m_current = m_pdf;
         m_stack->addWidget(m_pdf);
+        // The helper died (its memory bound), overran a page's time or ended: the card instead.
+        connect(
+            m_pdf, &PreviewPdfView::failed, this,
+            [this, url, ticket, look]() mutable {
+                if (ticket != m_ticket || !m_pdf)
+                    return;
+                look.what = Look::What::Card;
+                present(url, std::move(look));
+            },
+            Qt::QueuedConnection);
         emit shown(url);
         emit settled(url);
         return;
@@ -326,7 +334,9 @@ QWidget* PreviewFile::card(const Look& look) {
     m_note->setAlignment(Qt::AlignCenter);
     m_note->setWordWrap(true);
     m_column->addWidget(m_note);
-    if (look.pages > PreviewPdfView::kPageLimit)
+    if (look.opening)
+        setNote(tx("正在打开…"));
+    else if (look.pages > PreviewPdfView::kPageLimit)
         setNote(tx("共 {0} 页，页数过多，请用默认应用打开。", look.pages));
     else if (archive)
         setNote(tx("正在读取归档内容…"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "content/PreviewPdfView.h"
+#include "content/PreviewPdfPages.h"
 #include "content/PreviewProbe.h"
 #include "l10n/Localization.h"
 #include "platform/ArchiveListing.h"
@@ -15,6 +15,7 @@
 #include <optional>
 
 class FileThumbnails;
+class PreviewPdfView;
 class QLabel;
 class QStackedLayout;
 class QStandardItemModel;
@@ -24,19 +25,19 @@ class QVBoxLayout;
 // A local file in the preview: a PDF in a document view, an archive as a card over the names and sizes of its
 // first entries, any other file as a card (its kind's symbol, name, type and size) under its thumbnail where
 // it has one: a document's own (OpenDocument, Office Open XML) or the desktop's. The file is looked at off the
-// main thread; giving the same URL again reloads nothing. What could take without end is first read by a helper
+// main thread; giving the same URL again reloads nothing. What could take without end is read by a helper
 // process, stopped at its time or as soon as the file is no longer shown: an archive's listing and a
-// document's own thumbnail (marlune-archive), and a PDF's opening (marlune-pdfcheck), which PDFium may never
-// finish (a page tree nested past its bound) and which the app's PDFium therefore opens only once the helper's
-// has. The PDF view and its PDFium are the PDF module's (PreviewPdfModule), loaded with the first PDF opened.
+// document's own thumbnail (marlune-archive), and a PDF (marlune-pdfcheck, PreviewPdfPages), which the helper
+// alone opens, once, and draws, under its own bound on memory; the app never runs PDFium. A PDF shows its card,
+// noting the opening, until the helper has opened it.
 class PreviewFile : public QWidget {
     Q_OBJECT
 public:
     // Entries listed of an archive, and the time its listing may take.
     static constexpr int kListedEntries = 500;
     static constexpr int kListingMs = 5000;
-    // The time a PDF's opening may take.
-    static constexpr int kPdfOpeningMs = 10000;
+    // The time a PDF's opening, and each of its pages, may take.
+    static constexpr int kPdfOpeningMs = PreviewPdfPages::kStepMs;
     // A document's own thumbnail's longer side in pixels decoded, and any thumbnail's in logical pixels shown.
     static constexpr int kThumbnailPixels = 512;
     static constexpr int kThumbnailSide = 256;
@@ -59,10 +60,11 @@ public:
     QImage thumbnail() const { return m_thumbnail; }
     // The PDF shown; null when none is. Its class is the PDF module's: only a caller that links the module
     // reaches into it.
-    PreviewPdfView* pdfView() const { return static_cast<PreviewPdfView*>(m_pdf); }
+    PreviewPdfView* pdfView() const { return m_pdf; }
 
 signals:
-    // The current URL is shown (as a document or a card).
+    // The current URL is shown (as a document or a card; a PDF's card while it opens does not count, and a PDF
+    // whose helper fails once shown is shown again, as its card).
     void shown(const QUrl& url);
     // Everything the current URL shows has come in: its listing or thumbnail, or that it has none.
     void settled(const QUrl& url);
@@ -78,10 +80,13 @@ private:
         QString ownThumbnail;  // the entry holding the document's own thumbnail; empty: none
         bool pdf = false;      // a regular file of the PDF type
         int pages = 0;         // a PDF's pages, also when there are too many to show
+        bool opening = false;  // a PDF's card while its helper opens it
     };
     static Look look(const QString& path);
-    QCoro::Task<void> openPdf(QUrl url, quint64 ticket, Look look);
-    void present(const QUrl& url, Look look, std::optional<PreviewPdfView::Document> pdf = std::nullopt);
+    void openPdf(const QUrl& url, quint64 ticket, Look look);
+    void stopOpening();
+    // pdf: the helper that opened the document, which the view takes.
+    void present(const QUrl& url, Look look, PreviewPdfPages* pdf = nullptr);
     QWidget* card(const Look& look);
     void showListing(const ArchiveListing& listing);
     void showThumbnail(const QImage& image);
@@ -100,8 +105,9 @@ private:
     std::unique_ptr<PreviewProbe> m_probe;
     QStackedLayout* m_stack;
     QWidget* m_current = nullptr;
-    QWidget* m_pdf = nullptr; // the PDF module's PreviewPdfView
+    PreviewPdfView* m_pdf = nullptr;
     int m_pdfPages = -1;
+    PreviewPdfPages* m_opening = nullptr; // the PDF's helper until it opened the document
     QVBoxLayout* m_column = nullptr;
     QWidget* m_symbol = nullptr;
     QLabel* m_note = nullptr;

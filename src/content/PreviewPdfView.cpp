@@ -1,17 +1,11 @@
 #include "content/PreviewPdfView.h"
 
-#include <QCoreApplication>
-#include <QFile>
-#include <QFutureWatcher>
+#include "content/PreviewPdfPages.h"
+
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPdfDocument>
-#include <QPdfDocumentRenderOptions>
 #include <QScrollBar>
-#include <QThread>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <climits>
@@ -21,28 +15,6 @@ namespace {
 
 constexpr int kMargin = 12;
 constexpr int kSpacing = 10;
-
-// PDFium is one library behind one lock: one drawing thread is all it can use.
-QThreadPool* pagePool() {
-    static QThreadPool* const pool = [] {
-        auto* made = new QThreadPool; // kept for the process's life
-        made->setObjectName(QStringLiteral("pdf-pages"));
-        made->setMaxThreadCount(1);
-        return made;
-    }();
-    return pool;
-}
-
-// Deleted on the main thread, where the document lives, whichever thread lets it go last.
-void release(QPdfDocument* document, QFile* file) {
-    if (QThread::currentThread() == document->thread()) {
-        delete document;
-        delete file;
-        return;
-    }
-    document->deleteLater();
-    file->deleteLater();
-}
 
 // The page fitted inside the slot, centred.
 QRectF placedIn(QSizeF page, QSize slot) {
@@ -54,39 +26,12 @@ QRectF placedIn(QSizeF page, QSize slot) {
                   fitted);
 }
 
-struct Drawing {
-    int page = 0;
-    int width = 0;
-    QImage image; // null when skipped or failed
-    QRectF placed;
-    bool skipped = false;
-};
-
 } // namespace
 
-std::optional<PreviewPdfView::Document> PreviewPdfView::open(const QString& path) {
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly))
-        return std::nullopt;
-    auto pdf = std::make_unique<QPdfDocument>();
-    // PDFium reads the cross-reference table here and pages only as they are asked for.
-    pdf->load(file.get());
-    if (pdf->status() != QPdfDocument::Status::Ready || pdf->pageCount() < 1)
-        return std::nullopt;
-    Document document;
-    document.pages = pdf->pageCount();
-    document.firstPage = pdf->pagePointSize(0);
-    QThread* const main = QCoreApplication::instance()->thread();
-    file->moveToThread(main);
-    pdf->moveToThread(main);
-    QFile* const kept = file.release();
-    document.pdf =
-        std::shared_ptr<QPdfDocument>(pdf.release(), [kept](QPdfDocument* d) { release(d, kept); });
-    return document;
-}
-
-PreviewPdfView::PreviewPdfView(Document document, QWidget* parent)
-    : QAbstractScrollArea(parent), m_document(std::move(document)) {
+PreviewPdfView::PreviewPdfView(PreviewPdfPages* pages, QWidget* parent)
+    : QAbstractScrollArea(parent), m_pages(pages), m_pageCount(pages->pageCount()),
+      m_firstPage(pages->firstPage()) {
+    m_pages->setParent(this);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -94,10 +39,17 @@ PreviewPdfView::PreviewPdfView(Document document, QWidget* parent)
     viewport()->setAutoFillBackground(false);
     setAttribute(Qt::WA_TranslucentBackground);
     verticalScrollBar()->setSingleStep(40);
+    connect(m_pages, &PreviewPdfPages::drawn, this,
+            [this](int page, int width, QSizeF points, const QImage& image) {
+                drawn(page, width, false, image, points);
+            });
+    connect(m_pages, &PreviewPdfPages::skipped, this,
+            [this](int page, int width) { drawn(page, width, true, QImage(), QSizeF()); });
+    connect(m_pages, &PreviewPdfPages::failed, this, &PreviewPdfView::failed);
 }
 
 PreviewPdfView::~PreviewPdfView() {
-    // Drawings still queued see an empty sight and skip their page.
+    // Pages still queued see an empty sight and are skipped; the helper is stopped with its object, a child.
     m_sight->last = -1;
     m_sight->width = 0;
 }
@@ -110,8 +62,11 @@ QHash<int, QSize> PreviewPdfView::keptPages() const {
 }
 
 QSize PreviewPdfView::slotSize() const {
-    const int width = std::max(1, viewport()->width() - 2 * kMargin);
-    const QSizeF first = m_document.firstPage;
+    return slotOfWidth(std::max(1, viewport()->width() - 2 * kMargin));
+}
+
+QSize PreviewPdfView::slotOfWidth(int width) const {
+    const QSizeF first = m_firstPage;
     double proportion = first.width() > 0 && first.height() > 0 ? first.height() / first.width() : 1.0;
     if (!std::isfinite(proportion))
         proportion = 1.0;
@@ -126,8 +81,8 @@ int PreviewPdfView::slotTop(int page) const {
 void PreviewPdfView::layoutPages() {
     const QSize slot = slotSize();
     // At most kPageLimit slots of at most kSlotProportion × the width: well within the scroll bar's range.
-    const qint64 content = 2LL * kMargin + qint64(m_document.pages) * slot.height() +
-                           qint64(std::max(0, m_document.pages - 1)) * kSpacing;
+    const qint64 content =
+        2LL * kMargin + qint64(m_pageCount) * slot.height() + qint64(std::max(0, m_pageCount - 1)) * kSpacing;
     QScrollBar* bar = verticalScrollBar();
     bar->setPageStep(viewport()->height());
     bar->setRange(0, int(std::min<qint64>(INT_MAX, std::max<qint64>(0, content - viewport()->height()))));
@@ -166,8 +121,8 @@ void PreviewPdfView::paintEvent(QPaintEvent*) {
     const int stride = slot.height() + kSpacing;
     const int top = verticalScrollBar()->value();
     const int bottom = top + viewport()->height();
-    const int first = std::clamp((top - kMargin) / stride, 0, m_document.pages - 1);
-    const int last = std::clamp((bottom - kMargin) / stride, 0, m_document.pages - 1);
+    const int first = std::clamp((top - kMargin) / stride, 0, m_pageCount - 1);
+    const int last = std::clamp((bottom - kMargin) / stride, 0, m_pageCount - 1);
     m_sight->first = first;
     m_sight->last = last;
     m_sight->width = slot.width();
@@ -194,35 +149,19 @@ void PreviewPdfView::requestDrawing(int page, QSize slot) {
     if (m_pending.value(page, -1) == slot.width())
         return;
     m_pending.insert(page, slot.width());
-    const qreal ratio = devicePixelRatioF();
-    auto* watcher = new QFutureWatcher<Drawing>(this);
-    connect(watcher, &QFutureWatcher<Drawing>::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        const Drawing drawing = watcher->result();
-        drawn(drawing.page, drawing.width, drawing.skipped, drawing.image, drawing.placed);
+    // The slot in device pixels, within the pixel budget; the helper fits the page inside it.
+    QSizeF pixels = QSizeF(slot) * devicePixelRatioF();
+    const double area = pixels.width() * pixels.height();
+    if (area > double(kPagePixels))
+        pixels *= std::sqrt(double(kPagePixels) / area);
+    const QSize box(std::max(1, int(pixels.width())), std::max(1, int(pixels.height())));
+    // Out of sight (scrolled past, resized or closed) before its turn: not drawn.
+    m_pages->request(page, box, slot.width(), [sight = m_sight, page, width = slot.width()] {
+        return page >= sight->first - 1 && page <= sight->last + 1 && sight->width == width;
     });
-    watcher->setFuture(
-        QtConcurrent::run(pagePool(), [pdf = m_document.pdf, sight = m_sight, page, slot, ratio] {
-            Drawing drawing;
-            drawing.page = page;
-            drawing.width = slot.width();
-            // Out of sight (scrolled past, resized or closed) before its turn: not drawn.
-            if (page < sight->first - 1 || page > sight->last + 1 || sight->width != slot.width())
-                return drawing;
-            drawing.placed = placedIn(pdf->pagePointSize(page), slot);
-            QSizeF pixels = drawing.placed.size() * ratio;
-            const double area = pixels.width() * pixels.height();
-            if (area > double(kPagePixels))
-                pixels *= std::sqrt(double(kPagePixels) / area);
-            const QSize size(std::max(1, int(pixels.width())), std::max(1, int(pixels.height())));
-            QPdfDocumentRenderOptions options;
-            options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
-            drawing.image = pdf->render(page, size, options);
-            return drawing;
-        }));
 }
 
-void PreviewPdfView::drawn(int page, int width, bool skipped, const QImage& image, const QRectF& placed) {
+void PreviewPdfView::drawn(int page, int width, bool skipped, const QImage& image, QSizeF points) {
     // A page PDFium cannot draw stays pending at this width: blank, and not asked for again.
     if (!skipped && image.isNull())
         return;
@@ -232,7 +171,7 @@ void PreviewPdfView::drawn(int page, int width, bool skipped, const QImage& imag
         viewport()->update(); // asked again if it is in sight
         return;
     }
-    m_kept.insert(page, Kept{image, placed, width});
+    m_kept.insert(page, Kept{image, placedIn(points, slotOfWidth(width)), width});
     keepWithinBudget();
     viewport()->update();
     emit pageDrawn(page, image.size());

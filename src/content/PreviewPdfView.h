@@ -7,16 +7,14 @@
 
 #include <atomic>
 #include <memory>
-#include <optional>
 
-class QPdfDocument;
+class PreviewPdfPages;
 
 // A PDF's pages one under another, as wide as the view. Only the pages in sight are drawn: every page gets a
 // slot of the first page's proportions (a page of other proportions is fitted inside it), so the layout costs
 // the same for three pages as for thousands and no page's size is asked before it comes into sight. Pages are
-// drawn off the main thread, each under a pixel budget, and only the drawn pages near the sight are kept.
-// It is built into the PDF module: the app opens and makes one through PreviewPdfModule and holds it as a
-// widget, calling none of its members.
+// drawn by the document's helper process (PreviewPdfPages), each under a pixel budget, and only the drawn pages
+// near the sight are kept.
 class PreviewPdfView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -27,25 +25,21 @@ public:
     static constexpr double kSlotProportion =
         4.0; // a slot is at most this many times taller than wide, or wider than tall
 
-    // An opened document, made on a pool thread and handed to the main thread.
-    struct Document {
-        std::shared_ptr<QPdfDocument> pdf;
-        int pages = 0;
-        QSizeF firstPage; // in points
-    };
-    // Opens a PDF: none when PDFium cannot read it. Blocking: off the main thread.
-    static std::optional<Document> open(const QString& path);
-
-    explicit PreviewPdfView(Document document, QWidget* parent = nullptr);
+    // Shows the document the helper has opened; the view takes it (a child of the view, stopped with it).
+    explicit PreviewPdfView(PreviewPdfPages* pages, QWidget* parent = nullptr);
     ~PreviewPdfView() override;
 
-    int pageCount() const { return m_document.pages; }
+    int pageCount() const { return m_pageCount; }
+    // The helper drawing the pages.
+    PreviewPdfPages* pages() const { return m_pages; }
     // The drawn pages kept now, and their pixel sizes.
     QHash<int, QSize> keptPages() const;
 
 signals:
     // A page was drawn at that pixel size.
     void pageDrawn(int page, QSize pixels);
+    // The helper failed (died at its memory bound, overran a page's time, ended): no more pages come.
+    void failed();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -67,13 +61,16 @@ private:
     };
 
     QSize slotSize() const;
+    QSize slotOfWidth(int width) const;
     int slotTop(int page) const;
     void layoutPages();
     void requestDrawing(int page, QSize slot);
-    void drawn(int page, int width, bool skipped, const QImage& image, const QRectF& placed);
+    void drawn(int page, int width, bool skipped, const QImage& image, QSizeF points);
     void keepWithinBudget();
 
-    Document m_document;
+    PreviewPdfPages* m_pages;
+    int m_pageCount = 0;
+    QSizeF m_firstPage; // in points
     std::shared_ptr<Sight> m_sight = std::make_shared<Sight>();
     QHash<int, Kept> m_kept;
     QHash<int, int> m_pending; // page → the slot width asked for

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <memory>
 
-// One run of a preview's helper program (marlune-archive, marlune-pdfcheck: next to this executable), which
+// One run of a preview's helper program (marlune-archive: next to this executable), which
 // reads an outside file where the app can stop it: on a thread of its own, bounded in time and in output, its
 // end given as a future. Destroying the probe stops the helper at once; nobody ever waits for the thread, so a
 // quit never waits on a preview's read.

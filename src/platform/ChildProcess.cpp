@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -626,6 +627,33 @@ ChildProcess::Io ChildProcess::readLine(QByteArray* line, Deadline deadline) {
         if (m_in)
             pushInput(); // a broken input shows at the next write() or flush()
         readInto(&m_buffer, m_options.maxLineBytes + 1);
+    }
+}
+
+ChildProcess::Io ChildProcess::readBytes(QByteArray* bytes, qsizetype count, Deadline deadline) {
+    for (;;) {
+        if (m_buffer.size() - m_bufferAt >= count) {
+            if (m_bufferAt == 0 && m_buffer.size() == count) {
+                *bytes = std::exchange(m_buffer, QByteArray());
+            } else {
+                *bytes = m_buffer.mid(m_bufferAt, count);
+                m_bufferAt += count;
+            }
+            return Io::Done;
+        }
+        dropHandedOut();
+        if (isCancelled())
+            return Io::Cancelled;
+        if (!m_out)
+            return m_outputFailed ? Io::Failed : Io::Closed;
+        if (Clock::now() >= deadline)
+            return Io::Timeout;
+        m_buffer.reserve(count);
+        waitForEvents(deadline, true, pendingInput() > 0, false);
+        if (m_in)
+            pushInput();
+        // No further than the bytes asked for: what follows them stays in the pipe.
+        readInto(&m_buffer, count);
     }
 }
 

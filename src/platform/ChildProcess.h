@@ -159,6 +159,9 @@ public:
     void closeInput();
     // The next line of standard output, without its "\n"; queued input keeps going out meanwhile.
     Io readLine(QByteArray* line, Deadline deadline);
+    // The next count bytes of standard output (what readLine() has not handed out comes first); queued input
+    // keeps going out meanwhile.
+    Io readBytes(QByteArray* bytes, qsizetype count, Deadline deadline);
 
     // Waits until the child exits and reaps it; nothing when the deadline passes first.
     std::optional<ExitStatus> waitForExit(Deadline deadline);

@@ -4,9 +4,8 @@
 #include <QString>
 
 // One of the app's own shared objects beside its executable, loaded at its first use rather than at launch:
-// each links what a few features need (QtPdf; QtMultimedia, and through it PulseAudio's client with its
-// codecs), which the app itself does not link, so none of it costs memory until a PDF, a player or a
-// microphone is first wanted. A module links no library of the app: it answers through an interface the app
+// each links what a few features need (QtMultimedia, and through it PulseAudio's client with its codecs), which
+// the app itself does not link, so none of it costs memory until a player or a microphone is first wanted. A module links no library of the app: it answers through an interface the app
 // declares, header-only, in the layer that uses it. Once loaded it stays to the process's end.
 class ModuleLibrary {
 public:

@@ -232,8 +232,8 @@ private slots:
         QVERIFY(maps.open(QIODevice::ReadOnly));
         const QString mapped = QString::fromUtf8(maps.readAll());
         QVERIFY(mapped.contains("libQt6Widgets")); // the list is the app's
-        for (const char* early : {"libmarlune-pdf", "libmarlune-media", "libQt6Pdf", "libQt6Multimedia",
-                                  "libpulse", "libsndfile", "/networkinformation/"})
+        for (const char* early : {"libmarlune-media", "libQt6Pdf", "libQt6Multimedia", "libpulse",
+                                  "libsndfile", "/networkinformation/"})
             QVERIFY2(!mapped.contains(QLatin1String(early)), early);
     }
 

@@ -1,5 +1,7 @@
 #include "content/PreviewFile.h"
 #include "content/PreviewMediaPlayer.h"
+#include "content/PreviewPdfPages.h"
+#include "content/PreviewPdfView.h"
 #include "content/PreviewProbe.h"
 #include "content/PreviewVideo.h"
 #include "content/PreviewWeb.h"
@@ -30,6 +32,7 @@
 #include <memory>
 #include <thread>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -88,6 +91,53 @@ QList<qint64> helpersRunning() {
 // Gone from the process table: reaped, not merely dead.
 bool reaped(qint64 pid) {
     return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+// chunk copies times over, as one zlib stream made as it goes: the whole is never in memory here.
+QByteArray deflated(const QByteArray& chunk, qint64 copies) {
+    z_stream stream{};
+    if (deflateInit(&stream, Z_BEST_COMPRESSION) != Z_OK)
+        return {};
+    QByteArray out;
+    char buffer[1 << 16];
+    int status = Z_OK;
+    for (qint64 i = 0; i <= copies && status != Z_STREAM_ERROR; ++i) {
+        const bool last = i == copies;
+        stream.next_in = last ? nullptr : reinterpret_cast<Bytef*>(const_cast<char*>(chunk.constData()));
+        stream.avail_in = last ? 0 : uInt(chunk.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            out.append(buffer, qsizetype(sizeof buffer - stream.avail_out));
+        } while (stream.avail_out == 0 && status != Z_STREAM_ERROR);
+    }
+    deflateEnd(&stream);
+    return status == Z_STREAM_END ? out : QByteArray();
+}
+
+// A PDF of one page whose content stream inflates to 1.1 GiB of spaces: about a megabyte stored.
+const QByteArray& contentBombPdf() {
+    static const QByteArray bytes =
+        testsupport::contentPdf(deflated(QByteArray(1 << 20, ' '), 1100), "/FlateDecode");
+    return bytes;
+}
+
+// A PDF of one page of strokes, which PDFium takes many seconds to draw.
+QByteArray slowPagePdf() {
+    return testsupport::contentPdf(deflated("0.5 w 10 10 m 190 190 l S\n", 1'500'000), "/FlateDecode");
+}
+
+// This process's peak resident memory in kB, and its reset (clear_refs).
+qint64 peakKb() {
+    for (const QByteArray& line : testsupport::readAll(QStringLiteral("/proc/self/status")).split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+bool resetPeak() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
 QString webPreview() {
@@ -182,6 +232,102 @@ private slots:
                  qPrintable(shown.host.note()));
     }
 
+    // A page whose content inflates to more than a gigabyte is drawn by the helper under its bound on memory,
+    // never in this process: the helper dies there (or is stopped at its time) and the card shows, this process's
+    // own peak memory stays where it was, and a PDF opened next gets a helper of its own and shows its page.
+    void contentBombCostsTheAppNothing() {
+        QTemporaryDir dir;
+        const QString bomb = dir.filePath(QStringLiteral("bomb.pdf"));
+        const QString paper = dir.filePath(QStringLiteral("paper.pdf"));
+        QVERIFY(!contentBombPdf().isEmpty() && contentBombPdf().size() < 4 * 1024 * 1024);
+        QVERIFY(write(bomb, contentBombPdf()));
+        QVERIFY(write(paper, testsupport::emptyPdf(3)));
+        QVERIFY(resetPeak());
+        const qint64 before = peakKb();
+        ShownFile shown(bomb);
+        // The opening card has a note; the card of a PDF not shown has none.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !shown.settled.isEmpty() && shown.host.showsCard() && shown.host.note().isEmpty(); },
+            60000));
+        QCOMPARE(shown.host.cardLines().value(0), QStringLiteral("bomb.pdf"));
+        QTRY_VERIFY(helpersRunning().isEmpty());
+        const qint64 grown = peakKb() - before;
+        QVERIFY2(grown < 256 * 1024, qPrintable(QString::number(grown)));
+
+        shown.settled.clear();
+        shown.host.setUrl(QUrl::fromLocalFile(paper));
+        QVERIFY(shown.wait());
+        QVERIFY(shown.host.pdfView());
+        QTRY_VERIFY(shown.host.pdfView()->keptPages().contains(0));
+    }
+
+    // A page PDFium takes long to draw holds nothing up: the next PDF gets a helper of its own and shows its
+    // page while the busy one is stopped; a view destroyed mid-draw stops its helper at once; and a helper
+    // past its time for a page is stopped and fails.
+    void slowPageHoldsNothingUp() {
+        QTemporaryDir dir;
+        const QString slow = dir.filePath(QStringLiteral("slow.pdf"));
+        const QString paper = dir.filePath(QStringLiteral("paper.pdf"));
+        QVERIFY(write(slow, slowPagePdf()));
+        QVERIFY(write(paper, testsupport::emptyPdf(3)));
+        const auto busyHelper = [](ShownFile& shown) -> qint64 {
+            if (!shown.wait() || !shown.host.pdfView())
+                return 0;
+            const qint64 pid = shown.host.pdfView()->pages()->pid();
+            return QTest::qWaitFor([&] { return cpuSeconds(pid) >= 0.5; }, 30000) ? pid : 0;
+        };
+        auto shown = std::make_unique<ShownFile>(slow);
+        const qint64 first = busyHelper(*shown);
+        QVERIFY(first > 0);
+        shown->settled.clear();
+        shown->host.setUrl(QUrl::fromLocalFile(paper));
+        QVERIFY(shown->wait());
+        QVERIFY(shown->host.pdfView());
+        QTRY_VERIFY(shown->host.pdfView()->keptPages().contains(0));
+        QTRY_VERIFY(reaped(first));
+
+        shown->settled.clear();
+        shown->host.setUrl(QUrl::fromLocalFile(slow));
+        const qint64 second = busyHelper(*shown);
+        QVERIFY(second > 0 && second != first);
+        shown.reset();
+        QTRY_VERIFY(reaped(second));
+
+        PreviewPdfPages pages(slow, 1000);
+        QSignalSpy opened(&pages, &PreviewPdfPages::opened);
+        QSignalSpy drawn(&pages, &PreviewPdfPages::drawn);
+        QSignalSpy failed(&pages, &PreviewPdfPages::failed);
+        QTRY_COMPARE(opened.size(), 1);
+        QCOMPARE(pages.pageCount(), 1);
+        pages.request(0, QSize(200, 200), 0, {});
+        QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), 60000);
+        QVERIFY(drawn.isEmpty());
+        QTRY_VERIFY(reaped(pages.pid()));
+    }
+
+    // The helper opens the file once: a path re-pointed after the opening changes nothing that is shown, and
+    // the pages still come from the document opened.
+    void pathSwappedAfterOpeningShowsWhatWasOpened() {
+        QTemporaryDir dir;
+        const QString book = dir.filePath(QStringLiteral("book.pdf"));
+        const QString other = dir.filePath(QStringLiteral("other.pdf"));
+        const QString link = dir.filePath(QStringLiteral("link.pdf"));
+        QVERIFY(write(book, testsupport::emptyPdf(3)));
+        QVERIFY(write(other, testsupport::emptyPdf(1)));
+        QVERIFY(QFile::link(book, link));
+        ShownFile shown(link);
+        QVERIFY(shown.wait());
+        PreviewPdfView* view = shown.host.pdfView();
+        QVERIFY(view);
+        QCOMPARE(view->pageCount(), 3);
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(other, link));
+        view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+        QTRY_VERIFY(view->keptPages().contains(2));
+        QCOMPARE(shown.host.pdfView(), view);
+        QVERIFY(!view->pages()->hasFailed());
+    }
+
     // A PDF whose page tree nests deeper than PDFium finishes opening (1,030 levels) shows the card once its
     // opening has had its time. It is opened by a helper alone, never by the app's PDFium (whose one lock it
     // would hold): other PDFs open meanwhile and after, and nothing of it runs on the global pool, which the
@@ -196,6 +342,10 @@ private slots:
         QVERIFY(write(paper, testsupport::emptyPdf(3)));
         ShownFile deepShown(deep);
         QTRY_VERIFY(!helpersRunning().isEmpty());
+        // Its card shows at once, noting the opening.
+        QVERIFY(deepShown.host.showsCard());
+        QCOMPARE(deepShown.host.cardLines().value(0), QStringLiteral("deep.pdf"));
+        QCOMPARE(deepShown.host.note(), L10n::text(tx("正在打开…")));
         {
             ShownFile paperShown(paper);
             QVERIFY(paperShown.wait());

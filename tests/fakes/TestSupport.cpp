@@ -80,6 +80,14 @@ QByteArray nestedPdf(int levels) {
     return pdfOf(objects);
 }
 
+QByteArray contentPdf(const QByteArray& stored, const QByteArray& filter) {
+    const QByteArray dictionary = "<< /Length " + QByteArray::number(stored.size()) +
+                                  (filter.isEmpty() ? QByteArray() : " /Filter " + filter) + " >>";
+    return pdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+                  dictionary + "\nstream\n" + stored + "\nendstream"});
+}
+
 QByteArray emptyPdf(int pageCount, const QByteArray& box) {
     QByteArray kids;
     for (int i = 0; i < pageCount; ++i)

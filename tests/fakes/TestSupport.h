@@ -18,4 +18,7 @@ QByteArray emptyPdf(int pageCount, const QByteArray& box = "0 0 200 200");
 // A PDF of one empty page at the bottom of a page tree levels deep (a chain of page-tree nodes), about 97 bytes a
 // level.
 QByteArray nestedPdf(int levels);
+// A PDF of one 200 × 200 point page drawn by the content stream given as it is stored; filter names how it is
+// encoded ("/FlateDecode"), or is empty.
+QByteArray contentPdf(const QByteArray& stored, const QByteArray& filter = QByteArray());
 } // namespace testsupport

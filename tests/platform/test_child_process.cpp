@@ -356,6 +356,26 @@ private slots:
         QVERIFY(child.end(10s).exitedWith(0));
     }
 
+    // Lines and counted bytes mixed: a header line, then more bytes than a line may hold and than one read
+    // takes, then the next line; bytes that did not all come end as the output closes.
+    void bytesAfterALine() {
+        ChildProcess::Options options =
+            shell(QStringLiteral("echo head; head -c 200000 /dev/zero | tr '\\0' x; echo tail; printf ab"));
+        options.maxLineBytes = 100;
+        ChildProcess child;
+        QVERIFY(child.start(options));
+        QByteArray line;
+        QCOMPARE(child.readLine(&line, in(10s)), ChildProcess::Io::Done);
+        QCOMPARE(line, QByteArray("head"));
+        QByteArray bytes;
+        QCOMPARE(child.readBytes(&bytes, 200000, in(10s)), ChildProcess::Io::Done);
+        QCOMPARE(bytes, QByteArray(200000, 'x'));
+        QCOMPARE(child.readLine(&line, in(10s)), ChildProcess::Io::Done);
+        QCOMPARE(line, QByteArray("tail"));
+        QCOMPARE(child.readBytes(&bytes, 3, in(10s)), ChildProcess::Io::Closed);
+        QVERIFY(child.end(10s).exitedWith(0));
+    }
+
     void lineOverTheCap() {
         ChildProcess::Options options = shell(QStringLiteral("head -c 3000 /dev/zero; exec sleep 30"));
         options.maxLineBytes = 1000;
