@@ -331,7 +331,7 @@ QWidget* PreviewFile::card(const Look& look) {
     else if (archive)
         setNote(tx("正在读取归档内容…"));
     else
-        setNote(std::nullopt);
+        setNote(m_cardNote);
     if (archive)
         m_column->addStretch(1); // the listing takes its place
     return card;

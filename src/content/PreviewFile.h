@@ -45,13 +45,17 @@ public:
     ~PreviewFile() override;
 
     void setUrl(const QUrl& url);
+    // A line the card shows where it has none of its own: why the file shows as a card (no player for it).
+    // Set before setUrl().
+    void setCardNote(std::optional<LocalizedText> note) { m_cardNote = std::move(note); }
     QUrl url() const { return m_url; }
     // The PDF's pages; -1 while none is shown.
     int pageCount() const;
     bool showsCard() const;
     // The card's lines (name, type, size), for whoever reads them back.
     QStringList cardLines() const;
-    // The card's note (the archive's listing state, a document too long to show); empty when none.
+    // The card's note (the archive's listing state, a document too long to show, the card note); empty when
+    // none.
     QString note() const;
     // The archive's entries as listed; empty when none is.
     QList<ArchiveListing::Entry> entries() const { return m_entries; }
@@ -106,6 +110,7 @@ private:
     QWidget* m_symbol = nullptr;
     QLabel* m_note = nullptr;
     std::optional<LocalizedText> m_noteText;
+    std::optional<LocalizedText> m_cardNote;
     QTreeView* m_list = nullptr;
     QStandardItemModel* m_model = nullptr;
     QStringList m_cardLines;
