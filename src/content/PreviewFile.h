@@ -5,6 +5,7 @@
 #include "l10n/Localization.h"
 #include "platform/ArchiveListing.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QUrl>
 #include <QWidget>
@@ -32,7 +33,7 @@ class QVBoxLayout;
 class PreviewFile : public QWidget {
     Q_OBJECT
 public:
-    // Entries listed of an archive, and the time its listing may take.
+    // Entries listed of an archive, and the time its listing may take from setUrl() on.
     static constexpr int kListedEntries = 500;
     static constexpr int kListingMs = 5000;
     // The time a PDF's opening may take.
@@ -93,13 +94,17 @@ private:
     void renderNote();
     QCoro::Task<void> listArchive(QUrl url, quint64 ticket);
     QCoro::Task<void> loadThumbnail(QUrl url, quint64 ticket, QString entry, QStringList mimeTypes);
-    // Starts a helper for the current URL, stopping the one before.
+    // Starts a helper for the current URL, stopping the one before: one that keeps ms as its own time, stopped
+    // a little after it; or one stopped after stopAfter.
     QFuture<ChildRunResult> probe(const QString& program, const QStringList& arguments, int ms,
                                   qint64 maxOutputBytes);
+    QFuture<ChildRunResult> probeFor(const QString& program, const QStringList& arguments,
+                                     std::chrono::milliseconds stopAfter, qint64 maxOutputBytes);
     void clear();
 
     FileThumbnails& m_thumbnails;
     QUrl m_url;
+    QElapsedTimer m_asked; // since the current URL was given
     quint64 m_ticket = 0;
     std::unique_ptr<PreviewProbe> m_probe;
     QStackedLayout* m_stack;
