@@ -86,9 +86,8 @@ constexpr int kHelperSlackMs = 1000;
 constexpr qint64 kListingBytes =
     qint64(PreviewFile::kListedEntries) * (3 * ArchiveListing::kNameLength + 32) + 32;
 
-QStringList listArguments(const QString& path) {
-    return {QStringLiteral("list"), path, QString::number(PreviewFile::kListedEntries),
-            QString::number(PreviewFile::kListingMs)};
+QStringList listArguments(const QString& path, qint64 ms) {
+    return {QStringLiteral("list"), path, QString::number(PreviewFile::kListedEntries), QString::number(ms)};
 }
 
 QStringList entryArguments(const QString& path, const QString& entry) {
@@ -172,6 +171,7 @@ void PreviewFile::setUrl(const QUrl& url) {
     if (url == m_url)
         return;
     m_url = url;
+    m_asked.start();
     const quint64 ticket = ++m_ticket;
     m_probe.reset();
     stopOpening();
@@ -191,8 +191,12 @@ void PreviewFile::setUrl(const QUrl& url) {
 
 QFuture<ChildRunResult> PreviewFile::probe(const QString& program, const QStringList& arguments, int ms,
                                            qint64 maxOutputBytes) {
-    m_probe = std::make_unique<PreviewProbe>(program, arguments,
-                                             std::chrono::milliseconds(ms + kHelperSlackMs), maxOutputBytes);
+    return probeFor(program, arguments, std::chrono::milliseconds(ms + kHelperSlackMs), maxOutputBytes);
+}
+
+QFuture<ChildRunResult> PreviewFile::probeFor(const QString& program, const QStringList& arguments,
+                                              std::chrono::milliseconds stopAfter, qint64 maxOutputBytes) {
+    m_probe = std::make_unique<PreviewProbe>(program, arguments, stopAfter, maxOutputBytes);
     return m_probe->result();
 }
 
@@ -290,8 +294,12 @@ void PreviewFile::present(const QUrl& url, Look look, PreviewPdfPages* pdf) {
 
 QCoro::Task<void> PreviewFile::listArchive(QUrl url, quint64 ticket) {
     QPointer<PreviewFile> self(this);
+    // The listing's time counts from the request: the file's look and the helper's start come out of it. The
+    // helper is stopped when it is up, with no slack: whatever it wrote by then is listed as out of time.
+    const qint64 left = std::max<qint64>(0, kListingMs - m_asked.elapsed());
     QFuture<ChildRunResult> listing =
-        probe(QStringLiteral("marlune-archive"), listArguments(url.toLocalFile()), kListingMs, kListingBytes);
+        probeFor(QStringLiteral("marlune-archive"), listArguments(url.toLocalFile(), left),
+                 std::chrono::milliseconds(left), kListingBytes);
     const ChildRunResult listed = co_await listing;
     if (!self || ticket != m_ticket)
         co_return;
@@ -341,7 +349,7 @@ QWidget* PreviewFile::card(const Look& look) {
     else if (archive)
         setNote(tx("正在读取归档内容…"));
     else
-        setNote(std::nullopt);
+        setNote(m_cardNote);
     if (archive)
         m_column->addStretch(1); // the listing takes its place
     return card;

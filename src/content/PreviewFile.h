@@ -5,6 +5,7 @@
 #include "l10n/Localization.h"
 #include "platform/ArchiveListing.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QUrl>
 #include <QWidget>
@@ -33,7 +34,7 @@ class QVBoxLayout;
 class PreviewFile : public QWidget {
     Q_OBJECT
 public:
-    // Entries listed of an archive, and the time its listing may take.
+    // Entries listed of an archive, and the time its listing may take from setUrl() on.
     static constexpr int kListedEntries = 500;
     static constexpr int kListingMs = 5000;
     // The time a PDF's opening, and each of its pages, may take.
@@ -46,13 +47,17 @@ public:
     ~PreviewFile() override;
 
     void setUrl(const QUrl& url);
+    // A line the card shows where it has none of its own: why the file shows as a card (no player for it).
+    // Set before setUrl().
+    void setCardNote(std::optional<LocalizedText> note) { m_cardNote = std::move(note); }
     QUrl url() const { return m_url; }
     // The PDF's pages; -1 while none is shown.
     int pageCount() const;
     bool showsCard() const;
     // The card's lines (name, type, size), for whoever reads them back.
     QStringList cardLines() const;
-    // The card's note (the archive's listing state, a document too long to show); empty when none.
+    // The card's note (the archive's listing state, a document too long to show, the card note); empty when
+    // none.
     QString note() const;
     // The archive's entries as listed; empty when none is.
     QList<ArchiveListing::Entry> entries() const { return m_entries; }
@@ -94,13 +99,17 @@ private:
     void renderNote();
     QCoro::Task<void> listArchive(QUrl url, quint64 ticket);
     QCoro::Task<void> loadThumbnail(QUrl url, quint64 ticket, QString entry, QStringList mimeTypes);
-    // Starts a helper for the current URL, stopping the one before.
+    // Starts a helper for the current URL, stopping the one before: one that keeps ms as its own time, stopped
+    // a little after it; or one stopped after stopAfter.
     QFuture<ChildRunResult> probe(const QString& program, const QStringList& arguments, int ms,
                                   qint64 maxOutputBytes);
+    QFuture<ChildRunResult> probeFor(const QString& program, const QStringList& arguments,
+                                     std::chrono::milliseconds stopAfter, qint64 maxOutputBytes);
     void clear();
 
     FileThumbnails& m_thumbnails;
     QUrl m_url;
+    QElapsedTimer m_asked; // since the current URL was given
     quint64 m_ticket = 0;
     std::unique_ptr<PreviewProbe> m_probe;
     QStackedLayout* m_stack;
@@ -112,6 +121,7 @@ private:
     QWidget* m_symbol = nullptr;
     QLabel* m_note = nullptr;
     std::optional<LocalizedText> m_noteText;
+    std::optional<LocalizedText> m_cardNote;
     QTreeView* m_list = nullptr;
     QStandardItemModel* m_model = nullptr;
     QStringList m_cardLines;

@@ -388,7 +388,7 @@ QCoro::Task<void> ResultPreview::loadLocal(QUrl url, ReplyResource::Kind kind, Q
     }
     switch (read.what) {
     case PreviewLocalRead::What::File:
-        setFile(url);
+        setFile(url, kind == ReplyResource::Kind::Video || kind == ReplyResource::Kind::Audio);
         break;
     case PreviewLocalRead::What::Image:
         m_imageURL = url;
@@ -464,10 +464,11 @@ void ResultPreview::setImage(const QImage& image) {
     emit imageChanged();
 }
 
-void ResultPreview::setFile(const std::optional<QUrl>& file) {
-    if (m_file == file)
+void ResultPreview::setFile(const std::optional<QUrl>& file, bool playerMissing) {
+    if (m_file == file && m_playerMissing == playerMissing)
         return;
     m_file = file;
+    m_playerMissing = playerMissing;
     emit fileChanged();
 }
 

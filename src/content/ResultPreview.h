@@ -130,6 +130,8 @@ public:
     // The video or audio file playing; null when none.
     const std::shared_ptr<PreviewPlayer>& player() const { return m_player; }
     const std::optional<QUrl>& file() const { return m_file; }
+    // The file is a video or audio file shown as a card: the media module did not load.
+    bool playerMissing() const { return m_playerMissing; }
     const std::optional<ReplyMarkdown>& markdown() const { return m_markdown; }
     // The working folder the shown markdown was built with (its relative links resolve against it); empty for
     // a diff, a block and a verbatim text.
@@ -175,7 +177,7 @@ private:
 
     void setResource(const std::optional<ReplyResource>& resource);
     void setImage(const QImage& image);
-    void setFile(const std::optional<QUrl>& file);
+    void setFile(const std::optional<QUrl>& file, bool playerMissing = false);
     void setMarkdown(const std::optional<ReplyMarkdown>& markdown, const QString& cwd);
     void setHtml(const std::optional<QString>& html);
     void setError(const std::optional<QString>& error);
@@ -209,6 +211,7 @@ private:
     QImage m_image;
     std::shared_ptr<PreviewPlayer> m_player;
     std::optional<QUrl> m_file;
+    bool m_playerMissing = false;
     std::optional<ReplyMarkdown> m_markdown;
     QString m_markdownCwd;
     std::optional<QString> m_html;

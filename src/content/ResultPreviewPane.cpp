@@ -490,6 +490,8 @@ QWidget* ResultPreviewPane::makeBody(Body body) {
         if (m_preview.resource() && m_preview.resource()->kind == ReplyResource::Kind::Folder)
             return folderCard(url);
         auto* file = new PreviewFile;
+        if (m_preview.playerMissing())
+            file->setCardNote(tx("播放组件缺失或损坏，无法播放。"));
         file->setUrl(url);
         return file;
     }

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QMediaPlayer>
@@ -389,11 +390,20 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(name);
         QVERIFY(write(path, bytes));
+        QElapsedTimer asked;
+        asked.start();
         ShownFile shown(path);
         QTRY_VERIFY(!helpersRunning().isEmpty());
         QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
         QVERIFY(shown.wait(60000));
         QVERIFY(shown.host.showsCard());
+        if (size >= 0) {
+            // The listing's time counts from the request, not from the helper's start, and its end is not put
+            // off: a helper busy inside one read (the nested gzip) is stopped then. The margin is a busy
+            // machine's, not the helper's: a deadline counted twice would pass it.
+            QVERIFY2(asked.elapsed() < 2 * PreviewFile::kListingMs - 1000,
+                     qPrintable(QString::number(asked.elapsed())));
+        }
         if (size < 0) {
             QVERIFY(shown.host.thumbnail().isNull());
             QCOMPARE(shown.thumbnails.asked, QStringList(path));
@@ -475,6 +485,45 @@ private slots:
         QCOMPARE(model->index(2, 1).data().toString(), L10n::bytes(2048));
         QCOMPARE(model->index(0, 1).data().toString(), QString());
         QVERIFY(shown.thumbnails.asked.isEmpty());
+    }
+
+    // An xz archive whose header declares a dictionary of 1.5 GiB (read here, unbounded, it lists: the data is
+    // sound) is refused by the helper at once, its memory being bounded, and the card says it cannot be listed;
+    // the same archive as written lists.
+    void archiveMemoryIsBounded_data() {
+        QTest::addColumn<int>("dictionary"); // the LZMA2 dictionary's code; 0: as written
+        QTest::newRow("as written") << 0;
+        QTest::newRow("1.5 GiB dictionary") << 37;
+    }
+    void archiveMemoryIsBounded() {
+        QFETCH(int, dictionary);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("notes.tar.xz"));
+        QVERIFY(archivemaker::write(path, "pax", "xz", {{"notes.txt", "hello"}}));
+        if (dictionary) {
+            const QByteArray patched =
+                archivemaker::withDictionary(testsupport::readAll(path), quint8(dictionary));
+            QVERIFY(!patched.isEmpty());
+            QVERIFY(write(path, patched));
+        }
+        const QList<ArchiveListing::Entry> entries{{QStringLiteral("notes.txt"), 5, false}};
+        const ArchiveListing here = ArchiveListing::read(path, 10, QDeadlineTimer(60000));
+        QCOMPARE(here.outcome, ArchiveListing::Outcome::Complete);
+        QCOMPARE(here.entries, entries);
+
+        QElapsedTimer asked;
+        asked.start();
+        ShownFile shown(path);
+        QVERIFY(shown.wait());
+        if (!dictionary) {
+            QCOMPARE(shown.host.entries(), entries);
+            QCOMPARE(shown.host.note(), L10n::text(tx("共 {0} 项", 1)));
+            return;
+        }
+        QVERIFY(shown.host.entries().isEmpty());
+        QCOMPARE(shown.host.note(), L10n::text(tx("无法列出此归档的内容。")));
+        // Refused, not stopped at its time.
+        QVERIFY2(asked.elapsed() < PreviewFile::kListingMs, qPrintable(QString::number(asked.elapsed())));
     }
 
     // Names that are not ASCII read whole (the helper reads them in a UTF-8 locale, whatever the caller's).

@@ -101,6 +101,47 @@ inline QByteArray expandingTar(const char* filter, qint64 chunk, int copies, int
         bytes = compressed(filter, bytes);
     return bytes;
 }
+// An .xz stream (one block, LZMA2, as libarchive's writer makes it) whose block header declares another
+// dictionary: code n stands for (2 + n % 2) << (n / 2 + 11) bytes (37: 1.5 GiB). The data still decodes, with a
+// decoder that first allocates the whole dictionary. Empty when the stream is not of that shape.
+inline QByteArray withDictionary(QByteArray xz, quint8 code) {
+    const auto crc32 = [](QByteArrayView bytes) {
+        quint32 crc = 0xffffffffu;
+        for (const char c : bytes) {
+            crc ^= quint8(c);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        return ~crc;
+    };
+    const auto skipNumber =
+        [&xz](qsizetype at) { // a multibyte integer: 7 bits a byte, the last without bit 7
+            while (at < xz.size() && (quint8(xz[at]) & 0x80))
+                ++at;
+            return at + 1;
+        };
+    constexpr qsizetype kBlock = 12; // after the stream header
+    if (xz.size() < kBlock + 16 || !xz.startsWith("\xfd"
+                                                  "7zXZ"))
+        return {};
+    const qsizetype headerSize = (qsizetype(quint8(xz[kBlock])) + 1) * 4;
+    const quint8 flags = quint8(xz[kBlock + 1]);
+    if ((flags & 0x03) != 0 || xz.size() < kBlock + headerSize)
+        return {}; // more than one filter
+    qsizetype at = kBlock + 2;
+    if (flags & 0x40)
+        at = skipNumber(at); // compressed size
+    if (flags & 0x80)
+        at = skipNumber(at); // uncompressed size
+    if (at + 3 > kBlock + headerSize - 4 || xz[at] != 0x21 || xz[at + 1] != 0x01)
+        return {}; // not LZMA2 with its one byte of properties
+    xz[at + 2] = char(code);
+    const quint32 crc = crc32(QByteArrayView(xz).sliced(kBlock, headerSize - 4));
+    for (int i = 0; i < 4; ++i)
+        xz[kBlock + headerSize - 4 + i] = char((crc >> (8 * i)) & 0xff);
+    return xz;
+}
+
 inline QByteArray bzip2Bomb() {
     return expandingTar("bzip2", 45'000'000, 1700);
 }

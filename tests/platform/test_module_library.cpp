@@ -2,8 +2,34 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
+
+#include <elf.h>
+
+namespace {
+
+QString besideTheExecutable(const QString& name) {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/lib") + name + QStringLiteral(".so");
+}
+
+QByteArray realModule(const QString& name) {
+    QFile file(besideTheExecutable(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+template <typename Field> QByteArray patched(QByteArray bytes, qsizetype offset, Field value) {
+    std::memcpy(bytes.data() + offset, &value, sizeof value);
+    return bytes;
+}
+
+} // namespace
 
 // The modules load from beside the running executable, as the app's do (every GUI test has them there).
 class TestModuleLibrary : public QObject {
@@ -32,13 +58,87 @@ private slots:
 
     // A file of the module's name that is no shared object answers null, and the app goes on.
     void brokenModuleAnswersNull() {
-        const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/libmarlune-broken.so");
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("not an ELF file");
-        file.close();
+        const QString path = besideTheExecutable(QStringLiteral("marlune-broken"));
+        QVERIFY(write(path, "not an ELF file"));
         const auto remove = qScopeGuard([&] { QFile::remove(path); });
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^Module marlune-broken not loaded: .* not an ELF"));
         QVERIFY(!ModuleLibrary::entry(QStringLiteral("marlune-broken"), "marlune_nothing"));
+    }
+
+    // A copy of a real module cut inside its loadable segments (a copy a full disk ended) is refused before it
+    // is mapped, with a word why: mapped, the loader's touch of its missing pages ends the process (SIGBUS).
+    void truncatedModuleIsRefused_data() {
+        QTest::addColumn<QString>("module");
+        QTest::addColumn<int>("length");
+        QTest::newRow("media module at 4 KB") << "marlune-media" << 4096;
+        QTest::newRow("media module at 64 KB") << "marlune-media" << 65536;
+    }
+    void truncatedModuleIsRefused() {
+        QFETCH(QString, module);
+        QFETCH(int, length);
+        const QByteArray whole = realModule(module);
+        QVERIFY(whole.size() > length);
+        const QString name = QStringLiteral("marlune-cut-%1-%2").arg(module).arg(length);
+        const QString path = besideTheExecutable(name);
+        QVERIFY(write(path, whole.first(length)));
+        const auto remove = qScopeGuard([&] { QFile::remove(path); });
+        QVERIFY(ModuleLibrary::unfit(path).contains(QLatin1String("cut short")));
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(QStringLiteral("^Module %1 not loaded: .* cut short").arg(name)));
+        for (int pass = 0; pass < 2; ++pass)
+            QVERIFY(!ModuleLibrary::entry(name, "marlune_preview_player"));
+    }
+
+    // Only a whole 64-bit shared object of this machine passes; each fault of a real module's headers is named.
+    void checksTheHeaders_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("why"); // empty: fit
+        const QByteArray media = realModule(QStringLiteral("marlune-media"));
+        QVERIFY(media.size() > qsizetype(sizeof(Elf64_Ehdr)));
+        Elf64_Ehdr header;
+        std::memcpy(&header, media.constData(), sizeof header);
+        QTest::newRow("the media module") << media << QString();
+        QTest::newRow("empty") << QByteArray() << "not an ELF file";
+        QTest::newRow("the header cut") << media.first(40) << "not an ELF file";
+        QTest::newRow("32-bit") << patched(media, EI_CLASS, char(ELFCLASS32)) << "not built for this machine";
+        QTest::newRow("big-endian") << patched(media, EI_DATA, char(ELFDATA2MSB))
+                                    << "not built for this machine";
+        QTest::newRow("another machine")
+            << patched(media, offsetof(Elf64_Ehdr, e_machine), Elf64_Half(EM_RISCV))
+            << "not built for this machine";
+        QTest::newRow("an executable")
+            << patched(media, offsetof(Elf64_Ehdr, e_type), Elf64_Half(ET_EXEC)) << "not a shared object";
+        QTest::newRow("program headers past the end")
+            << patched(media, offsetof(Elf64_Ehdr, e_phoff), Elf64_Off(media.size() - 8)) << "cut short";
+        QTest::newRow("a program header count past any module")
+            << patched(media, offsetof(Elf64_Ehdr, e_phnum), Elf64_Half(0xffff))
+            << "no usable program headers";
+        // The section headers are the file's last part: one byte less leaves every segment whole.
+        QVERIFY(header.e_shoff + quint64(header.e_shnum) * header.e_shentsize == quint64(media.size()));
+        QTest::newRow("the last byte gone") << media.chopped(1) << "section headers";
+        QTest::newRow("inside a segment") << media.first(qsizetype(header.e_phoff + 56 * header.e_phnum + 1))
+                                          << "a loadable segment ends at byte";
+    }
+    void checksTheHeaders() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, why);
+        const QString path = besideTheExecutable(QStringLiteral("marlune-checked"));
+        QVERIFY(write(path, bytes));
+        const auto remove = qScopeGuard([&] { QFile::remove(path); });
+        const QString unfit = ModuleLibrary::unfit(path);
+        if (why.isEmpty())
+            QVERIFY2(unfit.isEmpty(), qPrintable(unfit));
+        else
+            QVERIFY2(unfit.contains(why), qPrintable(unfit));
+    }
+
+    // Not a file to map at all.
+    void refusesWhatIsNoFile() {
+        QVERIFY(ModuleLibrary::unfit(QCoreApplication::applicationDirPath()).contains("not a regular file"));
+        QVERIFY(ModuleLibrary::unfit(besideTheExecutable(QStringLiteral("marlune-nothing")))
+                    .contains("cannot be opened"));
     }
 };
 

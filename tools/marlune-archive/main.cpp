@@ -8,7 +8,8 @@
 //
 // Exit status: 0 done, 1 no such entry (or larger than asked, or not read in time), 64 bad arguments, 74 writing
 // failed. The app stops this process whenever it no longer wants the answer or its time is up; it also ends on
-// its own shortly after its time, and when the thread of the app that started it goes.
+// its own shortly after its time, and when the thread of the app that started it goes. Its memory is bounded: a
+// read that needs more fails (a listing as unreadable or damaged).
 #include "platform/ArchiveListing.h"
 
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <optional>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +29,8 @@ constexpr int kNotFound = 1;
 constexpr int kUsage = 64;
 constexpr int kIoFailed = 74;
 constexpr qint64 kMaxMilliseconds = 10 * 60 * 1000;
+// The address space a read may add to what is mapped at the start.
+constexpr rlim_t kAddressSpace = rlim_t(512) * 1024 * 1024;
 
 bool writeAll(QByteArrayView bytes) {
     while (!bytes.isEmpty()) {
@@ -48,6 +52,34 @@ std::optional<qint64> wholeNumber(const char* text, qint64 max) {
     return value;
 }
 
+// The bytes of address space mapped now (libraries; under AddressSanitizer, its shadow's terabytes); 0 when
+// unknown.
+rlim_t mappedNow() {
+    FILE* statm = std::fopen("/proc/self/statm", "re");
+    if (!statm)
+        return 0;
+    unsigned long long pages = 0;
+    const bool read = std::fscanf(statm, "%llu", &pages) == 1;
+    std::fclose(statm);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    return read && pageSize > 0 ? rlim_t(pages) * rlim_t(pageSize) : 0;
+}
+
+// An archive may declare a dictionary of gigabytes (an xz header asking for 1.5 GiB), which the decompressor
+// allocates and fills as the data expands: bounded, the allocation fails and the read with it.
+void limitMemory() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0)
+        return;
+    rlim_t wanted = mappedNow() + kAddressSpace;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted)
+        wanted = limit.rlim_max;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= wanted)
+        return;
+    limit.rlim_cur = wanted;
+    ::setrlimit(RLIMIT_AS, &limit);
+}
+
 // Ends this process past its time even when nobody is left to stop it.
 void limitLife(qint64 milliseconds) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -65,6 +97,7 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    limitMemory();
     // libarchive converts entry names through the locale's character set: in the C locale a name that is not
     // ASCII comes back empty. The app read them in its own process, where Qt had set a UTF-8 locale.
     if (!std::setlocale(LC_CTYPE, "C.UTF-8"))
