@@ -153,7 +153,12 @@ public:
     void setExpanded(bool expanded);
     // The list column's height, written by the preview views.
     double artifactHeight() const { return m_artifactHeight; }
-    void setArtifactHeight(double height) { m_artifactHeight = height; }
+    void setArtifactHeight(double height) {
+        if (height == m_artifactHeight)
+            return;
+        m_artifactHeight = height;
+        emit artifactHeightChanged();
+    }
 
 signals:
     void artifactsChanged();
@@ -171,6 +176,8 @@ signals:
     void copyingChanged();
     void expandedChanged();
     void panelChanged();
+    // The list's measured height, and with it preferredSize(), changed.
+    void artifactHeightChanged();
 
 private:
     using Cancel = std::shared_ptr<std::atomic<bool>>;

@@ -137,6 +137,7 @@ ExpandedContent::ExpandedContent(IslandViewContext& context, QWidget* parent)
     m_outer->addStretch(1);
 
     connect(&context, &IslandViewContext::changed, this, &ExpandedContent::render);
+    connect(&context, &IslandViewContext::refreshingChanged, this, &ExpandedContent::renderIdleText);
     connect(&context.defaults(), &Defaults::saveFailingChanged, this, &ExpandedContent::render);
     render();
 }
@@ -265,6 +266,11 @@ void ExpandedContent::renderComposer() {
     m_stack->insertWidget(m_stack->indexOf(m_idle), m_composer);
 }
 
+void ExpandedContent::renderIdleText() {
+    m_idleText->setText(m_context.codex().refreshing() ? tx("正在连接 Codex").displayString()
+                                                       : tx("暂无跟进的话题").displayString());
+}
+
 void ExpandedContent::render() {
     const MarlunePanelState& panel = m_context.panel();
     const IslandPages::Page page = IslandPages::page(panel);
@@ -284,8 +290,7 @@ void ExpandedContent::render() {
         m_task->setVisible(page == IslandPages::Page::Task);
 
     const MarluneTypography type{m_context.largeFont()};
-    m_idleText->setText(m_context.codex().refreshing() ? tx("正在连接 Codex").displayString()
-                                                       : tx("暂无跟进的话题").displayString());
+    renderIdleText();
     m_idleText->setFont(type.font(14, 15));
     setSecondary(m_idleText);
     const CodexObserver& codex = m_context.codex();

@@ -111,6 +111,8 @@ protected:
 private:
     QWidget* buildIdleRow();
     void render();
+    // The idle row's line, which says whether a read of Codex runs.
+    void renderIdleText();
     void renderTaskPage();
     void renderComposer();
     void measure();

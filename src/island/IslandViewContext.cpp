@@ -53,11 +53,12 @@ QString plainTextOf(QWidget* widget) {
 IslandViewContext::IslandViewContext(IslandViewServices services, QObject* parent)
     : QObject(parent), m_services(services) {
     CodexObserver& codex = services.codex;
-    for (auto signal :
-         {&CodexObserver::snapshotChanged, &CodexObserver::errorChanged, &CodexObserver::refreshingChanged,
-          &CodexObserver::topicsChanged, &CodexObserver::topicErrorChanged, &CodexObserver::remindersChanged,
-          &CodexObserver::pendingCompletionsChanged})
+    for (auto signal : {&CodexObserver::snapshotChanged, &CodexObserver::errorChanged,
+                        &CodexObserver::topicsChanged, &CodexObserver::topicErrorChanged,
+                        &CodexObserver::remindersChanged, &CodexObserver::pendingCompletionsChanged})
         connect(&codex, signal, this, &IslandViewContext::changed);
+    // Every periodic read begins and ends: only the few texts that say a read runs follow it.
+    connect(&codex, &CodexObserver::refreshingChanged, this, &IslandViewContext::refreshingChanged);
     connect(&services.panel, &MarlunePanelState::changed, this, &IslandViewContext::changed);
     connect(&services.voice, &IslandVoice::changed, this, &IslandViewContext::changed);
     connect(&services.updates, &IslandUpdates::changed, this, &IslandViewContext::changed);

@@ -47,7 +47,8 @@ struct IslandViewServices {
 
 // The state and the operations the island's three hostings share: the task last opened from the island's
 // lists, the task the mascot follows, the topic-switch lock, and the actions that switch the open task.
-// changed() follows every change of what the views show. Main thread only.
+// changed() follows every change of what the views show but whether a read of Codex runs, which
+// refreshingChanged() tells (a read that finds nothing new changes nothing else). Main thread only.
 class IslandViewContext : public QObject {
     Q_OBJECT
 public:
@@ -98,6 +99,7 @@ public:
 
 signals:
     void changed();
+    void refreshingChanged();
     void lastOpenedChanged();
 
 protected:

@@ -65,14 +65,31 @@ MarluneIslandController::MarluneIslandController(CodexObserver& codex, ChatBrows
     connect(&platform.screens, &ScreenModel::screensChanged, this,
             &MarluneIslandController::schedulePosition);
     connect(&platform.defaults, &Defaults::changed, this, &MarluneIslandController::schedulePosition);
-    auto changed = [this] { ++m_changes; };
+    auto changed = [this] {
+        ++m_changes;
+        wakeTick();
+    };
     connect(m_state, &MarlunePanelState::changed, this, changed);
     connect(&platform.screens, &ScreenModel::screensChanged, this, changed);
     connect(&platform.defaults, &Defaults::changed, this, changed);
+    connect(&platform.defaults, &Defaults::changed, this, &MarluneIslandController::followFullscreenSetting);
+    // What else the tick reads: the windows' frames, a drag and the preview.
+    for (QWidget* window :
+         {static_cast<QWidget*>(m_windows.panel), static_cast<QWidget*>(m_windows.header),
+          static_cast<QWidget*>(m_windows.rail), static_cast<QWidget*>(m_windows.completionPanel)})
+        watchFrame(window);
+    connect(m_windows.panel, &MarlunePanel::dragBegan, this, &MarluneIslandController::wakeTick);
+    watchFrame(m_preview.panel());
+    connect(&preview, &ResultPreview::panelChanged, this, [this] { watchFrame(m_preview.panel()); });
+    for (auto signal :
+         {&ResultPreview::panelChanged, &ResultPreview::artifactsChanged, &ResultPreview::resourceChanged,
+          &ResultPreview::expandedChanged, &ResultPreview::artifactHeightChanged})
+        connect(&preview, signal, this, &MarluneIslandController::wakeTick);
     m_input = new IslandInput(m_platform, *m_state, m_preview, m_windows, this);
 
     IslandPlacement::orderFront(m_windows.header);
     greet();
+    followFullscreenSetting();
     connect(&m_tick, &QTimer::timeout, this, &MarluneIslandController::updateHitRegion);
     m_tick.start(kTickMs);
 }
@@ -80,6 +97,8 @@ MarluneIslandController::MarluneIslandController(CodexObserver& codex, ChatBrows
 MarluneIslandController::~MarluneIslandController() {
     delete m_input;
     m_tick.stop();
+    if (m_watchingWindows)
+        m_platform.windows.setWatched(false);
     delete m_windows.completionPanel;
     delete m_windows.rail;
     delete m_windows.header;
@@ -140,9 +159,11 @@ void MarluneIslandController::setVoice(IslandVoice* voice) {
     m_windows.voice = voice;
     // The floating header takes the voice panel's size as the dictation shows, grows and ends.
     ++m_changes;
+    wakeTick();
     if (voice)
         connect(voice, &IslandVoice::changed, this, [this] {
             ++m_changes;
+            wakeTick();
             if (m_state->floating() && !m_windows.panel->dragStart())
                 resizePanel();
         });
@@ -165,6 +186,7 @@ void MarluneIslandController::setContentView(QWidget* view) {
     view->setParent(m_canvas);
     view->setGeometry(geometry);
     view->show();
+    watchFrame(view);
 }
 
 void MarluneIslandController::setRailView(QWidget* view) {
@@ -178,11 +200,16 @@ void MarluneIslandController::setRailView(QWidget* view) {
     view->setParent(m_railCanvas);
     view->setGeometry(geometry);
     view->show();
+    watchFrame(view);
 }
 
 void MarluneIslandController::position() {
-    if (m_placement.position())
-        m_fullscreenChecked = kDistantPast; // a new screen is tested on the next tick
+    if (!m_placement.position())
+        return;
+    // A new screen is tested on the next tick.
+    m_fullscreenChecked = kDistantPast;
+    m_fullscreenDue = true;
+    wakeTick();
 }
 
 void MarluneIslandController::snapAfterDrag() {
@@ -289,13 +316,68 @@ void MarluneIslandController::scheduleCompletionNotice() {
         Qt::QueuedConnection);
 }
 
+void MarluneIslandController::wakeTick() {
+    if (!m_tick.isActive())
+        m_tick.start(kTickMs);
+}
+
+void MarluneIslandController::watchFrame(QWidget* window) {
+    if (window)
+        window->installEventFilter(this);
+}
+
+bool MarluneIslandController::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+        wakeTick();
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void MarluneIslandController::followFullscreenSetting() {
+    const bool on = Setting::hideInFullscreen.value(m_platform.defaults);
+    if (on == m_watchingWindows)
+        return;
+    m_watchingWindows = on;
+    WindowList& windows = m_platform.windows;
+    if (on) {
+        connect(&windows, &WindowList::changed, this, &MarluneIslandController::windowsChanged);
+        windows.setWatched(true);
+        m_fullscreenDue = true;
+    } else {
+        disconnect(&windows, &WindowList::changed, this, &MarluneIslandController::windowsChanged);
+        windows.setWatched(false);
+    }
+    wakeTick();
+}
+
+void MarluneIslandController::windowsChanged() {
+    m_fullscreenDue = true;
+    wakeTick();
+}
+
 void MarluneIslandController::updateHitRegion() {
+    const bool settled = tick();
+    // A tick that found everything as the last one left it, with nothing due on time, is the last one.
+    const bool fullscreenDue = m_fullscreenDue && Setting::hideInFullscreen.value(m_platform.defaults);
+    if (settled && !m_windows.panel->dragStart() && !m_noticeExpiry && !fullscreenDue &&
+        Clock::shared().now() >= m_greetingUntil)
+        m_tick.stop();
+}
+
+bool MarluneIslandController::tick() {
     if (m_noticeExpiry && Clock::shared().monotonic() >= *m_noticeExpiry)
         hideNotice();
     if (m_windows.panel->dragStart()) {
         tickDuringDrag();
         m_settledTick.reset();
-        return;
+        return false;
     }
     // Nothing the placement reads changed since a tick placed everything: only what runs on time is due (the
     // greeting's end, the fullscreen test), and the tick after a change does the rest.
@@ -309,10 +391,12 @@ void MarluneIslandController::updateHitRegion() {
     const double now = Clock::shared().now();
     m_state->setGreeting(now < m_greetingUntil);
     if (Setting::hideInFullscreen.value(m_platform.defaults)) {
+        // Tested again when the desktop's windows changed, at most once a second.
         const double clock = Clock::shared().monotonic();
-        if (clock - m_fullscreenChecked > 1) {
+        if (m_fullscreenDue && clock - m_fullscreenChecked > 1) {
             m_fullscreen = fullscreenOnSelectedScreen();
             m_fullscreenChecked = clock;
+            m_fullscreenDue = false;
         }
         setVisible(!m_fullscreen);
         if (m_fullscreen) {
@@ -320,16 +404,17 @@ void MarluneIslandController::updateHitRegion() {
                 preview->orderOut();
             if (!settled)
                 m_settledTick = tickInputs();
-            return;
+            return settled;
         }
     } else {
         setVisible(true);
     }
     if (settled)
-        return;
+        return true;
     keepPreviewInStep();
     updateMouseHit();
     m_settledTick = tickInputs();
+    return false;
 }
 
 MarluneIslandController::TickInputs MarluneIslandController::tickInputs() const {
@@ -450,6 +535,7 @@ void MarluneIslandController::updateCompletionNotice() {
     IslandPlacement::orderFront(m_windows.completionPanel);
     // Each new reminder shows the notice for a fresh 6 s; the tick hides it then.
     m_noticeExpiry = Clock::shared().monotonic() + kNoticeSeconds;
+    wakeTick();
 }
 
 void MarluneIslandController::updateUIWillShow() {

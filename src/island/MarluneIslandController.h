@@ -41,7 +41,11 @@ inline const SettingValue<double> lastGreeting{"lastGreeting", 0.0};
 // with the capsule or floating header, the rail with the topics, the completion notice) and the panel state;
 // it places them on the chosen screen in island or floating mode, collapses the panel on Escape and on
 // clicks outside, keeps the windows together and placed on a 0.1 s tick, hides them while another
-// application covers the screen (with "hideInFullscreen") and announces finished tasks. Main thread only.
+// application covers the screen (with "hideInFullscreen") and announces finished tasks. The tick runs only while
+// there is something for it to do: from a change of what it reads (the panel state, the screens, the settings,
+// the dictation, a window's frame or visibility, the preview), a drag, a notice or the greeting on their time,
+// or a change of the desktop's windows while the fullscreen test is on, until a tick finds nothing left. Main
+// thread only.
 //
 // Placement is IslandPlacement's, the input monitors are IslandInput's: both read the windows (IslandWindowSet),
 // which only the controller makes and sets. A finished drag comes back here: the floating position is stored and
@@ -120,9 +124,14 @@ public:
     bool fullscreen() const { return m_fullscreen; }
     // When the last fullscreen test ran (monotonic seconds).
     double fullscreenCheckedAt() const { return m_fullscreenChecked; }
+    // The tick runs (something it keeps is changing).
+    bool ticking() const { return m_tick.isActive(); }
     std::optional<double> noticeExpiry() const { return m_noticeExpiry; }
     // How many ticks placed the windows: one that finds nothing changed since the last of them places nothing.
     quint64 placingTicks() const { return m_placingTicks; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // What an idle tick's placement, preview upkeep and hit region read besides time: the panel state, the
@@ -138,6 +147,15 @@ private:
         bool operator==(const TickInputs&) const = default;
     };
     TickInputs tickInputs() const;
+    // One tick's work; whether it found nothing changed since the last tick that placed the windows.
+    bool tick();
+    // Starts the tick, when it does not run.
+    void wakeTick();
+    // A frame or visibility change of the window wakes the tick.
+    void watchFrame(QWidget* window);
+    // The desktop's windows are watched while "hideInFullscreen" is on.
+    void followFullscreenSetting();
+    void windowsChanged();
 
     void createWindows();
     void configureWindow(QWidget* window);
@@ -168,6 +186,9 @@ private:
     double m_greetingUntil = kDistantPast;     // wall-clock seconds
     double m_fullscreenChecked = kDistantPast; // monotonic seconds
     bool m_fullscreen = false;
+    // The desktop's windows changed (or the screen did) since the last fullscreen test.
+    bool m_fullscreenDue = true;
+    bool m_watchingWindows = false;
     bool m_positionQueued = false;
     bool m_noticeQueued = false;
     // Bumped by every change of the panel state, the screens, the settings and the dictation.

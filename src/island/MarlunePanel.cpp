@@ -79,6 +79,7 @@ void MarlunePanel::dragIsland(QPointF globalPosition, QWidget* window) {
     m_islandCorner = IslandWindows::frame(this).bottomLeft();
     m_dragStart = globalPosition;
     qInfo("Marlune island drag began: x=%.1f y=%.1f", m_dragStart->x(), m_dragStart->y());
+    emit dragBegan();
     if (m_platform.traits.startSystemMove(window))
         return;
     // No window manager moves this window: follow the pointer here until the button comes up.

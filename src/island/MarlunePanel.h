@@ -49,6 +49,10 @@ public:
     // mode (the controller switches it while no drag runs).
     const SettingValue<QString>* displayPreference;
 
+signals:
+    // A drag began: the island follows it until the button comes up.
+    void dragBegan();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;

@@ -79,6 +79,11 @@ TaskRow::TaskRow(IslandViewContext& context, const CodexTask& task, QWidget* par
             m_context.codex().completions().clearCompletionReminders({*m_pendingReminder});
     });
     connect(&context, &IslandViewContext::changed, this, &TaskRow::render);
+    // Only a thread whose state is unknown says whether a read runs.
+    connect(&context, &IslandViewContext::refreshingChanged, this, [this] {
+        if (TaskRows::status(m_context.codex().listText(m_task)) != m_status)
+            render();
+    });
     render();
 }
 

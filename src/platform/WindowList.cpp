@@ -9,6 +9,7 @@ namespace {
 class NoWindowList final : public WindowList {
 public:
     std::optional<QList<ListedWindow>> windows() override { return std::nullopt; }
+    void setWatched(bool) override {}
 };
 
 } // namespace

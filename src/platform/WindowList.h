@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QRectF>
 
 #include <optional>
@@ -19,11 +20,20 @@ struct ListedWindow {
 // bottom to top. Hidden and minimised windows, windows of other desktops, desktop and dock windows are left
 // out, so neither a desktop manager's window nor a minimised player counts as covering a screen. The backend
 // is chosen at start: EWMH on X11, none otherwise.
-class WindowList {
+class WindowList : public QObject {
+    Q_OBJECT
 public:
-    virtual ~WindowList() = default;
+    using QObject::QObject;
     // Nothing when the list cannot be read.
     virtual std::optional<QList<ListedWindow>> windows() = 0;
+    // While watched, changed() tells when the list may read otherwise. Off at first: the watch hears every
+    // change of the active window's properties (a title, the time of its last key press).
+    virtual void setWatched(bool watched) = 0;
 
     static WindowList& shared();
+
+signals:
+    // Another window became active, the active one changed its state (fullscreen) or frame, the stacking
+    // list changed (a window came, went or was raised) or the desktop switched.
+    void changed();
 };

@@ -55,6 +55,17 @@ QList<ReplyArtifact> oneArtifact() {
     return {artifact};
 }
 
+// Runs the tick until it stops by itself, as it does a few ticks after the last change; whether it did.
+bool settles(MarluneIslandController& c) {
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+        if (!c.ticking())
+            return true;
+        c.updateHitRegion();
+    }
+    return false;
+}
+
 IslandDragHandle* handleOf(QWidget* window) {
     return window->findChild<IslandDragHandle*>();
 }
@@ -382,7 +393,8 @@ private slots:
         // The open panel had focus: it goes back to where it came from, not to a window that is gone.
         QVERIFY(!f.traits.focused);
         // Gone again: seen at the next test, a second after the last.
-        f.windows.list = QList<ListedWindow>{};
+        f.windows.change(QList<ListedWindow>{});
+        QVERIFY(c.ticking());
         const int reads = f.windows.reads;
         m_clock->advance(0.5);
         c.updateHitRegion();
@@ -393,7 +405,7 @@ private slots:
         QVERIFY(c.header()->isVisible());
         QVERIFY(c.panel()->isVisible()); // back in its state
         // Switching the setting off shows the island at once.
-        f.windows.list = windows;
+        f.windows.change(windows);
         m_clock->advance(1.1);
         c.updateHitRegion();
         QVERIFY(!c.header()->isVisible());
@@ -409,6 +421,91 @@ private slots:
         c.updateHitRegion();
         QVERIFY(c.header()->isVisible());
         QCOMPARE(f.windows.reads, 0); // the list is not even read
+        QVERIFY(!f.windows.watched);  // nor watched
+    }
+
+    // The tick runs only while it has something to do: a tick that finds nothing changed is the last, and what
+    // changes what it keeps starts it again (a resize of a window, the panel opening, a drag until its end).
+    void tickRunsOnlyWhileNeeded() {
+        IslandFixture f("tick");
+        Setting::lastGreeting.set(m_clock->now(), f.defaults()); // no greeting on its time
+        MarluneIslandController& c = f.make();
+        QVERIFY(c.ticking());
+        QVERIFY(settles(c));
+
+        // A window someone else resized: the tick puts it back.
+        c.header()->resize(500, 24);
+        QVERIFY(c.ticking());
+        QVERIFY(settles(c));
+        QCOMPARE(c.header()->geometry(), QRect(53, 0, 1334, 24));
+
+        c.show(false);
+        QVERIFY(c.ticking());
+        QVERIFY(settles(c));
+        QVERIFY(c.panel()->isVisible());
+        const quint64 placed = c.placingTicks();
+
+        // A drag keeps it running until the button comes up.
+        QVERIFY(QTest::qWaitForWindowExposed(c.header()));
+        QVERIFY(settles(c));
+        IslandDragHandle* handle = handleOf(c.header());
+        f.pointer.state = {QPointF(720, 12), Qt::LeftButton};
+        QTest::mousePress(handle, Qt::LeftButton, {}, handle->mapFrom(c.header(), QPoint(667, 12)));
+        QVERIFY(c.ticking());
+        for (int i = 0; i < 8; ++i)
+            c.updateHitRegion();
+        QVERIFY(c.ticking());
+        f.pointer.state = {QPointF(730, 12), Qt::NoButton};
+        QTest::mouseRelease(handle, Qt::LeftButton);
+        QVERIFY(settles(c));
+        QVERIFY(!c.panel()->dragStart());
+        QVERIFY(c.placingTicks() > placed);
+    }
+
+    // With "hideInFullscreen" the desktop's windows are watched, not polled: the test runs when they change,
+    // and waiting reads nothing. Without the setting a change is not heard.
+    void fullscreenFollowsTheDesktop() {
+        IslandFixture f("watch");
+        Setting::lastGreeting.set(m_clock->now(), f.defaults());
+        Setting::hideInFullscreen.set(true, f.defaults());
+        MarluneIslandController& c = f.make();
+        QVERIFY(f.windows.watched);
+        QVERIFY(settles(c));
+        const int reads = f.windows.reads;
+        QVERIFY(reads > 0); // the first test
+        m_clock->advance(5);
+        QCoreApplication::processEvents();
+        QVERIFY(!c.ticking());
+        QCOMPARE(f.windows.reads, reads);
+
+        f.windows.change(QList<ListedWindow>{{1, 4242, QRectF(0, 0, 1440, 900), true}});
+        QVERIFY(c.ticking());
+        c.updateHitRegion();
+        QVERIFY(!c.shown());
+        QVERIFY(settles(c));
+
+        // Two changes within a second: tested once now and once a second after, while the tick runs.
+        m_clock->advance(2);
+        f.windows.change(QList<ListedWindow>{});
+        c.updateHitRegion();
+        QVERIFY(c.shown());
+        f.windows.change(QList<ListedWindow>{{1, 4242, QRectF(0, 0, 1440, 900), true}});
+        const int before = f.windows.reads;
+        m_clock->advance(0.5);
+        c.updateHitRegion();
+        QVERIFY(c.ticking());
+        QCOMPARE(f.windows.reads, before);
+        m_clock->advance(0.6);
+        c.updateHitRegion();
+        QVERIFY(!c.shown());
+
+        Setting::hideInFullscreen.set(false, f.defaults());
+        QVERIFY(!f.windows.watched);
+        c.updateHitRegion();
+        QVERIFY(c.shown());
+        QVERIFY(settles(c));
+        f.windows.change(QList<ListedWindow>{});
+        QVERIFY(!c.ticking());
     }
 
     // Two reminders show "2 个任务已完成" for 6 s; a third 4 s later keeps the notice up until 6 s after it.
@@ -541,7 +638,7 @@ private slots:
         f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1)}});
         QCoreApplication::processEvents();
         QVERIFY(!c.completionPanel()->isVisible());
-        f.windows.list = QList<ListedWindow>{};
+        f.windows.change(QList<ListedWindow>{});
         m_clock->advance(1.1);
         c.updateHitRegion();
         QVERIFY(c.completionPanel()->isVisible());

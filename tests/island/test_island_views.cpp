@@ -417,6 +417,53 @@ private slots:
     }
 
     // The body measures itself into contentHeight; the title row stands in for the task page.
+    // A periodic read that finds what is shown already changes nothing: the views, shown or hidden, hear of no
+    // change (it is what makes them render). The texts that say a read runs follow each read: the idle row's, and the row
+    // of a thread whose state is unknown.
+    void unchangedReadRepaintsNothing() {
+        ViewFixture f("same-read");
+        IslandViewContext& context = f.make();
+        const SnapshotFixture snapshot(
+            m_t0, {taskJson(ids::A, "working"), taskJson(ids::B, "finished"), taskJson(ids::C, "unknown")});
+        f.feed(snapshot);
+        MarluneIslandView header(context, MarluneIslandView::Variant::Header);
+        MarluneIslandView body(context, MarluneIslandView::Variant::Body);
+        MarluneIslandView rail(context, MarluneIslandView::Variant::Rail); // never shown
+        f.panel->setExpanded(true);
+        header.resize(400, 40);
+        body.resize(720, 500);
+        header.show();
+        body.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&header) && QTest::qWaitForWindowExposed(&body));
+        QSignalSpy changed(&context, &IslandViewContext::changed);
+        QSignalSpy refreshing(&context, &IslandViewContext::refreshingChanged);
+
+        m_clock->advance(30);
+        f.feed(snapshot);
+        QCoreApplication::processEvents();
+        QCOMPARE(refreshing.count(), 2); // the read ran
+        QCOMPARE(changed.count(), 0);
+
+        // While a read runs the idle row and an unknown thread's row say so, and stop once it ends.
+        f.panel->setReplyTask(std::nullopt);
+        ExpandedContent* content = body.expandedContent();
+        QVERIFY(content && content->currentPage() == content->idleRow());
+        changed.clear();
+        auto* idleText = content->idleRow()->findChild<QLabel*>();
+        QCOMPARE(idleText->text(), QStringLiteral("暂无跟进的话题"));
+        TaskRow unknown(context, f.codex().tasks().at(2));
+        QCOMPARE(unknown.status(), QStringLiteral("暂时无法同步，请刷新"));
+        ReadGate gate;
+        f.codex().refresh(gate.read());
+        QCOMPARE(idleText->text(), QStringLiteral("正在连接 Codex"));
+        QCOMPARE(unknown.status(), QStringLiteral("正在同步"));
+        gate.release(snapshotBytes(snapshot));
+        QTRY_VERIFY(!f.codex().refreshing());
+        QCOMPARE(idleText->text(), QStringLiteral("暂无跟进的话题"));
+        QCOMPARE(unknown.status(), QStringLiteral("暂时无法同步，请刷新"));
+        QCOMPARE(changed.count(), 0);
+    }
+
     void bodyMeasuresItsHeight() {
         ViewFixture f("measure");
         IslandViewContext& context = f.make();

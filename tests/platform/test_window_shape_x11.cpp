@@ -24,6 +24,8 @@ public:
     }
     int inset = 10;
     int paints = 0;
+    // A part of the card left undrawn.
+    QRect hole;
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -33,6 +35,8 @@ protected:
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 12, 12);
         painter.fillPath(path, Qt::white);
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.fillRect(hole, Qt::transparent);
     }
 };
 
@@ -122,6 +126,9 @@ private slots:
         QCOMPARE(DrawnShape::drawnRegion(image), expected);
         // Another format reads the same.
         QCOMPARE(DrawnShape::drawnRegion(image.convertToFormat(QImage::Format_RGBA8888)), expected);
+        // A part of the image reads as the same part of the whole.
+        for (const QRect& area : {QRect(15, 8, 20, 25), QRect(0, 0, 50, 1), QRect(40, 30, 30, 30)})
+            QCOMPARE(DrawnShape::drawnRegion(image, area), expected & (area & image.rect()));
     }
 
     // Without a compositor the window is cut to its card, and follows it when it draws another; a compositor
@@ -165,6 +172,58 @@ private slots:
         compositor.stop();
         QTRY_VERIFY(!traits.compositor().composited());
         QTRY_COMPARE(serverBounding(card), std::optional<QRegion>(expected));
+    }
+
+    // A repaint reads again only what it repainted: a small update inside the card (a caret's blink) reads no
+    // whole picture and keeps the cut, one that opens a hole in the card cuts the hole out and one that closes it
+    // fills it in; an opaque child that shows over the transparent edge, and a resize, read the whole picture.
+    void repaintReadsWhatItRepainted() {
+        X11WindowTraits traits;
+        Card card(Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        card.setGeometry(100, 100, 200, 120);
+        traits.clipToDrawing(&card);
+        auto* opaque = new QWidget(&card);
+        opaque->setAutoFillBackground(true);
+        opaque->setGeometry(0, 50, 10, 20); // over the card's transparent inset
+        opaque->hide();
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        const DrawnShape* shape = DrawnShape::of(&card);
+        QVERIFY(shape);
+        const QRegion whole = DrawnShape::drawnRegion(card.grab().toImage());
+        QTRY_COMPARE(serverBounding(card), std::optional<QRegion>(whole));
+        QTRY_VERIFY(shape->fullReads() >
+                    0); // the first picture in the backing store (the cut came from a rendering)
+        const quint64 reads = shape->fullReads();
+        auto repaint = [&](const QRect& area) {
+            const int paints = card.paints;
+            card.update(area);
+            QTRY_VERIFY(card.paints > paints);
+            QCoreApplication::processEvents(); // what runs once the repaint is out
+        };
+
+        repaint(QRect(60, 50, 2, 16)); // a caret
+        QCOMPARE(serverBounding(card), std::optional<QRegion>(whole));
+        card.hole = QRect(80, 50, 20, 20);
+        repaint(card.hole);
+        QTRY_COMPARE(serverBounding(card), std::optional<QRegion>(whole - QRegion(card.hole)));
+        card.hole = QRect();
+        repaint(QRect(80, 50, 20, 20));
+        QTRY_COMPARE(serverBounding(card), std::optional<QRegion>(whole));
+        QCOMPARE(shape->fullReads(), reads);
+
+        opaque->show();
+        QTRY_VERIFY(serverBounding(card)->contains(QPoint(5, 60)));
+        QVERIFY(shape->fullReads() > reads);
+        opaque->hide();
+        QTRY_VERIFY(!serverBounding(card)->contains(QPoint(5, 60)));
+
+        const quint64 before = shape->fullReads();
+        card.resize(240, 140);
+        QTRY_COMPARE(serverBounding(card),
+                     std::optional<QRegion>(DrawnShape::drawnRegion(card.grab().toImage())));
+        QVERIFY(serverBounding(card)->contains(QPoint(200, 100)));
+        QVERIFY(shape->fullReads() > before);
     }
 
     // A window shown again maps already cut: the cut is made from its rendering before it maps.

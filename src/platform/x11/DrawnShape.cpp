@@ -5,6 +5,7 @@
 
 #include <QBackingStore>
 #include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QWidget>
 #include <QWindow>
@@ -21,11 +22,12 @@ constexpr uint kDrawnAlpha = 128;
 
 using Runs = std::vector<std::pair<int, int>>; // [start, end) of drawn pixels in a row
 
-Runs rowRuns(const QImage& image, int y) {
+// The runs of row y between left and right (exclusive).
+Runs rowRuns(const QImage& image, int y, int left, int right) {
     Runs runs;
     const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    const int width = image.width();
-    int x = 0;
+    const int width = right;
+    int x = left;
     while (x < width) {
         while (x < width && uint(qAlpha(row[x])) < kDrawnAlpha)
             ++x;
@@ -36,6 +38,16 @@ Runs rowRuns(const QImage& image, int y) {
             runs.emplace_back(start, x);
     }
     return runs;
+}
+
+// A child that paints all of its rectangle over, as Qt counts one: the window gets no paint event below it.
+bool paintsWhole(const QWidget* widget) {
+    if (widget->testAttribute(Qt::WA_OpaquePaintEvent) || widget->testAttribute(Qt::WA_PaintOnScreen))
+        return true;
+    if (!widget->autoFillBackground())
+        return false;
+    const QBrush& brush = widget->palette().brush(widget->backgroundRole());
+    return brush.style() != Qt::NoBrush && brush.isOpaque();
 }
 
 } // namespace
@@ -64,8 +76,11 @@ void DrawnShape::setLimit(const std::optional<QRegion>& limit) {
     apply();
 }
 
-QRegion DrawnShape::drawnRegion(const QImage& source) {
+QRegion DrawnShape::drawnRegion(const QImage& source, const std::optional<QRect>& area) {
     if (source.isNull())
+        return {};
+    const QRect bounds = area ? (*area & source.rect()) : source.rect();
+    if (bounds.isEmpty())
         return {};
     // The backing store's own format needs no copy.
     const QImage image =
@@ -75,20 +90,20 @@ QRegion DrawnShape::drawnRegion(const QImage& source) {
     // Bands of rows with the same runs, y-x banded as the region and the X server keep them.
     std::vector<QRect> rects;
     Runs band;
-    int bandTop = 0;
+    int bandTop = bounds.top();
     auto close = [&](int bottom) {
         for (const auto& [start, end] : band)
             rects.emplace_back(start, bandTop, end - start, bottom - bandTop);
     };
-    for (int y = 0; y < image.height(); ++y) {
-        Runs runs = rowRuns(image, y);
-        if (y > 0 && runs == band)
+    for (int y = bounds.top(); y <= bounds.bottom(); ++y) {
+        Runs runs = rowRuns(image, y, bounds.left(), bounds.right() + 1);
+        if (y > bounds.top() && runs == band)
             continue;
         close(y);
         band = std::move(runs);
         bandTop = y;
     }
-    close(image.height());
+    close(bounds.bottom() + 1);
     QRegion region;
     region.setRects(rects.data(), int(rects.size()));
     return region;
@@ -103,9 +118,17 @@ bool DrawnShape::eventFilter(QObject* watched, QEvent* event) {
             applyRendering();
         }
         break;
+    case QEvent::Paint:
+        // The window's own paint event covers what a repaint cleared but what its opaque children paint over.
+        if (watched == m_window)
+            m_repainted |= static_cast<QPaintEvent*>(event)->region();
+        break;
+    case QEvent::WinIdChange:
+        forgetDrawn();
+        schedule();
+        break;
     case QEvent::UpdateRequest: // the widgets repaint the backing store, then it goes to the server
     case QEvent::Expose:
-    case QEvent::WinIdChange:
         schedule();
         break;
     default:
@@ -144,6 +167,8 @@ void DrawnShape::apply() {
     if (!m_window->isVisible() || !m_window->internalWinId())
         return;
     if (m_compositor.composited()) {
+        // Nothing is read meanwhile: once the compositor goes the whole picture is read again.
+        forgetDrawn();
         use(std::nullopt);
         return;
     }
@@ -158,7 +183,55 @@ void DrawnShape::apply() {
     const QImage& image = *static_cast<const QImage*>(device);
     if (image.size() != deviceSize() || !image.hasAlphaChannel())
         return;
-    use(drawnRegion(image) | nativeChildren());
+    const QRegion opaque = opaqueChildren(m_window);
+    const QRegion repainted = std::exchange(m_repainted, QRegion());
+    if (!m_drawn || m_drawnSize != image.size() || opaque != m_drawnOpaque) {
+        // A new size or opaque children come, gone or moved (what they cover draws no paint event here).
+        ++m_fullReads;
+        m_drawn = drawnRegion(image);
+    } else if (!repainted.isEmpty()) {
+        // Only the repainted pixels can have changed: they alone are read again.
+        const qreal ratio = m_window->devicePixelRatioF();
+        // A fractional scale may touch one device pixel more on each side.
+        const int margin = ratio == std::floor(ratio) ? 0 : 1;
+        QRegion device;
+        for (const QRect& r : repainted)
+            device |= QRect(
+                QPoint(int(std::floor(r.x() * ratio)) - margin, int(std::floor(r.y() * ratio)) - margin),
+                QPoint(int(std::ceil((r.x() + r.width()) * ratio)) - 1 + margin,
+                       int(std::ceil((r.y() + r.height()) * ratio)) - 1 + margin));
+        device &= image.rect();
+        QRegion drawn = *m_drawn - device;
+        for (const QRect& r : device)
+            drawn |= drawnRegion(image, r);
+        m_drawn = drawn;
+    }
+    m_drawnSize = image.size();
+    m_drawnOpaque = opaque;
+    use(*m_drawn | nativeChildren());
+}
+
+void DrawnShape::forgetDrawn() {
+    m_drawn.reset();
+    m_repainted = QRegion();
+}
+
+QRegion DrawnShape::opaqueChildren(const QWidget* parent) const {
+    // A child that paints over all of itself counts whole, another by its own such children; a mask cuts both.
+    QRegion region;
+    for (const QObject* object : parent->children()) {
+        if (!object->isWidgetType())
+            continue;
+        const auto* child = static_cast<const QWidget*>(object);
+        if (child->isWindow() || !child->isVisible())
+            continue;
+        QRegion covered = paintsWhole(child) ? QRegion(child->rect()) : opaqueChildren(child);
+        if (!child->mask().isEmpty())
+            covered &= child->mask();
+        if (!covered.isEmpty())
+            region |= covered.translated(child->pos());
+    }
+    return region & parent->rect();
 }
 
 void DrawnShape::applyRendering() {
@@ -173,6 +246,8 @@ void DrawnShape::applyRendering() {
     image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);
     m_window->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    // The backing store is read whole once it holds a picture of the window as it maps.
+    forgetDrawn();
     const QRegion drawn = drawnRegion(image) | nativeChildren();
     // A window cut to nothing would never be exposed, and so never painted: it maps whole and is cut after
     // its first repaint.

@@ -15,8 +15,9 @@ class QWindow;
 // the X server shows a translucent pixel as its colour over black, so the window's transparent corners and gaps
 // would be black. The cut is the window's bounding region (X Shape extension), taken from the window's own
 // backing store after each repaint (and from a rendering just before the window maps, so it never shows
-// uncut); while a compositor runs the window is whole, its soft edges blended. Lives as the window's child.
-// Main thread only.
+// uncut); while a compositor runs the window is whole, its soft edges blended. A repaint re-reads only what it
+// repainted (a caret's blink reads the caret's few pixels); the whole picture is read again when the window's size
+// or its opaque children change. Lives as the window's child. Main thread only.
 class DrawnShape : public QObject {
     Q_OBJECT
 public:
@@ -32,8 +33,11 @@ public:
     // The bounding region last given to the server (device pixels); none while the window is whole.
     const std::optional<QRegion>& bounding() const { return m_sent; }
 
-    // The pixels of an image drawn at least half opaque, in the image's pixels.
-    static QRegion drawnRegion(const QImage& image);
+    // How often the whole backing store was read for the cut.
+    quint64 fullReads() const { return m_fullReads; }
+
+    // The pixels of an image drawn at least half opaque, in the image's pixels (of area only, when given).
+    static QRegion drawnRegion(const QImage& image, const std::optional<QRect>& area = std::nullopt);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -47,6 +51,10 @@ private:
     void applyRendering();
     void use(const std::optional<QRegion>& drawn);
     QRegion nativeChildren() const;
+    // What the window's children paint over whole (the window gets no paint event for it), in its coordinates.
+    QRegion opaqueChildren(const QWidget* parent) const;
+    // Forgets the drawing read: the next cut reads the whole picture.
+    void forgetDrawn();
     QSize deviceSize() const;
     void send(const std::optional<QRegion>& region);
 
@@ -57,4 +65,12 @@ private:
     std::optional<QRegion> m_sent;
     quintptr m_sentTo = 0;
     bool m_queued = false;
+    // The drawn pixels of the backing store as last read (device pixels), the picture's size then, and the
+    // opaque children's region then (the window's coordinates).
+    std::optional<QRegion> m_drawn;
+    QSize m_drawnSize;
+    QRegion m_drawnOpaque;
+    // What the window repainted since (its coordinates).
+    QRegion m_repainted;
+    quint64 m_fullReads = 0;
 };

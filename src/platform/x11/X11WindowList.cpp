@@ -3,6 +3,7 @@
 #include "platform/x11/X11Support.h"
 
 #include <QGuiApplication>
+#include <QWindow>
 
 #include <algorithm>
 #include <vector>
@@ -92,7 +93,92 @@ std::optional<ListedWindow> collect(xcb_connection_t* c, xcb_window_t w, const C
     return window;
 }
 
+// The window is one of this application's: Qt listens to it as it needs, and its mask is left alone.
+bool ownWindow(uint32_t id) {
+    for (const QWindow* window : QGuiApplication::allWindows())
+        if (window->handle() && window->winId() == id)
+            return true;
+    return false;
+}
+
 } // namespace
+
+X11WindowList::X11WindowList() = default;
+
+X11WindowList::~X11WindowList() {
+    setWatched(false);
+}
+
+void X11WindowList::setWatched(bool watched) {
+    if (watched == m_watched || !qGuiApp || !x11::connection())
+        return;
+    m_watched = watched;
+    if (watched) {
+        qGuiApp->installNativeEventFilter(this);
+        followActiveWindow();
+        return;
+    }
+    qGuiApp->removeNativeEventFilter(this);
+    if (m_active && !ownWindow(m_active))
+        listenTo(m_active, 0);
+    m_active = 0;
+    xcb_flush(x11::connection());
+}
+
+void X11WindowList::listenTo(uint32_t window, uint32_t mask) {
+    xcb_connection_t* c = x11::connection();
+    // The window may be gone already: its error is dropped, not reported by Qt.
+    const xcb_void_cookie_t cookie =
+        xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, &mask);
+    xcb_discard_reply(c, cookie.sequence);
+}
+
+void X11WindowList::followActiveWindow() {
+    const uint32_t active =
+        x11::value32(x11::property(x11::rootWindow(), x11::atom("_NET_ACTIVE_WINDOW"), 1).get(), 0);
+    if (active == m_active)
+        return;
+    if (m_active && !ownWindow(m_active))
+        listenTo(m_active, 0);
+    m_active = active;
+    if (active && !ownWindow(active))
+        listenTo(active, XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    xcb_flush(x11::connection());
+}
+
+bool X11WindowList::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (!m_watched || eventType != "xcb_generic_event_t")
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    switch (event->response_type & 0x7f) {
+    case XCB_PROPERTY_NOTIFY: {
+        const auto* property = static_cast<const xcb_property_notify_event_t*>(message);
+        if (property->window == x11::rootWindow()) {
+            if (property->atom == x11::atom("_NET_ACTIVE_WINDOW")) {
+                followActiveWindow();
+                emit changed();
+            } else if (property->atom == x11::atom("_NET_CLIENT_LIST_STACKING") ||
+                       property->atom == x11::atom("_NET_CURRENT_DESKTOP")) {
+                emit changed();
+            }
+        } else if (property->window == m_active && property->atom == x11::atom("_NET_WM_STATE")) {
+            emit changed();
+        }
+        break;
+    }
+    case XCB_CONFIGURE_NOTIFY:
+        if (static_cast<const xcb_configure_notify_event_t*>(message)->window == m_active)
+            emit changed();
+        break;
+    case XCB_UNMAP_NOTIFY:
+        if (static_cast<const xcb_unmap_notify_event_t*>(message)->window == m_active)
+            emit changed();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
 
 bool X11WindowList::available() {
     return QGuiApplication::platformName() == QLatin1String("xcb") && x11::connection();

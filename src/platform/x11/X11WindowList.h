@@ -2,10 +2,30 @@
 
 #include "platform/WindowList.h"
 
+#include <QAbstractNativeEventFilter>
+
+#include <cstdint>
+
 // _NET_CLIENT_LIST_STACKING with each window's type, state, desktop, _NET_WM_PID and geometry, all asked at
-// once; without a window manager, the root window's mapped children.
-class X11WindowList final : public WindowList {
+// once; without a window manager, the root window's mapped children. Watched, it hears the root window's
+// properties (which Qt already listens to) and the active window's state and frame (another application's
+// window, which it listens to while that one is active).
+class X11WindowList final : public WindowList, public QAbstractNativeEventFilter {
 public:
+    X11WindowList();
+    ~X11WindowList() override;
+
     static bool available();
     std::optional<QList<ListedWindow>> windows() override;
+    void setWatched(bool watched) override;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    // Listens to the window that is active now, and no longer to the one before.
+    void followActiveWindow();
+    void listenTo(uint32_t window, uint32_t mask);
+
+    bool m_watched = false;
+    uint32_t m_active = 0;
 };
