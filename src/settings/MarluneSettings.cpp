@@ -313,7 +313,11 @@ void MarluneSettings::rebuild() {
     // from a segment to the same segment of the new page, ringed as it was.
     QWidget* focus = QApplication::focusWidget();
     const bool focusInPage = focus && m_scroll->widget() && m_scroll->widget()->isAncestorOf(focus);
-    const qsizetype segment = focusInPage ? m_segments.indexOf(static_cast<QAbstractButton*>(focus)) : -1;
+    qsizetype segment = -1;
+    for (qsizetype i = 0; focusInPage && i < m_segments.size(); ++i) {
+        if (m_segments[i] == focus)
+            segment = i;
+    }
     const bool ringed = segment >= 0 && static_cast<SegmentButton*>(focus)->ringed();
     if (focusInPage) {
         QAbstractButton* tab = tabButton(Setting::settingsTab.value(m_defaults));
