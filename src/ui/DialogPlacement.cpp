@@ -1,6 +1,7 @@
 #include "ui/DialogPlacement.h"
 
 #include "platform/WindowActivation.h"
+#include "platform/WindowTraits.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -61,6 +62,8 @@ void presentAbove(QWidget* dialog, QWidget* over) {
     const bool floating = !over || floats(over);
     if (floating != floats(dialog))
         dialog->setWindowFlag(Qt::WindowStaysOnTopHint, floating);
+    // The island's windows float above every window the window manager stacks: they step below the dialog.
+    WindowTraits::shared().keepFloatingBelow(dialog);
     for (QObject* child : dialog->children()) {
         if (dynamic_cast<ActivateOnShow*>(child))
             return;

@@ -3,7 +3,8 @@
 // next application come over it; the quit guard's alert, asked from the window's "退出 Marlune" with settings
 // that cannot be written, stands above that window with the focus and its text painted (read back from the X
 // server), and answers Escape and Return with its safe choice; so does an alert from the status menu while the
-// user is in another window. Screenshots go to the build folder.
+// user is in another window, and one shown while a window that bypasses the window manager (the island's)
+// covers the screen. Screenshots go to the build folder.
 
 #include "../island/DesktopSupport.h"
 #include "ShellRecorder.h"
@@ -15,6 +16,7 @@
 #include "fakes/FakeSecretStore.h"
 #include "l10n/Localization.h"
 #include "platform/LoopTimer.h"
+#include "platform/WindowTraits.h"
 #include "relay/RelayClient.h"
 #include "settings/MarluneSettings.h"
 #include "settings/SettingsWindow.h"
@@ -144,7 +146,8 @@ QMessageBox* shownBox() {
 }
 
 // How far the alert's text, as the X server shows it, matches what the box draws there itself: the share of
-// the label's pixels that agree (0 when the label cannot be read from the screen).
+// the label's ink (its pixels clearly off its background) that the screen shows alike (0 when the label
+// cannot be read from the screen). A blank box, or one covered by a window of its own colour, shows none.
 double paintedShare(QMessageBox* box) {
     const char* name = box->informativeText().isEmpty() ? "qt_msgbox_label" : "qt_msgbox_informativelabel";
     const auto* label = box->findChild<QLabel*>(QLatin1String(name));
@@ -159,17 +162,22 @@ double paintedShare(QMessageBox* box) {
     const QImage own = box->grab(local).toImage().convertToFormat(QImage::Format_RGB32);
     if (screen.size() != own.size() || own.isNull())
         return 0;
+    const int paper = qGray(own.pixel(0, 0));
+    qint64 ink = 0;
     qint64 same = 0;
     for (int y = 0; y < own.height(); ++y) {
         for (int x = 0; x < own.width(); ++x) {
-            const QRgb a = screen.pixel(x, y);
             const QRgb b = own.pixel(x, y);
+            if (qAbs(qGray(b) - paper) < 60)
+                continue;
+            ++ink;
+            const QRgb a = screen.pixel(x, y);
             if (qAbs(qRed(a) - qRed(b)) < 24 && qAbs(qGreen(a) - qGreen(b)) < 24 &&
                 qAbs(qBlue(a) - qBlue(b)) < 24)
                 ++same;
         }
     }
-    return double(same) / (double(own.width()) * own.height());
+    return ink < 50 ? 0 : double(same) / double(ink);
 }
 
 // The text the box draws is there to read: its label holds pixels of two clearly different colours.
@@ -228,7 +236,7 @@ struct AlertCheck {
         const bool onTop = topmostMapped() == frame && topOfStacking() == box->winId();
         const bool focused = activeWindow() == box->winId() && box->isActiveWindow();
         const double painted = onTop ? paintedShare(box) : 0;
-        const bool ok = onTop && focused && painted > 0.97 && showsText(box);
+        const bool ok = onTop && focused && painted > 0.9 && showsText(box);
         if (!ok && clock.elapsed() < 20000)
             return;
         failure = ok ? QString()
@@ -370,6 +378,23 @@ private slots:
         QVERIFY(other.takeFocus());
         QTRY_COMPARE_WITH_TIMEOUT(topOfStacking(), quintptr(other.window), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(topmostMapped(), desktop::topLevelOf(other.window), 10000);
+    }
+
+    // An alert while a window of the app that bypasses the window manager (as the island's do) covers the
+    // screen: that window steps below the alert, which shows on top with its text painted, and is on top again
+    // once the alert is answered.
+    void alertOverAFloatingWindow() {
+        QWidget floating(nullptr, WindowTraits::shared().floatingFlags());
+        floating.setAutoFillBackground(true);
+        floating.setGeometry(0, 0, 1440, 900);
+        floating.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&floating));
+        QTRY_COMPARE_WITH_TIMEOUT(topmostMapped(), xcb_window_t(floating.winId()), 10000);
+        AlertCheck check(QStringLiteral("alert-over-floating-%1.png").arg(windowManager()), QString());
+        m_delegate->restartVoice();
+        QTRY_VERIFY_WITH_TIMEOUT(check.done, 30000);
+        QVERIFY2(check.failure.isEmpty(), qPrintable(check.failure));
+        QTRY_COMPARE_WITH_TIMEOUT(topmostMapped(), xcb_window_t(floating.winId()), 10000);
     }
 
     // An alert of the status menu while the user works in another application floats above the app's windows
