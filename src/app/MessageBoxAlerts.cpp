@@ -37,7 +37,9 @@ int MessageBoxAlerts::run(const shell::Alert& alert) {
     } else {
         for (const QString& title : alert.buttons)
             buttons.append(box.addButton(title, QMessageBox::AcceptRole));
+        // The first is the safe choice (keep working, cancel the quit): Return and Escape both pick it.
         box.setDefaultButton(qobject_cast<QPushButton*>(buttons.constFirst()));
+        box.setEscapeButton(buttons.constFirst());
     }
     presentAbove(&box, over);
     box.exec();

@@ -116,6 +116,7 @@ void PushToTalk::requireRelease() {
 
 void PushToTalk::resetCapture() {
     m_shortcutCapture = false;
+    m_captureRefusal = LocalizedText();
     m_liftedPermission.reset();
     m_reportedStaleChord = false;
 }
@@ -278,6 +279,7 @@ void PushToTalk::setShortcutCapture(bool on) {
     }
     const bool ended = m_shortcutCapture && !on;
     m_shortcutCapture = on;
+    m_captureRefusal = LocalizedText();
     if (ended)
         resumeMonitor();
     publish();
@@ -293,9 +295,21 @@ void PushToTalk::captureKey(int keyCode, qint64 flags, bool keyDown) {
     if (!m_shortcutCapture)
         return;
     const qint64 modifiers = flags & ShortcutLogic::kModifierMask;
-    const bool accepted = keyCode == ShortcutLogic::kFnKeyCode || (keyDown && modifiers != 0);
-    if (!accepted)
+    if (keyDown && keyCode == ShortcutLogic::kEscapeKeyCode && modifiers == 0) {
+        setShortcutCapture(false); // the stored shortcut stays
         return;
+    }
+    const bool accepted = keyCode == ShortcutLogic::kFnKeyCode || (keyDown && modifiers != 0);
+    if (!accepted) {
+        // A key alone would fire on every press of it while typing.
+        if (keyDown) {
+            m_captureRefusal =
+                tx("单独一个键不能作为录音快捷键：请同时按住 Ctrl、Alt、Shift 或 Super。按 Esc 取消。");
+            publish();
+        }
+        return;
+    }
+    m_captureRefusal = LocalizedText();
     Setting::voiceKeyCode.set(keyCode, m_services.preferences);
     Setting::voiceKeyFlags.set(keyCode == ShortcutLogic::kFnKeyCode ? 0 : modifiers, m_services.preferences);
     m_shortcutCapture = false;
@@ -303,6 +317,14 @@ void PushToTalk::captureKey(int keyCode, qint64 flags, bool keyDown) {
     m_fnNeedsRelease = true;
     refreshShortcutLabel();
     resumeMonitor();
+}
+
+void PushToTalk::refuseCaptureKey() {
+    if (!m_shortcutCapture)
+        return;
+    m_captureRefusal = tx(
+        "这个键不能用作录音快捷键：请用字母、数字、空格或方向键等，并同时按住 Ctrl、Alt、Shift 或 Super。按 Esc 取消。");
+    publish();
 }
 
 void PushToTalk::resetShortcutGesture() {

@@ -51,6 +51,8 @@ public:
     QString shortcutLabel() const;
     bool accessibilityGranted() const { return m_accessibilityGranted; }
     LocalizedText shortcutEventText() const;
+    // During a capture: why the last key pressed was not taken (empty before any, and outside a capture).
+    const LocalizedText& captureRefusal() const { return m_captureRefusal; }
     const Gesture& gesture() const { return m_gesture; }
     bool fnNeedsRelease() const { return m_fnNeedsRelease; }
     // The grabbed combination is held down: while it is, the keyboard is grabbed along with it.
@@ -64,7 +66,10 @@ public:
     void refreshShortcutMonitor(bool granted);
     void sampleFunctionKey(KeyReader readKeys = {}, PhysicalReader physicalKeyDown = {});
     void key(bool down, bool repeat);
+    // Escape alone ends the capture; a key press it cannot take says why (captureRefusal()).
     void captureKey(int keyCode, qint64 flags, bool keyDown);
+    // A key without a stored code was pressed during the capture: it cannot be a shortcut, with any modifier.
+    void refuseCaptureKey();
     void setShortcutCapture(bool on);
     void shortcutChanged(bool down, bool chord);
     void resetShortcutGesture();
@@ -109,6 +114,7 @@ private:
     bool m_shortcutCapture = false;
     bool m_accessibilityGranted = false;
     LocalizedText m_shortcutEventText;
+    LocalizedText m_captureRefusal;
     bool m_eventNamesShortcut = false;
     Gesture m_gesture;
     bool m_pendingHold = false; // the hold timer runs for the current press

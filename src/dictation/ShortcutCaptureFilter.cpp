@@ -23,6 +23,17 @@ void ShortcutCaptureFilter::follow() {
         QCoreApplication::instance()->removeEventFilter(this);
 }
 
+namespace {
+
+// Shift, Control, Caps Lock, Meta, Alt, Super, Hyper (left and right), the third and fifth level shifts, Mode
+// switch and Num Lock.
+bool modifierKey(quint32 keysym) {
+    return (keysym >= 0xffe1 && keysym <= 0xffee) || keysym == 0xfe03 || keysym == 0xfe11 ||
+           keysym == 0xff7e || keysym == 0xff7f;
+}
+
+} // namespace
+
 std::optional<ShortcutCaptureFilter::Key> ShortcutCaptureFilter::storedKey(quint32 keysym,
                                                                            Qt::KeyboardModifiers modifiers) {
     const std::optional<int> code = ShortcutLogic::keyCode(keysym);
@@ -73,5 +84,7 @@ bool ShortcutCaptureFilter::eventFilter(QObject* watched, QEvent* event) {
     m_rightControlAlone = false;
     if (const std::optional<Key> stored = storedKey(keysym, key->modifiers()))
         m_voice.captureKey(stored->keyCode, stored->flags, true);
+    else if (!modifierKey(keysym))
+        m_voice.refuseCaptureKey(); // a modifier alone is the start of a combination
     return true;
 }

@@ -9,8 +9,8 @@ class VoiceController;
 // While the voice controller captures a new recording shortcut, the key presses of this application's windows
 // go to the capture, never to a widget: a press is mapped to the stored key code (its X keysym) and modifier
 // bits (Alt is Option, Super is Command) and handed to captureKey(). Right Control pressed and released alone
-// is the stand-in for Fn. A modifier alone, or a key without a stored code, is swallowed without effect. The
-// filter sits on the application only while the capture runs. Main thread.
+// is the stand-in for Fn. A modifier alone is swallowed without effect; a key without a stored code is refused
+// (the capture says why). The filter sits on the application only while the capture runs. Main thread.
 class ShortcutCaptureFilter : public QObject {
     Q_OBJECT
 public:

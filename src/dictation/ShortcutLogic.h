@@ -12,6 +12,7 @@
 namespace ShortcutLogic {
 
 constexpr int kFnKeyCode = 63;
+constexpr int kEscapeKeyCode = 53;
 constexpr qint64 kShift = 1 << 17;
 constexpr qint64 kControl = 1 << 18;
 constexpr qint64 kAlt = 1 << 19;

@@ -105,6 +105,8 @@ public:
     QString shortcutLabel() const { return m_pushToTalk->shortcutLabel(); }
     bool accessibilityGranted() const { return m_pushToTalk->accessibilityGranted(); }
     LocalizedText shortcutEventText() const { return m_pushToTalk->shortcutEventText(); }
+    // During a capture: why the last key pressed was not taken (empty when none was refused).
+    LocalizedText captureRefusal() const { return m_pushToTalk->captureRefusal(); }
     const LocalizedText& recoveryMessageText() const { return m_recoveryMessageText; }
     const std::optional<QString>& replyThreadID() const { return m_replyThreadID; }
     const LocalizedText& destinationLabelText() const { return m_destinationLabelText; }
@@ -163,6 +165,8 @@ public:
     void captureKey(int keyCode, qint64 flags, bool keyDown) {
         m_pushToTalk->captureKey(keyCode, flags, keyDown);
     }
+    // Capture mode: a key press that has no stored key code.
+    void refuseCaptureKey() { m_pushToTalk->refuseCaptureKey(); }
     void setShortcutCapture(bool on) { m_pushToTalk->setShortcutCapture(on); }
     void shortcutChanged(bool down, bool chord) { m_pushToTalk->shortcutChanged(down, chord); }
     void resetShortcutGesture() { m_pushToTalk->resetShortcutGesture(); }

@@ -155,6 +155,10 @@ QWidget* VoiceSettingsPage::recordingGroup() {
     pair->addWidget(m_shortcut);
     pair->addWidget(m_restore);
     m_recordingGroup->addContent(new SettingsRow(tx("录音快捷键").displayString(), QString(), buttons));
+    m_captureRefusal = textLabel(11);
+    m_captureRefusal->setObjectName(QStringLiteral("voice-shortcut-refusal"));
+    m_captureRefusal->setContentsMargins(0, 0, 0, 10);
+    m_recordingGroup->addContent(m_captureRefusal);
     m_recordingGroup->addContent(settingsDivider());
 
     m_toggle = picker(
@@ -460,6 +464,9 @@ void VoiceSettingsPage::renderMicrophones() {
 void VoiceSettingsPage::renderVoice() {
     const VoiceController& voice = m_services.voice;
     m_shortcut->setText(voice.shortcutCapture() ? tx("按新组合键…").displayString() : voice.shortcutLabel());
+    const QString refusal = voice.captureRefusal().displayString();
+    m_captureRefusal->setText(refusal);
+    m_captureRefusal->setVisible(!refusal.isEmpty());
     m_accessibility->setText(voice.accessibilityGranted()
                                  ? tx("当前 Marlune 已取得辅助功能权限。").displayString()
                                  : tx("当前 Marlune 尚未取得辅助功能权限。").displayString());

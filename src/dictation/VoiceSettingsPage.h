@@ -53,6 +53,8 @@ public:
     QLabel* recordingNote() const;
     QPushButton* shortcutButton() const { return m_shortcut; }
     QPushButton* restoreButton() const { return m_restore; }
+    // Under the shortcut's row while a capture refuses a key: why.
+    QLabel* captureRefusalLine() const { return m_captureRefusal; }
     QComboBox* togglePicker() const { return m_toggle; }
     QComboBox* microphonePicker() const { return m_microphone; }
     QLabel* inputErrorLabel() const { return m_inputErrorLabel; }
@@ -120,6 +122,7 @@ private:
     SettingsGroup* m_recordingGroup = nullptr;
     QPushButton* m_shortcut = nullptr;
     QPushButton* m_restore = nullptr;
+    QLabel* m_captureRefusal = nullptr;
     QComboBox* m_toggle = nullptr;
     QComboBox* m_microphone = nullptr;
     QLabel* m_inputErrorLabel = nullptr;

@@ -44,6 +44,10 @@ public:
     // the window noted before the first took it kept: giving focus back for the window that took it first
     // also takes it from the ones it was passed on to.
     virtual void passFocus(QWidget* from, QWidget* to) = 0;
+    // For a dialog of the application, before it first shows: the application's floating windows stay above
+    // every window the window manager stacks, and would cover the dialog; each time it shows they go just
+    // below it, and back on top when it hides.
+    virtual void keepFloatingBelow(QWidget* dialog) = 0;
 
     static WindowTraits& shared();
 };

@@ -8,6 +8,7 @@
 #include "ui/TintedButton.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -84,6 +85,7 @@ public:
     explicit SegmentButton(QWidget* parent) : TintedButton(TintedButtonStyle{}, parent) {}
 
     QSize sizeHint() const override { return QSize(120, 24); }
+    bool ringed() const { return showsFocusRing(); }
 
 protected:
     void nextCheckState() override {}
@@ -306,6 +308,24 @@ void MarluneSettings::scheduleRebuild() {
 
 void MarluneSettings::rebuild() {
     m_rebuildQueued = false;
+    // Hiding the page that holds the keyboard focus would pass it on as Tab does, ringing whichever control
+    // comes next (the first tab, beside the selected one): it goes to the selected tab unringed instead, and
+    // from a segment to the same segment of the new page, ringed as it was.
+    QWidget* focus = QApplication::focusWidget();
+    const bool focusInPage = focus && m_scroll->widget() && m_scroll->widget()->isAncestorOf(focus);
+    qsizetype segment = -1;
+    for (qsizetype i = 0; focusInPage && i < m_segments.size(); ++i) {
+        if (m_segments[i] == focus)
+            segment = i;
+    }
+    const bool ringed = segment >= 0 && static_cast<SegmentButton*>(focus)->ringed();
+    if (focusInPage) {
+        QAbstractButton* tab = tabButton(Setting::settingsTab.value(m_defaults));
+        if (tab && tab->isVisible())
+            tab->setFocus(Qt::OtherFocusReason);
+        else
+            setFocus(Qt::OtherFocusReason);
+    }
     // The old page goes after this event: one of its controls may still be on the stack below us.
     if (QWidget* old = m_scroll->takeWidget()) {
         old->hide();
@@ -326,6 +346,8 @@ void MarluneSettings::rebuild() {
     m_scroll->verticalScrollBar()->setValue(0);
     retitle();
     syncSelection();
+    if (segment >= 0 && segment < m_segments.size())
+        m_segments[segment]->setFocus(ringed ? Qt::TabFocusReason : Qt::OtherFocusReason);
 }
 
 QWidget* MarluneSettings::buildPage(const QString& tab, QVBoxLayout* stack) {

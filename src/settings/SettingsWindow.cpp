@@ -9,8 +9,9 @@
 
 SettingsWindow::SettingsWindow(Defaults& defaults, SettingsPages pages, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                          Qt::WindowStaysOnTopHint) {
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+    // A normal window, not kept above others: the application the user switches to for dictation or typing
+    // must be able to cover it. Its dialogs stay above it as windows transient for it.
     setObjectName(QStringLiteral("settings-window"));
     setWindowTitle(QStringLiteral("Marlune"));
     auto* stack = new QVBoxLayout(this);

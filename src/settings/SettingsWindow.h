@@ -7,9 +7,9 @@
 class Defaults;
 class MarluneSettings;
 
-// The one settings window: titled "Marlune", closable and minimisable but not resizable, above normal
-// windows yet with a taskbar entry. Closing hides it (it is kept, with its page); it is centred on the
-// screen the first time it opens.
+// The one settings window: titled "Marlune", closable and minimisable but not resizable, a normal window with
+// a taskbar entry (not kept above other applications). Closing hides it (it is kept, with its page); it is
+// centred on the screen the first time it opens.
 class SettingsWindow : public QWidget {
     Q_OBJECT
 public:

@@ -192,7 +192,8 @@ void SystemToolsSettings::render() {
     m_awake->setEnabled(!m_acting);
     m_mute->setChecked(m_muted);
     m_mute->setEnabled(m_canMute && !m_acting);
-    m_icons->setChecked(m_hidden);
+    // A desktop that keeps no such setting hides no icons: the switch shows off.
+    m_icons->setChecked(m_iconsAvailable.value_or(false) && m_hidden);
     m_icons->setEnabled(m_iconsAvailable.value_or(false) && !m_acting);
     m_iconsRow->detailLabel()->setVisible(m_iconsAvailable == false);
     for (const RowError* row : {&m_awakeRow, &m_muteRow, &m_iconsError}) {

@@ -1,6 +1,7 @@
 #include "ui/DialogPlacement.h"
 
 #include "platform/WindowActivation.h"
+#include "platform/WindowTraits.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -56,11 +57,13 @@ void presentAbove(QWidget* dialog, QWidget* over) {
             dialog->setParent(over,
                               dialog->windowFlags()); // still a window of its own, now transient for over
     }
-    // The settings window floats above normal windows: a dialog of its, or one with no window under it,
-    // floats as high, or the window manager could keep it below.
+    // A dialog of a floating window (the island's), or one with no window under it, floats as high, or the
+    // window manager could keep it below; one of a normal window stays above it as its transient only.
     const bool floating = !over || floats(over);
     if (floating != floats(dialog))
         dialog->setWindowFlag(Qt::WindowStaysOnTopHint, floating);
+    // The island's windows float above every window the window manager stacks: they step below the dialog.
+    WindowTraits::shared().keepFloatingBelow(dialog);
     for (QObject* child : dialog->children()) {
         if (dynamic_cast<ActivateOnShow*>(child))
             return;

@@ -15,5 +15,6 @@ QWidget* userWindow();
 // Readies a dialog to show above a window: its parent's window when it has a parent; else over, or else
 // userWindow(), which becomes its parent, so that the window manager keeps it above that window (transient for
 // it). It floats as high as that window does, and a dialog with no window under it floats above the app's
-// other windows (the settings window floats); each time it is shown it is raised and given the keyboard focus.
+// other windows; each time it is shown it is raised and given the keyboard focus, and the island's windows,
+// which float above every window the window manager stacks, step below it while it shows.
 void presentAbove(QWidget* dialog, QWidget* over = nullptr);

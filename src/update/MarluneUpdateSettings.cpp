@@ -104,21 +104,22 @@ void MarluneUpdateSettings::render() {
     m_latestValue->setText(m_updates.latest().value_or(QString()));
 
     // A copy updated by where it was installed from checks and downloads nothing itself: the status line says
-    // so, and its switches would change nothing.
-    m_checks->setEnabled(m_updates.updatesThisCopy());
-    m_downloads->setEnabled(m_updates.updatesThisCopy());
+    // so, and its switches would change nothing, so they show off rather than a stored "on" that never acts.
+    const bool updates = m_updates.updatesThisCopy();
+    m_checks->setEnabled(updates);
+    m_downloads->setEnabled(updates);
 
     const QString checks = tx("自动检查更新").displayString();
     m_checksRow->titleLabel()->setText(checks);
     m_checks->setAccessibleName(checks);
     const QSignalBlocker quietChecks(m_checks);
-    m_checks->setChecked(m_updates.automaticChecks());
+    m_checks->setChecked(updates && m_updates.automaticChecks());
 
     const QString downloads = tx("自动下载更新").displayString();
     m_downloadsRow->titleLabel()->setText(downloads);
     m_downloads->setAccessibleName(downloads);
     const QSignalBlocker quietDownloads(m_downloads);
-    m_downloads->setChecked(m_updates.automaticDownloads());
+    m_downloads->setChecked(updates && m_updates.automaticDownloads());
     m_downloadNote->setText(
         tx("下载完成后，在你退出 Marlune 时安装；也可查看更新后立即重开。进行中的录音和发送会阻止退出安装。")
             .displayString());

@@ -1,7 +1,10 @@
-// The app's alerts and the settings window on a desktop with a window manager (openbox, and xfwm4 in a second
-// run): the settings window opens with the keyboard focus; the quit guard's alert, asked from the window's
-// "退出 Marlune" with settings that cannot be written, stands above that window with the focus, as does an
-// alert from the status menu while the user is in another window. Screenshots go to the build folder.
+// The app's alerts and the settings window on a desktop with a window manager (openbox, xfwm4 in a second run,
+// openbox without a compositor in a third): the settings window opens with the keyboard focus and lets the
+// next application come over it; the quit guard's alert, asked from the window's "退出 Marlune" with settings
+// that cannot be written, stands above that window with the focus and its text painted (read back from the X
+// server), and answers Escape and Return with its safe choice; so does an alert from the status menu while the
+// user is in another window, and one shown while a window that bypasses the window manager (the island's)
+// covers the screen. Screenshots go to the build folder.
 
 #include "../island/DesktopSupport.h"
 #include "ShellRecorder.h"
@@ -13,6 +16,7 @@
 #include "fakes/FakeSecretStore.h"
 #include "l10n/Localization.h"
 #include "platform/LoopTimer.h"
+#include "platform/WindowTraits.h"
 #include "relay/RelayClient.h"
 #include "settings/MarluneSettings.h"
 #include "settings/SettingsWindow.h"
@@ -22,12 +26,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -139,23 +145,89 @@ QMessageBox* shownBox() {
     return nullptr;
 }
 
-// Runs while a modal alert's own loop runs: waits for the box, checks it is on top with the focus, shoots the
-// screen and closes it with the button titled `close`. Gives up (closing it) after the time limit.
+// How far the alert's text, as the X server shows it, matches what the box draws there itself: the share of
+// the label's ink (its pixels clearly off its background) that the screen shows alike (0 when the label
+// cannot be read from the screen). A blank box, or one covered by a window of its own colour, shows none.
+double paintedShare(QMessageBox* box) {
+    const char* name = box->informativeText().isEmpty() ? "qt_msgbox_label" : "qt_msgbox_informativelabel";
+    const auto* label = box->findChild<QLabel*>(QLatin1String(name));
+    if (!label || !label->isVisible() || label->width() < 40)
+        return 0;
+    const QRect local(label->mapTo(box, QPoint()), label->size());
+    const QPoint global = box->mapToGlobal(local.topLeft());
+    const QImage screen = QGuiApplication::primaryScreen()
+                              ->grabWindow(0, global.x(), global.y(), local.width(), local.height())
+                              .toImage()
+                              .convertToFormat(QImage::Format_RGB32);
+    const QImage own = box->grab(local).toImage().convertToFormat(QImage::Format_RGB32);
+    if (screen.size() != own.size() || own.isNull())
+        return 0;
+    const int paper = qGray(own.pixel(0, 0));
+    qint64 ink = 0;
+    qint64 same = 0;
+    for (int y = 0; y < own.height(); ++y) {
+        for (int x = 0; x < own.width(); ++x) {
+            const QRgb b = own.pixel(x, y);
+            if (qAbs(qGray(b) - paper) < 60)
+                continue;
+            ++ink;
+            const QRgb a = screen.pixel(x, y);
+            if (qAbs(qRed(a) - qRed(b)) < 24 && qAbs(qGreen(a) - qGreen(b)) < 24 &&
+                qAbs(qBlue(a) - qBlue(b)) < 24)
+                ++same;
+        }
+    }
+    return ink < 50 ? 0 : double(same) / double(ink);
+}
+
+// The text the box draws is there to read: its label holds pixels of two clearly different colours.
+bool showsText(QMessageBox* box) {
+    const char* name = box->informativeText().isEmpty() ? "qt_msgbox_label" : "qt_msgbox_informativelabel";
+    const auto* label = box->findChild<QLabel*>(QLatin1String(name));
+    if (!label)
+        return false;
+    const QImage own = box->grab(QRect(label->mapTo(box, QPoint()), label->size())).toImage();
+    int darkest = 255;
+    int lightest = 0;
+    for (int y = 0; y < own.height(); ++y) {
+        for (int x = 0; x < own.width(); ++x) {
+            const int grey = qGray(own.pixel(x, y));
+            darkest = std::min(darkest, grey);
+            lightest = std::max(lightest, grey);
+        }
+    }
+    return lightest - darkest > 100;
+}
+
+// Runs while a modal alert's own loop runs: waits for the box, checks it is on top with the focus and its text
+// painted on the screen, shoots the screen and answers it with `answer` (as the user would). Gives up (closing
+// it) after the time limit.
 struct AlertCheck {
     QString shot;
-    QString close;
+    std::function<void(QMessageBox*)> answer;
     QString failure = QStringLiteral("no alert was shown");
     bool done = false;
     QTimer timer;
     QElapsedTimer clock;
 
-    AlertCheck(QString shotName, QString closeTitle)
-        : shot(std::move(shotName)), close(std::move(closeTitle)) {
+    AlertCheck(QString shotName, std::function<void(QMessageBox*)> answerWith)
+        : shot(std::move(shotName)), answer(std::move(answerWith)) {
         clock.start();
         timer.setInterval(50);
         QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
         timer.start();
     }
+    // Clicks the button titled `title`, or closes the box when none is given.
+    AlertCheck(QString shotName, QString title)
+        : AlertCheck(std::move(shotName), [title](QMessageBox* box) {
+              for (QAbstractButton* button : box->buttons()) {
+                  if (!title.isEmpty() && button->text() == title) {
+                      button->click();
+                      return;
+                  }
+              }
+              box->reject();
+          }) {}
     void poll() {
         QMessageBox* box = shownBox();
         if (!box || done)
@@ -163,32 +235,36 @@ struct AlertCheck {
         const xcb_window_t frame = desktop::topLevelOf(xcb_window_t(box->winId()));
         const bool onTop = topmostMapped() == frame && topOfStacking() == box->winId();
         const bool focused = activeWindow() == box->winId() && box->isActiveWindow();
-        if (!(onTop && focused) && clock.elapsed() < 20000)
+        const double painted = onTop ? paintedShare(box) : 0;
+        const bool ok = onTop && focused && painted > 0.9 && showsText(box);
+        if (!ok && clock.elapsed() < 20000)
             return;
-        failure =
-            onTop && focused
-                ? QString()
-                : QStringLiteral("on top %1 (stacking top %2, box %3, frame %6, topmost %7), focused %4 "
-                                 "(active %5)")
-                      .arg(onTop)
-                      .arg(topOfStacking())
-                      .arg(box->winId())
-                      .arg(focused)
-                      .arg(activeWindow())
-                      .arg(frame)
-                      .arg(topmostMapped());
+        failure = ok ? QString()
+                     : QStringLiteral("on top %1 (stacking top %2, box %3, frame %6, topmost %7), focused %4 "
+                                      "(active %5), text painted on the screen %8, drawn %9")
+                           .arg(onTop)
+                           .arg(topOfStacking())
+                           .arg(box->winId())
+                           .arg(focused)
+                           .arg(activeWindow())
+                           .arg(frame)
+                           .arg(topmostMapped())
+                           .arg(paintedShare(box))
+                           .arg(showsText(box));
         QGuiApplication::primaryScreen()->grabWindow(0).save(shotPath(shot));
         done = true;
         timer.stop();
-        for (QAbstractButton* button : box->buttons()) {
-            if (!close.isEmpty() && button->text() == close) {
-                button->click();
-                return;
-            }
-        }
-        box->reject();
+        if (ok)
+            answer(box);
+        else
+            box->reject();
     }
 };
+
+// A key pressed as the user would, into the window that has the focus.
+std::function<void(QMessageBox*)> pressKey(const QString& key) {
+    return [key](QMessageBox*) { (void)desktop::xdotool({"key", key}); };
+}
 
 } // namespace
 
@@ -202,6 +278,18 @@ class TestAlertsDesktop : public QObject {
     std::unique_ptr<SettingsWindowService> m_settings;
 
     SettingsWindow* window() const { return m_settings->window(); }
+
+    // The settings window's "退出 Marlune", once the window is open, active and settled.
+    QAbstractButton* quitButton() {
+        m_settings->open();
+        if (!QTest::qWaitForWindowExposed(window()) ||
+            !QTest::qWaitFor([this] { return activeWindow() == window()->winId(); }, 10000) ||
+            !settled(window()))
+            return nullptr;
+        auto* controls = window()->findChild<VoiceRecoveryControls*>();
+        QAbstractButton* quit = controls ? controls->quitButton() : nullptr;
+        return quit && QTest::qWaitFor([quit] { return quit->isVisible(); }) ? quit : nullptr;
+    }
 
 private slots:
     void initTestCase() {
@@ -240,16 +328,11 @@ private slots:
     }
 
     // "退出 Marlune" in the window, with settings that cannot be written: "有内容尚未保存" stands above the
-    // window, the topmost mapped window, with the keyboard focus; "取消退出" leaves the app running.
+    // window, the topmost mapped window, with the keyboard focus and its text painted; "取消退出" leaves the app
+    // running.
     void quitAlertAboveTheWindow() {
-        m_settings->open();
-        QVERIFY(QTest::qWaitForWindowExposed(window()));
-        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), window()->winId(), 10000);
-        QVERIFY(settled(window()));
-        auto* controls = window()->findChild<VoiceRecoveryControls*>();
-        QVERIFY(controls);
-        QAbstractButton* quit = controls->quitButton();
-        QTRY_VERIFY(quit->isVisible());
+        QAbstractButton* quit = quitButton();
+        QVERIFY(quit);
         QSignalSpy terminated(m_delegate.get(), &MarluneDelegate::terminated);
         AlertCheck check(QStringLiteral("quit-alert-above-settings-%1.png").arg(windowManager()),
                          QStringLiteral("取消退出"));
@@ -260,8 +343,62 @@ private slots:
         QVERIFY(window()->isVisible());
     }
 
+    // The keyboard answers the quit alert with its safe choice: Escape cancels as Return picks the default
+    // button, "取消退出"; the box goes and the app runs on.
+    void quitAlertAnsweredByTheKeyboard_data() {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("Escape") << QStringLiteral("Escape");
+        QTest::newRow("Return") << QStringLiteral("Return");
+    }
+    void quitAlertAnsweredByTheKeyboard() {
+        QFETCH(QString, key);
+        QAbstractButton* quit = quitButton();
+        QVERIFY(quit);
+        QSignalSpy terminated(m_delegate.get(), &MarluneDelegate::terminated);
+        AlertCheck check(QStringLiteral("quit-alert-%1-%2.png").arg(key.toLower(), windowManager()),
+                         pressKey(key));
+        QVERIFY(desktop::clickAt(quit->mapToGlobal(quit->rect().center())));
+        QTRY_VERIFY_WITH_TIMEOUT(check.done, 30000);
+        QVERIFY2(check.failure.isEmpty(), qPrintable(check.failure));
+        QTRY_VERIFY_WITH_TIMEOUT(!shownBox(), 10000);
+        QVERIFY(terminated.isEmpty());
+        QVERIFY(window()->isVisible());
+    }
+
+    // The settings window is a normal window: not kept above others, so the application the user switches to
+    // (to dictate or type into it) comes over it.
+    void settingsWindowUnderTheNextApplication() {
+        m_settings->open();
+        QVERIFY(QTest::qWaitForWindowExposed(window()));
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), window()->winId(), 10000);
+        const auto states = x11::values32(
+            x11::property(xcb_window_t(window()->winId()), x11::atom("_NET_WM_STATE"), 32).get());
+        QVERIFY(std::find(states.begin(), states.end(), x11::atom("_NET_WM_STATE_ABOVE")) == states.end());
+        OtherApplication other;
+        QVERIFY(other.takeFocus());
+        QTRY_COMPARE_WITH_TIMEOUT(topOfStacking(), quintptr(other.window), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(topmostMapped(), desktop::topLevelOf(other.window), 10000);
+    }
+
+    // An alert while a window of the app that bypasses the window manager (as the island's do) covers the
+    // screen: that window steps below the alert, which shows on top with its text painted, and is on top again
+    // once the alert is answered.
+    void alertOverAFloatingWindow() {
+        QWidget floating(nullptr, WindowTraits::shared().floatingFlags());
+        floating.setAutoFillBackground(true);
+        floating.setGeometry(0, 0, 1440, 900);
+        floating.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&floating));
+        QTRY_COMPARE_WITH_TIMEOUT(topmostMapped(), xcb_window_t(floating.winId()), 10000);
+        AlertCheck check(QStringLiteral("alert-over-floating-%1.png").arg(windowManager()), QString());
+        m_delegate->restartVoice();
+        QTRY_VERIFY_WITH_TIMEOUT(check.done, 30000);
+        QVERIFY2(check.failure.isEmpty(), qPrintable(check.failure));
+        QTRY_COMPARE_WITH_TIMEOUT(topmostMapped(), xcb_window_t(floating.winId()), 10000);
+    }
+
     // An alert of the status menu while the user works in another application floats above the app's windows
-    // (the settings window floats above normal ones) and takes the focus.
+    // and every other, and takes the focus.
     void menuAlertAboveEverything() {
         m_settings->open();
         QVERIFY(QTest::qWaitForWindowExposed(window()));

@@ -269,35 +269,58 @@ private slots:
         QTest::addColumn<qint64>("code"); // -1: the capture goes on, the stored shortcut stays
         QTest::addColumn<qint64>("flags");
         QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("refusal"); // shown under the shortcut's row afterwards
         const auto ctrl = Qt::ControlModifier;
+        const QString alone = QStringLiteral(
+            "单独一个键不能作为录音快捷键：请同时按住 Ctrl、Alt、Shift 或 Super。按 Esc 取消。");
+        const QString noCode =
+            QStringLiteral("这个键不能用作录音快捷键：请用字母、数字、空格或方向键等，并同时按住 "
+                           "Ctrl、Alt、Shift 或 Super。按 Esc 取消。");
         QTest::newRow("Ctrl+Alt+K") << QList<KeyStep>{{true, 'k', ctrl | Qt::AltModifier}} << qint64(40)
-                                    << (ShortcutLogic::kControl | ShortcutLogic::kAlt) << "Ctrl+Alt+K";
+                                    << (ShortcutLogic::kControl | ShortcutLogic::kAlt) << "Ctrl+Alt+K"
+                                    << "";
         QTest::newRow("Shift+Super+Q, keysym in capitals")
             << QList<KeyStep>{{true, 'Q', Qt::ShiftModifier | Qt::MetaModifier}} << qint64(12)
-            << (ShortcutLogic::kShift | ShortcutLogic::kSuper) << "Shift+Super+Q";
+            << (ShortcutLogic::kShift | ShortcutLogic::kSuper) << "Shift+Super+Q"
+            << "";
         QTest::newRow("Right Control alone")
             << QList<KeyStep>{{true, kControlR, {}}, {false, kControlR, ctrl}} << qint64(63) << qint64(0)
-            << "右 Ctrl";
+            << "右 Ctrl"
+            << "";
         QTest::newRow("Right Control, then K: Ctrl+K") << QList<KeyStep>{{true, kControlR, {}},
                                                                          {true, 'k', ctrl},
                                                                          {false, 'k', ctrl},
                                                                          {false, kControlR, ctrl}}
-                                                       << qint64(40) << ShortcutLogic::kControl << "Ctrl+K";
+                                                       << qint64(40) << ShortcutLogic::kControl << "Ctrl+K"
+                                                       << "";
         QTest::newRow("Shift alone") << QList<KeyStep>{{true, kShiftL, Qt::ShiftModifier},
                                                        {false, kShiftL, {}}}
-                                     << qint64(-1) << qint64(0) << "按新组合键…";
+                                     << qint64(-1) << qint64(0) << "按新组合键…"
+                                     << "";
         QTest::newRow("K alone") << QList<KeyStep>{{true, 'k', {}}, {false, 'k', {}}} << qint64(-1)
-                                 << qint64(0) << "按新组合键…";
-        QTest::newRow("Ctrl with a key without a code")
-            << QList<KeyStep>{{true, 0xffbe /* F1 */, ctrl}} << qint64(-1) << qint64(0) << "按新组合键…";
+                                 << qint64(0) << "按新组合键…" << alone;
+        QTest::newRow("F8 alone") << QList<KeyStep>{{true, 0xffc5, {}}, {false, 0xffc5, {}}} << qint64(-1)
+                                  << qint64(0) << "按新组合键…" << noCode;
+        QTest::newRow("Ctrl with a key without a code") << QList<KeyStep>{{true, 0xffbe /* F1 */, ctrl}}
+                                                        << qint64(-1) << qint64(0) << "按新组合键…" << noCode;
+        QTest::newRow("K alone, then Ctrl+K: taken, the refusal gone")
+            << QList<KeyStep>{{true, 'k', {}}, {false, 'k', {}}, {true, 'k', ctrl}} << qint64(40)
+            << ShortcutLogic::kControl << "Ctrl+K"
+            << "";
+        QTest::newRow("Escape cancels, the stored shortcut stays")
+            << QList<KeyStep>{{true, 'k', {}}, {true, 0xff1b, {}}} << qint64(2) << ShortcutLogic::kControl
+            << "Ctrl+D"
+            << "";
     }
     // The page's button starts the capture: the grab is lifted, our windows' keys go to the capture and never
-    // to a widget, and the new shortcut is taken again.
+    // to a widget, and the new shortcut is taken again. A key that cannot be one says why under the row; Escape
+    // alone cancels.
     void capture() {
         QFETCH(QList<KeyStep>, keys);
         QFETCH(qint64, code);
         QFETCH(qint64, flags);
         QFETCH(QString, label);
+        QFETCH(QString, refusal);
         PageWorld w;
         Setting::voiceMode.set(QStringLiteral("polish"), w.defaults());
         Setting::voiceKeyCode.set(2, w.defaults());
@@ -319,6 +342,8 @@ private slots:
             send(page.preferencesEditor(), step);
         QCOMPARE(page.preferencesEditor()->toPlainText(), QString()); // swallowed
         QCOMPARE(page.shortcutButton()->text(), label);
+        QCOMPARE(page.captureRefusalLine()->isHidden() ? QString() : page.captureRefusalLine()->text(),
+                 refusal);
         if (code < 0) {
             QVERIFY(w.c().shortcutCapture());
             QCOMPARE(Setting::voiceKeyCode.value(w.defaults()), 2);

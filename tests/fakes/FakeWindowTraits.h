@@ -27,6 +27,11 @@ public:
     }
     QHash<const QWidget*, Qt::Edge> pictureEdges;
     void keepPictureOnResize(QWidget* window, Qt::Edge edge) override { pictureEdges.insert(window, edge); }
+    QList<const QWidget*> dialogs; // dialogs the floating windows go below
+    void keepFloatingBelow(QWidget* dialog) override {
+        if (!dialogs.contains(dialog))
+            dialogs.append(dialog);
+    }
     void clipToDrawing(QWidget* window) override {
         if (!clipped.contains(window))
             clipped.append(window);

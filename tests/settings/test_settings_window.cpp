@@ -15,9 +15,11 @@
 #include "settings/SettingsWindow.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -273,12 +275,71 @@ private slots:
         QCOMPARE(view->tabButton("status")->accessibleName(), QStringLiteral("状态与更新"));
     }
 
-    // The window: "Marlune", fixed 760 × 712, above other windows, not maximisable; closing hides it, and
-    // opening it again shows the tab last chosen; opening a minimised one restores it.
+    // The keyboard focus when the page it is in is replaced: Return or Space on a segment keeps it on that
+    // segment of the new page, ringed; after a click on another tab or a language change it goes to the
+    // selected tab, unringed. Never does it land on another tab, ringed beside the selected one.
+    void focusFollowsAReplacedPage_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Return on a segment") << QStringLiteral("return");
+        QTest::newRow("Space on a segment") << QStringLiteral("space");
+        QTest::newRow("a click on another tab") << QStringLiteral("click");
+        QTest::newRow("a language change") << QStringLiteral("language");
+    }
+    void focusFollowsAReplacedPage() {
+        QFETCH(QString, how);
+        Setting::settingsTab.set(QStringLiteral("voice"), *m_defaults);
+        Setting::voiceSettingsPage.set(QStringLiteral("input"), *m_defaults);
+        auto window = makeWindow();
+        window->open();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        MarluneSettings* view = window->view();
+        QTRY_COMPARE(pageName(view), QStringLiteral("input"));
+        QPointer<QWidget> page = view->page();
+        const bool segment = how == QLatin1String("return") || how == QLatin1String("space");
+        if (segment) {
+            view->segments()[1]->setFocus(Qt::TabFocusReason); // reached by Tab
+            QTest::keyClick(view->segments()[1],
+                            how == QLatin1String("return") ? Qt::Key_Return : Qt::Key_Space);
+        } else {
+            static_cast<StandInPage*>(view->page())->switchButton()->setFocus(Qt::MouseFocusReason);
+            if (how == QLatin1String("click"))
+                QTest::mouseClick(view->tabButton("account"), Qt::LeftButton);
+            else
+                L10n::applyPreference(QStringLiteral("en"));
+        }
+        QTRY_VERIFY(!page);
+        QWidget* focus = QApplication::focusWidget();
+        const QString selected =
+            how == QLatin1String("click") ? QStringLiteral("account") : QStringLiteral("voice");
+        // The ring is drawn in the accent colour just inside the control's edge.
+        const auto ringed = [](QWidget* widget) {
+            const QImage image = widget->grab().toImage();
+            for (int x = 0; x < 6; ++x) {
+                const QColor edge = image.pixelColor(x, image.height() / 2);
+                if (edge.blue() - edge.red() > 60)
+                    return true;
+            }
+            return false;
+        };
+        if (segment) {
+            QCOMPARE(Setting::voiceSettingsPage.value(*m_defaults), QStringLiteral("history"));
+            QCOMPARE(focus, view->segments().value(1));
+            QVERIFY(ringed(focus));
+        } else {
+            QCOMPARE(focus, view->tabButton(selected));
+            QVERIFY(!ringed(focus));
+        }
+        for (const QString& id : view->tabs())
+            QVERIFY2(!view->tabButton(id)->hasFocus() || id == selected, qPrintable(id));
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+    }
+
+    // The window: "Marlune", fixed 760 × 712, a normal window (not kept above others), not maximisable;
+    // closing hides it, and opening it again shows the tab last chosen; opening a minimised one restores it.
     void closedAndReopenedOnTheSameTab() {
         auto window = makeWindow();
         QCOMPARE(window->windowTitle(), QStringLiteral("Marlune"));
-        QVERIFY(window->windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(!(window->windowFlags() & Qt::WindowStaysOnTopHint));
         QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(window->windowFlags() & Qt::WindowMinimizeButtonHint);
         window->open();

@@ -292,16 +292,23 @@ private slots:
         picker->segment(1)->setText(QStringLiteral("浮窗"));
         picker->segment(1)->setChecked(true);
         line->addWidget(picker);
+        // The switches on a card of the base colour, as a settings group shows them.
+        auto* card = new QWidget;
+        card->setBackgroundRole(QPalette::Base);
+        card->setAutoFillBackground(true);
+        auto* switches = new QHBoxLayout(card);
+        line->addWidget(card);
         auto* on = new SettingsSwitch(QStringLiteral("on"));
+        auto* off = new SettingsSwitch(QStringLiteral("off"));
         auto* offDisabled = new SettingsSwitch(QStringLiteral("off, disabled"));
         auto* onDisabled = new SettingsSwitch(QStringLiteral("on, disabled"));
         on->setChecked(true);
         onDisabled->setChecked(true);
         offDisabled->setEnabled(false);
         onDisabled->setEnabled(false);
-        for (QWidget* widget : {static_cast<QWidget*>(on), static_cast<QWidget*>(offDisabled),
-                                static_cast<QWidget*>(onDisabled)})
-            line->addWidget(widget);
+        for (QWidget* widget : {static_cast<QWidget*>(on), static_cast<QWidget*>(off),
+                                static_cast<QWidget*>(offDisabled), static_cast<QWidget*>(onDisabled)})
+            switches->addWidget(widget);
         host.resize(host.sizeHint());
         host.show();
         const QImage shot = host.grab().toImage();
@@ -325,6 +332,31 @@ private slots:
         QVERIFY2(!bluish(trackOf(offDisabled)), qPrintable(trackOf(offDisabled).name()));
         // Disabled, on still differs from off.
         QVERIFY(trackOf(onDisabled) != trackOf(offDisabled));
+        // A disabled switch reads as one on the card: its track stands out from the card and its knob from the
+        // track, both at less contrast than an enabled switch shows.
+        const auto contrast = [](const QColor& a, const QColor& b) {
+            return qAbs(a.lightness() - b.lightness());
+        };
+        const auto knobOf = [&](SettingsSwitch* widget) {
+            const int left = (widget->width() - 30) / 2;
+            return at(widget, QPoint(left + (widget->isChecked() ? 21 : 9), widget->height() / 2));
+        };
+        const auto bareTrackOf = [&](SettingsSwitch* widget) {
+            const int left = (widget->width() - 30) / 2;
+            return at(widget, QPoint(left + (widget->isChecked() ? 5 : 25), widget->height() / 2));
+        };
+        const QColor cardColour = at(off, QPoint(0, 0));
+        for (SettingsSwitch* widget : {offDisabled, onDisabled}) {
+            SettingsSwitch* enabled = widget->isChecked() ? on : off;
+            const QString seen = QStringLiteral("%1: card %2, track %3, knob %4")
+                                     .arg(widget->accessibleName(), cardColour.name(),
+                                          bareTrackOf(widget).name(), knobOf(widget).name());
+            QVERIFY2(contrast(bareTrackOf(widget), cardColour) >= 12, qPrintable(seen));
+            QVERIFY2(contrast(knobOf(widget), bareTrackOf(widget)) >= 12, qPrintable(seen));
+            QVERIFY2(contrast(knobOf(widget), bareTrackOf(widget)) <
+                         contrast(knobOf(enabled), bareTrackOf(enabled)),
+                     qPrintable(seen));
+        }
     }
 
     void navigationTints_data() {

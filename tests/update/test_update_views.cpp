@@ -108,7 +108,8 @@ private slots:
     }
 
     // A copy whose updates come from where it was installed from: the status line says so and the two
-    // automatic switches are off limits; the copy's own updates keep them usable.
+    // automatic switches are off limits, shown off though both are stored on; the copy's own updates keep them
+    // usable and show what is stored.
     void managedElsewhere_data() {
         QTest::addColumn<bool>("own");
         QTest::newRow("updated by its install source") << false;
@@ -119,6 +120,7 @@ private slots:
         Rig rig;
         rig.engine.managed = own;
         rig.engine.canCheck = own;
+        rig.engine.autoDownload = true; // and automatic checks are on by default
         MarluneUpdater updater(rig.defaults, rig.engine, rig.host,
                                std::make_unique<FakeLoopTimer>(&rig.clock), rig.clock, rig.wake, rig.network);
         MarluneUpdateSettings view(updater);
@@ -130,6 +132,8 @@ private slots:
         QCOMPARE(view.actionButton()->isEnabled(), own);
         QCOMPARE(view.automaticChecksSwitch()->isEnabled(), own);
         QCOMPARE(view.automaticDownloadsSwitch()->isEnabled(), own);
+        QCOMPARE(view.automaticChecksSwitch()->isChecked(), own);
+        QCOMPARE(view.automaticDownloadsSwitch()->isChecked(), own);
         if (!own) {
             view.automaticChecksSwitch()->click();
             QVERIFY(!Setting::updateChecks.isSet(rig.defaults));

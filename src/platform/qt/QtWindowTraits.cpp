@@ -41,3 +41,7 @@ void QtWindowTraits::passFocus(QWidget* from, QWidget* to) {
         from->windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, true);
     takeFocus(to);
 }
+
+void QtWindowTraits::keepFloatingBelow(QWidget*) {
+    // Qt's floating windows are the window manager's, which keeps a dialog above them itself.
+}

@@ -14,4 +14,5 @@ public:
     void takeFocus(QWidget* window) override;
     void returnFocus(QWidget* window) override;
     void passFocus(QWidget* from, QWidget* to) override;
+    void keepFloatingBelow(QWidget* dialog) override;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/x11/CompositorWatch.h"
 #include "platform/x11/DrawnShape.h"
+#include "platform/x11/FloatingBelow.h"
 #include "platform/x11/X11Support.h"
 
 #include <QGuiApplication>
@@ -175,6 +176,10 @@ void X11WindowTraits::keepPictureOnResize(QWidget* window, Qt::Edge edge) {
     const uint32_t gravity = edge == Qt::BottomEdge ? XCB_GRAVITY_SOUTH_WEST : XCB_GRAVITY_NORTH_WEST;
     xcb_change_window_attributes(c, xcb_window_t(window->winId()), XCB_CW_BIT_GRAVITY, &gravity);
     xcb_flush(c);
+}
+
+void X11WindowTraits::keepFloatingBelow(QWidget* dialog) {
+    FloatingBelow::watch(dialog);
 }
 
 void X11WindowTraits::clipToDrawing(QWidget* window) {

@@ -30,6 +30,7 @@ public:
     void takeFocus(QWidget* window) override;
     void returnFocus(QWidget* window) override;
     void passFocus(QWidget* from, QWidget* to) override;
+    void keepFloatingBelow(QWidget* dialog) override;
 
     // The window with the X server's keyboard focus (0 when none).
     static quintptr inputFocus();
