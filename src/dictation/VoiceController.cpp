@@ -541,6 +541,8 @@ void VoiceController::resetInput(std::function<void(VoiceController&)> restart) 
     stop();
     m_pushToTalk->resetCapture();
     m_services.keyboard.close();
+    // The capture side starts afresh too: the next recording connects to the sound server anew.
+    m_services.audio.reconnect();
     if (restart)
         restart(*this);
     else

@@ -103,7 +103,6 @@ public:
     bool audioCleanupPending() const { return m_recording->cleanupPending(); }
     bool shortcutCapture() const { return m_pushToTalk->shortcutCapture(); }
     QString shortcutLabel() const { return m_pushToTalk->shortcutLabel(); }
-    bool accessibilityGranted() const { return m_pushToTalk->accessibilityGranted(); }
     LocalizedText shortcutEventText() const { return m_pushToTalk->shortcutEventText(); }
     const LocalizedText& recoveryMessageText() const { return m_recoveryMessageText; }
     const std::optional<QString>& replyThreadID() const { return m_replyThreadID; }
@@ -153,7 +152,7 @@ public:
 
     // The push-to-talk key (PushToTalk).
     void refreshShortcutLabel() { m_pushToTalk->refreshShortcutLabel(); }
-    void refreshShortcutMonitor(bool granted) { m_pushToTalk->refreshShortcutMonitor(granted); }
+    void refreshShortcutMonitor(bool on) { m_pushToTalk->refreshShortcutMonitor(on); }
     void sampleFunctionKey(KeyReader readKeys = {}, PhysicalReader physicalKeyDown = {}) {
         m_pushToTalk->sampleFunctionKey(std::move(readKeys), std::move(physicalKeyDown));
     }

@@ -8,8 +8,8 @@
 #include "dictation/ShortcutLogic.h"
 #include "dictation/VoiceController.h"
 #include "fakes/FakeDictationHooks.h"
+#include "platform/PulseAudioInput.h"
 #include "platform/dbus/AtspiAccessibility.h"
-#include "platform/qt/QtAudioInput.h"
 #include "platform/qt/QtPasteBoard.h"
 #include "platform/x11/X11DesktopFocus.h"
 #include "platform/x11/X11KeySender.h"
@@ -86,7 +86,7 @@ private slots:
     }
 
     void heldKeyDictatesIntoAnotherApplication() {
-        QtAudioInput audio;
+        PulseAudioInput audio;
         QVERIFY(QTest::qWaitFor([&] { return audio.devices() && !audio.devices()->isEmpty(); }, 10'000));
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -150,7 +150,7 @@ private slots:
     }
     void combinationDictatesIntoAGtkField() {
         QFETCH(bool, toggle);
-        QtAudioInput audio;
+        PulseAudioInput audio;
         QVERIFY(QTest::qWaitFor([&] { return audio.devices() && !audio.devices()->isEmpty(); }, 10'000));
         OtherApp other(OtherApp::kGtk);
         QVERIFY(other.show());
