@@ -236,7 +236,7 @@ void DictationRecording::collected(QList<qint16> samples, QUuid generation) {
             continue;
         const QList<qint16> slice = samples.mid(from, kFeedSlice);
         if (!m_engine->send(QStringLiteral("feed"), slice)) {
-            emit failed(tx("录音中断，已保存文字可在历史找回。").displayString());
+            emit engineLost();
             return;
         }
     }
@@ -251,7 +251,7 @@ void DictationRecording::partialTick() {
         return;
     }
     if (m_engine && !m_engine->send(QStringLiteral("partial")))
-        emit failed(tx("语音识别引擎连接中断，请重新录音；已有文字已保留。").displayString());
+        emit engineLost();
 }
 
 QCoro::Task<void> DictationRecording::routeChanged(QUuid generation, AudioCapture* capture) {

@@ -63,6 +63,13 @@ VoiceController::VoiceController(Services services, Timing timing, QObject* pare
     connect(m_recording, &DictationRecording::partial, this, &VoiceController::transcribed);
     connect(m_recording, &DictationRecording::failed, this,
             [this](const QString& message) { interrupt(message); });
+    connect(m_recording, &DictationRecording::engineLost, this, [this] {
+        // What was recognised so far is in the history (the interruption stores it as a draft); without any,
+        // nothing is said to be kept.
+        interrupt(!m_entry || m_entry->raw.isEmpty()
+                      ? tx("语音识别引擎连接中断，请重新录音。").displayString()
+                      : tx("语音识别引擎连接中断，请重新录音；已识别的文字已存入历史。").displayString());
+    });
     connect(m_recording, &DictationRecording::routeLost, this, &VoiceController::routeLost);
     connect(m_recording, &DictationRecording::limitReached, this, &VoiceController::finish);
 
