@@ -121,7 +121,7 @@ private slots:
         FakeDictationHooks hooks;
         VoiceController controller(VoiceController::Services{local, *relay.client, *relay.defaults, models,
                                                              audio, input, shortcut, keyboard, drafts, hooks,
-                                                             hooks});
+                                                             hooks, hooks});
         controller.start();
 
         // A key held from before the start counts only once it was seen released.
@@ -172,7 +172,7 @@ private slots:
         FakeDictationHooks hooks;
         VoiceController controller(VoiceController::Services{local, *relay.client, *relay.defaults, models,
                                                              audio, input, shortcut, keyboard, drafts, hooks,
-                                                             hooks});
+                                                             hooks, hooks});
         controller.start();
         QCOMPARE(controller.shortcutLabel(), QStringLiteral("Ctrl+Alt+K"));
 

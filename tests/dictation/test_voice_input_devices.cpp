@@ -212,7 +212,7 @@ private slots:
         PulseAudioInput audio;
         w.controller = std::make_unique<VoiceController>(
             VoiceController::Services{*w.local, *w.relay.client, *w.relay.defaults, w.models, audio, *w.input,
-                                      w.shortcut, w.keyboard, *w.drafts, w.hooks, w.hooks},
+                                      w.shortcut, w.keyboard, *w.drafts, w.hooks, w.hooks, w.hooks},
             DictationWorld::fastTiming());
 
         QVERIFY2(w.record(), qPrintable(w.message()));

@@ -245,7 +245,7 @@ private slots:
         FakeDictationHooks hooks;
         VoiceController controller(VoiceController::Services{local, *relay.client, *relay.defaults, models,
                                                              audio, input, shortcut, keyboard, drafts, hooks,
-                                                             hooks});
+                                                             hooks, hooks});
         FakeMotionPreference motion(true);
         VoiceOverlayController overlay(VoiceOverlayController::Services{
             controller, local, *relay.defaults, ScreenModel::shared(), GlobalPointerMonitor::shared(),
