@@ -4,6 +4,7 @@
 #include "dictation/DictationModelStore.h"
 #include "dictation/ShortcutCaptureFilter.h"
 #include "dictation/VoiceController.h"
+#include "island/IslandServices.h"
 #include "island/MarluneIslandController.h"
 #include "platform/Accessibility.h"
 #include "platform/AudioInput.h"
@@ -17,6 +18,7 @@
 #include "reply/ReplyDrafts.h"
 #include "reply/ReplyTextView.h"
 #include "speech/VoiceLocal.h"
+#include "ui/SettingsPage.h"
 
 #include <QApplication>
 
@@ -34,10 +36,10 @@ CodexInput& AppDictation::input() {
 VoiceController& AppDictation::controller() {
     static VoiceController* controller = [this] {
         DictationModelStore& models = DictationModelStore::shared();
-        auto* made = new VoiceController(
-            VoiceController::Services{VoiceLocal::shared(), RelayClient::shared(), Defaults::standard(),
-                                      models, AudioInput::shared(), input(), ShortcutKeys::shared(),
-                                      PhysicalKeyboardState::shared(), ReplyDrafts::shared(), *this, *this});
+        auto* made = new VoiceController(VoiceController::Services{
+            VoiceLocal::shared(), RelayClient::shared(), Defaults::standard(), models, AudioInput::shared(),
+            input(), ShortcutKeys::shared(), PhysicalKeyboardState::shared(), ReplyDrafts::shared(), *this,
+            *this, *this});
         models.follow(*made);
         new ShortcutCaptureFilter(*made); // the controller's child
         return made;
@@ -61,4 +63,11 @@ std::optional<ReplyCapture> AppDictation::openReply() {
 void AppDictation::shortPress() {
     if (m_island)
         m_island->shortPress();
+}
+
+void AppDictation::openVoiceSettings() {
+    Setting::voiceSettingsPage.set(QStringLiteral("input"), Defaults::standard());
+    Setting::settingsTab.set(QStringLiteral("voice"), Defaults::standard());
+    if (m_settingsWindow)
+        m_settingsWindow->open();
 }

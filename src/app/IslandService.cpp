@@ -38,7 +38,9 @@ IslandService::IslandService(UpdaterService& updates)
                                                        })) {
 }
 
-IslandService::~IslandService() = default;
+IslandService::~IslandService() {
+    AppDictation::shared().setSettingsWindow(nullptr);
+}
 
 shell::Island* IslandService::make() {
     if (m_controller)
@@ -56,6 +58,7 @@ shell::Island* IslandService::make() {
     m_voice = std::make_unique<ControllerVoice>();
     m_replyVoice = std::make_unique<AppReplyVoice>(AppDictation::shared().controller());
     AppDictation::shared().setIsland(m_controller.get());
+    AppDictation::shared().setSettingsWindow(&m_settingsWindow);
     MarluneUpdater& updater = m_updaterService.updater();
     m_updates = std::make_unique<DriverIslandUpdates>(updater);
     QObject::connect(&updater, &MarluneUpdater::uiWillShow, m_controller.get(),

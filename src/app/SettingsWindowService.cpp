@@ -9,6 +9,7 @@
 #include "dictation/VoiceSettingsPage.h"
 #include "dictation/VoiceTermsPage.h"
 #include "island/IslandServices.h"
+#include "platform/Accessibility.h"
 #include "platform/AudioInput.h"
 #include "platform/CodexAppProcess.h"
 #include "platform/CodexLauncher.h"
@@ -52,7 +53,8 @@ QWidget* hostedGroups(Defaults& defaults, const QList<SettingsPageFactory>& grou
 SettingsPage* readinessPage(Defaults& defaults, MarluneUpdater* updater,
                             const QList<SettingsPageFactory>& groups) {
     ReadinessServices services{DictationModelStore::shared().store(),
-                               [] { return AppDictation::shared().controller().accessibilityGranted(); },
+                               AudioInput::shared(),
+                               Accessibility::shared(),
                                CodexAppProcess::shared(),
                                CodexLauncher::shared(),
                                SettingsPanes::shared(),
@@ -130,9 +132,9 @@ SettingsPages SettingsWindowService::appPages(std::function<MarluneUpdater*()> u
               }),
         {SettingsPlace::VoiceInput,
          [](Defaults& defaults) {
-             return new VoiceSettingsPage(defaults, {AppDictation::shared().controller(),
-                                                     DictationModelStore::shared().store(),
-                                                     AudioInput::shared(), SettingsPanes::shared()});
+             return new VoiceSettingsPage(
+                 defaults, {AppDictation::shared().controller(), DictationModelStore::shared().store(),
+                            AudioInput::shared(), Accessibility::shared(), SettingsPanes::shared()});
          }},
         {SettingsPlace::VoiceHistory,
          [](Defaults& defaults) {

@@ -18,6 +18,27 @@ VoiceError textError(LocalizedText text, QString detail) {
     return VoiceError::withText(VoiceError::Kind::ModelUnavailable, 0, std::move(text), std::move(detail));
 }
 
+// What the user reads when the server gave no capture (the developer's text goes to the detail).
+VoiceError captureError(const AudioInput::Started& started) {
+    using Failure = AudioInput::Started::Failure;
+    switch (started.failure) {
+    case Failure::NoServer:
+        return textError(tx("声音服务器未运行或无法连接。"), started.error);
+    case Failure::NoDevice:
+        return textError(tx("麦克风已不可用，请在语音设置确认麦克风。"), started.error);
+    case Failure::Timeout:
+        return textError(tx("麦克风没有及时开始录音，请重试。"), started.error);
+    case Failure::Refused:
+        if (!started.error.isEmpty())
+            return textError(tx("声音服务器拒绝了录音：{0}", started.error), started.error);
+        break;
+    case Failure::Stopped:
+    case Failure::None:
+        break;
+    }
+    return textError(tx("麦克风刚开始录音就停止了，请重试。"), started.error);
+}
+
 VoiceInputRoute routeOn(AudioInput& audio, const VoiceInputDevice& device) {
     const std::optional<AudioFormat> format = audio.format(device.id);
     return VoiceInputRoute{device.id, device.name, format ? double(format->sampleRate) : 0.0,
@@ -111,9 +132,15 @@ DictationRecording::record(QUuid generation, QString inputUID, bool keepAudio,
     QPointer<DictationRecording> self(this);
     const Started dropped;
     AudioInput& audio = m_services.audio;
+    // A server that went and came back is connected to anew here: its list is the one read below.
+    const bool reached = co_await audio.reach();
+    if (!self || !preparing())
+        co_return dropped;
+    if (!reached)
+        co_return textError(tx("声音服务器未运行或无法连接。"), QStringLiteral("no sound server"));
     const Result<QList<VoiceInputDevice>, RelayError> devices = VoiceInputDevice::available(audio);
     if (!devices)
-        co_return textError(tx("音频服务不可用。"), QStringLiteral("device list unreadable"));
+        co_return textError(tx("声音服务器未运行或无法连接。"), QStringLiteral("device list unreadable"));
     // The device is bound now, the default included: the capture opens on it and must report it.
     const std::optional<VoiceInputDevice> device = VoiceInputDevice::resolved(audio, inputUID, *devices);
     if (!device && !inputUID.isEmpty())
@@ -170,7 +197,7 @@ DictationRecording::record(QUuid generation, QString inputUID, bool keepAudio,
         co_return dropped;
     }
     if (!started.capture)
-        co_return VoiceError::posix(EIO, started.error);
+        co_return captureError(started);
     if (started.capture->deviceId() != route.uid) {
         started.capture->stop();
         co_return textError(tx("麦克风选择未确认，未开始录音。"),
@@ -209,7 +236,7 @@ void DictationRecording::collected(QList<qint16> samples, QUuid generation) {
             continue;
         const QList<qint16> slice = samples.mid(from, kFeedSlice);
         if (!m_engine->send(QStringLiteral("feed"), slice)) {
-            emit failed(tx("录音中断，已保存文字可在历史找回。").displayString());
+            emit engineLost();
             return;
         }
     }
@@ -224,7 +251,7 @@ void DictationRecording::partialTick() {
         return;
     }
     if (m_engine && !m_engine->send(QStringLiteral("partial")))
-        emit failed(tx("语音识别引擎连接中断，请重新录音；已有文字已保留。").displayString());
+        emit engineLost();
 }
 
 QCoro::Task<void> DictationRecording::routeChanged(QUuid generation, AudioCapture* capture) {

@@ -95,6 +95,8 @@ signals:
     void partial(QString text, QUuid generation);
     // The recording cannot go on: message, already rendered, says why.
     void failed(QString message);
+    // The speech engine stopped taking the recording (it ended, or its pipe broke).
+    void engineLost();
     // The microphone went or changed (message: already rendered).
     void routeLost(QString message);
     // The recording reached its longest length.

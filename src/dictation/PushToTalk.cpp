@@ -20,12 +20,12 @@ std::unique_ptr<LoopTimer> makeTimer(const VoiceControllerTiming& timing) {
 PushToTalk::PushToTalk(Services services, VoiceControllerTiming timing, const VoicePhase& phase,
                        QObject* parent)
     : QObject(parent), m_services(services), m_timing(std::move(timing)), m_phase(phase),
-      m_permissionTimer(makeTimer(m_timing)), m_functionTimer(makeTimer(m_timing)),
+      m_monitorTimer(makeTimer(m_timing)), m_functionTimer(makeTimer(m_timing)),
       m_holdTimer(makeTimer(m_timing)), m_shortcutEventText(tx("尚未收到快捷键")) {
     // The re-check and the sampling repeat until stopped; each wait is started again before its work, which
     // may stop it.
-    connect(m_permissionTimer.get(), &LoopTimer::timeout, this, [this] {
-        m_permissionTimer->start(std::chrono::milliseconds(m_timing.monitorMs));
+    connect(m_monitorTimer.get(), &LoopTimer::timeout, this, [this] {
+        m_monitorTimer->start(std::chrono::milliseconds(m_timing.monitorMs));
         refreshShortcutMonitor(true);
     });
     connect(m_functionTimer.get(), &LoopTimer::timeout, this, [this] {
@@ -36,7 +36,7 @@ PushToTalk::PushToTalk(Services services, VoiceControllerTiming timing, const Vo
         if (!m_pendingHold)
             return;
         m_pendingHold = false;
-        if (m_shortcutCapture || !m_accessibilityGranted)
+        if (m_shortcutCapture || !m_monitoring)
             return;
         if (m_gesture.pressed && !m_gesture.held && !m_gesture.chord) {
             m_gesture.held = true;
@@ -94,17 +94,17 @@ qint64 PushToTalk::storedKeyFlags() const {
 void PushToTalk::start() {
     refreshShortcutLabel();
     refreshShortcutMonitor(true);
-    m_permissionTimer->start(std::chrono::milliseconds(m_timing.monitorMs));
+    m_monitorTimer->start(std::chrono::milliseconds(m_timing.monitorMs));
 }
 
 void PushToTalk::stop() {
     resetShortcutGesture();
-    m_permissionTimer->stop();
+    m_monitorTimer->stop();
     m_functionTimer->stop();
     removeShortcutTap();
-    m_monitoredPermission.reset();
+    m_monitoredOn.reset();
     m_monitoredKeyCode.reset();
-    m_liftedPermission.reset();
+    m_liftedOn.reset();
 }
 
 void PushToTalk::requireRelease() {
@@ -117,7 +117,7 @@ void PushToTalk::requireRelease() {
 void PushToTalk::resetCapture() {
     m_shortcutCapture = false;
     m_captureRefusal = LocalizedText();
-    m_liftedPermission.reset();
+    m_liftedOn.reset();
     m_reportedStaleChord = false;
 }
 
@@ -160,22 +160,21 @@ void PushToTalk::removeShortcutTap() {
     m_functionTimer->stop();
 }
 
-void PushToTalk::refreshShortcutMonitor(bool granted) {
+void PushToTalk::refreshShortcutMonitor(bool on) {
     if (m_shortcutCapture) {
-        m_liftedPermission = granted; // the monitor comes back with the latest answer
+        m_liftedOn = on; // the monitor comes back as last asked
         return;
     }
     const int code = storedKeyCode();
-    if (m_monitoredPermission == granted && m_monitoredKeyCode == code)
+    if (m_monitoredOn == on && m_monitoredKeyCode == code)
         return;
     removeShortcutTap();
-    m_monitoredPermission = granted;
+    m_monitoredOn = on;
     m_monitoredKeyCode = code;
-    m_accessibilityGranted = granted;
+    m_monitoring = on;
     resetShortcutGesture();
     m_fnNeedsRelease = true;
-    if (!granted) {
-        emit interruptRequested(tx("辅助功能权限未开启，录音已停止；文字已保留。").displayString());
+    if (!on) {
         publish();
         return;
     }
@@ -204,14 +203,14 @@ void PushToTalk::refreshShortcutMonitor(bool granted) {
         }
     }
     qCInfo(lcVoiceShortcut).nospace()
-        << "Shortcut monitoring: permission=" << granted
+        << "Shortcut monitoring: on=" << on
         << ", pollingFn=" << (code == ShortcutLogic::kFnKeyCode && m_fnKeys.any())
         << ", intercepting=" << m_grabbed;
     publish();
 }
 
 void PushToTalk::sampleFunctionKey(KeyReader readKeys, PhysicalReader physicalKeyDown) {
-    if (!m_accessibilityGranted || m_shortcutCapture || storedKeyCode() != ShortcutLogic::kFnKeyCode)
+    if (!m_monitoring || m_shortcutCapture || storedKeyCode() != ShortcutLogic::kFnKeyCode)
         return;
     if (!readKeys)
         readKeys = [this] { return m_services.keyboard.keysDown(); };
@@ -261,8 +260,7 @@ void PushToTalk::key(bool down, bool repeat) {
         shortcutChanged(false, false);
         return;
     }
-    if (!down || repeat || !m_accessibilityGranted || m_shortcutCapture ||
-        storedKeyCode() == ShortcutLogic::kFnKeyCode)
+    if (!down || repeat || !m_monitoring || m_shortcutCapture || storedKeyCode() == ShortcutLogic::kFnKeyCode)
         return;
     m_consumed = true;
     shortcutChanged(true, false);
@@ -271,10 +269,10 @@ void PushToTalk::key(bool down, bool repeat) {
 void PushToTalk::setShortcutCapture(bool on) {
     if (on && !m_shortcutCapture) {
         // The grabbed combination never reaches our windows: lifted, it can be pressed there (taken again).
-        m_liftedPermission = m_monitoredPermission;
+        m_liftedOn = m_monitoredOn;
         removeShortcutTap();
         resetShortcutGesture();
-        m_monitoredPermission.reset();
+        m_monitoredOn.reset();
         m_monitoredKeyCode.reset();
     }
     const bool ended = m_shortcutCapture && !on;
@@ -286,9 +284,9 @@ void PushToTalk::setShortcutCapture(bool on) {
 }
 
 void PushToTalk::resumeMonitor() {
-    const std::optional<bool> granted = std::exchange(m_liftedPermission, std::nullopt);
-    if (granted)
-        refreshShortcutMonitor(*granted);
+    const std::optional<bool> on = std::exchange(m_liftedOn, std::nullopt);
+    if (on)
+        refreshShortcutMonitor(*on);
 }
 
 void PushToTalk::captureKey(int keyCode, qint64 flags, bool keyDown) {

@@ -2,9 +2,9 @@
 
 // The push-to-talk key of dictation: the gesture machine (hold to dictate, a short press for the island, in
 // toggle mode one press to start and the next to finish), the stand-in for Fn that is watched and sampled, a
-// grabbed key combination, capture mode for a new combination, the shortcut's label and the permission
-// re-check. Part of the voice controller: it reads the dictation's phase and asks by signals to start, finish
-// or interrupt the dictation; main thread only.
+// grabbed key combination, capture mode for a new combination, the shortcut's label and the monitor's re-check
+// (a grab the desktop refused is tried again; an X key grab asks no permission). Part of the voice controller: it
+// reads the dictation's phase and asks by signals to start, finish or interrupt the dictation; main thread only.
 
 #include "dictation/DictationTiming.h"
 #include "dictation/VoicePhase.h"
@@ -49,7 +49,6 @@ public:
     bool shortcutCapture() const { return m_shortcutCapture; }
     // In the interface language of the moment: "右 Ctrl" is a text of its own.
     QString shortcutLabel() const;
-    bool accessibilityGranted() const { return m_accessibilityGranted; }
     LocalizedText shortcutEventText() const;
     // During a capture: why the last key pressed was not taken (empty before any, and outside a capture).
     const LocalizedText& captureRefusal() const { return m_captureRefusal; }
@@ -63,7 +62,8 @@ public:
     void stop();
     // The stored key changed (or the language): the views show the label anew.
     void refreshShortcutLabel();
-    void refreshShortcutMonitor(bool granted);
+    // Sets the monitor up for the stored key, unless it already is; off removes it.
+    void refreshShortcutMonitor(bool on);
     void sampleFunctionKey(KeyReader readKeys = {}, PhysicalReader physicalKeyDown = {});
     void key(bool down, bool repeat);
     // Escape alone ends the capture; a key press it cannot take says why (captureRefusal()).
@@ -108,11 +108,11 @@ private:
     Services m_services;
     VoiceControllerTiming m_timing;
     const VoicePhase& m_phase;
-    std::unique_ptr<LoopTimer> m_permissionTimer;
+    std::unique_ptr<LoopTimer> m_monitorTimer;
     std::unique_ptr<LoopTimer> m_functionTimer;
     std::unique_ptr<LoopTimer> m_holdTimer;
     bool m_shortcutCapture = false;
-    bool m_accessibilityGranted = false;
+    bool m_monitoring = false;
     LocalizedText m_shortcutEventText;
     LocalizedText m_captureRefusal;
     bool m_eventNamesShortcut = false;
@@ -121,9 +121,9 @@ private:
     bool m_grabbed = false;
     bool m_watching = false;
     bool m_consumed = false;
-    std::optional<bool> m_monitoredPermission;
-    // The permission the monitor ran with when a capture lifted it; nothing: none to resume.
-    std::optional<bool> m_liftedPermission;
+    std::optional<bool> m_monitoredOn;
+    // Whether the monitor ran when a capture lifted it; nothing: none to resume.
+    std::optional<bool> m_liftedOn;
     std::optional<int> m_monitoredKeyCode;
     bool m_fnNeedsRelease = true;
     bool m_reportedStaleChord = false;

@@ -63,6 +63,14 @@ VoiceController::VoiceController(Services services, Timing timing, QObject* pare
     connect(m_recording, &DictationRecording::partial, this, &VoiceController::transcribed);
     connect(m_recording, &DictationRecording::failed, this,
             [this](const QString& message) { interrupt(message); });
+    connect(m_recording, &DictationRecording::engineLost, this, [this] {
+        // What was recognised so far is in the history (the interruption stores it as a draft); without any,
+        // nothing is said to be kept.
+        m_offersSettings = true;
+        interrupt(!m_entry || m_entry->raw.isEmpty()
+                      ? tx("语音识别引擎连接中断，请重新录音。").displayString()
+                      : tx("语音识别引擎连接中断，请重新录音；已识别的文字已存入历史。").displayString());
+    });
     connect(m_recording, &DictationRecording::routeLost, this, &VoiceController::routeLost);
     connect(m_recording, &DictationRecording::limitReached, this, &VoiceController::finish);
 
@@ -155,6 +163,7 @@ void VoiceController::begin(InputCapture capture) {
     }
     if (!resultPreserved())
         return;
+    m_offersSettings = false;
 
     m_recoveryMessageText = {};
     m_delivery->stopWatch();
@@ -180,6 +189,7 @@ void VoiceController::begin(InputCapture capture) {
     }
     if (!m_services.models.ready()) {
         m_phase = VoicePhase::Result;
+        m_offersSettings = true;
         setMessage(tx("请先在语音设置准备本地模型。"));
         return;
     }
@@ -222,8 +232,10 @@ QCoro::Task<void> VoiceController::prepare(QUuid generation) {
     if (!self)
         co_return;
     if (!started) {
-        if (current(generation))
+        if (current(generation)) {
+            m_offersSettings = true;
             interrupt(tx("无法开始录音：{0}", started.error().errorDescription()).displayString());
+        }
         co_return;
     }
     switch (started->outcome) {
@@ -237,6 +249,7 @@ QCoro::Task<void> VoiceController::prepare(QUuid generation) {
 }
 
 void VoiceController::routeLost(QString message) {
+    m_offersSettings = true;
     if (!m_text.isEmpty())
         message += tx(" 已识别文字已保留。").displayString();
     interrupt(message);
@@ -541,6 +554,8 @@ void VoiceController::resetInput(std::function<void(VoiceController&)> restart) 
     stop();
     m_pushToTalk->resetCapture();
     m_services.keyboard.close();
+    // The capture side starts afresh too: the next recording connects to the sound server anew.
+    m_services.audio.reconnect();
     if (restart)
         restart(*this);
     else

@@ -22,6 +22,7 @@
 #include "dictation/ShortPressHandler.h"
 #include "dictation/ShortcutLogic.h"
 #include "dictation/VoicePhase.h"
+#include "dictation/VoiceSettingsOpener.h"
 #include "l10n/Localization.h"
 #include "platform/AudioInput.h"
 #include "platform/PhysicalKeyboardState.h"
@@ -61,9 +62,11 @@ struct VoiceControllerServices {
     PhysicalKeyboardState& keyboard;
     // The task replies' drafts (ReplyDrafts::shared() in the app).
     ReplyDrafts& drafts;
-    // Filled by the app: this application's reply editors, and the island's short-press action.
+    // Filled by the app: this application's reply editors, the island's short-press action, and the voice
+    // settings.
     ReplyCaptureSource& replies;
     ShortPressHandler& shortPress;
+    VoiceSettingsOpener& settings;
 };
 
 class VoiceController : public QObject {
@@ -103,11 +106,14 @@ public:
     bool audioCleanupPending() const { return m_recording->cleanupPending(); }
     bool shortcutCapture() const { return m_pushToTalk->shortcutCapture(); }
     QString shortcutLabel() const { return m_pushToTalk->shortcutLabel(); }
-    bool accessibilityGranted() const { return m_pushToTalk->accessibilityGranted(); }
     LocalizedText shortcutEventText() const { return m_pushToTalk->shortcutEventText(); }
     // During a capture: why the last key pressed was not taken (empty when none was refused).
     LocalizedText captureRefusal() const { return m_pushToTalk->captureRefusal(); }
     const LocalizedText& recoveryMessageText() const { return m_recoveryMessageText; }
+    // The result is a refusal or failure that the voice settings help with (no models, no microphone or sound
+    // server, the engine lost).
+    bool offersSettings() const { return m_offersSettings && m_phase == VoicePhase::Result; }
+    void openVoiceSettings() { m_services.settings.openVoiceSettings(); }
     const std::optional<QString>& replyThreadID() const { return m_replyThreadID; }
     const LocalizedText& destinationLabelText() const { return m_destinationLabelText; }
     const std::optional<VoiceHistory>& entry() const { return m_entry; }
@@ -155,7 +161,7 @@ public:
 
     // The push-to-talk key (PushToTalk).
     void refreshShortcutLabel() { m_pushToTalk->refreshShortcutLabel(); }
-    void refreshShortcutMonitor(bool granted) { m_pushToTalk->refreshShortcutMonitor(granted); }
+    void refreshShortcutMonitor(bool on) { m_pushToTalk->refreshShortcutMonitor(on); }
     void sampleFunctionKey(KeyReader readKeys = {}, PhysicalReader physicalKeyDown = {}) {
         m_pushToTalk->sampleFunctionKey(std::move(readKeys), std::move(physicalKeyDown));
     }
@@ -223,6 +229,7 @@ private:
     bool m_copied = false;
     LocalizedText m_messageText;
     bool m_cancelPending = false;
+    bool m_offersSettings = false;
     LocalizedText m_recoveryMessageText;
     std::optional<QString> m_replyThreadID;
     LocalizedText m_destinationLabelText;

@@ -10,7 +10,7 @@
 Result<QList<VoiceInputDevice>, RelayError> VoiceInputDevice::available(AudioInput& audio) {
     const std::optional<QList<AudioDevice>> listed = audio.devices();
     if (!listed)
-        return RelayError::rejected(tx("音频服务不可用。").displayString());
+        return RelayError::rejected(tx("声音服务器未运行或无法连接。").displayString());
     QList<VoiceInputDevice> devices;
     for (const AudioDevice& device : *listed) {
         if (device.id.isEmpty() || device.name.isEmpty() || device.id.endsWith(QLatin1String(".monitor")))

@@ -22,8 +22,8 @@ struct VoiceInputDevice {
 
     // The inputs with a name, without PulseAudio's monitor sources (the loopback of an output, id ending in
     // ".monitor"), sorted by name in the interface language's order with numbers compared as numbers ("Mic 2"
-    // before "Mic 10"); equal names keep the system's order. Fails with "音频服务不可用。" when the system's
-    // list cannot be read.
+    // before "Mic 10"); equal names keep the system's order. Fails with "声音服务器未运行或无法连接。" when
+    // the system's list cannot be read (no connection to the sound server).
     static Result<QList<VoiceInputDevice>, RelayError> available(AudioInput& audio);
     // The listed device with that id; for the empty id, the listed device that is the system's default now.
     static std::optional<VoiceInputDevice> resolved(AudioInput& audio, const QString& id,

@@ -153,6 +153,10 @@ void VoicePanel::buildResult() {
     m_raw->setObjectName(QStringLiteral("voice-use-raw"));
     setButtonText(m_raw, rawLabel, tx("使用原文").displayString());
     row->addWidget(m_raw);
+    // A refusal's way forward: the voice settings, where models and the microphone are set up.
+    m_settings = textButton(&m_settingsLabel, m_result, m_motion);
+    m_settings->setObjectName(QStringLiteral("voice-settings"));
+    row->addWidget(m_settings);
     row->addStretch(1);
     m_fill = textButton(&m_fillLabel, m_result, m_motion);
     m_fill->setObjectName(QStringLiteral("voice-fill"));
@@ -192,6 +196,7 @@ void VoicePanel::connectActions() {
             [this] { m_voice.copy(m_board ? *m_board : PasteBoard::shared()); });
     connect(m_raw, &QAbstractButton::clicked, this, [this] { m_voice.useRawOnce(); });
     connect(m_fill, &QAbstractButton::clicked, this, [this] { m_voice.fillCurrentInput(); });
+    connect(m_settings, &QAbstractButton::clicked, this, [this] { m_voice.openVoiceSettings(); });
     connect(m_add, &QAbstractButton::clicked, this, [this] {
         if (!m_local.candidates().isEmpty())
             decide(m_local.candidates().first(), true);
@@ -218,7 +223,7 @@ void VoicePanel::render() {
     m_title->setFont(type.font(14, 15, QFont::Medium));
     m_text->setFont(type.font(14, 15));
     m_message->setFont(type.font(11, 12));
-    for (QLabel* label : {m_copyLabel, m_fillLabel})
+    for (QLabel* label : {m_copyLabel, m_fillLabel, m_settingsLabel})
         label->setFont(type.font(14, 15));
     m_raw->content()->setFont(type.font(14, 15));
     renderHeader();
@@ -291,6 +296,8 @@ void VoicePanel::renderResult() {
     setButtonText(m_fill, m_fillLabel,
                   m_voice.filling() ? tx("正在填入…").displayString() : tx("自动填入").displayString());
     m_fill->setEnabled(m_voice.canFillCurrentInput());
+    m_settings->setVisible(m_voice.offersSettings());
+    setButtonText(m_settings, m_settingsLabel, tx("打开语音设置").displayString());
 }
 
 void VoicePanel::renderTerms() {

@@ -52,6 +52,7 @@ public:
     TintedButton* copyButton() const { return m_copy; }
     TintedButton* rawButton() const { return m_raw; }
     TintedButton* fillButton() const { return m_fill; }
+    TintedButton* settingsButton() const { return m_settings; }
     QWidget* termRow() const { return m_terms; }
     QLabel* termLabel() const { return m_termLabel; }
     TintedButton* addButton() const { return m_add; }
@@ -102,6 +103,8 @@ private:
     TintedButton* m_raw = nullptr;
     TintedButton* m_fill = nullptr;
     QLabel* m_fillLabel = nullptr;
+    TintedButton* m_settings = nullptr;
+    QLabel* m_settingsLabel = nullptr;
     QWidget* m_terms = nullptr;
     QLabel* m_termLabel = nullptr;
     TintedButton* m_add = nullptr;

@@ -4,6 +4,7 @@
 #include "dictation/ShortcutLogic.h"
 #include "dictation/VoiceController.h"
 #include "l10n/Localization.h"
+#include "platform/Accessibility.h"
 #include "platform/Defaults.h"
 #include "platform/LoopTimer.h"
 #include "platform/SettingsPanes.h"
@@ -22,6 +23,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
@@ -278,14 +280,14 @@ QWidget* VoiceSettingsPage::diagnosticsContent() {
     QWidget* content = column();
     auto* stack = static_cast<QVBoxLayout*>(content->layout());
     m_accessibility = textLabel(13);
+    m_accessibility->setText(tx("正在检查辅助功能…").displayString());
     stack->addWidget(m_accessibility);
     m_shortcutEvent = textLabel(11, true);
     stack->addWidget(m_shortcutEvent);
     // Fn is the stand-in key here; the note names it as the shortcut's label does.
     m_conflict = textLabel(11, true);
-    m_conflict->setText(tx("快捷键监听需辅助功能权限。其他软件也可能响应 {0}；收到 {0} 不代表排除了冲突。",
-                           ShortcutLogic::fnLabel())
-                            .displayString());
+    m_conflict->setText(
+        tx("其他软件也可能响应 {0}；收到 {0} 不代表排除了冲突。", ShortcutLogic::fnLabel()).displayString());
     stack->addWidget(m_conflict);
 
     auto* row = new QHBoxLayout;
@@ -324,6 +326,7 @@ void VoiceSettingsPage::showEvent(QShowEvent* event) {
     SettingsPage::showEvent(event);
     // Shown again after the window was minimized, too: the list may be old.
     refreshInputs();
+    readAccessibility();
     if (!m_appeared) {
         m_appeared = true;
         m_model->setExpanded(!m_services.models.ready() || m_services.models.preparing());
@@ -355,6 +358,14 @@ void VoiceSettingsPage::colourError() {
 }
 
 void VoiceSettingsPage::refreshInputs() {
+    readInputs();
+}
+
+QCoro::Task<void> VoiceSettingsPage::readInputs() {
+    QPointer<VoiceSettingsPage> self(this);
+    co_await m_services.audio.reach();
+    if (!self)
+        co_return;
     const Result<QList<VoiceInputDevice>, RelayError> listed = VoiceInputDevice::available(m_services.audio);
     if (!listed) {
         // The last good list stays.
@@ -367,6 +378,19 @@ void VoiceSettingsPage::refreshInputs() {
         m_inputError.reset();
     }
     renderMicrophones();
+}
+
+QCoro::Task<void> VoiceSettingsPage::readAccessibility() {
+    QPointer<VoiceSettingsPage> self(this);
+    const std::optional<bool> exposed = co_await m_services.accessibility.exposed();
+    if (!self)
+        co_return;
+    m_accessibility->setText(
+        !exposed
+            ? tx("无法连接辅助功能总线：Marlune 无法读取其他应用的输入框，也无法确认填入。").displayString()
+        : *exposed
+            ? tx("辅助功能已开启：Marlune 可读取其他应用的输入框并确认填入。").displayString()
+            : tx("应用的辅助功能未开启：Marlune 无法读取其他应用的输入框，也无法确认填入。").displayString());
 }
 
 void VoiceSettingsPage::settingChanged(const QString& key) {
@@ -467,9 +491,6 @@ void VoiceSettingsPage::renderVoice() {
     const QString refusal = voice.captureRefusal().displayString();
     m_captureRefusal->setText(refusal);
     m_captureRefusal->setVisible(!refusal.isEmpty());
-    m_accessibility->setText(voice.accessibilityGranted()
-                                 ? tx("当前 Marlune 已取得辅助功能权限。").displayString()
-                                 : tx("当前 Marlune 尚未取得辅助功能权限。").displayString());
     m_shortcutEvent->setText(voice.shortcutEventText().displayString());
 }
 

@@ -3,10 +3,13 @@
 #include "dictation/VoiceInputDevice.h"
 #include "ui/SettingsPage.h"
 
+#include <QCoroTask>
+
 #include <functional>
 #include <memory>
 #include <optional>
 
+class Accessibility;
 class AudioInput;
 class LoopTimer;
 class QAbstractButton;
@@ -27,6 +30,8 @@ struct VoiceSettingsServices {
     VoiceController& voice;
     VoiceModels& models;
     AudioInput& audio;
+    // Whether the accessibility bus answers with applications' fields on it (the diagnostics say).
+    Accessibility& accessibility;
     SettingsPanes& panes;
     // The wait between two microphone refreshes; empty: the system's timer.
     std::function<std::unique_ptr<LoopTimer>()> makeTimer{};
@@ -45,7 +50,8 @@ public:
     VoiceSettingsPage(Defaults& defaults, VoiceSettingsServices services, QWidget* parent = nullptr);
     ~VoiceSettingsPage() override;
 
-    // The microphones listed now (the last good list) and the listing's error, if the last one failed.
+    // The microphones listed now (the last good list) and the listing's error, if the last one failed. The
+    // sound server is connected to first where it is not, without waiting on the main thread.
     void refreshInputs();
 
     QLabel* modeNote() const;
@@ -103,6 +109,8 @@ private:
     void restoreFn();
     void preferencesEdited();
     void renderSettings();
+    QCoro::Task<void> readInputs();
+    QCoro::Task<void> readAccessibility();
     void renderMicrophones();
     void renderVoice();
     void renderModels();

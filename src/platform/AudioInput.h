@@ -45,18 +45,36 @@ signals:
     void stateChanged();
 };
 
-// The microphones (QtMultimedia's audio inputs over PulseAudio on Linux). Main thread only.
+// The microphones (the sound server's inputs: PulseAudio's, or PipeWire's PulseAudio, on Linux). The lists are
+// read from a connection to the server that reach() makes; before it, and once the server went, they are nothing.
+// Main thread only.
 class AudioInput : public QObject {
     Q_OBJECT
 public:
     struct Started {
+        // Why there is no capture.
+        enum class Failure {
+            None,
+            NoServer, // the sound server is not running or cannot be reached
+            NoDevice, // the device is not there (any more)
+            Timeout,  // the server did not start the capture in time
+            Refused,  // the server refused the capture: error is its reason
+            Stopped,  // the capture stopped as it started
+        };
         std::unique_ptr<AudioCapture> capture;
-        QString error; // developer text when capture is null
+        Failure failure = Failure::None;
+        QString error; // when capture is null: the server's reason, else developer text
     };
 
     using QObject::QObject;
 
-    // Nothing when the list cannot be read.
+    // Connects to the sound server unless connected, within a bounded time: whether it can be reached. A server
+    // that went and came back is reached anew.
+    virtual QCoro::Task<bool> reach() = 0;
+    // Drops the connection and the captures on it; the next use connects anew.
+    virtual void reconnect() = 0;
+    // Nothing when the list cannot be read (no connection to the server yet, or no server). A call without a
+    // connection starts one, so a later call may answer.
     virtual std::optional<QList<AudioDevice>> devices() = 0;
     // The system's default input; nothing when there is none.
     virtual std::optional<QString> defaultDeviceId() = 0;

@@ -7,9 +7,11 @@
 #include <type_traits>
 
 #include <pulse/context.h>
+#include <pulse/error.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
 #include <pulse/operation.h>
+#include <pulse/stream.h>
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 
@@ -148,6 +150,69 @@ void pa_context_set_subscribe_callback(pa_context* c, pa_context_subscribe_cb_t 
 pa_operation* pa_context_subscribe(pa_context* c, pa_subscription_mask_t m, pa_context_success_cb_t cb,
                                    void* userdata) {
     return MARLUNE_PASS_ON(pa_context_subscribe, c, m, cb, userdata);
+}
+
+void pa_threaded_mainloop_lock(pa_threaded_mainloop* m) {
+    MARLUNE_PASS_ON(pa_threaded_mainloop_lock, m);
+}
+
+void pa_threaded_mainloop_unlock(pa_threaded_mainloop* m) {
+    MARLUNE_PASS_ON(pa_threaded_mainloop_unlock, m);
+}
+
+int pa_context_errno(const pa_context* c) {
+    return MARLUNE_PASS_ON(pa_context_errno, c);
+}
+
+const char* pa_strerror(int error) {
+    return MARLUNE_PASS_ON(pa_strerror, error);
+}
+
+pa_operation* pa_context_get_source_info_list(pa_context* c, pa_source_info_cb_t cb, void* userdata) {
+    return MARLUNE_PASS_ON(pa_context_get_source_info_list, c, cb, userdata);
+}
+
+pa_stream* pa_stream_new(pa_context* c, const char* name, const pa_sample_spec* ss,
+                         const pa_channel_map* map) {
+    return MARLUNE_PASS_ON(pa_stream_new, c, name, ss, map);
+}
+
+void pa_stream_unref(pa_stream* s) {
+    MARLUNE_PASS_ON(pa_stream_unref, s);
+}
+
+pa_stream_state_t pa_stream_get_state(const pa_stream* p) {
+    return MARLUNE_PASS_ON(pa_stream_get_state, p);
+}
+
+void pa_stream_set_state_callback(pa_stream* s, pa_stream_notify_cb_t cb, void* userdata) {
+    MARLUNE_PASS_ON(pa_stream_set_state_callback, s, cb, userdata);
+}
+
+void pa_stream_set_read_callback(pa_stream* p, pa_stream_request_cb_t cb, void* userdata) {
+    MARLUNE_PASS_ON(pa_stream_set_read_callback, p, cb, userdata);
+}
+
+int pa_stream_connect_record(pa_stream* s, const char* dev, const pa_buffer_attr* attr,
+                             pa_stream_flags_t flags) {
+    // Without the library there is no stream to connect: say so, as the library does for a refused one.
+    if (!PulseLibrary::function("pa_stream_connect_record"))
+        return -1;
+    return MARLUNE_PASS_ON(pa_stream_connect_record, s, dev, attr, flags);
+}
+
+int pa_stream_peek(pa_stream* p, const void** data, size_t* nbytes) {
+    if (!PulseLibrary::function("pa_stream_peek"))
+        return -1;
+    return MARLUNE_PASS_ON(pa_stream_peek, p, data, nbytes);
+}
+
+int pa_stream_drop(pa_stream* p) {
+    return MARLUNE_PASS_ON(pa_stream_drop, p);
+}
+
+int pa_stream_disconnect(pa_stream* s) {
+    return MARLUNE_PASS_ON(pa_stream_disconnect, s);
 }
 
 } // extern "C"

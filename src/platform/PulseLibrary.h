@@ -2,10 +2,10 @@
 
 #include <QFunctionPointer>
 
-// PulseAudio's client library, opened at the output mute's first call rather than at launch: the app links no
-// libpulse (it brings libsndfile and its codecs along), and only the output mute backend calls it, on its own
-// queue. The functions of libpulse that the backend calls are defined in PulseLibrary.cpp, each passing the
-// call on to the library opened by name; a function the backend starts to call is added there (the link fails
+// PulseAudio's client library, opened at the first call of the output mute or the microphones rather than at
+// launch: the app links no libpulse (it brings libsndfile and its codecs along), and only those two backends call
+// it, on threads of their own. The functions of libpulse that the backends call are defined in PulseLibrary.cpp, each passing the
+// call on to the library opened by name; a function a backend starts to call is added there (the link fails
 // until it is). Without the library, a main loop or a context cannot be made, as when libpulse runs out of
 // memory, and the backend reports no server.
 class PulseLibrary {

@@ -1,5 +1,9 @@
 #include "system/ReadinessSettings.h"
 
+#include "dictation/DictationSettings.h"
+#include "dictation/VoiceInputDevice.h"
+#include "platform/Accessibility.h"
+#include "platform/AudioInput.h"
 #include "platform/CodexAppProcess.h"
 #include "platform/CodexCliLocator.h"
 #include "platform/CodexLauncher.h"
@@ -66,10 +70,11 @@ QWidget* labelledValue(const QString& label, QLabel* value) {
 } // namespace
 
 ReadinessSettings::ReadinessSettings(Defaults& defaults, ReadinessServices services, QWidget* parent)
-    : SettingsPage(defaults, parent), m_services(std::move(services)), m_copyTitle(tx("复制机器信息")) {
+    : SettingsPage(defaults, parent), m_services(std::move(services)),
+      m_microphone{std::nullopt, tx("正在检查…")}, m_accessibility{std::nullopt, tx("正在检查…")},
+      m_copyTitle(tx("复制机器信息")) {
     setAccessibleName(tx("状态与更新").displayString());
     m_local.installed = {tx("未安装").displayString(), std::nullopt};
-    m_accessibility = m_services.accessibilityGranted();
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(19);
@@ -139,10 +144,7 @@ QWidget* ReadinessSettings::diagnosticsContent() {
     connect(m_modelRow->button(), &QAbstractButton::clicked, this, &ReadinessSettings::openVoiceSettings);
     stack->addWidget(m_modelRow);
     stack->addWidget(settingsDivider());
-    // X11 asks no application for the microphone: it is always allowed here.
-    m_microphoneRow = new ReadinessRow(tx("麦克风").displayString(), tx("权限设置").displayString());
-    m_microphoneRow->setDetail(tx("已允许").displayString());
-    m_microphoneRow->setReady(true);
+    m_microphoneRow = new ReadinessRow(tx("麦克风").displayString(), tx("声音设置").displayString());
     m_accessibilityRow = new ReadinessRow(tx("辅助功能").displayString(), tx("权限设置").displayString());
     for (auto [row, pane] : {std::pair{m_microphoneRow, SettingsPanes::Pane::SoundInput},
                              std::pair{m_accessibilityRow, SettingsPanes::Pane::Accessibility}}) {
@@ -269,9 +271,49 @@ QCoro::Task<void> ReadinessSettings::runRefresh() {
     if (!self || generation != m_refreshGeneration)
         co_return;
     m_local = local;
-    m_accessibility = m_services.accessibilityGranted();
+    render();
+    const Check microphone = co_await readMicrophone();
+    if (!self || generation != m_refreshGeneration)
+        co_return;
+    m_microphone = microphone;
+    render();
+    const Check accessibility = co_await readAccessibility();
+    if (!self || generation != m_refreshGeneration)
+        co_return;
+    m_accessibility = accessibility;
     ++m_refreshes;
     render();
+}
+
+QCoro::Task<ReadinessSettings::Check> ReadinessSettings::readMicrophone() {
+    // X asks no application for the microphone: it is ready when the sound server lists the input a dictation
+    // would record from. The server is reached on libpulse's thread, within its time-out.
+    AudioInput& audio = m_services.audio;
+    const QString chosen = Setting::voiceInputUID.value(defaults());
+    const Check noServer{false, tx("声音服务器未运行或无法连接")};
+    const bool reached = co_await audio.reach();
+    if (!reached)
+        co_return noServer;
+    const Result<QList<VoiceInputDevice>, RelayError> listed = VoiceInputDevice::available(audio);
+    if (!listed)
+        co_return noServer;
+    if (listed->isEmpty())
+        co_return Check{false, tx("声音服务器没有列出输入设备")};
+    if (const std::optional<VoiceInputDevice> device = VoiceInputDevice::resolved(audio, chosen, *listed))
+        co_return Check{true, tx("可用：{0}", device->name)};
+    co_return chosen.isEmpty() ? Check{false, tx("声音服务器没有默认输入设备，请在语音设置选择麦克风")}
+                               : Check{false, tx("所选麦克风不可用，请在语音设置重新选择")};
+}
+
+QCoro::Task<ReadinessSettings::Check> ReadinessSettings::readAccessibility() {
+    // Filling text in and reading other applications' fields go through the accessibility bus; applications put
+    // their fields on it only while its switch is on. The bus answers within its time-out.
+    const std::optional<bool> exposed = co_await m_services.accessibility.exposed();
+    if (!exposed)
+        co_return Check{false, tx("无法连接辅助功能总线")};
+    if (!*exposed)
+        co_return Check{false, tx("辅助功能总线可用，但应用的辅助功能未开启")};
+    co_return Check{true, tx("已开启，可读取并填入其他应用的输入框")};
 }
 
 void ReadinessSettings::checkOfficialVersion() {
@@ -359,17 +401,28 @@ void ReadinessSettings::render() {
     m_codexRow->button()->setEnabled(found);
 
     const QString modelsText = models.messageText().displayString();
-    m_voiceRow->setDetail(models.preparing() ? tx("正在准备…").displayString()
-                          : models.ready()   ? tx("模型与麦克风权限正常").displayString()
-                                             : modelsText);
-    m_voiceRow->setReady(models.ready());
+    // Dictation needs both: the models first, then the microphone.
+    if (models.preparing()) {
+        m_voiceRow->setDetail(tx("正在准备…").displayString());
+        m_voiceRow->setReady(models.ready() && m_microphone.ready == true);
+    } else if (!models.ready()) {
+        m_voiceRow->setDetail(modelsText);
+        m_voiceRow->setReady(false);
+    } else if (m_microphone.ready != true) {
+        m_voiceRow->setDetail(m_microphone.detail.displayString());
+        m_voiceRow->setReady(m_microphone.ready);
+    } else {
+        m_voiceRow->setDetail(tx("模型与麦克风正常").displayString());
+        m_voiceRow->setReady(true);
+    }
     m_modelRow->setDetail(models.preparing() ? tx("正在准备…").displayString()
                           : models.ready()   ? tx("已校验，可离线转录").displayString()
                                              : modelsText);
     m_modelRow->setReady(models.ready());
-    m_accessibilityRow->setDetail(m_accessibility ? tx("已允许快捷键监听与文字填入").displayString()
-                                                  : tx("尚未允许").displayString());
-    m_accessibilityRow->setReady(m_accessibility);
+    m_microphoneRow->setDetail(m_microphone.detail.displayString());
+    m_microphoneRow->setReady(m_microphone.ready);
+    m_accessibilityRow->setDetail(m_accessibility.detail.displayString());
+    m_accessibilityRow->setReady(m_accessibility.ready);
 
     m_installedLine->setVisible(found);
     m_installedValue->setText(m_local.installed.display);

@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 
+class Accessibility;
+class AudioInput;
 class CodexAppProcess;
 class CodexLauncher;
 class TrayMonitor;
@@ -29,8 +31,10 @@ class VoiceModels;
 // What the readiness page reads and opens.
 struct ReadinessServices {
     VoiceModels& models;
-    // Whether the app may watch the shortcut and fill text in (the dictation controller knows).
-    std::function<bool()> accessibilityGranted;
+    // The microphones, read as dictation reads them (the stored choice, else the default).
+    AudioInput& audio;
+    // Its switch tells whether the accessibility bus answers and applications expose their fields on it.
+    Accessibility& accessibility;
     CodexAppProcess& appProcess;
     CodexLauncher& launcher;
     SettingsPanes& panes;
@@ -45,7 +49,8 @@ struct ReadinessServices {
 };
 
 // The status tab's page: whether what the app relies on is in place (the Codex CLI and its background server,
-// the speech models, the permissions, the status icon), with one action per item; the update group; and, under
+// the speech models, the microphone the sound server lists, the accessibility bus, the status icon), with one
+// action per item; the update group; and, under
 // a disclosure, the diagnostics: the installed CLI against the newest public release (read only when asked),
 // and the machine information, which copies as a plain-text report without anything that identifies the
 // machine or its user. Local states are read again when the page is shown, when the application becomes
@@ -98,6 +103,11 @@ private:
         bool running = false;
         MachineInformation::Installed installed;
     };
+    // A row's state as read: ready, needs attention, or not read yet.
+    struct Check {
+        std::optional<bool> ready;
+        LocalizedText detail;
+    };
 
     QWidget* statusGroup();
     QWidget* diagnosticsGroup();
@@ -106,6 +116,8 @@ private:
     QWidget* machineBlock();
     QLabel* heading(const QString& text);
     QCoro::Task<Local> readLocal();
+    QCoro::Task<Check> readMicrophone();
+    QCoro::Task<Check> readAccessibility();
     QCoro::Task<void> runRefresh();
     QCoro::Task<void> runCheck();
     QCoro::Task<void> runMachine();
@@ -117,7 +129,8 @@ private:
     ReadinessServices m_services;
     // View state, as the page starts each time it is built.
     Local m_local;
-    bool m_accessibility = false;
+    Check m_microphone;
+    Check m_accessibility;
     std::optional<CodexPublicRelease::Release> m_official;
     bool m_checking = false;
     std::optional<LocalizedText> m_versionErrorText;

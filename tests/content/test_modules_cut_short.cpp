@@ -4,7 +4,6 @@
 #include "content/ResultPreviewPane.h"
 #include "content/ResultPreviewPanel.h"
 #include "content/ResultPreviewView.h"
-#include "dictation/VoiceInputDevice.h"
 #include "fakes/FakeFileReveal.h"
 #include "fakes/FakeFileThumbnails.h"
 #include "fakes/FakePasteBoard.h"
@@ -13,7 +12,6 @@
 #include "fakes/FakeWindowTraits.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
-#include "platform/qt/QtAudioInput.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -71,9 +69,8 @@ ReplyResource resourceOf(const QString& path) {
 
 } // namespace
 
-// The app's two modules beside it are cut short (the media one at 4 KB, the PDF one at 64 KB, both inside their
-// loadable segments): each is refused with a word in the log, nothing crashes, and where the user would have
-// had a player the card says why there is none.
+// The app's module beside it is cut short (at 4 KB, inside its loadable segments): it is refused with a word in
+// the log, nothing crashes, and where the user would have had a player the card says why there is none.
 class TestModulesCutShort : public QObject {
     Q_OBJECT
 
@@ -135,17 +132,6 @@ private slots:
         QVERIFY(plain);
         QTRY_VERIFY(plain->showsCard());
         QCOMPARE(plain->note(), QString());
-    }
-
-    // The microphones come from the same module: their listing answers none, which the voice pages already
-    // name as the audio service missing.
-    void microphonesListNone() {
-        QtAudioInput audio;
-        QVERIFY(!audio.devices());
-        const auto listed = VoiceInputDevice::available(audio);
-        QVERIFY(!listed);
-        QCOMPARE(listed.error().message(), tx("音频服务不可用。").displayString());
-        QVERIFY(!PreviewPlayer::loadModule());
     }
 
     // A PDF still shows (its helper draws it: no module is needed), and the process lives on.

@@ -113,7 +113,7 @@ struct DictationWorld {
 
     VoiceController::Services services() {
         return VoiceController::Services{*local,   *relay.client, *relay.defaults, models, audio, *input,
-                                         shortcut, keyboard,      *drafts,         hooks,  hooks};
+                                         shortcut, keyboard,      *drafts,         hooks,  hooks, hooks};
     }
 
     static VoiceControllerTiming fastTiming() {

@@ -8,8 +8,8 @@
 #include "dictation/ShortcutLogic.h"
 #include "dictation/VoiceController.h"
 #include "fakes/FakeDictationHooks.h"
+#include "platform/PulseAudioInput.h"
 #include "platform/dbus/AtspiAccessibility.h"
-#include "platform/qt/QtAudioInput.h"
 #include "platform/qt/QtPasteBoard.h"
 #include "platform/x11/X11DesktopFocus.h"
 #include "platform/x11/X11KeySender.h"
@@ -86,7 +86,7 @@ private slots:
     }
 
     void heldKeyDictatesIntoAnotherApplication() {
-        QtAudioInput audio;
+        PulseAudioInput audio;
         QVERIFY(QTest::qWaitFor([&] { return audio.devices() && !audio.devices()->isEmpty(); }, 10'000));
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -121,7 +121,7 @@ private slots:
         FakeDictationHooks hooks;
         VoiceController controller(VoiceController::Services{local, *relay.client, *relay.defaults, models,
                                                              audio, input, shortcut, keyboard, drafts, hooks,
-                                                             hooks});
+                                                             hooks, hooks});
         controller.start();
 
         // A key held from before the start counts only once it was seen released.
@@ -150,7 +150,7 @@ private slots:
     }
     void combinationDictatesIntoAGtkField() {
         QFETCH(bool, toggle);
-        QtAudioInput audio;
+        PulseAudioInput audio;
         QVERIFY(QTest::qWaitFor([&] { return audio.devices() && !audio.devices()->isEmpty(); }, 10'000));
         OtherApp other(OtherApp::kGtk);
         QVERIFY(other.show());
@@ -172,7 +172,7 @@ private slots:
         FakeDictationHooks hooks;
         VoiceController controller(VoiceController::Services{local, *relay.client, *relay.defaults, models,
                                                              audio, input, shortcut, keyboard, drafts, hooks,
-                                                             hooks});
+                                                             hooks, hooks});
         controller.start();
         QCOMPARE(controller.shortcutLabel(), QStringLiteral("Ctrl+Alt+K"));
 

@@ -46,7 +46,7 @@ struct X11World : DictationWorld {
         models.isReady = false;
         voice = std::make_unique<VoiceController>(
             VoiceController::Services{*local, *relay.client, *relay.defaults, models, audio, *input, keys,
-                                      keyboard, *drafts, hooks, hooks},
+                                      keyboard, *drafts, hooks, hooks, hooks},
             fastTiming());
         voice->start();
     }

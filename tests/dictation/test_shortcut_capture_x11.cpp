@@ -45,7 +45,7 @@ struct X11World : DictationWorld {
         Setting::voiceKeyFlags.set(ShortcutLogic::kControl | ShortcutLogic::kAlt, *relay.defaults);
         voice = std::make_unique<VoiceController>(
             VoiceController::Services{*local, *relay.client, *relay.defaults, models, audio, *input, keys,
-                                      keyboard, *drafts, hooks, hooks},
+                                      keyboard, *drafts, hooks, hooks, hooks},
             fastTiming());
         new ShortcutCaptureFilter(*voice);
         voice->start();

@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <csignal>
+
 Q_DECLARE_METATYPE(std::function<void(DictationWorld&)>)
 Q_DECLARE_METATYPE(std::optional<VoiceInputRoute>)
 
@@ -273,6 +275,49 @@ private slots:
         QVERIFY(feeds[0] > 32'000 && feeds[0] < 32'100);
         QVERIFY(feeds[1] > 32'000 && feeds[1] < 32'100);
         QVERIFY(feeds[2] > 16'000 && feeds[2] < 16'100);
+    }
+
+    // The engine ends while listening: what was recognised is in the history and the message says so; with
+    // nothing recognised, nothing is said to be kept.
+    void engineLostWhileListening_data() {
+        QTest::addColumn<bool>("heard");
+        QTest::newRow("after a partial text") << true;
+        QTest::newRow("before any text") << false;
+    }
+    void engineLostWhileListening() {
+        QFETCH(bool, heard);
+        DictationWorld w;
+        w.models.folder = w.scenario(
+            QJsonObject{{QStringLiteral("partial"),
+                         QJsonObject{{QStringLiteral("texts"), QJsonArray{QStringLiteral("你好")}}}}});
+        QVERIFY(w.record());
+        if (heard) {
+            w.c().partialTick();
+            QTRY_COMPARE(w.c().text(), QStringLiteral("你好"));
+        }
+        qint64 pid = 0;
+        for (const QJsonObject& line : w.engineLog())
+            if (line.contains(QStringLiteral("started")))
+                pid = line.value(QStringLiteral("started")).toInteger();
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        // The next tick after the engine is seen gone ends the recording.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                w.c().partialTick();
+                return w.c().phase() == VoicePhase::Result;
+            },
+            10'000));
+        if (heard) {
+            QCOMPARE(w.message(),
+                     tx("语音识别引擎连接中断，请重新录音；已识别的文字已存入历史。").displayString());
+            QTRY_COMPARE(w.local->history().size(), 1);
+            QCOMPARE(w.local->history().first().raw, QStringLiteral("你好"));
+            QTRY_COMPARE(w.local->history().first().state, VoiceHistory::State::Draft);
+        } else {
+            QCOMPARE(w.message(), tx("语音识别引擎连接中断，请重新录音。").displayString());
+            QVERIFY(w.local->history().isEmpty());
+        }
     }
 
     void recordingCapAndKeptAudio() {

@@ -65,7 +65,7 @@ private slots:
         timing.correctionMs = 100; // the settling runs on the relay world's clock
         VoiceController controller(VoiceController::Services{local, *relay.client, *relay.defaults, models,
                                                              audio, input, shortcut, keyboard, drafts, hooks,
-                                                             hooks},
+                                                             hooks, hooks},
                                    timing);
 
         controller.begin(controller.captureInput());

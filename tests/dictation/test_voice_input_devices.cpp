@@ -1,10 +1,15 @@
-// The microphones offered for dictation and the one a recording binds, on the fake audio input.
+// The microphones offered for dictation and the one a recording binds, on the fake audio input; and two
+// recordings on a real PulseAudio server of the test's own that stops and starts again between them.
 #include "DictationFixture.h"
 #include "dictation/VoiceInputDevice.h"
+#include "fakes/PulseServer.h"
+#include "platform/PulseAudioInput.h"
 
+#include <QStandardPaths>
 #include <QTest>
 
 Q_DECLARE_METATYPE(QList<AudioDevice>)
+Q_DECLARE_METATYPE(AudioInput::Started::Failure)
 
 namespace {
 
@@ -78,7 +83,7 @@ private slots:
         audio.list.reset();
         const Result<QList<VoiceInputDevice>, RelayError> devices = VoiceInputDevice::available(audio);
         QVERIFY(!devices);
-        QCOMPARE(devices.error().description(), tx("音频服务不可用。").displayString());
+        QCOMPARE(devices.error().description(), tx("声音服务器未运行或无法连接。").displayString());
     }
 
     void resolved() {
@@ -123,7 +128,7 @@ private slots:
         QTest::newRow("unplugged") << "gone" << QString() << 0
                                    << tx("所选麦克风不可用，请在设置重新选择。").displayString();
         QTest::newRow("list unreadable")
-            << "<unreadable>" << QString() << 0 << tx("音频服务不可用。").displayString();
+            << "<unreadable>" << QString() << 0 << tx("声音服务器未运行或无法连接。").displayString();
         QTest::newRow("captured on another device")
             << "a"
             << "b" << 1 << tx("麦克风选择未确认，未开始录音。").displayString();
@@ -154,6 +159,84 @@ private slots:
         QVERIFY(!w.c().audioCleanupPending());
         QVERIFY(!w.audio.last || !w.audio.last->running());
         QCOMPARE(testsupport::listing(w.folder).filter(QStringLiteral("recording-")), QStringList());
+    }
+
+    // A capture the sound server did not give says why in the user's words, never as a system call's failure.
+    void startRefusals_data() {
+        using Failure = AudioInput::Started::Failure;
+        QTest::addColumn<Failure>("failure");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no server") << Failure::NoServer << "no sound server"
+                                   << tx("声音服务器未运行或无法连接。").displayString();
+        QTest::newRow("the device went") << Failure::NoDevice << "the device is gone"
+                                         << tx("麦克风已不可用，请在语音设置确认麦克风。").displayString();
+        QTest::newRow("not in time") << Failure::Timeout << "the device did not start in time"
+                                     << tx("麦克风没有及时开始录音，请重试。").displayString();
+        QTest::newRow("refused with the server's reason")
+            << Failure::Refused << "Access denied"
+            << tx("声音服务器拒绝了录音：{0}", "Access denied").displayString();
+        QTest::newRow("stopped as it started") << Failure::Stopped << "the device stopped"
+                                               << tx("麦克风刚开始录音就停止了，请重试。").displayString();
+    }
+    void startRefusals() {
+        QFETCH(AudioInput::Started::Failure, failure);
+        QFETCH(QString, reason);
+        QFETCH(QString, text);
+        DictationWorld w;
+        w.audio.startFailure = failure;
+        w.audio.startReason = reason;
+        w.c().begin({});
+        QTRY_COMPARE(w.c().phase(), VoicePhase::Result);
+        QCOMPARE(w.audio.starts, 1);
+        QCOMPARE(*w.c().messageText().raw, tx("无法开始录音：{0}", text).displayString());
+        QCOMPARE(testsupport::listing(w.folder).filter(QStringLiteral("recording-")), QStringList());
+    }
+
+    // "重启语音功能" drops the sound server's connection too: the next recording connects anew.
+    void resetReconnects() {
+        DictationWorld w;
+        w.c().resetInput();
+        QCOMPARE(w.audio.reconnects, 1);
+    }
+
+    // A real server: a recording captures; the server stops (the running recording ends, a new one says the
+    // server is missing); it starts again and the next recording starts and captures, without a restart.
+    void recordsAgainAfterTheServerRestarts() {
+        if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty())
+            QSKIP("pulseaudio is not installed (scripts/bootstrap)");
+        DictationWorld w;
+        PulseServer server(w.folder + QStringLiteral("/pulse"), PulseServer::Devices::Microphone);
+        QVERIFY(server.waitUp());
+        PulseAt at(server.address());
+        PulseAudioInput audio;
+        w.controller = std::make_unique<VoiceController>(
+            VoiceController::Services{*w.local, *w.relay.client, *w.relay.defaults, w.models, audio, *w.input,
+                                      w.shortcut, w.keyboard, *w.drafts, w.hooks, w.hooks, w.hooks},
+            DictationWorld::fastTiming());
+
+        QVERIFY2(w.record(), qPrintable(w.message()));
+        QTRY_VERIFY_WITH_TIMEOUT(w.c().level() > 0, 10'000); // the sine reached the recording
+        server.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(w.c().phase(), VoicePhase::Result, 10'000);
+        w.c().dismissResult();
+        QTRY_COMPARE(w.c().phase(), VoicePhase::Idle);
+
+        w.c().begin({});
+        QTRY_COMPARE_WITH_TIMEOUT(w.c().phase(), VoicePhase::Result, 10'000);
+        QCOMPARE(w.message(),
+                 tx("无法开始录音：{0}", tx("声音服务器未运行或无法连接。").displayString()).displayString());
+        w.c().dismissResult();
+        QTRY_COMPARE(w.c().phase(), VoicePhase::Idle);
+
+        server.start();
+        QVERIFY(server.waitUp());
+        QVERIFY2(w.record(), qPrintable(w.message()));
+        QCOMPARE(w.c().messageText(), tx("正在使用：{0}", "Sine source at 440 Hz"));
+        QTRY_VERIFY_WITH_TIMEOUT(w.c().level() > 0, 10'000);
+        w.c().cancel();
+        QTRY_COMPARE(w.c().phase(), VoicePhase::Idle);
+        w.controller.reset(); // before the input it records from
     }
 };
 

@@ -186,6 +186,47 @@ private slots:
         QCOMPARE(p.copyButton()->accessibleName(), QStringLiteral("已复制"));
     }
 
+    // A refusal or failure that the voice settings help with offers them; other results do not.
+    void settingsForRefusals_data() {
+        QTest::addColumn<Drive>("drive");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("no models") << Drive([](DictationWorld& w) {
+            w.models.isReady = false;
+            w.c().begin({});
+        }) << true;
+        QTest::newRow("no sound server") << Drive([](DictationWorld& w) {
+            w.audio.list.reset();
+            w.c().begin({});
+        }) << true;
+        QTest::newRow("the microphone went") << Drive([](DictationWorld& w) {
+            QVERIFY(w.record());
+            w.audio.list = QList<AudioDevice>{};
+            w.audio.changeDevices();
+        }) << true;
+        QTest::newRow("interrupted") << Drive([](DictationWorld& w) {
+            QVERIFY(w.record());
+            w.c().interrupt(QStringLiteral("stopped here"));
+        }) << false;
+        QTest::newRow("a dictation") << Drive([](DictationWorld& w) {
+            w.finals({QStringLiteral("said words")});
+            QVERIFY(w.dictate());
+        }) << false;
+    }
+    void settingsForRefusals() {
+        QFETCH(Drive, drive);
+        QFETCH(bool, offered);
+        PanelWorld w;
+        drive(w);
+        QTRY_COMPARE(w.c().phase(), VoicePhase::Result);
+        VoicePanel& p = w.p();
+        QCOMPARE(shown(p.settingsButton(), p), offered);
+        if (!offered)
+            return;
+        QCOMPARE(p.settingsButton()->accessibleName(), QStringLiteral("打开语音设置"));
+        p.settingsButton()->click();
+        QCOMPARE(w.hooks.settingsOpened, 1);
+    }
+
     // A pending cancellation's cleanup is retried by cancel (to idle), even when the recording's cleanup is
     // pending too; a pending recording cleanup alone is retried by retryAudioCleanup (the text stays).
     void retryCleanup() {

@@ -54,7 +54,7 @@ struct PageWorld : DictationWorld {
     ~PageWorld() { page.reset(); }
 
     VoiceSettingsServices services() {
-        return VoiceSettingsServices{c(), *models, audio, panes, [this] {
+        return VoiceSettingsServices{c(), *models, audio, accessibility, panes, [this] {
                                          auto made = std::make_unique<FakeLoopTimer>();
                                          timer = made.get();
                                          return made;
@@ -215,7 +215,8 @@ private slots:
         w.audio.list.reset();
         page.refreshButton()->click();
         QVERIFY(!page.inputErrorLabel()->isHidden());
-        QCOMPARE(page.inputErrorLabel()->text(), QStringLiteral("无法读取麦克风列表：音频服务不可用。"));
+        QCOMPARE(page.inputErrorLabel()->text(),
+                 QStringLiteral("无法读取麦克风列表：声音服务器未运行或无法连接。"));
         QCOMPARE(page.inputErrorLabel()->textFormat(), Qt::PlainText);
         QCOMPARE(picker->count(), 4);
     }
@@ -513,11 +514,24 @@ private slots:
         w.panes.openable = {SettingsPanes::Pane::SoundInput, SettingsPanes::Pane::Keyboard};
         VoiceSettingsPage& page = w.open();
         page.diagnosticsDisclosure()->headerButton()->click();
-        QCOMPARE(page.accessibilityLine()->text(), QStringLiteral("当前 Marlune 尚未取得辅助功能权限。"));
+        // What the accessibility bus answers when the page is shown.
+        QTRY_COMPARE(
+            page.accessibilityLine()->text(),
+            QStringLiteral("应用的辅助功能未开启：Marlune 无法读取其他应用的输入框，也无法确认填入。"));
         QCOMPARE(page.shortcutEventLine()->text(), QStringLiteral("尚未收到快捷键"));
-        QVERIFY(page.conflictNote()->text().contains(QStringLiteral("右 Ctrl；收到 右 Ctrl")));
-        w.c().refreshShortcutMonitor(true);
-        QCOMPARE(page.accessibilityLine()->text(), QStringLiteral("当前 Marlune 已取得辅助功能权限。"));
+        QCOMPARE(page.conflictNote()->text(),
+                 QStringLiteral("其他软件也可能响应 右 Ctrl；收到 右 Ctrl 不代表排除了冲突。"));
+        w.accessibility.exposedValue = true;
+        page.hide();
+        page.show();
+        QTRY_COMPARE(page.accessibilityLine()->text(),
+                     QStringLiteral("辅助功能已开启：Marlune 可读取其他应用的输入框并确认填入。"));
+        w.accessibility.busOn = false;
+        page.hide();
+        page.show();
+        QTRY_COMPARE(
+            page.accessibilityLine()->text(),
+            QStringLiteral("无法连接辅助功能总线：Marlune 无法读取其他应用的输入框，也无法确认填入。"));
         QVERIFY(!page.accessibilityPaneButton()->isEnabled());
         page.microphonePaneButton()->click();
         page.keyboardPaneButton()->click();

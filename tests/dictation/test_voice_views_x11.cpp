@@ -17,8 +17,8 @@
 #include "fakes/AppSettingsTabs.h"
 #include "fakes/FakeDictationHooks.h"
 #include "fakes/FakeMotionPreference.h"
+#include "platform/PulseAudioInput.h"
 #include "platform/dbus/AtspiAccessibility.h"
-#include "platform/qt/QtAudioInput.h"
 #include "platform/qt/QtPasteBoard.h"
 #include "platform/x11/X11DesktopFocus.h"
 #include "platform/x11/X11KeySender.h"
@@ -223,7 +223,7 @@ private slots:
     }
 
     void overlayFollowsADictation() {
-        QtAudioInput audio;
+        PulseAudioInput audio;
         QVERIFY(QTest::qWaitFor([&] { return audio.devices() && !audio.devices()->isEmpty(); }, 10'000));
         OtherApp other;
         QVERIFY(other.show());
@@ -245,7 +245,7 @@ private slots:
         FakeDictationHooks hooks;
         VoiceController controller(VoiceController::Services{local, *relay.client, *relay.defaults, models,
                                                              audio, input, shortcut, keyboard, drafts, hooks,
-                                                             hooks});
+                                                             hooks, hooks});
         FakeMotionPreference motion(true);
         VoiceOverlayController overlay(VoiceOverlayController::Services{
             controller, local, *relay.defaults, ScreenModel::shared(), GlobalPointerMonitor::shared(),

@@ -25,19 +25,24 @@ private:
     bool m_running = true;
 };
 
-// Microphones as a test lists them.
+// Microphones as a test lists them. Without a list, the sound server cannot be reached.
 class FakeAudioInput final : public AudioInput {
 public:
     std::optional<QList<AudioDevice>> list =
         QList<AudioDevice>{{QStringLiteral("mic-1"), QStringLiteral("Desk Mic")}};
     std::optional<QString> defaultId = QStringLiteral("mic-1");
     AudioFormat deviceFormat{44100, 2};
-    bool startFails = false;
+    // Why the next captures do not start, and the server's reason; None: they start.
+    Started::Failure startFailure = Started::Failure::None;
+    QString startReason;
+    int reconnects = 0;
     // The device the next captures run on whatever was asked (a device the system put in its place).
     std::optional<QString> runsOn;
     QPointer<FakeAudioCapture> last;
     int starts = 0;
 
+    QCoro::Task<bool> reach() override { co_return list.has_value(); }
+    void reconnect() override { ++reconnects; }
     std::optional<QList<AudioDevice>> devices() override { return list; }
     std::optional<QString> defaultDeviceId() override { return defaultId; }
     std::optional<AudioFormat> format(const QString& id) override {
@@ -51,8 +56,9 @@ public:
     QCoro::Task<Started> start(QString id, AudioFormat f) override {
         ++starts;
         Started s;
-        if (startFails) {
-            s.error = QStringLiteral("refused");
+        if (startFailure != Started::Failure::None) {
+            s.failure = startFailure;
+            s.error = startReason;
             co_return s;
         }
         auto capture = std::make_unique<FakeAudioCapture>(runsOn.value_or(id), f);

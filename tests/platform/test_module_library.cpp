@@ -41,8 +41,6 @@ private slots:
         QTest::addColumn<bool>("found");
         QTest::newRow("the media module's player")
             << "marlune-media" << QByteArray("marlune_preview_player") << true;
-        QTest::newRow("the media module's microphones")
-            << "marlune-media" << QByteArray("marlune_microphones") << true;
         QTest::newRow("a symbol the module lacks")
             << "marlune-media" << QByteArray("marlune_nothing") << false;
         QTest::newRow("no such module") << "marlune-nothing" << QByteArray("marlune_nothing") << false;

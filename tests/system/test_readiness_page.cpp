@@ -1,7 +1,10 @@
 // The readiness page offscreen over stand-ins: a CLI script, a stand-in server process and launcher, a registry on
 // 127.0.0.1 over TLS, a fixture machine, and the settings window around it for the tab switch.
 
+#include "dictation/DictationSettings.h"
 #include "fakes/AppSettingsTabs.h"
+#include "fakes/FakeAccessibility.h"
+#include "fakes/FakeAudioInput.h"
 #include "fakes/FakeCodexAppProcess.h"
 #include "fakes/FakeCodexLauncher.h"
 #include "fakes/FakeDictationActivity.h"
@@ -52,7 +55,8 @@ struct World {
     FakeSettingsPanes panes;
     FakePasteBoard paste;
     FakeUrlOpener urls;
-    bool accessibility = true;
+    FakeAudioInput audio;
+    FakeAccessibility accessibility;
     CodexPublicRelease::Source release;
     QString machine;
 
@@ -87,7 +91,7 @@ struct World {
                               "registry=" + address.toUtf8() + "/\n");
     }
     ReadinessServices services() {
-        ReadinessServices s{*models, [this] { return accessibility; }, app, launcher, panes, paste, urls};
+        ReadinessServices s{*models, audio, accessibility, app, launcher, panes, paste, urls};
         s.release = release;
         s.systemRoot = machine;
         s.currentVersion = QStringLiteral("1.4.0 (140)");
@@ -175,27 +179,37 @@ private slots:
         QCOMPARE(accessible(page->codexRow()), QStringLiteral("已就绪"));
     }
 
-    // The other rows: text polishing is never known, the microphone is allowed here, the accessibility row
-    // follows the controller, and the buttons go where they say.
+    // The other rows: text polishing is never known, the microphone and accessibility rows follow what is read
+    // when the page checks again, and the buttons go where they say.
     void otherRows() {
         World world(m_certificate);
-        world.accessibility = false;
+        world.audio.list.reset(); // no sound server
+        world.accessibility.busOn = false;
         world.panes.openable = {SettingsPanes::Pane::SoundInput};
         auto page = world.page();
+        QTRY_VERIFY(page->refreshes() >= 1);
         QVERIFY(page->textRow()->ready() == std::nullopt);
         QCOMPARE(accessible(page->textRow()), QStringLiteral("待确认"));
-        QCOMPARE(page->microphoneRow()->detailLabel()->text(), QStringLiteral("已允许"));
-        QCOMPARE(page->accessibilityRow()->detailLabel()->text(), QStringLiteral("尚未允许"));
+        QCOMPARE(page->microphoneRow()->detailLabel()->text(), QStringLiteral("声音服务器未运行或无法连接"));
+        QVERIFY(page->microphoneRow()->ready() == std::optional<bool>(false));
+        QCOMPARE(page->accessibilityRow()->detailLabel()->text(), QStringLiteral("无法连接辅助功能总线"));
         QVERIFY(!page->accessibilityRow()->button()->isEnabled()); // no program for the pane
         page->microphoneRow()->button()->click();
         QCOMPARE(world.panes.opened, QList<SettingsPanes::Pane>{SettingsPanes::Pane::SoundInput});
         QVERIFY(page->voiceRow()->ready() == std::optional<bool>(false));
         QCOMPARE(page->voiceRow()->detailLabel()->text(), world.models->messageText().displayString());
 
-        world.accessibility = true;
+        world.audio.list = QList<AudioDevice>{{QStringLiteral("mic-1"), QStringLiteral("Desk Mic")}};
+        world.accessibility.busOn = true;
+        world.accessibility.exposedValue = true;
+        const int before = page->refreshes();
         page->recheckButton()->click();
-        QTRY_COMPARE(page->accessibilityRow()->detailLabel()->text(),
-                     QStringLiteral("已允许快捷键监听与文字填入"));
+        QTRY_VERIFY(page->refreshes() > before);
+        QCOMPARE(page->microphoneRow()->detailLabel()->text(), QStringLiteral("可用：Desk Mic"));
+        QVERIFY(page->microphoneRow()->ready() == std::optional<bool>(true));
+        QCOMPARE(page->accessibilityRow()->detailLabel()->text(),
+                 QStringLiteral("已开启，可读取并填入其他应用的输入框"));
+        QVERIFY(page->accessibilityRow()->ready() == std::optional<bool>(true));
 
         page->voiceRow()->button()->click();
         QCOMPARE(Setting::voiceSettingsPage.value(*world.defaults), QStringLiteral("input"));
@@ -204,6 +218,57 @@ private slots:
         QCOMPARE(Setting::settingsTab.value(*world.defaults), QStringLiteral("account"));
         page->changelogLink()->click();
         QCOMPARE(world.urls.opened.size(), 1);
+    }
+
+    // Each row checks what it names: the stored microphone against the list, the default where none is stored,
+    // the accessibility bus against its switch.
+    void microphoneAndAccessibility_data() {
+        QTest::addColumn<QStringList>("listed"); // ids; each named "Mic <id>"
+        QTest::addColumn<QString>("defaultId");  // empty: none
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<QString>("microphone");
+        QTest::addColumn<int>("exposed"); // -1: the bus does not answer
+        QTest::addColumn<QString>("accessibility");
+        const QString off = QStringLiteral("辅助功能总线可用，但应用的辅助功能未开启");
+        QTest::newRow("nothing listed") << QStringList() << ""
+                                        << ""
+                                        << "声音服务器没有列出输入设备" << 0 << off;
+        QTest::newRow("no default") << QStringList{"a"} << ""
+                                    << ""
+                                    << "声音服务器没有默认输入设备，请在语音设置选择麦克风" << 0 << off;
+        QTest::newRow("the default") << QStringList{"a", "b"} << "b"
+                                     << ""
+                                     << "可用：Mic b" << 1 << "已开启，可读取并填入其他应用的输入框";
+        QTest::newRow("the chosen one over the default") << QStringList{"a", "b"} << "b"
+                                                         << "a"
+                                                         << "可用：Mic a" << -1 << "无法连接辅助功能总线";
+        QTest::newRow("the chosen one is gone") << QStringList{"a"} << "a"
+                                                << "usb"
+                                                << "所选麦克风不可用，请在语音设置重新选择" << 0 << off;
+    }
+    void microphoneAndAccessibility() {
+        QFETCH(QStringList, listed);
+        QFETCH(QString, defaultId);
+        QFETCH(QString, choice);
+        QFETCH(QString, microphone);
+        QFETCH(int, exposed);
+        QFETCH(QString, accessibility);
+        World world(m_certificate);
+        QList<AudioDevice> devices;
+        for (const QString& id : listed)
+            devices.append({id, QStringLiteral("Mic ") + id});
+        world.audio.list = devices;
+        world.audio.defaultId = defaultId.isEmpty() ? std::nullopt : std::optional<QString>(defaultId);
+        Setting::voiceInputUID.set(choice, *world.defaults);
+        world.accessibility.busOn = exposed >= 0;
+        world.accessibility.exposedValue = exposed == 1;
+        auto page = world.page();
+        QTRY_VERIFY(page->refreshes() >= 1);
+        QCOMPARE(page->microphoneRow()->detailLabel()->text(), microphone);
+        QCOMPARE(page->microphoneRow()->ready(),
+                 std::optional<bool>(microphone.startsWith(QStringLiteral("可用"))));
+        QCOMPARE(page->accessibilityRow()->detailLabel()->text(), accessibility);
+        QCOMPARE(page->accessibilityRow()->ready(), std::optional<bool>(exposed == 1));
     }
 
     // One check at a time; a failure after a success shows both; the time of the last success stays.

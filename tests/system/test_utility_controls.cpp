@@ -6,6 +6,7 @@
 #include "fakes/FakeDBusService.h"
 #include "fakes/FakeOutputMute.h"
 #include "fakes/FakeXfconf.h"
+#include "fakes/PulseServer.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/PulseOutputMute.h"
@@ -67,72 +68,6 @@ struct Inhibitors {
                  peer.serve(kSessionManager, QStringLiteral("/org/gnome/SessionManager"), &sessionManager);
         return ok;
     }
-};
-
-// A sound server of the test's own, ended by pid.
-class PulseServer {
-public:
-    PulseServer(const QString& folder, bool withSink) : m_folder(folder) {
-        QDir().mkpath(folder);
-        QByteArray script =
-            "load-module module-native-protocol-unix auth-anonymous=1 socket=" + folder.toUtf8() +
-            "/native\n";
-        if (withSink)
-            script += "load-module module-null-sink sink_name=speakers\nset-default-sink speakers\n";
-        testsupport::writeAll(folder + QStringLiteral("/default.pa"), script);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("pulseaudio"),
-                        {QStringLiteral("-n"), QStringLiteral("-F"), folder + QStringLiteral("/default.pa"),
-                         QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                         QStringLiteral("--log-level=error")});
-    }
-    ~PulseServer() {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    bool waitUp() {
-        return m_process.waitForStarted(5000) &&
-               QTest::qWaitFor([this] { return QFileInfo::exists(m_folder + QStringLiteral("/native")); },
-                               15'000);
-    }
-    QByteArray address() const { return "unix:" + m_folder.toUtf8() + "/native"; }
-    // What pactl reads of the default output's mute.
-    QByteArray pactlMute() const {
-        QByteArray out;
-        pactl({"get-sink-mute", "@DEFAULT_SINK@"}, &out);
-        return out.trimmed();
-    }
-    // Runs pactl on this server: whether it succeeded.
-    bool pactl(const QStringList& arguments, QByteArray* out = nullptr) const {
-        QProcess pactl;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(address()));
-        pactl.setProcessEnvironment(env);
-        pactl.start(QStringLiteral("pactl"), arguments);
-        const bool done = pactl.waitForFinished(10'000);
-        if (out)
-            *out = pactl.readAllStandardOutput();
-        return done && pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
-    }
-
-private:
-    QString m_folder;
-    QProcess m_process;
-};
-
-// Points libpulse at a server for the scope of a case.
-class PulseAt {
-public:
-    explicit PulseAt(const QByteArray& address) : m_previous(qgetenv("PULSE_SERVER")) {
-        qputenv("PULSE_SERVER", address);
-    }
-    ~PulseAt() { qputenv("PULSE_SERVER", m_previous); }
-
-private:
-    QByteArray m_previous;
 };
 
 template <typename T> T await(QCoro::Task<T> task) {
