@@ -99,7 +99,7 @@ ReadinessSettings::ReadinessSettings(Defaults& defaults, ReadinessServices servi
 
 QWidget* ReadinessSettings::statusGroup() {
     auto* group = new SettingsGroup(tx("使用状态").displayString(), QString(), this);
-    m_codexRow = new ReadinessRow(tx("Codex 桌面端").displayString(), tx("打开 Codex").displayString());
+    m_codexRow = new ReadinessRow(tx("Codex 后台服务").displayString(), tx("打开 Codex").displayString());
     connect(m_codexRow->button(), &QAbstractButton::clicked, this, [this] {
         if (m_local.cli)
             m_services.launcher.openCli(); // a failure to open leaves the page as it is
@@ -173,7 +173,7 @@ QWidget* ReadinessSettings::versionBlock() {
     auto* stack = new QVBoxLayout(block);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(10);
-    stack->addWidget(heading(tx("Codex 桌面端").displayString()));
+    stack->addWidget(heading(tx("Codex 后台服务").displayString()));
     m_installedValue = plainLabel();
     m_installedLine = labelledValue(tx("已安装版本").displayString(), m_installedValue);
     stack->addWidget(m_installedLine);
