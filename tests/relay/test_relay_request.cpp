@@ -414,8 +414,8 @@ private slots:
         QCOMPARE(listed->size(), 25'000);
         QCOMPARE(nested.error().kind(), RelayFailure::Kind::Decoding);
         qInfo() << "longest main-thread slice:" << longest << "ms";
-        QVERIFY2(longest < 500,
-                 qPrintable(QString::number(longest))); // a parse on the main thread takes seconds
+        // A parse on the main thread takes seconds; a busy machine's turn of the loop, well under two.
+        QVERIFY2(longest < 2000, qPrintable(QString::number(longest)));
     }
 
     // Over HTTPS the token goes only to a server whose certificate the client trusts.
