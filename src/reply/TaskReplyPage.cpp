@@ -151,8 +151,8 @@ void TaskReplyPage::disappear() {
 
 // --- Polling ----------------------------------------------------------------------------------------------
 
-QCoro::Task<void> TaskReplyPage::forcedDetail() {
-    co_await m_services.reader.refresh(m_task.id, std::nullopt, true);
+QCoro::Task<void> TaskReplyPage::readDetail(TaskReplyReader::Refresh how) {
+    co_await m_services.reader.refresh(m_task.id, std::nullopt, how);
 }
 
 void TaskReplyPage::remember() {
@@ -163,10 +163,11 @@ void TaskReplyPage::remember() {
 
 QCoro::Task<void> TaskReplyPage::runPollStart(QUuid generation) {
     QPointer<TaskReplyPage> self(this);
-    co_await m_services.reader.refreshProgress(m_task.id);
+    // Opening the page asks for it: a failure's wait does not hold these back.
+    co_await m_services.reader.refreshProgress(m_task.id, TaskReplyReader::Refresh::Retry);
     if (!self || !pollCurrent(generation))
         co_return;
-    co_await forcedDetail();
+    co_await readDetail(TaskReplyReader::Refresh::Retry);
     if (!self || !pollCurrent(generation))
         co_return;
     m_nextDetail = Clock::shared().now() + kDetailSeconds;
@@ -194,7 +195,7 @@ QCoro::Task<void> TaskReplyPage::runTick(QUuid generation) {
         const bool due = turn != m_turnSeen || state != m_stateSeen ||
                          (Clock::shared().now() >= m_nextDetail && (m_services.reader.error() || running));
         if (due) {
-            co_await forcedDetail();
+            co_await readDetail(TaskReplyReader::Refresh::Poll);
             if (!self)
                 co_return;
             m_nextDetail = Clock::shared().now() + kDetailSeconds;
@@ -276,7 +277,7 @@ QCoro::Task<void> TaskReplyPage::runSend() {
         std::optional<ReplyDelivery> now = storedDelivery(drafts);
         if (now && now->request.requestId == remembered && stateOf(now) == kConfirmed) {
             setSentNotice(true);
-            co_await forcedDetail();
+            co_await readDetail(TaskReplyReader::Refresh::Retry);
             if (self)
                 setFlag(m_sendingReply, false);
             co_return;
@@ -313,10 +314,10 @@ QCoro::Task<void> TaskReplyPage::runSend() {
                 m_services.voice.dismissResult();
         }
     }
-    co_await m_services.reader.refreshProgress(m_task.id);
+    co_await m_services.reader.refreshProgress(m_task.id, TaskReplyReader::Refresh::Retry);
     if (!self)
         co_return;
-    co_await forcedDetail();
+    co_await readDetail(TaskReplyReader::Refresh::Retry);
     if (self)
         setFlag(m_sendingReply, false);
 }
@@ -456,7 +457,7 @@ void TaskReplyPage::submitQuestions() {
 QCoro::Task<void> TaskReplyPage::runSubmit(QList<CodexQuestion> questions, QString turnID) {
     QPointer<TaskReplyPage> self(this);
     TaskReplyReader& reader = m_services.reader;
-    co_await reader.refreshProgress(m_task.id);
+    co_await reader.refreshProgress(m_task.id, TaskReplyReader::Refresh::Retry);
     if (!self)
         co_return;
     if (reader.currentTurnID() != turnID || reader.questions() != questions) {
@@ -483,7 +484,7 @@ QCoro::Task<void> TaskReplyPage::runSubmit(QList<CodexQuestion> questions, QStri
                                  : tx("回答未发送，选择已保留，可重试或回原会话。").displayString());
         }
     }
-    co_await reader.refreshProgress(m_task.id);
+    co_await reader.refreshProgress(m_task.id, TaskReplyReader::Refresh::Retry);
     if (self)
         setFlag(m_submittingQuestion, false);
 }
@@ -507,7 +508,7 @@ QCoro::Task<void> TaskReplyPage::runRecover(QString requestID) {
     });
     if (!self)
         co_return;
-    co_await m_services.reader.refreshProgress(m_task.id);
+    co_await m_services.reader.refreshProgress(m_task.id, TaskReplyReader::Refresh::Retry);
     if (self)
         setFlag(m_submittingQuestion, false);
 }

@@ -14,6 +14,7 @@
 #include "reply/QuestionReply.h"
 #include "reply/ReplyDraft.h"
 #include "reply/ReplyEditorVoice.h"
+#include "reply/TaskReplyReader.h"
 
 #include <QObject>
 #include <QPointer>
@@ -30,7 +31,6 @@ class CodexReminders;
 class ReplyDrafts;
 class ReplyVoice;
 class TaskReplyHost;
-class TaskReplyReader;
 
 // The page's waits; tests hand in fakes.
 struct TaskReplyPageTimers {
@@ -118,7 +118,7 @@ private:
     QCoro::Task<void> runArtifacts(ReplyArtifactInput input, std::shared_ptr<CodexCancelToken> cancellation);
     QCoro::Task<void> runSubmit(QList<CodexQuestion> questions, QString turnID);
     QCoro::Task<void> runRecover(QString requestID);
-    QCoro::Task<void> forcedDetail();
+    QCoro::Task<void> readDetail(TaskReplyReader::Refresh how);
     void afterSettled(ReplyDrafts& drafts, const QString& requestID);
     void refreshArtifacts();
     void refreshSeen();

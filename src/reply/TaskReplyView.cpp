@@ -194,15 +194,15 @@ void TaskReplyView::renamed(const QString& name) {
     m_renamedName = name;
     render();
     [](std::shared_ptr<TaskReplyReader> reader, QString id) -> QCoro::Task<void> {
-        co_await reader->refresh(id, std::nullopt, true);
+        co_await reader->refresh(id, std::nullopt, TaskReplyReader::Refresh::Retry);
     }(m_reader, m_arguments.task.id);
 }
 
 void TaskReplyView::refresh() {
     // Independent of the page: it ends even when the page goes first.
     [](std::shared_ptr<TaskReplyReader> reader, QString id) -> QCoro::Task<void> {
-        co_await reader->refreshProgress(id);
-        co_await reader->refresh(id, std::nullopt, true);
+        co_await reader->refreshProgress(id, TaskReplyReader::Refresh::Retry);
+        co_await reader->refresh(id, std::nullopt, TaskReplyReader::Refresh::Retry);
     }(m_reader, m_arguments.task.id);
 }
 

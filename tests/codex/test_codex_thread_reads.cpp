@@ -70,6 +70,11 @@ class TestCodexThreadReads : public ObserverTestCase {
     CodexResult<QByteArray> read(const QStringList& arguments) const {
         return QCoro::waitFor(m_fixture->observer->threadBridge().run(arguments, std::nullopt, true));
     }
+    // The same read asked for again by the user (the page's retry, the read after a send).
+    CodexResult<QByteArray> retry(const QStringList& arguments) const {
+        return QCoro::waitFor(m_fixture->observer->threadBridge().run(arguments, std::nullopt, true,
+                                                                      CodexCancelToken::createRetry()));
+    }
     // Answers for the thread: its progress in state, its detail and its effort.
     void answerWith(const QString& state, bool stored = true) const {
         setScenario({{progressVerb(), answer(progressOf(m_id, state, stored))},
@@ -388,6 +393,56 @@ private slots:
         QCOMPARE(read(detail()).error().kind, CodexError::Kind::ResponseTooLarge);
         QCOMPARE(runsOf(detailVerb()), 1);
         QVERIFY(read(progress()).ok());
+    }
+
+    // Inside a failure's wait a poll starts no run; a retry starts one each time, failing or not, and the polls
+    // after a failed retry still wait. Once Codex can read the thread, the first retry shows it.
+    void aRetryPassesTheWait() {
+        setScenario({{progressVerb(), QJsonObject{{"exit", 1}}}, {detailVerb(), QJsonObject{{"exit", 1}}}});
+        const CodexThreadReads& reads = m_fixture->observer->threadReads();
+        QVERIFY(!read(detail()).ok());
+        QCOMPARE(reads.bridgeRuns(), 1u);
+        QVERIFY(!read(detail()).ok());
+        QVERIFY(!read(progress()).ok());
+        QCOMPARE(reads.bridgeRuns(), 1u);
+        QVERIFY(!retry(detail()).ok());
+        QCOMPARE(reads.bridgeRuns(), 2u);
+        m_clock->advance(CodexThreadReads::kFirstRetrySeconds);
+        QVERIFY(!read(progress()).ok());
+        QCOMPARE(reads.bridgeRuns(), 2u);
+
+        // The cause is gone: the polls still wait, the retry reads, and then the polls read again.
+        answerWith(QStringLiteral("finished"));
+        QVERIFY(!read(detail()).ok());
+        QCOMPARE(reads.bridgeRuns(), 2u);
+        QCOMPARE(json(retry(detail()).value()).value("detail").toObject().value("id").toString(), m_id);
+        QCOMPARE(reads.bridgeRuns(), 3u);
+        QVERIFY(read(progress()).ok());
+        QCOMPARE(reads.bridgeRuns(), 4u);
+    }
+
+    // What a failed read was made from moving ends its wait: the thread's rollout touched, or a stamped file
+    // under CODEX_HOME. Meanwhile the polls wait, however often they look at the stamps.
+    void aMovedStampEndsTheWait_data() {
+        QTest::addColumn<bool>("rollout");
+        QTest::newRow("the thread's rollout") << true;
+        QTest::newRow("the session index") << false;
+    }
+    void aMovedStampEndsTheWait() {
+        QFETCH(bool, rollout);
+        setScenario({{progressVerb(), QJsonObject{{"exit", 1}}}});
+        const CodexThreadReads& reads = m_fixture->observer->threadReads();
+        QVERIFY(!read(progress()).ok());
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!read(progress()).ok());
+        QCOMPARE(reads.bridgeRuns(), 1u);
+        answerWith(QStringLiteral("finished"));
+        if (rollout)
+            QVERIFY(appendCompletedTurn(rolloutOf(m_home, m_id), "turn-1", "More", "Done", 1764590000));
+        else
+            testsupport::writeAll(m_home + QStringLiteral("/session_index.jsonl"), "{}\n");
+        QVERIFY(read(progress()).ok());
+        QCOMPARE(reads.bridgeRuns(), 2u);
     }
 
     // One read of a thread runs at a time: a second waits until the first has ended, then runs.
