@@ -3,6 +3,7 @@
 #include "codex/CodexBridgeRunner.h"
 #include "codex/CodexConnectionMonitor.h"
 #include "codex/CodexReminders.h"
+#include "codex/CodexTaskSource.h"
 #include "content/ReplyBackground.h"
 #include "l10n/Localization.h"
 #include "platform/Clock.h"
@@ -159,6 +160,12 @@ void TaskReplyPage::remember() {
     const std::optional<CodexProgress>& progress = m_services.reader.progress();
     m_turnSeen = progress ? std::optional<QString>(progress->turnId) : std::nullopt;
     m_stateSeen = progress ? std::optional<QString>(progress->state) : std::nullopt;
+    m_nameSeen = observedName();
+}
+
+std::optional<QString> TaskReplyPage::observedName() const {
+    const CodexTask* task = m_services.tasks.task(m_task.id);
+    return task ? std::optional<QString>(task->name) : std::nullopt;
 }
 
 QCoro::Task<void> TaskReplyPage::runPollStart(QUuid generation) {
@@ -192,7 +199,11 @@ QCoro::Task<void> TaskReplyPage::runTick(QUuid generation) {
             progress ? std::optional<QString>(progress->state) : std::nullopt;
         const bool running = state == QLatin1String("working") || state == QLatin1String("waiting") ||
                              state == QLatin1String("retrying");
-        const bool due = turn != m_turnSeen || state != m_stateSeen ||
+        // A rename elsewhere (the CLI, the Codex app) shows in the observer's poll, not in the progress.
+        const std::optional<QString> name = observedName();
+        const std::optional<CodexDetail>& detail = m_services.reader.detail();
+        const bool renamed = name && name != m_nameSeen && (!detail || detail->name != *name);
+        const bool due = turn != m_turnSeen || state != m_stateSeen || renamed ||
                          (Clock::shared().now() >= m_nextDetail && (m_services.reader.error() || running));
         if (due) {
             co_await readDetail(TaskReplyReader::Refresh::Poll);

@@ -28,6 +28,7 @@
 class CodexCancelToken;
 class CodexConnectionMonitor;
 class CodexReminders;
+class CodexTaskSource;
 class ReplyDrafts;
 class ReplyVoice;
 class TaskReplyHost;
@@ -48,6 +49,8 @@ public:
         ReplyVoice& voice;
         CodexConnectionMonitor& connection;
         CodexReminders& reminders;
+        // The observer's picture: the thread's name as its poll reads it.
+        const CodexTaskSource& tasks;
         TaskReplyHost& host;
     };
     using Timers = TaskReplyPageTimers;
@@ -123,6 +126,7 @@ private:
     void refreshArtifacts();
     void refreshSeen();
     void remember();
+    std::optional<QString> observedName() const;
     bool pollCurrent(const QUuid& generation) const { return m_shown && m_pollGeneration == generation; }
     void setSentNotice(bool on);
     void setFlag(bool& flag, bool value);
@@ -146,6 +150,7 @@ private:
     QUuid m_pollGeneration;
     bool m_ticking = false;
     std::optional<QString> m_turnSeen;
+    std::optional<QString> m_nameSeen;
     std::optional<QString> m_stateSeen;
     double m_nextDetail = 0;
     double m_nextDelivery = 0;

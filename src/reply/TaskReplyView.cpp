@@ -38,7 +38,8 @@ TaskReplyView::TaskReplyView(TaskPageArguments arguments, std::shared_ptr<TaskRe
     m_page = std::make_unique<TaskReplyPage>(
         m_arguments.task,
         TaskReplyPage::Services{m_services.drafts, m_questionDrafts, *m_reader, m_voice,
-                                m_services.codex.connection(), m_services.codex.completions(), *this},
+                                m_services.codex.connection(), m_services.codex.completions(),
+                                m_services.codex, *this},
         std::move(timers.page));
 
     m_column = new QVBoxLayout(this);
