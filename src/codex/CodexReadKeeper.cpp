@@ -12,6 +12,8 @@
 
 #include <QCoroFuture>
 
+#include <algorithm>
+
 namespace {
 
 // A watch that ends this soon after it started ended at once (its first look at the owner found a change, or
@@ -114,7 +116,12 @@ CodexReadKeeper::Check CodexReadKeeper::checkStamps(const Where& where, const st
 }
 
 qint64 CodexReadKeeper::quotaBoundMs(const CodexSnapshot& snapshot, const ClockReading& at) {
-    qint64 bound = kQuotaMs;
+    // An answer the bridge gave from its own kept copy brings windows read before it started.
+    const double readAtMs = snapshot.limitsObservedAt.value_or(snapshot.observedAt) * 1000.0;
+    const double ageMs = std::max(0.0, double(at.wallMs) - readAtMs);
+    if (!(ageMs < double(kQuotaMs)))
+        return 0;
+    qint64 bound = kQuotaMs - qint64(ageMs);
     for (const CodexBucket& bucket : snapshot.limits) {
         for (const CodexWindow& window : bucket.windows) {
             // A window that reset before the answer was made says nothing of later ones.
@@ -235,8 +242,13 @@ void CodexReadKeeper::settle(Kind kind, const CodexResult<CodexSnapshotRead>& an
         m_kept[k].reset();
     } else {
         m_kept[k] = Kept{answer.value(), before, serial};
-        if (kind == Kind::Full)
-            m_kept[k]->stamps.maxAgeMs = quotaBoundMs(answer.value().snapshot, before.at);
+        if (kind == Kind::Full) {
+            CodexSnapshot& kept = m_kept[k]->read.snapshot;
+            // Given again later, the answer still says when its windows were read.
+            if (!kept.limitsObservedAt)
+                kept.limitsObservedAt = kept.observedAt;
+            m_kept[k]->stamps.maxAgeMs = quotaBoundMs(kept, before.at);
+        }
         if (kind == Kind::Tasks && before.owner)
             startWatch(serial);
     }

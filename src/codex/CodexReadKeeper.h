@@ -25,8 +25,8 @@ class CodexAppProcess;
 // read gives the kept answer again at the time of the read. Between two looks at the stamps the home's inotify
 // watch (HomeWatch) says whether anything moved; the stamps themselves are looked at when it cannot tell, and
 // at least every lookAgainMs. A full snapshot's quota windows move with use elsewhere (on another machine),
-// which nothing here sees: its answer is kept for at most kQuotaMs, and not past the reset of one of its
-// windows.
+// which nothing here sees: its answer is given again with the time its windows were read, until they are
+// kQuotaMs old, and not past the reset of one of its windows.
 // With an owner: after a settled poll through the owner, one "--watch-tasks" run waits on the owner's socket for
 // any change to threads (the owner tells every client, also an idle one) and ends when one comes. While it runs,
 // an answer made after the poll it watches holds as above (the stamps still catch changes made by other Codex
@@ -38,8 +38,10 @@ class CodexReadKeeper : public QObject {
     Q_OBJECT
 public:
     enum class Kind { Tasks, Full };
-    // The longest a full snapshot's answer is given again without asking Codex.
-    static constexpr qint64 kQuotaMs = 30 * 60'000;
+    // The oldest quota windows a full snapshot's kept answer is given with. The figures show for
+    // kCodexFreshSeconds after they were read and a full read comes every 30 s: older ones would lapse before
+    // the next read brought new ones.
+    static constexpr qint64 kQuotaMs = 90'000;
 
     // lookAgainMs: the longest the home watch's word alone vouches for a kept answer.
     CodexReadKeeper(CodexBridge bridge, CodexAppProcess& appProcess, int lookAgainMs,
@@ -105,8 +107,8 @@ private:
         Stamps stamps;
         quint64 serial = 0;
     };
-    // How long after the stamps were taken a full snapshot's answer may be given: kQuotaMs, or less when one of
-    // its quota windows resets sooner.
+    // How long after the stamps were taken a full snapshot's answer may be given: until its quota windows are
+    // kQuotaMs old, or less when one of them resets sooner (0: not at all).
     static qint64 quotaBoundMs(const CodexSnapshot& snapshot, const ClockReading& at);
     struct Watch {
         bool running = false;

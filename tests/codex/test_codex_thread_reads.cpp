@@ -322,16 +322,27 @@ private slots:
         QCOMPARE(runsOf("--tasks"), 1);
     }
 
-    // A full snapshot's kept answer holds while nothing changed, but not past the reset of one of its quota
-    // windows (the windows move with time and with use elsewhere, which no stamp sees): the first read after it
-    // asks Codex.
-    void aFullReadIsKeptUntilAQuotaWindowResets() {
-        const double resetsAt = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 + 3.0;
+    // A full snapshot's kept answer holds while nothing changed, and is given with the time its quota windows
+    // were read; but not past the reset of one of its windows (they move with time and with use elsewhere, which
+    // no stamp sees), nor once its windows are kQuotaMs old (their figures would lapse before the next read):
+    // the first read after that asks Codex.
+    void aFullReadIsKeptUntilItsQuotaRunsOut_data() {
+        QTest::addColumn<double>("readAgo"); // the windows' age when the bridge answers, in seconds
+        QTest::addColumn<double>("resetsIn");
+        QTest::newRow("a window resets") << 0.0 << 3.0;
+        QTest::newRow("the figures grow old") << CodexReadKeeper::kQuotaMs / 1000.0 - 3.0 << 7200.0;
+    }
+    void aFullReadIsKeptUntilItsQuotaRunsOut() {
+        QFETCH(double, readAgo);
+        QFETCH(double, resetsIn);
+        const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        const double limitsAt = now - readAgo;
+        const double runsOutAt = std::min(now + resetsIn, limitsAt + CodexReadKeeper::kQuotaMs / 1000.0);
         const QJsonObject task = taskJson(m_id, "finished", {{"syncState", "stored"}});
         const QJsonObject limits{
-            {"codex", QJsonObject{{"windows", QJsonArray{windowJson(40, 300, resetsAt)}}}}};
+            {"codex", QJsonObject{{"windows", QJsonArray{windowJson(40, 300, now + resetsIn)}}}}};
         setScenario({{"", QJsonObject{{"stdoutText", QString::fromUtf8(snapshotBytes(SnapshotFixture(
-                                                         m_t0, {task}, limits, false, m_t0)))}}}});
+                                                         m_t0, {task}, limits, false, limitsAt)))}}}});
         CodexObserver& observer = *m_fixture->observer;
         const auto fullRead = [&observer] {
             observer.refresh();
@@ -341,16 +352,20 @@ private slots:
         fullRead();
         fullRead();
         QCOMPARE(runsOf(""), 2);
+        m_clock->advance(10);
         fullRead();
-        if (double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 < resetsAt - 0.5)
+        if (double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 < runsOutAt - 0.5) {
             QCOMPARE(runsOf(""), 2);
+            QCOMPARE(observer.snapshot()->observedAt, m_clock->now());
+            QCOMPARE(observer.snapshot()->limitsObservedAt, std::optional<double>(limitsAt));
+        }
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 fullRead();
                 return runsOf("") > 2;
             }(),
             20000);
-        QVERIFY(double(runs().last().value("startMs").toInteger()) / 1000.0 >= resetsAt);
+        QVERIFY(double(runs().last().value("startMs").toInteger()) / 1000.0 >= runsOutAt - 0.01);
     }
 
     // After a read failed no read of the thread runs before a wait that doubles with each failure in a row;
