@@ -58,6 +58,7 @@ void CodexThreadReads::reset() {
     m_kept.clear();
     m_running.clear();
     m_failures.clear();
+    m_unstamped.clear();
 }
 
 void CodexThreadReads::forgetThread(const QString& thread) {
@@ -262,8 +263,16 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexBridge b
     const std::optional<QByteArray> stamp = m_keeper.threadStamp(thread);
     std::optional<CodexReadKeeper::Stamps> kept;
     bool covered = false;
-    const auto found = m_kept.constFind(key);
-    if (found != m_kept.constEnd() && found->changes == changes && !m_running.value(thread)) {
+    const auto found = m_kept.find(key);
+    if (found != m_kept.end() && found->changes == changes && !m_running.value(thread)) {
+        // Held by time alone: its stamps could not be taken.
+        if (found->heldUntil > 0 && Clock::shared().monotonic() < found->heldUntil) {
+            ++m_keptGiven;
+            found->used = ++m_uses;
+            Outcome given;
+            given.answer = found->answer;
+            co_return given;
+        }
         kept = found->stamps;
         covered = coveredNow(*found, thread);
     }
@@ -282,7 +291,7 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexBridge b
         co_return Outcome{};
     // What happened meanwhile (a change handed to a bridge, the watch ending, a progress showing a turn) counts.
     const auto still = m_kept.find(key);
-    if (check.holds && generation == m_generation && still != m_kept.end() &&
+    if (check.holds && generation == m_generation && still != m_kept.end() && still->heldUntil == 0 &&
         still->changes == CodexBridge::changes() && !m_running.value(thread) &&
         (!still->stamps.owner || coveredNow(*still, thread))) {
         ++m_keptGiven;
@@ -326,11 +335,20 @@ void CodexThreadReads::settle(const QString& key, const QString& thread, const Q
     // Made the way the stamps say (through the owner when one was there, and under the watch that still runs),
     // with the thread's rollout stamped and no change to threads begun or ended since the read began.
     const bool throughOwner = what.running.has_value() ? what.confirmed : before.owner;
-    const bool keepable = what.settled && !m_running.value(thread) && changes == CodexBridge::changes() &&
-                          answer.size() <= kMaxAnswerBytes && before.fingerprint.complete() &&
-                          before.fingerprint.hasRolloutsOf({thread}) && throughOwner == before.owner &&
-                          (!before.owner || (watch != 0 && watch == m_keeper.watchNumber()));
-    if (!keepable) {
+    const bool settled = what.settled && !m_running.value(thread) && changes == CodexBridge::changes() &&
+                         answer.size() <= kMaxAnswerBytes && throughOwner == before.owner &&
+                         (!before.owner || (watch != 0 && watch == m_keeper.watchNumber()));
+    const bool stamped = before.fingerprint.complete() && before.fingerprint.hasRolloutsOf({thread});
+    // The stamps could not be taken (a link among the session folders, too many folders): without an owner
+    // each read starts Codex, so the answer is given again for a wait that doubles while this lasts, as a
+    // failed read waits.
+    const bool unstamped = settled && before.fingerprint.uncoverable() && !before.owner;
+    const int unstampedInARow = unstamped ? m_unstamped.value(key) + 1 : 0;
+    if (unstamped)
+        m_unstamped.insert(key, unstampedInARow);
+    else
+        m_unstamped.remove(key);
+    if (!settled || (!stamped && !unstamped)) {
         m_kept.remove(key);
         return;
     }
@@ -342,5 +360,10 @@ void CodexThreadReads::settle(const QString& key, const QString& thread, const Q
         }
         m_kept.erase(oldest);
     }
-    m_kept.insert(key, Kept{answer, before, watch, stamp, changes, ++m_uses});
+    Kept kept{answer, before, watch, stamp, changes, ++m_uses};
+    if (unstamped)
+        kept.heldUntil = Clock::shared().monotonic() +
+                         std::min(CodexReadKeeper::kLastHoldSeconds,
+                                  CodexReadKeeper::kFirstHoldSeconds * std::pow(2.0, unstampedInARow - 1));
+    m_kept.insert(key, kept);
 }

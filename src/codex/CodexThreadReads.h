@@ -30,7 +30,9 @@ class CodexAppProcess;
 // page shows costs the page no read, so a thread that stays finished is read once.
 // Never kept: the reads of a thread whose last progress was working, waiting or retrying (or whose detail shows
 // a turn in progress), an answer that began or ended beside a change handed to a bridge (CodexBridge::changes()),
-// an answer over kMaxAnswerBytes. At most kMaxAnswers are kept, the least recently used going first.
+// an answer over kMaxAnswerBytes. At most kMaxAnswers are kept, the least recently used going first. Without an
+// owner, an answer whose stamps could not be taken is given again for a while, by the keeper's rule
+// (CodexReadKeeper::kFirstHoldSeconds).
 // One read of a thread runs at a time (the others of that thread wait for it). After a read failed, no read of
 // the thread runs before a wait that doubles with each failure in a row (kFirstRetrySeconds up to
 // kLastRetrySeconds): meanwhile they fail at once the same way, so a thread Codex cannot read costs a run now
@@ -75,6 +77,8 @@ private:
         std::optional<QByteArray> stamp; // what that watch's poll said of the thread
         quint64 changes = 0;             // CodexBridge::changes() while it was read
         quint64 used = 0;
+        double heldUntil =
+            0; // its stamps could not be taken: given again until then (monotonic), by time alone
     };
     // What an answer of verb says of thread, read on the worker. An answer that is not one about the thread is
     // never settled.
@@ -126,6 +130,7 @@ private:
     QHash<QString, Kept> m_kept;    // by the read's arguments, joined by spaces
     QHash<QString, bool> m_running; // by thread: its last progress shows a turn running
     QHash<QString, Failure> m_failures;
+    QHash<QString, int> m_unstamped; // by the read's key: answers in a row whose stamps could not be taken
     // By thread: the end of the last read of it begun, which the next one waits for.
     QHash<QString, QFuture<void>> m_lastRead;
     quint64 m_generation = 0;

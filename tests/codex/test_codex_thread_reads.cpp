@@ -460,6 +460,55 @@ private slots:
         QCOMPARE(reads.bridgeRuns(), 2u);
     }
 
+    // A home the stamps cannot cover (a link among the session folders): without an owner each read would start
+    // Codex, so the observer's poll and the page's reads give their answer again for a wait that doubles while
+    // this lasts, as after a failed read. A change handed to a bridge ends it; once the home can be stamped
+    // again, answers are kept by their stamps.
+    void anUnstampedHomeHoldsItsAnswersForAWhile() {
+        const QString link = m_home + QStringLiteral("/sessions/rollout-2025-11-30T10-00-00-") +
+                             standardThreads(2).last().id + QStringLiteral(".jsonl");
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), link));
+        const QJsonObject task = taskJson(m_id, "finished", {{"syncState", "stored"}});
+        setScenario(
+            {{"--tasks",
+              QJsonObject{{"stdoutText", QString::fromUtf8(snapshotBytes(SnapshotFixture(m_t0, {task})))}}},
+             {progressVerb(), answer(progressOf(m_id, "finished"))},
+             {"--set-effort", answer(effortOf(m_id))}});
+        CodexObserver& observer = *m_fixture->observer;
+        const auto round = [&] {
+            QCoro::waitFor(observer.refreshTasks());
+            QVERIFY(!observer.error());
+            QVERIFY(read(progress()).ok());
+        };
+        round();
+        round();
+        QCOMPARE(runsOf("--tasks"), 1);
+        QCOMPARE(runsOf(progressVerb()), 1);
+        int runs = 1;
+        for (const double wait : {3.0, 6.0, 12.0}) {
+            m_clock->advance(wait - 0.5);
+            round();
+            QCOMPARE(runsOf("--tasks"), runs);
+            QCOMPARE(runsOf(progressVerb()), runs);
+            m_clock->advance(0.5);
+            round();
+            ++runs;
+            QCOMPARE(runsOf("--tasks"), runs);
+            QCOMPARE(runsOf(progressVerb()), runs);
+        }
+        QVERIFY(QCoro::waitFor(bridge().run({"--set-effort"}, QByteArray("{}"), false)).ok());
+        round();
+        ++runs;
+        QCOMPARE(runsOf("--tasks"), runs);
+        QCOMPARE(runsOf(progressVerb()), runs);
+
+        QVERIFY(QFile::remove(link));
+        m_clock->advance(CodexReadKeeper::kLastHoldSeconds);
+        round();
+        round();
+        QCOMPARE(runsOf(progressVerb()), runs + 1);
+    }
+
     // One read of a thread runs at a time: a second waits until the first has ended, then runs.
     void oneReadOfAThreadAtATime() {
         const QString gate = testsupport::testRoot() + QStringLiteral("/one-at-a-time-%1").arg(::getpid());
