@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QJsonDocument>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -970,9 +971,43 @@ QString messageText(const QJsonObject& userMessage) {
     return parts.join(u'\n');
 }
 
+void refuseOddRollout(const QString& threadId) {
+    // Looked at with lstat only (nothing is opened, no link followed), among as many folders as the home's
+    // stamps take.
+    const QByteArray suffix = '-' + threadId.toLatin1() + ".jsonl";
+    QList<QByteArray> pending{QFile::encodeName(codexHomePath()) + "/sessions"};
+    for (int folders = 0; !pending.isEmpty() && folders < HomeFingerprint::kMaxFolders; ++folders) {
+        const QByteArray folder = pending.takeLast();
+        DIR* dir = ::opendir(folder.constData());
+        if (!dir)
+            continue;
+        bool odd = false;
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArrayView name(entry->d_name);
+            if (name == "." || name == "..")
+                continue;
+            const QByteArray path = folder + '/' + name.toByteArray();
+            const bool named = name.startsWith("rollout-") && name.endsWith(suffix);
+            struct stat st {};
+            if (entry->d_type == DT_DIR ||
+                (entry->d_type == DT_UNKNOWN && ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode))) {
+                pending << path;
+            } else if (named && (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))) {
+                odd = true;
+                break;
+            }
+        }
+        ::closedir(dir);
+        if (odd)
+            fail(QStringLiteral("request"), QStringLiteral("rejected"),
+                 QStringLiteral("the thread's rollout is not a regular file"));
+    }
+}
+
 void runThread(const Options& options, const QString& threadId, bool progress) {
     if (!isStrictUuid(threadId))
         fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("not a thread id"));
+    refuseOddRollout(threadId);
     auto rpc = connectCodex(options);
     const QJsonObject thread = readThread(*rpc, threadId);
     const QJsonObject turn = lastTurnFull(*rpc, threadId);
