@@ -20,6 +20,12 @@ std::shared_ptr<CodexCancelToken> CodexCancelToken::create() {
     return std::make_shared<CodexCancelToken>();
 }
 
+std::shared_ptr<CodexCancelToken> CodexCancelToken::createRetry() {
+    auto token = create();
+    token->m_retry = true;
+    return token;
+}
+
 void CodexCancelToken::cancel() {
     std::map<quint64, std::function<void()>> handlers;
     {

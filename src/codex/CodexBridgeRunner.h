@@ -40,6 +40,10 @@
 class CodexCancelToken {
 public:
     static std::shared_ptr<CodexCancelToken> create();
+    // A flow the user asked for again (a retry, the read after a send): a read it makes is not held back by
+    // the wait that follows an earlier failure of the same read (CodexThreadReads).
+    static std::shared_ptr<CodexCancelToken> createRetry();
+    bool isRetry() const { return m_retry; }
 
     void cancel();
     bool isCancelled() const;
@@ -51,6 +55,7 @@ public:
 private:
     mutable QMutex m_mutex;
     bool m_cancelled = false;
+    bool m_retry = false; // set before the token is shared, never after
     quint64 m_nextId = 1;
     std::map<quint64, std::function<void()>> m_handlers;
 };

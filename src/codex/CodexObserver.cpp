@@ -264,7 +264,8 @@ bool CodexObserver::saysTheSame(const CodexSnapshotRead& next, bool tasksOnly, d
         return true;
     // And its limits, which say the same as the snapshot's.
     const double previousLimitsAt = m_snapshot->limitsObservedAt.value_or(0);
-    return !(previousLimitsAt > observedAt && previousLimitsAt <= futureLimit) && !next.limitsKey.isEmpty() &&
+    const double limitsAt = next.snapshot.limitsObservedAt.value_or(observedAt);
+    return !(previousLimitsAt > limitsAt && previousLimitsAt <= futureLimit) && !next.limitsKey.isEmpty() &&
            next.limitsKey == m_limitsKey;
 }
 
@@ -274,10 +275,12 @@ void CodexObserver::acceptSnapshot(const CodexSnapshotRead& read, bool tasksOnly
     const bool keepPrevious =
         previous && previous->observedAt > next.observedAt && previous->observedAt <= futureLimit;
     const CodexSnapshot& base = keepPrevious ? *previous : next;
-    // Limits have their own age: a task poll never brings limits, and older limits never replace newer ones.
+    // Limits have their own age: a task poll never brings limits, and older limits never replace newer ones (a
+    // kept answer's limits are as old as when they were read).
     const CodexSnapshot* source = &next;
     const double previousLimitsAt = previous ? previous->limitsObservedAt.value_or(0) : 0;
-    if (tasksOnly || (previousLimitsAt > next.observedAt && previousLimitsAt <= futureLimit))
+    const double nextLimitsAt = next.limitsObservedAt.value_or(next.observedAt);
+    if (tasksOnly || (previousLimitsAt > nextLimitsAt && previousLimitsAt <= futureLimit))
         source = previous ? &*previous : nullptr;
     if (!keepPrevious)
         m_contentKey = read.contentKey;

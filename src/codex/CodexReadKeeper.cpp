@@ -4,6 +4,7 @@
 #include "platform/CodexAppProcess.h"
 #include "platform/CodexCliLocator.h"
 #include "platform/CodexPaths.h"
+#include "platform/Log.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,6 +12,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -28,11 +32,11 @@ QSet<QString> idsOf(const CodexSnapshot& snapshot) {
     return ids;
 }
 
-// Settled (no thread working, waiting or retrying), made the way the stamps say (through the owner: every state
-// confirmed by it; without: every one stored), and every thread's rollout stamped. A thread whose last turn is
-// unknown may be kept: the bridge asks again about it only once its rollout moves, which the stamps see.
-bool keepable(const CodexSnapshotRead& read, const CodexReadKeeper::Stamps& before) {
-    if (!before.fingerprint.complete() || read.contentKey.isEmpty())
+// Settled (no thread working, waiting or retrying) and made the way the stamps say (through the owner: every
+// state confirmed by it; without: every one stored). A thread whose last turn is unknown may be kept: the bridge
+// asks again about it only once its rollout moves, which the stamps see.
+bool settled(const CodexSnapshotRead& read, const CodexReadKeeper::Stamps& before) {
+    if (read.contentKey.isEmpty())
         return false;
     for (const CodexTask& task : read.snapshot.threads) {
         if (task.state == QLatin1String("working") || task.state == QLatin1String("waiting") ||
@@ -41,7 +45,13 @@ bool keepable(const CodexSnapshotRead& read, const CodexReadKeeper::Stamps& befo
         if (task.syncState.has_value() == before.owner)
             return false;
     }
-    return before.fingerprint.hasRolloutsOf(idsOf(read.snapshot));
+    return true;
+}
+
+// Settled, and every thread's rollout stamped.
+bool keepable(const CodexSnapshotRead& read, const CodexReadKeeper::Stamps& before) {
+    return before.fingerprint.complete() && settled(read, before) &&
+           before.fingerprint.hasRolloutsOf(idsOf(read.snapshot));
 }
 
 QStringList argumentsOf(CodexReadKeeper::Kind kind) {
@@ -114,7 +124,12 @@ CodexReadKeeper::Check CodexReadKeeper::checkStamps(const Where& where, const st
 }
 
 qint64 CodexReadKeeper::quotaBoundMs(const CodexSnapshot& snapshot, const ClockReading& at) {
-    qint64 bound = kQuotaMs;
+    // An answer the bridge gave from its own kept copy brings windows read before it started.
+    const double readAtMs = snapshot.limitsObservedAt.value_or(snapshot.observedAt) * 1000.0;
+    const double ageMs = std::max(0.0, double(at.wallMs) - readAtMs);
+    if (!(ageMs < double(kQuotaMs)))
+        return 0;
+    qint64 bound = kQuotaMs - qint64(ageMs);
     for (const CodexBucket& bucket : snapshot.limits) {
         for (const CodexWindow& window : bucket.windows) {
             // A window that reset before the answer was made says nothing of later ones.
@@ -141,6 +156,7 @@ void CodexReadKeeper::reset() {
     ++m_generation;
     m_kept[0].reset();
     m_kept[1].reset();
+    m_unstamped[0] = m_unstamped[1] = 0;
     if (m_watch.cancellation)
         m_watch.cancellation->cancel();
     m_watch = Watch{};
@@ -175,6 +191,9 @@ QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::read(Kind kind, Cod
     const quint64 generation = m_generation;
     const quint64 serial = ++m_reads;
     const int k = int(kind);
+    if (m_kept[k] && m_kept[k]->heldUntil > 0 && m_kept[k]->changes == CodexBridge::changes() &&
+        Clock::shared().monotonic() < m_kept[k]->heldUntil)
+        co_return m_kept[k]->read.at(Clock::shared().now());
     std::optional<Stamps> kept;
     if (m_kept[k])
         kept = m_kept[k]->stamps;
@@ -196,7 +215,7 @@ QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::read(Kind kind, Cod
         m_stampLooks += check.looked ? 1 : 0;
         // A watch that ended meanwhile no longer vouches for the owner's answer, nor does an answer kept since.
         if (check.holds && generation == m_generation && m_kept[k] && m_kept[k]->serial == keptSerial &&
-            (!m_kept[k]->stamps.owner || covers(m_kept[k]->serial))) {
+            m_kept[k]->heldUntil == 0 && (!m_kept[k]->stamps.owner || covers(m_kept[k]->serial))) {
             if (check.renewed)
                 m_kept[k]->stamps = std::move(*check.renewed);
             answer = m_kept[k]->read.at(Clock::shared().now());
@@ -211,6 +230,7 @@ QCoro::Task<CodexResult<CodexSnapshotRead>>
 CodexReadKeeper::fromBridge(Kind kind, CodexCancellation cancellation, Stamps before, quint64 serial) {
     QPointer<CodexReadKeeper> self(this);
     const quint64 generation = m_generation;
+    const quint64 changes = CodexBridge::changes();
     ++m_bridgeRuns;
     CodexResult<QByteArray> bytes =
         co_await m_bridge.run(argumentsOf(kind), std::nullopt, true, cancellation);
@@ -224,19 +244,47 @@ CodexReadKeeper::fromBridge(Kind kind, CodexCancellation cancellation, Stamps be
         answer = bytes.error();
     }
     if (self && generation == m_generation)
-        settle(kind, answer, before, serial);
+        settle(kind, answer, before, serial, changes);
     co_return answer;
 }
 
 void CodexReadKeeper::settle(Kind kind, const CodexResult<CodexSnapshotRead>& answer, const Stamps& before,
-                             quint64 serial) {
+                             quint64 serial, quint64 changes) {
     const int k = int(kind);
-    if (!answer || !keepable(answer.value(), before)) {
+    const bool unstamped = answer && before.fingerprint.uncoverable() && !before.owner &&
+                           changes == CodexBridge::changes() && settled(answer.value(), before);
+    m_unstamped[k] = unstamped ? m_unstamped[k] + 1 : 0;
+    if (unstamped) {
+        // The stamps could not be taken (a link among the session folders, too many folders): nothing vouches
+        // for the answer, and without an owner each read starts Codex. It is given again for a wait that
+        // doubles while this lasts, as a failed read waits; a change handed to a bridge ends it.
+        const double wait = std::min(kLastHoldSeconds, kFirstHoldSeconds * std::pow(2.0, m_unstamped[k] - 1));
+        m_kept[k] = Kept{answer.value(), before, serial};
+        m_kept[k]->changes = changes;
+        double heldMs = wait * 1000.0;
+        if (kind == Kind::Full) {
+            CodexSnapshot& kept = m_kept[k]->read.snapshot;
+            if (!kept.limitsObservedAt)
+                kept.limitsObservedAt = kept.observedAt;
+            heldMs = std::min(heldMs, double(quotaBoundMs(kept, before.at)));
+        }
+        m_kept[k]->heldUntil = heldMs > 0 ? Clock::shared().monotonic() + heldMs / 1000.0 : 0;
+        if (heldMs <= 0)
+            m_kept[k].reset();
+        qCDebug(lcCodex).noquote() << "CODEX_HOME's stamps could not be taken" << m_unstamped[k]
+                                   << "times in a row; the answer is given again for" << heldMs / 1000.0
+                                   << "s";
+    } else if (!answer || !keepable(answer.value(), before)) {
         m_kept[k].reset();
     } else {
         m_kept[k] = Kept{answer.value(), before, serial};
-        if (kind == Kind::Full)
-            m_kept[k]->stamps.maxAgeMs = quotaBoundMs(answer.value().snapshot, before.at);
+        if (kind == Kind::Full) {
+            CodexSnapshot& kept = m_kept[k]->read.snapshot;
+            // Given again later, the answer still says when its windows were read.
+            if (!kept.limitsObservedAt)
+                kept.limitsObservedAt = kept.observedAt;
+            m_kept[k]->stamps.maxAgeMs = quotaBoundMs(kept, before.at);
+        }
         if (kind == Kind::Tasks && before.owner)
             startWatch(serial);
     }

@@ -25,21 +25,29 @@ class CodexAppProcess;
 // read gives the kept answer again at the time of the read. Between two looks at the stamps the home's inotify
 // watch (HomeWatch) says whether anything moved; the stamps themselves are looked at when it cannot tell, and
 // at least every lookAgainMs. A full snapshot's quota windows move with use elsewhere (on another machine),
-// which nothing here sees: its answer is kept for at most kQuotaMs, and not past the reset of one of its
-// windows.
+// which nothing here sees: its answer is given again with the time its windows were read, until they are
+// kQuotaMs old, and not past the reset of one of its windows.
 // With an owner: after a settled poll through the owner, one "--watch-tasks" run waits on the owner's socket for
 // any change to threads (the owner tells every client, also an idle one) and ends when one comes. While it runs,
 // an answer made after the poll it watches holds as above (the stamps still catch changes made by other Codex
 // processes); once it has ended on a change, the next read asks Codex and starts a new watch. A watch that ends
 // at the end of its run, with no word from the owner, is started again at once and vouches on.
 // Only settled answers are kept: no thread working, waiting or retrying, confirmed by the owner when one runs.
+// Without an owner, an answer whose stamps could not be taken is given again for a while (kFirstHoldSeconds,
+// doubling up to kLastHoldSeconds while that lasts), so that a home the stamps cannot cover does not start Codex
+// at every poll; a change handed to a bridge (CodexBridge::changes()) ends that wait.
 // Main thread only; the stamps are looked at on a worker thread of its own.
 class CodexReadKeeper : public QObject {
     Q_OBJECT
 public:
     enum class Kind { Tasks, Full };
-    // The longest a full snapshot's answer is given again without asking Codex.
-    static constexpr qint64 kQuotaMs = 30 * 60'000;
+    // The oldest quota windows a full snapshot's kept answer is given with. The figures show for
+    // kCodexFreshSeconds after they were read and a full read comes every 30 s: older ones would lapse before
+    // the next read brought new ones.
+    static constexpr qint64 kQuotaMs = 90'000;
+    // How long an answer whose stamps could not be taken is given again: the first time, and at most.
+    static constexpr double kFirstHoldSeconds = 3.0;
+    static constexpr double kLastHoldSeconds = 300.0;
 
     // lookAgainMs: the longest the home watch's word alone vouches for a kept answer.
     CodexReadKeeper(CodexBridge bridge, CodexAppProcess& appProcess, int lookAgainMs,
@@ -104,9 +112,12 @@ private:
         CodexSnapshotRead read;
         Stamps stamps;
         quint64 serial = 0;
+        double heldUntil =
+            0; // its stamps could not be taken: given again until then (monotonic), by time alone
+        quint64 changes = 0; // CodexBridge::changes() while it was read (when held)
     };
-    // How long after the stamps were taken a full snapshot's answer may be given: kQuotaMs, or less when one of
-    // its quota windows resets sooner.
+    // How long after the stamps were taken a full snapshot's answer may be given: until its quota windows are
+    // kQuotaMs old, or less when one of them resets sooner (0: not at all).
     static qint64 quotaBoundMs(const CodexSnapshot& snapshot, const ClockReading& at);
     struct Watch {
         bool running = false;
@@ -122,8 +133,8 @@ private:
     QCoro::Task<CodexResult<CodexSnapshotRead>> fromBridge(Kind kind, CodexCancellation cancellation,
                                                            Stamps before, quint64 serial);
     // Keeps the bridge's answer when it may be given again, and starts the watch for an owner's poll.
-    void settle(Kind kind, const CodexResult<CodexSnapshotRead>& answer, const Stamps& before,
-                quint64 serial);
+    void settle(Kind kind, const CodexResult<CodexSnapshotRead>& answer, const Stamps& before, quint64 serial,
+                quint64 changes);
     bool covers(quint64 serial) const;
     void startWatch(quint64 base);
     void runWatchOnce();
@@ -136,6 +147,7 @@ private:
     std::optional<Kept> m_kept[2];
     QSet<QString>
         m_ids[2]; // the threads of the last answer of each kind, whose rollouts the next stamps take
+    int m_unstamped[2] = {0, 0}; // answers in a row whose stamps could not be taken
     Watch m_watch;
     quint64 m_generation = 0;
     quint64 m_watches = 0;

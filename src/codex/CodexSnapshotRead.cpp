@@ -122,7 +122,5 @@ CodexResult<CodexSnapshotRead> CodexSnapshotRead::decode(const QByteArray& bytes
 CodexSnapshotRead CodexSnapshotRead::at(double observedAt) const {
     CodexSnapshotRead moved = *this;
     moved.snapshot.observedAt = observedAt;
-    if (moved.snapshot.limitsObservedAt)
-        moved.snapshot.limitsObservedAt = observedAt;
     return moved;
 }

@@ -16,6 +16,7 @@ struct CodexSnapshotRead {
     QByteArray limitsKey;
 
     static CodexResult<CodexSnapshotRead> decode(const QByteArray& bytes);
-    // The same answer given again at another time (a full read's quota windows count as read then too).
+    // The same answer given again at another time: its threads vouched for until then, its quota windows still
+    // as read when the answer was made (nothing here sees them move), so limitsObservedAt stays.
     CodexSnapshotRead at(double observedAt) const;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/CodexAppProcess.h"
+#include "platform/CodexCliLocator.h"
 #include "platform/Log.h"
 #include "platform/Uuid.h"
 
@@ -57,6 +58,7 @@ void CodexThreadReads::reset() {
     m_kept.clear();
     m_running.clear();
     m_failures.clear();
+    m_unstamped.clear();
 }
 
 void CodexThreadReads::forgetThread(const QString& thread) {
@@ -111,8 +113,16 @@ QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::read(CodexBridge bridge, 
     const QString thread = threadOf(arguments).value_or(QString());
     const QString key = arguments.join(u' ');
     const quint64 generation = m_generation;
-    if (const std::optional<CodexError> failed = failedLately(key, thread))
-        co_return *failed;
+    // A retry passes the wait a failure began; a poll does not.
+    const bool retry = cancellation && cancellation->isRetry();
+    if (!retry) {
+        QCoro::Task<std::optional<CodexError>> holding = heldBack(key, thread);
+        const std::optional<CodexError> failed = co_await holding;
+        if (!self)
+            co_return CodexError::cancelled();
+        if (failed)
+            co_return *failed;
+    }
     // This read begins when the one of the same thread begun before it has ended.
     const QFuture<void> previous = m_lastRead.value(thread);
     auto ended = std::make_shared<QPromise<void>>();
@@ -122,12 +132,15 @@ QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::read(CodexBridge bridge, 
         co_await previous;
     CodexResult<QByteArray> answer(CodexError::cancelled());
     if (self && !(cancellation && cancellation->isCancelled())) {
-        if (const std::optional<CodexError> failed = failedLately(key, thread)) {
+        // The read this one waited for may have failed meanwhile.
+        const std::optional<CodexError> failed = retry ? std::nullopt : failedLately(key, thread);
+        if (failed) {
             answer = *failed;
         } else {
-            answer = co_await readAlone(std::move(bridge), arguments, cancellation);
+            const Outcome outcome = co_await readAlone(std::move(bridge), arguments, cancellation);
+            answer = outcome.answer;
             if (self && generation == m_generation && !(cancellation && cancellation->isCancelled()))
-                noteOutcome(key, thread, answer);
+                noteOutcome(key, thread, outcome);
         }
     }
     ended->finish();
@@ -150,8 +163,76 @@ std::optional<CodexError> CodexThreadReads::failedLately(const QString& key, con
     return std::nullopt;
 }
 
-void CodexThreadReads::noteOutcome(const QString& key, const QString& thread,
-                                   const CodexResult<QByteArray>& answer) {
+QCoro::Task<std::optional<CodexError>> CodexThreadReads::heldBack(QString key, QString thread) {
+    QPointer<CodexThreadReads> self(this);
+    const double now = Clock::shared().monotonic();
+    QString which;
+    for (const QString& name : {thread, key}) {
+        const auto failed = m_failures.constFind(name);
+        if (failed != m_failures.constEnd() && now < failed->retryAt) {
+            which = name;
+            break;
+        }
+    }
+    if (which.isEmpty())
+        co_return std::nullopt;
+    const Failure failure = m_failures.value(which);
+    if (!failure.stamps)
+        co_return failure.error;
+    const CodexReadKeeper::Where where = CodexReadKeeper::whereNow();
+    const CodexReadKeeper::Stamps stamps = *failure.stamps;
+    const qint64 lookAgainMs = m_lookAgainMs;
+    HomeWatch* watch = &m_keeper.homeWatch();
+    // The future is named: GCC 12 destroys a lambda made inside a co_await expression twice.
+    QFuture<std::optional<CodexReadKeeper::Stamps>> looking =
+        QtConcurrent::run(&m_worker, [where, stamps, lookAgainMs, watch] {
+            return stampsHold(where, stamps, lookAgainMs, *watch);
+        });
+    std::optional<CodexReadKeeper::Stamps> held = co_await looking;
+    if (!self)
+        co_return CodexError::cancelled();
+    // Only the failure looked at is renewed or ended: another may have taken its place meanwhile.
+    const auto still = m_failures.find(which);
+    if (still == m_failures.end() || still->retryAt != failure.retryAt)
+        co_return failedLately(key, thread);
+    if (held) {
+        still->stamps = std::move(held);
+        co_return failedLately(key, thread);
+    }
+    // Moved: the cause may be gone. The count stays, so a failure again waits longer.
+    qCDebug(lcCodex) << "What a failed read of a thread was made from moved; it runs again";
+    for (const QString& name : {thread, key}) {
+        const auto failed = m_failures.find(name);
+        if (failed != m_failures.end())
+            failed->retryAt = std::min(failed->retryAt, Clock::shared().monotonic());
+    }
+    co_return std::nullopt;
+}
+
+std::optional<CodexReadKeeper::Stamps> CodexThreadReads::stampsHold(const CodexReadKeeper::Where& where,
+                                                                    const CodexReadKeeper::Stamps& stamps,
+                                                                    qint64 lookAgainMs, HomeWatch& watch) {
+    if (!stamps.fingerprint.complete())
+        return stamps;
+    const QString cli = CodexCliLocator::locate(where.configuredCli, where.pathVariable).value_or(QString());
+    if (stamps.home != where.home || stamps.cli != cli)
+        return std::nullopt;
+    const qint64 sinceLook = ClockReading::now().msSince(stamps.lookedAt);
+    if (sinceLook >= 0 && sinceLook < lookAgainMs && stamps.watchMark &&
+        watch.unchangedSince(*stamps.watchMark) && stamps.fingerprint.cliUnchanged(cli))
+        return stamps;
+    // Armed before the look, so that what it hears from now on counts against what is seen now.
+    CodexReadKeeper::Stamps renewed = stamps;
+    renewed.watchMark = watch.arm(where.home);
+    renewed.lookedAt = ClockReading::now();
+    if (stamps.fingerprint.filesUnchanged(where.home, cli) && stamps.fingerprint.foldersUnchanged() &&
+        stamps.fingerprint.rolloutsUnchanged())
+        return renewed;
+    return std::nullopt;
+}
+
+void CodexThreadReads::noteOutcome(const QString& key, const QString& thread, const Outcome& outcome) {
+    const CodexResult<QByteArray>& answer = outcome.answer;
     if (answer.ok()) {
         m_failures.remove(thread);
         m_failures.remove(key);
@@ -165,13 +246,14 @@ void CodexThreadReads::noteOutcome(const QString& key, const QString& thread,
     const double wait = std::min(kLastRetrySeconds, kFirstRetrySeconds * std::pow(2.0, failure.count - 1));
     failure.retryAt = Clock::shared().monotonic() + wait;
     failure.error = answer.error();
+    failure.stamps = outcome.before;
     qCDebug(lcCodex).noquote() << "A read of a thread failed" << failure.count
                                << "times in a row; next try in" << wait
                                << "s:" << codexErrorKindName(failure.error.kind);
 }
 
-QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::readAlone(CodexBridge bridge, QStringList arguments,
-                                                                 CodexCancellation cancellation) {
+QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexBridge bridge, QStringList arguments,
+                                                                   CodexCancellation cancellation) {
     QPointer<CodexThreadReads> self(this);
     const QString thread = threadOf(arguments).value_or(QString());
     const QString key = arguments.join(u' ');
@@ -181,8 +263,16 @@ QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::readAlone(CodexBridge bri
     const std::optional<QByteArray> stamp = m_keeper.threadStamp(thread);
     std::optional<CodexReadKeeper::Stamps> kept;
     bool covered = false;
-    const auto found = m_kept.constFind(key);
-    if (found != m_kept.constEnd() && found->changes == changes && !m_running.value(thread)) {
+    const auto found = m_kept.find(key);
+    if (found != m_kept.end() && found->changes == changes && !m_running.value(thread)) {
+        // Held by time alone: its stamps could not be taken.
+        if (found->heldUntil > 0 && Clock::shared().monotonic() < found->heldUntil) {
+            ++m_keptGiven;
+            found->used = ++m_uses;
+            Outcome given;
+            given.answer = found->answer;
+            co_return given;
+        }
         kept = found->stamps;
         covered = coveredNow(*found, thread);
     }
@@ -198,10 +288,10 @@ QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::readAlone(CodexBridge bri
         });
     CodexReadKeeper::Check check = co_await checking;
     if (!self || (cancellation && cancellation->isCancelled()))
-        co_return CodexError::cancelled();
+        co_return Outcome{};
     // What happened meanwhile (a change handed to a bridge, the watch ending, a progress showing a turn) counts.
     const auto still = m_kept.find(key);
-    if (check.holds && generation == m_generation && still != m_kept.end() &&
+    if (check.holds && generation == m_generation && still != m_kept.end() && still->heldUntil == 0 &&
         still->changes == CodexBridge::changes() && !m_running.value(thread) &&
         (!still->stamps.owner || coveredNow(*still, thread))) {
         ++m_keptGiven;
@@ -212,13 +302,17 @@ QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::readAlone(CodexBridge bri
             still->watch = m_keeper.watchNumber();
         still->used = ++m_uses;
         // A copy of its own: GCC 12 moves from the operand of a co_return even when it is not a local.
-        const QByteArray given = still->answer;
+        Outcome given;
+        given.answer = still->answer;
         co_return given;
     }
     ++m_bridgeRuns;
-    const CodexResult<QByteArray> answer = co_await bridge.run(arguments, std::nullopt, true, cancellation);
+    Outcome outcome;
+    outcome.before = check.before;
+    outcome.answer = co_await bridge.run(arguments, std::nullopt, true, cancellation);
+    const CodexResult<QByteArray>& answer = outcome.answer;
     if (!self || generation != m_generation || !answer.ok())
-        co_return answer;
+        co_return outcome;
     const QByteArray bytes = answer.value();
     const bool progress = arguments.size() == 3;
     const QString verb = arguments.first();
@@ -227,7 +321,7 @@ QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::readAlone(CodexBridge bri
     const Assessment what = co_await assessing;
     if (self && generation == m_generation)
         settle(key, thread, bytes, what, check.before, watch, stamp, changes);
-    co_return answer;
+    co_return outcome;
 }
 
 void CodexThreadReads::settle(const QString& key, const QString& thread, const QByteArray& answer,
@@ -241,11 +335,20 @@ void CodexThreadReads::settle(const QString& key, const QString& thread, const Q
     // Made the way the stamps say (through the owner when one was there, and under the watch that still runs),
     // with the thread's rollout stamped and no change to threads begun or ended since the read began.
     const bool throughOwner = what.running.has_value() ? what.confirmed : before.owner;
-    const bool keepable = what.settled && !m_running.value(thread) && changes == CodexBridge::changes() &&
-                          answer.size() <= kMaxAnswerBytes && before.fingerprint.complete() &&
-                          before.fingerprint.hasRolloutsOf({thread}) && throughOwner == before.owner &&
-                          (!before.owner || (watch != 0 && watch == m_keeper.watchNumber()));
-    if (!keepable) {
+    const bool settled = what.settled && !m_running.value(thread) && changes == CodexBridge::changes() &&
+                         answer.size() <= kMaxAnswerBytes && throughOwner == before.owner &&
+                         (!before.owner || (watch != 0 && watch == m_keeper.watchNumber()));
+    const bool stamped = before.fingerprint.complete() && before.fingerprint.hasRolloutsOf({thread});
+    // The stamps could not be taken (a link among the session folders, too many folders): without an owner
+    // each read starts Codex, so the answer is given again for a wait that doubles while this lasts, as a
+    // failed read waits.
+    const bool unstamped = settled && before.fingerprint.uncoverable() && !before.owner;
+    const int unstampedInARow = unstamped ? m_unstamped.value(key) + 1 : 0;
+    if (unstamped)
+        m_unstamped.insert(key, unstampedInARow);
+    else
+        m_unstamped.remove(key);
+    if (!settled || (!stamped && !unstamped)) {
         m_kept.remove(key);
         return;
     }
@@ -257,5 +360,10 @@ void CodexThreadReads::settle(const QString& key, const QString& thread, const Q
         }
         m_kept.erase(oldest);
     }
-    m_kept.insert(key, Kept{answer, before, watch, stamp, changes, ++m_uses});
+    Kept kept{answer, before, watch, stamp, changes, ++m_uses};
+    if (unstamped)
+        kept.heldUntil = Clock::shared().monotonic() +
+                         std::min(CodexReadKeeper::kLastHoldSeconds,
+                                  CodexReadKeeper::kFirstHoldSeconds * std::pow(2.0, unstampedInARow - 1));
+    m_kept.insert(key, kept);
 }

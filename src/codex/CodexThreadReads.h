@@ -30,11 +30,15 @@ class CodexAppProcess;
 // page shows costs the page no read, so a thread that stays finished is read once.
 // Never kept: the reads of a thread whose last progress was working, waiting or retrying (or whose detail shows
 // a turn in progress), an answer that began or ended beside a change handed to a bridge (CodexBridge::changes()),
-// an answer over kMaxAnswerBytes. At most kMaxAnswers are kept, the least recently used going first.
+// an answer over kMaxAnswerBytes. At most kMaxAnswers are kept, the least recently used going first. Without an
+// owner, an answer whose stamps could not be taken is given again for a while, by the keeper's rule
+// (CodexReadKeeper::kFirstHoldSeconds).
 // One read of a thread runs at a time (the others of that thread wait for it). After a read failed, no read of
 // the thread runs before a wait that doubles with each failure in a row (kFirstRetrySeconds up to
 // kLastRetrySeconds): meanwhile they fail at once the same way, so a thread Codex cannot read costs a run now
-// and then, not three per poll. An answer too large holds back only that read.
+// and then, not three per poll. An answer too large holds back only that read. The wait ends early when what
+// the failed read was made from moved (CODEX_HOME's stamps or the thread's rollout: the cause may be gone),
+// and a read whose flow is a retry (CodexCancelToken::createRetry) is never held back by it.
 // Main thread only; the stamps are looked at, and the answers assessed, on a worker thread of its own.
 class CodexThreadReads : public CodexKeptReads {
     Q_OBJECT
@@ -73,6 +77,8 @@ private:
         std::optional<QByteArray> stamp; // what that watch's poll said of the thread
         quint64 changes = 0;             // CodexBridge::changes() while it was read
         quint64 used = 0;
+        double heldUntil =
+            0; // its stamps could not be taken: given again until then (monotonic), by time alone
     };
     // What an answer of verb says of thread, read on the worker. An answer that is not one about the thread is
     // never settled.
@@ -91,19 +97,32 @@ private:
     void forgetThread(const QString& thread);
     // With an owner: whether the running watch vouches for what was kept of thread.
     bool coveredNow(const Kept& kept, const QString& thread) const;
-    // The read itself, once no other read of its thread runs.
-    QCoro::Task<CodexResult<QByteArray>> readAlone(CodexBridge bridge, QStringList arguments,
-                                                   CodexCancellation cancellation);
-    // A read that failed: how often in a row, when it may run again (monotonic), and how. By thread, or by
-    // the read's key for an answer too large.
+    // The read itself, once no other read of its thread runs: its answer, and the stamps taken before its
+    // bridge started (none when none started).
+    struct Outcome {
+        CodexResult<QByteArray> answer = CodexError::cancelled();
+        std::optional<CodexReadKeeper::Stamps> before;
+    };
+    QCoro::Task<Outcome> readAlone(CodexBridge bridge, QStringList arguments, CodexCancellation cancellation);
+    // A read that failed: how often in a row, when it may run again (monotonic), how, and what it was made
+    // from. By thread, or by the read's key for an answer too large.
     struct Failure {
         int count = 0;
         double retryAt = 0;
         CodexError error;
+        std::optional<CodexReadKeeper::Stamps> stamps;
     };
     // The failure a read of key (of thread) is held back by, while its wait lasts.
     std::optional<CodexError> failedLately(const QString& key, const QString& thread) const;
-    void noteOutcome(const QString& key, const QString& thread, const CodexResult<QByteArray>& answer);
+    // The same, once the stamps of that failure were looked at: when they moved, the wait ends here.
+    QCoro::Task<std::optional<CodexError>> heldBack(QString key, QString thread);
+    // On a worker thread: the failure's stamps, renewed after a look, while nothing they were taken from
+    // moved; none once something did. Stamps that could not be taken whole vouch for nothing either way: only
+    // the time ends that wait.
+    static std::optional<CodexReadKeeper::Stamps> stampsHold(const CodexReadKeeper::Where& where,
+                                                             const CodexReadKeeper::Stamps& stamps,
+                                                             qint64 lookAgainMs, HomeWatch& watch);
+    void noteOutcome(const QString& key, const QString& thread, const Outcome& outcome);
 
     const CodexReadKeeper& m_keeper;
     CodexAppProcess& m_appProcess;
@@ -111,6 +130,7 @@ private:
     QHash<QString, Kept> m_kept;    // by the read's arguments, joined by spaces
     QHash<QString, bool> m_running; // by thread: its last progress shows a turn running
     QHash<QString, Failure> m_failures;
+    QHash<QString, int> m_unstamped; // by the read's key: answers in a row whose stamps could not be taken
     // By thread: the end of the last read of it begun, which the next one waits for.
     QHash<QString, QFuture<void>> m_lastRead;
     quint64 m_generation = 0;

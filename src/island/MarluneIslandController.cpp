@@ -245,8 +245,8 @@ QCoro::Task<bool> MarluneIslandController::reconnectCodex() {
         co_await m_chats.browse(projectID, false);
     // The noted reader, kept alive here: the open task may change meanwhile, and its page has its own.
     if (self && taskID) {
-        co_await reader->refresh(*taskID, std::nullopt, true);
-        co_await reader->refreshProgress(*taskID);
+        co_await reader->refresh(*taskID, std::nullopt, TaskReplyReader::Refresh::Retry);
+        co_await reader->refreshProgress(*taskID, TaskReplyReader::Refresh::Retry);
     }
     co_await std::move(projects);
     co_return co_await std::move(reconnected);

@@ -119,11 +119,13 @@ void QuotaDetailView::render() {
                             IslandFigures::countdown(window->resetsAt - now).displayString());
         setSecondary(m_reset[i]);
     }
+    // When the figures were read: a full read given again from a kept answer keeps that time, and a task poll
+    // reads none.
     const std::optional<CodexSnapshot>& snapshot = codex.snapshot();
-    const QString read = snapshot
-                             ? L10n::date(QDateTime::fromMSecsSinceEpoch(qint64(snapshot->observedAt * 1000)),
-                                          L10n::DateStyle::None, L10n::DateStyle::Short)
-                             : tx("尚未更新").displayString();
+    const double limitsAt = snapshot ? snapshot->limitsObservedAt.value_or(snapshot->observedAt) : 0;
+    const QString read = limitsAt > 0 ? L10n::date(QDateTime::fromMSecsSinceEpoch(qint64(limitsAt * 1000)),
+                                                   L10n::DateStyle::None, L10n::DateStyle::Short)
+                                      : tx("尚未更新").displayString();
     m_source->setText(tx("来源：Codex · {0}", read).displayString());
     m_source->setFont(type.font(11, 12));
     setSecondary(m_source);

@@ -99,8 +99,10 @@ HomeFingerprint HomeFingerprint::take(const QString& codexHome, const QString& c
         const QString folder = pending.takeLast();
         const FileStamp stamp = FileStamp::of(folder);
         fp.m_folders << stamp;
-        if (fp.m_folders.size() > kMaxFolders)
+        if (fp.m_folders.size() > kMaxFolders) {
+            fp.m_uncoverable = true;
             return fp;
+        }
         // A missing sessions folder is recorded as missing: its appearing is a change.
         if (stamp.kind != FileStamp::Kind::Folder)
             continue;
@@ -110,8 +112,10 @@ HomeFingerprint HomeFingerprint::take(const QString& codexHome, const QString& c
             return fp;
         for (int i = 0; i < names.size(); ++i) {
             // What a symlink points at could change unseen.
-            if (kinds.at(i) == Entry::Link)
+            if (kinds.at(i) == Entry::Link) {
+                fp.m_uncoverable = true;
                 return fp;
+            }
             if (kinds.at(i) == Entry::Folder) {
                 pending << folder + u'/' + names.at(i);
             } else if (!rolloutIds.isEmpty() && kinds.at(i) == Entry::File) {

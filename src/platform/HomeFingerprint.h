@@ -29,6 +29,9 @@ public:
     // Every one of ids has a stamped rollout.
     bool hasRolloutsOf(const QSet<QString>& ids) const;
     bool complete() const { return m_complete; }
+    // Incomplete for a reason that lasts: a symlink among the session folders, or more folders than the cap (not
+    // a home or folder that could not be read, which may be there at the next look).
+    bool uncoverable() const { return m_uncoverable; }
 
     // The files and folders (rollout stamps are not written: the bridge keeps its own).
     QJsonObject toJson() const;
@@ -49,4 +52,5 @@ private:
     QList<FileStamp> m_folders;
     QHash<QString, FileStamp> m_rollouts; // by thread id
     bool m_complete = false;
+    bool m_uncoverable = false;
 };

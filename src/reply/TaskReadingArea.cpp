@@ -373,8 +373,8 @@ void TaskReadingArea::measure() {
 
 void TaskReadingArea::retry() {
     [](std::shared_ptr<TaskReplyReader> reader, QString id) -> QCoro::Task<void> {
-        co_await reader->refreshProgress(id);
-        co_await reader->refresh(id, std::nullopt, true);
+        co_await reader->refreshProgress(id, TaskReplyReader::Refresh::Retry);
+        co_await reader->refresh(id, std::nullopt, TaskReplyReader::Refresh::Retry);
     }(m_services.reader, m_state.task.id);
 }
 

@@ -3,6 +3,7 @@
 #include "codex/CodexBridgeRunner.h"
 #include "codex/CodexConnectionMonitor.h"
 #include "codex/CodexReminders.h"
+#include "codex/CodexTaskSource.h"
 #include "content/ReplyBackground.h"
 #include "l10n/Localization.h"
 #include "platform/Clock.h"
@@ -151,22 +152,29 @@ void TaskReplyPage::disappear() {
 
 // --- Polling ----------------------------------------------------------------------------------------------
 
-QCoro::Task<void> TaskReplyPage::forcedDetail() {
-    co_await m_services.reader.refresh(m_task.id, std::nullopt, true);
+QCoro::Task<void> TaskReplyPage::readDetail(TaskReplyReader::Refresh how) {
+    co_await m_services.reader.refresh(m_task.id, std::nullopt, how);
 }
 
 void TaskReplyPage::remember() {
     const std::optional<CodexProgress>& progress = m_services.reader.progress();
     m_turnSeen = progress ? std::optional<QString>(progress->turnId) : std::nullopt;
     m_stateSeen = progress ? std::optional<QString>(progress->state) : std::nullopt;
+    m_nameSeen = observedName();
+}
+
+std::optional<QString> TaskReplyPage::observedName() const {
+    const CodexTask* task = m_services.tasks.task(m_task.id);
+    return task ? std::optional<QString>(task->name) : std::nullopt;
 }
 
 QCoro::Task<void> TaskReplyPage::runPollStart(QUuid generation) {
     QPointer<TaskReplyPage> self(this);
-    co_await m_services.reader.refreshProgress(m_task.id);
+    // Opening the page asks for it: a failure's wait does not hold these back.
+    co_await m_services.reader.refreshProgress(m_task.id, TaskReplyReader::Refresh::Retry);
     if (!self || !pollCurrent(generation))
         co_return;
-    co_await forcedDetail();
+    co_await readDetail(TaskReplyReader::Refresh::Retry);
     if (!self || !pollCurrent(generation))
         co_return;
     m_nextDetail = Clock::shared().now() + kDetailSeconds;
@@ -191,10 +199,14 @@ QCoro::Task<void> TaskReplyPage::runTick(QUuid generation) {
             progress ? std::optional<QString>(progress->state) : std::nullopt;
         const bool running = state == QLatin1String("working") || state == QLatin1String("waiting") ||
                              state == QLatin1String("retrying");
-        const bool due = turn != m_turnSeen || state != m_stateSeen ||
+        // A rename elsewhere (the CLI, the Codex app) shows in the observer's poll, not in the progress.
+        const std::optional<QString> name = observedName();
+        const std::optional<CodexDetail>& detail = m_services.reader.detail();
+        const bool renamed = name && name != m_nameSeen && (!detail || detail->name != *name);
+        const bool due = turn != m_turnSeen || state != m_stateSeen || renamed ||
                          (Clock::shared().now() >= m_nextDetail && (m_services.reader.error() || running));
         if (due) {
-            co_await forcedDetail();
+            co_await readDetail(TaskReplyReader::Refresh::Poll);
             if (!self)
                 co_return;
             m_nextDetail = Clock::shared().now() + kDetailSeconds;
@@ -276,7 +288,7 @@ QCoro::Task<void> TaskReplyPage::runSend() {
         std::optional<ReplyDelivery> now = storedDelivery(drafts);
         if (now && now->request.requestId == remembered && stateOf(now) == kConfirmed) {
             setSentNotice(true);
-            co_await forcedDetail();
+            co_await readDetail(TaskReplyReader::Refresh::Retry);
             if (self)
                 setFlag(m_sendingReply, false);
             co_return;
@@ -313,10 +325,10 @@ QCoro::Task<void> TaskReplyPage::runSend() {
                 m_services.voice.dismissResult();
         }
     }
-    co_await m_services.reader.refreshProgress(m_task.id);
+    co_await m_services.reader.refreshProgress(m_task.id, TaskReplyReader::Refresh::Retry);
     if (!self)
         co_return;
-    co_await forcedDetail();
+    co_await readDetail(TaskReplyReader::Refresh::Retry);
     if (self)
         setFlag(m_sendingReply, false);
 }
@@ -456,7 +468,7 @@ void TaskReplyPage::submitQuestions() {
 QCoro::Task<void> TaskReplyPage::runSubmit(QList<CodexQuestion> questions, QString turnID) {
     QPointer<TaskReplyPage> self(this);
     TaskReplyReader& reader = m_services.reader;
-    co_await reader.refreshProgress(m_task.id);
+    co_await reader.refreshProgress(m_task.id, TaskReplyReader::Refresh::Retry);
     if (!self)
         co_return;
     if (reader.currentTurnID() != turnID || reader.questions() != questions) {
@@ -483,7 +495,7 @@ QCoro::Task<void> TaskReplyPage::runSubmit(QList<CodexQuestion> questions, QStri
                                  : tx("回答未发送，选择已保留，可重试或回原会话。").displayString());
         }
     }
-    co_await reader.refreshProgress(m_task.id);
+    co_await reader.refreshProgress(m_task.id, TaskReplyReader::Refresh::Retry);
     if (self)
         setFlag(m_submittingQuestion, false);
 }
@@ -507,7 +519,7 @@ QCoro::Task<void> TaskReplyPage::runRecover(QString requestID) {
     });
     if (!self)
         co_return;
-    co_await m_services.reader.refreshProgress(m_task.id);
+    co_await m_services.reader.refreshProgress(m_task.id, TaskReplyReader::Refresh::Retry);
     if (self)
         setFlag(m_submittingQuestion, false);
 }

@@ -14,6 +14,7 @@
 #include "reply/QuestionReply.h"
 #include "reply/ReplyDraft.h"
 #include "reply/ReplyEditorVoice.h"
+#include "reply/TaskReplyReader.h"
 
 #include <QObject>
 #include <QPointer>
@@ -27,10 +28,10 @@
 class CodexCancelToken;
 class CodexConnectionMonitor;
 class CodexReminders;
+class CodexTaskSource;
 class ReplyDrafts;
 class ReplyVoice;
 class TaskReplyHost;
-class TaskReplyReader;
 
 // The page's waits; tests hand in fakes.
 struct TaskReplyPageTimers {
@@ -48,6 +49,8 @@ public:
         ReplyVoice& voice;
         CodexConnectionMonitor& connection;
         CodexReminders& reminders;
+        // The observer's picture: the thread's name as its poll reads it.
+        const CodexTaskSource& tasks;
         TaskReplyHost& host;
     };
     using Timers = TaskReplyPageTimers;
@@ -118,11 +121,12 @@ private:
     QCoro::Task<void> runArtifacts(ReplyArtifactInput input, std::shared_ptr<CodexCancelToken> cancellation);
     QCoro::Task<void> runSubmit(QList<CodexQuestion> questions, QString turnID);
     QCoro::Task<void> runRecover(QString requestID);
-    QCoro::Task<void> forcedDetail();
+    QCoro::Task<void> readDetail(TaskReplyReader::Refresh how);
     void afterSettled(ReplyDrafts& drafts, const QString& requestID);
     void refreshArtifacts();
     void refreshSeen();
     void remember();
+    std::optional<QString> observedName() const;
     bool pollCurrent(const QUuid& generation) const { return m_shown && m_pollGeneration == generation; }
     void setSentNotice(bool on);
     void setFlag(bool& flag, bool value);
@@ -146,6 +150,7 @@ private:
     QUuid m_pollGeneration;
     bool m_ticking = false;
     std::optional<QString> m_turnSeen;
+    std::optional<QString> m_nameSeen;
     std::optional<QString> m_stateSeen;
     double m_nextDetail = 0;
     double m_nextDelivery = 0;

@@ -63,12 +63,12 @@ std::optional<QString> TaskReplyReader::progressError() const {
     return m_progressError ? std::optional<QString>(rendered(*m_progressError)) : std::nullopt;
 }
 
-QCoro::Task<void> TaskReplyReader::refresh(QString id, std::optional<QString> revision, bool force,
+QCoro::Task<void> TaskReplyReader::refresh(QString id, std::optional<QString> revision, Refresh how,
                                            TaskReplyReads::DetailRead read) {
     const bool sameTarget = m_target == id;
     if (sameTarget && m_loading)
         co_return;
-    if (!force && sameTarget && m_detail && !m_error && revision == m_revision)
+    if (how == Refresh::IfChanged && sameTarget && m_detail && !m_error && revision == m_revision)
         co_return;
     cancel(m_pending);
     if (!sameTarget) {
@@ -80,7 +80,8 @@ QCoro::Task<void> TaskReplyReader::refresh(QString id, std::optional<QString> re
     m_generation = generation;
     setLoading(true);
     setError(std::nullopt);
-    const Cancellation cancellation = CodexCancelToken::create();
+    const Cancellation cancellation =
+        how == Refresh::Retry ? CodexCancelToken::createRetry() : CodexCancelToken::create();
     m_pending = cancellation;
     const TaskReplyReads::DetailRead call = read ? std::move(read) : m_reads.detail;
     QPointer<TaskReplyReader> self(this);
@@ -117,7 +118,8 @@ void TaskReplyReader::storeDetailFailure(const CodexError& error) {
     }
 }
 
-QCoro::Task<void> TaskReplyReader::refreshProgress(QString id, TaskReplyReads::ProgressRead read) {
+QCoro::Task<void> TaskReplyReader::refreshProgress(QString id, Refresh how,
+                                                   TaskReplyReads::ProgressRead read) {
     const bool sameTarget = m_progressTarget == id;
     if (sameTarget && m_progressPending)
         co_return;
@@ -130,7 +132,8 @@ QCoro::Task<void> TaskReplyReader::refreshProgress(QString id, TaskReplyReads::P
     m_progressTarget = id;
     const QUuid generation = QUuid::createUuid();
     m_progressGeneration = generation;
-    const Cancellation cancellation = CodexCancelToken::create();
+    const Cancellation cancellation =
+        how == Refresh::Retry ? CodexCancelToken::createRetry() : CodexCancelToken::create();
     m_progressPending = cancellation;
     const TaskReplyReads::ProgressRead call = read ? std::move(read) : m_reads.progress;
     QPointer<TaskReplyReader> self(this);

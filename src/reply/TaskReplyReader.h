@@ -63,13 +63,22 @@ public:
     QString progressErrorText() const { return progressError().value_or(QString()); }
     std::optional<double> progressReadAt() const { return m_progressReadAt; }
 
-    // Reads the detail of thread id. Returns at once while a read of the same thread is in flight, and
-    // without force when nothing changed (same thread, a detail held, no error, the same revision). read,
-    // when given, replaces the reader's detail read for this call.
-    QCoro::Task<void> refresh(QString id, std::optional<QString> revision, bool force,
+    // How a read is asked for. IfChanged: only when the held detail may be out of date (another thread, none
+    // held, an error, another revision). Poll: again, but a read of the thread that failed lately waits out the
+    // wait that failure began (CodexThreadReads). Retry: again at once, asked for by the user (the retry, the
+    // refresh, a rename) or after a send.
+    enum class Refresh { IfChanged, Poll, Retry };
+    Q_ENUM(Refresh)
+
+    // Reads the detail of thread id. Returns at once while a read of the same thread is in flight, and with
+    // IfChanged when nothing changed (same thread, a detail held, no error, the same revision). read, when
+    // given, replaces the reader's detail read for this call.
+    QCoro::Task<void> refresh(QString id, std::optional<QString> revision, Refresh how,
                               TaskReplyReads::DetailRead read = {});
-    // Reads the live progress of thread id; returns at once while a read of the same thread is in flight.
-    QCoro::Task<void> refreshProgress(QString id, TaskReplyReads::ProgressRead read = {});
+    // Reads the live progress of thread id (IfChanged reads as Poll does); returns at once while a read of the
+    // same thread is in flight.
+    QCoro::Task<void> refreshProgress(QString id, Refresh how = Refresh::Poll,
+                                      TaskReplyReads::ProgressRead read = {});
     // Ends both streams (page closed, Codex reconnected); what is held stays.
     void stop();
 

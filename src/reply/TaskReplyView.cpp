@@ -38,7 +38,8 @@ TaskReplyView::TaskReplyView(TaskPageArguments arguments, std::shared_ptr<TaskRe
     m_page = std::make_unique<TaskReplyPage>(
         m_arguments.task,
         TaskReplyPage::Services{m_services.drafts, m_questionDrafts, *m_reader, m_voice,
-                                m_services.codex.connection(), m_services.codex.completions(), *this},
+                                m_services.codex.connection(), m_services.codex.completions(),
+                                m_services.codex, *this},
         std::move(timers.page));
 
     m_column = new QVBoxLayout(this);
@@ -198,15 +199,15 @@ void TaskReplyView::renamed(const QString& name) {
     m_renamedName = name;
     render();
     [](std::shared_ptr<TaskReplyReader> reader, QString id) -> QCoro::Task<void> {
-        co_await reader->refresh(id, std::nullopt, true);
+        co_await reader->refresh(id, std::nullopt, TaskReplyReader::Refresh::Retry);
     }(m_reader, m_arguments.task.id);
 }
 
 void TaskReplyView::refresh() {
     // Independent of the page: it ends even when the page goes first.
     [](std::shared_ptr<TaskReplyReader> reader, QString id) -> QCoro::Task<void> {
-        co_await reader->refreshProgress(id);
-        co_await reader->refresh(id, std::nullopt, true);
+        co_await reader->refreshProgress(id, TaskReplyReader::Refresh::Retry);
+        co_await reader->refresh(id, std::nullopt, TaskReplyReader::Refresh::Retry);
     }(m_reader, m_arguments.task.id);
 }
 

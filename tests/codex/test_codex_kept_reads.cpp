@@ -158,11 +158,14 @@ private slots:
         QCOMPARE(s->bridgeStarts("--tasks"), bridges);
         const int afterFull = s->bridgeStarts();
         const double beforeLast = s->observer->snapshot()->observedAt;
+        const std::optional<double> limitsAt = s->observer->snapshot()->limitsObservedAt;
+        QVERIFY(limitsAt.value_or(0) > 0);
         s->observer->refresh();
         QTRY_VERIFY_WITH_TIMEOUT(!s->observer->refreshing(), 60000);
         QCOMPARE(s->bridgeStarts(), afterFull);
-        // The quota windows count as read at the time of the kept read (a poll may move observedAt past it).
-        QVERIFY(s->observer->snapshot()->limitsObservedAt.value_or(0) >= beforeLast);
+        // The threads count as read now; the quota windows keep the time they were read.
+        QVERIFY(s->observer->snapshot()->observedAt >= beforeLast);
+        QCOMPARE(s->observer->snapshot()->limitsObservedAt, limitsAt);
     }
 
     // While nothing changed the home's watch answers for the stamps: a poll, a full read and the page's reads

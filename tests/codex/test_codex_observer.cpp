@@ -133,6 +133,34 @@ private slots:
         QCOMPARE(observer.summary(), QStringLiteral("42%"));
     }
 
+    // A full read given again from a kept answer is newer than its limits: its threads are taken, and its limits
+    // only when they were read after the ones shown, which keep their time otherwise.
+    void aKeptAnswersOlderLimitsDoNotReplaceNewerOnes_data() {
+        QTest::addColumn<double>("keptLimitsAt");
+        QTest::addColumn<double>("shownLimitsAt");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("read before the ones shown") << 90.0 << 100.0 << "42%";
+        QTest::newRow("read after them") << 105.0 << 105.0 << "7%";
+    }
+    void aKeptAnswersOlderLimitsDoNotReplaceNewerOnes() {
+        QFETCH(double, keptLimitsAt);
+        QFETCH(double, shownLimitsAt);
+        QFETCH(QString, summary);
+        m_clock->setNow(112);
+        ObserverFixture f("kept-limits");
+        CodexObserver& observer = f.make();
+        observer.refresh(
+            fixedRead(SnapshotFixture(100, {taskJson(ids::A, "working")}, bucketWith(42), false, 100)));
+        QVERIFY(!observer.refreshing());
+        observer.refresh(fixedRead(
+            SnapshotFixture(110, {taskJson(ids::B, "finished")}, bucketWith(7), false, keptLimitsAt)));
+        QVERIFY(!observer.refreshing());
+        QCOMPARE(observer.snapshot()->observedAt, 110.0);
+        QCOMPARE(threadIds(observer), QStringList{ids::B});
+        QCOMPARE(observer.snapshot()->limitsObservedAt, std::optional<double>(shownLimitsAt));
+        QCOMPARE(observer.summary(), summary);
+    }
+
     // An answer that says what the picture already says only moves the read times: nothing is published and
     // the parts are not asked again. Anything else (a change, an error shown, a topic followed since) is merged
     // as before.
@@ -200,9 +228,12 @@ private slots:
         QTest::newRow("older limits than the kept ones")
             << 105.0 << QJsonValue(104.0) << 100.0 << QJsonValue(100.0) << "first"
             << "first" << 104.0;
-        QTest::newRow("equal times take the new one")
+        QTest::newRow("equal times take the new threads, not older limits")
             << 100.0 << QJsonValue() << 100.0 << QJsonValue(90.0) << "second"
-            << "second" << 90.0;
+            << "first" << 100.0;
+        QTest::newRow("equal times take the new one")
+            << 100.0 << QJsonValue() << 100.0 << QJsonValue(100.0) << "second"
+            << "second" << 100.0;
         // Now is 110: a kept read from the future (the clock was set back) must not freeze the picture.
         QTest::newRow("kept read an hour ahead loses")
             << 3710.0 << QJsonValue() << 109.0 << QJsonValue() << "second"

@@ -70,6 +70,11 @@ class TestCodexThreadReads : public ObserverTestCase {
     CodexResult<QByteArray> read(const QStringList& arguments) const {
         return QCoro::waitFor(m_fixture->observer->threadBridge().run(arguments, std::nullopt, true));
     }
+    // The same read asked for again by the user (the page's retry, the read after a send).
+    CodexResult<QByteArray> retry(const QStringList& arguments) const {
+        return QCoro::waitFor(m_fixture->observer->threadBridge().run(arguments, std::nullopt, true,
+                                                                      CodexCancelToken::createRetry()));
+    }
     // Answers for the thread: its progress in state, its detail and its effort.
     void answerWith(const QString& state, bool stored = true) const {
         setScenario({{progressVerb(), answer(progressOf(m_id, state, stored))},
@@ -317,16 +322,27 @@ private slots:
         QCOMPARE(runsOf("--tasks"), 1);
     }
 
-    // A full snapshot's kept answer holds while nothing changed, but not past the reset of one of its quota
-    // windows (the windows move with time and with use elsewhere, which no stamp sees): the first read after it
-    // asks Codex.
-    void aFullReadIsKeptUntilAQuotaWindowResets() {
-        const double resetsAt = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 + 3.0;
+    // A full snapshot's kept answer holds while nothing changed, and is given with the time its quota windows
+    // were read; but not past the reset of one of its windows (they move with time and with use elsewhere, which
+    // no stamp sees), nor once its windows are kQuotaMs old (their figures would lapse before the next read):
+    // the first read after that asks Codex.
+    void aFullReadIsKeptUntilItsQuotaRunsOut_data() {
+        QTest::addColumn<double>("readAgo"); // the windows' age when the bridge answers, in seconds
+        QTest::addColumn<double>("resetsIn");
+        QTest::newRow("a window resets") << 0.0 << 3.0;
+        QTest::newRow("the figures grow old") << CodexReadKeeper::kQuotaMs / 1000.0 - 3.0 << 7200.0;
+    }
+    void aFullReadIsKeptUntilItsQuotaRunsOut() {
+        QFETCH(double, readAgo);
+        QFETCH(double, resetsIn);
+        const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        const double limitsAt = now - readAgo;
+        const double runsOutAt = std::min(now + resetsIn, limitsAt + CodexReadKeeper::kQuotaMs / 1000.0);
         const QJsonObject task = taskJson(m_id, "finished", {{"syncState", "stored"}});
         const QJsonObject limits{
-            {"codex", QJsonObject{{"windows", QJsonArray{windowJson(40, 300, resetsAt)}}}}};
+            {"codex", QJsonObject{{"windows", QJsonArray{windowJson(40, 300, now + resetsIn)}}}}};
         setScenario({{"", QJsonObject{{"stdoutText", QString::fromUtf8(snapshotBytes(SnapshotFixture(
-                                                         m_t0, {task}, limits, false, m_t0)))}}}});
+                                                         m_t0, {task}, limits, false, limitsAt)))}}}});
         CodexObserver& observer = *m_fixture->observer;
         const auto fullRead = [&observer] {
             observer.refresh();
@@ -336,16 +352,20 @@ private slots:
         fullRead();
         fullRead();
         QCOMPARE(runsOf(""), 2);
+        m_clock->advance(10);
         fullRead();
-        if (double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 < resetsAt - 0.5)
+        if (double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 < runsOutAt - 0.5) {
             QCOMPARE(runsOf(""), 2);
+            QCOMPARE(observer.snapshot()->observedAt, m_clock->now());
+            QCOMPARE(observer.snapshot()->limitsObservedAt, std::optional<double>(limitsAt));
+        }
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 fullRead();
                 return runsOf("") > 2;
             }(),
             20000);
-        QVERIFY(double(runs().last().value("startMs").toInteger()) / 1000.0 >= resetsAt);
+        QVERIFY(double(runs().last().value("startMs").toInteger()) / 1000.0 >= runsOutAt - 0.01);
     }
 
     // After a read failed no read of the thread runs before a wait that doubles with each failure in a row;
@@ -388,6 +408,105 @@ private slots:
         QCOMPARE(read(detail()).error().kind, CodexError::Kind::ResponseTooLarge);
         QCOMPARE(runsOf(detailVerb()), 1);
         QVERIFY(read(progress()).ok());
+    }
+
+    // Inside a failure's wait a poll starts no run; a retry starts one each time, failing or not, and the polls
+    // after a failed retry still wait. Once Codex can read the thread, the first retry shows it.
+    void aRetryPassesTheWait() {
+        setScenario({{progressVerb(), QJsonObject{{"exit", 1}}}, {detailVerb(), QJsonObject{{"exit", 1}}}});
+        const CodexThreadReads& reads = m_fixture->observer->threadReads();
+        QVERIFY(!read(detail()).ok());
+        QCOMPARE(reads.bridgeRuns(), 1u);
+        QVERIFY(!read(detail()).ok());
+        QVERIFY(!read(progress()).ok());
+        QCOMPARE(reads.bridgeRuns(), 1u);
+        QVERIFY(!retry(detail()).ok());
+        QCOMPARE(reads.bridgeRuns(), 2u);
+        m_clock->advance(CodexThreadReads::kFirstRetrySeconds);
+        QVERIFY(!read(progress()).ok());
+        QCOMPARE(reads.bridgeRuns(), 2u);
+
+        // The cause is gone: the polls still wait, the retry reads, and then the polls read again.
+        answerWith(QStringLiteral("finished"));
+        QVERIFY(!read(detail()).ok());
+        QCOMPARE(reads.bridgeRuns(), 2u);
+        QCOMPARE(json(retry(detail()).value()).value("detail").toObject().value("id").toString(), m_id);
+        QCOMPARE(reads.bridgeRuns(), 3u);
+        QVERIFY(read(progress()).ok());
+        QCOMPARE(reads.bridgeRuns(), 4u);
+    }
+
+    // What a failed read was made from moving ends its wait: the thread's rollout touched, or a stamped file
+    // under CODEX_HOME. Meanwhile the polls wait, however often they look at the stamps.
+    void aMovedStampEndsTheWait_data() {
+        QTest::addColumn<bool>("rollout");
+        QTest::newRow("the thread's rollout") << true;
+        QTest::newRow("the session index") << false;
+    }
+    void aMovedStampEndsTheWait() {
+        QFETCH(bool, rollout);
+        setScenario({{progressVerb(), QJsonObject{{"exit", 1}}}});
+        const CodexThreadReads& reads = m_fixture->observer->threadReads();
+        QVERIFY(!read(progress()).ok());
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!read(progress()).ok());
+        QCOMPARE(reads.bridgeRuns(), 1u);
+        answerWith(QStringLiteral("finished"));
+        if (rollout)
+            QVERIFY(appendCompletedTurn(rolloutOf(m_home, m_id), "turn-1", "More", "Done", 1764590000));
+        else
+            testsupport::writeAll(m_home + QStringLiteral("/session_index.jsonl"), "{}\n");
+        QVERIFY(read(progress()).ok());
+        QCOMPARE(reads.bridgeRuns(), 2u);
+    }
+
+    // A home the stamps cannot cover (a link among the session folders): without an owner each read would start
+    // Codex, so the observer's poll and the page's reads give their answer again for a wait that doubles while
+    // this lasts, as after a failed read. A change handed to a bridge ends it; once the home can be stamped
+    // again, answers are kept by their stamps.
+    void anUnstampedHomeHoldsItsAnswersForAWhile() {
+        const QString link = m_home + QStringLiteral("/sessions/rollout-2025-11-30T10-00-00-") +
+                             standardThreads(2).last().id + QStringLiteral(".jsonl");
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), link));
+        const QJsonObject task = taskJson(m_id, "finished", {{"syncState", "stored"}});
+        setScenario(
+            {{"--tasks",
+              QJsonObject{{"stdoutText", QString::fromUtf8(snapshotBytes(SnapshotFixture(m_t0, {task})))}}},
+             {progressVerb(), answer(progressOf(m_id, "finished"))},
+             {"--set-effort", answer(effortOf(m_id))}});
+        CodexObserver& observer = *m_fixture->observer;
+        const auto round = [&] {
+            QCoro::waitFor(observer.refreshTasks());
+            QVERIFY(!observer.error());
+            QVERIFY(read(progress()).ok());
+        };
+        round();
+        round();
+        QCOMPARE(runsOf("--tasks"), 1);
+        QCOMPARE(runsOf(progressVerb()), 1);
+        int runs = 1;
+        for (const double wait : {3.0, 6.0, 12.0}) {
+            m_clock->advance(wait - 0.5);
+            round();
+            QCOMPARE(runsOf("--tasks"), runs);
+            QCOMPARE(runsOf(progressVerb()), runs);
+            m_clock->advance(0.5);
+            round();
+            ++runs;
+            QCOMPARE(runsOf("--tasks"), runs);
+            QCOMPARE(runsOf(progressVerb()), runs);
+        }
+        QVERIFY(QCoro::waitFor(bridge().run({"--set-effort"}, QByteArray("{}"), false)).ok());
+        round();
+        ++runs;
+        QCOMPARE(runsOf("--tasks"), runs);
+        QCOMPARE(runsOf(progressVerb()), runs);
+
+        QVERIFY(QFile::remove(link));
+        m_clock->advance(CodexReadKeeper::kLastHoldSeconds);
+        round();
+        round();
+        QCOMPARE(runsOf(progressVerb()), runs + 1);
     }
 
     // One read of a thread runs at a time: a second waits until the first has ended, then runs.

@@ -670,7 +670,7 @@ private slots:
         MarluneIslandController& c = f.make();
         f.state().openTopic(taskOf(taskJson(ids::A, "finished")));
         const std::shared_ptr<TaskReplyReader> reader = f.state().replyReader();
-        QCoro::Task<void> held = reader->refresh(ids::A, std::nullopt, true);
+        QCoro::Task<void> held = reader->refresh(ids::A, std::nullopt, TaskReplyReader::Refresh::Retry);
         QTRY_COMPARE(bridgefixture::runs().size(), 1);
         const qint64 heldPid = bridgefixture::runs().first().value("pid").toInteger();
 

@@ -293,6 +293,22 @@ private slots:
         f.panel->setGreeting(true); // any change re-renders
         QCOMPARE(page.percentLabel(0)->text(), QStringLiteral("不可用"));
         QVERIFY(!page.sourceLabel()->text().contains(QStringLiteral("尚未更新")));
+
+        // A full read given again from a kept answer: the source line names when its figures were read.
+        ViewFixture g("quota-kept");
+        QuotaDetailView keptPage(g.make());
+        const double now = m_clock->now();
+        const double limitsAt = now - 3 * 3600;
+        SnapshotFixture kept = snapshotWith(now, {}, windows({windowJson(72.5, 300, now + 7200)}));
+        kept.limitsObservedAt = limitsAt;
+        g.feed(kept);
+        const auto timeOf = [](double seconds) {
+            return L10n::date(QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000)), L10n::DateStyle::None,
+                              L10n::DateStyle::Short);
+        };
+        QCOMPARE(keptPage.sourceLabel()->text(), QStringLiteral("来源：Codex · ") + timeOf(limitsAt));
+        QVERIFY(timeOf(limitsAt) != timeOf(now));
+        QCOMPARE(keptPage.percentLabel(0)->text(), QStringLiteral("不可用"));
     }
 
     // Colours the views compute follow a switch of the application's appearance.

@@ -1,9 +1,11 @@
 // What the kept reads take as a change of CODEX_HOME's state files: an empty write-ahead log coming or going is
-// none; a log with content, the database itself or a named file moving is one.
+// none; a log with content, the database itself or a named file moving is one. And which homes cannot be
+// stamped for good (a link among the session folders, too many folders) rather than for now (no home).
 
 #include "platform/HomeFingerprint.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,6 +54,37 @@ private slots:
         else
             QVERIFY(write(home.path() + QStringLiteral("/config.toml"), "model = \"other\"\n"));
         QCOMPARE(before.filesUnchanged(home.path(), cli), unchanged);
+    }
+
+    void homesThatCannotBeStamped_data() {
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<bool>("uncoverable");
+        QTest::newRow("stampable") << QStringLiteral("plain") << true << false;
+        QTest::newRow("a link among the session folders") << QStringLiteral("link") << false << true;
+        QTest::newRow("more folders than the cap") << QStringLiteral("folders") << false << true;
+        QTest::newRow("no home yet") << QStringLiteral("none") << false << false;
+    }
+    void homesThatCannotBeStamped() {
+        QFETCH(QString, home);
+        QFETCH(bool, complete);
+        QFETCH(bool, uncoverable);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString path = root.path() + QStringLiteral("/codex");
+        const QString day = path + QStringLiteral("/sessions/2025/11/30");
+        if (home != QLatin1String("none")) {
+            QVERIFY(QDir().mkpath(day));
+            QVERIFY(write(path + QStringLiteral("/config.toml"), "model = \"m\"\n"));
+        }
+        if (home == QLatin1String("link"))
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), day + QStringLiteral("/rollout-x.jsonl")));
+        for (int i = 0; home == QLatin1String("folders") && i <= HomeFingerprint::kMaxFolders; ++i)
+            QVERIFY(QDir().mkdir(day + QStringLiteral("/%1").arg(i)));
+        const HomeFingerprint fingerprint =
+            HomeFingerprint::take(path, QCoreApplication::applicationFilePath(), {});
+        QCOMPARE(fingerprint.complete(), complete);
+        QCOMPARE(fingerprint.uncoverable(), uncoverable);
     }
 };
 

@@ -146,7 +146,7 @@ struct QuestionRig {
         task.id = A;
         page = std::make_unique<TaskReplyPage>(task, TaskReplyPage::Services{drafts, drafts.questionReplies(),
                                                                              reader, voice, connection,
-                                                                             reminders, host});
+                                                                             reminders, source, host});
     }
 };
 

@@ -142,7 +142,7 @@ struct Rig {
     // Reads both streams once with what reads holds.
     void load() {
         if (reads->detail)
-            QCoro::waitFor(reader->refresh(A, std::nullopt, true));
+            QCoro::waitFor(reader->refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry));
         if (reads->progress)
             QCoro::waitFor(reader->refreshProgress(A));
     }
@@ -259,7 +259,7 @@ private slots:
         }
         if (parts.contains("detail-fails")) {
             rig.reads->detail.reset();
-            QCoro::waitFor(rig.reader->refresh(A, std::nullopt, true));
+            QCoro::waitFor(rig.reader->refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry));
         }
         if (parts.contains("progress-fails"))
             QCoro::waitFor(rig.reader->refreshProgress(A));
@@ -837,7 +837,7 @@ private slots:
     void errorRowRetries() {
         Rig rig;
         rig.load();
-        QCoro::waitFor(rig.reader->refresh(A, std::nullopt, true));
+        QCoro::waitFor(rig.reader->refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry));
         QCoro::waitFor(rig.reader->refreshProgress(A));
         std::unique_ptr<TaskReadingArea> area = rig.area();
         QVERIFY(shows(area->errorRow(), area.get()));

@@ -160,7 +160,7 @@ struct ComposerRig {
         task.id = A;
         page = std::make_unique<TaskReplyPage>(task, TaskReplyPage::Services{drafts, drafts.questionReplies(),
                                                                              reader, voice, connection,
-                                                                             reminders, host});
+                                                                             reminders, source, host});
         auto holdTimer = std::make_unique<FakeLoopTimer>();
         hold = holdTimer.get();
         row = new TaskComposerRow({*page, drafts, drafts.questionReplies(), voice, bridgefixture::bridge(),

@@ -76,8 +76,6 @@ signals:
     void answered(bool yes);
 };
 
-using pagefixture::NoTasks;
-
 const QString kTurn2 = QStringLiteral("019a0000-0000-7000-8000-0000000000f2");
 
 QString askedID(const QString& item) {
@@ -93,11 +91,12 @@ struct Rig {
     ReplyDrafts& questions = drafts.questionReplies();
     int progressReads = 0;
     int detailReads = 0;
+    QString name = QStringLiteral("topic"); // the thread's name in Codex
     QJsonObject progress = readerfixture::progress(A, kTurn, QStringLiteral("finished"));
     TaskReplyReader reader{TaskReplyReads{
         [this](QString id, TaskReplyReader::Cancellation) -> QCoro::Task<CodexResult<CodexDetail>> {
             ++detailReads;
-            co_return CodexDetail::fromJson(readerfixture::detail(id, kTurn));
+            co_return CodexDetail::fromJson(readerfixture::detail(id, kTurn, {{"name", name}}));
         },
         [this](QString, TaskReplyReader::Cancellation) -> QCoro::Task<CodexResult<CodexProgress>> {
             ++progressReads;
@@ -109,7 +108,7 @@ struct Rig {
     CodexConnectionMonitor connection{CodexBridge{}, app, keeper, [] { return std::optional<QString>(); },
                                       60000};
     Defaults defaults{folder + QStringLiteral("/defaults.json")};
-    NoTasks source;
+    pagefixture::SomeTasks source; // the observer's picture
     CodexReminders reminders{defaults, clock.now(), source};
     FakeHost host;
     FakeLoopTimer* tick = nullptr;
@@ -120,6 +119,8 @@ struct Rig {
         CodexTask task;
         task.id = A;
         task.cwd = folder;
+        task.name = name;
+        source.set({task});
         TaskReplyPage::Timers timers;
         auto t = std::make_unique<FakeLoopTimer>(&clock);
         auto n = std::make_unique<FakeLoopTimer>(&clock);
@@ -128,7 +129,8 @@ struct Rig {
         timers.tick = std::move(t);
         timers.notice = std::move(n);
         page = std::make_unique<TaskReplyPage>(
-            task, TaskReplyPage::Services{drafts, questions, reader, voice, connection, reminders, host},
+            task,
+            TaskReplyPage::Services{drafts, questions, reader, voice, connection, reminders, source, host},
             std::move(timers));
     }
 
@@ -426,6 +428,25 @@ private slots:
         QVERIFY(!rig.tick->isActive());
         QVERIFY(!rig.tick->fire());
         QCOMPARE(rig.progressReads, 24);
+    }
+
+    // A rename elsewhere (the CLI) reaches the observer's next poll but not the progress: the next tick reads
+    // the detail, whose name the header shows, and the ticks after it read it no more.
+    void renamedElsewhere() {
+        Rig rig;
+        QVERIFY(rig.show());
+        QVERIFY(rig.step());
+        QCOMPARE(rig.detailReads, 1);
+        rig.name = QStringLiteral("Renamed in the CLI");
+        CodexTask renamed = rig.page->task();
+        renamed.name = rig.name;
+        rig.source.set({renamed});
+        QVERIFY(rig.step());
+        QCOMPARE(rig.detailReads, 2);
+        QCOMPARE(rig.reader.detail()->name, rig.name);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(rig.step());
+        QCOMPARE(rig.detailReads, 2);
     }
 
     // Unconfirmed sends of both stores are verified on the first tick and then at most every 15 s.

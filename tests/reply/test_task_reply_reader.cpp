@@ -82,9 +82,9 @@ private slots:
         slow.insert("sleepMs", 300);
         setVerbs({{detailKey(A), slow}});
         TaskReplyReader reader(m_reads);
-        QCoro::Task<void> first = reader.refresh(A, std::nullopt, true);
+        QCoro::Task<void> first = reader.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry);
         QVERIFY(reader.loading());
-        QCoro::Task<void> second = reader.refresh(A, std::nullopt, true);
+        QCoro::Task<void> second = reader.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry);
         QVERIFY(second.isReady()); // returned at once, without waiting for the first
         QVERIFY(waitUntilLoaded(reader));
         QCOMPARE(runs().size(), 1);
@@ -96,33 +96,66 @@ private slots:
     void unforcedRefreshReadsOnlyWhenSomethingChanged() {
         setVerbs({{detailKey(A), answering("detail", detail(A, "t1"))}});
         TaskReplyReader reader(m_reads);
-        QCoro::waitFor(reader.refresh(A, QStringLiteral("r1"), false));
+        QCoro::waitFor(reader.refresh(A, QStringLiteral("r1"), TaskReplyReader::Refresh::IfChanged));
         QCOMPARE(runs().size(), 1);
-        QVERIFY(reader.refresh(A, QStringLiteral("r1"), false).isReady());
+        QVERIFY(reader.refresh(A, QStringLiteral("r1"), TaskReplyReader::Refresh::IfChanged).isReady());
         QCOMPARE(runs().size(), 1);
-        QCoro::waitFor(reader.refresh(A, QStringLiteral("r2"), false));
+        QCoro::waitFor(reader.refresh(A, QStringLiteral("r2"), TaskReplyReader::Refresh::IfChanged));
         QCOMPARE(runs().size(), 2);
         setVerbs({{detailKey(A), failing(1)}});
-        QCoro::waitFor(reader.refresh(A, QStringLiteral("r2"), true));
+        QCoro::waitFor(reader.refresh(A, QStringLiteral("r2"), TaskReplyReader::Refresh::Retry));
         QVERIFY(reader.error());
-        QCoro::waitFor(reader.refresh(A, QStringLiteral("r2"), false)); // after an error it reads again
+        QCoro::waitFor(reader.refresh(A, QStringLiteral("r2"),
+                                      TaskReplyReader::Refresh::IfChanged)); // after an error it reads again
         QCOMPARE(runs().size(), 2);
+    }
+
+    // Only a retry's reads say so to the reads below (which then pass a failure's wait); a poll's do not.
+    void aRetryMarksItsReads_data() {
+        QTest::addColumn<TaskReplyReader::Refresh>("how");
+        QTest::addColumn<bool>("retry");
+        QTest::newRow("retry") << TaskReplyReader::Refresh::Retry << true;
+        QTest::newRow("poll") << TaskReplyReader::Refresh::Poll << false;
+        QTest::newRow("if changed") << TaskReplyReader::Refresh::IfChanged << false;
+    }
+    void aRetryMarksItsReads() {
+        QFETCH(TaskReplyReader::Refresh, how);
+        QFETCH(bool, retry);
+        auto marks = std::make_shared<QList<bool>>();
+        const auto mark = [marks](const TaskReplyReads::Cancellation& cancellation) {
+            marks->append(cancellation && cancellation->isRetry());
+        };
+        TaskReplyReads reads{
+            [mark](QString id,
+                   TaskReplyReads::Cancellation cancellation) -> QCoro::Task<CodexResult<CodexDetail>> {
+                mark(cancellation);
+                co_return decodedDetail(detail(id, "t1"));
+            },
+            [mark](QString,
+                   TaskReplyReads::Cancellation cancellation) -> QCoro::Task<CodexResult<CodexProgress>> {
+                mark(cancellation);
+                co_return CodexError::make(CodexError::Kind::FileReadUnknown, QStringLiteral("held back"));
+            }};
+        TaskReplyReader reader(reads);
+        QCoro::waitFor(reader.refresh(A, std::nullopt, how));
+        QCoro::waitFor(reader.refreshProgress(A, how));
+        QCOMPARE(*marks, QList<bool>({retry, retry}));
     }
 
     // A read of thread B cancels A's read (its bridge is ended) and empties the detail before B's read.
     void readOfAnotherThreadSupersedes() {
         setVerbs({{detailKey(A), answering("detail", detail(A, "t1"))}});
         TaskReplyReader reader(m_reads);
-        QCoro::waitFor(reader.refresh(A, std::nullopt, true));
+        QCoro::waitFor(reader.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry));
         QVERIFY(reader.detail() && reader.readAt());
 
         QJsonObject slow = answering("detail", detail(A, "t2"));
         slow.insert("sleepMs", 20000);
         setVerbs({{detailKey(A), slow}, {detailKey(B), answering("detail", detail(B, "t9"))}});
-        reader.refresh(A, std::nullopt, true);
+        reader.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry);
         QTRY_COMPARE(runs().size(), 1);
         const qint64 pidA = runs().first().value("pid").toInteger();
-        reader.refresh(B, std::nullopt, true);
+        reader.refresh(B, std::nullopt, TaskReplyReader::Refresh::Retry);
         QCOMPARE(reader.detail(), std::nullopt);
         QCOMPARE(reader.readAt(), std::nullopt);
         QVERIFY(reader.loading());
@@ -138,15 +171,17 @@ private slots:
         setVerbs({{detailKey(B), answering("detail", detail(B, "t9"))}});
         TaskReplyReader reader(m_reads);
         Gate gate;
-        reader.refresh(A, std::nullopt, true, gate.read(decodedDetail(detail(A, "t1"))));
-        QCoro::waitFor(reader.refresh(B, std::nullopt, true));
+        reader.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry,
+                       gate.read(decodedDetail(detail(A, "t1"))));
+        QCoro::waitFor(reader.refresh(B, std::nullopt, TaskReplyReader::Refresh::Retry));
         gate.open();
         QTRY_VERIFY(gate.finished);
         QCOMPARE(reader.detail()->id, B);
 
         TaskReplyReader stopped(m_reads);
         Gate second;
-        stopped.refresh(A, std::nullopt, true, second.read(decodedDetail(detail(A, "t1"))));
+        stopped.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry,
+                        second.read(decodedDetail(detail(A, "t1"))));
         stopped.stop();
         QVERIFY(!stopped.loading());
         second.open();
@@ -177,12 +212,12 @@ private slots:
         TaskReplyReader reader(m_reads);
         if (held) {
             setVerbs({{detailKey(A), answering("detail", detail(A, "t1"))}});
-            QCoro::waitFor(reader.refresh(A, std::nullopt, true));
+            QCoro::waitFor(reader.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry));
         }
         const std::optional<double> readAt = reader.readAt();
         m_clock->advance(60);
         setVerbs({{detailKey(A), failure}});
-        QCoro::waitFor(reader.refresh(A, std::nullopt, true));
+        QCoro::waitFor(reader.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry));
         QCOMPARE(reader.error(), error);
         QCOMPARE(reader.detail().has_value(), held);
         QCOMPARE(reader.readAt(), readAt);
@@ -191,7 +226,7 @@ private slots:
         QJsonObject slow = answering("detail", detail(A, "t2"));
         slow.insert("sleepMs", 200);
         setVerbs({{detailKey(A), slow}});
-        reader.refresh(A, std::nullopt, true);
+        reader.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry);
         QCOMPARE(reader.error(), std::nullopt);
         QVERIFY(waitUntilLoaded(reader));
         QCOMPARE(reader.detail()->latestTurnId, "t2");
@@ -200,7 +235,7 @@ private slots:
     void failureTextFollowsTheLanguage() {
         setVerbs({{detailKey(A), failing(1)}});
         TaskReplyReader reader(m_reads);
-        QCoro::waitFor(reader.refresh(A, std::nullopt, true));
+        QCoro::waitFor(reader.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry));
         QSignalSpy changed(&reader, &TaskReplyReader::errorChanged);
         L10n::applyPreference(QStringLiteral("en"));
         QCOMPARE(changed.size(), 1);
@@ -367,7 +402,7 @@ private slots:
         setVerbs({{detailKey(A), detailRecord.isEmpty() ? failing(1) : answering("detail", detailRecord)},
                   {progressKey(A), answering("progress", progressRecord)}});
         TaskReplyReader reader(m_reads);
-        QCoro::waitFor(reader.refresh(A, std::nullopt, true));
+        QCoro::waitFor(reader.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry));
         if (!progressRecord.isEmpty())
             QCoro::waitFor(reader.refreshProgress(A));
 
@@ -389,7 +424,7 @@ private slots:
         slow.insert("sleepMs", 200);
         setVerbs({{detailKey(A), slow}});
         TaskReplyReader reader(m_reads);
-        reader.refresh(A, std::nullopt, true);
+        reader.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry);
         QCOMPARE(reader.emptyMessage(), "正在读取回答…");
         QVERIFY(waitUntilLoaded(reader));
         QCOMPARE(reader.emptyMessage(), "暂无已保存的 Agent 回答。");
@@ -409,7 +444,7 @@ private slots:
                                              {{"answer", answer("n", "t2", "live",
                                                                 {{"images", QJsonArray{"/b.png"}}})}}))}});
         TaskReplyReader reader(m_reads);
-        QCoro::waitFor(reader.refresh(A, std::nullopt, true));
+        QCoro::waitFor(reader.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry));
         ReplyArtifactInput input = reader.artifactInput("/work");
         QCOMPARE(input.owner, reader.previewID().toString(QUuid::WithoutBraces).toUpper() + ":" + A + ":t1");
         QCOMPARE(input.cwd, "/work");

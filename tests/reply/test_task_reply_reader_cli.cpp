@@ -42,7 +42,7 @@ private slots:
         const FixtureThread& thread = m_threads.at(0);
         QVERIFY(thread.end == FixtureThread::End::Completed && thread.patch && !thread.images.isEmpty());
         TaskReplyReader reader(m_reads);
-        QCoro::waitFor(reader.refresh(thread.id, std::nullopt, true));
+        QCoro::waitFor(reader.refresh(thread.id, std::nullopt, TaskReplyReader::Refresh::Retry));
         QVERIFY2(reader.detail(), qPrintable(reader.errorText()));
         QCOMPARE(reader.error(), std::nullopt);
         QCoro::waitFor(reader.refreshProgress(thread.id));

@@ -91,9 +91,9 @@ private slots:
         TaskReplyPage::Timers timers;
         timers.tick = std::make_unique<FakeLoopTimer>(); // polling stays still; the test reads when it needs
         timers.notice = std::make_unique<FakeLoopTimer>();
-        TaskReplyPage page(task,
-                           {drafts, drafts.questionReplies(), reader, voice, connection, reminders, host},
-                           std::move(timers));
+        TaskReplyPage page(
+            task, {drafts, drafts.questionReplies(), reader, voice, connection, reminders, source, host},
+            std::move(timers));
 
         QWidget window;
         auto* view = new ReplyTextView(drafts, &window);

@@ -1026,6 +1026,7 @@ void runCreateNew(const Options& options, const QString& verb) {
 void runEffort(const Options& options, const QString& verb, const QString& threadId) {
     if (!isStrictUuid(threadId))
         fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("not a thread id"));
+    refuseOddRollout(threadId);
     auto rpc = connectCodex(options);
     const QJsonObject settings = settingsOf(*rpc, threadId, verb == QLatin1String("--effort-settings"));
     rpc->close();

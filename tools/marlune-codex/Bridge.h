@@ -57,5 +57,8 @@ QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled = n
 QJsonObject threadSourceKinds(QJsonObject params);
 QString sha256Hex(const QByteArray& bytes);
 QJsonObject readThread(RpcClient& rpc, const QString& threadId, bool includeTurns = false);
+// Fails (rejected) when a rollout named for the thread under CODEX_HOME's session folders is not a regular file:
+// Codex would read whatever it leads to (without end for /dev/zero). Called before Codex starts for the thread.
+void refuseOddRollout(const QString& threadId);
 QJsonObject lastTurnFull(RpcClient& rpc, const QString& threadId);
 QString messageText(const QJsonObject& userMessage);

@@ -138,7 +138,8 @@ public:
 
     QList<Page> pages;
     QList<Rollout> rollouts;
-    QByteArray head;    // the answer without "observedAt", "limitsObservedAt" and "threads", compact
+    QByteArray
+        head; // the answer without "observedAt" and "threads" (a full one's windows' read time stays), compact
     QByteArray threads; // the "threads" array, compact
 
     static constexpr const char* kFileName = "codex-bridge-tasks";

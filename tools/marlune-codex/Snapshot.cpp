@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QJsonDocument>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,10 +35,11 @@ constexpr int kTurnsBoundMs = 3000;
 // A kept answer is given again without asking Codex while its stamps hold: they see what Codex reads from
 // CODEX_HOME and every rollout the answer read. What they cannot see is the quota windows the account service
 // gives the full snapshot: they move with use elsewhere (on another machine too) and reset at
-// their time. A full snapshot's kept answer is therefore given for at most this long, and not past the reset of
-// one of its windows. Shorter than the app's bound for the same answer (CodexReadKeeper::kQuotaMs), so the read
-// the app makes when its own copy runs out finds this one run out too.
-constexpr qint64 kKeptFullMs = 25 * 60 * 1000;
+// their time. A full snapshot's kept answer is therefore given with the time its windows were read, for at most
+// this long (the app shows them for two minutes and reads every 30 s), and not past the reset of one of its
+// windows. Shorter than the app's bound for the same windows (CodexReadKeeper::kQuotaMs), so the read the app
+// makes when its own copy runs out finds this one run out too.
+constexpr qint64 kKeptFullMs = 80 * 1000;
 
 BridgeCache& cache() {
     static BridgeCache instance;
@@ -291,19 +293,22 @@ QList<QJsonObject> threadsOf(QList<ListPage>& pages, bool* hasMore) {
     return threads;
 }
 
-// The answer's bytes with "observedAt" put back in (and for a full snapshot "limitsObservedAt", its quota
-// windows read at the same time); the head has the other keys, the threads come last.
+// The answer's bytes with "observedAt" put back in; the head has the other keys (a full snapshot's the time its
+// quota windows were read, which a kept answer given again keeps), the threads come last. limitsReadAt: for a
+// full snapshot's head kept without that time, the time it stands for.
 QByteArray composeTasks(const QByteArray& head, double observedAt, const QByteArray& threads,
-                        bool full = false) {
+                        std::optional<double> limitsReadAt = std::nullopt) {
     QByteArray number = QJsonDocument(QJsonArray{observedAt}).toJson(QJsonDocument::Compact);
     number = number.mid(1, number.size() - 2);
     QByteArray withLimitsTime;
-    if (full) {
+    if (limitsReadAt) {
         QJsonObject object = QJsonDocument::fromJson(head).object();
-        object.insert(QStringLiteral("limitsObservedAt"), observedAt);
+        if (!object.contains(QStringLiteral("limitsObservedAt")))
+            object.insert(QStringLiteral("limitsObservedAt"), *limitsReadAt);
         withLimitsTime = QJsonDocument(object).toJson(QJsonDocument::Compact);
     }
-    QByteArray out = full ? withLimitsTime.left(withLimitsTime.size() - 1) : head.left(head.size() - 1);
+    QByteArray out =
+        limitsReadAt ? withLimitsTime.left(withLimitsTime.size() - 1) : head.left(head.size() - 1);
     if (out.size() > 1)
         out += ',';
     out += "\"observedAt\":" + number + ",\"threads\":" + threads + '}';
@@ -714,8 +719,11 @@ bool answerFromKeptAnswer(const Options& options, HomeBefore* before) {
     TasksMemo kept(before->kind);
     if (kept.load(QString(), false) &&
         keptAnswerHolds(options, before->home, kept, &before->foldersChanged)) {
-        writeOutputBytes(
-            composeTasks(kept.head, nowSeconds(), kept.threads, before->kind == TasksMemo::Kind::Full));
+        // A head kept before it kept its windows' time: they were read no earlier than the answer was begun.
+        const std::optional<double> limitsReadAt =
+            before->kind == TasksMemo::Kind::Full ? std::optional<double>(double(kept.madeAt.wallMs) / 1000.0)
+                                                  : std::nullopt;
+        writeOutputBytes(composeTasks(kept.head, nowSeconds(), kept.threads, limitsReadAt));
         return true;
     }
     // Taken before Codex starts: a change made while it reads shows at the next poll.
@@ -890,10 +898,8 @@ void runSnapshot(const Options& options, bool tasksOnly) {
     TasksMemo next(before.kind);
     next.threads = jsonArrayOf(built.pieces);
     const QByteArray answerHeadBytes = QJsonDocument(head).toJson(QJsonDocument::Compact);
-    QJsonObject keptHead = head;
-    // A kept full snapshot is given with the time it is given at.
-    keptHead.remove(QStringLiteral("limitsObservedAt"));
-    next.head = QJsonDocument(keptHead).toJson(QJsonDocument::Compact);
+    // Kept with the time its quota windows were read: given again, it is given with the time of that read.
+    next.head = answerHeadBytes;
     keepAnswer(next, pages, built, kept.loaded, before, scope, live);
     writeOutputBytes(composeTasks(answerHeadBytes, observedAt, next.threads));
 }
@@ -965,9 +971,43 @@ QString messageText(const QJsonObject& userMessage) {
     return parts.join(u'\n');
 }
 
+void refuseOddRollout(const QString& threadId) {
+    // Looked at with lstat only (nothing is opened, no link followed), among as many folders as the home's
+    // stamps take.
+    const QByteArray suffix = '-' + threadId.toLatin1() + ".jsonl";
+    QList<QByteArray> pending{QFile::encodeName(codexHomePath()) + "/sessions"};
+    for (int folders = 0; !pending.isEmpty() && folders < HomeFingerprint::kMaxFolders; ++folders) {
+        const QByteArray folder = pending.takeLast();
+        DIR* dir = ::opendir(folder.constData());
+        if (!dir)
+            continue;
+        bool odd = false;
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArrayView name(entry->d_name);
+            if (name == "." || name == "..")
+                continue;
+            const QByteArray path = folder + '/' + name.toByteArray();
+            const bool named = name.startsWith("rollout-") && name.endsWith(suffix);
+            struct stat st {};
+            if (entry->d_type == DT_DIR ||
+                (entry->d_type == DT_UNKNOWN && ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode))) {
+                pending << path;
+            } else if (named && (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))) {
+                odd = true;
+                break;
+            }
+        }
+        ::closedir(dir);
+        if (odd)
+            fail(QStringLiteral("request"), QStringLiteral("rejected"),
+                 QStringLiteral("the thread's rollout is not a regular file"));
+    }
+}
+
 void runThread(const Options& options, const QString& threadId, bool progress) {
     if (!isStrictUuid(threadId))
         fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("not a thread id"));
+    refuseOddRollout(threadId);
     auto rpc = connectCodex(options);
     const QJsonObject thread = readThread(*rpc, threadId);
     const QJsonObject turn = lastTurnFull(*rpc, threadId);

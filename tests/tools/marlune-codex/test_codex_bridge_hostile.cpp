@@ -316,6 +316,48 @@ private slots:
 
     // Numbers beyond what an integer holds are never converted: an answer's id or an error's code is a
     // protocol error, a token count is no count.
+    // A thread whose rollout was replaced by something that is not a regular file (a link to /dev/zero, which
+    // Codex would read without end; a FIFO, which would hold it): its reads are refused before Codex starts.
+    // Another thread of the same home is read as before.
+    void aRolloutThatIsNoFileIsRefused_data() {
+        QTest::addColumn<bool>("link");
+        QTest::newRow("a link to /dev/zero") << true;
+        QTest::newRow("a FIFO") << false;
+    }
+    void aRolloutThatIsNoFileIsRefused() {
+        QFETCH(bool, link);
+        const QString home = cacheHomeFor("odd rollout");
+        const QString folder = home + QStringLiteral("/sessions/2025/11/30");
+        QVERIFY(QDir().mkpath(folder));
+        const QString rollout =
+            folder + QStringLiteral("/rollout-2025-11-30T10-00-00-") + kThreadA + ".jsonl";
+        if (link)
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), rollout));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(rollout).constData(), 0600), 0);
+        const QJsonObject methods{
+            {QStringLiteral("thread/read"),
+             QJsonObject{{QStringLiteral("result"),
+                          QJsonObject{{QStringLiteral("thread"), fakeThread(kThreadB, 1764583400)}}}}},
+            {QStringLiteral("thread/turns/list"),
+             QJsonObject{{QStringLiteral("result"), turnsOf(QStringLiteral("turn-1"))}}}};
+        for (const QStringList& args :
+             {QStringList{QStringLiteral("--thread"), kThreadA},
+              QStringList{QStringLiteral("--thread"), kThreadA, QStringLiteral("--progress")},
+              QStringList{QStringLiteral("--effort-state"), kThreadA}}) {
+            QString log;
+            const BridgeRun r = runBridge(args, {}, home, fakeAppServer(), fakeScenario(methods, {}, &log));
+            QCOMPARE(r.exitCode, 1);
+            QVERIFY2(r.err.contains("not a regular file"), r.err.constData());
+            QCOMPARE(callsIn(log, "thread/read"), 0);
+        }
+        QString log;
+        const BridgeRun other = runBridge({QStringLiteral("--thread"), kThreadB}, {}, home, fakeAppServer(),
+                                          fakeScenario(methods, {}, &log));
+        QCOMPARE(other.exitCode, 0);
+        QVERIFY(callsIn(log, "thread/read") > 0);
+    }
+
     void numbersBeyondIntegers_data() {
         QTest::addColumn<QJsonObject>("projectList");
         QTest::addColumn<QString>("reason");

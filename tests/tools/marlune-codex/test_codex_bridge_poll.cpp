@@ -133,7 +133,8 @@ private slots:
     }
 
     // The full read keeps its answer by the same rule: while nothing changed it starts nothing and gives the
-    // kept answer at the time of the read, its quota windows read then too; a change asks Codex again.
+    // kept answer at the time of the read, its quota windows at the time they were read; a change asks Codex
+    // again.
     void aFullReadKeepsItsAnswerByTheSameRule() {
         const Home h = freshHome();
         QJsonObject settled;
@@ -145,7 +146,10 @@ private slots:
         QCOMPARE(withoutTime(again), withoutTime(settled));
         const double observedAt = again.value(QStringLiteral("observedAt")).toDouble();
         QVERIFY(observedAt >= settled.value(QStringLiteral("observedAt")).toDouble());
-        QCOMPARE(again.value(QStringLiteral("limitsObservedAt")).toDouble(), observedAt);
+        const double limitsAt = settled.value(QStringLiteral("limitsObservedAt")).toDouble();
+        QVERIFY(limitsAt > 0);
+        QVERIFY(limitsAt < observedAt);
+        QCOMPARE(again.value(QStringLiteral("limitsObservedAt")).toDouble(), limitsAt);
         // The poll's kept answer is another: a full read does not answer for it.
         poll(h);
         QCOMPARE(starts(h), before + 1);
@@ -163,16 +167,23 @@ private slots:
     }
 
     // The full read's kept answer, whose quota windows reset at their time (and move with use elsewhere), holds
-    // while its stamps do but not past the reset of one of its windows: the first full read after it asks
-    // Codex.
-    void aFullReadsKeptAnswerEndsWhenAQuotaWindowResets() {
+    // while its stamps do but not past the reset of one of its windows, nor with figures the app would no
+    // longer show (two minutes old; it reads every 30 s): the first full read after it asks Codex.
+    void aFullReadsKeptAnswerEndsWhenItsQuotaRunsOut_data() {
+        QTest::addColumn<bool>("resetSoon");
+        QTest::newRow("a window resets") << true;
+        QTest::newRow("the figures grow old") << false;
+    }
+    void aFullReadsKeptAnswerEndsWhenItsQuotaRunsOut() {
+        QFETCH(bool, resetSoon);
         // The newest rollout's quota windows are the answer's (no login): its five-hour window resets soon.
         QList<FixtureThread> threads = m_threads;
         FixtureThread soon = standardThreads(m_threads.size() + 1).last();
-        const qint64 resetsAt = QDateTime::currentSecsSinceEpoch() + 60;
+        const qint64 resetsAt = QDateTime::currentSecsSinceEpoch() + (resetSoon ? 60 : 4 * 3600);
         soon.mtime = resetsAt - 3600;
         threads << soon;
-        const QString fixture = testsupport::testRoot() + QStringLiteral("/fixture-resetting");
+        const QString fixture =
+            testsupport::testRoot() + QStringLiteral("/fixture-resetting-%1").arg(resetSoon);
         writeCodexHome(fixture, threads);
         const Home h = freshHome(fixture);
         QJsonObject answer;
@@ -185,18 +196,29 @@ private slots:
                                        .toArray();
         QVERIFY(!windows.isEmpty());
         QCOMPARE(windows.first().toObject().value(QStringLiteral("resetsAt")).toInteger(), resetsAt);
+        const double limitsAt = answer.value(QStringLiteral("limitsObservedAt")).toDouble();
         const int before = starts(h);
-        if (QDateTime::currentSecsSinceEpoch() < resetsAt - 2) {
+        if (resetSoon && QDateTime::currentSecsSinceEpoch() < resetsAt - 2) {
             poll(h, true);
             QCOMPARE(starts(h), before);
         }
+        // Each kept answer given meanwhile: with the figures as read then, never ones the app would find stale.
+        QList<double> keptAges;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
-                poll(h, true);
-                return starts(h) > before;
+                const QJsonObject again = poll(h, true);
+                if (starts(h) > before)
+                    return true;
+                keptAges << (again.value(QStringLiteral("limitsObservedAt")).toDouble() == limitsAt
+                                 ? again.value(QStringLiteral("observedAt")).toDouble() - limitsAt
+                                 : -1);
+                return false;
             }(),
-            120000);
-        QVERIFY(QDateTime::currentSecsSinceEpoch() >= resetsAt);
+            150000);
+        for (const double age : std::as_const(keptAges))
+            QVERIFY2(age >= 0 && age < 120, qPrintable(QString::number(age)));
+        if (resetSoon)
+            QVERIFY(QDateTime::currentSecsSinceEpoch() >= resetsAt);
     }
 
     void eachChangeIsSeenOnTheNextPoll_data() {
