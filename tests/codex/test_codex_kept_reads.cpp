@@ -160,12 +160,17 @@ private slots:
         const double beforeLast = s->observer->snapshot()->observedAt;
         const std::optional<double> limitsAt = s->observer->snapshot()->limitsObservedAt;
         QVERIFY(limitsAt.value_or(0) > 0);
+        const double asked = Clock::shared().now();
         s->observer->refresh();
         QTRY_VERIFY_WITH_TIMEOUT(!s->observer->refreshing(), 60000);
         QCOMPARE(s->bridgeStarts(), afterFull);
-        // The threads count as read now; the quota windows keep the time they were read.
+        // The threads count as read now; the quota windows keep the time they were read, never the time of a
+        // read given from what was kept (a poll between may have brought figures read later, not newer ones).
         QVERIFY(s->observer->snapshot()->observedAt >= beforeLast);
-        QCOMPARE(s->observer->snapshot()->limitsObservedAt, limitsAt);
+        const double limitsNow = s->observer->snapshot()->limitsObservedAt.value_or(0);
+        QVERIFY2(
+            limitsNow >= *limitsAt && limitsNow < asked,
+            qPrintable(QStringLiteral("%1 then %2, asked at %3").arg(*limitsAt).arg(limitsNow).arg(asked)));
     }
 
     // While nothing changed the home's watch answers for the stamps: a poll, a full read and the page's reads
