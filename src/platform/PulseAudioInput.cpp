@@ -158,8 +158,9 @@ public:
             return false;
         }
         m_link->lock();
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(m_format.sampleRate), uint8_t(m_format.channels)};
-        m_stream = pa_stream_new(m_link->context, "Marlune dictation", &spec, nullptr);
+        const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, uint32_t(m_format.sampleRate),
+                                          uint8_t(m_format.channels)};
+        m_stream = pa_stream_new(m_link->context, "Marlune dictation", &sampleFormat, nullptr);
         bool asked = false;
         if (m_stream) {
             pa_stream_set_state_callback(m_stream, &PulseCapture::onState, this);
