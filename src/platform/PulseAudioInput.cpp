@@ -1,63 +1,37 @@
 #include "platform/PulseAudioInput.h"
 
-#include "platform/AudioConverter.h"
 #include "platform/Log.h"
+#include "platform/PulseCapture.h"
+#include "platform/PulseLoop.h"
 
 #include <QPointer>
 
 #include <pulse/context.h>
-#include <pulse/error.h>
 #include <pulse/introspect.h>
-#include <pulse/stream.h>
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 
 #include <qcoro/qcorosignal.h>
 
-// One context on libpulse's threaded loop. Its callbacks run on the loop's thread with the loop's lock held; the
-// main thread takes the lock for its own calls. What the callbacks find is handed to the main thread, to the owner
-// while it has one.
+// One context on libpulse's threaded loop (PulseLoop). Its callbacks run on the loop's thread with the loop's lock
+// held; the main thread takes the lock for its own calls. What the callbacks find is handed to the main thread, to
+// the owner while it has one.
 struct PulseAudioInput::Link {
     Link(PulseAudioInput* owner, quint64 id) : owner(owner), id(id) {
-        loop = pa_threaded_mainloop_new();
-        if (!loop)
-            return;
-        context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Marlune");
-        if (!context)
-            return;
-        pa_context_set_state_callback(context, &Link::onState, this);
-        pa_context_set_subscribe_callback(context, &Link::onEvent, this);
-        started = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
-                  pa_threaded_mainloop_start(loop) >= 0;
-    }
-    // On the main thread, once no capture holds the connection.
-    ~Link() {
-        if (loop)
-            pa_threaded_mainloop_stop(loop); // joins the thread: no callback runs after this
-        if (context) {
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-        }
-        if (loop)
-            pa_threaded_mainloop_free(loop);
+        started = pulse.start(&Link::onState, &Link::onEvent, this, PA_CONTEXT_NOFLAGS);
     }
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
-
-    void lock() const { pa_threaded_mainloop_lock(loop); }
-    void unlock() const { pa_threaded_mainloop_unlock(loop); }
 
     // From the main thread: nothing is told any more, and the captures on it end.
     void close() {
         if (!started)
             return;
-        lock();
+        pulse.lock();
         owner = nullptr;
-        pa_context_disconnect(context);
-        unlock();
+        pa_context_disconnect(pulse.context());
+        pulse.unlock();
     }
-
-    QString reason() const { return QString::fromUtf8(pa_strerror(pa_context_errno(context))); }
 
     // On the loop's thread from here on.
     static void onState(pa_context* context, void* userdata) {
@@ -92,7 +66,7 @@ struct PulseAudioInput::Link {
         }
         listing = true;
         reading = Listing{};
-        if (pa_operation* operation = pa_context_get_server_info(context, &Link::onServer, this))
+        if (pa_operation* operation = pa_context_get_server_info(pulse.context(), &Link::onServer, this))
             pa_operation_unref(operation);
         else
             listing = false;
@@ -130,174 +104,14 @@ struct PulseAudioInput::Link {
 
     PulseAudioInput* owner; // null once closed
     const quint64 id;
-    pa_threaded_mainloop* loop = nullptr;
-    pa_context* context = nullptr;
     bool started = false;
     bool listing = false;
     bool again = false;
     Listing reading;
+    // Last, so that it goes first: its loop's thread, which the callbacks above run on, is joined before the rest
+    // goes. The captures hold the link through an alias of this, the only part of it they use.
+    PulseLoop pulse;
 };
-
-namespace {
-
-// One recording stream on a connection. The stream's callbacks run on the loop's thread, where each buffer is
-// converted; what they find reaches this object on the main thread.
-class PulseCapture final : public AudioCapture {
-    Q_OBJECT
-public:
-    PulseCapture(std::shared_ptr<PulseAudioInput::Link> link, QString id, AudioFormat format)
-        : m_link(std::move(link)), m_id(std::move(id)), m_format(format),
-          m_converter(format.sampleRate, format.channels, AudioConverter::SampleType::Int16),
-          m_bufferBytes(qint64(PulseAudioInput::kBufferFrames) * m_converter.bytesPerFrame()) {}
-    ~PulseCapture() override { stop(); }
-
-    // Asks the server for the stream; false when it refused at once (startError says why).
-    bool begin() {
-        if (!m_converter.valid() || m_format.channels > int(PA_CHANNELS_MAX)) {
-            m_error = QStringLiteral("unsupported format");
-            return false;
-        }
-        m_link->lock();
-        const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, uint32_t(m_format.sampleRate),
-                                          uint8_t(m_format.channels)};
-        m_stream = pa_stream_new(m_link->context, "Marlune dictation", &sampleFormat, nullptr);
-        bool asked = false;
-        if (m_stream) {
-            pa_stream_set_state_callback(m_stream, &PulseCapture::onState, this);
-            pa_stream_set_read_callback(m_stream, &PulseCapture::onRead, this);
-            pa_buffer_attr attributes{};
-            attributes.maxlength = uint32_t(-1);
-            attributes.tlength = uint32_t(-1);
-            attributes.prebuf = uint32_t(-1);
-            attributes.minreq = uint32_t(-1);
-            attributes.fragsize = uint32_t(m_bufferBytes);
-            const QByteArray device = m_id.toUtf8();
-            asked = pa_stream_connect_record(m_stream, device.constData(), &attributes,
-                                             PA_STREAM_ADJUST_LATENCY) >= 0;
-        }
-        if (!asked) {
-            m_error = m_link->reason();
-            release();
-        }
-        m_link->unlock();
-        return asked;
-    }
-    const QString& startError() const { return m_error; }
-
-    QString deviceId() const override { return m_id; }
-    AudioFormat format() const override { return m_format; }
-    bool running() const override { return m_running; }
-    void stop() override {
-        m_running = false;
-        m_stopped = true;
-        if (m_stream) {
-            m_link->lock();
-            release();
-            m_link->unlock();
-        }
-        m_link.reset();
-    }
-
-signals:
-    void startFinished();
-
-private:
-    enum class Event { Ready, Failed, Ended };
-
-    // With the loop's lock held: no callback of the stream runs afterwards.
-    void release() {
-        if (!m_stream)
-            return;
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
-        m_stream = nullptr;
-    }
-
-    // On the loop's thread.
-    static void onState(pa_stream* stream, void* userdata) {
-        auto* self = static_cast<PulseCapture*>(userdata);
-        switch (pa_stream_get_state(stream)) {
-        case PA_STREAM_READY:
-            self->tell(Event::Ready);
-            break;
-        case PA_STREAM_FAILED:
-            self->tell(Event::Failed, self->m_link->reason());
-            break;
-        case PA_STREAM_TERMINATED:
-            self->tell(Event::Ended);
-            break;
-        default:
-            break;
-        }
-    }
-    static void onRead(pa_stream* stream, size_t, void* userdata) {
-        auto* self = static_cast<PulseCapture*>(userdata);
-        for (;;) {
-            const void* data = nullptr;
-            size_t size = 0;
-            if (pa_stream_peek(stream, &data, &size) < 0 || size == 0)
-                return;
-            if (data) // else a hole in the stream: nothing was recorded there
-                self->m_pending.append(static_cast<const char*>(data), qsizetype(size));
-            pa_stream_drop(stream);
-            self->convert();
-        }
-    }
-    void convert() {
-        qsizetype offset = 0;
-        while (m_bufferBytes > 0 && m_pending.size() - offset >= m_bufferBytes) {
-            QList<qint16> out = m_converter.convert(m_pending.constData() + offset, m_bufferBytes);
-            offset += m_bufferBytes;
-            if (!out.isEmpty())
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, out] {
-                        if (m_running)
-                            emit samples(out);
-                    },
-                    Qt::QueuedConnection);
-        }
-        m_pending.remove(0, offset);
-    }
-    void tell(Event event, QString reason = {}) {
-        QMetaObject::invokeMethod(
-            this, [this, event, reason] { told(event, reason); }, Qt::QueuedConnection);
-    }
-
-    // On the main thread.
-    void told(Event event, const QString& reason) {
-        if (!m_finished) {
-            m_finished = true;
-            m_running = event == Event::Ready && !m_stopped;
-            if (event == Event::Failed)
-                m_error = reason;
-            emit startFinished();
-            return;
-        }
-        if (event != Event::Ready && m_running) {
-            m_running = false;
-            emit stateChanged();
-        }
-    }
-
-    std::shared_ptr<PulseAudioInput::Link> m_link;
-    const QString m_id;
-    const AudioFormat m_format;
-    pa_stream* m_stream = nullptr;
-    // The loop thread's.
-    AudioConverter m_converter;
-    const qint64 m_bufferBytes;
-    QByteArray m_pending;
-    // The main thread's.
-    bool m_running = false;
-    bool m_stopped = false;
-    bool m_finished = false;
-    QString m_error;
-};
-
-} // namespace
 
 PulseAudioInput::PulseAudioInput(std::chrono::milliseconds timeout, QObject* parent)
     : AudioInput(parent), m_timeout(timeout) {
@@ -408,7 +222,8 @@ QCoro::Task<AudioInput::Started> PulseAudioInput::start(QString deviceId, AudioF
         result.error = QStringLiteral("the device is gone");
         co_return result;
     }
-    auto capture = std::make_unique<PulseCapture>(m_link, deviceId, format);
+    auto capture = std::make_unique<PulseCapture>(std::shared_ptr<PulseLoop>(m_link, &m_link->pulse),
+                                                  deviceId, format, kBufferFrames);
     PulseCapture* pending = capture.get();
     if (!pending->begin()) {
         result.failure = Started::Failure::Refused;
@@ -434,5 +249,3 @@ AudioInput& AudioInput::shared() {
     static PulseAudioInput input;
     return input;
 }
-
-#include "PulseAudioInput.moc"

@@ -1,6 +1,7 @@
 #include "platform/PulseOutputMute.h"
 
 #include "platform/Log.h"
+#include "platform/PulseLoop.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -119,34 +120,13 @@ SinkRead readSink(PulseSession& session, const QByteArray& name) {
 // The subscription: a context on libpulse's threaded loop. Its callbacks run on that thread, the loop's lock held.
 struct PulseOutputMute::Watch {
     PulseOutputMute* owner;
-    pa_threaded_mainloop* loop = nullptr;
-    pa_context* context = nullptr;
+    PulseLoop pulse;
     bool ready = false; // the subscription was made (on the loop's thread)
 
     explicit Watch(PulseOutputMute* o) : owner(o) {
-        loop = pa_threaded_mainloop_new();
-        if (!loop)
-            return;
-        context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Marlune");
-        if (!context)
-            return;
-        pa_context_set_state_callback(context, &Watch::onState, this);
-        pa_context_set_subscribe_callback(context, &Watch::onEvent, this);
-        // NOFAIL: without a server yet, wait for one (never start one).
-        if (pa_context_connect(context, nullptr,
-                               pa_context_flags_t(PA_CONTEXT_NOAUTOSPAWN | PA_CONTEXT_NOFAIL), nullptr) < 0 ||
-            pa_threaded_mainloop_start(loop) < 0)
+        // NOFAIL: without a server yet, wait for one.
+        if (!pulse.start(&Watch::onState, &Watch::onEvent, this, PA_CONTEXT_NOFAIL))
             qCInfo(lcApp) << "Cannot follow the sound server's changes";
-    }
-    ~Watch() {
-        if (loop)
-            pa_threaded_mainloop_stop(loop); // joins the thread: no callback runs after this
-        if (context) {
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-        }
-        if (loop)
-            pa_threaded_mainloop_free(loop);
     }
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
