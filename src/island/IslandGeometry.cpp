@@ -47,7 +47,7 @@ double fraction(double offset, double slack) {
 namespace IslandScreenGeometry {
 
 bool contains(const QRectF& rect, QPointF p) {
-    return p.x() >= minX(rect) && p.x() < maxX(rect) && p.y() > minY(rect) && p.y() <= maxY(rect);
+    return p.x() >= minX(rect) && p.x() < maxX(rect) && p.y() >= minY(rect) && p.y() < maxY(rect);
 }
 
 QSizeF availableSize(const QRectF& screen, const QRectF& visible) {

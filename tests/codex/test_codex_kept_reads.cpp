@@ -170,7 +170,10 @@ private slots:
         const double limitsNow = s->observer->snapshot()->limitsObservedAt.value_or(0);
         QVERIFY2(
             limitsNow >= *limitsAt && limitsNow < asked,
-            qPrintable(QStringLiteral("%1 then %2, asked at %3").arg(*limitsAt).arg(limitsNow).arg(asked)));
+            qPrintable(QStringLiteral("%1 then %2, asked at %3")
+                           .arg(*limitsAt, 0, 'f', 3)
+                           .arg(limitsNow, 0, 'f', 3)
+                           .arg(asked, 0, 'f', 3)));
     }
 
     // While nothing changed the home's watch answers for the stamps: a poll, a full read and the page's reads

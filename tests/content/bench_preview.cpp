@@ -15,12 +15,14 @@
 // code and font pages the first text layout touched).
 //
 // --files measures hostile files instead, each from show until it is shown (or refused) and 3 s after: a PDF of
-// 100,000 pages, a PDF of one 1 × 14400 pt page, and an SVG holding ten 5000 × 5000 PNGs inline, shown in the
+// 100,000 pages, a PDF of one 1 × 14400 pt page, a page inflating to 3 GiB and one of 1.5 M strokes (each with a
+// small PDF shown after it), and an SVG holding ten 5000 × 5000 PNGs inline, shown in the
 // preview and as a card's thumbnail. For each: the time, the longest main-thread stall and the peak resident
 // memory of that case alone (the peak is reset before it). First, reads that never end by themselves (an
 // archive expanding to tens of gigabytes, a PDF whose page tree nests past PDFium's bound): the time to their
 // card, and, for each, how long a quit 1 s into its read waits for the panel and the global pool.
 #include "content/PreviewFile.h"
+#include "content/PreviewPdfView.h"
 #include "content/PreviewWeb.h"
 #include "content/ReplyMarkdownBlocks.h"
 #include "content/ReplyThumbnail.h"
@@ -33,6 +35,7 @@
 #include "platform/UrlOpener.h"
 
 #include "fakes/ArchiveMaker.h"
+#include "fakes/Deflated.h"
 #include "fakes/TestSupport.h"
 
 #include <QApplication>
@@ -332,7 +335,8 @@ QString writeBytes(const QTemporaryDir& dir, const QString& name, const QByteArr
 }
 
 // From show until the item is shown (a file's view has shown it, an image is decoded or refused), then 3 s more.
-void hostileFile(ResultPreview& preview, const QString& label, const QString& path) {
+// firstPage: a PDF counts as shown once its first page is drawn, not once its pages are counted.
+void hostileFile(ResultPreview& preview, const QString& label, const QString& path, bool firstPage = false) {
     settle(500);
     resetPeak();
     g_longestTurn = 0;
@@ -343,8 +347,9 @@ void hostileFile(ResultPreview& preview, const QString& label, const QString& pa
     const qint64 elapsed = until([&] {
         if (!file && preview.panel())
             file = preview.panel()->findChild<PreviewFile*>();
-        return (file && (file->pageCount() > 0 || file->showsCard())) ||
-               (!preview.loading() && !preview.file());
+        const bool counted = file && file->pageCount() > 0 &&
+                             (!firstPage || (file->pdfView() && file->pdfView()->keptPages().contains(0)));
+        return (file && (counted || file->showsCard())) || (!preview.loading() && !preview.file());
     });
     settle(3000);
     std::printf("%s: shown after %lld ms (%s), longest main-thread stall %lld ms, peak RSS %lld MiB\n",
@@ -388,6 +393,21 @@ void hostileFiles(ResultPreview& preview) {
                 writeBytes(dir, QStringLiteral("pages.pdf"), testsupport::emptyPdf(100'000, "0 0 200 200")));
     hostileFile(preview, QStringLiteral("PDF, one 1 x 14400 pt page"),
                 writeBytes(dir, QStringLiteral("tall.pdf"), testsupport::emptyPdf(1, "0 0 1 14400")));
+    // Pages whose drawing costs: one whose content inflates to 3 GiB of spaces (3 MB stored), one of 1.5 M
+    // strokes; each followed by a small PDF, which must not wait for it.
+    const QString paper = writeBytes(dir, QStringLiteral("paper.pdf"), testsupport::emptyPdf(3));
+    const QByteArray spaces = deflated::repeated(QByteArray(1 << 20, ' '), 3072);
+    std::printf("3 GiB content page: %lld bytes stored\n", qint64(spaces.size()));
+    hostileFile(
+        preview, QStringLiteral("PDF, one page of 3 GiB of spaces"),
+        writeBytes(dir, QStringLiteral("spaces.pdf"), testsupport::contentPdf(spaces, "/FlateDecode")));
+    hostileFile(preview, QStringLiteral("3-page PDF after it, first page drawn"), paper, true);
+    hostileFile(
+        preview, QStringLiteral("PDF, one page of 1.5 M strokes"),
+        writeBytes(dir, QStringLiteral("strokes.pdf"),
+                   testsupport::contentPdf(deflated::repeated("0.5 w 10 10 m 190 190 l S\n", 1'500'000),
+                                           "/FlateDecode")));
+    hostileFile(preview, QStringLiteral("3-page PDF after it, first page drawn"), paper, true);
     const QString svg = writeBytes(dir, QStringLiteral("ten.svg"), tenImageSvg());
     std::printf("ten-image SVG: %lld bytes\n", qint64(QFileInfo(svg).size()));
     hostileFile(preview, QStringLiteral("SVG, ten 5000 x 5000 PNGs, preview"), svg);

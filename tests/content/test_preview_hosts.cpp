@@ -10,6 +10,7 @@
 #include "platform/ChildProcess.h"
 
 #include "fakes/ArchiveMaker.h"
+#include "fakes/Deflated.h"
 #include "fakes/FakeFileThumbnails.h"
 #include "fakes/TestSupport.h"
 
@@ -94,39 +95,17 @@ bool reaped(qint64 pid) {
     return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
-// chunk copies times over, as one zlib stream made as it goes: the whole is never in memory here.
-QByteArray deflated(const QByteArray& chunk, qint64 copies) {
-    z_stream stream{};
-    if (deflateInit(&stream, Z_BEST_COMPRESSION) != Z_OK)
-        return {};
-    QByteArray out;
-    char buffer[1 << 16];
-    int status = Z_OK;
-    for (qint64 i = 0; i <= copies && status != Z_STREAM_ERROR; ++i) {
-        const bool last = i == copies;
-        stream.next_in = last ? nullptr : reinterpret_cast<Bytef*>(const_cast<char*>(chunk.constData()));
-        stream.avail_in = last ? 0 : uInt(chunk.size());
-        do {
-            stream.next_out = reinterpret_cast<Bytef*>(buffer);
-            stream.avail_out = sizeof buffer;
-            status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
-            out.append(buffer, qsizetype(sizeof buffer - stream.avail_out));
-        } while (stream.avail_out == 0 && status != Z_STREAM_ERROR);
-    }
-    deflateEnd(&stream);
-    return status == Z_STREAM_END ? out : QByteArray();
-}
-
 // A PDF of one page whose content stream inflates to 1.1 GiB of spaces: about a megabyte stored.
 const QByteArray& contentBombPdf() {
     static const QByteArray bytes =
-        testsupport::contentPdf(deflated(QByteArray(1 << 20, ' '), 1100), "/FlateDecode");
+        testsupport::contentPdf(deflated::repeated(QByteArray(1 << 20, ' '), 1100), "/FlateDecode");
     return bytes;
 }
 
 // A PDF of one page of strokes, which PDFium takes many seconds to draw.
 QByteArray slowPagePdf() {
-    return testsupport::contentPdf(deflated("0.5 w 10 10 m 190 190 l S\n", 1'500'000), "/FlateDecode");
+    return testsupport::contentPdf(deflated::repeated("0.5 w 10 10 m 190 190 l S\n", 1'500'000),
+                                   "/FlateDecode");
 }
 
 // This process's peak resident memory in kB, and its reset (clear_refs).

@@ -54,12 +54,12 @@ private slots:
             << QPointF(600, 700) << QPointF(900, 700) << overlap << -1;
         QTest::newRow("first container, start elsewhere")
             << QPointF(1200, 700) << QPointF(900, 700) << overlap << 0;
-        // Stacked screens: the row between them is the upper one's lower edge.
+        // Stacked screens: row 900 is the lower screen's first, as column 1440 is the right screen's.
         const Rects stacked{kLeft, QRectF(0, 900, 1440, 900)};
-        QTest::newRow("the boundary row belongs to the upper screen")
-            << QPointF(100, 1200) << QPointF(100, 900) << stacked << 0;
-        QTest::newRow("just below it, the lower screen")
-            << QPointF(100, 100) << QPointF(100, 900.5) << stacked << 1;
+        QTest::newRow("the boundary row belongs to the lower screen")
+            << QPointF(100, 100) << QPointF(100, 900) << stacked << 1;
+        QTest::newRow("just above it, the upper screen")
+            << QPointF(100, 1200) << QPointF(100, 899.5) << stacked << 0;
     }
     void dragDestination() {
         QFETCH(QPointF, from);
