@@ -44,6 +44,8 @@ CodexObserver::CodexObserver(Defaults& defaults, double now, CodexBridge bridge,
     connect(&m_timer, &QTimer::timeout, this, [this] { refresh(); });
     m_progressTimer.setSingleShot(true);
     connect(&m_progressTimer, &QTimer::timeout, this, [this] { runTaskPoll(m_readGeneration); });
+    // The owner's word is heard at once; the period alone would show the change up to taskPollMs late.
+    connect(&m_keeper, &CodexReadKeeper::ownerToldOfChange, this, &CodexObserver::pollTasksNow);
     republishParts();
 }
 
@@ -128,6 +130,8 @@ void CodexObserver::stop() {
     if (m_progressCancellation)
         m_progressCancellation->cancel();
     m_progressCancellation.reset();
+    m_taskPolling = false;
+    m_pollAgain = false;
     m_connection.stop();
     m_keeper.reset();
     m_threadReads.reset();
@@ -212,13 +216,33 @@ QCoro::Task<void> CodexObserver::refreshTasks() {
     co_await refreshTasksWith(std::move(cancellation));
 }
 
+void CodexObserver::pollTasksNow() {
+    if (!m_running)
+        return;
+    // The poll under way may have read before the change: one more follows it.
+    if (m_taskPolling) {
+        m_pollAgain = true;
+        return;
+    }
+    m_progressTimer.stop();
+    runTaskPoll(m_readGeneration);
+}
+
 QCoro::Task<void> CodexObserver::runTaskPoll(QUuid generation) {
     QPointer<CodexObserver> self(this);
+    m_taskPolling = true;
+    m_pollAgain = false;
     Cancellation cancellation = m_progressCancellation;
     co_await refreshTasksWith(std::move(cancellation));
+    if (!self || !m_running || m_readGeneration != generation)
+        co_return;
+    m_taskPolling = false;
+    if (m_pollAgain) {
+        runTaskPoll(generation);
+        co_return;
+    }
     // The next poll is timed from the end of this one, so polls never overlap.
-    if (self && m_running && m_readGeneration == generation)
-        m_progressTimer.start(m_periods.taskPollMs);
+    m_progressTimer.start(m_periods.taskPollMs);
 }
 
 QCoro::Task<void> CodexObserver::refreshTasksWith(Cancellation cancellation) {

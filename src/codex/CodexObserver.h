@@ -31,9 +31,10 @@ class CodexLauncher;
 class Defaults;
 
 // How often the observer's loops run: a full read every fullReadMs, a task poll taskPollMs after the previous one
-// ends, a connection pass connectionMs after the previous one ends. A read's kept answer is given again while
-// nothing it was made from changed; the home watch's word alone vouches for that for at most lookAgainMs, then
-// the stamps are looked at (CodexReadKeeper, CodexThreadReads).
+// ends (or at once when the owner tells of a change, once the one under way ends), a connection pass
+// connectionMs after the previous one ends. A read's kept answer is given again while nothing it was made from
+// changed; the home watch's word alone vouches for that for at most lookAgainMs, then the stamps are looked at
+// (CodexReadKeeper, CodexThreadReads).
 struct CodexObserverPeriods {
     int fullReadMs = 30'000;
     int taskPollMs = 3'000;
@@ -170,6 +171,8 @@ private:
     AnswerRead answerRead(Read read);
     QCoro::Task<void> runFullRead(AnswerRead read, QUuid generation, quint64 readID,
                                   Cancellation cancellation);
+    // The loop's task poll now, or right after the one under way: the owner told of a change.
+    void pollTasksNow();
     QCoro::Task<void> runTaskPoll(QUuid generation);
     QCoro::Task<void> refreshTasksWith(Cancellation cancellation);
     void acceptAnswer(const CodexSnapshotRead& next, bool tasksOnly);
@@ -226,4 +229,7 @@ private:
     bool m_running = false;
     QTimer m_progressTimer;
     Cancellation m_progressCancellation;
+    // The loop's task poll is under way, and the owner told of a change meanwhile: another follows it at once.
+    bool m_taskPolling = false;
+    bool m_pollAgain = false;
 };

@@ -331,4 +331,7 @@ QCoro::Task<void> CodexReadKeeper::runWatch(quint64 generation, CodexCancellatio
         m_watch.backoffUntil = now + kWatchBackoffSeconds;
         m_watch.quickEnds = 0;
     }
+    // Told last, with the watch's state settled: a poll started from here asks Codex.
+    if (ended && !endedUnchanged(ended.value()))
+        emit ownerToldOfChange();
 }

@@ -107,6 +107,11 @@ public:
                              qint64 lookAgainMs, bool covered, const CodexAppProcess& process,
                              HomeWatch& watch);
 
+signals:
+    // The owner told the watch of a change to the threads: the poll it watched no longer holds, and the next
+    // one asks Codex. Not for a watch that failed or ran out.
+    void ownerToldOfChange();
+
 private:
     struct Kept {
         CodexSnapshotRead read;

@@ -50,7 +50,8 @@ private:
         }
     };
 
-    std::unique_ptr<Setup> setUp(int lookAgainMs = CodexObserver::Periods{}.lookAgainMs) {
+    std::unique_ptr<Setup> setUp(int lookAgainMs = CodexObserver::Periods{}.lookAgainMs,
+                                 int taskPollMs = CodexObserver::Periods{}.taskPollMs) {
         auto s = std::make_unique<Setup>();
         const QString root = testsupport::testRoot() + QStringLiteral("/setup-%1").arg(++m_homes);
         s->home = root + QStringLiteral("/codex");
@@ -63,6 +64,7 @@ private:
         CodexObserver::Periods periods;
         periods.fullReadMs = 3'600'000;
         periods.lookAgainMs = lookAgainMs;
+        periods.taskPollMs = taskPollMs;
         s->observer = new CodexObserver(*s->fixture->defaults, Clock::shared().now(), CodexBridge{s->bridge},
                                         CodexAppProcess::shared(), s->fixture->launcher, periods);
         s->fixture->observer.reset(s->observer);
@@ -293,6 +295,33 @@ private slots:
         QCOMPARE(s->bridgeStarts("--tasks"), polls + 1);
         QCOMPARE(taskIn(*s->observer, target.id)->name, QStringLiteral("Renamed through the owner"));
         // The watch is back, and the polls go quiet again.
+        QTRY_VERIFY_WITH_TIMEOUT(s->observer->keeper().watching(), 10000);
+        QCOMPARE(s->serverStarts(), 0);
+    }
+
+    // With an owner and the observer running, the owner's word of a change reaches the picture by itself: the
+    // loop's poll runs at once, not at the end of its period (an hour here), and a watch stands in again after
+    // it.
+    void withAnOwnerItsWordBringsThePollAtOnce() {
+        const std::unique_ptr<Setup> s = setUp(CodexObserver::Periods{}.lookAgainMs, 3'600'000);
+        s->owner = startOwner(m_codex, s->home);
+        QVERIFY(s->owner);
+        QTRY_VERIFY_WITH_TIMEOUT(CodexAppProcess::shared().runningProcess().has_value(), 30000);
+        s->observer->start();
+        for (int i = 0; i < 4 && !s->observer->keeper().watching(); ++i)
+            s->poll();
+        QVERIFY(s->observer->keeper().watching());
+        const int polls = s->bridgeStarts("--tasks");
+        const FixtureThread& target = m_threads.at(5);
+        const QJsonObject request{{QStringLiteral("threadId"), target.id},
+                                  {QStringLiteral("name"), QStringLiteral("Renamed through the owner")}};
+        QCOMPARE(runBridge({QStringLiteral("--rename")},
+                           QJsonDocument(request).toJson(QJsonDocument::Compact), s->home, m_codex)
+                     .exitCode,
+                 0);
+        QTRY_COMPARE_WITH_TIMEOUT(taskIn(*s->observer, target.id)->name,
+                                  QStringLiteral("Renamed through the owner"), 30000);
+        QVERIFY(s->bridgeStarts("--tasks") > polls);
         QTRY_VERIFY_WITH_TIMEOUT(s->observer->keeper().watching(), 10000);
         QCOMPARE(s->serverStarts(), 0);
     }

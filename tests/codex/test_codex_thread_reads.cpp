@@ -2,8 +2,8 @@
 // over a hand-made CODEX_HOME whose stamps decide: which reads are kept, a change handed to any bridge, a
 // running thread, an owner without a watch, and the bound on what is kept; a failed read's wait and one read
 // of a thread at a time; and of the observer's own kept reads (CodexReadKeeper) the bound of a full snapshot's
-// and the watch on an owner that runs out. Runs are counted by the fake's record. The real bridge and CLI are
-// in test_codex_kept_reads.
+// and the watch on an owner that runs out, and the observer's poll at the owner's word. Runs are counted by the
+// fake's record. The real bridge and CLI are in test_codex_kept_reads.
 
 #include "CodexFixture.h"
 #include "ObserverFixture.h"
@@ -320,6 +320,68 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!observer.keeper().watching(), 10000);
         QCoro::waitFor(observer.refreshTasks());
         QCOMPARE(runsOf("--tasks"), 1);
+    }
+
+    // With the observer running, the owner's word brings the loop's task poll at once, not at the end of its
+    // period (an hour here): each word one poll, and the next watch stands in after it. A stopped observer
+    // polls on no word.
+    void theOwnersWordBringsTheLoopsPoll() {
+        m_fixture->app.set(::getpid());
+        const QString told = testsupport::testRoot() + QStringLiteral("/word-%1-").arg(::getpid());
+        // The thread as Codex tells it; watch n ends with a word once its file appears.
+        const auto scenario = [&](const QString& name, int watch) {
+            const QJsonObject task = taskJson(
+                m_id, "finished",
+                {{"name", name}, {"eventAt", 1764583230}, {"turnId", "turn-0"}, {"lastState", "finished"}});
+            const QString answer = QString::fromUtf8(snapshotBytes(SnapshotFixture(m_t0, {task})));
+            setScenario(
+                {{"--tasks", QJsonObject{{"stdoutText", answer}}},
+                 {"", QJsonObject{{"stdoutText", answer}}},
+                 {"--watch-tasks", QJsonObject{{"waitForFiles", QJsonArray{told + QString::number(watch)}},
+                                               {"waitTimeoutMs", 60000},
+                                               {"stdout", QJsonObject{{"changed", true}}}}}});
+        };
+        m_fixture->observer.reset();
+        CodexObserver& observer = m_fixture->make({3'600'000, 3'600'000, 3'600'000});
+        const auto name = [&observer, this] {
+            const CodexTask* task = observer.hasSnapshot() ? observer.task(m_id) : nullptr;
+            return task ? task->name : QString();
+        };
+        const auto tell = [&](int watch) {
+            // Not a watch that ended as soon as it began, which is not taken at its word for long.
+            m_clock->advance(5);
+            testsupport::writeAll(told + QString::number(watch), "told");
+        };
+
+        scenario("Thread", 1);
+        observer.start();
+        QTRY_COMPARE_WITH_TIMEOUT(name(), QStringLiteral("Thread"), 10000);
+        for (int i = 0; i < 4 && !observer.keeper().watching(); ++i)
+            QCoro::waitFor(observer.refreshTasks());
+        QVERIFY(observer.keeper().watching());
+        QTRY_COMPARE_WITH_TIMEOUT(runsOf("--watch-tasks"), 1, 10000);
+        for (int watch = 1; watch <= 2; ++watch) {
+            const QString renamed = QStringLiteral("Renamed %1").arg(watch);
+            scenario(renamed, watch + 1);
+            tell(watch);
+            QTRY_COMPARE_WITH_TIMEOUT(name(), renamed, 10000);
+            QCOMPARE(runsOf("--tasks"), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(runsOf("--watch-tasks"), 1, 10000);
+            QVERIFY(observer.keeper().watching());
+        }
+
+        // Stopped: a word ends the watch, and only the poll asked for after it runs.
+        observer.stop();
+        scenario("Stopped", 4);
+        for (int i = 0; i < 4 && !observer.keeper().watching(); ++i)
+            QCoro::waitFor(observer.refreshTasks());
+        QVERIFY(observer.keeper().watching());
+        QTRY_COMPARE_WITH_TIMEOUT(runsOf("--watch-tasks"), 1, 10000);
+        const int polls = runsOf("--tasks");
+        tell(4);
+        QTRY_VERIFY_WITH_TIMEOUT(!observer.keeper().watching(), 10000);
+        QCoro::waitFor(observer.refreshTasks());
+        QCOMPARE(runsOf("--tasks"), polls + 1);
     }
 
     // A full snapshot's kept answer holds while nothing changed, and is given with the time its quota windows

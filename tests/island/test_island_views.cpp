@@ -141,6 +141,60 @@ private slots:
         QVERIFY(shown(capsule.unreadDot()));
     }
 
+    // A task starts while a finished one's result is unread, then stops. With an owner the capsule counts it
+    // running, the reminder stays pending with its dot, and the count names the reminder again once nothing
+    // runs. Without one no state is confirmed (each carries a syncState, and Codex's own read of a turn running
+    // elsewhere calls it interrupted): the running task is one of unknown state, which the count line ranks
+    // below an unread result as with nothing running. An unconfirmed finish announces no reminder; one announced
+    // before the owner went stays pending, without its dot until a finish is confirmed again.
+    void capsuleWhileAResultIsUnread_data() {
+        QTest::addColumn<QList<bool>>("owner"); // at each step: before the task starts, while it runs, after
+        QTest::addColumn<QStringList>("counts");
+        QTest::addColumn<QList<int>>("pending");
+        QTest::addColumn<QList<bool>>("dot");
+        const QString reminder = QStringLiteral("1 个完成提醒");
+        QTest::newRow("with an owner")
+            << QList<bool>{true, true, true} << QStringList{reminder, "1 个任务进行中", reminder}
+            << QList<int>{1, 1, 1} << QList<bool>{true, true, true};
+        QTest::newRow("without an owner")
+            << QList<bool>{false, false, false} << QStringList{reminder, reminder, reminder}
+            << QList<int>{0, 0, 0} << QList<bool>{false, false, false};
+        QTest::newRow("the owner gone after the finish")
+            << QList<bool>{true, false, false} << QStringList{reminder, reminder, reminder}
+            << QList<int>{1, 1, 1} << QList<bool>{true, false, false};
+    }
+    void capsuleWhileAResultIsUnread() {
+        QFETCH(QList<bool>, owner);
+        QFETCH(QStringList, counts);
+        QFETCH(QList<int>, pending);
+        QFETCH(QList<bool>, dot);
+        ViewFixture f("unread-then-running");
+        IslandViewContext& context = f.make();
+        IslandCapsule capsule(context, false);
+        const auto thread = [](const QString& id, const QString& state, const QString& turn, double at,
+                               bool confirmed) {
+            QJsonObject fields{{"turnId", turn}, {"lastState", state}, {"eventAt", at}};
+            if (!confirmed)
+                fields.insert("syncState", "stored");
+            return taskJson(id, state, fields);
+        };
+        const double finishedAt = m_t0 + 5;
+        const double startedAt = m_t0 + 10;
+        for (int step = 0; step < 3; ++step) {
+            m_clock->advance(5);
+            QList<QJsonObject> threads{thread(ids::A, "finished", "a1", finishedAt, owner.at(step))};
+            if (step == 1)
+                threads << thread(ids::B, owner.at(step) ? "working" : "interrupted", "b1", startedAt,
+                                  owner.at(step));
+            if (step == 2)
+                threads << thread(ids::B, "interrupted", "b1", startedAt + 5, owner.at(step));
+            f.feed(snapshotWith(m_clock->now(), threads));
+            QCOMPARE(accessibleValue(capsule.tasksButton()), counts.at(step));
+            QCOMPARE(f.codex().pendingCompletions().size(), pending.at(step));
+            QCOMPARE(shown(capsule.unreadDot()), dot.at(step));
+        }
+    }
+
     void quickSettingsEntry() {
         ViewFixture f("entry");
         IslandViewContext& context = f.make();
