@@ -81,15 +81,21 @@ void RailSegment::checkStateSet() {
 }
 
 void RailSegment::paintEvent(QPaintEvent*) {
-    if (!isChecked())
+    const bool ring = showsFocusRing();
+    if (!isChecked() && !ring)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = palette().color(QPalette::WindowText);
-    fill.setAlphaF(0.06f);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 6, 6);
-    painter.fillPath(shape, fill);
+    if (isChecked()) {
+        QColor fill = palette().color(QPalette::WindowText);
+        fill.setAlphaF(0.06f);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 6, 6);
+        painter.fillPath(shape, fill);
+    }
+    // The face is its own: the ring the keyboard's focus shows on every button is drawn here too.
+    if (ring)
+        paintFocusRing(painter, QRectF(rect()), 6);
 }
 
 TopicRail::TopicRail(IslandViewContext& context, bool stacked, QWidget* parent)

@@ -284,6 +284,13 @@ private slots:
         QVERIFY(key("shift+F6"));
         QTRY_VERIFY_WITH_TIMEOUT(xFocusOn(c.rail()), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(focus(), static_cast<QWidget*>(rail()->recentSegment()), 10000);
+        // The segment, which paints its own face, is ringed in the accent colour as every button is.
+        const QImage ringed = rail()->recentSegment()->grab().toImage();
+        const QColor accent = rail()->recentSegment()->palette().color(QPalette::Highlight);
+        const QColor edge = ringed.pixelColor(1, ringed.height() / 2);
+        QVERIFY2(qAbs(edge.redF() - accent.redF()) < 0.1f && qAbs(edge.greenF() - accent.greenF()) < 0.1f &&
+                     qAbs(edge.blueF() - accent.blueF()) < 0.1f,
+                 qPrintable(edge.name() + QStringLiteral(" against ") + accent.name()));
         FollowedTopicRow* row = rail()->row(kTask2);
         QVERIFY(row);
         for (int step = 0; step < 8 && focus() != row->mainButton(); ++step) {
