@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QStackedLayout>
+#include <QVBoxLayout>
 
 PreviewWeb::PreviewWeb(QString html, PreviewWebProcess::Options options, QWidget* parent)
     : QWidget(parent), m_html(std::move(html)), m_options(std::move(options)),
@@ -16,7 +17,14 @@ PreviewWeb::PreviewWeb(QString html, PreviewWebProcess::Options options, QWidget
     m_fallback->setWordWrap(true);
     m_fallback->setContentsMargins(24, 24, 24, 24);
     m_stack->setContentsMargins(0, 0, 0, 0);
-    m_stack->addWidget(m_surface);
+    // Qt makes a native window's siblings native too: alone in a holder of its own, the surface leaves the
+    // fallback part of the window's own picture (a native one would count whole where the window is cut to
+    // what it draws, its transparent corners black without a compositor).
+    auto* holder = new QWidget;
+    auto* holding = new QVBoxLayout(holder);
+    holding->setContentsMargins(0, 0, 0, 0);
+    holding->addWidget(m_surface);
+    m_stack->addWidget(holder);
     m_stack->addWidget(m_fallback);
     renderFallback();
     connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &PreviewWeb::renderFallback);

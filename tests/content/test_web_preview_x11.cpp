@@ -107,6 +107,33 @@ private slots:
             QSKIP("marlune-webpreview was not built (no QtWebEngine)");
     }
 
+    // The page's window is the one native window the host makes: the fallback shown in its place when the page
+    // process fails stays part of the window's own picture, so a window cut to what it draws (no compositor)
+    // cuts around it (a native fallback counted whole, and showed black corners and bands, until the window
+    // was made again).
+    void fallbackStaysInTheWindowsPicture() {
+        PreviewWebProcess::Options options;
+        options.program = QStringLiteral("/bin/true");
+        options.silenceMs = 300;
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* above = new QWidget(&window);
+        above->setMinimumHeight(20);
+        layout->addWidget(above);
+        auto* host = new PreviewWeb(QStringLiteral("<p>hello</p>"), options, &window);
+        layout->addWidget(host);
+        window.resize(300, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(host->showsFallback());
+        int native = 0;
+        for (const QWidget* child : window.findChildren<QWidget*>())
+            native += child->internalWinId() != 0;
+        QCOMPARE(native, 1);
+        QCOMPARE(above->internalWinId(), WId(0));
+        QCOMPARE(host->internalWinId(), WId(0));
+    }
+
     void showsThePageAndNothingElse() {
         FakeRelayServer server;
         QVERIFY(server.listen());
