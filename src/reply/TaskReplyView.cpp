@@ -170,6 +170,8 @@ QString TaskReplyView::displayState(const TaskReplyReader& reader) {
         return QStringLiteral("unknown");
     if (progress->state == QLatin1String("waiting") && reader.questions().isEmpty())
         return QStringLiteral("unknown");
+    if (progress->state == QLatin1String("interrupted") && reader.turnFailure())
+        return QStringLiteral("failed");
     return progress->state;
 }
 

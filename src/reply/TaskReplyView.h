@@ -67,7 +67,7 @@ public:
     TaskReplyPage& page() const { return *m_page; }
     TaskReplyReader& reader() const { return *m_reader; }
 
-    // The derived values.
+    // The derived values; the state is "failed" for an interrupted turn that Codex reports failed.
     static QString displayState(const TaskReplyReader& reader);
     QString displayState() const { return displayState(*m_reader); }
     QString topicName() const;
