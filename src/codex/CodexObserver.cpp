@@ -334,6 +334,10 @@ void CodexObserver::acceptSnapshot(const CodexSnapshotRead& read, bool tasksOnly
 
 void CodexObserver::setSnapshot(CodexSnapshot snapshot) {
     m_snapshot = std::move(snapshot);
+    publishTasks();
+}
+
+void CodexObserver::publishTasks() {
     m_tasks.clear();
     m_taskIndex.clear();
     m_tasks.reserve(m_snapshot->threads.size());
@@ -345,6 +349,14 @@ void CodexObserver::setSnapshot(CodexSnapshot snapshot) {
         if (!m_taskIndex.contains(task.id))
             m_taskIndex.insert(task.id, m_tasks.size());
         m_tasks.append(task);
+        if (m_turnReadings.isEmpty())
+            continue;
+        // A finished turn whose question waits for the user's answer is a task waiting on the user, as the
+        // page that read it shows: never a result to remind of.
+        const auto reading = m_turnReadings.constFind(task.id);
+        if (reading != m_turnReadings.constEnd() && reading->awaitsAnswer && task.turnId == reading->turnId &&
+            task.state == QLatin1String("finished"))
+            m_tasks.last().state = QStringLiteral("waiting");
     }
     m_topics.sourceChanged();
     emit snapshotChanged();
@@ -461,13 +473,40 @@ QString CodexObserver::workingCountText() const {
         else if (task.state == QLatin1String("retrying"))
             ++retrying;
         const QString& phase = task.lastState ? *task.lastState : task.state;
-        if (phase == QLatin1String("finished") && m_reminders.hasUnreadResult(task.id, task.turnId))
+        // A task waiting on the user is counted as such, never as a result to read as well.
+        if (phase == QLatin1String("finished") && task.state != QLatin1String("waiting") &&
+            m_reminders.hasUnreadResult(task.id, task.turnId))
             ++unread;
     }
     return CodexTexts::taskCountText(working, waiting, unread, unknown, retrying);
 }
 
+void CodexObserver::noteTurnReading(const QString& threadID, std::optional<CodexTurnReading> reading) {
+    const auto known = m_turnReadings.constFind(threadID);
+    const std::optional<CodexTurnReading> before =
+        known == m_turnReadings.constEnd() ? std::nullopt : std::optional<CodexTurnReading>(*known);
+    if (before == reading)
+        return;
+    if (reading)
+        m_turnReadings.insert(threadID, *reading);
+    else
+        m_turnReadings.remove(threadID);
+    if (m_snapshot)
+        publishTasks();
+}
+
+std::optional<QString> CodexObserver::turnFailure(const CodexTask& task) const {
+    if (task.state != QLatin1String("interrupted") || !task.turnId)
+        return std::nullopt;
+    const auto reading = m_turnReadings.constFind(task.id);
+    if (reading == m_turnReadings.constEnd() || reading->turnId != *task.turnId)
+        return std::nullopt;
+    return reading->failure;
+}
+
 QString CodexObserver::listText(const CodexTask& task) const {
+    if (liveState(task) == QLatin1String("interrupted") && turnFailure(task))
+        return tx("本轮失败").displayString();
     const bool updateFailed = m_error.has_value() || (fresh() && task.syncState == QStringLiteral("error"));
     return CodexTexts::listText(task, liveState(task), updateFailed, m_refreshing,
                                 m_reminders.hasUnreadResult(task.id, task.turnId));

@@ -42,6 +42,16 @@ struct CodexObserverPeriods {
     int lookAgainMs = 5 * 60'000;
 };
 
+// What the task page's own read of a thread says of its last turn beyond the snapshot's words: a finished turn
+// whose question still waits for the user's answer, or a turn that failed, with Codex's reason (empty when it
+// gave none). The snapshot's poll reads neither, and words both as a finished or an interrupted turn.
+struct CodexTurnReading {
+    QString turnId;
+    bool awaitsAnswer = false;
+    std::optional<QString> failure;
+    bool operator==(const CodexTurnReading&) const = default;
+};
+
 // The application's picture of Codex: the merged snapshot of threads and quota windows and the last read error.
 // It owns its parts (the followed topics, the completion reminders, the connection monitor) and re-publishes
 // their properties, so a view connects to the observer alone. Main thread only.
@@ -139,6 +149,13 @@ public:
     QString connectionState() const { return m_connection.state(); }
     bool checkingConnection() const { return m_connection.checking(); }
 
+    // Takes over the open task page's reading of a thread's last turn (none: it says nothing the snapshot does
+    // not), so that the rail, the capsule, the notices and the page read the task alike: while the snapshot's
+    // turn is that turn, a finished one awaiting an answer is a "waiting" task among tasks().
+    void noteTurnReading(const QString& threadID, std::optional<CodexTurnReading> reading);
+    // Why the task's interrupted last turn failed, when a read of the thread said it failed (empty: no reason).
+    std::optional<QString> turnFailure(const CodexTask& task) const;
+
     // Texts and quota figures.
     std::optional<CodexBucket> quota() const;
     std::optional<CodexWindow> window(double minutes) const;
@@ -179,6 +196,8 @@ private:
     bool saysTheSame(const CodexSnapshotRead& next, bool tasksOnly, double futureLimit) const;
     void acceptSnapshot(const CodexSnapshotRead& next, bool tasksOnly, double futureLimit);
     void setSnapshot(CodexSnapshot snapshot);
+    // Makes tasks() anew from the snapshot and the turn readings, and tells the parts and the views.
+    void publishTasks();
     // Logs why a read failed (its kind and developer text, once per kind of failure in a row), then shows text.
     void failRead(const char* read, const CodexError& failure);
     QCoro::Task<void> runOpen(QString threadID, std::optional<QString> cwd);
@@ -197,6 +216,8 @@ private:
     // Views of the snapshot made once per snapshot: its top-level threads, and where each id is among them.
     QList<CodexTask> m_tasks;
     QHash<QString, qsizetype> m_taskIndex;
+    // By thread: what the task page's read said of its last turn (noteTurnReading).
+    QHash<QString, CodexTurnReading> m_turnReadings;
     // Digests of the answers the snapshot's threads and its limits came from (CodexSnapshotRead); empty when
     // unknown.
     QByteArray m_contentKey;

@@ -115,6 +115,9 @@ QByteArray CodexTask::toJson() const {
 OctopusMood CodexTask::mood() const {
     if (state == QLatin1String("working") || state == QLatin1String("retrying"))
         return OctopusMood::Working;
+    // A task held on the user's answer or approval waits for them, whatever its turn did before.
+    if (state == QLatin1String("waiting"))
+        return OctopusMood::Waiting;
     if (state == QLatin1String("finished"))
         return OctopusMood::Finished;
     if (state == QLatin1String("interrupted"))

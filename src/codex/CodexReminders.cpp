@@ -80,7 +80,8 @@ bool CodexReminders::hasUnreadResult(const QString& threadID, const std::optiona
 }
 
 std::optional<CodexCompletionReminder> CodexReminders::completionReminder(const CodexTask& task) const {
-    if (phaseOf(task) != QLatin1String("finished") || !task.turnId)
+    // A task waiting on the user's answer is no result to remind of, whatever its last turn did.
+    if (phaseOf(task) != QLatin1String("finished") || task.state == QLatin1String("waiting") || !task.turnId)
         return std::nullopt;
     if (!hasUnreadResult(task.id, task.turnId))
         return std::nullopt;

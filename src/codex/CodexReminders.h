@@ -29,7 +29,7 @@ public:
     // The pending reminders whose thread is there, finished and still on that turn.
     QList<CodexCompletionReminder> readyCompletions() const;
     bool hasUnreadResult(const QString& threadID, const std::optional<QString>& turnID) const;
-    // The reminder a finished thread with an unread turn stands for.
+    // The reminder a finished thread with an unread turn stands for; none while the thread waits on the user.
     std::optional<CodexCompletionReminder> completionReminder(const CodexTask& task) const;
     // Handled for good: stored, and no longer pending.
     void markResultSeen(const QString& threadID, const QString& turnID);

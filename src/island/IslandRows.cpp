@@ -39,11 +39,14 @@ bool hasAnyDraft(const QMap<QString, ReplyDraft>& drafts, const QString& threadI
 QString shownState(const CodexTask& task, const CodexObserver& codex) {
     if (codex.error() || !codex.fresh() || task.syncState)
         return QStringLiteral("unknown");
+    if (codex.turnFailure(task))
+        return QStringLiteral("failed");
     return task.state;
 }
 
 bool unread(const CodexTask& task, const CodexObserver& codex) {
     return task.lastState.value_or(task.state) == QLatin1String("finished") &&
+           task.state != QLatin1String("waiting") &&
            codex.completions().hasUnreadResult(task.id, task.turnId);
 }
 

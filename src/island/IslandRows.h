@@ -28,9 +28,9 @@ bool hasTextDraft(const QMap<QString, ReplyDraft>& drafts, const QString& thread
 // A rail row's draft mark: the draft has text or attachments.
 bool hasAnyDraft(const QMap<QString, ReplyDraft>& drafts, const QString& threadID);
 // The state the icon shows: "unknown" while Codex reports an error, the data is stale or the thread is
-// being synced; else the thread's state.
+// being synced; "failed" for an interrupted turn a read of the thread found failed; else the thread's state.
 QString shownState(const CodexTask& task, const CodexObserver& codex);
-// The thread's last turn finished and its result is still unread.
+// The thread's last turn finished and its result is still unread, and the thread does not wait on the user.
 bool unread(const CodexTask& task, const CodexObserver& codex);
 
 } // namespace TaskRows

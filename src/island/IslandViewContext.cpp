@@ -111,8 +111,12 @@ void IslandViewContext::setLastOpened(const std::optional<QString>& id) {
 }
 
 std::optional<CodexTask> IslandViewContext::focused() const {
-    if (panel().replyTask())
-        return panel().replyTask();
+    // The open task as the observer reads it now: the panel's record is the one it was opened with.
+    if (const std::optional<CodexTask>& open = panel().replyTask()) {
+        if (const CodexTask* now = codex().task(open->id))
+            return *now;
+        return open;
+    }
     const std::optional<QString>& selected = codex().topics().selectedID;
     if (selected) {
         for (const CodexTask& task : codex().followedTopics().followedTasks())

@@ -72,8 +72,8 @@ public:
     const std::optional<QString>& lastOpened() const { return m_lastOpened; }
     void setLastOpened(const std::optional<QString>& id);
 
-    // The task whose state the capsule's mascot shows: the open task, else the selected followed topic,
-    // else the task last opened here, else the first task.
+    // The task whose state the capsule's mascot shows: the open task (as the observer now reads it), else the
+    // selected followed topic, else the task last opened here, else the first task.
     std::optional<CodexTask> focused() const;
     // A dictation is under way: the lists refuse to switch the open task.
     bool topicSwitchLocked() const;

@@ -64,6 +64,9 @@ QString TaskStatusIcon::word() const {
     if (m_state == QLatin1String("waiting") ||
         (m_wordShown == Word::Status && m_state == QLatin1String("working")))
         return label();
+    // A failure is named as one wherever the state shows, not left to the symbol it shares with an interruption.
+    if (m_state == QLatin1String("failed"))
+        return tx("本轮失败").displayString();
     return {};
 }
 

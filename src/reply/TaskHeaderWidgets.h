@@ -29,8 +29,8 @@ class TaskStatusIcon : public QWidget {
 public:
     enum class Word {
         None,
-        Waiting, // beside a name: "待回应" while the turn waits for the user
-        Status,  // a status line of its own, as under a title: also "正在处理" while a turn runs
+        Waiting, // beside a name: "待回应" while the turn waits for the user, "本轮失败" for a failed turn
+        Status, // a status line of its own, as under a title: also "正在处理" while a turn runs
     };
 
     TaskStatusIcon(Defaults& defaults, QWidget* parent = nullptr);

@@ -208,6 +208,20 @@ void TaskReadingArea::render(const State& state) {
     renderProgress();
     renderCurrent();
     renderPrevious();
+    // An interrupted turn without an answer says why above the card: the card, empty, takes no room. Only a
+    // card hidden here is shown again, so a card never shown (a window of its own) stays so.
+    bool content = !m_services.reader->interruptionMessage();
+    for (int i = 0; i < m_stack->count() && !content; ++i) {
+        const QWidget* item = m_stack->itemAt(i)->widget();
+        content = item && !item->isHidden();
+    }
+    if (!content && !isHidden()) {
+        m_hiddenEmpty = true;
+        hide();
+    } else if (content && m_hiddenEmpty) {
+        m_hiddenEmpty = false;
+        show();
+    }
     // What changed in the content asks for a new layout, which measures it (a keystroke in the composer
     // renders the page without touching the answer); the limit applies at once.
     if (m_measured)

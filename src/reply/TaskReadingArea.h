@@ -25,7 +25,8 @@ class TaskReplyReader;
 
 // The task page's reading area: a rounded opaque surface around a scroll area holding, in order, the read
 // failure with its retry, Codex's questions, the turn's progress messages, the current answer with its notes,
-// and on request the previous answer. Its height follows its content up to the limit the island sets.
+// and on request the previous answer. Its height follows its content up to the limit the island sets; under an
+// interrupted turn's notice, with nothing to hold, it hides itself.
 //
 // The content is always laid out at the width left when the vertical scroll bar shows, whether it shows or
 // not: measured at the full width, a text just over the limit would make the bar appear, rewrap narrower,
@@ -115,6 +116,7 @@ private:
     bool m_showPrevious = false;
     bool m_measuring = false;
     bool m_measured = false;
+    bool m_hiddenEmpty = false; // hidden by render() for want of anything to show
 
     QScrollArea* m_scroll;
     QWidget* m_content;

@@ -152,6 +152,13 @@ void TaskReplyPage::disappear() {
 
 // --- Polling ----------------------------------------------------------------------------------------------
 
+void TaskReplyPage::pollNow() {
+    if (!m_shown || m_ticking || !m_timers.tick->isActive())
+        return;
+    m_timers.tick->stop();
+    runTick(m_pollGeneration);
+}
+
 QCoro::Task<void> TaskReplyPage::readDetail(TaskReplyReader::Refresh how) {
     co_await m_services.reader.refresh(m_task.id, std::nullopt, how);
 }

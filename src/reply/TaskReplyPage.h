@@ -85,6 +85,9 @@ public:
     // notice tasks run only in between.
     void appear();
     void disappear();
+    // Reads the progress now instead of at the next tick (the observer saw the turn end): only between ticks
+    // of a showing, since its first reads and a running tick read anyway.
+    void pollNow();
 
     void sendReply();
     QString deliveryMessage(const ReplyDelivery& delivery) const;

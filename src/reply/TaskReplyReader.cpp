@@ -1,5 +1,6 @@
 #include "reply/TaskReplyReader.h"
 
+#include "codex/CodexFailureReasons.h"
 #include "codex/CodexThreadCalls.h"
 #include "platform/Clock.h"
 
@@ -224,16 +225,29 @@ QList<CodexQuestion> TaskReplyReader::questions() const {
     return m_progress->questions.value_or(QList<CodexQuestion>());
 }
 
+std::optional<QString> TaskReplyReader::turnFailure() const {
+    if (!m_progress || m_progress->state != QLatin1String("interrupted"))
+        return std::nullopt;
+    // The bridge words a failed turn as an interrupted one; its error message, or the detail's status of the
+    // same turn, tells them apart.
+    const QString reason = m_progress->failureReason.value_or(QString()).trimmed();
+    if (!reason.isEmpty())
+        return reason;
+    if (m_detail && m_detail->latestTurnId == m_progress->turnId &&
+        m_detail->latestTurnStatus == QLatin1String("failed"))
+        return QString();
+    return std::nullopt;
+}
+
 std::optional<QString> TaskReplyReader::interruptionMessage() const {
     if (!m_progress || m_progress->state != QLatin1String("interrupted"))
         return std::nullopt;
-    const QString reason = m_progress->failureReason.value_or(QString()).trimmed();
-    if (reason.isEmpty())
+    const std::optional<QString> failure = turnFailure();
+    if (!failure)
         return tx("本轮已中断，可回原会话查看原因或继续。").displayString();
-    if (reason.contains(QLatin1String("429")) &&
-        QLocale::system().toLower(reason).contains(QLatin1String("exceeded retry limit")))
-        return tx("本轮请求失败：服务限流（429），重试已达上限。").displayString();
-    return tx("本轮请求失败：").displayString() + reason;
+    if (failure->isEmpty())
+        return tx("本轮请求失败，可回原会话查看原因或继续。").displayString();
+    return tx("本轮请求失败：{0}", CodexFailureReasons::described(*failure).displayString()).displayString();
 }
 
 std::optional<QString> TaskReplyReader::emptyMessage() const {

@@ -87,6 +87,10 @@ public:
     std::optional<CodexAnswer> previousAnswer() const;
     std::optional<QString> currentPrompt() const;
     QList<CodexQuestion> questions() const;
+    // Why the current turn failed, when the progress shows an interrupted turn that Codex reports failed: its
+    // reason, trimmed (empty when Codex gave none). None for a turn interrupted otherwise.
+    std::optional<QString> turnFailure() const;
+    // The line under the header for an interrupted turn; a failure's reason said in the user's words.
     std::optional<QString> interruptionMessage() const;
     std::optional<QString> emptyMessage() const;
     std::optional<QString> displayedCompletionID() const;

@@ -100,7 +100,16 @@ TaskReplyView::TaskReplyView(TaskPageArguments arguments, std::shared_ptr<TaskRe
         connect(drafts, &ReplyDrafts::sendingChanged, this, follow);
     }
     connect(&m_services.codex, &CodexObserver::remindersChanged, this, follow);
-    connect(&m_services.codex, &CodexObserver::snapshotChanged, this, follow);
+    // What the page's reads learn beyond the snapshot's words reaches the other views through the observer.
+    for (auto signal : {&TaskReplyReader::detailChanged, &TaskReplyReader::progressChanged,
+                        &TaskReplyReader::progressErrorChanged})
+        connect(read, signal, this, &TaskReplyView::noteTurnReading);
+    connect(&m_services.codex, &CodexObserver::snapshotChanged, this, [this] {
+        render();
+        // The header follows the observer's word of the turn's end at once; the answer comes with a read now.
+        if (m_page && displayState() != displayState(*m_reader))
+            m_page->pollNow();
+    });
     connect(&m_services.codex, &CodexObserver::openErrorChanged, this, follow);
     connect(&m_voice, &ReplyVoice::changed, this, follow);
     connect(&m_services.defaults, &Defaults::changed, this, [this](const QString& key) {
@@ -108,6 +117,7 @@ TaskReplyView::TaskReplyView(TaskPageArguments arguments, std::shared_ptr<TaskRe
             render();
     });
     connect(m_reading, &TaskReadingArea::readingHeightChanged, this, [this] { updateGeometry(); });
+    noteTurnReading();
 
     // The header row's actions. Each runs from a copy: what it changes re-renders the island, which hands
     // this page new arguments and so destroys the stored action while it runs.
@@ -170,7 +180,47 @@ QString TaskReplyView::displayState(const TaskReplyReader& reader) {
         return QStringLiteral("unknown");
     if (progress->state == QLatin1String("waiting") && reader.questions().isEmpty())
         return QStringLiteral("unknown");
+    if (progress->state == QLatin1String("interrupted") && reader.turnFailure())
+        return QStringLiteral("failed");
     return progress->state;
+}
+
+QString TaskReplyView::displayState(const TaskReplyReader& reader, const CodexTask* observed,
+                                    const QString& observedState) {
+    const QString own = displayState(reader);
+    const std::optional<CodexProgress>& progress = reader.progress();
+    if (!progress || !observed || observed->turnId != progress->turnId)
+        return own;
+    // An ended turn never runs again, so the observer's newer word of its end wins over the page's last read
+    // until the page's next read. A finished turn's open question (waiting, its last state finished) is one
+    // the observer's poll cannot see.
+    const bool ended =
+        observedState == QLatin1String("finished") || observedState == QLatin1String("interrupted");
+    const bool running =
+        own == QLatin1String("working") || own == QLatin1String("retrying") ||
+        (own == QLatin1String("waiting") && progress->lastState != QLatin1String("finished"));
+    return ended && running ? observedState : own;
+}
+
+QString TaskReplyView::displayState() const {
+    const CodexTask* observed = m_services.codex.task(m_arguments.task.id);
+    return displayState(*m_reader, observed, observed ? m_services.codex.liveState(*observed) : QString());
+}
+
+void TaskReplyView::noteTurnReading() {
+    // Nothing read yet says nothing: what an earlier page of the thread read stays.
+    const std::optional<CodexProgress>& progress = m_reader->progress();
+    if (!progress)
+        return;
+    CodexTurnReading turn;
+    turn.turnId = progress->turnId;
+    turn.awaitsAnswer = progress->state == QLatin1String("waiting") &&
+                        progress->lastState == QLatin1String("finished") && !m_reader->questions().isEmpty();
+    turn.failure = m_reader->turnFailure();
+    std::optional<CodexTurnReading> reading;
+    if (turn.awaitsAnswer || turn.failure)
+        reading = std::move(turn);
+    m_services.codex.noteTurnReading(m_arguments.task.id, std::move(reading));
 }
 
 QString TaskReplyView::topicName() const {

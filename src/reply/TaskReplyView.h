@@ -67,9 +67,13 @@ public:
     TaskReplyPage& page() const { return *m_page; }
     TaskReplyReader& reader() const { return *m_reader; }
 
-    // The derived values.
+    // The derived values. The page's own reading of the thread's state ("failed" for an interrupted turn that
+    // Codex reports failed); and the one it shows, which follows the observer's state of the same turn at once
+    // when that turn has ended (finished or interrupted) while the page's last read still saw it run.
     static QString displayState(const TaskReplyReader& reader);
-    QString displayState() const { return displayState(*m_reader); }
+    static QString displayState(const TaskReplyReader& reader, const CodexTask* observed,
+                                const QString& observedState);
+    QString displayState() const;
     QString topicName() const;
     bool completedAnswer() const;
     bool recordingHere() const;
@@ -118,6 +122,8 @@ private:
     void renderProgressHeader();
     void renderReplyLines();
     void refresh();
+    // Hands the reader's reading of the turn beyond the snapshot's words to the observer.
+    void noteTurnReading();
 
     TaskPageArguments m_arguments;
     std::shared_ptr<TaskReplyReader> m_reader;

@@ -13,6 +13,8 @@ LocalizedText label(const QString& state) {
         return tx("待回应");
     if (state == QLatin1String("interrupted"))
         return tx("本轮已中断，展开查看");
+    if (state == QLatin1String("failed"))
+        return tx("本轮失败，展开查看");
     if (state == QLatin1String("error"))
         return tx("更新失败，展开查看");
     return tx("状态未知");
@@ -27,7 +29,8 @@ std::optional<QString> symbol(const QString& state, bool unread) {
         return unread ? std::optional<QString>(QStringLiteral("doc-text")) : std::nullopt;
     if (state == QLatin1String("waiting"))
         return QStringLiteral("bubble-left");
-    if (state == QLatin1String("interrupted") || state == QLatin1String("error"))
+    if (state == QLatin1String("interrupted") || state == QLatin1String("failed") ||
+        state == QLatin1String("error"))
         return QStringLiteral("exclamationmark-circle");
     return QStringLiteral("questionmark-circle");
 }

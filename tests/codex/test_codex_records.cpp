@@ -261,6 +261,7 @@ private slots:
         QTest::addColumn<OctopusMood>("mood");
         QTest::newRow("working") << "working" << OctopusMood::Working;
         QTest::newRow("retrying") << "retrying" << OctopusMood::Working;
+        QTest::newRow("waiting") << "waiting" << OctopusMood::Waiting;
         QTest::newRow("Retrying") << "Retrying" << OctopusMood::Idle;
         QTest::newRow("finished") << "finished" << OctopusMood::Finished;
         QTest::newRow("interrupted") << "interrupted" << OctopusMood::Disconnected;

@@ -282,7 +282,9 @@ private slots:
         QTest::newRow("nothing loaded") << "" << QByteArray() << always;
         QTest::newRow("retrying") << "retrying" << QByteArray() << always + QStringList{"retrying"};
         QTest::newRow("working") << "working" << QByteArray() << always + QStringList{"progressHeader"};
-        QTest::newRow("interrupted") << "interrupted" << QByteArray() << always + QStringList{"interruption"};
+        // The notice says why; the reading area, with nothing to show, takes no room under it.
+        QTest::newRow("interrupted") << "interrupted" << QByteArray()
+                                     << QStringList{"header", "interruption", "composer"};
         QTest::newRow("waiting with questions")
             << "waiting+questions" << QByteArray() << always + QStringList{"questionControls"};
         QTest::newRow("40,000 bytes") << "" << draftStore(QString(20000, QChar(0x00e9))) << always;

@@ -332,7 +332,8 @@ private slots:
             << "-"
             << "-"
             << "-"
-            << "本轮请求失败：服务限流（429），重试已达上限。"
+            << "本轮请求失败：已达到 Codex 的用量或频率上限，请稍后再试或查看额度（原文：HTTP 429: EXCEEDED RETRY "
+               "LIMIT）"
             << "-";
         QTest::newRow("interrupted for another reason")
             << detail(A, "t1")
@@ -348,6 +349,25 @@ private slots:
             << "-"
             << "-"
             << "本轮已中断，可回原会话查看原因或继续。"
+            << "-";
+        QTest::newRow("failed, by the detail's status alone")
+            << detail(A, "t1", {{"latestTurnStatus", "failed"}})
+            << progress(A, "t1", "interrupted", {{"failureReason", "   "}}) << "t1"
+            << "-"
+            << "-"
+            << "-"
+            << "本轮请求失败，可回原会话查看原因或继续。"
+            << "-";
+        QTest::newRow("failed on the network")
+            << detail(A, "t1", {{"latestTurnStatus", "failed"}})
+            << progress(A, "t1", "interrupted",
+                        {{"failureReason", "stream disconnected before completion: idle timeout"}})
+            << "t1"
+            << "-"
+            << "-"
+            << "-"
+            << "本轮请求失败：网络连接中断或超时，请检查网络后重试（原文：stream disconnected before completion: "
+               "idle timeout）"
             << "-";
         QTest::newRow("finished, empty answer, no images")
             << detail(A, "t1") << progress(A, "t1", "finished", {{"answer", answer("m", "t1", "")}}) << "t1"

@@ -71,7 +71,14 @@ private slots:
         TaskReplyReader reader(m_reads);
         QCoro::waitFor(reader.refreshProgress(thread.id));
         QVERIFY2(reader.progress(), qPrintable(reader.progressErrorText()));
-        QCOMPARE(reader.interruptionMessage(), QStringLiteral("本轮请求失败：usage limit reached"));
+        // The bridge words the failed turn as interrupted; its error message names it a failure, in the user's
+        // words with Codex's after them.
+        QCOMPARE(reader.progress()->state, QStringLiteral("interrupted"));
+        QCOMPARE(reader.turnFailure(), QStringLiteral("usage limit reached"));
+        QCOMPARE(
+            reader.interruptionMessage(),
+            QStringLiteral("本轮请求失败：已达到 Codex 的用量或频率上限，请稍后再试或查看额度（原文：usage "
+                           "limit reached）"));
         QCOMPARE(reader.displayedCompletionID(), std::nullopt);
     }
 };

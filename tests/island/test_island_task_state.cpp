@@ -1,0 +1,334 @@
+// One task, one state: the completion notice, the rail row, the capsule and the open task page's header read a
+// task alike at every moment, whichever of the observer's poll and the page's own read learned it first; and a
+// failed turn reads as a failure on the rail and in the page, with Codex's reason in the user's words. On the
+// offscreen platform over a real observer, panel state, draft store and task page; the page's reads are the
+// test's.
+
+#include "ViewFixture.h"
+
+#include "../reply/ReaderFixture.h"
+#include "content/ResultPreview.h"
+#include "fakes/FakeLoopTimer.h"
+#include "fakes/FakePasteBoard.h"
+#include "fakes/FakeScreenModel.h"
+#include "fakes/FakeWindowTraits.h"
+#include "fakes/IdleReplyVoice.h"
+#include "island/CompletionNoticeView.h"
+#include "island/IslandHeaders.h"
+#include "island/IslandRows.h"
+#include "island/TaskRows.h"
+#include "island/TopicRail.h"
+#include "reply/TaskComposerRow.h"
+#include "reply/TaskHeaderRow.h"
+#include "reply/TaskHeaderWidgets.h"
+#include "reply/TaskReadingArea.h"
+#include "reply/TaskReplyReader.h"
+#include "reply/TaskReplyView.h"
+#include "reply/TaskStatus.h"
+#include "ui/FittedLabel.h"
+#include "ui/OctopusView.h"
+
+#include <QLabel>
+#include <QScopeGuard>
+
+namespace {
+
+const QString kTurn = QStringLiteral("019a0000-0000-7000-8000-0000000000f1");
+
+// Holds the page's progress reads open until the test opens it.
+class ProgressGate : public QObject {
+    Q_OBJECT
+public:
+    void open() { emit opened(); }
+signals:
+    void opened();
+};
+
+// What the page's two reads answer now; while held, a progress read waits for the gate.
+struct Reads {
+    QJsonObject detail;
+    QJsonObject progress;
+    bool held = false;
+    int progressReads = 0;
+    ProgressGate gate;
+};
+
+// The task page of thread A over the island's fixture: the real view, its reader on the test's reads, its waits
+// fakes that never end by themselves.
+struct PageRig {
+    ViewFixture& island;
+    std::shared_ptr<Reads> reads = std::make_shared<Reads>();
+    std::shared_ptr<TaskReplyReader> reader;
+    IdleReplyVoice voice;
+    FakeWindowTraits traits;
+    FakeScreenModel screens{{{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875), QStringLiteral("d1")}}};
+    ResultPreview preview{traits, screens};
+    FakePasteBoard pasteBoard;
+    FakeLoopTimer* tick = nullptr;
+    std::unique_ptr<TaskReplyView> view;
+
+    explicit PageRig(ViewFixture& fixture) : island(fixture) {
+        std::shared_ptr<Reads> state = reads;
+        reader = std::make_shared<TaskReplyReader>(TaskReplyReads{
+            [state](QString, TaskReplyReader::Cancellation) -> QCoro::Task<CodexResult<CodexDetail>> {
+                co_return CodexDetail::fromJson(state->detail);
+            },
+            [state](QString, TaskReplyReader::Cancellation) -> QCoro::Task<CodexResult<CodexProgress>> {
+                ++state->progressReads;
+                if (state->held)
+                    co_await qCoro(&state->gate, &ProgressGate::opened);
+                co_return CodexProgress::fromJson(state->progress);
+            }});
+    }
+    // Shows the page of the observer's record of A and waits for its first reads.
+    TaskReplyView& show() {
+        TaskPageArguments arguments;
+        arguments.task = *island.codex().task(ids::A);
+        TaskReplyViewTimers timers{{std::make_unique<FakeLoopTimer>(), std::make_unique<FakeLoopTimer>()},
+                                   std::make_unique<FakeLoopTimer>(),
+                                   std::make_unique<FakeLoopTimer>()};
+        tick = static_cast<FakeLoopTimer*>(timers.page.tick.get());
+        view = std::make_unique<TaskReplyView>(arguments, reader, voice,
+                                               TaskReplyView::Services{*island.drafts, island.codex(),
+                                                                       island.defaults(), preview, pasteBoard,
+                                                                       bridgefixture::bridge()},
+                                               std::move(timers));
+        view->resize(420, 520);
+        view->show();
+        // The first reads end by arming the tick.
+        [&] { QTRY_VERIFY(tick->isActive()); }();
+        return *view;
+    }
+    TaskStatusIcon* titleStatus() const {
+        return view->headerRow()->titleBlock()->findChild<TaskStatusIcon*>();
+    }
+};
+
+FollowedTopicRow* railRow(const TopicRail& rail, const QString& id) {
+    for (FollowedTopicRow* row : rail.findChildren<FollowedTopicRow*>())
+        if (row->inputs().task.id == id)
+            return row;
+    return nullptr;
+}
+
+} // namespace
+
+class TestIslandTaskState : public ObserverTestCase {
+    Q_OBJECT
+private slots:
+    // A reply to the open task ends its turn: the observer's poll says so first. The notice pops, and the
+    // page's header says the task finished with it, before the page's own read; that read starts at once
+    // instead of at the page's next tick.
+    void headerFollowsTheObservedEnd() {
+        ViewFixture f("observed-end");
+        IslandViewContext& context = f.make();
+        f.feed(snapshotWith(
+            m_t0,
+            {taskJson(ids::A, "working", {{"turnId", kTurn}, {"lastState", "working"}, {"eventAt", m_t0}})}));
+        PageRig page(f);
+        page.reads->detail = readerfixture::detail(ids::A, kTurn, {{"latestTurnStatus", "inProgress"}});
+        page.reads->progress = readerfixture::progress(ids::A, kTurn, "working", {{"lastState", "working"}});
+        TaskReplyView& view = page.show();
+        CompletionNoticeView notice(f.codex(), {}, {});
+        TopicRail rail(context, false);
+        QCOMPARE(view.displayState(), QStringLiteral("working"));
+        QCOMPARE(page.titleStatus()->word(), QStringLiteral("正在处理"));
+
+        // The page's read, when it comes, finds the turn finished as well; it is held until the test lets it.
+        page.reads->held = true;
+        const int readsBefore = page.reads->progressReads;
+        page.reads->progress = readerfixture::progress(
+            ids::A, kTurn, "finished",
+            {{"lastState", "finished"}, {"answer", readerfixture::answer("m1", kTurn, "改好了")}});
+        page.reads->detail =
+            readerfixture::detail(ids::A, kTurn, {{"answer", readerfixture::answer("m1", kTurn, "改好了")}});
+        m_clock->advance(5);
+        f.feed(snapshotWith(
+            m_t0 + 5, {taskJson(ids::A, "finished",
+                                {{"turnId", kTurn}, {"lastState", "finished"}, {"eventAt", m_t0 + 5}})}));
+        // At once, the page's read still under way: the notice, the rail and the header agree.
+        QCOMPARE(f.codex().completions().readyCompletions().size(), 1);
+        QCOMPARE(notice.title(), QStringLiteral("任务已完成"));
+        QCOMPARE(notice.subtitle(), QStringLiteral("Topic 0a"));
+        QCOMPARE(view.displayState(), QStringLiteral("finished"));
+        QVERIFY(!view.headerRow()->statusText()->isHidden());
+        QCOMPARE(view.headerRow()->statusText()->text(), QStringLiteral("有新结果"));
+        QVERIFY(page.titleStatus()->isHidden());
+        QCOMPARE(railRow(rail, ids::A)->statusText(), QStringLiteral("有新结果"));
+        // The page's own read started without its tick; when it ends, the answer shows and is seen.
+        QCOMPARE(page.reads->progressReads, readsBefore + 1);
+        QVERIFY(!page.tick->isActive());
+        page.reads->held = false;
+        page.reads->gate.open();
+        QTRY_COMPARE(page.reader->progress()->state, QStringLiteral("finished"));
+        QVERIFY(page.reader->currentAnswer());
+        QCOMPARE(view.displayState(), QStringLiteral("finished"));
+        QTRY_VERIFY(f.codex().completions().readyCompletions().isEmpty());
+        QCOMPARE(view.headerRow()->statusText()->text(), QStringLiteral("已完成"));
+    }
+
+    // The page's read is older than the observer's only for an ended turn: a newer turn the page reads, or an
+    // open question on the finished turn, is not overruled.
+    void observedEndOverrulesOnlyARunningReadOfItsTurn_data() {
+        QTest::addColumn<QString>("progressTurn");
+        QTest::addColumn<QString>("progressState");
+        QTest::addColumn<QString>("lastState");
+        QTest::addColumn<bool>("questions");
+        QTest::addColumn<QString>("observed");
+        QTest::addColumn<QString>("shown");
+        const QString other = QStringLiteral("019a0000-0000-7000-8000-0000000000f2");
+        QTest::newRow("working, observed finished") << kTurn << "working"
+                                                    << "working" << false << "finished"
+                                                    << "finished";
+        QTest::newRow("retrying, observed interrupted") << kTurn << "retrying"
+                                                        << "working" << false << "interrupted"
+                                                        << "interrupted";
+        QTest::newRow("a running turn's question, observed finished") << kTurn << "waiting"
+                                                                      << "working" << true << "finished"
+                                                                      << "finished";
+        QTest::newRow("the finished turn's open question") << kTurn << "waiting"
+                                                           << "finished" << true << "finished"
+                                                           << "waiting";
+        QTest::newRow("a newer turn the observer has not seen") << other << "working"
+                                                                << "working" << false << "finished"
+                                                                << "working";
+        QTest::newRow("observed running") << kTurn << "working"
+                                          << "working" << false << "working"
+                                          << "working";
+    }
+    void observedEndOverrulesOnlyARunningReadOfItsTurn() {
+        QFETCH(QString, progressTurn);
+        QFETCH(QString, progressState);
+        QFETCH(QString, lastState);
+        QFETCH(bool, questions);
+        QFETCH(QString, observed);
+        QFETCH(QString, shown);
+        QJsonObject extra{{"lastState", lastState}};
+        if (questions)
+            extra.insert("questions", QJsonArray{QJsonObject{
+                                          {"id", "q1"}, {"text", "继续吗？"}, {"options", QJsonArray{}}}});
+        TaskReplyReader reader(TaskReplyReads{
+            {}, [&](QString, TaskReplyReader::Cancellation) -> QCoro::Task<CodexResult<CodexProgress>> {
+                co_return CodexProgress::fromJson(
+                    readerfixture::progress(ids::A, progressTurn, progressState, extra));
+            }});
+        QCoro::waitFor(reader.refreshProgress(ids::A));
+        const CodexTask task = taskOf(taskJson(ids::A, observed, {{"turnId", kTurn}}));
+        QCOMPARE(TaskReplyView::displayState(reader, &task, observed), shown);
+    }
+
+    // Codex asked a question in a turn that then finished: the poll says "finished", the page's read that the
+    // task waits on the user. From the page's read on, the rail row, the capsule and the notices read it as
+    // waiting too, never as a new result; an answered question lets the result show again.
+    void aTaskWaitingOnTheUserReadsAsWaiting() {
+        ViewFixture f("waiting");
+        IslandViewContext& context = f.make();
+        f.feed(snapshotWith(m_t0, {taskJson(ids::A, "working", {{"turnId", kTurn}, {"eventAt", m_t0}})}));
+        m_clock->advance(5);
+        f.feed(snapshotWith(
+            m_t0 + 5, {taskJson(ids::A, "finished",
+                                {{"turnId", kTurn}, {"lastState", "finished"}, {"eventAt", m_t0 + 5}})}));
+        TopicRail rail(context, false);
+        IslandCapsule capsule(context, false);
+        TaskRow row(context, *f.codex().task(ids::A));
+        QCOMPARE(railRow(rail, ids::A)->statusText(), QStringLiteral("有新结果"));
+        QCOMPARE(capsule.countText()->text(), QStringLiteral("1 个完成提醒"));
+        QCOMPARE(f.codex().completions().readyCompletions().size(), 1);
+
+        // The task is opened with the record of that moment.
+        f.panel->setReplyTask(*f.codex().task(ids::A));
+        QCOMPARE(capsule.mascot()->mood(), OctopusMood::Finished);
+        PageRig page(f);
+        page.reads->detail = readerfixture::detail(ids::A, kTurn);
+        page.reads->progress = readerfixture::progress(
+            ids::A, kTurn, "waiting",
+            {{"lastState", "finished"},
+             {"questions", QJsonArray{QJsonObject{
+                               {"id", "q1"}, {"text", "要继续吗？"}, {"options", QJsonArray{"是", "否"}}}}}});
+        TaskReplyView& view = page.show();
+        QCOMPARE(view.displayState(), QStringLiteral("waiting"));
+        QCOMPARE(page.titleStatus()->word(), QStringLiteral("待回应"));
+        FollowedTopicRow* topic = railRow(rail, ids::A);
+        QCOMPARE(topic->statusText(), QStringLiteral("待回应"));
+        QVERIFY(!topic->inputs().unread);
+        QCOMPARE(capsule.countText()->text(), QStringLiteral("1 个任务待回应"));
+        QVERIFY(capsule.unreadDot()->isHidden());
+        QCOMPARE(capsule.mascot()->mood(), OctopusMood::Waiting);
+        QVERIFY(f.codex().completions().readyCompletions().isEmpty());
+        QVERIFY(!f.codex().completions().completionReminder(*f.codex().task(ids::A)));
+        QCOMPARE(TaskRows::status(f.codex().listText(*f.codex().task(ids::A))), QStringLiteral("等待你回应"));
+        // A task row gets the observer's record anew, as its list hands it.
+        row.setTask(*f.codex().task(ids::A));
+        QVERIFY(row.findChild<QWidget*>(QStringLiteral("task-row-reminder"))->isHidden());
+
+        // Answered elsewhere, the turn's result is all there is: the page reads it, and the rest follow.
+        page.reads->progress =
+            readerfixture::progress(ids::A, kTurn, "finished", {{"lastState", "finished"}});
+        QCoro::waitFor(page.reader->refreshProgress(ids::A));
+        QCOMPARE(railRow(rail, ids::A)->statusText(), QStringLiteral("有新结果"));
+        QCOMPARE(capsule.countText()->text(), QStringLiteral("1 个完成提醒"));
+    }
+
+    // A turn that failed reads as a failure: the rail row and the header say so, the line under the header says
+    // why in the user's words with Codex's text after it, and no empty card sits under it. The rail learns it
+    // from the page's read (the poll words a failed turn as an interrupted one).
+    void aFailedTurnIsNamedAsOne() {
+        ViewFixture f("failed");
+        IslandViewContext& context = f.make();
+        f.feed(snapshotWith(m_t0, {taskJson(ids::A, "interrupted",
+                                            {{"turnId", kTurn},
+                                             {"lastState", "interrupted"},
+                                             {"eventAt", m_t0},
+                                             {"name", "整理发布说明"}})}));
+        TopicRail rail(context, false);
+        QCOMPARE(railRow(rail, ids::A)->statusText(), QStringLiteral("本轮已中断，展开查看"));
+
+        PageRig page(f);
+        page.reads->detail = readerfixture::detail(ids::A, kTurn, {{"latestTurnStatus", "failed"}});
+        page.reads->progress =
+            readerfixture::progress(ids::A, kTurn, "interrupted",
+                                    {{"lastState", "interrupted"}, {"failureReason", "usage limit reached"}});
+        TaskReplyView& view = page.show();
+        QCOMPARE(view.displayState(), QStringLiteral("failed"));
+        QCOMPARE(page.titleStatus()->word(), QStringLiteral("本轮失败"));
+        QCOMPARE(page.titleStatus()->symbol(), QStringLiteral("exclamationmark-circle"));
+        QCOMPARE(view.interruptionNotice()->text(),
+                 QStringLiteral("本轮请求失败：已达到 Codex 的用量或频率上限，请稍后再试或查看额度"
+                                "（原文：usage limit reached）"));
+        QVERIFY(!view.interruptionNotice()->isHidden());
+        QVERIFY(view.readingArea()->isHidden());
+        FollowedTopicRow* topic = railRow(rail, ids::A);
+        QCOMPARE(topic->statusText(), QStringLiteral("本轮失败，展开查看"));
+        QCOMPARE(TaskRows::status(f.codex().listText(*f.codex().task(ids::A))), QStringLiteral("本轮失败"));
+        // Laid out, the header's word is whole, the reason sits under the header and the composer right under
+        // the reason.
+        QTRY_VERIFY(page.titleStatus()->width() >= page.titleStatus()->sizeHint().width());
+        QTRY_VERIFY(view.interruptionNotice()->geometry().top() >= view.headerRow()->geometry().bottom());
+        QTRY_VERIFY(view.composerRow()->geometry().top() <=
+                    view.interruptionNotice()->geometry().bottom() + 24);
+        QVERIFY(view.grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/task-page-failed-turn.png")));
+
+        // The same page in English.
+        L10n::applyPreference(QStringLiteral("en"));
+        const auto chinese = qScopeGuard([] { L10n::applyPreference(QStringLiteral("zh-Hans")); });
+        QTRY_COMPARE(page.titleStatus()->word(), QStringLiteral("This turn failed"));
+        QTRY_VERIFY(page.titleStatus()->width() >= page.titleStatus()->sizeHint().width());
+        QCOMPARE(TaskStatus::label(QStringLiteral("failed")).displayString(),
+                 QStringLiteral("This turn failed; expand to see"));
+        QVERIFY(view.grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/task-page-failed-turn-en.png")));
+
+        // The next turn runs: the failure was that turn's, and no longer shows.
+        const QString next = QStringLiteral("019a0000-0000-7000-8000-0000000000f2");
+        m_clock->advance(5);
+        f.feed(snapshotWith(m_t0 + 5, {taskJson(ids::A, "working",
+                                                {{"turnId", next},
+                                                 {"lastState", "working"},
+                                                 {"eventAt", m_t0 + 5},
+                                                 {"name", "整理发布说明"}})}));
+        QVERIFY(!f.codex().turnFailure(*f.codex().task(ids::A)));
+        QCOMPARE(TaskRows::shownState(*f.codex().task(ids::A), f.codex()), QStringLiteral("working"));
+    }
+};
+
+QTEST_MAIN(TestIslandTaskState)
+#include "test_island_task_state.moc"
