@@ -170,12 +170,11 @@ private slots:
         // read given from what was kept (a poll between may have brought figures read later, not newer ones).
         QVERIFY(s->observer->snapshot()->observedAt >= beforeLast);
         const double limitsNow = s->observer->snapshot()->limitsObservedAt.value_or(0);
-        QVERIFY2(
-            limitsNow >= *limitsAt && limitsNow < asked,
-            qPrintable(QStringLiteral("%1 then %2, asked at %3")
-                           .arg(*limitsAt, 0, 'f', 3)
-                           .arg(limitsNow, 0, 'f', 3)
-                           .arg(asked, 0, 'f', 3)));
+        QVERIFY2(limitsNow >= *limitsAt && limitsNow < asked,
+                 qPrintable(QStringLiteral("%1 then %2, asked at %3")
+                                .arg(*limitsAt, 0, 'f', 3)
+                                .arg(limitsNow, 0, 'f', 3)
+                                .arg(asked, 0, 'f', 3)));
     }
 
     // While nothing changed the home's watch answers for the stamps: a poll, a full read and the page's reads
