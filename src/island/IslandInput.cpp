@@ -133,12 +133,17 @@ bool IslandInput::eventFilter(QObject* watched, QEvent* event) {
         return QObject::eventFilter(watched, event);
     }
     if (type == QEvent::ShortcutOverride) {
-        // An open list or menu may close as soon as Escape is offered to it as a shortcut (a combo box's list
-        // does): the key press that follows was its, not the island's.
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Escape &&
-            (QApplication::activePopupWidget() || QApplication::activeModalWidget()))
-            m_innerEscape = key->timestamp();
+        // Each key the user types is offered to its window as a shortcut, before anything sees its press:
+        // Escape is decided there, once. An open list may close on the offer already (a combo box's does), and
+        // a filter may take the press and send a copy of it later (Qt's accessibility bridge does while the
+        // registry has listeners), so neither the press nor a copy could tell whose Escape it was.
+        if (event->spontaneous() && watched->isWindowType()) {
+            m_offered = escapeOffered(static_cast<QKeyEvent*>(event)->key(), widgetOf(watched));
+            // The key's own press follows the offer at once, within the same delivery.
+            if (m_offered != EscapeTaker::None)
+                QMetaObject::invokeMethod(
+                    this, [this] { m_offered = EscapeTaker::None; }, Qt::QueuedConnection);
+        }
         return QObject::eventFilter(watched, event);
     }
     if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress)
@@ -152,11 +157,22 @@ bool IslandInput::eventFilter(QObject* watched, QEvent* event) {
     const bool island = window && isIslandWindow(window);
     if (type == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Escape && m_innerEscape == key->timestamp())
+        if (key->key() == Qt::Key_Escape) {
+            // A copy of a key the user typed, sent again once an accessibility bridge's registry has seen it
+            // (without the original's time), or one the application sends itself: the user's Escape was decided
+            // when it was offered.
+            if (!event->spontaneous())
+                return QObject::eventFilter(watched, event);
+            // The press of the Escape just offered: to the list or menu that took it, or nowhere on the island
+            // it collapsed.
+            if (m_offered != EscapeTaker::None)
+                return m_offered == EscapeTaker::Island && island;
+            // An Escape sent straight to a widget, offered to no window first.
+            if (island && m_state.expanded()) {
+                m_state.setExpanded(false);
+                return true;
+            }
             return QObject::eventFilter(watched, event);
-        if (key->key() == Qt::Key_Escape && island && m_state.expanded()) {
-            m_state.setExpanded(false);
-            return true;
         }
         // F6 moves on once: the key is taken where it is first seen.
         if (key->key() == Qt::Key_F6 && island && m_state.expanded() &&
@@ -177,6 +193,17 @@ bool IslandInput::eventFilter(QObject* watched, QEvent* event) {
     if (!island && !pinned())
         m_state.setExpanded(false);
     return QObject::eventFilter(watched, event);
+}
+
+IslandInput::EscapeTaker IslandInput::escapeOffered(int key, const QWidget* window) {
+    if (key != Qt::Key_Escape)
+        return EscapeTaker::None;
+    if (QApplication::activePopupWidget() || QApplication::activeModalWidget())
+        return EscapeTaker::Inner;
+    if (!window || !isIslandWindow(window) || !m_state.expanded())
+        return EscapeTaker::None;
+    m_state.setExpanded(false);
+    return EscapeTaker::Island;
 }
 
 void IslandInput::outsidePress(Qt::MouseButton, QPointF, bool ownApplication) {

@@ -5,8 +5,6 @@
 #include <QPointF>
 #include <QPointer>
 
-#include <optional>
-
 #include "island/IslandPlatform.h"
 #include "island/IslandWindowSet.h"
 
@@ -40,6 +38,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Who takes a key offered as a shortcut to a window: an open list, menu or dialog takes Escape, else an
+    // expanded island's window collapses it; nobody takes any other key.
+    enum class EscapeTaker { None, Inner, Island };
+    EscapeTaker escapeOffered(int key, const QWidget* window);
     void outsidePress(Qt::MouseButton button, QPointF position, bool ownApplication);
     bool pinned() const;
 
@@ -49,6 +51,6 @@ private:
     const IslandWindowSet& m_windows;
     // The control F6 moves to, in a window that is taking the focus: it is focused once the window is active.
     QPointer<QWidget> m_pendingFocus;
-    // The time of the last Escape an open list, menu or dialog took.
-    std::optional<quint64> m_innerEscape;
+    // Who took the Escape just offered to a window, for its own press; None after it.
+    EscapeTaker m_offered = EscapeTaker::None;
 };

@@ -1,9 +1,10 @@
 // The island's keyboard on a real X server under openbox with xcompmgr (tests/with-desktop), its views over the
 // fake bridge and XTest keys: F6 and Shift+F6 move the keyboard between the rail, the page, the artifact list
 // and the preview, each window taking it in turn and giving it back on Escape; Enter on a rail row opens its
-// task, on an artifact card its preview. Escape in the composer's open list closes only the list; × on a
-// failed web preview closes only the preview. Screenshots of the focused rail row and artifact card, light and
-// dark, in both languages.
+// task, on an artifact card its preview. Escape in the composer's open list, or in a menu, closes only that,
+// also when each key comes a second time as a copy, as an accessibility bridge sends it; × on a failed web
+// preview closes only the preview. Screenshots of the focused rail row and artifact card, light and dark, in
+// both languages.
 
 #include "../codex/ObserverFixture.h"
 #include "DesktopSupport.h"
@@ -39,11 +40,15 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QScreen>
 #include <QTcpServer>
 #include <QTest>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 using desktop::clickAt;
 using desktop::xdotool;
@@ -106,6 +111,50 @@ QPoint centreOf(const QWidget* widget) {
     return widget->mapToGlobal(widget->rect().center());
 }
 
+// What Qt's accessibility bridge does with the keys while the registry has listeners: its application filter
+// takes each key the platform delivers (a press or a release) where it first arrives and, once the registry has
+// answered, posts a copy there, made without the original's time and so not spontaneous either. The answer may
+// come at once or only after the next key was offered to its window. Installed after the island's filter it sees
+// every key first; installed before, only what the island let through.
+class KeyResender : public QObject {
+public:
+    enum class Mode { Off, AtOnce, AfterTheNextKey };
+    void setMode(Mode mode) {
+        m_mode = mode;
+        m_held.clear();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (m_mode == Mode::Off || !event->spontaneous())
+            return false;
+        if (type == QEvent::ShortcutOverride && watched->isWindowType())
+            for (auto& [target, copy] : std::exchange(m_held, {}))
+                if (target)
+                    QCoreApplication::postEvent(target, copy.release());
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        auto copy = std::make_unique<QKeyEvent>(type, key->key(), key->modifiers(), key->nativeScanCode(),
+                                                key->nativeVirtualKey(), key->nativeModifiers(), key->text(),
+                                                key->isAutoRepeat(), key->count());
+        if (m_mode == Mode::AtOnce)
+            QCoreApplication::postEvent(watched, copy.release());
+        else
+            m_held.emplace_back(watched, std::move(copy));
+        return true;
+    }
+
+private:
+    Mode m_mode = Mode::Off;
+    std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QKeyEvent>>> m_held;
+};
+
+// How the keys come: once, or taken and sent again by a filter before or after the island's.
+const char* const kResends[] = {"once", "resent first", "resent first after the next key",
+                                "resent after the island"};
+
 } // namespace
 
 class TestIslandKeysDesktop : public QObject {
@@ -120,6 +169,8 @@ class TestIslandKeysDesktop : public QObject {
     FakeFileReveal m_reveal;
     FakePasteBoard m_pasteBoard;
     std::unique_ptr<IslandViewContext> m_context;
+    KeyResender m_resentFirst;
+    KeyResender m_resentAfterIsland;
 
     MarluneIslandController& controller() { return *m_island->controller; }
     MarlunePanelState& panel() { return controller().state(); }
@@ -193,6 +244,18 @@ class TestIslandKeysDesktop : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(X11WindowTraits::inputFocus(), m_app.window, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::focusWindow(), 5000);
     }
+    // Turns on the resender a row names.
+    void resend(const QString& how) {
+        m_resentFirst.setMode(how == QLatin1String("resent first") ? KeyResender::Mode::AtOnce
+                              : how == QLatin1String("resent first after the next key")
+                                  ? KeyResender::Mode::AfterTheNextKey
+                                  : KeyResender::Mode::Off);
+        m_resentAfterIsland.setMode(how == QLatin1String("resent after the island")
+                                        ? KeyResender::Mode::AtOnce
+                                        : KeyResender::Mode::Off);
+    }
+    // A key that does nothing here (Shift), for the copies of the keys before it that wait for a next one.
+    bool nextKey() { return key("shift"); }
     // Where the keyboard is, for a failure's message.
     QString focusReport() const {
         QString text;
@@ -222,7 +285,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(X11WindowTraits::inputFocus(), m_app.window, 10000);
 
         m_island = std::make_unique<DesktopIsland>(QStringLiteral("keys"));
+        qApp->installEventFilter(&m_resentAfterIsland);
         MarluneIslandController& c = m_island->start();
+        qApp->installEventFilter(&m_resentFirst);
         IslandViewServices services{.defaults = *m_island->defaults,
                                     .panel = c.state(),
                                     .codex = *m_island->codex,
@@ -255,6 +320,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_island->codex->tasks().size(), 3, 10000);
         QVERIFY(QTest::qWaitForWindowExposed(c.header()));
     }
+
+    void cleanup() { resend(QString()); }
 
     void cleanupTestCase() {
         m_context.reset();
@@ -343,11 +410,16 @@ private slots:
     // island.
     void escapeInAComposerListClosesOnlyTheList_data() {
         QTest::addColumn<bool>("effort");
-        QTest::newRow("model") << false;
-        QTest::newRow("effort") << true;
+        QTest::addColumn<QString>("resent");
+        for (const bool effort : {false, true})
+            for (const char* resent : kResends)
+                QTest::addRow("%s, %s", effort ? "effort" : "model", resent)
+                    << effort << QString::fromLatin1(resent);
     }
     void escapeInAComposerListClosesOnlyTheList() {
         QFETCH(bool, effort);
+        QFETCH(QString, resent);
+        resend(resent);
         MarluneIslandController& c = controller();
         c.show(false);
         panel().browseProject(kProject);
@@ -370,12 +442,45 @@ private slots:
         // A key after it, once seen, shows the Escape was handled whole.
         QWidget* before = focus();
         QVERIFY(key("Tab"));
+        QVERIFY(nextKey());
         QTRY_VERIFY_WITH_TIMEOUT(focus() != before, 5000);
         QVERIFY(panel().expanded());
         QVERIFY(panel().creatingChat());
         QVERIFY(key("Escape"));
         collapsesToTheOtherApplication();
         panel().setCreatingChat(false);
+    }
+
+    // Escape in a menu of this application that is not the island's (the tray's) closes only the menu; the next
+    // Escape on the island collapses it, as does each one after.
+    void escapeInAMenuClosesOnlyTheMenu_data() {
+        QTest::addColumn<QString>("resent");
+        for (const char* resent : kResends)
+            QTest::newRow(resent) << QString::fromLatin1(resent);
+    }
+    void escapeInAMenuClosesOnlyTheMenu() {
+        QFETCH(QString, resent);
+        MarluneIslandController& c = controller();
+        openOnATask();
+        if (QTest::currentTestFailed())
+            return;
+        resend(resent);
+        QMenu menu;
+        menu.addAction(QStringLiteral("Marlune"));
+        menu.popup(QPoint(40, 40));
+        QTRY_VERIFY_WITH_TIMEOUT(menu.isVisible() && QApplication::activePopupWidget() == &menu, 10000);
+        QVERIFY(key("Escape"));
+        QVERIFY(nextKey());
+        QTRY_VERIFY_WITH_TIMEOUT(!menu.isVisible(), 5000);
+        QVERIFY(panel().expanded());
+        QTRY_VERIFY2_WITH_TIMEOUT(xFocusOn(c.panel()), qPrintable(focusReport()), 10000);
+        QVERIFY(key("Escape"));
+        collapsesToTheOtherApplication();
+        openOnATask();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(key("Escape"));
+        collapsesToTheOtherApplication();
     }
 
     // A web page whose download fails, and one whose page process cannot start, each shown with the page open:
