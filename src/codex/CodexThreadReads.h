@@ -39,6 +39,9 @@ class CodexAppProcess;
 // and then, not three per poll. An answer too large holds back only that read. The wait ends early when what
 // the failed read was made from moved (CODEX_HOME's stamps or the thread's rollout: the cause may be gone),
 // and a read whose flow is a retry (CodexCancelToken::createRetry) is never held back by it.
+// Without an owner, a read that must run the bridge while nothing of its thread is kept (the page's first) asks
+// for the four at once ("--thread-reads ID"): one Codex start, whose answer is split into each read's own and
+// kept by the rules above; the page's other first reads then start nothing.
 // Main thread only; the stamps are looked at, and the answers assessed, on a worker thread of its own.
 class CodexThreadReads : public CodexKeptReads {
     Q_OBJECT
@@ -89,6 +92,17 @@ private:
     };
     static Assessment assess(const QByteArray& answer, const QString& verb, const QString& thread,
                              bool progress);
+    // The bridge's answer to the page's four reads of a thread at once ("--thread-reads ID"), split into each
+    // read's own answer (keyed as m_kept is) and assessed, on the worker. A part the bridge left out is absent.
+    struct Part {
+        QString key;
+        QByteArray answer;
+        Assessment what;
+    };
+    static QStringList togetherArguments(const QString& thread);
+    static QList<Part> split(const QByteArray& answer, const QString& thread);
+    // Whether an answer of thread is kept, however it holds.
+    bool keepsAnyOf(const QString& thread) const;
 
     // Keeps the bridge's answer when it may be given again.
     void settle(const QString& key, const QString& thread, const QByteArray& answer, const Assessment& what,
