@@ -373,12 +373,12 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexBridge b
                 outcome.answer = *mine;
                 co_return outcome;
             }
-        } else if (all.error().kind != CodexError::Kind::ResponseTooLarge) {
+        } else if (all.error().isCancelled()) {
             outcome.answer = all;
             co_return outcome;
         }
-        // Too large together, or this read's part could not be made: it runs alone.
-        ++m_bridgeRuns;
+        // Failed together (too large, or any of the four could not be made), or this read's part is missing: it
+        // runs alone, and answers or fails as it would have.
     }
     outcome.answer = co_await bridge.run(arguments, std::nullopt, true, cancellation);
     const CodexResult<QByteArray>& answer = outcome.answer;

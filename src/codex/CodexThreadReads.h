@@ -41,7 +41,8 @@ class CodexAppProcess;
 // and a read whose flow is a retry (CodexCancelToken::createRetry) is never held back by it.
 // Without an owner, a read that must run the bridge while nothing of its thread is kept (the page's first) asks
 // for the four at once ("--thread-reads ID"): one Codex start, whose answer is split into each read's own and
-// kept by the rules above; the page's other first reads then start nothing.
+// kept by the rules above; the page's other first reads then start nothing. When that run fails (or leaves the
+// read's part out), the read runs alone, so that it answers or fails as it always did.
 // Main thread only; the stamps are looked at, and the answers assessed, on a worker thread of its own.
 class CodexThreadReads : public CodexKeptReads {
     Q_OBJECT
@@ -68,7 +69,8 @@ public:
     // Forgets every kept answer and every failure.
     void reset();
 
-    // Reads given a kept answer, and bridge runs for a read, since construction.
+    // Reads given a kept answer, and reads sent to the bridge (each once, whether it ran with the page's others,
+    // alone, or both after a failure together), since construction.
     quint64 keptGiven() const { return m_keptGiven; }
     quint64 bridgeRuns() const { return m_bridgeRuns; }
 
