@@ -53,6 +53,44 @@ std::optional<QString> CodexThreadReads::threadOf(const QStringList& arguments) 
     return arguments.at(1);
 }
 
+QStringList CodexThreadReads::togetherArguments(const QString& thread) {
+    return {QStringLiteral("--thread-reads"), thread};
+}
+
+QList<CodexThreadReads::Part> CodexThreadReads::split(const QByteArray& answer, const QString& thread) {
+    QList<Part> parts;
+    const QJsonDocument document = QJsonDocument::fromJson(answer);
+    if (!document.isObject())
+        return parts;
+    const QJsonObject all = document.object();
+    // The progress first: what it says of the turn decides whether the others are kept.
+    const QList<QStringList> reads{{QStringLiteral("--thread"), thread, QStringLiteral("--progress")},
+                                   {QStringLiteral("--thread"), thread},
+                                   {QStringLiteral("--effort-state"), thread},
+                                   {QStringLiteral("--effort-settings"), thread}};
+    for (const QStringList& read : reads) {
+        const bool progress = read.size() == 3;
+        const QJsonValue value = all.value(progress ? read.at(2) : read.at(0));
+        if (!value.isObject())
+            continue;
+        // As the bridge writes each read's own answer.
+        Part part;
+        part.key = read.join(u' ');
+        part.answer = QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact) + '\n';
+        part.what = assess(part.answer, read.first(), thread, progress);
+        parts << part;
+    }
+    return parts;
+}
+
+bool CodexThreadReads::keepsAnyOf(const QString& thread) const {
+    for (auto it = m_kept.cbegin(); it != m_kept.cend(); ++it) {
+        if (threadOf(it.key().split(u' ')) == thread)
+            return true;
+    }
+    return false;
+}
+
 void CodexThreadReads::reset() {
     ++m_generation;
     m_kept.clear();
@@ -309,6 +347,39 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexBridge b
     ++m_bridgeRuns;
     Outcome outcome;
     outcome.before = check.before;
+    // Without an owner each run starts Codex: the first read of a thread brings the page's other reads of it
+    // from the same run, each kept as its own read would have been. Not for a thread whose turn runs (nothing
+    // of it is kept), and not once a read of it is kept (the others then have their own).
+    if (!check.before.owner && !m_running.value(thread) && !keepsAnyOf(thread)) {
+        const CodexResult<QByteArray> all =
+            co_await bridge.run(togetherArguments(thread), std::nullopt, true, cancellation);
+        if (!self)
+            co_return Outcome{};
+        if (all.ok()) {
+            const QByteArray bytes = all.value();
+            QFuture<QList<Part>> splitting =
+                QtConcurrent::run(&m_worker, [bytes, thread] { return split(bytes, thread); });
+            const QList<Part> parts = co_await splitting;
+            if (!self)
+                co_return Outcome{};
+            std::optional<QByteArray> mine;
+            for (const Part& part : parts) {
+                if (generation == m_generation && !(cancellation && cancellation->isCancelled()))
+                    settle(part.key, thread, part.answer, part.what, check.before, watch, stamp, changes);
+                if (part.key == key)
+                    mine = part.answer;
+            }
+            if (mine) {
+                outcome.answer = *mine;
+                co_return outcome;
+            }
+        } else if (all.error().isCancelled()) {
+            outcome.answer = all;
+            co_return outcome;
+        }
+        // Failed together (too large, or any of the four could not be made), or this read's part is missing: it
+        // runs alone, and answers or fails as it would have.
+    }
     outcome.answer = co_await bridge.run(arguments, std::nullopt, true, cancellation);
     const CodexResult<QByteArray>& answer = outcome.answer;
     if (!self || generation != m_generation || !answer.ok())

@@ -39,6 +39,10 @@ class CodexAppProcess;
 // and then, not three per poll. An answer too large holds back only that read. The wait ends early when what
 // the failed read was made from moved (CODEX_HOME's stamps or the thread's rollout: the cause may be gone),
 // and a read whose flow is a retry (CodexCancelToken::createRetry) is never held back by it.
+// Without an owner, a read that must run the bridge while nothing of its thread is kept (the page's first) asks
+// for the four at once ("--thread-reads ID"): one Codex start, whose answer is split into each read's own and
+// kept by the rules above; the page's other first reads then start nothing. When that run fails (or leaves the
+// read's part out), the read runs alone, so that it answers or fails as it always did.
 // Main thread only; the stamps are looked at, and the answers assessed, on a worker thread of its own.
 class CodexThreadReads : public CodexKeptReads {
     Q_OBJECT
@@ -65,7 +69,8 @@ public:
     // Forgets every kept answer and every failure.
     void reset();
 
-    // Reads given a kept answer, and bridge runs for a read, since construction.
+    // Reads given a kept answer, and reads sent to the bridge (each once, whether it ran with the page's others,
+    // alone, or both after a failure together), since construction.
     quint64 keptGiven() const { return m_keptGiven; }
     quint64 bridgeRuns() const { return m_bridgeRuns; }
 
@@ -89,6 +94,17 @@ private:
     };
     static Assessment assess(const QByteArray& answer, const QString& verb, const QString& thread,
                              bool progress);
+    // The bridge's answer to the page's four reads of a thread at once ("--thread-reads ID"), split into each
+    // read's own answer (keyed as m_kept is) and assessed, on the worker. A part the bridge left out is absent.
+    struct Part {
+        QString key;
+        QByteArray answer;
+        Assessment what;
+    };
+    static QStringList togetherArguments(const QString& thread);
+    static QList<Part> split(const QByteArray& answer, const QString& thread);
+    // Whether an answer of thread is kept, however it holds.
+    bool keepsAnyOf(const QString& thread) const;
 
     // Keeps the bridge's answer when it may be given again.
     void settle(const QString& key, const QString& thread, const QByteArray& answer, const Assessment& what,

@@ -61,14 +61,21 @@ private:
         // The app-server's first start on a fresh home fills its databases: done before the reads.
         runBridge({QStringLiteral("--projects")}, {}, s->home, m_codex);
         s->fixture = std::make_unique<ObserverFixture>(QStringLiteral("kept"));
+        freshObserver(*s, lookAgainMs, taskPollMs);
+        return s;
+    }
+
+    // A new observer on the setup's home, in place of the one there: it has kept nothing.
+    static void freshObserver(Setup& s, int lookAgainMs = CodexObserver::Periods{}.lookAgainMs,
+                              int taskPollMs = CodexObserver::Periods{}.taskPollMs) {
         CodexObserver::Periods periods;
         periods.fullReadMs = 3'600'000;
         periods.lookAgainMs = lookAgainMs;
         periods.taskPollMs = taskPollMs;
-        s->observer = new CodexObserver(*s->fixture->defaults, Clock::shared().now(), CodexBridge{s->bridge},
-                                        CodexAppProcess::shared(), s->fixture->launcher, periods);
-        s->fixture->observer.reset(s->observer);
-        return s;
+        s.fixture->observer.reset();
+        s.observer = new CodexObserver(*s.fixture->defaults, Clock::shared().now(), CodexBridge{s.bridge},
+                                       CodexAppProcess::shared(), s.fixture->launcher, periods);
+        s.fixture->observer.reset(s.observer);
     }
 
     static constexpr qint64 kSettleMs = 60'000;
@@ -428,6 +435,64 @@ private slots:
             QJsonDocument::fromJson(s->read(pageReads(target.id).at(1))).object().value("detail").toObject();
         QCOMPARE(s->bridgeStarts(), bridges + 2);
         QCOMPARE(detail.value("latestTurnId").toString(), QStringLiteral("turn-appended"));
+    }
+
+    // Without an owner, opening a page on an observer that has kept nothing starts Codex once: the first read
+    // brings the others with it, and each answer is the one its own verb gives. Whether the page asks one
+    // after another or all at once.
+    void aPageOpensWithOneCodexStart_data() {
+        QTest::addColumn<bool>("atOnce");
+        QTest::newRow("one after another") << false;
+        QTest::newRow("all at once") << true;
+    }
+
+    void aPageOpensWithOneCodexStart() {
+        QFETCH(bool, atOnce);
+        const std::unique_ptr<Setup> s = setUp();
+        const FixtureThread& target = m_threads.at(4); // top level, its last turn completed
+        QList<QByteArray> expected;
+        for (const QStringList& read : pageReads(target.id)) {
+            const BridgeRun alone = runBridge(read, {}, s->home, m_codex);
+            QCOMPARE(alone.exitCode, 0);
+            expected << alone.out;
+        }
+        // The home as it is in use: past the first starts that still move its databases.
+        QVERIFY2(settlePage(*s, target.id), "every round of the page's reads started the bridge");
+
+        // An app-server may still move the home's databases as it ends, which the next read rightly takes as a
+        // change and reads again alone: the open is made on a fresh observer until one finds the home still.
+        // Each open runs the bridge for the page's reads together once, and never more often than the reads.
+        bool once = false;
+        for (int open = 0; open < 8 && !once; ++open) {
+            freshObserver(*s);
+            const int bridges = s->bridgeStarts();
+            const int together = s->bridgeStarts("--thread-reads");
+            const int servers = s->serverStarts();
+            QList<QByteArray> answers;
+            if (atOnce) {
+                std::vector<QCoro::Task<CodexResult<QByteArray>>> reads;
+                for (const QStringList& read : pageReads(target.id))
+                    reads.push_back(s->observer->threadBridge().run(read, std::nullopt, true));
+                for (QCoro::Task<CodexResult<QByteArray>>& read : reads) {
+                    const CodexResult<QByteArray> answer = QCoro::waitFor(std::move(read));
+                    answers << (answer.ok() ? answer.value() : QByteArray());
+                }
+            } else {
+                for (const QStringList& read : pageReads(target.id))
+                    answers << s->read(read);
+            }
+            QCOMPARE(answers, expected);
+            QCOMPARE(s->bridgeStarts("--thread-reads"), together + 1);
+            QVERIFY(s->bridgeStarts() - bridges <= int(answers.size()));
+            once = s->serverStarts() == servers + 1 && s->bridgeStarts() == bridges + 1;
+            if (once) {
+                // Kept as the reads alone would be: a round more starts nothing.
+                for (int i = 0; i < answers.size(); ++i)
+                    QCOMPARE(s->read(pageReads(target.id).at(i)), answers.at(i));
+                QCOMPARE(s->serverStarts(), servers + 1);
+            }
+        }
+        QVERIFY2(once, "every open of the page started Codex more than once");
     }
 
     // With an owner, the watch that waits on it stands in for the page's reads: they start nothing while it

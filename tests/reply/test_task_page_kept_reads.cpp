@@ -26,6 +26,50 @@
 
 using namespace codexfixture;
 
+namespace {
+
+// The task page of a thread as the app builds it, on the fixture's observer's kept thread reads; it opens (and
+// reads) at once. Its waits are fake timers the test fires.
+struct Page {
+    QtImageCodec images;
+    ReplyDrafts drafts{replyfixture::freshFolder(), QStringLiteral("task-replies.json"),
+                       replyfixture::fakeBridgeCalls(), images};
+    FakeWindowTraits traits;
+    FakeScreenModel screens{{{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875), QStringLiteral("d1")}}};
+    ResultPreview preview{traits, screens};
+    FakePasteBoard pasteBoard;
+    IdleReplyVoice voice;
+    std::shared_ptr<TaskReplyReader> reader;
+    std::unique_ptr<TaskReplyView> view;
+    FakeLoopTimer* tick = nullptr;
+    FakeLoopTimer* effortTick = nullptr;
+    ReasoningEffortControl* effort = nullptr;
+
+    Page(ObserverFixture& fixture, const FixtureThread& target) {
+        CodexObserver& observer = *fixture.observer;
+        TaskPageArguments arguments;
+        arguments.task.id = target.id;
+        arguments.task.name = target.prompt;
+        arguments.task.cwd = target.cwd;
+        TaskReplyViewTimers timers{{std::make_unique<FakeLoopTimer>(), std::make_unique<FakeLoopTimer>()},
+                                   std::make_unique<FakeLoopTimer>(),
+                                   std::make_unique<FakeLoopTimer>()};
+        tick = static_cast<FakeLoopTimer*>(timers.page.tick.get());
+        effortTick = static_cast<FakeLoopTimer*>(timers.effort.get());
+        reader = std::make_shared<TaskReplyReader>(TaskReplyReads::bridge(observer.threadBridge()));
+        view = std::make_unique<TaskReplyView>(arguments, reader, voice,
+                                               TaskReplyView::Services{drafts, observer, *fixture.defaults,
+                                                                       preview, pasteBoard,
+                                                                       observer.threadBridge()},
+                                               std::move(timers));
+        view->resize(560, 800);
+        view->show();
+        effort = view->composerRow()->effortControl();
+    }
+};
+
+} // namespace
+
 class TestTaskPageKeptReads : public QObject {
     Q_OBJECT
 
@@ -57,33 +101,13 @@ private slots:
         fixture.observer = std::make_unique<CodexObserver>(*fixture.defaults, Clock::shared().now(),
                                                            CodexBridge{starts.bridge},
                                                            CodexAppProcess::shared(), fixture.launcher);
-        CodexObserver& observer = *fixture.observer;
-        QtImageCodec images;
-        ReplyDrafts drafts(replyfixture::freshFolder(), QStringLiteral("task-replies.json"),
-                           replyfixture::fakeBridgeCalls(), images);
-        FakeWindowTraits traits;
-        FakeScreenModel screens{{{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875), QStringLiteral("d1")}}};
-        ResultPreview preview{traits, screens};
-        FakePasteBoard pasteBoard;
-        IdleReplyVoice voice;
         const FixtureThread& target = m_threads.at(4); // top level, its last turn completed
-        TaskPageArguments arguments;
-        arguments.task.id = target.id;
-        arguments.task.name = target.prompt;
-        arguments.task.cwd = target.cwd;
-        TaskReplyViewTimers timers{{std::make_unique<FakeLoopTimer>(), std::make_unique<FakeLoopTimer>()},
-                                   std::make_unique<FakeLoopTimer>(),
-                                   std::make_unique<FakeLoopTimer>()};
-        auto* tick = static_cast<FakeLoopTimer*>(timers.page.tick.get());
-        auto* effortTick = static_cast<FakeLoopTimer*>(timers.effort.get());
-        auto reader = std::make_shared<TaskReplyReader>(TaskReplyReads::bridge(observer.threadBridge()));
-        TaskReplyView view(
-            arguments, reader, voice,
-            {drafts, observer, *fixture.defaults, preview, pasteBoard, observer.threadBridge()},
-            std::move(timers));
-        view.resize(560, 800);
-        view.show();
-        ReasoningEffortControl* effort = view.composerRow()->effortControl();
+        Page page(fixture, target);
+        TaskReplyReader* reader = page.reader.get();
+        ReasoningEffortControl* effort = page.effort;
+        FakeLoopTimer* tick = page.tick;
+        FakeLoopTimer* effortTick = page.effortTick;
+        TaskReplyView& view = *page.view;
         QTRY_VERIFY_WITH_TIMEOUT(tick->isActive() && effortTick->isActive(), 120000);
         QVERIFY(reader->currentAnswer());
         QCOMPARE(reader->currentAnswer()->text, target.answer);
@@ -122,6 +146,58 @@ private slots:
                                   QStringLiteral("Done with that too."), 60000);
         QCOMPARE(reader->detail()->latestTurnId, QStringLiteral("turn-appended"));
         view.hide();
+    }
+
+    // Without an owner, the page opens on an observer that has kept nothing with one Codex start: its first
+    // read brings the others (the detail, the effort) with it. The home is one in use, past the first starts
+    // that still move a fresh home's databases.
+    void aPageOpensWithOneCodexStart() {
+        const QString home = m_root + QStringLiteral("/codex-open");
+        writeCodexHome(home, m_threads);
+        qputenv("CODEX_HOME", QFile::encodeName(home));
+        const CountedStarts starts = countedStarts(m_root + QStringLiteral("/wrappers-open"), m_codex);
+        runBridge({QStringLiteral("--projects")}, {}, home, m_codex);
+        const FixtureThread& target = m_threads.at(4); // top level, its last turn completed
+        const QList<QStringList> reads{{QStringLiteral("--thread"), target.id, QStringLiteral("--progress")},
+                                       {QStringLiteral("--thread"), target.id},
+                                       {QStringLiteral("--effort-state"), target.id},
+                                       {QStringLiteral("--effort-settings"), target.id}};
+        {
+            ObserverFixture warm(QStringLiteral("warm-page"));
+            warm.observer = std::make_unique<CodexObserver>(*warm.defaults, Clock::shared().now(),
+                                                            CodexBridge{starts.bridge},
+                                                            CodexAppProcess::shared(), warm.launcher);
+            bool settled = false;
+            for (int i = 0; i < 8 && !settled; ++i) {
+                const int before = starts.bridgeStarts();
+                for (const QStringList& read : reads)
+                    QCoro::waitFor(warm.observer->threadBridge().run(read, std::nullopt, true));
+                settled = starts.bridgeStarts() == before;
+            }
+            QVERIFY2(settled, "every round of the page's reads started the bridge");
+        }
+
+        // An app-server may still move the home's databases as it ends, which the page's next read rightly takes
+        // as a change and reads again alone: the page is opened on a fresh observer until one finds the home
+        // still. Each open runs the bridge for the page's reads together once.
+        bool once = false;
+        for (int open = 0; open < 8 && !once; ++open) {
+            ObserverFixture fixture(QStringLiteral("open-page-%1").arg(open));
+            fixture.observer = std::make_unique<CodexObserver>(*fixture.defaults, Clock::shared().now(),
+                                                               CodexBridge{starts.bridge},
+                                                               CodexAppProcess::shared(), fixture.launcher);
+            const int servers = starts.serverStarts();
+            const int together = starts.bridgeStarts("--thread-reads");
+            Page page(fixture, target);
+            QTRY_VERIFY_WITH_TIMEOUT(page.tick->isActive() && page.effortTick->isActive(), 120000);
+            QVERIFY(page.reader->currentAnswer());
+            QCOMPARE(page.reader->currentAnswer()->text, target.answer);
+            QVERIFY(page.effort->settings());
+            QCOMPARE(starts.bridgeStarts("--thread-reads"), together + 1);
+            once = starts.serverStarts() == servers + 1;
+            page.view->hide();
+        }
+        QVERIFY2(once, "every open of the page started Codex more than once");
     }
 };
 

@@ -677,8 +677,9 @@ QJsonObject createdThread(RpcClient& rpc, const NewRequest& r) {
     return thread;
 }
 
-QJsonObject settingsOf(RpcClient& rpc, const QString& threadId, bool withCatalogue) {
-    const QJsonObject thread = readThread(rpc, threadId);
+// thread: the thread as thread/read gave it.
+QJsonObject settingsOf(RpcClient& rpc, const QJsonObject& thread, const QString& threadId,
+                       bool withCatalogue) {
     const QJsonObject config = readConfig(rpc);
     QString model = str(thread, "model");
     if (model.isEmpty())
@@ -707,6 +708,10 @@ QJsonObject settingsOf(RpcClient& rpc, const QString& threadId, bool withCatalog
         out.insert(QStringLiteral("defaultEffort"), str(entry, "defaultReasoningEffort"));
     }
     return out;
+}
+
+QJsonObject settingsOf(RpcClient& rpc, const QString& threadId, bool withCatalogue) {
+    return settingsOf(rpc, readThread(rpc, threadId), threadId, withCatalogue);
 }
 
 } // namespace
@@ -1031,6 +1036,43 @@ void runEffort(const Options& options, const QString& verb, const QString& threa
     const QJsonObject settings = settingsOf(*rpc, threadId, verb == QLatin1String("--effort-settings"));
     rpc->close();
     writeOutput(QJsonDocument(settings));
+}
+
+void runThreadReads(const Options& options, const QString& threadId) {
+    if (!isStrictUuid(threadId))
+        fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("not a thread id"));
+    refuseOddRollout(threadId);
+    auto rpc = connectCodex(options);
+    const QJsonObject thread = readThread(*rpc, threadId);
+    const QJsonObject turn = lastTurnFull(*rpc, threadId);
+    // The effort's answers are left out when Codex refuses them or answers what the bridge cannot use (their
+    // reads alone then fail as they would have); the thread's own answers still stand. A run out of time or a
+    // link that closed fails the whole run.
+    QJsonObject effort;
+    try {
+        effort = settingsOf(*rpc, thread, threadId, true);
+    } catch (const BridgeFailure& f) {
+        if (f.reason != QLatin1String("rejected") && f.reason != QLatin1String("invalid_response"))
+            throw;
+        const QByteArray line = QStringLiteral("marlune-codex: effort left out: %1 %2: %3\n")
+                                    .arg(f.stage, f.reason, f.message)
+                                    .toUtf8();
+        ::write(STDERR_FILENO, line.constData(), size_t(line.size()));
+    }
+    rpc->close();
+    const bool live = rpc->isLive();
+    QJsonObject out{{QStringLiteral("--thread"), threadAnswer(threadId, thread, turn, live, false)},
+                    {QStringLiteral("--progress"), threadAnswer(threadId, thread, turn, live, true)}};
+    if (!effort.isEmpty()) {
+        out.insert(QStringLiteral("--effort-settings"), effort);
+        // The state is the settings without the model's catalogue entry.
+        QJsonObject state = effort;
+        state.remove(QStringLiteral("modelLabel"));
+        state.remove(QStringLiteral("supportedEfforts"));
+        state.remove(QStringLiteral("defaultEffort"));
+        out.insert(QStringLiteral("--effort-state"), state);
+    }
+    writeOutput(QJsonDocument(out));
 }
 
 void runSetEffort(const Options& options) {

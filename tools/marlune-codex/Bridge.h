@@ -40,6 +40,14 @@ void runSnapshot(const Options& options, bool tasksOnly);
 // is up) and answers {"changed": bool}.
 void runWatchTasks();
 void runThread(const Options& options, const QString& threadId, bool progress);
+// The answers of the four reads of one thread the task page makes, from one app-server: {"--thread": …,
+// "--progress": …, "--effort-state": …, "--effort-settings": …}, each the document its own verb writes
+// ("--progress" that of "--thread ID --progress"). The effort's two are absent when they could not be made.
+void runThreadReads(const Options& options, const QString& threadId);
+// The document "--thread" writes ({"detail": …}, or {"progress": …} with progress) from the thread and its last
+// turn (read in full); live: read through the owner.
+QJsonObject threadAnswer(const QString& threadId, const QJsonObject& thread, const QJsonObject& turn,
+                         bool live, bool progress);
 void runBrowseChats(const Options& options);
 void runConnection(const Options& options, const QString& threadId);
 void runRename(const Options& options);

@@ -30,7 +30,7 @@ const VerbInfo kVerbs[] = {
     {"--projects", Operand::None},    {"--browse-chats", Operand::None},  {"--new-options", Operand::Project},
     {"--create-new", Operand::None},  {"--verify-new", Operand::None},    {"--start-new", Operand::None},
     {"--effort-state", Operand::Id},  {"--effort-settings", Operand::Id}, {"--set-effort", Operand::None},
-    {"--watch-tasks", Operand::None},
+    {"--watch-tasks", Operand::None}, {"--thread-reads", Operand::Id},
 };
 
 bool writesFailureRecord(const QString& verb) {
@@ -191,6 +191,8 @@ int runBridge(const QStringList& args) {
             runSnapshot(options, !verb.isEmpty());
         else if (verb == QLatin1String("--thread"))
             runThread(options, operand, progress);
+        else if (verb == QLatin1String("--thread-reads"))
+            runThreadReads(options, operand);
         else if (verb == QLatin1String("--connection"))
             runConnection(options, operand);
         else if (verb == QLatin1String("--rename"))

@@ -1011,10 +1011,14 @@ void runThread(const Options& options, const QString& threadId, bool progress) {
     auto rpc = connectCodex(options);
     const QJsonObject thread = readThread(*rpc, threadId);
     const QJsonObject turn = lastTurnFull(*rpc, threadId);
+    rpc->close();
+    writeOutput(QJsonDocument(threadAnswer(threadId, thread, turn, rpc->isLive(), progress)));
+}
+
+QJsonObject threadAnswer(const QString& threadId, const QJsonObject& thread, const QJsonObject& turn,
+                         bool live, bool progress) {
     const TurnSummary last = summarizeTurn(turn);
     const QJsonArray items = turn.value(QStringLiteral("items")).toArray();
-    rpc->close();
-
     double updatedAt = thread.value(QStringLiteral("updatedAt")).toDouble();
     if (last.hasCompletedAt)
         updatedAt = std::max(updatedAt, last.completedAt);
@@ -1083,8 +1087,7 @@ void runThread(const Options& options, const QString& threadId, bool progress) {
         if (!finalItem.isEmpty())
             out.insert(QStringLiteral("answer"),
                        answerOf(finalItem, last.id, last.hasCompletedAt ? last.completedAt : 0));
-        writeOutput(QJsonDocument(QJsonObject{{QStringLiteral("detail"), out}}));
-        return;
+        return QJsonObject{{QStringLiteral("detail"), out}};
     }
     out.insert(QStringLiteral("turnId"), last.id);
     out.insert(QStringLiteral("state"), state);
@@ -1092,7 +1095,7 @@ void runThread(const Options& options, const QString& threadId, bool progress) {
     if (!turnStateWord(last.status).isEmpty())
         out.insert(QStringLiteral("lastState"), turnStateWord(last.status));
     // As in the task records: a confirmed state has no syncState.
-    if (!rpc->isLive())
+    if (!live)
         out.insert(QStringLiteral("syncState"), QStringLiteral("stored"));
     const QString failure =
         turn.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
@@ -1104,7 +1107,7 @@ void runThread(const Options& options, const QString& threadId, bool progress) {
     if (!finalItem.isEmpty() && last.status == QLatin1String("completed"))
         out.insert(QStringLiteral("answer"),
                    answerOf(finalItem, last.id, last.hasCompletedAt ? last.completedAt : 0));
-    writeOutput(QJsonDocument(QJsonObject{{QStringLiteral("progress"), out}}));
+    return QJsonObject{{QStringLiteral("progress"), out}};
 }
 
 void runBrowseChats(const Options& options) {

@@ -283,6 +283,30 @@ private slots:
                      QStringLiteral("usage limit reached"));
     }
 
+    // The task page's first reads of a thread from one run: each part is, byte for byte, what its own verb
+    // answers (the app gives the parts as those reads' answers).
+    void threadReadsAnswerAsTheFourReadsDo_data() { threadDetailAndProgressEchoIds_data(); }
+
+    void threadReadsAnswerAsTheFourReadsDo() {
+        QFETCH(int, index);
+        const FixtureThread& f = m_threads.at(index);
+        const BridgeRun together = run({QStringLiteral("--thread-reads"), f.id});
+        QCOMPARE(together.exitCode, 0);
+        const QJsonObject parts = together.object();
+        const QList<QStringList> reads{{QStringLiteral("--thread"), f.id},
+                                       {QStringLiteral("--thread"), f.id, QStringLiteral("--progress")},
+                                       {QStringLiteral("--effort-state"), f.id},
+                                       {QStringLiteral("--effort-settings"), f.id}};
+        QCOMPARE(parts.size(), reads.size());
+        for (const QStringList& read : reads) {
+            const BridgeRun alone = run(read);
+            QCOMPARE(alone.exitCode, 0);
+            const QJsonValue part = parts.value(read.size() == 3 ? read.at(2) : read.at(0));
+            QVERIFY2(part.isObject(), qPrintable(read.join(u' ')));
+            QCOMPARE(QJsonDocument(part.toObject()).toJson(QJsonDocument::Compact) + '\n', alone.out);
+        }
+    }
+
     void operandsAreValuesEvenWithADash() {
         // "--tasks" after "--thread" is the id to read (and not a UUID), never the tasks verb.
         const BridgeRun r = run({QStringLiteral("--thread"), QStringLiteral("--tasks")});
