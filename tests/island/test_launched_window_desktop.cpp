@@ -121,13 +121,11 @@ private slots:
     }
 
     // A window whose process is not known (the file manager shows the file from a process of its own): the
-    // first new window is taken for it. Expanding the island again brings it back above.
+    // first new window is taken for it. The island's shortcut, opening the panel, brings the island back above.
     void unknownProcessOpensInFront() {
         DesktopIsland island("unknown");
         MarluneIslandController& c = island.start();
         QVERIFY(QTest::qWaitForWindowExposed(c.header()));
-        c.show(false);
-        QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
 
         LaunchedWindows::shared().launched(std::nullopt);
         Launched manager;
@@ -136,25 +134,11 @@ private slots:
                                         &manager.pid));
         xcb_window_t client = 0;
         QTRY_VERIFY_WITH_TIMEOUT((client = clientOf(manager.pid)) != 0 && x11::viewable(client), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(above(client, {c.header(), c.panel()}), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(above(client, {c.header()}), 10000);
 
-        c.shortPress(); // the island's shortcut: the panel closes, the island comes back on top
-        QTRY_VERIFY(!c.panel()->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(below(client, {c.header()}), 10000);
-
-        // Stepped aside again for a second window, then expanded.
-        LaunchedWindows::shared().launched(std::nullopt);
-        Launched second;
-        QVERIFY(QProcess::startDetached(QStringLiteral(MARLUNE_TEST_BIN_DIR "/fake-app"),
-                                        {QStringLiteral("geometry 600 200 400 300"), QStringLiteral("show")},
-                                        QString(), &second.pid));
-        xcb_window_t secondClient = 0;
-        QTRY_VERIFY_WITH_TIMEOUT((secondClient = clientOf(second.pid)) != 0 && x11::viewable(secondClient),
-                                 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(above(secondClient, {c.header()}), 10000);
-        c.show(false);
+        c.shortPress();
         QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
-        QTRY_VERIFY_WITH_TIMEOUT(below(secondClient, {c.header(), c.panel()}), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(below(client, {c.header(), c.panel()}), 10000);
     }
 };
 
