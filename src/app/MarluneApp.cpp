@@ -29,6 +29,7 @@
 #include "platform/qt/QtImageCodec.h"
 #include "platform/x11/DisplayCheck.h"
 #include "platform/x11/DisplayLoss.h"
+#include "platform/x11/X11WindowTraits.h"
 #include "speech/VoiceLocal.h"
 #include "speech/VoiceModels.h"
 
@@ -207,6 +208,7 @@ int runMarlune(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Marlune"));
     QApplication::setQuitOnLastWindowClosed(false);
     DesktopUrlOpener::install();
+    X11WindowTraits::installLaunchedWindows();
     QtImageCodec::install();
     // Before the reopen socket appears: from then on a session ending goes through the normal shutdown.
     installTerminationHandler([] { QCoreApplication::quit(); });

@@ -185,6 +185,9 @@ bool IslandInput::eventFilter(QObject* watched, QEvent* event) {
     const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
     if (button != Qt::LeftButton && button != Qt::RightButton)
         return QObject::eventFilter(watched, event);
+    // The user turned to the island: it comes back above a window it stepped aside for.
+    if (island)
+        m_platform.traits.returnAboveLaunched();
     if (window == m_windows.header && m_state.expanded()) {
         // Typing goes to the panel after a click on the header.
         IslandPlacement::orderFront(m_windows.panel);

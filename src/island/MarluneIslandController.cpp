@@ -269,6 +269,7 @@ void MarluneIslandController::focusReaction() {
         return;
     m_lastFocusInputs = inputs;
     if (m_state->expanded() && m_windows.shown) {
+        m_platform.traits.returnAboveLaunched();
         resizePanel();
         IslandPlacement::orderFront(m_windows.panel);
         m_platform.traits.takeFocus(m_windows.panel);
@@ -509,6 +510,7 @@ void MarluneIslandController::setVisible(bool visible) {
 }
 
 void MarluneIslandController::shortPress() {
+    m_platform.traits.returnAboveLaunched();
     // The dictation's phase gates this once the dictation controller exists.
     if (m_state->expanded())
         m_state->setExpanded(false);

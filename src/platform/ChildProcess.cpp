@@ -513,7 +513,7 @@ void ChildProcess::runLoop(RunResult& result, Deadline deadline, qint64 maxOutpu
     }
 }
 
-bool ChildProcess::startDetached(const Options& options, QString* error) {
+bool ChildProcess::startDetached(const Options& options, QString* error, qint64* startedPid) {
     Options own = options;
     if (own.input == Stream::Pipe)
         own.input = Stream::Null;
@@ -534,6 +534,8 @@ bool ChildProcess::startDetached(const Options& options, QString* error) {
         QMutexLocker lock(&child.m_mutex);
         child.m_pid = 0;
     }
+    if (startedPid)
+        *startedPid = pid;
     std::thread([pid] {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }

@@ -176,8 +176,8 @@ public:
 
     // Starts a child this process does not wait for (a desktop settings app): in a session of its own, a Pipe
     // stream taken as /dev/null, and reaped by a thread of its own when it exits, so it never lingers as a
-    // zombie. Nothing signals it later.
-    static bool startDetached(const Options& options, QString* error = nullptr);
+    // zombie. Nothing signals it later. pid, when given, gets the child's process id.
+    static bool startDetached(const Options& options, QString* error = nullptr, qint64* pid = nullptr);
 
     // Thread-safe. Once cancelled, stays cancelled.
     void cancel();

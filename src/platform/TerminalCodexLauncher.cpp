@@ -4,6 +4,7 @@
 #include "platform/CodexAppProcess.h"
 #include "platform/CodexCliLocator.h"
 #include "platform/FileDescriptor.h"
+#include "platform/LaunchedWindows.h"
 #include "platform/Log.h"
 #include "platform/Uuid.h"
 
@@ -122,9 +123,10 @@ ChildProcess::RunResult runDaemonStart(const QString& cli, const QStringList& en
 
 } // namespace
 
-TerminalCodexLauncher::TerminalCodexLauncher(CodexAppProcess& appProcess, ConfiguredCli configuredCli,
-                                             QString firstTerminal, Limits limits)
-    : m_appProcess(appProcess), m_configuredCli(std::move(configuredCli)),
+TerminalCodexLauncher::TerminalCodexLauncher(CodexAppProcess& appProcess, LaunchedWindows& windows,
+                                             ConfiguredCli configuredCli, QString firstTerminal,
+                                             Limits limits)
+    : m_appProcess(appProcess), m_windows(windows), m_configuredCli(std::move(configuredCli)),
       m_firstTerminal(std::move(firstTerminal)), m_limits(limits) {
     m_queue.setMaxThreadCount(1);
 }
@@ -184,8 +186,8 @@ QFuture<bool> TerminalCodexLauncher::queueEnsure(Context context) {
     return QtConcurrent::run(&m_queue, [this, context] { return ensureBlocking(context); });
 }
 
-QFuture<bool> TerminalCodexLauncher::queueOpen(Context context, QStringList arguments,
-                                               std::optional<QString> cwd) {
+QFuture<qint64> TerminalCodexLauncher::queueOpen(Context context, QStringList arguments,
+                                                 std::optional<QString> cwd) {
     return QtConcurrent::run(
         &m_queue, [this, context, arguments, cwd] { return openBlocking(context, arguments, cwd); });
 }
@@ -204,18 +206,18 @@ QCoro::Task<bool> TerminalCodexLauncher::openThread(QString threadID, std::optio
         co_return false;
     QStringList arguments;
     arguments << QStringLiteral("resume") << threadID;
-    QFuture<bool> job = queueOpen(context(), arguments, cwd);
-    const bool opened = co_await job;
-    co_return opened;
+    QFuture<qint64> job = queueOpen(context(), arguments, cwd);
+    const qint64 pid = co_await job;
+    co_return launched(pid);
 }
 
 QCoro::Task<bool> TerminalCodexLauncher::openCli() {
     const bool served = co_await ensureServer();
     if (!served)
         co_return false;
-    QFuture<bool> job = queueOpen(context(), QStringList(), std::nullopt);
-    const bool opened = co_await job;
-    co_return opened;
+    QFuture<qint64> job = queueOpen(context(), QStringList(), std::nullopt);
+    const qint64 pid = co_await job;
+    co_return launched(pid);
 }
 
 bool TerminalCodexLauncher::ensureBlocking(const Context& context) const {
@@ -252,18 +254,25 @@ bool TerminalCodexLauncher::ensureBlocking(const Context& context) const {
     return false;
 }
 
-bool TerminalCodexLauncher::openBlocking(const Context& context, const QStringList& arguments,
-                                         const std::optional<QString>& cwd) const {
+bool TerminalCodexLauncher::launched(qint64 pid) {
+    if (pid <= 0)
+        return false;
+    m_windows.launched(pid);
+    return true;
+}
+
+qint64 TerminalCodexLauncher::openBlocking(const Context& context, const QStringList& arguments,
+                                           const std::optional<QString>& cwd) const {
     const std::optional<QString> cli = CodexCliLocator::locate(context.configuredCli, context.pathVariable);
     if (!cli) {
         qCWarning(lcCodex) << "No usable Codex CLI to open in a terminal";
-        return false;
+        return 0;
     }
     const std::optional<Terminal> terminal =
         findTerminal(m_firstTerminal, context.terminalVariable, context.pathVariable);
     if (!terminal) {
         qCWarning(lcCodex) << "No terminal emulator found to open Codex in";
-        return false;
+        return 0;
     }
     ChildProcess::Options options;
     options.program = terminal->program;
@@ -276,17 +285,18 @@ bool TerminalCodexLauncher::openBlocking(const Context& context, const QStringLi
     options.output = ChildProcess::Stream::Null;
     options.errors = ChildProcess::Stream::Null;
     QString error;
-    if (!ChildProcess::startDetached(options, &error)) {
+    qint64 pid = 0;
+    if (!ChildProcess::startDetached(options, &error, &pid)) {
         qCWarning(lcCodex) << "Could not start the terminal:" << error;
-        return false;
+        return 0;
     }
-    return true;
+    return pid;
 }
 
 CodexLauncher& CodexLauncher::shared() {
     // Never destroyed: a `daemon start` still running when the app quits finishes on its own rather than
     // holding up the exit.
-    static auto* const launcher =
-        new TerminalCodexLauncher(CodexAppProcess::shared(), &CodexCliLocator::configuredPath);
+    static auto* const launcher = new TerminalCodexLauncher(
+        CodexAppProcess::shared(), LaunchedWindows::shared(), &CodexCliLocator::configuredPath);
     return *launcher;
 }

@@ -12,6 +12,7 @@
 #include <optional>
 
 class CodexAppProcess;
+class LaunchedWindows;
 
 // The launcher's bounds.
 struct TerminalCodexLauncherLimits {
@@ -40,9 +41,9 @@ public:
         bool operator==(const Terminal&) const = default;
     };
 
-    // appProcess tells whether someone serves the control socket. firstTerminal, when not empty, is tried
-    // before the desktop's terminals, with "-e".
-    TerminalCodexLauncher(CodexAppProcess& appProcess, ConfiguredCli configuredCli,
+    // appProcess tells whether someone serves the control socket; windows is told of each terminal started.
+    // firstTerminal, when not empty, is tried before the desktop's terminals, with "-e".
+    TerminalCodexLauncher(CodexAppProcess& appProcess, LaunchedWindows& windows, ConfiguredCli configuredCli,
                           QString firstTerminal = {}, Limits limits = {});
     ~TerminalCodexLauncher() override;
 
@@ -69,12 +70,17 @@ private:
     Context context() const;
     QFuture<bool> queueEnsure(Context context);
     // arguments follow the CLI in the terminal's command; it runs in cwd when that folder exists, else at home.
-    QFuture<bool> queueOpen(Context context, QStringList arguments, std::optional<QString> cwd);
+    // Answers the terminal's process id, 0 when none started.
+    QFuture<qint64> queueOpen(Context context, QStringList arguments, std::optional<QString> cwd);
     bool ensureBlocking(const Context& context) const;
-    bool openBlocking(const Context& context, const QStringList& arguments,
-                      const std::optional<QString>& cwd) const;
+    qint64 openBlocking(const Context& context, const QStringList& arguments,
+                        const std::optional<QString>& cwd) const;
+
+    // Runs on the main thread once the terminal started: its window is one the user asked for.
+    bool launched(qint64 pid);
 
     CodexAppProcess& m_appProcess;
+    LaunchedWindows& m_windows;
     ConfiguredCli m_configuredCli;
     QString m_firstTerminal;
     Limits m_limits;

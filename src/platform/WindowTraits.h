@@ -48,6 +48,9 @@ public:
     // every window the window manager stacks, and would cover the dialog; each time it shows they go just
     // below it, and back on top when it hides.
     virtual void keepFloatingBelow(QWidget* dialog) = 0;
+    // The user turned to the floating windows again (a click on one, the shortcut, the panel expanded): those
+    // that stepped aside for a window the application launched (LaunchedWindows) go back on top of it.
+    virtual void returnAboveLaunched() = 0;
 
     static WindowTraits& shared();
 };

@@ -3,6 +3,7 @@
 // with the real `daemon stop`, then ends by pid the `pid-update-loop` that `daemon stop` leaves behind.
 
 #include "CodexFixture.h"
+#include "fakes/FakeLaunchedWindows.h"
 #include "fakes/LogCapture.h"
 #include "fakes/TestSupport.h"
 #include "platform/CodexAppProcess.h"
@@ -96,7 +97,9 @@ private slots:
     void startsTheServerOutsideTheApp() {
         SocketCodexAppProcess appProcess;
         QVERIFY(!appProcess.runningProcess());
-        TerminalCodexLauncher launcher(appProcess, [this] { return std::optional<QString>(m_codex); });
+        FakeLaunchedWindows windows;
+        TerminalCodexLauncher launcher(appProcess, windows,
+                                       [this] { return std::optional<QString>(m_codex); });
         LogCapture log(QStringLiteral("app.marlune.desktop.codex"));
         QElapsedTimer timer;
         timer.start();

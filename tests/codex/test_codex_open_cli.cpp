@@ -8,6 +8,7 @@
 #include "MockModelServer.h"
 #include "ObserverFixture.h"
 #include "codex/CodexThreadCalls.h"
+#include "fakes/FakeLaunchedWindows.h"
 #include "platform/CodexAppProcess.h"
 #include "platform/TerminalCodexLauncher.h"
 
@@ -169,8 +170,9 @@ private slots:
     void openStartsTheServerAndTheSession() {
         Defaults defaults(testsupport::testRoot() + QStringLiteral("/defaults-open.json"));
         SocketCodexAppProcess appProcess;
+        FakeLaunchedWindows windows;
         TerminalCodexLauncher launcher(
-            appProcess, [this] { return std::optional<QString>(m_cli); }, m_terminal);
+            appProcess, windows, [this] { return std::optional<QString>(m_cli); }, m_terminal);
         CodexObserver observer(defaults, Clock::shared().now(), CodexBridge{m_bridge}, appProcess, launcher,
                                {600'000, 600'000, 100});
         QSignalSpy passes(&observer.connection(), &CodexConnectionMonitor::passEnded);

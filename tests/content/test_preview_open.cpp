@@ -1,6 +1,7 @@
 #include "content/PreviewOpener.h"
 
 #include "fakes/FakeFileManager.h"
+#include "fakes/FakeLaunchedWindows.h"
 #include "fakes/FakeUrlOpener.h"
 #include "platform/dbus/FileManagerReveal.h"
 #include "platform/qt/DesktopUrlOpener.h"
@@ -102,7 +103,8 @@ private slots:
         QVERIFY(fileManager.isServing());
         FakeUrlOpener opener;
         opener.accept = true;
-        FileManagerReveal reveal(opener, QDBusConnection::sessionBus());
+        FakeLaunchedWindows windows;
+        FileManagerReveal reveal(opener, windows, QDBusConnection::sessionBus());
         QSignalSpy settled(&reveal, &FileManagerReveal::settled);
         PreviewOpener open(opener, reveal);
         QSignalSpy finished(&open, &PreviewOpener::finished);
@@ -133,7 +135,8 @@ private slots:
         QVERIFY(make(program, {QString(), QByteArray("#!/bin/sh\n"), true}));
         FakeUrlOpener opener;
         opener.accept = true;
-        FileManagerReveal reveal(opener, QDBusConnection::sessionBus());
+        FakeLaunchedWindows windows;
+        FileManagerReveal reveal(opener, windows, QDBusConnection::sessionBus());
         PreviewOpener open(opener, reveal);
         QSignalSpy finished(&open, &PreviewOpener::finished);
         open.open(QUrl::fromLocalFile(program));
@@ -187,7 +190,8 @@ private slots:
         QVERIFY(make(document, {QString(), QByteArray("words\n"), false}));
 
         DesktopUrlOpener opener;
-        FileManagerReveal reveal(opener, QDBusConnection::sessionBus());
+        FakeLaunchedWindows windows;
+        FileManagerReveal reveal(opener, windows, QDBusConnection::sessionBus());
         PreviewOpener open(opener, reveal);
         QSignalSpy finished(&open, &PreviewOpener::finished);
         open.open(QUrl::fromLocalFile(document));

@@ -5,6 +5,7 @@
 #include "dictation/VoiceHistoryPage.h"
 #include "dictation/VoiceHistoryPageModel.h"
 #include "fakes/FakeFileManager.h"
+#include "fakes/FakeLaunchedWindows.h"
 #include "fakes/FakeUrlOpener.h"
 #include "platform/dbus/FileManagerReveal.h"
 #include "ui/Symbols.h"
@@ -57,7 +58,8 @@ QByteArray lookup(const QString& text) {
 
 struct HistoryWorld : DictationWorld {
     FakeUrlOpener opener;
-    FileManagerReveal reveal{opener, QDBusConnection::sessionBus()};
+    FakeLaunchedWindows windows;
+    FileManagerReveal reveal{opener, windows, QDBusConnection::sessionBus()};
     std::unique_ptr<VoiceHistoryPage> page;
     // Checks the list model's answers through every change a case makes to it.
     std::unique_ptr<QAbstractItemModelTester> modelTester;

@@ -32,6 +32,8 @@ public:
         if (!dialogs.contains(dialog))
             dialogs.append(dialog);
     }
+    int returnedAbove = 0; // times the floating windows were asked back above a launched window
+    void returnAboveLaunched() override { ++returnedAbove; }
     void clipToDrawing(QWidget* window) override {
         if (!clipped.contains(window))
             clipped.append(window);

@@ -9,6 +9,8 @@
 //   fullscreen | normal        change its state; every state change answers "state <Qt::WindowStates>"
 //   activate                   raise and activate it
 //   quit
+// Started with arguments, it runs each as a command and reads no standard input (a program another one
+// launches, which a test ends by its pid).
 // Reports: "press <x> <y>" for every mouse press in the window (window coordinates), "focus in|out" when
 // the text field gains or loses focus, "text <base64 of the UTF-8 text>" whenever the field's text changes.
 #include <QApplication>
@@ -130,6 +132,12 @@ void run(Window& window, const QString& line) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     Window window;
+    const QStringList arguments = app.arguments().mid(1);
+    if (!arguments.isEmpty()) {
+        for (const QString& command : arguments)
+            run(window, command);
+        return app.exec();
+    }
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray pending;
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {

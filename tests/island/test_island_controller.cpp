@@ -650,8 +650,11 @@ private slots:
         c.shortPress();
         QVERIFY(f.state().expanded());
         QVERIFY(!f.state().replyTask());
+        // Each press turns to the island, closing it too: it comes back above a window it stepped aside for.
+        const int returned = f.traits.returnedAbove;
         c.shortPress();
         QVERIFY(!f.state().expanded());
+        QCOMPARE(f.traits.returnedAbove, returned + 1);
         f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1)}});
         c.shortPress(); // a finished task waits: it opens
         QCOMPARE(f.state().replyTask()->id, ids::A);

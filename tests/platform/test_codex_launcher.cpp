@@ -2,6 +2,7 @@
 // marker file (what the test's app process takes for the control socket answering), and terminal scripts that
 // record how they were started.
 
+#include "fakes/FakeLaunchedWindows.h"
 #include "fakes/LogCapture.h"
 #include "fakes/TestSupport.h"
 #include "platform/CodexAppProcess.h"
@@ -197,8 +198,9 @@ private slots:
         if (servedBefore)
             testsupport::writeAll(stage.marker, "");
         MarkerAppProcess app(stage.marker);
+        FakeLaunchedWindows windows;
         TerminalCodexLauncher launcher(
-            app, [&] { return std::optional<QString>(stage.cli); }, {}, shortLimits());
+            app, windows, [&] { return std::optional<QString>(stage.cli); }, {}, shortLimits());
         LogCapture log(QStringLiteral("app.marlune.desktop.codex"));
         QCOMPARE(QCoro::waitFor(launcher.ensureServer()), served);
         QCOMPARE(stage.callLog().size(), starts);
@@ -223,8 +225,9 @@ private slots:
         Stage stage(QStringLiteral("concurrent"));
         stage.cliDoes(stage.upLater());
         MarkerAppProcess app(stage.marker);
+        FakeLaunchedWindows windows;
         TerminalCodexLauncher launcher(
-            app, [&] { return std::optional<QString>(stage.cli); }, stage.terminal, shortLimits());
+            app, windows, [&] { return std::optional<QString>(stage.cli); }, stage.terminal, shortLimits());
         auto first = launcher.openThread(kThread, stage.dir);
         auto second = launcher.openThread(kThread, stage.dir);
         QVERIFY(QCoro::waitFor(std::move(first)));
@@ -259,8 +262,9 @@ private slots:
         Stage stage(QStringLiteral("open"));
         stage.cliDoes(serverStarts ? stage.upLater() : QByteArray("exit 1"));
         MarkerAppProcess app(stage.marker);
+        FakeLaunchedWindows windows;
         TerminalCodexLauncher launcher(
-            app, [&] { return std::optional<QString>(stage.cli); }, stage.terminal, shortLimits());
+            app, windows, [&] { return std::optional<QString>(stage.cli); }, stage.terminal, shortLimits());
         const std::optional<QString> folder =
             cwd.isEmpty() ? std::nullopt
                           : std::optional<QString>(cwd == QLatin1String("<stage>") ? stage.dir : cwd);
@@ -269,8 +273,12 @@ private slots:
             // Nothing is started for an id that is not one; a failed start opens no terminal.
             QCOMPARE(stage.callLog().size(), isStrictUuid(id) ? 1 : 0);
             QVERIFY(stage.runs().isEmpty());
+            QVERIFY(windows.launches.isEmpty());
             return;
         }
+        // The terminal's window is announced with its process.
+        QCOMPARE(windows.launches.size(), 1);
+        QVERIFY(windows.launches[0] > 0);
         QTRY_COMPARE(stage.runs().size(), 1);
         const QString where = ranIn == QLatin1String("<stage>") ? stage.dir : QDir::homePath();
         QCOMPARE(stage.run(0), (QStringList{canonical(where), QStringLiteral("-e"), canonical(stage.cli),
@@ -283,8 +291,10 @@ private slots:
             Stage stage(QStringLiteral("open-cli"));
             stage.cliDoes(serverStarts ? stage.upLater() : QByteArray("exit 1"));
             MarkerAppProcess app(stage.marker);
+            FakeLaunchedWindows windows;
             TerminalCodexLauncher launcher(
-                app, [&] { return std::optional<QString>(stage.cli); }, stage.terminal, shortLimits());
+                app, windows, [&] { return std::optional<QString>(stage.cli); }, stage.terminal,
+                shortLimits());
             QCOMPARE(QCoro::waitFor(launcher.openCli()), serverStarts);
             if (!serverStarts) {
                 QVERIFY(stage.runs().isEmpty());
@@ -300,8 +310,9 @@ private slots:
         Stage stage(QStringLiteral("no-terminal"));
         stage.cliDoes(stage.upLater());
         MarkerAppProcess app(stage.marker);
+        FakeLaunchedWindows windows;
         TerminalCodexLauncher launcher(
-            app, [&] { return std::optional<QString>(stage.cli); }, {}, shortLimits());
+            app, windows, [&] { return std::optional<QString>(stage.cli); }, {}, shortLimits());
         const QByteArray path = qgetenv("PATH");
         const QByteArray terminal = qgetenv("TERMINAL");
         qputenv("PATH", QFile::encodeName(stage.dir + QStringLiteral("/empty-bin")));
@@ -318,9 +329,10 @@ private slots:
         Stage stage(QStringLiteral("no-cli"));
         MarkerAppProcess app(stage.marker);
         // A configured path that is not there gives no CLI at all, never another one found on PATH.
+        FakeLaunchedWindows windows;
         TerminalCodexLauncher launcher(
-            app, [&] { return std::optional<QString>(stage.dir + QStringLiteral("/gone")); }, stage.terminal,
-            shortLimits());
+            app, windows, [&] { return std::optional<QString>(stage.dir + QStringLiteral("/gone")); },
+            stage.terminal, shortLimits());
         QVERIFY(!QCoro::waitFor(launcher.ensureServer()));
         QVERIFY(!QCoro::waitFor(launcher.openThread(kThread, stage.dir)));
         QVERIFY(stage.runs().isEmpty());

@@ -1,6 +1,7 @@
 #include "platform/dbus/FileManagerReveal.h"
 
 #include "fakes/FakeFileManager.h"
+#include "fakes/FakeLaunchedWindows.h"
 #include "fakes/FakeUrlOpener.h"
 
 #include <QSignalSpy>
@@ -36,12 +37,16 @@ private slots:
         }
         FakeUrlOpener opener;
         opener.accept = true;
-        FileManagerReveal reveal(opener, QDBusConnection::sessionBus());
+        FakeLaunchedWindows windows;
+        FileManagerReveal reveal(opener, windows, QDBusConnection::sessionBus());
         QSignalSpy settled(&reveal, &FileManagerReveal::settled);
         reveal.reveal(path);
         QTRY_COMPARE_WITH_TIMEOUT(settled.size(), 1, 10000);
         QCOMPARE(settled[0][0].toString(), path);
         QCOMPARE(settled[0][1].toBool(), manager == 1);
+        // The window on its way is announced, its process unknown.
+        QVERIFY(!windows.launches.isEmpty());
+        QCOMPARE(windows.launches.first(), qint64(-1));
         if (manager) {
             QCOMPARE(fileManager->shown(),
                      QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)});

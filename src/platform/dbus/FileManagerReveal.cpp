@@ -1,5 +1,6 @@
 #include "platform/dbus/FileManagerReveal.h"
 
+#include "platform/LaunchedWindows.h"
 #include "platform/Log.h"
 #include "platform/UrlOpener.h"
 
@@ -15,8 +16,9 @@ const QString kInterface = QStringLiteral("org.freedesktop.FileManager1");
 constexpr int kCallTimeoutMs = 2000;
 } // namespace
 
-FileManagerReveal::FileManagerReveal(UrlOpener& opener, QDBusConnection bus, QObject* parent)
-    : QObject(parent), m_opener(opener), m_bus(std::move(bus)) {
+FileManagerReveal::FileManagerReveal(UrlOpener& opener, LaunchedWindows& windows, QDBusConnection bus,
+                                     QObject* parent)
+    : QObject(parent), m_opener(opener), m_windows(windows), m_bus(std::move(bus)) {
 }
 
 void FileManagerReveal::reveal(const QString& filePath) {
@@ -25,6 +27,8 @@ void FileManagerReveal::reveal(const QString& filePath) {
         openFolder(absolute);
         return;
     }
+    // The file manager's process is not known: whichever window comes next is taken for its.
+    m_windows.launched(std::nullopt);
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("ShowItems"));
     // No startup notification id: the file manager raises its window by its own rules.
@@ -42,6 +46,7 @@ void FileManagerReveal::reveal(const QString& filePath) {
 }
 
 void FileManagerReveal::openFolder(const QString& filePath) {
+    m_windows.launched(std::nullopt);
     const bool opened = m_opener.openUrl(QUrl::fromLocalFile(QFileInfo(filePath).absolutePath()));
     if (!opened)
         qCInfo(lcApp) << "the desktop refused to open the folder";

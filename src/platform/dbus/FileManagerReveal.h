@@ -5,15 +5,18 @@
 #include <QDBusConnection>
 #include <QObject>
 
+class LaunchedWindows;
 class UrlOpener;
 
 // org.freedesktop.FileManager1.ShowItems with the file's URI: the file manager opens its folder with the file
 // selected. When the call fails or takes longer than two seconds (no file manager on the bus, or one that does
-// not implement the interface), the folder is handed to the opener instead.
+// not implement the interface), the folder is handed to the opener instead. Either way windows is told that a
+// window the user asked for is on its way.
 class FileManagerReveal final : public QObject, public FileReveal {
     Q_OBJECT
 public:
-    FileManagerReveal(UrlOpener& opener, QDBusConnection bus, QObject* parent = nullptr);
+    FileManagerReveal(UrlOpener& opener, LaunchedWindows& windows, QDBusConnection bus,
+                      QObject* parent = nullptr);
 
     void reveal(const QString& filePath) override;
 
@@ -26,5 +29,6 @@ private:
     void openFolder(const QString& filePath);
 
     UrlOpener& m_opener;
+    LaunchedWindows& m_windows;
     QDBusConnection m_bus;
 };

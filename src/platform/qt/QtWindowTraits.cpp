@@ -42,6 +42,9 @@ void QtWindowTraits::passFocus(QWidget* from, QWidget* to) {
     takeFocus(to);
 }
 
+void QtWindowTraits::returnAboveLaunched() {
+}
+
 void QtWindowTraits::keepFloatingBelow(QWidget*) {
     // Qt's floating windows are the window manager's, which keeps a dialog above them itself.
 }

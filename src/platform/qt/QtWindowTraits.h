@@ -15,4 +15,5 @@ public:
     void returnFocus(QWidget* window) override;
     void passFocus(QWidget* from, QWidget* to) override;
     void keepFloatingBelow(QWidget* dialog) override;
+    void returnAboveLaunched() override;
 };

@@ -182,6 +182,19 @@ void X11WindowTraits::keepFloatingBelow(QWidget* dialog) {
     FloatingBelow::watch(dialog);
 }
 
+void X11WindowTraits::returnAboveLaunched() {
+    FloatingBelow::raiseAfterLaunch();
+}
+
+void X11WindowTraits::launched(std::optional<qint64> pid) {
+    FloatingBelow::watchLaunch(pid);
+}
+
+void X11WindowTraits::installLaunchedWindows() {
+    if (auto* traits = dynamic_cast<X11WindowTraits*>(&WindowTraits::shared()))
+        LaunchedWindows::setShared(traits);
+}
+
 void X11WindowTraits::clipToDrawing(QWidget* window) {
     if (!window || DrawnShape::of(window))
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/LaunchedWindows.h"
 #include "platform/WindowTraits.h"
 
 #include <QHash>
@@ -13,8 +14,9 @@ class CompositorWatch;
 
 // The island's windows on X11. They bypass the window manager (override-redirect): only such windows stay
 // above fullscreen windows under openbox, marco, icewm and fluxbox, no window manager moves or constrains
-// them, and they are on every desktop. The EWMH hints are set as well, for a window that is managed.
-class X11WindowTraits final : public WindowTraits {
+// them, and they are on every desktop. The EWMH hints are set as well, for a window that is managed. A window
+// the application launched has them step aside when it maps (its LaunchedWindows side).
+class X11WindowTraits final : public WindowTraits, public LaunchedWindows {
 public:
     X11WindowTraits();
     ~X11WindowTraits() override;
@@ -31,6 +33,11 @@ public:
     void returnFocus(QWidget* window) override;
     void passFocus(QWidget* from, QWidget* to) override;
     void keepFloatingBelow(QWidget* dialog) override;
+    void returnAboveLaunched() override;
+    void launched(std::optional<qint64> pid) override;
+
+    // When the application runs on X11: the shared traits take LaunchedWindows::shared()'s launches.
+    static void installLaunchedWindows();
 
     // The window with the X server's keyboard focus (0 when none).
     static quintptr inputFocus();
