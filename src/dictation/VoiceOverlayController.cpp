@@ -94,9 +94,12 @@ void VoiceOverlayController::update() {
     const QRect rect(int(std::lround(frame.x())), int(std::lround(frame.y())),
                      int(std::lround(frame.width())), int(std::lround(frame.height())));
     if (m_panel->geometry() != rect) {
-        m_panel->setGeometry(rect);
-        if (m_panel->isVisible())
+        if (m_panel->isVisible()) {
+            m_services.traits.setGeometryKeepingPicture(m_panel, rect);
             redrawNow();
+        } else {
+            m_panel->setGeometry(rect);
+        }
     }
     if (!m_panel->isVisible()) {
         // The panel grows upwards from its bottom edge: X keeps its picture there until it is drawn anew.
@@ -113,6 +116,9 @@ void VoiceOverlayController::redrawNow() {
     const QList<QWidget*> children = m_panel->findChildren<QWidget*>();
     for (QWidget* child : children)
         QCoreApplication::sendPostedEvents(child, QEvent::LayoutRequest);
+    // Without a compositor the window is cut to what it draws: cut to the new drawing first, or the part of it
+    // beyond the old cut would be drawn outside the window and lost until the server asks for it again.
+    m_services.traits.clipToDrawing(m_panel);
     m_panel->repaint();
 }
 

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+class QRect;
 class QWidget;
 
 // What Qt has no words for about a floating window on the desktop: kept above other windows and on every
@@ -31,9 +32,14 @@ public:
     // its picture at the bottom, where it still belongs; kept at the top, the old picture would show at the new
     // top over a second copy of itself. Creates the native window when there is none yet.
     virtual void keepPictureOnResize(QWidget* window, Qt::Edge edge) = 0;
+    // Moves and resizes a shown window whose picture keeps an edge, to be drawn anew at once after: where the
+    // window is cut to its drawing, the cut moves with the kept picture in the same step, as every other client
+    // of the display (the screen) sees it, so the old cut never shows the picture off its edge or hides it.
+    virtual void setGeometryKeepingPicture(QWidget* window, const QRect& geometry) = 0;
     // For a translucent window: where translucent pixels cannot show what lies below (no compositing manager
     // runs), the window is cut to the pixels it draws, after every repaint; a compositor that starts or stops
-    // meanwhile is followed. Call once, when the window is made.
+    // meanwhile is followed. Called first when the window is made; called again after a resize (the window
+    // laid out at its new size, before it is drawn there), it cuts at once to what the window will draw.
     virtual void clipToDrawing(QWidget* window) = 0;
     // Gives the window keyboard focus, noting the window that had it.
     virtual void takeFocus(QWidget* window) = 0;

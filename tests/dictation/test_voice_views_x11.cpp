@@ -178,6 +178,19 @@ int panelsAcross(const QImage& picture, int x) {
     return panels;
 }
 
+// The last row of the picture's column x that is not the desktop's; -1 when the column shows only the desktop.
+int lowestAcross(const QImage& picture, int x) {
+    const QRgb desktop = picture.pixel(0, 0);
+    for (int y = picture.height() - 1; y >= 0; --y) {
+        const QRgb p = picture.pixel(x, y);
+        if (qAbs(qRed(p) - qRed(desktop)) + qAbs(qGreen(p) - qGreen(desktop)) +
+                qAbs(qBlue(p) - qBlue(desktop)) >
+            24)
+            return y;
+    }
+    return -1;
+}
+
 // Records what the panel showed each time it was painted.
 class PaintLog : public QObject {
 public:
@@ -214,7 +227,9 @@ private slots:
             QSKIP("no accessibility bus on this session bus");
         if (!QFileInfo(kModelRoot + QStringLiteral("/wav/hello.wav")).exists())
             QSKIP("the test model was not generated");
-        QTRY_VERIFY_WITH_TIMEOUT(desktop::compositorRunning(), 10'000);
+        // The bare run (tests/with-desktop --no-compositor) cuts the panel to its drawing instead.
+        if (qEnvironmentVariable("MARLUNE_TEST_WM") != QStringLiteral("openbox-bare"))
+            QTRY_VERIFY_WITH_TIMEOUT(desktop::compositorRunning(), 10'000);
         // tests/with-pulse runs PulseAudio with a pipe as its only input; clients find it by PULSE_SERVER.
         micPipe = qEnvironmentVariable("MARLUNE_TEST_MIC_PIPE");
         if (micPipe.isEmpty() || qEnvironmentVariableIsEmpty("PULSE_SERVER"))
@@ -362,8 +377,9 @@ private slots:
 
     // The step from transcribing to the result grows the panel upwards by about 100, and the result's message
     // comes with it. No picture the screen shows meanwhile has the panel twice (X once kept the window's old
-    // picture at its new top, over a second copy where it grew), and the panel is never painted as the result
-    // with the transcribing message.
+    // picture at its new top, over a second copy where it grew) nor anywhere but on its bottom edge (without a
+    // compositor the old cut once showed it about 100 higher until the next cut), and the panel is never
+    // painted as the result with the transcribing message.
     void resultStepShowsThePanelOnce() {
         DictationWorld w; // the fake engine; no destination, so the result stays on screen
         QJsonObject finalize{{QStringLiteral("sleepMs"), 500},
@@ -402,15 +418,23 @@ private slots:
         const int column = 8 + 6;
         QCOMPARE(panelsAcross(seen.first().image, column), 1);
         QCOMPARE(panelsAcross(seen.last().image, column), 1);
+        const int bottom = lowestAcross(seen.first().image, column);
+        QCOMPARE(lowestAcross(seen.last().image, column), bottom);
         for (qsizetype i = 0; i < seen.size(); ++i) {
-            if (panelsAcross(seen.at(i).image, column) == 1)
+            const int panels = panelsAcross(seen.at(i).image, column);
+            const int lowest = lowestAcross(seen.at(i).image, column);
+            if (panels == 1 && lowest == bottom)
                 continue;
-            seen.at(i).image.save(kShots + QStringLiteral("/voice-overlay-step-twice.png"));
-            QFAIL(qPrintable(QStringLiteral("picture %1 of %2 (%3 reads) shows the panel %4 times")
-                                 .arg(i + 1)
-                                 .arg(seen.size())
-                                 .arg(frames.reads())
-                                 .arg(panelsAcross(seen.at(i).image, column))));
+            seen.at(i).image.save(kShots + QStringLiteral("/voice-overlay-step-moved.png"));
+            QFAIL(qPrintable(
+                QStringLiteral("picture %1 of %2 (%3 reads) shows the panel %4 times, its lowest row "
+                               "at %5 (its bottom edge is at %6)")
+                    .arg(i + 1)
+                    .arg(seen.size())
+                    .arg(frames.reads())
+                    .arg(panels)
+                    .arg(lowest)
+                    .arg(bottom)));
         }
         // Painted as the result only with the result's own message.
         const QString message = w.message();

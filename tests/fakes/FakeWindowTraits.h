@@ -27,6 +27,9 @@ public:
     }
     QHash<const QWidget*, Qt::Edge> pictureEdges;
     void keepPictureOnResize(QWidget* window, Qt::Edge edge) override { pictureEdges.insert(window, edge); }
+    void setGeometryKeepingPicture(QWidget* window, const QRect& geometry) override {
+        window->setGeometry(geometry);
+    }
     QList<const QWidget*> dialogs; // dialogs the floating windows go below
     void keepFloatingBelow(QWidget* dialog) override {
         if (!dialogs.contains(dialog))

@@ -20,6 +20,11 @@ void QtWindowTraits::setInputRegion(QWidget*, const std::optional<QRegion>&) {
 void QtWindowTraits::keepPictureOnResize(QWidget*, Qt::Edge) {
 }
 
+void QtWindowTraits::setGeometryKeepingPicture(QWidget* window, const QRect& geometry) {
+    if (window)
+        window->setGeometry(geometry);
+}
+
 void QtWindowTraits::clipToDrawing(QWidget*) {
     // Without X11 there is nothing to cut by: the offscreen platform shows no desktop.
 }

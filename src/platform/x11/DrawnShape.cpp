@@ -211,6 +211,14 @@ void DrawnShape::apply() {
     use(*m_drawn | nativeChildren());
 }
 
+void DrawnShape::shift(int dy) {
+    if (!m_sent || dy == 0)
+        return;
+    // The drawing read is the old size's: the next cut reads the whole picture.
+    forgetDrawn();
+    send(m_sent->translated(0, dy));
+}
+
 void DrawnShape::forgetDrawn() {
     m_drawn.reset();
     m_repainted = QRegion();

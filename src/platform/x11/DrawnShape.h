@@ -30,6 +30,13 @@ public:
     // the window lets through): the bounding region never reaches beyond limit (device pixels; none: no
     // limit).
     void setLimit(const std::optional<QRegion>& limit);
+    // Whether the window is cut now (no compositor runs).
+    bool cutting() const { return m_sent.has_value(); }
+    // The cut as it is, dy lower (device pixels): where the server moved the window's picture by as much.
+    void shift(int dy);
+    // Cuts the window at once to a rendering of it at its present size: before it is drawn there, so that
+    // the picture drawn is not cut to the old size's drawing.
+    void cutToRendering() { applyRendering(); }
     // The bounding region last given to the server (device pixels); none while the window is whole.
     const std::optional<QRegion>& bounding() const { return m_sent; }
 

@@ -14,6 +14,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -85,6 +86,9 @@ void floatOnEveryDesktop(Display* d, Window w) {
     XChangeProperty(d, w, XInternAtom(d, "_NET_WM_DESKTOP", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&allDesktops), 1);
 }
+
+// The edge keepPictureOnResize kept, on the window.
+constexpr const char* kKeptEdge = "_marlune_kept_edge";
 
 bool bypasses(const QWidget* window) {
     return window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint);
@@ -176,6 +180,29 @@ void X11WindowTraits::keepPictureOnResize(QWidget* window, Qt::Edge edge) {
     const uint32_t gravity = edge == Qt::BottomEdge ? XCB_GRAVITY_SOUTH_WEST : XCB_GRAVITY_NORTH_WEST;
     xcb_change_window_attributes(c, xcb_window_t(window->winId()), XCB_CW_BIT_GRAVITY, &gravity);
     xcb_flush(c);
+    window->setProperty(kKeptEdge, int(edge));
+}
+
+void X11WindowTraits::setGeometryKeepingPicture(QWidget* window, const QRect& geometry) {
+    if (!window)
+        return;
+    Display* d = x11::display();
+    DrawnShape* shape = DrawnShape::of(window);
+    if (!d || !shape || !shape->cutting() || !window->isVisible() ||
+        window->property(kKeptEdge).toInt() != int(Qt::BottomEdge)) {
+        window->setGeometry(geometry);
+        return;
+    }
+    // The server keeps the picture at the bottom but the cut at the top, where the picture is no more: cut
+    // as the picture lies now in the same step, no other client (and no screen update) coming in between. The
+    // step holds only requests that wait on nobody; what the window draws at its new size is cut afterwards.
+    const qreal ratio = window->devicePixelRatioF();
+    const int dy = int(std::lround(geometry.height() * ratio)) - int(std::lround(window->height() * ratio));
+    XGrabServer(d);
+    window->setGeometry(geometry);
+    shape->shift(dy);
+    XUngrabServer(d);
+    XFlush(d);
 }
 
 void X11WindowTraits::keepFloatingBelow(QWidget* dialog) {
@@ -196,9 +223,12 @@ void X11WindowTraits::installLaunchedWindows() {
 }
 
 void X11WindowTraits::clipToDrawing(QWidget* window) {
-    if (!window || DrawnShape::of(window))
+    if (!window)
         return;
-    new DrawnShape(window, compositor());
+    if (DrawnShape* shape = DrawnShape::of(window))
+        shape->cutToRendering();
+    else
+        new DrawnShape(window, compositor());
 }
 
 CompositorWatch& X11WindowTraits::compositor() {

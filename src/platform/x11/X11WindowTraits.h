@@ -28,6 +28,7 @@ public:
     bool startSystemMove(QWidget* window) override;
     void setInputRegion(QWidget* window, const std::optional<QRegion>& region) override;
     void keepPictureOnResize(QWidget* window, Qt::Edge edge) override;
+    void setGeometryKeepingPicture(QWidget* window, const QRect& geometry) override;
     void clipToDrawing(QWidget* window) override;
     void takeFocus(QWidget* window) override;
     void returnFocus(QWidget* window) override;
