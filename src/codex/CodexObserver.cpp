@@ -150,6 +150,12 @@ void CodexObserver::refresh(Read read) {
     runFullRead(answerRead(std::move(read)), generation, readID, std::move(cancellation));
 }
 
+void CodexObserver::setQuotaShown(bool shown) {
+    m_keeper.setQuotaShown(shown);
+    if (shown && (!m_snapshot || CodexReadKeeper::quotaBoundMs(*m_snapshot, ClockReading::now()) <= 0))
+        refresh();
+}
+
 QCoro::Task<void> CodexObserver::runFullRead(AnswerRead read, QUuid generation, quint64 readID,
                                              Cancellation cancellation) {
     QPointer<CodexObserver> self(this);

@@ -101,6 +101,9 @@ public:
     void start(Read read = {});
     void stop();
     void refresh(Read read = {});
+    // The quota figures are shown (the quota page is open) or no longer: while shown, a full read gives a kept
+    // answer only while its figures are young enough; shown when they are not, they are read at once.
+    void setQuotaShown(bool shown);
     // Restarts reading; answers whether the first full read produced a snapshot.
     QCoro::Task<bool> reconnect(Read read = {});
     // One task poll ("--tasks").

@@ -195,8 +195,12 @@ QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::read(Kind kind, Cod
         Clock::shared().monotonic() < m_kept[k]->heldUntil)
         co_return m_kept[k]->read.at(Clock::shared().now());
     std::optional<Stamps> kept;
-    if (m_kept[k])
+    if (m_kept[k]) {
         kept = m_kept[k]->stamps;
+        // Figures no one looks at need no reading: their age bounds the answer only while they show.
+        if (kind == Kind::Full && !m_quotaShown)
+            kept->maxAgeMs = -1;
+    }
     const quint64 keptSerial = m_kept[k] ? m_kept[k]->serial : 0;
     const bool covered = m_kept[k] && covers(m_kept[k]->serial);
     const Where where = whereNow();
@@ -216,8 +220,11 @@ QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::read(Kind kind, Cod
         // A watch that ended meanwhile no longer vouches for the owner's answer, nor does an answer kept since.
         if (check.holds && generation == m_generation && m_kept[k] && m_kept[k]->serial == keptSerial &&
             m_kept[k]->heldUntil == 0 && (!m_kept[k]->stamps.owner || covers(m_kept[k]->serial))) {
-            if (check.renewed)
+            if (check.renewed) {
+                const qint64 bound = m_kept[k]->stamps.maxAgeMs;
                 m_kept[k]->stamps = std::move(*check.renewed);
+                m_kept[k]->stamps.maxAgeMs = bound;
+            }
             answer = m_kept[k]->read.at(Clock::shared().now());
         } else {
             answer = co_await fromBridge(kind, std::move(cancellation), std::move(check.before), serial);

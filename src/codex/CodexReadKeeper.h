@@ -25,8 +25,9 @@ class CodexAppProcess;
 // read gives the kept answer again at the time of the read. Between two looks at the stamps the home's inotify
 // watch (HomeWatch) says whether anything moved; the stamps themselves are looked at when it cannot tell, and
 // at least every lookAgainMs. A full snapshot's quota windows move with use elsewhere (on another machine),
-// which nothing here sees: its answer is given again with the time its windows were read, until they are
-// kQuotaMs old, and not past the reset of one of its windows.
+// which nothing here sees: its answer is given again with the time its windows were read; while the figures are
+// shown (setQuotaShown), only until they are kQuotaMs old, and not past the reset of one of its windows. Unseen,
+// they start no Codex.
 // With an owner: after a settled poll through the owner, one "--watch-tasks" run waits on the owner's socket for
 // any change to threads (the owner tells every client, also an idle one) and ends when one comes. While it runs,
 // an answer made after the poll it watches holds as above (the stamps still catch changes made by other Codex
@@ -58,6 +59,13 @@ public:
     QCoro::Task<CodexResult<CodexSnapshotRead>> read(Kind kind, CodexCancellation cancellation);
     // Forgets the kept answers and ends the watch: the next reads ask Codex.
     void reset();
+
+    // Whether the quota figures are shown: only then does their age bound a kept full answer.
+    void setQuotaShown(bool shown) { m_quotaShown = shown; }
+    bool quotaShown() const { return m_quotaShown; }
+    // How long after `at` a full snapshot's figures may still be shown for new: until its quota windows are
+    // kQuotaMs old, or less when one of them resets sooner (0: not at all).
+    static qint64 quotaBoundMs(const CodexSnapshot& snapshot, const ClockReading& at);
 
     // Bridge runs started for a read, and looks at the stamps on a read, since construction.
     quint64 bridgeRuns() const { return m_bridgeRuns; }
@@ -121,9 +129,6 @@ private:
             0; // its stamps could not be taken: given again until then (monotonic), by time alone
         quint64 changes = 0; // CodexBridge::changes() while it was read (when held)
     };
-    // How long after the stamps were taken a full snapshot's answer may be given: until its quota windows are
-    // kQuotaMs old, or less when one of them resets sooner (0: not at all).
-    static qint64 quotaBoundMs(const CodexSnapshot& snapshot, const ClockReading& at);
     struct Watch {
         bool running = false;
         quint64 number = 0;
@@ -148,6 +153,7 @@ private:
     CodexBridge m_bridge;
     CodexAppProcess& m_appProcess;
     int m_lookAgainMs;
+    bool m_quotaShown = false;
     mutable HomeWatch m_homeWatch;
     std::optional<Kept> m_kept[2];
     QSet<QString>

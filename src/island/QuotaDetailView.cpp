@@ -134,10 +134,12 @@ void QuotaDetailView::render() {
 void QuotaDetailView::showEvent(QShowEvent* event) {
     render();
     m_tick.start();
+    m_context.codex().setQuotaShown(true);
     QWidget::showEvent(event);
 }
 
 void QuotaDetailView::hideEvent(QHideEvent* event) {
     m_tick.stop();
+    m_context.codex().setQuotaShown(false);
     QWidget::hideEvent(event);
 }

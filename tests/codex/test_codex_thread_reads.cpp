@@ -385,9 +385,9 @@ private slots:
     }
 
     // A full snapshot's kept answer holds while nothing changed, and is given with the time its quota windows
-    // were read; but not past the reset of one of its windows (they move with time and with use elsewhere, which
-    // no stamp sees), nor once its windows are kQuotaMs old (their figures would lapse before the next read):
-    // the first read after that asks Codex.
+    // were read; but, while the figures show, not past the reset of one of its windows (they move with time and
+    // with use elsewhere, which no stamp sees), nor once its windows are kQuotaMs old (their figures would lapse
+    // before the next read): the first read after that asks Codex.
     void aFullReadIsKeptUntilItsQuotaRunsOut_data() {
         QTest::addColumn<double>("readAgo"); // the windows' age when the bridge answers, in seconds
         QTest::addColumn<double>("resetsIn");
@@ -412,6 +412,7 @@ private slots:
         };
         // The first learns the thread whose rollout the stamps take; the second is kept.
         fullRead();
+        observer.setQuotaShown(true);
         fullRead();
         QCOMPARE(runsOf(""), 2);
         m_clock->advance(10);
@@ -428,6 +429,40 @@ private slots:
             }(),
             20000);
         QVERIFY(double(runs().last().value("startMs").toInteger()) / 1000.0 >= runsOutAt - 0.01);
+    }
+
+    // Figures no one looks at start no Codex however old they grow; the quota page opened on them has them read
+    // at once, and shown they bound the kept answer again.
+    void unseenFiguresStartNothing() {
+        const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        const double limitsAt = now - (CodexReadKeeper::kQuotaMs / 1000.0 - 2.0);
+        const QJsonObject task = taskJson(m_id, "finished", {{"syncState", "stored"}});
+        const QJsonObject limits{
+            {"codex", QJsonObject{{"windows", QJsonArray{windowJson(40, 300, now + 7200)}}}}};
+        setScenario({{"", QJsonObject{{"stdoutText", QString::fromUtf8(snapshotBytes(SnapshotFixture(
+                                                         m_t0, {task}, limits, false, limitsAt)))}}}});
+        CodexObserver& observer = *m_fixture->observer;
+        const auto fullRead = [&observer] {
+            observer.refresh();
+            QTRY_VERIFY_WITH_TIMEOUT(!observer.refreshing(), 10000);
+        };
+        fullRead();
+        fullRead();
+        QCOMPARE(runsOf(""), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 >
+                                     limitsAt + CodexReadKeeper::kQuotaMs / 1000.0 + 0.1,
+                                 10000);
+        fullRead();
+        QCOMPARE(runsOf(""), 2);
+        QCOMPARE(observer.snapshot()->limitsObservedAt, std::optional<double>(limitsAt));
+        observer.setQuotaShown(true);
+        QTRY_VERIFY_WITH_TIMEOUT(runsOf("") == 3 && !observer.refreshing(), 10000);
+        // Still shown, the answer read is as old: every read asks again.
+        fullRead();
+        QCOMPARE(runsOf(""), 4);
+        observer.setQuotaShown(false);
+        fullRead();
+        QCOMPARE(runsOf(""), 4);
     }
 
     // After a read failed no read of the thread runs before a wait that doubles with each failure in a row;

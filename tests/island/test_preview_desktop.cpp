@@ -261,15 +261,16 @@ private slots:
         QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
         QVERIFY(bus);
         const QString name = QStringLiteral("org.freedesktop.thumbnails.Thumbnailer1");
-        // Started here rather than by D-Bus activation: its first start scans the media plugins for seconds,
-        // which would count against the preview's own time limit.
+        // Started here rather than by D-Bus activation: its first start scans the media plugins for seconds
+        // (over a minute and a half on a machine with every core busy), which would count against the preview's
+        // own time limit.
         ChildProcess thumbnailer;
         ChildProcess::Options options;
         options.program = tumblerd;
         options.input = ChildProcess::Stream::Null;
         options.output = ChildProcess::Stream::Null;
         QVERIFY2(thumbnailer.start(options), qPrintable(thumbnailer.errorString()));
-        QTRY_VERIFY_WITH_TIMEOUT(bus->isServiceRegistered(name).value(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(bus->isServiceRegistered(name).value(), 180000);
 
         const QString root = testsupport::testRoot() + QStringLiteral("/files");
         QVERIFY(QDir().mkpath(root));
