@@ -27,13 +27,14 @@ public:
     // Nothing when the list cannot be read.
     virtual std::optional<QList<ListedWindow>> windows() = 0;
     // While watched, changed() tells when the list may read otherwise. Off at first: the watch hears every
-    // change of the active window's properties (a title, the time of its last key press).
+    // change of the active and fullscreen windows' properties (a title, the time of a key press).
     virtual void setWatched(bool watched) = 0;
 
     static WindowList& shared();
 
 signals:
-    // Another window became active, the active one changed its state (fullscreen) or frame, the stacking
-    // list changed (a window came, went or was raised) or the desktop switched.
+    // Another window became active, the active one or a fullscreen one changed its state (fullscreen,
+    // minimised), desktop or frame, the stacking list changed (a window came, went or was raised) or the
+    // desktop switched.
     void changed();
 };

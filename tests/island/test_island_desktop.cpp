@@ -232,16 +232,14 @@ private slots:
         app.send("normal");
         QTRY_VERIFY_WITH_TIMEOUT(c.header()->isVisible(), 5000);
 
-        // Fullscreen on another desktop: the island stays through a test made after it.
-        app.send("normal");
-        QVERIFY(xdotool({"set_desktop_for_window", QString::number(app.window), "1"}));
-        QTRY_COMPARE_WITH_TIMEOUT(desktop::desktopOf(app.window), 1u, 5000);
+        // Fullscreen on another desktop it does not.
         const qsizetype states = app.count("state");
         app.send("fullscreen");
         QTRY_VERIFY_WITH_TIMEOUT(app.count("state") > states, 10000);
-        const double after = Clock::shared().monotonic();
-        QTRY_VERIFY_WITH_TIMEOUT(c.fullscreenCheckedAt() > after, 5000);
-        QVERIFY(c.header()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!c.header()->isVisible(), 5000);
+        QVERIFY(xdotool({"set_desktop_for_window", QString::number(app.window), "1"}));
+        QTRY_COMPARE_WITH_TIMEOUT(desktop::desktopOf(app.window), 1u, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(c.header()->isVisible(), 5000);
 
         // Back on this desktop it hides the island; minimised it does not.
         QVERIFY(xdotool({"set_desktop_for_window", QString::number(app.window), "0"}));
@@ -262,9 +260,10 @@ private slots:
         QVERIFY(!types.empty() && types.front() == x11::atom("_NET_WM_WINDOW_TYPE_DESKTOP"));
         DesktopIsland island("desktop");
         Setting::hideInFullscreen.set(true, *island.defaults);
+        // The window is there before the island starts: every test the island makes sees it.
+        const double after = Clock::shared().monotonic();
         MarluneIslandController& c = island.start();
         QVERIFY(QTest::qWaitForWindowExposed(c.header()));
-        const double after = Clock::shared().monotonic();
         QTRY_VERIFY_WITH_TIMEOUT(c.fullscreenCheckedAt() > after, 5000);
         QVERIFY(c.header()->isVisible());
         QVERIFY(!c.fullscreen());

@@ -60,7 +60,8 @@ private slots:
         QCOMPARE(desktop::serverGeometry(again.header()->winId()), QRect(1452, 0, 1256, 24));
     }
 
-    // The fullscreen test asks about the island's screen only.
+    // The fullscreen test asks about the island's screen only: covered on the fullscreen window's screen, shown
+    // again on the other one. (Hidden first, so that the test that leaves it shown knows the window fullscreen.)
     void fullscreenOnTheOtherScreen() {
         FakeApp app;
         app.send("geometry 200 300 400 120");
@@ -68,18 +69,19 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(app.window != 0, 15000);
         DesktopIsland island("screens");
         Setting::hideInFullscreen.set(true, *island.defaults);
-        Setting::displayID.set(QStringLiteral("DUMMY1"), *island.defaults);
+        Setting::displayID.set(QStringLiteral("DUMMY0"), *island.defaults);
         MarluneIslandController& c = island.start();
         QVERIFY(QTest::qWaitForWindowExposed(c.header()));
         app.send("fullscreen");
         QTRY_VERIFY_WITH_TIMEOUT(app.saw("state 4"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(desktop::serverGeometry(app.window), QRect(0, 0, 1440, 900), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!c.header()->isVisible(), 10000);
+        // The island moves to the second screen: tested there, it is not covered.
         const double after = Clock::shared().monotonic();
-        QTRY_VERIFY_WITH_TIMEOUT(c.fullscreenCheckedAt() > after, 5000);
-        QVERIFY(c.header()->isVisible());
-        // The island moves to the first screen: now it is covered.
-        Setting::displayID.set(QStringLiteral("DUMMY0"), *island.defaults);
-        QTRY_VERIFY_WITH_TIMEOUT(!c.header()->isVisible(), 5000);
+        Setting::displayID.set(QStringLiteral("DUMMY1"), *island.defaults);
+        QTRY_VERIFY_WITH_TIMEOUT(c.fullscreenCheckedAt() > after, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(c.header()->isVisible(), 10000);
+        QVERIFY(!c.fullscreen());
     }
 };
 

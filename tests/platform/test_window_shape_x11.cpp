@@ -188,7 +188,7 @@ private slots:
         opaque->hide();
         card.show();
         QVERIFY(QTest::qWaitForWindowExposed(&card));
-        const DrawnShape* shape = DrawnShape::of(&card);
+        DrawnShape* shape = DrawnShape::of(&card);
         QVERIFY(shape);
         const QRegion whole = DrawnShape::drawnRegion(card.grab().toImage());
         QTRY_COMPARE(serverBounding(card), std::optional<QRegion>(whole));
@@ -213,11 +213,14 @@ private slots:
         QCOMPARE(shape->fullReads(), reads);
 
         opaque->show();
+        // A cut made before the child has painted (the limit changes meanwhile) reads it again once it has.
+        shape->setLimit(QRegion(0, 0, 1000, 1000));
         QTRY_VERIFY(serverBounding(card)->contains(QPoint(5, 60)));
         QVERIFY(shape->fullReads() > reads);
         opaque->hide();
         QTRY_VERIFY(!serverBounding(card)->contains(QPoint(5, 60)));
 
+        shape->setLimit(std::nullopt);
         const quint64 before = shape->fullReads();
         card.resize(240, 140);
         QTRY_COMPARE(serverBounding(card),

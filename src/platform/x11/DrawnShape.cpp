@@ -189,6 +189,9 @@ void DrawnShape::apply() {
         // A new size or opaque children come, gone or moved (what they cover draws no paint event here).
         ++m_fullReads;
         m_drawn = drawnRegion(image);
+        // A child shown may not have painted yet when this runs: what it covers is read again after the
+        // next repaint, which is the one that paints it.
+        m_repainted = opaque.xored(m_drawnOpaque);
     } else if (!repainted.isEmpty()) {
         // Only the repainted pixels can have changed: they alone are read again.
         const qreal ratio = m_window->devicePixelRatioF();

@@ -13,6 +13,7 @@ namespace {
 // More windows than anyone keeps open; the rest is not looked at.
 constexpr uint32_t kMaxWindows = 1024;
 constexpr uint32_t kAllDesktops = 0xFFFFFFFF;
+constexpr uint32_t kHeard = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
 
 struct Cookies {
     xcb_get_property_cookie_t type, state, desktop, pid, extents;
@@ -49,8 +50,9 @@ bool normalType(const std::vector<uint32_t>& types) {
     return true;
 }
 
+// fullscreen: whether the window asks to be fullscreen, listed or not (minimised, on another desktop).
 std::optional<ListedWindow> collect(xcb_connection_t* c, xcb_window_t w, const Cookies& k, uint32_t desktop,
-                                    bool needsManaged) {
+                                    bool needsManaged, bool& fullscreen) {
     auto prop = [c](xcb_get_property_cookie_t cookie) {
         return x11::take<xcb_get_property_reply_t>(xcb_get_property_reply, c, cookie);
     };
@@ -64,16 +66,18 @@ std::optional<ListedWindow> collect(xcb_connection_t* c, xcb_window_t w, const C
     const auto geometry = x11::take<xcb_get_geometry_reply_t>(xcb_get_geometry_reply, c, k.geometry);
     const auto origin =
         x11::take<xcb_translate_coordinates_reply_t>(xcb_translate_coordinates_reply, c, k.origin);
+    const std::vector<uint32_t> states = x11::values32(state.get());
+    auto has = [&](const char* name) {
+        return std::find(states.begin(), states.end(), x11::atom(name)) != states.end();
+    };
+    fullscreen = attributes && !(needsManaged && attributes->override_redirect) &&
+                 normalType(x11::values32(type.get())) && has("_NET_WM_STATE_FULLSCREEN");
     if (!attributes || !geometry || !origin || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
         return std::nullopt;
     if (needsManaged && attributes->override_redirect)
         return std::nullopt;
     if (!normalType(x11::values32(type.get())))
         return std::nullopt;
-    const std::vector<uint32_t> states = x11::values32(state.get());
-    auto has = [&](const char* name) {
-        return std::find(states.begin(), states.end(), x11::atom(name)) != states.end();
-    };
     if (has("_NET_WM_STATE_HIDDEN"))
         return std::nullopt;
     const uint32_t windowDesktop = x11::value32(onDesktop.get(), kAllDesktops);
@@ -89,7 +93,7 @@ std::optional<ListedWindow> collect(xcb_connection_t* c, xcb_window_t w, const C
     window.pid = x11::value32(pid.get(), 0);
     window.frame = x11::toLogical(QRect(origin->dst_x - left, origin->dst_y - top,
                                         geometry->width + left + right, geometry->height + top + bottom));
-    window.fullscreen = has("_NET_WM_STATE_FULLSCREEN");
+    window.fullscreen = fullscreen;
     return window;
 }
 
@@ -122,6 +126,7 @@ void X11WindowList::setWatched(bool watched) {
     if (m_active && !ownWindow(m_active))
         listenTo(m_active, 0);
     m_active = 0;
+    followFullscreen({});
     xcb_flush(x11::connection());
 }
 
@@ -138,12 +143,33 @@ void X11WindowList::followActiveWindow() {
         x11::value32(x11::property(x11::rootWindow(), x11::atom("_NET_ACTIVE_WINDOW"), 1).get(), 0);
     if (active == m_active)
         return;
-    if (m_active && !ownWindow(m_active))
+    if (m_active && !heardFullscreen(m_active) && !ownWindow(m_active))
         listenTo(m_active, 0);
     m_active = active;
-    if (active && !ownWindow(active))
-        listenTo(active, XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    if (active && !heardFullscreen(active) && !ownWindow(active))
+        listenTo(active, kHeard);
     xcb_flush(x11::connection());
+}
+
+void X11WindowList::followFullscreen(std::vector<uint32_t> windows) {
+    std::sort(windows.begin(), windows.end());
+    for (uint32_t window : m_fullscreen)
+        if (window != m_active && !std::binary_search(windows.begin(), windows.end(), window) &&
+            !ownWindow(window))
+            listenTo(window, 0);
+    for (uint32_t window : windows)
+        if (window != m_active && !heardFullscreen(window) && !ownWindow(window))
+            listenTo(window, kHeard);
+    m_fullscreen = std::move(windows);
+    xcb_flush(x11::connection());
+}
+
+bool X11WindowList::heardFullscreen(uint32_t window) const {
+    return std::binary_search(m_fullscreen.begin(), m_fullscreen.end(), window);
+}
+
+bool X11WindowList::heard(uint32_t window) const {
+    return window == m_active || heardFullscreen(window);
 }
 
 bool X11WindowList::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
@@ -161,17 +187,18 @@ bool X11WindowList::nativeEventFilter(const QByteArray& eventType, void* message
                        property->atom == x11::atom("_NET_CURRENT_DESKTOP")) {
                 emit changed();
             }
-        } else if (property->window == m_active && property->atom == x11::atom("_NET_WM_STATE")) {
+        } else if (heard(property->window) && (property->atom == x11::atom("_NET_WM_STATE") ||
+                                               property->atom == x11::atom("_NET_WM_DESKTOP"))) {
             emit changed();
         }
         break;
     }
     case XCB_CONFIGURE_NOTIFY:
-        if (static_cast<const xcb_configure_notify_event_t*>(message)->window == m_active)
+        if (heard(static_cast<const xcb_configure_notify_event_t*>(message)->window))
             emit changed();
         break;
     case XCB_UNMAP_NOTIFY:
-        if (static_cast<const xcb_unmap_notify_event_t*>(message)->window == m_active)
+        if (heard(static_cast<const xcb_unmap_notify_event_t*>(message)->window))
             emit changed();
         break;
     default:
@@ -208,9 +235,16 @@ std::optional<QList<ListedWindow>> X11WindowList::windows() {
     for (uint32_t id : ids)
         cookies.push_back(ask(c, id, root));
     QList<ListedWindow> list;
+    std::vector<uint32_t> fullscreen;
     for (size_t i = 0; i < ids.size(); ++i) {
-        if (std::optional<ListedWindow> window = collect(c, ids[i], cookies[i], desktop, !managed))
+        bool asks = false;
+        if (std::optional<ListedWindow> window = collect(c, ids[i], cookies[i], desktop, !managed, asks))
             list.append(*window);
+        if (asks)
+            fullscreen.push_back(ids[i]);
     }
+    // A fullscreen window that is not active can still be minimised, moved or left fullscreen: it is heard too.
+    if (m_watched)
+        followFullscreen(std::move(fullscreen));
     return list;
 }
