@@ -153,7 +153,7 @@ bool IslandInput::eventFilter(QObject* watched, QEvent* event) {
         return QObject::eventFilter(watched, event);
     // An event reaches the native window and then each widget on its way: each rule below does the same
     // thing again when it sees the event again.
-    const QWidget* window = widgetOf(watched);
+    QWidget* window = widgetOf(watched);
     const bool island = window && isIslandWindow(window);
     if (type == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
@@ -192,6 +192,15 @@ bool IslandInput::eventFilter(QObject* watched, QEvent* event) {
         // Typing goes to the panel after a click on the header.
         IslandPlacement::orderFront(m_windows.panel);
         m_platform.traits.takeFocus(m_windows.panel);
+    } else if (watched->isWindowType() && m_state.expanded() && !QApplication::activeWindow() &&
+               (window == m_windows.panel || window == m_windows.rail ||
+                (window && window == m_preview.panel()))) {
+        // Another application took the keyboard meanwhile, and the island's windows are not activated by a
+        // click (no window manager handles them): the click takes it back, for the window clicked. Through the
+        // panel, so that the keyboard goes back to that application when the island collapses.
+        m_platform.traits.takeFocus(m_windows.panel);
+        if (window != m_windows.panel)
+            m_platform.traits.passFocus(m_windows.panel, window);
     }
     if (!island && !pinned())
         m_state.setExpanded(false);

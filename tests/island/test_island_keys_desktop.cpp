@@ -483,6 +483,28 @@ private slots:
         collapsesToTheOtherApplication();
     }
 
+    // Another application takes the keyboard while the island stays open: a click on the island's body takes
+    // it back, for the window clicked (the page, the rail), and Escape then gives it to that application again.
+    void clickOnTheBodyTakesTheKeyboardBack() {
+        MarluneIslandController& c = controller();
+        openOnATask();
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(rail()->isVisible(), 10000);
+        const std::pair<QWidget*, QWidget*> clicks[] = {{c.panel(), body()->expandedContent()},
+                                                        {c.rail(), rail()->recentSegment()}};
+        for (const auto& [window, target] : clicks) {
+            QVERIFY(xdotool({"windowactivate", QString::number(m_app.window)}));
+            QTRY_COMPARE_WITH_TIMEOUT(X11WindowTraits::inputFocus(), m_app.window, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeWindow(), 10000);
+            QVERIFY(panel().expanded());
+            QVERIFY(clickAt(centreOf(target)));
+            QTRY_VERIFY2_WITH_TIMEOUT(xFocusOn(window) && inWindow(window), qPrintable(focusReport()), 10000);
+        }
+        QVERIFY(key("Escape"));
+        collapsesToTheOtherApplication();
+    }
+
     // A web page whose download fails, and one whose page process cannot start, each shown with the page open:
     // its × closes the preview and nothing else.
     void closingAFailedWebPreviewKeepsTheIsland_data() {
