@@ -88,7 +88,8 @@ PreviewArtifactColumn::PreviewArtifactColumn(ResultPreview& preview, QWidget* pa
     setObjectName(QStringLiteral("preview-artifacts"));
     ReadingOrder::setPane(this); // F6 moves between the artifact list and the preview
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    // The list ends above the rounded bottom corners: its scroll bar would square the right one off.
+    column->setContentsMargins(0, 0, 0, 16);
     column->setSpacing(0);
 
     // The whole header drags the island: the labels take no clicks, the handle under them does.

@@ -1,6 +1,7 @@
 #include "content/PreviewWeb.h"
 
 #include "l10n/Localization.h"
+#include "ui/SecondaryLabel.h"
 
 #include <QLabel>
 #include <QStackedLayout>
@@ -8,7 +9,8 @@
 
 PreviewWeb::PreviewWeb(QString html, PreviewWebProcess::Options options, QWidget* parent)
     : QWidget(parent), m_html(std::move(html)), m_options(std::move(options)),
-      m_stack(new QStackedLayout(this)), m_surface(new QWidget), m_fallback(new QLabel) {
+      m_stack(new QStackedLayout(this)), m_surface(new QWidget), m_fallback(new QLabel),
+      m_loading(new SecondaryLabel) {
     // A window of its own for the page process to draw into; the ancestors stay as they are.
     m_surface->setAttribute(Qt::WA_DontCreateNativeAncestors);
     m_surface->setAttribute(Qt::WA_NativeWindow);
@@ -24,10 +26,14 @@ PreviewWeb::PreviewWeb(QString html, PreviewWebProcess::Options options, QWidget
     auto* holding = new QVBoxLayout(holder);
     holding->setContentsMargins(0, 0, 0, 0);
     holding->addWidget(m_surface);
+    m_loading->setAlignment(Qt::AlignCenter);
     m_stack->addWidget(holder);
     m_stack->addWidget(m_fallback);
-    renderFallback();
-    connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &PreviewWeb::renderFallback);
+    m_stack->addWidget(m_loading);
+    // The surface keeps its window while hidden: the page process draws into it from the start.
+    m_stack->setCurrentWidget(m_loading);
+    renderTexts();
+    connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &PreviewWeb::renderTexts);
 }
 
 PreviewWeb::~PreviewWeb() {
@@ -37,6 +43,10 @@ PreviewWeb::~PreviewWeb() {
 
 bool PreviewWeb::showsFallback() const {
     return m_stack->currentWidget() == m_fallback;
+}
+
+bool PreviewWeb::showsLoading() const {
+    return m_stack->currentWidget() == m_loading;
 }
 
 void PreviewWeb::showEvent(QShowEvent* event) {
@@ -49,7 +59,7 @@ void PreviewWeb::showEvent(QShowEvent* event) {
     m_process =
         new PreviewWebProcess(quint64(m_surface->winId()), size().expandedTo({1, 1}), page, m_options, this);
     connect(m_process, &PreviewWebProcess::started, this, &PreviewWeb::processStarted);
-    connect(m_process, &PreviewWebProcess::loaded, this, &PreviewWeb::loaded);
+    connect(m_process, &PreviewWebProcess::loaded, this, &PreviewWeb::showPage);
     connect(m_process, &PreviewWebProcess::failed, this, &PreviewWeb::showFallback);
 }
 
@@ -67,6 +77,13 @@ void PreviewWeb::showFallback() {
     }
 }
 
-void PreviewWeb::renderFallback() {
+void PreviewWeb::showPage() {
+    if (m_stack->currentWidget() == m_loading)
+        m_stack->setCurrentIndex(0);
+    emit loaded();
+}
+
+void PreviewWeb::renderTexts() {
     m_fallback->setText(L10n::text(tx("<p>网页预览不可用，请在浏览器打开。</p>")));
+    m_loading->setText(L10n::text(tx("正在打开…")));
 }

@@ -9,8 +9,9 @@ class QStackedLayout;
 
 // A static web page, drawn by its own page process (marlune-webpreview) into a native child window of this
 // widget, so the app never loads the web engine. The process starts when the host is first shown and ends when
-// the host goes. When it cannot start, fails its set-up or the page, dies, or stays silent, the host shows the
-// fallback paragraph instead.
+// the host goes; until the page has loaded (the engine takes seconds to start) the host says it is opening. When
+// it cannot start, fails its set-up or the page, dies, or stays silent, the host shows the fallback paragraph
+// instead.
 class PreviewWeb : public QWidget {
     Q_OBJECT
 public:
@@ -18,6 +19,7 @@ public:
     ~PreviewWeb() override;
 
     bool showsFallback() const;
+    bool showsLoading() const;
     // Null before the first show and after a failure.
     PreviewWebProcess* process() const { return m_process; }
 
@@ -32,13 +34,15 @@ protected:
 
 private:
     void showFallback();
-    void renderFallback();
+    void showPage();
+    void renderTexts();
 
     QString m_html;
     PreviewWebProcess::Options m_options;
     QStackedLayout* m_stack;
     QWidget* m_surface;
     QLabel* m_fallback;
+    QLabel* m_loading;
     PreviewWebProcess* m_process = nullptr;
     bool m_started = false;
 };

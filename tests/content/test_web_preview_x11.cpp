@@ -168,10 +168,13 @@ private slots:
         pane->resize(600, 500);
         pane->show();
         QVERIFY(QTest::qWaitForWindowExposed(pane.get()));
+        // The engine takes seconds to start: the host says it is opening meanwhile, then shows the page.
+        QVERIFY(host->showsLoading() || !loaded.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty(), 10000);
         const qint64 pid = started[0][0].toLongLong();
         QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty() || host->showsFallback(), 60000);
         QVERIFY(!host->showsFallback());
+        QVERIFY(!host->showsLoading());
         QCOMPARE(server.requests().size(), 1);
 
         // Grabbed through the pane's own window: the server places it, wherever the window manager put it.
