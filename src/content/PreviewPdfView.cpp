@@ -1,6 +1,7 @@
 #include "content/PreviewPdfView.h"
 
 #include "content/PreviewPdfPages.h"
+#include "ui/FocusRing.h"
 
 #include <QKeyEvent>
 #include <QPaintEvent>
@@ -110,6 +111,18 @@ void PreviewPdfView::keyPressEvent(QKeyEvent* event) {
     event->accept();
 }
 
+void PreviewPdfView::focusInEvent(QFocusEvent* event) {
+    m_ringed = FocusRing::shownAfterFocusIn(event->reason(), m_ringed);
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void PreviewPdfView::focusOutEvent(QFocusEvent* event) {
+    m_ringed = FocusRing::shownAfterFocusOut(event->reason(), m_ringed);
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
 void PreviewPdfView::scrollContentsBy(int, int) {
     viewport()->update();
 }
@@ -143,6 +156,9 @@ void PreviewPdfView::paintEvent(QPaintEvent*) {
         if (kept->width != slot.width())
             requestDrawing(page, slot);
     }
+    // The arrow keys scroll the pages: the ring says where they go.
+    if (ringed())
+        FocusRing::paint(painter, QRectF(viewport()->rect()), 8, palette().color(QPalette::Highlight));
 }
 
 void PreviewPdfView::requestDrawing(int page, QSize slot) {

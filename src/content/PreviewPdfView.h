@@ -42,6 +42,8 @@ signals:
     void failed();
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -74,4 +76,6 @@ private:
     std::shared_ptr<Sight> m_sight = std::make_shared<Sight>();
     QHash<int, Kept> m_kept;
     QHash<int, int> m_pending; // page → the slot width asked for
+    bool m_ringed = false;     // reached by the keyboard
+    bool ringed() const { return m_ringed && hasFocus(); }
 };

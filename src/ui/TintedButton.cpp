@@ -1,6 +1,7 @@
 #include "ui/TintedButton.h"
 
 #include "platform/MotionPreference.h"
+#include "ui/FocusRing.h"
 
 #include <QEnterEvent>
 #include <QFocusEvent>
@@ -97,13 +98,7 @@ void TintedButton::paintEvent(QPaintEvent*) {
 }
 
 void TintedButton::paintFocusRing(QPainter& painter, const QRectF& box, qreal radius) const {
-    const qreal w = TintedButtonStyle::kFocusRingWidth;
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(palette().color(QPalette::Highlight), w));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(box.adjusted(w / 2, w / 2, -w / 2, -w / 2), radius - w / 2, radius - w / 2);
-    painter.restore();
+    FocusRing::paint(painter, box, radius, palette().color(QPalette::Highlight));
 }
 
 void TintedButton::enterEvent(QEnterEvent* event) {
@@ -133,24 +128,12 @@ void TintedButton::keyPressEvent(QKeyEvent* event) {
 }
 
 void TintedButton::focusInEvent(QFocusEvent* event) {
-    switch (event->reason()) {
-    case Qt::TabFocusReason:
-    case Qt::BacktabFocusReason:
-    case Qt::ShortcutFocusReason:
-        m_keyboardFocus = true;
-        break;
-    case Qt::ActiveWindowFocusReason:
-    case Qt::PopupFocusReason:
-        break; // back as it was when the window or the menu took it
-    default:
-        m_keyboardFocus = false;
-    }
+    m_keyboardFocus = FocusRing::shownAfterFocusIn(event->reason(), m_keyboardFocus);
     QAbstractButton::focusInEvent(event);
 }
 
 void TintedButton::focusOutEvent(QFocusEvent* event) {
-    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
-        m_keyboardFocus = false;
+    m_keyboardFocus = FocusRing::shownAfterFocusOut(event->reason(), m_keyboardFocus);
     QAbstractButton::focusOutEvent(event);
 }
 

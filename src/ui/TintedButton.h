@@ -22,7 +22,6 @@ struct TintedButtonStyle {
     static constexpr qreal kDisabledOpacity = 0.4;
     static constexpr int kHoverMs = 140;
     static constexpr qreal kCornerRadius = 8;
-    static constexpr qreal kFocusRingWidth = 2;
 };
 
 // Reached by Tab (a click leaves the focus where it is, in the reply field say) and then ringed; Space,

@@ -181,6 +181,41 @@ private slots:
         QTRY_VERIFY(view->keptPages().contains(999));
     }
 
+    // The pages reached by the keyboard are ringed in the accent colour (the arrow keys scroll them); clicked,
+    // they are not.
+    void pdfViewRingedFromTheKeyboard_data() {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<bool>("ringed");
+        QTest::newRow("Tab") << int(Qt::TabFocusReason) << true;
+        QTest::newRow("Shift+Tab") << int(Qt::BacktabFocusReason) << true;
+        QTest::newRow("a click") << int(Qt::MouseFocusReason) << false;
+    }
+    void pdfViewRingedFromTheKeyboard() {
+        QFETCH(int, reason);
+        QFETCH(bool, ringed);
+        QTemporaryDir dir;
+        const QString book = dir.filePath(QStringLiteral("book.pdf"));
+        QVERIFY(write(book, testsupport::emptyPdf(3)));
+        ShownFile shown(book);
+        QVERIFY(shown.wait());
+        PreviewPdfView* view = shown.host.pdfView();
+        QVERIFY(view);
+        shown.host.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&shown.host));
+        view->setFocus(Qt::FocusReason(reason));
+        QTRY_VERIFY(view->hasFocus());
+        const QColor accent = view->palette().color(QPalette::Highlight);
+        auto edgeRinged = [&] {
+            const QImage image = view->viewport()->grab().toImage();
+            const QColor edge = image.pixelColor(1, image.height() / 2);
+            return qAbs(edge.redF() - accent.redF()) < 0.1f && qAbs(edge.greenF() - accent.greenF()) < 0.1f &&
+                   qAbs(edge.blueF() - accent.blueF()) < 0.1f;
+        };
+        QTRY_COMPARE(edgeRinged(), ringed);
+        view->clearFocus();
+        QTRY_VERIFY(!edgeRinged());
+    }
+
     // A page of 1 × 14400 points (the tallest a PDF may state) fits a bounded slot: it is drawn within the pixel
     // budget, not at the view's width times its height.
     void pdfPageWithinPixelBudget() {
