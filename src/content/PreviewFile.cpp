@@ -23,6 +23,7 @@
 
 #include <QCoroFuture>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -167,11 +168,11 @@ PreviewFile::Look PreviewFile::look(const QString& path) {
     return result;
 }
 
-void PreviewFile::setUrl(const QUrl& url) {
+void PreviewFile::setUrl(const QUrl& url, std::chrono::steady_clock::time_point asked) {
     if (url == m_url)
         return;
     m_url = url;
-    m_asked.start();
+    m_asked = asked;
     const quint64 ticket = ++m_ticket;
     m_probe.reset();
     stopOpening();
@@ -294,9 +295,13 @@ void PreviewFile::present(const QUrl& url, Look look, PreviewPdfPages* pdf) {
 
 QCoro::Task<void> PreviewFile::listArchive(QUrl url, quint64 ticket) {
     QPointer<PreviewFile> self(this);
-    // The listing's time counts from the request: the file's look and the helper's start come out of it. The
-    // helper is stopped when it is up, with no slack: whatever it wrote by then is listed as out of time.
-    const qint64 left = std::max<qint64>(0, kListingMs - m_asked.elapsed());
+    // The listing's time counts from the request: the preview's load, the file's look and the helper's start
+    // come out of it. The helper is stopped when it is up, with no slack: whatever it wrote by then is listed as
+    // out of time.
+    const qint64 spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_asked)
+            .count();
+    const qint64 left = std::clamp<qint64>(kListingMs - spent, 0, kListingMs);
     QFuture<ChildRunResult> listing =
         probeFor(QStringLiteral("marlune-archive"), listArguments(url.toLocalFile(), left),
                  std::chrono::milliseconds(left), kListingBytes);

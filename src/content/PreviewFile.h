@@ -5,13 +5,13 @@
 #include "l10n/Localization.h"
 #include "platform/ArchiveListing.h"
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QUrl>
 #include <QWidget>
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -34,7 +34,7 @@ class QVBoxLayout;
 class PreviewFile : public QWidget {
     Q_OBJECT
 public:
-    // Entries listed of an archive, and the time its listing may take from setUrl() on.
+    // Entries listed of an archive, and the time its listing may take from the request on (setUrl()'s asked).
     static constexpr int kListedEntries = 500;
     static constexpr int kListingMs = 5000;
     // The time a PDF's opening, and each of its pages, may take.
@@ -46,7 +46,10 @@ public:
     explicit PreviewFile(FileThumbnails* thumbnails = nullptr, QWidget* parent = nullptr);
     ~PreviewFile() override;
 
-    void setUrl(const QUrl& url);
+    // asked: when the user asked for the file, which may be well before it reaches this view (the preview's own
+    // look at it first); the listing's time counts from then.
+    void setUrl(const QUrl& url,
+                std::chrono::steady_clock::time_point asked = std::chrono::steady_clock::now());
     // A line the card shows where it has none of its own: why the file shows as a card (no player for it).
     // Set before setUrl().
     void setCardNote(std::optional<LocalizedText> note) { m_cardNote = std::move(note); }
@@ -109,7 +112,7 @@ private:
 
     FileThumbnails& m_thumbnails;
     QUrl m_url;
-    QElapsedTimer m_asked; // since the current URL was given
+    std::chrono::steady_clock::time_point m_asked; // when the current URL was asked for
     quint64 m_ticket = 0;
     std::unique_ptr<PreviewProbe> m_probe;
     QStackedLayout* m_stack;

@@ -98,6 +98,7 @@ void ResultPreview::setExpanded(bool expanded) {
 void ResultPreview::show(const ReplyResource& resource) {
     if (m_resource == resource && !m_selectedArtifact && !m_error)
         return;
+    m_fileAskedAt = std::chrono::steady_clock::now();
     clearContent();
     setResource(resource);
     setLoading(true);
@@ -363,6 +364,7 @@ QCoro::Task<void> ResultPreview::runLoad(ReplyResource resource, QUuid generatio
         fail(downloaded.error().message);
         co_return;
     }
+    m_fileAskedAt = std::chrono::steady_clock::now();
     QCoro::Task<void> local =
         loadLocal(QUrl::fromLocalFile(downloaded->path), downloaded->kind, generation, cancel);
     co_await std::move(local);

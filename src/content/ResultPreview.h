@@ -130,6 +130,9 @@ public:
     // The video or audio file playing; null when none.
     const std::shared_ptr<PreviewPlayer>& player() const { return m_player; }
     const std::optional<QUrl>& file() const { return m_file; }
+    // When the shown file was asked for: show() was called, or a link's download ended (its own time is
+    // bounded apart). An archive's listing in the view counts its time from here.
+    std::chrono::steady_clock::time_point fileAskedAt() const { return m_fileAskedAt; }
     // The file is a video or audio file shown as a card: the media module did not load.
     bool playerMissing() const { return m_playerMissing; }
     const std::optional<ReplyMarkdown>& markdown() const { return m_markdown; }
@@ -218,6 +221,7 @@ private:
     QImage m_image;
     std::shared_ptr<PreviewPlayer> m_player;
     std::optional<QUrl> m_file;
+    std::chrono::steady_clock::time_point m_fileAskedAt;
     bool m_playerMissing = false;
     std::optional<ReplyMarkdown> m_markdown;
     QString m_markdownCwd;

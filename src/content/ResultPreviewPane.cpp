@@ -492,7 +492,7 @@ QWidget* ResultPreviewPane::makeBody(Body body) {
         auto* file = new PreviewFile;
         if (m_preview.playerMissing())
             file->setCardNote(tx("播放组件缺失或损坏，无法播放。"));
-        file->setUrl(url);
+        file->setUrl(url, m_preview.fileAskedAt());
         return file;
     }
     case Body::Empty:

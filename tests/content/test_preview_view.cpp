@@ -8,6 +8,7 @@
 #include "content/ResultPreviewPane.h"
 #include "content/ResultPreviewPanel.h"
 #include "content/ResultPreviewView.h"
+#include "fakes/ArchiveMaker.h"
 #include "fakes/FakeFileReveal.h"
 #include "fakes/FakePasteBoard.h"
 #include "fakes/FakeScreenModel.h"
@@ -34,7 +35,9 @@
 #include <QThreadPool>
 #include <QToolButton>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -237,6 +240,31 @@ private slots:
         QCOMPARE(open->accessibleName(), QStringLiteral("在文件管理器中打开"));
         QTest::mouseClick(open, Qt::LeftButton);
         QTRY_COMPARE(m_opener.opened, QStringList{QUrl::fromLocalFile(root() + "/folder").toString()});
+    }
+
+    // An archive's listing has its time from the request, not from when the file reached the view: a load held
+    // up (the main thread busy, as on a loaded machine) leaves the listing the rest of that time. Counted from
+    // the view's own start, the card of an archive that lists without end would come a whole listing's time
+    // after the hold.
+    void archiveListingCountsFromTheRequest() {
+        const QString path = write(QStringLiteral("endless.tar.bz2"), archivemaker::bzip2Bomb());
+        const auto asked = std::chrono::steady_clock::now();
+        m_preview->show(resourceOf(path));
+        std::this_thread::sleep_for(std::chrono::milliseconds(PreviewFile::kListingMs - 500));
+        const QString reading = L10n::text(tx("正在读取归档内容…"));
+        PreviewFile* host = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                host = pane() ? qobject_cast<PreviewFile*>(pane()->bodyWidget()) : nullptr;
+                return host && !host->note().isEmpty() && host->note() != reading;
+            },
+            60000));
+        const qint64 elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
+                .count();
+        QVERIFY(host->showsCard());
+        // The margin is a busy machine's: a listing's time counted from the file's arrival would pass it.
+        QVERIFY2(elapsed < 2 * PreviewFile::kListingMs - 1000, qPrintable(QString::number(elapsed)));
     }
 
     void arrangement() {

@@ -486,6 +486,8 @@ QJsonObject readConfig(RpcClient& rpc) {
     return rpc.require(QStringLiteral("config/read"), {}).value(QStringLiteral("config")).toObject();
 }
 
+} // namespace
+
 QJsonArray projectList(RpcClient& rpc) {
     QJsonArray projects;
     for (const QJsonValue& v : allPages(rpc, QStringLiteral("project/list"), {})) {
@@ -503,6 +505,8 @@ QJsonArray projectList(RpcClient& rpc) {
     }
     return projects;
 }
+
+namespace {
 
 QString projectRoot(const QJsonArray& projects, const QString& projectId, bool* found) {
     *found = false;

@@ -63,6 +63,8 @@ void runSetEffort(const Options& options);
 QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled = nullptr,
                     QList<bool>* reusable = nullptr);
 QJsonObject threadSourceKinds(QJsonObject params);
+// Codex's projects as "--projects" lists them: {id, name, roots: [{path}]}, every page read.
+QJsonArray projectList(RpcClient& rpc);
 QString sha256Hex(const QByteArray& bytes);
 QJsonObject readThread(RpcClient& rpc, const QString& threadId, bool includeTurns = false);
 // Fails (rejected) when a rollout named for the thread under CODEX_HOME's session folders is not a regular file:

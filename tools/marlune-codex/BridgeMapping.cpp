@@ -1,6 +1,7 @@
 #include "BridgeMapping.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringList>
@@ -304,4 +305,35 @@ QJsonArray pendingRequestsOf(const QJsonObject& thread, const QString& turnId,
             requests.append(q);
     }
     return requests;
+}
+
+bool pathWithin(const QString& path, const QString& root) {
+    if (!path.startsWith(u'/') || !root.startsWith(u'/'))
+        return false;
+    const QString p = QDir::cleanPath(path);
+    const QString r = QDir::cleanPath(root);
+    if (r == QLatin1String("/"))
+        return true;
+    return p.startsWith(r) && (p.size() == r.size() || p.at(r.size()) == u'/');
+}
+
+QString browsedProjectId(const QJsonObject& thread, const QJsonArray& projects) {
+    const QString own = thread.value(QStringLiteral("projectId")).toString();
+    if (!own.isEmpty())
+        return own;
+    const QString cwd = thread.value(QStringLiteral("cwd")).toString();
+    QString placed;
+    qsizetype closest = -1;
+    for (const QJsonValue& v : projects) {
+        const QJsonObject project = v.toObject();
+        for (const QJsonValue& r : project.value(QStringLiteral("roots")).toArray()) {
+            const QString root = r.toObject().value(QStringLiteral("path")).toString();
+            const qsizetype depth = QDir::cleanPath(root).size();
+            if (depth > closest && pathWithin(cwd, root)) {
+                closest = depth;
+                placed = project.value(QStringLiteral("id")).toString();
+            }
+        }
+    }
+    return placed;
 }

@@ -65,3 +65,12 @@ QJsonArray openQuestionsOf(const QJsonObject& turn);
 // cannot be read is one question per flag with no text, id ["waitingOnApproval", turn id] or
 // ["waitingOnUserInput", turn id]: the app words it.
 QJsonArray pendingRequestsOf(const QJsonObject& thread, const QString& turnId, const QByteArray& rolloutTail);
+
+// Whether path is root or lies below it, compared as cleaned absolute paths: "/a/b/c/" and "/a/b/x/../c" lie below
+// "/a/b", "/a/bc" does not. A relative path lies within nothing, and nothing within it.
+bool pathWithin(const QString& path, const QString& root);
+// The project a thread is browsed under: the one Codex gives it; else, for a thread Codex keeps in no project (a
+// session started by `codex` in a terminal has none, wherever it runs), the project with a root holding the
+// thread's cwd, the closest root when several do (the first listed of equals); else none (empty). projects as
+// "--projects" lists them ({id, roots: [{path}]}).
+QString browsedProjectId(const QJsonObject& thread, const QJsonArray& projects);

@@ -23,10 +23,11 @@ namespace {
 
 constexpr int kPageSize = 100;
 constexpr int kMaxPages = 2;
-// A search keeps the matches of one project out of all threads: it looks at this many pages at most, and stops
-// once a page brings the matches to this many.
-constexpr int kMaxSearchPages = 10;
-constexpr int kSearchResults = 50;
+// A browse keeps one project's threads out of a wider list (a search's matches out of all threads; the threads
+// of a project's folders out of those without a project): it looks at this many pages at most, and stops once a
+// page brings the threads kept to this many.
+constexpr int kMaxBrowsePages = 10;
+constexpr int kBrowseResults = 50;
 constexpr qint64 kRolloutTail = 1024 * 1024;
 constexpr qsizetype kMaxDiff = 256 * 1024;
 // One thread's last turn may take this long (less when the call limit is shorter): a thread whose rollout
@@ -1120,11 +1121,24 @@ void runBrowseChats(const Options& options) {
     auto rpc = connectCodex(options);
     const QString projectId = str(query, "projectId");
     const QString term = str(query, "query");
+    // Codex files a thread under a project only when it was started in one: a session started by `codex` in a
+    // terminal inside a project's folder has none. It is browsed under the project holding its folder
+    // (browsedProjectId), so the list is Codex's own filtered here.
+    const QJsonArray projects = projectList(*rpc);
+    bool rooted = false;
+    for (const QJsonValue& p : projects) {
+        if (str(p.toObject(), "id") == projectId)
+            rooted = !p.toObject().value(QStringLiteral("roots")).toArray().isEmpty();
+    }
     QJsonObject params = threadSourceKinds({{QStringLiteral("limit"), term.isEmpty() ? 50 : kPageSize}});
     if (term.isEmpty()) {
         params.insert(QStringLiteral("sortKey"), QStringLiteral("recency_at"));
-        params.insert(QStringLiteral("projectId"),
-                      projectId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(projectId));
+        // No project: Codex's threads without one, less those in a project's folder. A project with a folder:
+        // all threads, of which its own and those without a project in its folder are kept.
+        if (projectId.isEmpty())
+            params.insert(QStringLiteral("projectId"), QJsonValue(QJsonValue::Null));
+        else if (!rooted)
+            params.insert(QStringLiteral("projectId"), projectId);
     } else {
         // With a project or a sort key Codex matches the term against previews only, never thread names: the
         // search goes over all threads and keeps the project's itself.
@@ -1134,7 +1148,7 @@ void runBrowseChats(const Options& options) {
         params.insert(QStringLiteral("cursor"), str(query, "cursor"));
     QJsonArray threads;
     QString cursor;
-    for (int page = 0; page < (term.isEmpty() ? 1 : kMaxSearchPages); ++page) {
+    for (int page = 0; page < kMaxBrowsePages; ++page) {
         const QJsonObject result = rpc->require(QStringLiteral("thread/list"), params);
         if (!result.value(QStringLiteral("data")).isArray())
             fail(QStringLiteral("thread/list"), QStringLiteral("invalid_response"),
@@ -1143,13 +1157,13 @@ void runBrowseChats(const Options& options) {
             const QJsonObject thread = t.toObject();
             if (!thread.value(QStringLiteral("id")).isString())
                 continue;
-            if (!term.isEmpty() && str(thread, "projectId") != projectId)
+            if (browsedProjectId(thread, projects) != projectId)
                 continue;
             threads.append(t);
         }
         cursor = str(result, "nextCursor");
         // Whole pages only, so the cursor carries on after the last thread looked at.
-        if (cursor.isEmpty() || threads.size() >= kSearchResults)
+        if (cursor.isEmpty() || threads.size() >= kBrowseResults)
             break;
         params.insert(QStringLiteral("cursor"), cursor);
     }

@@ -123,9 +123,14 @@ private slots:
                                                      {QStringLiteral("config/read"), rejected}}
                                       << QString() << "config/read"
                                       << "rejected" << -32600;
-        QTest::newRow("browse list fails")
-            << browse << page << QJsonObject{{QStringLiteral("thread/list"), internal}} << QString()
-            << "thread/list"
+        QTest::newRow("browse list fails") << browse << page
+                                           << QJsonObject{{QStringLiteral("project/list"), noProjects},
+                                                          {QStringLiteral("thread/list"), internal}}
+                                           << QString() << "thread/list"
+                                           << "rejected" << -32603;
+        QTest::newRow("browse projects fail")
+            << browse << page << QJsonObject{{QStringLiteral("project/list"), internal}} << QString()
+            << "project/list"
             << "rejected" << -32603;
         QTest::newRow("browse bad query")
             << browse << QByteArray("[1]") << QJsonObject() << QString() << "request"

@@ -185,6 +185,108 @@ private slots:
                  std::optional<bool>(false));
     }
 
+    // A thread is browsed under the project Codex gives it, else under the one holding its folder: a path
+    // within a root, never one that merely starts with the root's text.
+    void browsedProject_data() {
+        QTest::addColumn<QJsonValue>("projectId");
+        QTest::addColumn<QString>("cwd");
+        QTest::addColumn<QString>("placed");
+        const QJsonValue none(QJsonValue::Null);
+        QTest::newRow("the root itself") << none << "/work/app"
+                                         << "app";
+        QTest::newRow("below the root") << none << "/work/app/src/ui"
+                                        << "app";
+        QTest::newRow("trailing slash") << none << "/work/app/"
+                                        << "app";
+        QTest::newRow("dot segments") << none << "/work/app/./src/../tests"
+                                      << "app";
+        QTest::newRow("doubled slashes") << none << "/work//app//src"
+                                         << "app";
+        QTest::newRow("a name that extends the root's") << none << "/work/apps"
+                                                        << "";
+        QTest::newRow("a name that extends the root's, below") << none << "/work/app-old/src"
+                                                               << "";
+        QTest::newRow("out of the root by ..") << none << "/work/app/../lib"
+                                               << "";
+        QTest::newRow("above the root") << none << "/work"
+                                        << "";
+        QTest::newRow("elsewhere") << none << "/srv/site"
+                                   << "";
+        QTest::newRow("relative") << none << "work/app"
+                                  << "";
+        QTest::newRow("empty") << none << ""
+                               << "";
+        QTest::newRow("the closest of nested roots") << none << "/work/app/lib/core/x"
+                                                     << "lib";
+        QTest::newRow("the nested root itself") << none << "/work/app/lib"
+                                                << "lib";
+        QTest::newRow("second root of a project") << none << "/data/assets/img"
+                                                  << "app";
+        QTest::newRow("root written with a slash") << none << "/opt/tool/bin"
+                                                   << "tool";
+        QTest::newRow("the same root twice: the first listed") << none << "/same/x"
+                                                               << "first";
+        QTest::newRow("Codex's project stays") << QJsonValue("lib") << "/srv/site"
+                                               << "lib";
+        QTest::newRow("Codex's project over the folder's") << QJsonValue("tool") << "/work/app/src"
+                                                           << "tool";
+        QTest::newRow("a project Codex knows and the list does not") << QJsonValue("gone") << "/work/app"
+                                                                     << "gone";
+        QTest::newRow("empty project id is none") << QJsonValue("") << "/work/app"
+                                                  << "app";
+    }
+    void browsedProject() {
+        QFETCH(QJsonValue, projectId);
+        QFETCH(QString, cwd);
+        QFETCH(QString, placed);
+        const QJsonArray projects = QJsonDocument::fromJson(R"([
+            {"id": "app", "roots": [{"path": "/work/app"}, {"path": "/data/assets"}]},
+            {"id": "lib", "roots": [{"path": "/work/app/lib"}]},
+            {"id": "tool", "roots": [{"path": "/opt/tool/"}]},
+            {"id": "bare", "roots": []},
+            {"id": "root-relative", "roots": [{"path": "work"}]},
+            {"id": "first", "roots": [{"path": "/same"}]},
+            {"id": "second", "roots": [{"path": "/same/"}]}
+        ])")
+                                        .array();
+        const QJsonObject thread{{QStringLiteral("id"), QStringLiteral("t")},
+                                 {QStringLiteral("projectId"), projectId},
+                                 {QStringLiteral("cwd"), cwd}};
+        QCOMPARE(browsedProjectId(thread, projects), placed);
+    }
+
+    void pathWithinRoot_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<bool>("within");
+        QTest::newRow("equal") << "/a/b"
+                               << "/a/b" << true;
+        QTest::newRow("child") << "/a/b/c"
+                               << "/a/b" << true;
+        QTest::newRow("sibling with the root's text as its start") << "/a/bc"
+                                                                   << "/a/b" << false;
+        QTest::newRow("parent") << "/a"
+                                << "/a/b" << false;
+        QTest::newRow("root with a slash") << "/a/b"
+                                           << "/a/b/" << true;
+        QTest::newRow("everything is within /") << "/x/y"
+                                                << "/" << true;
+        QTest::newRow("/ within /") << "/"
+                                    << "/" << true;
+        QTest::newRow("relative path") << "a/b"
+                                       << "/a" << false;
+        QTest::newRow("relative root") << "/a/b"
+                                       << "a" << false;
+        QTest::newRow("back out by ..") << "/a/b/../../c"
+                                        << "/a" << false;
+    }
+    void pathWithinRoot() {
+        QFETCH(QString, path);
+        QFETCH(QString, root);
+        QFETCH(bool, within);
+        QCOMPARE(pathWithin(path, root), within);
+    }
+
     void wholeNumbers_data() {
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<bool>("whole");

@@ -8,9 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QMap>
 #include <QProcess>
+#include <QSet>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace codexfixture;
@@ -519,6 +522,117 @@ private slots:
         const BridgeRun badQuery = browse({{QStringLiteral("projectId"), 7}});
         QCOMPARE(badQuery.exitCode, 1);
         QCOMPARE(badQuery.readError(QStringLiteral("stage")), QStringLiteral("request"));
+    }
+
+    // Sessions Codex keeps in no project (as `codex` started in a terminal leaves them) are browsed under the
+    // project whose folder they ran in, the closest of nested roots; a folder whose name merely starts with a
+    // root's is not in it; a session Codex files under a project stays there. Every session is listed once,
+    // newest first, across the pages a cursor continues, in the browse and in a search alike.
+    void sessionsBrowseUnderTheirFoldersProject() {
+        const QString home = testsupport::testRoot() + QStringLiteral("/folders");
+        const QString repo = testsupport::testRoot() + QStringLiteral("/repo-f");
+        // Where each session ran, by its index modulo the count, and where it belongs: the repo's project, the
+        // one of a folder nested in it, or none.
+        const QList<std::pair<QString, char>> places{
+            {repo, 'P'},
+            {repo + QStringLiteral("/src/deep"), 'P'},
+            {repo + QStringLiteral("c"), '-'},
+            {repo + QStringLiteral("/sub"), 'Q'},
+            {QStringLiteral("/srv/elsewhere"), '-'},
+            {repo + QStringLiteral("/sub/../src"), 'P'},
+        };
+        QList<FixtureThread> threads = standardThreads(180);
+        QMap<QString, char> expected;
+        for (int i = 0; i < threads.size(); ++i) {
+            FixtureThread& t = threads[i];
+            t.parentId.clear();
+            t.cwd = places.at(i % places.size()).first;
+            expected.insert(t.id, places.at(i % places.size()).second);
+        }
+        // Filed by Codex: one in the repo's folder under the nested project, one from elsewhere under the repo's.
+        const QString toQ = threads.at(6).id;
+        const QString toP = threads.at(10).id;
+        expected[toQ] = 'Q';
+        expected[toP] = 'P';
+        writeCodexHome(home, threads);
+        QVERIFY(QDir().mkpath(repo + QStringLiteral("/sub")) &&
+                QDir().mkpath(repo + QStringLiteral("/src/deep")));
+        QMap<char, QString> ids{{'-', QString()}};
+        {
+            StdioAppServer server(m_codex, home);
+            for (const auto& [key, root] :
+                 {std::pair{'P', repo}, std::pair{'Q', repo + QStringLiteral("/sub/")}}) {
+                const QJsonObject created = server.call(
+                    QStringLiteral("project/create"),
+                    {{QStringLiteral("name"), QString(QLatin1Char(key))},
+                     {QStringLiteral("roots"), QJsonArray{QJsonObject{{QStringLiteral("path"), root}}}},
+                     {QStringLiteral("idempotencyKey"), QString(QLatin1Char(key))}});
+                ids[key] = created.value(QStringLiteral("result"))
+                               .toObject()
+                               .value(QStringLiteral("project"))
+                               .toObject()
+                               .value(QStringLiteral("id"))
+                               .toString();
+                QVERIFY2(!ids[key].isEmpty(), QJsonDocument(created).toJson().constData());
+            }
+            for (const auto& [thread, key] : {std::pair{toQ, 'Q'}, std::pair{toP, 'P'}})
+                QVERIFY(
+                    server
+                        .call(QStringLiteral("thread/metadata/update"),
+                              {{QStringLiteral("threadId"), thread}, {QStringLiteral("projectId"), ids[key]}})
+                        .contains(QStringLiteral("result")));
+        }
+        // Every page of a browse, by its cursors; the ids in the order listed.
+        const auto browseAll = [&](const QString& projectId, const QString& term, int* pages) {
+            QStringList listed;
+            QJsonObject query{{QStringLiteral("projectId"), projectId}, {QStringLiteral("query"), term}};
+            for (*pages = 1; *pages <= 10; ++*pages) {
+                const BridgeRun r = runBridge({QStringLiteral("--browse-chats")},
+                                              QJsonDocument(query).toJson(), home, m_codex);
+                if (r.exitCode != 0) {
+                    qWarning() << r.err.left(2000);
+                    return QStringList{QStringLiteral("failed")};
+                }
+                for (const QJsonValue& t : r.object().value(QStringLiteral("threads")).toArray())
+                    listed << t.toObject().value(QStringLiteral("id")).toString();
+                if (!r.object().value(QStringLiteral("cursor")).isString())
+                    break;
+                query.insert(QStringLiteral("cursor"), r.object().value(QStringLiteral("cursor")));
+            }
+            return listed;
+        };
+        // Newest first: the fixture's later threads are the more recent.
+        const auto expectedOf = [&](char key) {
+            QStringList want;
+            for (int i = threads.size() - 1; i >= 0; --i) {
+                if (expected.value(threads.at(i).id) == key)
+                    want << threads.at(i).id;
+            }
+            return want;
+        };
+        QSet<QString> seen;
+        for (const char key : {'P', 'Q', '-'}) {
+            int pages = 0;
+            const QStringList listed = browseAll(ids[key], QString(), &pages);
+            QCOMPARE(listed, expectedOf(key));
+            for (const QString& id : listed)
+                QVERIFY2(!seen.contains(id), qPrintable(id));
+            seen.unite(QSet<QString>(listed.begin(), listed.end()));
+            // The repo's 90 sessions are more than a page holds (it stops at 50 kept, within three of Codex's
+            // pages of 50): the next page carries on from the first.
+            if (key == 'P')
+                QVERIFY(pages > 1);
+        }
+        QCOMPARE(seen.size(), threads.size());
+        // Every session's preview holds the term; a search keeps to the same project.
+        for (const char key : {'P', '-'}) {
+            int pages = 0;
+            QStringList found = browseAll(ids[key], QStringLiteral("tidy the parser"), &pages);
+            QStringList want = expectedOf(key);
+            std::sort(found.begin(), found.end());
+            std::sort(want.begin(), want.end());
+            QCOMPARE(found, want);
+        }
     }
 
     // Nothing outlives the bridge: it passes SIGTERM on, and a SIGKILL to its pid alone (no handler, no group)
