@@ -81,8 +81,8 @@ private slots:
         QCOMPARE(releases, 1);
     }
 
-    // The watched key is seen without being taken: the focused field still gets it. A key pressed while it is
-    // down, or held when it went down, makes it a combination.
+    // The watched key is seen without being taken: the focused field still gets it. A key held with it makes
+    // it a combination.
     void watchedKeyStillReachesTheApp() {
         QLineEdit edit;
         edit.show();
@@ -99,24 +99,9 @@ private slots:
         QVERIFY(xdotool({"key", "Control_R+a"}));
         QTRY_VERIFY(watched.size() >= 3 && !watched.constLast().at(0).toBool());
         QTRY_COMPARE(edit.selectedText(), QStringLiteral("xyz"));
-        QCOMPARE(watched.at(0), (QVariantList{true, false}));
-        QCOMPARE(watched.at(1), (QVariantList{true, true}));
+        // The key alone and with Left Ctrl held are test_push_to_talk_x11's (xdotool adds modifiers of its own).
+        QVERIFY(watched.constFirst().at(0).toBool());
         QCOMPARE(watched.constLast(), (QVariantList{false, true}));
-
-        // Alone: down and up, nothing else.
-        watched.clear();
-        QVERIFY(xdotool({"key", "Control_R"}));
-        QTRY_COMPARE(watched.size(), 2);
-        QCOMPARE(watched.at(0), (QVariantList{true, false}));
-        QCOMPARE(watched.at(1), (QVariantList{false, false}));
-
-        // Left Ctrl held first: a combination from the press on.
-        watched.clear();
-        QVERIFY(xdotool({"keydown", "Control_L"}));
-        QVERIFY(xdotool({"key", "Control_R"}));
-        QVERIFY(xdotool({"keyup", "Control_L"}));
-        QTRY_COMPARE(watched.size(), 2);
-        QCOMPARE(watched.at(0), (QVariantList{true, true}));
     }
 };
 
