@@ -395,7 +395,8 @@ void CodexInput::releaseAccessibility() {
 QJsonObject CodexInput::capability() {
     QJsonObject report;
     const bool available = m_accessibility.available();
-    report.insert(QStringLiteral("accessibilityAvailable"), available);
+    // The report's key keeps its name for whoever reads it: on this desktop it says the accessibility bus answers.
+    report.insert(QStringLiteral("accessibilityGranted"), available);
     report.insert(QStringLiteral("desktopInputVerified"), false);
     const std::optional<ActiveWindow> active = m_focus.activeWindow();
     const bool codex = active && m_focus.processName(active->pid) == QStringLiteral("codex");

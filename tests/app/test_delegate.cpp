@@ -62,7 +62,7 @@ private slots:
         QTest::addColumn<int>("keyDown"); // -1: the keyboard cannot be read
         QTest::addColumn<QByteArray>("bytes");
         const QByteArray head =
-            R"({"accessibilityAvailable":true,"codexIsForeground":false,"desktopInputVerified":false,)";
+            R"({"accessibilityGranted":true,"codexIsForeground":false,"desktopInputVerified":false,)";
         QTest::newRow("held") << 1
                               << head + R"("physicalKeyboardState":"held"})"
                                         "\n";
@@ -78,7 +78,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QJsonObject capability;
         capability.insert("desktopInputVerified", false);
-        capability.insert("accessibilityAvailable", true);
+        capability.insert("accessibilityGranted", true);
         capability.insert("codexIsForeground", false);
         const std::optional<bool> down = keyDown < 0 ? std::nullopt : std::optional<bool>(keyDown == 1);
         QCOMPARE(MarluneDelegate::capabilityReportBytes(capability, down), bytes);

@@ -100,7 +100,7 @@ private slots:
             QVERIFY(out.endsWith('\n') && !out.contains("physicalKeyboardState"));
         } else {
             const QJsonObject report = QJsonDocument::fromJson(out).object();
-            QVERIFY2(report.contains("accessibilityAvailable") && report.contains("physicalKeyboardState") &&
+            QVERIFY2(report.contains("accessibilityGranted") && report.contains("physicalKeyboardState") &&
                          report.contains("codexIsForeground"),
                      out.constData());
         }

@@ -374,7 +374,7 @@ private slots:
         World w;
         w.accessibility.focus(kPid, nullptr);
         QJsonObject report = w.input.capability();
-        QCOMPARE(report.value(QStringLiteral("accessibilityAvailable")), QJsonValue(true));
+        QCOMPARE(report.value(QStringLiteral("accessibilityGranted")), QJsonValue(true));
         QCOMPARE(report.value(QStringLiteral("desktopInputVerified")), QJsonValue(false));
         QCOMPARE(report.value(QStringLiteral("codexIsForeground")), QJsonValue(true));
         QCOMPARE(report.value(QStringLiteral("readableFocusedCodexInput")), QJsonValue(false));
