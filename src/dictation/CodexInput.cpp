@@ -394,13 +394,14 @@ void CodexInput::releaseAccessibility() {
 
 QJsonObject CodexInput::capability() {
     QJsonObject report;
-    const bool granted = m_accessibility.available();
-    report.insert(QStringLiteral("accessibilityGranted"), granted);
+    const bool available = m_accessibility.available();
+    // The report's key keeps its name for whoever reads it: on this desktop it says the accessibility bus answers.
+    report.insert(QStringLiteral("accessibilityGranted"), available);
     report.insert(QStringLiteral("desktopInputVerified"), false);
     const std::optional<ActiveWindow> active = m_focus.activeWindow();
     const bool codex = active && m_focus.processName(active->pid) == QStringLiteral("codex");
     report.insert(QStringLiteral("codexIsForeground"), codex);
-    if (granted && codex) {
+    if (available && codex) {
         const CodexInputResult<CodexInputTarget> target = capture();
         report.insert(QStringLiteral("readableFocusedCodexInput"), target.ok());
         if (!target)

@@ -14,9 +14,13 @@ inline const SettingValue<bool> voiceKeepAudio{"voiceKeepAudio", false};
 inline const SettingValue<QString> voiceInputUID{"voiceInputUID", QString()};
 // Free text sent with each polish, at most 2,000 UTF-8 bytes (limitedPreferences).
 inline const SettingValue<QString> voicePreferences{"voicePreferences", QString()};
-// The shortcut's key code (63: the Fn key, or its stand-in) and modifier bits 17 to 20.
-inline const SettingValue<qint64> voiceKeyCode{"voiceKeyCode", 63};
-inline const SettingValue<qint64> voiceKeyFlags{"voiceKeyFlags", 0};
+// The push-to-talk key: an X keysym (Right Ctrl by default) and the KeyModifier bits held with it.
+inline const SettingValue<qint64> voiceKeysym{"voiceKeysym", 0xffe4};
+inline const SettingValue<qint64> voiceKeyModifiers{"voiceKeyModifiers", 0};
+// The key as earlier versions stored it (a key code of their own table, modifier bits 17 to 20): read once
+// into the keys above, then removed (ShortcutLogic::migrate).
+inline const SettingValue<qint64> earlierVoiceKeyCode{"voiceKeyCode", 63};
+inline const SettingValue<qint64> earlierVoiceKeyFlags{"voiceKeyFlags", 0};
 } // namespace Setting
 
 // The mode a dictation runs in: the stored "voiceMode" whenever one is stored; absent, "polish" only while a

@@ -11,14 +11,12 @@ struct VoiceControllerTiming {
     int watchdogMs = 30'000;
     int partialMs = 500;
     int holdMs = 300;
-    int sampleMs = 50;
-    int monitorMs = 1000;
     double maxRecordingSeconds = 600;
     // The correction watch after a confirmed fill: a sample of the field every correctionMs for
     // correctionDeadlineMs; an edit counts once it stayed the same for correctionSettleMs.
     int correctionMs = 500;
     int correctionDeadlineMs = 60'000;
     int correctionSettleMs = 1500;
-    // The push-to-talk key's waits (hold, sampling, re-check); empty: the system's timer. Tests fire fakes.
+    // The push-to-talk key's hold wait; empty: the system's timer. Tests fire fakes.
     std::function<std::unique_ptr<LoopTimer>()> makeTimer;
 };

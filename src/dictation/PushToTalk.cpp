@@ -1,7 +1,6 @@
 #include "dictation/PushToTalk.h"
 
 #include "dictation/DictationSettings.h"
-#include "dictation/ShortcutLogic.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/LoopTimer.h"
@@ -11,32 +10,17 @@
 #include <chrono>
 #include <utility>
 
-namespace {
-std::unique_ptr<LoopTimer> makeTimer(const VoiceControllerTiming& timing) {
-    return timing.makeTimer ? timing.makeTimer() : LoopTimer::create();
-}
-} // namespace
-
 PushToTalk::PushToTalk(Services services, VoiceControllerTiming timing, const VoicePhase& phase,
                        QObject* parent)
     : QObject(parent), m_services(services), m_timing(std::move(timing)), m_phase(phase),
-      m_monitorTimer(makeTimer(m_timing)), m_functionTimer(makeTimer(m_timing)),
-      m_holdTimer(makeTimer(m_timing)), m_shortcutEventText(tx("尚未收到快捷键")) {
-    // The re-check and the sampling repeat until stopped; each wait is started again before its work, which
-    // may stop it.
-    connect(m_monitorTimer.get(), &LoopTimer::timeout, this, [this] {
-        m_monitorTimer->start(std::chrono::milliseconds(m_timing.monitorMs));
-        refreshShortcutMonitor(true);
-    });
-    connect(m_functionTimer.get(), &LoopTimer::timeout, this, [this] {
-        startSampling();
-        sampleFunctionKey();
-    });
+      m_holdTimer(m_timing.makeTimer ? m_timing.makeTimer() : LoopTimer::create()),
+      m_shortcutEventText(tx("尚未收到快捷键")) {
+    ShortcutLogic::migrate(m_services.preferences);
     connect(m_holdTimer.get(), &LoopTimer::timeout, this, [this] {
         if (!m_pendingHold)
             return;
         m_pendingHold = false;
-        if (m_shortcutCapture || !m_monitoring)
+        if (m_shortcutCapture || !m_started)
             return;
         if (m_gesture.pressed && !m_gesture.held && !m_gesture.chord) {
             m_gesture.held = true;
@@ -45,80 +29,69 @@ PushToTalk::PushToTalk(Services services, VoiceControllerTiming timing, const Vo
     });
     ShortcutKeys& keys = m_services.keys;
     connect(&keys, &ShortcutKeys::grabbedKey, this, &PushToTalk::key);
-    connect(&keys, &ShortcutKeys::watchedKey, this, [this](bool down) {
-        // A key event while the stand-in key is watched: read the keyboard now, then every 50 ms while held.
-        // The stand-in key reads as the event left it: by the time the event is handled a short tap may already
-        // be over, and its press must still count before its release.
-        sampleFunctionKey([this, down]() -> std::optional<PhysicalKeyboardState::Keys> {
-            std::optional<PhysicalKeyboardState::Keys> keys = m_services.keyboard.keysDown();
-            if (keys)
-                *keys = down ? (*keys | m_fnKeys) : (*keys & ~m_fnKeys);
-            return keys;
-        });
-        if (m_watching && !m_functionTimer->isActive())
-            startSampling();
-    });
-    // The label ("右 Ctrl") is a text of the interface language: views showing it render again.
-    connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &PushToTalk::publish);
+    connect(&keys, &ShortcutKeys::watchedKey, this, &PushToTalk::watchedKey);
     connect(&keys, &ShortcutKeys::lost, this, [this] {
         emit interruptRequested(tx("快捷键拦截中断，录音已停止；请松开按键后重试。").displayString());
         m_grabbed = false;
         m_watching = false;
         m_consumed = false;
-        m_monitoredKeyCode.reset(); // rebuilt at the next check
+        m_followed.reset();
+        resetShortcutGesture();
+        follow(); // on a connection of its own, opened afresh
     });
-    refreshShortcutLabel();
+    connect(&m_services.preferences, &Defaults::changed, this, &PushToTalk::settingChanged);
+    // The label ("右 Ctrl") is a text of the interface language: views showing it render again.
+    connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &PushToTalk::publish);
 }
 
 PushToTalk::~PushToTalk() = default;
-
-void PushToTalk::startSampling() {
-    m_functionTimer->start(std::chrono::milliseconds(m_timing.sampleMs));
-}
 
 void PushToTalk::publish() {
     emit changed();
 }
 
-int PushToTalk::storedKeyCode() const {
-    const qint64 code = Setting::voiceKeyCode.value(m_services.preferences);
-    // A code outside the key range (edited by hand) means the default.
-    return code >= 0 && code <= 65535 ? int(code) : ShortcutLogic::kFnKeyCode;
+ShortcutLogic::Shortcut PushToTalk::shortcut() const {
+    return ShortcutLogic::stored(m_services.preferences);
 }
 
-qint64 PushToTalk::storedKeyFlags() const {
-    const qint64 flags = Setting::voiceKeyFlags.value(m_services.preferences);
-    return flags < 0 ? 0 : flags;
+void PushToTalk::settingChanged(const QString& key) {
+    if (m_storing ||
+        (key != Setting::voiceKeysym.key() && key != Setting::voiceKeyModifiers.key() &&
+         key != Setting::earlierVoiceKeyCode.key() && key != Setting::earlierVoiceKeyFlags.key()))
+        return;
+    follow();
+    publish();
+}
+
+void PushToTalk::store(const ShortcutLogic::Shortcut& shortcut) {
+    // Both keys change one after the other: the half-written shortcut is never grabbed.
+    m_storing = true;
+    ShortcutLogic::store(shortcut, m_services.preferences);
+    m_storing = false;
 }
 
 void PushToTalk::start() {
-    refreshShortcutLabel();
-    refreshShortcutMonitor(true);
-    m_monitorTimer->start(std::chrono::milliseconds(m_timing.monitorMs));
+    m_started = true;
+    m_followed.reset(); // a key refused before is tried again
+    follow();
+    publish();
 }
 
 void PushToTalk::stop() {
+    m_started = false;
     resetShortcutGesture();
-    m_monitorTimer->stop();
-    m_functionTimer->stop();
     removeShortcutTap();
-    m_monitoredOn.reset();
-    m_monitoredKeyCode.reset();
-    m_liftedOn.reset();
+    m_followed.reset();
 }
 
 void PushToTalk::requireRelease() {
+    // The next event of a held key is its release, which ends no gesture that was forgotten.
     resetShortcutGesture();
-    m_fnNeedsRelease = true;
-    if (m_watching)
-        startSampling(); // until the key is seen released
 }
 
 void PushToTalk::resetCapture() {
     m_shortcutCapture = false;
     m_captureRefusal = LocalizedText();
-    m_liftedOn.reset();
-    m_reportedStaleChord = false;
 }
 
 void PushToTalk::setEventText(LocalizedText text) {
@@ -127,10 +100,7 @@ void PushToTalk::setEventText(LocalizedText text) {
 }
 
 QString PushToTalk::shortcutLabel() const {
-    const int code = storedKeyCode();
-    return code == ShortcutLogic::kFnKeyCode
-               ? ShortcutLogic::fnLabel()
-               : ShortcutLogic::displayString({code, storedKeyFlags() & ShortcutLogic::kModifierMask});
+    return ShortcutLogic::displayString(shortcut());
 }
 
 void PushToTalk::refreshShortcutLabel() {
@@ -157,99 +127,33 @@ void PushToTalk::removeShortcutTap() {
     m_grabbed = false;
     m_watching = false;
     m_consumed = false;
-    m_functionTimer->stop();
 }
 
-void PushToTalk::refreshShortcutMonitor(bool on) {
-    if (m_shortcutCapture) {
-        m_liftedOn = on; // the monitor comes back as last asked
+void PushToTalk::follow() {
+    if (!m_started || m_shortcutCapture)
         return;
-    }
-    const int code = storedKeyCode();
-    if (m_monitoredOn == on && m_monitoredKeyCode == code)
+    const ShortcutLogic::Shortcut stored = shortcut();
+    if (m_followed == stored)
         return;
     removeShortcutTap();
-    m_monitoredOn = on;
-    m_monitoredKeyCode = code;
-    m_monitoring = on;
     resetShortcutGesture();
-    m_fnNeedsRelease = true;
-    if (!on) {
-        publish();
-        return;
-    }
-    if (code == ShortcutLogic::kFnKeyCode) {
-        // The stand-in key is watched, never taken: the focused application keeps getting it.
-        m_fnKeys.reset();
-        for (quint32 keycode : m_services.keys.keycodes(ShortcutLogic::fnKeysym()))
-            if (keycode < m_fnKeys.size())
-                m_fnKeys.set(keycode);
-        m_watching = m_services.keys.watch(ShortcutLogic::fnKeysym());
-        // Sampled every 50 ms until it has been seen released, and while held; all the time without key events.
-        // No key gives the stand-in (no keyboard map, as without a display): nothing can be held, nothing sampled.
-        if (m_fnKeys.any())
-            startSampling();
+    m_followed = stored;
+    if (ShortcutLogic::watched(stored)) {
+        // A modifier key alone is watched, never taken: the focused application keeps getting it, and what it
+        // is held with makes it a combination there rather than the shortcut.
+        m_watching = m_services.keys.watch(stored.keysym);
+        if (!m_watching)
+            setEventText(tx("无法拦截录音快捷键，请换一个组合键。"));
     } else {
-        const std::optional<quint32> keysym = ShortcutLogic::keysym(code);
-        const ShortcutKeys::Grab grab =
-            keysym ? m_services.keys.grab(*keysym, ShortcutLogic::modifiers(storedKeyFlags()))
-                   : ShortcutKeys::Grab::Unavailable;
+        const ShortcutKeys::Grab grab = m_services.keys.grab(stored.keysym, stored.modifiers);
         m_grabbed = grab == ShortcutKeys::Grab::Grabbed;
-        if (!m_grabbed) {
-            m_monitoredKeyCode.reset(); // tried again at the next check
+        if (!m_grabbed)
             setEventText(grab == ShortcutKeys::Grab::Taken
                              ? tx("无法拦截录音快捷键：这个组合键已被桌面或其他程序占用，请换一个。")
                              : tx("无法拦截录音快捷键，请换一个组合键。"));
-        }
     }
     qCInfo(lcVoiceShortcut).nospace()
-        << "Shortcut monitoring: on=" << on
-        << ", pollingFn=" << (code == ShortcutLogic::kFnKeyCode && m_fnKeys.any())
-        << ", intercepting=" << m_grabbed;
-    publish();
-}
-
-void PushToTalk::sampleFunctionKey(KeyReader readKeys, PhysicalReader physicalKeyDown) {
-    if (!m_monitoring || m_shortcutCapture || storedKeyCode() != ShortcutLogic::kFnKeyCode)
-        return;
-    if (!readKeys)
-        readKeys = [this] { return m_services.keyboard.keysDown(); };
-    if (!physicalKeyDown)
-        physicalKeyDown = [this](const PhysicalKeyboardState::Keys& except) {
-            return m_services.keyboard.anyKeyDown(except);
-        };
-    const std::optional<PhysicalKeyboardState::Keys> keys = readKeys();
-    const bool down = keys && (*keys & m_fnKeys).any();
-    // Sampling goes on while the key is held or must still be seen released (without key events, always).
-    if (!down && m_watching)
-        m_functionTimer->stop();
-    if (m_fnNeedsRelease) {
-        if (down)
-            return;
-        m_fnNeedsRelease = false;
-        m_reportedStaleChord = false;
-        shortcutChanged(false, false);
-        return;
-    }
-    if (!down) {
-        m_reportedStaleChord = false;
-        shortcutChanged(false, false);
-        return;
-    }
-    bool chord = false;
-    if ((*keys & ~m_fnKeys).any()) {
-        const std::optional<bool> physical = physicalKeyDown(m_fnKeys);
-        if (physical == false) {
-            if (!m_reportedStaleChord) {
-                qCInfo(lcVoiceShortcut)
-                    << "Ignoring stale session chord: physical keyboard keys are released";
-                m_reportedStaleChord = true;
-            }
-        } else {
-            chord = true;
-        }
-    }
-    shortcutChanged(true, chord);
+        << "Shortcut monitoring: watching=" << m_watching << ", intercepting=" << m_grabbed;
 }
 
 void PushToTalk::key(bool down, bool repeat) {
@@ -260,44 +164,54 @@ void PushToTalk::key(bool down, bool repeat) {
         shortcutChanged(false, false);
         return;
     }
-    if (!down || repeat || !m_monitoring || m_shortcutCapture || storedKeyCode() == ShortcutLogic::kFnKeyCode)
+    if (!down || repeat || !m_grabbed || m_shortcutCapture)
         return;
     m_consumed = true;
     shortcutChanged(true, false);
 }
 
+void PushToTalk::watchedKey(bool down, bool others) {
+    if (!m_watching || m_shortcutCapture)
+        return;
+    // A release whose press was forgotten (or came before the watch) is no gesture's end: shortcutChanged
+    // ignores it, as the gesture is not pressed.
+    shortcutChanged(down, down && others);
+}
+
 void PushToTalk::setShortcutCapture(bool on) {
     if (on && !m_shortcutCapture) {
         // The grabbed combination never reaches our windows: lifted, it can be pressed there (taken again).
-        m_liftedOn = m_monitoredOn;
         removeShortcutTap();
         resetShortcutGesture();
-        m_monitoredOn.reset();
-        m_monitoredKeyCode.reset();
+        m_followed.reset();
     }
     const bool ended = m_shortcutCapture && !on;
     m_shortcutCapture = on;
     m_captureRefusal = LocalizedText();
     if (ended)
-        resumeMonitor();
+        follow();
     publish();
 }
 
-void PushToTalk::resumeMonitor() {
-    const std::optional<bool> on = std::exchange(m_liftedOn, std::nullopt);
-    if (on)
-        refreshShortcutMonitor(*on);
+void PushToTalk::restoreDefaultShortcut() {
+    store(ShortcutLogic::Shortcut{});
+    resetShortcutGesture();
+    if (m_shortcutCapture)
+        setShortcutCapture(false);
+    else
+        follow();
+    publish();
 }
 
-void PushToTalk::captureKey(int keyCode, qint64 flags, bool keyDown) {
+void PushToTalk::captureKey(ShortcutLogic::Shortcut key, bool keyDown) {
     if (!m_shortcutCapture)
         return;
-    const qint64 modifiers = flags & ShortcutLogic::kModifierMask;
-    if (keyDown && keyCode == ShortcutLogic::kEscapeKeyCode && modifiers == 0) {
+    key.keysym = ShortcutLogic::normalized(key.keysym);
+    if (keyDown && key.keysym == ShortcutLogic::kEscape && !key.modifiers) {
         setShortcutCapture(false); // the stored shortcut stays
         return;
     }
-    const bool accepted = keyCode == ShortcutLogic::kFnKeyCode || (keyDown && modifiers != 0);
+    const bool accepted = ShortcutLogic::watched(key) || (keyDown && key.modifiers);
     if (!accepted) {
         // A key alone would fire on every press of it while typing.
         if (keyDown) {
@@ -307,14 +221,16 @@ void PushToTalk::captureKey(int keyCode, qint64 flags, bool keyDown) {
         }
         return;
     }
+    if (!ShortcutLogic::keyName(key.keysym)) {
+        refuseCaptureKey();
+        return;
+    }
     m_captureRefusal = LocalizedText();
-    Setting::voiceKeyCode.set(keyCode, m_services.preferences);
-    Setting::voiceKeyFlags.set(keyCode == ShortcutLogic::kFnKeyCode ? 0 : modifiers, m_services.preferences);
+    store(key);
     m_shortcutCapture = false;
     resetShortcutGesture();
-    m_fnNeedsRelease = true;
-    refreshShortcutLabel();
-    resumeMonitor();
+    follow();
+    publish();
 }
 
 void PushToTalk::refuseCaptureKey() {

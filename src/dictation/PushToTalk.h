@@ -1,20 +1,20 @@
 #pragma once
 
 // The push-to-talk key of dictation: the gesture machine (hold to dictate, a short press for the island, in
-// toggle mode one press to start and the next to finish), the stand-in for Fn that is watched and sampled, a
-// grabbed key combination, capture mode for a new combination, the shortcut's label and the monitor's re-check
-// (a grab the desktop refused is tried again; an X key grab asks no permission). Part of the voice controller: it
-// reads the dictation's phase and asks by signals to start, finish or interrupt the dictation; main thread only.
+// toggle mode one press to start and the next to finish) over the stored key, which is grabbed when it is a
+// combination and watched when it is a modifier key alone (Right Ctrl by default); capture mode for a new key;
+// the shortcut's label. The stored key is followed through the settings store's change signal, at once. Part of
+// the voice controller: it reads the dictation's phase and asks by signals to start, finish or interrupt the
+// dictation; main thread only.
 
 #include "dictation/DictationTiming.h"
+#include "dictation/ShortcutLogic.h"
 #include "dictation/VoicePhase.h"
 #include "l10n/Localization.h"
-#include "platform/PhysicalKeyboardState.h"
 
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,52 +30,55 @@ public:
         bool held = false;
         bool chord = false;
     };
-    // The keys down now, as the session has them; nothing when they cannot be read.
-    using KeyReader = std::function<std::optional<PhysicalKeyboardState::Keys>()>;
-    // Whether a physical key other than except is down; nothing when the keyboard cannot be read.
-    using PhysicalReader = std::function<std::optional<bool>(const PhysicalKeyboardState::Keys& except)>;
 
     struct Services {
         ShortcutKeys& keys;
-        PhysicalKeyboardState& keyboard;
         Defaults& preferences;
     };
 
-    // phase: the dictation's, as the controller keeps it.
+    // phase: the dictation's, as the controller keeps it. A shortcut stored in the earlier form is rewritten in
+    // the keysym form here, once.
     PushToTalk(Services services, VoiceControllerTiming timing, const VoicePhase& phase,
                QObject* parent = nullptr);
     ~PushToTalk() override;
 
     bool shortcutCapture() const { return m_shortcutCapture; }
+    ShortcutLogic::Shortcut shortcut() const;
     // In the interface language of the moment: "右 Ctrl" is a text of its own.
     QString shortcutLabel() const;
     LocalizedText shortcutEventText() const;
     // During a capture: why the last key pressed was not taken (empty before any, and outside a capture).
     const LocalizedText& captureRefusal() const { return m_captureRefusal; }
     const Gesture& gesture() const { return m_gesture; }
-    bool fnNeedsRelease() const { return m_fnNeedsRelease; }
+    // The stored key is grabbed or watched now: its presses are heard.
+    bool following() const { return m_grabbed || m_watching; }
     // The grabbed combination is held down: while it is, the keyboard is grabbed along with it.
     bool holdsKeyboard() const { return m_consumed; }
 
-    // The monitor and its re-check every second; stop removes both and the sampling.
+    // Follows the stored key from now on (a grab the desktop refuses is tried again when the key changes or at
+    // the next start); stop lets it go.
     void start();
     void stop();
-    // The stored key changed (or the language): the views show the label anew.
+    // The language changed: the views show the label anew.
     void refreshShortcutLabel();
-    // Sets the monitor up for the stored key, unless it already is; off removes it.
-    void refreshShortcutMonitor(bool on);
-    void sampleFunctionKey(KeyReader readKeys = {}, PhysicalReader physicalKeyDown = {});
+    // A key of the grabbed combination went down (repeat: still held) or up.
     void key(bool down, bool repeat);
-    // Escape alone ends the capture; a key press it cannot take says why (captureRefusal()).
-    void captureKey(int keyCode, qint64 flags, bool keyDown);
-    // A key without a stored code was pressed during the capture: it cannot be a shortcut, with any modifier.
+    // The watched key went down or up; others: another key is held with it.
+    void watchedKey(bool down, bool others);
+    // Escape alone ends the capture; a key press it cannot take says why (captureRefusal()). A modifier key
+    // alone is taken on its release.
+    void captureKey(ShortcutLogic::Shortcut key, bool keyDown);
+    // A key without a name was pressed during the capture: it cannot be a shortcut, with any modifier.
     void refuseCaptureKey();
     void setShortcutCapture(bool on);
+    // Right Ctrl alone again: the stored shortcut is forgotten and a capture ends.
+    void restoreDefaultShortcut();
     void shortcutChanged(bool down, bool chord);
     void resetShortcutGesture();
-    // After a dictation was interrupted: the key must be seen released before it counts again.
+    // After a dictation was interrupted: the press under way is forgotten, so the key counts again only once it
+    // was released and pressed anew.
     void requireRelease();
-    // The reset of the voice input: capture mode off and the stale-chord report forgotten; then its event text.
+    // The reset of the voice input: capture mode off and its refusal forgotten; then its event text.
     void resetCapture();
     void setEventText(LocalizedText text);
 
@@ -93,14 +96,13 @@ signals:
     void interruptRequested(QString message);
 
 private:
+    // Grabs or watches the stored key, unless it already is (or a capture runs, or the key is not followed).
+    void follow();
     void removeShortcutTap();
-    // The monitor as it was before a capture lifted it, once the capture is over.
-    void resumeMonitor();
+    void settingChanged(const QString& key);
+    void store(const ShortcutLogic::Shortcut& shortcut);
     void startHoldTimer();
     void cancelHold();
-    void startSampling();
-    int storedKeyCode() const;
-    qint64 storedKeyFlags() const;
     void publish();
     // An event about the shortcut: its label, value 0, is filled in when the text is read.
     void setShortcutEvent(LocalizedText text);
@@ -108,11 +110,11 @@ private:
     Services m_services;
     VoiceControllerTiming m_timing;
     const VoicePhase& m_phase;
-    std::unique_ptr<LoopTimer> m_monitorTimer;
-    std::unique_ptr<LoopTimer> m_functionTimer;
     std::unique_ptr<LoopTimer> m_holdTimer;
+    bool m_started = false;
     bool m_shortcutCapture = false;
-    bool m_monitoring = false;
+    // Both keys of the shortcut are being written: followed once, after.
+    bool m_storing = false;
     LocalizedText m_shortcutEventText;
     LocalizedText m_captureRefusal;
     bool m_eventNamesShortcut = false;
@@ -121,11 +123,6 @@ private:
     bool m_grabbed = false;
     bool m_watching = false;
     bool m_consumed = false;
-    std::optional<bool> m_monitoredOn;
-    // Whether the monitor ran when a capture lifted it; nothing: none to resume.
-    std::optional<bool> m_liftedOn;
-    std::optional<int> m_monitoredKeyCode;
-    bool m_fnNeedsRelease = true;
-    bool m_reportedStaleChord = false;
-    PhysicalKeyboardState::Keys m_fnKeys;
+    // The key grabbed or watched, or tried and refused; nothing: none yet.
+    std::optional<ShortcutLogic::Shortcut> m_followed;
 };

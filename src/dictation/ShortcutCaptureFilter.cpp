@@ -23,32 +23,21 @@ void ShortcutCaptureFilter::follow() {
         QCoreApplication::instance()->removeEventFilter(this);
 }
 
-namespace {
-
-// Shift, Control, Caps Lock, Meta, Alt, Super, Hyper (left and right), the third and fifth level shifts, Mode
-// switch and Num Lock.
-bool modifierKey(quint32 keysym) {
-    return (keysym >= 0xffe1 && keysym <= 0xffee) || keysym == 0xfe03 || keysym == 0xfe11 ||
-           keysym == 0xff7e || keysym == 0xff7f;
-}
-
-} // namespace
-
-std::optional<ShortcutCaptureFilter::Key> ShortcutCaptureFilter::storedKey(quint32 keysym,
-                                                                           Qt::KeyboardModifiers modifiers) {
-    const std::optional<int> code = ShortcutLogic::keyCode(keysym);
-    if (!code)
+std::optional<ShortcutLogic::Shortcut> ShortcutCaptureFilter::capturedKey(quint32 keysym,
+                                                                          Qt::KeyboardModifiers modifiers) {
+    keysym = ShortcutLogic::normalized(keysym);
+    if (!ShortcutLogic::keyName(keysym))
         return std::nullopt;
-    qint64 flags = 0;
+    KeyModifiers held;
     if (modifiers & Qt::ShiftModifier)
-        flags |= ShortcutLogic::kShift;
+        held |= KeyModifier::Shift;
     if (modifiers & Qt::ControlModifier)
-        flags |= ShortcutLogic::kControl;
+        held |= KeyModifier::Control;
     if (modifiers & Qt::AltModifier)
-        flags |= ShortcutLogic::kAlt;
+        held |= KeyModifier::Alt;
     if (modifiers & Qt::MetaModifier) // Super on X11
-        flags |= ShortcutLogic::kSuper;
-    return Key{*code, flags};
+        held |= KeyModifier::Super;
+    return ShortcutLogic::Shortcut{keysym, held};
 }
 
 bool ShortcutCaptureFilter::eventFilter(QObject* watched, QEvent* event) {
@@ -59,7 +48,7 @@ bool ShortcutCaptureFilter::eventFilter(QObject* watched, QEvent* event) {
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
     const quint32 keysym = key->nativeVirtualKey();
-    const bool rightControl = keysym == ShortcutLogic::fnKeysym();
+    const bool rightControl = keysym == ShortcutLogic::kRightControl;
     if (type == QEvent::ShortcutOverride) {
         // Taken here, so that no shortcut of a window fires instead of the key press.
         event->accept();
@@ -70,7 +59,7 @@ bool ShortcutCaptureFilter::eventFilter(QObject* watched, QEvent* event) {
         if (!rightControl || key->isAutoRepeat() || !m_rightControlAlone)
             return false;
         m_rightControlAlone = false;
-        m_voice.captureKey(ShortcutLogic::kFnKeyCode, 0, false);
+        m_voice.captureKey(ShortcutLogic::Shortcut{}, false);
         return true;
     }
     if (key->isAutoRepeat())
@@ -82,9 +71,11 @@ bool ShortcutCaptureFilter::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     m_rightControlAlone = false;
-    if (const std::optional<Key> stored = storedKey(keysym, key->modifiers()))
-        m_voice.captureKey(stored->keyCode, stored->flags, true);
-    else if (!modifierKey(keysym))
-        m_voice.refuseCaptureKey(); // a modifier alone is the start of a combination
+    if (ShortcutLogic::isModifierKey(keysym))
+        return true; // the start of a combination
+    if (const std::optional<ShortcutLogic::Shortcut> captured = capturedKey(keysym, key->modifiers()))
+        m_voice.captureKey(*captured, true);
+    else
+        m_voice.refuseCaptureKey();
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dictation/ShortcutLogic.h"
+
 #include <QObject>
 
 #include <optional>
@@ -7,24 +9,20 @@
 class VoiceController;
 
 // While the voice controller captures a new recording shortcut, the key presses of this application's windows
-// go to the capture, never to a widget: a press is mapped to the stored key code (its X keysym) and modifier
-// bits (Alt is Option, Super is Command) and handed to captureKey(). Right Control pressed and released alone
-// is the stand-in for Fn. A modifier alone is swallowed without effect; a key without a stored code is refused
-// (the capture says why). The filter sits on the application only while the capture runs. Main thread.
+// go to the capture, never to a widget: a press is handed to captureKey() as its keysym and the modifiers held
+// with it. Right Control pressed and released alone is taken alone. A modifier alone is swallowed without effect;
+// a key without a name is refused (the capture says why). The filter sits on the application only while the
+// capture runs. Main thread.
 class ShortcutCaptureFilter : public QObject {
     Q_OBJECT
 public:
     // Lives as long as the controller.
     explicit ShortcutCaptureFilter(VoiceController& voice);
 
-    struct Key {
-        int keyCode;
-        qint64 flags;
-        bool operator==(const Key&) const = default;
-    };
-    // The stored form of a press of keysym with these modifiers; nothing for a key without a stored code. Right
-    // Control maps to the Fn code here: whether it was alone is the caller's to judge.
-    static std::optional<Key> storedKey(quint32 keysym, Qt::KeyboardModifiers modifiers);
+    // A press of keysym with these modifiers as the capture takes it; nothing for a key without a name.
+    // Right Control comes as itself: whether it was alone is the caller's to judge.
+    static std::optional<ShortcutLogic::Shortcut> capturedKey(quint32 keysym,
+                                                              Qt::KeyboardModifiers modifiers);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

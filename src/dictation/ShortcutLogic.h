@@ -6,40 +6,46 @@
 
 #include <optional>
 
-// The stored shortcut ("voiceKeyCode", "voiceKeyFlags") keeps the numbers settings files already hold: the key
-// codes of the table in ShortcutLogic.cpp and modifier bits 17 to 20 (Shift, Ctrl, Alt, Super). Here they are
-// mapped to X keysyms; the Fn key's code, which X cannot see, stands for the Right Control key, watched alone.
+class Defaults;
+
+// The push-to-talk key as X names it: a keysym and the modifiers held with it, stored as "voiceKeysym" and
+// "voiceKeyModifiers" (KeyModifier bits). Right Ctrl alone is the default. Settings written by earlier versions
+// hold a key code of their own table and modifier bits 17 to 20 ("voiceKeyCode", "voiceKeyFlags"): they read
+// as the same key, and migrate() rewrites them once in the keysym form.
 namespace ShortcutLogic {
 
-constexpr int kFnKeyCode = 63;
-constexpr int kEscapeKeyCode = 53;
-constexpr qint64 kShift = 1 << 17;
-constexpr qint64 kControl = 1 << 18;
-constexpr qint64 kAlt = 1 << 19;
-constexpr qint64 kSuper = 1 << 20;
-constexpr qint64 kModifierMask = kShift | kControl | kAlt | kSuper;
+constexpr quint32 kRightControl = 0xffe4; // XK_Control_R
+constexpr quint32 kEscape = 0xff1b;       // XK_Escape
 
 struct Shortcut {
-    int keyCode = kFnKeyCode;
-    qint64 flags = 0;
+    quint32 keysym = kRightControl;
+    KeyModifiers modifiers;
+    bool operator==(const Shortcut&) const = default;
 };
 
-// The key's name, or "·".
-QString keyCodeToString(int keyCode);
+// Shift, Control, Caps Lock, Meta, Alt, Super, Hyper (left and right), the third and fifth level shifts, Mode
+// switch and Num Lock.
+bool isModifierKey(quint32 keysym);
+// A modifier key with no other modifier: it is watched, never taken, so the focused application keeps it.
+bool watched(const Shortcut& shortcut);
+// The keysym a key is stored as: a capital letter is its key's letter.
+quint32 normalized(quint32 keysym);
+// The key's name as Linux desktops print it on shortcuts ("K", "Space", "F8", "Right Ctrl" in the interface
+// language of the moment); nothing for a key that cannot be a shortcut here.
+std::optional<QString> keyName(quint32 keysym);
 // "Ctrl+", "Alt+", "Shift+", "Super+" for the modifiers present, in that order, then the key's name
-// ("Ctrl+Alt+K"), as Linux desktops write shortcuts.
+// ("Ctrl+Alt+K"), or "·" for a key without one.
 QString displayString(const Shortcut& shortcut);
-// The label of the stand-in for Fn on this keyboard.
-QString fnLabel();
+// The label of Right Ctrl alone, the default shortcut.
+QString rightControlLabel();
 
-// The X keysym of a stored key code; nothing for a key without one.
-std::optional<quint32> keysym(int keyCode);
-// The keysym of the key that stands in for Fn.
-quint32 fnKeysym();
-// The stored key code of a keysym (the inverse of keysym(); an upper-case letter counts as its key); nothing for
-// a key without one.
-std::optional<int> keyCode(quint32 keysym);
-// Option is Alt and Command is Super here.
-KeyModifiers modifiers(qint64 flags);
+// The stored shortcut; the earlier form when only it is stored; the default when nothing (or nothing usable) is.
+Shortcut stored(const Defaults& defaults);
+// Writes the shortcut in the keysym form (the earlier form removed); a default shortcut is stored as none.
+void store(const Shortcut& shortcut, Defaults& defaults);
+// Rewrites a shortcut stored in the earlier form in the keysym form, once.
+void migrate(Defaults& defaults);
+// The earlier form's key code and flags as a shortcut; nothing for a code its table does not hold.
+std::optional<Shortcut> fromEarlierForm(qint64 keyCode, qint64 flags);
 
 } // namespace ShortcutLogic

@@ -45,8 +45,7 @@ std::optional<VoicePhase> voicePhaseFromName(const QString& name) {
 VoiceController::VoiceController(Services services, Timing timing, QObject* parent)
     : QObject(parent), m_services(services), m_timing(timing), m_destinationLabelText(tx("文字暂存")),
       m_token(QUuid::createUuid()) {
-    m_pushToTalk =
-        new PushToTalk({services.keys, services.keyboard, services.preferences}, timing, m_phase, this);
+    m_pushToTalk = new PushToTalk({services.keys, services.preferences}, timing, m_phase, this);
     connect(m_pushToTalk, &PushToTalk::changed, this, &VoiceController::changed);
     connect(m_pushToTalk, &PushToTalk::startRequested, this, &VoiceController::startDictation);
     connect(m_pushToTalk, &PushToTalk::finishRequested, this, &VoiceController::finish);

@@ -80,8 +80,6 @@ public:
     // Where a dictation goes, fixed before it begins.
     using InputCapture = DictationInputCapture;
     using Gesture = PushToTalk::Gesture;
-    using KeyReader = PushToTalk::KeyReader;
-    using PhysicalReader = PushToTalk::PhysicalReader;
 
     static constexpr int kFeedSlice = DictationRecording::kFeedSlice;
 
@@ -123,7 +121,8 @@ public:
     // comes or goes, the setting's own changes come through the defaults.
     QString modeSetting() const;
     const Gesture& shortcutGesture() const { return m_pushToTalk->gesture(); }
-    bool fnNeedsRelease() const { return m_pushToTalk->fnNeedsRelease(); }
+    // The stored key is grabbed or watched: its presses are heard.
+    bool shortcutFollowed() const { return m_pushToTalk->following(); }
     ReplyDrafts& replyDrafts() { return m_services.drafts; }
 
     void start();
@@ -161,22 +160,18 @@ public:
 
     // The push-to-talk key (PushToTalk).
     void refreshShortcutLabel() { m_pushToTalk->refreshShortcutLabel(); }
-    void refreshShortcutMonitor(bool on) { m_pushToTalk->refreshShortcutMonitor(on); }
-    void sampleFunctionKey(KeyReader readKeys = {}, PhysicalReader physicalKeyDown = {}) {
-        m_pushToTalk->sampleFunctionKey(std::move(readKeys), std::move(physicalKeyDown));
-    }
     // A key of the taken combination went down (repeat: still held) or up.
     void key(bool down, bool repeat) { m_pushToTalk->key(down, repeat); }
-    // Capture mode: a key of this application (a stored key code and modifier bits).
-    void captureKey(int keyCode, qint64 flags, bool keyDown) {
-        m_pushToTalk->captureKey(keyCode, flags, keyDown);
-    }
-    // Capture mode: a key press that has no stored key code.
+    // Capture mode: a key of this application (its keysym and the modifiers held with it).
+    void captureKey(ShortcutLogic::Shortcut key, bool keyDown) { m_pushToTalk->captureKey(key, keyDown); }
+    // Capture mode: a key press that has no name.
     void refuseCaptureKey() { m_pushToTalk->refuseCaptureKey(); }
     void setShortcutCapture(bool on) { m_pushToTalk->setShortcutCapture(on); }
+    // Right Ctrl alone again; a capture ends.
+    void restoreDefaultShortcut() { m_pushToTalk->restoreDefaultShortcut(); }
     void shortcutChanged(bool down, bool chord) { m_pushToTalk->shortcutChanged(down, chord); }
     void resetShortcutGesture() { m_pushToTalk->resetShortcutGesture(); }
-    // The gesture forgotten and the key to be seen released before it counts again (fnNeedsRelease).
+    // The gesture forgotten: a key held now counts again once released and pressed anew.
     void requireShortcutRelease() { m_pushToTalk->requireRelease(); }
 
     // Recording steps, public for the fake clock in tests.

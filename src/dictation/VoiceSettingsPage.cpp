@@ -152,8 +152,8 @@ QWidget* VoiceSettingsPage::recordingGroup() {
         VoiceController& voice = m_services.voice;
         voice.setShortcutCapture(!voice.shortcutCapture()); // a second press cancels the capture
     });
-    m_restore = new QPushButton(tx("恢复 {0}", ShortcutLogic::fnLabel()).displayString());
-    connect(m_restore, &QAbstractButton::clicked, this, &VoiceSettingsPage::restoreFn);
+    m_restore = new QPushButton(tx("恢复 {0}", ShortcutLogic::rightControlLabel()).displayString());
+    connect(m_restore, &QAbstractButton::clicked, this, &VoiceSettingsPage::restoreRightControl);
     pair->addWidget(m_shortcut);
     pair->addWidget(m_restore);
     m_recordingGroup->addContent(new SettingsRow(tx("录音快捷键").displayString(), QString(), buttons));
@@ -284,10 +284,12 @@ QWidget* VoiceSettingsPage::diagnosticsContent() {
     stack->addWidget(m_accessibility);
     m_shortcutEvent = textLabel(11, true);
     stack->addWidget(m_shortcutEvent);
-    // Fn is the stand-in key here; the note names it as the shortcut's label does.
+    // Right Ctrl is watched, never taken, so other applications answer it too; the note names it as the
+    // shortcut's label does.
     m_conflict = textLabel(11, true);
     m_conflict->setText(
-        tx("其他软件也可能响应 {0}；收到 {0} 不代表排除了冲突。", ShortcutLogic::fnLabel()).displayString());
+        tx("其他软件也可能响应 {0}；收到 {0} 不代表排除了冲突。", ShortcutLogic::rightControlLabel())
+            .displayString());
     stack->addWidget(m_conflict);
 
     auto* row = new QHBoxLayout;
@@ -414,14 +416,8 @@ void VoiceSettingsPage::settingChanged(const QString& key) {
         renderSettings();
 }
 
-void VoiceSettingsPage::restoreFn() {
-    Setting::voiceKeyCode.remove(defaults());
-    Setting::voiceKeyFlags.remove(defaults());
-    VoiceController& voice = m_services.voice;
-    voice.setShortcutCapture(false);
-    voice.resetShortcutGesture();
-    voice.requireShortcutRelease();
-    voice.refreshShortcutLabel();
+void VoiceSettingsPage::restoreRightControl() {
+    m_services.voice.restoreDefaultShortcut();
 }
 
 void VoiceSettingsPage::preferencesEdited() {

@@ -106,7 +106,7 @@ private:
     QWidget* diagnosticsContent();
     QComboBox* picker(const QString& name, const QList<QPair<QString, QVariant>>& options, int width);
     void settingChanged(const QString& key);
-    void restoreFn();
+    void restoreRightControl();
     void preferencesEdited();
     void renderSettings();
     QCoro::Task<void> readInputs();

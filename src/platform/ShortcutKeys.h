@@ -16,8 +16,8 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(KeyModifiers)
 
 // The global push-to-talk key: a combination taken from every other application (XGrabKey on X11, read on a
 // connection of its own with detectable auto-repeat), or a single key watched without taking it (XInput2 raw
-// key events), which keeps reaching the focused application. Keys are named by keysym. Which keys are pressed
-// is never logged. Main thread only; the signals arrive on it.
+// key events), which keeps reaching the focused application. A key is named by its keysym and the modifiers
+// held with it, as X names it. Which keys are pressed is never logged. Main thread only; the signals arrive on it.
 class ShortcutKeys : public QObject {
     Q_OBJECT
 public:
@@ -33,20 +33,19 @@ public:
     // combination taken before.
     virtual Grab grab(quint32 keysym, KeyModifiers modifiers) = 0;
     virtual void ungrab() = 0;
-    // Watches one key: watchedKey() when it goes down or up, and when any other key does while it is down.
-    // down: the watched key is down after this event (the keyboard read later may already say otherwise).
-    // False when keys cannot be watched here.
+    // Watches one key: watchedKey() when it goes down or up, and when another key goes down while it is down.
+    // False when keys cannot be watched here (no display, no XInput2, or the key is not on this keyboard).
     virtual bool watch(quint32 keysym) = 0;
     virtual void unwatch() = 0;
-    // The display server's key codes that carry the keysym on this keyboard.
-    virtual QList<quint32> keycodes(quint32 keysym) = 0;
 
     static ShortcutKeys& shared();
 
 signals:
     // The taken combination went down (repeat: it already was, the keyboard repeats it) or up.
     void grabbedKey(bool down, bool repeat);
-    void watchedKey(bool down);
+    // down: the watched key is down after this event; others: another key was down when it went down, or has
+    // gone down since (a combination with it, not the key alone). Repeats of the watched key are not told.
+    void watchedKey(bool down, bool others);
     // The connection to the display ended: the combination and the watched key are no longer followed.
     void lost();
 };

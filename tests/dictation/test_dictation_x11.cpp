@@ -124,8 +124,8 @@ private slots:
                                                              hooks, hooks});
         controller.start();
 
-        // A key held from before the start counts only once it was seen released.
-        QTRY_VERIFY(!controller.fnNeedsRelease());
+        // Right Ctrl is watched from the start on.
+        QVERIFY(controller.shortcutFollowed());
         QVERIFY(pressKey(XK_Control_R, true));
         QTRY_COMPARE_WITH_TIMEOUT(controller.phase(), VoicePhase::Recording, 20'000);
         QCOMPARE(controller.destinationLabelText().raw, std::optional<QString>(QStringLiteral("fake-app")));
@@ -161,8 +161,8 @@ private slots:
         relay.makeClient();
         Setting::voiceMode.set(QStringLiteral("raw"), *relay.defaults);
         Setting::voiceToggle.set(toggle, *relay.defaults);
-        Setting::voiceKeyCode.set(*ShortcutLogic::keyCode(XK_k), *relay.defaults);
-        Setting::voiceKeyFlags.set(ShortcutLogic::kControl | ShortcutLogic::kAlt, *relay.defaults);
+        Setting::voiceKeysym.set(XK_k, *relay.defaults);
+        Setting::voiceKeyModifiers.set((KeyModifier::Control | KeyModifier::Alt).toInt(), *relay.defaults);
         VoiceLocal local(testsupport::testRoot() + QStringLiteral("/voice-gtk"), relay.defaults.get());
         ToneModels models;
         X11ShortcutKeys shortcut;

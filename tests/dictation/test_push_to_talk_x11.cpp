@@ -1,5 +1,6 @@
-// The stand-in key on a real X server (Xvfb) with key events sent through XTest: a short tap of Right Ctrl is a
-// short press even when its release arrives before the press was read, and a held key starts a dictation.
+// Right Ctrl watched on a real X server (Xvfb) with key events sent through XTest: a short tap is a short press
+// even when its release arrives before the press was read, a held key starts a dictation, and a tap with Left
+// Ctrl held is a combination.
 // The models are not ready, so a dictation that starts ends at once in result, which shows the start.
 #include "DictationFixture.h"
 #include "platform/x11/X11KeyboardState.h"
@@ -80,7 +81,7 @@ private slots:
         QFETCH(int, shortPresses);
         QFETCH(bool, dictated);
         X11World w;
-        QTRY_VERIFY(!w.voice->fnNeedsRelease());
+        QVERIFY(w.voice->shortcutFollowed());
         QVERIFY(tap(heldMs, withLeft));
         if (dictated)
             QTRY_COMPARE(w.voice->phase(), VoicePhase::Result);

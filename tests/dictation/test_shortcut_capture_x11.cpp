@@ -1,6 +1,6 @@
 // The shortcut capture on a real X server (Xvfb) with keys sent through XTest: the combination in use is grabbed
 // by its own connection, so it reaches our window only because the capture lifts the grab; X's keysyms and
-// modifiers map to the stored code; Right Ctrl alone is the stand-in for Fn; the new shortcut is taken again.
+// modifiers are stored as they are; Right Ctrl alone is taken alone; the new shortcut is taken again.
 #include "DictationFixture.h"
 #include "dictation/ShortcutCaptureFilter.h"
 #include "platform/x11/X11KeyboardState.h"
@@ -41,8 +41,8 @@ struct X11World : DictationWorld {
 
     X11World() {
         models.isReady = false;
-        Setting::voiceKeyCode.set(2, *relay.defaults); // Ctrl+Alt+D
-        Setting::voiceKeyFlags.set(ShortcutLogic::kControl | ShortcutLogic::kAlt, *relay.defaults);
+        Setting::voiceKeysym.set(XK_d, *relay.defaults);
+        Setting::voiceKeyModifiers.set((KeyModifier::Control | KeyModifier::Alt).toInt(), *relay.defaults);
         voice = std::make_unique<VoiceController>(
             VoiceController::Services{*local, *relay.client, *relay.defaults, models, audio, *input, keys,
                                       keyboard, *drafts, hooks, hooks, hooks},
@@ -81,21 +81,24 @@ private slots:
         QVERIFY(chord({XK_Control_L, XK_Alt_L, XK_d}));
         QTRY_VERIFY(!w.voice->shortcutCapture());
         QCOMPARE(field.text(), QString());
-        QCOMPARE(Setting::voiceKeyCode.value(*w.relay.defaults), 2);
+        QCOMPARE(Setting::voiceKeysym.value(*w.relay.defaults), qint64(XK_d));
 
         w.voice->setShortcutCapture(true);
         QVERIFY(chord({XK_Shift_L, XK_Super_L, XK_q}));
         QTRY_VERIFY(!w.voice->shortcutCapture());
-        QCOMPARE(Setting::voiceKeyCode.value(*w.relay.defaults), 12);
-        QCOMPARE(Setting::voiceKeyFlags.value(*w.relay.defaults),
-                 ShortcutLogic::kShift | ShortcutLogic::kSuper);
+        QCOMPARE(Setting::voiceKeysym.value(*w.relay.defaults), qint64(XK_q));
+        QCOMPARE(Setting::voiceKeyModifiers.value(*w.relay.defaults),
+                 qint64((KeyModifier::Shift | KeyModifier::Super).toInt()));
+        // Taken at once: a press of it is the shortcut's.
+        QVERIFY(chord({XK_Shift_L, XK_Super_L, XK_q}));
+        QTRY_COMPARE(w.hooks.shortPresses, 2);
         QCOMPARE(w.voice->shortcutLabel(), QStringLiteral("Shift+Super+Q"));
 
         w.voice->setShortcutCapture(true);
         QVERIFY(chord({XK_Control_R}));
         QTRY_VERIFY(!w.voice->shortcutCapture());
-        QCOMPARE(Setting::voiceKeyCode.value(*w.relay.defaults), ShortcutLogic::kFnKeyCode);
-        QCOMPARE(Setting::voiceKeyFlags.value(*w.relay.defaults), 0);
+        QCOMPARE(ShortcutLogic::stored(*w.relay.defaults), ShortcutLogic::Shortcut{});
+        QVERIFY(w.voice->shortcutFollowed());
         QCOMPARE(field.text(), QString());
 
         // Without a capture the keys are the window's again.

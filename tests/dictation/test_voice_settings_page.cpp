@@ -31,6 +31,7 @@ namespace {
 
 constexpr quint32 kControlR = 0xffe4;
 constexpr quint32 kShiftL = 0xffe1;
+constexpr quint32 kF8 = 0xffc5;
 
 struct PageWorld : DictationWorld {
     FakeDictationActivity activity;
@@ -230,7 +231,6 @@ private slots:
         QVERIFY(w.c().shortcutGesture().pressed);
         choose(page.microphonePicker(), QStringLiteral("mic-2"));
         QVERIFY(!w.c().shortcutGesture().pressed);
-        QVERIFY(w.c().fnNeedsRelease());
         QCOMPARE(w.c().phase(), VoicePhase::Idle);
 
         QVERIFY(w.record());
@@ -267,67 +267,68 @@ private slots:
 
     void capture_data() {
         QTest::addColumn<QList<KeyStep>>("keys");
-        QTest::addColumn<qint64>("code"); // -1: the capture goes on, the stored shortcut stays
-        QTest::addColumn<qint64>("flags");
+        QTest::addColumn<qint64>("keysym"); // 0: the capture goes on, the stored shortcut stays
+        QTest::addColumn<int>("modifiers");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("refusal"); // shown under the shortcut's row afterwards
         const auto ctrl = Qt::ControlModifier;
+        const int control = int(KeyModifier::Control);
         const QString alone = QStringLiteral(
             "单独一个键不能作为录音快捷键：请同时按住 Ctrl、Alt、Shift 或 Super。按 Esc 取消。");
-        const QString noCode =
+        const QString noName =
             QStringLiteral("这个键不能用作录音快捷键：请用字母、数字、空格或方向键等，并同时按住 "
                            "Ctrl、Alt、Shift 或 Super。按 Esc 取消。");
-        QTest::newRow("Ctrl+Alt+K") << QList<KeyStep>{{true, 'k', ctrl | Qt::AltModifier}} << qint64(40)
-                                    << (ShortcutLogic::kControl | ShortcutLogic::kAlt) << "Ctrl+Alt+K"
+        QTest::newRow("Ctrl+Alt+K") << QList<KeyStep>{{true, 'k', ctrl | Qt::AltModifier}} << qint64('k')
+                                    << int((KeyModifier::Control | KeyModifier::Alt).toInt()) << "Ctrl+Alt+K"
                                     << "";
         QTest::newRow("Shift+Super+Q, keysym in capitals")
-            << QList<KeyStep>{{true, 'Q', Qt::ShiftModifier | Qt::MetaModifier}} << qint64(12)
-            << (ShortcutLogic::kShift | ShortcutLogic::kSuper) << "Shift+Super+Q"
+            << QList<KeyStep>{{true, 'Q', Qt::ShiftModifier | Qt::MetaModifier}} << qint64('q')
+            << int((KeyModifier::Shift | KeyModifier::Super).toInt()) << "Shift+Super+Q"
             << "";
         QTest::newRow("Right Control alone")
-            << QList<KeyStep>{{true, kControlR, {}}, {false, kControlR, ctrl}} << qint64(63) << qint64(0)
+            << QList<KeyStep>{{true, kControlR, {}}, {false, kControlR, ctrl}} << qint64(kControlR) << 0
             << "右 Ctrl"
             << "";
         QTest::newRow("Right Control, then K: Ctrl+K") << QList<KeyStep>{{true, kControlR, {}},
                                                                          {true, 'k', ctrl},
                                                                          {false, 'k', ctrl},
                                                                          {false, kControlR, ctrl}}
-                                                       << qint64(40) << ShortcutLogic::kControl << "Ctrl+K"
+                                                       << qint64('k') << control << "Ctrl+K"
                                                        << "";
         QTest::newRow("Shift alone") << QList<KeyStep>{{true, kShiftL, Qt::ShiftModifier},
                                                        {false, kShiftL, {}}}
-                                     << qint64(-1) << qint64(0) << "按新组合键…"
+                                     << qint64(0) << 0 << "按新组合键…"
                                      << "";
-        QTest::newRow("K alone") << QList<KeyStep>{{true, 'k', {}}, {false, 'k', {}}} << qint64(-1)
-                                 << qint64(0) << "按新组合键…" << alone;
-        QTest::newRow("F8 alone") << QList<KeyStep>{{true, 0xffc5, {}}, {false, 0xffc5, {}}} << qint64(-1)
-                                  << qint64(0) << "按新组合键…" << noCode;
-        QTest::newRow("Ctrl with a key without a code") << QList<KeyStep>{{true, 0xffbe /* F1 */, ctrl}}
-                                                        << qint64(-1) << qint64(0) << "按新组合键…" << noCode;
+        QTest::newRow("K alone") << QList<KeyStep>{{true, 'k', {}}, {false, 'k', {}}} << qint64(0) << 0
+                                 << "按新组合键…" << alone;
+        QTest::newRow("F8 alone") << QList<KeyStep>{{true, kF8, {}}, {false, kF8, {}}} << qint64(0) << 0
+                                  << "按新组合键…" << alone;
+        QTest::newRow("Ctrl+F8") << QList<KeyStep>{{true, kF8, ctrl}} << qint64(kF8) << control << "Ctrl+F8"
+                                 << "";
+        QTest::newRow("Ctrl with a key without a name")
+            << QList<KeyStep>{{true, 0xff61 /* Print */, ctrl}} << qint64(0) << 0 << "按新组合键…" << noName;
         QTest::newRow("K alone, then Ctrl+K: taken, the refusal gone")
-            << QList<KeyStep>{{true, 'k', {}}, {false, 'k', {}}, {true, 'k', ctrl}} << qint64(40)
-            << ShortcutLogic::kControl << "Ctrl+K"
+            << QList<KeyStep>{{true, 'k', {}}, {false, 'k', {}}, {true, 'k', ctrl}} << qint64('k') << control
+            << "Ctrl+K"
             << "";
         QTest::newRow("Escape cancels, the stored shortcut stays")
-            << QList<KeyStep>{{true, 'k', {}}, {true, 0xff1b, {}}} << qint64(2) << ShortcutLogic::kControl
-            << "Ctrl+D"
+            << QList<KeyStep>{{true, 'k', {}}, {true, 0xff1b, {}}} << qint64('d') << control << "Ctrl+D"
             << "";
     }
     // The page's button starts the capture: the grab is lifted, our windows' keys go to the capture and never
-    // to a widget, and the new shortcut is taken again. A key that cannot be one says why under the row; Escape
-    // alone cancels.
+    // to a widget, and the new shortcut is stored as its keysym and modifiers and taken again at once. A key
+    // that cannot be one says why under the row; Escape alone cancels.
     void capture() {
         QFETCH(QList<KeyStep>, keys);
-        QFETCH(qint64, code);
-        QFETCH(qint64, flags);
+        QFETCH(qint64, keysym);
+        QFETCH(int, modifiers);
         QFETCH(QString, label);
         QFETCH(QString, refusal);
         PageWorld w;
         Setting::voiceMode.set(QStringLiteral("polish"), w.defaults());
-        Setting::voiceKeyCode.set(2, w.defaults());
-        Setting::voiceKeyFlags.set(ShortcutLogic::kControl, w.defaults());
-        w.c().refreshShortcutLabel();
-        w.c().refreshShortcutMonitor(true);
+        Setting::voiceKeysym.set('d', w.defaults());
+        Setting::voiceKeyModifiers.set(int(KeyModifier::Control), w.defaults());
+        w.c().start();
         QCOMPARE(w.shortcut.grabbed->first, quint32('d'));
         QCOMPARE(w.shortcut.grabbed->second, KeyModifiers(KeyModifier::Control));
         VoiceSettingsPage& page = w.open();
@@ -337,38 +338,38 @@ private slots:
         QVERIFY(w.c().shortcutCapture());
         QCOMPARE(page.shortcutButton()->text(), QStringLiteral("按新组合键…"));
         QVERIFY(!w.shortcut.grabbed);
-        w.c().refreshShortcutMonitor(true); // the monitor's re-check does not take it back meanwhile
-        QVERIFY(!w.shortcut.grabbed);
         for (const KeyStep& step : keys)
             send(page.preferencesEditor(), step);
         QCOMPARE(page.preferencesEditor()->toPlainText(), QString()); // swallowed
         QCOMPARE(page.shortcutButton()->text(), label);
         QCOMPARE(page.captureRefusalLine()->isHidden() ? QString() : page.captureRefusalLine()->text(),
                  refusal);
-        if (code < 0) {
+        if (keysym == 0) {
             QVERIFY(w.c().shortcutCapture());
-            QCOMPARE(Setting::voiceKeyCode.value(w.defaults()), 2);
+            QCOMPARE(Setting::voiceKeysym.value(w.defaults()), qint64('d'));
+            QVERIFY(!w.shortcut.grabbed);
             return;
         }
         QVERIFY(!w.c().shortcutCapture());
-        QCOMPARE(Setting::voiceKeyCode.value(w.defaults()), code);
-        QCOMPARE(Setting::voiceKeyFlags.value(w.defaults()), flags);
-        if (code == ShortcutLogic::kFnKeyCode)
+        QCOMPARE(ShortcutLogic::stored(w.defaults()),
+                 (ShortcutLogic::Shortcut{quint32(keysym), KeyModifiers::fromInt(modifiers)}));
+        if (keysym == kControlR)
             QCOMPARE(w.shortcut.watched, std::optional<quint32>(kControlR));
         else
-            QCOMPARE(w.shortcut.grabbed->first, *ShortcutLogic::keysym(int(code)));
+            QCOMPARE(w.shortcut.grabbed,
+                     std::make_optional(std::make_pair(quint32(keysym), KeyModifiers::fromInt(modifiers))));
         send(page.preferencesEditor(), {true, 'k', {}}); // the filter is gone with the capture
         QCOMPARE(page.preferencesEditor()->toPlainText(), QStringLiteral("k"));
+        w.c().stop();
     }
 
     // A second press cancels; "恢复 右 Ctrl" during a capture ends it and leaves the stand-in for Fn; hiding the
     // page ends it too.
     void cancelAndRestore() {
         PageWorld w;
-        Setting::voiceKeyCode.set(2, w.defaults());
-        Setting::voiceKeyFlags.set(ShortcutLogic::kControl, w.defaults());
-        w.c().refreshShortcutLabel();
-        w.c().refreshShortcutMonitor(true);
+        Setting::voiceKeysym.set('d', w.defaults());
+        Setting::voiceKeyModifiers.set(int(KeyModifier::Control), w.defaults());
+        w.c().start();
         VoiceSettingsPage& page = w.open();
         QCOMPARE(page.restoreButton()->text(), QStringLiteral("恢复 右 Ctrl"));
         page.shortcutButton()->click();
@@ -378,11 +379,12 @@ private slots:
         QCOMPARE(w.shortcut.grabbed->first, quint32('d'));
 
         page.shortcutButton()->click();
+        w.c().shortcutChanged(true, false);
         page.restoreButton()->click();
         QVERIFY(!w.c().shortcutCapture());
-        QVERIFY(!Setting::voiceKeyCode.isSet(w.defaults()));
-        QVERIFY(!Setting::voiceKeyFlags.isSet(w.defaults()));
-        QVERIFY(w.c().fnNeedsRelease());
+        QVERIFY(!Setting::voiceKeysym.isSet(w.defaults()));
+        QVERIFY(!Setting::voiceKeyModifiers.isSet(w.defaults()));
+        QVERIFY(!w.c().shortcutGesture().pressed);
         QCOMPARE(page.shortcutButton()->text(), QStringLiteral("右 Ctrl"));
         QCOMPARE(w.shortcut.watched, std::optional<quint32>(kControlR));
         QVERIFY(!w.shortcut.grabbed);

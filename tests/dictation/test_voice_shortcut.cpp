@@ -1,5 +1,6 @@
-// The push-to-talk key with an injected key reader: the gesture machine, the stand-in for Fn and a grabbed
-// combination. A dictation that starts without ready models ends at once in result, which shows the start.
+// The push-to-talk key under a real voice controller, its keys delivered by the fake: the gesture machine
+// starting dictations, Right Ctrl watched alone and a grabbed combination. A dictation that starts without ready
+// models ends at once in result, which shows the start.
 #include "DictationFixture.h"
 #include "fakes/FakeLoopTimer.h"
 
@@ -9,19 +10,8 @@
 
 namespace {
 
-constexpr size_t kControlR = 105; // FakeShortcutKeys' key code for Right Control
-constexpr size_t kOther = 38;
 const int kHoldMs = VoiceControllerTiming().holdMs;
-const int kSampleMs = VoiceControllerTiming().sampleMs;
-
-using Keys = PhysicalKeyboardState::Keys;
-
-Keys keys(std::initializer_list<size_t> down) {
-    Keys k;
-    for (size_t code : down)
-        k.set(code);
-    return k;
-}
+const KeyModifiers kCtrlAlt = KeyModifier::Control | KeyModifier::Alt;
 
 // The push-to-talk key's waits, made before the world so that its timing can hand them out.
 struct ShortcutTimers {
@@ -42,12 +32,14 @@ struct ShortcutTimers {
 struct ShortcutWorld : ShortcutTimers, DictationWorld {
     ShortcutWorld() : DictationWorld(false, ShortcutTimers::timing()) {
         models.isReady = false;
-        c().refreshShortcutMonitor(true);
+        c().start();
     }
-    // One sample of the stand-in key; physical answers whether a physical key other than it is down.
-    void sample(Keys down, std::optional<bool> physical = true) {
-        c().sampleFunctionKey([down] { return std::optional<Keys>(down); },
-                              [physical](const Keys&) { return physical; });
+    ~ShortcutWorld() { c().stop(); }
+    // Right Ctrl, watched, goes down or up; others: another key is held with it.
+    void rightControl(bool down, bool others = false) { shortcut.watchedPress(down, others); }
+    void storeCombination(quint32 keysym, KeyModifiers modifiers) {
+        Setting::voiceKeysym.set(keysym, *relay.defaults);
+        Setting::voiceKeyModifiers.set(modifiers.toInt(), *relay.defaults);
     }
     // Ends the running wait of this length; false when none runs.
     bool fire(int ms) {
@@ -58,8 +50,6 @@ struct ShortcutWorld : ShortcutTimers, DictationWorld {
     }
     // The hold time passes: the hold wait ends if one runs.
     void holdTimePasses() { fire(kHoldMs); }
-    // One tick of the stand-in key's sampling, which runs on its own between key events.
-    bool sampleTick() { return fire(kSampleMs); }
     bool started() const { return controller->phase() == VoicePhase::Result; }
     bool startsAfterHold() {
         if (started())
@@ -75,110 +65,88 @@ struct ShortcutWorld : ShortcutTimers, DictationWorld {
 class TestVoiceShortcut : public QObject {
     Q_OBJECT
 private slots:
-    // The key already held when the monitor was built does nothing until it was released once.
-    void standInMustBeReleasedFirst() {
+    // A key held from before the watch: its release does nothing; the next press and hold starts.
+    void heldFromBeforeTheWatch() {
         ShortcutWorld w;
-        QVERIFY(w.c().fnNeedsRelease());
+        QVERIFY(w.c().shortcutFollowed());
         QCOMPARE(w.shortcut.watched, std::optional<quint32>(0xffe4));
         QCOMPARE(w.c().shortcutLabel(), tx("右 Ctrl").displayString());
-        w.sample(keys({kControlR}));
+        w.rightControl(false);
         w.holdTimePasses();
         QVERIFY(!w.started());
         QCOMPARE(w.c().shortcutEventText().key, QStringLiteral("尚未收到快捷键"));
-        w.sample(keys({}));
-        QVERIFY(!w.c().fnNeedsRelease());
-        w.sample(keys({kControlR}));
+        w.rightControl(true);
         QVERIFY(w.c().shortcutGesture().pressed);
         QVERIFY(w.startsAfterHold());
         QVERIFY(w.c().shortcutGesture().held);
-        w.sample(keys({}));
+        w.rightControl(false);
         QVERIFY(!w.c().shortcutGesture().pressed);
         QCOMPARE(w.hooks.shortPresses, 0);
     }
 
-    // The key is sampled from the start, so its first release is seen without any key event.
-    void releaseSeenWithoutKeyEvents() {
+    // The press under way forgotten (an interrupted dictation): the key counts again once released and pressed
+    // anew.
+    void forgottenPressNeedsARelease() {
         ShortcutWorld w;
-        w.keyboard.keys = keys({kControlR});
-        QVERIFY(w.sampleTick());
-        QVERIFY(w.c().fnNeedsRelease());
-        w.keyboard.keys = keys({});
-        QVERIFY(w.sampleTick());
-        QVERIFY(!w.c().fnNeedsRelease());
+        w.rightControl(true);
+        w.c().requireShortcutRelease();
+        QVERIFY(!w.c().shortcutGesture().pressed);
+        w.rightControl(false);
+        QCOMPARE(w.hooks.shortPresses, 0);
+        w.rightControl(true);
+        w.rightControl(false);
+        QCOMPARE(w.hooks.shortPresses, 1);
     }
 
-    // Without key events the stand-in is sampled all the time; when no key gives it (no keyboard map, as without
-    // a display), nothing can be held and nothing is sampled.
-    void sampledOnlyWhileItCanBeHeld() {
+    // Where keys cannot be watched (no display, no XInput2), nothing is followed and the reason is shown.
+    void watchRefused() {
         ShortcutWorld w;
         w.shortcut.canWatch = false;
-        w.c().refreshShortcutMonitor(false);
-        w.c().refreshShortcutMonitor(true);
-        for (int i = 0; i < 3; ++i)
-            QVERIFY(w.sampleTick());
-        w.shortcut.mapped = false;
-        w.c().refreshShortcutMonitor(false);
-        w.c().refreshShortcutMonitor(true);
-        QVERIFY(!w.sampleTick());
+        w.c().stop();
+        w.c().start();
+        QVERIFY(!w.c().shortcutFollowed());
+        QCOMPARE(w.c().shortcutEventText().key, QStringLiteral("无法拦截录音快捷键，请换一个组合键。"));
+        w.rightControl(true);
+        QVERIFY(!w.c().shortcutGesture().pressed);
     }
 
     void shortPress() {
         ShortcutWorld w;
-        w.sample(keys({}));
-        w.sample(keys({kControlR}));
-        w.sample(keys({}));
+        w.rightControl(true);
+        w.rightControl(false);
         QCOMPARE(w.hooks.shortPresses, 1);
         w.holdTimePasses();
         QVERIFY(!w.started());
     }
 
-    // Another key held with the stand-in: no dictation, and its release does nothing. A key only the session
-    // still reports (no physical key down) is a stale chord and is ignored.
-    void chordAndStaleChord() {
-        {
-            ShortcutWorld w;
-            w.sample(keys({}));
-            w.sample(keys({kControlR, kOther}), true);
-            QCOMPARE(w.c().shortcutEventText().key, QStringLiteral("{0}：检测到其他按键，未启动录音"));
-            QVERIFY(w.c().shortcutGesture().chord);
-            // The shortcut's name, alone and in the event, follows a live language switch; views hear of it.
-            L10n::applyPreference(QStringLiteral("zh-Hans"));
-            QSignalSpy changed(&w.c(), &VoiceController::changed);
-            L10n::applyPreference(QStringLiteral("en"));
-            QVERIFY(!changed.isEmpty());
-            QCOMPARE(w.c().shortcutLabel(), QStringLiteral("Right Ctrl"));
-            QCOMPARE(w.c().shortcutEventText().values, QStringList{QStringLiteral("Right Ctrl")});
-            L10n::applyPreference(QStringLiteral("zh-Hans"));
-            QCOMPARE(w.c().shortcutEventText().displayString(),
-                     QStringLiteral("右 Ctrl：检测到其他按键，未启动录音"));
-            w.holdTimePasses();
-            QVERIFY(!w.started());
-            w.sample(keys({}));
-            QCOMPARE(w.hooks.shortPresses, 0);
-        }
-        {
-            ShortcutWorld w;
-            w.sample(keys({}));
-            w.sample(keys({kControlR, kOther}), false);
-            QVERIFY(!w.c().shortcutGesture().chord);
-            QVERIFY(w.startsAfterHold());
-        }
-        {
-            // An unreadable keyboard: the chord is trusted.
-            ShortcutWorld w;
-            w.sample(keys({}));
-            w.sample(keys({kControlR, kOther}), std::nullopt);
-            QVERIFY(w.c().shortcutGesture().chord);
-        }
-        {
-            // A key pressed while the stand-in is already held turns the press into a chord.
-            ShortcutWorld w;
-            w.sample(keys({}));
-            w.sample(keys({kControlR}));
-            w.sample(keys({kControlR, kOther}), true);
-            w.holdTimePasses();
-            QVERIFY(!w.started());
-        }
+    // Another key held with Right Ctrl: no dictation, and its release does nothing.
+    void chord_data() {
+        QTest::addColumn<bool>("atPress"); // held when Right Ctrl went down, else pressed while it is down
+        QTest::newRow("held at the press") << true;
+        QTest::newRow("pressed while held") << false;
+    }
+    void chord() {
+        QFETCH(bool, atPress);
+        ShortcutWorld w;
+        w.rightControl(true, atPress);
+        if (!atPress)
+            w.rightControl(true, true);
+        QCOMPARE(w.c().shortcutEventText().key, QStringLiteral("{0}：检测到其他按键，未启动录音"));
+        QVERIFY(w.c().shortcutGesture().chord);
+        // The shortcut's name, alone and in the event, follows a live language switch; views hear of it.
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        QSignalSpy changed(&w.c(), &VoiceController::changed);
+        L10n::applyPreference(QStringLiteral("en"));
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(w.c().shortcutLabel(), QStringLiteral("Right Ctrl"));
+        QCOMPARE(w.c().shortcutEventText().values, QStringList{QStringLiteral("Right Ctrl")});
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        QCOMPARE(w.c().shortcutEventText().displayString(),
+                 QStringLiteral("右 Ctrl：检测到其他按键，未启动录音"));
+        w.holdTimePasses();
+        QVERIFY(!w.started());
+        w.rightControl(false);
+        QCOMPARE(w.hooks.shortPresses, 0);
     }
 
     // Toggle mode: a press starts at once and its release does nothing; the next press finishes.
@@ -187,27 +155,23 @@ private slots:
         w.models.isReady = true;
         Setting::voiceToggle.set(true, *w.relay.defaults);
         w.finals({QStringLiteral("toggled")});
-        w.sample(keys({}));
-        w.sample(keys({kControlR}));
+        w.rightControl(true);
         QCOMPARE(w.c().phase(), VoicePhase::Preparing);
-        w.sample(keys({}));
+        w.rightControl(false);
         QTRY_COMPARE(w.c().phase(), VoicePhase::Recording);
-        w.sample(keys({kControlR}));
+        w.rightControl(true);
         QCOMPARE(w.c().phase(), VoicePhase::Transcribing);
-        w.sample(keys({}));
+        w.rightControl(false);
         QVERIFY(w.settle());
         QCOMPARE(w.c().text(), QStringLiteral("toggled"));
         QCOMPARE(w.hooks.shortPresses, 0);
     }
 
-    // Option+Space: grabbed as Alt+Space; repeats are swallowed; a hold starts, the release ends the hold.
+    // Alt+Space: grabbed as stored; repeats are swallowed; a hold starts, the release ends the hold.
     void grabbedCombination() {
         ShortcutWorld w;
-        Setting::voiceKeyCode.set(49, *w.relay.defaults);
-        Setting::voiceKeyFlags.set(ShortcutLogic::kAlt, *w.relay.defaults);
-        w.c().refreshShortcutLabel();
+        w.storeCombination(' ', KeyModifier::Alt);
         QCOMPARE(w.c().shortcutLabel(), QStringLiteral("Alt+Space"));
-        w.c().refreshShortcutMonitor(true);
         QVERIFY(w.shortcut.grabbed);
         QCOMPARE(w.shortcut.grabbed->first, quint32(' '));
         QCOMPARE(w.shortcut.grabbed->second, KeyModifiers(KeyModifier::Alt));
@@ -247,9 +211,7 @@ private slots:
         w.finals({QStringLiteral("dictated")});
         w.input->followFocus(true);
         Setting::voiceToggle.set(true, *w.relay.defaults); // a press starts at once
-        Setting::voiceKeyCode.set(49, *w.relay.defaults);
-        Setting::voiceKeyFlags.set(ShortcutLogic::kControl | ShortcutLogic::kAlt, *w.relay.defaults);
-        w.c().refreshShortcutMonitor(true);
+        w.storeCombination(' ', kCtrlAlt);
         QVERIFY(w.shortcut.grabbed);
         std::shared_ptr<FakeAccessibility::Node> button = w.accessibility.add(QStringLiteral("button"));
         button->role = AccessibleRole::Other;
@@ -287,48 +249,58 @@ private slots:
         QCOMPARE(*w.field->text, filled ? QStringLiteral("dictated") : QString());
     }
 
-    // A combination the desktop holds is reported and tried again at the next check.
+    // A combination the desktop holds is reported; it is tried again when the stored key changes and at the
+    // next start.
     void takenCombination() {
         ShortcutWorld w;
         w.shortcut.answer = ShortcutKeys::Grab::Taken;
-        Setting::voiceKeyCode.set(49, *w.relay.defaults);
-        Setting::voiceKeyFlags.set(ShortcutLogic::kControl | ShortcutLogic::kAlt, *w.relay.defaults);
-        w.c().refreshShortcutMonitor(true);
+        const int grabs = w.shortcut.grabs;
+        w.storeCombination(' ', kCtrlAlt);
         QCOMPARE(w.c().shortcutEventText().key,
                  QStringLiteral("无法拦截录音快捷键：这个组合键已被桌面或其他程序占用，请换一个。"));
-        QCOMPARE(w.shortcut.grabs, 1);
-        w.c().refreshShortcutMonitor(true);
-        QCOMPARE(w.shortcut.grabs, 2);
+        QVERIFY(!w.c().shortcutFollowed());
+        QCOMPARE(w.shortcut.grabs, grabs + 2); // Space alone first, then with its modifiers
         w.shortcut.answer = ShortcutKeys::Grab::Grabbed;
-        w.c().refreshShortcutMonitor(true);
-        QCOMPARE(w.shortcut.grabs, 3);
-        w.c().refreshShortcutMonitor(true); // nothing changed now
-        QCOMPARE(w.shortcut.grabs, 3);
+        w.storeCombination(' ', KeyModifier::Super);
+        QCOMPARE(w.shortcut.grabs, grabs + 3);
+        QVERIFY(w.c().shortcutFollowed());
+        w.storeCombination(' ', KeyModifier::Super); // nothing changed now
+        QCOMPARE(w.shortcut.grabs, grabs + 3);
+        w.shortcut.answer = ShortcutKeys::Grab::Taken;
+        w.storeCombination(' ', kCtrlAlt);
+        w.shortcut.answer = ShortcutKeys::Grab::Grabbed;
+        w.c().stop();
+        w.c().start();
+        QVERIFY(w.c().shortcutFollowed());
+        QCOMPARE(w.shortcut.grabbed, std::make_optional(std::make_pair(quint32(' '), kCtrlAlt)));
     }
 
+    // The capture takes a letter only with a modifier, stores it as its keysym (a capital as its letter) and
+    // the modifiers held, and follows it at once.
     void captureAndLabels() {
         ShortcutWorld w;
         w.c().setShortcutCapture(true);
-        w.c().captureKey(0, 0, true); // a letter without modifiers is not taken
+        w.c().captureKey({'a', {}}, true); // a letter without modifiers is not taken
         QVERIFY(w.c().shortcutCapture());
-        w.c().captureKey(2, ShortcutLogic::kControl | (1 << 16), true);
+        w.c().captureKey({'D', KeyModifier::Control}, true);
         QVERIFY(!w.c().shortcutCapture());
-        QCOMPARE(Setting::voiceKeyCode.value(*w.relay.defaults), 2);
-        QCOMPARE(Setting::voiceKeyFlags.value(*w.relay.defaults), ShortcutLogic::kControl);
+        QCOMPARE(Setting::voiceKeysym.value(*w.relay.defaults), qint64('d'));
+        QCOMPARE(Setting::voiceKeyModifiers.value(*w.relay.defaults), qint64(KeyModifier::Control));
         QCOMPARE(w.c().shortcutLabel(), QStringLiteral("Ctrl+D"));
-        QCOMPARE(ShortcutLogic::displayString({29, ShortcutLogic::kSuper}), QStringLiteral("Super+·"));
+        QCOMPARE(w.shortcut.grabbed,
+                 std::make_optional(std::make_pair(quint32('d'), KeyModifiers(KeyModifier::Control))));
         // Linux's way of writing a shortcut: every modifier by name, in the desktop's order.
-        QCOMPARE(ShortcutLogic::displayString({51, ShortcutLogic::kModifierMask}),
+        const KeyModifiers all =
+            KeyModifier::Shift | KeyModifier::Control | KeyModifier::Alt | KeyModifier::Super;
+        QCOMPARE(ShortcutLogic::displayString({0xff08, all}),
                  QStringLiteral("Ctrl+Alt+Shift+Super+Backspace"));
-        QCOMPARE(ShortcutLogic::displayString({36, ShortcutLogic::kControl}), QStringLiteral("Ctrl+Enter"));
-        QCOMPARE(ShortcutLogic::keysym(29), std::nullopt);
-        QCOMPARE(ShortcutLogic::keysym(36), std::optional<quint32>(0xff0d));
-        // The capture maps keysyms back: every code with a keysym comes back as itself.
+        QCOMPARE(ShortcutLogic::displayString({0xff61, KeyModifier::Super}), QStringLiteral("Super+·"));
+        // Every key the earlier form could store has a name here.
         for (int code = 0; code < 128; ++code)
-            if (const std::optional<quint32> keysym = ShortcutLogic::keysym(code))
-                QCOMPARE(ShortcutLogic::keyCode(*keysym), std::optional<int>(code));
-        QCOMPARE(ShortcutLogic::keyCode('K'), std::optional<int>(40));
-        QCOMPARE(ShortcutLogic::keyCode(0xffbe), std::nullopt);
+            if (const std::optional<ShortcutLogic::Shortcut> key = ShortcutLogic::fromEarlierForm(code, 0))
+                QVERIFY2(ShortcutLogic::keyName(key->keysym), qPrintable(QString::number(code)));
+        QCOMPARE(ShortcutLogic::keyName(0xffbe), std::optional<QString>(QStringLiteral("F1")));
+        QCOMPARE(ShortcutLogic::keyName(0xff61), std::nullopt);
     }
 };
 

@@ -6,10 +6,12 @@
 class FakeShortcutKeys final : public ShortcutKeys {
 public:
     Grab answer = Grab::Grabbed;
+    // False: keys cannot be watched (no display, or the key is not on this keyboard).
     bool canWatch = true;
     std::optional<std::pair<quint32, KeyModifiers>> grabbed;
     std::optional<quint32> watched;
     int grabs = 0;
+    int watches = 0;
 
     Grab grab(quint32 keysym, KeyModifiers modifiers) override {
         ++grabs;
@@ -20,18 +22,16 @@ public:
     }
     void ungrab() override { grabbed.reset(); }
     bool watch(quint32 keysym) override {
+        ++watches;
+        watched.reset();
         if (canWatch)
             watched = keysym;
         return canWatch;
     }
     void unwatch() override { watched.reset(); }
-    // Right Control is key code 105 here, anything else 30; no key at all without a keyboard map.
-    bool mapped = true;
-    QList<quint32> keycodes(quint32 keysym) override {
-        if (!mapped)
-            return {};
-        return {keysym == 0xffe4 ? 105u : 30u};
-    }
 
+    // The grabbed combination goes down (repeat: the keyboard repeats it) or up.
     void press(bool down, bool repeat = false) { emit grabbedKey(down, repeat); }
+    // The watched key goes down or up; others: another key is held with it.
+    void watchedPress(bool down, bool others = false) { emit watchedKey(down, others); }
 };

@@ -81,7 +81,8 @@ private slots:
         QCOMPARE(releases, 1);
     }
 
-    // The watched key is seen without being taken: the focused field still gets it.
+    // The watched key is seen without being taken: the focused field still gets it. A key held with it makes
+    // it a combination.
     void watchedKeyStillReachesTheApp() {
         QLineEdit edit;
         edit.show();
@@ -96,8 +97,11 @@ private slots:
         edit.setText(QStringLiteral("xyz"));
         edit.setCursorPosition(3);
         QVERIFY(xdotool({"key", "Control_R+a"}));
-        QTRY_VERIFY(watched.size() >= 2);
+        QTRY_VERIFY(watched.size() >= 3 && !watched.constLast().at(0).toBool());
         QTRY_COMPARE(edit.selectedText(), QStringLiteral("xyz"));
+        // The key alone and with Left Ctrl held are test_push_to_talk_x11's (xdotool adds modifiers of its own).
+        QVERIFY(watched.constFirst().at(0).toBool());
+        QCOMPARE(watched.constLast(), (QVariantList{false, true}));
     }
 };
 

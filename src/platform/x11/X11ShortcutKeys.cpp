@@ -76,9 +76,11 @@ bool X11ShortcutKeys::open() {
     }
     const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(c, &xcb_input_id);
     if (xinput && xinput->present) {
-        // The server answers XI2 requests of a client only after it said which version it speaks.
+        // The server answers XI2 requests of a client only after it said which version it speaks; from 2.1 on,
+        // raw events come during another client's grab too, so no release of a key held with the watched one
+        // is missed.
         auto version =
-            reply(xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 0), nullptr));
+            reply(xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
         if (version && version->major_version >= 2)
             m_xinputOpcode = xinput->major_opcode;
     }
@@ -115,6 +117,8 @@ void X11ShortcutKeys::closeConnection() {
     m_downCodes.clear();
     m_watchedCodes.clear();
     m_watchedDown = false;
+    m_othersDown.clear();
+    m_others = false;
 }
 
 QList<quint32> X11ShortcutKeys::keycodes(quint32 keysym) {
@@ -206,6 +210,8 @@ bool X11ShortcutKeys::watch(quint32 keysym) {
     QMutexLocker lock(&m_mutex);
     m_watchedCodes = QSet<quint32>(codes.cbegin(), codes.cend());
     m_watchedDown = false;
+    m_othersDown.clear();
+    m_others = false;
     return true;
 }
 
@@ -214,6 +220,8 @@ void X11ShortcutKeys::unwatch() {
     QMutexLocker lock(&m_mutex);
     m_watchedCodes.clear();
     m_watchedDown = false;
+    m_othersDown.clear();
+    m_others = false;
 }
 
 void X11ShortcutKeys::run() {
@@ -278,16 +286,30 @@ void X11ShortcutKeys::readRawKey(const xcb_generic_event_t* event) {
         return;
     const quint32 code = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event)->detail;
     bool down = false;
+    bool others = false;
     {
         QMutexLocker lock(&m_mutex);
-        if (m_watchedCodes.contains(code))
+        if (m_watchedCodes.contains(code)) {
+            if (press == m_watchedDown)
+                return; // a repeat, or a release whose press came before the watch
             m_watchedDown = press;
-        else if (!m_watchedDown)
-            return;
+            if (press)
+                m_others = !m_othersDown.isEmpty();
+        } else {
+            // A key held before the watch began is not known: its release removes nothing.
+            if (press)
+                m_othersDown.insert(code);
+            else
+                m_othersDown.remove(code);
+            if (!press || !m_watchedDown)
+                return;
+            m_others = true;
+        }
         down = m_watchedDown;
+        others = m_others;
     }
     QMetaObject::invokeMethod(
-        this, [this, down] { emit watchedKey(down); }, Qt::QueuedConnection);
+        this, [this, down, others] { emit watchedKey(down, others); }, Qt::QueuedConnection);
 }
 
 ShortcutKeys& ShortcutKeys::shared() {

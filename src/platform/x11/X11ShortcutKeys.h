@@ -13,7 +13,7 @@
 // A connection of its own, read by a thread of its own: the grabs' key events come there with detectable
 // auto-repeat (an XKB per-client flag, so a held key gives one press, repeats and one release; set on Qt's
 // connection it would break auto-repeat in the application's own widgets), and so do the XInput2 raw key
-// events of the watched key. Requests go out from the main thread (xcb is thread-safe); the thread only reads.
+// events, which tell the watched key and the keys held with it. Requests go out from the main thread (xcb is thread-safe); the thread only reads.
 class X11ShortcutKeys final : public ShortcutKeys {
     Q_OBJECT
 public:
@@ -24,7 +24,8 @@ public:
     void ungrab() override;
     bool watch(quint32 keysym) override;
     void unwatch() override;
-    QList<quint32> keycodes(quint32 keysym) override;
+    // The display server's key codes that carry the keysym on this keyboard.
+    QList<quint32> keycodes(quint32 keysym);
 
 private:
     bool open();
@@ -51,4 +52,8 @@ private:
     QSet<quint32> m_downCodes;
     QSet<quint32> m_watchedCodes;
     bool m_watchedDown = false;
+    // The other keys down, as the raw events tell them (XI 2.2 sends them during grabs too, so none is missed).
+    QSet<quint32> m_othersDown;
+    // Another key was down with the watched one since it went down.
+    bool m_others = false;
 };
