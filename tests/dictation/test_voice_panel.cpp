@@ -458,7 +458,7 @@ private slots:
         QCOMPARE(controls.messageLabel()->text(), w.c().recoveryMessageText().displayString());
         // A live language switch reaches the buttons, both ways.
         L10n::applyPreference(QStringLiteral("en"));
-        QCOMPARE(controls.restartButton()->text(), QStringLiteral("Restart Voice Input"));
+        QCOMPARE(controls.restartButton()->text(), QStringLiteral("Restart voice input"));
         QCOMPARE(controls.quitButton()->text(), QStringLiteral("Quit Marlune"));
         QCOMPARE(controls.messageLabel()->text(), w.c().recoveryMessageText().displayString());
         L10n::applyPreference(QStringLiteral("zh-Hans"));
