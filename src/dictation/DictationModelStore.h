@@ -18,6 +18,7 @@ public:
     void follow(const VoiceController& voice) { m_voice = &voice; }
 
     bool ready() const override { return m_store->ready(); }
+    std::optional<QString> damagedFile() const override { return m_store->damagedFile(); }
     bool loading() const override { return m_store->isLoadingEngine(); }
     QCoro::Task<VoiceResult<std::shared_ptr<VoiceEngine>>> loadEngine(QStringList terms) override;
     void stopEngine() override { m_store->stopEngine(); }

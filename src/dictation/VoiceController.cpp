@@ -189,7 +189,9 @@ void VoiceController::begin(InputCapture capture) {
     if (!m_services.models.ready()) {
         m_phase = VoicePhase::Result;
         m_offersSettings = true;
-        setMessage(tx("请先在语音设置准备本地模型。"));
+        const std::optional<QString> damaged = m_services.models.damagedFile();
+        setMessage(damaged ? tx("模型文件 {0} 已损坏，请在语音设置重新准备本地模型。", *damaged)
+                           : tx("请先在语音设置准备本地模型。"));
         return;
     }
     if (m_mode == QStringLiteral("polish") && !m_services.relay.hasSession()) {
@@ -432,7 +434,8 @@ void VoiceController::interrupt(std::optional<QString> message) {
     m_services.models.stopEngine();
     m_recording->dropEngine();
     std::optional<LocalizedText> failure;
-    if (m_entry && !m_entry->raw.isEmpty()) {
+    const bool kept = m_entry && !m_entry->raw.isEmpty();
+    if (kept) {
         m_entry->state = VoiceHistory::State::Draft;
         noteDraftSave(m_token, *m_entry);
     }
@@ -444,7 +447,7 @@ void VoiceController::interrupt(std::optional<QString> message) {
     else if (message)
         setMessage(LocalizedText::fromRaw(*message));
     else
-        setMessage(tx("录音中断，已有文字已保留。"));
+        setMessage(kept ? tx("录音中断，已有文字已保留。") : tx("录音中断。"));
 }
 
 QCoro::Task<void> VoiceController::noteDraftSave(QUuid generation, VoiceHistory entry) {

@@ -25,6 +25,8 @@ VoicePanelShown VoicePanelShown::of(const VoiceController& voice, const VoiceLoc
     shown.text = voice.text().isEmpty() ? voice.messageText().displayString() : voice.text();
     shown.candidates = !local.candidates().isEmpty();
     shown.largeFont = Setting::largeIslandFont.value(defaults);
+    shown.recognised = !voice.text().isEmpty();
+    shown.actions = shown.recognised || voice.canUseRawOnce() || voice.offersSettings();
     return shown;
 }
 
@@ -134,8 +136,12 @@ QSizeF VoiceOverlayController::size(const VoicePanelShown& shown, double availab
     const bool result = shown.phase == VoicePhase::Result;
     const double block = std::clamp(std::ceil(measured * 1.3), 24.0, result ? 180.0 : 80.0);
     double height = block + 62;
-    if (result)
+    // A recognised text has its message line and actions under it; a refusal or failure is its one message,
+    // with at most a row of buttons (the way forward) under it.
+    if (result && shown.recognised)
         height += 100;
+    else if (result && shown.actions)
+        height += kActionRow;
     if (shown.candidates)
         height += 36;
     return {width, height};

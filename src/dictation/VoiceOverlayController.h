@@ -19,12 +19,16 @@ class VoicePanel;
 class WindowTraits;
 
 // What the panel's size depends on: the phase, the text the text area shows (the live or final text, else the
-// status message), whether the new-term row shows and which font size the user chose.
+// status message), whether the new-term row shows and which font size the user chose; in the result, whether
+// that text is what was recognised (it then has the message line and the actions under it) and, when it is only
+// a message (a refusal or failure), whether an action such as the voice settings shows under it.
 struct VoicePanelShown {
     VoicePhase phase = VoicePhase::Idle;
     QString text;
     bool candidates = false;
     bool largeFont = true;
+    bool recognised = true;
+    bool actions = true;
 
     static VoicePanelShown of(const VoiceController& voice, const VoiceLocal& local,
                               const Defaults& defaults);
@@ -50,6 +54,8 @@ public:
 
     static constexpr double kMaxWidth = 420;
     static constexpr double kBottomGap = 24;
+    // The result's button row alone, with the spacing above it.
+    static constexpr double kActionRow = 39;
 
     // Builds the hidden panel and follows the settings, the controller, the term candidates and the screens;
     // the panel first shows on the first change after construction.

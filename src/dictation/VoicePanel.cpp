@@ -281,10 +281,11 @@ void VoicePanel::renderHeader() {
 
 void VoicePanel::renderResult() {
     const bool result = m_voice.phase() == VoicePhase::Result;
-    m_result->setVisible(result);
+    const bool hasText = !m_voice.text().isEmpty();
+    // A message without actions is all the result shows: no empty row under it (the overlay leaves none).
+    m_result->setVisible(result && (hasText || m_voice.canUseRawOnce() || m_voice.offersSettings()));
     if (!result)
         return;
-    const bool hasText = !m_voice.text().isEmpty();
     m_message->setVisible(hasText);
     m_message->setText(m_voice.messageText().displayString());
     m_message->setMaximumHeight(int(std::ceil(4 * QFontMetricsF(m_message->font()).lineSpacing())));

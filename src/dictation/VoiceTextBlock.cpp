@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 
@@ -65,6 +66,14 @@ void VoiceTextBlock::paintEvent(QPaintEvent*) {
     context.palette = palette();
     context.palette.setColor(QPalette::Text, palette().color(QPalette::WindowText));
     m_document.documentLayout()->draw(&painter, context);
+}
+
+void VoiceTextBlock::resizeEvent(QResizeEvent* event) {
+    // The minimum height is that of the present width: a text set before the panel first took its width (a
+    // refusal shown at once) would otherwise keep the height of many narrow lines, and scroll.
+    if (event->size().width() != event->oldSize().width())
+        updateGeometry();
+    QWidget::resizeEvent(event);
 }
 
 void VoiceTextBlock::changeEvent(QEvent* event) {

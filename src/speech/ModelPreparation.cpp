@@ -79,12 +79,12 @@ QList<QUrl> ModelPreparation::defaultSources(const VoiceModelFile& file) const {
     return sources;
 }
 
-QCoro::Task<std::optional<LocalizedText>> ModelPreparation::verify(VoiceModelRelease release, QString folder,
-                                                                   bool download) {
+QCoro::Task<std::optional<ModelPreparation::Shortfall>>
+ModelPreparation::verify(VoiceModelRelease release, QString folder, bool download) {
     QPointer<ModelPreparation> self(this);
     // A release whose digests or sources are not known cannot be verified: refuse it before touching anything.
     if (const VoiceResult<void> rule = release.validate(); !rule)
-        co_return failed(rule.error());
+        co_return Shortfall{failed(rule.error()), std::nullopt};
     const qint64 total = release.totalBytes();
     qint64 completed = 0;
     const qsizetype count = release.files.size();
@@ -97,16 +97,19 @@ QCoro::Task<std::optional<LocalizedText>> ModelPreparation::verify(VoiceModelRel
             QtConcurrent::run(&m_services.work, [path, file] { return VoiceModelFiles::valid(path, file); });
         const VoiceResult<bool> intact = co_await checking;
         if (!self)
-            co_return failed(goneError());
+            co_return Shortfall{failed(goneError()), std::nullopt};
         if (!intact || !*intact) {
+            const std::optional<QString> damaged =
+                missing(intact) ? std::nullopt : std::optional<QString>(file.name);
             if (!download)
-                co_return tx("本地模型约 374 MB，准备一次后可离线转写。");
+                co_return Shortfall{tx("本地模型约 374 MB，准备一次后可离线转写。"), damaged};
             const VoiceResult<void> placed = co_await downloadFile(file, folder, completed, total);
             if (!self)
-                co_return failed(goneError());
+                co_return Shortfall{failed(goneError()), std::nullopt};
             if (!placed) {
                 qCWarning(lcVoiceInput).noquote() << "Model preparation failed:" << placed.error().detail;
-                co_return missing(intact) ? failed(placed.error()) : damagedFailed(file, placed.error());
+                co_return damaged ? Shortfall{damagedFailed(file, placed.error()), damaged}
+                                  : Shortfall{failed(placed.error()), std::nullopt};
             }
         }
         completed += file.bytes;

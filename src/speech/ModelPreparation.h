@@ -38,11 +38,17 @@ public:
 
     explicit ModelPreparation(Services services, QObject* parent = nullptr);
 
+    // Why a release is not in place: the message that says so, and the name of the file that ended the run when
+    // it is there but damaged (or cannot be read) rather than missing, so that dictation can name it.
+    struct Shortfall {
+        LocalizedText message;
+        std::optional<QString> damagedFile;
+    };
+
     // Verifies every file of release in folder (size and SHA-256) and, with download, fetches each one that is
-    // missing or damaged. None when every file is in place; otherwise the message that says why not (without
-    // download: the first damaged or missing file ends it).
-    QCoro::Task<std::optional<LocalizedText>> verify(VoiceModelRelease release, QString folder,
-                                                     bool download);
+    // missing or damaged. None when every file is in place; otherwise why not (without download: the first
+    // damaged or missing file ends it).
+    QCoro::Task<std::optional<Shortfall>> verify(VoiceModelRelease release, QString folder, bool download);
     // The integrity test of one file: blocking, any thread (see VoiceModelFiles::valid).
     static VoiceResult<bool> valid(const QString& path, const VoiceModelFile& file);
     // See VoiceModels::fetchVerified.

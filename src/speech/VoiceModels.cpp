@@ -219,12 +219,13 @@ QCoro::Task<void> VoiceModels::prepare(bool download, bool manual) {
     if (!co_await holdWorkLock() || !self)
         co_return;
 
-    const std::optional<LocalizedText> missing =
+    const std::optional<ModelPreparation::Shortfall> missing =
         co_await m_preparation.verify(inUse(), directory(), download);
     if (!self)
         co_return;
+    m_damagedFile = missing ? missing->damagedFile : std::nullopt;
     if (missing) {
-        end(missing);
+        end(missing->message);
         co_return;
     }
 
@@ -360,6 +361,9 @@ QCoro::Task<VoiceResult<void>> VoiceModels::activate(VoiceModelRelease release, 
 }
 
 void VoiceModels::setReady(bool ready) {
+    // Models that are ready have no damaged file (an installed release replaced the one that had it).
+    if (ready)
+        m_damagedFile.reset();
     if (m_ready == ready)
         return;
     m_ready = ready;

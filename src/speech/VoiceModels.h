@@ -101,6 +101,9 @@ public:
     // 0 to 1, of the running preparation or install.
     double progress() const { return m_progress; }
     LocalizedText messageText() const { return m_messageText; }
+    // The file name of the model file the last verification found there but damaged (or unreadable), which it
+    // could not fetch again; none while the models are ready, and when the files were only missing.
+    std::optional<QString> damagedFile() const { return m_damagedFile; }
     QString messageDisplay() const { return m_messageText.displayString(); }
     // A newer release on offer.
     std::optional<VoiceModelRelease> availableRelease() const { return m_availableRelease; }
@@ -231,6 +234,7 @@ private:
     bool m_preparing = false;
     double m_progress = 0;
     LocalizedText m_messageText;
+    std::optional<QString> m_damagedFile;
     std::optional<VoiceModelRelease> m_active;
     std::optional<VoiceModelRelease> m_availableRelease;
     bool m_checking = false;

@@ -601,10 +601,10 @@ private slots:
         const auto* title = view()->column()->findChild<QLabel*>();
         QCOMPARE(title->text(), QStringLiteral("本轮产物"));
         L10n::applyPreference(QStringLiteral("en"));
-        QCOMPARE(title->text(), QStringLiteral("This Turn's Results"));
+        QCOMPARE(title->text(), QStringLiteral("This turn's results"));
         QCOMPARE(pane()->openButton()->text(), QStringLiteral("Open"));
-        QCOMPARE(pane()->closeButton()->accessibleName(), QStringLiteral("Close Preview"));
-        QCOMPARE(entries(pane()->openMenu()), QStringList{QStringLiteral("Open with Default App")});
+        QCOMPARE(pane()->closeButton()->accessibleName(), QStringLiteral("Close preview"));
+        QCOMPARE(entries(pane()->openMenu()), QStringList{QStringLiteral("Open with default app")});
         L10n::applyPreference(QStringLiteral("zh-Hans"));
         QCOMPARE(pane()->openButton()->text(), QStringLiteral("打开"));
     }

@@ -22,8 +22,9 @@
 class FakeModels final : public DictationModels {
 public:
     bool isReady = true;
-    bool hang = false; // loads never finish until the fake goes
-    QString folder;    // the scenario's model folder
+    std::optional<QString> damaged; // the damaged file's name, while not ready
+    bool hang = false;              // loads never finish until the fake goes
+    QString folder;                 // the scenario's model folder
     std::shared_ptr<VoiceEngine> engine;
     int loads = 0;
     int stops = 0;
@@ -31,6 +32,7 @@ public:
     ~FakeModels() override { m_hanging.complete(VoiceError::make(VoiceError::Kind::Cancelled)); }
 
     bool ready() const override { return isReady; }
+    std::optional<QString> damagedFile() const override { return damaged; }
     bool loading() const override { return m_loading; }
     QCoro::Task<VoiceResult<std::shared_ptr<VoiceEngine>>> loadEngine(QStringList terms) override {
         ++loads;

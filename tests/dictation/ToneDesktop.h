@@ -19,6 +19,7 @@ class ToneModels final : public DictationModels {
 public:
     std::shared_ptr<VoiceEngine> engine;
     bool ready() const override { return true; }
+    std::optional<QString> damagedFile() const override { return std::nullopt; }
     bool loading() const override { return false; }
     QCoro::Task<VoiceResult<std::shared_ptr<VoiceEngine>>> loadEngine(QStringList terms) override {
         VoiceResult<std::shared_ptr<VoiceEngine>> made =

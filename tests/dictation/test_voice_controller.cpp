@@ -47,6 +47,11 @@ private slots:
         QTest::newRow("models not ready")
             << Setup([](DictationWorld& w) { w.models.isReady = false; }) << "result"
             << "请先在语音设置准备本地模型。";
+        QTest::newRow("a damaged model file") << Setup([](DictationWorld& w) {
+            w.models.isReady = false;
+            w.models.damaged = QStringLiteral("encoder.onnx");
+        }) << "result"
+                                              << "模型文件 {0} 已损坏，请在语音设置重新准备本地模型。";
         QTest::newRow("polish without a login") << Setup([](DictationWorld& w) {
             Setting::voiceMode.set(QStringLiteral("polish"), *w.relay.defaults);
         }) << "result"
@@ -277,15 +282,25 @@ private slots:
         QVERIFY(feeds[2] > 16'000 && feeds[2] < 16'100);
     }
 
-    // The engine ends while listening: what was recognised is in the history and the message says so; with
-    // nothing recognised, nothing is said to be kept.
-    void engineLostWhileListening_data() {
+    // The recording ends without a result (the engine ends while listening, or the service stops): what was
+    // recognised is in the history and the message says so; with nothing recognised, nothing is said to be kept.
+    void lostWhileListening_data() {
+        QTest::addColumn<bool>("engine"); // else the service stops
         QTest::addColumn<bool>("heard");
-        QTest::newRow("after a partial text") << true;
-        QTest::newRow("before any text") << false;
+        QTest::addColumn<QString>("message"); // as shown
+        QTest::newRow("engine, after a partial text")
+            << true << true
+            << tx("语音识别引擎连接中断，请重新录音；已识别的文字已存入历史。").displayString();
+        QTest::newRow("engine, before any text")
+            << true << false << tx("语音识别引擎连接中断，请重新录音。").displayString();
+        QTest::newRow("stopped, after a partial text")
+            << false << true << tx("录音中断，已有文字已保留。").displayString();
+        QTest::newRow("stopped, before any text") << false << false << tx("录音中断。").displayString();
     }
-    void engineLostWhileListening() {
+    void lostWhileListening() {
+        QFETCH(bool, engine);
         QFETCH(bool, heard);
+        QFETCH(QString, message);
         DictationWorld w;
         w.models.folder = w.scenario(
             QJsonObject{{QStringLiteral("partial"),
@@ -295,27 +310,30 @@ private slots:
             w.c().partialTick();
             QTRY_COMPARE(w.c().text(), QStringLiteral("你好"));
         }
-        qint64 pid = 0;
-        for (const QJsonObject& line : w.engineLog())
-            if (line.contains(QStringLiteral("started")))
-                pid = line.value(QStringLiteral("started")).toInteger();
-        QVERIFY(pid > 0);
-        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
-        // The next tick after the engine is seen gone ends the recording.
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                w.c().partialTick();
-                return w.c().phase() == VoicePhase::Result;
-            },
-            10'000));
+        if (engine) {
+            qint64 pid = 0;
+            for (const QJsonObject& line : w.engineLog())
+                if (line.contains(QStringLiteral("started")))
+                    pid = line.value(QStringLiteral("started")).toInteger();
+            QVERIFY(pid > 0);
+            QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+            // The next tick after the engine is seen gone ends the recording.
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    w.c().partialTick();
+                    return w.c().phase() == VoicePhase::Result;
+                },
+                10'000));
+        } else {
+            w.c().stop();
+            QCOMPARE(w.c().phase(), VoicePhase::Result);
+        }
+        QCOMPARE(w.message(), message);
         if (heard) {
-            QCOMPARE(w.message(),
-                     tx("语音识别引擎连接中断，请重新录音；已识别的文字已存入历史。").displayString());
             QTRY_COMPARE(w.local->history().size(), 1);
             QCOMPARE(w.local->history().first().raw, QStringLiteral("你好"));
             QTRY_COMPARE(w.local->history().first().state, VoiceHistory::State::Draft);
         } else {
-            QCOMPARE(w.message(), tx("语音识别引擎连接中断，请重新录音。").displayString());
             QVERIFY(w.local->history().isEmpty());
         }
     }

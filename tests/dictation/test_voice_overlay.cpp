@@ -3,6 +3,7 @@
 
 #include "dictation/VoiceOverlayController.h"
 #include "dictation/VoicePanel.h"
+#include "dictation/VoiceTextBlock.h"
 #include "fakes/FakeMotionPreference.h"
 #include "fakes/FakePointerMonitor.h"
 #include "fakes/FakeScreenModel.h"
@@ -10,15 +11,20 @@
 #include "ui/IslandSettings.h"
 #include "ui/MarluneTypography.h"
 #include "ui/PassiveNoticePanel.h"
+#include "ui/TintedButton.h"
 
 #include <QFontMetricsF>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QtTest>
 
 #include <cmath>
+#include <functional>
 
 namespace {
+
+using Drive = std::function<void(DictationWorld&)>;
 
 // The text block the panel needs for a text: measured as the overlay measures it, then scaled and clamped.
 double measured(const QString& text, double width, bool large) {
@@ -71,6 +77,8 @@ struct OverlayWorld : DictationWorld {
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(Drive)
 
 class TestVoiceOverlay : public QObject {
     Q_OBJECT
@@ -129,6 +137,29 @@ private slots:
         }
         const VoicePanelShown shown{phase, text, candidates, large};
         QCOMPARE(VoiceOverlayController::size(shown, available), expected);
+    }
+
+    // A result's body under its text: a recognised text has the message line and the actions (+100); a refusal's
+    // or failure's message has only its row of actions (+39), or nothing at all.
+    void resultBodySize_data() {
+        QTest::addColumn<bool>("recognised");
+        QTest::addColumn<bool>("actions");
+        QTest::addColumn<double>("height");
+        QTest::newRow("recognised") << true << true << 186.0;
+        QTest::newRow("a message with its way forward") << false << true << 125.0;
+        QTest::newRow("a message alone") << false << false << 86.0;
+    }
+    void resultBodySize() {
+        QFETCH(bool, recognised);
+        QFETCH(bool, actions);
+        QFETCH(double, height);
+        VoicePanelShown shown{VoicePhase::Result, QStringLiteral("ok"), false, true};
+        shown.recognised = recognised;
+        shown.actions = actions;
+        QCOMPARE(VoiceOverlayController::size(shown, 1000), QSizeF(420, height));
+        // Outside the result there is no body at all.
+        shown.phase = VoicePhase::Recording;
+        QCOMPARE(VoiceOverlayController::size(shown, 1000), QSizeF(420, 86));
     }
 
     // What the size reads of the world: "largeIslandFont" absent or not a bool is large, false is small; an
@@ -268,6 +299,88 @@ private slots:
         laidOut();
         QVERIFY(bar->maximum() > 0);
         w.c().cancel();
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+    }
+
+    // A refusal or failure shows all of itself and no more, in both languages: its message without a scroll bar,
+    // its way forward (the voice settings) whole inside the panel, no empty room under the lowest of them; a
+    // recognised text keeps the room of its message line and actions, none of them squeezed.
+    void resultFitsItsContent_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<Drive>("drive");
+        QTest::addColumn<bool>("recognised");
+        const Drive noModels = [](DictationWorld& w) {
+            w.models.isReady = false;
+            w.c().begin({});
+        };
+        const Drive damaged = [](DictationWorld& w) {
+            w.models.isReady = false;
+            w.models.damaged = QStringLiteral("encoder-epoch-99-avg-1.int8.onnx");
+            w.c().begin({});
+        };
+        const Drive noMicrophone = [](DictationWorld& w) {
+            w.audio.list = QList<AudioDevice>{};
+            w.c().begin({});
+        };
+        const Drive interrupted = [](DictationWorld& w) {
+            QVERIFY(w.record());
+            w.c().interrupt(QStringLiteral("stopped"));
+        };
+        const Drive wentWithText = [](DictationWorld& w) {
+            w.models.folder = w.scenario(
+                QJsonObject{{QStringLiteral("partial"),
+                             QJsonObject{{QStringLiteral("texts"), QJsonArray{QStringLiteral("你好")}}}}});
+            QVERIFY(w.record());
+            w.c().partialTick();
+            QTRY_COMPARE(w.c().text(), QStringLiteral("你好"));
+            w.audio.list = QList<AudioDevice>{};
+            w.audio.changeDevices();
+        };
+        for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
+            const QByteArray tag = language.toUtf8() + ": ";
+            QTest::newRow(tag + "no models") << language << noModels << false;
+            QTest::newRow(tag + "a damaged model file") << language << damaged << false;
+            QTest::newRow(tag + "no microphone") << language << noMicrophone << false;
+            QTest::newRow(tag + "interrupted, nothing heard") << language << interrupted << false;
+            QTest::newRow(tag + "the microphone went after a text") << language << wentWithText << true;
+        }
+    }
+    void resultFitsItsContent() {
+        QFETCH(QString, language);
+        QFETCH(Drive, drive);
+        QFETCH(bool, recognised);
+        L10n::applyPreference(language);
+        OverlayWorld w;
+        drive(w);
+        QTRY_COMPARE(w.c().phase(), VoicePhase::Result);
+        for (int pass = 0; pass < 4; ++pass)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        VoicePanel& content = *w.overlay->content();
+        QCOMPARE(w.panel().geometry().size(), w.expectedSize(1920 - 24).toSize());
+        QTRY_COMPARE(content.scrollView()->verticalScrollBar()->maximum(), 0);
+
+        const QRect inside = w.panel().rect().marginsRemoved(QMargins(12, 12, 12, 12));
+        int lowest = content.textBlock()->mapTo(&w.panel(), QPoint(0, content.textBlock()->height())).y();
+        for (TintedButton* button :
+             {content.copyButton(), content.rawButton(), content.settingsButton(), content.fillButton()}) {
+            if (!button->isVisibleTo(&content))
+                continue;
+            const QRect at(button->mapTo(&w.panel(), QPoint(0, 0)), button->size());
+            QVERIFY2(inside.contains(at), qPrintable(button->objectName()));
+            QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->objectName()));
+            lowest = std::max(lowest, at.bottom() + 1);
+        }
+        if (!recognised) {
+            QVERIFY(w.panel().height() < VoiceOverlayController::kMaxWidth / 2);
+            // The margin and what the text block's measure keeps spare, no more.
+            QVERIFY2(w.panel().height() - lowest <= 12 + 12,
+                     qPrintable(QStringLiteral("%1 below the content").arg(w.panel().height() - lowest)));
+        }
+        const QString renders = QCoreApplication::applicationDirPath() + QStringLiteral("/renders");
+        QDir().mkpath(renders);
+        QString name = QString::fromUtf8(QTest::currentDataTag());
+        name.replace(QRegularExpression(QStringLiteral("[^A-Za-z-]+")), QStringLiteral("-"));
+        QVERIFY(w.panel().grab().save(renders + QStringLiteral("/voice-result-%1.png").arg(name)));
         L10n::applyPreference(QStringLiteral("zh-Hans"));
     }
 

@@ -186,39 +186,52 @@ private slots:
         QCOMPARE(p.copyButton()->accessibleName(), QStringLiteral("已复制"));
     }
 
-    // A refusal or failure that the voice settings help with offers them; other results do not.
+    // A refusal or failure that the voice settings help with offers them; other results do not. A refusal for a
+    // damaged model file names the file in the text.
     void settingsForRefusals_data() {
         QTest::addColumn<Drive>("drive");
         QTest::addColumn<bool>("offered");
+        QTest::addColumn<QString>("text"); // the text area's, empty: not checked
         QTest::newRow("no models") << Drive([](DictationWorld& w) {
             w.models.isReady = false;
             w.c().begin({});
-        }) << true;
+        }) << true << QStringLiteral("请先在语音设置准备本地模型。");
+        QTest::newRow("a damaged model file")
+            << Drive([](DictationWorld& w) {
+                   w.models.isReady = false;
+                   w.models.damaged = QStringLiteral("encoder-epoch-99.int8.onnx");
+                   w.c().begin({});
+               })
+            << true
+            << QStringLiteral("模型文件 encoder-epoch-99.int8.onnx 已损坏，请在语音设置重新准备本地模型。");
         QTest::newRow("no sound server") << Drive([](DictationWorld& w) {
             w.audio.list.reset();
             w.c().begin({});
-        }) << true;
+        }) << true << QString();
         QTest::newRow("the microphone went") << Drive([](DictationWorld& w) {
             QVERIFY(w.record());
             w.audio.list = QList<AudioDevice>{};
             w.audio.changeDevices();
-        }) << true;
+        }) << true << QString();
         QTest::newRow("interrupted") << Drive([](DictationWorld& w) {
             QVERIFY(w.record());
             w.c().interrupt(QStringLiteral("stopped here"));
-        }) << false;
+        }) << false << QStringLiteral("stopped here");
         QTest::newRow("a dictation") << Drive([](DictationWorld& w) {
             w.finals({QStringLiteral("said words")});
             QVERIFY(w.dictate());
-        }) << false;
+        }) << false << QStringLiteral("said words");
     }
     void settingsForRefusals() {
         QFETCH(Drive, drive);
         QFETCH(bool, offered);
+        QFETCH(QString, text);
         PanelWorld w;
         drive(w);
         QTRY_COMPARE(w.c().phase(), VoicePhase::Result);
         VoicePanel& p = w.p();
+        if (!text.isEmpty())
+            QCOMPARE(p.textBlock()->text(), text);
         QCOMPARE(shown(p.settingsButton(), p), offered);
         if (!offered)
             return;
@@ -445,7 +458,7 @@ private slots:
         QCOMPARE(controls.messageLabel()->text(), w.c().recoveryMessageText().displayString());
         // A live language switch reaches the buttons, both ways.
         L10n::applyPreference(QStringLiteral("en"));
-        QCOMPARE(controls.restartButton()->text(), QStringLiteral("Restart Voice Input"));
+        QCOMPARE(controls.restartButton()->text(), QStringLiteral("Restart voice input"));
         QCOMPARE(controls.quitButton()->text(), QStringLiteral("Quit Marlune"));
         QCOMPARE(controls.messageLabel()->text(), w.c().recoveryMessageText().displayString());
         L10n::applyPreference(QStringLiteral("zh-Hans"));

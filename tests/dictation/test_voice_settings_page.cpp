@@ -437,7 +437,7 @@ private slots:
         L10n::applyPreference(QStringLiteral("en"));
         page = std::make_unique<VoiceSettingsPage>(w.defaults(), w.services());
         QVERIFY(page->releaseNotes()->text().startsWith(QStringLiteral("Live bilingual")));
-        QCOMPARE(page->modelDisclosure()->headerButton()->text(), QStringLiteral("Models · Needs Attention"));
+        QCOMPARE(page->modelDisclosure()->headerButton()->text(), QStringLiteral("Models · Needs attention"));
         // A live switch back reaches them.
         L10n::applyPreference(QStringLiteral("zh-Hans"));
         QCOMPARE(page->releaseNotes()->text(), known);

@@ -446,7 +446,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(shownWhole(), 10000);
         screenshots(QStringLiteral("pending-approval"));
         L10n::applyPreference(QStringLiteral("en"));
-        QTRY_VERIFY_WITH_TIMEOUT(shows(taskPage(), QStringLiteral("Answer in Original Session")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(taskPage(), QStringLiteral("Answer in original session")), 10000);
         QVERIFY(shows(taskPage(), QStringLiteral("Codex is waiting for you to approve an action")));
         QTRY_VERIFY_WITH_TIMEOUT(shownWhole(), 10000);
         screenshots(QStringLiteral("pending-approval-en"));

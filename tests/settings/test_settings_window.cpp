@@ -266,8 +266,8 @@ private slots:
         QTRY_COMPARE(pageName(view), QStringLiteral("input"));
         QPointer<QWidget> page = view->page();
         L10n::applyPreference(QStringLiteral("en"));
-        QCOMPARE(view->tabButton("status")->accessibleName(), QStringLiteral("Status & Updates"));
-        QCOMPARE(view->tabButton("mobile")->text(), QStringLiteral("Phone Link"));
+        QCOMPARE(view->tabButton("status")->accessibleName(), QStringLiteral("Status & updates"));
+        QCOMPARE(view->tabButton("mobile")->text(), QStringLiteral("Phone link"));
         QCOMPARE(view->segments()[0]->accessibleName(), QStringLiteral("Input"));
         QTRY_VERIFY(!page);
         QCOMPARE(view->segments()[2]->accessibleName(), QStringLiteral("Vocabulary"));

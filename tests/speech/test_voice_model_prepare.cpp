@@ -273,6 +273,7 @@ private slots:
         await(models.prepare(true, true));
         QVERIFY(!models.ready());
         QCOMPARE(models.messageDisplay(), outcome.arg(file.name));
+        QCOMPARE(models.damagedFile(), file.name);
         QCOMPARE(readAll(world.path(kFile)), bytes); // kept as it was for the next try
         QCOMPARE(listing(world.folder()).filter(".download-"), QStringList());
     }
@@ -355,6 +356,37 @@ private slots:
         QCOMPARE(listing(world.root), before);
         QCOMPARE(m_service.server().requests().size(), requests);
         QVERIFY(!models.engine());
+    }
+
+    // The check at the start of the service (no download) names a file that is there but damaged, so that
+    // dictation can say which; a missing file is named by none. Once the files are intact, none is named.
+    void damagedFileAtTheStart_data() {
+        QTest::addColumn<bool>("damaged"); // else missing
+        QTest::newRow("damaged") << true;
+        QTest::newRow("missing") << false;
+    }
+    void damagedFileAtTheStart() {
+        QFETCH(bool, damaged);
+        constexpr int kFile = 1;
+        World world(freshRoot());
+        world.placeAllBut(kFile);
+        if (damaged) {
+            QByteArray bytes = world.bytes(kFile);
+            bytes[100] = char(bytes[100] ^ 1);
+            writeAll(world.path(kFile), bytes);
+        }
+        const VoiceModelFile& file = world.release.files.at(kFile);
+        VoiceModels& models = world.make(m_service);
+
+        await(models.prepare(false, false));
+        QVERIFY(!models.ready());
+        QCOMPARE(models.damagedFile(), damaged ? std::optional<QString>(file.name) : std::nullopt);
+        QCOMPARE(models.messageDisplay(), QStringLiteral("本地模型约 374 MB，准备一次后可离线转写。"));
+
+        world.place({kFile});
+        await(models.prepare(false, false));
+        QVERIFY(models.ready());
+        QCOMPARE(models.damagedFile(), std::nullopt);
     }
 
     // A call while a preparation runs returns at once and changes nothing.

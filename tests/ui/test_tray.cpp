@@ -291,7 +291,7 @@ private slots:
         QTRY_COMPARE(label(warning, "message"), QStringLiteral("当前未检测到可操作的 Marlune 图标"));
         L10n::applyPreference(QStringLiteral("en"));
         QCOMPARE(label(warning, "message"), QStringLiteral("No usable Marlune status icon was found"));
-        QCOMPARE(button(warning, "checkButton")->text(), QStringLiteral("Check Tray Icon"));
+        QCOMPARE(button(warning, "checkButton")->text(), QStringLiteral("Check tray icon"));
         L10n::applyPreference(QStringLiteral("zh-Hans"));
     }
 };
