@@ -102,7 +102,7 @@ QCoro::Task<void> MarluneDelegate::runPrepareVoiceModels() {
 }
 
 void MarluneDelegate::refuseMissingMode(const char* what) {
-    std::fprintf(stderr, "marlune: %s is not part of this build yet\n", what);
+    std::fprintf(stderr, "marlune: %s is not available in this run\n", what);
     m_exitCode = 1;
     emit terminated(1);
 }
@@ -120,7 +120,7 @@ void MarluneDelegate::runCapabilityCheck() {
         const QJsonObject capability = report->capability();
         m_services.out.write(capabilityReportBytes(capability, report->anyKeyDown()));
     } else {
-        std::fprintf(stderr, "marlune: the capability check is not part of this build yet\n");
+        std::fprintf(stderr, "marlune: the capability check is not available in this run\n");
         m_exitCode = 1;
     }
     QTimer::singleShot(0, this, &MarluneDelegate::requestQuit);

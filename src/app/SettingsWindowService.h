@@ -22,10 +22,10 @@ public:
     // Null until the first open().
     SettingsWindow* window() const { return m_window.get(); }
 
-    // The window's tabs and the pages the other subsystems bring to it; each comes here as it arrives. The
-    // status tab hosts the update group of the updater given (asked for when the page is made; none: no group
-    // there). quit: the recovery bar's "退出 Marlune" (the delegate's guarded quit). relay null:
-    // RelayClient::shared(); screens null: ScreenModel::shared().
+    // The window's tabs and the pages the other subsystems bring to it. The status tab hosts the update group of
+    // the updater given (asked for when the page is made; none: no group there). quit: the recovery bar's
+    // "退出 Marlune" (the delegate's guarded quit). relay null: RelayClient::shared(); screens null:
+    // ScreenModel::shared().
     static SettingsPages appPages(std::function<MarluneUpdater*()> updater = {},
                                   std::function<void()> quit = {}, RelayClient* relay = nullptr,
                                   ScreenModel* screens = nullptr);

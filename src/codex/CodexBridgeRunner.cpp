@@ -1,11 +1,11 @@
 #include "codex/CodexBridgeRunner.h"
 
 #include "codex/CodexRecords.h"
+#include "platform/BesideExecutable.h"
 #include "platform/ChildProcess.h"
 #include "platform/CodexCliLocator.h"
 #include "platform/DataFolder.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QProcessEnvironment>
@@ -249,7 +249,7 @@ QCoro::Task<CodexResult<QByteArray>> readSnapshot(QStringList arguments, std::op
         handler = task->addHandler([child] { child->cancel(); });
 
     RunContext context;
-    context.bridgePath = QCoreApplication::applicationDirPath() + QStringLiteral("/marlune-codex");
+    context.bridgePath = besideExecutable(QStringLiteral("marlune-codex"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     context.appPath = environment.value(QStringLiteral("PATH"));
     environment.insert(QStringLiteral("PATH"), bridgePathVariable(context.appPath));

@@ -1,9 +1,9 @@
 #include "content/PreviewPdfPages.h"
 
+#include "platform/BesideExecutable.h"
 #include "platform/ChildProcess.h"
 #include "platform/Log.h"
 
-#include <QCoreApplication>
 #include <QMutex>
 #include <QWaitCondition>
 
@@ -194,7 +194,7 @@ PreviewPdfPages::PreviewPdfPages(const QString& path, int stepMs, QObject* paren
     : QObject(parent), m_worker(std::make_shared<Worker>()) {
     m_worker->owner = this;
     ChildProcess::Options options;
-    options.program = QCoreApplication::applicationDirPath() + QStringLiteral("/marlune-pdfcheck");
+    options.program = besideExecutable(QStringLiteral("marlune-pdfcheck"));
     options.arguments = {path, QString::number(stepMs)};
     options.input = ChildProcess::Stream::Pipe;
     options.output = ChildProcess::Stream::Pipe;

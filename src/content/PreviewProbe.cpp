@@ -1,8 +1,8 @@
 #include "content/PreviewProbe.h"
 
+#include "platform/BesideExecutable.h"
 #include "platform/Log.h"
 
-#include <QCoreApplication>
 #include <QPromise>
 
 #include <thread>
@@ -18,7 +18,7 @@ PreviewProbe::PreviewProbe(const QString& program, const QStringList& arguments,
     m_result = m_run->promise.future();
     m_run->promise.start();
     ChildProcess::Options options;
-    options.program = QCoreApplication::applicationDirPath() + u'/' + program;
+    options.program = besideExecutable(program);
     options.arguments = arguments;
     options.errors = ChildProcess::Stream::Null;
     // A helper has nothing to save: stopped, it goes at once.

@@ -1,9 +1,9 @@
 #include "content/PreviewWebProcess.h"
 
+#include "platform/BesideExecutable.h"
 #include "platform/ChildProcess.h"
 #include "platform/Log.h"
 
-#include <QCoreApplication>
 #include <QMutex>
 #include <QSocketNotifier>
 #include <QWaitCondition>
@@ -92,9 +92,8 @@ PreviewWebProcess::PreviewWebProcess(quint64 windowId, QSize size, QByteArray ht
     connect(m_answers, &QSocketNotifier::activated, this, &PreviewWebProcess::readAnswers);
 
     ChildProcess::Options child;
-    child.program = options.program.isEmpty()
-                        ? QCoreApplication::applicationDirPath() + QStringLiteral("/marlune-webpreview")
-                        : options.program;
+    child.program =
+        options.program.isEmpty() ? besideExecutable(QStringLiteral("marlune-webpreview")) : options.program;
     child.arguments = options.arguments;
     child.environment = options.environment;
     child.input = ChildProcess::Stream::Pipe;

@@ -37,7 +37,8 @@ struct IslandPageFactories {
     ComposerPageFactory composer;
 };
 
-// The task page's place until the task page exists: the task's title row, with back and collapse.
+// The task page's place where no task page is installed (the island alone, as its tests run it): the task's
+// title row, with back and collapse.
 class TaskTitleRow : public QWidget {
     Q_OBJECT
 public:

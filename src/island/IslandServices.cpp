@@ -15,7 +15,7 @@ QString NoUpdates::currentVersion() const {
 }
 
 void NoSettingsWindow::open() {
-    qCInfo(lcApp) << "The settings window is not available in this build";
+    qCInfo(lcApp) << "No settings window to open here";
 }
 
 namespace QuickSettingsLogic {

@@ -18,11 +18,6 @@
 
 namespace {
 
-QColor withAlpha(QColor color, qreal alpha) {
-    color.setAlphaF(float(alpha));
-    return color;
-}
-
 // One slider for assistive technology: its value is the selected level's title, and increment and decrement
 // step the selection as the arrow keys do.
 class EffortTrackAccessible final : public QAccessibleWidget {

@@ -1,8 +1,8 @@
 #include "platform/ModuleLibrary.h"
 
+#include "platform/BesideExecutable.h"
 #include "platform/Log.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QMutex>
@@ -114,8 +114,7 @@ QFunctionPointer ModuleLibrary::entry(const QString& name, const char* symbol) {
     const QMutexLocker lock(&mutex);
     auto found = libraries.find(name);
     if (found == libraries.end()) {
-        const QString path =
-            QCoreApplication::applicationDirPath() + QStringLiteral("/lib") + name + QStringLiteral(".so");
+        const QString path = besideExecutable(QStringLiteral("lib") + name + QStringLiteral(".so"));
         void* handle = nullptr;
         if (const QString why = unfit(path); !why.isEmpty()) {
             qCWarning(lcApp).noquote() << "Module" << name << "not loaded:" << path << why;

@@ -5,6 +5,7 @@
 #include "ui/PlainLabel.h"
 #include "ui/SettingsViews.h"
 #include "ui/Symbols.h"
+#include "ui/TextColors.h"
 #include "ui/TintedButton.h"
 
 #include <QAbstractButton>
@@ -23,11 +24,6 @@ const QString kVoice = QStringLiteral("voice");
 const QString kMobile = QStringLiteral("mobile");
 const QString kHistory = QStringLiteral("history");
 const QString kTerms = QStringLiteral("terms");
-
-QColor faded(QColor color, qreal alpha) {
-    color.setAlphaF(float(alpha));
-    return color;
-}
 
 // A tab of the bar: its symbol over its title in a 116 × 62 label, filled and bordered while selected. Only
 // the view checks it (a click asks for the tab; the stored value decides), so a value that names no tab
@@ -53,12 +49,12 @@ protected:
             QPainterPath shape;
             shape.addRoundedRect(box, 7, 7);
             painter.fillPath(shape, palette().color(QPalette::Base));
-            painter.setPen(QPen(faded(palette().color(QPalette::WindowText), 0.12), 1));
+            painter.setPen(QPen(withAlpha(palette().color(QPalette::WindowText), 0.12), 1));
             painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6.5, 6.5);
         } else if (isDown() || underMouse()) {
             QPainterPath shape;
             shape.addRoundedRect(box, 7, 7);
-            painter.fillPath(shape, faded(palette().color(QPalette::WindowText), isDown() ? 0.08 : 0.04));
+            painter.fillPath(shape, withAlpha(palette().color(QPalette::WindowText), isDown() ? 0.08 : 0.04));
         }
         const QColor color = isChecked() ? palette().color(QPalette::Highlight) : secondaryColor(this);
         const QFont font = marluneFont(12);
@@ -98,7 +94,7 @@ protected:
             QPainterPath shape;
             shape.addRoundedRect(box, 5, 5);
             painter.fillPath(shape, palette().color(QPalette::Base));
-            painter.setPen(QPen(faded(palette().color(QPalette::WindowText), 0.12), 1));
+            painter.setPen(QPen(withAlpha(palette().color(QPalette::WindowText), 0.12), 1));
             painter.drawPath(shape);
         }
         QFont font = this->font();
@@ -124,7 +120,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), 7, 7);
-        painter.fillPath(shape, faded(palette().color(QPalette::WindowText), 0.07));
+        painter.fillPath(shape, withAlpha(palette().color(QPalette::WindowText), 0.07));
     }
 };
 

@@ -1,11 +1,11 @@
 #include "speech/VoiceEngine.h"
 
+#include "platform/BesideExecutable.h"
 #include "platform/ChildProcess.h"
 #include "platform/Log.h"
 #include "platform/OutputPipe.h"
 #include "speech/VoiceLocal.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -79,8 +79,7 @@ QByteArray compactLine(const QJsonObject& object) {
 } // namespace
 
 QString VoiceEngine::defaultExecutable() {
-    const QString folder = QCoreApplication::applicationDirPath();
-    return folder.isEmpty() ? QString() : folder + QStringLiteral("/marlune-voice");
+    return besideExecutable(QStringLiteral("marlune-voice"));
 }
 
 VoiceResult<std::shared_ptr<VoiceEngine>> VoiceEngine::create(QString executable, Limits limits) {

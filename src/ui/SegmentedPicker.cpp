@@ -1,5 +1,7 @@
 #include "ui/SegmentedPicker.h"
 
+#include "ui/TextColors.h"
+
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -9,11 +11,6 @@
 namespace {
 
 constexpr int kInset = 2;
-
-QColor withAlpha(QColor color, qreal alpha) {
-    color.setAlphaF(float(alpha));
-    return color;
-}
 
 bool darkScheme(const QPalette& palette) {
     return palette.color(QPalette::Window).lightness() < 128;

@@ -1,5 +1,7 @@
 #include "ui/SettingsSwitch.h"
 
+#include "ui/TextColors.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -33,20 +35,16 @@ void SettingsSwitch::paintEvent(QPaintEvent*) {
     const bool enabled = isEnabled();
     const QColor text = palette().color(QPalette::Active, QPalette::WindowText);
     const QColor card = palette().color(QPalette::Active, QPalette::Base);
-    const auto faded = [](QColor color, float alpha) {
-        color.setAlphaF(alpha);
-        return color;
-    };
     QColor fill;
     if (enabled)
-        fill = isChecked() ? palette().color(QPalette::Active, QPalette::Highlight) : faded(text, 0.14f);
+        fill = isChecked() ? palette().color(QPalette::Active, QPalette::Highlight) : withAlpha(text, 0.14f);
     else
-        fill = faded(text, isChecked() ? 0.26f : 0.1f);
+        fill = withAlpha(text, isChecked() ? 0.26f : 0.1f);
     QPainterPath pill;
     pill.addRoundedRect(track, kHeight / 2.0, kHeight / 2.0);
     painter.fillPath(pill, fill);
     if (!enabled) {
-        painter.setPen(QPen(faded(text, 0.18f), 1));
+        painter.setPen(QPen(withAlpha(text, 0.18f), 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(track.adjusted(0.5, 0.5, -0.5, -0.5), kHeight / 2.0 - 0.5,
                                 kHeight / 2.0 - 0.5);
@@ -59,7 +57,7 @@ void SettingsSwitch::paintEvent(QPaintEvent*) {
     } else {
         const bool dark = card.lightness() < 128;
         const qreal mix = dark ? 0.45 : 0.0; // of the text colour into the card's
-        painter.setPen(QPen(faded(text, 0.3f), 1));
+        painter.setPen(QPen(withAlpha(text, 0.3f), 1));
         painter.setBrush(QColor::fromRgbF(float(card.redF() + (text.redF() - card.redF()) * mix),
                                           float(card.greenF() + (text.greenF() - card.greenF()) * mix),
                                           float(card.blueF() + (text.blueF() - card.blueF()) * mix)));

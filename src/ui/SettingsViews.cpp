@@ -18,11 +18,6 @@
 
 namespace {
 
-QColor withAlpha(QColor color, qreal alpha) {
-    color.setAlphaF(float(alpha));
-    return color;
-}
-
 void makeSecondary(QLabel* label) {
     setSecondary(label);
 }

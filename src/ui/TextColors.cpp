@@ -78,6 +78,11 @@ private:
 
 } // namespace
 
+QColor withAlpha(QColor color, qreal alpha) {
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
 QColor secondaryColor(QColor text) {
     text.setAlphaF(0.55f);
     return text;

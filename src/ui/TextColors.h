@@ -4,6 +4,8 @@
 
 class QWidget;
 
+// The colour at an opacity of its own (0 to 1).
+QColor withAlpha(QColor color, qreal alpha);
 // Secondary text: a text colour faded. The one fade of every secondary text, icon and mark.
 QColor secondaryColor(QColor text);
 // The widget's own text colour, faded.

@@ -11,7 +11,8 @@
 //
 // and answers each with "page <page> <point width> <point height> <pixel width> <pixel height>\n" and the
 // pixels: premultiplied ARGB32 in this machine's byte order, row after row without padding (0 × 0 and none
-// when PDFium could not draw the page). It ends at the end of its input, with 64 on a request it does not take.
+// when PDFium could not draw the page). It ends at the end of its input, with 64 on a request it does not take,
+// and with 74 when its output cannot be written (the app stopped reading).
 //
 // Only the file opened at the start is ever read, however the path changes later. The opening and each page
 // get the time given; this process ends on its own shortly after (SIGALRM), as it does when the thread of the
