@@ -61,6 +61,7 @@ cases = [
     ("src/codex/Up.h", '#include "../l10n/Localization.h"\n', "src/codex/Up.h:1"),
     ("src/codex/Alone.cpp", '#include "codex/A.h"\n', "src/codex/Alone.cpp"),
     ("tools/marlune-codex/Bad.cpp", '#include "codex/CodexRecords.h"\n', "tools/marlune-codex/Bad.cpp:1"),
+    ("src/unlisted/U.h", "#pragma once\n", "src/unlisted/: holds sources but is no row of the layer table"),
 ]
 for path, text, where in cases:
     files = dict(good)
