@@ -234,18 +234,44 @@ QByteArray pageDigest(const QByteArray& raw) {
 
 // The list pages, in order. A page whose bytes are those the memo was made from is left unparsed and its
 // cursor taken from the memo; *allAsMemo tells whether every page was such a page. meanwhile(page) runs while
-// Codex works on that page.
+// Codex works on that page. Once the memo is there (meanwhile may load it), the next page is asked for at once
+// with the memo's cursor, so Codex works on both pages together; its answer is used only when this page's
+// cursor turns out to be that one, else it is asked again.
 QList<ListPage> fetchPages(RpcClient& rpc, QJsonObject params, const TasksMemo* memo, bool* allAsMemo,
                            const std::function<void(int)>& meanwhile) {
+    const QString method = QStringLiteral("thread/list");
     QList<ListPage> pages;
     QString cursor;
     bool same = memo != nullptr;
+    qint64 ahead = -1; // the next page's request, sent with aheadCursor
+    QString aheadCursor;
+    const auto withCursor = [&](const QString& at) {
+        QJsonObject p = params;
+        if (!at.isEmpty())
+            p.insert(QStringLiteral("cursor"), at);
+        return p;
+    };
     for (int page = 0; page < kMaxPages; ++page) {
-        if (!cursor.isEmpty())
-            params.insert(QStringLiteral("cursor"), cursor);
+        BridgeFailure failure;
+        qint64 id = -1;
+        if (ahead >= 0 && aheadCursor == cursor) {
+            id = ahead;
+        } else {
+            if (ahead >= 0)
+                rpc.forget(ahead);
+            id = rpc.sendRaw(method, withCursor(cursor), &failure);
+            if (id < 0)
+                throw failure;
+        }
+        ahead = -1;
+        meanwhile(page);
+        if (same && memo && page + 1 < kMaxPages && page + 1 < memo->pages.size() &&
+            !memo->pages.at(page).nextCursor.isEmpty()) {
+            aheadCursor = memo->pages.at(page).nextCursor;
+            ahead = rpc.sendRaw(method, withCursor(aheadCursor), &failure);
+        }
         ListPage p;
-        const RpcReply reply =
-            rpc.callRaw(QStringLiteral("thread/list"), params, &p.raw, [&] { meanwhile(page); });
+        const RpcReply reply = rpc.awaitRaw(id, method, &p.raw);
         if (!reply.ok)
             throw reply.failure;
         if (p.raw.isNull()) {
@@ -267,6 +293,8 @@ QList<ListPage> fetchPages(RpcClient& rpc, QJsonObject params, const TasksMemo* 
         if (cursor.isEmpty())
             break;
     }
+    if (ahead >= 0)
+        rpc.forget(ahead);
     *allAsMemo = same && memo && pages.size() == memo->pages.size();
     return pages;
 }

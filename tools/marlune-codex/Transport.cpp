@@ -345,6 +345,8 @@ qint64 RpcClient::sendRequest(const QString& method, const QJsonObject& params, 
 void RpcClient::forget(qint64 id) {
     m_inFlight.remove(id);
     m_answers.remove(id);
+    m_rawWanted.remove(id);
+    m_rawAnswers.remove(id);
 }
 
 bool RpcClient::pump(qint64 deadline, BridgeFailure* failure) {
@@ -364,12 +366,16 @@ bool RpcClient::pump(qint64 deadline, BridgeFailure* failure) {
             failureOf(QString(), QStringLiteral("invalid_response"), QStringLiteral("read cap reached"));
         return false;
     }
-    if (m_rawId >= 0 && m_rawAnswer.isNull()) {
+    if (!m_rawWanted.isEmpty() && message.startsWith("{\"id\":") && message.endsWith('}')) {
         // The app-server writes an answer as {"id":N,"result":…}; only that exact opening is kept unparsed.
-        const QByteArray opening = "{\"id\":" + QByteArray::number(m_rawId) + ",\"result\":";
-        if (message.startsWith(opening) && message.endsWith('}')) {
-            m_inFlight.remove(m_rawId);
-            m_rawAnswer = message;
+        const qsizetype digits = message.indexOf(',', 6);
+        bool number = false;
+        const qint64 id = digits > 6 ? QByteArrayView(message).sliced(6, digits - 6).toLongLong(&number) : -1;
+        if (number && m_rawWanted.contains(id) &&
+            QByteArrayView(message).sliced(digits).startsWith(QByteArrayView(",\"result\":"))) {
+            m_inFlight.remove(id);
+            m_rawWanted.remove(id);
+            m_rawAnswers.insert(id, message);
             return true;
         }
     }
@@ -443,29 +449,40 @@ RpcReply RpcClient::callRaw(const QString& method, const QJsonObject& params, QB
     raw->clear();
     const qint64 deadline = monotonicMs() + (timeoutMs > 0 ? timeoutMs : defaultCallTimeoutMs());
     BridgeFailure failure;
-    const qint64 id = sendRequest(method, params, &failure);
-    RpcReply reply;
+    const qint64 id = sendRaw(method, params, &failure);
     if (id < 0) {
+        RpcReply reply;
         reply.failure = failure;
         return reply;
     }
-    m_rawId = id;
-    m_rawAnswer = QByteArray();
     if (meanwhile)
         meanwhile();
-    while (!m_answers.contains(id) && m_rawAnswer.isNull()) {
+    return awaitRaw(id, method, raw, static_cast<int>(std::max<qint64>(1, deadline - monotonicMs())));
+}
+
+qint64 RpcClient::sendRaw(const QString& method, const QJsonObject& params, BridgeFailure* failure) {
+    const qint64 id = sendRequest(method, params, failure);
+    if (id >= 0)
+        m_rawWanted.insert(id);
+    return id;
+}
+
+RpcReply RpcClient::awaitRaw(qint64 id, const QString& method, QByteArray* raw, int timeoutMs) {
+    raw->clear();
+    const qint64 deadline = monotonicMs() + (timeoutMs > 0 ? timeoutMs : defaultCallTimeoutMs());
+    BridgeFailure failure;
+    RpcReply reply;
+    while (!m_answers.contains(id) && !m_rawAnswers.contains(id)) {
         if (!pump(deadline, &failure)) {
-            m_rawId = -1;
             forget(id);
             failure.stage = method;
             reply.failure = failure;
             return reply;
         }
     }
-    m_rawId = -1;
-    if (!m_rawAnswer.isNull()) {
-        *raw = std::move(m_rawAnswer);
-        m_rawAnswer = QByteArray();
+    m_rawWanted.remove(id);
+    if (m_rawAnswers.contains(id)) {
+        *raw = m_rawAnswers.take(id);
         reply.ok = true;
         return reply;
     }

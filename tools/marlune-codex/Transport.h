@@ -89,6 +89,12 @@ public:
     // runs after the request is written, while the app-server works on it.
     RpcReply callRaw(const QString& method, const QJsonObject& params, QByteArray* raw,
                      const std::function<void()>& meanwhile = {}, int timeoutMs = -1);
+    // callRaw in two steps, so that more requests can be in flight before the first answer is awaited: the id,
+    // or -1 with *failure.
+    qint64 sendRaw(const QString& method, const QJsonObject& params, BridgeFailure* failure);
+    RpcReply awaitRaw(qint64 id, const QString& method, QByteArray* raw, int timeoutMs = -1);
+    // A request given up on: its answer, should it still come, is dropped like any unsolicited one.
+    void forget(qint64 id);
     static RpcReply parseRaw(const QString& method, const QByteArray& raw);
     // Throws the failure (stage = method) when the call fails.
     QJsonObject require(const QString& method, const QJsonObject& params, int timeoutMs = -1);
@@ -106,16 +112,14 @@ public:
 private:
     bool pump(qint64 deadline, BridgeFailure* failure);
     qint64 sendRequest(const QString& method, const QJsonObject& params, BridgeFailure* failure);
-    // A request given up on: its answer, should it still come, is dropped like any unsolicited one.
-    void forget(qint64 id);
 
     std::unique_ptr<Transport> m_transport;
     bool m_live = false;
     qint64 m_nextId = 1;
     QSet<qint64> m_inFlight; // sent, not answered, not given up on
     QHash<qint64, QJsonObject> m_answers;
-    qint64 m_rawId = -1;
-    QByteArray m_rawAnswer;
+    QSet<qint64> m_rawWanted;               // in flight, their answers kept as the bytes that come
+    QHash<qint64, QByteArray> m_rawAnswers; // such answers, not yet taken
     QList<QJsonObject> m_notifications;
     QString m_codexHome;
     QString m_version;

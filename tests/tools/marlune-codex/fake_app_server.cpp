@@ -3,7 +3,8 @@
 //   {"userAgent": "…", "log": "<file>", "startupMs": <ms>,
 //    "methods": {"<method>": {"result": {…}} | {"error": {…}} | {"hang": true} | {"close": true}
 //                            | {"garbage": true} | {"raw": "<line>"} | {"results": [{…}, …]}
-//                            | {"flood": <bytes>},
+//                            | {"flood": <bytes>} | {"byCursor": {"<cursor>": {"result": {…},
+//                                                                         "withNext": true}, …}},
 //                            "delayFor": {"<threadId>": <ms>, …}}}
 // It answers the way the real one does (one JSON object per line, no "jsonrpc" key) and appends every method
 // it is asked to the log, so tests see which calls the bridge made. "results" answers successive calls in
@@ -13,7 +14,10 @@
 // stops reading. Standard input's end ends it at once, unanswered calls dropped, as the real one does; a held
 // call ("hang") does not keep it. "startupMs" is a start-up that long before it reads anything, as the real
 // one's fill of its state database on a first start: input's end goes unnoticed until it is over. The log
-// records "started" once it is, and "SIGTERM" when that signal ends it.
+// records "started" once it is, and "SIGTERM" when that signal ends it. "byCursor" answers a list call by its
+// "cursor" parameter ("" without one) and logs the call as "<method>@<cursor>"; an answer marked "withNext"
+// goes out only once the next call has come in, so a client that waits for it before asking more waits for
+// ever (its own bound ends the wait).
 //
 // With "--listen unix://PATH" it is a Codex owner instead: it listens at PATH and speaks WebSocket there, one
 // JSON-RPC message per text frame, serving one connection after another until a signal ends it.
@@ -36,6 +40,7 @@
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -300,9 +305,27 @@ private:
     bool handle(const QJsonObject& request) {
         const QString method = request.value(QStringLiteral("method")).toString();
         const QJsonValue id = request.value(QStringLiteral("id"));
-        log(method.toUtf8());
+        const QJsonObject byCursor =
+            m_methods.value(method).toObject().value(QStringLiteral("byCursor")).toObject();
+        const QString cursor =
+            request.value(QStringLiteral("params")).toObject().value(QStringLiteral("cursor")).toString();
+        log(byCursor.isEmpty() ? method.toUtf8() : (method + u'@' + cursor).toUtf8());
+        for (const QByteArray& held : std::exchange(m_heldForNext, {}))
+            writeLine(held);
         if (id.isUndefined())
             return true;
+        if (!byCursor.isEmpty()) {
+            const QJsonObject page = byCursor.value(cursor).toObject();
+            const QByteArray line =
+                QJsonDocument(QJsonObject{{QStringLiteral("id"), id},
+                                          {QStringLiteral("result"), page.value(QStringLiteral("result"))}})
+                    .toJson(QJsonDocument::Compact);
+            if (page.value(QStringLiteral("withNext")).toBool())
+                m_heldForNext.append(line);
+            else
+                writeLine(line);
+            return true;
+        }
         const QJsonObject behaviour = behaviourFor(method);
         // Held: never answered, while later calls are.
         if (behaviour.value(QStringLiteral("hang")).toBool())
@@ -350,6 +373,7 @@ private:
     QFile m_log;
     QHash<QString, int> m_calls;
     QList<Delayed> m_delayed;
+    QList<QByteArray> m_heldForNext; // answers that go out when the next call comes in
     QElapsedTimer m_clock;
 };
 

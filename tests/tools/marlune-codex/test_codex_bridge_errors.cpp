@@ -282,6 +282,80 @@ private slots:
         QCOMPARE(usage.value(QStringLiteral("input_tokens")).toInt(), 777);
     }
 
+    // A poll with a kept answer asks for the second list page together with the first, with the kept cursor; the
+    // early answer is used only when the first page ends at that cursor, else the page is asked again.
+    void theSecondPageIsAskedWithTheFirst() {
+        const QJsonObject turns{{QStringLiteral("result"), turnsOf(QStringLiteral("turn-1"))}};
+        const auto page = [](const QJsonObject& thread, const QJsonValue& next, bool withNext = false) {
+            QJsonObject p{
+                {QStringLiteral("result"), QJsonObject{{QStringLiteral("data"), QJsonArray{thread}},
+                                                       {QStringLiteral("nextCursor"), next},
+                                                       {QStringLiteral("readStates"), QJsonObject()}}}};
+            if (withNext)
+                p.insert(QStringLiteral("withNext"), true);
+            return p;
+        };
+        const QJsonObject a = fakeThread(kThreadA, 1764583400);
+        const QJsonObject b = fakeThread(kThreadB, 1764583300);
+        const QJsonObject bMoved = fakeThread(kThreadB, 1764583350, QStringLiteral("Moved on"));
+        const QString cache = testsupport::testRoot() + QStringLiteral("/pages-cache");
+        const auto poll = [&](const QJsonObject& pages, QString* log) {
+            QProcessEnvironment env =
+                scenario({{QStringLiteral("thread/list"), QJsonObject{{QStringLiteral("byCursor"), pages}}},
+                          {QStringLiteral("thread/turns/list"), turns}},
+                         {}, log);
+            env.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+            return run({QStringLiteral("--tasks")}, env);
+        };
+        const auto listCalls = [](const QString& log) {
+            QList<QByteArray> calls;
+            for (const QByteArray& line : testsupport::readAll(log).split('\n'))
+                if (line.startsWith("thread/list"))
+                    calls << line;
+            return calls;
+        };
+        const auto ids = [](const BridgeRun& r) {
+            QStringList out;
+            for (const QJsonValue& t : r.object().value(QStringLiteral("threads")).toArray())
+                out << t.toObject().value(QStringLiteral("id")).toString();
+            return out;
+        };
+
+        QString log;
+        const BridgeRun first = poll(
+            {{QString(), page(a, QStringLiteral("c1"))}, {QStringLiteral("c1"), page(b, QJsonValue::Null)}},
+            &log);
+        QVERIFY2(first.exitCode == 0, first.err.constData());
+        QCOMPARE(ids(first), (QStringList{kThreadA, kThreadB}));
+        QCOMPARE(listCalls(log), (QList<QByteArray>{"thread/list@", "thread/list@c1"}));
+
+        // The first page's answer is held until the next call comes in: only a poll that asked for both at once
+        // gets it.
+        const BridgeRun again = poll({{QString(), page(a, QStringLiteral("c1"), true)},
+                                      {QStringLiteral("c1"), page(b, QJsonValue::Null)}},
+                                     &log);
+        QVERIFY2(again.exitCode == 0, again.err.constData());
+        QCOMPARE(again.object().value(QStringLiteral("threads")),
+                 first.object().value(QStringLiteral("threads")));
+        QCOMPARE(listCalls(log), (QList<QByteArray>{"thread/list@", "thread/list@c1"}));
+
+        // The first page moved on and ends at another cursor: the early answer is dropped, the page asked again.
+        const BridgeRun moved = poll({{QString(), page(a, QStringLiteral("c2"), true)},
+                                      {QStringLiteral("c1"), page(b, QJsonValue::Null)},
+                                      {QStringLiteral("c2"), page(bMoved, QJsonValue::Null)}},
+                                     &log);
+        QVERIFY2(moved.exitCode == 0, moved.err.constData());
+        QCOMPARE(listCalls(log), (QList<QByteArray>{"thread/list@", "thread/list@c1", "thread/list@c2"}));
+        QCOMPARE(ids(moved), (QStringList{kThreadA, kThreadB}));
+        QCOMPARE(moved.object()
+                     .value(QStringLiteral("threads"))
+                     .toArray()
+                     .at(1)
+                     .toObject()
+                     .value(QStringLiteral("name")),
+                 QJsonValue(QStringLiteral("Moved on")));
+    }
+
     void keptAnswerIsNeverTrustedBlindly_data() {
         QTest::addColumn<QString>("damage");
         QTest::newRow("garbage") << QStringLiteral("garbage");

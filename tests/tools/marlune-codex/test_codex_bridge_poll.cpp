@@ -397,10 +397,23 @@ private slots:
                  QJsonValue(QStringLiteral("stored")));
     }
 
+    void withAnOwnerChangedThreadsAreRebuiltAlike_data() {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one list page") << 24;
+        // Past a list page, whose second page a poll asks for together with the first.
+        QTest::newRow("two list pages") << 130;
+    }
+
     // With an owner a poll rebuilds only the tasks whose threads changed; what it gives must be what a poll
     // that builds everything anew gives.
     void withAnOwnerChangedThreadsAreRebuiltAlike() {
-        const Home h = freshHome();
+        QFETCH(int, threads);
+        QString fixture;
+        if (threads != m_threads.size()) {
+            fixture = testsupport::testRoot() + QStringLiteral("/fixture-%1").arg(threads);
+            writeCodexHome(fixture, standardThreads(threads));
+        }
+        const Home h = freshHome(fixture);
         std::unique_ptr<ChildProcess> owner = startOwner(m_codex, h.path);
         QVERIFY(owner);
         QProcessEnvironment fresh;
@@ -411,7 +424,9 @@ private slots:
             return runBridge({QStringLiteral("--tasks")}, {}, h.path, h.wrapper, fresh).object();
         };
         poll(h);
-        QCOMPARE(withoutTime(poll(h)), withoutTime(pollAnew()));
+        const QJsonObject again = poll(h);
+        QCOMPARE(again.value(QStringLiteral("threads")).toArray().size(), threads);
+        QCOMPARE(withoutTime(again), withoutTime(pollAnew()));
         const QString renamed = m_threads.at(3).id;
         const QJsonObject request{{QStringLiteral("threadId"), renamed},
                                   {QStringLiteral("name"), QStringLiteral("Renamed through the owner")}};
