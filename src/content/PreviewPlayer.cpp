@@ -1,26 +1,25 @@
 #include "content/PreviewPlayer.h"
 
+#include "content/media/MediaModule.h"
 #include "platform/ModuleLibrary.h"
 
 namespace {
 
-using Entry = PreviewPlayer* (*)(const QUrl&);
-
-Entry entry() {
-    static const Entry made = reinterpret_cast<Entry>(
-        ModuleLibrary::entry(QStringLiteral("marlune-media"), "marlune_preview_player"));
-    return made;
+const MediaModule* media() {
+    static const MediaModule* const factories =
+        ModuleLibrary::factories<MediaModule>(QStringLiteral("marlune-media"));
+    return factories;
 }
 
 } // namespace
 
 bool PreviewPlayer::loadModule() {
-    return entry() != nullptr;
+    return media() != nullptr;
 }
 
 std::shared_ptr<PreviewPlayer> PreviewPlayer::make(const QUrl& source) {
-    const Entry made = entry();
-    if (!made)
+    const MediaModule* const factories = media();
+    if (!factories)
         return nullptr;
-    return std::shared_ptr<PreviewPlayer>(made(source));
+    return std::shared_ptr<PreviewPlayer>(factories->player(source));
 }

@@ -8,8 +8,8 @@
 class QWidget;
 
 // A video or audio file playing in the preview. QtMultimedia's player behind it lives in the media module
-// (libmarlune-media.so beside the executable, platform/ModuleLibrary), which the app does not link: it loads
-// with the first file played. Main thread, but for loadModule().
+// (libmarlune-media.so beside the executable, built from content/media/, loaded by platform/ModuleLibrary),
+// which the app does not link: it loads with the first file played. Main thread, but for loadModule().
 class PreviewPlayer {
 public:
     // Told on the main thread whenever playing, the position or the duration changed.
@@ -23,8 +23,8 @@ public:
 
     // Loads the media module; false when it cannot load. Blocking the first time: off the main thread.
     static bool loadModule();
-    // A player of the source with the system's sound output; null when the module cannot load (loadModule()
-    // first, off the main thread).
+    // A player of the source with the system's sound output, made by the module (MediaModule); null when the
+    // module cannot load (loadModule() first, off the main thread).
     static std::shared_ptr<PreviewPlayer> make(const QUrl& source);
 
     virtual ~PreviewPlayer() = default;

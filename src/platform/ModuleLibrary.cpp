@@ -4,7 +4,6 @@
 #include "platform/Log.h"
 
 #include <QFile>
-#include <QHash>
 #include <QMutex>
 #include <QScopeGuard>
 
@@ -13,8 +12,11 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -53,6 +55,22 @@ bool readAt(int fd, void* buffer, size_t length, off_t offset) {
         offset += n;
     }
     return true;
+}
+
+void* openLibrary(const QString& library) {
+    // A system library's bare name is the system loader's to find; a path (an empty one, for an executable whose
+    // folder is unknown, among them) is a file of ours, checked before it is mapped.
+    const bool path = library.isEmpty() || library.contains(QLatin1Char('/'));
+    if (const QString why = path ? ModuleLibrary::unfit(library) : QString(); !why.isEmpty()) {
+        qCWarning(lcApp).noquote() << "Library" << library << "not loaded:" << why;
+        return nullptr;
+    }
+    // dlopen rather than QLibrary, which would try other names and folders first (<bin>/haswell/). Every symbol
+    // bound now: a library that cannot run fails here, not at its first call.
+    void* const handle = ::dlopen(QFile::encodeName(library).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        qCWarning(lcApp).noquote() << "Library" << library << "did not load:" << ::dlerror();
+    return handle;
 }
 
 } // namespace
@@ -107,30 +125,32 @@ QString ModuleLibrary::unfit(const QString& path) {
     return {};
 }
 
-QFunctionPointer ModuleLibrary::entry(const QString& name, const char* symbol) {
-    static QMutex mutex;
-    // Each module's handle, or null after it failed once; never closed.
-    static QHash<QString, void*> libraries;
-    const QMutexLocker lock(&mutex);
-    auto found = libraries.find(name);
-    if (found == libraries.end()) {
-        const QString path = besideExecutable(QStringLiteral("lib") + name + QStringLiteral(".so"));
+QFunctionPointer ModuleLibrary::entry(const QString& module) {
+    return function(besideExecutable(QStringLiteral("lib") + module + QStringLiteral(".so")), kEntry);
+}
+
+QFunctionPointer ModuleLibrary::function(const QString& library, const char* name) {
+    // Each library's handle once opened, null after it failed; never closed. Each opens under its own flag, so
+    // that a module taking its time to map holds up no other library.
+    struct Opened {
+        std::once_flag once;
         void* handle = nullptr;
-        if (const QString why = unfit(path); !why.isEmpty()) {
-            qCWarning(lcApp).noquote() << "Module" << name << "not loaded:" << path << why;
-        } else {
-            // The exact file, as dlopen takes a path: QLibrary would try other folders first (<bin>/haswell/).
-            // Every symbol bound now: a module that cannot run fails here, not at its first call.
-            handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
-            if (!handle)
-                qCWarning(lcApp).noquote() << "Module" << name << "did not load:" << ::dlerror();
-        }
-        found = libraries.insert(name, handle);
+    };
+    static QMutex mutex;
+    static std::unordered_map<QString, std::unique_ptr<Opened>> libraries;
+    Opened* opened = nullptr;
+    {
+        const QMutexLocker lock(&mutex);
+        std::unique_ptr<Opened>& slot = libraries[library];
+        if (!slot)
+            slot = std::make_unique<Opened>();
+        opened = slot.get();
     }
-    if (!*found)
+    std::call_once(opened->once, [&] { opened->handle = openLibrary(library); });
+    if (!opened->handle)
         return nullptr;
-    const auto function = reinterpret_cast<QFunctionPointer>(::dlsym(*found, symbol));
+    const auto function = reinterpret_cast<QFunctionPointer>(::dlsym(opened->handle, name));
     if (!function)
-        qCWarning(lcApp) << "Module" << name << "has no" << symbol;
+        qCWarning(lcApp).noquote() << "Library" << library << "has no" << name;
     return function;
 }

@@ -3,16 +3,34 @@
 #include <QFunctionPointer>
 #include <QString>
 
-// One of the app's own shared objects beside its executable, loaded at its first use rather than at launch:
-// each links what a few features need (QtMultimedia, and through it PulseAudio's client with its codecs), which
-// the app itself does not link, so none of it costs memory until a player or a microphone is first wanted. A module links no library of the app: it answers through an interface the app
-// declares, header-only, in the layer that uses it. Once loaded it stays to the process's end.
+// The one way the app opens a shared object at run time rather than at launch, once, never closing it: its own
+// modules beside the executable, and the system's libraries it does not link (libpulse, PulseLibrary).
+//
+// A module (lib<name>.so beside the executable) links what a few features need (QtMultimedia, and through it
+// PulseAudio's client with its codecs), which the app itself does not link, so none of it costs memory until a
+// player is first wanted. A module links no library of the app. It exports one entry, kEntry, an extern "C"
+// function without arguments that answers its factories: a struct of function pointers that the layer using the
+// module declares, header-only, beside the module's sources (content/media/MediaModule.h).
 class ModuleLibrary {
 public:
-    // The entry point of lib<name>.so beside the executable; null when the file is missing, unfit (unfit())
-    // or does not load (logged once). Blocking the first time (it maps the module and what it links): call it
-    // off the main thread where the feature allows. Thread-safe.
-    static QFunctionPointer entry(const QString& name, const char* symbol);
+    // Every module's one entry: const Factories* marlune_module().
+    static constexpr const char* kEntry = "marlune_module";
+
+    // The factories of the module lib<module>.so beside the executable; null when it cannot load (entry()).
+    template <typename Factories> static const Factories* factories(const QString& module) {
+        const auto answer = reinterpret_cast<const Factories* (*)()>(entry(module));
+        return answer ? answer() : nullptr;
+    }
+
+    // The entry of lib<module>.so beside the executable: function() of its path and kEntry.
+    static QFunctionPointer entry(const QString& module);
+
+    // The function of that name in library: a path (a module's, which must pass unfit() before it is mapped), or
+    // a system library's file name that the system's loader looks up (libpulse.so.0). Null when the library is
+    // missing, unfit or does not load (logged once), or lacks the function (logged). Opens the library at the
+    // first call; a library that failed once stays failed. Blocking the first time (it maps the library and what
+    // it links): call it off the main thread where the feature allows. Thread-safe.
+    static QFunctionPointer function(const QString& library, const char* name);
 
     // Why the file at path cannot be loaded as a module, empty when it can: it must be a 64-bit ELF shared
     // object of this machine whose loadable segments and section headers lie within the file. A module cut

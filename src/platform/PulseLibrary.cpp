@@ -1,8 +1,6 @@
 #include "platform/PulseLibrary.h"
 
-#include "platform/Log.h"
-
-#include <dlfcn.h>
+#include "platform/ModuleLibrary.h"
 
 #include <type_traits>
 
@@ -16,35 +14,43 @@
 #include <pulse/thread-mainloop.h>
 
 QFunctionPointer PulseLibrary::function(const char* name) {
-    static void* const library = [] {
-        void* opened = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!opened)
-            qCWarning(lcApp) << "PulseAudio's client library did not load:" << dlerror();
-        return opened;
-    }();
-    return library ? reinterpret_cast<QFunctionPointer>(dlsym(library, name)) : nullptr;
+    return ModuleLibrary::function(QStringLiteral("libpulse.so.0"), name);
 }
 
 namespace {
 
-// Calls the library's function that the definition Own stands for, found once; without it, answers what an
-// allocation failure answers (null, zero) or does nothing.
-template <auto Own, typename... Args> auto passOn(const char* name, Args... args) {
+// The library's function that the definition Own stands for, found once; null without it.
+template <auto Own> auto real(const char* name) {
     using Function = std::remove_pointer_t<decltype(Own)>;
-    static Function* const real = reinterpret_cast<Function*>(PulseLibrary::function(name));
-    using Answer = std::invoke_result_t<Function*, Args...>;
-    if (!real) {
+    static Function* const found = reinterpret_cast<Function*>(PulseLibrary::function(name));
+    return found;
+}
+
+// Calls the library's function that the definition Own stands for; without it, answers what an allocation failure
+// answers (null, zero) or does nothing.
+template <auto Own, typename... Args> auto passOn(const char* name, Args... args) {
+    const auto function = real<Own>(name);
+    using Answer = std::invoke_result_t<decltype(function), Args...>;
+    if (!function) {
         if constexpr (std::is_void_v<Answer>)
             return;
         else
             return Answer{};
     }
-    return real(args...);
+    return function(args...);
+}
+
+// Calls it, or answers missing without it.
+template <auto Own, typename Answer, typename... Args>
+Answer passOnOr(Answer missing, const char* name, Args... args) {
+    const auto function = real<Own>(name);
+    return function ? function(args...) : missing;
 }
 
 } // namespace
 
 #define MARLUNE_PASS_ON(function, ...) passOn<&function>(#function __VA_OPT__(, ) __VA_ARGS__)
+#define MARLUNE_PASS_ON_OR(missing, function, ...) passOnOr<&function>(missing, #function, __VA_ARGS__)
 
 // Not exported from the library of a shared build: QtMultimedia's own calls go to libpulse itself.
 #pragma GCC visibility push(hidden)
@@ -130,9 +136,7 @@ pa_mainloop_api* pa_threaded_mainloop_get_api(pa_threaded_mainloop* m) {
 
 int pa_threaded_mainloop_start(pa_threaded_mainloop* m) {
     // Without the library there is no loop to start: say so, as the library does for a failed start.
-    if (!PulseLibrary::function("pa_threaded_mainloop_start"))
-        return -1;
-    return MARLUNE_PASS_ON(pa_threaded_mainloop_start, m);
+    return MARLUNE_PASS_ON_OR(-1, pa_threaded_mainloop_start, m);
 }
 
 void pa_threaded_mainloop_stop(pa_threaded_mainloop* m) {
@@ -196,15 +200,11 @@ void pa_stream_set_read_callback(pa_stream* p, pa_stream_request_cb_t cb, void* 
 int pa_stream_connect_record(pa_stream* s, const char* dev, const pa_buffer_attr* attr,
                              pa_stream_flags_t flags) {
     // Without the library there is no stream to connect: say so, as the library does for a refused one.
-    if (!PulseLibrary::function("pa_stream_connect_record"))
-        return -1;
-    return MARLUNE_PASS_ON(pa_stream_connect_record, s, dev, attr, flags);
+    return MARLUNE_PASS_ON_OR(-1, pa_stream_connect_record, s, dev, attr, flags);
 }
 
 int pa_stream_peek(pa_stream* p, const void** data, size_t* nbytes) {
-    if (!PulseLibrary::function("pa_stream_peek"))
-        return -1;
-    return MARLUNE_PASS_ON(pa_stream_peek, p, data, nbytes);
+    return MARLUNE_PASS_ON_OR(-1, pa_stream_peek, p, data, nbytes);
 }
 
 int pa_stream_drop(pa_stream* p) {

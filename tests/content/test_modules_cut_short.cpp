@@ -106,8 +106,8 @@ private slots:
 
     // An audio file shows as its card with the reason it does not play; another file's card has no such line.
     void audioCardSaysWhy() {
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression("^Module marlune-media not loaded: .* cut short"));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("^Library .*/libmarlune-media\\.so not loaded: is cut short"));
         const QString audio = write(QStringLiteral("voice.wav"), wav());
         m_preview->show(resourceOf(audio));
         QTRY_VERIFY(!m_preview->loading());

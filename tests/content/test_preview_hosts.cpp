@@ -1,10 +1,10 @@
 #include "content/PreviewFile.h"
-#include "content/PreviewMediaPlayer.h"
 #include "content/PreviewPdfPages.h"
 #include "content/PreviewPdfView.h"
 #include "content/PreviewProbe.h"
 #include "content/PreviewVideo.h"
 #include "content/PreviewWeb.h"
+#include "content/media/PreviewMediaPlayer.h"
 
 #include "l10n/Localization.h"
 #include "platform/ChildProcess.h"

@@ -31,27 +31,41 @@ template <typename Field> QByteArray patched(QByteArray bytes, qsizetype offset,
 
 } // namespace
 
-// The modules load from beside the running executable, as the app's do (every GUI test has them there).
+// The modules load from beside the running executable, as the app's do (every GUI test has them there); the
+// system's libraries load by their names, as libpulse does.
 class TestModuleLibrary : public QObject {
     Q_OBJECT
 private slots:
     void findsEntryPointsBesideTheExecutable_data() {
-        QTest::addColumn<QString>("module");
+        QTest::addColumn<QString>("library");
         QTest::addColumn<QByteArray>("symbol");
         QTest::addColumn<bool>("found");
-        QTest::newRow("the media module's player")
-            << "marlune-media" << QByteArray("marlune_preview_player") << true;
-        QTest::newRow("a symbol the module lacks")
-            << "marlune-media" << QByteArray("marlune_nothing") << false;
-        QTest::newRow("no such module") << "marlune-nothing" << QByteArray("marlune_nothing") << false;
+        const QString media = besideTheExecutable(QStringLiteral("marlune-media"));
+        QTest::newRow("the media module's entry") << media << QByteArray(ModuleLibrary::kEntry) << true;
+        QTest::newRow("a symbol the module lacks") << media << QByteArray("marlune_nothing") << false;
+        QTest::newRow("no such module") << besideTheExecutable(QStringLiteral("marlune-nothing"))
+                                        << QByteArray(ModuleLibrary::kEntry) << false;
+        QTest::newRow("a system library's function")
+            << "libpulse.so.0" << QByteArray("pa_context_new") << true;
+        QTest::newRow("no such system library")
+            << "libmarlune-nothing.so.0" << QByteArray("marlune_nothing") << false;
     }
     void findsEntryPointsBesideTheExecutable() {
-        QFETCH(QString, module);
+        QFETCH(QString, library);
         QFETCH(QByteArray, symbol);
         QFETCH(bool, found);
-        // Twice: a module that failed once stays failed, one that loaded stays loaded.
+        // Twice: a library that failed once stays failed, one that loaded stays loaded.
         for (int pass = 0; pass < 2; ++pass)
-            QCOMPARE(ModuleLibrary::entry(module, symbol.constData()) != nullptr, found);
+            QCOMPARE(ModuleLibrary::function(library, symbol.constData()) != nullptr, found);
+    }
+
+    // A module's one entry is the function of that name in the file beside the executable.
+    void entryIsTheModulesOwn() {
+        const QString media = besideTheExecutable(QStringLiteral("marlune-media"));
+        QVERIFY(ModuleLibrary::entry(QStringLiteral("marlune-media")));
+        QVERIFY(ModuleLibrary::entry(QStringLiteral("marlune-media")) ==
+                ModuleLibrary::function(media, ModuleLibrary::kEntry));
+        QVERIFY(!ModuleLibrary::entry(QStringLiteral("marlune-nothing")));
     }
 
     // A file of the module's name that is no shared object answers null, and the app goes on.
@@ -59,9 +73,9 @@ private slots:
         const QString path = besideTheExecutable(QStringLiteral("marlune-broken"));
         QVERIFY(write(path, "not an ELF file"));
         const auto remove = qScopeGuard([&] { QFile::remove(path); });
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression("^Module marlune-broken not loaded: .* not an ELF"));
-        QVERIFY(!ModuleLibrary::entry(QStringLiteral("marlune-broken"), "marlune_nothing"));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("^Library .*/libmarlune-broken\\.so not loaded: is not an ELF"));
+        QVERIFY(!ModuleLibrary::entry(QStringLiteral("marlune-broken")));
     }
 
     // A copy of a real module cut inside its loadable segments (a copy a full disk ended) is refused before it
@@ -84,9 +98,9 @@ private slots:
         QVERIFY(ModuleLibrary::unfit(path).contains(QLatin1String("cut short")));
         QTest::ignoreMessage(
             QtWarningMsg,
-            QRegularExpression(QStringLiteral("^Module %1 not loaded: .* cut short").arg(name)));
+            QRegularExpression(QStringLiteral("^Library .*/lib%1\\.so not loaded: is cut short").arg(name)));
         for (int pass = 0; pass < 2; ++pass)
-            QVERIFY(!ModuleLibrary::entry(name, "marlune_preview_player"));
+            QVERIFY(!ModuleLibrary::entry(name));
     }
 
     // Only a whole 64-bit shared object of this machine passes; each fault of a real module's headers is named.

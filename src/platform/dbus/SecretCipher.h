@@ -8,11 +8,11 @@
 
 // The Secret Service's encrypted transport ("dh-ietf1024-sha256-aes128-cbc-pkcs7"): a Diffie-Hellman agreement in
 // the 1024-bit group of RFC 2409, HKDF-SHA256 of the shared value (zero salt, no info) as the AES-128 key, and
-// AES-128-CBC with PKCS#7 padding for each secret. libcrypto is loaded the first time a cipher is made, so a
-// process that never reads a secret never maps it.
+// AES-128-CBC with PKCS#7 padding for each secret, through libcrypto, which the app links for the update's
+// signature check as well.
 class SecretCipher {
 public:
-    // A fresh key pair; nothing when libcrypto cannot be loaded or fails.
+    // A fresh key pair; nothing when libcrypto fails.
     static std::unique_ptr<SecretCipher> create();
     ~SecretCipher();
     SecretCipher(const SecretCipher&) = delete;

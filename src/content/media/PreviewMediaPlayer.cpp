@@ -1,4 +1,4 @@
-#include "content/PreviewMediaPlayer.h"
+#include "content/media/PreviewMediaPlayer.h"
 
 #include <QAudioOutput>
 #include <QMediaPlayer>
@@ -68,8 +68,4 @@ void PreviewMediaPlayer::detachView() {
 void PreviewMediaPlayer::changed() {
     if (m_listener)
         m_listener->playerChanged();
-}
-
-PreviewPlayer* marlune_preview_player(const QUrl& source) {
-    return new PreviewMediaPlayer(source);
 }

@@ -10,7 +10,7 @@ class QMediaPlayer;
 class QVideoWidget;
 
 // The media module's side of PreviewPlayer: QtMultimedia's QMediaPlayer with the system's audio output,
-// drawing into a QVideoWidget.
+// drawing into a QVideoWidget. The app never names it: it asks the module's factories (MediaModule).
 class PreviewMediaPlayer final : public PreviewPlayer {
 public:
     explicit PreviewMediaPlayer(const QUrl& source);
@@ -38,6 +38,3 @@ private:
     QPointer<QVideoWidget> m_view;
     Listener* m_listener = nullptr;
 };
-
-// The module's entry point, which PreviewPlayer::make() resolves: a new player its caller owns.
-extern "C" Q_DECL_EXPORT PreviewPlayer* marlune_preview_player(const QUrl& source);
