@@ -134,6 +134,9 @@ public:
     void finish();
     // message: already rendered.
     void interrupt(std::optional<QString> message = std::nullopt);
+    // The dictation stops and says why: withText when the entry has recognised text (kept as a draft), else
+    // withoutText.
+    void interrupt(const LocalizedText& withText, const LocalizedText& withoutText);
     void cancel();
     void endHold();
     void dismissResult();

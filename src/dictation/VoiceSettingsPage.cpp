@@ -400,7 +400,8 @@ void VoiceSettingsPage::settingChanged(const QString& key) {
         const QString chosen = Setting::voiceInputUID.value(defaults());
         if (chosen != m_inputUID) {
             m_inputUID = chosen;
-            m_services.voice.interrupt(tx("麦克风选择已更改，请重新录音；已有文字已保留。").displayString());
+            m_services.voice.interrupt(tx("麦克风选择已更改，请重新录音；已有文字已保留。"),
+                                       tx("麦克风选择已更改，请重新录音。"));
         }
         renderMicrophones();
         return;
@@ -494,7 +495,13 @@ void VoiceSettingsPage::renderModels() {
     const VoiceModels& models = m_services.models;
     m_model->setTitle(models.ready() ? tx("模型管理 · 已就绪").displayString()
                                      : tx("模型管理 · 需要处理").displayString());
-    m_modelMessage->setText(models.messageText().displayString());
+    // The check at the start finds a damaged file without saying which; a failed fetch of it names it already
+    // and says more.
+    const LocalizedText message = models.messageText();
+    const std::optional<QString> damaged = models.damagedFile();
+    m_modelMessage->setText(damaged && !models.preparing() && !message.values.contains(*damaged)
+                                ? tx("模型文件 {0} 已损坏，请重新准备模型。", *damaged).displayString()
+                                : message.displayString());
     // A release is named once one is installed: an installed release in use, or the built-in one verified.
     // Before the first preparation there is no model at all.
     const bool installed = models.active().has_value() || models.ready();

@@ -10,6 +10,7 @@
 #include "fakes/FakeSettingsPanes.h"
 #include "l10n/Localization.h"
 #include "settings/MarluneSettings.h"
+#include "speech/VoiceModelFiles.h"
 #include "speech/VoiceModels.h"
 #include "speech/VoiceSettings.h"
 #include "ui/MarluneAppearance.h"
@@ -19,6 +20,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -222,10 +226,21 @@ private slots:
         QCOMPARE(picker->count(), 4);
     }
 
-    // Another microphone while recording ends the dictation with the page's message; while idle only the
-    // shortcut's gesture starts afresh.
+    // Another microphone while recording ends the dictation with the page's message, which says the text was
+    // kept only when some was recognised; while idle only the shortcut's gesture starts afresh.
+    void microphoneChangeInterrupts_data() {
+        QTest::addColumn<bool>("heard");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("after a partial text") << true << "麦克风选择已更改，请重新录音；已有文字已保留。";
+        QTest::newRow("before any text") << false << "麦克风选择已更改，请重新录音。";
+    }
     void microphoneChangeInterrupts() {
+        QFETCH(bool, heard);
+        QFETCH(QString, message);
         PageWorld w;
+        w.DictationWorld::models.folder = w.scenario(
+            QJsonObject{{QStringLiteral("partial"),
+                         QJsonObject{{QStringLiteral("texts"), QJsonArray{QStringLiteral("你好")}}}}});
         VoiceSettingsPage& page = w.open();
         w.c().shortcutChanged(true, false);
         QVERIFY(w.c().shortcutGesture().pressed);
@@ -234,9 +249,17 @@ private slots:
         QCOMPARE(w.c().phase(), VoicePhase::Idle);
 
         QVERIFY(w.record());
+        if (heard) {
+            w.c().partialTick();
+            QTRY_COMPARE(w.c().text(), QStringLiteral("你好"));
+        }
         choose(page.microphonePicker(), QStringLiteral("mic-1"));
         QCOMPARE(w.c().phase(), VoicePhase::Result);
-        QCOMPARE(w.message(), QStringLiteral("麦克风选择已更改，请重新录音；已有文字已保留。"));
+        QCOMPARE(w.message(), message);
+        if (heard)
+            QTRY_COMPARE(w.local->history().first().state, VoiceHistory::State::Draft);
+        else
+            QVERIFY(w.local->history().isEmpty());
     }
 
     void preferencesCap_data() {
@@ -473,6 +496,30 @@ private slots:
         QTRY_VERIFY(!w.models->preparing());
         QVERIFY(page.progressBar()->isHidden());
         QCOMPARE(page.modelMessage()->text(), w.models->messageText().displayString());
+    }
+
+    // A model file that is there but damaged: the model row names it, as the voice panel does; once fetching
+    // it again failed, the store's own line, which names it and says why, stays.
+    void damagedModelNamed_data() {
+        QTest::addColumn<bool>("fetch");
+        QTest::addColumn<QString>("message"); // %1: the file
+        QTest::newRow("found at the start") << false << "模型文件 %1 已损坏，请重新准备模型。";
+        QTest::newRow("its fetch failed")
+            << true << "模型文件 %1 已损坏；重新下载需要联网，联网后可重新校验。";
+    }
+    void damagedModelNamed() {
+        QFETCH(bool, fetch);
+        QFETCH(QString, message);
+        PageWorld w;
+        const VoiceModelFile file = VoiceModelRelease::builtIn().files.first();
+        const QString path = VoiceModelFiles::location(w.folder + QStringLiteral("/store/models"), file);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        testsupport::writeAll(path, QByteArrayLiteral("not a model"));
+        VoiceSettingsPage& page = w.open();
+        w.models->prepare(fetch, fetch);
+        QTRY_VERIFY(!w.models->preparing());
+        QCOMPARE(w.models->damagedFile(), file.name);
+        QCOMPARE(page.modelMessage()->text(), message.arg(file.name));
     }
 
     // Models not ready: the section starts open; closed by the user, it opens again when a preparation starts.
