@@ -253,15 +253,15 @@ private slots:
             QJsonObject{{QStringLiteral("partial"),
                          QJsonObject{{QStringLiteral("texts"), QJsonArray{QStringLiteral("你好")}}}}});
         VoiceSettingsPage& page = w.open();
-        w.c().shortcutChanged(true, false);
-        QVERIFY(w.c().shortcutGesture().pressed);
+        pushToTalkOf(w.c()).shortcutChanged(true, false);
+        QVERIFY(pushToTalkOf(w.c()).gesture().pressed);
         choose(named<QComboBox>(page, "voice-microphone"), QStringLiteral("mic-2"));
-        QVERIFY(!w.c().shortcutGesture().pressed);
+        QVERIFY(!pushToTalkOf(w.c()).gesture().pressed);
         QCOMPARE(w.c().phase(), VoicePhase::Idle);
 
         QVERIFY(w.record());
         if (heard) {
-            w.c().partialTick();
+            recordingOf(w.c()).partialTick();
             QTRY_COMPARE(w.c().text(), QStringLiteral("你好"));
         }
         choose(named<QComboBox>(page, "voice-microphone"), QStringLiteral("mic-1"));
@@ -416,12 +416,12 @@ private slots:
         QCOMPARE(w.shortcut.grabbed->first, quint32('d'));
 
         named<QPushButton>(page, "voice-shortcut")->click();
-        w.c().shortcutChanged(true, false);
+        pushToTalkOf(w.c()).shortcutChanged(true, false);
         named<QPushButton>(page, "voice-shortcut-restore")->click();
         QVERIFY(!w.c().shortcutCapture());
         QVERIFY(!Setting::voiceKeysym.isSet(w.defaults()));
         QVERIFY(!Setting::voiceKeyModifiers.isSet(w.defaults()));
-        QVERIFY(!w.c().shortcutGesture().pressed);
+        QVERIFY(!pushToTalkOf(w.c()).gesture().pressed);
         QCOMPARE(named<QPushButton>(page, "voice-shortcut")->text(), QStringLiteral("右 Ctrl"));
         QCOMPARE(w.shortcut.watched, std::optional<quint32>(kControlR));
         QVERIFY(!w.shortcut.grabbed);
