@@ -66,9 +66,8 @@ VoiceController::VoiceController(Services services, Timing timing, QObject* pare
         // What was recognised so far is in the history (the interruption stores it as a draft); without any,
         // nothing is said to be kept.
         m_offersSettings = true;
-        interrupt(!m_entry || m_entry->raw.isEmpty()
-                      ? tx("语音识别引擎连接中断，请重新录音。").displayString()
-                      : tx("语音识别引擎连接中断，请重新录音；已识别的文字已存入历史。").displayString());
+        interrupt(tx("语音识别引擎连接中断，请重新录音；已识别的文字已存入历史。"),
+                  tx("语音识别引擎连接中断，请重新录音。"));
     });
     connect(m_recording, &DictationRecording::routeLost, this, &VoiceController::routeLost);
     connect(m_recording, &DictationRecording::limitReached, this, &VoiceController::finish);
@@ -425,6 +424,13 @@ QCoro::Task<VoiceResult<void>> VoiceController::saveDraft(VoiceHistory entry) {
 }
 
 void VoiceController::interrupt(std::optional<QString> message) {
+    if (message)
+        interrupt(LocalizedText::fromRaw(*message), LocalizedText::fromRaw(*message));
+    else
+        interrupt(tx("录音中断，已有文字已保留。"), tx("录音中断。"));
+}
+
+void VoiceController::interrupt(const LocalizedText& withText, const LocalizedText& withoutText) {
     m_pushToTalk->requireRelease();
 
     if (!working())
@@ -442,12 +448,7 @@ void VoiceController::interrupt(std::optional<QString> message) {
     if (!cleanupAudio())
         failure = tx("录音清理失败，请重试清理；当前文字仍可复制。");
     m_phase = VoicePhase::Result;
-    if (failure)
-        setMessage(*failure);
-    else if (message)
-        setMessage(LocalizedText::fromRaw(*message));
-    else
-        setMessage(kept ? tx("录音中断，已有文字已保留。") : tx("录音中断。"));
+    setMessage(failure ? *failure : kept ? withText : withoutText);
 }
 
 QCoro::Task<void> VoiceController::noteDraftSave(QUuid generation, VoiceHistory entry) {

@@ -79,7 +79,6 @@ public:
     using Timing = VoiceControllerTiming;
     // Where a dictation goes, fixed before it begins.
     using InputCapture = DictationInputCapture;
-    using Gesture = PushToTalk::Gesture;
 
     static constexpr int kFeedSlice = DictationRecording::kFeedSlice;
 
@@ -98,8 +97,6 @@ public:
     bool filled() const { return m_delivery->filled(); }
     bool filling() const { return m_delivery->filling(); }
     bool fillUnconfirmed() const { return m_delivery->fillUnconfirmed(); }
-    // The field of the last confirmed fill is watched for the user's corrections.
-    bool watchingCorrections() const { return m_delivery->watching(); }
     bool cancelPending() const { return m_cancelPending; }
     bool audioCleanupPending() const { return m_recording->cleanupPending(); }
     bool shortcutCapture() const { return m_pushToTalk->shortcutCapture(); }
@@ -120,10 +117,6 @@ public:
     // The mode the next dictation runs in (effectiveVoiceMode); modeSettingChanged when the relay session
     // comes or goes, the setting's own changes come through the defaults.
     QString modeSetting() const;
-    const Gesture& shortcutGesture() const { return m_pushToTalk->gesture(); }
-    // The stored key is grabbed or watched: its presses are heard.
-    bool shortcutFollowed() const { return m_pushToTalk->following(); }
-    ReplyDrafts& replyDrafts() { return m_services.drafts; }
 
     void start();
     void stop();
@@ -134,6 +127,9 @@ public:
     void finish();
     // message: already rendered.
     void interrupt(std::optional<QString> message = std::nullopt);
+    // The dictation stops and says why: withText when the entry has recognised text (kept as a draft), else
+    // withoutText.
+    void interrupt(const LocalizedText& withText, const LocalizedText& withoutText);
     void cancel();
     void endHold();
     void dismissResult();
@@ -159,9 +155,6 @@ public:
     const QSet<QUuid>& reconciling() const { return m_reconciliation->inFlight(); }
 
     // The push-to-talk key (PushToTalk).
-    void refreshShortcutLabel() { m_pushToTalk->refreshShortcutLabel(); }
-    // A key of the taken combination went down (repeat: still held) or up.
-    void key(bool down, bool repeat) { m_pushToTalk->key(down, repeat); }
     // Capture mode: a key of this application (its keysym and the modifiers held with it).
     void captureKey(ShortcutLogic::Shortcut key, bool keyDown) { m_pushToTalk->captureKey(key, keyDown); }
     // Capture mode: a key press that has no name.
@@ -169,16 +162,7 @@ public:
     void setShortcutCapture(bool on) { m_pushToTalk->setShortcutCapture(on); }
     // Right Ctrl alone again; a capture ends.
     void restoreDefaultShortcut() { m_pushToTalk->restoreDefaultShortcut(); }
-    void shortcutChanged(bool down, bool chord) { m_pushToTalk->shortcutChanged(down, chord); }
-    void resetShortcutGesture() { m_pushToTalk->resetShortcutGesture(); }
-    // The gesture forgotten: a key held now counts again once released and pressed anew.
-    void requireShortcutRelease() { m_pushToTalk->requireRelease(); }
 
-    // Recording steps, public for the fake clock in tests.
-    void partialTick() { m_recording->partialTick(); }
-    void collected(QList<qint16> samples, QUuid generation) {
-        m_recording->collected(std::move(samples), generation);
-    }
     void transcribed(QString text, QUuid generation);
 
 signals:

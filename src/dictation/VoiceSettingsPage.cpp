@@ -133,8 +133,10 @@ QComboBox* VoiceSettingsPage::picker(const QString& name, const QList<QPair<QStr
 
 QWidget* VoiceSettingsPage::inputGroup() {
     m_inputGroup = new SettingsGroup(tx("语音输入").displayString(), QStringLiteral(" "), this);
+    m_inputGroup->noteLabel()->setObjectName(QStringLiteral("voice-mode-note"));
     m_mode = picker(tx("转写模式").displayString(),
                     {{tx("本地转写").displayString(), kRaw}, {tx("整理文字").displayString(), kPolish}}, 200);
+    m_mode->setObjectName(QStringLiteral("voice-mode"));
     connect(m_mode, &QComboBox::activated, this,
             [this](int index) { Setting::voiceMode.set(m_mode->itemData(index).toString(), defaults()); });
     m_inputGroup->addContent(new SettingsRow(tx("转写模式").displayString(), QString(), m_mode));
@@ -143,19 +145,22 @@ QWidget* VoiceSettingsPage::inputGroup() {
 
 QWidget* VoiceSettingsPage::recordingGroup() {
     m_recordingGroup = new SettingsGroup(tx("录音").displayString(), QStringLiteral(" "), this);
+    m_recordingGroup->noteLabel()->setObjectName(QStringLiteral("voice-recording-note"));
     auto* buttons = new QWidget;
     auto* pair = new QHBoxLayout(buttons);
     pair->setContentsMargins(0, 0, 0, 0);
     pair->setSpacing(8);
     m_shortcut = new QPushButton;
+    m_shortcut->setObjectName(QStringLiteral("voice-shortcut"));
     connect(m_shortcut, &QAbstractButton::clicked, this, [this] {
         VoiceController& voice = m_services.voice;
         voice.setShortcutCapture(!voice.shortcutCapture()); // a second press cancels the capture
     });
-    m_restore = new QPushButton(tx("恢复 {0}", ShortcutLogic::rightControlLabel()).displayString());
-    connect(m_restore, &QAbstractButton::clicked, this, &VoiceSettingsPage::restoreRightControl);
+    auto* restore = new QPushButton(tx("恢复 {0}", ShortcutLogic::rightControlLabel()).displayString());
+    restore->setObjectName(QStringLiteral("voice-shortcut-restore"));
+    connect(restore, &QAbstractButton::clicked, this, &VoiceSettingsPage::restoreRightControl);
     pair->addWidget(m_shortcut);
-    pair->addWidget(m_restore);
+    pair->addWidget(restore);
     m_recordingGroup->addContent(new SettingsRow(tx("录音快捷键").displayString(), QString(), buttons));
     m_captureRefusal = textLabel(11);
     m_captureRefusal->setObjectName(QStringLiteral("voice-shortcut-refusal"));
@@ -166,17 +171,20 @@ QWidget* VoiceSettingsPage::recordingGroup() {
     m_toggle = picker(
         tx("录音方式").displayString(),
         {{tx("按住录音").displayString(), false}, {tx("按一下开始与结束").displayString(), true}}, 200);
+    m_toggle->setObjectName(QStringLiteral("voice-toggle"));
     connect(m_toggle, &QComboBox::activated, this,
             [this](int index) { Setting::voiceToggle.set(m_toggle->itemData(index).toBool(), defaults()); });
     m_recordingGroup->addContent(new SettingsRow(tx("录音方式").displayString(), QString(), m_toggle));
     m_recordingGroup->addContent(settingsDivider());
 
     m_microphone = picker(tx("麦克风").displayString(), {}, 280);
+    m_microphone->setObjectName(QStringLiteral("voice-microphone"));
     connect(m_microphone, &QComboBox::activated, this, [this](int index) {
         Setting::voiceInputUID.set(m_microphone->itemData(index).toString(), defaults());
     });
     m_recordingGroup->addContent(new SettingsRow(tx("麦克风").displayString(), QString(), m_microphone));
     m_inputErrorLabel = textLabel(11);
+    m_inputErrorLabel->setObjectName(QStringLiteral("voice-microphone-error"));
     m_inputErrorLabel->setContentsMargins(0, 0, 0, 10);
     m_recordingGroup->addContent(m_inputErrorLabel);
     colourError();
@@ -194,35 +202,41 @@ QWidget* VoiceSettingsPage::insertionGroup() {
     m_overwrite =
         picker(tx("Marlune 草稿填入方式").displayString(),
                {{tx("插入与替换").displayString(), false}, {tx("全覆盖").displayString(), true}}, 200);
+    m_overwrite->setObjectName(QStringLiteral("voice-overwrite"));
     connect(m_overwrite, &QComboBox::activated, this, [this](int index) {
         Setting::voiceOverwrite.set(m_overwrite->itemData(index).toBool(), defaults());
     });
     rows->addWidget(new SettingsRow(tx("Marlune 草稿填入方式").displayString(), QString(), m_overwrite));
     m_keepAudio = new SettingsSwitch(tx("保留原始录音").displayString());
+    m_keepAudio->setObjectName(QStringLiteral("voice-keep-audio"));
     connect(m_keepAudio, &QAbstractButton::clicked, this,
             [this](bool on) { Setting::voiceKeepAudio.set(on, defaults()); });
     rows->addWidget(new SettingsRow(tx("保留原始录音").displayString(), QString(), m_keepAudio));
-    m_insertion = new SettingsDisclosure(tx("草稿填入与录音保存").displayString(), content, false);
-    group->addContent(m_insertion);
+    auto* insertion = new SettingsDisclosure(tx("草稿填入与录音保存").displayString(), content, false);
+    insertion->setObjectName(QStringLiteral("voice-insertion"));
+    group->addContent(insertion);
     return group;
 }
 
 QWidget* VoiceSettingsPage::polishingGroup() {
     m_polishing = new SettingsGroup(tx("整理偏好").displayString(), QString(), this);
+    m_polishing->setObjectName(QStringLiteral("voice-preferences-group"));
     auto* content = new QWidget;
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(0, 13, 0, 0);
     stack->setSpacing(0);
     m_preferences = new QPlainTextEdit;
+    m_preferences->setObjectName(QStringLiteral("voice-preferences"));
     m_preferences->setAccessibleName(tx("整理偏好").displayString());
     m_preferences->setFixedHeight(65);
     m_preferences->setPlainText(Setting::voicePreferences.value(defaults()));
     connect(m_preferences, &QPlainTextEdit::textChanged, this, &VoiceSettingsPage::preferencesEdited);
     stack->addWidget(m_preferences);
-    m_clearPreferences = new QPushButton(tx("清空偏好").displayString());
-    connect(m_clearPreferences, &QAbstractButton::clicked, this,
+    auto* clear = new QPushButton(tx("清空偏好").displayString());
+    clear->setObjectName(QStringLiteral("voice-preferences-clear"));
+    connect(clear, &QAbstractButton::clicked, this,
             [this] { Setting::voicePreferences.set(QString(), defaults()); });
-    stack->addWidget(new SettingsRow(tx("仅用于文字整理").displayString(), QString(), m_clearPreferences));
+    stack->addWidget(new SettingsRow(tx("仅用于文字整理").displayString(), QString(), clear));
     m_polishing->addContent(content);
     return m_polishing;
 }
@@ -230,11 +244,13 @@ QWidget* VoiceSettingsPage::polishingGroup() {
 QWidget* VoiceSettingsPage::modelsGroup() {
     auto* group = new SettingsGroup(tx("模型与排查").displayString(), QString(), this);
     m_model = new SettingsDisclosure(QString(), modelContent(), false);
+    m_model->setObjectName(QStringLiteral("voice-models"));
     group->addContent(m_model);
     group->addContent(settingsDivider());
-    m_diagnostics =
+    auto* diagnostics =
         new SettingsDisclosure(tx("权限与快捷键排查").displayString(), diagnosticsContent(), false);
-    group->addContent(m_diagnostics);
+    diagnostics->setObjectName(QStringLiteral("voice-diagnostics"));
+    group->addContent(diagnostics);
     return group;
 }
 
@@ -242,35 +258,44 @@ QWidget* VoiceSettingsPage::modelContent() {
     QWidget* content = column();
     auto* stack = static_cast<QVBoxLayout*>(content->layout());
     m_modelMessage = textLabel(14);
+    m_modelMessage->setObjectName(QStringLiteral("voice-model-message"));
     stack->addWidget(m_modelMessage);
 
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
     m_modelLabel = textLabel(11);
+    m_modelLabel->setObjectName(QStringLiteral("voice-model-release"));
     m_modelLabel->setWordWrap(false);
     row->addWidget(m_modelLabel);
     m_latest = textLabel(11, true);
+    m_latest->setObjectName(QStringLiteral("voice-model-latest"));
     m_latest->setWordWrap(false);
     m_latest->setText(tx("已是最新").displayString());
     row->addWidget(m_latest);
     row->addStretch(1);
     m_check = new QPushButton;
+    m_check->setObjectName(QStringLiteral("voice-model-check"));
     connect(m_check, &QAbstractButton::clicked, this, [this] { m_services.models.checkForUpdates(true); });
     row->addWidget(m_check);
     m_prepare = new QPushButton;
+    m_prepare->setObjectName(QStringLiteral("voice-model-prepare"));
     connect(m_prepare, &QAbstractButton::clicked, this, [this] { m_services.models.prepare(true, true); });
     row->addWidget(m_prepare);
     stack->addLayout(row);
 
     m_progress = new QProgressBar;
+    m_progress->setObjectName(QStringLiteral("voice-model-progress"));
     m_progress->setRange(0, 1000);
     m_progress->setTextVisible(false);
     stack->addWidget(m_progress);
     m_updateMessage = textLabel(11, true);
+    m_updateMessage->setObjectName(QStringLiteral("voice-model-update-message"));
     stack->addWidget(m_updateMessage);
     m_notes = textLabel(11);
+    m_notes->setObjectName(QStringLiteral("voice-model-notes"));
     stack->addWidget(m_notes);
     m_update = new QPushButton;
+    m_update->setObjectName(QStringLiteral("voice-model-update"));
     connect(m_update, &QAbstractButton::clicked, this, [this] { m_services.models.installUpdate(); });
     stack->addWidget(m_update, 0, Qt::AlignLeft);
     return content;
@@ -280,48 +305,41 @@ QWidget* VoiceSettingsPage::diagnosticsContent() {
     QWidget* content = column();
     auto* stack = static_cast<QVBoxLayout*>(content->layout());
     m_accessibility = textLabel(13);
+    m_accessibility->setObjectName(QStringLiteral("voice-accessibility"));
     m_accessibility->setText(tx("正在检查辅助功能…").displayString());
     stack->addWidget(m_accessibility);
     m_shortcutEvent = textLabel(11, true);
+    m_shortcutEvent->setObjectName(QStringLiteral("voice-shortcut-event"));
     stack->addWidget(m_shortcutEvent);
     // Right Ctrl is watched, never taken, so other applications answer it too; the note names it as the
     // shortcut's label does.
-    m_conflict = textLabel(11, true);
-    m_conflict->setText(
+    QLabel* conflict = textLabel(11, true);
+    conflict->setObjectName(QStringLiteral("voice-shortcut-conflict"));
+    conflict->setText(
         tx("其他软件也可能响应 {0}；收到 {0} 不代表排除了冲突。", ShortcutLogic::rightControlLabel())
             .displayString());
-    stack->addWidget(m_conflict);
+    stack->addWidget(conflict);
 
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     SettingsPanes& panes = m_services.panes;
-    m_microphonePane = paneButton(panes, SettingsPanes::Pane::SoundInput, tx("麦克风权限").displayString());
-    m_accessibilityPane =
+    QPushButton* microphonePane =
+        paneButton(panes, SettingsPanes::Pane::SoundInput, tx("麦克风权限").displayString());
+    microphonePane->setObjectName(QStringLiteral("voice-pane-microphone"));
+    QPushButton* accessibilityPane =
         paneButton(panes, SettingsPanes::Pane::Accessibility, tx("辅助功能权限").displayString());
-    m_keyboardPane = paneButton(panes, SettingsPanes::Pane::Keyboard, tx("打开键盘设置").displayString());
-    m_refresh = new QPushButton(tx("刷新麦克风").displayString());
-    connect(m_refresh, &QAbstractButton::clicked, this, &VoiceSettingsPage::refreshInputs);
-    for (QPushButton* button : {m_microphonePane, m_accessibilityPane, m_keyboardPane, m_refresh})
+    accessibilityPane->setObjectName(QStringLiteral("voice-pane-accessibility"));
+    QPushButton* keyboardPane =
+        paneButton(panes, SettingsPanes::Pane::Keyboard, tx("打开键盘设置").displayString());
+    keyboardPane->setObjectName(QStringLiteral("voice-pane-keyboard"));
+    auto* refresh = new QPushButton(tx("刷新麦克风").displayString());
+    refresh->setObjectName(QStringLiteral("voice-microphone-refresh"));
+    connect(refresh, &QAbstractButton::clicked, this, &VoiceSettingsPage::refreshInputs);
+    for (QPushButton* button : {microphonePane, accessibilityPane, keyboardPane, refresh})
         row->addWidget(button);
     row->addStretch(1);
     stack->addLayout(row);
     return content;
-}
-
-QLabel* VoiceSettingsPage::modeNote() const {
-    return m_inputGroup->noteLabel();
-}
-
-QLabel* VoiceSettingsPage::recordingNote() const {
-    return m_recordingGroup->noteLabel();
-}
-
-QWidget* VoiceSettingsPage::preferencesGroup() const {
-    return m_polishing;
-}
-
-bool VoiceSettingsPage::polling() const {
-    return m_timer->isActive();
 }
 
 void VoiceSettingsPage::showEvent(QShowEvent* event) {
@@ -400,7 +418,8 @@ void VoiceSettingsPage::settingChanged(const QString& key) {
         const QString chosen = Setting::voiceInputUID.value(defaults());
         if (chosen != m_inputUID) {
             m_inputUID = chosen;
-            m_services.voice.interrupt(tx("麦克风选择已更改，请重新录音；已有文字已保留。").displayString());
+            m_services.voice.interrupt(tx("麦克风选择已更改，请重新录音；已有文字已保留。"),
+                                       tx("麦克风选择已更改，请重新录音。"));
         }
         renderMicrophones();
         return;
@@ -494,7 +513,13 @@ void VoiceSettingsPage::renderModels() {
     const VoiceModels& models = m_services.models;
     m_model->setTitle(models.ready() ? tx("模型管理 · 已就绪").displayString()
                                      : tx("模型管理 · 需要处理").displayString());
-    m_modelMessage->setText(models.messageText().displayString());
+    // The check at the start finds a damaged file without saying which; a failed fetch of it names it already
+    // and says more.
+    const LocalizedText message = models.messageText();
+    const std::optional<QString> damaged = models.damagedFile();
+    m_modelMessage->setText(damaged && !models.preparing() && !message.values.contains(*damaged)
+                                ? tx("模型文件 {0} 已损坏，请重新准备模型。", *damaged).displayString()
+                                : message.displayString());
     // A release is named once one is installed: an installed release in use, or the built-in one verified.
     // Before the first preparation there is no model at all.
     const bool installed = models.active().has_value() || models.ready();

@@ -41,7 +41,7 @@ struct VoiceSettingsServices {
 // when they change elsewhere), the recording shortcut captured through the voice controller, the microphone
 // (listed when shown and every 3 s while shown), the speech models with their check, preparation and update,
 // and the diagnostics with the desktop's settings for sound input, accessibility and the keyboard. Built anew
-// each time it is shown. Main thread.
+// each time it is shown. Its controls carry object names ("voice-…"), by which its tests find them. Main thread.
 class VoiceSettingsPage : public SettingsPage {
     Q_OBJECT
 public:
@@ -53,43 +53,6 @@ public:
     // The microphones listed now (the last good list) and the listing's error, if the last one failed. The
     // sound server is connected to first where it is not, without waiting on the main thread.
     void refreshInputs();
-
-    QLabel* modeNote() const;
-    QComboBox* modePicker() const { return m_mode; }
-    QLabel* recordingNote() const;
-    QPushButton* shortcutButton() const { return m_shortcut; }
-    QPushButton* restoreButton() const { return m_restore; }
-    // Under the shortcut's row while a capture refuses a key: why.
-    QLabel* captureRefusalLine() const { return m_captureRefusal; }
-    QComboBox* togglePicker() const { return m_toggle; }
-    QComboBox* microphonePicker() const { return m_microphone; }
-    QLabel* inputErrorLabel() const { return m_inputErrorLabel; }
-    SettingsDisclosure* insertionDisclosure() const { return m_insertion; }
-    QComboBox* overwritePicker() const { return m_overwrite; }
-    SettingsSwitch* keepAudioSwitch() const { return m_keepAudio; }
-    QWidget* preferencesGroup() const;
-    QPlainTextEdit* preferencesEditor() const { return m_preferences; }
-    QPushButton* clearPreferencesButton() const { return m_clearPreferences; }
-    SettingsDisclosure* modelDisclosure() const { return m_model; }
-    QLabel* modelMessage() const { return m_modelMessage; }
-    QLabel* modelLabel() const { return m_modelLabel; }
-    QLabel* latestLabel() const { return m_latest; }
-    QPushButton* checkButton() const { return m_check; }
-    QPushButton* prepareButton() const { return m_prepare; }
-    QProgressBar* progressBar() const { return m_progress; }
-    QLabel* updateMessage() const { return m_updateMessage; }
-    QLabel* releaseNotes() const { return m_notes; }
-    QPushButton* updateButton() const { return m_update; }
-    SettingsDisclosure* diagnosticsDisclosure() const { return m_diagnostics; }
-    QLabel* accessibilityLine() const { return m_accessibility; }
-    QLabel* shortcutEventLine() const { return m_shortcutEvent; }
-    QLabel* conflictNote() const { return m_conflict; }
-    QPushButton* microphonePaneButton() const { return m_microphonePane; }
-    QPushButton* accessibilityPaneButton() const { return m_accessibilityPane; }
-    QPushButton* keyboardPaneButton() const { return m_keyboardPane; }
-    QPushButton* refreshButton() const { return m_refresh; }
-    // The microphone refresh is waiting for its next turn (only while the page is shown).
-    bool polling() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -129,17 +92,14 @@ private:
     QComboBox* m_mode = nullptr;
     SettingsGroup* m_recordingGroup = nullptr;
     QPushButton* m_shortcut = nullptr;
-    QPushButton* m_restore = nullptr;
     QLabel* m_captureRefusal = nullptr;
     QComboBox* m_toggle = nullptr;
     QComboBox* m_microphone = nullptr;
     QLabel* m_inputErrorLabel = nullptr;
-    SettingsDisclosure* m_insertion = nullptr;
     QComboBox* m_overwrite = nullptr;
     SettingsSwitch* m_keepAudio = nullptr;
     SettingsGroup* m_polishing = nullptr;
     QPlainTextEdit* m_preferences = nullptr;
-    QPushButton* m_clearPreferences = nullptr;
     SettingsDisclosure* m_model = nullptr;
     QLabel* m_modelMessage = nullptr;
     QLabel* m_modelLabel = nullptr;
@@ -150,12 +110,6 @@ private:
     QLabel* m_updateMessage = nullptr;
     QLabel* m_notes = nullptr;
     QPushButton* m_update = nullptr;
-    SettingsDisclosure* m_diagnostics = nullptr;
     QLabel* m_accessibility = nullptr;
     QLabel* m_shortcutEvent = nullptr;
-    QLabel* m_conflict = nullptr;
-    QPushButton* m_microphonePane = nullptr;
-    QPushButton* m_accessibilityPane = nullptr;
-    QPushButton* m_keyboardPane = nullptr;
-    QPushButton* m_refresh = nullptr;
 };

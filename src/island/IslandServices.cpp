@@ -1,7 +1,5 @@
 #include "island/IslandServices.h"
 
-#include "platform/Log.h"
-
 #include <QCoreApplication>
 
 bool IslandVoice::busy() const {
@@ -12,10 +10,6 @@ bool IslandVoice::busy() const {
 QString NoUpdates::currentVersion() const {
     const QString version = QCoreApplication::applicationVersion();
     return version.isEmpty() ? QStringLiteral(MARLUNE_VERSION) : version;
-}
-
-void NoSettingsWindow::open() {
-    qCInfo(lcApp) << "No settings window to open here";
 }
 
 namespace QuickSettingsLogic {

@@ -13,7 +13,7 @@ class QWidget;
 
 // What the island's views use of services that come with higher subsystems: the dictation controller, the
 // update driver and the settings window. The app gives adapters in app/ over the real services; an island built
-// without them (tests) gives fakes or the do-nothing kinds below. Main thread only.
+// without them (tests) gives fakes or the do-nothing updates below. Main thread only.
 
 class IslandVoice : public QObject {
     Q_OBJECT
@@ -73,7 +73,7 @@ public:
     virtual void open() = 0;
 };
 
-// The do-nothing kinds: no update found and no checks possible; no settings window.
+// The do-nothing kind: no update found and no checks possible.
 class NoUpdates final : public IslandUpdates {
 public:
     using IslandUpdates::IslandUpdates;
@@ -84,11 +84,6 @@ public:
     QString currentVersion() const override;
     void check() override {}
     void panelOpened() override {}
-};
-
-class NoSettingsWindow final : public IslandSettingsWindow {
-public:
-    void open() override;
 };
 
 // The quick-settings page's decisions.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ControllerParts.h"
 #include "dictation/DictationSettings.h"
 #include "dictation/VoiceController.h"
 #include "fakes/FakeAccessibility.h"

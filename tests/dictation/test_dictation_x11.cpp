@@ -4,6 +4,7 @@
 // is held through XTest, tone audio is written to the pipe, the key is released, and the final text appears in
 // the other process's field, confirmed. The same with a key combination into a GTK entry: while the grabbed
 // combination is held X takes the focus from the GTK window, which then reports its entry as not focused.
+#include "ControllerParts.h"
 #include "dictation/DictationSettings.h"
 #include "dictation/ShortcutLogic.h"
 #include "dictation/VoiceController.h"
@@ -125,7 +126,7 @@ private slots:
         controller.start();
 
         // Right Ctrl is watched from the start on.
-        QVERIFY(controller.shortcutFollowed());
+        QVERIFY(pushToTalkOf(controller).following());
         QVERIFY(pressKey(XK_Control_R, true));
         QTRY_COMPARE_WITH_TIMEOUT(controller.phase(), VoicePhase::Recording, 20'000);
         QCOMPARE(controller.destinationLabelText().raw, std::optional<QString>(QStringLiteral("fake-app")));

@@ -81,7 +81,7 @@ private slots:
         QFETCH(int, shortPresses);
         QFETCH(bool, dictated);
         X11World w;
-        QVERIFY(w.voice->shortcutFollowed());
+        QVERIFY(pushToTalkOf(*w.voice).following());
         QVERIFY(tap(heldMs, withLeft));
         if (dictated)
             QTRY_COMPARE(w.voice->phase(), VoicePhase::Result);
@@ -90,7 +90,7 @@ private slots:
         else
             QTRY_COMPARE(w.voice->shortcutEventText().key, QStringLiteral("{0}：检测到其他按键，未启动录音"));
         // The release is seen: the gesture ends and no hold starts a dictation later.
-        QTRY_VERIFY(!w.voice->shortcutGesture().pressed);
+        QTRY_VERIFY(!pushToTalkOf(*w.voice).gesture().pressed);
         QTest::qWait(400);
         QCOMPARE(w.hooks.shortPresses, shortPresses);
         QCOMPARE(w.voice->phase() == VoicePhase::Result, dictated);

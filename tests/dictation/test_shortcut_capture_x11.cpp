@@ -98,7 +98,7 @@ private slots:
         QVERIFY(chord({XK_Control_R}));
         QTRY_VERIFY(!w.voice->shortcutCapture());
         QCOMPARE(ShortcutLogic::stored(*w.relay.defaults), ShortcutLogic::Shortcut{});
-        QVERIFY(w.voice->shortcutFollowed());
+        QVERIFY(pushToTalkOf(*w.voice).following());
         QCOMPARE(field.text(), QString());
 
         // Without a capture the keys are the window's again.

@@ -257,11 +257,11 @@ private slots:
         QCOMPARE(w.c().level(), 0.0);
         capture->feed(constant(100, 32767));
         QCOMPARE(w.c().level(), 1.0);
-        w.c().partialTick();
+        recordingOf(w.c()).partialTick();
         QTRY_COMPARE(w.c().text(), QStringLiteral("你"));
         QTRY_COMPARE(w.local->history().size(), 1);
         QCOMPARE(w.local->history().first().state, VoiceHistory::State::Recording);
-        w.c().partialTick();
+        recordingOf(w.c()).partialTick();
         QTRY_COMPARE(w.c().text(), QStringLiteral("你好"));
         QTRY_COMPARE(w.local->history().first().raw, QStringLiteral("你好"));
         QCOMPARE(w.local->history().size(), 1);
@@ -307,7 +307,7 @@ private slots:
                          QJsonObject{{QStringLiteral("texts"), QJsonArray{QStringLiteral("你好")}}}}});
         QVERIFY(w.record());
         if (heard) {
-            w.c().partialTick();
+            recordingOf(w.c()).partialTick();
             QTRY_COMPARE(w.c().text(), QStringLiteral("你好"));
         }
         if (engine) {
@@ -320,7 +320,7 @@ private slots:
             // The next tick after the engine is seen gone ends the recording.
             QVERIFY(QTest::qWaitFor(
                 [&] {
-                    w.c().partialTick();
+                    recordingOf(w.c()).partialTick();
                     return w.c().phase() == VoicePhase::Result;
                 },
                 10'000));
@@ -344,13 +344,13 @@ private slots:
         w.finals({QStringLiteral("kept")});
         QVERIFY(w.record());
         const QString path = *w.c().audioPath();
-        w.c().partialTick();
+        recordingOf(w.c()).partialTick();
         QCOMPARE(w.c().phase(), VoicePhase::Recording);
         w.relay.clock.advance(599);
-        w.c().partialTick();
+        recordingOf(w.c()).partialTick();
         QCOMPARE(w.c().phase(), VoicePhase::Recording);
         w.relay.clock.advance(1);
-        w.c().partialTick();
+        recordingOf(w.c()).partialTick();
         QCOMPARE(w.c().phase(), VoicePhase::Transcribing);
         QVERIFY(w.settle());
         QCOMPARE(w.c().text(), QStringLiteral("kept"));
@@ -377,12 +377,12 @@ private slots:
         QTest::addColumn<bool>("unconfirmed");
         QTest::addColumn<QString>("message");
         QTest::newRow("reply draft") << Setup([](DictationWorld& w) {
-            w.c().replyDrafts().edit(QStringLiteral("t1"), QStringLiteral("before "));
+            w.drafts->edit(QStringLiteral("t1"), QStringLiteral("before "));
         }) << true << false << "已填入回复草稿，可继续编辑。";
         QTest::newRow("first dictation into a thread without a draft")
             << Setup([](DictationWorld&) {}) << true << false << "已填入回复草稿，可继续编辑。";
         QTest::newRow("reply draft edited meanwhile") << Setup([](DictationWorld& w) {
-            w.c().replyDrafts().edit(QStringLiteral("t1"), QStringLiteral("before "));
+            w.drafts->edit(QStringLiteral("t1"), QStringLiteral("before "));
         }) << false << false << "原草稿已编辑，未覆盖；语音结果保留在历史，也可复制。";
         QTest::newRow("paste confirmed")
             << Setup([](DictationWorld&) {}) << true << false << "已填入{0}，检查后手动发送。";
@@ -405,7 +405,7 @@ private slots:
         VoiceController::InputCapture capture;
         const QString thread = QStringLiteral("t1");
         if (row.startsWith("reply") || row.startsWith("first")) {
-            capture.reply = replyCapture(w.c().replyDrafts(), thread);
+            capture.reply = replyCapture(*w.drafts, thread);
         } else if (row.startsWith("paste") || row.startsWith("field")) {
             w.field->text = QStringLiteral("ab");
             w.field->caret = 2;
@@ -418,7 +418,7 @@ private slots:
         }
         QVERIFY(w.record(capture));
         if (row == "reply draft edited meanwhile")
-            w.c().replyDrafts().edit(thread, QStringLiteral("typed meanwhile"));
+            w.drafts->edit(thread, QStringLiteral("typed meanwhile"));
         if (row == "paste confirmed")
             w.keys.onPaste = [&w] {
                 w.board.fetch();
@@ -440,7 +440,7 @@ private slots:
         QCOMPARE(w.c().messageText().key, message);
         QCOMPARE(w.c().visible(), !filled);
         if (row.startsWith("reply") || row.startsWith("first"))
-            QCOMPARE(w.c().replyDrafts().draft(thread).text,
+            QCOMPARE(w.drafts->draft(thread).text,
                      filled ? (row == "reply draft" ? QStringLiteral("before dictated")
                                                     : QStringLiteral("dictated"))
                             : QStringLiteral("typed meanwhile"));
@@ -456,9 +456,9 @@ private slots:
     // the island, else the other application's field.
     void destinationOrder() {
         DictationWorld w;
-        const ReplyCapture given = replyCapture(w.c().replyDrafts(), QStringLiteral("given"));
-        w.hooks.editor = replyCapture(w.c().replyDrafts(), QStringLiteral("editor"));
-        w.hooks.open = replyCapture(w.c().replyDrafts(), QStringLiteral("island"));
+        const ReplyCapture given = replyCapture(*w.drafts, QStringLiteral("given"));
+        w.hooks.editor = replyCapture(*w.drafts, QStringLiteral("editor"));
+        w.hooks.open = replyCapture(*w.drafts, QStringLiteral("island"));
         QCOMPARE(w.c().captureInput(given).reply->draft.id, QStringLiteral("given"));
         QCOMPARE(w.c().captureInput().reply->draft.id, QStringLiteral("editor"));
         w.hooks.editor.reset();
@@ -478,7 +478,7 @@ private slots:
         w.controller = std::make_unique<VoiceController>(w.services(), DictationWorld::fastTiming());
         w.finals({QStringLiteral("dictated")});
         VoiceController::InputCapture capture;
-        capture.reply = replyCapture(w.c().replyDrafts(), QStringLiteral("t1"));
+        capture.reply = replyCapture(*w.drafts, QStringLiteral("t1"));
         QVERIFY(w.dictate(capture));
         QVERIFY(!w.c().filled());
         QVERIFY(w.c().messageText().raw);
@@ -550,10 +550,10 @@ private slots:
             change();
             QVERIFY(!w.c().copied());
         };
-        w.c().partialTick();
+        recordingOf(w.c()).partialTick();
         QTRY_COMPARE(w.c().text(), QStringLiteral("one"));
         copyThen([&w] {
-            w.c().partialTick();
+            recordingOf(w.c()).partialTick();
             QTRY_COMPARE(w.c().text(), QStringLiteral("one two"));
         });
         copyThen([&w] {

@@ -75,7 +75,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(controller.filled(), 20'000);
         QCOMPARE(controller.text(), kPolished);
         QTRY_COMPARE(other.text(), kPolished);
-        QVERIFY(controller.watchingCorrections());
+        QVERIFY(deliveryOf(controller).watching());
 
         // "helper" becomes "HelperFn": the caret steps back over the period, the word goes, the identifier is
         // typed. The watch's clock stands still meanwhile, so no half-typed word can settle.

@@ -231,7 +231,7 @@ private slots:
         QVERIFY(w.settle());
         QCOMPARE(w.c().filled(), filled);
         QCOMPARE(w.c().fillUnconfirmed(), unconfirmed);
-        QCOMPARE(w.c().watchingCorrections(), filled);
+        QCOMPARE(deliveryOf(w.c()).watching(), filled);
         QCOMPARE(w.c().messageText().key, filled ? QStringLiteral("已填入{0}，检查后手动发送。")
                                                  : QStringLiteral("{0}文字已保留，可复制或收起。"));
         if (unconfirmed)
@@ -274,7 +274,7 @@ private slots:
         QTRY_VERIFY(!w.c().filling());
         QVERIFY(!w.c().filled());
         QVERIFY(!w.c().fillUnconfirmed());
-        QVERIFY(!w.c().watchingCorrections());
+        QVERIFY(!deliveryOf(w.c()).watching());
         QCOMPARE(w.c().messageText(), filling);
     }
 
@@ -336,7 +336,7 @@ private slots:
         QVERIFY(w.dictate(w.c().captureInput()));
         QVERIFY(w.c().filled());
         QCOMPARE(w.fieldText(), QStringLiteral("ab ") + kSaid + QStringLiteral("\nend"));
-        QVERIFY(w.c().watchingCorrections());
+        QVERIFY(deliveryOf(w.c()).watching());
         // The delivery itself offered the terms of the text.
         const QStringList base{QStringLiteral("MainWindow")};
         QTRY_COMPARE(w.local->candidates(), base);
@@ -352,13 +352,13 @@ private slots:
             }
             QVERIFY(w.sampled());
             w.relay.clock.advance(waits.at(i));
-            if (w.c().watchingCorrections())
+            if (deliveryOf(w.c()).watching())
                 QVERIFY(w.sampled());
             QTRY_COMPARE(w.local->candidates(), base + learned.at(i));
         }
         if (running)
             QVERIFY(w.sampled());
-        QTRY_COMPARE(w.c().watchingCorrections(), running);
+        QTRY_COMPARE(deliveryOf(w.c()).watching(), running);
         QVERIFY(w.local->terms().isEmpty());
     }
 
@@ -380,10 +380,10 @@ private slots:
             w.relay.clock.advance(1);
             QVERIFY(w.sampled());
         }
-        QVERIFY(w.c().watchingCorrections());
+        QVERIFY(deliveryOf(w.c()).watching());
         QCOMPARE(w.local->candidates(), QStringList{QStringLiteral("MainWindow")});
         w.c().dismissResult();
-        QVERIFY(!w.c().watchingCorrections());
+        QVERIFY(!deliveryOf(w.c()).watching());
     }
 
     // The shown text into the input focused now. This application's window: only its focused reply editor,
@@ -464,7 +464,7 @@ private slots:
         QVERIFY(w.c().filled());
         QCOMPARE(w.fieldText(), QStringLiteral("ab ") + kSaid + QStringLiteral("\nend"));
         QCOMPARE(w.c().destinationLabelText(), LocalizedText::fromRaw(QStringLiteral("gedit")));
-        QVERIFY(w.c().watchingCorrections());
+        QVERIFY(deliveryOf(w.c()).watching());
     }
 };
 

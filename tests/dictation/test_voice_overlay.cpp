@@ -331,7 +331,7 @@ private slots:
                 QJsonObject{{QStringLiteral("partial"),
                              QJsonObject{{QStringLiteral("texts"), QJsonArray{QStringLiteral("你好")}}}}});
             QVERIFY(w.record());
-            w.c().partialTick();
+            recordingOf(w.c()).partialTick();
             QTRY_COMPARE(w.c().text(), QStringLiteral("你好"));
             w.audio.list = QList<AudioDevice>{};
             w.audio.changeDevices();

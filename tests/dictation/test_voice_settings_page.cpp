@@ -10,6 +10,7 @@
 #include "fakes/FakeSettingsPanes.h"
 #include "l10n/Localization.h"
 #include "settings/MarluneSettings.h"
+#include "speech/VoiceModelFiles.h"
 #include "speech/VoiceModels.h"
 #include "speech/VoiceSettings.h"
 #include "ui/MarluneAppearance.h"
@@ -19,6 +20,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -69,6 +73,14 @@ struct PageWorld : DictationWorld {
     }
     Defaults& defaults() { return *relay.defaults; }
 };
+
+// A control of the page by its object name, as the page names them; a name the page does not have ends the run.
+template <typename T> T* named(const QWidget& page, const char* name) {
+    T* found = page.findChild<T*>(QLatin1String(name));
+    if (!found)
+        qFatal("The voice settings page has no %s named %s", T::staticMetaObject.className(), name);
+    return found;
+}
 
 // What a user's choice in a picker does.
 void choose(QComboBox* picker, const QVariant& value) {
@@ -132,29 +144,32 @@ private slots:
     void settingsWrittenAtOnce() {
         PageWorld w;
         VoiceSettingsPage& page = w.open();
-        choose(page.modePicker(), QStringLiteral("polish"));
+        choose(named<QComboBox>(page, "voice-mode"), QStringLiteral("polish"));
         QCOMPARE(Setting::voiceMode.value(w.defaults()), QStringLiteral("polish"));
-        choose(page.togglePicker(), true);
+        choose(named<QComboBox>(page, "voice-toggle"), true);
         QVERIFY(Setting::voiceToggle.value(w.defaults()));
-        QCOMPARE(page.recordingNote()->text(), QStringLiteral("此模式下，短按用于录音，不打开小岛。"));
-        page.insertionDisclosure()->headerButton()->click();
-        choose(page.overwritePicker(), true);
+        QCOMPARE(named<QLabel>(page, "voice-recording-note")->text(),
+                 QStringLiteral("此模式下，短按用于录音，不打开小岛。"));
+        named<SettingsDisclosure>(page, "voice-insertion")->headerButton()->click();
+        choose(named<QComboBox>(page, "voice-overwrite"), true);
         QVERIFY(Setting::voiceOverwrite.value(w.defaults()));
-        page.keepAudioSwitch()->click();
+        named<SettingsSwitch>(page, "voice-keep-audio")->click();
         QVERIFY(Setting::voiceKeepAudio.value(w.defaults()));
-        QTest::keyClicks(page.preferencesEditor(), QStringLiteral("brief"));
+        QTest::keyClicks(named<QPlainTextEdit>(page, "voice-preferences"), QStringLiteral("brief"));
         QCOMPARE(Setting::voicePreferences.value(w.defaults()), QStringLiteral("brief"));
-        page.clearPreferencesButton()->click();
+        named<QPushButton>(page, "voice-preferences-clear")->click();
         QCOMPARE(Setting::voicePreferences.value(w.defaults()), QString());
-        QCOMPARE(page.preferencesEditor()->toPlainText(), QString());
+        QCOMPARE(named<QPlainTextEdit>(page, "voice-preferences")->toPlainText(), QString());
 
         Setting::voiceToggle.set(false, w.defaults());
         Setting::voiceKeepAudio.set(false, w.defaults());
         Setting::voicePreferences.set(QStringLiteral("少用感叹号"), w.defaults());
-        QCOMPARE(page.togglePicker()->currentData(), QVariant(false));
-        QVERIFY(!page.keepAudioSwitch()->isChecked());
-        QCOMPARE(page.preferencesEditor()->toPlainText(), QStringLiteral("少用感叹号"));
-        QVERIFY(page.recordingNote()->text().startsWith(QStringLiteral("短按查看小岛")));
+        QCOMPARE(named<QComboBox>(page, "voice-toggle")->currentData(), QVariant(false));
+        QVERIFY(!named<SettingsSwitch>(page, "voice-keep-audio")->isChecked());
+        QCOMPARE(named<QPlainTextEdit>(page, "voice-preferences")->toPlainText(),
+                 QStringLiteral("少用感叹号"));
+        QVERIFY(
+            named<QLabel>(page, "voice-recording-note")->text().startsWith(QStringLiteral("短按查看小岛")));
     }
 
     // The page shows the mode a dictation would run in: the stored one, else polish only with a relay session.
@@ -185,9 +200,9 @@ private slots:
         else
             Setting::voiceMode.set(stored, w.defaults());
         VoiceSettingsPage& page = w.open();
-        QCOMPARE(page.modeNote()->text(), note);
-        QCOMPARE(page.modePicker()->currentIndex(), selected);
-        QCOMPARE(page.preferencesGroup()->isVisible(), preferences);
+        QCOMPARE(named<QLabel>(page, "voice-mode-note")->text(), note);
+        QCOMPARE(named<QComboBox>(page, "voice-mode")->currentIndex(), selected);
+        QCOMPARE(named<QWidget>(page, "voice-preferences-group")->isVisible(), preferences);
     }
 
     // The default entry names the default input; a stored device that went away stays chosen; choosing the
@@ -196,7 +211,7 @@ private slots:
         PageWorld w;
         Setting::voiceInputUID.set(QStringLiteral("mic-gone"), w.defaults());
         VoiceSettingsPage& page = w.open();
-        QComboBox* picker = page.microphonePicker();
+        QComboBox* picker = named<QComboBox>(page, "voice-microphone");
         QCOMPARE(entries(picker),
                  (QStringList{"系统默认 · Desk Mic", "Desk Mic", "USB Mic", "所选麦克风不可用"}));
         QCOMPARE(picker->currentText(), QStringLiteral("所选麦克风不可用"));
@@ -208,35 +223,54 @@ private slots:
 
         w.audio.defaultId = QStringLiteral("mic-elsewhere");
         w.audio.list->append({QStringLiteral("mic-3"), QStringLiteral("<b>Mic</b> 3")});
-        page.refreshButton()->click();
+        named<QPushButton>(page, "voice-microphone-refresh")->click();
         QCOMPARE(entries(picker),
                  (QStringList{"系统默认 · 未检测到麦克风", "<b>Mic</b> 3", "Desk Mic", "USB Mic"}));
-        QVERIFY(page.inputErrorLabel()->isHidden());
+        QVERIFY(named<QLabel>(page, "voice-microphone-error")->isHidden());
 
         w.audio.list.reset();
-        page.refreshButton()->click();
-        QVERIFY(!page.inputErrorLabel()->isHidden());
-        QCOMPARE(page.inputErrorLabel()->text(),
+        named<QPushButton>(page, "voice-microphone-refresh")->click();
+        QVERIFY(!named<QLabel>(page, "voice-microphone-error")->isHidden());
+        QCOMPARE(named<QLabel>(page, "voice-microphone-error")->text(),
                  QStringLiteral("无法读取麦克风列表：声音服务器未运行或无法连接。"));
-        QCOMPARE(page.inputErrorLabel()->textFormat(), Qt::PlainText);
+        QCOMPARE(named<QLabel>(page, "voice-microphone-error")->textFormat(), Qt::PlainText);
         QCOMPARE(picker->count(), 4);
     }
 
-    // Another microphone while recording ends the dictation with the page's message; while idle only the
-    // shortcut's gesture starts afresh.
+    // Another microphone while recording ends the dictation with the page's message, which says the text was
+    // kept only when some was recognised; while idle only the shortcut's gesture starts afresh.
+    void microphoneChangeInterrupts_data() {
+        QTest::addColumn<bool>("heard");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("after a partial text") << true << "麦克风选择已更改，请重新录音；已有文字已保留。";
+        QTest::newRow("before any text") << false << "麦克风选择已更改，请重新录音。";
+    }
     void microphoneChangeInterrupts() {
+        QFETCH(bool, heard);
+        QFETCH(QString, message);
         PageWorld w;
+        w.DictationWorld::models.folder = w.scenario(
+            QJsonObject{{QStringLiteral("partial"),
+                         QJsonObject{{QStringLiteral("texts"), QJsonArray{QStringLiteral("你好")}}}}});
         VoiceSettingsPage& page = w.open();
-        w.c().shortcutChanged(true, false);
-        QVERIFY(w.c().shortcutGesture().pressed);
-        choose(page.microphonePicker(), QStringLiteral("mic-2"));
-        QVERIFY(!w.c().shortcutGesture().pressed);
+        pushToTalkOf(w.c()).shortcutChanged(true, false);
+        QVERIFY(pushToTalkOf(w.c()).gesture().pressed);
+        choose(named<QComboBox>(page, "voice-microphone"), QStringLiteral("mic-2"));
+        QVERIFY(!pushToTalkOf(w.c()).gesture().pressed);
         QCOMPARE(w.c().phase(), VoicePhase::Idle);
 
         QVERIFY(w.record());
-        choose(page.microphonePicker(), QStringLiteral("mic-1"));
+        if (heard) {
+            recordingOf(w.c()).partialTick();
+            QTRY_COMPARE(w.c().text(), QStringLiteral("你好"));
+        }
+        choose(named<QComboBox>(page, "voice-microphone"), QStringLiteral("mic-1"));
         QCOMPARE(w.c().phase(), VoicePhase::Result);
-        QCOMPARE(w.message(), QStringLiteral("麦克风选择已更改，请重新录音；已有文字已保留。"));
+        QCOMPARE(w.message(), message);
+        if (heard)
+            QTRY_COMPARE(w.local->history().first().state, VoiceHistory::State::Draft);
+        else
+            QVERIFY(w.local->history().isEmpty());
     }
 
     void preferencesCap_data() {
@@ -260,9 +294,9 @@ private slots:
         PageWorld w;
         Setting::voiceMode.set(QStringLiteral("polish"), w.defaults());
         VoiceSettingsPage& page = w.open();
-        page.preferencesEditor()->setPlainText(typed);
+        named<QPlainTextEdit>(page, "voice-preferences")->setPlainText(typed);
         QCOMPARE(Setting::voicePreferences.value(w.defaults()), kept);
-        QCOMPARE(page.preferencesEditor()->toPlainText(), kept);
+        QCOMPARE(named<QPlainTextEdit>(page, "voice-preferences")->toPlainText(), kept);
     }
 
     void capture_data() {
@@ -332,17 +366,19 @@ private slots:
         QCOMPARE(w.shortcut.grabbed->first, quint32('d'));
         QCOMPARE(w.shortcut.grabbed->second, KeyModifiers(KeyModifier::Control));
         VoiceSettingsPage& page = w.open();
-        QCOMPARE(page.shortcutButton()->text(), QStringLiteral("Ctrl+D"));
+        QCOMPARE(named<QPushButton>(page, "voice-shortcut")->text(), QStringLiteral("Ctrl+D"));
 
-        page.shortcutButton()->click();
+        named<QPushButton>(page, "voice-shortcut")->click();
         QVERIFY(w.c().shortcutCapture());
-        QCOMPARE(page.shortcutButton()->text(), QStringLiteral("按新组合键…"));
+        QCOMPARE(named<QPushButton>(page, "voice-shortcut")->text(), QStringLiteral("按新组合键…"));
         QVERIFY(!w.shortcut.grabbed);
         for (const KeyStep& step : keys)
-            send(page.preferencesEditor(), step);
-        QCOMPARE(page.preferencesEditor()->toPlainText(), QString()); // swallowed
-        QCOMPARE(page.shortcutButton()->text(), label);
-        QCOMPARE(page.captureRefusalLine()->isHidden() ? QString() : page.captureRefusalLine()->text(),
+            send(named<QPlainTextEdit>(page, "voice-preferences"), step);
+        QCOMPARE(named<QPlainTextEdit>(page, "voice-preferences")->toPlainText(), QString()); // swallowed
+        QCOMPARE(named<QPushButton>(page, "voice-shortcut")->text(), label);
+        QCOMPARE(named<QLabel>(page, "voice-shortcut-refusal")->isHidden()
+                     ? QString()
+                     : named<QLabel>(page, "voice-shortcut-refusal")->text(),
                  refusal);
         if (keysym == 0) {
             QVERIFY(w.c().shortcutCapture());
@@ -358,8 +394,9 @@ private slots:
         else
             QCOMPARE(w.shortcut.grabbed,
                      std::make_optional(std::make_pair(quint32(keysym), KeyModifiers::fromInt(modifiers))));
-        send(page.preferencesEditor(), {true, 'k', {}}); // the filter is gone with the capture
-        QCOMPARE(page.preferencesEditor()->toPlainText(), QStringLiteral("k"));
+        send(named<QPlainTextEdit>(page, "voice-preferences"),
+             {true, 'k', {}}); // the filter is gone with the capture
+        QCOMPARE(named<QPlainTextEdit>(page, "voice-preferences")->toPlainText(), QStringLiteral("k"));
         w.c().stop();
     }
 
@@ -371,26 +408,26 @@ private slots:
         Setting::voiceKeyModifiers.set(int(KeyModifier::Control), w.defaults());
         w.c().start();
         VoiceSettingsPage& page = w.open();
-        QCOMPARE(page.restoreButton()->text(), QStringLiteral("恢复 右 Ctrl"));
-        page.shortcutButton()->click();
-        page.shortcutButton()->click();
+        QCOMPARE(named<QPushButton>(page, "voice-shortcut-restore")->text(), QStringLiteral("恢复 右 Ctrl"));
+        named<QPushButton>(page, "voice-shortcut")->click();
+        named<QPushButton>(page, "voice-shortcut")->click();
         QVERIFY(!w.c().shortcutCapture());
-        QCOMPARE(page.shortcutButton()->text(), QStringLiteral("Ctrl+D"));
+        QCOMPARE(named<QPushButton>(page, "voice-shortcut")->text(), QStringLiteral("Ctrl+D"));
         QCOMPARE(w.shortcut.grabbed->first, quint32('d'));
 
-        page.shortcutButton()->click();
-        w.c().shortcutChanged(true, false);
-        page.restoreButton()->click();
+        named<QPushButton>(page, "voice-shortcut")->click();
+        pushToTalkOf(w.c()).shortcutChanged(true, false);
+        named<QPushButton>(page, "voice-shortcut-restore")->click();
         QVERIFY(!w.c().shortcutCapture());
         QVERIFY(!Setting::voiceKeysym.isSet(w.defaults()));
         QVERIFY(!Setting::voiceKeyModifiers.isSet(w.defaults()));
-        QVERIFY(!w.c().shortcutGesture().pressed);
-        QCOMPARE(page.shortcutButton()->text(), QStringLiteral("右 Ctrl"));
+        QVERIFY(!pushToTalkOf(w.c()).gesture().pressed);
+        QCOMPARE(named<QPushButton>(page, "voice-shortcut")->text(), QStringLiteral("右 Ctrl"));
         QCOMPARE(w.shortcut.watched, std::optional<quint32>(kControlR));
         QVERIFY(!w.shortcut.grabbed);
 
         // Closing the page ends a capture, so no later combination typed elsewhere becomes the shortcut.
-        page.shortcutButton()->click();
+        named<QPushButton>(page, "voice-shortcut")->click();
         page.hide();
         QVERIFY(!w.c().shortcutCapture());
     }
@@ -399,36 +436,40 @@ private slots:
     void modelRows() {
         PageWorld w;
         auto page = std::make_unique<VoiceSettingsPage>(w.defaults(), w.services());
-        QVERIFY(page->modelLabel()->isHidden());    // no model installed: none is named
-        QVERIFY(page->updateMessage()->isHidden()); // "尚未检查模型更新。"
-        QVERIFY(page->latestLabel()->isHidden());
+        QVERIFY(named<QLabel>(*page, "voice-model-release")->isHidden()); // no model installed: none is named
+        QVERIFY(named<QLabel>(*page, "voice-model-update-message")->isHidden()); // "尚未检查模型更新。"
+        QVERIFY(named<QLabel>(*page, "voice-model-latest")->isHidden());
         QSignalSpy checking(w.models.get(), &VoiceModels::checkingChanged);
         page->show();
         // No model download service is set: there is no catalogue to check, so showing the page checks nothing,
         // says nothing failed, and the check button has nothing to do.
         QCoreApplication::processEvents();
         QVERIFY(checking.isEmpty());
-        QVERIFY(page->updateMessage()->isHidden());
-        QVERIFY(!page->checkButton()->isEnabled());
+        QVERIFY(named<QLabel>(*page, "voice-model-update-message")->isHidden());
+        QVERIFY(!named<QPushButton>(*page, "voice-model-check")->isEnabled());
         // Once a service is named (here one that is no address), the button works, and its failure shows.
         Setting::voiceModelService.set(QStringLiteral("models here"), w.defaults());
-        QVERIFY(page->checkButton()->isEnabled());
-        page->checkButton()->click();
-        QTRY_VERIFY(!page->updateMessage()->isHidden());
-        QVERIFY(page->updateMessage()->text().startsWith(QStringLiteral("模型更新检查失败")));
+        QVERIFY(named<QPushButton>(*page, "voice-model-check")->isEnabled());
+        named<QPushButton>(*page, "voice-model-check")->click();
+        QTRY_VERIFY(!named<QLabel>(*page, "voice-model-update-message")->isHidden());
+        QVERIFY(named<QLabel>(*page, "voice-model-update-message")
+                    ->text()
+                    .startsWith(QStringLiteral("模型更新检查失败")));
 
         QVERIFY(w.models->acceptRelease(offered(0)));
-        QVERIFY(!page->latestLabel()->isHidden());
-        QCOMPARE(page->latestLabel()->text(), QStringLiteral("已是最新"));
-        QVERIFY(page->updateMessage()->isHidden());
-        QVERIFY(page->updateButton()->isHidden());
+        QVERIFY(!named<QLabel>(*page, "voice-model-latest")->isHidden());
+        QCOMPARE(named<QLabel>(*page, "voice-model-latest")->text(), QStringLiteral("已是最新"));
+        QVERIFY(named<QLabel>(*page, "voice-model-update-message")->isHidden());
+        QVERIFY(named<QPushButton>(*page, "voice-model-update")->isHidden());
 
         QVERIFY(w.models->acceptRelease(offered(1)));
-        QVERIFY(page->latestLabel()->isHidden());
-        QCOMPARE(page->updateMessage()->text(), QStringLiteral("发现模型新版 2026.12.01。"));
-        QCOMPARE(page->releaseNotes()->text(), QStringLiteral("Faster <b>models</b>"));
-        QCOMPARE(page->releaseNotes()->textFormat(), Qt::PlainText);
-        QCOMPARE(page->updateButton()->text(), QStringLiteral("更新模型至 2026.12.01 · 374 MB"));
+        QVERIFY(named<QLabel>(*page, "voice-model-latest")->isHidden());
+        QCOMPARE(named<QLabel>(*page, "voice-model-update-message")->text(),
+                 QStringLiteral("发现模型新版 2026.12.01。"));
+        QCOMPARE(named<QLabel>(*page, "voice-model-notes")->text(), QStringLiteral("Faster <b>models</b>"));
+        QCOMPARE(named<QLabel>(*page, "voice-model-notes")->textFormat(), Qt::PlainText);
+        QCOMPARE(named<QPushButton>(*page, "voice-model-update")->text(),
+                 QStringLiteral("更新模型至 2026.12.01 · 374 MB"));
 
         // The notes of the known release are the app's own text, shown in the interface language.
         const QString known =
@@ -436,11 +477,13 @@ private slots:
         QVERIFY(w.models->acceptRelease(offered(2, known)));
         L10n::applyPreference(QStringLiteral("en"));
         page = std::make_unique<VoiceSettingsPage>(w.defaults(), w.services());
-        QVERIFY(page->releaseNotes()->text().startsWith(QStringLiteral("Live bilingual")));
-        QCOMPARE(page->modelDisclosure()->headerButton()->text(), QStringLiteral("Models · Needs attention"));
+        QVERIFY(
+            named<QLabel>(*page, "voice-model-notes")->text().startsWith(QStringLiteral("Live bilingual")));
+        QCOMPARE(named<SettingsDisclosure>(*page, "voice-models")->headerButton()->text(),
+                 QStringLiteral("Models · Needs attention"));
         // A live switch back reaches them.
         L10n::applyPreference(QStringLiteral("zh-Hans"));
-        QCOMPARE(page->releaseNotes()->text(), known);
+        QCOMPARE(named<QLabel>(*page, "voice-model-notes")->text(), known);
     }
 
     // During a dictation prepare and update wait; the check stays usable until it or a preparation runs.
@@ -451,62 +494,92 @@ private slots:
         VoiceSettingsPage& page = w.open();
         QVERIFY(w.models->acceptRelease(offered(1)));
         QTRY_VERIFY(!w.models->checking());
-        for (QPushButton* button : {page.checkButton(), page.prepareButton(), page.updateButton()})
+        for (QPushButton* button :
+             {named<QPushButton>(page, "voice-model-check"), named<QPushButton>(page, "voice-model-prepare"),
+              named<QPushButton>(page, "voice-model-update")})
             QVERIFY(button->isEnabled());
-        QCOMPARE(page.prepareButton()->text(), QStringLiteral("准备模型"));
+        QCOMPARE(named<QPushButton>(page, "voice-model-prepare")->text(), QStringLiteral("准备模型"));
         QVERIFY(w.record());
-        QVERIFY(page.checkButton()->isEnabled());
-        QVERIFY(!page.prepareButton()->isEnabled());
-        QVERIFY(!page.updateButton()->isEnabled());
+        QVERIFY(named<QPushButton>(page, "voice-model-check")->isEnabled());
+        QVERIFY(!named<QPushButton>(page, "voice-model-prepare")->isEnabled());
+        QVERIFY(!named<QPushButton>(page, "voice-model-update")->isEnabled());
         w.c().cancel();
         QTRY_COMPARE(w.c().phase(), VoicePhase::Idle);
-        QVERIFY(page.prepareButton()->isEnabled());
-        QVERIFY(page.updateButton()->isEnabled());
+        QVERIFY(named<QPushButton>(page, "voice-model-prepare")->isEnabled());
+        QVERIFY(named<QPushButton>(page, "voice-model-update")->isEnabled());
 
         // A preparation (of an empty folder, which fails) disables all three while it runs.
-        page.prepareButton()->click();
+        named<QPushButton>(page, "voice-model-prepare")->click();
         QVERIFY(w.models->preparing());
-        QCOMPARE(page.prepareButton()->text(), QStringLiteral("处理中…"));
-        QVERIFY(!page.progressBar()->isHidden());
-        for (QPushButton* button : {page.checkButton(), page.prepareButton(), page.updateButton()})
+        QCOMPARE(named<QPushButton>(page, "voice-model-prepare")->text(), QStringLiteral("处理中…"));
+        QVERIFY(!named<QProgressBar>(page, "voice-model-progress")->isHidden());
+        for (QPushButton* button :
+             {named<QPushButton>(page, "voice-model-check"), named<QPushButton>(page, "voice-model-prepare"),
+              named<QPushButton>(page, "voice-model-update")})
             QVERIFY(!button->isEnabled());
         QTRY_VERIFY(!w.models->preparing());
-        QVERIFY(page.progressBar()->isHidden());
-        QCOMPARE(page.modelMessage()->text(), w.models->messageText().displayString());
+        QVERIFY(named<QProgressBar>(page, "voice-model-progress")->isHidden());
+        QCOMPARE(named<QLabel>(page, "voice-model-message")->text(), w.models->messageText().displayString());
+    }
+
+    // A model file that is there but damaged: the model row names it, as the voice panel does; once fetching
+    // it again failed, the store's own line, which names it and says why, stays.
+    void damagedModelNamed_data() {
+        QTest::addColumn<bool>("fetch");
+        QTest::addColumn<QString>("message"); // %1: the file
+        QTest::newRow("found at the start") << false << "模型文件 %1 已损坏，请重新准备模型。";
+        QTest::newRow("its fetch failed")
+            << true << "模型文件 %1 已损坏；重新下载需要联网，联网后可重新校验。";
+    }
+    void damagedModelNamed() {
+        QFETCH(bool, fetch);
+        QFETCH(QString, message);
+        PageWorld w;
+        const VoiceModelFile file = VoiceModelRelease::builtIn().files.first();
+        const QString path = VoiceModelFiles::location(w.folder + QStringLiteral("/store/models"), file);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        testsupport::writeAll(path, QByteArrayLiteral("not a model"));
+        VoiceSettingsPage& page = w.open();
+        w.models->prepare(fetch, fetch);
+        QTRY_VERIFY(!w.models->preparing());
+        QCOMPARE(w.models->damagedFile(), file.name);
+        QCOMPARE(named<QLabel>(page, "voice-model-message")->text(), message.arg(file.name));
     }
 
     // Models not ready: the section starts open; closed by the user, it opens again when a preparation starts.
     void modelDisclosureReopens() {
         PageWorld w;
         VoiceSettingsPage& page = w.open();
-        QVERIFY(page.modelDisclosure()->isExpanded());
-        QCOMPARE(page.modelDisclosure()->headerButton()->text(), QStringLiteral("模型管理 · 需要处理"));
-        page.modelDisclosure()->headerButton()->click();
-        QVERIFY(!page.modelDisclosure()->isExpanded());
+        QVERIFY(named<SettingsDisclosure>(page, "voice-models")->isExpanded());
+        QCOMPARE(named<SettingsDisclosure>(page, "voice-models")->headerButton()->text(),
+                 QStringLiteral("模型管理 · 需要处理"));
+        named<SettingsDisclosure>(page, "voice-models")->headerButton()->click();
+        QVERIFY(!named<SettingsDisclosure>(page, "voice-models")->isExpanded());
         w.models->prepare(false, false);
-        QVERIFY(page.modelDisclosure()->isExpanded());
+        QVERIFY(named<SettingsDisclosure>(page, "voice-models")->isExpanded());
         QTRY_VERIFY(!w.models->preparing());
-        QVERIFY(!page.diagnosticsDisclosure()->isExpanded());
+        QVERIFY(!named<SettingsDisclosure>(page, "voice-diagnostics")->isExpanded());
     }
 
     // The microphones are listed again every 3 s while the page is shown, and not at all while it is hidden.
     void pollingOnlyWhileShown() {
         PageWorld w;
         auto page = std::make_unique<VoiceSettingsPage>(w.defaults(), w.services());
-        QVERIFY(!page->polling());
-        QCOMPARE(page->microphonePicker()->count(), 1); // nothing listed before it is shown
+        QVERIFY(!w.timer->isActive());
+        QCOMPARE(named<QComboBox>(*page, "voice-microphone")->count(),
+                 1); // nothing listed before it is shown
         page->show();
-        QVERIFY(page->polling());
+        QVERIFY(w.timer->isActive());
         QCOMPARE(w.timer->interval(), std::chrono::milliseconds(VoiceSettingsPage::kRefreshMs));
-        QCOMPARE(page->microphonePicker()->count(), 3);
+        QCOMPARE(named<QComboBox>(*page, "voice-microphone")->count(), 3);
         w.audio.list->append({QStringLiteral("mic-3"), QStringLiteral("Headset")});
         QVERIFY(w.timer->fire());
-        QCOMPARE(page->microphonePicker()->count(), 4);
-        QVERIFY(page->polling());
+        QCOMPARE(named<QComboBox>(*page, "voice-microphone")->count(), 4);
+        QVERIFY(w.timer->isActive());
         page->hide();
-        QVERIFY(!page->polling());
+        QVERIFY(!w.timer->isActive());
         page->show();
-        QVERIFY(page->polling());
+        QVERIFY(w.timer->isActive());
     }
 
     // The diagnostics: the permission line, the last shortcut event, and the desktop's settings programs (a
@@ -515,28 +588,28 @@ private slots:
         PageWorld w;
         w.panes.openable = {SettingsPanes::Pane::SoundInput, SettingsPanes::Pane::Keyboard};
         VoiceSettingsPage& page = w.open();
-        page.diagnosticsDisclosure()->headerButton()->click();
+        named<SettingsDisclosure>(page, "voice-diagnostics")->headerButton()->click();
         // What the accessibility bus answers when the page is shown.
         QTRY_COMPARE(
-            page.accessibilityLine()->text(),
+            named<QLabel>(page, "voice-accessibility")->text(),
             QStringLiteral("应用的辅助功能未开启：Marlune 无法读取其他应用的输入框，也无法确认填入。"));
-        QCOMPARE(page.shortcutEventLine()->text(), QStringLiteral("尚未收到快捷键"));
-        QCOMPARE(page.conflictNote()->text(),
+        QCOMPARE(named<QLabel>(page, "voice-shortcut-event")->text(), QStringLiteral("尚未收到快捷键"));
+        QCOMPARE(named<QLabel>(page, "voice-shortcut-conflict")->text(),
                  QStringLiteral("其他软件也可能响应 右 Ctrl；收到 右 Ctrl 不代表排除了冲突。"));
         w.accessibility.exposedValue = true;
         page.hide();
         page.show();
-        QTRY_COMPARE(page.accessibilityLine()->text(),
+        QTRY_COMPARE(named<QLabel>(page, "voice-accessibility")->text(),
                      QStringLiteral("辅助功能已开启：Marlune 可读取其他应用的输入框并确认填入。"));
         w.accessibility.busOn = false;
         page.hide();
         page.show();
         QTRY_COMPARE(
-            page.accessibilityLine()->text(),
+            named<QLabel>(page, "voice-accessibility")->text(),
             QStringLiteral("无法连接辅助功能总线：Marlune 无法读取其他应用的输入框，也无法确认填入。"));
-        QVERIFY(!page.accessibilityPaneButton()->isEnabled());
-        page.microphonePaneButton()->click();
-        page.keyboardPaneButton()->click();
+        QVERIFY(!named<QPushButton>(page, "voice-pane-accessibility")->isEnabled());
+        named<QPushButton>(page, "voice-pane-microphone")->click();
+        named<QPushButton>(page, "voice-pane-keyboard")->click();
         QCOMPARE(w.panes.opened, (QList<SettingsPanes::Pane>{SettingsPanes::Pane::SoundInput,
                                                              SettingsPanes::Pane::Keyboard}));
     }
@@ -559,8 +632,8 @@ private slots:
                 QTRY_VERIFY(qobject_cast<VoiceSettingsPage*>(view.page()));
                 auto* page = qobject_cast<VoiceSettingsPage*>(view.page());
                 QVERIFY(w.models->acceptRelease(offered(1)));
-                page->diagnosticsDisclosure()->headerButton()->click();
-                page->insertionDisclosure()->headerButton()->click();
+                named<SettingsDisclosure>(*page, "voice-diagnostics")->headerButton()->click();
+                named<SettingsDisclosure>(*page, "voice-insertion")->headerButton()->click();
                 // The layouts settle in the event loop, as they would on screen.
                 for (int i = 0; i < 3; ++i)
                     QCoreApplication::processEvents();

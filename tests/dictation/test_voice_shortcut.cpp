@@ -68,7 +68,7 @@ private slots:
     // A key held from before the watch: its release does nothing; the next press and hold starts.
     void heldFromBeforeTheWatch() {
         ShortcutWorld w;
-        QVERIFY(w.c().shortcutFollowed());
+        QVERIFY(pushToTalkOf(w.c()).following());
         QCOMPARE(w.shortcut.watched, std::optional<quint32>(0xffe4));
         QCOMPARE(w.c().shortcutLabel(), tx("右 Ctrl").displayString());
         w.rightControl(false);
@@ -76,11 +76,11 @@ private slots:
         QVERIFY(!w.started());
         QCOMPARE(w.c().shortcutEventText().key, QStringLiteral("尚未收到快捷键"));
         w.rightControl(true);
-        QVERIFY(w.c().shortcutGesture().pressed);
+        QVERIFY(pushToTalkOf(w.c()).gesture().pressed);
         QVERIFY(w.startsAfterHold());
-        QVERIFY(w.c().shortcutGesture().held);
+        QVERIFY(pushToTalkOf(w.c()).gesture().held);
         w.rightControl(false);
-        QVERIFY(!w.c().shortcutGesture().pressed);
+        QVERIFY(!pushToTalkOf(w.c()).gesture().pressed);
         QCOMPARE(w.hooks.shortPresses, 0);
     }
 
@@ -89,8 +89,8 @@ private slots:
     void forgottenPressNeedsARelease() {
         ShortcutWorld w;
         w.rightControl(true);
-        w.c().requireShortcutRelease();
-        QVERIFY(!w.c().shortcutGesture().pressed);
+        pushToTalkOf(w.c()).requireRelease();
+        QVERIFY(!pushToTalkOf(w.c()).gesture().pressed);
         w.rightControl(false);
         QCOMPARE(w.hooks.shortPresses, 0);
         w.rightControl(true);
@@ -104,10 +104,10 @@ private slots:
         w.shortcut.canWatch = false;
         w.c().stop();
         w.c().start();
-        QVERIFY(!w.c().shortcutFollowed());
+        QVERIFY(!pushToTalkOf(w.c()).following());
         QCOMPARE(w.c().shortcutEventText().key, QStringLiteral("无法拦截录音快捷键，请换一个组合键。"));
         w.rightControl(true);
-        QVERIFY(!w.c().shortcutGesture().pressed);
+        QVERIFY(!pushToTalkOf(w.c()).gesture().pressed);
     }
 
     void shortPress() {
@@ -132,7 +132,7 @@ private slots:
         if (!atPress)
             w.rightControl(true, true);
         QCOMPARE(w.c().shortcutEventText().key, QStringLiteral("{0}：检测到其他按键，未启动录音"));
-        QVERIFY(w.c().shortcutGesture().chord);
+        QVERIFY(pushToTalkOf(w.c()).gesture().chord);
         // The shortcut's name, alone and in the event, follows a live language switch; views hear of it.
         L10n::applyPreference(QStringLiteral("zh-Hans"));
         QSignalSpy changed(&w.c(), &VoiceController::changed);
@@ -181,7 +181,7 @@ private slots:
         w.shortcut.press(true, true);
         QVERIFY(w.startsAfterHold());
         w.shortcut.press(false);
-        QVERIFY(!w.c().shortcutGesture().pressed);
+        QVERIFY(!pushToTalkOf(w.c()).gesture().pressed);
         QCOMPARE(w.hooks.shortPresses, 0);
     }
 
@@ -258,12 +258,12 @@ private slots:
         w.storeCombination(' ', kCtrlAlt);
         QCOMPARE(w.c().shortcutEventText().key,
                  QStringLiteral("无法拦截录音快捷键：这个组合键已被桌面或其他程序占用，请换一个。"));
-        QVERIFY(!w.c().shortcutFollowed());
+        QVERIFY(!pushToTalkOf(w.c()).following());
         QCOMPARE(w.shortcut.grabs, grabs + 2); // Space alone first, then with its modifiers
         w.shortcut.answer = ShortcutKeys::Grab::Grabbed;
         w.storeCombination(' ', KeyModifier::Super);
         QCOMPARE(w.shortcut.grabs, grabs + 3);
-        QVERIFY(w.c().shortcutFollowed());
+        QVERIFY(pushToTalkOf(w.c()).following());
         w.storeCombination(' ', KeyModifier::Super); // nothing changed now
         QCOMPARE(w.shortcut.grabs, grabs + 3);
         w.shortcut.answer = ShortcutKeys::Grab::Taken;
@@ -271,7 +271,7 @@ private slots:
         w.shortcut.answer = ShortcutKeys::Grab::Grabbed;
         w.c().stop();
         w.c().start();
-        QVERIFY(w.c().shortcutFollowed());
+        QVERIFY(pushToTalkOf(w.c()).following());
         QCOMPARE(w.shortcut.grabbed, std::make_optional(std::make_pair(quint32(' '), kCtrlAlt)));
     }
 

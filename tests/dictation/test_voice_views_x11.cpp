@@ -267,7 +267,7 @@ private slots:
             WindowTraits::shared(), &motion});
         controller.start();
 
-        QVERIFY(controller.shortcutFollowed());
+        QVERIFY(pushToTalkOf(controller).following());
         QVERIFY(pressKey(XK_Control_R, true));
         QTRY_COMPARE_WITH_TIMEOUT(controller.phase(), VoicePhase::Recording, 20'000);
         PassiveNoticePanel* panel = overlay.panel();

@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     IdleVoice voice;
     IdleReplyVoice replyVoice{QStringLiteral("Fn")};
     NoUpdates updates;
-    NoSettingsWindow settingsWindow;
+    FakeSettingsWindow settingsWindow;
     IslandViewServices services{.defaults = Defaults::standard(),
                                 .panel = controller->state(),
                                 .codex = observer,

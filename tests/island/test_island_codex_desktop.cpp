@@ -70,7 +70,7 @@ class TestIslandCodexDesktop : public QObject {
     std::unique_ptr<DesktopIsland> m_island;
     IdleVoice m_voice;
     NoUpdates m_updates;
-    NoSettingsWindow m_settingsWindow;
+    FakeSettingsWindow m_settingsWindow;
     std::unique_ptr<IslandViewContext> m_context;
 
     MarluneIslandController& controller() { return *m_island->controller; }

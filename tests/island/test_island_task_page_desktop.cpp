@@ -106,7 +106,7 @@ class TestIslandTaskPageDesktop : public QObject {
     IdleVoice m_voice;
     IdleReplyVoice m_replyVoice{QStringLiteral("Fn")};
     NoUpdates m_updates;
-    NoSettingsWindow m_settingsWindow;
+    FakeSettingsWindow m_settingsWindow;
     std::unique_ptr<IslandViewContext> m_context;
 
     MarluneIslandController& controller() { return *m_controller; }

@@ -80,7 +80,7 @@ private slots:
         MarluneIslandController& c = island.start();
         IdleVoice voice;
         NoUpdates updates;
-        NoSettingsWindow settingsWindow;
+        FakeSettingsWindow settingsWindow;
         IslandViewServices services{.defaults = *island.defaults,
                                     .panel = c.state(),
                                     .codex = *island.codex,

@@ -185,7 +185,7 @@ class TestUpdateDesktop : public QObject {
     struct Island {
         DesktopIsland desktop{QStringLiteral("update-island")};
         IdleVoice islandVoice;
-        NoSettingsWindow settingsWindow;
+        FakeSettingsWindow settingsWindow;
         std::unique_ptr<DriverIslandUpdates> updates;
         std::unique_ptr<IslandViewContext> context;
 
