@@ -5,6 +5,7 @@
 #include "platform/Defaults.h"
 #include "platform/GlobalPointerMonitor.h"
 #include "platform/ScreenModel.h"
+#include "platform/WindowShape.h"
 #include "platform/WindowTraits.h"
 #include "speech/VoiceLocal.h"
 
@@ -17,5 +18,6 @@ void VoiceOverlayService::start() {
         return;
     m_overlay = std::make_unique<VoiceOverlayController>(VoiceOverlayController::Services{
         AppDictation::shared().controller(), VoiceLocal::shared(), Defaults::standard(),
-        ScreenModel::shared(), GlobalPointerMonitor::shared(), WindowTraits::shared()});
+        ScreenModel::shared(), GlobalPointerMonitor::shared(), WindowTraits::shared(),
+        WindowShape::shared()});
 }

@@ -5,6 +5,8 @@
 #include "content/ResultPreviewPanel.h"
 #include "content/ResultPreviewPlacement.h"
 #include "platform/PasteBoard.h"
+#include "platform/WindowFocus.h"
+#include "platform/WindowShape.h"
 #include "platform/WindowTraits.h"
 #include "ui/IslandDrag.h"
 #include "ui/Surfaces.h"
@@ -58,13 +60,15 @@ QThreadPool* previewPool() {
 
 } // namespace
 
-ResultPreview::ResultPreview(WindowTraits& traits, ScreenModel& screens, QObject* parent)
-    : ResultPreview(traits, screens, Timeouts(), parent) {
+ResultPreview::ResultPreview(WindowTraits& traits, WindowShape& shape, WindowFocus& focus,
+                             ScreenModel& screens, QObject* parent)
+    : ResultPreview(traits, shape, focus, screens, Timeouts(), parent) {
 }
 
-ResultPreview::ResultPreview(WindowTraits& traits, ScreenModel& screens, Timeouts timeouts, QObject* parent)
-    : QObject(parent), m_traits(traits), m_screens(screens), m_timeouts(timeouts),
-      m_downloadFolder(*previewPool()) {
+ResultPreview::ResultPreview(WindowTraits& traits, WindowShape& shape, WindowFocus& focus,
+                             ScreenModel& screens, Timeouts timeouts, QObject* parent)
+    : QObject(parent), m_traits(traits), m_shape(shape), m_focus(focus), m_screens(screens),
+      m_timeouts(timeouts), m_downloadFolder(*previewPool()) {
 }
 
 ResultPreview::~ResultPreview() {
@@ -74,7 +78,8 @@ ResultPreview::~ResultPreview() {
 }
 
 ResultPreview& ResultPreview::shared() {
-    static auto* const preview = new ResultPreview(WindowTraits::shared(), ScreenModel::shared());
+    static auto* const preview = new ResultPreview(WindowTraits::shared(), WindowShape::shared(),
+                                                   WindowFocus::shared(), ScreenModel::shared());
     return *preview;
 }
 
@@ -254,7 +259,7 @@ void ResultPreview::present(bool activate) {
             m_panel->orderFront(false);
         return;
     }
-    m_panel = new ResultPreviewPanel(m_traits);
+    m_panel = new ResultPreviewPanel(m_traits, m_shape, m_focus);
     m_panel->setDragTarget(m_anchor);
     m_panel->setContentView(new PreviewPlaceholder);
     setExpanded(false);

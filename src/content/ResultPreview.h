@@ -30,6 +30,8 @@
 
 class PasteBoard;
 class ResultPreviewPanel;
+class WindowFocus;
+class WindowShape;
 class WindowTraits;
 
 // Where the island stands, given by the island before it calls position() (Qt's global coordinates).
@@ -73,13 +75,16 @@ public:
     using Timeouts = PreviewDownload::Timeouts;
     using Anchoring = PreviewAnchoring;
 
-    // traits make the panel a floating window; screens place it.
-    ResultPreview(WindowTraits& traits, ScreenModel& screens, QObject* parent = nullptr);
+    // traits, shape and focus make the panel a floating window that takes the keyboard when asked; screens
+    // place it.
+    ResultPreview(WindowTraits& traits, WindowShape& shape, WindowFocus& focus, ScreenModel& screens,
+                  QObject* parent = nullptr);
     // timeouts: a download's (tests shorten them).
-    ResultPreview(WindowTraits& traits, ScreenModel& screens, Timeouts timeouts, QObject* parent = nullptr);
+    ResultPreview(WindowTraits& traits, WindowShape& shape, WindowFocus& focus, ScreenModel& screens,
+                  Timeouts timeouts, QObject* parent = nullptr);
     ~ResultPreview() override;
 
-    // The app's one instance, over the desktop's window traits and screens; made on first use.
+    // The app's one instance, over the desktop's window services and screens; made on first use.
     static ResultPreview& shared();
 
     // Shows a resource: nothing when it is the one shown, no artifact is selected and no error shows;
@@ -208,6 +213,8 @@ private:
     std::optional<ScreenInfo> placementScreen() const;
 
     WindowTraits& m_traits;
+    WindowShape& m_shape;
+    WindowFocus& m_focus;
     ScreenModel& m_screens;
     Timeouts m_timeouts;
 

@@ -1,5 +1,7 @@
 #include "content/ResultPreviewPanel.h"
 
+#include "platform/WindowFocus.h"
+#include "platform/WindowShape.h"
 #include "platform/WindowTraits.h"
 #include "ui/ReadingOrder.h"
 
@@ -7,13 +9,14 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-ResultPreviewPanel::ResultPreviewPanel(WindowTraits& traits, QWidget* parent)
-    : QWidget(parent), m_traits(traits) {
+ResultPreviewPanel::ResultPreviewPanel(WindowTraits& traits, WindowShape& shape, WindowFocus& focus,
+                                       QWidget* parent)
+    : QWidget(parent), m_traits(traits), m_focus(focus) {
     setObjectName(QStringLiteral("result-preview"));
-    // Focus only when asked for: the traits switch this off and on.
+    // Focus only when asked for: the focus service switches this off and on.
     setWindowFlags(traits.floatingFlags() | Qt::WindowDoesNotAcceptFocus);
     setAttribute(Qt::WA_TranslucentBackground);
-    traits.clipToDrawing(this);
+    shape.clipToDrawing(this);
     setAttribute(Qt::WA_ShowWithoutActivating);
     (new QVBoxLayout(this))->setContentsMargins(0, 0, 0, 0);
 }
@@ -40,13 +43,13 @@ void ResultPreviewPanel::orderFront(bool activate) {
     show();
     raise();
     if (activate)
-        m_traits.takeFocus(this);
+        m_focus.takeFocus(this);
 }
 
 void ResultPreviewPanel::orderOut() {
     if (!isVisible())
         return;
-    m_traits.returnFocus(this);
+    m_focus.returnFocus(this);
     hide();
 }
 
@@ -64,7 +67,7 @@ void ResultPreviewPanel::showEvent(QShowEvent* event) {
 
 bool ResultPreviewPanel::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress && watched == windowHandle() && !isActiveWindow())
-        m_traits.takeFocus(this);
+        m_focus.takeFocus(this);
     return QWidget::eventFilter(watched, event);
 }
 

@@ -5,17 +5,20 @@
 #include <QPointer>
 #include <QWidget>
 
+class WindowFocus;
+class WindowShape;
 class WindowTraits;
 
 // The preview's window: top-level, frameless and translucent like the island's windows, above others, on
 // every desktop and without a taskbar entry. It shows without taking focus unless presented with activation
-// or clicked into (the traits give focus and take it back when it is ordered out), so that a document shown
+// or clicked into (the focus service gives focus and takes it back when it is ordered out), so that a document shown
 // in it also takes its keys. A drag begun on its margins moves the
 // island: the panel hands it to its drag target, the island's panel, while that is alive.
 class ResultPreviewPanel : public QWidget, public IslandDragWindow {
     Q_OBJECT
 public:
-    explicit ResultPreviewPanel(WindowTraits& traits, QWidget* parent = nullptr);
+    ResultPreviewPanel(WindowTraits& traits, WindowShape& shape, WindowFocus& focus,
+                       QWidget* parent = nullptr);
     ~ResultPreviewPanel() override;
 
     // The window island drags started here go to; one that is not an IslandDragWindow takes none.
@@ -40,6 +43,7 @@ protected:
 
 private:
     WindowTraits& m_traits;
+    WindowFocus& m_focus;
     QPointer<QWidget> m_dragTarget;
     QPointer<QWidget> m_content;
 };

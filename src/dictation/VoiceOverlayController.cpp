@@ -5,6 +5,7 @@
 #include "platform/Defaults.h"
 #include "platform/GlobalPointerMonitor.h"
 #include "platform/ScreenModel.h"
+#include "platform/WindowShape.h"
 #include "platform/WindowTraits.h"
 #include "speech/VoiceLocal.h"
 #include "ui/IslandSettings.h"
@@ -35,7 +36,7 @@ VoiceOverlayController::VoiceOverlayController(Services services, QObject* paren
     m_panel = new PassiveNoticePanel(services.traits, services.traits.floatingFlags());
     m_panel->setObjectName(QStringLiteral("voice-overlay"));
     m_panel->setAttribute(Qt::WA_TranslucentBackground);
-    services.traits.clipToDrawing(m_panel);
+    services.shape.clipToDrawing(m_panel);
     auto* layout = new QVBoxLayout(m_panel);
     layout->setContentsMargins(0, 0, 0, 0);
     // The frame is the size function's alone: the content's minimum must not grow the window.
@@ -97,7 +98,7 @@ void VoiceOverlayController::update() {
                      int(std::lround(frame.width())), int(std::lround(frame.height())));
     if (m_panel->geometry() != rect) {
         if (m_panel->isVisible()) {
-            m_services.traits.setGeometryKeepingPicture(m_panel, rect);
+            m_services.shape.setGeometryKeepingPicture(m_panel, rect);
             redrawNow();
         } else {
             m_panel->setGeometry(rect);
@@ -105,7 +106,7 @@ void VoiceOverlayController::update() {
     }
     if (!m_panel->isVisible()) {
         // The panel grows upwards from its bottom edge: X keeps its picture there until it is drawn anew.
-        m_services.traits.keepPictureOnResize(m_panel, Qt::BottomEdge);
+        m_services.shape.keepPictureOnResize(m_panel, Qt::BottomEdge);
         m_panel->show();
     }
 }
@@ -120,7 +121,7 @@ void VoiceOverlayController::redrawNow() {
         QCoreApplication::sendPostedEvents(child, QEvent::LayoutRequest);
     // Without a compositor the window is cut to what it draws: cut to the new drawing first, or the part of it
     // beyond the old cut would be drawn outside the window and lost until the server asks for it again.
-    m_services.traits.clipToDrawing(m_panel);
+    m_services.shape.clipToDrawing(m_panel);
     m_panel->repaint();
 }
 

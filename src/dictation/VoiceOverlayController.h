@@ -16,6 +16,7 @@ class ScreenModel;
 class VoiceController;
 class VoiceLocal;
 class VoicePanel;
+class WindowShape;
 class WindowTraits;
 
 // What the panel's size depends on: the phase, the text the text area shows (the live or final text, else the
@@ -49,6 +50,7 @@ public:
         ScreenModel& screens;
         GlobalPointerMonitor& pointer;
         WindowTraits& traits;
+        WindowShape& shape;
         MotionPreference* motion = nullptr; // null: the desktop's preference
     };
 

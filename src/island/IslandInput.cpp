@@ -8,6 +8,7 @@
 #include "island/MarlunePanelState.h"
 #include "platform/Defaults.h"
 #include "platform/GlobalPointerMonitor.h"
+#include "platform/WindowFocus.h"
 #include "platform/WindowTraits.h"
 #include "ui/IslandSettings.h"
 #include "ui/PassiveNoticePanel.h"
@@ -116,9 +117,9 @@ bool IslandInput::cyclePanes(bool forward) {
     // Another window takes the keyboard: the control is focused once that window is active.
     m_pendingFocus = target;
     if (active)
-        m_platform.traits.passFocus(active, window);
+        m_platform.focus.passFocus(active, window);
     else
-        m_platform.traits.takeFocus(window);
+        m_platform.focus.takeFocus(window);
     return true;
 }
 
@@ -191,16 +192,16 @@ bool IslandInput::eventFilter(QObject* watched, QEvent* event) {
     if (window == m_windows.header && m_state.expanded()) {
         // Typing goes to the panel after a click on the header.
         IslandPlacement::orderFront(m_windows.panel);
-        m_platform.traits.takeFocus(m_windows.panel);
+        m_platform.focus.takeFocus(m_windows.panel);
     } else if (watched->isWindowType() && m_state.expanded() && !QApplication::activeWindow() &&
                (window == m_windows.panel || window == m_windows.rail ||
                 (window && window == m_preview.panel()))) {
         // Another application took the keyboard meanwhile, and the island's windows are not activated by a
         // click (no window manager handles them): the click takes it back, for the window clicked. Through the
         // panel, so that the keyboard goes back to that application when the island collapses.
-        m_platform.traits.takeFocus(m_windows.panel);
+        m_platform.focus.takeFocus(m_windows.panel);
         if (window != m_windows.panel)
-            m_platform.traits.passFocus(m_windows.panel, window);
+            m_platform.focus.passFocus(m_windows.panel, window);
     }
     if (!island && !pinned())
         m_state.setExpanded(false);

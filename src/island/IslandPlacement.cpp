@@ -9,7 +9,7 @@
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
 #include "platform/Defaults.h"
-#include "platform/WindowTraits.h"
+#include "platform/WindowShape.h"
 #include "ui/IslandSettings.h"
 #include "ui/PassiveNoticePanel.h"
 
@@ -234,7 +234,7 @@ void IslandPlacement::updateMouseHit() {
     if (m_headerInput == region)
         return;
     m_headerInput = region;
-    m_platform.traits.setInputRegion(m_windows.header, region);
+    m_platform.shape.setInputRegion(m_windows.header, region);
 }
 
 void IslandPlacement::followDrag() {

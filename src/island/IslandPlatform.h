@@ -3,12 +3,16 @@
 class Defaults;
 class GlobalPointerMonitor;
 class ScreenModel;
+class WindowFocus;
 class WindowList;
+class WindowShape;
 class WindowTraits;
 
 // The desktop services the island's windows and controller use; tests hand in fakes.
 struct IslandPlatform {
     WindowTraits& traits;
+    WindowShape& shape;
+    WindowFocus& focus;
     ScreenModel& screens;
     GlobalPointerMonitor& pointer;
     WindowList& windows;

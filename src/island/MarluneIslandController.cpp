@@ -15,7 +15,9 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/GlobalPointerMonitor.h"
+#include "platform/WindowFocus.h"
 #include "platform/WindowList.h"
+#include "platform/WindowShape.h"
 #include "platform/WindowTraits.h"
 #include "reply/ReplyDrafts.h"
 #include "reply/TaskReplyReader.h"
@@ -108,7 +110,7 @@ MarluneIslandController::~MarluneIslandController() {
 void MarluneIslandController::configureWindow(QWidget* window) {
     window->setAttribute(Qt::WA_TranslucentBackground);
     // Without a compositor the transparent parts would be black.
-    m_platform.traits.clipToDrawing(window);
+    m_platform.shape.clipToDrawing(window);
     window->setAttribute(Qt::WA_ShowWithoutActivating);
     window->setMouseTracking(true);
 }
@@ -117,7 +119,7 @@ void MarluneIslandController::createWindows() {
     WindowTraits& traits = m_platform.traits;
     const Qt::WindowFlags flags = traits.floatingFlags();
 
-    // The panel takes focus only when it opens (the window traits switch this off and on).
+    // The panel takes focus only when it opens (the focus service switches this off and on).
     m_windows.panel = new MarlunePanel(m_platform, *this);
     m_windows.panel->setWindowFlags(flags | Qt::WindowDoesNotAcceptFocus);
     m_windows.panel->setObjectName(QStringLiteral("island-panel"));
@@ -225,7 +227,7 @@ void MarluneIslandController::show(bool quota) {
     if (!m_windows.shown)
         return;
     IslandPlacement::orderFront(m_windows.panel);
-    m_platform.traits.takeFocus(m_windows.panel);
+    m_platform.focus.takeFocus(m_windows.panel);
     IslandPlacement::orderFront(m_windows.header);
 }
 
@@ -272,12 +274,12 @@ void MarluneIslandController::focusReaction() {
         m_platform.traits.returnAboveLaunched();
         resizePanel();
         IslandPlacement::orderFront(m_windows.panel);
-        m_platform.traits.takeFocus(m_windows.panel);
+        m_platform.focus.takeFocus(m_windows.panel);
         positionRail();
         return;
     }
     // Focus goes back to the window that had it before the panel opened.
-    m_platform.traits.returnFocus(m_windows.panel);
+    m_platform.focus.returnFocus(m_windows.panel);
     m_windows.panel->hide();
     m_windows.rail->hide();
 }
@@ -502,7 +504,7 @@ void MarluneIslandController::setVisible(bool visible) {
         return;
     }
     if (m_state->expanded())
-        m_platform.traits.returnFocus(m_windows.panel);
+        m_platform.focus.returnFocus(m_windows.panel);
     m_windows.panel->hide();
     m_windows.header->hide();
     m_windows.rail->hide();

@@ -41,10 +41,6 @@ QWidget* divider(QWidget* parent) {
     return line;
 }
 
-QWidget* parentOf(QWidget* widget) {
-    return widget->parentWidget();
-}
-
 } // namespace
 
 QuickSettingsView::QuickSettingsView(IslandViewContext& context, QWidget* parent)
@@ -117,11 +113,11 @@ QWidget* QuickSettingsView::modeRow() {
     line->addWidget(m_modeLabel);
     line->addStretch(1);
     // Drawn by the app in either scheme: a style's checked tool button reads as the unchosen one in the dark.
-    auto* picker = new SegmentedPicker(2, row);
-    picker->setObjectName(QStringLiteral("quick-window-mode"));
-    m_island = picker->segment(0);
-    m_floating = picker->segment(1);
-    line->addWidget(picker);
+    m_mode = new SegmentedPicker(2, row);
+    m_mode->setObjectName(QStringLiteral("quick-window-mode"));
+    m_island = m_mode->segment(0);
+    m_floating = m_mode->segment(1);
+    line->addWidget(m_mode);
     // Choosing only stores the value: the controller reacts to the setting.
     connect(m_island, &QAbstractButton::clicked, this,
             [this] { Setting::windowMode.set(QStringLiteral("island"), m_context.defaults()); });
@@ -199,12 +195,11 @@ void QuickSettingsView::render() {
     m_close->setAccessibleName(tx("收起快捷设置").displayString());
 
     m_modeLabel->setText(tx("窗口模式").displayString());
-    parentOf(m_island)->setAccessibleName(tx("窗口模式").displayString());
+    m_mode->setAccessibleName(tx("窗口模式").displayString());
     m_island->setText(tx("灵动岛").displayString());
     m_floating->setText(tx("浮窗").displayString());
     const bool floating = Setting::windowMode.value(m_context.defaults()) == Setting::kFloatingWindowMode;
-    m_island->setChecked(!floating);
-    m_floating->setChecked(floating);
+    m_mode->setChosen(floating ? 1 : 0);
 
     m_usage->setTitle(tx("本地用量与本周记录").displayString());
     m_usage->setToolTip(tx("查看用量").displayString());

@@ -7,6 +7,7 @@
 class IslandViewContext;
 class OctopusView;
 class QAbstractButton;
+class SegmentedPicker;
 class SettingsDisclosure;
 
 // The narrow page behind the headers' gear: window mode, a fold-out of local usage and this week's results,
@@ -42,6 +43,7 @@ private:
     QLabel* m_title = nullptr;
     AccessibleButton* m_close = nullptr;
     QLabel* m_modeLabel = nullptr;
+    SegmentedPicker* m_mode = nullptr;
     QAbstractButton* m_island = nullptr;
     QAbstractButton* m_floating = nullptr;
     SettingsDisclosure* m_usage = nullptr;

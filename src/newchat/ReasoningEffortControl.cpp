@@ -6,7 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/LoopTimer.h"
-#include "platform/WindowTraits.h"
+#include "platform/WindowShape.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/TintedButton.h"
 
@@ -33,7 +33,7 @@ public:
         : QWidget(owner, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint) {
         setAttribute(Qt::WA_TranslucentBackground);
         // Without a compositor the corners and the sides of the arrow would be black.
-        WindowTraits::shared().clipToDrawing(this);
+        WindowShape::shared().clipToDrawing(this);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding + kArrow);
         content->setParent(this);

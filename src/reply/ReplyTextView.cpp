@@ -1,7 +1,7 @@
 #include "reply/ReplyTextView.h"
 
 #include "l10n/Localization.h"
-#include "platform/WindowTraits.h"
+#include "platform/WindowFocus.h"
 #include "platform/qt/MimeDataClipboard.h"
 #include "reply/ReplyDrafts.h"
 #include "reply/ReplyEditorVoice.h"
@@ -311,7 +311,7 @@ void ReplyTextView::takeFocus() {
         m_focusWhenShown = true;
         return;
     }
-    WindowTraits::shared().takeFocus(window());
+    WindowFocus::shared().takeFocus(window());
     setFocus(Qt::OtherFocusReason);
 }
 

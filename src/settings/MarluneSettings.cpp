@@ -3,6 +3,7 @@
 #include "platform/Defaults.h"
 #include "ui/MarluneTypography.h"
 #include "ui/PlainLabel.h"
+#include "ui/SegmentedPicker.h"
 #include "ui/SettingsViews.h"
 #include "ui/Symbols.h"
 #include "ui/TextColors.h"
@@ -72,56 +73,6 @@ protected:
 
 private:
     QString m_symbol;
-};
-
-// One segment of the voice tab's picker; like the tabs, only the view checks it, and the keyboard reaches and
-// chooses it as it does a tab.
-class SegmentButton : public TintedButton {
-public:
-    explicit SegmentButton(QWidget* parent) : TintedButton(TintedButtonStyle{}, parent) {}
-
-    QSize sizeHint() const override { return QSize(120, 24); }
-    bool ringed() const { return showsFocusRing(); }
-
-protected:
-    void nextCheckState() override {}
-
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
-        if (isChecked()) {
-            QPainterPath shape;
-            shape.addRoundedRect(box, 5, 5);
-            painter.fillPath(shape, palette().color(QPalette::Base));
-            painter.setPen(QPen(withAlpha(palette().color(QPalette::WindowText), 0.12), 1));
-            painter.drawPath(shape);
-        }
-        QFont font = this->font();
-        if (isChecked())
-            font.setWeight(QFont::Medium);
-        painter.setFont(font);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(box, Qt::AlignCenter,
-                         QFontMetrics(font).elidedText(text(), Qt::ElideRight, int(box.width())));
-        if (showsFocusRing())
-            paintFocusRing(painter, box, 5);
-    }
-};
-
-// The segments' track.
-class SegmentBar : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 7, 7);
-        painter.fillPath(shape, withAlpha(palette().color(QPalette::WindowText), 0.07));
-    }
 };
 
 } // namespace
@@ -272,8 +223,8 @@ void MarluneSettings::retitle() {
         m_segments[i]->setText(title);
         m_segments[i]->setAccessibleName(title);
     }
-    if (m_segmentBar)
-        m_segmentBar->setAccessibleName(tx("语音功能").displayString());
+    if (m_voicePicker)
+        m_voicePicker->setAccessibleName(tx("语音功能").displayString());
     renderSaveError();
 }
 
@@ -289,10 +240,8 @@ void MarluneSettings::syncSelection() {
     const QStringList ids = tabs();
     for (int i = 0; i < m_tabs.size(); ++i)
         m_tabs[i]->setChecked(ids[i] == tab);
-    const QString voicePage = Setting::voiceSettingsPage.value(m_defaults);
-    const QStringList pages = voicePages();
-    for (int i = 0; i < m_segments.size(); ++i)
-        m_segments[i]->setChecked(pages[i] == voicePage);
+    if (m_voicePicker)
+        m_voicePicker->setChosen(int(voicePages().indexOf(Setting::voiceSettingsPage.value(m_defaults))));
 }
 
 void MarluneSettings::scheduleRebuild() {
@@ -309,12 +258,12 @@ void MarluneSettings::rebuild() {
     // from a segment to the same segment of the new page, ringed as it was.
     QWidget* focus = QApplication::focusWidget();
     const bool focusInPage = focus && m_scroll->widget() && m_scroll->widget()->isAncestorOf(focus);
-    qsizetype segment = -1;
-    for (qsizetype i = 0; focusInPage && i < m_segments.size(); ++i) {
+    int segment = -1;
+    for (int i = 0; focusInPage && i < m_segments.size(); ++i) {
         if (m_segments[i] == focus)
             segment = i;
     }
-    const bool ringed = segment >= 0 && static_cast<SegmentButton*>(focus)->ringed();
+    const bool ringed = segment >= 0 && m_voicePicker->ringShown(segment);
     if (focusInPage) {
         QAbstractButton* tab = tabButton(Setting::settingsTab.value(m_defaults));
         if (tab && tab->isVisible())
@@ -329,7 +278,7 @@ void MarluneSettings::rebuild() {
     }
     m_page = nullptr;
     m_segments.clear();
-    m_segmentBar = nullptr;
+    m_voicePicker = nullptr;
 
     auto* content = new QWidget;
     content->setBackgroundRole(QPalette::Window);
@@ -367,23 +316,18 @@ QWidget* MarluneSettings::buildPage(const QString& tab, QVBoxLayout* stack) {
 }
 
 QWidget* MarluneSettings::voiceSegments() {
-    auto* bar = new SegmentBar;
-    m_segmentBar = bar;
-    bar->setFixedSize(430, 28);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    for (const QString& id : voicePages()) {
-        auto* segment = new SegmentButton(bar);
-        segment->setObjectName(QStringLiteral("settings-voice-") + id);
-        segment->setCheckable(true);
-        segment->setCursor(Qt::PointingHandCursor);
+    const QStringList pages = voicePages();
+    m_voicePicker = new SegmentedPicker(int(pages.size()));
+    m_voicePicker->setFixedSize(430, 28);
+    for (int i = 0; i < pages.size(); ++i) {
+        QAbstractButton* segment = m_voicePicker->segment(i);
+        segment->setObjectName(QStringLiteral("settings-voice-") + pages[i]);
+        const QString id = pages[i];
         connect(segment, &QAbstractButton::clicked, this,
                 [this, id] { Setting::voiceSettingsPage.set(id, m_defaults); });
-        row->addWidget(segment, 1);
         m_segments.append(segment);
     }
-    return bar;
+    return m_voicePicker;
 }
 
 SettingsPage* MarluneSettings::make(SettingsPlace place) {

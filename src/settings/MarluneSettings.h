@@ -8,6 +8,7 @@
 
 class Defaults;
 class QAbstractButton;
+class SegmentedPicker;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
@@ -68,7 +69,7 @@ private:
     SettingsPages m_pages;
     QList<QAbstractButton*> m_tabs;
     QList<QAbstractButton*> m_segments;
-    QWidget* m_segmentBar = nullptr;
+    SegmentedPicker* m_voicePicker = nullptr;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_page = nullptr;
     QWidget* m_recoveryBar = nullptr;

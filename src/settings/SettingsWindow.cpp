@@ -1,6 +1,6 @@
 #include "settings/SettingsWindow.h"
 
-#include "platform/WindowActivation.h"
+#include "platform/WindowFocus.h"
 #include "settings/MarluneSettings.h"
 
 #include <QGuiApplication>
@@ -35,5 +35,5 @@ void SettingsWindow::open() {
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
     // Through the window manager as a pager asks: xfwm4 otherwise opens it without the focus.
-    WindowActivation::shared().activate(this);
+    WindowFocus::shared().activate(this);
 }

@@ -1,6 +1,6 @@
 #include "ui/DialogPlacement.h"
 
-#include "platform/WindowActivation.h"
+#include "platform/WindowFocus.h"
 #include "platform/WindowTraits.h"
 
 #include <QApplication>
@@ -17,7 +17,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show && watched->isWidgetType())
-            WindowActivation::shared().activate(static_cast<QWidget*>(watched));
+            WindowFocus::shared().activate(static_cast<QWidget*>(watched));
         return false;
     }
 };
@@ -42,7 +42,7 @@ void presentAbove(QWidget* dialog, QWidget* over) {
     if (!dialog)
         return;
     if (dialog->isVisible()) {
-        WindowActivation::shared().activate(dialog); // its place is set: only forward again
+        WindowFocus::shared().activate(dialog); // its place is set: only forward again
         return;
     }
     // A dialog with a parent already is transient for its parent's window (and goes with the parent).

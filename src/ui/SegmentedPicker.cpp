@@ -1,8 +1,8 @@
 #include "ui/SegmentedPicker.h"
 
 #include "ui/TextColors.h"
+#include "ui/TintedButton.h"
 
-#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -16,9 +16,16 @@ bool darkScheme(const QPalette& palette) {
     return palette.color(QPalette::Window).lightness() < 128;
 }
 
-class Segment : public QAbstractButton {
+class Segment : public TintedButton {
 public:
-    using QAbstractButton::QAbstractButton;
+    explicit Segment(QWidget* parent) : TintedButton(TintedButtonStyle{}, parent) {
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+        // As tall as the track; as wide as the owner gives, never narrower than the text.
+        setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    }
+
+    bool ringed() const { return showsFocusRing(); }
 
     QSize sizeHint() const override {
         QFont bold = font();
@@ -41,13 +48,8 @@ protected:
                              darkScheme(palette()) ? withAlpha(text, 0.2) : palette().color(QPalette::Base));
             painter.setPen(QPen(withAlpha(text, 0.14), 1));
             painter.drawPath(shape);
-        } else if (isDown() || underMouse()) {
+        } else if (isDown() || hovering()) {
             painter.fillPath(shape, withAlpha(text, isDown() ? 0.1 : 0.05));
-        }
-        if (hasFocus()) {
-            painter.setPen(QPen(withAlpha(palette().color(QPalette::Highlight), 0.7), 2));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawPath(shape);
         }
         QFont shown = font();
         if (isChecked())
@@ -56,14 +58,8 @@ protected:
         painter.setPen(isChecked() ? text : withAlpha(text, 0.7));
         painter.drawText(box, Qt::AlignCenter,
                          QFontMetrics(shown).elidedText(this->text(), Qt::ElideRight, int(box.width())));
-    }
-    void enterEvent(QEnterEvent* event) override {
-        QAbstractButton::enterEvent(event);
-        update();
-    }
-    void leaveEvent(QEvent* event) override {
-        QAbstractButton::leaveEvent(event);
-        update();
+        if (showsFocusRing())
+            paintFocusRing(painter, box, 5);
     }
 };
 
@@ -76,10 +72,8 @@ SegmentedPicker::SegmentedPicker(int count, QWidget* parent)
     line->setSpacing(0);
     for (int i = 0; i < count; ++i) {
         auto* segment = new Segment(this);
-        segment->setCheckable(true);
-        segment->setFocusPolicy(Qt::TabFocus);
         m_group->addButton(segment, i);
-        line->addWidget(segment);
+        line->addWidget(segment, 1);
     }
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -90,6 +84,19 @@ QAbstractButton* SegmentedPicker::segment(int index) const {
 
 int SegmentedPicker::count() const {
     return int(m_group->buttons().size());
+}
+
+void SegmentedPicker::setChosen(int index) {
+    // An exclusive group keeps its checked button checked: none chosen needs it open for a moment.
+    m_group->setExclusive(false);
+    for (int i = 0; i < count(); ++i)
+        segment(i)->setChecked(i == index);
+    m_group->setExclusive(true);
+}
+
+bool SegmentedPicker::ringShown(int index) const {
+    const auto* shown = static_cast<const Segment*>(segment(index));
+    return shown && shown->ringed();
 }
 
 void SegmentedPicker::paintEvent(QPaintEvent*) {

@@ -10,6 +10,8 @@
 #include "fakes/FakePasteBoard.h"
 #include "fakes/FakeScreenModel.h"
 #include "fakes/FakeUrlOpener.h"
+#include "fakes/FakeWindowFocus.h"
+#include "fakes/FakeWindowShape.h"
 #include "fakes/FakeWindowTraits.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
@@ -38,8 +40,10 @@ namespace {
 // The real preview state, its panel on fake window traits and one fake screen.
 struct Preview {
     FakeWindowTraits traits;
+    FakeWindowShape shape;
+    FakeWindowFocus focus;
     FakeScreenModel screens{{{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875), QStringLiteral("d1")}}};
-    ResultPreview preview{traits, screens};
+    ResultPreview preview{traits, shape, focus, screens};
 };
 
 const char* const kAnswer = R"(# 结果

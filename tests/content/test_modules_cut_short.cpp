@@ -9,6 +9,8 @@
 #include "fakes/FakePasteBoard.h"
 #include "fakes/FakeScreenModel.h"
 #include "fakes/FakeUrlOpener.h"
+#include "fakes/FakeWindowFocus.h"
+#include "fakes/FakeWindowShape.h"
 #include "fakes/FakeWindowTraits.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
@@ -75,6 +77,8 @@ class TestModulesCutShort : public QObject {
     Q_OBJECT
 
     FakeWindowTraits m_traits;
+    FakeWindowShape m_shape;
+    FakeWindowFocus m_focus;
     FakeScreenModel m_screens{{{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875), QStringLiteral("d1")}}};
     FakeUrlOpener m_opener;
     FakeFileReveal m_reveal;
@@ -91,7 +95,7 @@ private slots:
     void initTestCase() {
         QVERIFY(cutModule(QStringLiteral("marlune-media"), 4096));
         L10n::applyPreference(QStringLiteral("zh-Hans"));
-        m_preview = std::make_unique<ResultPreview>(m_traits, m_screens);
+        m_preview = std::make_unique<ResultPreview>(m_traits, m_shape, m_focus, m_screens);
         connect(m_preview.get(), &ResultPreview::panelChanged, this, [this] {
             if (ResultPreviewPanel* panel = m_preview->panel())
                 panel->setContentView(new ResultPreviewView(*m_preview, m_opener, m_reveal, m_pasteBoard));

@@ -13,6 +13,8 @@
 #include "fakes/FakePasteBoard.h"
 #include "fakes/FakeScreenModel.h"
 #include "fakes/FakeUrlOpener.h"
+#include "fakes/FakeWindowFocus.h"
+#include "fakes/FakeWindowShape.h"
 #include "fakes/FakeWindowTraits.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
@@ -146,6 +148,8 @@ class TestPreviewView : public QObject {
     Q_OBJECT
 
     FakeWindowTraits m_traits;
+    FakeWindowShape m_shape;
+    FakeWindowFocus m_focus;
     FakeScreenModel m_screens{{{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875), QStringLiteral("d1")}}};
     FakeUrlOpener m_opener;
     FakeFileReveal m_reveal;
@@ -182,7 +186,7 @@ private slots:
         m_opener.opened.clear();
         m_opener.accept = true;
         m_reveal.revealed.clear();
-        m_preview = std::make_unique<ResultPreview>(m_traits, m_screens);
+        m_preview = std::make_unique<ResultPreview>(m_traits, m_shape, m_focus, m_screens);
         connect(m_preview.get(), &ResultPreview::panelChanged, this, [this] {
             if (ResultPreviewPanel* panel = m_preview->panel())
                 panel->setContentView(new ResultPreviewView(*m_preview, m_opener, m_reveal, m_pasteBoard));

@@ -4,6 +4,8 @@
 #include "fakes/FakePasteBoard.h"
 #include "fakes/FakeRelayServer.h"
 #include "fakes/FakeScreenModel.h"
+#include "fakes/FakeWindowFocus.h"
+#include "fakes/FakeWindowShape.h"
 #include "fakes/FakeWindowTraits.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
@@ -112,7 +114,9 @@ private slots:
         QVERIFY(m_server.listen());
     }
 
-    void init() { m_preview = std::make_unique<ResultPreview>(m_traits, m_screens, m_timeouts); }
+    void init() {
+        m_preview = std::make_unique<ResultPreview>(m_traits, m_shape, m_focus, m_screens, m_timeouts);
+    }
     void cleanup() { m_preview.reset(); }
 
     void positionSetsTheFrameOnce() {
@@ -120,7 +124,7 @@ private slots:
         ResultPreviewPanel* panel = m_preview->panel();
         QVERIFY(panel && panel->isVisible());
         QVERIFY(m_traits.prepared.contains(panel));
-        QVERIFY(!m_traits.focused); // the list alone never takes focus
+        QVERIFY(!m_focus.focused); // the list alone never takes focus
         const QRect placed = panel->geometry();
         QVERIFY(placed.width() == 220);
         GeometryCount moves;
@@ -212,7 +216,7 @@ private slots:
         const QUrl url = file(name, bytes);
         m_preview->show(local(url, image));
         QVERIFY(m_preview->loading());
-        QCOMPARE(m_traits.focused.data(), static_cast<QWidget*>(m_preview->panel())); // an item takes focus
+        QCOMPARE(m_focus.focused.data(), static_cast<QWidget*>(m_preview->panel())); // an item takes focus
         // Decoding an SVG's inline images up to the budget takes seconds under a sanitizer on a busy machine.
         QTRY_VERIFY_WITH_TIMEOUT(!m_preview->loading(), 60000);
         QCOMPARE(m_preview->error().value_or(QString()), error);
@@ -512,6 +516,8 @@ private slots:
 
 private:
     FakeWindowTraits m_traits;
+    FakeWindowShape m_shape;
+    FakeWindowFocus m_focus;
     FakeScreenModel m_screens{{{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875), QStringLiteral("d1")}}};
     ResultPreview::Timeouts m_timeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(10'000)};
     FakeRelayServer m_server;

@@ -13,6 +13,7 @@
 #include "fakes/FakeMotionPreference.h"
 #include "fakes/FakePointerMonitor.h"
 #include "fakes/FakeScreenModel.h"
+#include "fakes/FakeWindowShape.h"
 #include "fakes/FakeWindowTraits.h"
 
 #include <QApplication>
@@ -65,9 +66,10 @@ int main(int argc, char** argv) {
     FakeScreenModel screens({{QRect(0, 0, 1440, 900), QRect(0, 0, 1440, 860), QStringLiteral("A")}});
     FakePointerMonitor pointer;
     FakeWindowTraits traits;
+    FakeWindowShape shape;
     FakeMotionPreference motion(true);
-    VoiceOverlayController overlay(VoiceOverlayController::Services{w.c(), *w.local, *w.relay.defaults,
-                                                                    screens, pointer, traits, &motion});
+    VoiceOverlayController overlay(VoiceOverlayController::Services{
+        w.c(), *w.local, *w.relay.defaults, screens, pointer, traits, shape, &motion});
     if (!w.record()) {
         std::fprintf(stderr, "bench-voice-overlay: the recording did not start\n");
         return 1;

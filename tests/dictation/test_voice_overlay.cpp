@@ -7,6 +7,7 @@
 #include "fakes/FakeMotionPreference.h"
 #include "fakes/FakePointerMonitor.h"
 #include "fakes/FakeScreenModel.h"
+#include "fakes/FakeWindowShape.h"
 #include "fakes/FakeWindowTraits.h"
 #include "ui/IslandSettings.h"
 #include "ui/MarluneTypography.h"
@@ -61,13 +62,14 @@ struct OverlayWorld : DictationWorld {
     FakeScreenModel screens{twoScreens()};
     FakePointerMonitor pointer;
     FakeWindowTraits traits;
+    FakeWindowShape shape;
     FakeMotionPreference motion{true};
     std::unique_ptr<VoiceOverlayController> overlay;
 
     OverlayWorld() {
         pointer.state.position = QPointF(2000, 500);
         overlay = std::make_unique<VoiceOverlayController>(VoiceOverlayController::Services{
-            c(), *local, *relay.defaults, screens, pointer, traits, &motion});
+            c(), *local, *relay.defaults, screens, pointer, traits, shape, &motion});
     }
     ~OverlayWorld() { overlay.reset(); }
     PassiveNoticePanel& panel() { return *overlay->panel(); }

@@ -18,6 +18,8 @@
 #include "fakes/FakeDictationHooks.h"
 #include "fakes/FakeMotionPreference.h"
 #include "platform/PulseAudioInput.h"
+#include "platform/WindowShape.h"
+#include "platform/WindowTraits.h"
 #include "platform/dbus/AtspiAccessibility.h"
 #include "platform/qt/QtPasteBoard.h"
 #include "platform/x11/X11DesktopFocus.h"
@@ -264,7 +266,7 @@ private slots:
         FakeMotionPreference motion(true);
         VoiceOverlayController overlay(VoiceOverlayController::Services{
             controller, local, *relay.defaults, ScreenModel::shared(), GlobalPointerMonitor::shared(),
-            WindowTraits::shared(), &motion});
+            WindowTraits::shared(), WindowShape::shared(), &motion});
         controller.start();
 
         QVERIFY(pushToTalkOf(controller).following());
@@ -327,7 +329,7 @@ private slots:
         FakeMotionPreference motion(true);
         VoiceOverlayController overlay(VoiceOverlayController::Services{
             w.c(), *w.local, *w.relay.defaults, ScreenModel::shared(), GlobalPointerMonitor::shared(),
-            WindowTraits::shared(), &motion});
+            WindowTraits::shared(), WindowShape::shared(), &motion});
         QVERIFY(w.record());
         PassiveNoticePanel* panel = overlay.panel();
         QTRY_VERIFY_WITH_TIMEOUT(mapped(panel->winId()), 10'000);
@@ -388,7 +390,7 @@ private slots:
         FakeMotionPreference motion(true);
         VoiceOverlayController overlay(VoiceOverlayController::Services{
             w.c(), *w.local, *w.relay.defaults, ScreenModel::shared(), GlobalPointerMonitor::shared(),
-            WindowTraits::shared(), &motion});
+            WindowTraits::shared(), WindowShape::shared(), &motion});
         QVERIFY(w.record());
         PassiveNoticePanel* panel = overlay.panel();
         QTRY_VERIFY_WITH_TIMEOUT(mapped(panel->winId()), 10'000);

@@ -12,7 +12,9 @@
 #include "platform/Defaults.h"
 #include "platform/GlobalPointerMonitor.h"
 #include "platform/ScreenModel.h"
+#include "platform/WindowFocus.h"
 #include "platform/WindowList.h"
+#include "platform/WindowShape.h"
 #include "platform/WindowTraits.h"
 #include "platform/x11/X11Support.h"
 
@@ -30,7 +32,8 @@ struct DesktopIsland {
     FakeCodexAppProcess app;
     FakeCodexLauncher launcher;
     std::unique_ptr<CodexObserver> codex;
-    ResultPreview preview{WindowTraits::shared(), ScreenModel::shared()};
+    ResultPreview preview{WindowTraits::shared(), WindowShape::shared(), WindowFocus::shared(),
+                          ScreenModel::shared()};
     CodexBridge bridge;
     std::unique_ptr<ChatBrowserState> chats;
     std::unique_ptr<MarluneIslandController> controller;
@@ -47,8 +50,9 @@ struct DesktopIsland {
         chats = std::make_unique<ChatBrowserState>(*defaults, bridge, launcher);
         controller = std::make_unique<MarluneIslandController>(
             *codex, *chats,
-            IslandPlatform{WindowTraits::shared(), ScreenModel::shared(), GlobalPointerMonitor::shared(),
-                           WindowList::shared(), *defaults},
+            IslandPlatform{WindowTraits::shared(), WindowShape::shared(), WindowFocus::shared(),
+                           ScreenModel::shared(), GlobalPointerMonitor::shared(), WindowList::shared(),
+                           *defaults},
             preview);
         return *controller;
     }

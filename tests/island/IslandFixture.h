@@ -5,7 +5,9 @@
 #include "content/ResultPreview.h"
 #include "fakes/FakePointerMonitor.h"
 #include "fakes/FakeScreenModel.h"
+#include "fakes/FakeWindowFocus.h"
 #include "fakes/FakeWindowList.h"
+#include "fakes/FakeWindowShape.h"
 #include "fakes/FakeWindowTraits.h"
 #include "island/MarluneIslandController.h"
 #include "newchat/ChatBrowserState.h"
@@ -16,10 +18,12 @@
 struct IslandFixture {
     ObserverFixture observer;
     FakeWindowTraits traits;
+    FakeWindowShape shape;
+    FakeWindowFocus focus;
     FakeScreenModel screens;
     FakePointerMonitor pointer;
     FakeWindowList windows;
-    ResultPreview preview{traits, screens};
+    ResultPreview preview{traits, shape, focus, screens};
     std::unique_ptr<ChatBrowserState> chats;
     std::unique_ptr<MarluneIslandController> controller;
 
@@ -37,7 +41,8 @@ struct IslandFixture {
     MarluneIslandController& make() {
         chats = std::make_unique<ChatBrowserState>(defaults(), bridgefixture::bridge(), observer.launcher);
         controller = std::make_unique<MarluneIslandController>(
-            codex(), *chats, IslandPlatform{traits, screens, pointer, windows, defaults()}, preview);
+            codex(), *chats, IslandPlatform{traits, shape, focus, screens, pointer, windows, defaults()},
+            preview);
         return *controller;
     }
     MarlunePanelState& state() { return controller->state(); }

@@ -122,14 +122,14 @@ private slots:
         QVERIFY(c.rail()->isVisible());
         QCOMPARE(c.rail()->geometry(), QRect(304 - 12 - 205, 36, 205, 240));
 
-        QVERIFY(f.traits.takesClickAt(c.header(), QPoint(667, 12)));       // the capsule's middle
-        QVERIFY(f.traits.takesClickAt(c.header(), QPoint(667 - 153, 12))); // its left end
-        QVERIFY(!f.traits.takesClickAt(c.header(), QPoint(667 - 154, 12)));
-        QVERIFY(!f.traits.takesClickAt(c.header(), QPoint(100, 12)));
-        QVERIFY(!f.traits.takesClickAt(c.header(), QPoint(1300, 12)));
+        QVERIFY(f.shape.takesClickAt(c.header(), QPoint(667, 12)));       // the capsule's middle
+        QVERIFY(f.shape.takesClickAt(c.header(), QPoint(667 - 153, 12))); // its left end
+        QVERIFY(!f.shape.takesClickAt(c.header(), QPoint(667 - 154, 12)));
+        QVERIFY(!f.shape.takesClickAt(c.header(), QPoint(100, 12)));
+        QVERIFY(!f.shape.takesClickAt(c.header(), QPoint(1300, 12)));
         // Where no compositor runs, each window is cut to what it draws (their transparent parts would be
         // black).
-        QCOMPARE(f.traits.clipped,
+        QCOMPARE(f.shape.clipped,
                  (QList<const QWidget*>{c.panel(), c.header(), c.rail(), c.completionPanel()}));
     }
 
@@ -156,8 +156,8 @@ private slots:
         c.header()->move(0, 300);
         c.updateHitRegion();
         QCOMPARE(c.header()->geometry(), QRect(53, 0, 1334, 24));
-        QVERIFY(f.traits.takesClickAt(c.header(), QPoint(667, 12)));
-        QVERIFY(!f.traits.takesClickAt(c.header(), QPoint(100, 12)));
+        QVERIFY(f.shape.takesClickAt(c.header(), QPoint(667, 12)));
+        QVERIFY(!f.shape.takesClickAt(c.header(), QPoint(100, 12)));
         // A preview that appears is placed beside the body by the next tick.
         f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1)}});
         QCoreApplication::processEvents();
@@ -202,7 +202,7 @@ private slots:
         Setting::windowMode.set(Setting::kFloatingWindowMode, f.defaults());
         QTRY_VERIFY(f.state().floating());
         QCOMPARE(c.header()->geometry(), QRect(560, 900 - 12 - 44, 320, 44));
-        QVERIFY(f.traits.takesClickAt(c.header(), QPoint(2, 2)));
+        QVERIFY(f.shape.takesClickAt(c.header(), QPoint(2, 2)));
         c.show(false);
         QVERIFY(c.panel()->geometry().bottom() < c.header()->geometry().top());
         QCOMPARE(c.panel()->geometry().center().x(), c.header()->geometry().center().x());
@@ -333,20 +333,20 @@ private slots:
     void focusFollowsThePanel() {
         IslandFixture f("focus");
         MarluneIslandController& c = f.make();
-        f.traits.log.clear();
+        f.focus.log.clear();
         c.show(true);
-        QVERIFY(f.traits.focused == c.panel());
+        QVERIFY(f.focus.focused == c.panel());
         QVERIFY(f.state().quotaExpanded());
         f.state().toggle(true);
         QVERIFY(!f.state().expanded());
-        QVERIFY(!f.traits.focused);
+        QVERIFY(!f.focus.focused);
         QVERIFY(!c.panel()->isVisible());
         QVERIFY(!c.rail()->isVisible());
-        QCOMPARE(f.traits.log.last(), QStringLiteral("return:island-panel"));
+        QCOMPARE(f.focus.log.last(), QStringLiteral("back:island-panel"));
         f.state().toggle(false);
-        f.traits.focused = nullptr;
+        f.focus.focused = nullptr;
         QTest::mouseClick(c.header(), Qt::LeftButton, {}, QPoint(667, 10));
-        QVERIFY(f.traits.focused == c.panel());
+        QVERIFY(f.focus.focused == c.panel());
         QVERIFY(f.state().expanded());
         // Passive windows are prepared as such; the panel is not.
         QVERIFY(f.traits.prepared.value(c.header()));
@@ -391,7 +391,7 @@ private slots:
             return;
         QVERIFY(!c.completionPanel()->isVisible());
         // The open panel had focus: it goes back to where it came from, not to a window that is gone.
-        QVERIFY(!f.traits.focused);
+        QVERIFY(!f.focus.focused);
         // Gone again: seen at the next test, a second after the last.
         f.windows.change(QList<ListedWindow>{});
         QVERIFY(c.ticking());

@@ -7,7 +7,7 @@
 #include "island/MarlunePanelState.h"
 #include "l10n/Localization.h"
 #include "platform/x11/X11PointerMonitor.h"
-#include "platform/x11/X11WindowTraits.h"
+#include "platform/x11/X11WindowFocus.h"
 #include "ui/IslandSettings.h"
 
 #include <QDir>
@@ -129,24 +129,24 @@ private slots:
     void focusStaysWithTheOtherApplication() {
         FakeApp app;
         QVERIFY(startApp(app, "300 300 400 120"));
-        QTRY_COMPARE_WITH_TIMEOUT(X11WindowTraits::inputFocus(), app.window, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(X11WindowFocus::inputFocus(), app.window, 10000);
         DesktopIsland island("focus");
         MarluneIslandController& c = island.start();
         QVERIFY(QTest::qWaitForWindowExposed(c.header()));
         QCOMPARE(desktop::serverGeometry(c.header()->winId()), QRect(53, 0, 1334, 24));
-        QCOMPARE(X11WindowTraits::inputFocus(), app.window);
+        QCOMPARE(X11WindowFocus::inputFocus(), app.window);
 
         EventCounter entered(QEvent::Enter);
         c.header()->installEventFilter(&entered);
         QVERIFY(xdotool({"mousemove", "--sync", "720", "12"}));
         QTRY_VERIFY(entered.count > 0);
-        QCOMPARE(X11WindowTraits::inputFocus(), app.window);
+        QCOMPARE(X11WindowFocus::inputFocus(), app.window);
 
         c.show(false);
-        QTRY_COMPARE(X11WindowTraits::inputFocus(), quintptr(c.panel()->winId()));
+        QTRY_COMPARE(X11WindowFocus::inputFocus(), quintptr(c.panel()->winId()));
         QVERIFY(xdotool({"key", "Escape"}));
         QTRY_VERIFY(!c.state().expanded());
-        QTRY_COMPARE(X11WindowTraits::inputFocus(), app.window);
+        QTRY_COMPARE(X11WindowFocus::inputFocus(), app.window);
         QVERIFY(!c.panel()->isVisible());
         // The field itself has focus again: typing goes on where it was.
         QTRY_VERIFY(app.lines.lastIndexOf("focus in") > app.lines.lastIndexOf("focus out"));
@@ -165,13 +165,13 @@ private slots:
         QFETCH(bool, pinned);
         FakeApp app;
         QVERIFY(startApp(app, "300 300 400 120"));
-        QTRY_COMPARE_WITH_TIMEOUT(X11WindowTraits::inputFocus(), app.window, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(X11WindowFocus::inputFocus(), app.window, 10000);
         DesktopIsland island("outside");
         Setting::pinExpandedPanel.set(pinned, *island.defaults);
         MarluneIslandController& c = island.start();
         QVERIFY(QTest::qWaitForWindowExposed(c.header()));
         c.show(false);
-        QTRY_COMPARE(X11WindowTraits::inputFocus(), quintptr(c.panel()->winId()));
+        QTRY_COMPARE(X11WindowFocus::inputFocus(), quintptr(c.panel()->winId()));
 
         QSignalSpy pressed(&GlobalPointerMonitor::shared(), &GlobalPointerMonitor::pressed);
         QVERIFY(clickAt(desktop::serverGeometry(app.window).center()));
@@ -183,7 +183,7 @@ private slots:
             return;
         }
         QTRY_VERIFY(!c.state().expanded());
-        QTRY_COMPARE(X11WindowTraits::inputFocus(), app.window);
+        QTRY_COMPARE(X11WindowFocus::inputFocus(), app.window);
         QVERIFY(xdotool({"type", "--delay", "20", "typed"}));
         QTRY_VERIFY(app.saw("text " + QByteArray("typed").toBase64()));
     }
@@ -197,7 +197,7 @@ private slots:
         MarluneIslandController& c = island.start();
         QVERIFY(QTest::qWaitForWindowExposed(c.header()));
         app.send("activate");
-        QTRY_COMPARE_WITH_TIMEOUT(X11WindowTraits::inputFocus(), app.window, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(X11WindowFocus::inputFocus(), app.window, 10000);
         QVERIFY(desktop::stackingIndex(c.header()->winId()) > desktop::stackingIndex(app.window));
 
         QVERIFY(clickAt(QPoint(300, 12)));

@@ -31,7 +31,7 @@
 #include "island/TopicRail.h"
 #include "l10n/Localization.h"
 #include "newchat/CodexNewChatComposer.h"
-#include "platform/x11/X11WindowTraits.h"
+#include "platform/x11/X11WindowFocus.h"
 #include "ui/MarluneAppearance.h"
 
 #include <QAbstractItemView>
@@ -180,7 +180,7 @@ class TestIslandKeysDesktop : public QObject {
     QWidget* focus() const { return QApplication::focusWidget(); }
     bool inWindow(const QWidget* window) const { return focus() && focus()->window() == window; }
     bool xFocusOn(const QWidget* window) const {
-        return window && X11WindowTraits::inputFocus() == quintptr(window->winId());
+        return window && X11WindowFocus::inputFocus() == quintptr(window->winId());
     }
 
     // The island's windows and the preview as the compositor shows them, once two grabs in a row agree.
@@ -241,7 +241,7 @@ class TestIslandKeysDesktop : public QObject {
     // window of its active).
     void collapsesToTheOtherApplication() {
         QTRY_VERIFY_WITH_TIMEOUT(!panel().expanded(), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(X11WindowTraits::inputFocus(), m_app.window, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(X11WindowFocus::inputFocus(), m_app.window, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::focusWindow(), 5000);
     }
     // Turns on the resender a row names.
@@ -259,7 +259,7 @@ class TestIslandKeysDesktop : public QObject {
     // Where the keyboard is, for a failure's message.
     QString focusReport() const {
         QString text;
-        QDebug(&text) << "X focus" << X11WindowTraits::inputFocus() << "focus" << focus() << "active"
+        QDebug(&text) << "X focus" << X11WindowFocus::inputFocus() << "focus" << focus() << "active"
                       << QApplication::activeWindow() << "popup" << QApplication::activePopupWidget()
                       << "focus window" << QGuiApplication::focusWindow();
         return text;
@@ -282,7 +282,7 @@ private slots:
         m_app.send("geometry 300 560 400 120");
         m_app.send("show");
         QTRY_VERIFY_WITH_TIMEOUT(m_app.window != 0, 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(X11WindowTraits::inputFocus(), m_app.window, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(X11WindowFocus::inputFocus(), m_app.window, 10000);
 
         m_island = std::make_unique<DesktopIsland>(QStringLiteral("keys"));
         qApp->installEventFilter(&m_resentAfterIsland);
@@ -495,7 +495,7 @@ private slots:
                                                         {c.rail(), rail()->recentSegment()}};
         for (const auto& [window, target] : clicks) {
             QVERIFY(xdotool({"windowactivate", QString::number(m_app.window)}));
-            QTRY_COMPARE_WITH_TIMEOUT(X11WindowTraits::inputFocus(), m_app.window, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(X11WindowFocus::inputFocus(), m_app.window, 10000);
             QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeWindow(), 10000);
             QVERIFY(panel().expanded());
             QVERIFY(clickAt(centreOf(target)));

@@ -11,6 +11,8 @@
 #include "fakes/FakeLoopTimer.h"
 #include "fakes/FakePasteBoard.h"
 #include "fakes/FakeScreenModel.h"
+#include "fakes/FakeWindowFocus.h"
+#include "fakes/FakeWindowShape.h"
 #include "fakes/FakeWindowTraits.h"
 #include "fakes/IdleReplyVoice.h"
 #include "island/CompletionNoticeView.h"
@@ -61,8 +63,10 @@ struct PageRig {
     std::shared_ptr<TaskReplyReader> reader;
     IdleReplyVoice voice;
     FakeWindowTraits traits;
+    FakeWindowShape shape;
+    FakeWindowFocus focus;
     FakeScreenModel screens{{{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875), QStringLiteral("d1")}}};
-    ResultPreview preview{traits, screens};
+    ResultPreview preview{traits, shape, focus, screens};
     FakePasteBoard pasteBoard;
     FakeLoopTimer* tick = nullptr;
     std::unique_ptr<TaskReplyView> view;

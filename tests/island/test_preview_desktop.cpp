@@ -13,6 +13,7 @@
 #include "island/MarlunePanelState.h"
 #include "l10n/Localization.h"
 #include "platform/ChildProcess.h"
+#include "platform/x11/X11WindowFocus.h"
 #include "platform/x11/X11WindowTraits.h"
 #include "ui/MarluneAppearance.h"
 
@@ -185,7 +186,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
         // The user went back to the other application; the panel stays open.
         app.send("activate");
-        QTRY_COMPARE_WITH_TIMEOUT(X11WindowTraits::inputFocus(), app.window, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(X11WindowFocus::inputFocus(), app.window, 10000);
 
         // The list comes beside the body without taking focus.
         ResultPreview& preview = island.preview;
@@ -203,7 +204,7 @@ private slots:
         QVERIFY(hints.sticky);
         QTRY_VERIFY(above(panel->winId()));
         QVERIFY(desktop::stackingIndex(panel->winId()) > desktop::stackingIndex(app.window));
-        QCOMPARE(X11WindowTraits::inputFocus(), app.window);
+        QCOMPARE(X11WindowFocus::inputFocus(), app.window);
 
         // Screenshot of the island with its preview, into the build folder.
         if (desktop::compositorRunning()) {
@@ -220,7 +221,7 @@ private slots:
                                  QString(), QString(), false));
         panel = preview.panel();
         QVERIFY(panel);
-        QTRY_COMPARE_WITH_TIMEOUT(X11WindowTraits::inputFocus(), quintptr(panel->winId()), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(X11WindowFocus::inputFocus(), quintptr(panel->winId()), 10000);
         QTRY_VERIFY(!preview.loading());
 
         // A drag on its top margin moves the island with it.
@@ -332,7 +333,7 @@ private slots:
 
         // Keys, once clicked into: to the start, page by page to the end, to the start and to the end.
         QVERIFY(xdotool({"click", "1"}));
-        QTRY_COMPARE(X11WindowTraits::inputFocus(), quintptr(preview.panel()->winId()));
+        QTRY_COMPARE(X11WindowFocus::inputFocus(), quintptr(preview.panel()->winId()));
         QVERIFY(xdotool({"key", "Home"}));
         QTRY_COMPARE(bar->value(), 0);
         QVERIFY(xdotool({"key", "--repeat", "30", "Next"}));

@@ -1,7 +1,7 @@
 #include "platform/x11/CompositorWatch.h"
 #include "platform/x11/DrawnShape.h"
 #include "platform/x11/X11Support.h"
-#include "platform/x11/X11WindowTraits.h"
+#include "platform/x11/X11WindowShape.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -134,12 +134,12 @@ private slots:
     // Without a compositor the window is cut to its card, and follows it when it draws another; a compositor
     // that starts makes it whole, one that stops cuts it again.
     void cutToTheDrawingAndFollowsTheCompositor() {
-        X11WindowTraits traits;
-        QVERIFY(!traits.compositor().composited());
+        X11WindowShape windowShape;
+        QVERIFY(!windowShape.compositor().composited());
         Card card(Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
         card.setGeometry(100, 100, 200, 120);
-        traits.clipToDrawing(&card);
-        traits.clipToDrawing(&card); // once is enough
+        windowShape.clipToDrawing(&card);
+        windowShape.clipToDrawing(&card); // once is enough
         QCOMPARE(card.findChildren<DrawnShape*>().size(), 1);
         card.show();
         QVERIFY(QTest::qWaitForWindowExposed(&card));
@@ -159,7 +159,7 @@ private slots:
 
         StandInCompositor compositor;
         QVERIFY(compositor.start());
-        QTRY_VERIFY(traits.compositor().composited());
+        QTRY_VERIFY(windowShape.compositor().composited());
         QTRY_COMPARE(serverBounding(card), std::nullopt);
         // Drawing on with the compositor leaves the window whole.
         const int paints = card.paints;
@@ -170,7 +170,7 @@ private slots:
         QCOMPARE(serverBounding(card), std::nullopt);
 
         compositor.stop();
-        QTRY_VERIFY(!traits.compositor().composited());
+        QTRY_VERIFY(!windowShape.compositor().composited());
         QTRY_COMPARE(serverBounding(card), std::optional<QRegion>(expected));
     }
 
@@ -178,10 +178,10 @@ private slots:
     // whole picture and keeps the cut, one that opens a hole in the card cuts the hole out and one that closes it
     // fills it in; an opaque child that shows over the transparent edge, and a resize, read the whole picture.
     void repaintReadsWhatItRepainted() {
-        X11WindowTraits traits;
+        X11WindowShape windowShape;
         Card card(Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
         card.setGeometry(100, 100, 200, 120);
-        traits.clipToDrawing(&card);
+        windowShape.clipToDrawing(&card);
         auto* opaque = new QWidget(&card);
         opaque->setAutoFillBackground(true);
         opaque->setGeometry(0, 50, 10, 20); // over the card's transparent inset
@@ -231,10 +231,10 @@ private slots:
 
     // A window shown again maps already cut: the cut is made from its rendering before it maps.
     void mapsAlreadyCut() {
-        X11WindowTraits traits;
+        X11WindowShape windowShape;
         Card card(Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
         card.setGeometry(100, 100, 200, 120);
-        traits.clipToDrawing(&card);
+        windowShape.clipToDrawing(&card);
         card.show();
         QVERIFY(QTest::qWaitForWindowExposed(&card));
         card.hide();
@@ -247,16 +247,16 @@ private slots:
 
     // A managed window's frame is cut to its input region as well: the drawing is cut to that.
     void managedWindowKeepsItsInputCut() {
-        X11WindowTraits traits;
+        X11WindowShape windowShape;
         Card card(Qt::Tool | Qt::FramelessWindowHint);
         card.setGeometry(100, 100, 200, 120);
-        traits.clipToDrawing(&card);
-        traits.setInputRegion(&card, QRegion(0, 0, 100, 120));
+        windowShape.clipToDrawing(&card);
+        windowShape.setInputRegion(&card, QRegion(0, 0, 100, 120));
         card.show();
         QVERIFY(QTest::qWaitForWindowExposed(&card));
         const QRegion drawn = DrawnShape::drawnRegion(card.grab().toImage());
         QTRY_COMPARE(serverBounding(card), std::optional<QRegion>(drawn & QRegion(0, 0, 100, 120)));
-        traits.setInputRegion(&card, std::nullopt);
+        windowShape.setInputRegion(&card, std::nullopt);
         QTRY_COMPARE(serverBounding(card), std::optional<QRegion>(drawn));
     }
 };

@@ -11,6 +11,8 @@
 #include "fakes/FakeLoopTimer.h"
 #include "fakes/FakePasteBoard.h"
 #include "fakes/FakeScreenModel.h"
+#include "fakes/FakeWindowFocus.h"
+#include "fakes/FakeWindowShape.h"
 #include "fakes/FakeWindowTraits.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
@@ -97,8 +99,10 @@ struct Rig {
     TestVoice voice;
     ObserverFixture observer{QStringLiteral("page")};
     FakeWindowTraits traits;
+    FakeWindowShape shape;
+    FakeWindowFocus focus;
     FakeScreenModel screens{{{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875), QStringLiteral("d1")}}};
-    ResultPreview preview{traits, screens};
+    ResultPreview preview{traits, shape, focus, screens};
     FakePasteBoard pasteBoard;
     FakeLoopTimer* tick = nullptr;
     std::unique_ptr<TaskReplyView> view;

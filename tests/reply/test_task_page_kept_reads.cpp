@@ -10,6 +10,8 @@
 #include "fakes/FakeLoopTimer.h"
 #include "fakes/FakePasteBoard.h"
 #include "fakes/FakeScreenModel.h"
+#include "fakes/FakeWindowFocus.h"
+#include "fakes/FakeWindowShape.h"
 #include "fakes/FakeWindowTraits.h"
 #include "fakes/IdleReplyVoice.h"
 #include "l10n/Localization.h"
@@ -35,8 +37,10 @@ struct Page {
     ReplyDrafts drafts{replyfixture::freshFolder(), QStringLiteral("task-replies.json"),
                        replyfixture::fakeBridgeCalls(), images};
     FakeWindowTraits traits;
+    FakeWindowShape shape;
+    FakeWindowFocus focus;
     FakeScreenModel screens{{{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875), QStringLiteral("d1")}}};
-    ResultPreview preview{traits, screens};
+    ResultPreview preview{traits, shape, focus, screens};
     FakePasteBoard pasteBoard;
     IdleReplyVoice voice;
     std::shared_ptr<TaskReplyReader> reader;

@@ -19,6 +19,9 @@
 #include "l10n/Localization.h"
 #include "platform/LoopTimer.h"
 #include "platform/MotionPreference.h"
+#include "platform/WindowFocus.h"
+#include "platform/WindowShape.h"
+#include "platform/WindowTraits.h"
 #include "relay/AccountSettings.h"
 #include "relay/RelayClient.h"
 #include "relay/RelaySettings.h"
@@ -253,12 +256,14 @@ private slots:
         m_codex = std::make_unique<CodexObserver>(
             defaults, Clock::shared().now(), CodexBridge{QStringLiteral(MARLUNE_TEST_BIN_DIR "/fake-bridge")},
             m_app, m_launcher);
-        m_preview = std::make_unique<ResultPreview>(WindowTraits::shared(), ScreenModel::shared());
+        m_preview = std::make_unique<ResultPreview>(WindowTraits::shared(), WindowShape::shared(),
+                                                    WindowFocus::shared(), ScreenModel::shared());
         m_chats = std::make_unique<ChatBrowserState>(defaults, m_codex->bridge(), m_launcher);
         m_controller = std::make_unique<MarluneIslandController>(
             *m_codex, *m_chats,
-            IslandPlatform{WindowTraits::shared(), ScreenModel::shared(), GlobalPointerMonitor::shared(),
-                           WindowList::shared(), defaults},
+            IslandPlatform{WindowTraits::shared(), WindowShape::shared(), WindowFocus::shared(),
+                           ScreenModel::shared(), GlobalPointerMonitor::shared(), WindowList::shared(),
+                           defaults},
             *m_preview);
         m_settings = std::make_unique<SettingsWindowService>(
             defaults, SettingsWindowService::appPages({}, {}, m_relay.get()));

@@ -1,3 +1,4 @@
+#include "platform/x11/X11WindowFocus.h"
 #include "platform/x11/X11WindowTraits.h"
 #include "ui/PassiveNoticePanel.h"
 
@@ -49,7 +50,7 @@ private slots:
         editor.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&editor));
         field->setFocus();
-        QTRY_COMPARE(X11WindowTraits::inputFocus(), quintptr(editor.winId()));
+        QTRY_COMPARE(X11WindowFocus::inputFocus(), quintptr(editor.winId()));
 
         std::unique_ptr<QWidget> panel;
         if (passive)
@@ -71,18 +72,18 @@ private slots:
             QVERIFY(!hints.takeFocusProtocol);
             QVERIFY(hints.skipsTaskbar);
             QVERIFY(hints.sticky);
-            QCOMPARE(X11WindowTraits::inputFocus(), quintptr(editor.winId()));
+            QCOMPARE(X11WindowFocus::inputFocus(), quintptr(editor.winId()));
         }
 
         QVERIFY(clickAt(panel->mapToGlobal(QPoint(120, 20))));
         QTRY_COMPARE(counter.presses, 1);
         QApplication::processEvents();
         if (passive) {
-            QCOMPARE(X11WindowTraits::inputFocus(), quintptr(editor.winId()));
+            QCOMPARE(X11WindowFocus::inputFocus(), quintptr(editor.winId()));
             QCOMPARE(QApplication::activeWindow(), &editor);
             QVERIFY(field->hasFocus());
         } else {
-            QTRY_COMPARE(X11WindowTraits::inputFocus(), quintptr(panel->winId()));
+            QTRY_COMPARE(X11WindowFocus::inputFocus(), quintptr(panel->winId()));
         }
     }
 };

@@ -1,7 +1,5 @@
 #include "platform/x11/X11WindowTraits.h"
 
-#include "platform/x11/CompositorWatch.h"
-#include "platform/x11/DrawnShape.h"
 #include "platform/x11/FloatingBelow.h"
 #include "platform/x11/X11Support.h"
 
@@ -12,9 +10,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/shape.h>
 
-#include <cmath>
 #include <vector>
 
 namespace {
@@ -87,30 +83,8 @@ void floatOnEveryDesktop(Display* d, Window w) {
                     reinterpret_cast<const unsigned char*>(&allDesktops), 1);
 }
 
-// The edge keepPictureOnResize kept, on the window.
-constexpr const char* kKeptEdge = "_marlune_kept_edge";
-
 bool bypasses(const QWidget* window) {
     return window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint);
-}
-
-// A region of the window's logical pixels in its device pixels.
-std::vector<XRectangle> deviceRects(const QRegion& region, double ratio) {
-    std::vector<XRectangle> rects;
-    for (const QRect& r : region) {
-        const QRect n(
-            QPoint(qRound(r.x() * ratio), qRound(r.y() * ratio)),
-            QPoint(qRound((r.x() + r.width()) * ratio) - 1, qRound((r.y() + r.height()) * ratio) - 1));
-        rects.push_back(XRectangle{short(n.x()), short(n.y()), ushort(n.width()), ushort(n.height())});
-    }
-    return rects;
-}
-
-QRegion regionOf(const std::vector<XRectangle>& rects) {
-    QRegion region;
-    for (const XRectangle& r : rects)
-        region |= QRect(r.x, r.y, r.width, r.height);
-    return region;
 }
 
 } // namespace
@@ -144,67 +118,6 @@ bool X11WindowTraits::startSystemMove(QWidget* window) {
     return window->windowHandle()->startSystemMove();
 }
 
-void X11WindowTraits::setInputRegion(QWidget* window, const std::optional<QRegion>& region) {
-    Display* d = x11::display();
-    if (!d || !window)
-        return;
-    const Window w = Window(window->winId()); // creates the native window when there is none yet
-    // Some window managers' frames take the clicks a managed window lets through: cut the window itself too
-    // (together with its drawing, when it follows that).
-    const bool bounding = !bypasses(window);
-    DrawnShape* drawn = bounding ? DrawnShape::of(window) : nullptr;
-    if (!region) {
-        XShapeCombineMask(d, w, ShapeInput, 0, 0, None, ShapeSet);
-        if (drawn)
-            drawn->setLimit(std::nullopt);
-        else if (bounding)
-            XShapeCombineMask(d, w, ShapeBounding, 0, 0, None, ShapeSet);
-        XFlush(d);
-        return;
-    }
-    std::vector<XRectangle> rects = deviceRects(*region, window->devicePixelRatioF());
-    XShapeCombineRectangles(d, w, ShapeInput, 0, 0, rects.data(), int(rects.size()), ShapeSet, Unsorted);
-    if (drawn)
-        drawn->setLimit(regionOf(rects));
-    else if (bounding)
-        XShapeCombineRectangles(d, w, ShapeBounding, 0, 0, rects.data(), int(rects.size()), ShapeSet,
-                                Unsorted);
-    XFlush(d);
-}
-
-void X11WindowTraits::keepPictureOnResize(QWidget* window, Qt::Edge edge) {
-    xcb_connection_t* c = x11::connection();
-    if (!c || !window)
-        return;
-    // Qt makes its windows with north-west bit gravity; the width of ours keeps its left edge.
-    const uint32_t gravity = edge == Qt::BottomEdge ? XCB_GRAVITY_SOUTH_WEST : XCB_GRAVITY_NORTH_WEST;
-    xcb_change_window_attributes(c, xcb_window_t(window->winId()), XCB_CW_BIT_GRAVITY, &gravity);
-    xcb_flush(c);
-    window->setProperty(kKeptEdge, int(edge));
-}
-
-void X11WindowTraits::setGeometryKeepingPicture(QWidget* window, const QRect& geometry) {
-    if (!window)
-        return;
-    Display* d = x11::display();
-    DrawnShape* shape = DrawnShape::of(window);
-    if (!d || !shape || !shape->cutting() || !window->isVisible() ||
-        window->property(kKeptEdge).toInt() != int(Qt::BottomEdge)) {
-        window->setGeometry(geometry);
-        return;
-    }
-    // The server keeps the picture at the bottom but the cut at the top, where the picture is no more: cut
-    // as the picture lies now in the same step, no other client (and no screen update) coming in between. The
-    // step holds only requests that wait on nobody; what the window draws at its new size is cut afterwards.
-    const qreal ratio = window->devicePixelRatioF();
-    const int dy = int(std::lround(geometry.height() * ratio)) - int(std::lround(window->height() * ratio));
-    XGrabServer(d);
-    window->setGeometry(geometry);
-    shape->shift(dy);
-    XUngrabServer(d);
-    XFlush(d);
-}
-
 void X11WindowTraits::keepFloatingBelow(QWidget* dialog) {
     FloatingBelow::watch(dialog);
 }
@@ -220,119 +133,6 @@ void X11WindowTraits::launched(std::optional<qint64> pid) {
 void X11WindowTraits::installLaunchedWindows() {
     if (auto* traits = dynamic_cast<X11WindowTraits*>(&WindowTraits::shared()))
         LaunchedWindows::setShared(traits);
-}
-
-void X11WindowTraits::clipToDrawing(QWidget* window) {
-    if (!window)
-        return;
-    if (DrawnShape* shape = DrawnShape::of(window))
-        shape->cutToRendering();
-    else
-        new DrawnShape(window, compositor());
-}
-
-CompositorWatch& X11WindowTraits::compositor() {
-    if (!m_compositor)
-        m_compositor = std::make_unique<CompositorWatch>();
-    return *m_compositor;
-}
-
-void X11WindowTraits::takeFocus(QWidget* window) {
-    if (!window || !window->windowHandle())
-        return;
-    quintptr previous = 0;
-    if (x11::wmSupports(x11::atom("_NET_ACTIVE_WINDOW")))
-        previous =
-            x11::value32(x11::property(x11::rootWindow(), x11::atom("_NET_ACTIVE_WINDOW"), 1).get(), 0);
-    if (!previous)
-        previous = inputFocus();
-    // From a window it passed the focus on to, the focus comes back: the window noted before stays noted.
-    bool back = false;
-    for (const auto& [to, first] : std::as_const(m_passed)) {
-        if (first != window || !to || !to->windowHandle())
-            continue;
-        to->windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, true);
-        back = back || (previous && previous == to->internalWinId());
-    }
-    m_passed.removeIf(
-        [window](const auto& pass) { return !pass.first || !pass.second || pass.second == window; });
-    if (!back && previous && previous != window->winId())
-        m_previousFocus.insert(window, previous);
-    // The mapped window's WM_HINTS switch without a remap.
-    window->windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, false);
-    window->activateWindow();
-}
-
-void X11WindowTraits::returnFocus(QWidget* window) {
-    if (!window || !window->windowHandle())
-        return;
-    window->windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, true);
-    const quintptr focus = inputFocus();
-    bool holds = focus && focus == window->winId();
-    // The windows focus was passed on to for this one stop taking it; one of them may hold it now.
-    for (const auto& [to, first] : std::as_const(m_passed)) {
-        if (first != window || !to || !to->windowHandle())
-            continue;
-        to->windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, true);
-        holds = holds || (focus && focus == to->internalWinId());
-    }
-    QWidget* first = firstHolder(window);
-    m_passed.removeIf([window](const auto& pass) {
-        return !pass.first || !pass.second || pass.first == window || pass.second == window;
-    });
-    const quintptr previous = m_previousFocus.take(window);
-    if (!holds)
-        return;
-    // A window the focus was passed on to gives it back to the one that took it first, while that one shows.
-    if (first != window) {
-        if (first->isVisible() && first->windowHandle()) {
-            first->windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, false);
-            first->activateWindow();
-        }
-        return;
-    }
-    if (!previous || !x11::viewable(xcb_window_t(previous)))
-        return;
-    const bool managed = x11::wmSupports(x11::atom("_NET_ACTIVE_WINDOW"));
-    if (managed)
-        x11::requestActivation(xcb_window_t(previous));
-    // Without a window manager, and for a window it does not manage, focus is set directly.
-    if (!managed || bypasses(window))
-        xcb_set_input_focus(x11::connection(), XCB_INPUT_FOCUS_PARENT, xcb_window_t(previous),
-                            XCB_CURRENT_TIME);
-    xcb_flush(x11::connection());
-}
-
-void X11WindowTraits::passFocus(QWidget* from, QWidget* to) {
-    if (!from || !to || from == to || !to->windowHandle())
-        return;
-    QWidget* first = firstHolder(from);
-    m_passed.removeIf([to](const auto& pass) { return !pass.first || !pass.second || pass.first == to; });
-    // Back to the window that took it first: that one holds it for itself again.
-    if (to != first)
-        m_passed.append(std::pair<QPointer<QWidget>, QPointer<QWidget>>(to, first));
-    if (from->windowHandle())
-        from->windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, true);
-    to->windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, false);
-    to->activateWindow();
-}
-
-QWidget* X11WindowTraits::firstHolder(QWidget* window) const {
-    for (const auto& [to, first] : m_passed)
-        if (to == window && first)
-            return first;
-    return window;
-}
-
-quintptr X11WindowTraits::inputFocus() {
-    xcb_connection_t* c = x11::connection();
-    if (!c)
-        return 0;
-    x11::Reply<xcb_get_input_focus_reply_t> reply(
-        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    if (!reply || reply->focus == XCB_NONE || reply->focus == XCB_INPUT_FOCUS_POINTER_ROOT)
-        return 0;
-    return reply->focus;
 }
 
 X11WindowTraits::FocusHints X11WindowTraits::focusHints(quintptr window) {
