@@ -27,8 +27,8 @@
 #include "platform/TerminationSignals.h"
 #include "platform/qt/DesktopUrlOpener.h"
 #include "platform/qt/QtImageCodec.h"
-#include "platform/x11/DisplayCheck.h"
-#include "platform/x11/DisplayLoss.h"
+#include "platform/x11/X11DisplayCheck.h"
+#include "platform/x11/X11DisplayLoss.h"
 #include "platform/x11/X11WindowTraits.h"
 #include "speech/VoiceLocal.h"
 #include "speech/VoiceModels.h"
@@ -187,7 +187,7 @@ int runMarlune(int argc, char** argv) {
         return printUsage(argc, argv);
     if (MarluneDelegate::launchMode(given) == MarluneDelegate::LaunchMode::PrepareVoiceModels)
         return runPrepareVoiceModels(argc, argv);
-    const DisplayCheck display = checkDisplay();
+    const X11DisplayCheck display = checkDisplay();
     if (!display.ok) {
         // A mistyped option is named before the missing display: options are read first. Qt's own options
         // (-platform xcb, -display :1 …) are only known once the application object has taken them, so only

@@ -2,9 +2,9 @@
 
 #include "platform/Log.h"
 #include "platform/WakeNotifier.h"
-#include "platform/x11/ActiveWindowNotifier.h"
-#include "platform/x11/LinuxTrayProbe.h"
-#include "platform/x11/TrayColorsNotifier.h"
+#include "platform/x11/X11ActiveWindowNotifier.h"
+#include "platform/x11/X11TrayColorsNotifier.h"
+#include "platform/x11/X11TrayProbe.h"
 
 #include <QAction>
 #include <QFutureWatcher>
@@ -129,11 +129,11 @@ void TrayMonitor::start(QSystemTrayIcon* item, QAction* quit) {
     }
     auto* wake = new WakeNotifier(this);
     connect(wake, &WakeNotifier::woke, this, &TrayMonitor::check);
-    auto* activity = new ActiveWindowNotifier(this);
-    connect(activity, &ActiveWindowNotifier::changed, this, &TrayMonitor::check);
+    auto* activity = new X11ActiveWindowNotifier(this);
+    connect(activity, &X11ActiveWindowNotifier::changed, this, &TrayMonitor::check);
     // The tray's colour for its icons is taken as soon as the tray sets it, not at the next check.
-    auto* trayColors = new TrayColorsNotifier(this);
-    connect(trayColors, &TrayColorsNotifier::changed, this, &TrayMonitor::check);
+    auto* trayColors = new X11TrayColorsNotifier(this);
+    connect(trayColors, &X11TrayColorsNotifier::changed, this, &TrayMonitor::check);
 }
 
 QAction* TrayMonitor::quitAction() const {

@@ -1,6 +1,6 @@
-#include "platform/x11/ActiveWindowNotifier.h"
-#include "platform/x11/LinuxTrayProbe.h"
-#include "platform/x11/TrayColorsNotifier.h"
+#include "platform/x11/X11ActiveWindowNotifier.h"
+#include "platform/x11/X11TrayColorsNotifier.h"
+#include "platform/x11/X11TrayProbe.h"
 #include "ui/TrayMonitor.h"
 
 #include <QApplication>
@@ -76,7 +76,7 @@ private slots:
         QTRY_COMPARE(readTrayX11Facts(display, 500).xembedTray, std::optional<bool>(true));
 
         X11Scene scene;
-        LinuxTrayProbe probe;
+        X11TrayProbe probe;
         const TrayProbeInput input{true, true, display};
         QCOMPARE(readTrayX11Facts(display, 500).fullscreen, false); // no active window announced
         QCOMPARE(probe.probe(input), TrayVisibility::Visible);
@@ -115,7 +115,7 @@ private slots:
         QCOMPARE(readTrayX11Facts(display, 500).trayForeground, std::optional<unsigned>());
         set({0xffff, 0x8000, 0x0000, 0xffff, 0, 0, 0xffff, 0xffff, 0, 0, 0xffff, 0});
         QCOMPARE(readTrayX11Facts(display, 500).trayForeground, std::optional<unsigned>(0xff8000));
-        LinuxTrayProbe probe;
+        X11TrayProbe probe;
         QCOMPARE(probe.probe({true, true, display}), TrayVisibility::Visible);
         QCOMPARE(probe.trayForeground(), std::optional<unsigned>(0xff8000));
         set({0xffff, 0xffff}); // too short to hold a colour
@@ -138,9 +138,9 @@ private slots:
         icon.show();
         TrayMonitor monitor(makeTrayProbe());
         monitor.setItem(&icon);
-        ActiveWindowNotifier notifier;
-        QSignalSpy activity(&notifier, &ActiveWindowNotifier::changed);
-        connect(&notifier, &ActiveWindowNotifier::changed, &monitor, &TrayMonitor::check);
+        X11ActiveWindowNotifier notifier;
+        QSignalSpy activity(&notifier, &X11ActiveWindowNotifier::changed);
+        connect(&notifier, &X11ActiveWindowNotifier::changed, &monitor, &TrayMonitor::check);
 
         monitor.check();
         QTRY_COMPARE(monitor.visibility(), TrayVisibility::Visible);
@@ -166,9 +166,9 @@ private slots:
         icon.show();
         TrayMonitor monitor(makeTrayProbe());
         monitor.setItem(&icon);
-        TrayColorsNotifier notifier;
-        QSignalSpy told(&notifier, &TrayColorsNotifier::changed);
-        connect(&notifier, &TrayColorsNotifier::changed, &monitor, &TrayMonitor::check);
+        X11TrayColorsNotifier notifier;
+        QSignalSpy told(&notifier, &X11TrayColorsNotifier::changed);
+        connect(&notifier, &X11TrayColorsNotifier::changed, &monitor, &TrayMonitor::check);
         monitor.check();
         QTRY_COMPARE(monitor.visibility(), TrayVisibility::Visible);
         QCOMPARE(monitor.trayForeground(), std::optional<QColor>());
@@ -200,7 +200,7 @@ private slots:
         QTemporaryDir bin;
         QVERIFY(bin.isValid());
         qputenv("PATH", QFile::encodeName(bin.path()));
-        LinuxTrayProbe probe;
+        X11TrayProbe probe;
         qputenv("XDG_CURRENT_DESKTOP", "XFCE");
         QVERIFY(!probe.settingsKnown()); // xfce4-panel is not there
         QFile program(bin.filePath(QStringLiteral("xfce4-panel")));

@@ -1,5 +1,5 @@
-#include "platform/x11/CompositorWatch.h"
-#include "platform/x11/DrawnShape.h"
+#include "platform/x11/X11CompositorWatch.h"
+#include "platform/x11/X11DrawnShape.h"
 #include "platform/x11/X11Support.h"
 #include "platform/x11/X11WindowShape.h"
 
@@ -123,12 +123,12 @@ private slots:
         for (const QRect& r : drawn)
             painter.fillRect(r, QColor(20, 40, 60, alpha));
         painter.end();
-        QCOMPARE(DrawnShape::drawnRegion(image), expected);
+        QCOMPARE(X11DrawnShape::drawnRegion(image), expected);
         // Another format reads the same.
-        QCOMPARE(DrawnShape::drawnRegion(image.convertToFormat(QImage::Format_RGBA8888)), expected);
+        QCOMPARE(X11DrawnShape::drawnRegion(image.convertToFormat(QImage::Format_RGBA8888)), expected);
         // A part of the image reads as the same part of the whole.
         for (const QRect& area : {QRect(15, 8, 20, 25), QRect(0, 0, 50, 1), QRect(40, 30, 30, 30)})
-            QCOMPARE(DrawnShape::drawnRegion(image, area), expected & (area & image.rect()));
+            QCOMPARE(X11DrawnShape::drawnRegion(image, area), expected & (area & image.rect()));
     }
 
     // Without a compositor the window is cut to its card, and follows it when it draws another; a compositor
@@ -140,12 +140,12 @@ private slots:
         card.setGeometry(100, 100, 200, 120);
         windowShape.clipToDrawing(&card);
         windowShape.clipToDrawing(&card); // once is enough
-        QCOMPARE(card.findChildren<DrawnShape*>().size(), 1);
+        QCOMPARE(card.findChildren<X11DrawnShape*>().size(), 1);
         card.show();
         QVERIFY(QTest::qWaitForWindowExposed(&card));
 
         const QImage drawn = card.grab().toImage();
-        const QRegion expected = DrawnShape::drawnRegion(drawn);
+        const QRegion expected = X11DrawnShape::drawnRegion(drawn);
         QVERIFY(expected.contains(QPoint(100, 60)));
         QVERIFY(!expected.contains(QPoint(10, 10))); // the rounded corner
         QVERIFY(!expected.contains(QPoint(5, 60)));  // the inset
@@ -154,7 +154,7 @@ private slots:
         card.inset = 30;
         card.update();
         QTRY_COMPARE(serverBounding(card),
-                     std::optional<QRegion>(DrawnShape::drawnRegion(card.grab().toImage())));
+                     std::optional<QRegion>(X11DrawnShape::drawnRegion(card.grab().toImage())));
         QVERIFY(!serverBounding(card)->contains(QPoint(20, 60)));
 
         StandInCompositor compositor;
@@ -188,9 +188,9 @@ private slots:
         opaque->hide();
         card.show();
         QVERIFY(QTest::qWaitForWindowExposed(&card));
-        DrawnShape* shape = DrawnShape::of(&card);
+        X11DrawnShape* shape = X11DrawnShape::of(&card);
         QVERIFY(shape);
-        const QRegion whole = DrawnShape::drawnRegion(card.grab().toImage());
+        const QRegion whole = X11DrawnShape::drawnRegion(card.grab().toImage());
         QTRY_COMPARE(serverBounding(card), std::optional<QRegion>(whole));
         QTRY_VERIFY(shape->fullReads() >
                     0); // the first picture in the backing store (the cut came from a rendering)
@@ -224,7 +224,7 @@ private slots:
         const quint64 before = shape->fullReads();
         card.resize(240, 140);
         QTRY_COMPARE(serverBounding(card),
-                     std::optional<QRegion>(DrawnShape::drawnRegion(card.grab().toImage())));
+                     std::optional<QRegion>(X11DrawnShape::drawnRegion(card.grab().toImage())));
         QVERIFY(serverBounding(card)->contains(QPoint(200, 100)));
         QVERIFY(shape->fullReads() > before);
     }
@@ -241,7 +241,7 @@ private slots:
         card.inset = 40;
         card.resize(240, 140);
         card.show(); // the server has the new cut before the window maps
-        const QRegion expected = DrawnShape::drawnRegion(card.grab().toImage());
+        const QRegion expected = X11DrawnShape::drawnRegion(card.grab().toImage());
         QCOMPARE(serverBounding(card), std::optional<QRegion>(expected));
     }
 
@@ -254,7 +254,7 @@ private slots:
         windowShape.setInputRegion(&card, QRegion(0, 0, 100, 120));
         card.show();
         QVERIFY(QTest::qWaitForWindowExposed(&card));
-        const QRegion drawn = DrawnShape::drawnRegion(card.grab().toImage());
+        const QRegion drawn = X11DrawnShape::drawnRegion(card.grab().toImage());
         QTRY_COMPARE(serverBounding(card), std::optional<QRegion>(drawn & QRegion(0, 0, 100, 120)));
         windowShape.setInputRegion(&card, std::nullopt);
         QTRY_COMPARE(serverBounding(card), std::optional<QRegion>(drawn));

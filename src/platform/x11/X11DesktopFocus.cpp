@@ -1,6 +1,6 @@
 #include "platform/x11/X11DesktopFocus.h"
 
-#include "platform/x11/ActiveWindowNotifier.h"
+#include "platform/x11/X11ActiveWindowNotifier.h"
 #include "platform/x11/X11Support.h"
 
 #include <QFile>
@@ -33,8 +33,8 @@ qint64 pidOf(xcb_window_t window) {
 } // namespace
 
 X11DesktopFocus::X11DesktopFocus(QObject* parent)
-    : DesktopFocus(parent), m_notifier(new ActiveWindowNotifier(this)) {
-    connect(m_notifier, &ActiveWindowNotifier::changed, this, &DesktopFocus::activeWindowChanged);
+    : DesktopFocus(parent), m_notifier(new X11ActiveWindowNotifier(this)) {
+    connect(m_notifier, &X11ActiveWindowNotifier::changed, this, &DesktopFocus::activeWindowChanged);
 }
 
 bool X11DesktopFocus::available() {

@@ -2,7 +2,7 @@
 
 #include "platform/DesktopFocus.h"
 
-class ActiveWindowNotifier;
+class X11ActiveWindowNotifier;
 
 // _NET_ACTIVE_WINDOW and its _NET_WM_PID on Qt's connection; without a window manager, the top-level window
 // that holds the input focus.
@@ -17,5 +17,5 @@ public:
     static bool available();
 
 private:
-    ActiveWindowNotifier* m_notifier;
+    X11ActiveWindowNotifier* m_notifier;
 };

@@ -1,7 +1,7 @@
 #include "platform/x11/X11WindowShape.h"
 
-#include "platform/x11/CompositorWatch.h"
-#include "platform/x11/DrawnShape.h"
+#include "platform/x11/X11CompositorWatch.h"
+#include "platform/x11/X11DrawnShape.h"
 #include "platform/x11/X11Support.h"
 
 #include <QGuiApplication>
@@ -59,7 +59,7 @@ void X11WindowShape::setInputRegion(QWidget* window, const std::optional<QRegion
     // Some window managers' frames take the clicks a managed window lets through: cut the window itself too
     // (together with its drawing, when it follows that).
     const bool bounding = !bypasses(window);
-    DrawnShape* drawn = bounding ? DrawnShape::of(window) : nullptr;
+    X11DrawnShape* drawn = bounding ? X11DrawnShape::of(window) : nullptr;
     if (!region) {
         XShapeCombineMask(d, w, ShapeInput, 0, 0, None, ShapeSet);
         if (drawn)
@@ -94,7 +94,7 @@ void X11WindowShape::setGeometryKeepingPicture(QWidget* window, const QRect& geo
     if (!window)
         return;
     Display* d = x11::display();
-    DrawnShape* shape = DrawnShape::of(window);
+    X11DrawnShape* shape = X11DrawnShape::of(window);
     if (!d || !shape || !shape->cutting() || !window->isVisible() ||
         window->property(kKeptEdge).toInt() != int(Qt::BottomEdge)) {
         window->setGeometry(geometry);
@@ -115,14 +115,14 @@ void X11WindowShape::setGeometryKeepingPicture(QWidget* window, const QRect& geo
 void X11WindowShape::clipToDrawing(QWidget* window) {
     if (!window)
         return;
-    if (DrawnShape* shape = DrawnShape::of(window))
+    if (X11DrawnShape* shape = X11DrawnShape::of(window))
         shape->cutToRendering();
     else
-        new DrawnShape(window, compositor());
+        new X11DrawnShape(window, compositor());
 }
 
-CompositorWatch& X11WindowShape::compositor() {
+X11CompositorWatch& X11WindowShape::compositor() {
     if (!m_compositor)
-        m_compositor = std::make_unique<CompositorWatch>();
+        m_compositor = std::make_unique<X11CompositorWatch>();
     return *m_compositor;
 }

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-class CompositorWatch;
+class X11CompositorWatch;
 
 // The shape of a window on X11, through the SHAPE extension: the input region, and the bounding region of a
 // managed window too (some window managers' frames take the clicks the window lets through); the cut to the
@@ -22,8 +22,8 @@ public:
     void clipToDrawing(QWidget* window) override;
 
     // Whether a compositing manager runs (followed from the first window clipped to its drawing on).
-    CompositorWatch& compositor();
+    X11CompositorWatch& compositor();
 
 private:
-    std::unique_ptr<CompositorWatch> m_compositor;
+    std::unique_ptr<X11CompositorWatch> m_compositor;
 };

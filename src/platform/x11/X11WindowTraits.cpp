@@ -1,6 +1,6 @@
 #include "platform/x11/X11WindowTraits.h"
 
-#include "platform/x11/FloatingBelow.h"
+#include "platform/x11/X11FloatingBelow.h"
 #include "platform/x11/X11Support.h"
 
 #include <QGuiApplication>
@@ -119,15 +119,15 @@ bool X11WindowTraits::startSystemMove(QWidget* window) {
 }
 
 void X11WindowTraits::keepFloatingBelow(QWidget* dialog) {
-    FloatingBelow::watch(dialog);
+    X11FloatingBelow::watch(dialog);
 }
 
 void X11WindowTraits::returnAboveLaunched() {
-    FloatingBelow::raiseAfterLaunch();
+    X11FloatingBelow::raiseAfterLaunch();
 }
 
 void X11WindowTraits::launched(std::optional<qint64> pid) {
-    FloatingBelow::watchLaunch(pid);
+    X11FloatingBelow::watchLaunch(pid);
 }
 
 void X11WindowTraits::installLaunchedWindows() {

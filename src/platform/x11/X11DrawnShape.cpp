@@ -1,6 +1,6 @@
-#include "platform/x11/DrawnShape.h"
+#include "platform/x11/X11DrawnShape.h"
 
-#include "platform/x11/CompositorWatch.h"
+#include "platform/x11/X11CompositorWatch.h"
 #include "platform/x11/X11Support.h"
 
 #include <QBackingStore>
@@ -52,31 +52,32 @@ bool paintsWhole(const QWidget* widget) {
 
 } // namespace
 
-DrawnShape::DrawnShape(QWidget* window, CompositorWatch& compositor)
+X11DrawnShape::X11DrawnShape(QWidget* window, X11CompositorWatch& compositor)
     : QObject(window), m_window(window), m_compositor(compositor) {
     setObjectName(QStringLiteral("drawn-shape"));
     window->installEventFilter(this);
     watchHandle();
-    connect(&compositor, &CompositorWatch::changed, this, [this] {
+    connect(&compositor, &X11CompositorWatch::changed, this, [this] {
         apply();
         // The server forgot what the window showed when it was redirected to or from the compositor.
         m_window->update();
     });
 }
 
-DrawnShape* DrawnShape::of(const QWidget* window) {
-    return window ? window->findChild<DrawnShape*>(QStringLiteral("drawn-shape"), Qt::FindDirectChildrenOnly)
-                  : nullptr;
+X11DrawnShape* X11DrawnShape::of(const QWidget* window) {
+    return window
+               ? window->findChild<X11DrawnShape*>(QStringLiteral("drawn-shape"), Qt::FindDirectChildrenOnly)
+               : nullptr;
 }
 
-void DrawnShape::setLimit(const std::optional<QRegion>& limit) {
+void X11DrawnShape::setLimit(const std::optional<QRegion>& limit) {
     if (m_limit == limit)
         return;
     m_limit = limit;
     apply();
 }
 
-QRegion DrawnShape::drawnRegion(const QImage& source, const std::optional<QRect>& area) {
+QRegion X11DrawnShape::drawnRegion(const QImage& source, const std::optional<QRect>& area) {
     if (source.isNull())
         return {};
     const QRect bounds = area ? (*area & source.rect()) : source.rect();
@@ -109,7 +110,7 @@ QRegion DrawnShape::drawnRegion(const QImage& source, const std::optional<QRect>
     return region;
 }
 
-bool DrawnShape::eventFilter(QObject* watched, QEvent* event) {
+bool X11DrawnShape::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::Show:
         // Sent before the window maps: it maps already cut.
@@ -137,7 +138,7 @@ bool DrawnShape::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-void DrawnShape::watchHandle() {
+void X11DrawnShape::watchHandle() {
     QWindow* handle = m_window->windowHandle();
     if (handle == m_handle)
         return;
@@ -148,7 +149,7 @@ void DrawnShape::watchHandle() {
         handle->installEventFilter(this);
 }
 
-void DrawnShape::schedule() {
+void X11DrawnShape::schedule() {
     // With a compositor only a cut made before it started, or a limit, needs sending.
     if (m_queued || (m_compositor.composited() && !m_limit && !m_sent))
         return;
@@ -163,7 +164,7 @@ void DrawnShape::schedule() {
         Qt::QueuedConnection);
 }
 
-void DrawnShape::apply() {
+void X11DrawnShape::apply() {
     if (!m_window->isVisible() || !m_window->internalWinId())
         return;
     if (m_compositor.composited()) {
@@ -214,7 +215,7 @@ void DrawnShape::apply() {
     use(*m_drawn | nativeChildren());
 }
 
-void DrawnShape::shift(int dy) {
+void X11DrawnShape::shift(int dy) {
     if (!m_sent || dy == 0)
         return;
     // The drawing read is the old size's: the next cut reads the whole picture.
@@ -222,12 +223,12 @@ void DrawnShape::shift(int dy) {
     send(m_sent->translated(0, dy));
 }
 
-void DrawnShape::forgetDrawn() {
+void X11DrawnShape::forgetDrawn() {
     m_drawn.reset();
     m_repainted = QRegion();
 }
 
-QRegion DrawnShape::opaqueChildren(const QWidget* parent) const {
+QRegion X11DrawnShape::opaqueChildren(const QWidget* parent) const {
     // A child that paints over all of itself counts whole, another by its own such children; a mask cuts both.
     QRegion region;
     for (const QObject* object : parent->children()) {
@@ -245,7 +246,7 @@ QRegion DrawnShape::opaqueChildren(const QWidget* parent) const {
     return region & parent->rect();
 }
 
-void DrawnShape::applyRendering() {
+void X11DrawnShape::applyRendering() {
     if (m_compositor.composited() || !m_window->internalWinId()) {
         apply();
         return;
@@ -265,14 +266,14 @@ void DrawnShape::applyRendering() {
     use(drawn.isEmpty() ? std::nullopt : std::optional<QRegion>(drawn));
 }
 
-void DrawnShape::use(const std::optional<QRegion>& drawn) {
+void X11DrawnShape::use(const std::optional<QRegion>& drawn) {
     std::optional<QRegion> bounding = drawn;
     if (m_limit)
         bounding = bounding ? (*bounding & *m_limit) : *m_limit;
     send(bounding);
 }
 
-QRegion DrawnShape::nativeChildren() const {
+QRegion X11DrawnShape::nativeChildren() const {
     // Native child windows (a video, a web page) draw on their own, not into the backing store.
     QRegion region;
     const qreal ratio = m_window->devicePixelRatioF();
@@ -287,12 +288,12 @@ QRegion DrawnShape::nativeChildren() const {
     return region;
 }
 
-QSize DrawnShape::deviceSize() const {
+QSize X11DrawnShape::deviceSize() const {
     const qreal ratio = m_window->devicePixelRatioF();
     return {int(std::lround(m_window->width() * ratio)), int(std::lround(m_window->height() * ratio))};
 }
 
-void DrawnShape::send(const std::optional<QRegion>& region) {
+void X11DrawnShape::send(const std::optional<QRegion>& region) {
     const quintptr window = m_window->internalWinId();
     if (!window || (m_sentTo == window && m_sent == region))
         return;

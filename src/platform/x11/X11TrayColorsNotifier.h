@@ -10,11 +10,11 @@ class QSocketNotifier;
 // changed: the tray set or removed them, another tray took the selection, or the tray went. It listens on an X
 // connection of its own, read on the main thread as events arrive: the event masks it sets on the tray's window
 // are its own (Qt's tray code replaces the mask on its connection). Off X11 it never fires.
-class TrayColorsNotifier : public QObject {
+class X11TrayColorsNotifier : public QObject {
     Q_OBJECT
 public:
-    explicit TrayColorsNotifier(QObject* parent = nullptr);
-    ~TrayColorsNotifier() override;
+    explicit X11TrayColorsNotifier(QObject* parent = nullptr);
+    ~X11TrayColorsNotifier() override;
 
 signals:
     void changed();

@@ -1,4 +1,4 @@
-#include "platform/x11/ActiveWindowNotifier.h"
+#include "platform/x11/X11ActiveWindowNotifier.h"
 
 #include <QGuiApplication>
 
@@ -19,7 +19,7 @@ xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
 
 } // namespace
 
-ActiveWindowNotifier::ActiveWindowNotifier(QObject* parent) : QObject(parent) {
+X11ActiveWindowNotifier::X11ActiveWindowNotifier(QObject* parent) : QObject(parent) {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* c = x11 ? x11->connection() : nullptr;
     if (!c)
@@ -34,12 +34,12 @@ ActiveWindowNotifier::ActiveWindowNotifier(QObject* parent) : QObject(parent) {
     m_installed = true;
 }
 
-ActiveWindowNotifier::~ActiveWindowNotifier() {
+X11ActiveWindowNotifier::~X11ActiveWindowNotifier() {
     if (m_installed && qGuiApp)
         qGuiApp->removeNativeEventFilter(this);
 }
 
-bool ActiveWindowNotifier::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+bool X11ActiveWindowNotifier::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (eventType != "xcb_generic_event_t")
         return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);

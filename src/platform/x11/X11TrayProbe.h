@@ -6,7 +6,7 @@
 
 // The tray is reachable when Qt sees one and a StatusNotifier host (D-Bus) or an XEmbed tray (X11) is there;
 // a fullscreen active window covers it for the moment. Each D-Bus or X query waits at most kQueryTimeoutMs.
-class LinuxTrayProbe final : public TrayProbe {
+class X11TrayProbe final : public TrayProbe {
 public:
     static constexpr int kQueryTimeoutMs = 500;
 

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-class CompositorWatch;
+class X11CompositorWatch;
 class QWidget;
 class QWindow;
 
@@ -18,13 +18,13 @@ class QWindow;
 // uncut); while a compositor runs the window is whole, its soft edges blended. A repaint re-reads only what it
 // repainted (a caret's blink reads the caret's few pixels); the whole picture is read again when the window's size
 // or its opaque children change. Lives as the window's child. Main thread only.
-class DrawnShape : public QObject {
+class X11DrawnShape : public QObject {
     Q_OBJECT
 public:
-    DrawnShape(QWidget* window, CompositorWatch& compositor);
+    X11DrawnShape(QWidget* window, X11CompositorWatch& compositor);
 
     // The window's follower, when it has one.
-    static DrawnShape* of(const QWidget* window);
+    static X11DrawnShape* of(const QWidget* window);
 
     // A managed window's frame is cut to its input region too (some window managers' frames take the clicks
     // the window lets through): the bounding region never reaches beyond limit (device pixels; none: no
@@ -66,7 +66,7 @@ private:
     void send(const std::optional<QRegion>& region);
 
     QWidget* m_window;
-    CompositorWatch& m_compositor;
+    X11CompositorWatch& m_compositor;
     QPointer<QWindow> m_handle;
     std::optional<QRegion> m_limit;
     std::optional<QRegion> m_sent;

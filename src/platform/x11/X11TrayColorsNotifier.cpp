@@ -1,4 +1,4 @@
-#include "platform/x11/TrayColorsNotifier.h"
+#include "platform/x11/X11TrayColorsNotifier.h"
 
 #include <QByteArray>
 #include <QGuiApplication>
@@ -18,7 +18,7 @@ xcb_atom_t internAtom(xcb_connection_t* c, const QByteArray& name) {
 
 } // namespace
 
-TrayColorsNotifier::TrayColorsNotifier(QObject* parent) : QObject(parent) {
+X11TrayColorsNotifier::X11TrayColorsNotifier(QObject* parent) : QObject(parent) {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
     int screenNumber = 0;
@@ -43,17 +43,17 @@ TrayColorsNotifier::TrayColorsNotifier(QObject* parent) : QObject(parent) {
     const uint32_t rootMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &rootMask);
     m_notifier = new QSocketNotifier(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &TrayColorsNotifier::readEvents);
+    connect(m_notifier, &QSocketNotifier::activated, this, &X11TrayColorsNotifier::readEvents);
     followOwner();
     readEvents();
 }
 
-TrayColorsNotifier::~TrayColorsNotifier() {
+X11TrayColorsNotifier::~X11TrayColorsNotifier() {
     if (m_connection)
         xcb_disconnect(m_connection);
 }
 
-void TrayColorsNotifier::followOwner() {
+void X11TrayColorsNotifier::followOwner() {
     xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
         m_connection, xcb_get_selection_owner(m_connection, m_selection), nullptr);
     m_owner = reply ? reply->owner : XCB_NONE;
@@ -66,7 +66,7 @@ void TrayColorsNotifier::followOwner() {
     xcb_flush(m_connection);
 }
 
-void TrayColorsNotifier::readEvents() {
+void X11TrayColorsNotifier::readEvents() {
     if (!m_connection)
         return;
     bool told = false;

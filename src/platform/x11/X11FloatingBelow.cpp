@@ -1,4 +1,4 @@
-#include "platform/x11/FloatingBelow.h"
+#include "platform/x11/X11FloatingBelow.h"
 
 #include "platform/x11/X11Support.h"
 
@@ -52,49 +52,49 @@ void selectEvents(xcb_window_t window, uint32_t mask) {
         xcb_request_check(c, xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, &mask)));
 }
 
-QPointer<FloatingBelow>& launchWatch() {
-    static QPointer<FloatingBelow> watch;
+QPointer<X11FloatingBelow>& launchWatch() {
+    static QPointer<X11FloatingBelow> watch;
     return watch;
 }
 
 } // namespace
 
-void FloatingBelow::watch(QWidget* dialog) {
-    if (!dialog || dialog->findChild<FloatingBelow*>(QString(), Qt::FindDirectChildrenOnly))
+void X11FloatingBelow::watch(QWidget* dialog) {
+    if (!dialog || dialog->findChild<X11FloatingBelow*>(QString(), Qt::FindDirectChildrenOnly))
         return;
-    new FloatingBelow(dialog);
+    new X11FloatingBelow(dialog);
 }
 
-void FloatingBelow::watchLaunch(std::optional<qint64> pid) {
+void X11FloatingBelow::watchLaunch(std::optional<qint64> pid) {
     if (!x11::connection() || !qApp)
         return;
-    QPointer<FloatingBelow>& watch = launchWatch();
+    QPointer<X11FloatingBelow>& watch = launchWatch();
     if (!watch)
-        watch = new FloatingBelow;
+        watch = new X11FloatingBelow;
     watch->startWatch(pid);
 }
 
-void FloatingBelow::raiseAfterLaunch() {
-    if (FloatingBelow* watch = launchWatch()) {
+void X11FloatingBelow::raiseAfterLaunch() {
+    if (X11FloatingBelow* watch = launchWatch()) {
         watch->stopWatch();
         watch->raiseAgain();
     }
 }
 
-FloatingBelow::FloatingBelow(QWidget* dialog) : QObject(dialog), m_dialog(dialog) {
+X11FloatingBelow::X11FloatingBelow(QWidget* dialog) : QObject(dialog), m_dialog(dialog) {
     dialog->installEventFilter(this);
 }
 
-FloatingBelow::FloatingBelow() : QObject(qApp) {
+X11FloatingBelow::X11FloatingBelow() : QObject(qApp) {
     m_bound.setSingleShot(true);
-    connect(&m_bound, &QTimer::timeout, this, &FloatingBelow::stopWatch);
+    connect(&m_bound, &QTimer::timeout, this, &X11FloatingBelow::stopWatch);
 }
 
-FloatingBelow::~FloatingBelow() {
+X11FloatingBelow::~X11FloatingBelow() {
     stopWatch();
 }
 
-bool FloatingBelow::eventFilter(QObject* watched, QEvent* event) {
+bool X11FloatingBelow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_dialog && event->type() == QEvent::Show) {
         // Sent once the native window exists, before it maps: its exposures are followed from here.
         QWindow* handle = m_dialog->windowHandle();
@@ -114,7 +114,7 @@ bool FloatingBelow::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-void FloatingBelow::startWatch(std::optional<qint64> pid) {
+void X11FloatingBelow::startWatch(std::optional<qint64> pid) {
     stopWatch();
     m_pid = pid;
     m_known.clear();
@@ -134,7 +134,7 @@ void FloatingBelow::startWatch(std::optional<qint64> pid) {
     m_bound.start(kLaunchWatchMs);
 }
 
-void FloatingBelow::stopWatch() {
+void X11FloatingBelow::stopWatch() {
     m_bound.stop();
     if (m_filtering && qApp)
         qApp->removeNativeEventFilter(this);
@@ -144,7 +144,7 @@ void FloatingBelow::stopWatch() {
     m_frame = 0;
 }
 
-void FloatingBelow::clientsChanged() {
+void X11FloatingBelow::clientsChanged() {
     if (m_frame)
         return;
     const qint64 own = QCoreApplication::applicationPid();
@@ -166,7 +166,7 @@ void FloatingBelow::clientsChanged() {
 }
 
 // Steps aside for the client once its frame is mapped: now when it is, else at its MapNotify.
-void FloatingBelow::follow(quint32 client) {
+void X11FloatingBelow::follow(quint32 client) {
     const xcb_window_t frame = topLevelOf(client);
     if (!x11::viewable(frame)) {
         m_frame = frame;
@@ -179,7 +179,7 @@ void FloatingBelow::follow(quint32 client) {
     lowerBelow(frame);
 }
 
-bool FloatingBelow::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+bool X11FloatingBelow::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (eventType != "xcb_generic_event_t")
         return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
@@ -201,7 +201,7 @@ bool FloatingBelow::nativeEventFilter(const QByteArray& eventType, void* message
     return false;
 }
 
-void FloatingBelow::lowerBelow(quint32 frame) {
+void X11FloatingBelow::lowerBelow(quint32 frame) {
     xcb_connection_t* c = x11::connection();
     if (!c || frame == XCB_NONE)
         return;
@@ -218,7 +218,7 @@ void FloatingBelow::lowerBelow(quint32 frame) {
     xcb_flush(c);
 }
 
-void FloatingBelow::raiseAgain() {
+void X11FloatingBelow::raiseAgain() {
     xcb_connection_t* c = x11::connection();
     const QList<QPointer<QWidget>> lowered = std::exchange(m_lowered, {});
     if (!c)

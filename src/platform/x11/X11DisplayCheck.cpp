@@ -1,10 +1,10 @@
-#include "platform/x11/DisplayCheck.h"
+#include "platform/x11/X11DisplayCheck.h"
 
 #include <X11/Xlib.h>
 
 #include <cstdlib>
 
-DisplayCheck checkDisplay() {
+X11DisplayCheck checkDisplay() {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (!platform.isEmpty() && !platform.startsWith("xcb"))
         return {true, {}}; // offscreen, wayland…: Qt reports its own errors without aborting here

@@ -9,11 +9,11 @@
 // selection. Translucent pixels show what lies below only while one does; without one they are black. The
 // owner is followed through the XFixes extension's selection events on Qt's own connection, so a compositor
 // that starts or stops while the application runs is noticed without polling. Main thread only.
-class CompositorWatch : public QObject, public QAbstractNativeEventFilter {
+class X11CompositorWatch : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
-    explicit CompositorWatch(QObject* parent = nullptr);
-    ~CompositorWatch() override;
+    explicit X11CompositorWatch(QObject* parent = nullptr);
+    ~X11CompositorWatch() override;
 
     bool composited() const { return m_composited; }
 

@@ -17,7 +17,7 @@ class QWindow;
 // the file manager). Once the window manager has mapped such a window, the application's visible windows that
 // bypass it go just below its frame; they go back on top when the dialog hides, or when the user turns to them
 // again after a launch. Main thread only.
-class FloatingBelow : public QObject, public QAbstractNativeEventFilter {
+class X11FloatingBelow : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
     // Starts watching the dialog (each exposure), once (a second call changes nothing). Lives as its child.
@@ -35,9 +35,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    explicit FloatingBelow(QWidget* dialog);
-    FloatingBelow();
-    ~FloatingBelow() override;
+    explicit X11FloatingBelow(QWidget* dialog);
+    X11FloatingBelow();
+    ~X11FloatingBelow() override;
     void lowerBelow(quint32 frame);
     void raiseAgain();
     // The launch watch.

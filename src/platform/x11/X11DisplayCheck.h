@@ -4,9 +4,9 @@
 
 // Whether a GUI platform can start; Qt aborts with a stack dump when the X display is unreachable,
 // so the entry asks first and explains in one line.
-struct DisplayCheck {
+struct X11DisplayCheck {
     bool ok = false;
     QString message;
 };
 
-DisplayCheck checkDisplay();
+X11DisplayCheck checkDisplay();

@@ -1,4 +1,4 @@
-#include "platform/x11/DisplayLoss.h"
+#include "platform/x11/X11DisplayLoss.h"
 
 #include "platform/x11/X11Support.h"
 

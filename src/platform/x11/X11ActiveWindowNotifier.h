@@ -6,11 +6,11 @@
 
 // Tells when another window becomes active or the current desktop changes (the window manager's root
 // properties on X11). Elsewhere it never fires.
-class ActiveWindowNotifier : public QObject, public QAbstractNativeEventFilter {
+class X11ActiveWindowNotifier : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
-    explicit ActiveWindowNotifier(QObject* parent = nullptr);
-    ~ActiveWindowNotifier() override;
+    explicit X11ActiveWindowNotifier(QObject* parent = nullptr);
+    ~X11ActiveWindowNotifier() override;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 

@@ -1,4 +1,4 @@
-#include "platform/x11/CompositorWatch.h"
+#include "platform/x11/X11CompositorWatch.h"
 
 #include "platform/x11/X11Support.h"
 
@@ -8,7 +8,7 @@
 #include <X11/Xlib.h>
 #include <xcb/xfixes.h>
 
-CompositorWatch::CompositorWatch(QObject* parent) : QObject(parent) {
+X11CompositorWatch::X11CompositorWatch(QObject* parent) : QObject(parent) {
     xcb_connection_t* c = x11::connection();
     Display* d = x11::display();
     if (!c || !d)
@@ -36,12 +36,12 @@ CompositorWatch::CompositorWatch(QObject* parent) : QObject(parent) {
     m_installed = true;
 }
 
-CompositorWatch::~CompositorWatch() {
+X11CompositorWatch::~X11CompositorWatch() {
     if (m_installed && qGuiApp)
         qGuiApp->removeNativeEventFilter(this);
 }
 
-bool CompositorWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+bool X11CompositorWatch::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (eventType != "xcb_generic_event_t")
         return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);

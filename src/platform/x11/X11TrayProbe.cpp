@@ -1,4 +1,4 @@
-#include "platform/x11/LinuxTrayProbe.h"
+#include "platform/x11/X11TrayProbe.h"
 
 #include "platform/ChildProcess.h"
 #include "platform/Log.h"
@@ -148,7 +148,7 @@ TrayX11Facts readTrayX11Facts(const QByteArray& display, int queryTimeoutMs) {
     return facts;
 }
 
-TrayVisibility LinuxTrayProbe::probe(const TrayProbeInput& input) {
+TrayVisibility X11TrayProbe::probe(const TrayProbeInput& input) {
     TrayFacts facts;
     facts.trayAvailable = input.trayAvailable;
     facts.notifierHost = statusNotifierHostRegistered(kQueryTimeoutMs);
@@ -166,7 +166,7 @@ TrayVisibility LinuxTrayProbe::probe(const TrayProbeInput& input) {
     return decideTrayVisibility(facts);
 }
 
-bool LinuxTrayProbe::settingsKnown() {
+bool X11TrayProbe::settingsKnown() {
     const QList<QStringList> candidates =
         traySettingsCandidates(QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP")));
     return std::any_of(candidates.cbegin(), candidates.cend(), [](const QStringList& command) {
@@ -174,7 +174,7 @@ bool LinuxTrayProbe::settingsKnown() {
     });
 }
 
-bool LinuxTrayProbe::openSettings(TrayVisibility) {
+bool X11TrayProbe::openSettings(TrayVisibility) {
     const QList<QStringList> candidates =
         traySettingsCandidates(QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP")));
     for (const QStringList& command : candidates) {
@@ -195,5 +195,5 @@ bool LinuxTrayProbe::openSettings(TrayVisibility) {
 }
 
 std::unique_ptr<TrayProbe> makeTrayProbe() {
-    return std::make_unique<LinuxTrayProbe>();
+    return std::make_unique<X11TrayProbe>();
 }
