@@ -251,6 +251,35 @@ private slots:
         QCOMPARE(f.panel->replyTask()->id, other);
     }
 
+    // An open page stays until the user leaves it. The island opened on the latest session (none followed yet,
+    // so none selected); a turn that starts on another session makes that one followed and selected, and the
+    // open page stays all the same. Closed, the panel opens again on the selected one.
+    void openPageStaysWhileAnotherSessionStarts() {
+        ViewFixture f("open-page");
+        IslandViewContext& context = f.make();
+        MarluneIslandView body(context, MarluneIslandView::Variant::Body);
+        const QJsonObject finished =
+            taskJson(ids::A, "finished", {{"startedAt", m_t0 - 600}, {"eventAt", m_t0 - 500}});
+        f.feed(snapshotWith(m_t0, {finished}));
+        f.panel->setExpanded(true);
+        QCOMPARE(f.panel->replyTask()->id, ids::A);
+        QVERIFY(!f.codex().topics().selectedID);
+
+        m_clock->setNow(m_t0 + 3);
+        f.feed(snapshotWith(m_t0 + 3, {finished, taskJson(ids::B, "working", {{"startedAt", m_t0 + 2}})}));
+        QCOMPARE(f.codex().topics().selectedID, std::optional<QString>(ids::B));
+        QCOMPARE(f.panel->replyTask()->id, ids::A);
+        // Its own turn starting refreshes the open page's record, on the same task.
+        f.feed(snapshotWith(m_t0 + 4, {taskJson(ids::A, "working", {{"startedAt", m_t0 - 600}}),
+                                       taskJson(ids::B, "working", {{"startedAt", m_t0 + 2}})}));
+        QCOMPARE(f.panel->replyTask()->id, ids::A);
+        QCOMPARE(f.panel->replyTask()->state, QStringLiteral("working"));
+
+        f.panel->setExpanded(false);
+        f.panel->setExpanded(true);
+        QCOMPARE(f.panel->replyTask()->id, ids::B);
+    }
+
     // The body's instance restores the topic when the panel opens and tells the updater.
     void bodyHooks() {
         ViewFixture f("hooks");
