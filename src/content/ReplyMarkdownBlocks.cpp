@@ -400,8 +400,8 @@ qsizetype ReplyMarkdownBlocks::measure(qsizetype index, qreal width, bool keepIt
         moved(index); // its height is placed, with what follows it, before it is painted
         const ReplyMarkdown::Block block = m_blocks.at(item.block);
         const int barExtent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-        item.columnWidth = ReplyTableGrid::columnWidth(block, width, m_compact, m_large);
-        const QSizeF grid = ReplyTableGrid::measure(block, MarluneTypography{m_large}, item.columnWidth);
+        item.columnWidths = ReplyTableGrid::columnWidths(block, MarluneTypography{m_large}, width, m_compact);
+        const QSizeF grid = ReplyTableGrid::measure(block, MarluneTypography{m_large}, item.columnWidths);
         const qreal bar = grid.width() > width ? barExtent : 0;
         item.height = qCeil(grid.height()) + bar + 2 * tablePadding(m_large);
         return item.cost;
@@ -712,8 +712,8 @@ void ReplyMarkdownBlocks::placeChild(Item& item, qsizetype) {
     }
     auto* scroll = static_cast<QScrollArea*>(item.child.data());
     auto* grid = static_cast<ReplyTableGrid*>(scroll->widget());
-    if (!grid || grid->cellWidth() != item.columnWidth) {
-        grid = new ReplyTableGrid(m_blocks.at(item.block), MarluneTypography{m_large}, item.columnWidth,
+    if (!grid || grid->columnWidths() != item.columnWidths) {
+        grid = new ReplyTableGrid(m_blocks.at(item.block), MarluneTypography{m_large}, item.columnWidths,
                                   &pasteBoard());
         connect(grid, &ReplyTextCanvas::linkActivated, this, &ReplyTextCanvas::linkActivated);
         scroll->setWidget(grid);

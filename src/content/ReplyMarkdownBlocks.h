@@ -115,7 +115,7 @@ private:
         QPointF textOrigin;
         QPointF markerOrigin;
         QRectF bar;
-        qreal columnWidth = 0; // tables
+        QList<qreal> columnWidths; // tables
         QPointer<QWidget> child;
         bool exact = false;   // measured for the current width; height is an estimate until then
         bool oneLine = false; // its text took one line when measured

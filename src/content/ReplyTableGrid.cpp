@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QtMath>
 
+#include <numeric>
+
 namespace {
 
 // Padding above and below a cell: the header row's, then the body rows'.
@@ -27,20 +29,39 @@ Qt::Alignment alignment(const ReplyMarkdown::Block& block, qsizetype column) {
     }
 }
 
+// A share of room spread over the columns between their lower and upper widths, in proportion to the
+// difference; each column at its lower width when there is no room, at its upper one when there is enough.
+QList<qreal> between(const QList<qreal>& lower, const QList<qreal>& upper, qreal room) {
+    qreal least = 0;
+    qreal spread = 0;
+    for (qsizetype c = 0; c < lower.size(); ++c) {
+        least += lower.at(c);
+        spread += upper.at(c) - lower.at(c);
+    }
+    const qreal share = spread > 0 ? qBound<qreal>(0, (room - least) / spread, 1) : 0;
+    QList<qreal> widths;
+    for (qsizetype c = 0; c < lower.size(); ++c)
+        widths.append(lower.at(c) + share * (upper.at(c) - lower.at(c)));
+    return widths;
+}
+
+qreal sum(const QList<qreal>& values) {
+    return std::accumulate(values.cbegin(), values.cend(), qreal(0));
+}
+
 } // namespace
 
 ReplyTableGrid::ReplyTableGrid(const ReplyMarkdown::Block& block, MarluneTypography typography,
-                               qreal columnWidth, PasteBoard* pasteBoard, QWidget* parent)
-    : ReplyTextCanvas(pasteBoard, parent), m_cells(cellLayouts(block, typography, columnWidth)),
-      m_rows(rows(block, typography, m_cells)), m_columnWidth(columnWidth),
-      m_size(measure(block, typography, columnWidth)) {
+                               QList<qreal> columnWidths, PasteBoard* pasteBoard, QWidget* parent)
+    : ReplyTextCanvas(pasteBoard, parent), m_columnWidths(std::move(columnWidths)),
+      m_spacing(columnSpacing(typography.large)), m_cells(cellLayouts(block, typography, m_columnWidths)),
+      m_rows(rows(block, typography, m_cells)), m_size(measure(block, typography, m_columnWidths)) {
     QList<Piece> pieces;
-    const qreal spacing = columnSpacing(typography.large);
     qsizetype index = 0;
     for (qsizetype r = 0; r < block.cells.size(); ++r) {
         const qreal padding = cellPadding(r == 0, typography.large);
         for (qsizetype c = 0; c < block.cells.at(r).size(); ++c) {
-            const QPointF origin(qreal(c) * (columnWidth + spacing), m_rows.at(r).top + padding);
+            const QPointF origin(columnLeft(c), m_rows.at(r).top + padding);
             const qreal extent = m_rows.at(r).height - padding;
             pieces.append(Piece{.layout = m_cells.at(index++).get(), .origin = origin, .extent = extent});
         }
@@ -49,25 +70,72 @@ ReplyTableGrid::ReplyTableGrid(const ReplyMarkdown::Block& block, MarluneTypogra
     setFixedSize(qCeil(m_size.width()), qCeil(m_size.height()));
 }
 
+ReplyTableGrid::ReplyTableGrid(const ReplyMarkdown::Block& block, MarluneTypography typography,
+                               qreal columnWidth, PasteBoard* pasteBoard, QWidget* parent)
+    : ReplyTableGrid(block, typography, QList<qreal>(ReplyMarkdown::columnCount(block), columnWidth),
+                     pasteBoard, parent) {
+}
+
 ReplyTableGrid::~ReplyTableGrid() = default;
 
-qreal ReplyTableGrid::columnWidth(const ReplyMarkdown::Block& block, qreal availableWidth, bool compact,
-                                  bool large) {
-    const qreal columns = qreal(ReplyMarkdown::columnCount(block));
+QList<qreal> ReplyTableGrid::columnWidths(const ReplyMarkdown::Block& block, MarluneTypography typography,
+                                          qreal availableWidth, bool compact) {
+    const qsizetype columns = ReplyMarkdown::columnCount(block);
+    const qreal room = availableWidth - columnSpacing(typography.large) * qreal(columns - 1);
     const qreal minimum = compact ? 140 : 160;
-    return qMax(minimum, (availableWidth - columnSpacing(large) * (columns - 1)) / columns);
+    if (room / qreal(columns) >= minimum)
+        return QList<qreal>(columns, room / qreal(columns));
+    // What each column's cells need: on one line each (natural), wrapped at their word boundaries (words, up
+    // to the minimum: a longer word breaks anywhere), and at the narrowest.
+    QList<qreal> natural(columns, 0);
+    QList<qreal> words(columns, 0);
+    for (qsizetype r = 0; r < block.cells.size(); ++r) {
+        const ReplyTextFormat format{typography, 0, false, true, r == 0 ? QFont::DemiBold : QFont::Normal};
+        for (qsizetype c = 0; c < block.cells.at(r).size(); ++c) {
+            ReplyTextLayout cell(block.cells.at(r).at(c), format);
+            const qreal widest = cell.widestWord(); // lays the cell out on unbounded lines
+            // A pixel over the measure: a line as wide as its column must not wrap on a rounding.
+            natural[c] = qMax(natural[c], qreal(qCeil(cell.naturalWidth()) + 1));
+            words[c] = qMax(words[c], qMin(minimum, qreal(qCeil(widest) + 1)));
+        }
+    }
+    QList<qreal> narrowest;
+    for (qsizetype c = 0; c < columns; ++c) {
+        words[c] = qMin(words[c], natural[c]);
+        narrowest.append(qMin(words[c], kNarrowest));
+    }
+    QList<qreal> widths;
+    if (sum(natural) <= room) {
+        // Every cell on its lines: what is left is shared equally.
+        const qreal extra = (room - sum(natural)) / qreal(columns);
+        for (qreal width : std::as_const(natural))
+            widths.append(width + extra);
+    } else {
+        widths = sum(words) <= room ? between(words, natural, room) : between(narrowest, words, room);
+    }
+    // Whole pixels, so that a grid that fits is not a rounding wider than the view (and scrolls).
+    for (qreal& width : widths)
+        width = qFloor(width);
+    return widths;
+}
+
+qreal ReplyTableGrid::columnLeft(qsizetype column) const {
+    qreal left = 0;
+    for (qsizetype c = 0; c < column && c < m_columnWidths.size(); ++c)
+        left += m_columnWidths.at(c) + m_spacing;
+    return left;
 }
 
 std::vector<std::unique_ptr<ReplyTextLayout>> ReplyTableGrid::cellLayouts(const ReplyMarkdown::Block& block,
                                                                           MarluneTypography typography,
-                                                                          qreal columnWidth) {
+                                                                          const QList<qreal>& widths) {
     std::vector<std::unique_ptr<ReplyTextLayout>> cells;
     for (qsizetype r = 0; r < block.cells.size(); ++r) {
         const ReplyTextFormat format{typography, 0, false, true, r == 0 ? QFont::DemiBold : QFont::Normal};
         for (qsizetype c = 0; c < block.cells.at(r).size(); ++c) {
             cells.push_back(std::make_unique<ReplyTextLayout>(block.cells.at(r).at(c), format));
             cells.back()->setAlignment(alignment(block, c));
-            cells.back()->layout(columnWidth);
+            cells.back()->layout(widths.value(c, widths.isEmpty() ? 0 : widths.last()));
         }
     }
     return cells;
@@ -91,10 +159,10 @@ QList<ReplyTableGrid::Row> ReplyTableGrid::rows(const ReplyMarkdown::Block& bloc
 }
 
 QSizeF ReplyTableGrid::measure(const ReplyMarkdown::Block& block, MarluneTypography typography,
-                               qreal columnWidth) {
-    const qreal columns = qreal(ReplyMarkdown::columnCount(block));
-    const qreal width = columns * columnWidth + (columns - 1) * columnSpacing(typography.large);
-    const QList<Row> all = rows(block, typography, cellLayouts(block, typography, columnWidth));
+                               const QList<qreal>& columnWidths) {
+    const qreal width = sum(columnWidths) +
+                        qreal(qMax<qsizetype>(0, columnWidths.size() - 1)) * columnSpacing(typography.large);
+    const QList<Row> all = rows(block, typography, cellLayouts(block, typography, columnWidths));
     const qreal height = all.isEmpty() ? 0 : all.last().top + all.last().height + kDivider;
     return QSizeF(width, height);
 }

@@ -178,6 +178,28 @@ void ReplyTextLayout::layout(qreal width) {
     m_height = y;
 }
 
+qreal ReplyTextLayout::widestWord() {
+    layout(kUnbounded);
+    qreal widest = 0;
+    int lineIndex = 0;
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, m_characters);
+    qsizetype previous = 0;
+    for (qsizetype next = breaks.toNextBoundary(); next >= 0; next = breaks.toNextBoundary()) {
+        qsizetype end = next;
+        while (end > previous && m_characters.at(end - 1).isSpace())
+            --end;
+        // Unbounded, the lines end only at line feeds, which are break opportunities: a stretch lies on one.
+        while (lineIndex + 1 < lineCount() && m_layout->lineAt(lineIndex + 1).textStart() <= previous)
+            ++lineIndex;
+        if (end > previous && lineIndex < lineCount()) {
+            const QTextLine line = m_layout->lineAt(lineIndex);
+            widest = qMax(widest, qAbs(line.cursorToX(int(end)) - line.cursorToX(int(previous))));
+        }
+        previous = next;
+    }
+    return widest;
+}
+
 void ReplyTextLayout::clear() {
     m_layout.reset();
     m_width = -1;

@@ -70,6 +70,10 @@ public:
     qreal firstBaseline() const;
     // The widest line as laid out.
     qreal naturalWidth() const { return m_naturalWidth; }
+    // The widest stretch between two break opportunities (its trailing spaces left out): the least width that
+    // wraps the text at its word boundaries only. Lays the text out on unbounded lines (naturalWidth() is then
+    // its longest line's).
+    qreal widestWord();
     QString text() const;
     // The characters as laid out: line separators in place of line feeds.
     QStringView characters() const { return m_characters; }

@@ -312,6 +312,14 @@ void ResultPreview::position() {
     in.artifactHeight = m_artifactHeight;
     const ResultPreviewPlacement::Placement placement = ResultPreviewPlacement::place(in);
     setStacked(placement.stacked);
+    // Beside an island with little room on its side the enlarged panel is the same size: nothing to offer.
+    ResultPreviewPlacement::Inputs toggled = in;
+    toggled.expanded = !in.expanded;
+    const bool expandable = ResultPreviewPlacement::place(toggled).frame.size() != placement.frame.size();
+    if (expandable != m_expandable) {
+        m_expandable = expandable;
+        emit expandableChanged();
+    }
     const QRect rect = placement.frame.toRect();
     if (m_panel->geometry() != rect)
         m_panel->setGeometry(rect);

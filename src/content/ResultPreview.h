@@ -71,6 +71,7 @@ class ResultPreview : public QObject {
     Q_PROPERTY(LocalizedText copyStatusText READ copyStatusText NOTIFY copyStatusTextChanged)
     Q_PROPERTY(bool copying READ copying NOTIFY copyingChanged)
     Q_PROPERTY(bool expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)
+    Q_PROPERTY(bool expandable READ expandable NOTIFY expandableChanged)
 public:
     using Timeouts = PreviewDownload::Timeouts;
     using Anchoring = PreviewAnchoring;
@@ -159,6 +160,9 @@ public:
     // The enlarged panel, toggled by the preview views (who call position() afterwards).
     bool expanded() const { return m_expanded; }
     void setExpanded(bool expanded);
+    // Enlarging changes the panel's size where it stands: false when its place leaves no room to grow (the
+    // views then offer no enlarging). Follows each position().
+    bool expandable() const { return m_expandable; }
     // The list column's height, written by the preview views.
     double artifactHeight() const { return m_artifactHeight; }
     void setArtifactHeight(double height) {
@@ -183,6 +187,7 @@ signals:
     void copyStatusTextChanged();
     void copyingChanged();
     void expandedChanged();
+    void expandableChanged();
     void panelChanged();
     // The list's measured height, and with it preferredSize(), changed.
     void artifactHeightChanged();
@@ -247,5 +252,6 @@ private:
     QUuid m_generation = QUuid::createUuid();
     std::optional<ReplyArtifact> m_selectedArtifact;
     bool m_expanded = false;
+    bool m_expandable = true;
     double m_artifactHeight = 440;
 };

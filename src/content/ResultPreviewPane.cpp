@@ -172,6 +172,14 @@ void ResultPreviewPane::bindText(std::function<void(const QString&)> apply, Loca
     m_texts.back()();
 }
 
+void ResultPreviewPane::renderEnlarge() {
+    const bool expandable = m_preview.expandable();
+    m_enlarge->setEnabled(expandable);
+    const QString why = expandable ? QString() : L10n::text(tx("这里没有放大预览的空间"));
+    m_enlarge->setToolTip(expandable ? L10n::text(tx("放大或还原预览")) : why);
+    m_enlarge->setAccessibleDescription(why);
+}
+
 void ResultPreviewPane::renderTexts() {
     for (const auto& render : m_texts)
         render();
@@ -221,12 +229,11 @@ QWidget* ResultPreviewPane::buildHeader() {
 
     m_enlarge = new SymbolButton(QStringLiteral("arrow-up-left-and-arrow-down-right"),
                                  {16, QSize(20, 20), true, true}, this);
-    bindText(
-        [this](const QString& text) {
-            m_enlarge->setToolTip(text);
-            m_enlarge->setAccessibleName(text);
-        },
-        tx("放大或还原预览"));
+    bindText([this](const QString& text) { m_enlarge->setAccessibleName(text); }, tx("放大或还原预览"));
+    // Where the panel cannot grow the toggle stays, disabled, and its tip says why (a disabled button still
+    // shows its tip).
+    m_texts.push_back([this] { renderEnlarge(); });
+    connect(&m_preview, &ResultPreview::expandableChanged, this, &ResultPreviewPane::renderEnlarge);
     connect(m_enlarge, &QAbstractButton::clicked, this, [this] {
         m_preview.setExpanded(!m_preview.expanded());
         m_preview.position();

@@ -51,6 +51,8 @@ public:
     QString noticeText() const;
 
     QAbstractButton* closeButton() const { return m_close; }
+    // The enlarge toggle: disabled where the panel has no room to grow.
+    QAbstractButton* enlargeButton() const { return m_enlarge; }
     QAbstractButton* copyButton() const { return m_copy; }
     // The open menu's button; shown once the item is known to be openable.
     QToolButton* openButton() const { return m_open; }
@@ -75,6 +77,7 @@ private:
     QWidget* markdownBody();
     void bindText(std::function<void(const QString&)> apply, LocalizedText text);
     void renderTexts();
+    void renderEnlarge();
     void renderBody(Body source);
     void renderFooter();
     void renderCopy();

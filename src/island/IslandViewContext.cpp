@@ -182,6 +182,18 @@ void IslandViewContext::restoreTopic() {
     state.setReplyTask(shown);
 }
 
+void IslandViewContext::recentChanged() {
+    MarlunePanelState& state = panel();
+    if (state.expanded() && state.replyTask() && !state.browsingTasks() && !state.creatingChat()) {
+        // Its record is brought up to date; the page stays.
+        if (const CodexTask* open = codex().task(state.replyTask()->id)) {
+            state.setReplyTask(*open);
+            return;
+        }
+    }
+    restoreTopic();
+}
+
 void IslandViewContext::composerCompleted(CodexTask task) {
     MarlunePanelState& state = panel();
     if (!state.creatingChat() || state.projectID() != task.projectId.value_or(QString()) ||

@@ -88,6 +88,10 @@ public:
     // Puts back the recent thread: the selected followed topic when it is recent, else the first recent one
     // (or none). Not while browsing, creating a session or dictating.
     void restoreTopic();
+    // The recent threads or the selected topic changed: a task page open in the open panel stays while Codex
+    // lists its task (a turn that starts on another session, which then becomes the selected topic, does not
+    // replace it: only the user leaves it); otherwise as restoreTopic().
+    void recentChanged();
     // The composer started a session: its task page opens, unless the user left the composer, it was
     // another project's or a dictation is under way.
     void composerCompleted(CodexTask task);

@@ -87,7 +87,7 @@ void MarluneIslandView::watchBody() {
             return;
         m_recent = recent;
         m_selectedID = selected;
-        restoreTopic();
+        m_context.recentChanged();
     };
     connect(&codex, &CodexObserver::snapshotChanged, this, followRecent);
     connect(&codex, &CodexObserver::topicsChanged, this, followRecent);

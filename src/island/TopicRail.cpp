@@ -20,6 +20,9 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdlib>
+
 ProjectButton::ProjectButton(const QString& id, QWidget* parent)
     : AccessibleButton({false, 32}, parent), m_id(id) {
     setObjectName(QStringLiteral("project-entry"));
@@ -247,6 +250,10 @@ void TopicRail::renderRecent() {
         return row;
     });
     m_recentList->setFixedHeight(recent.isEmpty() ? 0 : recentListHeight());
+    // Rows added while the rail was hidden reach the list only through a resize of it; a list whose height
+    // stays the same would keep the range of its old rows (and squeeze the new ones into it): it is fitted to
+    // them here.
+    m_recentList->setWidgetResizable(true);
     scrollToSelected();
 }
 
@@ -258,8 +265,27 @@ int TopicRail::listContentHeight(const QWidget* rows) const {
 }
 
 int TopicRail::recentListHeight() const {
-    return int(RailFigures::recentListHeightFor(listContentHeight(m_recentRows),
-                                                m_context.panel().railMaximumHeight()));
+    const int content = listContentHeight(m_recentRows);
+    const int room = int(RailFigures::recentListHeightFor(content, m_context.panel().railMaximumHeight()));
+    if (room >= content)
+        return room;
+    // A list that scrolls is as high as the whole rows at its end that fit: scrolled to a row's top, or to its
+    // end, it starts on a whole row (a row cut in half at the top reads as one missing).
+    const int width = (m_stacked ? int(m_context.panel().bodyWidth()) : 205) - 16;
+    QLayout* layout = m_recentRows->layout();
+    const QList<FollowedTopicRow*>& rows = m_rows->rows();
+    int height = 0;
+    for (auto it = rows.crbegin(); it != rows.crend(); ++it) {
+        const QLayoutItem* item = layout->itemAt(layout->indexOf(*it));
+        if (!item)
+            continue;
+        const int row = item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+        const int next = height + (height > 0 ? int(RailFigures::kRowSpacing) : 0) + row;
+        if (next > room)
+            break;
+        height = next;
+    }
+    return height > 0 ? height : room;
 }
 
 void TopicRail::scrollToSelected() {
@@ -279,9 +305,25 @@ void TopicRail::centreSelectedRow() {
     if (!m_centrePending || !row)
         return;
     m_recentRows->layout()->activate();
-    const int centre = row->y() + row->height() / 2 - m_recentList->viewport()->height() / 2;
+    QScrollBar* bar = m_recentList->verticalScrollBar();
+    const int view = m_recentList->viewport()->height();
+    const int centre = std::clamp(row->y() + row->height() / 2 - view / 2, 0, bar->maximum());
+    // The list starts on a whole row: the row top nearest the centred place from which the selected row
+    // shows whole.
+    int value = centre;
+    std::optional<int> best;
+    for (const FollowedTopicRow* other : m_rows->rows()) {
+        const int top = other->y();
+        if (top > bar->maximum())
+            break;
+        const bool whole = top <= row->y() && row->y() + row->height() <= top + view;
+        if (whole && (!best || std::abs(top - centre) < std::abs(*best - centre)))
+            best = top;
+    }
+    if (best)
+        value = *best;
     m_centring = true;
-    m_recentList->verticalScrollBar()->setValue(centre);
+    bar->setValue(value);
     m_centring = false;
 }
 

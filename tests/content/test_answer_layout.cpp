@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTest>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 namespace {
@@ -81,11 +82,10 @@ int ink(const ReplyText& text, const ReplyTextFormat& format) {
 // The left and right ends of what a table's cells draw, by column.
 QList<std::pair<int, int>> inkedSpans(ReplyTableGrid& grid, int columns) {
     const QImage image = grid.grab().toImage();
-    const qreal step = grid.cellWidth() + ReplyTableGrid::columnSpacing(false);
     QList<std::pair<int, int>> spans;
     for (int c = 0; c < columns; ++c) {
-        const int from = qRound(c * step);
-        const int to = qMin(image.width(), qRound(c * step + grid.cellWidth()));
+        const int from = qRound(grid.columnLeft(c));
+        const int to = qMin(image.width(), qRound(grid.columnLeft(c) + grid.columnWidths().at(c)));
         int left = to;
         int right = from - 1;
         for (int y = 0; y < image.height(); ++y)
@@ -176,11 +176,82 @@ private slots:
         QCOMPARE(ReplyMarkdown::preferredWidth(blocks, measure), width);
     }
 
+    // Equal columns where columns of the minimum fit; otherwise each takes what its content needs, wrapped at
+    // word boundaries before a long word breaks, and the grid is wider than the view only when even its
+    // narrowest columns are.
+    void tableColumns_data() {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<qreal>("width");
+        QTest::addColumn<bool>("fits");
+        QTest::addColumn<bool>("oneLine");    // every cell on one line
+        QTest::addColumn<bool>("wholeWords"); // lines end only at break opportunities
+        const QString prose = QStringLiteral("the parser reads every block before it draws any of them");
+        QTest::newRow("two columns, room for equal ones")
+            << QStringLiteral("| a | b |\n|---|---|\n| x | y |\n") << 800.0 << true << true << true;
+        QTest::newRow("three short columns")
+            << QStringLiteral("| 名称 | 数量 | 状态 |\n|---|---:|---|\n| parser | 12 | done |\n") << 448.0
+            << true << true << true;
+        QTest::newRow("three columns of prose")
+            << QStringLiteral("| step | what | why |\n|---|---|---|\n| %1 | %1 | %1 |\n").arg(prose) << 448.0
+            << true << false << true;
+        QTest::newRow("three columns of Chinese prose")
+            << QStringLiteral("| 步骤 | 内容 | 原因 |\n|---|---|---|\n| %1 | %1 | %1 |\n")
+                   .arg(QStringLiteral("解析器先读完全部段落，再开始绘制其中任何一个，以免反复测量"))
+            << 448.0 << true << false << true;
+        QTest::newRow("four columns, one long name")
+            << QStringLiteral("| file | lines | note | owner |\n|---|---:|---|---|\n"
+                              "| src/content/ReplyMarkdownBlocksOfAVeryLongName.cpp | 120 | %1 | ann |\n")
+                   .arg(prose)
+            << 448.0 << true << false << false;
+        QTest::newRow("twelve columns of long words")
+            << QStringLiteral("| %1 |\n|%2\n| %1 |\n")
+                   .arg(QStringList(12, QStringLiteral("configuration")).join(QStringLiteral(" | ")),
+                        QString(QStringLiteral("---|")).repeated(12))
+            << 448.0 << false << false << false;
+    }
     void tableColumns() {
-        QCOMPARE(ReplyTableGrid::columnWidth(table(1, 3), 452, true, false), 140.0); // (452 − 42) / 3 ≈ 136.7
-        QCOMPARE(ReplyTableGrid::columnWidth(table(1, 2), 800, true, false), 389.5);
-        QCOMPARE(ReplyTableGrid::columnWidth(table(1, 3), 452, false, false), 160.0);
-        QCOMPARE(ReplyTableGrid::columnWidth(table(1, 2), 800, true, true), 388.75);
+        QFETCH(QString, markdown);
+        QFETCH(qreal, width);
+        QFETCH(bool, fits);
+        QFETCH(bool, oneLine);
+        QFETCH(bool, wholeWords);
+        const ReplyMarkdown document(markdown, QString(), {});
+        QCOMPARE(document.blocks.size(), 1);
+        const Block& block = document.blocks.first();
+        const MarluneTypography type{false};
+        const QList<qreal> widths = ReplyTableGrid::columnWidths(block, type, width, false);
+        QCOMPARE(widths.size(), ReplyMarkdown::columnCount(block));
+        ReplyTableGrid grid(block, type, widths);
+        QCOMPARE(grid.width() <= width, fits);
+        for (qsizetype r = 0; r < block.cells.size(); ++r) {
+            const ReplyTextFormat format{type, 0, false, true, r == 0 ? QFont::DemiBold : QFont::Normal};
+            for (qsizetype c = 0; c < block.cells.at(r).size(); ++c) {
+                ReplyTextLayout cell(block.cells.at(r).at(c), format);
+                cell.layout(widths.at(c));
+                const QString where = QStringLiteral("row %1, column %2").arg(r).arg(c);
+                // Nothing is drawn past its column, into the next one.
+                QVERIFY2(cell.naturalWidth() <= widths.at(c) + 0.5, qPrintable(where));
+                if (oneLine)
+                    QVERIFY2(cell.lineCount() == 1, qPrintable(where));
+                if (!wholeWords)
+                    continue;
+                QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, cell.text());
+                for (const auto& [start, length] : cell.lines()) {
+                    breaks.setPosition(start + length);
+                    QVERIFY2(breaks.isAtBoundary(), qPrintable(where));
+                }
+            }
+        }
+    }
+
+    // Equal columns fill the width where columns of the minimum fit.
+    void tableEqualColumns() {
+        QCOMPARE(ReplyTableGrid::columnWidths(table(1, 2), MarluneTypography{false}, 800, true),
+                 (QList<qreal>{389.5, 389.5}));
+        QCOMPARE(ReplyTableGrid::columnWidths(table(1, 2), MarluneTypography{true}, 800, true),
+                 (QList<qreal>{388.75, 388.75}));
+        QCOMPARE(ReplyTableGrid::columnWidths(table(1, 3), MarluneTypography{false}, 600, false),
+                 (QList<qreal>{186, 186, 186}));
     }
 
     void fontTable_data() {
@@ -385,7 +456,7 @@ private slots:
                  (QList<Align>{Align::Left, Align::Right, Align::Center})); // the last one unsaid
         ReplyTableGrid grid(table, MarluneTypography{false}, 160);
         const QList<std::pair<int, int>> spans = inkedSpans(grid, 4);
-        const int width = qFloor(grid.cellWidth());
+        const int width = qFloor(grid.columnWidths().first());
         QVERIFY2(spans.at(0).first < 4, qPrintable(QString::number(spans.at(0).first)));
         QVERIFY2(spans.at(1).second > width - 6 && spans.at(1).first > width / 2,
                  qPrintable(QStringLiteral("%1 %2").arg(spans.at(1).first).arg(spans.at(1).second)));

@@ -4,6 +4,7 @@
 #include "content/PreviewImageView.h"
 #include "content/ReplyArtifactCard.h"
 #include "content/ReplyMarkdownBlocks.h"
+#include "content/ReplyTableGrid.h"
 #include "content/ResultPreview.h"
 #include "content/ResultPreviewPane.h"
 #include "content/ResultPreviewPanel.h"
@@ -611,6 +612,80 @@ private slots:
         QCOMPARE(entries(pane()->openMenu()), QStringList{QStringLiteral("Open with default app")});
         L10n::applyPreference(QStringLiteral("zh-Hans"));
         QCOMPARE(pane()->openButton()->text(), QStringLiteral("打开"));
+    }
+
+    // A markdown file's tables of three and four columns of ordinary text show every column at the preview's
+    // usual width (an item alone, 480): the columns wrap their text instead of running past the pane.
+    void tableColumnsShowAtTheUsualWidth() {
+        const QString path = write(
+            QStringLiteral("tables/report.md"),
+            "# Report\n\n"
+            "| 模块 | 状态 | 说明 |\n|---|---|---|\n"
+            "| 解析器 | 完成 | 读取全部段落后再绘制，避免反复测量 |\n"
+            "| 预览 | 进行中 | 表格按内容分配列宽 |\n\n"
+            "| File | Lines | Owner | Note |\n|---|---:|---|---|\n"
+            "| src/content/ReplyTableGrid.cpp | 180 | content | columns follow what their cells need |\n"
+            "| tests/content/test_answer_layout.cpp | 420 | tests | wraps at word boundaries first |\n");
+        placeStacked(false);
+        showAndWait(resourceOf(path));
+        ResultPreviewPanel* panel = m_preview->panel();
+        QCOMPARE(panel->width(), 480);
+        QTRY_COMPARE(pane()->body(), Body::Markdown);
+        QList<ReplyTableGrid*> grids;
+        QTRY_VERIFY((grids = pane()->bodyWidget()->findChildren<ReplyTableGrid*>()).size() == 2);
+        for (ReplyTableGrid* grid : std::as_const(grids)) {
+            auto* scroll = qobject_cast<QScrollArea*>(grid->parentWidget()->parentWidget());
+            QVERIFY(scroll);
+            QTRY_VERIFY(scroll->isVisible());
+            QVERIFY2(
+                grid->width() <= scroll->viewport()->width(),
+                qPrintable(QStringLiteral("%1 > %2").arg(grid->width()).arg(scroll->viewport()->width())));
+            QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
+            // The last column ends inside the pane.
+            const QRect inPane(grid->mapTo(pane(), QPoint(0, 0)), grid->size());
+            QVERIFY(inPane.right() < pane()->width());
+            QCOMPARE(grid->columnWidths().size(), grids.first() == grid ? 3 : 4);
+        }
+        QVERIFY(panel->grab().save(::renders() + QStringLiteral("/preview-tables.png")));
+    }
+
+    // The enlarge toggle changes the panel's size where it has room to grow; beside a narrow room it is
+    // disabled, and its tip says why.
+    void enlarge_data() {
+        QTest::addColumn<bool>("floating");
+        QTest::addColumn<bool>("artifacts");
+        QTest::addColumn<QSize>("normal");
+        QTest::addColumn<QSize>("enlarged"); // empty: no room, the toggle disabled
+        QTest::newRow("floating, room on the right") << true << false << QSize(480, 440) << QSize(760, 700);
+        // Island mode on the 1440 screen: the item beside the list takes the room right of the body either way.
+        QTest::newRow("island mode, beside the list") << false << true << QSize(446, 700) << QSize();
+    }
+    void enlarge() {
+        QFETCH(bool, floating);
+        QFETCH(bool, artifacts);
+        QFETCH(QSize, normal);
+        QFETCH(QSize, enlarged);
+        const QString path = write(QStringLiteral("enlarge/notes.md"), "# Notes\n\nText.\n");
+        if (artifacts)
+            m_preview->updateArtifacts({fileArtifact(path)}, QStringLiteral("owner"));
+        if (floating)
+            placeStacked(false);
+        showAndWait(resourceOf(path));
+        ResultPreviewPanel* panel = m_preview->panel();
+        QAbstractButton* toggle = pane()->enlargeButton();
+        QCOMPARE(panel->size(), normal);
+        QCOMPARE(toggle->isEnabled(), !enlarged.isEmpty());
+        QCOMPARE(toggle->toolTip(), enlarged.isEmpty() ? QStringLiteral("这里没有放大预览的空间")
+                                                       : QStringLiteral("放大或还原预览"));
+        QCOMPARE(toggle->accessibleName(), QStringLiteral("放大或还原预览"));
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCOMPARE(panel->size(), enlarged.isEmpty() ? normal : enlarged);
+        if (enlarged.isEmpty()) {
+            QVERIFY(panel->grab().save(::renders() + QStringLiteral("/preview-enlarge-disabled.png")));
+            return;
+        }
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCOMPARE(panel->size(), normal);
     }
 
     void renders_data() {

@@ -841,6 +841,53 @@ private slots:
         QCOMPARE(header->geometry(), QRect(1452, 0, 1256, 24));
     }
 
+    // The island open on a session's page with a PDF in the preview, no session running: a turn that starts
+    // on another session (which becomes the followed, selected one) replaces neither the page nor the preview;
+    // they stay until the user leaves them.
+    void openPageAndPreviewStayWhileAnotherSessionStarts() {
+        IslandFixture f("open-page-preview");
+        MarluneIslandController& c = f.make();
+        FakeIslandVoice voice;
+        NoUpdates updates;
+        NoSettingsWindow settingsWindow;
+        IslandViewContext context({.defaults = f.defaults(),
+                                   .panel = c.state(),
+                                   .codex = f.codex(),
+                                   .voice = voice,
+                                   .updates = updates,
+                                   .settingsWindow = settingsWindow,
+                                   .motion = MotionPreference::shared(),
+                                   .links = noService,
+                                   .drafts = noService,
+                                   .tray = noService,
+                                   .chats = noService,
+                                   .music = noService,
+                                   .updater = noService});
+        installIslandViews(c, context);
+        const QJsonObject earlier = finished(ids::A, m_t0 - 500);
+        f.observer.feed({m_clock->now(), {earlier}});
+        c.show(false);
+        c.updateHitRegion();
+        QCOMPARE(f.state().replyTask()->id, ids::A);
+        const QString pdf = testsupport::testRoot() + "/report.pdf";
+        testsupport::writeAll(pdf, "%PDF-1.4\n%%EOF\n");
+        f.preview.show(*ReplyResource::make(QUrl::fromLocalFile(pdf), QString(), QString(), false));
+        c.updateHitRegion();
+        QVERIFY(f.preview.panel() && f.preview.panel()->isVisible());
+
+        m_clock->setNow(m_t0 + 3);
+        f.observer.feed({m_clock->now(), {earlier, taskJson(ids::B, "working", {{"startedAt", m_t0 + 2}})}});
+        QCOMPARE(f.codex().topics().selectedID, std::optional<QString>(ids::B));
+        // A few of the island's ticks (a running session keeps it ticking).
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            c.updateHitRegion();
+        }
+        QCOMPARE(f.state().replyTask()->id, ids::A);
+        QVERIFY(f.preview.panel() && f.preview.panel()->isVisible());
+        QCOMPARE(f.preview.resource()->url, QUrl::fromLocalFile(pdf));
+    }
+
     // The preview stands 12 right of the body on the island's screen, counts as an island window, closes
     // when the panel collapses or leaves the task, comes back with the list while a task is open; a drag
     // begun in it moves the island with it and does not re-place it.

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextEdit>
 
 namespace {
@@ -188,11 +189,76 @@ private slots:
         QCOMPARE(rail.rows().size(), 6);
         QCOMPARE(rail.recentList()->height(), 380);
         QCOMPARE(f.panel->topicHeight(), double(rail.height()));
-        // A low room: max(railMaximumHeight − 60, 60).
-        f.panel->setAvailableSize({1440, 200});
-        QCOMPARE(rail.recentList()->height(), int(f.panel->railMaximumHeight() - 60));
+        // A low room, max(railMaximumHeight − 60, 60): as many whole rows as fit in it.
+        f.panel->setAvailableSize({1440, 300});
+        const int room = int(f.panel->railMaximumHeight() - 60);
+        QCOMPARE(rail.recentList()->height(), (room + 4) / 64 * 64 - 4);
         f.panel->setAvailableSize({1440, 100});
         QCOMPARE(rail.recentList()->height(), 60);
+    }
+
+    // A recent list that scrolls opens on its selected row, whole, and starts on a whole row: at first, and
+    // back from "项目" by the mouse or the keyboard. Seven sessions: the selected one among the six latest
+    // (six rows), or the oldest (added, seven rows); in rails of several heights.
+    void recentListStartsOnAWholeRow_data() {
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("selected");
+        for (int height : {520, 460, 400, 340})
+            for (int selected : {0, 2, 4, 6})
+                QTest::addRow("%d high, session %d of 7", height, selected) << height << selected;
+    }
+    void recentListStartsOnAWholeRow() {
+        QFETCH(int, height);
+        QFETCH(int, selected);
+        ViewFixture f("whole-row");
+        IslandViewContext& context = f.make();
+        f.panel->setAvailableSize({1440, double(height)});
+        QList<QJsonObject> threads;
+        for (int i = 0; i < 7; ++i)
+            threads << taskJson(ids::nth(i + 1), "finished",
+                                {{"startedAt", m_t0 - i * 10}, {"eventAt", m_t0 - i * 10 + 5}});
+        f.feed(snapshotWith(m_t0, threads));
+        for (const CodexTask& task : f.codex().tasks())
+            if (task.id == ids::nth(selected + 1))
+                f.codex().followedTopics().followTask(task);
+        MarluneIslandView body(context, MarluneIslandView::Variant::Body); // opens the selected topic
+        MarluneIslandView view(context, MarluneIslandView::Variant::Rail);
+        view.resize(205, height);
+        f.panel->setExpanded(true);
+        QCOMPARE(f.panel->replyTask()->id, ids::nth(selected + 1));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto* rail = view.findChild<TopicRail*>();
+        QCOMPARE(rail->rows().size(), selected < 6 ? 6 : 7);
+        QScrollArea* list = rail->recentList();
+        const auto check = [&](const char* when) {
+            QCoreApplication::processEvents();
+            const int value = list->verticalScrollBar()->value();
+            QStringList tops;
+            bool onARow = false;
+            for (FollowedTopicRow* row : rail->rows()) {
+                tops << QString::number(row->y());
+                onARow = onARow || row->y() == value;
+            }
+            const QString state = QStringLiteral("%1: at %2 of %3, rows at %4")
+                                      .arg(when)
+                                      .arg(value)
+                                      .arg(list->viewport()->height())
+                                      .arg(tops.join(u','));
+            QVERIFY2(onARow, qPrintable(state));
+            const FollowedTopicRow* open = rail->row(f.panel->replyTask()->id);
+            QVERIFY2(open->y() >= value && open->y() + open->height() <= value + list->viewport()->height(),
+                     qPrintable(state));
+        };
+        check("first open");
+        QTest::mouseClick(rail->projectSegment(), Qt::LeftButton);
+        QTest::mouseClick(rail->recentSegment(), Qt::LeftButton);
+        check("back by the mouse");
+        rail->projectSegment()->setFocus();
+        QTest::keyClick(rail->projectSegment(), Qt::Key_Space);
+        rail->recentSegment()->setFocus();
+        QTest::keyClick(rail->recentSegment(), Qt::Key_Space);
+        check("back by the keyboard");
     }
 
     void railModes() {
@@ -249,6 +315,35 @@ private slots:
                 f.codex().followedTopics().followTask(task);
         context.restoreTopic();
         QCOMPARE(f.panel->replyTask()->id, other);
+    }
+
+    // An open page stays until the user leaves it. The island opened on the latest session (none followed yet,
+    // so none selected); a turn that starts on another session makes that one followed and selected, and the
+    // open page stays all the same. Closed, the panel opens again on the selected one.
+    void openPageStaysWhileAnotherSessionStarts() {
+        ViewFixture f("open-page");
+        IslandViewContext& context = f.make();
+        MarluneIslandView body(context, MarluneIslandView::Variant::Body);
+        const QJsonObject finished =
+            taskJson(ids::A, "finished", {{"startedAt", m_t0 - 600}, {"eventAt", m_t0 - 500}});
+        f.feed(snapshotWith(m_t0, {finished}));
+        f.panel->setExpanded(true);
+        QCOMPARE(f.panel->replyTask()->id, ids::A);
+        QVERIFY(!f.codex().topics().selectedID);
+
+        m_clock->setNow(m_t0 + 3);
+        f.feed(snapshotWith(m_t0 + 3, {finished, taskJson(ids::B, "working", {{"startedAt", m_t0 + 2}})}));
+        QCOMPARE(f.codex().topics().selectedID, std::optional<QString>(ids::B));
+        QCOMPARE(f.panel->replyTask()->id, ids::A);
+        // Its own turn starting refreshes the open page's record, on the same task.
+        f.feed(snapshotWith(m_t0 + 4, {taskJson(ids::A, "working", {{"startedAt", m_t0 - 600}}),
+                                       taskJson(ids::B, "working", {{"startedAt", m_t0 + 2}})}));
+        QCOMPARE(f.panel->replyTask()->id, ids::A);
+        QCOMPARE(f.panel->replyTask()->state, QStringLiteral("working"));
+
+        f.panel->setExpanded(false);
+        f.panel->setExpanded(true);
+        QCOMPARE(f.panel->replyTask()->id, ids::B);
     }
 
     // The body's instance restores the topic when the panel opens and tells the updater.
