@@ -220,7 +220,7 @@ QCoro::Task<std::optional<CodexError>> CodexThreadReads::heldBack(QString key, Q
     const CodexReadKeeper::Where where = CodexReadKeeper::whereNow();
     const CodexReadKeeper::Stamps stamps = *failure.stamps;
     const qint64 lookAgainMs = m_lookAgainMs;
-    HomeWatch* watch = &m_keeper.homeWatch();
+    CodexHomeWatch* watch = &m_keeper.homeWatch();
     // The future is named: GCC 12 destroys a lambda made inside a co_await expression twice.
     QFuture<std::optional<CodexReadKeeper::Stamps>> looking =
         QtConcurrent::run(&m_worker, [where, stamps, lookAgainMs, watch] {
@@ -249,7 +249,8 @@ QCoro::Task<std::optional<CodexError>> CodexThreadReads::heldBack(QString key, Q
 
 std::optional<CodexReadKeeper::Stamps> CodexThreadReads::stampsHold(const CodexReadKeeper::Where& where,
                                                                     const CodexReadKeeper::Stamps& stamps,
-                                                                    qint64 lookAgainMs, HomeWatch& watch) {
+                                                                    qint64 lookAgainMs,
+                                                                    CodexHomeWatch& watch) {
     if (!stamps.fingerprint.complete())
         return stamps;
     const QString cli = CodexCliLocator::locate(where.configuredCli, where.pathVariable).value_or(QString());
@@ -318,7 +319,7 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexBridge b
     const QSet<QString> ids{thread};
     const qint64 lookAgainMs = m_lookAgainMs;
     const CodexAppProcess* process = &m_appProcess;
-    HomeWatch* homeWatch = &m_keeper.homeWatch();
+    CodexHomeWatch* homeWatch = &m_keeper.homeWatch();
     // The future is named: GCC 12 destroys a lambda made inside a co_await expression twice.
     QFuture<CodexReadKeeper::Check> checking =
         QtConcurrent::run(&m_worker, [where, kept, ids, lookAgainMs, covered, process, homeWatch] {

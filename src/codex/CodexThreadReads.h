@@ -137,7 +137,7 @@ private:
     // the time ends that wait.
     static std::optional<CodexReadKeeper::Stamps> stampsHold(const CodexReadKeeper::Where& where,
                                                              const CodexReadKeeper::Stamps& stamps,
-                                                             qint64 lookAgainMs, HomeWatch& watch);
+                                                             qint64 lookAgainMs, CodexHomeWatch& watch);
     void noteOutcome(const QString& key, const QString& thread, const Outcome& outcome);
 
     const CodexReadKeeper& m_keeper;
