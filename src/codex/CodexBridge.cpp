@@ -19,8 +19,8 @@ QCoro::Task<CodexResult<QByteArray>> runChange(QStringList arguments, std::optio
                                                CodexBridgeRunner::Timings timings) {
     ++g_changes;
     CodexResult<QByteArray> result =
-        co_await CodexBridgeRunner::readSnapshot(std::move(arguments), std::move(input), cancellable,
-                                                 std::move(executable), std::move(cancellation), timings);
+        co_await CodexBridgeRunner::run(std::move(arguments), std::move(input), cancellable,
+                                        std::move(executable), std::move(cancellation), timings);
     ++g_changes;
     co_return result;
 }
@@ -42,6 +42,6 @@ QCoro::Task<CodexResult<QByteArray>> CodexBridge::run(QStringList arguments, std
     if (changesThreads(arguments))
         return runChange(std::move(arguments), std::move(input), cancellable, executable,
                          std::move(cancellation), timings);
-    return CodexBridgeRunner::readSnapshot(std::move(arguments), std::move(input), cancellable, executable,
-                                           std::move(cancellation), timings);
+    return CodexBridgeRunner::run(std::move(arguments), std::move(input), cancellable, executable,
+                                  std::move(cancellation), timings);
 }

@@ -29,7 +29,7 @@ struct CodexBridge {
     // (the observer's CodexThreadReads, CodexObserver::threadBridge()); none: every call runs the bridge.
     QPointer<CodexKeptReads> keptReads;
 
-    // One run through CodexBridgeRunner::readSnapshot (queues, bounds and errors are described there), or a
+    // One run through CodexBridgeRunner::run (queues, bounds and errors are described there), or a
     // read given by keptReads.
     QCoro::Task<CodexResult<QByteArray>> run(QStringList arguments, std::optional<QByteArray> input,
                                              bool cancellable, CodexCancellation cancellation = {}) const;
