@@ -1,5 +1,6 @@
 #include "codex/CodexReadKeeper.h"
 
+#include "codex/CodexTaskState.h"
 #include "platform/Clock.h"
 #include "platform/CodexAppProcess.h"
 #include "platform/CodexCliLocator.h"
@@ -39,8 +40,7 @@ bool settled(const CodexSnapshotRead& read, const CodexReadKeeper::Stamps& befor
     if (read.contentKey.isEmpty())
         return false;
     for (const CodexTask& task : read.snapshot.threads) {
-        if (task.state == QLatin1String("working") || task.state == QLatin1String("waiting") ||
-            task.state == QLatin1String("retrying"))
+        if (CodexTaskStates::turnOpen(CodexTaskStates::parse(task.state)))
             return false;
         if (task.syncState.has_value() == before.owner)
             return false;

@@ -1,5 +1,6 @@
 #include "codex/CodexThreadReads.h"
 
+#include "codex/CodexTaskState.h"
 #include "platform/Clock.h"
 #include "platform/CodexAppProcess.h"
 #include "platform/CodexCliLocator.h"
@@ -17,15 +18,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-namespace {
-
-bool runningState(const QString& state) {
-    return state == QLatin1String("working") || state == QLatin1String("waiting") ||
-           state == QLatin1String("retrying");
-}
-
-} // namespace
 
 CodexThreadReads::CodexThreadReads(const CodexReadKeeper& keeper, CodexAppProcess& appProcess,
                                    int lookAgainMs, QObject* parent)
@@ -94,7 +86,7 @@ bool CodexThreadReads::keepsAnyOf(const QString& thread) const {
 void CodexThreadReads::reset() {
     ++m_generation;
     m_kept.clear();
-    m_running.clear();
+    m_turnOpen.clear();
     m_failures.clear();
     m_unstamped.clear();
 }
@@ -135,12 +127,12 @@ CodexThreadReads::Assessment CodexThreadReads::assess(const QByteArray& answer, 
         const QJsonValue state = body.value(QStringLiteral("state"));
         if (!state.isString())
             return what;
-        what.running = runningState(state.toString());
-        what.settled = !*what.running;
+        what.turnOpen = CodexTaskStates::turnOpen(CodexTaskStates::parse(state.toString()));
+        what.settled = !*what.turnOpen;
         what.confirmed = !body.contains(QStringLiteral("syncState"));
         return what;
     }
-    // The effort reads say nothing of the turn: a thread's running is learned from its progress.
+    // The effort reads say nothing of the turn: whether a turn is open is learned from the progress.
     what.settled = body.value(QStringLiteral("latestTurnStatus")).toString() != QLatin1String("inProgress");
     return what;
 }
@@ -303,7 +295,7 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexBridge b
     std::optional<CodexReadKeeper::Stamps> kept;
     bool covered = false;
     const auto found = m_kept.find(key);
-    if (found != m_kept.end() && found->changes == changes && !m_running.value(thread)) {
+    if (found != m_kept.end() && found->changes == changes && !m_turnOpen.value(thread)) {
         // Held by time alone: its stamps could not be taken.
         if (found->heldUntil > 0 && Clock::shared().monotonic() < found->heldUntil) {
             ++m_keptGiven;
@@ -331,7 +323,7 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexBridge b
     // What happened meanwhile (a change handed to a bridge, the watch ending, a progress showing a turn) counts.
     const auto still = m_kept.find(key);
     if (check.holds && generation == m_generation && still != m_kept.end() && still->heldUntil == 0 &&
-        still->changes == CodexBridge::changes() && !m_running.value(thread) &&
+        still->changes == CodexBridge::changes() && !m_turnOpen.value(thread) &&
         (!still->stamps.owner || coveredNow(*still, thread))) {
         ++m_keptGiven;
         if (check.renewed)
@@ -351,7 +343,7 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexBridge b
     // Without an owner each run starts Codex: the first read of a thread brings the page's other reads of it
     // from the same run, each kept as its own read would have been. Not for a thread whose turn runs (nothing
     // of it is kept), and not once a read of it is kept (the others then have their own).
-    if (!check.before.owner && !m_running.value(thread) && !keepsAnyOf(thread)) {
+    if (!check.before.owner && !m_turnOpen.value(thread) && !keepsAnyOf(thread)) {
         const CodexResult<QByteArray> all =
             co_await bridge.run(togetherArguments(thread), std::nullopt, true, cancellation);
         if (!self)
@@ -399,15 +391,15 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexBridge b
 void CodexThreadReads::settle(const QString& key, const QString& thread, const QByteArray& answer,
                               const Assessment& what, const CodexReadKeeper::Stamps& before, quint64 watch,
                               const std::optional<QByteArray>& stamp, quint64 changes) {
-    if (what.running) {
-        m_running.insert(thread, *what.running);
-        if (*what.running)
+    if (what.turnOpen) {
+        m_turnOpen.insert(thread, *what.turnOpen);
+        if (*what.turnOpen)
             forgetThread(thread);
     }
     // Made the way the stamps say (through the owner when one was there, and under the watch that still runs),
     // with the thread's rollout stamped and no change to threads begun or ended since the read began.
-    const bool throughOwner = what.running.has_value() ? what.confirmed : before.owner;
-    const bool settled = what.settled && !m_running.value(thread) && changes == CodexBridge::changes() &&
+    const bool throughOwner = what.turnOpen.has_value() ? what.confirmed : before.owner;
+    const bool settled = what.settled && !m_turnOpen.value(thread) && changes == CodexBridge::changes() &&
                          answer.size() <= kMaxAnswerBytes && throughOwner == before.owner &&
                          (!before.owner || (watch != 0 && watch == m_keeper.watchNumber()));
     const bool stamped = before.fingerprint.complete() && before.fingerprint.hasRolloutsOf({thread});

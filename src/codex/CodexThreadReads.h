@@ -89,8 +89,8 @@ private:
     // never settled.
     struct Assessment {
         bool settled = false;
-        std::optional<bool> running; // a progress answer: whether its turn runs
-        bool confirmed = false;      // made through the owner (a progress without a syncState)
+        std::optional<bool> turnOpen; // a progress answer: whether its turn is open (running or waiting)
+        bool confirmed = false;       // made through the owner (a progress without a syncState)
     };
     static Assessment assess(const QByteArray& answer, const QString& verb, const QString& thread,
                              bool progress);
@@ -143,8 +143,8 @@ private:
     const CodexReadKeeper& m_keeper;
     CodexAppProcess& m_appProcess;
     int m_lookAgainMs;
-    QHash<QString, Kept> m_kept;    // by the read's arguments, joined by spaces
-    QHash<QString, bool> m_running; // by thread: its last progress shows a turn running
+    QHash<QString, Kept> m_kept;     // by the read's arguments, joined by spaces
+    QHash<QString, bool> m_turnOpen; // by thread: its last progress shows its turn open
     QHash<QString, Failure> m_failures;
     QHash<QString, int> m_unstamped; // by the read's key: answers in a row whose stamps could not be taken
     // By thread: the end of the last read of it begun, which the next one waits for.

@@ -1,5 +1,6 @@
 #include "reply/TaskComposerRow.h"
 
+#include "codex/CodexTaskState.h"
 #include "l10n/Localization.h"
 #include "newchat/ReasoningEffortControl.h"
 #include "reply/ReplyDrafts.h"
@@ -156,7 +157,7 @@ void TaskComposerRow::render(const Inputs& inputs) {
 QString TaskComposerRow::placeholder() const {
     if (m_page.holding())
         return tx("松开鼠标结束录音…").displayString();
-    if (m_inputs.displayState == QLatin1String("working"))
+    if (CodexTaskStates::parse(m_inputs.displayState) == CodexTaskState::Working)
         return tx("正在处理，可以补充要求…").displayString();
     return tx("输入消息，或按住 {0} 说话…", m_voice.shortcutLabel()).displayString();
 }
