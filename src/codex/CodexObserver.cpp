@@ -39,7 +39,8 @@ CodexObserver::CodexObserver(Defaults& defaults, double now, CodexBridge bridge,
       m_keeper(m_bridge, appProcess, periods.lookAgainMs),
       m_connection(
           m_bridge, appProcess, m_keeper, [this] { return m_topics.selectedID(); }, periods.connectionMs),
-      m_threadReads(m_keeper, appProcess, periods.lookAgainMs), m_readGeneration(QUuid::createUuid()) {
+      m_threadReads(m_bridge, m_keeper, appProcess, periods.lookAgainMs),
+      m_readGeneration(QUuid::createUuid()) {
     m_timer.setInterval(m_periods.fullReadMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { refresh(); });
     m_progressTimer.setSingleShot(true);
@@ -89,12 +90,6 @@ CodexObserver& CodexObserver::shared() {
         Defaults::standard(), Clock::shared().now(), CodexBridge{}, CodexAppProcess::shared(),
         CodexLauncher::shared(), Periods{}, QCoreApplication::instance());
     return *instance;
-}
-
-CodexBridge CodexObserver::threadBridge() {
-    CodexBridge bridge = m_bridge;
-    bridge.keptReads = &m_threadReads;
-    return bridge;
 }
 
 CodexObserver::AnswerRead CodexObserver::answerRead(Read read) {

@@ -1,5 +1,6 @@
 #include "codex/CodexThreadCalls.h"
 
+#include "codex/CodexThreadReads.h"
 #include "platform/Uuid.h"
 
 namespace {
@@ -56,6 +57,35 @@ template <typename T> CodexResult<T> decodeEnvelope(const QByteArray& bytes, con
     if (reader.failed())
         return reader.error();
     return record;
+}
+
+CodexResult<CodexDetail> detailOf(const CodexResult<QByteArray>& bytes, const QString& id) {
+    if (!bytes.ok())
+        return bytes.error();
+    CodexResult<CodexDetail> detail = decodeEnvelope<CodexDetail>(bytes.value(), "detail");
+    if (!detail.ok())
+        return detail.error();
+    if (!sameText(detail.value().id, id))
+        return corrupt();
+    return detail;
+}
+
+CodexResult<CodexProgress> progressOf(const CodexResult<QByteArray>& bytes, const QString& id,
+                                      CodexProgressMemo* memo) {
+    if (!bytes.ok())
+        return bytes.error();
+    if (memo) {
+        if (std::optional<CodexProgress> given = memo->given(bytes.value(), id))
+            return std::move(*given);
+    }
+    CodexResult<CodexProgress> progress = decodeEnvelope<CodexProgress>(bytes.value(), "progress");
+    if (!progress.ok())
+        return progress.error();
+    if (!CodexThreadCalls::progressEchoes(progress.value(), id))
+        return corrupt();
+    if (memo)
+        memo->keep(bytes.value(), id, progress.value());
+    return progress;
 }
 
 bool isBlank(const QString& text) {
@@ -115,14 +145,16 @@ QCoro::Task<CodexResult<CodexDetail>> readDetail(CodexBridge bridge, QString id,
         co_return refused();
     const CodexResult<QByteArray> bytes =
         co_await bridge.run(threadArguments(id, false), std::nullopt, true, std::move(cancellation));
-    if (!bytes.ok())
-        co_return bytes.error();
-    CodexResult<CodexDetail> detail = decodeEnvelope<CodexDetail>(bytes.value(), "detail");
-    if (!detail.ok())
-        co_return detail.error();
-    if (!sameText(detail.value().id, id))
-        co_return corrupt();
-    co_return detail;
+    co_return detailOf(bytes, id);
+}
+
+QCoro::Task<CodexResult<CodexDetail>> readDetail(CodexThreadReads& reads, QString id,
+                                                 CodexCancellation cancellation) {
+    if (!isStrictUuid(id))
+        co_return refused();
+    const CodexResult<QByteArray> bytes =
+        co_await reads.read(threadArguments(id, false), std::move(cancellation));
+    co_return detailOf(bytes, id);
 }
 
 QCoro::Task<CodexResult<CodexProgress>> readProgress(CodexBridge bridge, QString id,
@@ -132,20 +164,17 @@ QCoro::Task<CodexResult<CodexProgress>> readProgress(CodexBridge bridge, QString
         co_return refused();
     const CodexResult<QByteArray> bytes =
         co_await bridge.run(threadArguments(id, true), std::nullopt, true, std::move(cancellation));
-    if (!bytes.ok())
-        co_return bytes.error();
-    if (memo) {
-        if (std::optional<CodexProgress> given = memo->given(bytes.value(), id))
-            co_return std::move(*given);
-    }
-    CodexResult<CodexProgress> progress = decodeEnvelope<CodexProgress>(bytes.value(), "progress");
-    if (!progress.ok())
-        co_return progress.error();
-    if (!progressEchoes(progress.value(), id))
-        co_return corrupt();
-    if (memo)
-        memo->keep(bytes.value(), id, progress.value());
-    co_return progress;
+    co_return progressOf(bytes, id, memo.get());
+}
+
+QCoro::Task<CodexResult<CodexProgress>> readProgress(CodexThreadReads& reads, QString id,
+                                                     CodexCancellation cancellation,
+                                                     std::shared_ptr<CodexProgressMemo> memo) {
+    if (!isStrictUuid(id))
+        co_return refused();
+    const CodexResult<QByteArray> bytes =
+        co_await reads.read(threadArguments(id, true), std::move(cancellation));
+    co_return progressOf(bytes, id, memo.get());
 }
 
 QCoro::Task<CodexResult<bool>> renameThread(CodexBridge bridge, QString id, QString name) {

@@ -10,6 +10,8 @@
 
 #include <QCoroTask>
 
+class CodexThreadReads;
+
 // The bridge calls about one thread, and the connection inspection. Inputs are checked before the bridge
 // starts: a refused input fails with ValidationMissingMandatoryProperty and runs nothing. Replies must echo
 // what was asked (canonically equivalent text counts as the same), else FileReadCorruptFile. Call them from the
@@ -21,6 +23,12 @@ QCoro::Task<CodexResult<CodexDetail>> readDetail(CodexBridge bridge, QString id,
                                                  CodexCancellation cancellation = {});
 // memo, when given, keeps the last record decoded and gives it again for the same bytes.
 QCoro::Task<CodexResult<CodexProgress>> readProgress(CodexBridge bridge, QString id,
+                                                     CodexCancellation cancellation = {},
+                                                     std::shared_ptr<CodexProgressMemo> memo = {});
+// The same reads asked of the observer's kept reads (the task page's): given from what was kept while it holds.
+QCoro::Task<CodexResult<CodexDetail>> readDetail(CodexThreadReads& reads, QString id,
+                                                 CodexCancellation cancellation = {});
+QCoro::Task<CodexResult<CodexProgress>> readProgress(CodexThreadReads& reads, QString id,
                                                      CodexCancellation cancellation = {},
                                                      std::shared_ptr<CodexProgressMemo> memo = {});
 // Not cancellable: a rename handed to the bridge runs to its end.

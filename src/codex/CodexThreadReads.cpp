@@ -19,9 +19,10 @@
 #include <algorithm>
 #include <cmath>
 
-CodexThreadReads::CodexThreadReads(const CodexReadKeeper& keeper, CodexAppProcess& appProcess,
-                                   int lookAgainMs, QObject* parent)
-    : CodexKeptReads(parent), m_keeper(keeper), m_appProcess(appProcess), m_lookAgainMs(lookAgainMs) {
+CodexThreadReads::CodexThreadReads(CodexBridge bridge, const CodexReadKeeper& keeper,
+                                   CodexAppProcess& appProcess, int lookAgainMs, QObject* parent)
+    : QObject(parent), m_bridge(std::move(bridge)), m_keeper(keeper), m_appProcess(appProcess),
+      m_lookAgainMs(lookAgainMs) {
     m_worker.setMaxThreadCount(1);
 }
 
@@ -137,8 +138,10 @@ CodexThreadReads::Assessment CodexThreadReads::assess(const QByteArray& answer, 
     return what;
 }
 
-QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::read(CodexBridge bridge, QStringList arguments,
+QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::read(QStringList arguments,
                                                             CodexCancellation cancellation) {
+    if (!threadOf(arguments))
+        co_return co_await m_bridge.run(std::move(arguments), std::nullopt, true, std::move(cancellation));
     QPointer<CodexThreadReads> self(this);
     const QString thread = threadOf(arguments).value_or(QString());
     const QString key = arguments.join(u' ');
@@ -167,7 +170,7 @@ QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::read(CodexBridge bridge, 
         if (failed) {
             answer = *failed;
         } else {
-            const Outcome outcome = co_await readAlone(std::move(bridge), arguments, cancellation);
+            const Outcome outcome = co_await readAlone(arguments, cancellation);
             answer = outcome.answer;
             if (self && generation == m_generation && !(cancellation && cancellation->isCancelled()))
                 noteOutcome(key, thread, outcome);
@@ -283,9 +286,11 @@ void CodexThreadReads::noteOutcome(const QString& key, const QString& thread, co
                                << "s:" << codexErrorKindName(failure.error.kind);
 }
 
-QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexBridge bridge, QStringList arguments,
+QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(QStringList arguments,
                                                                    CodexCancellation cancellation) {
     QPointer<CodexThreadReads> self(this);
+    // Its own copy: the runs below may end after this object.
+    const CodexBridge bridge = m_bridge;
     const QString thread = threadOf(arguments).value_or(QString());
     const QString key = arguments.join(u' ');
     const quint64 generation = m_generation;

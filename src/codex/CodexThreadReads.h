@@ -1,7 +1,6 @@
 #pragma once
 
 #include "codex/CodexBridge.h"
-#include "codex/CodexKeptReads.h"
 #include "codex/CodexReadKeeper.h"
 
 #include <QByteArray>
@@ -43,8 +42,10 @@ class CodexAppProcess;
 // for the four at once ("--thread-reads ID"): one Codex start, whose answer is split into each read's own and
 // kept by the rules above; the page's other first reads then start nothing. When that run fails (or leaves the
 // read's part out), the read runs alone, so that it answers or fails as it always did.
-// Main thread only; the stamps are looked at, and the answers assessed, on a worker thread of its own.
-class CodexThreadReads : public CodexKeptReads {
+// The page asks these reads of it by name (CodexThreadCalls::readDetail and readProgress, ReasoningSettings::read
+// given it); any other call goes to a bridge. Main thread only; the stamps are looked at, and the answers
+// assessed, on a worker thread of its own.
+class CodexThreadReads : public QObject {
     Q_OBJECT
 public:
     static constexpr int kMaxAnswers = 8;
@@ -52,20 +53,18 @@ public:
     static constexpr double kFirstRetrySeconds = 3.0;
     static constexpr double kLastRetrySeconds = 300.0;
 
-    // keeper runs the watch on the owner and holds the home watch; lookAgainMs is the longest the home watch's
-    // word alone vouches for a kept answer.
-    CodexThreadReads(const CodexReadKeeper& keeper, CodexAppProcess& appProcess, int lookAgainMs,
-                     QObject* parent = nullptr);
+    // bridge runs the reads when nothing kept holds; keeper runs the watch on the owner and holds the home
+    // watch; lookAgainMs is the longest the home watch's word alone vouches for a kept answer.
+    CodexThreadReads(CodexBridge bridge, const CodexReadKeeper& keeper, CodexAppProcess& appProcess,
+                     int lookAgainMs, QObject* parent = nullptr);
     ~CodexThreadReads() override;
 
     // The thread a read this keeps is about, or none for any other call.
     static std::optional<QString> threadOf(const QStringList& arguments);
 
-    // One read (threadOf(arguments) present): the kept answer when it still holds, else the bridge's, run
-    // through bridge.
-    QCoro::Task<CodexResult<QByteArray>> read(CodexBridge bridge, QStringList arguments,
-                                              CodexCancellation cancellation) override;
-    bool keeps(const QStringList& arguments) const override { return threadOf(arguments).has_value(); }
+    // One read: the kept answer when it still holds, else the bridge's. A call that is none of the reads this
+    // keeps (threadOf(arguments) none) runs the bridge, and nothing of it is kept.
+    QCoro::Task<CodexResult<QByteArray>> read(QStringList arguments, CodexCancellation cancellation = {});
     // Forgets every kept answer and every failure.
     void reset();
 
@@ -119,7 +118,7 @@ private:
         CodexResult<QByteArray> answer = CodexError::cancelled();
         std::optional<CodexReadKeeper::Stamps> before;
     };
-    QCoro::Task<Outcome> readAlone(CodexBridge bridge, QStringList arguments, CodexCancellation cancellation);
+    QCoro::Task<Outcome> readAlone(QStringList arguments, CodexCancellation cancellation);
     // A read that failed: how often in a row, when it may run again (monotonic), how, and what it was made
     // from. By thread, or by the read's key for an answer too large.
     struct Failure {
@@ -140,6 +139,7 @@ private:
                                                              qint64 lookAgainMs, CodexHomeWatch& watch);
     void noteOutcome(const QString& key, const QString& thread, const Outcome& outcome);
 
+    CodexBridge m_bridge;
     const CodexReadKeeper& m_keeper;
     CodexAppProcess& m_appProcess;
     int m_lookAgainMs;

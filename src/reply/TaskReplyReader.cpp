@@ -3,6 +3,7 @@
 #include "codex/CodexFailureReasons.h"
 #include "codex/CodexTaskState.h"
 #include "codex/CodexThreadCalls.h"
+#include "codex/CodexThreadReads.h"
 #include "platform/Clock.h"
 
 #include <QPointer>
@@ -27,6 +28,10 @@ bool hasImages(const std::optional<QStringList>& images) {
     return images && !images->isEmpty();
 }
 
+template <typename T> QCoro::Task<CodexResult<T>> endedRead() {
+    co_return CodexError::cancelled();
+}
+
 } // namespace
 
 TaskReplyReads TaskReplyReads::bridge(CodexBridge bridge) {
@@ -38,6 +43,21 @@ TaskReplyReads TaskReplyReads::bridge(CodexBridge bridge) {
         },
         [bridge, memo](QString id, Cancellation cancellation) {
             return CodexThreadCalls::readProgress(bridge, std::move(id), std::move(cancellation), memo);
+        }};
+}
+
+TaskReplyReads TaskReplyReads::kept(CodexThreadReads& reads) {
+    auto memo = std::make_shared<CodexProgressMemo>();
+    // The kept reads go with their observer; a read asked after that ends as a cancelled one.
+    const QPointer<CodexThreadReads> kept(&reads);
+    return TaskReplyReads{
+        [kept](QString id, Cancellation cancellation) {
+            return kept ? CodexThreadCalls::readDetail(*kept, std::move(id), std::move(cancellation))
+                        : endedRead<CodexDetail>();
+        },
+        [kept, memo](QString id, Cancellation cancellation) {
+            return kept ? CodexThreadCalls::readProgress(*kept, std::move(id), std::move(cancellation), memo)
+                        : endedRead<CodexProgress>();
         }};
 }
 

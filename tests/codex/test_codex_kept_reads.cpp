@@ -44,8 +44,7 @@ private:
         void poll() const { QCoro::waitFor(observer->refreshTasks()); }
         // The task page's reads of a thread, through the observer's kept thread reads.
         QByteArray read(const QStringList& arguments) const {
-            const CodexResult<QByteArray> answer =
-                QCoro::waitFor(observer->threadBridge().run(arguments, std::nullopt, true));
+            const CodexResult<QByteArray> answer = QCoro::waitFor(observer->threadReads().read(arguments));
             return answer.ok() ? answer.value() : QByteArray();
         }
     };
@@ -383,13 +382,12 @@ private slots:
         QVERIFY(QFile::remove(rollout));
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), rollout));
         const QStringList progress = pageReads(target.id).at(0);
-        const CodexResult<QByteArray> first =
-            QCoro::waitFor(s->observer->threadBridge().run(progress, std::nullopt, true));
+        const CodexResult<QByteArray> first = QCoro::waitFor(s->observer->threadReads().read(progress));
         if (first.ok())
             QSKIP("this Codex reads a thread whose rollout is /dev/zero");
         const int starts = s->bridgeStarts();
         for (int i = 0; i < 3; ++i)
-            QVERIFY(!QCoro::waitFor(s->observer->threadBridge().run(progress, std::nullopt, true)).ok());
+            QVERIFY(!QCoro::waitFor(s->observer->threadReads().read(progress)).ok());
         QCOMPARE(s->bridgeStarts(), starts);
     }
 
@@ -416,7 +414,7 @@ private slots:
         const auto memo = std::make_shared<CodexProgressMemo>();
         for (int i = 0; i < 3; ++i)
             QVERIFY(QCoro::waitFor(
-                        CodexThreadCalls::readProgress(s->observer->threadBridge(), target.id, {}, memo))
+                        CodexThreadCalls::readProgress(s->observer->threadReads(), target.id, {}, memo))
                         .ok());
         QCOMPARE(memo->reuses(), 2u);
 
@@ -472,7 +470,7 @@ private slots:
             if (atOnce) {
                 std::vector<QCoro::Task<CodexResult<QByteArray>>> reads;
                 for (const QStringList& read : pageReads(target.id))
-                    reads.push_back(s->observer->threadBridge().run(read, std::nullopt, true));
+                    reads.push_back(s->observer->threadReads().read(read));
                 for (QCoro::Task<CodexResult<QByteArray>>& read : reads) {
                     const CodexResult<QByteArray> answer = QCoro::waitFor(std::move(read));
                     answers << (answer.ok() ? answer.value() : QByteArray());

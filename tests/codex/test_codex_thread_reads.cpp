@@ -1,4 +1,4 @@
-// The task page's kept reads of a thread (CodexThreadReads) through the observer's bridge, on the fake bridge
+// The task page's kept reads of a thread (CodexThreadReads), asked of the observer, on the fake bridge
 // over a hand-made CODEX_HOME whose stamps decide: which reads are kept, a change handed to any bridge, a
 // running thread, an owner without a watch, and the bound on what is kept; a failed read's wait and one read
 // of a thread at a time; and of the observer's own kept reads (CodexReadKeeper) the bound of a full snapshot's
@@ -68,12 +68,12 @@ class TestCodexThreadReads : public ObserverTestCase {
     QString detailVerb() const { return detail().join(' '); }
 
     CodexResult<QByteArray> read(const QStringList& arguments) const {
-        return QCoro::waitFor(m_fixture->observer->threadBridge().run(arguments, std::nullopt, true));
+        return QCoro::waitFor(m_fixture->observer->threadReads().read(arguments));
     }
     // The same read asked for again by the user (the page's retry, the read after a send).
     CodexResult<QByteArray> retry(const QStringList& arguments) const {
-        return QCoro::waitFor(m_fixture->observer->threadBridge().run(arguments, std::nullopt, true,
-                                                                      CodexCancelToken::createRetry()));
+        return QCoro::waitFor(
+            m_fixture->observer->threadReads().read(arguments, CodexCancelToken::createRetry()));
     }
     // Answers for the thread: its progress in state, its detail and its effort.
     void answerWith(const QString& state, bool stored = true) const {
@@ -614,10 +614,10 @@ private slots:
             {{progressVerb(), withFields(answer(progressOf(m_id, "working")),
                                          {{"waitForFiles", QJsonArray{gate}}, {"waitTimeoutMs", 60000}})},
              {detailVerb(), answer(detailOf(m_id))}});
-        CodexBridge bridge = m_fixture->observer->threadBridge();
-        QCoro::Task<CodexResult<QByteArray>> first = bridge.run(progress(), std::nullopt, true);
+        CodexThreadReads& reads = m_fixture->observer->threadReads();
+        QCoro::Task<CodexResult<QByteArray>> first = reads.read(progress());
         QTRY_COMPARE_WITH_TIMEOUT(runsOf(progressVerb()), 1, 10000);
-        QCoro::Task<CodexResult<QByteArray>> second = bridge.run(detail(), std::nullopt, true);
+        QCoro::Task<CodexResult<QByteArray>> second = reads.read(detail());
         const qint64 released = QDateTime::currentMSecsSinceEpoch();
         testsupport::writeAll(gate, "go");
         QVERIFY(QCoro::waitFor(std::move(first)).ok());
@@ -640,19 +640,19 @@ private slots:
         };
         setScenario({{progressVerb(), decodable("finished")}});
         const auto memo = std::make_shared<CodexProgressMemo>();
-        const CodexBridge bridge = m_fixture->observer->threadBridge();
+        CodexThreadReads& reads = m_fixture->observer->threadReads();
         const CodexResult<CodexProgress> first =
-            QCoro::waitFor(CodexThreadCalls::readProgress(bridge, m_id, {}, memo));
+            QCoro::waitFor(CodexThreadCalls::readProgress(reads, m_id, {}, memo));
         QVERIFY(first.ok());
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(QCoro::waitFor(CodexThreadCalls::readProgress(bridge, m_id, {}, memo)).value(),
+            QCOMPARE(QCoro::waitFor(CodexThreadCalls::readProgress(reads, m_id, {}, memo)).value(),
                      first.value());
         QCOMPARE(memo->reuses(), 3u);
         QCOMPARE(runsOf(progressVerb()), 1);
         setScenario({{progressVerb(), decodable("interrupted")}});
         QVERIFY(appendCompletedTurn(rolloutOf(m_home, m_id), "turn-1", "More", "Done", 1764590000));
         const CodexResult<CodexProgress> next =
-            QCoro::waitFor(CodexThreadCalls::readProgress(bridge, m_id, {}, memo));
+            QCoro::waitFor(CodexThreadCalls::readProgress(reads, m_id, {}, memo));
         QCOMPARE(next.value().state, QStringLiteral("interrupted"));
         QCOMPARE(memo->reuses(), 3u);
         // What was decoded for one thread is never given for another.
