@@ -111,37 +111,49 @@ bool CodexThreadReads::coveredNow(const Kept& kept, const QString& thread) const
 CodexThreadReads::Assessment CodexThreadReads::assess(const QByteArray& answer, const QString& verb,
                                                       const QString& thread, bool progress) {
     Assessment what;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(answer, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return what;
-    // Only an answer about the thread asked for is kept.
+    // Only an answer about the thread asked for is kept, decoded as the page decodes it.
     if (verb != QLatin1String("--thread")) {
-        what.settled = document.object().value(QStringLiteral("threadId")).toString() == thread;
-        return what;
-    }
-    const QJsonObject body =
-        document.object().value(progress ? QStringLiteral("progress") : QStringLiteral("detail")).toObject();
-    if (body.value(QStringLiteral("id")).toString() != thread)
-        return what;
-    if (progress) {
-        const QJsonValue state = body.value(QStringLiteral("state"));
-        if (!state.isString())
+        const CodexResult<QJsonValue> document = parseJsonDocument(answer, verb);
+        if (!document.ok())
             return what;
-        what.turnOpen = CodexTaskStates::turnOpen(CodexTaskStates::parse(state.toString()));
-        what.settled = !*what.turnOpen;
-        what.confirmed = !body.contains(QStringLiteral("syncState"));
+        JsonFieldReader reader(document.value(), verb);
+        const QString id = reader.string("threadId");
+        what.settled = !reader.failed() && id == thread;
         return what;
     }
-    // The effort reads say nothing of the turn: whether a turn is open is learned from the progress.
-    what.settled = body.value(QStringLiteral("latestTurnStatus")).toString() != QLatin1String("inProgress");
+    if (progress) {
+        CodexResult<CodexProgress> decoded = decodeJsonEnvelope<CodexProgress>(answer, "progress");
+        if (!decoded.ok() || decoded.value().id != thread)
+            return what;
+        what.turnOpen = CodexTaskStates::turnOpen(CodexTaskStates::parse(decoded.value().state));
+        what.settled = !*what.turnOpen;
+        what.confirmed = !decoded.value().syncState.has_value();
+        what.progress = std::move(decoded).value();
+        return what;
+    }
+    CodexResult<CodexDetail> decoded = decodeJsonEnvelope<CodexDetail>(answer, "detail");
+    if (!decoded.ok() || decoded.value().id != thread)
+        return what;
+    // The detail and effort reads say nothing of the turn being open: that is learned from the progress.
+    what.settled = decoded.value().latestTurnStatus != QLatin1String("inProgress");
+    what.detail = std::move(decoded).value();
     return what;
 }
 
 QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::read(QStringList arguments,
                                                             CodexCancellation cancellation) {
-    if (!threadOf(arguments))
-        co_return co_await m_bridge.run(std::move(arguments), std::nullopt, true, std::move(cancellation));
+    Answer answer = co_await readDecoded(std::move(arguments), std::move(cancellation));
+    co_return std::move(answer.bytes);
+}
+
+QCoro::Task<CodexThreadReads::Answer> CodexThreadReads::readDecoded(QStringList arguments,
+                                                                    CodexCancellation cancellation) {
+    Answer answer;
+    if (!threadOf(arguments)) {
+        answer.bytes =
+            co_await m_bridge.run(std::move(arguments), std::nullopt, true, std::move(cancellation));
+        co_return answer;
+    }
     QPointer<CodexThreadReads> self(this);
     const QString thread = threadOf(arguments).value_or(QString());
     const QString key = arguments.join(u' ');
@@ -152,9 +164,11 @@ QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::read(QStringList argument
         QCoro::Task<std::optional<CodexError>> holding = heldBack(key, thread);
         const std::optional<CodexError> failed = co_await holding;
         if (!self)
-            co_return CodexError::cancelled();
-        if (failed)
-            co_return *failed;
+            co_return answer;
+        if (failed) {
+            answer.bytes = *failed;
+            co_return answer;
+        }
     }
     // This read begins when the one of the same thread begun before it has ended.
     const QFuture<void> previous = m_lastRead.value(thread);
@@ -163,12 +177,11 @@ QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::read(QStringList argument
     m_lastRead.insert(thread, ended->future());
     if (previous.isValid() && !previous.isFinished())
         co_await previous;
-    CodexResult<QByteArray> answer(CodexError::cancelled());
     if (self && !(cancellation && cancellation->isCancelled())) {
         // The read this one waited for may have failed meanwhile.
         const std::optional<CodexError> failed = retry ? std::nullopt : failedLately(key, thread);
         if (failed) {
-            answer = *failed;
+            answer.bytes = *failed;
         } else {
             const Outcome outcome = co_await readAlone(arguments, cancellation);
             answer = outcome.answer;
@@ -266,7 +279,7 @@ std::optional<CodexReadKeeper::Stamps> CodexThreadReads::stampsHold(const CodexR
 }
 
 void CodexThreadReads::noteOutcome(const QString& key, const QString& thread, const Outcome& outcome) {
-    const CodexResult<QByteArray>& answer = outcome.answer;
+    const CodexResult<QByteArray>& answer = outcome.answer.bytes;
     if (answer.ok()) {
         m_failures.remove(thread);
         m_failures.remove(key);
@@ -306,7 +319,7 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(QStringList a
             ++m_keptGiven;
             found->used = ++m_uses;
             Outcome given;
-            given.answer = found->answer;
+            given.answer = Answer{found->answer, found->detail, found->progress};
             co_return given;
         }
         kept = found->stamps;
@@ -339,7 +352,7 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(QStringList a
         still->used = ++m_uses;
         // A copy of its own: GCC 12 moves from the operand of a co_return even when it is not a local.
         Outcome given;
-        given.answer = still->answer;
+        given.answer = Answer{still->answer, still->detail, still->progress};
         co_return given;
     }
     ++m_bridgeRuns;
@@ -360,26 +373,27 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(QStringList a
             const QList<Part> parts = co_await splitting;
             if (!self)
                 co_return Outcome{};
-            std::optional<QByteArray> mine;
+            const Part* mine = nullptr;
             for (const Part& part : parts) {
+                m_decodes += part.what.detail || part.what.progress ? 1 : 0;
                 if (generation == m_generation && !(cancellation && cancellation->isCancelled()))
                     settle(part.key, thread, part.answer, part.what, check.before, watch, stamp, changes);
                 if (part.key == key)
-                    mine = part.answer;
+                    mine = &part;
             }
             if (mine) {
-                outcome.answer = *mine;
+                outcome.answer = Answer{mine->answer, mine->what.detail, mine->what.progress};
                 co_return outcome;
             }
         } else if (all.error().isCancelled()) {
-            outcome.answer = all;
+            outcome.answer.bytes = all;
             co_return outcome;
         }
         // Failed together (too large, or any of the four could not be made), or this read's part is missing: it
         // runs alone, and answers or fails as it would have.
     }
-    outcome.answer = co_await bridge.run(arguments, std::nullopt, true, cancellation);
-    const CodexResult<QByteArray>& answer = outcome.answer;
+    outcome.answer.bytes = co_await bridge.run(arguments, std::nullopt, true, cancellation);
+    const CodexResult<QByteArray>& answer = outcome.answer.bytes;
     if (!self || generation != m_generation || !answer.ok())
         co_return outcome;
     const QByteArray bytes = answer.value();
@@ -388,7 +402,12 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(QStringList a
     QFuture<Assessment> assessing = QtConcurrent::run(
         &m_worker, [bytes, verb, thread, progress] { return assess(bytes, verb, thread, progress); });
     const Assessment what = co_await assessing;
-    if (self && generation == m_generation)
+    if (!self)
+        co_return outcome;
+    m_decodes += what.detail || what.progress ? 1 : 0;
+    outcome.answer.detail = what.detail;
+    outcome.answer.progress = what.progress;
+    if (generation == m_generation)
         settle(key, thread, bytes, what, check.before, watch, stamp, changes);
     co_return outcome;
 }
@@ -429,7 +448,7 @@ void CodexThreadReads::settle(const QString& key, const QString& thread, const Q
         }
         m_kept.erase(oldest);
     }
-    Kept kept{answer, before, watch, stamp, changes, ++m_uses};
+    Kept kept{answer, what.detail, what.progress, before, watch, stamp, changes, ++m_uses};
     if (unstamped)
         kept.heldUntil = Clock::shared().monotonic() +
                          std::min(CodexReadKeeper::kLastHoldSeconds,

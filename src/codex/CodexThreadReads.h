@@ -2,6 +2,7 @@
 
 #include "codex/CodexBridge.h"
 #include "codex/CodexReadKeeper.h"
+#include "codex/CodexRecords.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -62,8 +63,18 @@ public:
     // The thread a read this keeps is about, or none for any other call.
     static std::optional<QString> threadOf(const QStringList& arguments);
 
+    // A read's answer, with the record decoded from it when it is a detail or a progress about its thread. An
+    // answer is decoded once, on the worker, when it comes from the bridge; a kept one keeps its record beside
+    // its bytes and is given again with it.
+    struct Answer {
+        CodexResult<QByteArray> bytes = CodexError::cancelled();
+        std::optional<CodexDetail> detail;
+        std::optional<CodexProgress> progress;
+    };
     // One read: the kept answer when it still holds, else the bridge's. A call that is none of the reads this
     // keeps (threadOf(arguments) none) runs the bridge, and nothing of it is kept.
+    QCoro::Task<Answer> readDecoded(QStringList arguments, CodexCancellation cancellation = {});
+    // The same, its bytes alone.
     QCoro::Task<CodexResult<QByteArray>> read(QStringList arguments, CodexCancellation cancellation = {});
     // Forgets every kept answer and every failure.
     void reset();
@@ -72,10 +83,14 @@ public:
     // alone, or both after a failure together), since construction.
     quint64 keptGiven() const { return m_keptGiven; }
     quint64 bridgeRuns() const { return m_bridgeRuns; }
+    // Details and progresses decoded from the bridge's answers, since construction.
+    quint64 decodes() const { return m_decodes; }
 
 private:
     struct Kept {
         QByteArray answer;
+        std::optional<CodexDetail> detail;
+        std::optional<CodexProgress> progress;
         CodexReadKeeper::Stamps stamps;
         quint64 watch = 0;               // the owner's watch it was read under (with an owner)
         std::optional<QByteArray> stamp; // what that watch's poll said of the thread
@@ -88,6 +103,8 @@ private:
     // never settled.
     struct Assessment {
         bool settled = false;
+        std::optional<CodexDetail> detail;     // a detail answer, decoded
+        std::optional<CodexProgress> progress; // a progress answer, decoded
         std::optional<bool> turnOpen; // a progress answer: whether its turn is open (running or waiting)
         bool confirmed = false;       // made through the owner (a progress without a syncState)
     };
@@ -115,7 +132,7 @@ private:
     // The read itself, once no other read of its thread runs: its answer, and the stamps taken before its
     // bridge started (none when none started).
     struct Outcome {
-        CodexResult<QByteArray> answer = CodexError::cancelled();
+        Answer answer;
         std::optional<CodexReadKeeper::Stamps> before;
     };
     QCoro::Task<Outcome> readAlone(QStringList arguments, CodexCancellation cancellation);
@@ -153,5 +170,6 @@ private:
     quint64 m_uses = 0;
     quint64 m_keptGiven = 0;
     quint64 m_bridgeRuns = 0;
+    quint64 m_decodes = 0;
     QThreadPool m_worker;
 };

@@ -35,19 +35,17 @@ template <typename T> QCoro::Task<CodexResult<T>> endedRead() {
 } // namespace
 
 TaskReplyReads TaskReplyReads::bridge(CodexBridge bridge) {
-    // The page asks for the progress every 3 s: the same answer as last time is not decoded again.
-    auto memo = std::make_shared<CodexProgressMemo>();
     return TaskReplyReads{
         [bridge](QString id, Cancellation cancellation) {
             return CodexThreadCalls::readDetail(bridge, std::move(id), std::move(cancellation));
         },
-        [bridge, memo](QString id, Cancellation cancellation) {
-            return CodexThreadCalls::readProgress(bridge, std::move(id), std::move(cancellation), memo);
+        [bridge](QString id, Cancellation cancellation) {
+            return CodexThreadCalls::readProgress(bridge, std::move(id), std::move(cancellation));
         }};
 }
 
 TaskReplyReads TaskReplyReads::kept(CodexThreadReads& reads) {
-    auto memo = std::make_shared<CodexProgressMemo>();
+    // The page asks for the progress every 3 s: a kept answer comes with the record decoded when it was read.
     // The kept reads go with their observer; a read asked after that ends as a cancelled one.
     const QPointer<CodexThreadReads> kept(&reads);
     return TaskReplyReads{
@@ -55,8 +53,8 @@ TaskReplyReads TaskReplyReads::kept(CodexThreadReads& reads) {
             return kept ? CodexThreadCalls::readDetail(*kept, std::move(id), std::move(cancellation))
                         : endedRead<CodexDetail>();
         },
-        [kept, memo](QString id, Cancellation cancellation) {
-            return kept ? CodexThreadCalls::readProgress(*kept, std::move(id), std::move(cancellation), memo)
+        [kept](QString id, Cancellation cancellation) {
+            return kept ? CodexThreadCalls::readProgress(*kept, std::move(id), std::move(cancellation))
                         : endedRead<CodexProgress>();
         }};
 }

@@ -410,13 +410,12 @@ private slots:
         }
         QCOMPARE(s->bridgeStarts(), bridges);
         QCOMPARE(s->serverStarts(), servers);
-        // The progress the page decodes is decoded once while the answer kept is given again.
-        const auto memo = std::make_shared<CodexProgressMemo>();
+        // The progress the page decodes was decoded when it was read: the answer kept is given again with it.
+        const quint64 decodes = s->observer->threadReads().decodes();
         for (int i = 0; i < 3; ++i)
-            QVERIFY(QCoro::waitFor(
-                        CodexThreadCalls::readProgress(s->observer->threadReads(), target.id, {}, memo))
-                        .ok());
-        QCOMPARE(memo->reuses(), 2u);
+            QVERIFY(
+                QCoro::waitFor(CodexThreadCalls::readProgress(s->observer->threadReads(), target.id)).ok());
+        QCOMPARE(s->observer->threadReads().decodes(), decodes);
 
         QVERIFY(appendCompletedTurn(rolloutOf(s->home, target.id), QStringLiteral("turn-appended"),
                                     QStringLiteral("One more thing"), QStringLiteral("Done with that too."),

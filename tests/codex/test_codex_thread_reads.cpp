@@ -20,7 +20,11 @@ using namespace codexfixture;
 namespace {
 
 QJsonObject progressOf(const QString& id, const QString& state, bool stored = true) {
-    QJsonObject progress{{"id", id}, {"turnId", "turn-0"}, {"state", state}, {"messages", QJsonArray()}};
+    QJsonObject progress{{"id", id},
+                         {"turnId", "turn-0"},
+                         {"state", state},
+                         {"updatedAt", 1764583230},
+                         {"messages", QJsonArray()}};
     if (stored)
         progress.insert("syncState", "stored");
     return QJsonObject{{"progress", progress}};
@@ -629,36 +633,28 @@ private slots:
         }
     }
 
-    // A progress kept is decoded once: while the bytes given are the ones decoded, the record decoded then is
-    // given again; new bytes are decoded anew.
+    // A progress kept is decoded once: given again, it comes with the record decoded when it was read; new bytes
+    // are decoded anew, and what was decoded for one thread is never given for another.
     void aKeptProgressIsDecodedOnce() {
-        const auto decodable = [this](const QString& state) {
-            QJsonObject body = progressOf(m_id, state);
-            QJsonObject progress = body.value("progress").toObject();
-            progress.insert("updatedAt", 1764583230);
-            return answer(QJsonObject{{"progress", progress}});
-        };
-        setScenario({{progressVerb(), decodable("finished")}});
-        const auto memo = std::make_shared<CodexProgressMemo>();
+        const QString other = standardThreads(2).last().id;
+        const QString otherVerb = QStringList{"--thread", other, "--progress"}.join(' ');
+        setScenario({{progressVerb(), answer(progressOf(m_id, "finished"))},
+                     {otherVerb, answer(progressOf(other, "finished"))}});
         CodexThreadReads& reads = m_fixture->observer->threadReads();
-        const CodexResult<CodexProgress> first =
-            QCoro::waitFor(CodexThreadCalls::readProgress(reads, m_id, {}, memo));
+        const CodexResult<CodexProgress> first = QCoro::waitFor(CodexThreadCalls::readProgress(reads, m_id));
         QVERIFY(first.ok());
+        const quint64 decodes = reads.decodes();
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(QCoro::waitFor(CodexThreadCalls::readProgress(reads, m_id, {}, memo)).value(),
-                     first.value());
-        QCOMPARE(memo->reuses(), 3u);
+            QCOMPARE(QCoro::waitFor(CodexThreadCalls::readProgress(reads, m_id)).value(), first.value());
+        QCOMPARE(reads.decodes(), decodes);
         QCOMPARE(runsOf(progressVerb()), 1);
-        setScenario({{progressVerb(), decodable("interrupted")}});
+        QCOMPARE(QCoro::waitFor(CodexThreadCalls::readProgress(reads, other)).value().id, other);
+        QCOMPARE(reads.decodes(), decodes + 1);
+        setScenario({{progressVerb(), answer(progressOf(m_id, "interrupted"))}});
         QVERIFY(appendCompletedTurn(rolloutOf(m_home, m_id), "turn-1", "More", "Done", 1764590000));
-        const CodexResult<CodexProgress> next =
-            QCoro::waitFor(CodexThreadCalls::readProgress(reads, m_id, {}, memo));
+        const CodexResult<CodexProgress> next = QCoro::waitFor(CodexThreadCalls::readProgress(reads, m_id));
         QCOMPARE(next.value().state, QStringLiteral("interrupted"));
-        QCOMPARE(memo->reuses(), 3u);
-        // What was decoded for one thread is never given for another.
-        const QByteArray kept = read(progress()).value();
-        QVERIFY(memo->given(kept, m_id));
-        QVERIFY(!memo->given(kept, standardThreads(2).last().id));
+        QCOMPARE(reads.decodes(), decodes + 2);
     }
 
     // At most kMaxAnswers answers are kept, the least recently used going first; an answer over the size bound
