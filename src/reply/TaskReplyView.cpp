@@ -195,7 +195,8 @@ QString TaskReplyView::displayState(const TaskReplyReader& reader, const CodexTa
     const CodexTaskState ownState = CodexTaskStates::parse(own);
     const bool running =
         CodexTaskStates::running(ownState) ||
-        (ownState == CodexTaskState::Waiting && progress->lastState != QLatin1String("finished"));
+        (ownState == CodexTaskState::Waiting &&
+         CodexTaskStates::parse(progress->lastState.value_or(QString())) != CodexTaskState::Finished);
     return ended && running ? observedState : own;
 }
 
@@ -211,8 +212,10 @@ void TaskReplyView::noteTurnReading() {
         return;
     CodexTurnReading turn;
     turn.turnId = progress->turnId;
-    turn.awaitsAnswer = CodexTaskStates::parse(progress->state) == CodexTaskState::Waiting &&
-                        progress->lastState == QLatin1String("finished") && !m_reader->questions().isEmpty();
+    turn.awaitsAnswer =
+        CodexTaskStates::parse(progress->state) == CodexTaskState::Waiting &&
+        CodexTaskStates::parse(progress->lastState.value_or(QString())) == CodexTaskState::Finished &&
+        !m_reader->questions().isEmpty();
     turn.failure = m_reader->turnFailure();
     std::optional<CodexTurnReading> reading;
     if (turn.awaitsAnswer || turn.failure)
