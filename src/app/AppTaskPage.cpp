@@ -14,7 +14,7 @@ TaskPageFactory AppTaskPage::make(ReplyVoice& voice) {
         // The effort control's reads are kept like the page's other reads (the reader the island hands over).
         return new TaskReplyView(page, page.reader, voice,
                                  {ReplyDrafts::shared(), codex, Defaults::standard(), ResultPreview::shared(),
-                                  PasteBoard::shared(), codex.threadBridge()});
+                                  PasteBoard::shared(), codex.bridge(), &codex.threadReads()});
     };
 }
 

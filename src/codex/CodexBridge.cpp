@@ -13,15 +13,16 @@ bool changesThreads(const QStringList& arguments) {
            verb == QLatin1String("--start-new");
 }
 
-QCoro::Task<CodexResult<QByteArray>> runChange(QStringList arguments, std::optional<QByteArray> input,
-                                               bool cancellable, std::optional<QString> executable,
-                                               CodexCancellation cancellation,
-                                               CodexBridgeRunner::Timings timings) {
-    ++g_changes;
+QCoro::Task<CodexResult<QByteArray>> runCounted(QStringList arguments, std::optional<QByteArray> input,
+                                                bool cancellable, std::optional<QString> executable,
+                                                CodexCancellation cancellation,
+                                                CodexBridgeRunner::Timings timings) {
+    const quint64 change = changesThreads(arguments) ? 1 : 0;
+    g_changes += change;
     CodexResult<QByteArray> result =
-        co_await CodexBridgeRunner::readSnapshot(std::move(arguments), std::move(input), cancellable,
-                                                 std::move(executable), std::move(cancellation), timings);
-    ++g_changes;
+        co_await CodexBridgeRunner::run(std::move(arguments), std::move(input), cancellable,
+                                        std::move(executable), std::move(cancellation), timings);
+    g_changes += change;
     co_return result;
 }
 
@@ -31,17 +32,10 @@ quint64 CodexBridge::changes() {
     return g_changes;
 }
 
-// Not a coroutine itself: each path takes its own copies, so a temporary bridge may go away.
+// Not a coroutine itself: the run takes its own copies, so a temporary bridge may go away.
 QCoro::Task<CodexResult<QByteArray>> CodexBridge::run(QStringList arguments, std::optional<QByteArray> input,
                                                       bool cancellable,
                                                       CodexCancellation cancellation) const {
-    if (keptReads && !input && cancellable && keptReads->keeps(arguments)) {
-        CodexBridge plain(executable, timings);
-        return keptReads->read(std::move(plain), std::move(arguments), std::move(cancellation));
-    }
-    if (changesThreads(arguments))
-        return runChange(std::move(arguments), std::move(input), cancellable, executable,
-                         std::move(cancellation), timings);
-    return CodexBridgeRunner::readSnapshot(std::move(arguments), std::move(input), cancellable, executable,
-                                           std::move(cancellation), timings);
+    return runCounted(std::move(arguments), std::move(input), cancellable, executable,
+                      std::move(cancellation), timings);
 }

@@ -1,10 +1,8 @@
 #pragma once
 
 #include "codex/CodexBridgeRunner.h"
-#include "codex/CodexKeptReads.h"
 
 #include <QByteArray>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -13,9 +11,13 @@
 #include <memory>
 #include <optional>
 
+// A flow's cancellation as the Codex calls take it; null means the call cannot be stopped from outside.
+using CodexCancellation = std::shared_ptr<CodexCancelToken>;
+
 // The bridge executable a Codex call runs. A service that calls the bridge takes one in its constructor and
 // passes it on to every call; `CodexBridge{}` is the app's own bridge (marlune-codex next to the app), tests
-// name the fake bridge instead.
+// name the fake bridge instead. It keeps nothing: the reads that may be given from what was kept ask the
+// observer's keepers (CodexReadKeeper, CodexThreadReads), which run a bridge when nothing kept holds.
 struct CodexBridge {
     CodexBridge() = default;
     explicit CodexBridge(std::optional<QString> executable, CodexBridgeRunner::Timings timings = {})
@@ -25,12 +27,8 @@ struct CodexBridge {
     std::optional<QString> executable;
     // Bounds of each run; tests shorten them.
     CodexBridgeRunner::Timings timings;
-    // Where the reads of one thread this bridge is asked for are kept while nothing they were made from changed
-    // (the observer's CodexThreadReads, CodexObserver::threadBridge()); none: every call runs the bridge.
-    QPointer<CodexKeptReads> keptReads;
 
-    // One run through CodexBridgeRunner::readSnapshot (queues, bounds and errors are described there), or a
-    // read given by keptReads.
+    // One run through CodexBridgeRunner::run (queues, bounds and errors are described there).
     QCoro::Task<CodexResult<QByteArray>> run(QStringList arguments, std::optional<QByteArray> input,
                                              bool cancellable, CodexCancellation cancellation = {}) const;
 

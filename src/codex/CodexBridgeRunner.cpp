@@ -238,9 +238,9 @@ CodexResult<QByteArray> runSnapshot(const QStringList& arguments, const std::opt
 
 namespace CodexBridgeRunner {
 
-QCoro::Task<CodexResult<QByteArray>> readSnapshot(QStringList arguments, std::optional<QByteArray> input,
-                                                  bool cancellable, std::optional<QString> helperOverride,
-                                                  std::shared_ptr<CodexCancelToken> task, Timings timings) {
+QCoro::Task<CodexResult<QByteArray>> run(QStringList arguments, std::optional<QByteArray> input,
+                                         bool cancellable, std::optional<QString> helperOverride,
+                                         std::shared_ptr<CodexCancelToken> task, Timings timings) {
     // The process is started, and ended on cancel(), through one object shared with the cancel handler: a
     // cancel that comes first keeps it from starting, one that comes later ends it.
     auto child = std::make_shared<ChildProcess>();

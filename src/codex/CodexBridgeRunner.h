@@ -5,7 +5,7 @@
 // How to call it (from the main thread, inside a QCoro coroutine):
 //
 //     auto task = CodexCancelToken::create();   // stands for the calling flow; keep it to stop the flow
-//     CodexResult<QByteArray> out = co_await CodexBridgeRunner::readSnapshot(
+//     CodexResult<QByteArray> out = co_await CodexBridgeRunner::run(
 //         QStringList{QStringLiteral("--tasks")}, std::nullopt, /*cancellable*/ true, std::nullopt, task);
 //     if (!out) { /* out.error(): CodexError (Cancelled, ResponseTooLarge, FileReadUnknown, …) */ }
 //     // elsewhere: task->cancel();  a cancellable call then ends with CodexError::Kind::Cancelled
@@ -75,9 +75,9 @@ struct Timings {
     std::chrono::milliseconds watch{300000};
 };
 
-QCoro::Task<CodexResult<QByteArray>> readSnapshot(QStringList arguments, std::optional<QByteArray> input,
-                                                  bool cancellable, std::optional<QString> helperOverride,
-                                                  std::shared_ptr<CodexCancelToken> task = {},
-                                                  Timings timings = {});
+// One run of the bridge for any verb (a read, a send, a rename, the watch), as described above.
+QCoro::Task<CodexResult<QByteArray>> run(QStringList arguments, std::optional<QByteArray> input,
+                                         bool cancellable, std::optional<QString> helperOverride,
+                                         std::shared_ptr<CodexCancelToken> task = {}, Timings timings = {});
 
 } // namespace CodexBridgeRunner

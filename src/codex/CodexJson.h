@@ -121,6 +121,18 @@ template <typename T> CodexResult<T> decodeJsonBytes(const QByteArray& bytes, co
     return T::fromJson(doc.value(), rootName);
 }
 
+// The record inside a one-key envelope ({"detail": …} or {"progress": …}).
+template <typename T> CodexResult<T> decodeJsonEnvelope(const QByteArray& bytes, const char* key) {
+    const CodexResult<QJsonValue> document = parseJsonDocument(bytes, QString::fromLatin1(key));
+    if (!document.ok())
+        return document.error();
+    JsonFieldReader reader(document.value(), QStringLiteral("envelope"));
+    T record = reader.template record<T>(key);
+    if (reader.failed())
+        return reader.error();
+    return record;
+}
+
 template <typename T>
 std::optional<T> JsonFieldReader::decodeValue(const QJsonValue& v, const QString& path) {
     CodexResult<T> r = T::fromJson(v, path);

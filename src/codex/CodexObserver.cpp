@@ -1,5 +1,6 @@
 #include "codex/CodexObserver.h"
 
+#include "codex/CodexTaskState.h"
 #include "codex/CodexTexts.h"
 #include "platform/Clock.h"
 #include "platform/CodexAppProcess.h"
@@ -39,7 +40,8 @@ CodexObserver::CodexObserver(Defaults& defaults, double now, CodexBridge bridge,
       m_keeper(m_bridge, appProcess, periods.lookAgainMs),
       m_connection(
           m_bridge, appProcess, m_keeper, [this] { return m_topics.selectedID(); }, periods.connectionMs),
-      m_threadReads(m_keeper, appProcess, periods.lookAgainMs), m_readGeneration(QUuid::createUuid()) {
+      m_threadReads(m_bridge, m_keeper, appProcess, periods.lookAgainMs),
+      m_readGeneration(QUuid::createUuid()) {
     m_timer.setInterval(m_periods.fullReadMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { refresh(); });
     m_progressTimer.setSingleShot(true);
@@ -89,12 +91,6 @@ CodexObserver& CodexObserver::shared() {
         Defaults::standard(), Clock::shared().now(), CodexBridge{}, CodexAppProcess::shared(),
         CodexLauncher::shared(), Periods{}, QCoreApplication::instance());
     return *instance;
-}
-
-CodexBridge CodexObserver::threadBridge() {
-    CodexBridge bridge = m_bridge;
-    bridge.keptReads = &m_threadReads;
-    return bridge;
 }
 
 CodexObserver::AnswerRead CodexObserver::answerRead(Read read) {
@@ -361,7 +357,7 @@ void CodexObserver::publishTasks() {
         // page that read it shows: never a result to remind of.
         const auto reading = m_turnReadings.constFind(task.id);
         if (reading != m_turnReadings.constEnd() && reading->awaitsAnswer && task.turnId == reading->turnId &&
-            task.state == QLatin1String("finished"))
+            CodexTaskStates::parse(task.state) == CodexTaskState::Finished)
             m_tasks.last().state = QStringLiteral("waiting");
     }
     m_topics.sourceChanged();
@@ -470,17 +466,18 @@ QString CodexObserver::workingCountText() const {
     bool unknown = m_topics.error().has_value() || m_snapshot->hasMore;
     for (const CodexTask& task : m_topics.followedTasks()) {
         // liveState() of a fresh picture without an error, read in place: there may be thousands of topics.
-        if (task.syncState || task.state == QLatin1String("unknown"))
+        const CodexTaskState state = CodexTaskStates::parse(task.state);
+        if (task.syncState || state == CodexTaskState::Unknown)
             unknown = true;
-        else if (task.state == QLatin1String("working"))
+        else if (state == CodexTaskState::Working)
             ++working;
-        else if (task.state == QLatin1String("waiting"))
+        else if (state == CodexTaskState::Waiting)
             ++waiting;
-        else if (task.state == QLatin1String("retrying"))
+        else if (state == CodexTaskState::Retrying)
             ++retrying;
-        const QString& phase = task.lastState ? *task.lastState : task.state;
+        const CodexTaskState phase = task.lastState ? CodexTaskStates::parse(*task.lastState) : state;
         // A task waiting on the user is counted as such, never as a result to read as well.
-        if (phase == QLatin1String("finished") && task.state != QLatin1String("waiting") &&
+        if (phase == CodexTaskState::Finished && state != CodexTaskState::Waiting &&
             m_reminders.hasUnreadResult(task.id, task.turnId))
             ++unread;
     }
@@ -502,7 +499,7 @@ void CodexObserver::noteTurnReading(const QString& threadID, std::optional<Codex
 }
 
 std::optional<QString> CodexObserver::turnFailure(const CodexTask& task) const {
-    if (task.state != QLatin1String("interrupted") || !task.turnId)
+    if (CodexTaskStates::parse(task.state) != CodexTaskState::Interrupted || !task.turnId)
         return std::nullopt;
     const auto reading = m_turnReadings.constFind(task.id);
     if (reading == m_turnReadings.constEnd() || reading->turnId != *task.turnId)
@@ -511,7 +508,7 @@ std::optional<QString> CodexObserver::turnFailure(const CodexTask& task) const {
 }
 
 QString CodexObserver::listText(const CodexTask& task) const {
-    if (liveState(task) == QLatin1String("interrupted") && turnFailure(task))
+    if (CodexTaskStates::parse(liveState(task)) == CodexTaskState::Interrupted && turnFailure(task))
         return tx("本轮失败").displayString();
     const bool updateFailed = m_error.has_value() || (fresh() && task.syncState == QStringLiteral("error"));
     return CodexTexts::listText(task, liveState(task), updateFailed, m_refreshing,

@@ -93,9 +93,6 @@ public:
     static CodexObserver& shared();
 
     const CodexBridge& bridge() const { return m_bridge; }
-    // The same bridge, with the task page's reads of a thread (its detail, progress and effort) kept by the
-    // observer's rule: they start nothing while nothing they were made from changed (CodexThreadReads).
-    CodexBridge threadBridge();
 
     // Lifecycle and polling. An empty read means the bridge's full snapshot.
     void start(Read read = {});
@@ -136,6 +133,9 @@ public:
     CodexConnectionMonitor& connection() { return m_connection; }
     const CodexConnectionMonitor& connection() const { return m_connection; }
     const CodexReadKeeper& keeper() const { return m_keeper; }
+    // The task page's reads of a thread (its detail, progress and effort), kept by the observer's rule: they
+    // start nothing while nothing they were made from changed. The page asks them of it, not of the bridge.
+    CodexThreadReads& threadReads() { return m_threadReads; }
     const CodexThreadReads& threadReads() const { return m_threadReads; }
 
     // Their properties, re-published.

@@ -1,5 +1,6 @@
 #include "codex/CodexReadKeeper.h"
 
+#include "codex/CodexTaskState.h"
 #include "platform/Clock.h"
 #include "platform/CodexAppProcess.h"
 #include "platform/CodexCliLocator.h"
@@ -39,8 +40,7 @@ bool settled(const CodexSnapshotRead& read, const CodexReadKeeper::Stamps& befor
     if (read.contentKey.isEmpty())
         return false;
     for (const CodexTask& task : read.snapshot.threads) {
-        if (task.state == QLatin1String("working") || task.state == QLatin1String("waiting") ||
-            task.state == QLatin1String("retrying"))
+        if (CodexTaskStates::turnOpen(CodexTaskStates::parse(task.state)))
             return false;
         if (task.syncState.has_value() == before.owner)
             return false;
@@ -85,7 +85,7 @@ CodexReadKeeper::Where CodexReadKeeper::whereNow() {
 CodexReadKeeper::Check CodexReadKeeper::checkStamps(const Where& where, const std::optional<Stamps>& kept,
                                                     const QSet<QString>& ids, qint64 lookAgainMs,
                                                     bool covered, const CodexAppProcess& process,
-                                                    HomeWatch& watch) {
+                                                    CodexHomeWatch& watch) {
     const bool owner = process.runningProcess().has_value();
     const QString cli = CodexCliLocator::locate(where.configuredCli, where.pathVariable).value_or(QString());
     Check check;
@@ -119,7 +119,7 @@ CodexReadKeeper::Check CodexReadKeeper::checkStamps(const Where& where, const st
     check.before.owner = owner;
     check.before.home = where.home;
     check.before.cli = cli;
-    check.before.fingerprint = HomeFingerprint::take(where.home, cli, ids);
+    check.before.fingerprint = CodexHomeFingerprint::take(where.home, cli, ids);
     return check;
 }
 
@@ -207,7 +207,7 @@ QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::read(Kind kind, Cod
     const QSet<QString> ids = m_ids[k];
     const qint64 lookAgainMs = m_lookAgainMs;
     const CodexAppProcess* process = &m_appProcess;
-    HomeWatch* watch = &m_homeWatch;
+    CodexHomeWatch* watch = &m_homeWatch;
     // The future is named: GCC 12 destroys a lambda made inside a co_await expression twice.
     QFuture<Check> checking =
         QtConcurrent::run(&m_worker, [where, kept, ids, lookAgainMs, covered, process, watch] {

@@ -3,8 +3,8 @@
 #include "codex/CodexBridge.h"
 #include "codex/CodexSnapshotRead.h"
 #include "platform/ClockReading.h"
-#include "platform/HomeFingerprint.h"
-#include "platform/HomeWatch.h"
+#include "platform/CodexHomeFingerprint.h"
+#include "platform/CodexHomeWatch.h"
 
 #include <QObject>
 #include <QSet>
@@ -20,10 +20,10 @@ class CodexAppProcess;
 // The observer's reads ("--tasks" and the full snapshot) and the last answer of each, kept with what it was made
 // from, so that a read while nothing changed starts no process.
 //
-// Without an owner: CODEX_HOME's stamps (HomeFingerprint, with the rollouts of the answer's threads) are taken
+// Without an owner: CODEX_HOME's stamps (CodexHomeFingerprint, with the rollouts of the answer's threads) are taken
 // off the main thread before the bridge starts; while they all stay as they were and still no owner listens, a
 // read gives the kept answer again at the time of the read. Between two looks at the stamps the home's inotify
-// watch (HomeWatch) says whether anything moved; the stamps themselves are looked at when it cannot tell, and
+// watch (CodexHomeWatch) says whether anything moved; the stamps themselves are looked at when it cannot tell, and
 // at least every lookAgainMs. A full snapshot's quota windows move with use elsewhere (on another machine),
 // which nothing here sees: its answer is given again with the time its windows were read; while the figures are
 // shown (setQuotaShown), only until they are kQuotaMs old, and not past the reset of one of its windows. Unseen,
@@ -71,7 +71,7 @@ public:
     quint64 bridgeRuns() const { return m_bridgeRuns; }
     quint64 stampLooks() const { return m_stampLooks; }
     // The watch on CODEX_HOME the kept answers (the task page's too) are checked against. Thread-safe.
-    HomeWatch& homeWatch() const { return m_homeWatch; }
+    CodexHomeWatch& homeWatch() const { return m_homeWatch; }
     bool watching() const { return m_watch.running; }
     // The running watch (each watch has a number of its own), or 0 while none runs. An answer read through the
     // owner while one watch runs holds only as long as that watch does.
@@ -84,7 +84,7 @@ public:
 
     // What a kept answer was made from.
     struct Stamps {
-        HomeFingerprint fingerprint;
+        CodexHomeFingerprint fingerprint;
         ClockReading at;                  // taken before the bridge started
         ClockReading lookedAt;            // when the stamps were last compared (at, to begin with)
         std::optional<quint64> watchMark; // what the home watch vouches for since lookedAt; none: it cannot
@@ -113,7 +113,7 @@ public:
     // stamps); otherwise the stamps of now, with the rollouts of ids.
     static Check checkStamps(const Where& where, const std::optional<Stamps>& kept, const QSet<QString>& ids,
                              qint64 lookAgainMs, bool covered, const CodexAppProcess& process,
-                             HomeWatch& watch);
+                             CodexHomeWatch& watch);
 
 signals:
     // The owner told the watch of a change to the threads: the poll it watched no longer holds, and the next
@@ -154,7 +154,7 @@ private:
     CodexAppProcess& m_appProcess;
     int m_lookAgainMs;
     bool m_quotaShown = false;
-    mutable HomeWatch m_homeWatch;
+    mutable CodexHomeWatch m_homeWatch;
     std::optional<Kept> m_kept[2];
     QSet<QString>
         m_ids[2]; // the threads of the last answer of each kind, whose rollouts the next stamps take

@@ -1,5 +1,6 @@
 #include "codex/CodexRecords.h"
 
+#include "codex/CodexTaskState.h"
 #include "l10n/Localization.h"
 
 #include <QCryptographicHash>
@@ -113,16 +114,20 @@ QByteArray CodexTask::toJson() const {
 }
 
 OctopusMood CodexTask::mood() const {
-    if (state == QLatin1String("working") || state == QLatin1String("retrying"))
+    const CodexTaskState taskState = CodexTaskStates::parse(state);
+    if (CodexTaskStates::running(taskState))
         return OctopusMood::Working;
+    switch (taskState) {
     // A task held on the user's answer or approval waits for them, whatever its turn did before.
-    if (state == QLatin1String("waiting"))
+    case CodexTaskState::Waiting:
         return OctopusMood::Waiting;
-    if (state == QLatin1String("finished"))
+    case CodexTaskState::Finished:
         return OctopusMood::Finished;
-    if (state == QLatin1String("interrupted"))
+    case CodexTaskState::Interrupted:
         return OctopusMood::Disconnected;
-    return OctopusMood::Idle;
+    default:
+        return OctopusMood::Idle;
+    }
 }
 
 CodexResult<CodexWindow> CodexWindow::fromJson(const QJsonValue& value, const QString& path) {

@@ -40,7 +40,7 @@ struct CodexTask {
     QString id;
     QString name;
     QString cwd;
-    QString state; // "working", "waiting", "retrying", "finished", "interrupted", "unknown", or anything else
+    QString state; // as the bridge words it; read through CodexTaskStates::parse
     std::optional<double> eventAt;
     std::optional<QString> parentId; // present for sub-agent threads
     std::optional<QString> model;

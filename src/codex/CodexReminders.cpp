@@ -1,5 +1,6 @@
 #include "codex/CodexReminders.h"
 #include "codex/CodexSettings.h"
+#include "codex/CodexTaskState.h"
 
 #include "platform/Defaults.h"
 #include "platform/Log.h"
@@ -81,7 +82,8 @@ bool CodexReminders::hasUnreadResult(const QString& threadID, const std::optiona
 
 std::optional<CodexCompletionReminder> CodexReminders::completionReminder(const CodexTask& task) const {
     // A task waiting on the user's answer is no result to remind of, whatever its last turn did.
-    if (phaseOf(task) != QLatin1String("finished") || task.state == QLatin1String("waiting") || !task.turnId)
+    if (CodexTaskStates::parse(phaseOf(task)) != CodexTaskState::Finished ||
+        CodexTaskStates::parse(task.state) == CodexTaskState::Waiting || !task.turnId)
         return std::nullopt;
     if (!hasUnreadResult(task.id, task.turnId))
         return std::nullopt;
@@ -130,7 +132,7 @@ QList<CodexCompletionReminder> CodexReminders::readyCompletions() const {
     QList<CodexCompletionReminder> ready;
     for (const CodexCompletionReminder& reminder : m_pendingCompletions) {
         const CodexTask* task = m_source.task(reminder.id);
-        if (task && m_source.liveState(*task) == QLatin1String("finished") &&
+        if (task && CodexTaskStates::parse(m_source.liveState(*task)) == CodexTaskState::Finished &&
             completionReminder(*task) == reminder)
             ready.append(reminder);
     }
@@ -144,11 +146,11 @@ void CodexReminders::collectCompletions() {
     QList<CodexCompletionReminder> pending;
     for (const CodexCompletionReminder& reminder : m_pendingCompletions) {
         const CodexTask* thread = m_source.task(reminder.id);
-        if (!thread || m_source.liveState(*thread) == QLatin1String("unknown")) {
+        if (!thread || CodexTaskStates::parse(m_source.liveState(*thread)) == CodexTaskState::Unknown) {
             pending.append(reminder);
             continue;
         }
-        if (m_source.liveState(*thread) != QLatin1String("finished") ||
+        if (CodexTaskStates::parse(m_source.liveState(*thread)) != CodexTaskState::Finished ||
             completionReminder(*thread) != reminder)
             continue;
         pending.append(reminder);
@@ -161,7 +163,7 @@ void CodexReminders::collectCompletions() {
     });
     for (const qsizetype at : std::as_const(byEvent)) {
         const CodexTask& task = current.at(at);
-        if (m_source.liveState(task) != QLatin1String("finished"))
+        if (CodexTaskStates::parse(m_source.liveState(task)) != CodexTaskState::Finished)
             continue;
         const std::optional<CodexCompletionReminder> reminder = completionReminder(task);
         if (!reminder || m_announcedCompletions.contains(*reminder))
@@ -183,7 +185,8 @@ void CodexReminders::syncCodexReadState() {
     for (const CodexTask& task : m_source.tasks()) {
         if (state.unread.contains(task.id))
             turns.remove(task.id);
-        else if (task.state == QLatin1String("finished") && task.turnId && !task.turnId->isEmpty())
+        else if (CodexTaskStates::parse(task.state) == CodexTaskState::Finished && task.turnId &&
+                 !task.turnId->isEmpty())
             turns.insert(task.id, *task.turnId);
     }
     if (sameScope && m_reminders.codexReadTurns == turns)

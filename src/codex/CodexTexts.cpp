@@ -1,6 +1,7 @@
 #include "codex/CodexTexts.h"
 
 #include "codex/CodexTaskSource.h"
+#include "codex/CodexTaskState.h"
 #include "l10n/Localization.h"
 
 #include <cmath>
@@ -12,17 +13,20 @@ QString phaseOf(const CodexTask& task) {
 }
 
 std::optional<LocalizedText> phaseWord(const QString& phase) {
-    if (phase == QLatin1String("working"))
+    switch (CodexTaskStates::parse(phase)) {
+    case CodexTaskState::Working:
         return tx("进行中");
-    if (phase == QLatin1String("waiting"))
+    case CodexTaskState::Waiting:
         return tx("待回应");
-    if (phase == QLatin1String("retrying"))
+    case CodexTaskState::Retrying:
         return tx("等待重试");
-    if (phase == QLatin1String("finished"))
+    case CodexTaskState::Finished:
         return tx("已完成");
-    if (phase == QLatin1String("interrupted"))
+    case CodexTaskState::Interrupted:
         return tx("已中断");
-    return std::nullopt;
+    default:
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -84,7 +88,8 @@ QString taskCountText(int working, int waiting, int unread, bool unknown, int re
 
 QString listText(const CodexTask& task, const QString& live, bool updateFailed, bool refreshing,
                  bool unread) {
-    if (live == QLatin1String("unknown")) {
+    const CodexTaskState state = CodexTaskStates::parse(live);
+    if (state == CodexTaskState::Unknown) {
         const std::optional<LocalizedText> phase = phaseWord(phaseOf(task));
         if (phase) {
             const QString sync =
@@ -93,20 +98,20 @@ QString listText(const CodexTask& task, const QString& live, bool updateFailed, 
         }
         return refreshing ? tx("正在同步").displayString() : tx("暂时无法同步，请刷新").displayString();
     }
-    if (live == QLatin1String("retrying"))
+    if (state == CodexTaskState::Retrying)
         return tx("模型繁忙，等待重试").displayString();
     if (task.progressText && !task.progressText->trimmed().isEmpty())
         return *task.progressText;
-    if (live == QLatin1String("working"))
+    if (state == CodexTaskState::Working)
         return tx("处理中，暂无新进展").displayString();
-    if (live == QLatin1String("waiting"))
+    if (state == CodexTaskState::Waiting)
         return tx("等待你回应").displayString();
-    if (live == QLatin1String("finished")) {
-        if (phaseOf(task) == QLatin1String("finished") && unread)
+    if (state == CodexTaskState::Finished) {
+        if (CodexTaskStates::parse(phaseOf(task)) == CodexTaskState::Finished && unread)
             return tx("已完成 · 待查看").displayString();
         return tx("已完成").displayString();
     }
-    if (live == QLatin1String("interrupted"))
+    if (state == CodexTaskState::Interrupted)
         return tx("本轮已中断").displayString();
     return tx("暂时无法同步，请刷新").displayString();
 }

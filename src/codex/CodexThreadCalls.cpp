@@ -1,5 +1,6 @@
 #include "codex/CodexThreadCalls.h"
 
+#include "codex/CodexThreadReads.h"
 #include "platform/Uuid.h"
 
 namespace {
@@ -46,16 +47,32 @@ QByteArray renameInput(const QString& id, const QString& name) {
     return out.bytes();
 }
 
-// The record inside a one-key envelope ({"detail": …} or {"progress": …}).
-template <typename T> CodexResult<T> decodeEnvelope(const QByteArray& bytes, const char* key) {
-    const CodexResult<QJsonValue> document = parseJsonDocument(bytes, QString::fromLatin1(key));
-    if (!document.ok())
-        return document.error();
-    JsonFieldReader reader(document.value(), QStringLiteral("envelope"));
-    T record = reader.record<T>(key);
-    if (reader.failed())
-        return reader.error();
-    return record;
+CodexResult<CodexDetail> detailOf(const CodexResult<QByteArray>& bytes, const QString& id,
+                                  std::optional<CodexDetail> decoded = std::nullopt) {
+    if (!bytes.ok())
+        return bytes.error();
+    CodexResult<CodexDetail> detail = decoded ? CodexResult<CodexDetail>(std::move(*decoded))
+                                              : decodeJsonEnvelope<CodexDetail>(bytes.value(), "detail");
+    if (!detail.ok())
+        return detail.error();
+    if (!sameText(detail.value().id, id))
+        return corrupt();
+    return detail;
+}
+
+// decoded: the record the kept reads decoded from these bytes, when they did.
+CodexResult<CodexProgress> progressOf(const CodexResult<QByteArray>& bytes, const QString& id,
+                                      std::optional<CodexProgress> decoded = std::nullopt) {
+    if (!bytes.ok())
+        return bytes.error();
+    CodexResult<CodexProgress> progress = decoded
+                                              ? CodexResult<CodexProgress>(std::move(*decoded))
+                                              : decodeJsonEnvelope<CodexProgress>(bytes.value(), "progress");
+    if (!progress.ok())
+        return progress.error();
+    if (!CodexThreadCalls::progressEchoes(progress.value(), id))
+        return corrupt();
+    return progress;
 }
 
 bool isBlank(const QString& text) {
@@ -115,37 +132,34 @@ QCoro::Task<CodexResult<CodexDetail>> readDetail(CodexBridge bridge, QString id,
         co_return refused();
     const CodexResult<QByteArray> bytes =
         co_await bridge.run(threadArguments(id, false), std::nullopt, true, std::move(cancellation));
-    if (!bytes.ok())
-        co_return bytes.error();
-    CodexResult<CodexDetail> detail = decodeEnvelope<CodexDetail>(bytes.value(), "detail");
-    if (!detail.ok())
-        co_return detail.error();
-    if (!sameText(detail.value().id, id))
-        co_return corrupt();
-    co_return detail;
+    co_return detailOf(bytes, id);
+}
+
+QCoro::Task<CodexResult<CodexDetail>> readDetail(CodexThreadReads& reads, QString id,
+                                                 CodexCancellation cancellation) {
+    if (!isStrictUuid(id))
+        co_return refused();
+    CodexThreadReads::Answer answer =
+        co_await reads.readDecoded(threadArguments(id, false), std::move(cancellation));
+    co_return detailOf(answer.bytes, id, std::move(answer.detail));
 }
 
 QCoro::Task<CodexResult<CodexProgress>> readProgress(CodexBridge bridge, QString id,
-                                                     CodexCancellation cancellation,
-                                                     std::shared_ptr<CodexProgressMemo> memo) {
+                                                     CodexCancellation cancellation) {
     if (!isStrictUuid(id))
         co_return refused();
     const CodexResult<QByteArray> bytes =
         co_await bridge.run(threadArguments(id, true), std::nullopt, true, std::move(cancellation));
-    if (!bytes.ok())
-        co_return bytes.error();
-    if (memo) {
-        if (std::optional<CodexProgress> given = memo->given(bytes.value(), id))
-            co_return std::move(*given);
-    }
-    CodexResult<CodexProgress> progress = decodeEnvelope<CodexProgress>(bytes.value(), "progress");
-    if (!progress.ok())
-        co_return progress.error();
-    if (!progressEchoes(progress.value(), id))
-        co_return corrupt();
-    if (memo)
-        memo->keep(bytes.value(), id, progress.value());
-    co_return progress;
+    co_return progressOf(bytes, id);
+}
+
+QCoro::Task<CodexResult<CodexProgress>> readProgress(CodexThreadReads& reads, QString id,
+                                                     CodexCancellation cancellation) {
+    if (!isStrictUuid(id))
+        co_return refused();
+    CodexThreadReads::Answer answer =
+        co_await reads.readDecoded(threadArguments(id, true), std::move(cancellation));
+    co_return progressOf(answer.bytes, id, std::move(answer.progress));
 }
 
 QCoro::Task<CodexResult<bool>> renameThread(CodexBridge bridge, QString id, QString name) {

@@ -1,14 +1,13 @@
 #pragma once
 
 #include "codex/CodexBridge.h"
-#include "codex/CodexProgressMemo.h"
 #include "codex/CodexRecords.h"
 
 #include <QString>
 
-#include <memory>
-
 #include <QCoroTask>
+
+class CodexThreadReads;
 
 // The bridge calls about one thread, and the connection inspection. Inputs are checked before the bridge
 // starts: a refused input fails with ValidationMissingMandatoryProperty and runs nothing. Replies must echo
@@ -19,10 +18,14 @@ namespace CodexThreadCalls {
 
 QCoro::Task<CodexResult<CodexDetail>> readDetail(CodexBridge bridge, QString id,
                                                  CodexCancellation cancellation = {});
-// memo, when given, keeps the last record decoded and gives it again for the same bytes.
 QCoro::Task<CodexResult<CodexProgress>> readProgress(CodexBridge bridge, QString id,
-                                                     CodexCancellation cancellation = {},
-                                                     std::shared_ptr<CodexProgressMemo> memo = {});
+                                                     CodexCancellation cancellation = {});
+// The same reads asked of the observer's kept reads (the task page's): given from what was kept while it holds,
+// with the record decoded when it was read (a progress polled every 3 s is not parsed again).
+QCoro::Task<CodexResult<CodexDetail>> readDetail(CodexThreadReads& reads, QString id,
+                                                 CodexCancellation cancellation = {});
+QCoro::Task<CodexResult<CodexProgress>> readProgress(CodexThreadReads& reads, QString id,
+                                                     CodexCancellation cancellation = {});
 // Not cancellable: a rename handed to the bridge runs to its end.
 QCoro::Task<CodexResult<bool>> renameThread(CodexBridge bridge, QString id, QString name);
 // Only a verification (verifyOnly) can be stopped; a send handed to the bridge always finishes, so it is never

@@ -1,5 +1,6 @@
 #include "codex/CodexThreadReads.h"
 
+#include "codex/CodexTaskState.h"
 #include "platform/Clock.h"
 #include "platform/CodexAppProcess.h"
 #include "platform/CodexCliLocator.h"
@@ -18,18 +19,10 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-bool runningState(const QString& state) {
-    return state == QLatin1String("working") || state == QLatin1String("waiting") ||
-           state == QLatin1String("retrying");
-}
-
-} // namespace
-
-CodexThreadReads::CodexThreadReads(const CodexReadKeeper& keeper, CodexAppProcess& appProcess,
-                                   int lookAgainMs, QObject* parent)
-    : CodexKeptReads(parent), m_keeper(keeper), m_appProcess(appProcess), m_lookAgainMs(lookAgainMs) {
+CodexThreadReads::CodexThreadReads(CodexBridge bridge, const CodexReadKeeper& keeper,
+                                   CodexAppProcess& appProcess, int lookAgainMs, QObject* parent)
+    : QObject(parent), m_bridge(std::move(bridge)), m_keeper(keeper), m_appProcess(appProcess),
+      m_lookAgainMs(lookAgainMs) {
     m_worker.setMaxThreadCount(1);
 }
 
@@ -94,7 +87,7 @@ bool CodexThreadReads::keepsAnyOf(const QString& thread) const {
 void CodexThreadReads::reset() {
     ++m_generation;
     m_kept.clear();
-    m_running.clear();
+    m_turnOpen.clear();
     m_failures.clear();
     m_unstamped.clear();
 }
@@ -118,35 +111,49 @@ bool CodexThreadReads::coveredNow(const Kept& kept, const QString& thread) const
 CodexThreadReads::Assessment CodexThreadReads::assess(const QByteArray& answer, const QString& verb,
                                                       const QString& thread, bool progress) {
     Assessment what;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(answer, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return what;
-    // Only an answer about the thread asked for is kept.
+    // Only an answer about the thread asked for is kept, decoded as the page decodes it.
     if (verb != QLatin1String("--thread")) {
-        what.settled = document.object().value(QStringLiteral("threadId")).toString() == thread;
-        return what;
-    }
-    const QJsonObject body =
-        document.object().value(progress ? QStringLiteral("progress") : QStringLiteral("detail")).toObject();
-    if (body.value(QStringLiteral("id")).toString() != thread)
-        return what;
-    if (progress) {
-        const QJsonValue state = body.value(QStringLiteral("state"));
-        if (!state.isString())
+        const CodexResult<QJsonValue> document = parseJsonDocument(answer, verb);
+        if (!document.ok())
             return what;
-        what.running = runningState(state.toString());
-        what.settled = !*what.running;
-        what.confirmed = !body.contains(QStringLiteral("syncState"));
+        JsonFieldReader reader(document.value(), verb);
+        const QString id = reader.string("threadId");
+        what.settled = !reader.failed() && id == thread;
         return what;
     }
-    // The effort reads say nothing of the turn: a thread's running is learned from its progress.
-    what.settled = body.value(QStringLiteral("latestTurnStatus")).toString() != QLatin1String("inProgress");
+    if (progress) {
+        CodexResult<CodexProgress> decoded = decodeJsonEnvelope<CodexProgress>(answer, "progress");
+        if (!decoded.ok() || decoded.value().id != thread)
+            return what;
+        what.turnOpen = CodexTaskStates::turnOpen(CodexTaskStates::parse(decoded.value().state));
+        what.settled = !*what.turnOpen;
+        what.confirmed = !decoded.value().syncState.has_value();
+        what.progress = std::move(decoded).value();
+        return what;
+    }
+    CodexResult<CodexDetail> decoded = decodeJsonEnvelope<CodexDetail>(answer, "detail");
+    if (!decoded.ok() || decoded.value().id != thread)
+        return what;
+    // The detail and effort reads say nothing of the turn being open: that is learned from the progress.
+    what.settled = decoded.value().latestTurnStatus != QLatin1String("inProgress");
+    what.detail = std::move(decoded).value();
     return what;
 }
 
-QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::read(CodexBridge bridge, QStringList arguments,
+QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::read(QStringList arguments,
                                                             CodexCancellation cancellation) {
+    Answer answer = co_await readDecoded(std::move(arguments), std::move(cancellation));
+    co_return std::move(answer.bytes);
+}
+
+QCoro::Task<CodexThreadReads::Answer> CodexThreadReads::readDecoded(QStringList arguments,
+                                                                    CodexCancellation cancellation) {
+    Answer answer;
+    if (!threadOf(arguments)) {
+        answer.bytes =
+            co_await m_bridge.run(std::move(arguments), std::nullopt, true, std::move(cancellation));
+        co_return answer;
+    }
     QPointer<CodexThreadReads> self(this);
     const QString thread = threadOf(arguments).value_or(QString());
     const QString key = arguments.join(u' ');
@@ -157,9 +164,11 @@ QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::read(CodexBridge bridge, 
         QCoro::Task<std::optional<CodexError>> holding = heldBack(key, thread);
         const std::optional<CodexError> failed = co_await holding;
         if (!self)
-            co_return CodexError::cancelled();
-        if (failed)
-            co_return *failed;
+            co_return answer;
+        if (failed) {
+            answer.bytes = *failed;
+            co_return answer;
+        }
     }
     // This read begins when the one of the same thread begun before it has ended.
     const QFuture<void> previous = m_lastRead.value(thread);
@@ -168,14 +177,13 @@ QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::read(CodexBridge bridge, 
     m_lastRead.insert(thread, ended->future());
     if (previous.isValid() && !previous.isFinished())
         co_await previous;
-    CodexResult<QByteArray> answer(CodexError::cancelled());
     if (self && !(cancellation && cancellation->isCancelled())) {
         // The read this one waited for may have failed meanwhile.
         const std::optional<CodexError> failed = retry ? std::nullopt : failedLately(key, thread);
         if (failed) {
-            answer = *failed;
+            answer.bytes = *failed;
         } else {
-            const Outcome outcome = co_await readAlone(std::move(bridge), arguments, cancellation);
+            const Outcome outcome = co_await readAlone(arguments, cancellation);
             answer = outcome.answer;
             if (self && generation == m_generation && !(cancellation && cancellation->isCancelled()))
                 noteOutcome(key, thread, outcome);
@@ -220,7 +228,7 @@ QCoro::Task<std::optional<CodexError>> CodexThreadReads::heldBack(QString key, Q
     const CodexReadKeeper::Where where = CodexReadKeeper::whereNow();
     const CodexReadKeeper::Stamps stamps = *failure.stamps;
     const qint64 lookAgainMs = m_lookAgainMs;
-    HomeWatch* watch = &m_keeper.homeWatch();
+    CodexHomeWatch* watch = &m_keeper.homeWatch();
     // The future is named: GCC 12 destroys a lambda made inside a co_await expression twice.
     QFuture<std::optional<CodexReadKeeper::Stamps>> looking =
         QtConcurrent::run(&m_worker, [where, stamps, lookAgainMs, watch] {
@@ -249,7 +257,8 @@ QCoro::Task<std::optional<CodexError>> CodexThreadReads::heldBack(QString key, Q
 
 std::optional<CodexReadKeeper::Stamps> CodexThreadReads::stampsHold(const CodexReadKeeper::Where& where,
                                                                     const CodexReadKeeper::Stamps& stamps,
-                                                                    qint64 lookAgainMs, HomeWatch& watch) {
+                                                                    qint64 lookAgainMs,
+                                                                    CodexHomeWatch& watch) {
     if (!stamps.fingerprint.complete())
         return stamps;
     const QString cli = CodexCliLocator::locate(where.configuredCli, where.pathVariable).value_or(QString());
@@ -270,7 +279,7 @@ std::optional<CodexReadKeeper::Stamps> CodexThreadReads::stampsHold(const CodexR
 }
 
 void CodexThreadReads::noteOutcome(const QString& key, const QString& thread, const Outcome& outcome) {
-    const CodexResult<QByteArray>& answer = outcome.answer;
+    const CodexResult<QByteArray>& answer = outcome.answer.bytes;
     if (answer.ok()) {
         m_failures.remove(thread);
         m_failures.remove(key);
@@ -290,9 +299,11 @@ void CodexThreadReads::noteOutcome(const QString& key, const QString& thread, co
                                << "s:" << codexErrorKindName(failure.error.kind);
 }
 
-QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexBridge bridge, QStringList arguments,
+QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(QStringList arguments,
                                                                    CodexCancellation cancellation) {
     QPointer<CodexThreadReads> self(this);
+    // Its own copy: the runs below may end after this object.
+    const CodexBridge bridge = m_bridge;
     const QString thread = threadOf(arguments).value_or(QString());
     const QString key = arguments.join(u' ');
     const quint64 generation = m_generation;
@@ -302,13 +313,13 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexBridge b
     std::optional<CodexReadKeeper::Stamps> kept;
     bool covered = false;
     const auto found = m_kept.find(key);
-    if (found != m_kept.end() && found->changes == changes && !m_running.value(thread)) {
+    if (found != m_kept.end() && found->changes == changes && !m_turnOpen.value(thread)) {
         // Held by time alone: its stamps could not be taken.
         if (found->heldUntil > 0 && Clock::shared().monotonic() < found->heldUntil) {
             ++m_keptGiven;
             found->used = ++m_uses;
             Outcome given;
-            given.answer = found->answer;
+            given.answer = Answer{found->answer, found->detail, found->progress};
             co_return given;
         }
         kept = found->stamps;
@@ -318,7 +329,7 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexBridge b
     const QSet<QString> ids{thread};
     const qint64 lookAgainMs = m_lookAgainMs;
     const CodexAppProcess* process = &m_appProcess;
-    HomeWatch* homeWatch = &m_keeper.homeWatch();
+    CodexHomeWatch* homeWatch = &m_keeper.homeWatch();
     // The future is named: GCC 12 destroys a lambda made inside a co_await expression twice.
     QFuture<CodexReadKeeper::Check> checking =
         QtConcurrent::run(&m_worker, [where, kept, ids, lookAgainMs, covered, process, homeWatch] {
@@ -330,7 +341,7 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexBridge b
     // What happened meanwhile (a change handed to a bridge, the watch ending, a progress showing a turn) counts.
     const auto still = m_kept.find(key);
     if (check.holds && generation == m_generation && still != m_kept.end() && still->heldUntil == 0 &&
-        still->changes == CodexBridge::changes() && !m_running.value(thread) &&
+        still->changes == CodexBridge::changes() && !m_turnOpen.value(thread) &&
         (!still->stamps.owner || coveredNow(*still, thread))) {
         ++m_keptGiven;
         if (check.renewed)
@@ -341,7 +352,7 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexBridge b
         still->used = ++m_uses;
         // A copy of its own: GCC 12 moves from the operand of a co_return even when it is not a local.
         Outcome given;
-        given.answer = still->answer;
+        given.answer = Answer{still->answer, still->detail, still->progress};
         co_return given;
     }
     ++m_bridgeRuns;
@@ -350,7 +361,7 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexBridge b
     // Without an owner each run starts Codex: the first read of a thread brings the page's other reads of it
     // from the same run, each kept as its own read would have been. Not for a thread whose turn runs (nothing
     // of it is kept), and not once a read of it is kept (the others then have their own).
-    if (!check.before.owner && !m_running.value(thread) && !keepsAnyOf(thread)) {
+    if (!check.before.owner && !m_turnOpen.value(thread) && !keepsAnyOf(thread)) {
         const CodexResult<QByteArray> all =
             co_await bridge.run(togetherArguments(thread), std::nullopt, true, cancellation);
         if (!self)
@@ -362,26 +373,27 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexBridge b
             const QList<Part> parts = co_await splitting;
             if (!self)
                 co_return Outcome{};
-            std::optional<QByteArray> mine;
+            const Part* mine = nullptr;
             for (const Part& part : parts) {
+                m_decodes += part.what.detail || part.what.progress ? 1 : 0;
                 if (generation == m_generation && !(cancellation && cancellation->isCancelled()))
                     settle(part.key, thread, part.answer, part.what, check.before, watch, stamp, changes);
                 if (part.key == key)
-                    mine = part.answer;
+                    mine = &part;
             }
             if (mine) {
-                outcome.answer = *mine;
+                outcome.answer = Answer{mine->answer, mine->what.detail, mine->what.progress};
                 co_return outcome;
             }
         } else if (all.error().isCancelled()) {
-            outcome.answer = all;
+            outcome.answer.bytes = all;
             co_return outcome;
         }
         // Failed together (too large, or any of the four could not be made), or this read's part is missing: it
         // runs alone, and answers or fails as it would have.
     }
-    outcome.answer = co_await bridge.run(arguments, std::nullopt, true, cancellation);
-    const CodexResult<QByteArray>& answer = outcome.answer;
+    outcome.answer.bytes = co_await bridge.run(arguments, std::nullopt, true, cancellation);
+    const CodexResult<QByteArray>& answer = outcome.answer.bytes;
     if (!self || generation != m_generation || !answer.ok())
         co_return outcome;
     const QByteArray bytes = answer.value();
@@ -390,7 +402,12 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexBridge b
     QFuture<Assessment> assessing = QtConcurrent::run(
         &m_worker, [bytes, verb, thread, progress] { return assess(bytes, verb, thread, progress); });
     const Assessment what = co_await assessing;
-    if (self && generation == m_generation)
+    if (!self)
+        co_return outcome;
+    m_decodes += what.detail || what.progress ? 1 : 0;
+    outcome.answer.detail = what.detail;
+    outcome.answer.progress = what.progress;
+    if (generation == m_generation)
         settle(key, thread, bytes, what, check.before, watch, stamp, changes);
     co_return outcome;
 }
@@ -398,15 +415,15 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexBridge b
 void CodexThreadReads::settle(const QString& key, const QString& thread, const QByteArray& answer,
                               const Assessment& what, const CodexReadKeeper::Stamps& before, quint64 watch,
                               const std::optional<QByteArray>& stamp, quint64 changes) {
-    if (what.running) {
-        m_running.insert(thread, *what.running);
-        if (*what.running)
+    if (what.turnOpen) {
+        m_turnOpen.insert(thread, *what.turnOpen);
+        if (*what.turnOpen)
             forgetThread(thread);
     }
     // Made the way the stamps say (through the owner when one was there, and under the watch that still runs),
     // with the thread's rollout stamped and no change to threads begun or ended since the read began.
-    const bool throughOwner = what.running.has_value() ? what.confirmed : before.owner;
-    const bool settled = what.settled && !m_running.value(thread) && changes == CodexBridge::changes() &&
+    const bool throughOwner = what.turnOpen.has_value() ? what.confirmed : before.owner;
+    const bool settled = what.settled && !m_turnOpen.value(thread) && changes == CodexBridge::changes() &&
                          answer.size() <= kMaxAnswerBytes && throughOwner == before.owner &&
                          (!before.owner || (watch != 0 && watch == m_keeper.watchNumber()));
     const bool stamped = before.fingerprint.complete() && before.fingerprint.hasRolloutsOf({thread});
@@ -431,7 +448,7 @@ void CodexThreadReads::settle(const QString& key, const QString& thread, const Q
         }
         m_kept.erase(oldest);
     }
-    Kept kept{answer, before, watch, stamp, changes, ++m_uses};
+    Kept kept{answer, what.detail, what.progress, before, watch, stamp, changes, ++m_uses};
     if (unstamped)
         kept.heldUntil = Clock::shared().monotonic() +
                          std::min(CodexReadKeeper::kLastHoldSeconds,

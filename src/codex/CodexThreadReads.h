@@ -1,8 +1,8 @@
 #pragma once
 
 #include "codex/CodexBridge.h"
-#include "codex/CodexKeptReads.h"
 #include "codex/CodexReadKeeper.h"
+#include "codex/CodexRecords.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -43,8 +43,10 @@ class CodexAppProcess;
 // for the four at once ("--thread-reads ID"): one Codex start, whose answer is split into each read's own and
 // kept by the rules above; the page's other first reads then start nothing. When that run fails (or leaves the
 // read's part out), the read runs alone, so that it answers or fails as it always did.
-// Main thread only; the stamps are looked at, and the answers assessed, on a worker thread of its own.
-class CodexThreadReads : public CodexKeptReads {
+// The page asks these reads of it by name (CodexThreadCalls::readDetail and readProgress, ReasoningSettings::read
+// given it); any other call goes to a bridge. Main thread only; the stamps are looked at, and the answers
+// assessed, on a worker thread of its own.
+class CodexThreadReads : public QObject {
     Q_OBJECT
 public:
     static constexpr int kMaxAnswers = 8;
@@ -52,20 +54,28 @@ public:
     static constexpr double kFirstRetrySeconds = 3.0;
     static constexpr double kLastRetrySeconds = 300.0;
 
-    // keeper runs the watch on the owner and holds the home watch; lookAgainMs is the longest the home watch's
-    // word alone vouches for a kept answer.
-    CodexThreadReads(const CodexReadKeeper& keeper, CodexAppProcess& appProcess, int lookAgainMs,
-                     QObject* parent = nullptr);
+    // bridge runs the reads when nothing kept holds; keeper runs the watch on the owner and holds the home
+    // watch; lookAgainMs is the longest the home watch's word alone vouches for a kept answer.
+    CodexThreadReads(CodexBridge bridge, const CodexReadKeeper& keeper, CodexAppProcess& appProcess,
+                     int lookAgainMs, QObject* parent = nullptr);
     ~CodexThreadReads() override;
 
     // The thread a read this keeps is about, or none for any other call.
     static std::optional<QString> threadOf(const QStringList& arguments);
 
-    // One read (threadOf(arguments) present): the kept answer when it still holds, else the bridge's, run
-    // through bridge.
-    QCoro::Task<CodexResult<QByteArray>> read(CodexBridge bridge, QStringList arguments,
-                                              CodexCancellation cancellation) override;
-    bool keeps(const QStringList& arguments) const override { return threadOf(arguments).has_value(); }
+    // A read's answer, with the record decoded from it when it is a detail or a progress about its thread. An
+    // answer is decoded once, on the worker, when it comes from the bridge; a kept one keeps its record beside
+    // its bytes and is given again with it.
+    struct Answer {
+        CodexResult<QByteArray> bytes = CodexError::cancelled();
+        std::optional<CodexDetail> detail;
+        std::optional<CodexProgress> progress;
+    };
+    // One read: the kept answer when it still holds, else the bridge's. A call that is none of the reads this
+    // keeps (threadOf(arguments) none) runs the bridge, and nothing of it is kept.
+    QCoro::Task<Answer> readDecoded(QStringList arguments, CodexCancellation cancellation = {});
+    // The same, its bytes alone.
+    QCoro::Task<CodexResult<QByteArray>> read(QStringList arguments, CodexCancellation cancellation = {});
     // Forgets every kept answer and every failure.
     void reset();
 
@@ -73,10 +83,14 @@ public:
     // alone, or both after a failure together), since construction.
     quint64 keptGiven() const { return m_keptGiven; }
     quint64 bridgeRuns() const { return m_bridgeRuns; }
+    // Details and progresses decoded from the bridge's answers, since construction.
+    quint64 decodes() const { return m_decodes; }
 
 private:
     struct Kept {
         QByteArray answer;
+        std::optional<CodexDetail> detail;
+        std::optional<CodexProgress> progress;
         CodexReadKeeper::Stamps stamps;
         quint64 watch = 0;               // the owner's watch it was read under (with an owner)
         std::optional<QByteArray> stamp; // what that watch's poll said of the thread
@@ -89,8 +103,10 @@ private:
     // never settled.
     struct Assessment {
         bool settled = false;
-        std::optional<bool> running; // a progress answer: whether its turn runs
-        bool confirmed = false;      // made through the owner (a progress without a syncState)
+        std::optional<CodexDetail> detail;     // a detail answer, decoded
+        std::optional<CodexProgress> progress; // a progress answer, decoded
+        std::optional<bool> turnOpen; // a progress answer: whether its turn is open (running or waiting)
+        bool confirmed = false;       // made through the owner (a progress without a syncState)
     };
     static Assessment assess(const QByteArray& answer, const QString& verb, const QString& thread,
                              bool progress);
@@ -116,10 +132,10 @@ private:
     // The read itself, once no other read of its thread runs: its answer, and the stamps taken before its
     // bridge started (none when none started).
     struct Outcome {
-        CodexResult<QByteArray> answer = CodexError::cancelled();
+        Answer answer;
         std::optional<CodexReadKeeper::Stamps> before;
     };
-    QCoro::Task<Outcome> readAlone(CodexBridge bridge, QStringList arguments, CodexCancellation cancellation);
+    QCoro::Task<Outcome> readAlone(QStringList arguments, CodexCancellation cancellation);
     // A read that failed: how often in a row, when it may run again (monotonic), how, and what it was made
     // from. By thread, or by the read's key for an answer too large.
     struct Failure {
@@ -137,14 +153,15 @@ private:
     // the time ends that wait.
     static std::optional<CodexReadKeeper::Stamps> stampsHold(const CodexReadKeeper::Where& where,
                                                              const CodexReadKeeper::Stamps& stamps,
-                                                             qint64 lookAgainMs, HomeWatch& watch);
+                                                             qint64 lookAgainMs, CodexHomeWatch& watch);
     void noteOutcome(const QString& key, const QString& thread, const Outcome& outcome);
 
+    CodexBridge m_bridge;
     const CodexReadKeeper& m_keeper;
     CodexAppProcess& m_appProcess;
     int m_lookAgainMs;
-    QHash<QString, Kept> m_kept;    // by the read's arguments, joined by spaces
-    QHash<QString, bool> m_running; // by thread: its last progress shows a turn running
+    QHash<QString, Kept> m_kept;     // by the read's arguments, joined by spaces
+    QHash<QString, bool> m_turnOpen; // by thread: its last progress shows its turn open
     QHash<QString, Failure> m_failures;
     QHash<QString, int> m_unstamped; // by the read's key: answers in a row whose stamps could not be taken
     // By thread: the end of the last read of it begun, which the next one waits for.
@@ -153,5 +170,6 @@ private:
     quint64 m_uses = 0;
     quint64 m_keptGiven = 0;
     quint64 m_bridgeRuns = 0;
+    quint64 m_decodes = 0;
     QThreadPool m_worker;
 };

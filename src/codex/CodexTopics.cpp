@@ -1,5 +1,6 @@
 #include "codex/CodexTopics.h"
 #include "codex/CodexSettings.h"
+#include "codex/CodexTaskState.h"
 
 #include "platform/Defaults.h"
 #include "platform/Log.h"
@@ -249,10 +250,10 @@ void CodexTopics::reconcile() {
         if (!reopened) {
             const QString phase = thread.lastState.value_or(thread.state);
             bool qualifies = false;
-            if (phase == QLatin1String("working") || phase == QLatin1String("waiting") ||
-                phase == QLatin1String("retrying"))
+            const CodexTaskState state = CodexTaskStates::parse(phase);
+            if (CodexTaskStates::turnOpen(state))
                 qualifies = true;
-            else if (phase == QLatin1String("finished") || phase == QLatin1String("interrupted"))
+            else if (CodexTaskStates::turnEnded(state))
                 qualifies = thread.eventAt.value_or(0) > next.baselineAt;
             if (!qualifies)
                 continue;

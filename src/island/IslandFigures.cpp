@@ -1,6 +1,7 @@
 #include "island/IslandFigures.h"
 
 #include "codex/CodexObserver.h"
+#include "codex/CodexTaskState.h"
 #include "platform/Clock.h"
 
 #include <QDateTime>
@@ -74,7 +75,8 @@ int weekResults(const QList<CodexTask>& tasks, double now) {
     const double start = weekStart(now);
     int count = 0;
     for (const CodexTask& task : tasks) {
-        if (task.state == QLatin1String("finished") && task.eventAt.value_or(0) >= start)
+        if (CodexTaskStates::parse(task.state) == CodexTaskState::Finished &&
+            task.eventAt.value_or(0) >= start)
             ++count;
     }
     return count;

@@ -1,6 +1,7 @@
 #include "island/IslandRows.h"
 
 #include "codex/CodexObserver.h"
+#include "codex/CodexTaskState.h"
 #include "content/ReplyMarkdown.h"
 #include "reply/TaskStatus.h"
 
@@ -45,8 +46,8 @@ QString shownState(const CodexTask& task, const CodexObserver& codex) {
 }
 
 bool unread(const CodexTask& task, const CodexObserver& codex) {
-    return task.lastState.value_or(task.state) == QLatin1String("finished") &&
-           task.state != QLatin1String("waiting") &&
+    return CodexTaskStates::parse(task.lastState.value_or(task.state)) == CodexTaskState::Finished &&
+           CodexTaskStates::parse(task.state) != CodexTaskState::Waiting &&
            codex.completions().hasUnreadResult(task.id, task.turnId);
 }
 
@@ -101,16 +102,17 @@ double projectListMaximumHeight(double railMaximumHeight) {
 namespace FollowedTopic {
 
 Icon icon(const QString& state, bool unread) {
-    if (state == QLatin1String("finished"))
+    if (CodexTaskStates::parse(state) == CodexTaskState::Finished)
         return unread ? Icon{QStringLiteral("doc-text"), Tone::Blue}
                       : Icon{QStringLiteral("checkmark-circle"), Tone::Teal};
     const std::optional<QString> symbol = TaskStatus::symbol(state, unread);
-    const Tone tone = state == QLatin1String("waiting") ? Tone::Orange : Tone::Secondary;
+    const Tone tone =
+        CodexTaskStates::parse(state) == CodexTaskState::Waiting ? Tone::Orange : Tone::Secondary;
     return {symbol.value_or(QStringLiteral("questionmark-circle")), tone};
 }
 
 LocalizedText statusText(const QString& state, bool unread) {
-    if (state == QLatin1String("finished") && !unread)
+    if (CodexTaskStates::parse(state) == CodexTaskState::Finished && !unread)
         return tx("已完成");
     return TaskStatus::label(state);
 }

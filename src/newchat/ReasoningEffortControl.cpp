@@ -1,5 +1,6 @@
 #include "newchat/ReasoningEffortControl.h"
 
+#include "codex/CodexThreadReads.h"
 #include "l10n/Localization.h"
 #include "newchat/EffortViews.h"
 #include "newchat/LinkedCancellation.h"
@@ -72,8 +73,9 @@ protected:
 } // namespace
 
 ReasoningEffortControl::ReasoningEffortControl(QString threadID, CodexBridge bridge,
-                                               std::unique_ptr<LoopTimer> timer, QWidget* parent)
-    : QWidget(parent), m_threadID(std::move(threadID)), m_bridge(std::move(bridge)),
+                                               CodexThreadReads* pageReads, std::unique_ptr<LoopTimer> timer,
+                                               QWidget* parent)
+    : QWidget(parent), m_threadID(std::move(threadID)), m_bridge(std::move(bridge)), m_pageReads(pageReads),
       m_timer(timer ? std::move(timer) : LoopTimer::create()),
       m_catalogExpires(-std::numeric_limits<double>::infinity()), m_lifetime(CodexCancelToken::create()),
       m_threadReads(CodexCancelToken::create()) {
@@ -285,7 +287,10 @@ QCoro::Task<void> ReasoningEffortControl::refresh(CodexCancellation caller) {
     {
         const LinkedCancellation cancellation{caller, m_lifetime, m_threadReads};
         QPointer<ReasoningEffortControl> self(this);
-        read = co_await ReasoningSettings::read(m_bridge, thread, previous, cancellation.token());
+        if (m_pageReads)
+            read = co_await ReasoningSettings::read(*m_pageReads, thread, previous, cancellation.token());
+        else
+            read = co_await ReasoningSettings::read(m_bridge, thread, previous, cancellation.token());
         if (!self)
             co_return;
     }

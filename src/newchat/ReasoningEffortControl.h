@@ -30,6 +30,8 @@
 #include <memory>
 #include <optional>
 
+class CodexThreadReads;
+
 class EffortPickerContent;
 class EffortSummary;
 class LoopTimer;
@@ -46,8 +48,10 @@ public:
     static constexpr int kLongPressSlop = 10;
     static constexpr int kPickerWidth = 274;
 
-    // bridge runs the reads and changes (none: the app's); timer paces the 3 s refresh (none: the system's).
+    // bridge runs the changes, and the reads unless pageReads is given (the task page's kept reads, which the
+    // reads are asked of then); timer paces the 3 s refresh (none: the system's).
     explicit ReasoningEffortControl(QString threadID, CodexBridge bridge = {},
+                                    CodexThreadReads* pageReads = nullptr,
                                     std::unique_ptr<LoopTimer> timer = nullptr, QWidget* parent = nullptr);
     ~ReasoningEffortControl() override;
 
@@ -104,6 +108,7 @@ private:
 
     QString m_threadID;
     CodexBridge m_bridge;
+    QPointer<CodexThreadReads> m_pageReads;
     std::unique_ptr<LoopTimer> m_timer;
     bool m_changesDisabled = false;
 

@@ -1,8 +1,12 @@
 #include "newchat/ReasoningSettings.h"
 
+#include "codex/CodexThreadReads.h"
 #include "l10n/Localization.h"
 
+#include <QPointer>
 #include <QSet>
+
+#include <functional>
 
 namespace {
 
@@ -26,6 +30,44 @@ struct EffortState {
 
 CodexError corrupt(const QString& why) {
     return CodexError::make(CodexError::Kind::FileReadCorruptFile, why);
+}
+
+using SettingsRun = std::function<QCoro::Task<CodexResult<QByteArray>>(QStringList)>;
+
+// A read asked of kept reads that have gone with their observer.
+QCoro::Task<CodexResult<QByteArray>> endedRead() {
+    co_return CodexError::cancelled();
+}
+
+// The read of a thread's settings, whichever runs its calls.
+QCoro::Task<CodexResult<ReasoningSettings>> readThrough(SettingsRun run, QString threadID,
+                                                        std::optional<ReasoningSettings> previous) {
+    if (previous && previous->threadId == threadID) {
+        QStringList arguments;
+        arguments << QStringLiteral("--effort-state") << threadID;
+        const CodexResult<QByteArray> out = co_await run(arguments);
+        if (!out)
+            co_return out.error();
+        const CodexResult<EffortState> state =
+            decodeJsonBytes<EffortState>(*out, QStringLiteral("EffortState"));
+        if (!state)
+            co_return state.error();
+        if (state->threadId != threadID)
+            co_return corrupt(QStringLiteral("the state belongs to another thread"));
+        if (state->model == previous->model) {
+            ReasoningSettings s = *previous;
+            s.reasoningEffort = state->reasoningEffort;
+            s.effectiveReasoningEffort = state->effectiveReasoningEffort;
+            co_return s;
+        }
+        // Another model: its catalogue entry is read with the full settings.
+    }
+    QStringList arguments;
+    arguments << QStringLiteral("--effort-settings") << threadID;
+    const CodexResult<QByteArray> out = co_await run(arguments);
+    if (!out)
+        co_return out.error();
+    co_return ReasoningSettings::decode(*out, threadID);
 }
 
 void writeOptional(JsonWriter& w, const char* key, const std::optional<QString>& value) {
@@ -92,32 +134,20 @@ CodexResult<ReasoningSettings> ReasoningSettings::decode(const QByteArray& outpu
 QCoro::Task<CodexResult<ReasoningSettings>> ReasoningSettings::read(CodexBridge bridge, QString threadID,
                                                                     std::optional<ReasoningSettings> previous,
                                                                     CodexCancellation cancellation) {
-    if (previous && previous->threadId == threadID) {
-        QStringList arguments;
-        arguments << QStringLiteral("--effort-state") << threadID;
-        const CodexResult<QByteArray> out = co_await bridge.run(arguments, std::nullopt, true, cancellation);
-        if (!out)
-            co_return out.error();
-        const CodexResult<EffortState> state =
-            decodeJsonBytes<EffortState>(*out, QStringLiteral("EffortState"));
-        if (!state)
-            co_return state.error();
-        if (state->threadId != threadID)
-            co_return corrupt(QStringLiteral("the state belongs to another thread"));
-        if (state->model == previous->model) {
-            ReasoningSettings s = *previous;
-            s.reasoningEffort = state->reasoningEffort;
-            s.effectiveReasoningEffort = state->effectiveReasoningEffort;
-            co_return s;
-        }
-        // Another model: its catalogue entry is read with the full settings.
-    }
-    QStringList arguments;
-    arguments << QStringLiteral("--effort-settings") << threadID;
-    const CodexResult<QByteArray> out = co_await bridge.run(arguments, std::nullopt, true, cancellation);
-    if (!out)
-        co_return out.error();
-    co_return decode(*out, threadID);
+    const SettingsRun run = [bridge, cancellation](QStringList arguments) {
+        return bridge.run(std::move(arguments), std::nullopt, true, cancellation);
+    };
+    co_return co_await readThrough(run, std::move(threadID), std::move(previous));
+}
+
+QCoro::Task<CodexResult<ReasoningSettings>> ReasoningSettings::read(CodexThreadReads& reads, QString threadID,
+                                                                    std::optional<ReasoningSettings> previous,
+                                                                    CodexCancellation cancellation) {
+    const QPointer<CodexThreadReads> kept(&reads);
+    const SettingsRun run = [kept, cancellation](QStringList arguments) {
+        return kept ? kept->read(std::move(arguments), cancellation) : endedRead();
+    };
+    co_return co_await readThrough(run, std::move(threadID), std::move(previous));
 }
 
 QCoro::Task<CodexResult<ReasoningSettings>>

@@ -23,6 +23,8 @@
 
 #include <optional>
 
+class CodexThreadReads;
+
 struct ReasoningSettings {
     QString threadId;
     QString model;
@@ -44,6 +46,11 @@ struct ReasoningSettings {
     // The thread's settings: with previous settings of the same thread only its state is read and their
     // catalogue kept (unless the model changed); otherwise the full settings. Cancellable.
     static QCoro::Task<CodexResult<ReasoningSettings>> read(CodexBridge bridge, QString threadID,
+                                                            std::optional<ReasoningSettings> previous,
+                                                            CodexCancellation cancellation = {});
+    // The same read asked of the observer's kept reads (the task page's): given from what was kept while it
+    // holds.
+    static QCoro::Task<CodexResult<ReasoningSettings>> read(CodexThreadReads& reads, QString threadID,
                                                             std::optional<ReasoningSettings> previous,
                                                             CodexCancellation cancellation = {});
     // Sets effort on the thread of settings, expecting the model and recorded effort of settings; the thread's

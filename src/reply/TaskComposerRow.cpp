@@ -1,5 +1,6 @@
 #include "reply/TaskComposerRow.h"
 
+#include "codex/CodexTaskState.h"
 #include "l10n/Localization.h"
 #include "newchat/ReasoningEffortControl.h"
 #include "reply/ReplyDrafts.h"
@@ -77,7 +78,7 @@ TaskComposerRow::TaskComposerRow(Services services, QWidget* parent)
     auto* effortRow = new QHBoxLayout;
     effortRow->setContentsMargins(0, 0, 0, 0);
     m_effort = new ReasoningEffortControl(m_page.task().id, std::move(services.effortBridge),
-                                          std::move(services.effortTimer), this);
+                                          services.effortReads, std::move(services.effortTimer), this);
     effortRow->addWidget(m_effort);
     effortRow->addStretch(1);
     column->addLayout(effortRow);
@@ -156,7 +157,7 @@ void TaskComposerRow::render(const Inputs& inputs) {
 QString TaskComposerRow::placeholder() const {
     if (m_page.holding())
         return tx("松开鼠标结束录音…").displayString();
-    if (m_inputs.displayState == QLatin1String("working"))
+    if (CodexTaskStates::parse(m_inputs.displayState) == CodexTaskState::Working)
         return tx("正在处理，可以补充要求…").displayString();
     return tx("输入消息，或按住 {0} 说话…", m_voice.shortcutLabel()).displayString();
 }

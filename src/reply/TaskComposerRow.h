@@ -18,6 +18,8 @@
 
 #include <memory>
 
+class CodexThreadReads;
+
 class AccessibleButton;
 class MarluneReadingSurface;
 class ReasoningEffortControl;
@@ -38,6 +40,9 @@ public:
         CodexBridge effortBridge = {};          // the effort control's reads and changes (none: the app's)
         std::unique_ptr<LoopTimer> effortTimer; // its 3 s refresh (none: the system's)
         std::unique_ptr<LoopTimer> holdTimer;   // the editor's press-and-hold wait (none: the system's)
+        CodexThreadReads* effortReads =
+            nullptr; // the kept reads the effort control's reads are asked of (none:
+                     // they run effortBridge)
     };
 
     struct Inputs {

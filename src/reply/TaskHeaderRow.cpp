@@ -1,6 +1,7 @@
 #include "reply/TaskHeaderRow.h"
 
 #include "codex/CodexObserver.h"
+#include "codex/CodexTaskState.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
 #include "reply/TaskHeaderWidgets.h"
@@ -180,7 +181,7 @@ void TaskHeaderRow::renderLeading() {
     m_title->setText(in.topicName);
     m_backStatus->setStatus(in.displayState, in.unread, TaskStatusIcon::Word::Waiting);
 
-    const bool finished = in.displayState == QLatin1String("finished");
+    const bool finished = CodexTaskStates::parse(in.displayState) == CodexTaskState::Finished;
     // The line under the title says what happens in words, the running turn too.
     m_titleStatus->setStatus(in.displayState, in.unread, TaskStatusIcon::Word::Status);
     m_titleStatus->setVisible(!finished);

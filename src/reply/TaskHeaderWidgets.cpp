@@ -1,6 +1,7 @@
 #include "reply/TaskHeaderWidgets.h"
 
 #include "codex/CodexObserver.h"
+#include "codex/CodexTaskState.h"
 #include "codex/CodexThreadCalls.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
@@ -61,8 +62,8 @@ QString TaskStatusIcon::symbol() const {
 QString TaskStatusIcon::word() const {
     if (m_wordShown == Word::None || symbol().isEmpty())
         return {};
-    if (m_state == QLatin1String("waiting") ||
-        (m_wordShown == Word::Status && m_state == QLatin1String("working")))
+    const CodexTaskState state = CodexTaskStates::parse(m_state);
+    if (state == CodexTaskState::Waiting || (m_wordShown == Word::Status && state == CodexTaskState::Working))
         return label();
     // A failure is named as one wherever the state shows, not left to the symbol it shares with an interruption.
     if (m_state == QLatin1String("failed"))

@@ -1,5 +1,6 @@
 #include "reply/TaskReadingArea.h"
 
+#include "codex/CodexTaskState.h"
 #include "content/MarkdownRuns.h"
 #include "content/ReplyAnswerText.h"
 #include "content/ReplyMarkdown.h"
@@ -29,12 +30,11 @@
 namespace {
 
 bool settled(const QString& state) {
-    return state == QLatin1String("finished") || state == QLatin1String("interrupted");
+    return CodexTaskStates::turnEnded(CodexTaskStates::parse(state));
 }
 
 bool active(const QString& displayState) {
-    return displayState == QLatin1String("working") || displayState == QLatin1String("waiting") ||
-           displayState == QLatin1String("retrying");
+    return CodexTaskStates::turnOpen(CodexTaskStates::parse(displayState));
 }
 
 QString answerKey(const CodexAnswer& answer) {
@@ -265,7 +265,8 @@ void TaskReadingArea::renderProgress() {
             messages.append(message);
     }
     m_progress->setVisible(progress && !messages.isEmpty() && !settled(progress->state));
-    m_working->setVisible(progress && all.isEmpty() && progress->state == QLatin1String("working"));
+    m_working->setVisible(progress && all.isEmpty() &&
+                          CodexTaskStates::parse(progress->state) == CodexTaskState::Working);
 
     // One text per message, kept by id.
     QList<QPair<QString, ReplyMarkdownText*>> kept;

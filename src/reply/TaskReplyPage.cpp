@@ -4,6 +4,7 @@
 #include "codex/CodexConnectionMonitor.h"
 #include "codex/CodexReminders.h"
 #include "codex/CodexTaskSource.h"
+#include "codex/CodexTaskState.h"
 #include "content/ReplyBackground.h"
 #include "l10n/Localization.h"
 #include "platform/Clock.h"
@@ -204,8 +205,7 @@ QCoro::Task<void> TaskReplyPage::runTick(QUuid generation) {
             progress ? std::optional<QString>(progress->turnId) : std::nullopt;
         const std::optional<QString> state =
             progress ? std::optional<QString>(progress->state) : std::nullopt;
-        const bool running = state == QLatin1String("working") || state == QLatin1String("waiting") ||
-                             state == QLatin1String("retrying");
+        const bool running = state && CodexTaskStates::turnOpen(CodexTaskStates::parse(*state));
         // A rename elsewhere (the CLI, the Codex app) shows in the observer's poll, not in the progress.
         const std::optional<QString> name = observedName();
         const std::optional<CodexDetail>& detail = m_services.reader.detail();

@@ -1,7 +1,9 @@
 #include "reply/TaskReplyReader.h"
 
 #include "codex/CodexFailureReasons.h"
+#include "codex/CodexTaskState.h"
 #include "codex/CodexThreadCalls.h"
+#include "codex/CodexThreadReads.h"
 #include "platform/Clock.h"
 
 #include <QPointer>
@@ -26,17 +28,34 @@ bool hasImages(const std::optional<QStringList>& images) {
     return images && !images->isEmpty();
 }
 
+template <typename T> QCoro::Task<CodexResult<T>> endedRead() {
+    co_return CodexError::cancelled();
+}
+
 } // namespace
 
 TaskReplyReads TaskReplyReads::bridge(CodexBridge bridge) {
-    // The page asks for the progress every 3 s: the same answer as last time is not decoded again.
-    auto memo = std::make_shared<CodexProgressMemo>();
     return TaskReplyReads{
         [bridge](QString id, Cancellation cancellation) {
             return CodexThreadCalls::readDetail(bridge, std::move(id), std::move(cancellation));
         },
-        [bridge, memo](QString id, Cancellation cancellation) {
-            return CodexThreadCalls::readProgress(bridge, std::move(id), std::move(cancellation), memo);
+        [bridge](QString id, Cancellation cancellation) {
+            return CodexThreadCalls::readProgress(bridge, std::move(id), std::move(cancellation));
+        }};
+}
+
+TaskReplyReads TaskReplyReads::kept(CodexThreadReads& reads) {
+    // The page asks for the progress every 3 s: a kept answer comes with the record decoded when it was read.
+    // The kept reads go with their observer; a read asked after that ends as a cancelled one.
+    const QPointer<CodexThreadReads> kept(&reads);
+    return TaskReplyReads{
+        [kept](QString id, Cancellation cancellation) {
+            return kept ? CodexThreadCalls::readDetail(*kept, std::move(id), std::move(cancellation))
+                        : endedRead<CodexDetail>();
+        },
+        [kept](QString id, Cancellation cancellation) {
+            return kept ? CodexThreadCalls::readProgress(*kept, std::move(id), std::move(cancellation))
+                        : endedRead<CodexProgress>();
         }};
 }
 
@@ -220,13 +239,14 @@ QString TaskReplyReader::promptLabel(const QString& text, const std::optional<QS
 }
 
 QList<CodexQuestion> TaskReplyReader::questions() const {
-    if (!m_progress || m_progress->state != QLatin1String("waiting") || m_progressError)
+    if (!m_progress || CodexTaskStates::parse(m_progress->state) != CodexTaskState::Waiting ||
+        m_progressError)
         return {};
     return m_progress->questions.value_or(QList<CodexQuestion>());
 }
 
 std::optional<QString> TaskReplyReader::turnFailure() const {
-    if (!m_progress || m_progress->state != QLatin1String("interrupted"))
+    if (!m_progress || CodexTaskStates::parse(m_progress->state) != CodexTaskState::Interrupted)
         return std::nullopt;
     // The bridge words a failed turn as an interrupted one; its error message, or the detail's status of the
     // same turn, tells them apart.
@@ -240,7 +260,7 @@ std::optional<QString> TaskReplyReader::turnFailure() const {
 }
 
 std::optional<QString> TaskReplyReader::interruptionMessage() const {
-    if (!m_progress || m_progress->state != QLatin1String("interrupted"))
+    if (!m_progress || CodexTaskStates::parse(m_progress->state) != CodexTaskState::Interrupted)
         return std::nullopt;
     const std::optional<QString> failure = turnFailure();
     if (!failure)
@@ -260,8 +280,8 @@ std::optional<QString> TaskReplyReader::emptyMessage() const {
 
 std::optional<QString> TaskReplyReader::displayedCompletionID() const {
     const QString turn = currentTurnID();
-    if (!m_progress || m_progress->state != QLatin1String("finished") || m_error || m_progressError ||
-        turn.isEmpty())
+    if (!m_progress || CodexTaskStates::parse(m_progress->state) != CodexTaskState::Finished || m_error ||
+        m_progressError || turn.isEmpty())
         return std::nullopt;
     const std::optional<CodexAnswer> answer = currentAnswer();
     const bool answerShows = answer && (!answer->text.isEmpty() || hasImages(answer->images));

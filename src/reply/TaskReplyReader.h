@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 
+class CodexThreadReads;
+
 // The thread calls the reader makes. The bridge's are the default; tests and the island may hand in others.
 // This is the reader's only contact with the Codex link's thread calls.
 struct TaskReplyReads {
@@ -29,6 +31,8 @@ struct TaskReplyReads {
 
     // Through the Codex link's thread calls on the given bridge (none: the app's own).
     static TaskReplyReads bridge(CodexBridge bridge = {});
+    // The same calls asked of the observer's kept reads (the task page's).
+    static TaskReplyReads kept(CodexThreadReads& reads);
 };
 
 // What the task page knows about one Codex thread: the last good detail and live progress, each kept when a

@@ -1,6 +1,7 @@
 #include "reply/TaskReplyView.h"
 
 #include "codex/CodexObserver.h"
+#include "codex/CodexTaskState.h"
 #include "content/ResultPreview.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
@@ -23,12 +24,6 @@
 #include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
-
-namespace {
-
-const QString kRetrying = QStringLiteral("retrying");
-
-} // namespace
 
 TaskReplyView::TaskReplyView(TaskPageArguments arguments, std::shared_ptr<TaskReplyReader> reader,
                              ReplyVoice& voice, Services services, TaskReplyViewTimers timers,
@@ -69,9 +64,10 @@ TaskReplyView::TaskReplyView(TaskPageArguments arguments, std::shared_ptr<TaskRe
     m_questionStoreError = line(true);
     m_column->addWidget(m_questionStoreError);
     // 9, the pending question answer, goes in here. 10 to 12. The effort row, the attachments, the composer.
-    m_composer = new TaskComposerRow({*m_page, m_services.drafts, m_questionDrafts, m_voice,
-                                      m_services.bridge, std::move(timers.effort), std::move(timers.hold)},
-                                     this);
+    m_composer =
+        new TaskComposerRow({*m_page, m_services.drafts, m_questionDrafts, m_voice, m_services.bridge,
+                             std::move(timers.effort), std::move(timers.hold), m_services.effortReads},
+                            this);
     m_column->addWidget(m_composer);
     // 13 to 16. The reply's lines.
     m_replyStoreError = line(true);
@@ -178,9 +174,10 @@ QString TaskReplyView::displayState(const TaskReplyReader& reader) {
     const std::optional<CodexProgress>& progress = reader.progress();
     if (!progress)
         return QStringLiteral("unknown");
-    if (progress->state == QLatin1String("waiting") && reader.questions().isEmpty())
+    const CodexTaskState state = CodexTaskStates::parse(progress->state);
+    if (state == CodexTaskState::Waiting && reader.questions().isEmpty())
         return QStringLiteral("unknown");
-    if (progress->state == QLatin1String("interrupted") && reader.turnFailure())
+    if (state == CodexTaskState::Interrupted && reader.turnFailure())
         return QStringLiteral("failed");
     return progress->state;
 }
@@ -194,11 +191,12 @@ QString TaskReplyView::displayState(const TaskReplyReader& reader, const CodexTa
     // An ended turn never runs again, so the observer's newer word of its end wins over the page's last read
     // until the page's next read. A finished turn's open question (waiting, its last state finished) is one
     // the observer's poll cannot see.
-    const bool ended =
-        observedState == QLatin1String("finished") || observedState == QLatin1String("interrupted");
+    const bool ended = CodexTaskStates::turnEnded(CodexTaskStates::parse(observedState));
+    const CodexTaskState ownState = CodexTaskStates::parse(own);
     const bool running =
-        own == QLatin1String("working") || own == QLatin1String("retrying") ||
-        (own == QLatin1String("waiting") && progress->lastState != QLatin1String("finished"));
+        CodexTaskStates::running(ownState) ||
+        (ownState == CodexTaskState::Waiting &&
+         CodexTaskStates::parse(progress->lastState.value_or(QString())) != CodexTaskState::Finished);
     return ended && running ? observedState : own;
 }
 
@@ -214,8 +212,10 @@ void TaskReplyView::noteTurnReading() {
         return;
     CodexTurnReading turn;
     turn.turnId = progress->turnId;
-    turn.awaitsAnswer = progress->state == QLatin1String("waiting") &&
-                        progress->lastState == QLatin1String("finished") && !m_reader->questions().isEmpty();
+    turn.awaitsAnswer =
+        CodexTaskStates::parse(progress->state) == CodexTaskState::Waiting &&
+        CodexTaskStates::parse(progress->lastState.value_or(QString())) == CodexTaskState::Finished &&
+        !m_reader->questions().isEmpty();
     turn.failure = m_reader->turnFailure();
     std::optional<CodexTurnReading> reading;
     if (turn.awaitsAnswer || turn.failure)
@@ -234,7 +234,8 @@ QString TaskReplyView::topicName() const {
 
 bool TaskReplyView::completedAnswer() const {
     const std::optional<CodexProgress>& progress = m_reader->progress();
-    return progress && progress->state == QLatin1String("finished") && m_reader->currentAnswer().has_value();
+    return progress && CodexTaskStates::parse(progress->state) == CodexTaskState::Finished &&
+           m_reader->currentAnswer().has_value();
 }
 
 bool TaskReplyView::recordingHere() const {
@@ -356,7 +357,8 @@ void TaskReplyView::render() {
     header.loading = reader.loading();
     m_header->render(header);
 
-    m_retrying->setVisible(reader.progress() && reader.progress()->state == kRetrying);
+    m_retrying->setVisible(reader.progress() &&
+                           CodexTaskStates::parse(reader.progress()->state) == CodexTaskState::Retrying);
     const std::optional<QString> interruption = reader.interruptionMessage();
     m_interruption->setVisible(interruption.has_value());
     m_interruption->setText(interruption.value_or(QString()));
@@ -378,7 +380,7 @@ void TaskReplyView::render() {
 }
 
 void TaskReplyView::renderProgressHeader() {
-    const bool working = displayState() == QLatin1String("working");
+    const bool working = CodexTaskStates::parse(displayState()) == CodexTaskState::Working;
     // One header per turn: a new turn starts collapsed and not copied.
     if (m_progressHeader && (!working || m_progressHeader->property("turn").toString() != m_turnID)) {
         delete m_progressHeader.data();

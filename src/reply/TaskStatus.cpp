@@ -1,18 +1,25 @@
 #include "reply/TaskStatus.h"
 
+#include "codex/CodexTaskState.h"
+
 namespace TaskStatus {
 
 LocalizedText label(const QString& state) {
-    if (state == QLatin1String("working"))
+    switch (CodexTaskStates::parse(state)) {
+    case CodexTaskState::Working:
         return tx("正在处理");
-    if (state == QLatin1String("retrying"))
+    case CodexTaskState::Retrying:
         return tx("模型繁忙，等待重试");
-    if (state == QLatin1String("finished"))
+    case CodexTaskState::Finished:
         return tx("有新结果");
-    if (state == QLatin1String("waiting"))
+    case CodexTaskState::Waiting:
         return tx("待回应");
-    if (state == QLatin1String("interrupted"))
+    case CodexTaskState::Interrupted:
         return tx("本轮已中断，展开查看");
+    default:
+        break;
+    }
+    // The page's own words beside Codex's.
     if (state == QLatin1String("failed"))
         return tx("本轮失败，展开查看");
     if (state == QLatin1String("error"))
@@ -21,16 +28,21 @@ LocalizedText label(const QString& state) {
 }
 
 std::optional<QString> symbol(const QString& state, bool unread) {
-    if (state == QLatin1String("working"))
+    switch (CodexTaskStates::parse(state)) {
+    case CodexTaskState::Working:
         return QStringLiteral("hourglass");
-    if (state == QLatin1String("retrying"))
+    case CodexTaskState::Retrying:
         return QStringLiteral("clock-arrow-circlepath");
-    if (state == QLatin1String("finished"))
+    case CodexTaskState::Finished:
         return unread ? std::optional<QString>(QStringLiteral("doc-text")) : std::nullopt;
-    if (state == QLatin1String("waiting"))
+    case CodexTaskState::Waiting:
         return QStringLiteral("bubble-left");
-    if (state == QLatin1String("interrupted") || state == QLatin1String("failed") ||
-        state == QLatin1String("error"))
+    case CodexTaskState::Interrupted:
+        return QStringLiteral("exclamationmark-circle");
+    default:
+        break;
+    }
+    if (state == QLatin1String("failed") || state == QLatin1String("error"))
         return QStringLiteral("exclamationmark-circle");
     return QStringLiteral("questionmark-circle");
 }

@@ -76,8 +76,8 @@ inline CodexResult<QByteArray> run(const QStringList& arguments,
                                    std::optional<QByteArray> input = std::nullopt, bool cancellable = true,
                                    std::shared_ptr<CodexCancelToken> task = {},
                                    CodexBridgeRunner::Timings timings = {}) {
-    return QCoro::waitFor(CodexBridgeRunner::readSnapshot(arguments, std::move(input), cancellable,
-                                                          fakeBridge(), std::move(task), timings));
+    return QCoro::waitFor(CodexBridgeRunner::run(arguments, std::move(input), cancellable, fakeBridge(),
+                                                 std::move(task), timings));
 }
 
 } // namespace bridgefixture

@@ -44,8 +44,7 @@ private:
         void poll() const { QCoro::waitFor(observer->refreshTasks()); }
         // The task page's reads of a thread, through the observer's kept thread reads.
         QByteArray read(const QStringList& arguments) const {
-            const CodexResult<QByteArray> answer =
-                QCoro::waitFor(observer->threadBridge().run(arguments, std::nullopt, true));
+            const CodexResult<QByteArray> answer = QCoro::waitFor(observer->threadReads().read(arguments));
             return answer.ok() ? answer.value() : QByteArray();
         }
     };
@@ -383,13 +382,12 @@ private slots:
         QVERIFY(QFile::remove(rollout));
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), rollout));
         const QStringList progress = pageReads(target.id).at(0);
-        const CodexResult<QByteArray> first =
-            QCoro::waitFor(s->observer->threadBridge().run(progress, std::nullopt, true));
+        const CodexResult<QByteArray> first = QCoro::waitFor(s->observer->threadReads().read(progress));
         if (first.ok())
             QSKIP("this Codex reads a thread whose rollout is /dev/zero");
         const int starts = s->bridgeStarts();
         for (int i = 0; i < 3; ++i)
-            QVERIFY(!QCoro::waitFor(s->observer->threadBridge().run(progress, std::nullopt, true)).ok());
+            QVERIFY(!QCoro::waitFor(s->observer->threadReads().read(progress)).ok());
         QCOMPARE(s->bridgeStarts(), starts);
     }
 
@@ -412,13 +410,12 @@ private slots:
         }
         QCOMPARE(s->bridgeStarts(), bridges);
         QCOMPARE(s->serverStarts(), servers);
-        // The progress the page decodes is decoded once while the answer kept is given again.
-        const auto memo = std::make_shared<CodexProgressMemo>();
+        // The progress the page decodes was decoded when it was read: the answer kept is given again with it.
+        const quint64 decodes = s->observer->threadReads().decodes();
         for (int i = 0; i < 3; ++i)
-            QVERIFY(QCoro::waitFor(
-                        CodexThreadCalls::readProgress(s->observer->threadBridge(), target.id, {}, memo))
-                        .ok());
-        QCOMPARE(memo->reuses(), 2u);
+            QVERIFY(
+                QCoro::waitFor(CodexThreadCalls::readProgress(s->observer->threadReads(), target.id)).ok());
+        QCOMPARE(s->observer->threadReads().decodes(), decodes);
 
         QVERIFY(appendCompletedTurn(rolloutOf(s->home, target.id), QStringLiteral("turn-appended"),
                                     QStringLiteral("One more thing"), QStringLiteral("Done with that too."),
@@ -472,7 +469,7 @@ private slots:
             if (atOnce) {
                 std::vector<QCoro::Task<CodexResult<QByteArray>>> reads;
                 for (const QStringList& read : pageReads(target.id))
-                    reads.push_back(s->observer->threadBridge().run(read, std::nullopt, true));
+                    reads.push_back(s->observer->threadReads().read(read));
                 for (QCoro::Task<CodexResult<QByteArray>>& read : reads) {
                     const CodexResult<QByteArray> answer = QCoro::waitFor(std::move(read));
                     answers << (answer.ok() ? answer.value() : QByteArray());

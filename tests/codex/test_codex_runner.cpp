@@ -42,8 +42,8 @@ struct Pending {
 QCoro::Task<void> start(QStringList arguments, std::optional<QByteArray> input, bool cancellable,
                         std::shared_ptr<CodexCancelToken> task, std::shared_ptr<Pending> out,
                         QElapsedTimer* clock) {
-    CodexResult<QByteArray> r = co_await CodexBridgeRunner::readSnapshot(arguments, input, cancellable,
-                                                                         fakeBridge(), task, generous());
+    CodexResult<QByteArray> r =
+        co_await CodexBridgeRunner::run(arguments, input, cancellable, fakeBridge(), task, generous());
     out->result = std::move(r);
     out->finishedAtMs = clock->elapsed();
 }
@@ -332,14 +332,14 @@ private slots:
 
     void launchFailures() {
         setScenario({});
-        const auto missing = QCoro::waitFor(CodexBridgeRunner::readSnapshot(
+        const auto missing = QCoro::waitFor(CodexBridgeRunner::run(
             {QStringLiteral("--tasks")}, std::nullopt, true,
             testsupport::testRoot() + QStringLiteral("/no-such-helper"), {}, generous()));
         QCOMPARE(outcome(missing), QStringLiteral("launchFailed"));
         // Without an override the bridge next to the executable is used; the test has none.
         QFile::remove(QCoreApplication::applicationDirPath() + QStringLiteral("/marlune-codex"));
-        const auto noBridge = QCoro::waitFor(CodexBridgeRunner::readSnapshot(
-            {QStringLiteral("--tasks")}, std::nullopt, true, std::nullopt, {}, generous()));
+        const auto noBridge = QCoro::waitFor(CodexBridgeRunner::run({QStringLiteral("--tasks")}, std::nullopt,
+                                                                    true, std::nullopt, {}, generous()));
         QCOMPARE(outcome(noBridge), QStringLiteral("fileNoSuchFile"));
     }
 
@@ -356,8 +356,8 @@ private slots:
         setScenario({{"*", action({{"stdoutText", "ok"}})}, {"", action({{"stdoutText", "ok"}})}});
 
         qputenv("PATH", "/opt/a::relative/bin:/usr/bin:");
-        auto found = QCoro::waitFor(CodexBridgeRunner::readSnapshot({"--thread", "id-1"}, std::nullopt, true,
-                                                                    std::nullopt, {}, generous()));
+        auto found = QCoro::waitFor(
+            CodexBridgeRunner::run({"--thread", "id-1"}, std::nullopt, true, std::nullopt, {}, generous()));
         QCOMPARE(outcome(found), QStringLiteral("ok"));
         auto viaOverride = runWithin(generous(), {"--thread", "id-2"}, QByteArray());
         qunsetenv("PATH");

@@ -1,4 +1,4 @@
-// The task page's kept reads of a thread (CodexThreadReads) through the observer's bridge, on the fake bridge
+// The task page's kept reads of a thread (CodexThreadReads), asked of the observer, on the fake bridge
 // over a hand-made CODEX_HOME whose stamps decide: which reads are kept, a change handed to any bridge, a
 // running thread, an owner without a watch, and the bound on what is kept; a failed read's wait and one read
 // of a thread at a time; and of the observer's own kept reads (CodexReadKeeper) the bound of a full snapshot's
@@ -20,7 +20,11 @@ using namespace codexfixture;
 namespace {
 
 QJsonObject progressOf(const QString& id, const QString& state, bool stored = true) {
-    QJsonObject progress{{"id", id}, {"turnId", "turn-0"}, {"state", state}, {"messages", QJsonArray()}};
+    QJsonObject progress{{"id", id},
+                         {"turnId", "turn-0"},
+                         {"state", state},
+                         {"updatedAt", 1764583230},
+                         {"messages", QJsonArray()}};
     if (stored)
         progress.insert("syncState", "stored");
     return QJsonObject{{"progress", progress}};
@@ -68,12 +72,12 @@ class TestCodexThreadReads : public ObserverTestCase {
     QString detailVerb() const { return detail().join(' '); }
 
     CodexResult<QByteArray> read(const QStringList& arguments) const {
-        return QCoro::waitFor(m_fixture->observer->threadBridge().run(arguments, std::nullopt, true));
+        return QCoro::waitFor(m_fixture->observer->threadReads().read(arguments));
     }
     // The same read asked for again by the user (the page's retry, the read after a send).
     CodexResult<QByteArray> retry(const QStringList& arguments) const {
-        return QCoro::waitFor(m_fixture->observer->threadBridge().run(arguments, std::nullopt, true,
-                                                                      CodexCancelToken::createRetry()));
+        return QCoro::waitFor(
+            m_fixture->observer->threadReads().read(arguments, CodexCancelToken::createRetry()));
     }
     // Answers for the thread: its progress in state, its detail and its effort.
     void answerWith(const QString& state, bool stored = true) const {
@@ -614,10 +618,10 @@ private slots:
             {{progressVerb(), withFields(answer(progressOf(m_id, "working")),
                                          {{"waitForFiles", QJsonArray{gate}}, {"waitTimeoutMs", 60000}})},
              {detailVerb(), answer(detailOf(m_id))}});
-        CodexBridge bridge = m_fixture->observer->threadBridge();
-        QCoro::Task<CodexResult<QByteArray>> first = bridge.run(progress(), std::nullopt, true);
+        CodexThreadReads& reads = m_fixture->observer->threadReads();
+        QCoro::Task<CodexResult<QByteArray>> first = reads.read(progress());
         QTRY_COMPARE_WITH_TIMEOUT(runsOf(progressVerb()), 1, 10000);
-        QCoro::Task<CodexResult<QByteArray>> second = bridge.run(detail(), std::nullopt, true);
+        QCoro::Task<CodexResult<QByteArray>> second = reads.read(detail());
         const qint64 released = QDateTime::currentMSecsSinceEpoch();
         testsupport::writeAll(gate, "go");
         QVERIFY(QCoro::waitFor(std::move(first)).ok());
@@ -629,36 +633,28 @@ private slots:
         }
     }
 
-    // A progress kept is decoded once: while the bytes given are the ones decoded, the record decoded then is
-    // given again; new bytes are decoded anew.
+    // A progress kept is decoded once: given again, it comes with the record decoded when it was read; new bytes
+    // are decoded anew, and what was decoded for one thread is never given for another.
     void aKeptProgressIsDecodedOnce() {
-        const auto decodable = [this](const QString& state) {
-            QJsonObject body = progressOf(m_id, state);
-            QJsonObject progress = body.value("progress").toObject();
-            progress.insert("updatedAt", 1764583230);
-            return answer(QJsonObject{{"progress", progress}});
-        };
-        setScenario({{progressVerb(), decodable("finished")}});
-        const auto memo = std::make_shared<CodexProgressMemo>();
-        const CodexBridge bridge = m_fixture->observer->threadBridge();
-        const CodexResult<CodexProgress> first =
-            QCoro::waitFor(CodexThreadCalls::readProgress(bridge, m_id, {}, memo));
+        const QString other = standardThreads(2).last().id;
+        const QString otherVerb = QStringList{"--thread", other, "--progress"}.join(' ');
+        setScenario({{progressVerb(), answer(progressOf(m_id, "finished"))},
+                     {otherVerb, answer(progressOf(other, "finished"))}});
+        CodexThreadReads& reads = m_fixture->observer->threadReads();
+        const CodexResult<CodexProgress> first = QCoro::waitFor(CodexThreadCalls::readProgress(reads, m_id));
         QVERIFY(first.ok());
+        const quint64 decodes = reads.decodes();
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(QCoro::waitFor(CodexThreadCalls::readProgress(bridge, m_id, {}, memo)).value(),
-                     first.value());
-        QCOMPARE(memo->reuses(), 3u);
+            QCOMPARE(QCoro::waitFor(CodexThreadCalls::readProgress(reads, m_id)).value(), first.value());
+        QCOMPARE(reads.decodes(), decodes);
         QCOMPARE(runsOf(progressVerb()), 1);
-        setScenario({{progressVerb(), decodable("interrupted")}});
+        QCOMPARE(QCoro::waitFor(CodexThreadCalls::readProgress(reads, other)).value().id, other);
+        QCOMPARE(reads.decodes(), decodes + 1);
+        setScenario({{progressVerb(), answer(progressOf(m_id, "interrupted"))}});
         QVERIFY(appendCompletedTurn(rolloutOf(m_home, m_id), "turn-1", "More", "Done", 1764590000));
-        const CodexResult<CodexProgress> next =
-            QCoro::waitFor(CodexThreadCalls::readProgress(bridge, m_id, {}, memo));
+        const CodexResult<CodexProgress> next = QCoro::waitFor(CodexThreadCalls::readProgress(reads, m_id));
         QCOMPARE(next.value().state, QStringLiteral("interrupted"));
-        QCOMPARE(memo->reuses(), 3u);
-        // What was decoded for one thread is never given for another.
-        const QByteArray kept = read(progress()).value();
-        QVERIFY(memo->given(kept, m_id));
-        QVERIFY(!memo->given(kept, standardThreads(2).last().id));
+        QCOMPARE(reads.decodes(), decodes + 2);
     }
 
     // At most kMaxAnswers answers are kept, the least recently used going first; an answer over the size bound

@@ -82,8 +82,8 @@ class TestReasoningEffortControl : public QObject {
         explicit Shown(const QString& thread = kThread) {
             auto loop = std::make_unique<FakeLoopTimer>();
             timer = loop.get();
-            control =
-                std::make_unique<ReasoningEffortControl>(thread, bridgefixture::bridge(), std::move(loop));
+            control = std::make_unique<ReasoningEffortControl>(thread, bridgefixture::bridge(), nullptr,
+                                                               std::move(loop));
             control->show();
         }
         // Runs the next turn of the loop once the current one has ended.
@@ -132,7 +132,7 @@ private slots:
         bridgefixture::setScenario({{"--effort-settings", answer(settingsJson())}});
         auto loop = std::make_unique<FakeLoopTimer>();
         FakeLoopTimer* timer = loop.get();
-        ReasoningEffortControl control(kThread, bridgefixture::bridge(), std::move(loop));
+        ReasoningEffortControl control(kThread, bridgefixture::bridge(), nullptr, std::move(loop));
         QCOMPARE(control.summary()->modelText(), QStringLiteral("正在同步…"));
         QCOMPARE(control.accessibilityValue(), QStringLiteral("模型未读取 未读取"));
         control.show();
@@ -472,7 +472,8 @@ private slots:
         auto* layout = new QVBoxLayout(&page);
         layout->setContentsMargins(12, 8, 12, 8);
         auto loop = std::make_unique<FakeLoopTimer>();
-        auto* control = new ReasoningEffortControl(kThread, bridgefixture::bridge(), std::move(loop), &page);
+        auto* control =
+            new ReasoningEffortControl(kThread, bridgefixture::bridge(), nullptr, std::move(loop), &page);
         layout->addWidget(control, 0, Qt::AlignLeft);
         page.resize(320, 52);
         page.move(200, 300);

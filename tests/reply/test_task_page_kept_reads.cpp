@@ -60,11 +60,11 @@ struct Page {
                                    std::make_unique<FakeLoopTimer>()};
         tick = static_cast<FakeLoopTimer*>(timers.page.tick.get());
         effortTick = static_cast<FakeLoopTimer*>(timers.effort.get());
-        reader = std::make_shared<TaskReplyReader>(TaskReplyReads::bridge(observer.threadBridge()));
+        reader = std::make_shared<TaskReplyReader>(TaskReplyReads::kept(observer.threadReads()));
         view = std::make_unique<TaskReplyView>(arguments, reader, voice,
                                                TaskReplyView::Services{drafts, observer, *fixture.defaults,
-                                                                       preview, pasteBoard,
-                                                                       observer.threadBridge()},
+                                                                       preview, pasteBoard, observer.bridge(),
+                                                                       &observer.threadReads()},
                                                std::move(timers));
         view->resize(560, 800);
         view->show();
@@ -175,7 +175,7 @@ private slots:
             for (int i = 0; i < 8 && !settled; ++i) {
                 const int before = starts.bridgeStarts();
                 for (const QStringList& read : reads)
-                    QCoro::waitFor(warm.observer->threadBridge().run(read, std::nullopt, true));
+                    QCoro::waitFor(warm.observer->threadReads().read(read));
                 settled = starts.bridgeStarts() == before;
             }
             QVERIFY2(settled, "every round of the page's reads started the bridge");

@@ -276,7 +276,7 @@ bool TasksMemo::load(const QString& codexHome, bool live) {
         madeAt.bootMs = fp.value(QStringLiteral("bootMs")).toString().toLongLong();
         madeAt.bootId = fp.value(QStringLiteral("bootId")).toString();
         home = fp.value(QStringLiteral("home")).toString();
-        hasFingerprint = !home.isEmpty() && HomeFingerprint::fromJson(fp, &fingerprint);
+        hasFingerprint = !home.isEmpty() && CodexHomeFingerprint::fromJson(fp, &fingerprint);
     }
     for (const QJsonValue& v : header.value(QStringLiteral("pages")).toArray()) {
         const QJsonObject p = v.toObject();

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/ClockReading.h"
+#include "platform/CodexHomeFingerprint.h"
 #include "platform/FileDescriptor.h"
-#include "platform/HomeFingerprint.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -133,7 +133,7 @@ public:
     // Without an owner: CODEX_HOME as it was before the answer was made, and when.
     bool hasFingerprint = false;
     QString home; // the CODEX_HOME the fingerprint is of
-    HomeFingerprint fingerprint;
+    CodexHomeFingerprint fingerprint;
     ClockReading madeAt;
 
     QList<Page> pages;

@@ -3,9 +3,9 @@
 #include "Cache.h"
 #include "JsonSpans.h"
 #include "platform/ClockReading.h"
+#include "platform/CodexHomeFingerprint.h"
 #include "platform/CodexPaths.h"
 #include "platform/FileDescriptor.h"
-#include "platform/HomeFingerprint.h"
 #include "platform/Uuid.h"
 
 #include <QCryptographicHash>
@@ -738,7 +738,7 @@ struct HomeBefore {
     bool standalone = false; // nothing listens on the owner's socket
     QString home;
     bool foldersChanged = false; // since the kept answer
-    HomeFingerprint fingerprint;
+    CodexHomeFingerprint fingerprint;
     ClockReading at;
 };
 
@@ -757,7 +757,7 @@ bool answerFromKeptAnswer(const Options& options, HomeBefore* before) {
     }
     // Taken before Codex starts: a change made while it reads shows at the next poll.
     before->at = ClockReading::now();
-    before->fingerprint = HomeFingerprint::take(before->home, options.codexPath);
+    before->fingerprint = CodexHomeFingerprint::take(before->home, options.codexPath);
     return false;
 }
 
@@ -1005,7 +1005,7 @@ void refuseOddRollout(const QString& threadId) {
     // stamps take.
     const QByteArray suffix = '-' + threadId.toLatin1() + ".jsonl";
     QList<QByteArray> pending{QFile::encodeName(codexHomePath()) + "/sessions"};
-    for (int folders = 0; !pending.isEmpty() && folders < HomeFingerprint::kMaxFolders; ++folders) {
+    for (int folders = 0; !pending.isEmpty() && folders < CodexHomeFingerprint::kMaxFolders; ++folders) {
         const QByteArray folder = pending.takeLast();
         DIR* dir = ::opendir(folder.constData());
         if (!dir)

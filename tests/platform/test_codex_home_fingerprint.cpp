@@ -2,7 +2,7 @@
 // none; a log with content, the database itself or a named file moving is one. And which homes cannot be
 // stamped for good (a link among the session folders, too many folders) rather than for now (no home).
 
-#include "platform/HomeFingerprint.h"
+#include "platform/CodexHomeFingerprint.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-class TestHomeFingerprint : public QObject {
+class TestCodexHomeFingerprint : public QObject {
     Q_OBJECT
 
     static bool write(const QString& path, const QByteArray& bytes) {
@@ -40,7 +40,7 @@ private slots:
         if (change == QLatin1String("log goes"))
             QVERIFY(write(wal, {}));
         const QString cli = QCoreApplication::applicationFilePath();
-        const HomeFingerprint before = HomeFingerprint::take(home.path(), cli, {});
+        const CodexHomeFingerprint before = CodexHomeFingerprint::take(home.path(), cli, {});
         QVERIFY(before.filesUnchanged(home.path(), cli));
 
         if (change == QLatin1String("empty log"))
@@ -79,14 +79,14 @@ private slots:
         }
         if (home == QLatin1String("link"))
             QVERIFY(QFile::link(QStringLiteral("/dev/zero"), day + QStringLiteral("/rollout-x.jsonl")));
-        for (int i = 0; home == QLatin1String("folders") && i <= HomeFingerprint::kMaxFolders; ++i)
+        for (int i = 0; home == QLatin1String("folders") && i <= CodexHomeFingerprint::kMaxFolders; ++i)
             QVERIFY(QDir().mkdir(day + QStringLiteral("/%1").arg(i)));
-        const HomeFingerprint fingerprint =
-            HomeFingerprint::take(path, QCoreApplication::applicationFilePath(), {});
+        const CodexHomeFingerprint fingerprint =
+            CodexHomeFingerprint::take(path, QCoreApplication::applicationFilePath(), {});
         QCOMPARE(fingerprint.complete(), complete);
         QCOMPARE(fingerprint.uncoverable(), uncoverable);
     }
 };
 
-QTEST_GUILESS_MAIN(TestHomeFingerprint)
-#include "test_home_fingerprint.moc"
+QTEST_GUILESS_MAIN(TestCodexHomeFingerprint)
+#include "test_codex_home_fingerprint.moc"

@@ -1,4 +1,4 @@
-#include "platform/HomeFingerprint.h"
+#include "platform/CodexHomeFingerprint.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -61,7 +61,7 @@ QString rolloutId(const QString& name) {
 
 } // namespace
 
-QList<FileStamp> HomeFingerprint::files(const QString& codexHome, const QString& cliPath) {
+QList<FileStamp> CodexHomeFingerprint::files(const QString& codexHome, const QString& cliPath) {
     QList<FileStamp> stamps{FileStamp::of(cliPath)};
     QStringList names;
     if (!entriesIn(codexHome, &names, nullptr))
@@ -88,9 +88,9 @@ QList<FileStamp> HomeFingerprint::files(const QString& codexHome, const QString&
     return stamps;
 }
 
-HomeFingerprint HomeFingerprint::take(const QString& codexHome, const QString& cliPath,
-                                      const QSet<QString>& rolloutIds) {
-    HomeFingerprint fp;
+CodexHomeFingerprint CodexHomeFingerprint::take(const QString& codexHome, const QString& cliPath,
+                                                const QSet<QString>& rolloutIds) {
+    CodexHomeFingerprint fp;
     fp.m_files = files(codexHome, cliPath);
     if (fp.m_files.isEmpty())
         return fp;
@@ -129,17 +129,17 @@ HomeFingerprint HomeFingerprint::take(const QString& codexHome, const QString& c
     return fp;
 }
 
-bool HomeFingerprint::stampsName(const QString& name) {
+bool CodexHomeFingerprint::stampsName(const QString& name) {
     return isStateDatabase(name) ||
            std::any_of(std::begin(kNamedFiles), std::end(kNamedFiles),
                        [&name](const char* named) { return name == QLatin1String(named); });
 }
 
-bool HomeFingerprint::cliUnchanged(const QString& cliPath) const {
+bool CodexHomeFingerprint::cliUnchanged(const QString& cliPath) const {
     return m_complete && !m_files.isEmpty() && FileStamp::of(cliPath).sameAs(m_files.first());
 }
 
-bool HomeFingerprint::filesUnchanged(const QString& codexHome, const QString& cliPath) const {
+bool CodexHomeFingerprint::filesUnchanged(const QString& codexHome, const QString& cliPath) const {
     if (!m_complete)
         return false;
     const QList<FileStamp> now = files(codexHome, cliPath);
@@ -152,22 +152,22 @@ bool HomeFingerprint::filesUnchanged(const QString& codexHome, const QString& cl
     return true;
 }
 
-bool HomeFingerprint::foldersUnchanged() const {
+bool CodexHomeFingerprint::foldersUnchanged() const {
     return m_complete && std::all_of(m_folders.cbegin(), m_folders.cend(),
                                      [](const FileStamp& folder) { return folder.unchanged(); });
 }
 
-bool HomeFingerprint::rolloutsUnchanged() const {
+bool CodexHomeFingerprint::rolloutsUnchanged() const {
     return m_complete && std::all_of(m_rollouts.cbegin(), m_rollouts.cend(),
                                      [](const FileStamp& rollout) { return rollout.unchanged(); });
 }
 
-bool HomeFingerprint::hasRolloutsOf(const QSet<QString>& ids) const {
+bool CodexHomeFingerprint::hasRolloutsOf(const QSet<QString>& ids) const {
     return std::all_of(ids.cbegin(), ids.cend(),
                        [this](const QString& id) { return m_rollouts.contains(id); });
 }
 
-QJsonObject HomeFingerprint::toJson() const {
+QJsonObject CodexHomeFingerprint::toJson() const {
     QJsonArray files;
     for (const FileStamp& s : m_files)
         files.append(s.toJson());
@@ -177,13 +177,13 @@ QJsonObject HomeFingerprint::toJson() const {
     return QJsonObject{{QStringLiteral("files"), files}, {QStringLiteral("folders"), folders}};
 }
 
-bool HomeFingerprint::fromJson(const QJsonObject& json, HomeFingerprint* fingerprint) {
+bool CodexHomeFingerprint::fromJson(const QJsonObject& json, CodexHomeFingerprint* fingerprint) {
     const QJsonArray files = json.value(QStringLiteral("files")).toArray();
     const QJsonArray folders = json.value(QStringLiteral("folders")).toArray();
     if (files.isEmpty() || files.size() > kMaxFiles + 1 + int(std::size(kNamedFiles)) || folders.isEmpty() ||
         folders.size() > kMaxFolders)
         return false;
-    HomeFingerprint fp;
+    CodexHomeFingerprint fp;
     for (const QJsonValue& v : files) {
         FileStamp s;
         if (!FileStamp::fromJson(v, &s))

@@ -1,6 +1,6 @@
-#include "platform/HomeWatch.h"
+#include "platform/CodexHomeWatch.h"
 
-#include "platform/HomeFingerprint.h"
+#include "platform/CodexHomeFingerprint.h"
 
 #include <QFile>
 #include <QMutexLocker>
@@ -74,7 +74,7 @@ bool subfolders(const QString& folder, QStringList* found) {
 
 } // namespace
 
-std::optional<quint64> HomeWatch::arm(const QString& home) {
+std::optional<quint64> CodexHomeWatch::arm(const QString& home) {
     const QMutexLocker lock(&m_mutex);
     drain();
     if (m_fd && !m_changed && home == m_home)
@@ -90,13 +90,13 @@ std::optional<quint64> HomeWatch::arm(const QString& home) {
     return m_mark;
 }
 
-bool HomeWatch::unchangedSince(quint64 mark) {
+bool CodexHomeWatch::unchangedSince(quint64 mark) {
     const QMutexLocker lock(&m_mutex);
     drain();
     return m_fd && !m_changed && mark == m_mark;
 }
 
-bool HomeWatch::build(const QString& home) {
+bool CodexHomeWatch::build(const QString& home) {
     m_fd.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!m_fd || home.isEmpty() || sharedFileSystem(home))
         return false;
@@ -115,7 +115,7 @@ bool HomeWatch::build(const QString& home) {
     int folders = 0;
     while (!pending.isEmpty()) {
         const QString folder = pending.takeLast();
-        if (++folders > HomeFingerprint::kMaxFolders ||
+        if (++folders > CodexHomeFingerprint::kMaxFolders ||
             ::inotify_add_watch(m_fd.get(), QFile::encodeName(folder).constData(), kFolderEvents) < 0 ||
             !subfolders(folder, &pending))
             return false;
@@ -123,7 +123,7 @@ bool HomeWatch::build(const QString& home) {
     return true;
 }
 
-void HomeWatch::drain() {
+void CodexHomeWatch::drain() {
     if (!m_fd)
         return;
     alignas(inotify_event) char buffer[16 * 1024];
@@ -144,7 +144,7 @@ void HomeWatch::drain() {
                 m_changed = true;
             } else if (event->len > 0) {
                 const QString name = QFile::decodeName(event->name);
-                m_changed = name == QLatin1String("sessions") || HomeFingerprint::stampsName(name);
+                m_changed = name == QLatin1String("sessions") || CodexHomeFingerprint::stampsName(name);
             }
         }
     }

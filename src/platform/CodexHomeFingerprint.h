@@ -13,12 +13,12 @@
 // and the login, and the session folders (a new rollout changes its folder's time). Bounded: a home with more
 // folders than the cap, or a symlink among the session folders, gives an incomplete fingerprint, which matches
 // nothing.
-class HomeFingerprint {
+class CodexHomeFingerprint {
 public:
     // rolloutIds: thread ids whose rollout files (rollout-<time>-<id>.jsonl among the session folders) are
     // stamped as well, found on the same walk.
-    static HomeFingerprint take(const QString& codexHome, const QString& cliPath,
-                                const QSet<QString>& rolloutIds = {});
+    static CodexHomeFingerprint take(const QString& codexHome, const QString& cliPath,
+                                     const QSet<QString>& rolloutIds = {});
 
     // The files are looked at again by name (a new database or log is a change); the folders are those this
     // fingerprint recorded, each looked at again.
@@ -36,7 +36,7 @@ public:
     // The files and folders (rollout stamps are not written: the bridge keeps its own).
     QJsonObject toJson() const;
     // False for a damaged or over-large record.
-    static bool fromJson(const QJsonObject& json, HomeFingerprint* fingerprint);
+    static bool fromJson(const QJsonObject& json, CodexHomeFingerprint* fingerprint);
 
     // Whether a file of this name right under CODEX_HOME is one the fingerprint stamps.
     static bool stampsName(const QString& name);

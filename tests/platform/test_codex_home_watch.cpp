@@ -1,8 +1,8 @@
-// What tells a kept answer that CODEX_HOME moved, on real files: the inotify watch (HomeWatch) hears each change
+// What tells a kept answer that CODEX_HOME moved, on real files: the inotify watch (CodexHomeWatch) hears each change
 // a kept answer depends on and none it does not.
 
 #include "fakes/TestSupport.h"
-#include "platform/HomeWatch.h"
+#include "platform/CodexHomeWatch.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +21,7 @@ void append(const QString& path, const QByteArray& bytes) {
 
 } // namespace
 
-class TestHomeWatch : public QObject {
+class TestCodexHomeWatch : public QObject {
     Q_OBJECT
 
     QString m_home;
@@ -58,7 +58,7 @@ private slots:
     void eachChangeIsHeardAndNothingElse() {
         QFETCH(QString, path);
         QFETCH(bool, change);
-        HomeWatch watch;
+        CodexHomeWatch watch;
         const std::optional<quint64> mark = watch.arm(m_home);
         QVERIFY(mark);
         QVERIFY(watch.unchangedSince(*mark));
@@ -72,7 +72,7 @@ private slots:
     // After a change the watch is made anew: a folder that came with the change is watched from then on, and an
     // old mark stays changed.
     void armedAgainAfterAChange() {
-        HomeWatch watch;
+        CodexHomeWatch watch;
         const quint64 first = watch.arm(m_home).value();
         const QString later = QStringLiteral("/sessions/2025/12/03/rollout-later.jsonl");
         append(m_home + later, "{}\n");
@@ -94,7 +94,7 @@ private slots:
     void aSessionsFolderAppearing() {
         const QString home = testsupport::testRoot() + QStringLiteral("/bare-home");
         append(home + QStringLiteral("/state_5.sqlite"), "db");
-        HomeWatch watch;
+        CodexHomeWatch watch;
         const quint64 mark = watch.arm(home).value();
         QVERIFY(QDir().mkpath(home + QStringLiteral("/sessions")));
         QVERIFY(!watch.unchangedSince(mark));
@@ -103,7 +103,7 @@ private slots:
     // Where it cannot vouch it says so: what a symlink among the session folders points at could change
     // unheard, and a home that is not there has nothing to watch.
     void cannotVouch() {
-        HomeWatch watch;
+        CodexHomeWatch watch;
         QVERIFY(QFile::link(m_home + QStringLiteral("/sessions/2025"),
                             m_home + QStringLiteral("/sessions/linked")));
         QVERIFY(!watch.arm(m_home));
@@ -112,5 +112,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHomeWatch)
-#include "test_home_watch.moc"
+QTEST_GUILESS_MAIN(TestCodexHomeWatch)
+#include "test_codex_home_watch.moc"

@@ -9,18 +9,18 @@
 
 // Whether anything under CODEX_HOME that a kept answer is made from may have changed, told without looking at
 // each file: an inotify instance watches CODEX_HOME (its state databases and their logs, the session index, the
-// configuration and the login: HomeFingerprint::stampsName) and every folder under its sessions folder (a
+// configuration and the login: CodexHomeFingerprint::stampsName) and every folder under its sessions folder (a
 // rollout written, added, removed or renamed, a folder added). Between two looks nothing runs: the kernel keeps
 // the events, and a look reads them without blocking.
 // Where inotify cannot vouch for a home it says so, and the caller compares stamps as before: no instance or
-// watch to be had, more folders than HomeFingerprint::kMaxFolders, a symlink among the session folders, a file
+// watch to be had, more folders than CodexHomeFingerprint::kMaxFolders, a symlink among the session folders, a file
 // system another machine may change (NFS, SMB, FUSE and the like), or the kernel's queue overflowing.
 // Thread-safe: the observer's reads and the task page's look at it from their own workers.
-class HomeWatch {
+class CodexHomeWatch {
 public:
-    HomeWatch() = default;
-    HomeWatch(const HomeWatch&) = delete;
-    HomeWatch& operator=(const HomeWatch&) = delete;
+    CodexHomeWatch() = default;
+    CodexHomeWatch(const CodexHomeWatch&) = delete;
+    CodexHomeWatch& operator=(const CodexHomeWatch&) = delete;
 
     // Watches home from now on, and answers the mark a later look compares with; none when inotify cannot vouch
     // for it. While nothing watched changed the watch stays as it is and the same mark is answered; after a
