@@ -849,7 +849,7 @@ private slots:
         MarluneIslandController& c = f.make();
         FakeIslandVoice voice;
         NoUpdates updates;
-        NoSettingsWindow settingsWindow;
+        FakeSettingsWindow settingsWindow;
         IslandViewContext context({.defaults = f.defaults(),
                                    .panel = c.state(),
                                    .codex = f.codex(),
