@@ -3,11 +3,13 @@
 #include "platform/x11/X11Support.h"
 #include "platform/x11/X11WindowShape.h"
 
+#include <QExposeEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
@@ -212,8 +214,11 @@ private slots:
         QTRY_COMPARE(serverBounding(card), std::optional<QRegion>(whole));
         QCOMPARE(shape->fullReads(), reads);
 
+        // A cut made before the child has painted (the limit changes meanwhile) reads it again once it has, even
+        // with a cut queued before that repaint (by an expose, as the server sends when a cut grows).
+        QExposeEvent expose(QRegion(0, 0, 200, 120));
+        QCoreApplication::sendEvent(card.windowHandle(), &expose);
         opaque->show();
-        // A cut made before the child has painted (the limit changes meanwhile) reads it again once it has.
         shape->setLimit(QRegion(0, 0, 1000, 1000));
         QTRY_VERIFY(serverBounding(card)->contains(QPoint(5, 60)));
         QVERIFY(shape->fullReads() > reads);

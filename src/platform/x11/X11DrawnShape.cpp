@@ -130,6 +130,8 @@ bool X11DrawnShape::eventFilter(QObject* watched, QEvent* event) {
         break;
     case QEvent::UpdateRequest: // the widgets repaint the backing store, then it goes to the server
     case QEvent::Expose:
+        // What is dirty is painted while this event is handled, before the queued cut runs.
+        m_synced = true;
         schedule();
         break;
     default:
@@ -185,14 +187,15 @@ void X11DrawnShape::apply() {
     if (image.size() != deviceSize() || !image.hasAlphaChannel())
         return;
     const QRegion opaque = opaqueChildren(m_window);
-    const QRegion repainted = std::exchange(m_repainted, QRegion());
+    const QRegion repainted = std::exchange(m_repainted, QRegion()) | m_unpainted;
     if (!m_drawn || m_drawnSize != image.size() || opaque != m_drawnOpaque) {
         // A new size or opaque children come, gone or moved (what they cover draws no paint event here).
         ++m_fullReads;
         m_drawn = drawnRegion(image);
-        // A child shown may not have painted yet when this runs: what it covers is read again after the
-        // next repaint, which is the one that paints it.
-        m_repainted = opaque.xored(m_drawnOpaque);
+        // A child shown may not have painted yet when this runs: what it covers is read again by each cut
+        // until one that follows a repaint, as a cut queued before that repaint may run first.
+        m_unpainted = opaque.xored(m_drawnOpaque);
+        m_synced = false;
     } else if (!repainted.isEmpty()) {
         // Only the repainted pixels can have changed: they alone are read again.
         const qreal ratio = m_window->devicePixelRatioF();
@@ -209,6 +212,8 @@ void X11DrawnShape::apply() {
         for (const QRect& r : device)
             drawn |= drawnRegion(image, r);
         m_drawn = drawn;
+        if (m_synced)
+            m_unpainted = QRegion();
     }
     m_drawnSize = image.size();
     m_drawnOpaque = opaque;
@@ -226,6 +231,7 @@ void X11DrawnShape::shift(int dy) {
 void X11DrawnShape::forgetDrawn() {
     m_drawn.reset();
     m_repainted = QRegion();
+    m_unpainted = QRegion();
 }
 
 QRegion X11DrawnShape::opaqueChildren(const QWidget* parent) const {

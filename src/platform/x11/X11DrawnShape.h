@@ -79,5 +79,9 @@ private:
     QRegion m_drawnOpaque;
     // What the window repainted since (its coordinates).
     QRegion m_repainted;
+    // What opaque children cover anew since the last whole read, maybe not painted into the store yet, and
+    // whether a repaint has run since that read (its coordinates).
+    QRegion m_unpainted;
+    bool m_synced = false;
     quint64 m_fullReads = 0;
 };
