@@ -1,6 +1,7 @@
-// The launcher with the real `codex app-server daemon start` on a private CODEX_HOME. Opt in with
-// MARLUNE_TEST_CODEX_DAEMON=1: the first start copies the whole CLI (about 424 MB) into CODEX_HOME. The test ends
-// with the real `daemon stop`, then ends by pid the `pid-update-loop` that `daemon stop` leaves behind.
+// The launcher with the real `codex app-server daemon start` on a private CODEX_HOME. The first start copies the
+// whole CLI (about 424 MB) into CODEX_HOME: one start per run, and the test removes that folder at its end, after
+// the real `daemon stop` and after ending by pid the `pid-update-loop` that `daemon stop` leaves behind.
+// MARLUNE_TEST_NO_CODEX_DAEMON=1 leaves it out for a quick local run (never in CI).
 
 #include "CodexFixture.h"
 #include "fakes/FakeLaunchedWindows.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -59,8 +61,9 @@ private:
 
 private slots:
     void initTestCase() {
-        if (qEnvironmentVariable("MARLUNE_TEST_CODEX_DAEMON") != QLatin1String("1"))
-            QSKIP("opt in with MARLUNE_TEST_CODEX_DAEMON=1 (it copies the Codex CLI, about 424 MB)");
+        // The reason is one the README lists (tests/QtTestVerdicts.cmake).
+        if (qEnvironmentVariable("MARLUNE_TEST_NO_CODEX_DAEMON") == QLatin1String("1"))
+            QSKIP("MARLUNE_TEST_NO_CODEX_DAEMON=1 leaves the background server out");
         m_codex = codexBinary();
         if (m_codex.isEmpty())
             QSKIP("the pinned Codex CLI is not installed (scripts/bootstrap installs it)");
@@ -92,6 +95,9 @@ private slots:
             endByPid(loop);
         QVERIFY(loop <= 0 || !processAlive(loop));
         endByPid(m_server); // only if `daemon stop` failed
+        // The folder with the copy of the CLI goes here, before the rest of the run.
+        QVERIFY(QDir(m_home).removeRecursively());
+        QVERIFY(!QFileInfo::exists(m_home));
     }
 
     void startsTheServerOutsideTheApp() {
