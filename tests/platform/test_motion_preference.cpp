@@ -10,7 +10,7 @@
 class TestMotionPreference : public QObject {
     Q_OBJECT
 private slots:
-    // Without a bus nothing here can run: the whole suite reads "Not Run".
+    // Without a bus nothing here can run: the whole suite skips, which fails the run (tests/QtTestVerdicts.cmake).
     void initTestCase() {
         if (!QDBusConnection::sessionBus().isConnected())
             QSKIP("no session bus");
