@@ -44,8 +44,12 @@ QWidget* MusicSettings::content() {
     m_player->setTextFormat(Qt::PlainText);
     stack->addWidget(new SettingsRow(tx("播放器").displayString(), QString(), m_player));
     m_read = new QPushButton(tx("读取当前播放").displayString());
+    m_read->setObjectName(QStringLiteral("music-read"));
     connect(m_read, &QAbstractButton::clicked, this, [this] { m_music.fetchAndApply(); });
-    stack->addWidget(new SettingsRow(tx("当前播放").displayString(), QString(), m_read));
+    // The detail, made now and filled by render(): the track read, as the island shows it.
+    m_nowPlaying = new SettingsRow(tx("当前播放").displayString(), QStringLiteral(" "), m_read);
+    m_nowPlaying->detailLabel()->setObjectName(QStringLiteral("music-track"));
+    stack->addWidget(m_nowPlaying);
     m_waiting = secondaryText();
     stack->addWidget(m_waiting);
     m_error = secondaryText();
@@ -69,6 +73,12 @@ void MusicSettings::render() {
     const QString player = m_music.playerName();
     m_player->setText(player);
     m_read->setEnabled(!m_music.busy());
+    QStringList track;
+    for (const std::optional<QString>& part : {m_music.trackTitle(), m_music.artist()})
+        if (part && !part->isEmpty())
+            track << *part;
+    m_nowPlaying->detailLabel()->setText(track.join(QStringLiteral(" · ")));
+    m_nowPlaying->detailLabel()->setVisible(!track.isEmpty());
     m_waiting->setText(tx("正在等待 {0} 或系统确认…", player).displayString());
     m_waiting->setVisible(m_music.busy());
     m_error->setText(m_music.error().value_or(QString()));

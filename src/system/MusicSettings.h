@@ -6,10 +6,11 @@ class MusicController;
 class QLabel;
 class QPushButton;
 class SettingsDisclosure;
+class SettingsRow;
 
 // The general page's "实验功能" group: under a disclosure (closed each time the page is built), the followed
-// player's name, the button that reads what it plays, and the controller's waiting text, failure and refusal
-// with a button to ask again. It follows the controller's every change.
+// player's name, the button that reads what it plays with the track beside it once known, and the controller's
+// waiting text, failure and refusal with a button to ask again. It follows the controller's every change.
 class MusicSettings : public SettingsPage {
     Q_OBJECT
 public:
@@ -27,6 +28,7 @@ private:
     SettingsDisclosure* m_disclosure = nullptr;
     QLabel* m_player = nullptr;
     QPushButton* m_read = nullptr;
+    SettingsRow* m_nowPlaying = nullptr;
     QLabel* m_waiting = nullptr;
     QLabel* m_error = nullptr;
     QWidget* m_denied = nullptr;

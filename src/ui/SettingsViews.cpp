@@ -1,6 +1,7 @@
 #include "ui/SettingsViews.h"
 
 #include "l10n/Localization.h"
+#include "ui/ElidedComboBox.h"
 #include "ui/MarluneTypography.h"
 #include "ui/PlainLabel.h"
 #include "ui/TextColors.h"
@@ -96,7 +97,7 @@ QLabel* comingSoonLabel(QWidget* parent) {
 }
 
 QComboBox* settingsPicker(const QString& name, const QList<QPair<QString, QVariant>>& options, int width) {
-    auto* box = new QComboBox;
+    auto* box = new ElidedComboBox;
     box->setAccessibleName(name);
     box->setFixedWidth(width);
     for (const auto& [title, value] : options)

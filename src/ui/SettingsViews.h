@@ -15,7 +15,7 @@ class QVBoxLayout;
 QWidget* settingsDivider(QWidget* parent = nullptr);
 // "敬请期待" in the secondary colour: the trailing content of a row whose function is not available yet.
 QLabel* comingSoonLabel(QWidget* parent = nullptr);
-// A row's fixed-width picker of titled values, named for assistive technology.
+// A row's picker of titled values (fixed width, named for assistive technology); a long choice ends in "…".
 QComboBox* settingsPicker(const QString& name, const QList<QPair<QString, QVariant>>& options, int width);
 
 // A titled card of settings rows with an optional note under it. Title and note come localized.

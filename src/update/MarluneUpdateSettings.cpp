@@ -82,6 +82,7 @@ QWidget* MarluneUpdateSettings::buildDownloadContent() {
     m_downloadsRow = new SettingsRow(QString(), QString(), m_downloads, content);
     stack->addWidget(m_downloadsRow);
     m_downloadNote = plainLabel({}, content);
+    m_downloadNote->setObjectName(QStringLiteral("update-download-note"));
     m_downloadNote->setFont(marluneFont(kCaption));
     m_downloadNote->setWordWrap(true);
     setSecondary(m_downloadNote);
@@ -120,6 +121,8 @@ void MarluneUpdateSettings::render() {
     m_downloads->setAccessibleName(downloads);
     const QSignalBlocker quietDownloads(m_downloads);
     m_downloads->setChecked(updates && m_updates.automaticDownloads());
+    // How a download is installed says nothing true of a copy that never downloads one.
+    m_downloadNote->setVisible(updates);
     m_downloadNote->setText(
         tx("下载完成后，在你退出 Marlune 时安装；也可查看更新后立即重开。进行中的录音和发送会阻止退出安装。")
             .displayString());

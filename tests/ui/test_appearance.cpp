@@ -273,7 +273,7 @@ private slots:
     }
 
     // In either scheme the chosen segment of a picker is the one that stands out (lighter than the track the
-    // others show), and a switch that cannot be flipped never shows the accent colour, on or off.
+    // others show), an enabled switch is plain to see on or off, and one that cannot be flipped is fainter.
     void pickerAndSwitchInEitherScheme_data() {
         QTest::addColumn<ColorScheme>("scheme");
         QTest::newRow("light") << ColorScheme::Light;
@@ -322,18 +322,6 @@ private slots:
         const QColor other = at(picker->segment(0), QPoint(5, picker->segment(0)->height() / 2));
         QVERIFY2(chosen.lightness() > other.lightness() + 10,
                  qPrintable(QStringLiteral("chosen %1, other %2").arg(chosen.name(), other.name())));
-        // The track's left end, clear of the knob when on.
-        const auto trackOf = [&](QWidget* widget) {
-            return at(widget, QPoint((widget->width() - 30) / 2 + 5, widget->height() / 2));
-        };
-        const auto bluish = [](const QColor& c) { return c.blue() - c.red() > 40; };
-        QVERIFY(bluish(trackOf(on)));
-        QVERIFY2(!bluish(trackOf(onDisabled)), qPrintable(trackOf(onDisabled).name()));
-        QVERIFY2(!bluish(trackOf(offDisabled)), qPrintable(trackOf(offDisabled).name()));
-        // Disabled, on still differs from off.
-        QVERIFY(trackOf(onDisabled) != trackOf(offDisabled));
-        // A disabled switch reads as one on the card: its track stands out from the card and its knob from the
-        // track, both at less contrast than an enabled switch shows.
         const auto contrast = [](const QColor& a, const QColor& b) {
             return qAbs(a.lightness() - b.lightness());
         };
@@ -341,21 +329,36 @@ private slots:
             const int left = (widget->width() - 30) / 2;
             return at(widget, QPoint(left + (widget->isChecked() ? 21 : 9), widget->height() / 2));
         };
+        // The track clear of the knob and of the off track's rim.
         const auto bareTrackOf = [&](SettingsSwitch* widget) {
             const int left = (widget->width() - 30) / 2;
-            return at(widget, QPoint(left + (widget->isChecked() ? 5 : 25), widget->height() / 2));
+            return at(widget, QPoint(left + (widget->isChecked() ? 6 : 24), widget->height() / 2));
         };
+        const auto bluish = [](const QColor& c) { return c.blue() - c.red() > 40; };
         const QColor cardColour = at(off, QPoint(0, 0));
+        const auto seen = [&](SettingsSwitch* widget) {
+            return QStringLiteral("%1: card %2, track %3, knob %4")
+                .arg(widget->accessibleName(), cardColour.name(), bareTrackOf(widget).name(),
+                     knobOf(widget).name());
+        };
+        QVERIFY2(bluish(bareTrackOf(on)), qPrintable(seen(on)));
+        // An enabled switch that is off is plain to see on the card: its track and its knob.
+        QVERIFY2(contrast(bareTrackOf(off), cardColour) >= 45, qPrintable(seen(off)));
+        QVERIFY2(contrast(knobOf(off), bareTrackOf(off)) >= 45, qPrintable(seen(off)));
+        // A disabled switch is the same one faded: still there on the card, on still told from off, but
+        // standing out less than its enabled twin, track and knob alike.
+        QVERIFY(bareTrackOf(onDisabled) != bareTrackOf(offDisabled));
+        const auto distance = [](const QColor& a, const QColor& b) {
+            return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue());
+        };
         for (SettingsSwitch* widget : {offDisabled, onDisabled}) {
             SettingsSwitch* enabled = widget->isChecked() ? on : off;
-            const QString seen = QStringLiteral("%1: card %2, track %3, knob %4")
-                                     .arg(widget->accessibleName(), cardColour.name(),
-                                          bareTrackOf(widget).name(), knobOf(widget).name());
-            QVERIFY2(contrast(bareTrackOf(widget), cardColour) >= 12, qPrintable(seen));
-            QVERIFY2(contrast(knobOf(widget), bareTrackOf(widget)) >= 12, qPrintable(seen));
-            QVERIFY2(contrast(knobOf(widget), bareTrackOf(widget)) <
-                         contrast(knobOf(enabled), bareTrackOf(enabled)),
-                     qPrintable(seen));
+            QVERIFY2(distance(bareTrackOf(widget), cardColour) >= 24, qPrintable(seen(widget)));
+            QVERIFY2(distance(bareTrackOf(widget), cardColour) < distance(bareTrackOf(enabled), cardColour),
+                     qPrintable(seen(widget)));
+            QVERIFY2(distance(knobOf(widget), bareTrackOf(widget)) <
+                         distance(knobOf(enabled), bareTrackOf(enabled)),
+                     qPrintable(seen(widget)));
         }
     }
 

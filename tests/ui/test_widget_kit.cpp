@@ -1,17 +1,22 @@
 #include "ui/BusyIndicator.h"
+#include "ui/ElidedComboBox.h"
 #include "ui/FittedLabel.h"
 #include "ui/KeyedRows.h"
 #include "ui/MarluneTypography.h"
 #include "ui/PlainLabel.h"
 #include "ui/ReadingOrder.h"
+#include "ui/SettingsViews.h"
 
 #include <QAccessible>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <memory>
 
 // The shared widgets' behaviour that views rely on.
 class TestWidgetKit : public QObject {
@@ -115,6 +120,25 @@ private slots:
         QVERIFY(QFontMetrics(label.font()).horizontalAdvance(text) <= label.contentsRect().width());
         label.resize(400, 20);
         QTRY_COMPARE(label.font().pixelSize(), 13);
+    }
+
+    // A settings picker's chosen entry too long for it is cut at its end with an ellipsis and shown whole as
+    // its tool tip; one that fits is drawn as it is, with no tool tip.
+    void pickerCutsALongChoiceWithAnEllipsis() {
+        const QString longName = QStringLiteral("Unix FIFO source /run/user/1000/pulse/microphone-from-pipe");
+        QComboBox* picker =
+            settingsPicker(QStringLiteral("麦克风"), {{QStringLiteral("Desk Mic"), 1}, {longName, 2}}, 280);
+        std::unique_ptr<QComboBox> owner(picker);
+        picker->show();
+        QVERIFY(QTest::qWaitForWindowExposed(picker));
+        auto* elided = qobject_cast<ElidedComboBox*>(picker);
+        QVERIFY(elided);
+        QCOMPARE(elided->shownText(), QStringLiteral("Desk Mic"));
+        QVERIFY(picker->toolTip().isEmpty());
+        picker->setCurrentIndex(1);
+        QVERIFY(elided->shownText().endsWith(QChar(0x2026)));
+        QVERIFY(longName.startsWith(elided->shownText().chopped(1)));
+        QCOMPARE(picker->toolTip(), longName);
     }
 
     // A window's panes in the order they show, each pane's first tab stop its own (a pane inside another keeps

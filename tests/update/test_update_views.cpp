@@ -108,8 +108,8 @@ private slots:
     }
 
     // A copy whose updates come from where it was installed from: the status line says so and the two
-    // automatic switches are off limits, shown off though both are stored on; the copy's own updates keep them
-    // usable and show what is stored.
+    // automatic switches are off limits, shown off though both are stored on, without the note on installing
+    // at quit that never happens; the copy's own updates keep them usable and show what is stored.
     void managedElsewhere_data() {
         QTest::addColumn<bool>("own");
         QTest::newRow("updated by its install source") << false;
@@ -134,6 +134,7 @@ private slots:
         QCOMPARE(view.automaticDownloadsSwitch()->isEnabled(), own);
         QCOMPARE(view.automaticChecksSwitch()->isChecked(), own);
         QCOMPARE(view.automaticDownloadsSwitch()->isChecked(), own);
+        QCOMPARE(view.findChild<QLabel*>(QStringLiteral("update-download-note"))->isVisible(), own);
         if (!own) {
             view.automaticChecksSwitch()->click();
             QVERIFY(!Setting::updateChecks.isSet(rig.defaults));
