@@ -359,9 +359,11 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(QStringList a
     Outcome outcome;
     outcome.before = check.before;
     // Without an owner each run starts Codex: the first read of a thread brings the page's other reads of it
-    // from the same run, each kept as its own read would have been. Not for a thread whose turn runs (nothing
-    // of it is kept), and not once a read of it is kept (the others then have their own).
-    if (!check.before.owner && !m_turnOpen.value(thread) && !keepsAnyOf(thread)) {
+    // from the same run, each kept as its own read would have been; so does a read whose kept answer no longer
+    // holds (the others were kept with it, from the same stamps, and would each start Codex in turn). Not for a
+    // thread whose turn runs (nothing of it is kept), and not for a read left out of what is kept of its thread
+    // (the run together did not bring it).
+    if (!check.before.owner && !m_turnOpen.value(thread) && (m_kept.contains(key) || !keepsAnyOf(thread))) {
         const CodexResult<QByteArray> all =
             co_await bridge.run(togetherArguments(thread), std::nullopt, true, cancellation);
         if (!self)

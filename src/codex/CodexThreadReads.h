@@ -39,9 +39,10 @@ class CodexAppProcess;
 // and then, not three per poll. An answer too large holds back only that read. The wait ends early when what
 // the failed read was made from moved (CODEX_HOME's stamps or the thread's rollout: the cause may be gone),
 // and a read whose flow is a retry (CodexCancelToken::createRetry) is never held back by it.
-// Without an owner, a read that must run the bridge while nothing of its thread is kept (the page's first) asks
-// for the four at once ("--thread-reads ID"): one Codex start, whose answer is split into each read's own and
-// kept by the rules above; the page's other first reads then start nothing. When that run fails (or leaves the
+// Without an owner, a read that must run the bridge while nothing of its thread is kept (the page's first), or
+// whose own kept answer no longer holds (something it was made from moved), asks for the four at once
+// ("--thread-reads ID"): one Codex start, whose answer is split into each read's own and kept by the rules
+// above; the page's other reads then start nothing. When that run fails (or leaves the
 // read's part out), the read runs alone, so that it answers or fails as it always did.
 // The page asks these reads of it by name (CodexThreadCalls::readDetail and readProgress, ReasoningSettings::read
 // given it); any other call goes to a bridge. Main thread only; the stamps are looked at, and the answers

@@ -73,8 +73,7 @@ void MarluneIslandView::watchBody() {
     auto readProjects = [this] {
         const bool wanted = m_context.panel().expanded() && m_context.panel().projectRail();
         if (wanted && !m_projectsWanted)
-            if (ChatBrowserState* chats = m_context.chats())
-                chats->loadProjects(false);
+            readProjectList();
         m_projectsWanted = wanted;
     };
     connect(&panel, &MarlunePanelState::expandedChanged, this, readProjects);
@@ -102,9 +101,16 @@ void MarluneIslandView::showEvent(QShowEvent* event) {
     if (m_variant == Variant::Body && !m_shownOnce) {
         m_shownOnce = true;
         restoreTopic();
-        if (ChatBrowserState* chats = m_context.chats())
-            chats->loadProjects(false);
+        // Only a project rail on screen needs the list: "最近" alone reads nothing (each read starts Codex).
+        if (m_projectsWanted && !m_projectsAsked)
+            readProjectList();
     }
+}
+
+void MarluneIslandView::readProjectList() {
+    m_projectsAsked = true;
+    if (ChatBrowserState* chats = m_context.chats())
+        chats->loadProjects(false);
 }
 
 void MarluneIslandView::render() {

@@ -56,6 +56,7 @@ private:
     void render();
     void relayout();
     void watchBody();
+    void readProjectList();
 
     IslandViewContext& m_context;
     Variant m_variant;
@@ -69,6 +70,7 @@ private:
     bool m_shownOnce = false;
     bool m_wasExpanded = false;
     bool m_projectsWanted = false;
+    bool m_projectsAsked = false; // the list was asked for once the rail showed it
     QList<CodexTask> m_recent;
     std::optional<QString> m_selectedID;
 };

@@ -106,7 +106,7 @@ void TrayMonitor::start(QSystemTrayIcon* item, QAction* quit) {
     m_timer = new QTimer(this);
     m_timer->setInterval(kPeriodMs);
     connect(m_timer, &QTimer::timeout, this, &TrayMonitor::check);
-    m_timer->start();
+    followPeriod();
     for (int delay : kStartDelaysMs)
         QTimer::singleShot(delay, this, &TrayMonitor::check);
     if (m_subscribed)
@@ -214,7 +214,19 @@ void TrayMonitor::finishProbe(quint64 serial, int revision, Outcome outcome) {
         return;
     qCInfo(lcTray, "Tray visibility: %s", qPrintable(rawValue(result)));
     m_visibility = result;
+    followPeriod();
     emit visibilityChanged(result);
+}
+
+void TrayMonitor::followPeriod() {
+    // A seen icon is lost only on an event checked anyway (the tray going or replaced, screens, the active
+    // window): the periodic check serves to find it again, and runs only while it is not seen.
+    if (!m_timer)
+        return;
+    if (m_visibility == TrayVisibility::Visible)
+        m_timer->stop();
+    else if (!m_timer->isActive())
+        m_timer->start();
 }
 
 void TrayMonitor::setChecking(bool checking) {

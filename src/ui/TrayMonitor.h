@@ -40,8 +40,9 @@ public:
                          QObject* parent = nullptr);
     ~TrayMonitor() override;
 
-    // Begins watching item: checks every 30 s, 1, 3 and 8 s from now, on screen changes, wake, activation of
-    // this app, when another window becomes active or the desktop changes, and when the tray's colours change.
+    // Begins watching item: checks 1, 3 and 8 s from now, every 30 s while the item is not seen visible, on
+    // screen changes, wake, activation of this app, when another window becomes active or the desktop changes,
+    // and when the tray's colours change (or the tray goes or is replaced).
     // Called once, right after the status menu is built. quit: the status menu's quit, offered beside the
     // warning (whose advice names it) to a user who cannot reach the menu.
     void start(QSystemTrayIcon* item, QAction* quit);
@@ -75,6 +76,8 @@ private:
         std::optional<unsigned> trayForeground;
     };
     void finishProbe(quint64 serial, int revision, Outcome outcome);
+    // Runs the periodic check while the item is not seen visible.
+    void followPeriod();
     void setChecking(bool checking);
     void watchScreen(QScreen* screen);
 

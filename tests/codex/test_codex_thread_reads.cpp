@@ -153,6 +153,30 @@ private slots:
         QCOMPARE(runsOf(progressVerb()), 2);
     }
 
+    // The page's four reads of a thread without an owner: the first brings the others from one run together,
+    // and none of them runs again on its own, neither while the stamps hold nor once the thread's rollout moved
+    // (the next read brings them all again, in one run).
+    void thePagesReadsComeTogether() {
+        const QJsonObject together{{"--progress", progressOf(m_id, "finished")},
+                                   {"--thread", detailOf(m_id)},
+                                   {"--effort-state", effortOf(m_id)},
+                                   {"--effort-settings", effortOf(m_id)}};
+        setScenario({{"--thread-reads", answer(together)}, {"*", QJsonObject{{"exit", 1}}}});
+        const QList<QStringList> page{progress(), detail(), effort(), {"--effort-settings", m_id}};
+        const auto round = [&] {
+            for (const QStringList& arguments : page)
+                QVERIFY(read(arguments).ok());
+        };
+        round();
+        round();
+        QCOMPARE(runsOf("--thread-reads"), 1);
+        QVERIFY(appendCompletedTurn(rolloutOf(m_home, m_id), "turn-1", "More", "Done", 1764590000));
+        round();
+        round();
+        QCOMPARE(runsOf("--thread-reads"), 2);
+        QCOMPARE(runs().size(), 2);
+    }
+
     // An answer that is not about the thread asked for (not JSON, another thread) is not kept.
     void onlyAnAnswerAboutTheThreadIsKept() {
         setScenario({{progressVerb(), QJsonObject{{"stdoutText", ""}}},

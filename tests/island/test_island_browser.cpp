@@ -291,6 +291,47 @@ private slots:
         rail.projectRetry()->click();
         QTRY_VERIFY(!shown(rail.projectError()));
     }
+
+    // The panel's body reads the project list (one Codex start without an owner) only once the project rail
+    // shows in the open panel: not at its first show over "最近", and once when it first shows over the rail.
+    void projectListIsReadWhenTheRailShows_data() {
+        QTest::addColumn<bool>("railAtShow");
+        QTest::newRow("recent at show") << false;
+        QTest::newRow("projects at show") << true;
+    }
+    void projectListIsReadWhenTheRailShows() {
+        QFETCH(bool, railAtShow);
+        const QJsonArray projects{
+            QJsonObject{{"id", kProject}, {"name", "Marlune"}, {"roots", QJsonArray{}}}};
+        bridgefixture::setScenario({{"--projects", answer(projects)}, {"--browse-chats", answer(page({}))}});
+        ViewFixture f("projects-shown");
+        IslandViewContext& context = f.make();
+        f.panel->setAvailableSize({1440, 876});
+        f.panel->setProjectRail(railAtShow);
+        f.panel->setExpanded(true);
+        MarluneIslandView body(context, MarluneIslandView::Variant::Body);
+        body.resize(720, 600);
+        body.show();
+        const auto projectRuns = [] {
+            int count = 0;
+            for (const QJsonObject& run : bridgefixture::runs())
+                count += run.value("verb").toString() == QLatin1String("--projects");
+            return count;
+        };
+        // A read starts (and marks itself loading) within the call that asks for it.
+        QCOMPARE(f.chats->loadingProjects(), railAtShow);
+        if (!railAtShow) {
+            f.panel->setProjectRail(true);
+            QVERIFY(f.chats->loadingProjects());
+        }
+        QTRY_COMPARE(f.chats->projects().size(), 1);
+        QCOMPARE(projectRuns(), 1);
+        // Shown again, nothing more is read.
+        body.hide();
+        body.show();
+        QVERIFY(!f.chats->loadingProjects());
+        QCOMPARE(projectRuns(), 1);
+    }
 };
 
 QTEST_MAIN(TestIslandBrowser)

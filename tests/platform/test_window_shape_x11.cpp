@@ -234,6 +234,53 @@ private slots:
         QVERIFY(shape->fullReads() > before);
     }
 
+    // A native child (it draws by itself) is in the cut while it shows, where it is. The window's widgets are
+    // searched for native children only when one comes or goes: a caret's blink searches nothing.
+    void nativeChildrenStayInTheCut() {
+        X11WindowShape windowShape;
+        Card card(Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        card.setGeometry(100, 100, 200, 120);
+        windowShape.clipToDrawing(&card);
+        for (int i = 0; i < 40; ++i)
+            new QWidget(&card); // plain children, as a page has many
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        X11DrawnShape* shape = X11DrawnShape::of(&card);
+        QVERIFY(shape);
+        const QRegion whole = X11DrawnShape::drawnRegion(card.grab().toImage());
+        QTRY_COMPARE(serverBounding(card), std::optional<QRegion>(whole));
+        const auto blink = [&] {
+            for (int i = 0; i < 3; ++i) {
+                const int paints = card.paints;
+                card.update(QRect(60, 50, 2, 16));
+                QTRY_VERIFY(card.paints > paints);
+                QCoreApplication::processEvents(); // what runs once the repaint is out
+            }
+        };
+        const quint64 searches = shape->nativeSearches();
+        blink();
+        QCOMPARE(shape->nativeSearches(), searches);
+        QCOMPARE(serverBounding(card), std::optional<QRegion>(whole));
+
+        auto* video = new QWidget(&card);
+        video->setGeometry(0, 20, 8, 20); // over the card's transparent inset
+        video->winId(); // (its siblings, the plain children, turn native too, and are in the cut from now on)
+        video->show();
+        QTRY_VERIFY(serverBounding(card)->contains(QPoint(4, 30)));
+        video->hide();
+        QTRY_VERIFY(!serverBounding(card)->contains(QPoint(4, 30)));
+        video->move(0, 70);
+        video->show();
+        QTRY_VERIFY(serverBounding(card)->contains(QPoint(4, 80)));
+        QVERIFY(!serverBounding(card)->contains(QPoint(4, 30)));
+        const quint64 known = shape->nativeSearches();
+        blink();
+        QCOMPARE(shape->nativeSearches(), known);
+        QVERIFY(serverBounding(card)->contains(QPoint(4, 80)));
+        delete video;
+        QTRY_VERIFY(!serverBounding(card)->contains(QPoint(4, 80)));
+    }
+
     // A window shown again maps already cut: the cut is made from its rendering before it maps.
     void mapsAlreadyCut() {
         X11WindowShape windowShape;

@@ -140,16 +140,30 @@ private slots:
         QCOMPARE(f.probe->probes.load(), 2);
     }
 
-    // start() checks a second after it is called and then every 30 s.
+    // start() checks a second after it is called, and then every 30 s while the icon is not seen (a seen one is
+    // lost only on events that check anyway); once seen again the periodic check stops.
     void startSchedulesChecks() {
         Fixture f(false);
+        f.probe->answer = TrayVisibility::Hidden;
         f.monitor.start(&f.item, nullptr);
         QCOMPARE(f.probe->probes.load(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(f.probe->probes.load(), 1, 3000);
-        bool periodic = false;
-        for (QTimer* timer : f.monitor.findChildren<QTimer*>())
-            periodic = periodic || (timer->isActive() && timer->interval() == 30000);
-        QVERIFY(periodic);
+        const auto periodic = [&f] {
+            bool active = false;
+            for (QTimer* timer : f.monitor.findChildren<QTimer*>())
+                active = active || (timer->isActive() && timer->interval() == 30000);
+            return active;
+        };
+        QTRY_COMPARE(f.monitor.visibility(), TrayVisibility::Hidden);
+        QVERIFY(periodic());
+        f.probe->answer = TrayVisibility::Visible;
+        f.monitor.check();
+        QTRY_COMPARE(f.monitor.visibility(), TrayVisibility::Visible);
+        QVERIFY(!periodic());
+        f.probe->answer = TrayVisibility::TemporarilyHidden;
+        f.monitor.check();
+        QTRY_COMPARE(f.monitor.visibility(), TrayVisibility::TemporarilyHidden);
+        QVERIFY(periodic());
     }
 
     void outcomes_data() {

@@ -111,6 +111,15 @@ QRegion X11DrawnShape::drawnRegion(const QImage& source, const std::optional<QRe
 }
 
 bool X11DrawnShape::eventFilter(QObject* watched, QEvent* event) {
+    // A native child comes or goes as a window under the window's handle (or under a native child's).
+    if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved) {
+        if (watched != m_window)
+            m_natives.reset();
+        return false;
+    }
+    // A native child's own windows are watched for the above alone: its repaints are its own.
+    if (watched != m_window && watched != m_handle)
+        return false;
     switch (event->type()) {
     case QEvent::Show:
         // Sent before the window maps: it maps already cut.
@@ -126,6 +135,7 @@ bool X11DrawnShape::eventFilter(QObject* watched, QEvent* event) {
         break;
     case QEvent::WinIdChange:
         forgetDrawn();
+        m_natives.reset();
         schedule();
         break;
     case QEvent::UpdateRequest: // the widgets repaint the backing store, then it goes to the server
@@ -149,6 +159,7 @@ void X11DrawnShape::watchHandle() {
     m_handle = handle;
     if (handle)
         handle->installEventFilter(this);
+    m_natives.reset();
 }
 
 void X11DrawnShape::schedule() {
@@ -192,6 +203,7 @@ void X11DrawnShape::apply() {
         // A new size or opaque children come, gone or moved (what they cover draws no paint event here).
         ++m_fullReads;
         m_drawn = drawnRegion(image);
+        ++m_drawnVersion;
         // A child shown may not have painted yet when this runs: what it covers is read again by each cut
         // until one that follows a repaint, as a cut queued before that repaint may run first.
         m_unpainted = opaque.xored(m_drawnOpaque);
@@ -208,16 +220,28 @@ void X11DrawnShape::apply() {
                 QPoint(int(std::ceil((r.x() + r.width()) * ratio)) - 1 + margin,
                        int(std::ceil((r.y() + r.height()) * ratio)) - 1 + margin));
         device &= image.rect();
-        QRegion drawn = *m_drawn - device;
+        QRegion now;
         for (const QRect& r : device)
-            drawn |= drawnRegion(image, r);
-        m_drawn = drawn;
+            now |= drawnRegion(image, r);
+        // A caret's blink draws the same pixels over: the cut stays as it is.
+        if (now != (*m_drawn & device)) {
+            m_drawn = (*m_drawn - device) | now;
+            ++m_drawnVersion;
+        }
         if (m_synced)
             m_unpainted = QRegion();
     }
     m_drawnSize = image.size();
     m_drawnOpaque = opaque;
-    use(*m_drawn | nativeChildren());
+    const QRegion native = nativeChildren();
+    const quintptr window = m_window->internalWinId();
+    if (m_usedVersion == m_drawnVersion && m_usedNative == native && m_usedLimit == m_limit &&
+        m_sentTo == window)
+        return;
+    m_usedVersion = m_drawnVersion;
+    m_usedNative = native;
+    m_usedLimit = m_limit;
+    use(*m_drawn | native);
 }
 
 void X11DrawnShape::shift(int dy) {
@@ -230,6 +254,7 @@ void X11DrawnShape::shift(int dy) {
 
 void X11DrawnShape::forgetDrawn() {
     m_drawn.reset();
+    ++m_drawnVersion;
     m_repainted = QRegion();
     m_unpainted = QRegion();
 }
@@ -279,12 +304,28 @@ void X11DrawnShape::use(const std::optional<QRegion>& drawn) {
     send(bounding);
 }
 
-QRegion X11DrawnShape::nativeChildren() const {
-    // Native child windows (a video, a web page) draw on their own, not into the backing store.
+void X11DrawnShape::findNativeChildren() {
+    ++m_nativeSearches;
+    m_natives.emplace();
+    for (QWidget* child : m_window->findChildren<QWidget*>()) {
+        if (!child->internalWinId() || child->isWindow())
+            continue;
+        m_natives->append(child);
+        // Its own native children come and go under its window.
+        if (QWindow* handle = child->windowHandle())
+            handle->installEventFilter(this);
+    }
+}
+
+QRegion X11DrawnShape::nativeChildren() {
+    // Native child windows (a video, a web page) draw on their own, not into the backing store. They are
+    // searched for among all the window's widgets only when one came or went, not at each repaint.
+    if (!m_natives)
+        findNativeChildren();
     QRegion region;
     const qreal ratio = m_window->devicePixelRatioF();
-    for (const QWidget* child : m_window->findChildren<QWidget*>()) {
-        if (!child->internalWinId() || child->isWindow() || !child->isVisibleTo(m_window))
+    for (const QPointer<QWidget>& child : std::as_const(*m_natives)) {
+        if (!child || !child->internalWinId() || child->isWindow() || !child->isVisibleTo(m_window))
             continue;
         const QRect r(child->mapTo(m_window, QPoint(0, 0)), child->size());
         region |= QRect(QPoint(int(std::floor(r.x() * ratio)), int(std::floor(r.y() * ratio))),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QRegion>
@@ -16,8 +17,10 @@ class QWindow;
 // would be black. The cut is the window's bounding region (X Shape extension), taken from the window's own
 // backing store after each repaint (and from a rendering just before the window maps, so it never shows
 // uncut); while a compositor runs the window is whole, its soft edges blended. A repaint re-reads only what it
-// repainted (a caret's blink reads the caret's few pixels); the whole picture is read again when the window's size
-// or its opaque children change. Lives as the window's child. Main thread only.
+// repainted (a caret's blink reads the caret's few pixels, and unites and sends nothing when they are drawn as
+// before); the whole picture is read again when the window's size or its opaque children change. Native children
+// (drawn by themselves, always in the cut) are searched for only when one comes or goes. Lives as the window's
+// child. Main thread only.
 class X11DrawnShape : public QObject {
     Q_OBJECT
 public:
@@ -40,8 +43,10 @@ public:
     // The bounding region last given to the server (device pixels); none while the window is whole.
     const std::optional<QRegion>& bounding() const { return m_sent; }
 
-    // How often the whole backing store was read for the cut.
+    // How often the whole backing store was read for the cut, and how often the window's widgets were searched
+    // for native children.
     quint64 fullReads() const { return m_fullReads; }
+    quint64 nativeSearches() const { return m_nativeSearches; }
 
     // The pixels of an image drawn at least half opaque, in the image's pixels (of area only, when given).
     static QRegion drawnRegion(const QImage& image, const std::optional<QRect>& area = std::nullopt);
@@ -57,7 +62,9 @@ private:
     // Before the window maps: its rendering.
     void applyRendering();
     void use(const std::optional<QRegion>& drawn);
-    QRegion nativeChildren() const;
+    // The native children's rectangles (device pixels), from the children known (searched for when unknown).
+    QRegion nativeChildren();
+    void findNativeChildren();
     // What the window's children paint over whole (the window gets no paint event for it), in its coordinates.
     QRegion opaqueChildren(const QWidget* parent) const;
     // Forgets the drawing read: the next cut reads the whole picture.
@@ -84,4 +91,12 @@ private:
     QRegion m_unpainted;
     bool m_synced = false;
     quint64 m_fullReads = 0;
+    // The native children as last searched for; none: search again (one came or went, or the handle changed).
+    std::optional<QList<QPointer<QWidget>>> m_natives;
+    quint64 m_nativeSearches = 0;
+    // What the cut last sent was made of: a repaint that changes none of it sends nothing and unites nothing.
+    quint64 m_drawnVersion = 0;
+    quint64 m_usedVersion = 0;
+    QRegion m_usedNative;
+    std::optional<QRegion> m_usedLimit;
 };
