@@ -395,6 +395,10 @@ private slots:
         QVERIFY(!w.c().canFillCurrentInput());
         QCOMPARE(w.keys.pastes, 0);
         QVERIFY(shown(p.copyButton(), p));
+        if (sessionBus) {
+            QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+            p.grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/voice-panel-no-accessibility-bus.png"));
+        }
         p.copyButton()->click();
         QCOMPARE(w.copies.text, QStringLiteral("said words"));
         // The next dictation starts afresh: with the bus there, filling is offered again.

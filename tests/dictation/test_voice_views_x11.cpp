@@ -477,8 +477,13 @@ private slots:
             return !mapped(panel->winId()) || !desktop::serverGeometry(panel->winId()).intersects(frame);
         };
         QTRY_VERIFY_WITH_TIMEOUT(clear(), 5000);
-        screenshot(QStringLiteral("voice-overlay-beside-settings.png"));
+        screenshot(QStringLiteral("voice-overlay-settings-centred.png"));
         QCOMPARE(w.c().phase(), VoicePhase::Result); // out of the way, still there to copy
+        // Moved to the left, the window leaves room at its right: the panel shows there, clear of it.
+        settings.move(20, 20);
+        QTRY_VERIFY_WITH_TIMEOUT(mapped(panel->winId()) && clear(), 10'000);
+        QVERIFY(desktop::serverGeometry(panel->winId()).left() > settings.frameGeometry().right());
+        screenshot(QStringLiteral("voice-overlay-beside-settings.png"));
 
         settings.hide();
         QTRY_VERIFY_WITH_TIMEOUT(mapped(panel->winId()) && desktop::serverGeometry(panel->winId()) == usual,
