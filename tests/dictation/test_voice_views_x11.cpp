@@ -482,7 +482,17 @@ private slots:
         // Moved to the left, the window leaves room at its right: the panel shows there, clear of it.
         settings.move(20, 20);
         QTRY_VERIFY_WITH_TIMEOUT(mapped(panel->winId()) && clear(), 10'000);
-        QVERIFY(desktop::serverGeometry(panel->winId()).left() > settings.frameGeometry().right());
+        const QRect beside = desktop::serverGeometry(panel->winId());
+        QVERIFY(beside.left() > settings.frameGeometry().right());
+        // Drawn there: the screen's picture at its middle is no longer the desktop's.
+        const auto pixel = [](QPoint at) {
+            return QGuiApplication::primaryScreen()
+                ->grabWindow(0, at.x(), at.y(), 1, 1)
+                .toImage()
+                .pixelColor(0, 0);
+        };
+        const QColor desktopColor = pixel(QPoint(1430, 10));
+        QTRY_VERIFY_WITH_TIMEOUT(pixel(beside.center()) != desktopColor, 10'000);
         screenshot(QStringLiteral("voice-overlay-beside-settings.png"));
 
         settings.hide();
