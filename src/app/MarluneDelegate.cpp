@@ -21,6 +21,8 @@
 namespace {
 
 constexpr int kReconnectTag = 106;
+// How long a passing notice from the status icon stays.
+constexpr int kNoticeMs = 6000;
 
 } // namespace
 
@@ -275,7 +277,11 @@ void MarluneDelegate::restartVoice() {
     if (!voice)
         return;
     voice->resetInput();
-    alert({QStringLiteral("Marlune"), voice->recoveryMessageText().displayString(), {}});
+    // Nothing needs an answer: a passing notice from the status icon, which the menu was opened from, not an
+    // alert that holds everything until it is dismissed.
+    if (m_item && m_item->isVisible() && QSystemTrayIcon::supportsMessages())
+        m_item->showMessage(QStringLiteral("Marlune"), voice->recoveryMessageText().displayString(),
+                            QSystemTrayIcon::NoIcon, kNoticeMs);
 }
 
 void MarluneDelegate::reconnectCodex() {

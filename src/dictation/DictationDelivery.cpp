@@ -47,12 +47,18 @@ void DictationDelivery::setDestination(std::optional<CodexInputTarget> target,
     m_target = std::move(target);
     m_replyTarget = std::move(reply);
     m_targetFailure = failure;
+    m_busMissing = failure == CodexInputError::NoAccessibilityBus;
 }
 
 void DictationDelivery::clearDestination() {
     m_target.reset();
     m_targetFailure.reset();
     m_replyTarget.reset();
+    m_busMissing = false;
+}
+
+LocalizedText DictationDelivery::busMissingText() {
+    return tx("无法连接辅助功能总线（AT-SPI），不能填入其他应用。文字已保留，请复制后手动粘贴。");
 }
 
 void DictationDelivery::resetFill() {
@@ -70,6 +76,10 @@ void DictationDelivery::deliver(QString text, bool polished, bool overwrite) {
         m_filling = true;
         emit message(tx("正在填入 {0}…", m_target->appName));
         paste(m_generation, text, *m_target);
+        return;
+    }
+    if (m_busMissing) {
+        emit message(busMissingText());
         return;
     }
     emit message(tx("{0}文字已保留，可复制或收起。",
@@ -147,6 +157,9 @@ QCoro::Task<void> DictationDelivery::paste(QUuid generation, QString text, Codex
             m_filled = true;
             outcome = tx("已填入{0}，检查后手动发送。", target.appName);
             observe(target, *span);
+        } else if (span.error() == CodexInputError::NoAccessibilityBus) {
+            m_busMissing = true;
+            outcome = busMissingText();
         } else {
             if (span.error() == CodexInputError::Unconfirmed)
                 m_fillUnconfirmed = true;

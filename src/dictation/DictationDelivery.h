@@ -49,6 +49,13 @@ public:
     bool fillUnconfirmed() const { return m_fillUnconfirmed; }
     // A destination was captured: a reply draft or another application's field.
     bool hasDestination() const { return m_target || m_replyTarget; }
+    // The accessibility bus could not be reached for this text: no field of another application can be filled,
+    // so only copying is offered.
+    bool busMissing() const { return m_busMissing; }
+    // A refill found the accessibility bus missing.
+    void noteBusMissing() { m_busMissing = true; }
+    // What the result says then.
+    static LocalizedText busMissingText();
 
     // The destination of the dictation that begins; clearDestination forgets it.
     void setDestination(std::optional<CodexInputTarget> target, std::optional<ReplyCapture> reply,
@@ -96,6 +103,7 @@ private:
     bool m_filled = false;
     bool m_filling = false;
     bool m_fillUnconfirmed = false;
+    bool m_busMissing = false;
     quint64 m_correctionWatch = 0;
     quint64 m_watching = 0; // the watch whose loop runs
 };

@@ -554,6 +554,8 @@ void VoiceController::resetInput(std::function<void(VoiceController&)> restart) 
         publish();
         return;
     }
+    // The advice to let go of the shortcut only where a key is held: a restart from the menu holds none.
+    const bool keyHeld = m_services.keyboard.anyKeyDown().value_or(false);
     stop();
     m_pushToTalk->resetCapture();
     m_services.keyboard.close();
@@ -566,7 +568,8 @@ void VoiceController::resetInput(std::function<void(VoiceController&)> restart) 
     m_pushToTalk->setEventText(tx("语音输入已重置；请松开快捷键后重新按下。"));
     m_recoveryMessageText = m_cancelPending || audioCleanupPending()
                                 ? tx("语音输入已重新启动；录音清理仍需重试，当前文字已保留。")
-                                : tx("语音输入已重置。历史、词库和快捷键设置保留；请松开快捷键后再试。");
+                            : keyHeld ? tx("语音输入已重置。历史、词库和快捷键设置保留；请松开快捷键后再试。")
+                                      : tx("语音功能已重新启动。历史、词库和快捷键设置保留。");
     publish();
 }
 
@@ -590,7 +593,7 @@ bool VoiceController::preserveForUpdate() {
 
 bool VoiceController::canFillCurrentInput() const {
     return m_phase == VoicePhase::Result && !m_text.isEmpty() && !filled() && !filling() &&
-           !fillUnconfirmed() && !m_cancelPending && !audioCleanupPending();
+           !fillUnconfirmed() && !m_cancelPending && !audioCleanupPending() && !fillUnavailable();
 }
 
 bool VoiceController::canUseRawOnce() const {
@@ -622,6 +625,12 @@ void VoiceController::fillCurrentInput() {
     if (!canFillCurrentInput())
         return;
     InputCapture capture = m_delivery->destination(DictationDelivery::Moment::Refill);
+    if (!capture.reply && !capture.external && capture.failure == CodexInputError::NoAccessibilityBus) {
+        // Clicking into a field cannot help: say what is missing and what still works.
+        m_delivery->noteBusMissing();
+        setMessage(DictationDelivery::busMissingText());
+        return;
+    }
     if (!capture.reply && !capture.external) {
         setMessage(tx("{0}请先点选输入框，再点“自动填入”；也可复制文字。",
                       codexInputErrorText(capture.failure.value_or(CodexInputError::Focus)).displayString()));

@@ -138,6 +138,9 @@ public:
     bool preserveForUpdate();
     bool visible() const { return m_phase != VoicePhase::Idle && !filled(); }
     bool canFillCurrentInput() const;
+    // No field of another application can take the text (the accessibility bus is missing): only copying is
+    // offered.
+    bool fillUnavailable() const { return m_phase == VoicePhase::Result && m_delivery->busMissing(); }
     bool canUseRawOnce() const;
     bool resultPreserved();
     void copy(class PasteBoard& pasteBoard);

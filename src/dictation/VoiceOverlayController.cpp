@@ -12,9 +12,10 @@
 #include "ui/MarluneTypography.h"
 #include "ui/PassiveNoticePanel.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -49,6 +50,48 @@ VoiceOverlayController::VoiceOverlayController(Services services, QObject* paren
     connect(&services.voice, &VoiceController::changed, this, &VoiceOverlayController::update);
     connect(&services.local, &VoiceLocal::candidatesChanged, this, &VoiceOverlayController::update);
     connect(&services.screens, &ScreenModel::screensChanged, this, &VoiceOverlayController::update);
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &VoiceOverlayController::activeWindowChanged);
+    activeWindowChanged();
+}
+
+void VoiceOverlayController::activeWindowChanged() {
+    QWidget* active = QApplication::activeWindow();
+    if (active == m_panel)
+        active = nullptr;
+    if (active == m_active)
+        return;
+    if (m_active)
+        m_active->removeEventFilter(this);
+    m_active = active;
+    if (active)
+        active->installEventFilter(this);
+    if (m_services.voice.visible())
+        update();
+}
+
+bool VoiceOverlayController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_active && m_services.voice.visible() &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Hide))
+        update();
+    return false;
+}
+
+std::optional<QRect> VoiceOverlayController::beside(const QRect& usual, const QRect& window,
+                                                    const QRect& visible) {
+    constexpr int kGap = 12;
+    if (!usual.intersects(window))
+        return usual;
+    const QSize size = usual.size();
+    const QRect candidates[] = {
+        QRect(QPoint(usual.x(), window.bottom() + 1 + kGap), size),
+        QRect(QPoint(usual.x(), window.top() - kGap - size.height()), size),
+        QRect(QPoint(window.right() + 1 + kGap, usual.y()), size),
+        QRect(QPoint(window.left() - kGap - size.width(), usual.y()), size),
+    };
+    for (const QRect& candidate : candidates)
+        if (visible.contains(candidate) && !candidate.intersects(window))
+            return candidate;
+    return std::nullopt;
 }
 
 VoiceOverlayController::~VoiceOverlayController() {
@@ -94,8 +137,17 @@ void VoiceOverlayController::update() {
     // Its bottom edge kBottomGap above the visible frame's.
     const QRectF frame(visible.center().x() - size.width() / 2, visible.bottom() - kBottomGap - size.height(),
                        size.width(), size.height());
-    const QRect rect(int(std::lround(frame.x())), int(std::lround(frame.y())),
-                     int(std::lround(frame.width())), int(std::lround(frame.height())));
+    QRect rect(int(std::lround(frame.x())), int(std::lround(frame.y())), int(std::lround(frame.width())),
+               int(std::lround(frame.height())));
+    // A waiting result does not cover the window of this application the user is in.
+    if (m_services.voice.phase() == VoicePhase::Result && m_active && m_active->isVisible()) {
+        const std::optional<QRect> aside = beside(rect, m_active->frameGeometry(), visible.toRect());
+        if (!aside) {
+            hide();
+            return;
+        }
+        rect = *aside;
+    }
     if (m_panel->geometry() != rect) {
         if (m_panel->isVisible()) {
             m_services.shape.setGeometryKeepingPicture(m_panel, rect);

@@ -3,8 +3,11 @@
 #include "dictation/VoicePhase.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QRect>
 #include <QSizeF>
 #include <QString>
+#include <QWidget>
 
 #include <optional>
 
@@ -39,7 +42,9 @@ struct VoicePanelShown {
 // the voice panel while a dictation is under way and while its result waits (in island mode; the floating
 // island shows the voice panel itself). It never takes focus, so a click on it leaves the fill target with
 // the other application. During one visible stretch it stays on the screen it was first shown on while that
-// screen stays connected. Main thread only.
+// screen stays connected. A waiting result steps aside from a window of this application the user is in (the
+// settings window, a dialog): it moves next to it, or, where there is no room, hides until the user leaves it.
+// Main thread only.
 class VoiceOverlayController : public QObject {
     Q_OBJECT
 public:
@@ -67,6 +72,10 @@ public:
     // Shows, places or hides the panel for the present state.
     void update();
 
+    // Where a panel of that size goes, on a screen's visible part, beside a window it must not cover: its usual
+    // place when that is clear of the window, else below, above, right of or left of it; none without room.
+    static std::optional<QRect> beside(const QRect& usual, const QRect& window, const QRect& visible);
+
     // The panel's size for a shown state and the width it may take (the island's floating header uses it too).
     static QSizeF size(const VoicePanelShown& shown, double availableWidth);
     static QSizeF size(const VoiceController& voice, const VoiceLocal& local, const Defaults& defaults,
@@ -77,8 +86,13 @@ public:
     // The display the panel shows on; none while hidden.
     const std::optional<QString>& screenID() const { return m_screenID; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void hide();
+    // The window of this application the user is in, followed as it moves; none when they are elsewhere.
+    void activeWindowChanged();
     // Lays out and paints the shown panel now, with its new frame.
     void redrawNow();
 
@@ -86,4 +100,5 @@ private:
     PassiveNoticePanel* m_panel;
     VoicePanel* m_content;
     std::optional<QString> m_screenID;
+    QPointer<QWidget> m_active;
 };

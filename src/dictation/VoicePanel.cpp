@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -192,11 +193,22 @@ void VoicePanel::connectActions() {
     connect(m_stop, &QAbstractButton::clicked, this, [this] { m_voice.finish(); });
     connect(m_close, &QAbstractButton::clicked, this, &VoicePanel::closeClicked);
     connect(m_retry, &QAbstractButton::clicked, this, &VoicePanel::closeClicked);
-    connect(m_copy, &QAbstractButton::clicked, this,
-            [this] { m_voice.copy(m_board ? *m_board : PasteBoard::shared()); });
+    connect(m_copy, &QAbstractButton::clicked, this, [this] {
+        m_voice.copy(m_board ? *m_board : PasteBoard::shared());
+        // The user took the text: the result closes once "已复制" has been seen, unless it changed meanwhile.
+        if (m_voice.copied())
+            QTimer::singleShot(kCloseAfterCopy, this, [this] {
+                if (m_voice.copied())
+                    m_voice.dismissResult();
+            });
+    });
     connect(m_raw, &QAbstractButton::clicked, this, [this] { m_voice.useRawOnce(); });
     connect(m_fill, &QAbstractButton::clicked, this, [this] { m_voice.fillCurrentInput(); });
-    connect(m_settings, &QAbstractButton::clicked, this, [this] { m_voice.openVoiceSettings(); });
+    connect(m_settings, &QAbstractButton::clicked, this, [this] {
+        m_voice.openVoiceSettings();
+        // Acted on: the refusal closes rather than stay over the settings window (a text not yet kept stays).
+        m_voice.dismissResult();
+    });
     connect(m_add, &QAbstractButton::clicked, this, [this] {
         if (!m_local.candidates().isEmpty())
             decide(m_local.candidates().first(), true);
@@ -293,7 +305,8 @@ void VoicePanel::renderResult() {
     setButtonText(m_copy, m_copyLabel,
                   m_voice.copied() ? tx("已复制").displayString() : tx("复制文字").displayString());
     m_raw->setVisible(m_voice.canUseRawOnce());
-    m_fill->setVisible(hasText);
+    // A fill that cannot succeed is not offered: copying is what works.
+    m_fill->setVisible(hasText && !m_voice.fillUnavailable());
     setButtonText(m_fill, m_fillLabel,
                   m_voice.filling() ? tx("正在填入…").displayString() : tx("自动填入").displayString());
     m_fill->setEnabled(m_voice.canFillCurrentInput());

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
+
 class BusyIndicator;
 class Defaults;
 class MotionPreference;
@@ -33,6 +35,9 @@ public:
     explicit VoicePanel(VoiceController& voice, VoiceLocal* local = nullptr, Defaults* defaults = nullptr,
                         MotionPreference* motion = nullptr, QWidget* parent = nullptr,
                         PasteBoard* board = nullptr);
+
+    // How long "已复制" shows before a copied result closes.
+    static constexpr std::chrono::milliseconds kCloseAfterCopy{1500};
 
     // The header's last control.
     enum class CloseAction { Cancel, RetryCancel, RetryAudioCleanup, Dismiss };

@@ -98,6 +98,9 @@ public:
     // nothing of the process was seen.
     virtual AccessibleElement lastFocused(qint64 pid) = 0;
 
+    // Tells busChanged() while on: the accessibility bus came or went.
+    virtual void watchBus(bool on) = 0;
+
     // The desktop-wide switch; nothing when it cannot be read.
     virtual QCoro::Task<std::optional<bool>> exposed() = 0;
     virtual QCoro::Task<bool> setExposed(bool on) = 0;
@@ -109,4 +112,6 @@ public:
 signals:
     // Text was inserted into the element (object:text-changed:insert).
     void textInserted(const AccessibleElement& element);
+    // While watchBus is on: the accessibility bus came or went.
+    void busChanged();
 };

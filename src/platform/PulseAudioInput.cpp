@@ -3,6 +3,7 @@
 #include "platform/Log.h"
 #include "platform/PulseCapture.h"
 #include "platform/PulseLoop.h"
+#include "platform/PulseServerWatch.h"
 
 #include <QPointer>
 
@@ -118,6 +119,7 @@ PulseAudioInput::PulseAudioInput(std::chrono::milliseconds timeout, QObject* par
 }
 
 PulseAudioInput::~PulseAudioInput() {
+    m_watch.reset();
     dropLink();
 }
 
@@ -176,6 +178,19 @@ QCoro::Task<bool> PulseAudioInput::reach() {
         emit settled();
     }
     co_return m_listing.has_value();
+}
+
+void PulseAudioInput::setWatching(bool on) {
+    if (on && !m_watch) {
+        m_watch = std::make_unique<PulseServerWatch>(PA_SUBSCRIPTION_MASK_SERVER);
+        // A server that is there (again) while there is no connection: connect and list it.
+        connect(m_watch.get(), &PulseServerWatch::changed, this, [this] {
+            if (!m_link)
+                connectLink();
+        });
+    } else if (!on) {
+        m_watch.reset();
+    }
 }
 
 void PulseAudioInput::reconnect() {

@@ -5,11 +5,14 @@
 #include <chrono>
 #include <memory>
 
+class PulseServerWatch;
+
 // The microphones of the session's PulseAudio (or PipeWire's PulseAudio) server, through libpulse
 // (PulseLibrary). One connection with libpulse's own thread, made at the first use and never starting a server,
 // lists the inputs (no output's monitor), follows their changes and carries the captures, whose buffers are
 // converted on that thread (AudioConverter). When the server goes, the lists are nothing, every capture stops and
-// devicesChanged() is told; the next use connects anew, so a server started again is found by the running app.
+// devicesChanged() is told; the next use connects anew, so a server started again is found by the running app
+// (while watched, at once: a PulseServerWatch tells when it appears).
 // Nothing of the audio system is touched before the first use.
 class PulseAudioInput final : public AudioInput {
     Q_OBJECT
@@ -38,6 +41,9 @@ signals:
     // A connection attempt ended: listed, or failed.
     void settled();
 
+protected:
+    void setWatching(bool on) override;
+
 private:
     struct Source {
         AudioDevice device;
@@ -57,6 +63,8 @@ private:
     void lost(quint64 link);
 
     std::chrono::milliseconds m_timeout;
+    // While watched: tells when a server appears, so that one is connected to without a use.
+    std::unique_ptr<PulseServerWatch> m_watch;
     std::shared_ptr<Link> m_link;
     quint64 m_links = 0;
     // What the current connection listed last; nothing until it listed, or without a connection.

@@ -1,7 +1,6 @@
 #include "platform/PulseOutputMute.h"
 
-#include "platform/Log.h"
-#include "platform/PulseLoop.h"
+#include "platform/PulseServerWatch.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -12,7 +11,6 @@
 #include <pulse/mainloop.h>
 #include <pulse/operation.h>
 #include <pulse/subscribe.h>
-#include <pulse/thread-mainloop.h>
 
 #include <functional>
 
@@ -117,45 +115,6 @@ SinkRead readSink(PulseSession& session, const QByteArray& name) {
 
 } // namespace
 
-// The subscription: a context on libpulse's threaded loop. Its callbacks run on that thread, the loop's lock held.
-struct PulseOutputMute::Watch {
-    PulseOutputMute* owner;
-    PulseLoop pulse;
-    bool ready = false; // the subscription was made (on the loop's thread)
-
-    explicit Watch(PulseOutputMute* o) : owner(o) {
-        // NOFAIL: without a server yet, wait for one.
-        if (!pulse.start(&Watch::onState, &Watch::onEvent, this, PA_CONTEXT_NOFAIL))
-            qCInfo(lcApp) << "Cannot follow the sound server's changes";
-    }
-    Watch(const Watch&) = delete;
-    Watch& operator=(const Watch&) = delete;
-
-    static void onState(pa_context* context, void* userdata) {
-        auto* watch = static_cast<Watch*>(userdata);
-        switch (pa_context_get_state(context)) {
-        case PA_CONTEXT_READY:
-            watch->ready = true;
-            if (pa_operation* subscribing = pa_context_subscribe(
-                    context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER),
-                    nullptr, nullptr))
-                pa_operation_unref(subscribing);
-            watch->owner->tell(false); // what changed while nobody followed
-            break;
-        case PA_CONTEXT_FAILED:
-        case PA_CONTEXT_TERMINATED:
-            watch->owner->tell(watch->ready);
-            watch->ready = false;
-            break;
-        default:
-            break;
-        }
-    }
-    static void onEvent(pa_context*, pa_subscription_event_type_t, uint32_t, void* userdata) {
-        static_cast<Watch*>(userdata)->owner->tell(false);
-    }
-};
-
 PulseOutputMute::PulseOutputMute(std::chrono::milliseconds timeout) : m_timeout(timeout) {
     m_queue.setMaxThreadCount(1);
 }
@@ -166,33 +125,13 @@ PulseOutputMute::~PulseOutputMute() {
 }
 
 void PulseOutputMute::setWatching(bool on) {
-    if (on && !m_watch)
-        m_watch = std::make_unique<Watch>(this);
-    else if (!on)
+    if (on && !m_watch) {
+        m_watch = std::make_unique<PulseServerWatch>(
+            pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER));
+        connect(m_watch.get(), &PulseServerWatch::changed, this, &OutputMute::changed);
+    } else if (!on) {
         m_watch.reset();
-}
-
-void PulseOutputMute::tell(bool lost) {
-    // A server lost after the subscription is looked for again, once: a context that never reached it stays.
-    if (lost)
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_watch) {
-                    m_watch.reset();
-                    m_watch = std::make_unique<Watch>(this);
-                }
-            },
-            Qt::QueuedConnection);
-    if (m_telling.exchange(true))
-        return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_telling = false;
-            emit changed();
-        },
-        Qt::QueuedConnection);
+    }
 }
 
 OutputMute::Outcome PulseOutputMute::run(std::optional<bool> change, std::chrono::milliseconds timeout) {

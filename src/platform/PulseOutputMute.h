@@ -4,15 +4,14 @@
 
 #include <QThreadPool>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 
+class PulseServerWatch;
+
 // The default sink of the session's PulseAudio (or PipeWire's PulseAudio) server, through libpulse: each call
 // connects anew (never starting a server), on a queue of its own, and gives up after the timeout. While watched,
-// one more connection, with libpulse's own thread, subscribes to the server's sink and server events; a burst of
-// events is told as one changed() on the main thread. A server that goes after the subscription was made is
-// looked for once more (libpulse then waits for a session server to appear).
+// a PulseServerWatch follows the server's sink and server events.
 class PulseOutputMute final : public OutputMute {
     Q_OBJECT
 public:
@@ -29,12 +28,7 @@ protected:
     void setWatching(bool on) override;
 
 private:
-    struct Watch;
-    // From libpulse's thread: one changed() is on its way to the main thread until it is emitted.
-    void tell(bool lost);
-
     std::chrono::milliseconds m_timeout;
     QThreadPool m_queue;
-    std::unique_ptr<Watch> m_watch;
-    std::atomic<bool> m_telling{false};
+    std::unique_ptr<PulseServerWatch> m_watch;
 };

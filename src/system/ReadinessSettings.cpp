@@ -20,6 +20,7 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QProcessEnvironment>
@@ -93,8 +94,33 @@ ReadinessSettings::ReadinessSettings(Defaults& defaults, ReadinessServices servi
         if (state == Qt::ApplicationActive)
             refreshLocal();
     });
+    connect(&m_services.audio, &AudioInput::devicesChanged, this, [this] {
+        if (m_following)
+            updateMicrophone();
+    });
+    connect(&m_services.accessibility, &Accessibility::busChanged, this, [this] {
+        if (m_following)
+            updateAccessibility();
+    });
     render();
     runMachine();
+}
+
+ReadinessSettings::~ReadinessSettings() {
+    follow(false);
+}
+
+void ReadinessSettings::follow(bool on) {
+    if (on == m_following)
+        return;
+    m_following = on;
+    if (on) {
+        m_services.audio.watch();
+        m_services.accessibility.watchBus(true);
+    } else {
+        m_services.audio.unwatch();
+        m_services.accessibility.watchBus(false);
+    }
 }
 
 QWidget* ReadinessSettings::statusGroup() {
@@ -242,8 +268,16 @@ void ReadinessSettings::openVoiceSettings() {
 
 void ReadinessSettings::showEvent(QShowEvent* event) {
     SettingsPage::showEvent(event);
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
+        follow(true);
         refreshLocal();
+    }
+}
+
+void ReadinessSettings::hideEvent(QHideEvent* event) {
+    SettingsPage::hideEvent(event);
+    if (!event->spontaneous())
+        follow(false);
 }
 
 void ReadinessSettings::refreshLocal() {
@@ -272,16 +306,33 @@ QCoro::Task<void> ReadinessSettings::runRefresh() {
         co_return;
     m_local = local;
     render();
-    const Check microphone = co_await readMicrophone();
+    co_await updateMicrophone();
     if (!self || generation != m_refreshGeneration)
+        co_return;
+    co_await updateAccessibility();
+    if (!self || generation != m_refreshGeneration)
+        co_return;
+    ++m_refreshes;
+    render();
+}
+
+QCoro::Task<void> ReadinessSettings::updateMicrophone() {
+    const quint64 generation = ++m_microphoneGeneration;
+    QPointer<ReadinessSettings> self(this);
+    const Check microphone = co_await readMicrophone();
+    if (!self || generation != m_microphoneGeneration)
         co_return;
     m_microphone = microphone;
     render();
+}
+
+QCoro::Task<void> ReadinessSettings::updateAccessibility() {
+    const quint64 generation = ++m_accessibilityGeneration;
+    QPointer<ReadinessSettings> self(this);
     const Check accessibility = co_await readAccessibility();
-    if (!self || generation != m_refreshGeneration)
+    if (!self || generation != m_accessibilityGeneration)
         co_return;
     m_accessibility = accessibility;
-    ++m_refreshes;
     render();
 }
 
@@ -310,9 +361,11 @@ QCoro::Task<ReadinessSettings::Check> ReadinessSettings::readAccessibility() {
     // their fields on it only while its switch is on. The bus answers within its time-out.
     const std::optional<bool> exposed = co_await m_services.accessibility.exposed();
     if (!exposed)
-        co_return Check{false, tx("无法连接辅助功能总线")};
+        co_return Check{false, tx("无法连接辅助功能总线"),
+                        tx("无法连接辅助功能总线：听写文字只能复制，不能填入其他应用")};
     if (!*exposed)
-        co_return Check{false, tx("辅助功能总线可用，但应用的辅助功能未开启")};
+        co_return Check{false, tx("辅助功能总线可用，但应用的辅助功能未开启"),
+                        tx("应用的辅助功能未开启：听写文字只能复制，不能填入其他应用")};
     co_return Check{true, tx("已开启，可读取并填入其他应用的输入框")};
 }
 
@@ -401,18 +454,23 @@ void ReadinessSettings::render() {
     m_codexRow->button()->setEnabled(found);
 
     const QString modelsText = models.messageText().displayString();
-    // Dictation needs both: the models first, then the microphone.
+    // Dictation needs all three: the models first, then the microphone, then the accessibility bus, through
+    // which its text is filled into other applications.
+    const bool fills = m_accessibility.ready == true;
     if (models.preparing()) {
         m_voiceRow->setDetail(tx("正在准备…").displayString());
-        m_voiceRow->setReady(models.ready() && m_microphone.ready == true);
+        m_voiceRow->setReady(models.ready() && m_microphone.ready == true && fills);
     } else if (!models.ready()) {
         m_voiceRow->setDetail(modelsText);
         m_voiceRow->setReady(false);
     } else if (m_microphone.ready != true) {
         m_voiceRow->setDetail(m_microphone.detail.displayString());
         m_voiceRow->setReady(m_microphone.ready);
+    } else if (!fills) {
+        m_voiceRow->setDetail(m_accessibility.dictation.value_or(m_accessibility.detail).displayString());
+        m_voiceRow->setReady(m_accessibility.ready);
     } else {
-        m_voiceRow->setDetail(tx("模型与麦克风正常").displayString());
+        m_voiceRow->setDetail(tx("模型、麦克风与文字填入正常").displayString());
         m_voiceRow->setReady(true);
     }
     m_modelRow->setDetail(models.preparing() ? tx("正在准备…").displayString()

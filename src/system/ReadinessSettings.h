@@ -55,11 +55,13 @@ struct ReadinessServices {
 // and the machine information, which copies as a plain-text report without anything that identifies the
 // machine or its user. Local states are read again when the page is shown, when the application becomes
 // active, on "重新检查", when a release check starts, and whenever refreshLocal() is called (the app calls it
-// when the Codex connection changes); the reads run off the main thread.
+// when the Codex connection changes); while shown, the microphone and accessibility rows (and the summary)
+// follow the sound server and the accessibility bus as they come and go. The reads run off the main thread.
 class ReadinessSettings : public SettingsPage {
     Q_OBJECT
 public:
     ReadinessSettings(Defaults& defaults, ReadinessServices services, QWidget* parent = nullptr);
+    ~ReadinessSettings() override;
 
     // The hint under the newest release: the installed version against it (a pre-release below its release;
     // unreadable or none: the first row's text).
@@ -96,6 +98,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     struct Local {
@@ -107,6 +110,8 @@ private:
     struct Check {
         std::optional<bool> ready;
         LocalizedText detail;
+        // What it leaves dictation without, for the summary row, when it is not ready.
+        std::optional<LocalizedText> dictation;
     };
 
     QWidget* statusGroup();
@@ -119,6 +124,11 @@ private:
     QCoro::Task<Check> readMicrophone();
     QCoro::Task<Check> readAccessibility();
     QCoro::Task<void> runRefresh();
+    // Read again and shown, each superseding a read of its own kind still under way.
+    QCoro::Task<void> updateMicrophone();
+    QCoro::Task<void> updateAccessibility();
+    // While shown, the rows follow the sound server and the accessibility bus.
+    void follow(bool on);
     QCoro::Task<void> runCheck();
     QCoro::Task<void> runMachine();
     QCoro::Task<void> runCopy();
@@ -138,6 +148,9 @@ private:
     LocalizedText m_copyTitle;
     bool m_diagnosticsOpen = false;
     quint64 m_refreshGeneration = 0;
+    quint64 m_microphoneGeneration = 0;
+    quint64 m_accessibilityGeneration = 0;
+    bool m_following = false;
     int m_refreshes = 0;
 
     ReadinessRow* m_codexRow = nullptr;

@@ -266,6 +266,11 @@ std::function<void(QMessageBox*)> pressKey(const QString& key) {
     return [key](QMessageBox*) { (void)desktop::xdotool({"key", key}); };
 }
 
+// The status menu's reconnect outcome, one of its alerts.
+QString reconnected() {
+    return tx("Codex 读取已重新启动。当前会话和草稿已保留，正在运行的任务不受影响。").displayString();
+}
+
 } // namespace
 
 class TestAlertsDesktop : public QObject {
@@ -391,7 +396,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&floating));
         QTRY_COMPARE_WITH_TIMEOUT(topmostMapped(), xcb_window_t(floating.winId()), 10000);
         AlertCheck check(QStringLiteral("alert-over-floating-%1.png").arg(windowManager()), QString());
-        m_delegate->restartVoice();
+        m_delegate->alert({QStringLiteral("Marlune"), reconnected(), {}}); // as the menu's reconnect tells it
         QTRY_VERIFY_WITH_TIMEOUT(check.done, 30000);
         QVERIFY2(check.failure.isEmpty(), qPrintable(check.failure));
         QTRY_COMPARE_WITH_TIMEOUT(topmostMapped(), xcb_window_t(floating.winId()), 10000);
@@ -405,7 +410,7 @@ private slots:
         OtherApplication other;
         QVERIFY(other.takeFocus());
         AlertCheck check(QStringLiteral("menu-alert-%1.png").arg(windowManager()), QString());
-        m_delegate->restartVoice();
+        m_delegate->alert({QStringLiteral("Marlune"), reconnected(), {}}); // as the menu's reconnect tells it
         QTRY_VERIFY_WITH_TIMEOUT(check.done, 30000);
         QVERIFY2(check.failure.isEmpty(), qPrintable(check.failure));
     }

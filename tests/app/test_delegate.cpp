@@ -184,15 +184,15 @@ private slots:
         QCOMPARE(r.log, (QStringList{"island.show(0)", "island.show(0)"}));
     }
 
-    void restartVoiceShowsRecoveryText() {
+    // The restart needs no answer: no alert holds the app (the status icon tells it in passing).
+    void restartVoiceAsksNothing() {
         ShellRecorder r;
         MarluneDelegate delegate(r.services());
         delegate.startNormally();
         r.log.clear();
         delegate.statusMenu()->actions()[2]->trigger();
-        QCOMPARE(r.log, (QStringList{"voice.reset", "alert:Marlune"}));
-        QCOMPARE(r.alerts.size(), 1);
-        QCOMPARE(r.alerts[0].informative, QStringLiteral("reset done"));
+        QCOMPARE(r.log, QStringList{"voice.reset"});
+        QVERIFY(r.alerts.isEmpty());
     }
 
     // Without an alerts service the delegate shows a message box; text from elsewhere stays plain text there.
@@ -212,7 +212,7 @@ private slots:
             }
             box->accept();
         });
-        delegate.statusMenu()->actions()[2]->trigger();
+        delegate.alert({QStringLiteral("Marlune"), r.recoveryText, {}});
         QVERIFY(shown.contains(QStringLiteral("<b>reset</b> & <i>done</i>")));
     }
 
@@ -244,7 +244,7 @@ private slots:
             flags = box->windowFlags();
             box->accept();
         });
-        delegate.restartVoice();
+        delegate.alert({QStringLiteral("Marlune"), r.recoveryText, {}});
         QVERIFY(!button.isEmpty());
         L10n::applyPreference(QStringLiteral("zh-Hans"));
         QCOMPARE(button.remove(QLatin1Char('&')), ok);

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -81,6 +82,35 @@ private slots:
         QCOMPARE(titles(menu), (QStringList{t("显示 Marlune"), "-", t("重启语音功能"), t("重新连接 Codex"),
                                             "-", t("退出 Marlune")}));
         QCOMPARE(r.log, QStringList{"monitor.check"}); // each opening runs one visibility check
+    }
+
+    // "重启语音功能" tells what happened in passing: a notice by the icon that holds nothing and goes by itself,
+    // no alert to dismiss.
+    void restartVoiceTellsInPassing() {
+        ShellRecorder r;
+        MarluneDelegate delegate(r.services());
+        delegate.startNormally();
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!delegate.statusItem()->geometry().isEmpty(), 5000);
+        r.log.clear();
+        delegate.statusMenu()->actions()[2]->trigger(); // returns at once: nothing waits for the user
+        QCOMPARE(r.log, QStringList{"voice.reset"});
+        QVERIFY(r.alerts.isEmpty());
+        const auto notice = [] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->isVisible() && !window->findChildren<QLabel*>().isEmpty() &&
+                    window->inherits("QBalloonTip"))
+                    return window;
+            return static_cast<QWidget*>(nullptr);
+        };
+        QTRY_VERIFY(notice());
+        QWidget* shown = notice();
+        QVERIFY(!QApplication::activeModalWidget());
+        QStringList texts;
+        for (QLabel* label : shown->findChildren<QLabel*>())
+            texts << label->text();
+        QVERIFY2(texts.contains(QStringLiteral("reset done")), qPrintable(texts.join('|')));
+        QTRY_VERIFY_WITH_TIMEOUT(!notice(), 15'000);
     }
 
     void reconnectGreysOutWhileRunning() {

@@ -597,12 +597,24 @@ private slots:
         QCOMPARE(w.c().text(), QStringLiteral("kept text"));
     }
 
+    // The reset says what happened; it asks to let go of the shortcut only while a key is down (a restart from
+    // the menu holds none).
+    void resetInputAndBusy_data() {
+        QTest::addColumn<bool>("keyDown");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no key held") << false << "语音功能已重新启动。历史、词库和快捷键设置保留。";
+        QTest::newRow("a key held") << true
+                                    << "语音输入已重置。历史、词库和快捷键设置保留；请松开快捷键后再试。";
+    }
     void resetInputAndBusy() {
+        QFETCH(bool, keyDown);
+        QFETCH(QString, message);
         DictationWorld w;
         w.c().start();
+        if (keyDown)
+            w.keyboard.keys->set(105); // Right Ctrl's key code
         w.c().resetInput();
-        QCOMPARE(w.c().recoveryMessageText().key,
-                 QStringLiteral("语音输入已重置。历史、词库和快捷键设置保留；请松开快捷键后再试。"));
+        QCOMPARE(w.c().recoveryMessageText().key, message);
         QCOMPARE(w.c().shortcutEventText().key, QStringLiteral("语音输入已重置；请松开快捷键后重新按下。"));
         QCOMPARE(w.keyboard.closes, 1);
         QVERIFY(!w.c().updateBusy());

@@ -448,17 +448,8 @@ private slots:
     void fillCurrentInputOtherApplication() {
         DeliveryWorld w;
         w.finals({kSaid});
-        w.accessibility.on = false;
-        QVERIFY(w.dictate(w.c().captureInput()));
-        QCOMPARE(w.c().messageText().values.value(0),
-                 codexInputErrorText(CodexInputError::NoAccessibilityBus).displayString());
+        QVERIFY(w.dictate()); // nothing was captured when it began
         QVERIFY(w.c().canFillCurrentInput());
-        w.c().fillCurrentInput(); // still no accessibility bus: the capture's failure
-        QCOMPARE(w.c().messageText().key,
-                 QStringLiteral("{0}请先点选输入框，再点“自动填入”；也可复制文字。"));
-        QCOMPARE(w.c().messageText().values.value(0),
-                 codexInputErrorText(CodexInputError::NoAccessibilityBus).displayString());
-        w.accessibility.on = true;
         w.c().fillCurrentInput();
         QVERIFY(w.settle());
         QVERIFY(w.c().filled());

@@ -229,6 +229,56 @@ private slots:
         w.c().cancel();
     }
 
+    // Where a waiting result goes beside a window of the app: its usual place when clear, else below, above,
+    // right of or left of the window, on the visible part of the screen; nowhere without room.
+    void besideAWindow_data() {
+        QTest::addColumn<QRect>("window");
+        QTest::addColumn<QRect>("expected"); // empty: none
+        const QRect usual(500, 600, 400, 200);
+        QTest::newRow("clear of it") << QRect(0, 0, 300, 300) << usual;
+        QTest::newRow("below it") << QRect(400, 100, 600, 550) << QRect(500, 662, 400, 200);
+        QTest::newRow("above it") << QRect(400, 500, 600, 480) << QRect(500, 288, 400, 200);
+        QTest::newRow("right of it") << QRect(100, 100, 600, 880) << QRect(712, 600, 400, 200);
+        QTest::newRow("left of it") << QRect(450, 100, 900, 880) << QRect(38, 600, 400, 200);
+        QTest::newRow("no room") << QRect(100, 50, 1200, 940) << QRect();
+    }
+    void besideAWindow() {
+        QFETCH(QRect, window);
+        QFETCH(QRect, expected);
+        const std::optional<QRect> place =
+            VoiceOverlayController::beside(QRect(500, 600, 400, 200), window, QRect(0, 0, 1400, 1000));
+        QCOMPARE(place.value_or(QRect()), expected);
+    }
+
+    // A waiting result steps aside from the app's window the user is in (the settings window), hides while
+    // there is no room beside it, and comes back to its place when the user leaves that window.
+    void resultStepsAsideFromTheUsersWindow() {
+        OverlayWorld w;
+        w.finals({QStringLiteral("said words")});
+        QVERIFY(w.dictate());
+        QVERIFY(w.panel().isVisible());
+        const QRect usual = w.panel().geometry();
+        QCOMPARE(usual.bottom() + 1, 1080 - 24);
+
+        QWidget settings;
+        settings.setObjectName(QStringLiteral("settings-window"));
+        settings.setGeometry(1440 + 560, 400, 800, 660); // over the panel's place on screen B
+        settings.show();
+        settings.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &settings);
+        QTRY_VERIFY(!w.panel().geometry().intersects(settings.frameGeometry()));
+        QVERIFY(w.panel().isVisible());
+        QCOMPARE(w.panel().geometry().bottom() + 1, settings.frameGeometry().top() - 12); // above it
+
+        settings.setGeometry(1440, 30, 1920, 1050); // the whole screen: no room
+        QTRY_VERIFY(w.panel().isHidden());
+        QCOMPARE(w.c().phase(), VoicePhase::Result); // only out of the way, not dismissed
+
+        settings.hide();
+        QTRY_VERIFY(w.panel().isVisible());
+        QCOMPARE(w.panel().geometry(), usual);
+    }
+
     // Floating mode hides it at once; back in island mode it shows again.
     void floatingModeHides() {
         OverlayWorld w;

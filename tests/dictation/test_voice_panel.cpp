@@ -8,10 +8,12 @@
 #include "dictation/VoiceRecoveryControls.h"
 #include "dictation/VoiceTextBlock.h"
 #include "fakes/FakeMotionPreference.h"
+#include "platform/dbus/AtspiAccessibility.h"
 #include "ui/BusyIndicator.h"
 #include "ui/OctopusView.h"
 #include "ui/TintedButton.h"
 
+#include <QDBusConnection>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -57,6 +59,16 @@ struct PanelWorld : DictationWorld {
         panel->resize(420, 260);
     }
     ~PanelWorld() { panel.reset(); }
+    // The dictation reads other applications through this one from now on.
+    void readThrough(Accessibility& other) {
+        panel.reset();
+        controller.reset();
+        input = std::make_unique<CodexInput>(other, focus, board, keys, CodexInputTiming{5, 20, 500});
+        controller = std::make_unique<VoiceController>(services(), fastTiming());
+        panel =
+            std::make_unique<VoicePanel>(c(), local.get(), relay.defaults.get(), &motion, nullptr, &copies);
+        panel->resize(420, 260);
+    }
     VoicePanel& p() { return *panel; }
     void polishInto(const QString& polished) {
         Setting::voiceMode.set(QStringLiteral("polish"), *relay.defaults);
@@ -184,6 +196,9 @@ private slots:
         p.copyButton()->click();
         QCOMPARE(w.copies.text, QStringLiteral("said words"));
         QCOMPARE(p.copyButton()->accessibleName(), QStringLiteral("已复制"));
+        // Taken: the result closes by itself once that was seen.
+        QCOMPARE(w.c().phase(), VoicePhase::Result);
+        QTRY_COMPARE(w.c().phase(), VoicePhase::Idle);
     }
 
     // A refusal or failure that the voice settings help with offers them; other results do not. A refusal for a
@@ -238,6 +253,8 @@ private slots:
         QCOMPARE(p.settingsButton()->accessibleName(), QStringLiteral("打开语音设置"));
         p.settingsButton()->click();
         QCOMPARE(w.hooks.settingsOpened, 1);
+        // Acted on: it does not stay over the settings it opened.
+        QCOMPARE(w.c().phase(), VoicePhase::Idle);
     }
 
     // A pending cancellation's cleanup is retried by cancel (to idle), even when the recording's cleanup is
@@ -339,6 +356,58 @@ private slots:
         p.fillButton()->click();
         QVERIFY(w.settle());
         QCOMPARE(w.keys.pastes, 1);
+    }
+
+    // Without the accessibility bus no other application's field can be filled: the result says what is
+    // missing and offers the copy, not a fill that cannot succeed, whether the bus was missing from the start or
+    // is found missing at a refill.
+    void noAccessibilityBusOffersCopy_data() {
+        QTest::addColumn<bool>("fromTheStart");
+        QTest::addColumn<bool>(
+            "sessionBus"); // the real reader on the run's session bus, which has no such bus
+        QTest::newRow("missing when the dictation begins") << true << false;
+        QTest::newRow("found missing at a refill") << false << false;
+        QTest::newRow("a session bus without it") << true << true;
+    }
+    void noAccessibilityBusOffersCopy() {
+        QFETCH(bool, fromTheStart);
+        QFETCH(bool, sessionBus);
+        AtspiAccessibility atspi;
+        PanelWorld w;
+        if (sessionBus) {
+            QVERIFY(QDBusConnection::sessionBus().isConnected());
+            w.readThrough(atspi);
+        }
+        VoicePanel& p = w.p();
+        w.accessibility.on = !fromTheStart;
+        w.finals({QStringLiteral("said words"), QStringLiteral("said words")});
+        QVERIFY(w.record(fromTheStart ? w.c().captureInput() : VoiceController::InputCapture{}));
+        w.c().finish();
+        QVERIFY(w.settle());
+        if (!fromTheStart) {
+            QVERIFY(p.fillButton()->isEnabled());
+            w.accessibility.on = false;
+            p.fillButton()->click();
+        }
+        QCOMPARE(w.c().messageText(), DictationDelivery::busMissingText());
+        QCOMPARE(p.messageLine()->text(), DictationDelivery::busMissingText().displayString());
+        QVERIFY(!shown(p.fillButton(), p));
+        QVERIFY(!w.c().canFillCurrentInput());
+        QCOMPARE(w.keys.pastes, 0);
+        QVERIFY(shown(p.copyButton(), p));
+        if (sessionBus) {
+            QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+            p.grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/voice-panel-no-accessibility-bus.png"));
+        }
+        p.copyButton()->click();
+        QCOMPARE(w.copies.text, QStringLiteral("said words"));
+        // The next dictation starts afresh: with the bus there, filling is offered again.
+        QTRY_COMPARE(w.c().phase(), VoicePhase::Idle);
+        if (sessionBus)
+            return;
+        w.accessibility.on = true;
+        QVERIFY(w.dictate());
+        QVERIFY(shown(p.fillButton(), p));
     }
 
     // "使用原文" shows exactly while canUseRawOnce holds: a polished text offers it, the original taken back
@@ -452,8 +521,7 @@ private slots:
         QCOMPARE(controls.objectName(), QStringLiteral("voice-recovery-controls"));
         QVERIFY(controls.messageLabel()->isHidden());
         controls.restartButton()->click();
-        QCOMPARE(w.c().recoveryMessageText(),
-                 tx("语音输入已重置。历史、词库和快捷键设置保留；请松开快捷键后再试。"));
+        QCOMPARE(w.c().recoveryMessageText(), tx("语音功能已重新启动。历史、词库和快捷键设置保留。"));
         QVERIFY(!controls.messageLabel()->isHidden());
         QCOMPARE(controls.messageLabel()->text(), w.c().recoveryMessageText().displayString());
         // A live language switch reaches the buttons, both ways.

@@ -32,6 +32,7 @@
 #include "ui/PassiveNoticePanel.h"
 #include "ui/SettingsPage.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -446,6 +447,57 @@ private slots:
             QVERIFY2(!shown.startsWith(QStringLiteral("result: ")) ||
                          shown == QStringLiteral("result: ") + message,
                      qPrintable(paints.shown.join(QLatin1Char('\n'))));
+        w.c().dismissResult();
+    }
+
+    // A kept text waiting while the user opens the settings window: the panel goes where it covers none of the
+    // window (its footer with the recovery controls included), and back to its place once the user leaves it.
+    void resultStepsAsideFromTheSettingsWindow() {
+        DictationWorld w; // the fake engine; no destination, so the result stays on screen
+        w.finals({QStringLiteral("kept words")});
+        FakeMotionPreference motion(true);
+        VoiceOverlayController overlay(VoiceOverlayController::Services{
+            w.c(), *w.local, *w.relay.defaults, ScreenModel::shared(), GlobalPointerMonitor::shared(),
+            WindowTraits::shared(), WindowShape::shared(), &motion});
+        QVERIFY(w.dictate());
+        QCOMPARE(w.c().phase(), VoicePhase::Result);
+        PassiveNoticePanel* panel = overlay.panel();
+        QTRY_VERIFY_WITH_TIMEOUT(mapped(panel->winId()), 10'000);
+        const QRect usual = desktop::serverGeometry(panel->winId());
+
+        SettingsPages pages{{SettingsPlace::BottomBar, [&](Defaults& defaults) {
+                                 return SettingsPage::holding(defaults, new VoiceRecoveryControls(w.c()));
+                             }}};
+        SettingsWindow settings(*w.relay.defaults, appSettingsTabs(pages, w.relay.client.get()));
+        settings.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&settings));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &settings, 10'000);
+        const auto clear = [&] {
+            const QRect frame = settings.frameGeometry();
+            return !mapped(panel->winId()) || !desktop::serverGeometry(panel->winId()).intersects(frame);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(clear(), 5000);
+        screenshot(QStringLiteral("voice-overlay-settings-centred.png"));
+        QCOMPARE(w.c().phase(), VoicePhase::Result); // out of the way, still there to copy
+        // Moved to the left, the window leaves room at its right: the panel shows there, clear of it.
+        settings.move(20, 20);
+        QTRY_VERIFY_WITH_TIMEOUT(mapped(panel->winId()) && clear(), 10'000);
+        const QRect beside = desktop::serverGeometry(panel->winId());
+        QVERIFY(beside.left() > settings.frameGeometry().right());
+        // Drawn there: the screen's picture at its middle is no longer the desktop's.
+        const auto pixel = [](QPoint at) {
+            return QGuiApplication::primaryScreen()
+                ->grabWindow(0, at.x(), at.y(), 1, 1)
+                .toImage()
+                .pixelColor(0, 0);
+        };
+        const QColor desktopColor = pixel(QPoint(1430, 10));
+        QTRY_VERIFY_WITH_TIMEOUT(pixel(beside.center()) != desktopColor, 10'000);
+        screenshot(QStringLiteral("voice-overlay-beside-settings.png"));
+
+        settings.hide();
+        QTRY_VERIFY_WITH_TIMEOUT(mapped(panel->winId()) && desktop::serverGeometry(panel->winId()) == usual,
+                                 10'000);
         w.c().dismissResult();
     }
 

@@ -57,6 +57,13 @@ public:
     std::function<void(Node&)> onRead;
 
     bool available() override { return on; }
+    bool watchingBus = false;
+    void watchBus(bool watch) override { watchingBus = watch; }
+    // The bus came or went: told while watched.
+    void changeBus() {
+        if (watchingBus)
+            emit busChanged();
+    }
     AccessibleElement focusedElement(qint64 pid) override {
         const auto it = m_focused.find(pid);
         return it == m_focused.end() || !*it ? AccessibleElement() : AccessibleElement(*it);

@@ -67,4 +67,8 @@ public:
         co_return s;
     }
     void changeDevices() { emit devicesChanged(); }
+    bool watching = false;
+
+protected:
+    void setWatching(bool on) override { watching = on; }
 };

@@ -6,6 +6,7 @@
 #include "fakes/FakeCodexAppProcess.h"
 #include "fakes/FakeCodexLauncher.h"
 #include "fakes/FakeDictationActivity.h"
+#include "fakes/FakeModelService.h"
 #include "fakes/FakePasteBoard.h"
 #include "fakes/FakeSettingsPanes.h"
 #include "fakes/FakeUrlOpener.h"
@@ -22,8 +23,13 @@
 #include "ui/SettingsViews.h"
 
 #include <QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -32,6 +38,12 @@
 #endif
 
 namespace {
+
+// The summary with models and microphone in place: without the bus, its name; with it, the applications'
+// switch, which the launcher here keeps off.
+const char* const kWithoutFilling = MARLUNE_ACCESSIBILITY_BUS
+                                        ? "应用的辅助功能未开启：听写文字只能复制，不能填入其他应用"
+                                        : "无法连接辅助功能总线：听写文字只能复制，不能填入其他应用";
 
 // What the page reads, real where the rows look; the rest stands in.
 struct Machine {
@@ -56,6 +68,23 @@ struct Machine {
                                                QStringLiteral("/nonexistent/marlune-voice"));
         Setting::codexCLIPath.set(folder + QStringLiteral("/no-codex"), *defaults);
     }
+    // The model store on the model made at test time, its files in place, verified and the engine warmed.
+    bool readyModels() {
+        const QString root = folder + QStringLiteral("/data");
+        const VoiceModelRelease release = releaseOfFolder(testModelFolder(), 2);
+        testsupport::writeAll(root + QStringLiteral("/active-models.json"), release.encode());
+        for (const VoiceModelFile& file : release.files) {
+            const QString name = file.folder + QLatin1Char('/') + file.name;
+            testsupport::writeAll(root + QStringLiteral("/model-releases/v2/") + name,
+                                  testsupport::readAll(testModelFolder() + QLatin1Char('/') + name));
+        }
+        VoiceModelsEnvironment environment;
+        environment.engineExecutable = QStringLiteral(MARLUNE_BIN_DIR "/marlune-voice");
+        environment.defaults = defaults.get();
+        models = std::make_unique<VoiceModels>(root, dictation, std::move(environment));
+        QCoro::waitFor(models->prepare(false, false));
+        return models->ready();
+    }
     // Shown, with its diagnostics open, once its first reads are shown.
     std::unique_ptr<ReadinessSettings> page() {
         ReadinessServices services{*models, audio, accessibility, app, launcher, panes, paste, urls};
@@ -69,6 +98,12 @@ struct Machine {
         return made;
     }
 };
+
+// The page as drawn, for a person to look at (in the build folder).
+void screenshot(QWidget* widget, const QString& name) {
+    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+    widget->grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+}
 
 } // namespace
 
@@ -119,6 +154,87 @@ private slots:
         ReadinessRow* row = page->microphoneRow();
         QVERIFY2(row->detailLabel()->text().startsWith(detail), qPrintable(row->detailLabel()->text()));
         QCOMPARE(row->ready(), std::optional<bool>(ready));
+    }
+
+    // Dictation fills other applications through the accessibility bus: with the models and the microphone in
+    // place, the summary still needs attention while filling cannot work, and says why. Without the bus it
+    // names the bus, and follows it as it comes and goes while the page shows; with the bus but the
+    // applications' switch off (the launcher here keeps it off), the switch.
+    void summaryCountsFilling() {
+        if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty())
+            QSKIP("pulseaudio is not installed (scripts/bootstrap)");
+        Machine machine;
+        QVERIFY2(machine.readyModels(), qPrintable(machine.models->messageDisplay()));
+        PulseServer server(machine.folder + QStringLiteral("/pulse"), PulseServer::Devices::Microphone);
+        QVERIFY(server.waitUp());
+        PulseAt at(server.address());
+        auto page = machine.page();
+        QTRY_VERIFY_WITH_TIMEOUT(page->refreshes() >= 1, 15'000);
+        QCOMPARE(page->microphoneRow()->ready(), std::optional<bool>(true));
+        QCOMPARE(page->voiceRow()->ready(), std::optional<bool>(false));
+        QCOMPARE(page->voiceRow()->detailLabel()->text(), QString::fromUtf8(kWithoutFilling));
+        screenshot(page.get(), QString::fromLatin1(MARLUNE_ACCESSIBILITY_BUS ? "summary-bus-switch-off"
+                                                                             : "summary-no-bus"));
+#if !MARLUNE_ACCESSIBILITY_BUS
+        const QString launcherPath = QStringLiteral("/usr/libexec/at-spi-bus-launcher");
+        if (!QFileInfo(launcherPath).isExecutable())
+            QSKIP("at-spi2-core is not installed (scripts/bootstrap)");
+        QProcess launcher;
+        launcher.start(launcherPath, {QStringLiteral("--launch-immediately")});
+        QVERIFY(launcher.waitForStarted());
+        const auto end = qScopeGuard([&launcher] {
+            launcher.terminate();
+            launcher.waitForFinished(5000);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(page->voiceRow()->detailLabel()->text(),
+                                  QStringLiteral("应用的辅助功能未开启：听写文字只能复制，不能填入其他应用"),
+                                  10'000);
+        QCOMPARE(page->accessibilityRow()->detailLabel()->text(),
+                 QStringLiteral("辅助功能总线可用，但应用的辅助功能未开启"));
+        launcher.terminate();
+        QVERIFY(launcher.waitForFinished(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(page->voiceRow()->detailLabel()->text(), QString::fromUtf8(kWithoutFilling),
+                                  10'000);
+#endif
+    }
+
+    // A real server stopped and started again while the page shows: the microphone row and the summary follow
+    // each change by themselves, nobody asking for a read.
+    void rowsFollowTheSoundServer() {
+        if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty())
+            QSKIP("pulseaudio is not installed (scripts/bootstrap)");
+        Machine machine;
+        QVERIFY2(machine.readyModels(), qPrintable(machine.models->messageDisplay()));
+        PulseServer server(machine.folder + QStringLiteral("/pulse"), PulseServer::Devices::Microphone);
+        QVERIFY(server.waitUp());
+        PulseAt at(server.address());
+        auto page = machine.page();
+        QTRY_VERIFY_WITH_TIMEOUT(page->refreshes() >= 1, 15'000);
+        ReadinessRow* microphone = page->microphoneRow();
+        QVERIFY2(microphone->detailLabel()->text().startsWith(QStringLiteral("可用：")),
+                 qPrintable(microphone->detailLabel()->text()));
+        const int refreshes = page->refreshes();
+
+        QElapsedTimer clock;
+        clock.start();
+        server.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(microphone->detailLabel()->text(),
+                                  QStringLiteral("声音服务器未运行或无法连接"), 5000);
+        qInfo("the row said the server went %lld ms after it ended", qint64(clock.elapsed()));
+        QCOMPARE(microphone->ready(), std::optional<bool>(false));
+        QCOMPARE(page->voiceRow()->detailLabel()->text(), QStringLiteral("声音服务器未运行或无法连接"));
+        QCOMPARE(page->voiceRow()->ready(), std::optional<bool>(false));
+
+        server.start();
+        QVERIFY(server.waitUp());
+        clock.restart();
+        QTRY_VERIFY_WITH_TIMEOUT(microphone->ready() == std::optional<bool>(true), 5000);
+        qInfo("the row said the server is back %lld ms after its socket came", qint64(clock.elapsed()));
+        QVERIFY2(microphone->detailLabel()->text().startsWith(QStringLiteral("可用：")),
+                 qPrintable(microphone->detailLabel()->text()));
+        // Back to what filling lacks here: the summary moved past the microphone again.
+        QCOMPARE(page->voiceRow()->detailLabel()->text(), QString::fromUtf8(kWithoutFilling));
+        QCOMPARE(page->refreshes(), refreshes); // followed, not read again whole
     }
 
     // Without the accessibility bus the row says so; with it, the row tells the applications' switch.

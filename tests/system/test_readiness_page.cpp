@@ -220,6 +220,46 @@ private slots:
         QCOMPARE(world.urls.opened.size(), 1);
     }
 
+    // While the page shows, the microphone and accessibility rows follow the sound server's and the bus's
+    // changes without anyone asking; a hidden page follows nothing.
+    void rowsFollowWhileShown() {
+        World world(m_certificate);
+        world.accessibility.busOn = true;
+        world.accessibility.exposedValue = true;
+        auto page = world.page();
+        QVERIFY(world.audio.watching && world.accessibility.watchingBus);
+        QTRY_VERIFY(page->refreshes() >= 1);
+        QCOMPARE(page->microphoneRow()->detailLabel()->text(), QStringLiteral("可用：Desk Mic"));
+
+        world.audio.list.reset(); // the server went
+        world.audio.changeDevices();
+        QTRY_COMPARE(page->microphoneRow()->detailLabel()->text(),
+                     QStringLiteral("声音服务器未运行或无法连接"));
+        QCOMPARE(page->microphoneRow()->ready(), std::optional<bool>(false));
+        world.audio.list = QList<AudioDevice>{{QStringLiteral("mic-1"), QStringLiteral("Desk Mic")}};
+        world.audio.changeDevices();
+        QTRY_COMPARE(page->microphoneRow()->detailLabel()->text(), QStringLiteral("可用：Desk Mic"));
+
+        world.accessibility.busOn = false;
+        world.accessibility.changeBus();
+        QTRY_COMPARE(page->accessibilityRow()->detailLabel()->text(), QStringLiteral("无法连接辅助功能总线"));
+        const int refreshes = page->refreshes();
+
+        page->hide();
+        QVERIFY(!world.audio.watching && !world.accessibility.watchingBus);
+        world.audio.list.reset();
+        world.audio.changeDevices();
+        QCoreApplication::processEvents();
+        QCOMPARE(page->microphoneRow()->detailLabel()->text(), QStringLiteral("可用：Desk Mic"));
+        QCOMPARE(page->refreshes(), refreshes);
+        page->show(); // shown again: read again, and followed
+        QVERIFY(world.audio.watching && world.accessibility.watchingBus);
+        QTRY_COMPARE(page->microphoneRow()->detailLabel()->text(),
+                     QStringLiteral("声音服务器未运行或无法连接"));
+        page.reset();
+        QVERIFY(!world.audio.watching && !world.accessibility.watchingBus);
+    }
+
     // Each row checks what it names: the stored microphone against the list, the default where none is stored,
     // the accessibility bus against its switch.
     void microphoneAndAccessibility_data() {

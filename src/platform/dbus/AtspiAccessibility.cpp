@@ -7,6 +7,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QMetaObject>
 #include <QPointer>
@@ -14,6 +15,7 @@
 #include <qcoro/qcorodbuspendingcall.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -208,8 +210,11 @@ bool AtspiAccessibility::start() {
         return false;
     // The accessibility bus is started on demand by the session bus; without its service libatspi aborts.
     const QStringList activatable = bus.interface()->activatableServiceNames().value();
-    if (!bus.interface()->isServiceRegistered(kBusService).value() && !activatable.contains(kBusService))
+    if (!bus.interface()->isServiceRegistered(kBusService).value() && !activatable.contains(kBusService)) {
+        // Looked for again at the next use: an accessibility bus started later is found by the running app.
+        m_state = State::NotStarted;
         return false;
+    }
     const int status = atspi_init();
     if (status != 0 && status != 1)
         return false;
@@ -499,6 +504,19 @@ AccessibleElement AtspiAccessibility::lastFocused(qint64 pid) {
             return it->element;
     }
     return {};
+}
+
+void AtspiAccessibility::watchBus(bool on) {
+    if (!on) {
+        delete std::exchange(m_busWatch, nullptr);
+        return;
+    }
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (m_busWatch || !bus.isConnected())
+        return;
+    auto* watcher = new QDBusServiceWatcher(kBusService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &Accessibility::busChanged);
+    m_busWatch = watcher;
 }
 
 QCoro::Task<std::optional<bool>> AtspiAccessibility::exposed() {

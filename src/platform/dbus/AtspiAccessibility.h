@@ -36,6 +36,7 @@ public:
     std::optional<QString> documentUrl(const AccessibleElement& element) override;
     bool watchInsertions(bool on) override;
     bool watchFocus(bool on) override;
+    void watchBus(bool on) override;
     AccessibleElement lastFocused(qint64 pid) override;
     QCoro::Task<std::optional<bool>> exposed() override;
     QCoro::Task<bool> setExposed(bool on) override;
@@ -59,5 +60,6 @@ private:
         QString application; // its name on the accessibility bus
         AccessibleElement element;
     };
-    QList<Focus> m_focus; // the most recently seen last
+    QList<Focus> m_focus;          // the most recently seen last
+    QObject* m_busWatch = nullptr; // while watchBus is on
 };
