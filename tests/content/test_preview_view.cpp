@@ -335,6 +335,7 @@ private slots:
         };
         QTRY_VERIFY(scroll->maximum() > 0);
         QTRY_VERIFY(inView(11));
+        QVERIFY(m_preview->panel()->grab().save(::renders() + QStringLiteral("/preview-list-open-card.png")));
 
         scroll->setValue(0);
         settle();

@@ -146,6 +146,7 @@ private slots:
         QCOMPARE(page->codexRow()->detailLabel()->text(),
                  QStringLiteral("未找到可用的 Codex CLI，安装后即可打开"));
         QCOMPARE(page->codexRow()->button()->toolTip(), page->codexRow()->detailLabel()->text());
+        screenshot(page.get(), QStringLiteral("readiness-page-no-cli"));
         QVERIFY(page->codexRow()->ready() == std::optional<bool>(false));
         QCOMPARE(accessible(page->codexRow()), QStringLiteral("需要处理"));
         QVERIFY(!page->codexRow()->button()->isEnabled());
