@@ -501,6 +501,9 @@ void CodexObserver::noteTurnReading(const QString& threadID, std::optional<Codex
 std::optional<QString> CodexObserver::turnFailure(const CodexTask& task) const {
     if (CodexTaskStates::parse(task.state) != CodexTaskState::Interrupted || !task.turnId)
         return std::nullopt;
+    // The poll's record says so; the page's read of the thread may have said it before the next poll.
+    if (task.failureReason)
+        return task.failureReason;
     const auto reading = m_turnReadings.constFind(task.id);
     if (reading == m_turnReadings.constEnd() || reading->turnId != *task.turnId)
         return std::nullopt;

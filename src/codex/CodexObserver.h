@@ -44,7 +44,8 @@ struct CodexObserverPeriods {
 
 // What the task page's own read of a thread says of its last turn beyond the snapshot's words: a finished turn
 // whose question still waits for the user's answer, or a turn that failed, with Codex's reason (empty when it
-// gave none). The snapshot's poll reads neither, and words both as a finished or an interrupted turn.
+// gave none). The snapshot's poll words such turns as finished or interrupted ones; it marks a failed turn with
+// the task's failureReason, which the page may read first.
 struct CodexTurnReading {
     QString turnId;
     bool awaitsAnswer = false;
@@ -156,7 +157,8 @@ public:
     // not), so that the rail, the capsule, the notices and the page read the task alike: while the snapshot's
     // turn is that turn, a finished one awaiting an answer is a "waiting" task among tasks().
     void noteTurnReading(const QString& threadID, std::optional<CodexTurnReading> reading);
-    // Why the task's interrupted last turn failed, when a read of the thread said it failed (empty: no reason).
+    // Why the task's interrupted last turn failed, when the poll's record or a read of the thread said it failed
+    // (empty: no reason).
     std::optional<QString> turnFailure(const CodexTask& task) const;
 
     // Texts and quota figures.

@@ -75,6 +75,7 @@ CodexResult<CodexTask> CodexTask::fromJson(const QJsonValue& value, const QStrin
     t.startedAt = r.optNumber("startedAt");
     t.createdAt = r.optNumber("createdAt");
     t.projectId = r.optString("projectId");
+    t.failureReason = r.optString("failureReason");
     return r.finish(std::move(t));
 }
 
@@ -104,6 +105,7 @@ void CodexTask::writeJson(JsonWriter& w) const {
     writeOptional(w, "startedAt", startedAt);
     writeOptional(w, "createdAt", createdAt);
     writeOptional(w, "projectId", projectId);
+    writeOptional(w, "failureReason", failureReason);
     w.endObject();
 }
 

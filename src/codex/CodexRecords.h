@@ -54,6 +54,9 @@ struct CodexTask {
     std::optional<double> startedAt;
     std::optional<double> createdAt;
     std::optional<QString> projectId;
+    // Present when the last turn failed (its state then reads "interrupted"): Codex's message, empty when it
+    // gave none.
+    std::optional<QString> failureReason;
 
     static CodexResult<CodexTask> fromJson(const QJsonValue& value,
                                            const QString& path = QStringLiteral("CodexTask"));

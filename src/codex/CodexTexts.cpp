@@ -12,8 +12,8 @@ QString phaseOf(const CodexTask& task) {
     return task.lastState.value_or(task.state);
 }
 
-std::optional<LocalizedText> phaseWord(const QString& phase) {
-    switch (CodexTaskStates::parse(phase)) {
+std::optional<LocalizedText> phaseWord(const CodexTask& task) {
+    switch (CodexTaskStates::parse(phaseOf(task))) {
     case CodexTaskState::Working:
         return tx("进行中");
     case CodexTaskState::Waiting:
@@ -23,7 +23,8 @@ std::optional<LocalizedText> phaseWord(const QString& phase) {
     case CodexTaskState::Finished:
         return tx("已完成");
     case CodexTaskState::Interrupted:
-        return tx("已中断");
+        // The bridge marks a failed last turn, which it words as an interrupted one.
+        return task.failureReason ? tx("失败") : tx("已中断");
     default:
         return std::nullopt;
     }
@@ -90,7 +91,7 @@ QString listText(const CodexTask& task, const QString& live, bool updateFailed, 
                  bool unread) {
     const CodexTaskState state = CodexTaskStates::parse(live);
     if (state == CodexTaskState::Unknown) {
-        const std::optional<LocalizedText> phase = phaseWord(phaseOf(task));
+        const std::optional<LocalizedText> phase = phaseWord(task);
         if (phase) {
             const QString sync =
                 updateFailed ? tx("更新失败").displayString() : tx("状态待确认").displayString();

@@ -123,6 +123,12 @@ PreviewArtifactColumn::PreviewArtifactColumn(ResultPreview& preview, QWidget* pa
     m_stack->setAutoFillBackground(false);
     m_stack->installEventFilter(this);
     column->addWidget(m_scroll, 1);
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, &PreviewArtifactColumn::revealSelected);
+    connect(bar, &QScrollBar::valueChanged, this, [this] {
+        if (!m_revealing)
+            m_revealPending = false; // the user scrolled: the list stays where they put it
+    });
 
     connect(&m_preview, &ResultPreview::artifactsChanged, this, &PreviewArtifactColumn::renderCards);
     // The highlighted card is settled once the preview has taken its new item (it sets its selection last).
@@ -182,6 +188,28 @@ void PreviewArtifactColumn::renderSelection() {
     const std::optional<ReplyArtifact>& selected = m_preview.selectedArtifact();
     for (ReplyArtifactCard* card : std::as_const(m_cards))
         card->setSelected(selected == card->artifact());
+    // A card opened from elsewhere (the answer, a link) comes into view once; the user's own scrolling is left
+    // alone otherwise.
+    if (selected != m_revealed) {
+        m_revealed = selected;
+        m_revealPending = selected.has_value();
+        revealSelected();
+    }
+}
+
+// The stack places its cards later than the selection changes, and again as the panel takes its size: the card
+// is brought into view whenever they move, until the user scrolls the list or another card opens.
+void PreviewArtifactColumn::revealSelected() {
+    if (!m_revealPending)
+        return;
+    for (ReplyArtifactCard* card : std::as_const(m_cards)) {
+        if (card->artifact() != m_revealed || card->geometry().isEmpty())
+            continue;
+        m_revealing = true;
+        m_scroll->ensureWidgetVisible(card, 0, CardStack::kSpacing);
+        m_revealing = false;
+        return;
+    }
 }
 
 int PreviewArtifactColumn::stackHeight() const {
@@ -199,7 +227,11 @@ void PreviewArtifactColumn::reportHeight() {
 }
 
 bool PreviewArtifactColumn::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_stack && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+    if (watched == m_stack && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
         reportHeight();
+        // After the stack has placed its cards for the change.
+        if (m_revealPending)
+            QMetaObject::invokeMethod(this, &PreviewArtifactColumn::revealSelected, Qt::QueuedConnection);
+    }
     return PassiveGlassSurface::eventFilter(watched, event);
 }

@@ -2,7 +2,11 @@
 
 #include "ui/Surfaces.h"
 
+#include "content/ReplyArtifacts.h"
+
 #include <QList>
+
+#include <optional>
 
 class QLabel;
 class QScrollArea;
@@ -32,6 +36,8 @@ private:
     void renderTexts();
     void scheduleSelection();
     void renderSelection();
+    // Scrolls the card of the artifact last selected into view, once it is placed.
+    void revealSelected();
     void reportHeight();
 
     ResultPreview& m_preview;
@@ -42,4 +48,7 @@ private:
     QList<ReplyArtifactCard*> m_cards;
     int m_reportedHeight = -1;
     bool m_selectionQueued = false;
+    std::optional<ReplyArtifact> m_revealed;
+    bool m_revealPending = false;
+    bool m_revealing = false;
 };

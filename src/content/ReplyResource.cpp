@@ -280,7 +280,7 @@ PreviewFailure fromLocalFile(const LocalFile::Error& error, qint64 limit) {
             most = tx("{0} 字节", L10n::locale().toString(limit)).displayString();
         }
         return PreviewFailure::unavailable(
-            tx("文件大小 {0}，超过预览上限 {1}。请回原会话查看。", size, most).displayString());
+            tx("文件大小 {0}，超过预览上限 {1}，请用默认应用打开。", size, most).displayString());
     }
     return PreviewFailure::unavailable(
         tx("文件不是普通文件，或超过预览大小限制。请回原会话查看。").displayString());

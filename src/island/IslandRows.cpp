@@ -51,6 +51,19 @@ bool unread(const CodexTask& task, const CodexObserver& codex) {
            codex.completions().hasUnreadResult(task.id, task.turnId);
 }
 
+LocalizedText unconfirmedNote(const QList<CodexTask>& tasks, const CodexObserver& codex) {
+    // An error makes every row unknown for its own reason, which the island says elsewhere.
+    if (codex.error())
+        return {};
+    const bool unconfirmed = std::any_of(tasks.cbegin(), tasks.cend(), [](const CodexTask& task) {
+        return task.syncState == QLatin1String("stored");
+    });
+    if (!unconfirmed)
+        return {};
+    return tx(
+        "Codex 后台服务未运行，会话状态暂无法确认。在会话页点“在 Codex 中打开”，或在“状态与更新”中点“打开 Codex”，即可启动。");
+}
+
 } // namespace TaskRows
 
 namespace SessionBrowser {

@@ -32,6 +32,9 @@ bool hasAnyDraft(const QMap<QString, ReplyDraft>& drafts, const QString& threadI
 QString shownState(const CodexTask& task, const CodexObserver& codex);
 // The thread's last turn finished and its result is still unread, and the thread does not wait on the user.
 bool unread(const CodexTask& task, const CodexObserver& codex);
+// Why listed rows read as unknown while Codex's background server is not running (Codex then answers from its
+// files alone, and only the server confirms a state), and how to start it; empty when no listed task waits on it.
+LocalizedText unconfirmedNote(const QList<CodexTask>& tasks, const CodexObserver& codex);
 
 } // namespace TaskRows
 

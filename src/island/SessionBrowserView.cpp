@@ -52,6 +52,10 @@ SessionBrowserView::SessionBrowserView(IslandViewContext& context, QWidget* pare
     m_empty = plainLabel({}, this);
     m_empty->setContentsMargins(0, 10, 0, 10);
     stack->addWidget(m_empty);
+    m_unconfirmed = plainLabel({}, this);
+    m_unconfirmed->setObjectName(QStringLiteral("session-unconfirmed-note"));
+    m_unconfirmed->setWordWrap(true);
+    stack->addWidget(m_unconfirmed);
     m_progress = new BusyIndicator(16, tx("正在读取").displayString(), this);
     stack->addWidget(m_progress, 0, Qt::AlignHCenter);
     m_more = new AccessibleButton({false, 32}, this);
@@ -227,4 +231,10 @@ void SessionBrowserView::renderRows(const QString& projectID, const QString& que
     m_empty->setText(query.isEmpty() ? tx("暂无会话").displayString() : tx("没有匹配的会话").displayString());
     m_empty->setFont(MarluneTypography{m_context.largeFont()}.font(14, 15));
     setSecondary(m_empty);
+    // Rows Codex could not confirm read "上次… · 状态待确认": the note says why, and how to bring the states.
+    const LocalizedText note = TaskRows::unconfirmedNote(shown, m_context.codex());
+    m_unconfirmed->setVisible(!note.key.isEmpty());
+    m_unconfirmed->setText(note.key.isEmpty() ? QString() : note.displayString());
+    m_unconfirmed->setFont(MarluneTypography{m_context.largeFont()}.font(11, 12));
+    setSecondary(m_unconfirmed);
 }

@@ -63,6 +63,7 @@ private:
     QWidget* m_rowsHolder = nullptr;
     std::optional<KeyedRows<TaskRow>> m_rows;
     QLabel* m_empty = nullptr;
+    QLabel* m_unconfirmed = nullptr;
     BusyIndicator* m_progress = nullptr;
     AccessibleButton* m_more = nullptr;
     QLabel* m_moreTitle = nullptr;

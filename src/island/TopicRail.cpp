@@ -145,7 +145,13 @@ TopicRail::TopicRail(IslandViewContext& context, bool stacked, QWidget* parent)
     rows->addStretch(1);
     m_rows.emplace(rows);
     m_recentList->setWidget(m_recentRows);
+    m_recentRows->installEventFilter(this);
     m_stack->addWidget(m_recentList);
+    m_unconfirmed = plainLabel({}, this);
+    m_unconfirmed->setObjectName(QStringLiteral("rail-unconfirmed-note"));
+    m_unconfirmed->setWordWrap(true);
+    m_unconfirmed->setContentsMargins(8, 0, 8, 0);
+    m_stack->addWidget(m_unconfirmed);
     QScrollBar* bar = m_recentList->verticalScrollBar();
     connect(bar, &QScrollBar::rangeChanged, this, &TopicRail::centreSelectedRow);
     connect(bar, &QScrollBar::valueChanged, this, [this] {
@@ -208,6 +214,7 @@ void TopicRail::render() {
     if (projects) {
         m_empty->hide();
         m_recentList->hide();
+        m_unconfirmed->hide();
         renderProjects();
     } else {
         renderRecent();
@@ -224,6 +231,12 @@ void TopicRail::renderRecent() {
     m_empty->setFont(MarluneTypography{m_context.largeFont()}.font(11, 12));
     setSecondary(m_empty);
     m_recentList->setVisible(!recent.isEmpty());
+    // Every row would read "状态未知" with no word why: the note says it, and how to bring the states.
+    const LocalizedText note = TaskRows::unconfirmedNote(recent, codex);
+    m_unconfirmed->setVisible(!note.key.isEmpty());
+    m_unconfirmed->setText(note.key.isEmpty() ? QString() : note.displayString());
+    m_unconfirmed->setFont(MarluneTypography{m_context.largeFont()}.font(11, 12));
+    setSecondary(m_unconfirmed);
 
     static const QMap<QString, ReplyDraft> noDrafts;
     const QMap<QString, ReplyDraft>& drafts =
@@ -257,21 +270,31 @@ void TopicRail::renderRecent() {
     scrollToSelected();
 }
 
-int TopicRail::listContentHeight(const QWidget* rows) const {
-    // The rows as they will be laid out at the list's width: their heights follow their names' lines.
-    const int width = (m_stacked ? int(m_context.panel().bodyWidth()) : 205) - 16;
+int TopicRail::listWidth() const {
+    return (m_stacked ? int(m_context.panel().bodyWidth()) : 205) - 16;
+}
+
+int TopicRail::listContentHeight(const QWidget* rows, int width) const {
+    // The rows as they will be laid out at that width: their heights follow their names' lines.
     QLayout* layout = rows->layout();
     return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->sizeHint().height();
 }
 
 int TopicRail::recentListHeight() const {
-    const int content = listContentHeight(m_recentRows);
-    const int room = int(RailFigures::recentListHeightFor(content, m_context.panel().railMaximumHeight()));
+    int width = listWidth();
+    const int content = listContentHeight(m_recentRows, width);
+    // The note under the list takes its room from the list's.
+    int railRoom = int(m_context.panel().railMaximumHeight());
+    if (!m_unconfirmed->isHidden())
+        railRoom -= m_unconfirmed->heightForWidth(width) + m_stack->spacing();
+    const int room = int(RailFigures::recentListHeightFor(content, railRoom));
     if (room >= content)
         return room;
+    // A list that scrolls gives its bar's width up from the rows: measured at the full width, names that wrap
+    // only beside the bar would make the rows taller than measured and cut the last one.
+    width -= m_recentList->verticalScrollBar()->sizeHint().width();
     // A list that scrolls is as high as the whole rows at its end that fit: scrolled to a row's top, or to its
     // end, it starts on a whole row (a row cut in half at the top reads as one missing).
-    const int width = (m_stacked ? int(m_context.panel().bodyWidth()) : 205) - 16;
     QLayout* layout = m_recentRows->layout();
     const QList<FollowedTopicRow*>& rows = m_rows->rows();
     int height = 0;
@@ -346,6 +369,15 @@ bool TopicRail::event(QEvent* event) {
     return QWidget::event(event);
 }
 
+bool TopicRail::eventFilter(QObject* watched, QEvent* event) {
+    // A row changed its height by itself (a name just saved by its rename wraps to two lines): the list is
+    // fitted to its rows again, or it would keep the old rows' height, cut the last one and start mid-row.
+    if (watched == m_recentRows && event->type() == QEvent::LayoutRequest && !m_recentList->isHidden() &&
+        !m_rows->rows().isEmpty())
+        m_recentList->setFixedHeight(recentListHeight());
+    return QWidget::eventFilter(watched, event);
+}
+
 void TopicRail::buildProjectArea() {
     auto* stack = new QVBoxLayout(m_projectArea);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -413,7 +445,7 @@ void TopicRail::renderProjects() {
         });
     const double most = RailFigures::projectListMaximumHeight(m_context.panel().railMaximumHeight());
     // The entries' own heights at the list's width (4 between them).
-    const int width = (m_stacked ? int(m_context.panel().bodyWidth()) : 205) - 16;
+    const int width = listWidth();
     int content = 0;
     for (ProjectButton* button : m_projects->rows())
         content += button->heightForWidth(width) + (content ? 4 : 0);

@@ -81,6 +81,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void render();
@@ -92,8 +93,10 @@ private:
     void activate(bool projects);
     void scrollToSelected();
     void centreSelectedRow();
-    // The height of a list's rows at the rail's width.
-    int listContentHeight(const QWidget* rows) const;
+    // A list's width: the rail's less its margins.
+    int listWidth() const;
+    // The height of a list's rows at that width.
+    int listContentHeight(const QWidget* rows, int width) const;
     int recentListHeight() const;
     void measure();
 
@@ -108,6 +111,7 @@ private:
     QLabel* m_empty;
     QScrollArea* m_recentList;
     QWidget* m_recentRows;
+    QLabel* m_unconfirmed;
     std::optional<KeyedRows<FollowedTopicRow>> m_rows;
     QWidget* m_projectArea;
     QScrollArea* m_projectList = nullptr;

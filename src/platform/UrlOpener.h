@@ -12,11 +12,11 @@ public:
     // False when the desktop refused the link.
     virtual bool openUrl(const QUrl& url) = 0;
 
-    // How a handed-over link fared: its handler took it (or still runs after a short wait); no handler knows
-    // its kind; or the desktop refused it another way.
+    // How a handed-over link fared: its handler took it (or ran past a short wait); no handler knows its kind;
+    // or the desktop refused it another way.
     enum class Handled { Opened, NoHandler, Refused };
-    // Hands the link over and answers once the handler has said whether it could. Never blocks the calling
-    // thread. The default says what openUrl() says.
+    // Hands the link over and answers once the handler has said whether it could, however long that takes.
+    // Never blocks the calling thread. The default says what openUrl() says.
     virtual QCoro::Task<Handled> openChecked(QUrl url);
 
     // The app's opener. The core has no GUI, so the desktop backend lives in marlune_gui and installs itself at

@@ -68,6 +68,9 @@ QString TaskStatusIcon::word() const {
     // A failure is named as one wherever the state shows, not left to the symbol it shares with an interruption.
     if (m_state == QLatin1String("failed"))
         return tx("本轮失败").displayString();
+    // The same for a read of the thread that failed: its symbol alone would say nothing.
+    if (m_state == QLatin1String("error"))
+        return tx("读取失败").displayString();
     return {};
 }
 

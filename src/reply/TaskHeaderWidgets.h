@@ -29,7 +29,8 @@ class TaskStatusIcon : public QWidget {
 public:
     enum class Word {
         None,
-        Waiting, // beside a name: "待回应" while the turn waits for the user, "本轮失败" for a failed turn
+        Waiting, // beside a name: "待回应" while the turn waits for the user, "本轮失败" for a failed turn,
+                 // "读取失败" for a failed read of the thread
         Status, // a status line of its own, as under a title: also "正在处理" while a turn runs
     };
 

@@ -447,11 +447,14 @@ void ReadinessSettings::renderMachine(const QList<MachineInformation::Row>& rows
 void ReadinessSettings::render() {
     const VoiceModels& models = m_services.models;
     const bool found = m_local.cli.has_value();
+    // Without a CLI the button is greyed: the detail says why, and so does the button's own tooltip.
+    const QString missing = tx("未找到可用的 Codex CLI，安装后即可打开").displayString();
     m_codexRow->setDetail(m_local.running ? tx("已打开").displayString()
                           : found         ? tx("尚未打开").displayString()
-                                          : tx("未找到安装").displayString());
+                                          : missing);
     m_codexRow->setReady(m_local.running);
     m_codexRow->button()->setEnabled(found);
+    m_codexRow->button()->setToolTip(found ? QString() : missing);
 
     const QString modelsText = models.messageText().displayString();
     // Dictation needs all three: the models first, then the microphone, then the accessibility bus, through

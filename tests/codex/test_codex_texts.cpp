@@ -145,6 +145,15 @@ private slots:
                         {{"eventAt", after}, {"turnId", "t1"}, {"lastState", "completed"}})
             << 1.0 << false << "已完成";
         QTest::newRow("interrupted") << taskJson(ids::A, "interrupted") << 1.0 << false << "本轮已中断";
+        QTest::newRow("failed, as the poll marks it")
+            << taskJson(ids::A, "interrupted", {{"turnId", "t1"}, {"failureReason", "usage limit reached"}})
+            << 1.0 << false << "本轮失败";
+        QTest::newRow("failed, stored") << taskJson(ids::A, "interrupted",
+                                                    {{"turnId", "t1"},
+                                                     {"lastState", "interrupted"},
+                                                     {"syncState", "stored"},
+                                                     {"failureReason", ""}})
+                                        << 1.0 << false << "上次失败 · 状态待确认";
         QTest::newRow("unnamed state")
             << taskJson(ids::A, "paused") << 1.0 << false << "暂时无法同步，请刷新";
         QTest::newRow("sync error, fresh")

@@ -161,8 +161,9 @@ private slots:
     }
 
     // The desktop's opener hands a local file to xdg-open itself and reads its exit status: 3 is its "no method
-    // available" for the file's kind, said as such; another failure is a refusal; a handler still running after
-    // the short wait (one xdg-open runs in the foreground) counts as opened and is left to run.
+    // available" for the file's kind, said as such whenever it comes (a loaded machine makes it slow); another
+    // failure is a refusal; a handler that ran past the short wait (one xdg-open runs in the foreground) had
+    // opened, whatever it ends with.
     void xdgOpenStatus_data() {
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<PreviewOpener::Outcome>("outcome");
@@ -172,6 +173,8 @@ private slots:
             << QByteArray("echo 'xdg-open: no method available for opening' >&2; exit 3") << O::NoHandler;
         QTest::newRow("the action failed") << QByteArray("exit 4") << O::NoApplication;
         QTest::newRow("the handler runs on") << QByteArray("exec sleep 5") << O::Opened;
+        QTest::newRow("no method, slowly") << QByteArray("sleep 5; exit 3") << O::NoHandler;
+        QTest::newRow("the handler ran, then failed") << QByteArray("sleep 5; exit 4") << O::Opened;
     }
     void xdgOpenStatus() {
         QFETCH(QByteArray, script);

@@ -313,6 +313,39 @@ private slots:
         QCOMPARE(scroll->value(), 40);
     }
 
+    // A card opened from elsewhere (a link in the answer, the page) comes into view in the list, however the
+    // panel then lays it out; once the user scrolls away, the list stays where they put it.
+    void theOpenCardComesIntoView() {
+        QList<ReplyArtifact> artifacts;
+        for (int i = 0; i < 12; ++i)
+            artifacts << fileArtifact(write(QStringLiteral("reveal/file%1.txt").arg(i), "text"));
+        m_preview->updateArtifacts(artifacts, QStringLiteral("owner"));
+        placeStacked(false);
+        m_preview->panel()->resize(900, 500);
+        m_preview->showArtifact(artifacts.last());
+        QTRY_VERIFY(!m_preview->loading());
+        PreviewArtifactColumn* column = view()->column();
+        QTRY_COMPARE(column->width(), 220);
+        QScrollArea* list = column->scrollArea();
+        QScrollBar* scroll = list->verticalScrollBar();
+        const auto inView = [&](int index) {
+            const ReplyArtifactCard* card = column->cards().at(index);
+            return card->y() >= scroll->value() &&
+                   card->y() + card->height() <= scroll->value() + list->viewport()->height();
+        };
+        QTRY_VERIFY(scroll->maximum() > 0);
+        QTRY_VERIFY(inView(11));
+        QVERIFY(m_preview->panel()->grab().save(::renders() + QStringLiteral("/preview-list-open-card.png")));
+
+        scroll->setValue(0);
+        settle();
+        QVERIFY(!inView(11));
+        // Another card, from elsewhere: into view again.
+        m_preview->showArtifact(artifacts.at(8));
+        QTRY_VERIFY(!m_preview->loading());
+        QTRY_VERIFY(inView(8));
+    }
+
     void close_data() {
         QTest::addColumn<bool>("withArtifacts");
         QTest::newRow("with artifacts: the list stays") << true;

@@ -268,7 +268,7 @@ private slots:
         const PreviewResult<qint64> over = ReplyResource::localSize(QUrl::fromLocalFile(file), 9);
         QVERIFY(!over.ok());
         QCOMPARE(over.error().errorDescription(),
-                 QStringLiteral("文件大小 10 字节，超过预览上限 9 字节。请回原会话查看。"));
+                 QStringLiteral("文件大小 10 字节，超过预览上限 9 字节，请用默认应用打开。"));
 
         const PreviewResult<qint64> folder = ReplyResource::localSize(QUrl::fromLocalFile(root), 1 << 20);
         QVERIFY(!folder.ok());
@@ -292,14 +292,15 @@ private slots:
         const qint64 mib = 1024 * 1024;
         QTest::newRow("125 bytes over")
             << "zh-Hans" << mib + 125 << mib
-            << QStringLiteral("文件大小 1,048,701 字节，超过预览上限 1,048,576 字节。请回原会话查看。");
+            << QStringLiteral("文件大小 1,048,701 字节，超过预览上限 1,048,576 字节，请用默认应用打开。");
         QTest::newRow("twice over") << "zh-Hans" << 2 * mib << mib
-                                    << QStringLiteral("文件大小 2.1 MB，超过预览上限 1 MB。请回原会话查看。");
+                                    << QStringLiteral(
+                                           "文件大小 2.1 MB，超过预览上限 1 MB，请用默认应用打开。");
         QTest::newRow("in English")
             << "en" << mib + 125 << mib
             << QStringLiteral(
-                   "The file is 1,048,701 bytes, over the preview limit of 1,048,576 bytes. Please view "
-                   "it in the original session.");
+                   "The file is 1,048,701 bytes, past the preview's limit of 1,048,576 bytes; open it in its "
+                   "default application.");
     }
     void sizeOverTheLimit() {
         QFETCH(QString, language);

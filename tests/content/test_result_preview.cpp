@@ -147,7 +147,7 @@ private slots:
                                        << "$SIZE";
         QTest::newRow("1 MiB + 1 of text")
             << "b.txt" << mib + 'a' << false
-            << "文件大小 1,048,577 字节，超过预览上限 1,048,576 字节。请回原会话查看。"
+            << "文件大小 1,048,577 字节，超过预览上限 1,048,576 字节，请用默认应用打开。"
             << "$SIZE";
         QTest::newRow("page not UTF-8")
             << "p.html" << QByteArray("<p>\xff\xfe</p>") << false << "此网页无法生成预览，请在浏览器中打开。"
@@ -496,7 +496,7 @@ private slots:
             *ReplyResource::make(QUrl(m_server.endpoint() + "/big.py"), QString(), QString(), false));
         QTRY_VERIFY(!m_preview->loading());
         QCOMPARE(m_preview->error(), std::optional<QString>(QStringLiteral(
-                                         "文件大小 2.1 MB，超过预览上限 1 MB。请回原会话查看。")));
+                                         "文件大小 2.1 MB，超过预览上限 1 MB，请用默认应用打开。")));
         const std::optional<QString> first = m_preview->temporaryDirectory();
         QVERIFY(first && QFileInfo(*first).isDir());
         QCOMPARE(testsupport::modeOf(*first) & 0777, 0700);

@@ -147,6 +147,29 @@ private slots:
         QVERIFY(!shown(browser.progress()) && !shown(browser.loadMoreButton()));
     }
 
+    // Sessions Codex could not confirm (no background server) read their last known state, and a note under
+    // the list says why and how to start the server; confirmed ones need no note.
+    void unconfirmedSessionsSayWhy() {
+        const QJsonObject stored{{"syncState", "stored"}, {"lastState", "finished"}, {"name", "stored one"}};
+        bridgefixture::setScenario(
+            {{"--browse-chats", answer(page({taskJson(ids::A, "finished", stored)}))}});
+        ViewFixture f("unconfirmed");
+        IslandViewContext& context = f.make();
+        f.panel->browseProject(kProject);
+        SessionBrowserView browser(context);
+        browser.setActive(true);
+        QTRY_COMPARE(rowNames(browser), QStringList{QStringLiteral("stored one")});
+        QCOMPARE(browser.rows().first()->status(), QStringLiteral("上次已完成 · 状态待确认"));
+        auto* note = browser.findChild<QLabel*>(QStringLiteral("session-unconfirmed-note"));
+        QVERIFY(shown(note));
+        QVERIFY(note->text().startsWith(QStringLiteral("Codex 后台服务未运行")));
+
+        bridgefixture::setScenario(
+            {{"--browse-chats", answer(page({taskJson(ids::A, "finished", {{"name", "stored one"}})}))}});
+        browser.retryButton()->click();
+        QTRY_VERIFY(!shown(note));
+    }
+
     void failedReadOffersRetry() {
         bridgefixture::setScenario({{"--browse-chats", QJsonObject{{"exit", 1}}}});
         ViewFixture f("retry");

@@ -197,6 +197,44 @@ private slots:
         QCOMPARE(rail.recentList()->height(), 60);
     }
 
+    // Without Codex's background server every state is one Codex could not confirm: the rail's rows read
+    // "状态未知" as before, the task rows their last known state, and a note under the rail says why and how to
+    // start the server; it goes once the server confirms the states.
+    void unconfirmedStatesSayWhy() {
+        ViewFixture f("unconfirmed");
+        IslandViewContext& context = f.make();
+        f.panel->setAvailableSize({1440, 876});
+        const QJsonObject stored{{"syncState", "stored"}, {"startedAt", m_t0}};
+        QJsonObject finished = stored;
+        finished.insert("lastState", "finished");
+        QJsonObject working = stored;
+        working.insert("lastState", "working");
+        f.feed(snapshotWith(m_t0,
+                            {taskJson(ids::A, "finished", finished), taskJson(ids::B, "working", working)}));
+        TopicRail rail(context, false);
+        auto* note = rail.findChild<QLabel*>(QStringLiteral("rail-unconfirmed-note"));
+        QVERIFY(shown(note));
+        QCOMPARE(note->text(),
+                 QStringLiteral("Codex 后台服务未运行，会话状态暂无法确认。在会话页点“在 Codex 中打开”，"
+                                "或在“状态与更新”中点“打开 Codex”，即可启动。"));
+        for (FollowedTopicRow* row : rail.rows())
+            QCOMPARE(row->statusText(), QStringLiteral("状态未知"));
+        QCOMPARE(TaskRow(context, *f.codex().task(ids::A)).status(),
+                 QStringLiteral("上次已完成 · 状态待确认"));
+        QCOMPARE(TaskRow(context, *f.codex().task(ids::B)).status(),
+                 QStringLiteral("上次进行中 · 状态待确认"));
+        const QString renders = QCoreApplication::applicationDirPath() + QStringLiteral("/renders");
+        QDir().mkpath(renders);
+        rail.show();
+        QVERIFY(rail.grab().save(renders + QStringLiteral("/rail-unconfirmed.png")));
+
+        // The server confirms the states: no note.
+        f.feed(snapshotWith(m_t0 + 1, {taskJson(ids::A, "finished", {{"startedAt", m_t0}}),
+                                       taskJson(ids::B, "working", {{"startedAt", m_t0}})}));
+        QVERIFY(!shown(note));
+        QCOMPARE(rail.row(ids::B)->statusText(), QStringLiteral("正在处理"));
+    }
+
     // A recent list that scrolls opens on its selected row, whole, and starts on a whole row: at first, and
     // back from "项目" by the mouse or the keyboard. Seven sessions: the selected one among the six latest
     // (six rows), or the oldest (added, seven rows); in rails of several heights.

@@ -1,6 +1,7 @@
 // One task, one state: the completion notice, the rail row, the capsule and the open task page's header read a
 // task alike at every moment, whichever of the observer's poll and the page's own read learned it first; and a
-// failed turn reads as a failure on the rail and in the page, with Codex's reason in the user's words. On the
+// failed turn reads as a failure on the rail, in the lists and in the page, with Codex's reason in the user's
+// words. On the
 // offscreen platform over a real observer, panel state, draft store and task page; the page's reads are the
 // test's.
 
@@ -31,6 +32,7 @@
 #include "ui/OctopusView.h"
 
 #include <QLabel>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 namespace {
@@ -120,6 +122,11 @@ FollowedTopicRow* railRow(const TopicRail& rail, const QString& id) {
 class TestIslandTaskState : public ObserverTestCase {
     Q_OBJECT
 private slots:
+    void initTestCase() {
+        ObserverTestCase::initTestCase();
+        QVERIFY(QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR)));
+    }
+
     // A reply to the open task ends its turn: the observer's poll says so first. The notice pops, and the
     // page's header says the task finished with it, before the page's own read; that read starts at once
     // instead of at the page's next tick.
@@ -331,6 +338,52 @@ private slots:
                                                  {"name", "整理发布说明"}})}));
         QVERIFY(!f.codex().turnFailure(*f.codex().task(ids::A)));
         QCOMPARE(TaskRows::shownState(*f.codex().task(ids::A), f.codex()), QStringLiteral("working"));
+    }
+
+    // The poll's own record names a failed turn (the bridge marks it beside the "interrupted" it words it as):
+    // the rail, the project list's row and its icon say so before any page of the thread was opened; a turn that
+    // was only interrupted stays one.
+    void aFailedTurnIsNamedFromThePoll_data() {
+        QTest::addColumn<QJsonObject>("extra");
+        QTest::addColumn<QString>("railText");
+        QTest::addColumn<QString>("rowText");
+        QTest::addColumn<QString>("shownState");
+        QTest::newRow("failed, with Codex's message")
+            << QJsonObject{{"failureReason", "usage limit reached"}} << QStringLiteral("本轮失败，展开查看")
+            << QStringLiteral("本轮失败") << QStringLiteral("failed");
+        QTest::newRow("failed, no message")
+            << QJsonObject{{"failureReason", ""}} << QStringLiteral("本轮失败，展开查看")
+            << QStringLiteral("本轮失败") << QStringLiteral("failed");
+        QTest::newRow("interrupted") << QJsonObject() << QStringLiteral("本轮已中断，展开查看")
+                                     << QStringLiteral("本轮已中断") << QStringLiteral("interrupted");
+    }
+    void aFailedTurnIsNamedFromThePoll() {
+        QFETCH(QJsonObject, extra);
+        QFETCH(QString, railText);
+        QFETCH(QString, rowText);
+        QFETCH(QString, shownState);
+        ViewFixture f("failed-poll");
+        IslandViewContext& context = f.make();
+        QJsonObject fields{
+            {"turnId", kTurn}, {"lastState", "interrupted"}, {"eventAt", m_t0}, {"name", "整理发布说明"}};
+        for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
+            fields.insert(it.key(), it.value());
+        f.feed(snapshotWith(m_t0, {taskJson(ids::A, "interrupted", fields)}));
+        QCOMPARE(f.codex().turnFailure(*f.codex().task(ids::A)).has_value(), extra.contains("failureReason"));
+        TopicRail rail(context, false);
+        QCOMPARE(railRow(rail, ids::A)->statusText(), railText);
+        TaskRow row(context, *f.codex().task(ids::A));
+        QCOMPARE(row.status(), rowText);
+        QCOMPARE(row.statusIcon()->symbol(), QStringLiteral("exclamationmark-circle"));
+        QCOMPARE(TaskRows::shownState(*f.codex().task(ids::A), f.codex()), shownState);
+        rail.show();
+        row.resize(420, row.sizeHint().height());
+        row.show();
+        const QString tag =
+            QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("[^a-z]+"), "-");
+        const QString name = QStringLiteral(MARLUNE_SCREENSHOT_DIR "/failed-from-poll-%1-%2.png").arg(tag);
+        QVERIFY(rail.grab().save(name.arg(QStringLiteral("rail"))));
+        QVERIFY(row.grab().save(name.arg(QStringLiteral("row"))));
     }
 };
 

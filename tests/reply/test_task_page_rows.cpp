@@ -486,8 +486,8 @@ private slots:
         QTest::newRow("back: finished unread")
             << true << "finished" << true << TaskStatus::label(QStringLiteral("finished")).displayString()
             << "";
-        QTest::newRow("back: error") << true << "error" << false << "更新失败，展开查看"
-                                     << "";
+        QTest::newRow("back: a failed read names itself") << true << "error" << false << "更新失败，展开查看"
+                                                          << "读取失败";
         QTest::newRow("title: finished unread") << false << "finished" << true << "有新结果"
                                                 << "";
         QTest::newRow("title: finished and seen") << false << "finished" << false << "已完成"
@@ -498,8 +498,8 @@ private slots:
                                                                     << "正在处理";
         QTest::newRow("title: retrying shows the icon alone") << false << "retrying" << false << ""
                                                               << "";
-        QTest::newRow("title: error shows the icon alone") << false << "error" << false << ""
-                                                           << "";
+        QTest::newRow("title: a failed read shows the icon and its word") << false << "error" << false << ""
+                                                                          << "读取失败";
     }
 
     void headerForm() {

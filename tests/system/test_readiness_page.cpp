@@ -132,7 +132,7 @@ private slots:
         QVERIFY2(m_certificate, "openssl could not make a test certificate");
     }
 
-    // Without a CLI: not installed, needs attention, nothing to open; a release check still shows the release,
+    // Without a CLI: not found, needs attention, nothing to open, and the greyed button says why; a release check still shows the release,
     // with the hint that the installed version cannot be read.
     void noCli() {
         FakeRelayServer registry;
@@ -143,7 +143,10 @@ private slots:
         Setting::codexCLIPath.set(world.root + QStringLiteral("/gone/codex"), *world.defaults);
         auto page = world.page();
         QTRY_VERIFY(page->refreshes() >= 1);
-        QCOMPARE(page->codexRow()->detailLabel()->text(), QStringLiteral("未找到安装"));
+        QCOMPARE(page->codexRow()->detailLabel()->text(),
+                 QStringLiteral("未找到可用的 Codex CLI，安装后即可打开"));
+        QCOMPARE(page->codexRow()->button()->toolTip(), page->codexRow()->detailLabel()->text());
+        screenshot(page.get(), QStringLiteral("readiness-page-no-cli"));
         QVERIFY(page->codexRow()->ready() == std::optional<bool>(false));
         QCOMPARE(accessible(page->codexRow()), QStringLiteral("需要处理"));
         QVERIFY(!page->codexRow()->button()->isEnabled());

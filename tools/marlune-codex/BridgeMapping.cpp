@@ -12,6 +12,8 @@
 namespace {
 
 constexpr qsizetype kMaxProgressText = 2000;
+// Codex writes a failure's message; a list shows it, so it is bounded like a progress text.
+constexpr qsizetype kMaxFailureText = 2000;
 // A blocking call's questions as shown: the model writes them, so they are bounded like a progress text.
 constexpr qsizetype kMaxQuestions = 16;
 constexpr qsizetype kMaxOptions = 32;
@@ -47,6 +49,12 @@ TurnSummary summarizeTurn(const QJsonObject& turn) {
     s.present = true;
     s.id = str(turn, "id");
     s.status = str(turn, "status");
+    // A cached summary keeps the message as "failure"; a turn of Codex's has it in its error.
+    const QJsonValue failure =
+        turn.value(QStringLiteral("failure")).isString()
+            ? turn.value(QStringLiteral("failure"))
+            : turn.value(QStringLiteral("error")).toObject().value(QStringLiteral("message"));
+    s.failure = failure.toString().trimmed().left(kMaxFailureText);
     if (turn.value(QStringLiteral("startedAt")).isDouble()) {
         s.hasStartedAt = true;
         s.startedAt = turn.value(QStringLiteral("startedAt")).toDouble();
@@ -60,6 +68,8 @@ TurnSummary summarizeTurn(const QJsonObject& turn) {
 
 QJsonObject turnSummaryJson(const TurnSummary& s) {
     QJsonObject o{{QStringLiteral("id"), s.id}, {QStringLiteral("status"), s.status}};
+    if (!s.failure.isEmpty())
+        o.insert(QStringLiteral("failure"), s.failure);
     if (s.hasStartedAt)
         o.insert(QStringLiteral("startedAt"), s.startedAt);
     if (s.hasCompletedAt)
@@ -154,6 +164,8 @@ QJsonObject taskSummary(const QJsonObject& thread, const TurnSummary& last, bool
         const QString lastState = turnStateWord(last.status);
         if (!lastState.isEmpty())
             task.insert(QStringLiteral("lastState"), lastState);
+        if (last.status == QLatin1String("failed"))
+            task.insert(QStringLiteral("failureReason"), last.failure);
     }
     if (!live)
         task.insert(QStringLiteral("syncState"), QStringLiteral("stored"));

@@ -20,6 +20,7 @@ struct TurnSummary {
     bool present = false;
     QString id;
     QString status;
+    QString failure; // Codex's message for a failed turn (bounded), empty when it gave none
     double startedAt = 0;
     bool hasStartedAt = false;
     double completedAt = 0;
@@ -49,7 +50,8 @@ bool waitsOnUser(const QJsonObject& thread);
 QString taskState(const QJsonObject& thread, const TurnSummary& last);
 // The task record of a thread, all but what only files can tell (the rollout's usage); live: read from the
 // Codex owner, which follows running turns. Only a state the owner did not confirm carries a syncState
-// ("stored"): the app shows any task that has one as unknown.
+// ("stored"): the app shows any task that has one as unknown. A failed last turn, worded "interrupted" as the
+// state is, carries failureReason (Codex's message, empty when it gave none), so the app can name it.
 QJsonObject taskSummary(const QJsonObject& thread, const TurnSummary& last, bool live);
 // The text the agent has written so far in a running turn (its last non-empty message, at most 2000
 // characters); empty when the turn is not running.

@@ -3,17 +3,20 @@
 #include "platform/ChildProcess.h"
 
 #include <QDesktopServices>
+#include <QPromise>
 #include <QStandardPaths>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
 #include <chrono>
+#include <memory>
+#include <thread>
 
 namespace {
 
-// How long xdg-open may take to say it found nothing. A handler it runs in the foreground (a plain window
-// manager's desktop) keeps it running while the application is open: still running then counts as opened.
+// Within this long an exit of xdg-open says how the hand-over went. A handler it runs in the foreground (a plain
+// window manager's desktop) keeps it running while the application is open: a later exit is that application's
+// own end, whatever its status, except xdg-open's "no method" (3), which it says only when nothing opened.
 constexpr std::chrono::seconds kVerdictWait{3};
 
 UrlOpener::Handled runXdgOpen(const QString& program, const QString& path) {
@@ -26,14 +29,16 @@ UrlOpener::Handled runXdgOpen(const QString& program, const QString& path) {
     options.errors = ChildStream::Null;
     if (!child.start(options))
         return UrlOpener::Handled::Refused;
-    const std::optional<ChildExitStatus> exit = child.waitForExit(ChildProcess::Clock::now() + kVerdictWait);
-    if (!exit) {
-        child.release(); // the application it started must not be cut short
+    const ChildProcess::Deadline verdictBy = ChildProcess::Clock::now() + kVerdictWait;
+    // However late it comes: on a loaded machine xdg-open may take longer than any window to find nothing.
+    const std::optional<ChildExitStatus> exit = child.waitForExit(ChildProcess::Deadline::max());
+    if (!exit || exit->kind != ChildExitStatus::Kind::Exited)
+        return ChildProcess::Clock::now() < verdictBy ? UrlOpener::Handled::Refused
+                                                      : UrlOpener::Handled::Opened;
+    const UrlOpener::Handled handled = DesktopUrlOpener::fromXdgOpenStatus(exit->code);
+    if (handled == UrlOpener::Handled::Refused && ChildProcess::Clock::now() >= verdictBy)
         return UrlOpener::Handled::Opened;
-    }
-    if (exit->kind != ChildExitStatus::Kind::Exited)
-        return UrlOpener::Handled::Refused;
-    return DesktopUrlOpener::fromXdgOpenStatus(exit->code);
+    return handled;
 }
 
 } // namespace
@@ -57,9 +62,15 @@ QCoro::Task<UrlOpener::Handled> DesktopUrlOpener::openChecked(QUrl url) {
     const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (!url.isLocalFile() || xdgOpen.isEmpty())
         co_return openUrl(url) ? Handled::Opened : Handled::Refused;
-    // The wait is bounded, so a quit that waits for Qt's pool waits at most that long.
-    QFuture<Handled> handled =
-        QtConcurrent::run([xdgOpen, path = url.toLocalFile()] { return runXdgOpen(xdgOpen, path); });
+    // A thread of its own, not Qt's pool: the wait lasts as long as xdg-open does, and a quit must not wait for
+    // it (the child is in a group of its own and outlives this process).
+    auto verdict = std::make_shared<QPromise<Handled>>();
+    QFuture<Handled> handled = verdict->future();
+    verdict->start();
+    std::thread([verdict, xdgOpen, path = url.toLocalFile()] {
+        verdict->addResult(runXdgOpen(xdgOpen, path));
+        verdict->finish();
+    }).detach();
     co_return co_await handled;
 }
 

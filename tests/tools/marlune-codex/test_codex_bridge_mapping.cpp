@@ -417,6 +417,9 @@ private slots:
         QTest::newRow("times that are not numbers")
             << json(R"({"id":"t3","status":"failed","startedAt":"5","completedAt":null})")
             << json(R"({"id":"t3","status":"failed"})");
+        QTest::newRow("failed with Codex's message")
+            << json(R"({"id":"t4","status":"failed","error":{"message":" usage limit reached\n"}})")
+            << json(R"({"id":"t4","status":"failed","failure":"usage limit reached"})");
         QTest::newRow("no id is no turn") << json(R"({"status":"completed"})") << QJsonObject();
         QTest::newRow("empty") << QJsonObject() << QJsonObject();
     }
@@ -462,6 +465,21 @@ private slots:
             << QJsonObject() << false
             << json(
                    R"({"id":"d","name":"p","cwd":"/w","state":"unknown","parentId":"a","syncState":"stored"})");
+        QTest::newRow("a failed turn says so, with Codex's message")
+            << json(R"({"id":"f","preview":"p","cwd":"/w","status":{"type":"idle"}})")
+            << json(R"({"id":"t5","status":"failed","error":{"message":"usage limit reached"}})") << true
+            << json(R"({"id":"f","name":"p","cwd":"/w","state":"interrupted","turnId":"t5",
+                        "lastState":"interrupted","failureReason":"usage limit reached"})");
+        QTest::newRow("a failed turn without a message")
+            << json(R"({"id":"g","preview":"p","cwd":"/w","status":{"type":"idle"}})")
+            << json(R"({"id":"t6","status":"failed","error":null})") << true
+            << json(R"({"id":"g","name":"p","cwd":"/w","state":"interrupted","turnId":"t6",
+                        "lastState":"interrupted","failureReason":""})");
+        QTest::newRow("an interrupted turn has no failure")
+            << json(R"({"id":"h","preview":"p","cwd":"/w","status":{"type":"idle"}})")
+            << json(R"({"id":"t7","status":"interrupted","error":{"message":"stopped"}})") << true
+            << json(R"({"id":"h","name":"p","cwd":"/w","state":"interrupted","turnId":"t7",
+                        "lastState":"interrupted"})");
         QTest::newRow("fields of the wrong type are left out")
             << json(R"({"id":"e","preview":"p","cwd":"/w","updatedAt":"100","model":7,"projectId":3,
                         "createdAt":null})")
