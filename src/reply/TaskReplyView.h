@@ -128,6 +128,8 @@ private:
     void refresh();
     // Hands the reader's reading of the turn beyond the snapshot's words to the observer.
     void noteTurnReading();
+    // The observer's poll names another turn of the thread, or another state of it, than the page's last read.
+    bool behindTheObserver() const;
 
     TaskPageArguments m_arguments;
     std::shared_ptr<TaskReplyReader> m_reader;
