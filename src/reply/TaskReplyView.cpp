@@ -338,6 +338,16 @@ void TaskReplyView::render() {
         if (detailName && !detailName->isEmpty())
             m_renamedName.reset();
     }
+    // A rename the observer's poll brought shows as the rail's row shows it, from the same answer, before the
+    // page's own read of the thread.
+    const CodexTask* observed = m_services.codex.task(m_arguments.task.id);
+    const std::optional<QString> observedName =
+        observed ? std::optional<QString>(observed->name) : std::nullopt;
+    if (observedName != m_observedName) {
+        if (m_observedName && observedName && !observedName->isEmpty())
+            m_renamedName = *observedName;
+        m_observedName = observedName;
+    }
     // Another turn collapses the previous answer.
     const QString turn = reader.currentTurnID();
     if (turn != m_turnID) {

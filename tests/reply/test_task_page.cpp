@@ -446,6 +446,24 @@ private slots:
         QCOMPARE(view.topicName(), QStringLiteral("列表里的名称"));
     }
 
+    // A rename the observer's poll brings (the rail's row took it from that answer) titles the page at once,
+    // before the page's own read; a later read of the thread with a name of its own wins again.
+    void renameFromThePollTitlesThePage() {
+        Rig rig;
+        rig.detail({{"name", "旧名称"}});
+        rig.load();
+        const double now = Clock::shared().now();
+        rig.observer.feed({now, {taskJson(A, "finished", {{"name", "旧名称"}})}});
+        TaskReplyView& view = rig.make();
+        QCOMPARE(view.headerRow()->inputs().topicName, QStringLiteral("旧名称"));
+        rig.observer.feed({now + 1, {taskJson(A, "finished", {{"name", "新名称"}})}});
+        QCOMPARE(view.headerRow()->inputs().topicName, QStringLiteral("新名称"));
+        QCOMPARE(rig.reader->detail()->name, QStringLiteral("旧名称"));
+        rig.detail({{"name", "再改的名称"}});
+        rig.load();
+        QCOMPARE(view.headerRow()->inputs().topicName, QStringLiteral("再改的名称"));
+    }
+
     // The header row's actions reach the island's callbacks, the reader and the rename handling.
     void headerActions() {
         Rig rig;
