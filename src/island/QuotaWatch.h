@@ -7,7 +7,7 @@ class CodexObserver;
 class UserPresence;
 
 // Tells the observer whether the quota figures are on screen: while the island shows (the capsule and the
-// floating header carry them) and the user is at the machine, that is gave some input within kAwayMs (where
+// floating header carry them) and the user is at the machine, having given some input within kAwayMs (where
 // the desktop cannot tell, the user counts as there). The idle time is asked when the island shows, again when
 // it could first reach kAwayMs, and every kReturnCheckMs while the user is away, so that the figures are read at
 // once on their return; nothing is asked while the island is hidden. Main thread only.
