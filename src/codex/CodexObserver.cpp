@@ -15,6 +15,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -42,6 +43,15 @@ CodexObserver::CodexObserver(Defaults& defaults, double now, CodexBridge bridge,
           m_bridge, appProcess, m_keeper, [this] { return m_topics.selectedID(); }, periods.connectionMs),
       m_threadReads(m_bridge, m_keeper, appProcess, periods.lookAgainMs),
       m_readGeneration(QUuid::createUuid()) {
+    m_quotaTimer.setSingleShot(true);
+    // The timer runs on the monotonic clock and the figures' age on the wall clock: early by a hair, it aims
+    // again.
+    connect(&m_quotaTimer, &QTimer::timeout, this, [this] {
+        if (quotaOld())
+            readQuota(QuotaRead::IfOld);
+        else
+            armQuotaRead();
+    });
     m_timer.setInterval(m_periods.fullReadMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { refresh(); });
     m_progressTimer.setSingleShot(true);
@@ -117,6 +127,12 @@ void CodexObserver::stop() {
     m_readGeneration = QUuid::createUuid();
     m_running = false;
     m_timer.stop();
+    m_quotaTimer.stop();
+    m_quotaReading = false;
+    if (m_quotaWanted) {
+        m_quotaWanted = false;
+        emit readingQuotaChanged();
+    }
     if (m_snapshotCancellation)
         m_snapshotCancellation->cancel();
     m_snapshotCancellation.reset();
@@ -137,19 +153,89 @@ void CodexObserver::stop() {
 void CodexObserver::refresh(Read read) {
     if (m_refreshing)
         return;
+    startFullRead(answerRead(std::move(read)));
+}
+
+void CodexObserver::startFullRead(AnswerRead read) {
     const QUuid generation = m_readGeneration;
     setRefreshing(true);
     auto cancellation = CodexCancelToken::create();
     const quint64 readID = ++m_nextReadID;
     m_snapshotTask = readID;
     m_snapshotCancellation = cancellation;
-    runFullRead(answerRead(std::move(read)), generation, readID, std::move(cancellation));
+    runFullRead(std::move(read), generation, readID, std::move(cancellation));
+}
+
+qint64 CodexObserver::quotaLeftMs() const {
+    if (!m_snapshot)
+        return -1;
+    // By the clock the figures are shown by (window()).
+    ClockReading now;
+    now.wallMs = qint64(Clock::shared().now() * 1000.0);
+    return CodexReadKeeper::quotaBoundMs(*m_snapshot, now);
+}
+
+bool CodexObserver::quotaOld() const {
+    return quotaLeftMs() == 0;
 }
 
 void CodexObserver::setQuotaShown(bool shown) {
+    if (shown == m_quotaShown)
+        return;
+    m_quotaShown = shown;
     m_keeper.setQuotaShown(shown);
-    if (shown && (!m_snapshot || CodexReadKeeper::quotaBoundMs(*m_snapshot, ClockReading::now()) <= 0))
-        refresh();
+    // Back on screen (the island shown again, the user back) on figures that lapsed meanwhile.
+    if (shown && quotaOld())
+        readQuota(QuotaRead::IfOld);
+    armQuotaRead();
+}
+
+void CodexObserver::readQuota(QuotaRead how) {
+    if (how == QuotaRead::IfOld && !quotaOld())
+        return;
+    m_quotaAskedAt = Clock::shared().now();
+    if (!m_quotaWanted) {
+        m_quotaWanted = true;
+        emit readingQuotaChanged();
+    }
+    // A read under way may give a kept answer: the figures' own read follows it.
+    if (!m_refreshing)
+        startQuotaRead();
+}
+
+void CodexObserver::startQuotaRead() {
+    m_quotaReading = true;
+    m_quotaReadAt = Clock::shared().monotonic();
+    m_quotaTimer.stop();
+    startFullRead([this](Cancellation cancellation) {
+        return m_keeper.read(CodexReadKeeper::Kind::Full, std::move(cancellation), true);
+    });
+}
+
+void CodexObserver::settleQuotaRead(bool wasQuotaRead) {
+    if (m_quotaWanted) {
+        const double limitsAt = m_snapshot ? m_snapshot->limitsObservedAt.value_or(0) : 0;
+        if (!wasQuotaRead && limitsAt < m_quotaAskedAt) {
+            startQuotaRead();
+            return;
+        }
+        m_quotaWanted = false;
+        emit readingQuotaChanged();
+    }
+    armQuotaRead();
+}
+
+void CodexObserver::armQuotaRead() {
+    const qint64 bound = quotaLeftMs();
+    if (!m_running || !m_quotaShown || bound < 0 || m_quotaWanted) {
+        m_quotaTimer.stop();
+        return;
+    }
+    // Figures still old after their own read (it failed, or brought none younger): the next waits kQuotaMs
+    // after it began.
+    const double sinceRead = (Clock::shared().monotonic() - m_quotaReadAt) * 1000.0;
+    const double wait = bound > 0 ? double(bound) : double(CodexReadKeeper::kQuotaMs) - sinceRead;
+    m_quotaTimer.start(int(std::clamp(wait, 0.0, double(CodexReadKeeper::kQuotaMs))));
 }
 
 QCoro::Task<void> CodexObserver::runFullRead(AnswerRead read, QUuid generation, quint64 readID,
@@ -180,6 +266,8 @@ QCoro::Task<void> CodexObserver::runFullRead(AnswerRead read, QUuid generation, 
         m_snapshotTask.reset();
         m_snapshotCancellation.reset();
         setRefreshing(false);
+        const bool wasQuotaRead = std::exchange(m_quotaReading, false);
+        settleQuotaRead(wasQuotaRead);
     }
     m_lastEndedRead = readID;
     m_lastEndedAccepted = accepted;
@@ -274,8 +362,14 @@ void CodexObserver::acceptAnswer(const CodexSnapshotRead& next, bool tasksOnly) 
     // do (they were brought up to date with this very content, fresh and without an error, and nothing of theirs
     // changed since).
     m_snapshot->observedAt = next.snapshot.observedAt;
-    if (!tasksOnly)
-        m_snapshot->limitsObservedAt = next.snapshot.limitsObservedAt.value_or(next.snapshot.observedAt);
+    if (tasksOnly)
+        return;
+    // The same figures read again after they lapsed: the headers show them again as they come.
+    const double now = Clock::shared().now();
+    const bool lapsed = !(now - m_snapshot->limitsObservedAt.value_or(0) < kCodexFreshSeconds);
+    m_snapshot->limitsObservedAt = next.snapshot.limitsObservedAt.value_or(next.snapshot.observedAt);
+    if (lapsed && now - *m_snapshot->limitsObservedAt < kCodexFreshSeconds)
+        emit snapshotChanged();
 }
 
 bool CodexObserver::saysTheSame(const CodexSnapshotRead& next, bool tasksOnly, double futureLimit) const {

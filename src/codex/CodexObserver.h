@@ -62,6 +62,7 @@ class CodexObserver : public QObject, public CodexTaskSource {
     Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
     Q_PROPERTY(bool fresh READ fresh NOTIFY snapshotChanged)
+    Q_PROPERTY(bool readingQuota READ readingQuota NOTIFY readingQuotaChanged)
     Q_PROPERTY(FollowedTopics topics READ topics NOTIFY topicsChanged)
     Q_PROPERTY(QString topicError READ topicErrorText NOTIFY topicErrorChanged)
     Q_PROPERTY(CompletionReminders reminders READ reminders NOTIFY remindersChanged)
@@ -99,9 +100,19 @@ public:
     void start(Read read = {});
     void stop();
     void refresh(Read read = {});
-    // The quota figures are shown (the quota page is open) or no longer: while shown, a full read gives a kept
-    // answer only while its figures are young enough; shown when they are not, they are read at once.
+    // The quota figures are on screen (the island shows and the user is at the machine) or no longer. While
+    // they are, a full read gives a kept answer only while its figures are younger than
+    // CodexReadKeeper::kQuotaMs, and a read comes when they reach that age (no more than one per kQuotaMs), so
+    // they never lapse; on screen again when they are that old, they are read at once. Unseen, or when the
+    // account has no figures, they start no Codex.
     void setQuotaShown(bool shown);
+    bool quotaShown() const { return m_quotaShown; }
+    // Reads the figures now, past every kept answer: Always (the user's refresh), or IfOld, only when they are
+    // older than kQuotaMs and the account has some (the quota page opened on them). A read under way ends
+    // first; then one follows unless it brought figures read since the ask. readingQuota() holds until then.
+    enum class QuotaRead { IfOld, Always };
+    void readQuota(QuotaRead how);
+    bool readingQuota() const { return m_quotaWanted; }
     // Restarts reading; answers whether the first full read produced a snapshot.
     QCoro::Task<bool> reconnect(Read read = {});
     // One task poll ("--tasks").
@@ -173,6 +184,7 @@ signals:
     void errorChanged();
     void openErrorChanged();
     void refreshingChanged();
+    void readingQuotaChanged();
     void topicsChanged();
     void topicErrorChanged();
     void remindersChanged();
@@ -191,6 +203,17 @@ private:
 
     void republishParts();
     AnswerRead answerRead(Read read);
+    void startFullRead(AnswerRead read);
+    // How long until the figures are kQuotaMs old or one of their windows resets (0: they are; -1: there are
+    // none to keep fresh).
+    qint64 quotaLeftMs() const;
+    bool quotaOld() const;
+    // A full read past every kept answer, for the figures.
+    void startQuotaRead();
+    // Aims the read that keeps the figures on screen fresh, or stops it.
+    void armQuotaRead();
+    // After a full read ended: the asked figures read is done, or it runs now.
+    void settleQuotaRead(bool wasQuotaRead);
     QCoro::Task<void> runFullRead(AnswerRead read, QUuid generation, quint64 readID,
                                   Cancellation cancellation);
     // The loop's task poll now, or right after the one under way: the owner told of a change.
@@ -237,6 +260,15 @@ private:
     // The failure last logged at warning level since the last accepted snapshot.
     std::optional<QString> m_loggedFailure;
     bool m_refreshing = false;
+    bool m_quotaShown = false;
+    // The figures read asked for and not yet done, when it was asked (wall seconds), and whether the full read
+    // under way is that read.
+    bool m_quotaWanted = false;
+    double m_quotaAskedAt = 0;
+    bool m_quotaReading = false;
+    // When the last read for the figures began (monotonic seconds): the next waits kQuotaMs after it.
+    double m_quotaReadAt = -1e12;
+    QTimer m_quotaTimer;
     QTimer m_timer;
     // The in-flight full read: its id and the cancellation that stops its bridge.
     std::optional<quint64> m_snapshotTask;

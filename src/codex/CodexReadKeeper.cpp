@@ -125,6 +125,10 @@ CodexReadKeeper::Check CodexReadKeeper::checkStamps(const Where& where, const st
 
 qint64 CodexReadKeeper::quotaBoundMs(const CodexSnapshot& snapshot, const ClockReading& at) {
     // An answer the bridge gave from its own kept copy brings windows read before it started.
+    const bool windows = std::any_of(snapshot.limits.cbegin(), snapshot.limits.cend(),
+                                     [](const CodexBucket& bucket) { return !bucket.windows.isEmpty(); });
+    if (!windows)
+        return -1;
     const double readAtMs = snapshot.limitsObservedAt.value_or(snapshot.observedAt) * 1000.0;
     const double ageMs = std::max(0.0, double(at.wallMs) - readAtMs);
     if (!(ageMs < double(kQuotaMs)))
@@ -186,16 +190,17 @@ std::optional<QByteArray> CodexReadKeeper::threadStamp(const QString& id) const 
     return std::nullopt;
 }
 
-QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::read(Kind kind, CodexCancellation cancellation) {
+QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::read(Kind kind, CodexCancellation cancellation,
+                                                                  bool past) {
     QPointer<CodexReadKeeper> self(this);
     const quint64 generation = m_generation;
     const quint64 serial = ++m_reads;
     const int k = int(kind);
-    if (m_kept[k] && m_kept[k]->heldUntil > 0 && m_kept[k]->changes == CodexBridge::changes() &&
+    if (!past && m_kept[k] && m_kept[k]->heldUntil > 0 && m_kept[k]->changes == CodexBridge::changes() &&
         Clock::shared().monotonic() < m_kept[k]->heldUntil)
         co_return m_kept[k]->read.at(Clock::shared().now());
     std::optional<Stamps> kept;
-    if (m_kept[k]) {
+    if (m_kept[k] && !past) {
         kept = m_kept[k]->stamps;
         // Figures no one looks at need no reading: their age bounds the answer only while they show.
         if (kind == Kind::Full && !m_quotaShown)
@@ -218,8 +223,9 @@ QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::read(Kind kind, Cod
     if (self && !(cancellation && cancellation->isCancelled())) {
         m_stampLooks += check.looked ? 1 : 0;
         // A watch that ended meanwhile no longer vouches for the owner's answer, nor does an answer kept since.
-        if (check.holds && generation == m_generation && m_kept[k] && m_kept[k]->serial == keptSerial &&
-            m_kept[k]->heldUntil == 0 && (!m_kept[k]->stamps.owner || covers(m_kept[k]->serial))) {
+        if (check.holds && !past && generation == m_generation && m_kept[k] &&
+            m_kept[k]->serial == keptSerial && m_kept[k]->heldUntil == 0 &&
+            (!m_kept[k]->stamps.owner || covers(m_kept[k]->serial))) {
             if (check.renewed) {
                 const qint64 bound = m_kept[k]->stamps.maxAgeMs;
                 m_kept[k]->stamps = std::move(*check.renewed);
@@ -273,7 +279,9 @@ void CodexReadKeeper::settle(Kind kind, const CodexResult<CodexSnapshotRead>& an
             CodexSnapshot& kept = m_kept[k]->read.snapshot;
             if (!kept.limitsObservedAt)
                 kept.limitsObservedAt = kept.observedAt;
-            heldMs = std::min(heldMs, double(quotaBoundMs(kept, before.at)));
+            const qint64 bound = quotaBoundMs(kept, before.at);
+            if (bound >= 0)
+                heldMs = std::min(heldMs, double(bound));
         }
         m_kept[k]->heldUntil = heldMs > 0 ? Clock::shared().monotonic() + heldMs / 1000.0 : 0;
         if (heldMs <= 0)

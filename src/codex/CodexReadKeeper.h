@@ -27,7 +27,7 @@ class CodexAppProcess;
 // at least every lookAgainMs. A full snapshot's quota windows move with use elsewhere (on another machine),
 // which nothing here sees: its answer is given again with the time its windows were read; while the figures are
 // shown (setQuotaShown), only until they are kQuotaMs old, and not past the reset of one of its windows. Unseen,
-// they start no Codex.
+// or with no windows at all, they start no Codex.
 // With an owner: after a settled poll through the owner, one "--watch-tasks" run waits on the owner's socket for
 // any change to threads (the owner tells every client, also an idle one) and ends when one comes. While it runs,
 // an answer made after the poll it watches holds as above (the stamps still catch changes made by other Codex
@@ -56,7 +56,9 @@ public:
     ~CodexReadKeeper() override;
 
     // One read: the kept answer when it still holds, else the bridge's answer, decoded off the main thread.
-    QCoro::Task<CodexResult<CodexSnapshotRead>> read(Kind kind, CodexCancellation cancellation);
+    // past: the bridge's answer whatever is kept (the user asked for figures read now).
+    QCoro::Task<CodexResult<CodexSnapshotRead>> read(Kind kind, CodexCancellation cancellation,
+                                                     bool past = false);
     // Forgets the kept answers and ends the watch: the next reads ask Codex.
     void reset();
 
@@ -64,7 +66,8 @@ public:
     void setQuotaShown(bool shown) { m_quotaShown = shown; }
     bool quotaShown() const { return m_quotaShown; }
     // How long after `at` a full snapshot's figures may still be shown for new: until its quota windows are
-    // kQuotaMs old, or less when one of them resets sooner (0: not at all).
+    // kQuotaMs old, or less when one of them resets sooner (0: not at all; -1: it has no windows, and so
+    // nothing to keep fresh).
     static qint64 quotaBoundMs(const CodexSnapshot& snapshot, const ClockReading& at);
 
     // Bridge runs started for a read, and looks at the stamps on a read, since construction.

@@ -128,6 +128,16 @@ void CodexReminders::dismissCompletion(const CodexCompletionReminder& reminder) 
     setPendingCompletions(std::move(pending));
 }
 
+void CodexReminders::lookAt(const QString& threadID) {
+    ++m_lookedAt[threadID];
+}
+
+void CodexReminders::lookAway(const QString& threadID) {
+    const auto at = m_lookedAt.find(threadID);
+    if (at != m_lookedAt.end() && --*at <= 0)
+        m_lookedAt.erase(at);
+}
+
 QList<CodexCompletionReminder> CodexReminders::readyCompletions() const {
     QList<CodexCompletionReminder> ready;
     for (const CodexCompletionReminder& reminder : m_pendingCompletions) {
@@ -169,7 +179,9 @@ void CodexReminders::collectCompletions() {
         if (!reminder || m_announcedCompletions.contains(*reminder))
             continue;
         m_announcedCompletions.insert(*reminder);
-        pending.append(*reminder);
+        // The page that shows the thread shows the result, and marks it seen once it has it.
+        if (!lookedAt(task.id))
+            pending.append(*reminder);
     }
     setPendingCompletions(std::move(pending));
 }

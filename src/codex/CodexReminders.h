@@ -4,6 +4,7 @@
 #include "codex/CodexTaskSource.h"
 #include "l10n/Localization.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -36,6 +37,11 @@ public:
     void clearCompletionReminders(const QList<CodexCompletionReminder>& reminders);
     // Gone for this run only; not stored and not announced again.
     void dismissCompletion(const CodexCompletionReminder& reminder);
+    // A page shows the thread (or no longer): a turn of it that ends meanwhile is seen there, not announced.
+    // Counted, so that a page that comes before the previous one goes leaves the thread looked at.
+    void lookAt(const QString& threadID);
+    void lookAway(const QString& threadID);
+    bool lookedAt(const QString& threadID) const { return m_lookedAt.value(threadID) > 0; }
 
     // Called with each new snapshot: takes over Codex's read state of a fresh snapshot.
     void syncCodexReadState();
@@ -57,4 +63,5 @@ private:
     std::optional<LocalizedText> m_error;
     QList<CodexCompletionReminder> m_pendingCompletions;
     QSet<CodexCompletionReminder> m_announcedCompletions;
+    QHash<QString, int> m_lookedAt;
 };

@@ -3,6 +3,7 @@
 #include "platform/Defaults.h"
 #include "platform/GlobalPointerMonitor.h"
 #include "platform/ScreenModel.h"
+#include "platform/UserPresence.h"
 #include "platform/WindowFocus.h"
 #include "platform/WindowList.h"
 #include "platform/WindowShape.h"
@@ -11,5 +12,5 @@
 IslandPlatform IslandPlatform::system() {
     return {WindowTraits::shared(), WindowShape::shared(),          WindowFocus::shared(),
             ScreenModel::shared(),  GlobalPointerMonitor::shared(), WindowList::shared(),
-            Defaults::standard()};
+            Defaults::standard(),   UserPresence::shared()};
 }

@@ -3,6 +3,7 @@
 class Defaults;
 class GlobalPointerMonitor;
 class ScreenModel;
+class UserPresence;
 class WindowFocus;
 class WindowList;
 class WindowShape;
@@ -17,6 +18,8 @@ struct IslandPlatform {
     GlobalPointerMonitor& pointer;
     WindowList& windows;
     Defaults& defaults;
+    // Whether the user is at the machine: the quota figures are read only then.
+    UserPresence& presence;
 
     // The backends chosen for this desktop, and the user's settings.
     static IslandPlatform system();

@@ -11,6 +11,7 @@
 #include "island/IslandServices.h"
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
+#include "island/QuotaWatch.h"
 #include "newchat/ChatBrowserState.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
@@ -88,6 +89,8 @@ MarluneIslandController::MarluneIslandController(CodexObserver& codex, ChatBrows
           &ResultPreview::expandedChanged, &ResultPreview::artifactHeightChanged})
         connect(&preview, signal, this, &MarluneIslandController::wakeTick);
     m_input = new IslandInput(m_platform, *m_state, m_preview, m_windows, this);
+    m_quotaWatch = new QuotaWatch(codex, platform.presence, this);
+    m_quotaWatch->setIslandShown(m_windows.shown);
 
     IslandPlacement::orderFront(m_windows.header);
     greet();
@@ -495,6 +498,7 @@ void MarluneIslandController::setVisible(bool visible) {
     if (visible == m_windows.shown)
         return;
     m_windows.shown = visible;
+    m_quotaWatch->setIslandShown(visible);
     if (visible) {
         if (m_state->expanded())
             IslandPlacement::orderFront(m_windows.panel);

@@ -29,6 +29,7 @@ class MarluneHeaderPanel;
 class MarlunePanel;
 class MarlunePanelState;
 class PassiveNoticePanel;
+class QuotaWatch;
 class ReplyDrafts;
 class ResultPreview;
 
@@ -121,6 +122,8 @@ public:
 
     const std::optional<ScreenInfo>& selectedScreen() const { return m_placement.selectedScreen(); }
     bool shown() const { return m_windows.shown; }
+    // Whether the quota figures are on screen, as the observer is told.
+    QuotaWatch& quotaWatch() const { return *m_quotaWatch; }
     bool fullscreen() const { return m_fullscreen; }
     // When the last fullscreen test ran (monotonic seconds).
     double fullscreenCheckedAt() const { return m_fullscreenChecked; }
@@ -176,6 +179,7 @@ private:
     IslandWindowSet m_windows;
     IslandPlacement m_placement;
     IslandInput* m_input = nullptr;
+    QuotaWatch* m_quotaWatch = nullptr;
     CompletionNoticeView* m_completionView = nullptr;
     QWidget* m_canvas = nullptr;
     QWidget* m_railCanvas = nullptr;

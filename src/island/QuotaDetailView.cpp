@@ -6,6 +6,7 @@
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
 #include "platform/Clock.h"
+#include "ui/BusyIndicator.h"
 #include "ui/MarluneTypography.h"
 #include "ui/SymbolButton.h"
 #include "ui/Symbols.h"
@@ -46,6 +47,11 @@ QuotaTitleRow::QuotaTitleRow(IslandViewContext& context, QWidget* parent)
     row->setSpacing(0);
     row->addWidget(m_title, 1);
     row->addWidget(handle(context, this, 8));
+    // While the figures asked for are read: beside the refresh, which reads them again.
+    m_reading = new BusyIndicator(16, tx("正在读取").displayString(), this);
+    m_reading->setObjectName(QStringLiteral("quota-reading"));
+    m_reading->setVisible(context.codex().readingQuota());
+    row->addWidget(m_reading);
     m_refresh = new SymbolButton(QStringLiteral("arrow-clockwise"), {13, QSize(28, 28), true}, this);
     m_refresh->setObjectName(QStringLiteral("quota-refresh"));
     row->addWidget(m_refresh);
@@ -53,7 +59,10 @@ QuotaTitleRow::QuotaTitleRow(IslandViewContext& context, QWidget* parent)
     m_collapse = new SymbolButton(QStringLiteral("xmark"), {13, QSize(28, 28), true}, this);
     m_collapse->setObjectName(QStringLiteral("quota-collapse"));
     row->addWidget(m_collapse);
-    connect(m_refresh, &QAbstractButton::clicked, this, [this] { m_context.codex().refresh(); });
+    connect(m_refresh, &QAbstractButton::clicked, this,
+            [this] { m_context.codex().readQuota(CodexObserver::QuotaRead::Always); });
+    connect(&context.codex(), &CodexObserver::readingQuotaChanged, this,
+            [this] { m_reading->setVisible(m_context.codex().readingQuota()); });
     connect(m_collapse, &QAbstractButton::clicked, this, [this] { m_context.panel().setExpanded(false); });
     connect(&context, &IslandViewContext::changed, this, &QuotaTitleRow::render);
     render();
@@ -134,12 +143,12 @@ void QuotaDetailView::render() {
 void QuotaDetailView::showEvent(QShowEvent* event) {
     render();
     m_tick.start();
-    m_context.codex().setQuotaShown(true);
+    // Opened on figures too old to show for long: they are read at once, and the title row says so.
+    m_context.codex().readQuota(CodexObserver::QuotaRead::IfOld);
     QWidget::showEvent(event);
 }
 
 void QuotaDetailView::hideEvent(QHideEvent* event) {
     m_tick.stop();
-    m_context.codex().setQuotaShown(false);
     QWidget::hideEvent(event);
 }

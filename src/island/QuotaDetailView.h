@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 
+class BusyIndicator;
 class IslandViewContext;
 class QGridLayout;
 
@@ -24,7 +25,8 @@ private:
     QWidget* m_handle;
 };
 
-// The quota page's title row: "Codex 额度" (a drag handle), refresh and collapse.
+// The quota page's title row: "Codex 额度" (a drag handle), a spinner while the figures asked for are read,
+// refresh (the figures read now) and collapse.
 class QuotaTitleRow : public QWidget {
     Q_OBJECT
 public:
@@ -36,6 +38,7 @@ private:
 
     IslandViewContext& m_context;
     DraggableTitle* m_title;
+    BusyIndicator* m_reading;
     AccessibleButton* m_refresh;
     AccessibleButton* m_collapse;
 };

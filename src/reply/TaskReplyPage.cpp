@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -117,6 +118,7 @@ void TaskReplyPage::appear() {
     if (m_shown)
         return;
     m_shown = true;
+    m_services.reminders.lookAt(m_task.id);
     m_pollGeneration = QUuid::createUuid();
     m_editorFocusRequest = QUuid::createUuid();
     if (m_sentNotice)
@@ -131,7 +133,9 @@ void TaskReplyPage::disappear() {
     if (!m_shown)
         return;
     m_shown = false;
+    m_services.reminders.lookAway(m_task.id);
     m_pollGeneration = QUuid();
+    m_pollAgain = false;
     m_timers.tick->stop();
     m_timers.notice->stop();
     if (m_artifactCancel)
@@ -154,6 +158,9 @@ void TaskReplyPage::disappear() {
 // --- Polling ----------------------------------------------------------------------------------------------
 
 void TaskReplyPage::pollNow() {
+    // A tick under way may have read before what the observer saw: another follows it at once.
+    if (m_shown && m_ticking)
+        m_pollAgain = true;
     if (!m_shown || m_ticking || !m_timers.tick->isActive())
         return;
     m_timers.tick->stop();
@@ -233,6 +240,10 @@ QCoro::Task<void> TaskReplyPage::runTick(QUuid generation) {
     if (!m_shown)
         co_return;
     remember();
+    if (std::exchange(m_pollAgain, false)) {
+        runTick(m_pollGeneration);
+        co_return;
+    }
     m_timers.tick->start(kTick);
 }
 

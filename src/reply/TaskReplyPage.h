@@ -85,8 +85,8 @@ public:
     // notice tasks run only in between.
     void appear();
     void disappear();
-    // Reads the progress now instead of at the next tick (the observer saw the turn end): only between ticks
-    // of a showing, since its first reads and a running tick read anyway.
+    // Reads the progress now instead of at the next tick (the observer saw the turn move): between ticks of a
+    // showing, or right after the tick under way; the first reads of a showing read anyway.
     void pollNow();
 
     void sendReply();
@@ -152,6 +152,7 @@ private:
 
     QUuid m_pollGeneration;
     bool m_ticking = false;
+    bool m_pollAgain = false;
     std::optional<QString> m_turnSeen;
     std::optional<QString> m_nameSeen;
     std::optional<QString> m_stateSeen;

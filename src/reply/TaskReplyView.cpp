@@ -103,7 +103,9 @@ TaskReplyView::TaskReplyView(TaskPageArguments arguments, std::shared_ptr<TaskRe
     connect(&m_services.codex, &CodexObserver::snapshotChanged, this, [this] {
         render();
         // The header follows the observer's word of the turn's end at once; the answer comes with a read now.
-        if (m_page && displayState() != displayState(*m_reader))
+        // So does another turn, or another state, than the page last read: the page agrees with the rail and
+        // the capsule within one poll.
+        if (m_page && (displayState() != displayState(*m_reader) || behindTheObserver()))
             m_page->pollNow();
     });
     connect(&m_services.codex, &CodexObserver::openErrorChanged, this, follow);
@@ -198,6 +200,17 @@ QString TaskReplyView::displayState(const TaskReplyReader& reader, const CodexTa
         (ownState == CodexTaskState::Waiting &&
          CodexTaskStates::parse(progress->lastState.value_or(QString())) != CodexTaskState::Finished);
     return ended && running ? observedState : own;
+}
+
+bool TaskReplyView::behindTheObserver() const {
+    const CodexTask* observed = m_services.codex.task(m_arguments.task.id);
+    const std::optional<CodexProgress>& progress = m_reader->progress();
+    if (!observed || !progress || !observed->turnId)
+        return false;
+    if (*observed->turnId != progress->turnId)
+        return true;
+    const CodexTaskState state = CodexTaskStates::parse(m_services.codex.liveState(*observed));
+    return state != CodexTaskState::Unknown && state != CodexTaskStates::parse(progress->state);
 }
 
 QString TaskReplyView::displayState() const {
@@ -324,6 +337,16 @@ void TaskReplyView::render() {
         m_detailName = detailName;
         if (detailName && !detailName->isEmpty())
             m_renamedName.reset();
+    }
+    // A rename the observer's poll brought shows as the rail's row shows it, from the same answer, before the
+    // page's own read of the thread.
+    const CodexTask* observed = m_services.codex.task(m_arguments.task.id);
+    const std::optional<QString> observedName =
+        observed ? std::optional<QString>(observed->name) : std::nullopt;
+    if (observedName != m_observedName) {
+        if (m_observedName && observedName && !observedName->isEmpty())
+            m_renamedName = *observedName;
+        m_observedName = observedName;
     }
     // Another turn collapses the previous answer.
     const QString turn = reader.currentTurnID();

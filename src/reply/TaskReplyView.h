@@ -84,7 +84,7 @@ public:
     bool largeFont() const;
 
     // The header row's rename was saved: the name shows at once, until Codex reports a name of its own, and
-    // the detail is read again.
+    // the detail is read again. A rename the observer's poll brings shows at once the same way.
     void renamed(const QString& name);
     const std::optional<QString>& renamedName() const { return m_renamedName; }
 
@@ -128,6 +128,8 @@ private:
     void refresh();
     // Hands the reader's reading of the turn beyond the snapshot's words to the observer.
     void noteTurnReading();
+    // The observer's poll names another turn of the thread, or another state of it, than the page's last read.
+    bool behindTheObserver() const;
 
     TaskPageArguments m_arguments;
     std::shared_ptr<TaskReplyReader> m_reader;
@@ -138,6 +140,8 @@ private:
 
     std::optional<QString> m_renamedName;
     std::optional<QString> m_detailName;
+    // The thread's name in the observer's picture, as the last render saw it.
+    std::optional<QString> m_observedName;
     QString m_turnID;
     std::optional<bool> m_builtLarge;
     bool m_rendering = false;

@@ -459,38 +459,86 @@ private slots:
         QVERIFY(double(runs().last().value("startMs").toInteger()) / 1000.0 >= runsOutAt - 0.01);
     }
 
-    // Figures no one looks at start no Codex however old they grow; the quota page opened on them has them read
-    // at once, and shown they bound the kept answer again.
-    void unseenFiguresStartNothing() {
-        const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-        const double limitsAt = now - (CodexReadKeeper::kQuotaMs / 1000.0 - 2.0);
+    // The figures on screen are kept fresh, and no others: unseen they start no Codex however old they grow;
+    // on screen again when too old they are read at once, and on screen they are read again when they reach
+    // kQuotaMs; the quota page opened on old figures has them read even past a read under way that gives the
+    // kept answer, and says so until they come; the user's refresh reads young figures too. An account
+    // without figures starts nothing for them.
+    void figuresOnScreenAreKeptFresh() {
+        m_clock.reset(); // the figures grow old on the system's clock, as the timer runs
+        const auto wall = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
+        const double quotaSeconds = CodexReadKeeper::kQuotaMs / 1000.0;
         const QJsonObject task = taskJson(m_id, "finished", {{"syncState", "stored"}});
         const QJsonObject limits{
-            {"codex", QJsonObject{{"windows", QJsonArray{windowJson(40, 300, now + 7200)}}}}};
-        setScenario({{"", QJsonObject{{"stdoutText", QString::fromUtf8(snapshotBytes(SnapshotFixture(
-                                                         m_t0, {task}, limits, false, limitsAt)))}}}});
-        CodexObserver& observer = *m_fixture->observer;
+            {"codex", QJsonObject{{"windows", QJsonArray{windowJson(40, 300, wall() + 7200)}}}}};
+        // What the bridge's full snapshot says: figures read at limitsAt. A new scenario forgets the runs
+        // recorded: they are counted on.
+        int earlier = 0;
+        const auto fullRuns = [&earlier] { return earlier + runsOf(""); };
+        const auto bridgeAnswers = [&](double limitsAt, const QJsonObject& figures) {
+            earlier += runsOf("");
+            setScenario({{"", QJsonObject{{"stdoutText", QString::fromUtf8(snapshotBytes(SnapshotFixture(
+                                                             wall(), {task}, figures, false, limitsAt)))}}}});
+        };
+        double limitsAt = wall() - (quotaSeconds - 2.0);
+        bridgeAnswers(limitsAt, limits);
+        m_fixture->observer.reset();
+        CodexObserver& observer = m_fixture->make({3'600'000, 3'600'000, 3'600'000});
         const auto fullRead = [&observer] {
             observer.refresh();
             QTRY_VERIFY_WITH_TIMEOUT(!observer.refreshing(), 10000);
         };
+        // The first read learns the thread whose rollout the stamps take; the answer after it is kept.
+        observer.start();
+        QTRY_VERIFY_WITH_TIMEOUT(observer.hasSnapshot() && !observer.refreshing(), 10000);
         fullRead();
+        QCOMPARE(fullRuns(), 2);
+
+        QTRY_VERIFY_WITH_TIMEOUT(wall() > limitsAt + quotaSeconds + 0.1, 10000);
         fullRead();
-        QCOMPARE(runsOf(""), 2);
-        QTRY_VERIFY_WITH_TIMEOUT(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 >
-                                     limitsAt + CodexReadKeeper::kQuotaMs / 1000.0 + 0.1,
-                                 10000);
-        fullRead();
-        QCOMPARE(runsOf(""), 2);
+        QCOMPARE(fullRuns(), 2);
         QCOMPARE(observer.snapshot()->limitsObservedAt, std::optional<double>(limitsAt));
+
+        limitsAt = wall() - (quotaSeconds - 10.0);
+        bridgeAnswers(limitsAt, limits);
         observer.setQuotaShown(true);
-        QTRY_VERIFY_WITH_TIMEOUT(runsOf("") == 3 && !observer.refreshing(), 10000);
-        // Still shown, the answer read is as old: every read asks again.
-        fullRead();
-        QCOMPARE(runsOf(""), 4);
+        QVERIFY(observer.readingQuota());
+        QTRY_VERIFY_WITH_TIMEOUT(fullRuns() >= 3 && observer.snapshot()->limitsObservedAt == limitsAt, 20000);
+        // Ten seconds on they reach kQuotaMs: read once more, and that old answer waits a whole kQuotaMs.
+        QTRY_VERIFY_WITH_TIMEOUT(fullRuns() == 4 && !observer.refreshing(), 30000);
         observer.setQuotaShown(false);
         fullRead();
-        QCOMPARE(runsOf(""), 4);
+        QCOMPARE(fullRuns(), 4);
+
+        // The quota page opened while a periodic read is under way: that one gives the kept answer, the
+        // figures' own read follows it.
+        bridgeAnswers(wall(), limits);
+        observer.refresh();
+        QVERIFY(observer.refreshing());
+        observer.readQuota(CodexObserver::QuotaRead::IfOld);
+        QVERIFY(observer.readingQuota());
+        QTRY_VERIFY_WITH_TIMEOUT(!observer.readingQuota() && !observer.refreshing(), 10000);
+        QCOMPARE(fullRuns(), 5);
+        QVERIFY(observer.snapshot()->limitsObservedAt.value_or(0) > limitsAt);
+        // Young figures: opening the page reads nothing, the refresh button reads them all the same.
+        observer.readQuota(CodexObserver::QuotaRead::IfOld);
+        QVERIFY(!observer.readingQuota());
+        observer.readQuota(CodexObserver::QuotaRead::Always);
+        QVERIFY(observer.readingQuota());
+        QTRY_VERIFY_WITH_TIMEOUT(!observer.readingQuota() && !observer.refreshing(), 10000);
+        QCOMPARE(fullRuns(), 6);
+
+        // No figures at all: neither on screen nor opened do they start a read.
+        bridgeAnswers(wall(), QJsonObject{});
+        observer.readQuota(CodexObserver::QuotaRead::Always);
+        QTRY_VERIFY_WITH_TIMEOUT(!observer.readingQuota() && !observer.refreshing(), 10000);
+        QCOMPARE(fullRuns(), 7);
+        QVERIFY(!observer.quota());
+        observer.setQuotaShown(true);
+        observer.readQuota(CodexObserver::QuotaRead::IfOld);
+        fullRead();
+        QCOMPARE(fullRuns(), 7);
+        QVERIFY(!observer.readingQuota());
     }
 
     // After a read failed no read of the thread runs before a wait that doubles with each failure in a row;

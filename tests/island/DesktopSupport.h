@@ -12,6 +12,7 @@
 #include "platform/Defaults.h"
 #include "platform/GlobalPointerMonitor.h"
 #include "platform/ScreenModel.h"
+#include "platform/UserPresence.h"
 #include "platform/WindowFocus.h"
 #include "platform/WindowList.h"
 #include "platform/WindowShape.h"
@@ -52,7 +53,7 @@ struct DesktopIsland {
             *codex, *chats,
             IslandPlatform{WindowTraits::shared(), WindowShape::shared(), WindowFocus::shared(),
                            ScreenModel::shared(), GlobalPointerMonitor::shared(), WindowList::shared(),
-                           *defaults},
+                           *defaults, UserPresence::shared()},
             preview);
         return *controller;
     }

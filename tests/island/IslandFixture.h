@@ -5,6 +5,7 @@
 #include "content/ResultPreview.h"
 #include "fakes/FakePointerMonitor.h"
 #include "fakes/FakeScreenModel.h"
+#include "fakes/FakeUserPresence.h"
 #include "fakes/FakeWindowFocus.h"
 #include "fakes/FakeWindowList.h"
 #include "fakes/FakeWindowShape.h"
@@ -23,6 +24,7 @@ struct IslandFixture {
     FakeScreenModel screens;
     FakePointerMonitor pointer;
     FakeWindowList windows;
+    FakeUserPresence presence;
     ResultPreview preview{traits, shape, focus, screens};
     std::unique_ptr<ChatBrowserState> chats;
     std::unique_ptr<MarluneIslandController> controller;
@@ -41,8 +43,8 @@ struct IslandFixture {
     MarluneIslandController& make() {
         chats = std::make_unique<ChatBrowserState>(defaults(), bridgefixture::bridge(), observer.launcher);
         controller = std::make_unique<MarluneIslandController>(
-            codex(), *chats, IslandPlatform{traits, shape, focus, screens, pointer, windows, defaults()},
-            preview);
+            codex(), *chats,
+            IslandPlatform{traits, shape, focus, screens, pointer, windows, defaults(), presence}, preview);
         return *controller;
     }
     MarlunePanelState& state() { return controller->state(); }

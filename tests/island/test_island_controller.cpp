@@ -9,6 +9,7 @@
 #include "island/MarluneIslandView.h"
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
+#include "island/QuotaWatch.h"
 #include "platform/MotionPreference.h"
 #include "reply/ReplyDrafts.h"
 #include "reply/TaskReplyReader.h"
@@ -412,6 +413,46 @@ private slots:
         Setting::hideInFullscreen.set(false, f.defaults());
         c.updateHitRegion();
         QVERIFY(c.header()->isVisible());
+    }
+
+    // The quota figures count as on screen while the island shows and the user is at the machine: covered by
+    // a fullscreen application, or with the user away, they are not, and input brings them back at the next
+    // look; hidden, the idle time is not followed. Where it cannot be known, the user is there.
+    void quotaFiguresFollowTheIslandAndTheUser() {
+        IslandFixture f("quota");
+        Setting::hideInFullscreen.set(true, f.defaults());
+        MarluneIslandController& c = f.make();
+        const QList<ListedWindow> covering{{1, 4242, QRectF(0, 0, 1440, 900), true}};
+        const auto coveredBy = [&](const QList<ListedWindow>& windows) {
+            f.windows.change(windows);
+            m_clock->advance(1.1);
+            c.updateHitRegion();
+        };
+        c.updateHitRegion();
+        QVERIFY(c.shown());
+        QVERIFY(f.codex().quotaShown());
+        QVERIFY(c.quotaWatch().following()); // again when the idle time could reach the limit
+        coveredBy(covering);
+        QVERIFY(!c.shown());
+        QVERIFY(!f.codex().quotaShown());
+        QVERIFY(!c.quotaWatch().following());
+
+        f.presence.idle = QuotaWatch::kAwayMs + 1000;
+        coveredBy({});
+        QVERIFY(c.shown());
+        QVERIFY(c.quotaWatch().away());
+        QVERIFY(!f.codex().quotaShown());
+        const int asked = f.presence.asked;
+        f.presence.idle = 40;
+        QTRY_VERIFY_WITH_TIMEOUT(f.codex().quotaShown(), 10000);
+        QVERIFY(f.presence.asked > asked);
+        QVERIFY(!c.quotaWatch().away());
+
+        coveredBy(covering);
+        f.presence.idle.reset();
+        coveredBy({});
+        QVERIFY(f.codex().quotaShown());
+        QVERIFY(!c.quotaWatch().following());
     }
 
     void fullscreenNeedsTheSetting() {

@@ -127,9 +127,9 @@ private slots:
         QVERIFY(QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR)));
     }
 
-    // A reply to the open task ends its turn: the observer's poll says so first. The notice pops, and the
-    // page's header says the task finished with it, before the page's own read; that read starts at once
-    // instead of at the page's next tick.
+    // A reply to the open task ends its turn: the observer's poll says so first. No notice pops (the page
+    // shows the result), and the page's header says the task finished with the rail, before the page's own
+    // read; that read starts at once instead of at the page's next tick.
     void headerFollowsTheObservedEnd() {
         ViewFixture f("observed-end");
         IslandViewContext& context = f.make();
@@ -140,7 +140,6 @@ private slots:
         page.reads->detail = readerfixture::detail(ids::A, kTurn, {{"latestTurnStatus", "inProgress"}});
         page.reads->progress = readerfixture::progress(ids::A, kTurn, "working", {{"lastState", "working"}});
         TaskReplyView& view = page.show();
-        CompletionNoticeView notice(f.codex(), {}, {});
         TopicRail rail(context, false);
         QCOMPARE(view.displayState(), QStringLiteral("working"));
         QCOMPARE(page.titleStatus()->word(), QStringLiteral("正在处理"));
@@ -157,10 +156,9 @@ private slots:
         f.feed(snapshotWith(
             m_t0 + 5, {taskJson(ids::A, "finished",
                                 {{"turnId", kTurn}, {"lastState", "finished"}, {"eventAt", m_t0 + 5}})}));
-        // At once, the page's read still under way: the notice, the rail and the header agree.
-        QCOMPARE(f.codex().completions().readyCompletions().size(), 1);
-        QCOMPARE(notice.title(), QStringLiteral("任务已完成"));
-        QCOMPARE(notice.subtitle(), QStringLiteral("Topic 0a"));
+        // At once, the page's read still under way: the rail and the header agree, and nothing is announced.
+        QVERIFY(f.codex().completions().readyCompletions().isEmpty());
+        QVERIFY(f.codex().pendingCompletions().isEmpty());
         QCOMPARE(view.displayState(), QStringLiteral("finished"));
         QVERIFY(!view.headerRow()->statusText()->isHidden());
         QCOMPARE(view.headerRow()->statusText()->text(), QStringLiteral("有新结果"));

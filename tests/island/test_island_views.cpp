@@ -13,6 +13,7 @@
 #include "island/TaskRows.h"
 #include "island/TopicRail.h"
 #include "reply/TaskHeaderWidgets.h"
+#include "ui/BusyIndicator.h"
 #include "ui/IslandSettings.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/OctopusView.h"
@@ -30,6 +31,7 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QTextEdit>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -77,6 +79,18 @@ private slots:
         QCOMPARE(capsule.quotaButton()->accessibleName(), QStringLiteral("展开 Codex 额度"));
         QCOMPARE(capsule.tasksButton()->accessibleName(), QStringLiteral("展开 Codex 任务"));
         QCOMPARE(accessibleValue(capsule.tasksButton()), f.codex().workingCountText());
+
+        // Lapsed while nothing changed, the same figures read anew show in both headers as they arrive.
+        m_clock->advance(150);
+        SnapshotFixture kept =
+            snapshotWith(m_clock->now(), {}, windows({windowJson(61.5, 10080, m_t0 + 3600)}));
+        kept.limitsObservedAt = m_t0;
+        f.feed(kept);
+        QCOMPARE(accessibleValue(capsule.quotaButton()), QStringLiteral("— 额度"));
+        QCOMPARE(floating.quotaText()->text(), QStringLiteral("—"));
+        f.feed(snapshotWith(m_clock->now(), {}, windows({windowJson(61.5, 10080, m_t0 + 3600)})));
+        QCOMPARE(accessibleValue(capsule.quotaButton()), QStringLiteral("62% 每周"));
+        QCOMPARE(floating.quotaText()->text(), QStringLiteral("62%"));
     }
 
     void capsuleQuotaColours_data() {
@@ -363,6 +377,40 @@ private slots:
         QCOMPARE(keptPage.sourceLabel()->text(), QStringLiteral("来源：Codex · ") + timeOf(limitsAt));
         QVERIFY(timeOf(limitsAt) != timeOf(now));
         QCOMPARE(keptPage.percentLabel(0)->text(), QStringLiteral("不可用"));
+    }
+
+    // The quota page opened on figures too old to show for long reads them at once and shows a spinner until
+    // they come; the refresh button reads young ones too.
+    void quotaPageReadsOldFigures() {
+        ViewFixture f("quota-read");
+        IslandViewContext& context = f.make();
+        SnapshotFixture old = snapshotWith(m_t0, {}, windows({windowJson(40, 300, m_t0 + 7200)}));
+        old.limitsObservedAt = m_t0 - CodexReadKeeper::kQuotaMs / 1000.0 - 10;
+        f.feed(old);
+        const QByteArray young =
+            snapshotBytes(snapshotWith(m_t0, {}, windows({windowJson(75, 300, m_t0 + 7200)})));
+        bridgefixture::setScenario({{"--rename", QJsonObject{{"echoStdin", true}}},
+                                    {"", QJsonObject{{"stdoutText", QString::fromUtf8(young)}}}});
+        QWidget holder;
+        auto* column = new QVBoxLayout(&holder);
+        auto* title = new QuotaTitleRow(context);
+        auto* page = new QuotaDetailView(context);
+        column->addWidget(title);
+        column->addWidget(page);
+        auto* spinner = title->findChild<BusyIndicator*>(QStringLiteral("quota-reading"));
+        QVERIFY(spinner && !spinner->isVisibleTo(title));
+        holder.show();
+        QVERIFY(f.codex().readingQuota());
+        QVERIFY(spinner->isVisibleTo(title) && spinner->turning());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.codex().readingQuota(), 10000);
+        QCOMPARE(page->percentLabel(0)->text(), QStringLiteral("75% 剩余"));
+        QVERIFY(!spinner->isVisibleTo(title));
+        const qsizetype runs = bridgefixture::runs().size();
+        title->findChild<QAbstractButton*>(QStringLiteral("quota-refresh"))->click();
+        QVERIFY(f.codex().readingQuota() && spinner->isVisibleTo(title));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.codex().readingQuota(), 10000);
+        QCOMPARE(bridgefixture::runs().size(), runs + 1);
+        bridgefixture::setScenario({{"--rename", QJsonObject{{"echoStdin", true}}}});
     }
 
     // Colours the views compute follow a switch of the application's appearance.

@@ -446,6 +446,24 @@ private slots:
         QCOMPARE(view.topicName(), QStringLiteral("列表里的名称"));
     }
 
+    // A rename the observer's poll brings (the rail's row took it from that answer) titles the page at once,
+    // before the page's own read; a later read of the thread with a name of its own wins again.
+    void renameFromThePollTitlesThePage() {
+        Rig rig;
+        rig.detail({{"name", "旧名称"}});
+        rig.load();
+        const double now = Clock::shared().now();
+        rig.observer.feed({now, {taskJson(A, "finished", {{"name", "旧名称"}})}});
+        TaskReplyView& view = rig.make();
+        QCOMPARE(view.headerRow()->inputs().topicName, QStringLiteral("旧名称"));
+        rig.observer.feed({now + 1, {taskJson(A, "finished", {{"name", "新名称"}})}});
+        QCOMPARE(view.headerRow()->inputs().topicName, QStringLiteral("新名称"));
+        QCOMPARE(rig.reader->detail()->name, QStringLiteral("旧名称"));
+        rig.detail({{"name", "再改的名称"}});
+        rig.load();
+        QCOMPARE(view.headerRow()->inputs().topicName, QStringLiteral("再改的名称"));
+    }
+
     // The header row's actions reach the island's callbacks, the reader and the rename handling.
     void headerActions() {
         Rig rig;
@@ -548,6 +566,38 @@ private slots:
         QVERIFY(!view.page().shown());
         panel.show();
         QVERIFY(view.page().shown());
+    }
+
+    // A turn that ends on the thread of the open page (started from a terminal) is seen there, not announced:
+    // the page reads at once what the observer's poll saw, as does a turn the poll sees start. Hidden, the
+    // page's thread is announced again.
+    void turnsOnTheOpenPageAreSeenNotAnnounced() {
+        Rig rig;
+        rig.progress("finished", {}, kOldTurn);
+        rig.detail({}, kOldTurn);
+        TaskReplyView& view = rig.make();
+        CodexObserver& codex = *rig.observer.observer;
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTRY_VERIFY(rig.tick->isActive()); // the showing's first reads are done
+        const double now = Clock::shared().now();
+        const auto poll = [&](double at, const QString& state, const QString& turn) {
+            rig.observer.feed({at, {taskJson(A, state, {{"turnId", turn}, {"eventAt", at}})}});
+        };
+        rig.progress("working", {}, kTurn);
+        poll(now + 1, "working", kTurn);
+        QTRY_COMPARE(rig.reader->progress()->state, QStringLiteral("working"));
+        QCOMPARE(rig.reader->progress()->turnId, kTurn);
+        rig.progress("finished", {}, kTurn);
+        rig.detail({}, kTurn);
+        poll(now + 2, "finished", kTurn);
+        QVERIFY(codex.pendingCompletions().isEmpty());
+        QTRY_COMPARE(rig.reader->progress()->state, QStringLiteral("finished"));
+
+        view.hide();
+        poll(now + 3, "finished", kNewTurn);
+        QCOMPARE(codex.pendingCompletions(),
+                 (QList<CodexCompletionReminder>{CodexCompletionReminder{A, kNewTurn}}));
     }
 
     // A page closed while it shows stops its reader on the way out; nothing renders into the half-gone view.

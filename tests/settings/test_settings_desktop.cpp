@@ -19,6 +19,7 @@
 #include "l10n/Localization.h"
 #include "platform/LoopTimer.h"
 #include "platform/MotionPreference.h"
+#include "platform/UserPresence.h"
 #include "platform/WindowFocus.h"
 #include "platform/WindowShape.h"
 #include "platform/WindowTraits.h"
@@ -263,7 +264,7 @@ private slots:
             *m_codex, *m_chats,
             IslandPlatform{WindowTraits::shared(), WindowShape::shared(), WindowFocus::shared(),
                            ScreenModel::shared(), GlobalPointerMonitor::shared(), WindowList::shared(),
-                           defaults},
+                           defaults, UserPresence::shared()},
             *m_preview);
         m_settings = std::make_unique<SettingsWindowService>(
             defaults, SettingsWindowService::appPages({}, {}, m_relay.get()));

@@ -1,0 +1,35 @@
+#include "island/QuotaWatch.h"
+
+#include "codex/CodexObserver.h"
+#include "platform/UserPresence.h"
+
+#include <algorithm>
+
+QuotaWatch::QuotaWatch(CodexObserver& codex, UserPresence& presence, QObject* parent)
+    : QObject(parent), m_codex(codex), m_presence(presence) {
+    m_check.setSingleShot(true);
+    connect(&m_check, &QTimer::timeout, this, &QuotaWatch::check);
+}
+
+void QuotaWatch::setIslandShown(bool shown) {
+    if (shown == m_islandShown)
+        return;
+    m_islandShown = shown;
+    check();
+}
+
+void QuotaWatch::check() {
+    m_check.stop();
+    if (!m_islandShown) {
+        m_away = false;
+        m_codex.setQuotaShown(false);
+        return;
+    }
+    const std::optional<qint64> idle = m_presence.idleMs();
+    m_away = idle && *idle >= kAwayMs;
+    m_codex.setQuotaShown(!m_away);
+    if (!idle)
+        return;
+    // Present, the user cannot be away before the idle time reaches kAwayMs; away, any input brings them back.
+    m_check.start(m_away ? kReturnCheckMs : int(std::max<qint64>(kAwayMs - *idle, kReturnCheckMs)));
+}

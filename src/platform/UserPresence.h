@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <optional>
+
+// How long the user has given the machine no input (keys, pointer), as the display server counts it: what is
+// only worth reading while someone may look at it waits while the user is away. A service that needs it takes
+// one in its constructor (the app's by default); tests pass tests/fakes/FakeUserPresence.h. Main thread only.
+class UserPresence {
+public:
+    virtual ~UserPresence() = default;
+    // Milliseconds since the last input; none where the desktop cannot tell.
+    virtual std::optional<qint64> idleMs() = 0;
+
+    // The X screen-saver extension's count on X11; elsewhere one that cannot tell.
+    static UserPresence& shared();
+};
