@@ -387,7 +387,8 @@ private slots:
     }
 
     // Settings that cannot be written are said so at the window's foot while the failure lasts (a folder in
-    // the file's place makes every write fail); in English too.
+    // the file's place makes every write fail); in English too. Switching tabs is no change of the user's:
+    // the remembered tab alone lost says nothing.
     void aFailedWriteIsShown() {
         auto window = makeWindow();
         window->open();
@@ -396,8 +397,15 @@ private slots:
         const QString file = m_defaults->filePath();
         QFile::remove(file);
         QVERIFY(QDir().mkpath(file));
+        const int writes = m_defaults->writeCount();
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^defaults not saved:"));
-        Setting::settingsTab.set(QStringLiteral("general"), *m_defaults);
+        window->view()->tabButton("general")->click();
+        QTRY_VERIFY(qobject_cast<GeneralSettings*>(view->page()));
+        QTRY_VERIFY(m_defaults->writeCount() > writes);
+        QCoreApplication::processEvents();
+        QVERIFY(!view->saveErrorLine()->isVisibleTo(view));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^defaults not saved:"));
+        m_defaults->setValue(QStringLiteral("taskDescriptionDetailed"), true);
         QTRY_VERIFY(view->saveErrorLine()->isVisibleTo(view));
         QCOMPARE(
             view->saveErrorLine()->text(),
@@ -415,7 +423,7 @@ private slots:
         QVERIFY(view->grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/settings-unsaved-en.png")));
         L10n::applyPreference(QStringLiteral("zh-Hans"));
         QVERIFY(QDir().rmdir(file));
-        Setting::settingsTab.set(QStringLiteral("voice"), *m_defaults);
+        m_defaults->setValue(QStringLiteral("taskDescriptionDetailed"), false);
         QTRY_VERIFY(!view->saveErrorLine()->isVisibleTo(view));
         QVERIFY(QFileInfo(file).isFile());
     }
