@@ -34,6 +34,7 @@
 #include "speech/VoiceModels.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QTimer>
 
 #include <csignal>
@@ -142,6 +143,9 @@ int printUsage(int argc, char** argv) {
 int runPrepareVoiceModels(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Marlune"));
+    // The outcome is the one line this mode prints, in the interface language: the developer's log lines stay
+    // off the terminal (QT_LOGGING_RULES still brings them back).
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\n*.warning=false"));
     if (refuseUnknown(QCoreApplication::arguments()))
         return 2;
     installTerminationHandler([] { QCoreApplication::quit(); });

@@ -257,6 +257,11 @@ void DictationRecording::partialTick() {
 QCoro::Task<void> DictationRecording::routeChanged(QUuid generation, AudioCapture* capture) {
     if (m_recording != generation || m_capture.get() != capture || !m_route)
         co_return;
+    // No list at all: the sound server itself went, and the microphone is not to blame.
+    if (!m_services.audio.devices()) {
+        emit routeLost(tx("声音服务器已断开，本次录音已停止；服务器恢复后请重新录音。").displayString());
+        co_return;
+    }
     const std::optional<VoiceInputRoute> now = routeOf(m_services.audio, m_inputUID);
     std::optional<QString> message = m_route->interruption(now, capture->running());
     if (!message)

@@ -251,7 +251,7 @@ QCoro::Task<void> VoiceController::prepare(QUuid generation) {
 void VoiceController::routeLost(QString message) {
     m_offersSettings = true;
     if (!m_text.isEmpty())
-        message += tx(" 已识别文字已保留。").displayString();
+        message = tx("{0}已识别文字已保留。", message).displayString();
     interrupt(message);
 }
 

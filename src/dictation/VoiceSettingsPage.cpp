@@ -26,6 +26,8 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTextCursor>
@@ -349,14 +351,44 @@ void VoiceSettingsPage::showEvent(QShowEvent* event) {
     readAccessibility();
     if (!m_appeared) {
         m_appeared = true;
-        m_model->setExpanded(!m_services.models.ready() || m_services.models.preparing());
+        const bool needed = !m_services.models.ready() || m_services.models.preparing();
+        m_model->setExpanded(needed);
+        if (needed)
+            revealModels();
         m_services.models.checkForUpdates(false); // the store skips it within its interval
     }
     m_timer->start(std::chrono::milliseconds(kRefreshMs));
 }
 
+void VoiceSettingsPage::revealModels() {
+    QScrollArea* area = nullptr;
+    for (QWidget* up = parentWidget(); up && !area; up = up->parentWidget())
+        area = qobject_cast<QScrollArea*>(up);
+    if (!area)
+        return;
+    // The page is laid out in posted events after it is shown, and the scroll range grows with it (the opened
+    // section last): each growth scrolls again, until the user scrolls or opens or closes a section.
+    QScrollBar* bar = area->verticalScrollBar();
+    stopRevealing();
+    m_revealing << connect(bar, &QScrollBar::rangeChanged, this,
+                           [this, area] { area->ensureWidgetVisible(m_model, 0, 0); });
+    m_revealing << connect(bar, &QAbstractSlider::actionTriggered, this, &VoiceSettingsPage::stopRevealing);
+    for (SettingsDisclosure* section : findChildren<SettingsDisclosure*>())
+        m_revealing << connect(section, &SettingsDisclosure::expandedChanged, this,
+                               &VoiceSettingsPage::stopRevealing);
+    QMetaObject::invokeMethod(
+        this, [this, area] { area->ensureWidgetVisible(m_model, 0, 0); }, Qt::QueuedConnection);
+}
+
+void VoiceSettingsPage::stopRevealing() {
+    for (const QMetaObject::Connection& connection : std::as_const(m_revealing))
+        disconnect(connection);
+    m_revealing.clear();
+}
+
 void VoiceSettingsPage::hideEvent(QHideEvent* event) {
     SettingsPage::hideEvent(event);
+    stopRevealing();
     m_timer->stop(); // nothing is polled while the page is not on screen, minimized included
     if (event->spontaneous())
         return;

@@ -42,6 +42,8 @@ struct VoiceSettingsServices {
 // (listed when shown and every 3 s while shown), the speech models with their check, preparation and update,
 // and the diagnostics with the desktop's settings for sound input, accessibility and the keyboard. Built anew
 // each time it is shown. Its controls carry object names ("voice-…"), by which its tests find them. Main thread.
+// Shown while the models need the user (not ready, or being prepared), it opens its model section and scrolls
+// it into view, so that whatever sent the user here ends on the button that helps.
 class VoiceSettingsPage : public SettingsPage {
     Q_OBJECT
 public:
@@ -78,6 +80,8 @@ private:
     void renderVoice();
     void renderModels();
     void colourError();
+    void revealModels();
+    void stopRevealing();
 
     VoiceSettingsServices m_services;
     std::unique_ptr<LoopTimer> m_timer;
@@ -87,6 +91,8 @@ private:
     std::optional<QString> m_inputError;
     QString m_inputUID; // the stored choice the page last saw: a change interrupts a dictation
     bool m_appeared = false;
+    // Follow the scroll range while the page is laid out, keeping the model section in view.
+    QList<QMetaObject::Connection> m_revealing;
 
     SettingsGroup* m_inputGroup = nullptr;
     QComboBox* m_mode = nullptr;

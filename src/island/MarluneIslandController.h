@@ -35,7 +35,7 @@ class ResultPreview;
 
 namespace Setting {
 // When the greeting was last shown, in seconds since 1970.
-inline const SettingValue<double> lastGreeting{"lastGreeting", 0.0};
+inline const SettingValue<double> lastGreeting{"lastGreeting", 0.0, Defaults::Worth::Remembered};
 } // namespace Setting
 
 // The one object behind the island. It owns the island's four windows (the panel with the body, the header

@@ -18,6 +18,7 @@
 
 #include <QCoroFuture>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -41,7 +42,8 @@ Defaults::Defaults(QString filePath, QObject* parent)
         QByteArray bytes = serialize();
         QString path = m_writePath;
         const quint64 serial = ++m_writeSerial;
-        (void)QtConcurrent::run(&m_writer, [this, path, bytes, serial] {
+        const quint64 changes = m_changes;
+        (void)QtConcurrent::run(&m_writer, [this, path, bytes, serial, changes] {
             QString error;
             const bool ok = writeFileAtomically(path, bytes, &error);
             // Each write holds every value, so only the latest write's outcome counts.
@@ -50,7 +52,8 @@ Defaults::Defaults(QString filePath, QObject* parent)
                 qCWarning(lcApp).noquote() << "defaults not saved:" << error;
             m_writes.ref();
             QMetaObject::invokeMethod(
-                this, [this, serial, ok, error] { noteWrite(serial, ok, error); }, Qt::QueuedConnection);
+                this, [this, serial, changes, ok, error] { noteWrite(serial, changes, ok, error); },
+                Qt::QueuedConnection);
         });
     });
     if (QCoreApplication::instance())
@@ -214,7 +217,7 @@ std::optional<QByteArray> Defaults::dataValue(const QString& key) const {
     return std::get<QByteArray>(*it);
 }
 
-bool Defaults::setEntry(const QString& key, Entry entry) {
+bool Defaults::setEntry(const QString& key, Entry entry, Worth worth) {
     auto it = m_entries.find(key);
     if (it != m_entries.end() && *it == entry)
         return true;
@@ -227,29 +230,36 @@ bool Defaults::setEntry(const QString& key, Entry entry) {
     m_entries.insert(key, std::move(entry));
     m_sizes.insert(key, size);
     m_totalBytes += size - old;
+    noteChange(worth);
     scheduleSave();
     emit changed(key);
     return true;
 }
 
-bool Defaults::setValue(const QString& key, const QJsonValue& value) {
+bool Defaults::setValue(const QString& key, const QJsonValue& value, Worth worth) {
     if (value.isUndefined()) {
-        remove(key);
+        remove(key, worth);
         return true;
     }
-    return setEntry(key, value);
+    return setEntry(key, value, worth);
 }
 
-bool Defaults::setData(const QString& key, const QByteArray& data) {
-    return setEntry(key, data);
+bool Defaults::setData(const QString& key, const QByteArray& data, Worth worth) {
+    return setEntry(key, data, worth);
 }
 
-void Defaults::remove(const QString& key) {
+void Defaults::remove(const QString& key, Worth worth) {
     if (m_entries.remove(key) == 0)
         return;
     m_totalBytes -= m_sizes.take(key);
+    noteChange(worth);
     scheduleSave();
     emit changed(key);
+}
+
+void Defaults::noteChange(Worth worth) {
+    if (worth == Worth::Change)
+        ++m_changes;
 }
 
 void Defaults::scheduleSave() {
@@ -279,6 +289,7 @@ QCoro::Task<bool> Defaults::saveNow() {
     const QByteArray bytes = serialize();
     const QString path = m_writePath;
     const quint64 serial = ++m_writeSerial;
+    const quint64 changes = m_changes;
     QPointer<Defaults> self(this);
     // The writer runs one write at a time, so this one lands after any write already started. The future is
     // a named local: GCC 12 destroys a lambda's captures twice when the lambda is a temporary of co_await.
@@ -296,7 +307,7 @@ QCoro::Task<bool> Defaults::saveNow() {
         m_dirty = true;
         qCWarning(lcApp).noquote() << "defaults not saved:" << error;
     }
-    noteWrite(serial, error.isEmpty(), error);
+    noteWrite(serial, changes, error.isEmpty(), error);
     co_return error.isEmpty();
 }
 
@@ -311,24 +322,28 @@ bool Defaults::flush() {
     m_dirty = false;
     QString error;
     const quint64 serial = ++m_writeSerial;
+    const quint64 changes = m_changes;
     const bool ok = writeFileAtomically(m_writePath, serialize(), &error);
     m_writes.ref();
     if (!ok) {
         m_dirty = true;
         qCWarning(lcApp).noquote() << "defaults not saved:" << error;
     }
-    noteWrite(serial, ok, error);
-    return ok;
+    noteWrite(serial, changes, ok, error);
+    return ok || m_savedChanges == m_changes;
 }
 
-void Defaults::noteWrite(quint64 serial, bool ok, const QString& error) {
+void Defaults::noteWrite(quint64 serial, quint64 changes, bool ok, const QString& error) {
     if (serial < m_notedSerial)
         return;
     m_notedSerial = serial;
-    if (!ok)
+    if (ok)
+        m_savedChanges = std::max(m_savedChanges, changes);
+    else
         m_lastError = error;
-    if (ok == !m_saveFailing)
+    const bool failing = !ok && changes > m_savedChanges;
+    if (failing == m_saveFailing)
         return;
-    m_saveFailing = !ok;
+    m_saveFailing = failing;
     emit saveFailingChanged();
 }

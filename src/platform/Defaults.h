@@ -23,9 +23,15 @@
 // What is written stays well below what is read: a value larger than kMaxValueBytes, or one that would
 // take the file past kMaxWriteBytes, is refused alone (the old value stays), so no single value can make
 // the next start set the whole file aside.
+//
+// A value is written as the user's change, or as something the app only remembers for them (the tab last
+// shown, when it last looked for an update): a failed write that loses nothing but remembered values is
+// no unsaved work, so it neither sets saveFailing() nor fails flush().
 class Defaults : public QObject {
     Q_OBJECT
 public:
+    enum class Worth { Change, Remembered };
+
     // A larger file is not read (it is set aside as damaged).
     static constexpr qint64 kMaxReadBytes = 16 * 1024 * 1024;
     // Every value together, as written (indentation aside).
@@ -61,11 +67,12 @@ public:
     }
 
     // False when the value is refused for its size: the stored one stays and nothing is signalled.
-    bool setValue(const QString& key, const QJsonValue& value);
-    bool setData(const QString& key, const QByteArray& data);
-    void remove(const QString& key);
+    bool setValue(const QString& key, const QJsonValue& value, Worth worth = Worth::Change);
+    bool setData(const QString& key, const QByteArray& data, Worth worth = Worth::Change);
+    void remove(const QString& key, Worth worth = Worth::Change);
 
-    // Writes pending changes now; false when the file could not be written.
+    // Writes pending values now; false when the file could not be written and a change of the user's is
+    // not on disk (remembered values alone may be lost).
     bool flush();
     // Writes every value now, off the main thread, after any write in flight; true once the file holds them.
     // For a caller that must know its change is on disk before it goes on without blocking the main thread.
@@ -85,8 +92,9 @@ public:
     const std::optional<SetAside>& setAside() const { return m_setAside; }
     // Where the writes go: the file, or the target of the symlink it is.
     QString writePath() const { return m_writePath; }
-    // The last write failed: the file holds what was saved before it (whole), and the values since then live
-    // only in this run until a write succeeds. Told by saveFailingChanged(), on the main thread.
+    // The last write failed with a change of the user's in it: the file holds what was saved before it
+    // (whole), and the values since then live only in this run until a write succeeds. Told by
+    // saveFailingChanged(), on the main thread.
     bool saveFailing() const { return m_saveFailing; }
 
 signals:
@@ -98,11 +106,12 @@ private:
     void load();
     void scheduleSave();
     QByteArray serialize() const;
-    bool setEntry(const QString& key, Entry entry);
+    bool setEntry(const QString& key, Entry entry, Worth worth);
+    void noteChange(Worth worth);
     static qint64 writtenSize(const QString& key, const Entry& entry);
     // A write's outcome, on the main thread; serial orders the writes (a background write's report is queued,
-    // and arrives after a later flush's).
-    void noteWrite(quint64 serial, bool ok, const QString& error);
+    // and arrives after a later flush's); changes is m_changes when the write took its values.
+    void noteWrite(quint64 serial, quint64 changes, bool ok, const QString& error);
 
     QString m_path;
     QString m_writePath;
@@ -118,5 +127,8 @@ private:
     bool m_saveFailing = false;
     quint64 m_writeSerial = 0;
     quint64 m_notedSerial = 0;
+    // The user's changes made so far, and how many of them the file is known to hold.
+    quint64 m_changes = 0;
+    quint64 m_savedChanges = 0;
     QString m_lastError;
 };

@@ -68,7 +68,7 @@ void HttpExchange::start() {
                 if (error == QAbstractSocket::RemoteHostClosedError)
                     onDisconnected();
                 else if (!m_outcome)
-                    fail(Failure::Kind::Transport, m_socket->errorString());
+                    fail(Failure::Kind::Transport, m_socket->errorString(), error);
             });
     QTimer::singleShot(m_request.deadline, this, [this] {
         if (!m_outcome)
@@ -209,9 +209,11 @@ void HttpExchange::succeed() {
     end(std::move(m_response));
 }
 
-void HttpExchange::fail(Failure::Kind kind, QString detail) {
+void HttpExchange::fail(Failure::Kind kind, QString detail,
+                        std::optional<QAbstractSocket::SocketError> socketError) {
     Failure failure{kind, std::move(detail)};
     failure.status = m_reader.status();
+    failure.socketError = socketError;
     end(std::move(failure));
 }
 

@@ -3,6 +3,7 @@
 #include "platform/HttpResponseReader.h"
 #include "platform/Result.h"
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -86,6 +87,9 @@ public:
         Kind kind = Kind::Transport;
         QString detail; // the platform's or the parser's text (developer text)
         int status = 0; // the answer's status when its head had arrived; 0: it had not
+        // The connection's own error when it failed; the detail is that error's text in Qt's interface
+        // language, so a caller that tells causes apart goes by this.
+        std::optional<QAbstractSocket::SocketError> socketError;
 
         static Failure emptyResult() { return Failure{Kind::Transport, {}}; }
     };
@@ -122,7 +126,8 @@ private:
     bool takeBody(QByteArray bytes);
     bool sinking() const;
     void succeed();
-    void fail(Failure::Kind kind, QString detail);
+    void fail(Failure::Kind kind, QString detail,
+              std::optional<QAbstractSocket::SocketError> socketError = std::nullopt);
     void end(Outcome outcome);
 
     Request m_request;

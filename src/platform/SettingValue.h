@@ -20,6 +20,9 @@
 //     inline const SettingValue<bool> kHideInFullscreen{"hideInFullscreen", true};
 //     if (kHideInFullscreen.value(defaults)) …
 //
+// A setting the app only remembers for the user (which tab was shown, when it last looked) is declared with
+// Defaults::Worth::Remembered: a failed write of it alone is no unsaved work.
+//
 // A QJsonValue setting reads the stored value whatever its shape (for migrating old records).
 // Records kept as byte data (followed topics, reminders) use SettingData, which has no default: absent is
 // absent, and a value of the wrong type is reported as such so the store can keep it untouched.
@@ -30,8 +33,8 @@ template <typename T> class SettingValue {
                   "settings are bool, double, qint64, QString, QStringList or a raw QJsonValue");
 
 public:
-    SettingValue(const char* key, T fallback)
-        : m_key(QString::fromLatin1(key)), m_default(std::move(fallback)) {
+    SettingValue(const char* key, T fallback, Defaults::Worth worth = Defaults::Worth::Change)
+        : m_key(QString::fromLatin1(key)), m_default(std::move(fallback)), m_worth(worth) {
         SettingKeys::add(m_key, this);
     }
 
@@ -64,19 +67,20 @@ public:
     // False when the defaults refuse the value for its size.
     bool set(const T& value, Defaults& defaults = Defaults::standard()) const {
         if constexpr (std::is_same_v<T, QStringList>)
-            return defaults.setValue(m_key, QJsonArray::fromStringList(value));
+            return defaults.setValue(m_key, QJsonArray::fromStringList(value), m_worth);
         else if constexpr (std::is_same_v<T, qint64>)
-            return defaults.setValue(m_key, QJsonValue(static_cast<double>(value)));
+            return defaults.setValue(m_key, QJsonValue(static_cast<double>(value)), m_worth);
         else
-            return defaults.setValue(m_key, QJsonValue(value));
+            return defaults.setValue(m_key, QJsonValue(value), m_worth);
     }
 
-    void remove(Defaults& defaults = Defaults::standard()) const { defaults.remove(m_key); }
+    void remove(Defaults& defaults = Defaults::standard()) const { defaults.remove(m_key, m_worth); }
     bool isSet(const Defaults& defaults = Defaults::standard()) const { return defaults.contains(m_key); }
 
 private:
     QString m_key;
     T m_default;
+    Defaults::Worth m_worth;
 };
 
 // A record stored as byte data under a versioned key.

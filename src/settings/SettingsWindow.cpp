@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 SettingsWindow::SettingsWindow(Defaults& defaults, SettingsPages pages, QWidget* parent)
@@ -20,6 +21,12 @@ SettingsWindow::SettingsWindow(Defaults& defaults, SettingsPages pages, QWidget*
     stack->addWidget(m_view);
     // The content's size, and no other: the window manager offers no resizing.
     setFixedSize(m_view->size());
+    // Closed from the keyboard as a window of settings is: Escape, or Ctrl+W. A shortcut being captured on the
+    // voice page takes the keys before these do.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
 }
 
 void SettingsWindow::open() {

@@ -8,8 +8,8 @@ class Defaults;
 class MarluneSettings;
 
 // The one settings window: titled "Marlune", closable and minimisable but not resizable, a normal window with
-// a taskbar entry (not kept above other applications). Closing hides it (it is kept, with its page); it is
-// centred on the screen the first time it opens.
+// a taskbar entry (not kept above other applications). Closing hides it (it is kept, with its page), by its
+// title bar, Escape or Ctrl+W; it is centred on the screen the first time it opens.
 class SettingsWindow : public QWidget {
     Q_OBJECT
 public:

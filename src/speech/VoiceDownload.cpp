@@ -26,9 +26,29 @@ VoiceError badResponse(QString detail) {
     return VoiceError::make(VoiceError::Kind::BadServerResponse, std::move(detail));
 }
 
-// A connection that failed, in the user's words where the platform's (English) text is one of the common ones;
-// the platform's text itself stays in the error's detail, for the log.
-LocalizedText networkFailureText(const QString& detail) {
+// A connection that failed, in the user's words: by the socket's error where it names the cause, else where the
+// platform's text is one of the common ones in English; the platform's text itself stays in the error's
+// detail, for the log. The text alone would not do: the app translates Qt's texts into the interface
+// language, the command line does not, and one cause must read alike in both.
+LocalizedText networkFailureText(const QString& detail, std::optional<QAbstractSocket::SocketError> error) {
+    if (error) {
+        switch (*error) {
+        case QAbstractSocket::HostNotFoundError:
+            return tx("网络连接失败：找不到服务器。");
+        case QAbstractSocket::ConnectionRefusedError:
+            return tx("网络连接失败：服务器拒绝连接。");
+        case QAbstractSocket::SocketTimeoutError:
+            return tx("网络连接失败：连接超时。");
+        case QAbstractSocket::SslHandshakeFailedError:
+        case QAbstractSocket::SslInternalError:
+        case QAbstractSocket::SslInvalidUserDataError:
+            return tx("网络连接失败：安全连接（TLS）未能建立。");
+        case QAbstractSocket::RemoteHostClosedError:
+            return tx("网络连接失败：连接被服务器中断。");
+        default:
+            break;
+        }
+    }
     const auto has = [&detail](const char* words) {
         return detail.contains(QLatin1String(words), Qt::CaseInsensitive);
     };
@@ -45,6 +65,10 @@ LocalizedText networkFailureText(const QString& detail) {
         return tx("网络连接失败：安全连接（TLS）未能建立。");
     if (has("closed") || has("reset"))
         return tx("网络连接失败：连接被服务器中断。");
+    // How Qt reports an unreachable network or host, in whatever language its text is (a connection that
+    // hangs is ended by the transfer's own time limit long before the system's).
+    if (error == QAbstractSocket::NetworkError)
+        return tx("网络连接失败：网络不可达。");
     return tx("网络连接失败。");
 }
 
@@ -209,8 +233,8 @@ VoiceError Transfer::errorOf(const HttpExchange::Failure& failure) const {
         return *m_failed;
     const int code =
         failure.status ? QNetworkReply::RemoteHostClosedError : QNetworkReply::UnknownNetworkError;
-    return VoiceError::withText(VoiceError::Kind::Network, code, networkFailureText(failure.detail),
-                                failure.detail);
+    return VoiceError::withText(VoiceError::Kind::Network, code,
+                                networkFailureText(failure.detail, failure.socketError), failure.detail);
 }
 
 bool Transfer::create() {

@@ -21,6 +21,8 @@ public:
     explicit Segment(QWidget* parent) : TintedButton(TintedButtonStyle{}, parent) {
         setCheckable(true);
         setCursor(Qt::PointingHandCursor);
+        // A click takes the focus too (unringed), so the keyboard goes on from the segment chosen.
+        setFocusPolicy(Qt::StrongFocus);
         // As tall as the track; as wide as the owner gives, never narrower than the text.
         setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     }

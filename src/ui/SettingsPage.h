@@ -11,9 +11,11 @@ class Defaults;
 namespace Setting {
 // The settings window's selected tab: "status", "general", "voice", "account" or "mobile"; any other value
 // shows the status page with no tab selected.
-inline const SettingValue<QString> settingsTab{"settingsTab", QStringLiteral("status")};
+inline const SettingValue<QString> settingsTab{"settingsTab", QStringLiteral("status"),
+                                               Defaults::Worth::Remembered};
 // The voice tab's sub-page: "input", "history" or "terms"; any other value shows the input page.
-inline const SettingValue<QString> voiceSettingsPage{"voiceSettingsPage", QStringLiteral("input")};
+inline const SettingValue<QString> voiceSettingsPage{"voiceSettingsPage", QStringLiteral("input"),
+                                                     Defaults::Worth::Remembered};
 } // namespace Setting
 
 // A page of the settings window, built anew each time it is shown, so its view state starts afresh. Its

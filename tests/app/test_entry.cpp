@@ -158,6 +158,8 @@ private slots:
         QCOMPARE(app.exitCode(), 1);
         QCOMPARE(QString::fromUtf8(app.readAllStandardOutput()),
                  QStringLiteral("模型准备失败：网络连接失败：服务器拒绝连接。可重新准备。\n"));
+        // That line alone: no log line of the developer's before it on the terminal.
+        QCOMPARE(QString::fromUtf8(app.readAllStandardError()), QString());
         QDirIterator files(data + "/models", QDir::Files | QDir::Hidden | QDir::System,
                            QDirIterator::Subdirectories);
         QVERIFY2(!files.hasNext(), qPrintable(files.hasNext() ? files.next() : QString()));

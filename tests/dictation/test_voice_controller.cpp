@@ -370,6 +370,30 @@ private slots:
                                                tx("请在语音设置确认麦克风后重新录音。").displayString());
     }
 
+    // The sound server going mid-recording (no list at all) is said as such, not blamed on the microphone; the
+    // text recognised so far is kept, and said so right after, with no space between the Chinese sentences.
+    void serverGoneStopsTheRecording() {
+        DictationWorld w;
+        w.models.folder = w.scenario(
+            QJsonObject{{QStringLiteral("partial"),
+                         QJsonObject{{QStringLiteral("texts"), QJsonArray{QStringLiteral("heard")}}}}},
+            {QStringLiteral("heard")});
+        QVERIFY(w.record());
+        recordingOf(w.c()).partialTick();
+        QTRY_COMPARE(w.c().text(), QStringLiteral("heard"));
+        w.audio.list = std::nullopt;
+        w.audio.changeDevices();
+        QTRY_COMPARE(w.c().phase(), VoicePhase::Result);
+        const QString gone = tx("声音服务器已断开，本次录音已停止；服务器恢复后请重新录音。").displayString();
+        QCOMPARE(*w.c().messageText().raw, tx("{0}已识别文字已保留。", gone).displayString());
+        QCOMPARE(w.c().text(), QStringLiteral("heard"));
+        const L10n::Tables& tables = L10n::bundledTables();
+        QCOMPARE(L10n::text(tx("{0}已识别文字已保留。", QStringLiteral("甲。")), tables, "zh-Hans"),
+                 QStringLiteral("甲。已识别文字已保留。"));
+        QCOMPARE(L10n::text(tx("{0}已识别文字已保留。", QStringLiteral("A.")), tables, "en"),
+                 QStringLiteral("A. The recognised text was kept."));
+    }
+
     // Every row of the delivery table, the first dictation into a thread without a stored draft included.
     void deliveryOutcomes_data() {
         QTest::addColumn<Setup>("setUp");

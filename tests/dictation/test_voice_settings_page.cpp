@@ -28,6 +28,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -559,6 +561,27 @@ private slots:
         QVERIFY(named<SettingsDisclosure>(page, "voice-models")->isExpanded());
         QTRY_VERIFY(!w.models->preparing());
         QVERIFY(!named<SettingsDisclosure>(page, "voice-diagnostics")->isExpanded());
+    }
+
+    // Reached with no models (as "打开语音设置" and the status page's buttons bring the user), the settings
+    // window shows the opened model section with its prepare button in view, not below the fold.
+    void modelsInViewWhenTheyNeedTheUser() {
+        PageWorld w;
+        Setting::settingsTab.set(QStringLiteral("voice"), w.defaults());
+        Setting::voiceSettingsPage.set(QStringLiteral("input"), w.defaults());
+        SettingsPages pages{{SettingsPlace::VoiceInput, [&w](Defaults& defaults) {
+                                 return new VoiceSettingsPage(defaults, w.services());
+                             }}};
+        MarluneSettings view(w.defaults(), appSettingsTabs(pages));
+        view.show();
+        QTRY_VERIFY(qobject_cast<VoiceSettingsPage*>(view.page()));
+        auto* prepare = named<QPushButton>(*view.page(), "voice-model-prepare");
+        QCOMPARE(prepare->text(), QStringLiteral("准备模型"));
+        // Below the fold at the top of the page: the page has to scroll for it.
+        QWidget* viewport = view.scrollArea()->viewport();
+        QTRY_VERIFY(view.scrollArea()->verticalScrollBar()->value() > 0);
+        QTRY_VERIFY(viewport->rect().contains(QRect(prepare->mapTo(viewport, QPoint()), prepare->size())));
+        QVERIFY(named<SettingsDisclosure>(*view.page(), "voice-models")->isExpanded());
     }
 
     // The microphones are listed again every 3 s while the page is shown, and not at all while it is hidden.

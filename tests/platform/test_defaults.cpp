@@ -5,9 +5,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -148,6 +150,46 @@ private slots:
         const Defaults back(path());
         QCOMPARE(back.stringValue("early"), std::optional<QString>("saved"));
         QCOMPARE(back.boolValue("later"), std::optional<bool>(true));
+    }
+
+    // With the file unwritable (a folder in its place), values the app only remembers are lost without a word:
+    // no failure is told and flush() (the quit guard) passes; a change of the user's fails both until a write
+    // holding it lands, and a remembered write after it does not clear that.
+    void onlyTheUsersChangesCountAsUnsaved() {
+        Defaults d(path());
+        d.setValue("kept", "yes");
+        QVERIFY(d.flush());
+        QSignalSpy told(&d, &Defaults::saveFailingChanged);
+        QVERIFY(QFile::remove(path()));
+        QVERIFY(QDir().mkpath(path()));
+        const SettingValue<QString> tab{"onlyTheUsersChangesCountAsUnsaved.tab", QString(),
+                                        Defaults::Worth::Remembered};
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^defaults not saved:"));
+        tab.set(QStringLiteral("voice"), d);
+        QTRY_COMPARE(d.writeCount(), 2);
+        QCoreApplication::processEvents();
+        QVERIFY(!d.saveFailing());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^defaults not saved:"));
+        QVERIFY(d.flush());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^defaults not saved:"));
+        tab.remove(d);
+        QVERIFY(d.flush() && !d.saveFailing());
+        QCOMPARE(told.size(), 0);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^defaults not saved:"));
+        d.setValue("choice", true);
+        QTRY_VERIFY(d.saveFailing());
+        tab.set(QStringLiteral("general"), d);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^defaults not saved:"));
+        QVERIFY(!d.flush());
+        QVERIFY(d.saveFailing());
+        QCOMPARE(told.size(), 1);
+
+        QVERIFY(QDir().rmdir(path()));
+        QVERIFY(d.flush());
+        QVERIFY(!d.saveFailing());
+        QCOMPARE(Defaults(path()).boolValue("choice"), std::optional<bool>(true));
     }
 
     // saveNow writes off the main thread and tells whether the file holds the values; a failed one is

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -276,12 +277,13 @@ private slots:
     }
 
     // The keyboard focus when the page it is in is replaced: Return or Space on a segment keeps it on that
-    // segment of the new page, ringed; after a click on another tab or a language change it goes to the
+    // segment of the new page, ringed; a click on a segment puts it there, unringed; after a click on another tab or a language change it goes to the
     // selected tab, unringed. Never does it land on another tab, ringed beside the selected one.
     void focusFollowsAReplacedPage_data() {
         QTest::addColumn<QString>("how");
         QTest::newRow("Return on a segment") << QStringLiteral("return");
         QTest::newRow("Space on a segment") << QStringLiteral("space");
+        QTest::newRow("a click on a segment") << QStringLiteral("segment click");
         QTest::newRow("a click on another tab") << QStringLiteral("click");
         QTest::newRow("a language change") << QStringLiteral("language");
     }
@@ -295,8 +297,12 @@ private slots:
         MarluneSettings* view = window->view();
         QTRY_COMPARE(pageName(view), QStringLiteral("input"));
         QPointer<QWidget> page = view->page();
-        const bool segment = how == QLatin1String("return") || how == QLatin1String("space");
-        if (segment) {
+        const bool segment = how == QLatin1String("return") || how == QLatin1String("space") ||
+                             how == QLatin1String("segment click");
+        if (how == QLatin1String("segment click")) {
+            static_cast<StandInPage*>(view->page())->switchButton()->setFocus(Qt::MouseFocusReason);
+            QTest::mouseClick(view->segments()[1], Qt::LeftButton);
+        } else if (segment) {
             view->segments()[1]->setFocus(Qt::TabFocusReason); // reached by Tab
             QTest::keyClick(view->segments()[1],
                             how == QLatin1String("return") ? Qt::Key_Return : Qt::Key_Space);
@@ -322,9 +328,10 @@ private slots:
             return false;
         };
         if (segment) {
+            // A click takes the focus as a click does, without the keyboard's ring.
             QCOMPARE(Setting::voiceSettingsPage.value(*m_defaults), QStringLiteral("history"));
             QCOMPARE(focus, view->segments().value(1));
-            QVERIFY(ringed(focus));
+            QCOMPARE(ringed(focus), how != QLatin1String("segment click"));
         } else {
             QCOMPARE(focus, view->tabButton(selected));
             QVERIFY(!ringed(focus));
@@ -360,8 +367,28 @@ private slots:
         QVERIFY(!window->isMinimized());
     }
 
+    // The keyboard closes the window as its title bar's button does, from whatever control has the focus.
+    void keysCloseTheWindow_data() {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::newRow("Escape") << QKeySequence(Qt::Key_Escape);
+        QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
+    }
+    void keysCloseTheWindow() {
+        QFETCH(QKeySequence, keys);
+        auto window = makeWindow();
+        window->open();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QWidget* focus = window->view()->tabButton("status");
+        focus->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(focus, keys[0].key(), keys[0].keyboardModifiers());
+        QTRY_VERIFY(!window->isVisible());
+        window->open();
+        QVERIFY(window->isVisible());
+    }
+
     // Settings that cannot be written are said so at the window's foot while the failure lasts (a folder in
-    // the file's place makes every write fail); in English too.
+    // the file's place makes every write fail); in English too. Switching tabs is no change of the user's:
+    // the remembered tab alone lost says nothing.
     void aFailedWriteIsShown() {
         auto window = makeWindow();
         window->open();
@@ -370,8 +397,15 @@ private slots:
         const QString file = m_defaults->filePath();
         QFile::remove(file);
         QVERIFY(QDir().mkpath(file));
+        const int writes = m_defaults->writeCount();
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^defaults not saved:"));
-        Setting::settingsTab.set(QStringLiteral("general"), *m_defaults);
+        window->view()->tabButton("general")->click();
+        QTRY_VERIFY(qobject_cast<GeneralSettings*>(view->page()));
+        QTRY_VERIFY(m_defaults->writeCount() > writes);
+        QCoreApplication::processEvents();
+        QVERIFY(!view->saveErrorLine()->isVisibleTo(view));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^defaults not saved:"));
+        m_defaults->setValue(QStringLiteral("taskDescriptionDetailed"), true);
         QTRY_VERIFY(view->saveErrorLine()->isVisibleTo(view));
         QCOMPARE(
             view->saveErrorLine()->text(),
@@ -389,7 +423,7 @@ private slots:
         QVERIFY(view->grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/settings-unsaved-en.png")));
         L10n::applyPreference(QStringLiteral("zh-Hans"));
         QVERIFY(QDir().rmdir(file));
-        Setting::settingsTab.set(QStringLiteral("voice"), *m_defaults);
+        m_defaults->setValue(QStringLiteral("taskDescriptionDetailed"), false);
         QTRY_VERIFY(!view->saveErrorLine()->isVisibleTo(view));
         QVERIFY(QFileInfo(file).isFile());
     }

@@ -7,6 +7,7 @@
 #include "fakes/FakeStorage.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
+#include "l10n/QtTranslations.h"
 #include "platform/Defaults.h"
 #include "platform/FileDescriptor.h"
 #include "speech/VoiceModels.h"
@@ -419,16 +420,28 @@ private slots:
 
     // The release this build ships passes the rule and goes to its sources: the hub, as there is no download
     // service by default. A hub that cannot be reached, or that sends other bytes of the right size, fails the
-    // first file; no file is left in the model folder.
+    // first file; no file is left in the model folder. The cause reads the same whether Qt's own texts are
+    // English (the command line) or translated, as the app has them in Chinese.
     void shippedRelease_data() {
         QTest::addColumn<bool>("reachable");
+        QTest::addColumn<bool>("qtTranslated");
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("hub port closed") << false << failure("网络连接失败：服务器拒绝连接。");
-        QTest::newRow("wrong bytes of the right size") << true << failure("文件格式不正确，无法打开。");
+        QTest::newRow("hub port closed") << false << false << failure("网络连接失败：服务器拒绝连接。");
+        QTest::newRow("hub port closed, Qt's texts in Chinese")
+            << false << true << failure("网络连接失败：服务器拒绝连接。");
+        QTest::newRow("wrong bytes of the right size")
+            << true << false << failure("文件格式不正确，无法打开。");
     }
     void shippedRelease() {
         QFETCH(bool, reachable);
+        QFETCH(bool, qtTranslated);
         QFETCH(QString, outcome);
+        std::optional<QtTranslations> translations;
+        if (qtTranslated) {
+            translations.emplace();
+            QVERIFY(QCoreApplication::translate("QNativeSocketEngine", "Connection refused") !=
+                    QLatin1String("Connection refused"));
+        }
         const QString root = freshRoot();
         QDir().mkpath(root);
         Defaults defaults(root + "/defaults.json");
