@@ -198,6 +198,13 @@ CodexResult<QByteArray> resultOf(const ChildProcess::RunResult& run, const QStri
                                 QStringLiteral("the bridge exited with status 65"));
     if (run.exit.exitedWith(0))
         return run.output;
+    if (run.exit.exitedWith(75))
+        return CodexError::make(CodexError::Kind::Indexing,
+                                QStringLiteral("the bridge exited with status 75: Codex is indexing"));
+    if (run.exit.exitedWith(76))
+        return CodexError::make(
+            CodexError::Kind::Unindexable,
+            QStringLiteral("the bridge exited with status 76: a session record is too large to index"));
     if (usesFailureRecord(arguments)) {
         if (std::optional<CodexChatReadFailure> failure = failureRecord(run.output))
             return CodexError::fromChatReadFailure(std::move(*failure));

@@ -43,6 +43,10 @@ QString codexErrorKindName(CodexError::Kind kind) {
         return QStringLiteral("validationMissingMandatoryProperty");
     case CodexError::Kind::ResponseTooLarge:
         return QStringLiteral("responseTooLarge");
+    case CodexError::Kind::Indexing:
+        return QStringLiteral("indexing");
+    case CodexError::Kind::Unindexable:
+        return QStringLiteral("unindexable");
     case CodexError::Kind::ChatReadFailure:
         return QStringLiteral("chatReadFailure");
     case CodexError::Kind::LaunchFailed:

@@ -36,6 +36,10 @@ struct CodexChatReadFailure {
 // - FileReadCorruptFile: a reply that does not echo the request (raised by callers).
 // - ValidationMissingMandatoryProperty: input refused before the bridge starts (raised by callers).
 // - ResponseTooLarge: the bridge exited 65, or its output passed the runner's size cap.
+// - Indexing: the bridge exited 75: Codex fills its state database from the session records (a first start in
+//   a home, or after an upgrade), and answers once that is over.
+// - Unindexable: the bridge exited 76: Codex has no state database yet and a session record is too large for
+//   it to fill one from here without taking gigabytes, so the bridge started nothing.
 // - ChatReadFailure: the bridge's failure record; chatReadFailure holds it.
 // - LaunchFailed: the process could not be started (the system's reason is in description).
 // - InputWriteFailed: writing or closing the bridge's standard input failed.
@@ -50,6 +54,8 @@ struct CodexError {
         FileReadCorruptFile,
         ValidationMissingMandatoryProperty,
         ResponseTooLarge,
+        Indexing,
+        Unindexable,
         ChatReadFailure,
         LaunchFailed,
         InputWriteFailed,

@@ -232,7 +232,9 @@ void PreviewFile::openPdf(const QUrl& url, quint64 ticket, Look look) {
             if (ticket != m_ticket || !m_opening)
                 return;
             stopOpening();
-            present(url, look);
+            Look failed = look;
+            failed.failed = true;
+            present(url, std::move(failed));
         },
         Qt::QueuedConnection);
 }
@@ -276,6 +278,7 @@ void PreviewFile::present(const QUrl& url, Look look, PreviewPdfPages* pdf) {
                 if (ticket != m_ticket || !m_pdf)
                     return;
                 look.what = Look::What::Card;
+                look.failed = true;
                 present(url, std::move(look));
             },
             Qt::QueuedConnection);
@@ -351,6 +354,8 @@ QWidget* PreviewFile::card(const Look& look) {
         setNote(tx("正在打开…"));
     else if (look.pages > PreviewPdfView::kPageLimit)
         setNote(tx("共 {0} 页，页数过多，请用默认应用打开。", look.pages));
+    else if (look.failed)
+        setNote(tx("此 PDF 无法在此显示，请点“打开”用默认应用查看。"));
     else if (archive)
         setNote(tx("正在读取归档内容…"));
     else

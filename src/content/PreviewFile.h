@@ -89,6 +89,7 @@ private:
         bool pdf = false;      // a regular file of the PDF type
         int pages = 0;         // a PDF's pages, also when there are too many to show
         bool opening = false;  // a PDF's card while its helper opens it
+        bool failed = false;   // a PDF whose helper failed: shown as a card that says so
     };
     static Look look(const QString& path);
     void openPdf(const QUrl& url, quint64 ticket, Look look);

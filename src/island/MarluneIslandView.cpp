@@ -50,7 +50,11 @@ void MarluneIslandView::buildBody() {
     m_scroll->setWidgetResizable(false);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setAutoFillBackground(false);
-    m_scrolled = new QWidget;
+    // The floating panel's scrolled page: owned by the view from the start (hidden until the scroll view takes
+    // it), so a panel that never floats still frees it with the view.
+    m_scrolled = new QWidget(this);
+    m_scrolled->setObjectName(QStringLiteral("island-scrolled"));
+    m_scrolled->hide();
     m_scrolled->setAttribute(Qt::WA_TranslucentBackground);
     m_content = new ExpandedContent(m_context, this);
     connect(m_content, &ExpandedContent::measured, this, &MarluneIslandView::relayout);

@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <link.h>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -73,6 +74,75 @@ void* openLibrary(const QString& library) {
     return handle;
 }
 
+// Each library's handle once opened, null after it failed; never closed. Each opens under its own flag, so that
+// a module taking its time to map holds up no other library.
+void* handleOf(const QString& library) {
+    struct Opened {
+        std::once_flag once;
+        void* handle = nullptr;
+    };
+    static QMutex mutex;
+    static std::unordered_map<QString, std::unique_ptr<Opened>> libraries;
+    Opened* opened = nullptr;
+    {
+        const QMutexLocker lock(&mutex);
+        std::unique_ptr<Opened>& slot = libraries[library];
+        if (!slot)
+            slot = std::make_unique<Opened>();
+        opened = slot.get();
+    }
+    std::call_once(opened->once, [&] { opened->handle = openLibrary(library); });
+    return opened->handle;
+}
+
+// A loadable segment of a library as mapped.
+struct Segment {
+    quintptr begin = 0;
+    quintptr end = 0;
+    bool readable = false;
+    bool code = false;
+};
+
+std::vector<Segment> segmentsOf(void* handle) {
+    struct Search {
+        const link_map* map = nullptr;
+        std::vector<Segment> segments;
+    } search;
+    link_map* map = nullptr;
+    if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map)
+        return {};
+    search.map = map;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) -> int {
+            auto* s = static_cast<Search*>(data);
+            if (info->dlpi_addr != s->map->l_addr || !info->dlpi_name || !s->map->l_name ||
+                std::strcmp(info->dlpi_name, s->map->l_name) != 0)
+                return 0;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& program = info->dlpi_phdr[i];
+                if (program.p_type != PT_LOAD)
+                    continue;
+                const quintptr begin = info->dlpi_addr + program.p_vaddr;
+                s->segments.push_back({begin, begin + program.p_memsz, (program.p_flags & PF_R) != 0,
+                                       (program.p_flags & PF_X) != 0});
+            }
+            return 1;
+        },
+        &search);
+    return search.segments;
+}
+
+// Whether [address, address + length) lies within one segment, executable (code) or readable.
+bool inSegment(const std::vector<Segment>& segments, const void* address, quintptr length, bool code) {
+    const auto at = reinterpret_cast<quintptr>(address);
+    for (const Segment& segment : segments) {
+        if ((code ? segment.code : segment.readable) && at >= segment.begin && at < segment.end &&
+            length <= segment.end - at)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QString ModuleLibrary::unfit(const QString& path) {
@@ -130,27 +200,49 @@ QFunctionPointer ModuleLibrary::entry(const QString& module) {
 }
 
 QFunctionPointer ModuleLibrary::function(const QString& library, const char* name) {
-    // Each library's handle once opened, null after it failed; never closed. Each opens under its own flag, so
-    // that a module taking its time to map holds up no other library.
-    struct Opened {
-        std::once_flag once;
-        void* handle = nullptr;
-    };
-    static QMutex mutex;
-    static std::unordered_map<QString, std::unique_ptr<Opened>> libraries;
-    Opened* opened = nullptr;
-    {
-        const QMutexLocker lock(&mutex);
-        std::unique_ptr<Opened>& slot = libraries[library];
-        if (!slot)
-            slot = std::make_unique<Opened>();
-        opened = slot.get();
-    }
-    std::call_once(opened->once, [&] { opened->handle = openLibrary(library); });
-    if (!opened->handle)
+    void* const handle = handleOf(library);
+    if (!handle)
         return nullptr;
-    const auto function = reinterpret_cast<QFunctionPointer>(::dlsym(opened->handle, name));
+    const auto function = reinterpret_cast<QFunctionPointer>(::dlsym(handle, name));
     if (!function)
         qCWarning(lcApp).noquote() << "Library" << library << "has no" << name;
     return function;
+}
+
+const void* ModuleLibrary::table(const QString& module, quint32 abi, quint32 size) {
+    const QString path = besideExecutable(QStringLiteral("lib") + module + QStringLiteral(".so"));
+    const QFunctionPointer entry = function(path, kEntry);
+    if (!entry)
+        return nullptr; // logged
+    const auto refuse = [&path](const QString& why) -> const void* {
+        qCWarning(lcApp).noquote() << "Module" << path << "not used:" << why;
+        return nullptr;
+    };
+    const std::vector<Segment> segments = segmentsOf(handleOf(path));
+    if (!inSegment(segments, reinterpret_cast<const void*>(entry), 1, true))
+        return refuse(QStringLiteral("its entry %1 is no function of its own").arg(QLatin1String(kEntry)));
+    const void* const table = reinterpret_cast<const void* (*)()>(entry)();
+    if (!table)
+        return refuse(QStringLiteral("its entry answered no table"));
+    if (!inSegment(segments, table, sizeof(ModuleTableHeader), false))
+        return refuse(QStringLiteral("its table lies outside it"));
+    ModuleTableHeader header;
+    std::memcpy(&header, table, sizeof header);
+    if (header.abi != abi)
+        return refuse(QStringLiteral("its table has layout %1, the app's is %2").arg(header.abi).arg(abi));
+    if (header.size != size)
+        return refuse(QStringLiteral("its table is %1 bytes, the app's %2").arg(header.size).arg(size));
+    if (!inSegment(segments, table, size, false))
+        return refuse(QStringLiteral("its table lies outside it"));
+    const auto* const first = static_cast<const char*>(table) + sizeof(ModuleTableHeader);
+    const quint32 count = (size - quint32(sizeof(ModuleTableHeader))) / quint32(sizeof(QFunctionPointer));
+    for (quint32 i = 0; i < count; ++i) {
+        QFunctionPointer factory = nullptr;
+        std::memcpy(&factory, first + i * sizeof(QFunctionPointer), sizeof factory);
+        if (!factory)
+            return refuse(QStringLiteral("its factory %1 is null").arg(i));
+        if (!inSegment(segments, reinterpret_cast<const void*>(factory), 1, true))
+            return refuse(QStringLiteral("its factory %1 points outside its code").arg(i));
+    }
+    return table;
 }

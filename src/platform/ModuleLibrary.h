@@ -3,6 +3,17 @@
 #include <QFunctionPointer>
 #include <QString>
 
+#include <cstddef>
+#include <type_traits>
+
+// Every module's table of factories begins with this, so the app can tell a table it understands from another
+// build's before it calls anything in it: the layout's number and the table's size in bytes. Function pointers
+// follow it, and nothing else.
+struct ModuleTableHeader {
+    quint32 abi = 0;
+    quint32 size = 0;
+};
+
 // The one way the app opens a shared object at run time rather than at launch, once, never closing it: its own
 // modules beside the executable, and the system's libraries it does not link (libpulse, PulseLibrary).
 //
@@ -16,11 +27,20 @@ public:
     // Every module's one entry: const Factories* marlune_module().
     static constexpr const char* kEntry = "marlune_module";
 
-    // The factories of the module lib<module>.so beside the executable; null when it cannot load (entry()).
+    // The factories of the module lib<module>.so beside the executable, checked (table()); null when it cannot
+    // load or its table is not one this app understands. Factories is a header (Factories::kAbi, its own size)
+    // followed by function pointers.
     template <typename Factories> static const Factories* factories(const QString& module) {
-        const auto answer = reinterpret_cast<const Factories* (*)()>(entry(module));
-        return answer ? answer() : nullptr;
+        static_assert(std::is_standard_layout_v<Factories> && offsetof(Factories, header) == 0);
+        static_assert((sizeof(Factories) - sizeof(ModuleTableHeader)) % sizeof(QFunctionPointer) == 0);
+        return static_cast<const Factories*>(table(module, Factories::kAbi, sizeof(Factories)));
     }
+
+    // The table the entry of lib<module>.so answers, once it passed every check, else null with the reason in the
+    // log: the entry is code of the module's own (not a data symbol), the table lies within the module, its
+    // header carries abi and size, and each function pointer after the header points into the module's code (a
+    // null or wild one would crash the first call).
+    static const void* table(const QString& module, quint32 abi, quint32 size);
 
     // The entry of lib<module>.so beside the executable: function() of its path and kEntry.
     static QFunctionPointer entry(const QString& module);

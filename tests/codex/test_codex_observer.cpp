@@ -315,6 +315,31 @@ private slots:
         QCOMPARE(threadIds(observer), QStringList{ids::B});
     }
 
+    // While Codex fills its index from the session records the island says why reading is slow, or why it
+    // waits; any other failure of the bridge is a failed update.
+    void failuresSayWhy_data() {
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("indexing") << 75 << QStringLiteral("Codex 正在整理会话记录，读取会慢一些");
+        QTest::newRow("too large to index")
+            << 76 << QStringLiteral("Codex 尚未整理会话记录，其中有过大的记录；为免占用数 GB 内存，暂不读取");
+        QTest::newRow("another failure") << 1 << kUpdateFailed;
+    }
+    void failuresSayWhy() {
+        QFETCH(int, exit);
+        QFETCH(QString, text);
+        ObserverFixture f("why");
+        CodexObserver& observer = f.make();
+        setScenario({{"", QJsonObject{{"exit", exit}}}, {"--tasks", QJsonObject{{"exit", exit}}}});
+        observer.refresh();
+        QTRY_VERIFY(!observer.refreshing());
+        QCOMPARE(observer.errorText(), text);
+        f.feed({m_t0, {taskJson(ids::A, "working")}});
+        QVERIFY(!observer.error());
+        QCoro::waitFor(observer.refreshTasks());
+        QCOMPARE(observer.errorText(), text);
+    }
+
     void undecodableReadsFollowTheSameRules() {
         ObserverFixture f("undecodable");
         CodexObserver& observer = f.make();

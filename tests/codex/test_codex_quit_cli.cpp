@@ -56,9 +56,11 @@ private slots:
     void quitDuringTheFirstFillLeavesTheHomeUsable() {
         const QString root = testsupport::testRoot() + QStringLiteral("/quit");
         const QString home = root + QStringLiteral("/codex");
-        const QList<FixtureThread> threads = standardThreads(4);
+        // 2 GiB of rollouts, none over the size a first start may fill from, in lines of a MiB.
+        const QList<FixtureThread> threads = standardThreads(8);
         writeCodexHome(home, threads);
-        QVERIFY(padRollout(rolloutOf(home, threads.at(1).id), 2LL * 1024 * 1024 * 1024));
+        for (const FixtureThread& thread : threads)
+            QVERIFY(padRollout(rolloutOf(home, thread.id), 250LL * 1024 * 1024));
         const QString bridge = root + QStringLiteral("/bridge-wrapper");
         testsupport::writeAll(bridge, "#!/bin/sh\nexec '" + QFile::encodeName(bridgeBinary()) +
                                           "' \"$@\" --codex '" + QFile::encodeName(m_codex) + "'\n");

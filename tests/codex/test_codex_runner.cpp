@@ -302,6 +302,11 @@ private slots:
         QTest::newRow("1, not JSON") << QStringList{"--browse-chats"}
                                      << action({{"exit", 1}, {"stdoutText", "oops"}}) << "fileReadUnknown";
         QTest::newRow("2, nothing") << QStringList{} << action({{"exit", 2}}) << "fileReadUnknown";
+        // Codex indexing, or a home too large to index, whatever the verb: before any failure record.
+        QTest::newRow("75, --tasks") << QStringList{"--tasks"} << action({{"exit", 75}}) << "indexing";
+        QTest::newRow("75 with record, --projects")
+            << QStringList{"--projects"} << action({{"exit", 75}, {"stdout", record}}) << "indexing";
+        QTest::newRow("76, snapshot") << QStringList{} << action({{"exit", 76}}) << "unindexable";
         QTest::newRow("0 with empty output") << QStringList{"--rename"} << action({}) << "ok";
     }
     void exitStatuses() {

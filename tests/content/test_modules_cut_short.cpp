@@ -29,7 +29,7 @@ namespace {
 
 // The real module, cut short as a copy ended by a full disk leaves it, written where this test's own
 // executable (alone in its folder) looks for it.
-bool cutModule(const QString& name, qsizetype length) {
+[[maybe_unused]] bool cutModule(const QString& name, qsizetype length) {
     QFile real(QStringLiteral(MARLUNE_BIN_DIR "/lib") + name + QStringLiteral(".so"));
     if (!real.open(QIODevice::ReadOnly))
         return false;
@@ -71,8 +71,15 @@ ReplyResource resourceOf(const QString& path) {
 
 } // namespace
 
-// The app's module beside it is cut short (at 4 KB, inside its loadable segments): it is refused with a word in
-// the log, nothing crashes, and where the user would have had a player the card says why there is none.
+// The app's module beside it is cut short (at 4 KB, inside its loadable segments), or (built as
+// test_module_table_card) is of a build whose table has no player: it is refused with a word in the log,
+// nothing crashes, and where the user would have had a player the card says why there is none.
+#ifdef MARLUNE_FAULTY_TABLE
+constexpr const char* kRefused = "^Module .*/libmarlune-media\\.so not used: its factory 0 is null";
+#else
+constexpr const char* kRefused = "^Library .*/libmarlune-media\\.so not loaded: is cut short";
+#endif
+
 class TestModulesCutShort : public QObject {
     Q_OBJECT
 
@@ -93,7 +100,9 @@ class TestModulesCutShort : public QObject {
 
 private slots:
     void initTestCase() {
+#ifndef MARLUNE_FAULTY_TABLE
         QVERIFY(cutModule(QStringLiteral("marlune-media"), 4096));
+#endif
         L10n::applyPreference(QStringLiteral("zh-Hans"));
         m_preview = std::make_unique<ResultPreview>(m_traits, m_shape, m_focus, m_screens);
         connect(m_preview.get(), &ResultPreview::panelChanged, this, [this] {
@@ -110,8 +119,7 @@ private slots:
 
     // An audio file shows as its card with the reason it does not play; another file's card has no such line.
     void audioCardSaysWhy() {
-        QTest::ignoreMessage(
-            QtWarningMsg, QRegularExpression("^Library .*/libmarlune-media\\.so not loaded: is cut short"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(kRefused));
         const QString audio = write(QStringLiteral("voice.wav"), wav());
         m_preview->show(resourceOf(audio));
         QTRY_VERIFY(!m_preview->loading());

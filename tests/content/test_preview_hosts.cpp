@@ -38,6 +38,9 @@
 
 namespace {
 
+// The note of a PDF's card once its helper failed.
+const LocalizedText kNotShownHere = tx("此 PDF 无法在此显示，请点“打开”用默认应用查看。");
+
 bool write(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
@@ -260,9 +263,12 @@ private slots:
         QVERIFY(resetPeak());
         const qint64 before = peakKb();
         ShownFile shown(bomb);
-        // The opening card has a note; the card of a PDF not shown has none.
+        // The card of a PDF that could not be shown says so, and points to 打开.
         QVERIFY(QTest::qWaitFor(
-            [&] { return !shown.settled.isEmpty() && shown.host.showsCard() && shown.host.note().isEmpty(); },
+            [&] {
+                return !shown.settled.isEmpty() && shown.host.showsCard() &&
+                       shown.host.note() == L10n::text(kNotShownHere);
+            },
             60000));
         QCOMPARE(shown.host.cardLines().value(0), QStringLiteral("bomb.pdf"));
         QTRY_VERIFY(helpersRunning().isEmpty());
@@ -372,7 +378,7 @@ private slots:
         QVERIFY(deepShown.host.showsCard());
         QCOMPARE(deepShown.host.pageCount(), -1);
         QCOMPARE(deepShown.host.cardLines().value(0), QStringLiteral("deep.pdf"));
-        QCOMPARE(deepShown.host.note(), QString());
+        QCOMPARE(deepShown.host.note(), L10n::text(kNotShownHere));
         QTRY_VERIFY(helpersRunning().isEmpty());
 
         deepShown.settled.clear();

@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -580,6 +581,33 @@ private slots:
         QCOMPARE(idleText->text(), QStringLiteral("暂无跟进的话题"));
         QCOMPARE(unknown.status(), QStringLiteral("暂时无法同步，请刷新"));
         QCOMPARE(changed.count(), 0);
+    }
+
+    // Every part of a body view goes with it, the floating panel's scrolled page too, whether or not the panel
+    // ever floated.
+    void bodyViewFreesWhatItMade_data() {
+        QTest::addColumn<bool>("floated");
+        QTest::newRow("docked") << false;
+        QTest::newRow("floated, then docked") << true;
+    }
+    void bodyViewFreesWhatItMade() {
+        QFETCH(bool, floated);
+        ViewFixture f("frees");
+        IslandViewContext& context = f.make();
+        f.panel->setExpanded(true);
+        auto* body = new MarluneIslandView(context, MarluneIslandView::Variant::Body);
+        body->resize(720, 500);
+        body->show();
+        QVERIFY(QTest::qWaitForWindowExposed(body));
+        if (floated) {
+            f.panel->setFloating(true);
+            QTRY_VERIFY(body->findChild<QScrollArea*>(QStringLiteral("island-scroll"))->isVisible());
+            f.panel->setFloating(false);
+        }
+        const QPointer<QWidget> scrolled = body->findChild<QWidget*>(QStringLiteral("island-scrolled"));
+        QVERIFY(scrolled);
+        delete body;
+        QVERIFY(!scrolled);
     }
 
     void bodyMeasuresItsHeight() {

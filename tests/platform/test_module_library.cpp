@@ -29,6 +29,13 @@ template <typename Field> QByteArray patched(QByteArray bytes, qsizetype offset,
     return bytes;
 }
 
+// A table laid out as the media module's: its header and one factory.
+struct FakeTable {
+    static constexpr quint32 kAbi = 1;
+    ModuleTableHeader header;
+    void* (*player)(const void*);
+};
+
 } // namespace
 
 // The modules load from beside the running executable, as the app's do (every GUI test has them there); the
@@ -144,6 +151,41 @@ private slots:
             QVERIFY2(unfit.isEmpty(), qPrintable(unfit));
         else
             QVERIFY2(unfit.contains(why), qPrintable(unfit));
+    }
+
+    // A table is used only when it is one this app understands: anything else is refused with the reason in the
+    // log, and nothing in it is called (a null or wild factory would crash the first player).
+    void checksTheTable_data() {
+        QTest::addColumn<QString>("module");
+        QTest::addColumn<QString>("why"); // empty: used
+        QTest::newRow("fit") << "fit" << QString();
+        QTest::newRow("no table") << "null-table"
+                                  << "answered no table";
+        QTest::newRow("a null factory") << "null-player"
+                                        << "factory 0 is null";
+        QTest::newRow("another layout") << "other-abi"
+                                        << "has layout 2, the app's is 1";
+        QTest::newRow("another size") << "other-size"
+                                      << "is 24 bytes, the app's 16";
+        QTest::newRow("a wild factory") << "wild-player"
+                                        << "factory 0 points outside its code";
+        QTest::newRow("a factory into data") << "player-in-data"
+                                             << "factory 0 points outside its code";
+        QTest::newRow("a table in the entry's name") << "data-entry"
+                                                     << "is no function of its own";
+    }
+    void checksTheTable() {
+        QFETCH(QString, module);
+        QFETCH(QString, why);
+        const QString name = QStringLiteral("marlune-table-") + module;
+        if (!why.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^Module .*/lib%1\\.so not used: .*%2$")
+                                                        .arg(name, QRegularExpression::escape(why))));
+        const FakeTable* table = ModuleLibrary::factories<FakeTable>(name);
+        QCOMPARE(table != nullptr, why.isEmpty());
+        if (table)
+            QCOMPARE(table->player(nullptr), nullptr);
     }
 
     // Not a file to map at all.

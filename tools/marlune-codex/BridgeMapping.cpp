@@ -2,6 +2,8 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringList>
@@ -319,21 +321,45 @@ QJsonArray pendingRequestsOf(const QJsonObject& thread, const QString& turnId,
     return requests;
 }
 
-bool pathWithin(const QString& path, const QString& root) {
-    if (!path.startsWith(u'/') || !root.startsWith(u'/'))
-        return false;
-    const QString p = QDir::cleanPath(path);
-    const QString r = QDir::cleanPath(root);
+namespace {
+
+bool cleanWithin(const QString& p, const QString& r) {
     if (r == QLatin1String("/"))
         return true;
     return p.startsWith(r) && (p.size() == r.size() || p.at(r.size()) == u'/');
 }
 
-QString browsedProjectId(const QJsonObject& thread, const QJsonArray& projects) {
+// An absolute path with its links resolved when it exists, else cleaned. Asked once per path in a run.
+QString canonicalOf(const QString& path) {
+    static QHash<QString, QString> known;
+    const auto at = known.constFind(path);
+    if (at != known.constEnd())
+        return *at;
+    QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty())
+        canonical = QDir::cleanPath(path);
+    if (known.size() < 4096)
+        known.insert(path, canonical);
+    return canonical;
+}
+
+} // namespace
+
+bool pathWithin(const QString& path, const QString& root) {
+    // Absolute paths only: a relative one would be resolved against this process's working folder.
+    if (!path.startsWith(u'/') || !root.startsWith(u'/'))
+        return false;
+    return cleanWithin(QDir::cleanPath(path), QDir::cleanPath(root)) ||
+           cleanWithin(canonicalOf(path), canonicalOf(root));
+}
+
+QString browsedProjectId(const QJsonObject& thread, const QJsonArray& projects, const QString& serverFolder) {
     const QString own = thread.value(QStringLiteral("projectId")).toString();
     if (!own.isEmpty())
         return own;
     const QString cwd = thread.value(QStringLiteral("cwd")).toString();
+    if (!serverFolder.isEmpty() && pathWithin(cwd, serverFolder))
+        return {};
     QString placed;
     qsizetype closest = -1;
     for (const QJsonValue& v : projects) {

@@ -69,10 +69,14 @@ QJsonArray openQuestionsOf(const QJsonObject& turn);
 QJsonArray pendingRequestsOf(const QJsonObject& thread, const QString& turnId, const QByteArray& rolloutTail);
 
 // Whether path is root or lies below it, compared as cleaned absolute paths: "/a/b/c/" and "/a/b/x/../c" lie below
-// "/a/b", "/a/bc" does not. A relative path lies within nothing, and nothing within it.
+// "/a/b", "/a/bc" does not; and, where they exist, with their links resolved too (Codex records a session's cwd
+// with its links resolved, while a project's root may be a link). A relative path lies within nothing, and
+// nothing within it.
 bool pathWithin(const QString& path, const QString& root);
 // The project a thread is browsed under: the one Codex gives it; else, for a thread Codex keeps in no project (a
 // session started by `codex` in a terminal has none, wherever it runs), the project with a root holding the
 // thread's cwd, the closest root when several do (the first listed of equals); else none (empty). projects as
-// "--projects" lists them ({id, roots: [{path}]}).
-QString browsedProjectId(const QJsonObject& thread, const QJsonArray& projects);
+// "--projects" lists them ({id, roots: [{path}]}). serverFolder: the app-server's working folder, against which
+// Codex resolves a relative cwd; a cwd within it was relative and counts as none.
+QString browsedProjectId(const QJsonObject& thread, const QJsonArray& projects,
+                         const QString& serverFolder = {});

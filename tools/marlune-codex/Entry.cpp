@@ -124,12 +124,30 @@ std::unique_ptr<RpcClient> startPrivateServer(const Options& options) {
         (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || ::access(path.constData(), X_OK) != 0)
         fail(QStringLiteral("initialize"), QStringLiteral("unavailable"),
              QStringLiteral("the Codex CLI is not a usable executable"));
+    // While an app-server let go earlier fills the state database, another would only wait for it (up to 30 s)
+    // and then give up: the answer is that Codex is indexing, at once.
+    pid_t filling = 0;
+    if (fillRunning(&filling))
+        fail(QStringLiteral("initialize"), QStringLiteral("indexing"),
+             QStringLiteral("Codex is still filling its state database (pid %1)").arg(filling));
+    const bool indexed = codexHomeIndexed();
+    if (!indexed)
+        refuseUnindexable();
     auto transport = startStdioServer(options.codexPath);
     if (!transport)
         fail(QStringLiteral("initialize"), QStringLiteral("unavailable"),
              QStringLiteral("could not start the Codex CLI"));
     auto rpc = std::make_unique<RpcClient>(std::move(transport), false);
-    rpc->initialize();
+    try {
+        rpc->initialize();
+    } catch (BridgeFailure& f) {
+        // No answer in time while Codex fills its state database: it is let go to finish (RpcClient's close).
+        if (f.reason == QLatin1String("timeout") && (!indexed || readsRollouts(rpc->serverPid()))) {
+            f.reason = QStringLiteral("indexing");
+            f.message = QStringLiteral("Codex is filling its state database: ") + f.message;
+        }
+        throw;
+    }
     return rpc;
 }
 
@@ -216,6 +234,9 @@ int runBridge(const QStringList& args) {
             runWatchTasks();
     } catch (const BridgeFailure& f) {
         logFailure(f);
+        const int status = f.reason == QLatin1String("indexing")      ? kExitIndexing
+                           : f.reason == QLatin1String("unindexable") ? kExitUnindexable
+                                                                      : 1;
         if (writesFailureRecord(options.verb)) {
             QJsonObject record{
                 {QStringLiteral("stage"), f.stage.isEmpty() ? QStringLiteral("request") : f.stage},
@@ -226,7 +247,7 @@ int runBridge(const QStringList& args) {
                                .toJson(QJsonDocument::Compact) +
                            '\n');
         }
-        return 1;
+        return status;
     }
     return g_exitCode;
 }

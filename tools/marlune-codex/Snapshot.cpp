@@ -13,7 +13,10 @@
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSet>
 
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -1000,37 +1003,103 @@ QString messageText(const QJsonObject& userMessage) {
     return parts.join(u'\n');
 }
 
-void refuseOddRollout(const QString& threadId) {
-    // Looked at with lstat only (nothing is opened, no link followed), among as many folders as the home's
-    // stamps take.
-    const QByteArray suffix = '-' + threadId.toLatin1() + ".jsonl";
+namespace {
+
+// Walks CODEX_HOME's session folders as Codex does, descending into linked folders too (each folder once, by its
+// device and inode), among as many folders as the home's stamps take; nothing is opened but the folders. visit
+// gets each entry that is no folder: its name, its path and what lstat says it is (DT_REG, DT_LNK or
+// DT_UNKNOWN for anything else); false from it ends the walk.
+template <typename Visit> void walkSessions(Visit visit) {
     QList<QByteArray> pending{QFile::encodeName(codexHomePath()) + "/sessions"};
+    QSet<QPair<quint64, quint64>> seen;
     for (int folders = 0; !pending.isEmpty() && folders < CodexHomeFingerprint::kMaxFolders; ++folders) {
         const QByteArray folder = pending.takeLast();
+        struct stat at {};
+        if (::stat(folder.constData(), &at) != 0 || !S_ISDIR(at.st_mode))
+            continue;
+        const QPair<quint64, quint64> key{quint64(at.st_dev), quint64(at.st_ino)};
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
         DIR* dir = ::opendir(folder.constData());
         if (!dir)
             continue;
-        bool odd = false;
-        while (const dirent* entry = ::readdir(dir)) {
+        bool more = true;
+        while (more) {
+            const dirent* entry = ::readdir(dir);
+            if (!entry)
+                break;
             const QByteArrayView name(entry->d_name);
             if (name == "." || name == "..")
                 continue;
             const QByteArray path = folder + '/' + name.toByteArray();
-            const bool named = name.startsWith("rollout-") && name.endsWith(suffix);
+            unsigned char type = entry->d_type;
             struct stat st {};
-            if (entry->d_type == DT_DIR ||
-                (entry->d_type == DT_UNKNOWN && ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode))) {
+            if (type == DT_UNKNOWN)
+                type = ::lstat(path.constData(), &st) != 0 ? DT_UNKNOWN
+                       : S_ISDIR(st.st_mode)               ? DT_DIR
+                       : S_ISLNK(st.st_mode)               ? DT_LNK
+                       : S_ISREG(st.st_mode)               ? DT_REG
+                                                           : DT_UNKNOWN;
+            if (type == DT_DIR)
                 pending << path;
-            } else if (named && (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))) {
-                odd = true;
-                break;
-            }
+            else if (type == DT_LNK && ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+                pending << path; // a linked folder, walked as Codex walks it
+            else
+                more =
+                    visit(name, path,
+                          type == DT_REG || type == DT_LNK ? type : static_cast<unsigned char>(DT_UNKNOWN));
         }
         ::closedir(dir);
-        if (odd)
-            fail(QStringLiteral("request"), QStringLiteral("rejected"),
-                 QStringLiteral("the thread's rollout is not a regular file"));
+        if (!more)
+            return;
     }
+}
+
+} // namespace
+
+void refuseOddRollout(const QString& threadId) {
+    const QByteArray suffix = '-' + threadId.toLatin1() + ".jsonl";
+    bool odd = false;
+    walkSessions([&](QByteArrayView name, const QByteArray&, unsigned char type) {
+        odd = name.startsWith("rollout-") && name.endsWith(suffix) && type != DT_REG;
+        return !odd;
+    });
+    if (odd)
+        fail(QStringLiteral("request"), QStringLiteral("rejected"),
+             QStringLiteral("the thread's rollout is not a regular file"));
+}
+
+bool codexHomeIndexed() {
+    static const QRegularExpression database(QStringLiteral("^state_[0-9]{1,6}\\.sqlite$"));
+    DIR* dir = ::opendir(QFile::encodeName(codexHomePath()).constData());
+    if (!dir)
+        return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (database.match(QFile::decodeName(entry->d_name)).hasMatch()) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+void refuseUnindexable() {
+    qint64 largest = 0;
+    walkSessions([&](QByteArrayView name, const QByteArray& path, unsigned char) {
+        struct stat st {};
+        if (name.startsWith("rollout-") && name.endsWith(".jsonl") && ::stat(path.constData(), &st) == 0 &&
+            S_ISREG(st.st_mode))
+            largest = std::max<qint64>(largest, st.st_size);
+        return largest <= kMaxUnindexedRollout;
+    });
+    if (largest > kMaxUnindexedRollout)
+        fail(QStringLiteral("initialize"), QStringLiteral("unindexable"),
+             QStringLiteral("Codex has not indexed this home yet and a rollout is %1 bytes, over %2")
+                 .arg(largest)
+                 .arg(kMaxUnindexedRollout));
 }
 
 void runThread(const Options& options, const QString& threadId, bool progress) {
@@ -1185,7 +1254,8 @@ void runBrowseChats(const Options& options) {
             const QJsonObject thread = t.toObject();
             if (!thread.value(QStringLiteral("id")).isString())
                 continue;
-            if (browsedProjectId(thread, projects) != projectId)
+            if (browsedProjectId(thread, projects, rpc->isLive() ? QString() : privateServerFolder()) !=
+                projectId)
                 continue;
             threads.append(t);
         }

@@ -1,8 +1,10 @@
 #include "Transport.h"
 
 #include "BridgeMapping.h"
+#include "Cache.h"
 #include "WebSocketTransport.h"
 #include "platform/ChildProcess.h"
+#include "platform/CodexPaths.h"
 #include "platform/FileDescriptor.h"
 
 #include <QFile>
@@ -15,7 +17,9 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -110,12 +114,49 @@ ChildProcess::Deadline deadlineAt(qint64 ms) {
     return ChildProcess::Deadline(milliseconds(ms));
 }
 
+// The address space an app-server may take while it starts, the only time it may be let go: a fill of its state
+// database that would take more (Codex holds a rollout's longest line several times over) fails its allocation,
+// and Codex ends by itself. Nothing is sent to it. Lifted once it answers, so that its work (a turn's commands
+// among it) runs under the user's own limit. Tests may lower it, never raise it.
+rlim_t startingAddressSpace() {
+    constexpr rlim_t kBound = 3ULL * 1024 * 1024 * 1024;
+    bool lowered = false;
+    const int mb = qEnvironmentVariableIntValue("MARLUNE_BRIDGE_STARTING_SERVER_MB", &lowered);
+    return lowered && mb > 0 ? std::min(kBound, rlim_t(mb) * 1024 * 1024) : kBound;
+}
+
+// A let-go app-server's pid and start time (field 22 of /proc/<pid>/stat), kept in the cache folder while it
+// fills the state database, so that the next runs in that home wait for it rather than start more of them.
+constexpr const char* kFillingRecord = "codex-filling.json";
+
+qint64 startTimeOf(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.read(4096);
+    // The command may hold spaces and parentheses: the fields follow its last ')'.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.value(0) == "Z")
+        return -1; // ended, not reaped yet
+    bool ok = false;
+    const qint64 start = fields.value(19).toLongLong(&ok); // field 22, the 20th after the command
+    return ok ? start : -1;
+}
+
 class StdioTransport final : public Transport {
 public:
     explicit StdioTransport(std::unique_ptr<ChildProcess> child) : m_child(std::move(child)) {
         g_starting.store(m_child->pid());
+        rlimit limit{};
+        if (::prlimit(m_child->pid(), RLIMIT_AS, nullptr, &limit) == 0) {
+            m_limit = limit;
+            const rlimit bound{std::min(startingAddressSpace(), limit.rlim_max), limit.rlim_max};
+            m_bounded = ::prlimit(m_child->pid(), RLIMIT_AS, &bound, nullptr) == 0;
+        }
     }
     ~StdioTransport() override { close(); }
+
+    pid_t pid() const override { return m_child ? m_child->pid() : 0; }
 
     bool send(const QByteArray& message) override {
         if (!m_child)
@@ -136,6 +177,8 @@ public:
                 m_starting = false;
                 pid_t self = m_child->pid();
                 g_starting.compare_exchange_strong(self, 0);
+                if (m_bounded)
+                    ::prlimit(m_child->pid(), RLIMIT_AS, &m_limit, nullptr);
             }
             return Read::Message;
         case ChildProcess::Io::Timeout:
@@ -159,9 +202,18 @@ public:
             return;
         if (m_starting) {
             const pid_t pid = m_child->pid();
+            const qint64 started = startTimeOf(pid);
             m_child->release();
             pid_t self = pid;
             g_starting.compare_exchange_strong(self, 0);
+            if (started >= 0)
+                CacheFolder::shared().write(
+                    QLatin1String(kFillingRecord),
+                    QJsonDocument(QJsonObject{{QStringLiteral("pid"), qint64(pid)},
+                                              {QStringLiteral("started"), started},
+                                              {QStringLiteral("home"), codexHomePath()}})
+                        .toJson(QJsonDocument::Compact),
+                    false);
         } else {
             m_child->end(milliseconds(1000));
         }
@@ -171,6 +223,8 @@ public:
 private:
     std::unique_ptr<ChildProcess> m_child;
     bool m_starting = true; // nothing read from it yet
+    bool m_bounded = false; // its address space bounded while it starts
+    rlimit m_limit{};       // the limit it had before
 };
 
 BridgeFailure failureOf(const QString& stage, const QString& reason, const QString& message) {
@@ -266,12 +320,64 @@ CommandResult runCommand(const QStringList& argv, const QString& workingDir, int
     return result;
 }
 
+bool fillRunning(pid_t* pid) {
+    QByteArray bytes;
+    if (CacheFolder::shared().read(QLatin1String(kFillingRecord), 4096, &bytes) != CacheFolder::Read::Done)
+        return false;
+    const QJsonObject record = QJsonDocument::fromJson(bytes).object();
+    const pid_t recorded = pid_t(record.value(QStringLiteral("pid")).toInteger());
+    const qint64 started = record.value(QStringLiteral("started")).toInteger(-1);
+    if (recorded > 0 && started >= 0 && startTimeOf(recorded) == started &&
+        record.value(QStringLiteral("home")).toString() == codexHomePath()) {
+        *pid = recorded;
+        return true;
+    }
+    CacheFolder::shared().remove(QLatin1String(kFillingRecord));
+    return false;
+}
+
+bool readsRollouts(pid_t pid) {
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    DIR* dir = ::opendir(QFile::encodeName(fds).constData());
+    if (!dir)
+        return false;
+    bool reads = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        char target[4096];
+        const QByteArray link = QFile::encodeName(fds) + '/' + entry->d_name;
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+        if (n > 0 && QByteArrayView(target, n).contains("/rollout-")) {
+            reads = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return reads;
+}
+
+QString privateServerFolder() {
+    // A relative cwd then lands in a folder no project lies in, the same wherever the app was started.
+    static const QString folder = [] {
+        const CacheFolder& cache = CacheFolder::shared();
+        if (!cache.usable())
+            return QString();
+        const QString path = cache.path() + QStringLiteral("/codex-cwd");
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st {};
+        if ((::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) ||
+            ::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return QString();
+        return path;
+    }();
+    return folder;
+}
+
 std::unique_ptr<Transport> startStdioServer(const QString& codexPath) {
     QStringList argv;
     argv << codexPath << QStringLiteral("app-server") << QStringLiteral("--disable")
          << QStringLiteral("plugins") << QStringLiteral("--disable") << QStringLiteral("apps")
          << QStringLiteral("--disable") << QStringLiteral("remote_plugin");
-    ChildProcess::Options options = childOptions(argv, {});
+    ChildProcess::Options options = childOptions(argv, privateServerFolder());
     // A group of its own: nothing sent to the bridge's group reaches it, so one still starting is never
     // signalled. Should the bridge be killed outright, its input closes and it ends on its own (at once, or
     // once its start-up is over).

@@ -57,9 +57,19 @@ public:
     enum class Read { Message, Timeout, Closed, TooLarge, Broken };
     virtual Read receive(QByteArray* message, qint64 deadline) = 0;
     virtual void close() = 0;
+    // The app-server's pid for a private one; 0 for the owner's socket.
+    virtual pid_t pid() const { return 0; }
 };
 
 std::unique_ptr<Transport> startStdioServer(const QString& codexPath);
+// The private app-server's working folder: an empty one of the bridge's own (empty when the cache folder is not
+// usable: the bridge's working folder then). Codex resolves a thread's relative cwd against it.
+QString privateServerFolder();
+// Whether an app-server an earlier run let go while it filled the state database of this CODEX_HOME still runs
+// (*pid: its pid). A record of one that ended is removed.
+bool fillRunning(pid_t* pid);
+// Whether the process has a rollout file open (Codex reads every rollout while it fills its state database).
+bool readsRollouts(pid_t pid);
 // Null when there is no owner socket, it belongs to another user, or the WebSocket handshake fails. *listening
 // (optional): something of this user's accepted the connection, whatever came of the handshake.
 std::unique_ptr<Transport> connectOwner(const QString& socketPath, bool* listening = nullptr);
@@ -79,6 +89,7 @@ public:
     bool isLive() const { return m_live; }
     QString codexHomeReported() const { return m_codexHome; }
     QString serverVersion() const { return m_version; }
+    pid_t serverPid() const { return m_transport ? m_transport->pid() : 0; }
 
     // initialize with the experimental API; refuses a server whose version has an unknown shape.
     void initialize();

@@ -4,7 +4,7 @@
 
 const MediaModule* marlune_module() {
     static constexpr MediaModule kFactories{
-        [](const QUrl& source) -> PreviewPlayer* { return new PreviewMediaPlayer(source); },
+        .player = [](const QUrl& source) -> PreviewPlayer* { return new PreviewMediaPlayer(source); },
     };
     return &kFactories;
 }

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTemporaryFile>
 #include <QTest>
@@ -318,17 +319,29 @@ private slots:
     // protocol error, a token count is no count.
     // A thread whose rollout was replaced by something that is not a regular file (a link to /dev/zero, which
     // Codex would read without end; a FIFO, which would hold it): its reads are refused before Codex starts.
-    // Another thread of the same home is read as before.
+    // Another thread of the same home is read as before. Codex descends into a linked day folder, and so does
+    // the look: what lies behind one is refused alike.
     void aRolloutThatIsNoFileIsRefused_data() {
         QTest::addColumn<bool>("link");
-        QTest::newRow("a link to /dev/zero") << true;
-        QTest::newRow("a FIFO") << false;
+        QTest::addColumn<bool>("linkedFolder");
+        QTest::newRow("a link to /dev/zero") << true << false;
+        QTest::newRow("a FIFO") << false << false;
+        QTest::newRow("a link to /dev/zero in a linked day folder") << true << true;
+        QTest::newRow("a FIFO in a linked day folder") << false << true;
     }
     void aRolloutThatIsNoFileIsRefused() {
         QFETCH(bool, link);
-        const QString home = cacheHomeFor("odd rollout");
-        const QString folder = home + QStringLiteral("/sessions/2025/11/30");
+        QFETCH(bool, linkedFolder);
+        const QString home = cacheHomeFor(linkedFolder ? "odd rollout, linked folder" : "odd rollout");
+        const QString day = home + QStringLiteral("/sessions/2025/11/30");
+        // The linked folder lies outside the home; a link back to the home's own sessions folder is walked once.
+        const QString folder = linkedFolder ? home + QStringLiteral("-elsewhere/day") : day;
         QVERIFY(QDir().mkpath(folder));
+        if (linkedFolder) {
+            QVERIFY(QDir().mkpath(QFileInfo(day).path()));
+            QVERIFY(QFile::link(folder, day));
+            QVERIFY(QFile::link(home + QStringLiteral("/sessions"), folder + QStringLiteral("/loop")));
+        }
         const QString rollout =
             folder + QStringLiteral("/rollout-2025-11-30T10-00-00-") + kThreadA + ".jsonl";
         if (link)

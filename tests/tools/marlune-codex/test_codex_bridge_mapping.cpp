@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/file.h>
@@ -285,6 +286,35 @@ private slots:
         QFETCH(QString, root);
         QFETCH(bool, within);
         QCOMPARE(pathWithin(path, root), within);
+    }
+
+    // Where the folders exist, a link and what it leads to are one folder: Codex records a session's cwd with
+    // its links resolved, while a project's root may be a link. A cwd in the app-server's own folder was a
+    // relative one, which Codex resolved there: it is in no project.
+    void linkedFoldersAreTheirTargets() {
+        QTemporaryDir dir;
+        const QString real = dir.filePath(QStringLiteral("real"));
+        const QString link = dir.filePath(QStringLiteral("link"));
+        const QString server = dir.filePath(QStringLiteral("server"));
+        QVERIFY(QDir().mkpath(real + QStringLiteral("/app")) &&
+                QDir().mkpath(server + QStringLiteral("/app")));
+        QVERIFY(QFile::link(real, link));
+        QVERIFY(pathWithin(real + QStringLiteral("/app"), link));
+        QVERIFY(pathWithin(link + QStringLiteral("/app"), real));
+        QVERIFY(!pathWithin(dir.filePath(QStringLiteral("realm")), link));
+        const QJsonArray projects{
+            QJsonObject{{QStringLiteral("id"), QStringLiteral("linked")},
+                        {QStringLiteral("roots"), QJsonArray{QJsonObject{{QStringLiteral("path"), link}}}}},
+            QJsonObject{
+                {QStringLiteral("id"), QStringLiteral("wide")},
+                {QStringLiteral("roots"), QJsonArray{QJsonObject{{QStringLiteral("path"), dir.path()}}}}}};
+        const auto thread = [](const QString& cwd) {
+            return QJsonObject{{QStringLiteral("id"), QStringLiteral("t")}, {QStringLiteral("cwd"), cwd}};
+        };
+        QCOMPARE(browsedProjectId(thread(real + QStringLiteral("/app")), projects, server),
+                 QStringLiteral("linked"));
+        QCOMPARE(browsedProjectId(thread(server + QStringLiteral("/app")), projects), QStringLiteral("wide"));
+        QCOMPARE(browsedProjectId(thread(server + QStringLiteral("/app")), projects, server), QString());
     }
 
     void wholeNumbers_data() {

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTest>
 
@@ -527,10 +528,14 @@ private slots:
     // Sessions Codex keeps in no project (as `codex` started in a terminal leaves them) are browsed under the
     // project whose folder they ran in, the closest of nested roots; a folder whose name merely starts with a
     // root's is not in it; a session Codex files under a project stays there. Every session is listed once,
-    // newest first, across the pages a cursor continues, in the browse and in a search alike.
+    // newest first, across the pages a cursor continues, in the browse and in a search alike. A project whose
+    // root is a link holds the sessions Codex recorded in the folder it leads to; a relative cwd is in no folder,
+    // wherever the bridge runs.
     void sessionsBrowseUnderTheirFoldersProject() {
         const QString home = testsupport::testRoot() + QStringLiteral("/folders");
         const QString repo = testsupport::testRoot() + QStringLiteral("/repo-f");
+        const QString linked = testsupport::testRoot() + QStringLiteral("/linked-root");
+        const QString real = testsupport::testRoot() + QStringLiteral("/real-root");
         // Where each session ran, by its index modulo the count, and where it belongs: the repo's project, the
         // one of a folder nested in it, or none.
         const QList<std::pair<QString, char>> places{
@@ -540,7 +545,13 @@ private slots:
             {repo + QStringLiteral("/sub"), 'Q'},
             {QStringLiteral("/srv/elsewhere"), '-'},
             {repo + QStringLiteral("/sub/../src"), 'P'},
+            {real + QStringLiteral("/app"), 'L'},
+            // Resolved against the bridge's working folder (this test's, below), it would be the repo's.
+            {QStringLiteral("repo-f/src"), '-'},
         };
+        const QString workingFolder = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(testsupport::testRoot()));
+        const auto restore = qScopeGuard([&] { QDir::setCurrent(workingFolder); });
         QList<FixtureThread> threads = standardThreads(180);
         QMap<QString, char> expected;
         for (int i = 0; i < threads.size(); ++i) {
@@ -550,18 +561,25 @@ private slots:
             expected.insert(t.id, places.at(i % places.size()).second);
         }
         // Filed by Codex: one in the repo's folder under the nested project, one from elsewhere under the repo's.
-        const QString toQ = threads.at(6).id;
-        const QString toP = threads.at(10).id;
+        const QString toQ = threads.at(8).id;
+        const QString toP = threads.at(12).id;
         expected[toQ] = 'Q';
         expected[toP] = 'P';
         writeCodexHome(home, threads);
+        // Codex resolves a relative cwd as it first indexes the home, against its own working folder: here the
+        // bridge's app-server does that.
+        QCOMPARE(runBridge({QStringLiteral("--projects")}, {}, home, m_codex).exitCode, 0);
         QVERIFY(QDir().mkpath(repo + QStringLiteral("/sub")) &&
-                QDir().mkpath(repo + QStringLiteral("/src/deep")));
+                QDir().mkpath(repo + QStringLiteral("/src/deep")) &&
+                QDir().mkpath(real + QStringLiteral("/app")));
+        QFile::remove(linked); // a run before left it
+        QVERIFY(QFile::link(real, linked));
         QMap<char, QString> ids{{'-', QString()}};
         {
             StdioAppServer server(m_codex, home);
             for (const auto& [key, root] :
-                 {std::pair{'P', repo}, std::pair{'Q', repo + QStringLiteral("/sub/")}}) {
+                 {std::pair{'P', repo}, std::pair{'Q', repo + QStringLiteral("/sub/")},
+                  std::pair{'L', linked}}) {
                 const QJsonObject created = server.call(
                     QStringLiteral("project/create"),
                     {{QStringLiteral("name"), QString(QLatin1Char(key))},
@@ -611,14 +629,14 @@ private slots:
             return want;
         };
         QSet<QString> seen;
-        for (const char key : {'P', 'Q', '-'}) {
+        for (const char key : {'P', 'Q', 'L', '-'}) {
             int pages = 0;
             const QStringList listed = browseAll(ids[key], QString(), &pages);
             QCOMPARE(listed, expectedOf(key));
             for (const QString& id : listed)
                 QVERIFY2(!seen.contains(id), qPrintable(id));
             seen.unite(QSet<QString>(listed.begin(), listed.end()));
-            // The repo's 90 sessions are more than a page holds (it stops at 50 kept, within three of Codex's
+            // The repo's 68 sessions are more than a page holds (it stops at 50 kept, within three of Codex's
             // pages of 50): the next page carries on from the first.
             if (key == 'P')
                 QVERIFY(pages > 1);
