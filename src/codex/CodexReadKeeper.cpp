@@ -61,8 +61,20 @@ QStringList argumentsOf(CodexReadKeeper::Kind kind) {
     return arguments;
 }
 
-QStringList watchArguments() {
-    return QStringList() << QStringLiteral("--watch-tasks");
+QStringList watchArguments(bool turnEnd) {
+    QStringList arguments(QStringLiteral("--watch-tasks"));
+    if (turnEnd)
+        arguments << QStringLiteral("--turn-end");
+    return arguments;
+}
+
+// A thread's turn runs (or waits) in the answer.
+bool turnRuns(const CodexSnapshotRead& read) {
+    for (const CodexTask& task : read.snapshot.threads) {
+        if (CodexTaskStates::turnOpen(CodexTaskStates::parse(task.state)))
+            return true;
+    }
+    return false;
 }
 
 // The watch's answer {"changed": false}: it ran to its end and the owner told of nothing.
@@ -118,6 +130,8 @@ CodexReadKeeper::Check CodexReadKeeper::checkStamps(const Where& where, const st
     check.before.lookedAt = check.before.at;
     check.before.owner = owner;
     check.before.home = where.home;
+    check.before.configuredCli = where.configuredCli;
+    check.before.pathVariable = where.pathVariable;
     check.before.cli = cli;
     check.before.fingerprint = CodexHomeFingerprint::take(where.home, cli, ids);
     return check;
@@ -166,8 +180,28 @@ void CodexReadKeeper::reset() {
     m_watch = Watch{};
 }
 
+bool CodexReadKeeper::holdsByWatch(Kind kind) {
+    const Kept& kept = *m_kept[int(kind)];
+    const Stamps& stamps = kept.stamps;
+    if (!stamps.watchMark || !(Clock::shared().monotonic() - kept.checkedAt < kWatchAloneSeconds))
+        return false;
+    if (stamps.owner && !covers(kept.serial))
+        return false;
+    const Where where = whereNow();
+    if (where.home != stamps.home || where.configuredCli != stamps.configuredCli ||
+        where.pathVariable != stamps.pathVariable)
+        return false;
+    const ClockReading now = ClockReading::now();
+    const qint64 age = now.msSince(stamps.at);
+    const qint64 sinceLook = now.msSince(stamps.lookedAt);
+    const qint64 bound = kind == Kind::Full && !m_quotaShown ? -1 : stamps.maxAgeMs;
+    if (age < 0 || sinceLook < 0 || sinceLook >= m_lookAgainMs || (bound >= 0 && age >= bound))
+        return false;
+    return m_homeWatch.unchangedSinceNow(*stamps.watchMark) == std::optional<bool>(true);
+}
+
 bool CodexReadKeeper::covers(quint64 serial) const {
-    return m_watch.running && (serial == m_watch.base || serial > m_watch.coverFrom);
+    return m_watch.running && !m_watch.turnEnd && (serial == m_watch.base || serial > m_watch.coverFrom);
 }
 
 std::optional<QByteArray> CodexReadKeeper::threadStamp(const QString& id) const {
@@ -199,6 +233,10 @@ QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::read(Kind kind, Cod
     if (!past && m_kept[k] && m_kept[k]->heldUntil > 0 && m_kept[k]->changes == CodexBridge::changes() &&
         Clock::shared().monotonic() < m_kept[k]->heldUntil)
         co_return m_kept[k]->read.at(Clock::shared().now());
+    if (m_kept[k] && m_kept[k]->heldUntil == 0 && holdsByWatch(kind)) {
+        ++m_watchHolds;
+        co_return m_kept[k]->read.at(Clock::shared().now());
+    }
     std::optional<Stamps> kept;
     if (m_kept[k] && !past) {
         kept = m_kept[k]->stamps;
@@ -231,6 +269,7 @@ QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::read(Kind kind, Cod
                 m_kept[k]->stamps = std::move(*check.renewed);
                 m_kept[k]->stamps.maxAgeMs = bound;
             }
+            m_kept[k]->checkedAt = Clock::shared().monotonic();
             answer = m_kept[k]->read.at(Clock::shared().now());
         } else {
             answer = co_await fromBridge(kind, std::move(cancellation), std::move(check.before), serial);
@@ -291,8 +330,12 @@ void CodexReadKeeper::settle(Kind kind, const CodexResult<CodexSnapshotRead>& an
                                    << "s";
     } else if (!answer || !keepable(answer.value(), before)) {
         m_kept[k].reset();
+        // The owner tells when a turn ends: the end shows then, not at the next poll.
+        if (answer && before.owner && turnRuns(answer.value()))
+            startWatch(serial, true);
     } else {
         m_kept[k] = Kept{answer.value(), before, serial};
+        m_kept[k]->checkedAt = Clock::shared().monotonic();
         if (kind == Kind::Full) {
             CodexSnapshot& kept = m_kept[k]->read.snapshot;
             // Given again later, the answer still says when its windows were read.
@@ -301,17 +344,27 @@ void CodexReadKeeper::settle(Kind kind, const CodexResult<CodexSnapshotRead>& an
             m_kept[k]->stamps.maxAgeMs = quotaBoundMs(kept, before.at);
         }
         if (kind == Kind::Tasks && before.owner)
-            startWatch(serial);
+            startWatch(serial, false);
     }
     if (answer)
         m_ids[k] = idsOf(answer.value().snapshot);
 }
 
-void CodexReadKeeper::startWatch(quint64 base) {
+void CodexReadKeeper::startWatch(quint64 base, bool turnEnd) {
     const double now = Clock::shared().monotonic();
-    if (m_watch.running || now < m_watch.backoffUntil)
+    if (m_watch.running) {
+        // A watch of a settled poll ends at a turn's end too; a turn's watch gives way to the settled poll
+        // that saw its end before the owner's word came.
+        if (turnEnd || !m_watch.turnEnd)
+            return;
+        m_watch.cancellation->cancel();
+        m_watch.running = false;
+        m_watch.cancellation.reset();
+    }
+    if (now < m_watch.backoffUntil)
         return;
     m_watch.running = true;
+    m_watch.turnEnd = turnEnd;
     m_watch.number = ++m_watches;
     m_watch.base = base;
     m_watch.coverFrom = m_reads;
@@ -321,14 +374,16 @@ void CodexReadKeeper::startWatch(quint64 base) {
 void CodexReadKeeper::runWatchOnce() {
     m_watch.startedAt = Clock::shared().monotonic();
     m_watch.cancellation = CodexCancelToken::create();
-    runWatch(m_generation, m_watch.cancellation);
+    runWatch(m_generation, m_watch.number, m_watch.cancellation);
 }
 
-QCoro::Task<void> CodexReadKeeper::runWatch(quint64 generation, CodexCancellation cancellation) {
+QCoro::Task<void> CodexReadKeeper::runWatch(quint64 generation, quint64 number,
+                                            CodexCancellation cancellation) {
     QPointer<CodexReadKeeper> self(this);
     const CodexResult<QByteArray> ended =
-        co_await m_bridge.run(watchArguments(), std::nullopt, true, cancellation);
-    if (!self || generation != m_generation)
+        co_await m_bridge.run(watchArguments(m_watch.turnEnd), std::nullopt, true, cancellation);
+    // A watch given way to another ends here.
+    if (!self || generation != m_generation || !m_watch.running || m_watch.number != number)
         co_return;
     // Its run's time was up with no word from the owner: the same watch goes on at once (the new run first asks
     // Codex whether the poll it watches still holds), and what it vouched for stays vouched for. A run that

@@ -32,12 +32,16 @@ class CodexAppProcess;
 // any change to threads (the owner tells every client, also an idle one) and ends when one comes. While it runs,
 // an answer made after the poll it watches holds as above (the stamps still catch changes made by other Codex
 // processes); once it has ended on a change, the next read asks Codex and starts a new watch. A watch that ends
-// at the end of its run, with no word from the owner, is started again at once and vouches on.
+// at the end of its run, with no word from the owner, is started again at once and vouches on. After a poll
+// through the owner that shows a turn running, a watch of another kind ("--watch-tasks --turn-end") waits for
+// the owner's word that a turn ended (and vouches for nothing), so that the end shows then, not a poll later.
 // Only settled answers are kept: no thread working, waiting or retrying, confirmed by the owner when one runs.
 // Without an owner, an answer whose stamps could not be taken is given again for a while (kFirstHoldSeconds,
 // doubling up to kLastHoldSeconds while that lasts), so that a home the stamps cannot cover does not start Codex
 // at every poll; a change handed to a bridge (CodexBridge::changes()) ends that wait.
-// Main thread only; the stamps are looked at on a worker thread of its own.
+// Main thread only; the stamps are looked at on a worker thread of its own. Within kWatchAloneSeconds of the
+// worker's last check, a read whose kept answer the home watch vouches for asks the watch on the main thread
+// (the kernel's events, no file) and wakes no worker.
 class CodexReadKeeper : public QObject {
     Q_OBJECT
 public:
@@ -49,6 +53,10 @@ public:
     // How long an answer whose stamps could not be taken is given again: the first time, and at most.
     static constexpr double kFirstHoldSeconds = 3.0;
     static constexpr double kLastHoldSeconds = 300.0;
+    // How long after the stamps were last checked on the worker the home watch's word alone, asked on the main
+    // thread, vouches for a kept answer: the poll then wakes no worker. The CLI's file and the owner's socket,
+    // which the watch does not see, are looked at again after it.
+    static constexpr double kWatchAloneSeconds = 30.0;
 
     // lookAgainMs: the longest the home watch's word alone vouches for a kept answer.
     CodexReadKeeper(CodexBridge bridge, CodexAppProcess& appProcess, int lookAgainMs,
@@ -73,12 +81,14 @@ public:
     // Bridge runs started for a read, and looks at the stamps on a read, since construction.
     quint64 bridgeRuns() const { return m_bridgeRuns; }
     quint64 stampLooks() const { return m_stampLooks; }
+    // Reads given the kept answer on the home watch's word alone, on the main thread, since construction.
+    quint64 watchHolds() const { return m_watchHolds; }
     // The watch on CODEX_HOME the kept answers (the task page's too) are checked against. Thread-safe.
     CodexHomeWatch& homeWatch() const { return m_homeWatch; }
     bool watching() const { return m_watch.running; }
     // The running watch (each watch has a number of its own), or 0 while none runs. An answer read through the
     // owner while one watch runs holds only as long as that watch does.
-    quint64 watchNumber() const { return m_watch.running ? m_watch.number : 0; }
+    quint64 watchNumber() const { return m_watch.running && !m_watch.turnEnd ? m_watch.number : 0; }
     // While a watch runs: what the owner's poll it vouches for says of the thread (its time, name, state, last
     // turn and model), or none when the thread is not in it. A read of the thread made under an earlier watch
     // whose poll said the same still holds: a watch ends on any word from the owner, also one that changes
@@ -94,6 +104,8 @@ public:
         qint64 maxAgeMs = -1;             // given again at most this long after `at` (-1: no bound)
         bool owner = false;
         QString home;
+        std::optional<QString> configuredCli; // where the CLI was looked for
+        QString pathVariable;
         QString cli;
     };
     // Where Codex is, gathered on the main thread (the defaults are read there).
@@ -130,10 +142,12 @@ private:
         quint64 serial = 0;
         double heldUntil =
             0; // its stamps could not be taken: given again until then (monotonic), by time alone
-        quint64 changes = 0; // CodexBridge::changes() while it was read (when held)
+        quint64 changes = 0;  // CodexBridge::changes() while it was read (when held)
+        double checkedAt = 0; // when the worker last vouched for it (monotonic)
     };
     struct Watch {
         bool running = false;
+        bool turnEnd = false; // it waits for a running turn's end alone, and vouches for nothing
         quint64 number = 0;
         quint64 base = 0;      // the poll whose answer it watches
         quint64 coverFrom = 0; // reads started after this serial came after that poll
@@ -149,9 +163,12 @@ private:
     void settle(Kind kind, const CodexResult<CodexSnapshotRead>& answer, const Stamps& before, quint64 serial,
                 quint64 changes);
     bool covers(quint64 serial) const;
-    void startWatch(quint64 base);
+    // On the main thread: whether the home watch alone vouches for the kept answer of kind now (nothing it
+    // watches moved, within kWatchAloneSeconds of the worker's last check and lookAgainMs of the last look).
+    bool holdsByWatch(Kind kind);
+    void startWatch(quint64 base, bool turnEnd);
     void runWatchOnce();
-    QCoro::Task<void> runWatch(quint64 generation, CodexCancellation cancellation);
+    QCoro::Task<void> runWatch(quint64 generation, quint64 number, CodexCancellation cancellation);
 
     CodexBridge m_bridge;
     CodexAppProcess& m_appProcess;
@@ -168,5 +185,6 @@ private:
     quint64 m_reads = 0;
     quint64 m_bridgeRuns = 0;
     quint64 m_stampLooks = 0;
+    quint64 m_watchHolds = 0;
     QThreadPool m_worker;
 };

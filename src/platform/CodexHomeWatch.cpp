@@ -96,6 +96,15 @@ bool CodexHomeWatch::unchangedSince(quint64 mark) {
     return m_fd && !m_changed && mark == m_mark;
 }
 
+std::optional<bool> CodexHomeWatch::unchangedSinceNow(quint64 mark) {
+    if (!m_mutex.tryLock())
+        return std::nullopt;
+    drain();
+    const bool unchanged = m_fd && !m_changed && mark == m_mark;
+    m_mutex.unlock();
+    return unchanged;
+}
+
 bool CodexHomeWatch::build(const QString& home) {
     m_fd.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!m_fd || home.isEmpty() || sharedFileSystem(home))

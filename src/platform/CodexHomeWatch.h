@@ -29,6 +29,9 @@ public:
     std::optional<quint64> arm(const QString& home);
     // Whether nothing watched changed since arm() answered mark.
     bool unchangedSince(quint64 mark);
+    // The same without waiting, for the main thread (it reads the kernel's events, never a file): none while
+    // another thread holds the watch (arming it walks the folders).
+    std::optional<bool> unchangedSinceNow(quint64 mark);
 
 private:
     // Reads what the kernel kept; a change among it marks the watch changed. Called with the mutex held.

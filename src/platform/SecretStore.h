@@ -26,7 +26,8 @@ public:
     virtual ~SecretStore() = default;
 
     // Ok with the data, NotFound when there is no such item, Locked when its keyring is locked, Failed
-    // otherwise.
+    // otherwise. A read never starts a secret service that is not running (one started so comes up locked): the
+    // item counts as not found then.
     virtual QCoro::Task<Result> read(QString service, QString key) = 0;
     // Creates or replaces the item: Ok, Locked or Failed.
     virtual QCoro::Task<Result> write(QString service, QString key, QByteArray data) = 0;

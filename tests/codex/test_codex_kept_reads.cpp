@@ -457,13 +457,14 @@ private slots:
         QVERIFY2(settlePage(*s, target.id), "every round of the page's reads started the bridge");
 
         // An app-server may still move the home's databases as it ends, which the next read rightly takes as a
-        // change and reads again alone: the open is made on a fresh observer until one finds the home still.
-        // Each open runs the bridge for the page's reads together once, and never more often than the reads.
+        // change and reads again, the page's four together: the open is made on a fresh observer until one finds
+        // the home still. Each open runs the bridge for the page's reads together, and never for one alone.
         bool once = false;
         for (int open = 0; open < 8 && !once; ++open) {
             freshObserver(*s);
             const int bridges = s->bridgeStarts();
             const int together = s->bridgeStarts("--thread-reads");
+            const int alone = s->bridgeStarts("--thread ") + s->bridgeStarts("--effort-");
             const int servers = s->serverStarts();
             QList<QByteArray> answers;
             if (atOnce) {
@@ -479,8 +480,8 @@ private slots:
                     answers << s->read(read);
             }
             QCOMPARE(answers, expected);
-            QCOMPARE(s->bridgeStarts("--thread-reads"), together + 1);
-            QVERIFY(s->bridgeStarts() - bridges <= int(answers.size()));
+            QVERIFY(s->bridgeStarts("--thread-reads") > together);
+            QCOMPARE(s->bridgeStarts("--thread ") + s->bridgeStarts("--effort-"), alone);
             once = s->serverStarts() == servers + 1 && s->bridgeStarts() == bridges + 1;
             if (once) {
                 // Kept as the reads alone would be: a round more starts nothing.

@@ -412,6 +412,89 @@ private slots:
         QCOMPARE(runsOf("--tasks"), polls + 1);
     }
 
+    // With an owner, a poll that shows a turn running starts a watch for the turn's end: the owner's word of it
+    // brings the poll at once, which shows the end (and its settled answer starts the usual watch). A poll that
+    // sees the end before the word comes ends that watch for the usual one.
+    void aTurnsEndShowsAtTheOwnersWord() {
+        m_fixture->app.set(::getpid());
+        const QString told = testsupport::testRoot() + QStringLiteral("/turn-end-%1-").arg(::getpid());
+        const QString turnEnd = QStringLiteral("--watch-tasks --turn-end");
+        const auto scenario = [&](const QString& state, int watch) {
+            const QJsonObject task = taskJson(m_id, state, {{"eventAt", 1764583230}, {"turnId", "turn-0"}});
+            const QString answer = QString::fromUtf8(snapshotBytes(SnapshotFixture(m_t0, {task})));
+            const QJsonObject waiting{{"waitForFiles", QJsonArray{told + QString::number(watch)}},
+                                      {"waitTimeoutMs", 60000},
+                                      {"stdout", QJsonObject{{"changed", true}}}};
+            setScenario({{"--tasks", QJsonObject{{"stdoutText", answer}}},
+                         {"", QJsonObject{{"stdoutText", answer}}},
+                         {turnEnd, waiting},
+                         {"--watch-tasks", waiting}});
+        };
+        m_fixture->observer.reset();
+        CodexObserver& observer = m_fixture->make({3'600'000, 3'600'000, 3'600'000});
+        const auto state = [&observer, this] {
+            const CodexTask* task = observer.hasSnapshot() ? observer.task(m_id) : nullptr;
+            return task ? task->state : QString();
+        };
+
+        scenario("working", 1);
+        observer.start();
+        QCoro::waitFor(observer.refreshTasks());
+        QCOMPARE(state(), QStringLiteral("working"));
+        QTRY_COMPARE_WITH_TIMEOUT(runsOf(turnEnd), 1, 10000);
+        // It vouches for nothing: it waits for the end alone.
+        QCOMPARE(observer.keeper().watchNumber(), 0u);
+        scenario("finished", 2); // (the runs are counted afresh)
+        m_clock->advance(5);     // not a watch that ended as soon as it began
+        testsupport::writeAll(told + QString::number(1), "told");
+        // No poll is due (the loops wait an hour): the word brought it.
+        QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("finished"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(runsOf("--watch-tasks"), 1, 10000);
+        QVERIFY(observer.keeper().watchNumber() != 0);
+
+        // A turn again; the poll sees its end before the owner's word: the turn's watch gives way.
+        m_fixture->observer.reset();
+        CodexObserver& again = m_fixture->make({3'600'000, 3'600'000, 3'600'000});
+        scenario("working", 3);
+        again.start();
+        QCoro::waitFor(again.refreshTasks());
+        QTRY_COMPARE_WITH_TIMEOUT(runsOf(turnEnd), 1, 10000);
+        scenario("finished", 4);
+        QCoro::waitFor(again.refreshTasks());
+        QTRY_COMPARE_WITH_TIMEOUT(runsOf("--watch-tasks"), 1, 10000);
+        QVERIFY(again.keeper().watchNumber() != 0);
+    }
+
+    // While nothing changed, a poll's kept answer is vouched for by the home watch's word on the main thread,
+    // waking no worker, for kWatchAloneSeconds after the worker last checked it; then the worker checks again. A
+    // change is seen at the next poll all the same.
+    void idlePollsAskTheWatchAlone() {
+        const QJsonObject task = taskJson(m_id, "finished", {{"syncState", "stored"}});
+        setScenario(
+            {{"--tasks",
+              QJsonObject{{"stdoutText", QString::fromUtf8(snapshotBytes(SnapshotFixture(m_t0, {task})))}}}});
+        CodexObserver& observer = *m_fixture->observer;
+        const CodexReadKeeper& keeper = observer.keeper();
+        const auto poll = [&observer] { QCoro::waitFor(observer.refreshTasks()); };
+        // The first learns the thread whose rollout the stamps take; the second is kept.
+        poll();
+        poll();
+        QCOMPARE(runsOf("--tasks"), 2);
+        const quint64 held = keeper.watchHolds();
+        for (int i = 0; i < 3; ++i)
+            poll();
+        QCOMPARE(keeper.watchHolds(), held + 3);
+        m_clock->advance(CodexReadKeeper::kWatchAloneSeconds);
+        poll(); // on the worker
+        QCOMPARE(keeper.watchHolds(), held + 3);
+        poll();
+        QCOMPARE(keeper.watchHolds(), held + 4);
+        QCOMPARE(runsOf("--tasks"), 2);
+        QVERIFY(appendCompletedTurn(rolloutOf(m_home, m_id), "turn-1", "More", "Done", 1764590000));
+        poll();
+        QCOMPARE(runsOf("--tasks"), 3);
+    }
+
     // A full snapshot's kept answer holds while nothing changed, and is given with the time its quota windows
     // were read; but, while the figures show, not past the reset of one of its windows (they move with time and
     // with use elsewhere, which no stamp sees), nor once its windows are kQuotaMs old (their figures would lapse

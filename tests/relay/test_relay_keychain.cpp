@@ -3,6 +3,7 @@
 #include "platform/dbus/SecretServiceStore.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -159,10 +160,22 @@ private slots:
         bus.unregisterObject(QStringLiteral("/org/gnome/keyring/Prompter"));
     }
 
+    // On a session bus where no Secret Service runs, a read asks nothing that would start one (a keyring
+    // started so comes up locked): the item counts as not found, and the start says nothing.
+    void aServiceNotRunningIsNotStarted() {
+        if (m_keyring || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QSKIP("runs on a session bus without a Secret Service");
+        SecretServiceStore store;
+        QCOMPARE(await(store.read(kService, kKey)).status, Status::NotFound);
+        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(kBus).value());
+        // A write is the user's: it asks, and fails without a service.
+        QCOMPARE(await(store.write(kService, kKey, QByteArray("{}"))).status, Status::Failed);
+    }
+
     // Without a Secret Service the keychain fails, the client says the login is unreadable, and no file
     // stands in for the keychain.
     void withoutSecretService() {
-        if (m_keyring)
+        if (m_keyring || !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QSKIP("runs without a session bus");
         QVERIFY(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"));
         SecretServiceStore store;

@@ -144,7 +144,7 @@ private slots:
                                     QStringLiteral("One more thing"), QStringLiteral("Done with that too."),
                                     target.mtime + 600));
         period();
-        QVERIFY(starts.bridgeStarts("--progress") > 0);
+        QVERIFY(starts.bridgeStarts("--thread-reads") > 0);
         QVERIFY(starts.bridgeStarts() > bridges);
         QTRY_COMPARE_WITH_TIMEOUT(reader->currentAnswer() ? reader->currentAnswer()->text : QString(),
                                   QStringLiteral("Done with that too."), 60000);
@@ -182,8 +182,8 @@ private slots:
         }
 
         // An app-server may still move the home's databases as it ends, which the page's next read rightly takes
-        // as a change and reads again alone: the page is opened on a fresh observer until one finds the home
-        // still. Each open runs the bridge for the page's reads together once.
+        // as a change and reads again, the page's four together: the page is opened on a fresh observer until one
+        // finds the home still. Each open runs the bridge for the page's reads together, never for one alone.
         bool once = false;
         for (int open = 0; open < 8 && !once; ++open) {
             ObserverFixture fixture(QStringLiteral("open-page-%1").arg(open));
@@ -191,13 +191,15 @@ private slots:
                                                                CodexBridge{starts.bridge},
                                                                CodexAppProcess::shared(), fixture.launcher);
             const int servers = starts.serverStarts();
+            const int alone = starts.bridgeStarts("--thread ") + starts.bridgeStarts("--effort-");
             const int together = starts.bridgeStarts("--thread-reads");
             Page page(fixture, target);
             QTRY_VERIFY_WITH_TIMEOUT(page.tick->isActive() && page.effortTick->isActive(), 120000);
             QVERIFY(page.reader->currentAnswer());
             QCOMPARE(page.reader->currentAnswer()->text, target.answer);
             QVERIFY(page.effort->settings());
-            QCOMPARE(starts.bridgeStarts("--thread-reads"), together + 1);
+            QVERIFY(starts.bridgeStarts("--thread-reads") > together);
+            QCOMPARE(starts.bridgeStarts("--thread ") + starts.bridgeStarts("--effort-"), alone);
             once = starts.serverStarts() == servers + 1;
             page.view->hide();
         }

@@ -155,6 +155,7 @@ int runBridge(const QStringList& args) {
     Options options;
     QString operand;
     bool progress = false;
+    bool turnEnd = false;
     int i = 0;
     if (i < args.size()) {
         for (const VerbInfo& v : kVerbs) {
@@ -182,6 +183,9 @@ int runBridge(const QStringList& args) {
             options.codexPath = args.at(++i);
         } else if (args.at(i) == QLatin1String("--progress") && options.verb == QLatin1String("--thread")) {
             progress = true;
+        } else if (args.at(i) == QLatin1String("--turn-end") &&
+                   options.verb == QLatin1String("--watch-tasks")) {
+            turnEnd = true;
         } else {
             logFailure({QStringLiteral("request"),
                         QStringLiteral("rejected"),
@@ -231,7 +235,7 @@ int runBridge(const QStringList& args) {
         else if (verb == QLatin1String("--set-effort"))
             runSetEffort(options);
         else if (watchVerb)
-            runWatchTasks();
+            runWatchTasks(turnEnd);
     } catch (const BridgeFailure& f) {
         logFailure(f);
         const int status = f.reason == QLatin1String("indexing")      ? kExitIndexing

@@ -947,12 +947,22 @@ bool changesTasks(const QJsonObject& notification) {
            method.startsWith(QLatin1String("account/rateLimits"));
 }
 
+bool endsTurn(const QJsonObject& notification) {
+    return notification.value(QStringLiteral("method")).toString() == QLatin1String("turn/completed");
+}
+
 } // namespace
 
-void runWatchTasks() {
+void runWatchTasks(bool turnEnd) {
     std::unique_ptr<RpcClient> rpc = connectOwnerClient(true);
     bool changed = !rpc;
-    if (rpc) {
+    if (rpc && turnEnd) {
+        // Nothing kept to compare with: the poll saw a turn running, and its end is what is waited for.
+        static const char waiting[] = "marlune-codex: watching the owner for a turn's end\n";
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, waiting, sizeof waiting - 1);
+        changed = rpc->waitForNotification(endsTurn, runDeadline()) || monotonicMs() < runDeadline();
+        rpc->close();
+    } else if (rpc) {
         // The poll's answer kept from the owner is what is watched: Codex is first asked whether it still
         // holds, so a change made before this client was told of changes is not missed.
         const QString scope = rpc->codexHomeReported().isEmpty() ? codexHomePath() : rpc->codexHomeReported();

@@ -11,6 +11,7 @@
 #include <QDBusVariant>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSocketNotifier>
 
 #include <qcoro/qcorodbuspendingcall.h>
 
@@ -219,8 +220,34 @@ bool AtspiAccessibility::start() {
     if (status != 0 && status != 1)
         return false;
     atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
+    serveApart();
     m_state = State::Started;
     return true;
+}
+
+void AtspiAccessibility::serveApart() {
+    // In the application's main context the library's connection would be prepared and checked at every wake
+    // of the main loop, idle or not. It is served from a context of its own instead, run when its socket has
+    // something to read and before the focus it followed is asked for (a blocking call may have read events
+    // off the socket meanwhile).
+    DBusConnection* bus = atspi_get_a11y_bus();
+    int fd = -1;
+    if (!bus || !dbus_connection_get_unix_fd(bus, &fd) || fd < 0)
+        return;
+    GMainContext* context = g_main_context_new();
+    atspi_set_main_context(context);
+    m_context = context;
+    auto* ready = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(ready, &QSocketNotifier::activated, this, &AtspiAccessibility::serve);
+}
+
+void AtspiAccessibility::serve() {
+    auto* context = static_cast<GMainContext*>(m_context);
+    if (!context)
+        return;
+    // Bounded: what is there now, not a stream that keeps coming.
+    for (int i = 0; i < kMaxServedPerWake && g_main_context_iteration(context, FALSE); ++i) {
+    }
 }
 
 bool AtspiAccessibility::available() {
@@ -230,6 +257,7 @@ bool AtspiAccessibility::available() {
 AccessibleElement AtspiAccessibility::focusedElement(qint64 pid) {
     if (!start() || pid <= 0)
         return {};
+    serve();
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop)
         return {};
@@ -495,6 +523,7 @@ void AtspiAccessibility::reportFocus(AccessibleElement element, bool gained) {
 AccessibleElement AtspiAccessibility::lastFocused(qint64 pid) {
     if (!m_focusListener || pid <= 0)
         return {};
+    serve();
     // A copy: the library may report focus changes while it asks the bus below.
     const QList<Focus> seen = m_focus;
     for (auto it = seen.crbegin(); it != seen.crend(); ++it) {

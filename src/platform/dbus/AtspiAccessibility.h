@@ -6,7 +6,9 @@
 
 // AT-SPI through libatspi on the desktop's accessibility bus. The library is started on first use, and only
 // where the session bus offers the accessibility bus (without it libatspi would abort the process). Its calls
-// block for at most its time-out; its events come through the GLib main loop that Qt's event dispatcher runs.
+// block for at most its time-out; its events are served on the main thread from a GLib main context of its own,
+// when its connection has something to read (and before the focus it followed is asked for), so that the main
+// loop's every wake does not pass through it.
 class AtspiAccessibility final : public Accessibility {
     Q_OBJECT
 public:
@@ -17,6 +19,8 @@ public:
     static constexpr int kMaxDepth = 64;
     static constexpr int kMaxChildren = 512;
     static constexpr qint64 kMaxCharacters = 1'000'000;
+    // The most dispatches of the library's context for one wake of its connection.
+    static constexpr int kMaxServedPerWake = 256;
 
     explicit AtspiAccessibility(QObject* parent = nullptr);
     ~AtspiAccessibility() override;
@@ -51,11 +55,15 @@ public:
 
 private:
     bool start();
+    // Moves the library's connection to a context of its own, served by serve() when its socket is readable.
+    void serveApart();
+    void serve();
 
     enum class State { NotStarted, Started, Failed };
     State m_state = State::NotStarted;
     void* m_listener = nullptr;      // AtspiEventListener
     void* m_focusListener = nullptr; // AtspiEventListener
+    void* m_context = nullptr;       // GMainContext the library's connection is served from; none: Qt's own
     struct Focus {
         QString application; // its name on the accessibility bus
         AccessibleElement element;

@@ -104,6 +104,17 @@ struct Found {
     std::optional<SecretStore::Result> failure;
 };
 
+// Whether the secret service runs now. Asking it anything would start it where the bus can: a keyring started so
+// comes up locked, and the daemon would stay for nothing.
+QCoro::Task<bool> serviceRuns() {
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    message << kBusName;
+    const QDBusMessage reply = co_await call(message);
+    co_return answered(reply, 1) && reply.arguments().at(0).toBool();
+}
+
 QCoro::Task<Found> search(QString service, QString key) {
     QDBusMessage message = method(kServicePath, kServiceInterface, "SearchItems");
     message << QVariant::fromValue(searchAttributes(service, key));
@@ -235,6 +246,13 @@ SecretServiceStore::SecretServiceStore() {
 }
 
 QCoro::Task<SecretStore::Result> SecretServiceStore::read(QString service, QString key) {
+    // Nothing could be read from a service started now (its keyring locked): none running holds nothing to read.
+    if (QDBusConnection::sessionBus().isConnected()) {
+        // Awaited apart: GCC 12 fails on a co_await inside the condition.
+        const bool runs = co_await serviceRuns();
+        if (!runs)
+            co_return outcome(Status::NotFound);
+    }
     const Found found = co_await search(service, key);
     if (found.failure)
         co_return *found.failure;
