@@ -62,7 +62,6 @@ public:
 
     // Whether the quota figures are shown: only then does their age bound a kept full answer.
     void setQuotaShown(bool shown) { m_quotaShown = shown; }
-    bool quotaShown() const { return m_quotaShown; }
     // How long after `at` a full snapshot's figures may still be shown for new: until its quota windows are
     // kQuotaMs old, or less when one of them resets sooner (0: not at all).
     static qint64 quotaBoundMs(const CodexSnapshot& snapshot, const ClockReading& at);
