@@ -113,7 +113,7 @@ public:
     virtual bool release() = 0;
 };
 
-// The two command-line modes.
+// What "--prepare-voice-models" runs: the voice models prepared (downloaded when needed), then the result.
 class VoiceModels {
 public:
     virtual ~VoiceModels() = default;
@@ -122,6 +122,7 @@ public:
     virtual LocalizedText messageText() const = 0;
 };
 
+// What "--capability-check" prints: the input capability check and whether a key is down.
 class CapabilityReport {
 public:
     virtual ~CapabilityReport() = default;

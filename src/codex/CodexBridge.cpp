@@ -1,16 +1,14 @@
 #include "codex/CodexBridge.h"
 
+#include "platform/CodexVerbs.h"
+
 namespace {
 
 quint64 g_changes = 0;
 
 bool changesThreads(const QStringList& arguments) {
-    if (arguments.isEmpty())
-        return false;
-    const QString& verb = arguments.first();
-    return verb == QLatin1String("--rename") || verb == QLatin1String("--send") ||
-           verb == QLatin1String("--set-effort") || verb == QLatin1String("--create-new") ||
-           verb == QLatin1String("--start-new");
+    const CodexVerbs::Verb* verb = CodexVerbs::of(arguments);
+    return verb && verb->changesThreads;
 }
 
 QCoro::Task<CodexResult<QByteArray>> runCounted(QStringList arguments, std::optional<QByteArray> input,

@@ -4,6 +4,7 @@
 #include "platform/BesideExecutable.h"
 #include "platform/ChildProcess.h"
 #include "platform/CodexCliLocator.h"
+#include "platform/CodexVerbs.h"
 #include "platform/DataFolder.h"
 
 #include <QFileInfo>
@@ -64,21 +65,11 @@ void CodexCancelToken::removeHandler(quint64 id) {
 
 namespace {
 
-enum class Queue { Read, Status, Connection, EffortRead, Watch };
+using CodexVerbs::Queue;
 
 Queue queueFor(const QStringList& arguments) {
-    if (arguments.isEmpty())
-        return Queue::Read;
-    const QString& verb = arguments.first();
-    if (verb == QLatin1String("--tasks"))
-        return Queue::Status;
-    if (verb == QLatin1String("--connection"))
-        return Queue::Connection;
-    if (verb == QLatin1String("--effort-state") || verb == QLatin1String("--effort-settings"))
-        return Queue::EffortRead;
-    if (verb == QLatin1String("--watch-tasks"))
-        return Queue::Watch;
-    return Queue::Read;
+    const CodexVerbs::Verb* verb = CodexVerbs::of(arguments);
+    return verb ? verb->queue : Queue::Read;
 }
 
 QThreadPool* serialPool() {
@@ -100,7 +91,7 @@ QThreadPool* poolFor(Queue queue) {
         return status;
     case Queue::Connection:
         return connection;
-    case Queue::EffortRead:
+    case Queue::Effort:
         return effort;
     case Queue::Read:
         break;
@@ -129,11 +120,8 @@ QString bridgePathVariable(const QString& oldPath) {
 }
 
 bool usesFailureRecord(const QStringList& arguments) {
-    if (arguments.isEmpty())
-        return false;
-    const QString& verb = arguments.first();
-    return verb == QLatin1String("--projects") || verb == QLatin1String("--new-options") ||
-           verb == QLatin1String("--browse-chats");
+    const CodexVerbs::Verb* verb = CodexVerbs::of(arguments);
+    return verb && verb->failureRecord;
 }
 
 // The failure record {"readError": {...}} on standard output, when there is a valid one.
@@ -167,7 +155,7 @@ CodexResult<ChildProcess::Options> bridgeOptions(const QStringList& arguments,
     if (!helperOverride) {
         if (const std::optional<QString> cli =
                 CodexCliLocator::locate(context.configuredCli, context.appPath))
-            options.arguments << QStringLiteral("--codex") << *cli;
+            options.arguments << QString(CodexVerbs::kCodex) << *cli;
     }
     options.workingDirectory = context.workFolder;
     options.environment = context.environment;
@@ -232,10 +220,11 @@ CodexResult<QByteArray> runSnapshot(const QStringList& arguments, const std::opt
     if (!folder.ok())
         return CodexError::make(CodexError::Kind::LaunchFailed, folder.error);
     const CodexBridgeRunner::Timings& limits = context.timings;
-    const QString verb = arguments.isEmpty() ? QString() : arguments.first();
-    const milliseconds timeout = verb == QLatin1String("--create-new")    ? limits.createNew
-                                 : verb == QLatin1String("--watch-tasks") ? limits.watch
-                                                                          : limits.standard;
+    const CodexVerbs::Verb* verb = CodexVerbs::of(arguments);
+    const CodexVerbs::Bound bound = verb ? verb->bound : CodexVerbs::Bound::Standard;
+    const milliseconds timeout = bound == CodexVerbs::Bound::Creation ? limits.createNew
+                                 : bound == CodexVerbs::Bound::Watch  ? limits.watch
+                                                                      : limits.standard;
     const ChildProcess::RunResult run =
         child.run(options.value(), input, timeout, CodexBridgeRunner::kMaxOutputBytes);
     return resultOf(run, arguments, timeout);

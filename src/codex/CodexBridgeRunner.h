@@ -12,11 +12,13 @@
 //
 // arguments is the verb and its operands (empty for the full snapshot); input, when given, is written to the
 // bridge's standard input (otherwise stdin is /dev/null). The result is the bridge's standard output when it
-// exits 0; decoding it is the caller's business. Each verb runs on one of five serial queues: "--tasks",
-// "--connection", "--effort-state"/"--effort-settings", "--watch-tasks" (it waits for the owner to tell of a
-// change), and everything else, so at most one bridge runs per queue. A run is bounded: 45 s (180 s for
-// "--create-new", 300 s for "--watch-tasks"), then SIGTERM to its process group and SIGKILL after a short
-// grace; standard output is capped at 64 MiB. helperOverride names another executable to run
+// exits 0; decoding it is the caller's business. Each verb runs on the serial queue the verb table
+// (platform/CodexVerbs.h) names for it, so at most one bridge runs per queue: the status poll, the connection
+// check, the effort reads, the watch (it waits for the owner to tell of a change) and the rest. A run is bounded
+// by the table's bound for its verb: 45 s (180 s for a creation, 300 s for the watch), then SIGTERM to its
+// process group and SIGKILL after a short grace; standard output is capped at 64 MiB. A verb the table marks
+// with a failure record may exit 1 with that record, which the result then carries. helperOverride names
+// another executable to run
 // instead of the bundled bridge (tests use it); without it the bridge next to the app's executable is run and
 // the Codex CLI, when found, is passed as "--codex <path>".
 

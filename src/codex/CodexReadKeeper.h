@@ -72,7 +72,6 @@ public:
 
     // Whether the quota figures are shown: only then does their age bound a kept full answer.
     void setQuotaShown(bool shown) { m_quotaShown = shown; }
-    bool quotaShown() const { return m_quotaShown; }
     // How long after `at` a full snapshot's figures may still be shown for new: until its quota windows are
     // kQuotaMs old, or less when one of them resets sooner (0: not at all; -1: it has no windows, and so
     // nothing to keep fresh).

@@ -65,7 +65,8 @@ struct CodexTask {
     QByteArray toJson() const;
     bool operator==(const CodexTask&) const = default;
 
-    // The mascot's mood for this task, by exact comparison of state.
+    // The mascot's mood for this task, from its parsed state: working (also retrying), waiting, finished,
+    // disconnected (interrupted), and idle for any other.
     OctopusMood mood() const;
 };
 

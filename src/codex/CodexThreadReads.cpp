@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/CodexAppProcess.h"
 #include "platform/CodexCliLocator.h"
+#include "platform/CodexVerbs.h"
 #include "platform/Log.h"
 #include "platform/Uuid.h"
 
@@ -34,14 +35,11 @@ CodexThreadReads::~CodexThreadReads() {
 std::optional<QString> CodexThreadReads::threadOf(const QStringList& arguments) {
     if (arguments.size() < 2 || !isStrictUuid(arguments.at(1)))
         return std::nullopt;
-    const QString& verb = arguments.first();
-    const bool thread =
-        verb == QLatin1String("--thread") &&
-        (arguments.size() == 2 || (arguments.size() == 3 && arguments.at(2) == QLatin1String("--progress")));
-    const bool effort =
-        (verb == QLatin1String("--effort-state") || verb == QLatin1String("--effort-settings")) &&
-        arguments.size() == 2;
-    if (!thread && !effort)
+    const CodexVerbs::Verb* verb = CodexVerbs::find(arguments.first());
+    if (!verb || !verb->pageRead)
+        return std::nullopt;
+    if (arguments.size() != 2 &&
+        !(verb->progress && arguments.size() == 3 && arguments.at(2) == CodexVerbs::kProgress))
         return std::nullopt;
     return arguments.at(1);
 }
@@ -57,10 +55,15 @@ QList<CodexThreadReads::Part> CodexThreadReads::split(const QByteArray& answer, 
         return parts;
     const QJsonObject all = document.object();
     // The progress first: what it says of the turn decides whether the others are kept.
-    const QList<QStringList> reads{{QStringLiteral("--thread"), thread, QStringLiteral("--progress")},
-                                   {QStringLiteral("--thread"), thread},
-                                   {QStringLiteral("--effort-state"), thread},
-                                   {QStringLiteral("--effort-settings"), thread}};
+    QList<QStringList> reads;
+    for (const CodexVerbs::Verb& verb : CodexVerbs::kVerbs) {
+        if (verb.pageRead && verb.progress)
+            reads << QStringList{verb.name, thread, CodexVerbs::kProgress};
+    }
+    for (const CodexVerbs::Verb& verb : CodexVerbs::kVerbs) {
+        if (verb.pageRead)
+            reads << QStringList{verb.name, thread};
+    }
     for (const QStringList& read : reads) {
         const bool progress = read.size() == 3;
         const QJsonValue value = all.value(progress ? read.at(2) : read.at(0));

@@ -4,13 +4,8 @@
 #include "platform/ChildProcess.h"
 #include "platform/Log.h"
 
-#include <QMutex>
-#include <QWaitCondition>
-
 #include <cstring>
-#include <deque>
 #include <optional>
-#include <thread>
 
 namespace {
 
@@ -71,128 +66,94 @@ std::optional<PageHead> headOf(const QByteArray& line, int page, QSize box) {
 
 } // namespace
 
-// Shared by the main thread and the helper's thread; the thread alone drives the child.
-struct PreviewPdfPages::Worker {
-    struct Request {
-        int page = 0;
-        QSize box;
-        int key = 0;
-        std::function<bool()> wanted;
-    };
-
-    QMutex mutex;
-    QWaitCondition wake;
-    std::deque<Request> queue;
-    bool stop = false;
-    PreviewPdfPages* owner = nullptr; // null once the owner is gone
-    ChildProcess child;
-
-    // Runs fn(owner) on the main thread while the owner lives.
-    template <typename Fn> void post(Fn fn) {
-        QMutexLocker lock(&mutex);
-        if (owner)
-            QMetaObject::invokeMethod(
-                owner, [fn = std::move(fn), to = owner] { fn(to); }, Qt::QueuedConnection);
-    }
-
-    void failWith(const char* why) {
-        if (!child.isCancelled())
-            post([why](PreviewPdfPages* owner) { owner->fail(why); });
-    }
-
-    std::optional<Request> next() {
-        QMutexLocker lock(&mutex);
-        while (queue.empty() && !stop)
-            wake.wait(&mutex);
-        if (stop)
-            return std::nullopt;
-        Request request = std::move(queue.front());
-        queue.pop_front();
-        return request;
-    }
-
-    // One page: false when the helper failed it (it is then ended).
-    bool draw(const Request& request, std::chrono::milliseconds step) {
-        const ChildProcess::Deadline deadline = ChildProcess::Clock::now() + step;
-        const QByteArray ask = QByteArray::number(request.page) + ' ' +
-                               QByteArray::number(request.box.width()) + ' ' +
-                               QByteArray::number(request.box.height()) + '\n';
-        QByteArray line;
-        if (!child.write(ask) || child.flush(deadline) != ChildProcess::Io::Done ||
-            child.readLine(&line, deadline) != ChildProcess::Io::Done) {
-            failWith("it did not draw the page in time, or ended");
-            return false;
-        }
-        const std::optional<PageHead> head = headOf(line, request.page, request.box);
-        if (!head) {
-            failWith("it answered a page with something unexpected");
-            return false;
-        }
-        QImage image;
-        if (!head->pixels.isEmpty()) {
-            const qsizetype row = qsizetype(head->pixels.width()) * 4;
-            QByteArray pixels;
-            if (child.readBytes(&pixels, row * head->pixels.height(), deadline) != ChildProcess::Io::Done) {
-                failWith("it did not hand the page over in time, or ended");
-                return false;
-            }
-            image = QImage(head->pixels, QImage::Format_ARGB32_Premultiplied);
-            if (image.isNull()) {
-                failWith("no memory for the page");
-                return false;
-            }
-            for (int y = 0; y < head->pixels.height(); ++y)
-                std::memcpy(image.scanLine(y), pixels.constData() + y * row, size_t(row));
-        }
-        post([page = request.page, key = request.key, points = head->points, image = std::move(image)](
-                 PreviewPdfPages* owner) { emit owner->drawn(page, key, points, image); });
-        return true;
-    }
-
-    static void run(std::shared_ptr<Worker> self, ChildProcess::Options options, int stepMs) {
-        const std::chrono::milliseconds step(stepMs + kSlackMs);
-        if (!self->child.start(options)) {
-            if (!self->child.isCancelled())
-                qCWarning(lcApp) << "PDF helper did not start:" << self->child.errorString();
-            self->failWith("it could not start");
-            return;
-        }
-        const qint64 pid = self->child.pid();
-        self->post([pid](PreviewPdfPages* owner) {
-            owner->m_pid = pid;
-            emit owner->started(pid);
-        });
-        QByteArray line;
-        std::optional<Opened> opened;
-        if (self->child.readLine(&line, ChildProcess::Clock::now() + step) == ChildProcess::Io::Done)
-            opened = openedOf(line);
-        if (!opened) {
-            self->failWith("it did not open the document in time");
-        } else {
-            self->post([opened = *opened](PreviewPdfPages* owner) {
-                owner->m_pages = opened.pages;
-                owner->m_firstPage = opened.firstPage;
-                emit owner->opened(opened.pages, opened.firstPage);
-            });
-            while (const std::optional<Request> request = self->next()) {
-                if (request->wanted && !request->wanted()) {
-                    self->post([page = request->page, key = request->key](PreviewPdfPages* owner) {
-                        emit owner->skipped(page, key);
-                    });
-                    continue;
-                }
-                if (!self->draw(*request, step))
-                    break;
-            }
-        }
-        // Nothing of a stopped helper is worth waiting for: its input closes and it is signalled at once.
-        self->child.end();
-    }
+struct PreviewPdfPages::Request {
+    int page = 0;
+    QSize box;
+    int key = 0;
+    std::function<bool()> wanted;
 };
 
+bool PreviewPdfPages::draw(Thread& thread, const Request& request, std::chrono::milliseconds step) {
+    ChildProcess& child = thread.child;
+    const auto failWith = [&](const char* why) {
+        if (!child.isCancelled())
+            thread.post([why](PreviewPdfPages* owner) { owner->fail(why); });
+        return false;
+    };
+    const ChildProcess::Deadline deadline = ChildProcess::Clock::now() + step;
+    const QByteArray ask = QByteArray::number(request.page) + ' ' + QByteArray::number(request.box.width()) +
+                           ' ' + QByteArray::number(request.box.height()) + '\n';
+    QByteArray line;
+    if (!child.write(ask) || child.flush(deadline) != ChildProcess::Io::Done ||
+        child.readLine(&line, deadline) != ChildProcess::Io::Done)
+        return failWith("it did not draw the page in time, or ended");
+    const std::optional<PageHead> head = headOf(line, request.page, request.box);
+    if (!head)
+        return failWith("it answered a page with something unexpected");
+    QImage image;
+    if (!head->pixels.isEmpty()) {
+        const qsizetype row = qsizetype(head->pixels.width()) * 4;
+        QByteArray pixels;
+        if (child.readBytes(&pixels, row * head->pixels.height(), deadline) != ChildProcess::Io::Done)
+            return failWith("it did not hand the page over in time, or ended");
+        image = QImage(head->pixels, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull())
+            return failWith("no memory for the page");
+        for (int y = 0; y < head->pixels.height(); ++y)
+            std::memcpy(image.scanLine(y), pixels.constData() + y * row, size_t(row));
+    }
+    thread.post([page = request.page, key = request.key, points = head->points, image = std::move(image)](
+                    PreviewPdfPages* owner) { emit owner->drawn(page, key, points, image); });
+    return true;
+}
+
+void PreviewPdfPages::drive(Thread& thread, const ChildProcess::Options& options, int stepMs) {
+    ChildProcess& child = thread.child;
+    const auto failWith = [&](const char* why) {
+        if (!child.isCancelled())
+            thread.post([why](PreviewPdfPages* owner) { owner->fail(why); });
+    };
+    const std::chrono::milliseconds step(stepMs + kSlackMs);
+    if (!child.start(options)) {
+        if (!child.isCancelled())
+            qCWarning(lcApp) << "PDF helper did not start:" << child.errorString();
+        failWith("it could not start");
+        return;
+    }
+    const qint64 pid = child.pid();
+    thread.post([pid](PreviewPdfPages* owner) {
+        owner->m_pid = pid;
+        emit owner->started(pid);
+    });
+    QByteArray line;
+    std::optional<Opened> opened;
+    if (child.readLine(&line, ChildProcess::Clock::now() + step) == ChildProcess::Io::Done)
+        opened = openedOf(line);
+    if (!opened) {
+        failWith("it did not open the document in time");
+    } else {
+        thread.post([opened = *opened](PreviewPdfPages* owner) {
+            owner->m_pages = opened.pages;
+            owner->m_firstPage = opened.firstPage;
+            emit owner->opened(opened.pages, opened.firstPage);
+        });
+        while (const std::optional<Request> request = thread.next()) {
+            if (request->wanted && !request->wanted()) {
+                thread.post([page = request->page, key = request->key](PreviewPdfPages* owner) {
+                    emit owner->skipped(page, key);
+                });
+                continue;
+            }
+            if (!draw(thread, *request, step))
+                break;
+        }
+    }
+    // Nothing of a stopped helper is worth waiting for: its input closes and it is signalled at once.
+    child.end();
+}
+
 PreviewPdfPages::PreviewPdfPages(const QString& path, int stepMs, QObject* parent)
-    : QObject(parent), m_worker(std::make_shared<Worker>()) {
-    m_worker->owner = this;
+    : QObject(parent), m_thread(std::make_shared<Thread>(this)) {
     ChildProcess::Options options;
     options.program = besideExecutable(QStringLiteral("marlune-pdfcheck"));
     options.arguments = {path, QString::number(stepMs)};
@@ -202,27 +163,18 @@ PreviewPdfPages::PreviewPdfPages(const QString& path, int stepMs, QObject* paren
     options.maxLineBytes = kMaxLine;
     // A helper has nothing to save: stopped, it goes at once.
     options.grace = std::chrono::milliseconds(200);
-    // Not the global pool: the application waits for that one as it ends.
-    std::thread(&Worker::run, m_worker, options, stepMs).detach();
+    Thread::start(m_thread, [options, stepMs](Thread& thread) { drive(thread, options, stepMs); });
 }
 
 PreviewPdfPages::~PreviewPdfPages() {
-    {
-        QMutexLocker lock(&m_worker->mutex);
-        m_worker->owner = nullptr;
-        m_worker->stop = true;
-        m_worker->wake.wakeAll();
-    }
     // Ends the helper mid-page; its thread then reaps it.
-    m_worker->child.cancel();
+    m_thread->release();
 }
 
 void PreviewPdfPages::request(int page, QSize box, int key, std::function<bool()> wanted) {
     if (m_failed || box.isEmpty() || qint64(box.width()) * box.height() > kMaxPixels)
         return;
-    QMutexLocker lock(&m_worker->mutex);
-    m_worker->queue.push_back(Worker::Request{page, box, key, std::move(wanted)});
-    m_worker->wake.wakeAll();
+    m_thread->push(Request{page, box, key, std::move(wanted)});
 }
 
 void PreviewPdfPages::fail(const char* why) {
@@ -230,11 +182,6 @@ void PreviewPdfPages::fail(const char* why) {
         return;
     qCInfo(lcApp) << "PDF preview unavailable:" << why;
     m_failed = true;
-    {
-        QMutexLocker lock(&m_worker->mutex);
-        m_worker->stop = true;
-        m_worker->wake.wakeAll();
-    }
-    m_worker->child.cancel();
+    m_thread->stop();
     emit failed();
 }

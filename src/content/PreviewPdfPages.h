@@ -1,11 +1,14 @@
 #pragma once
 
+#include "platform/HelperThread.h"
+
 #include <QImage>
 #include <QObject>
 #include <QSize>
 #include <QSizeF>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -29,7 +32,6 @@ public:
 
     // The helper's pid once it started, else 0.
     qint64 pid() const { return m_pid; }
-    bool isOpened() const { return m_pages > 0; }
     bool hasFailed() const { return m_failed; }
     int pageCount() const { return m_pages; }
     QSizeF firstPage() const { return m_firstPage; } // in points
@@ -48,10 +50,13 @@ signals:
     void failed();
 
 private:
-    struct Worker;
+    struct Request;
+    using Thread = HelperThread<PreviewPdfPages, Request>;
+    static void drive(Thread& thread, const ChildProcess::Options& options, int stepMs);
+    static bool draw(Thread& thread, const Request& request, std::chrono::milliseconds step);
     void fail(const char* why);
 
-    std::shared_ptr<Worker> m_worker;
+    std::shared_ptr<Thread> m_thread;
     qint64 m_pid = 0;
     int m_pages = 0;
     QSizeF m_firstPage;

@@ -4,78 +4,47 @@
 #include "platform/ChildProcess.h"
 #include "platform/Log.h"
 
-#include <QMutex>
 #include <QSocketNotifier>
-#include <QWaitCondition>
 
 #include <cerrno>
 #include <fcntl.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
-// Shared by the main thread and the writer thread; the thread alone drives the child.
-struct PreviewWebProcess::Worker {
-    QMutex mutex;
-    QWaitCondition wake;
-    QList<QByteArray> outbox;
-    bool stop = false;
-    PreviewWebProcess* owner = nullptr; // null once the owner is gone
-    ChildProcess child;
-
-    // Runs fn(owner) on the main thread while the owner lives.
-    template <typename Fn> void post(Fn fn) {
-        QMutexLocker lock(&mutex);
-        if (owner)
-            QMetaObject::invokeMethod(
-                owner, [fn = std::move(fn), to = owner] { fn(to); }, Qt::QueuedConnection);
-    }
-
-    // output is the answer pipe's write end: the started child has its own copy and this one is closed, so the
-    // pipe ends when the child goes.
-    static void run(std::shared_ptr<Worker> self, ChildProcess::Options options, FileDescriptor output) {
-        const bool ok = self->child.start(options);
-        output.reset();
-        const qint64 pid = ok ? self->child.pid() : 0;
-        if (!ok)
-            qCWarning(lcApp) << "web preview process did not start:" << self->child.errorString();
-        self->post([pid, ok](PreviewWebProcess* owner) { owner->onStarted(pid, ok); });
-        while (ok) {
-            QList<QByteArray> batch;
-            {
-                QMutexLocker lock(&self->mutex);
-                while (self->outbox.isEmpty() && !self->stop)
-                    self->wake.wait(&self->mutex);
-                if (self->stop)
-                    break;
-                batch.swap(self->outbox);
-            }
-            // In slices, so the page is never copied whole into the child's queue.
-            constexpr qsizetype kSlice = 64 * 1024;
-            bool written = true;
-            for (const QByteArray& bytes : batch)
-                for (qsizetype at = 0; written && at < bytes.size(); at += kSlice)
-                    written = self->child.write(
-                                  QByteArrayView(bytes).sliced(at, qMin(kSlice, bytes.size() - at))) &&
-                              self->child.flush(ChildProcess::Clock::now() + std::chrono::seconds(10)) ==
-                                  ChildProcess::Io::Done;
-            if (!written) {
-                if (!self->child.isCancelled())
-                    self->post([](PreviewWebProcess* owner) { owner->fail("its input stalled or closed"); });
-                break;
-            }
+// output is the answer pipe's write end: the started child has its own copy and this one is closed, so the pipe
+// ends when the child goes.
+void PreviewWebProcess::drive(Thread& thread, const ChildProcess::Options& options, FileDescriptor output) {
+    ChildProcess& child = thread.child;
+    const bool ok = child.start(options);
+    output.reset();
+    const qint64 pid = ok ? child.pid() : 0;
+    if (!ok)
+        qCWarning(lcApp) << "web preview process did not start:" << child.errorString();
+    thread.post([pid, ok](PreviewWebProcess* owner) { owner->onStarted(pid, ok); });
+    if (!ok)
+        return;
+    while (const std::optional<QByteArray> bytes = thread.next()) {
+        // In slices, so the page is never copied whole into the child's queue.
+        constexpr qsizetype kSlice = 64 * 1024;
+        bool written = true;
+        for (qsizetype at = 0; written && at < bytes->size(); at += kSlice)
+            written =
+                child.write(QByteArrayView(*bytes).sliced(at, qMin(kSlice, bytes->size() - at))) &&
+                child.flush(ChildProcess::Clock::now() + std::chrono::seconds(10)) == ChildProcess::Io::Done;
+        if (!written) {
+            if (!child.isCancelled())
+                thread.post([](PreviewWebProcess* owner) { owner->fail("its input stalled or closed"); });
+            break;
         }
-        // Closed input is its cue to go; the grace covers a page process busy tearing down.
-        if (ok)
-            self->child.end(std::chrono::milliseconds(1000));
     }
-};
+    // Closed input is its cue to go; the grace covers a page process busy tearing down.
+    child.end(std::chrono::milliseconds(1000));
+}
 
 PreviewWebProcess::PreviewWebProcess(quint64 windowId, QSize size, QByteArray html, Options options,
                                      QObject* parent)
-    : QObject(parent), m_worker(std::make_shared<Worker>()), m_html(std::move(html)), m_size(size),
+    : QObject(parent), m_thread(std::make_shared<Thread>(this)), m_html(std::move(html)), m_size(size),
       m_sentSize(size) {
-    m_worker->owner = this;
     m_silence.setSingleShot(true);
     m_silence.setInterval(options.silenceMs);
     connect(&m_silence, &QTimer::timeout, this, [this] { fail("it said nothing in time"); });
@@ -100,21 +69,17 @@ PreviewWebProcess::PreviewWebProcess(quint64 windowId, QSize size, QByteArray ht
     child.output = ChildProcess::Stream::Fd;
     child.outputFd = writeEnd.get();
     child.errors = ChildProcess::Stream::Null;
-    m_worker->outbox << QByteArray::number(windowId) + ' ' + QByteArray::number(size.width()) + ' ' +
-                            QByteArray::number(size.height()) + '\n';
+    m_thread->push(QByteArray::number(windowId) + ' ' + QByteArray::number(size.width()) + ' ' +
+                   QByteArray::number(size.height()) + '\n');
     m_silence.start();
-    std::thread(&Worker::run, m_worker, child, std::move(writeEnd)).detach();
+    Thread::start(m_thread, [child, output = std::move(writeEnd)](Thread& thread) mutable {
+        drive(thread, child, std::move(output));
+    });
 }
 
 PreviewWebProcess::~PreviewWebProcess() {
-    {
-        QMutexLocker lock(&m_worker->mutex);
-        m_worker->owner = nullptr;
-        m_worker->stop = true;
-        m_worker->wake.wakeAll();
-    }
     // Wakes a write the page process does not take; the thread then ends and reaps it.
-    m_worker->child.cancel();
+    m_thread->release();
     delete m_answers;
 }
 
@@ -137,9 +102,7 @@ void PreviewWebProcess::onStarted(qint64 pid, bool ok) {
 }
 
 void PreviewWebProcess::send(QByteArray bytes) {
-    QMutexLocker lock(&m_worker->mutex);
-    m_worker->outbox << std::move(bytes);
-    m_worker->wake.wakeAll();
+    m_thread->push(std::move(bytes));
 }
 
 void PreviewWebProcess::readAnswers() {
@@ -200,11 +163,6 @@ void PreviewWebProcess::fail(const char* why) {
     m_silence.stop();
     if (m_answers)
         m_answers->setEnabled(false);
-    {
-        QMutexLocker lock(&m_worker->mutex);
-        m_worker->stop = true;
-        m_worker->wake.wakeAll();
-    }
-    m_worker->child.cancel();
+    m_thread->stop();
     emit failed();
 }

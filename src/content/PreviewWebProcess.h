@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FileDescriptor.h"
+#include "platform/HelperThread.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -50,14 +51,15 @@ signals:
     void failed();
 
 private:
-    struct Worker;
+    using Thread = HelperThread<PreviewWebProcess, QByteArray>;
+    static void drive(Thread& thread, const ChildProcess::Options& options, FileDescriptor output);
     void onStarted(qint64 pid, bool ok);
     void readAnswers();
     void takeAnswer(const QByteArray& line);
     void fail(const char* why);
     void send(QByteArray bytes);
 
-    std::shared_ptr<Worker> m_worker;
+    std::shared_ptr<Thread> m_thread;
     QSocketNotifier* m_answers = nullptr;
     FileDescriptor m_readFd;
     QByteArray m_buffer;

@@ -1,11 +1,11 @@
 #pragma once
 
-// The recording of one dictation: the microphone permission, the speech engine loaded and reset, the
-// microphone capture on the chosen route, the WAVE file beside the voice store, the samples fed to the speech
-// engine in slices with a partial request every half second, the level, and the route watch that stops the
-// recording when the microphone goes or changes. Part of the voice controller: it asks after every wait of the
-// preparation whether the dictation still prepares, and tells by signals what the controller shows or ends;
-// main thread only.
+// The recording of one dictation: the sound server reached and the chosen microphone resolved, the speech
+// engine loaded and reset, the microphone capture on that route, the WAVE file beside the voice store, the
+// samples fed to the speech engine in slices with a partial request every half second, the level, and the route
+// watch that stops the recording when the microphone goes or changes. Part of the voice controller: it asks
+// after every wait of the preparation whether the dictation still prepares, and tells by signals what the
+// controller shows or ends; main thread only.
 
 #include "dictation/DictationModels.h"
 #include "dictation/DictationTiming.h"

@@ -2,6 +2,7 @@
 
 #include "l10n/Graphemes.h"
 #include "platform/SettingValue.h"
+#include "platform/ShortcutKeys.h"
 // "voiceToggle" is declared once, with the island's settings, which read it too.
 #include "ui/IslandSettings.h"
 
@@ -15,7 +16,7 @@ inline const SettingValue<QString> voiceInputUID{"voiceInputUID", QString()};
 // Free text sent with each polish, at most 2,000 UTF-8 bytes (limitedPreferences).
 inline const SettingValue<QString> voicePreferences{"voicePreferences", QString()};
 // The push-to-talk key: an X keysym (Right Ctrl by default) and the KeyModifier bits held with it.
-inline const SettingValue<qint64> voiceKeysym{"voiceKeysym", 0xffe4};
+inline const SettingValue<qint64> voiceKeysym{"voiceKeysym", Keysym::kControlR};
 inline const SettingValue<qint64> voiceKeyModifiers{"voiceKeyModifiers", 0};
 // The key as earlier versions stored it (a key code of their own table, modifier bits 17 to 20): read once
 // into the keys above, then removed (ShortcutLogic::migrate).

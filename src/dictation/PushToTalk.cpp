@@ -103,10 +103,6 @@ QString PushToTalk::shortcutLabel() const {
     return ShortcutLogic::displayString(shortcut());
 }
 
-void PushToTalk::refreshShortcutLabel() {
-    publish();
-}
-
 LocalizedText PushToTalk::shortcutEventText() const {
     LocalizedText text = m_shortcutEventText;
     if (m_eventNamesShortcut)
@@ -207,7 +203,7 @@ void PushToTalk::captureKey(ShortcutLogic::Shortcut key, bool keyDown) {
     if (!m_shortcutCapture)
         return;
     key.keysym = ShortcutLogic::normalized(key.keysym);
-    if (keyDown && key.keysym == ShortcutLogic::kEscape && !key.modifiers) {
+    if (keyDown && key.keysym == Keysym::kEscape && !key.modifiers) {
         setShortcutCapture(false); // the stored shortcut stays
         return;
     }

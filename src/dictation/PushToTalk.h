@@ -59,8 +59,6 @@ public:
     // the next start); stop lets it go.
     void start();
     void stop();
-    // The language changed: the views show the label anew.
-    void refreshShortcutLabel();
     // A key of the grabbed combination went down (repeat: still held) or up.
     void key(bool down, bool repeat);
     // The watched key went down or up; others: another key is held with it.

@@ -48,7 +48,7 @@ bool ShortcutCaptureFilter::eventFilter(QObject* watched, QEvent* event) {
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
     const quint32 keysym = key->nativeVirtualKey();
-    const bool rightControl = keysym == ShortcutLogic::kRightControl;
+    const bool rightControl = keysym == Keysym::kControlR;
     if (type == QEvent::ShortcutOverride) {
         // Taken here, so that no shortcut of a window fires instead of the key press.
         event->accept();

@@ -63,7 +63,7 @@ quint32 normalized(quint32 keysym) {
 }
 
 std::optional<QString> keyName(quint32 keysym) {
-    if (keysym == kRightControl)
+    if (keysym == Keysym::kControlR)
         return rightControlLabel();
     if ((keysym >= 'a' && keysym <= 'z') || (keysym >= '0' && keysym <= '9'))
         return QString(QChar(keysym)).toUpper();

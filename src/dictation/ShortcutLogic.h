@@ -14,11 +14,8 @@ class Defaults;
 // as the same key, and migrate() rewrites them once in the keysym form.
 namespace ShortcutLogic {
 
-constexpr quint32 kRightControl = 0xffe4; // XK_Control_R
-constexpr quint32 kEscape = 0xff1b;       // XK_Escape
-
 struct Shortcut {
-    quint32 keysym = kRightControl;
+    quint32 keysym = Keysym::kControlR;
     KeyModifiers modifiers;
     bool operator==(const Shortcut&) const = default;
 };

@@ -11,7 +11,7 @@
 #include <optional>
 
 // Pure geometry of the island, in Qt's global coordinates (y grows downward). A rectangle contains the points
-// on its left and lower edges (x = left(), y = bottom()), not those on its right and upper edges, so adjacent
+// on its left and upper edges (x = left(), y = top()), not those on its right and lower edges, so adjacent
 // screens never share one.
 
 namespace IslandScreenGeometry {

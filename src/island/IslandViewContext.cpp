@@ -106,7 +106,6 @@ void IslandViewContext::setLastOpened(const std::optional<QString>& id) {
     if (id == m_lastOpened)
         return;
     m_lastOpened = id;
-    emit lastOpenedChanged();
     emit changed();
 }
 

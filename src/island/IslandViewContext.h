@@ -104,7 +104,6 @@ public:
 signals:
     void changed();
     void refreshingChanged();
-    void lastOpenedChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

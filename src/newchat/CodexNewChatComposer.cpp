@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -85,6 +86,27 @@ CodexNewChatComposer::CodexNewChatComposer(ComposerPageArguments page, ChatBrows
     stack->addWidget(buildRecoveryRow());
     stack->addWidget(buildActionRow());
     stack->addStretch(1);
+    const std::pair<QWidget*, const char*> names[] = {
+        {m_back, "composer-back"},
+        {m_close, "composer-close"},
+        {m_editor, "composer-editor"},
+        {m_modelPicker, "composer-model"},
+        {m_effortPicker, "composer-effort"},
+        {m_unavailable, "composer-unavailable"},
+        {m_configuration, "composer-configuration"},
+        {m_worktree, "composer-worktree"},
+        {m_branchPicker, "composer-branch"},
+        {m_environmentPicker, "composer-environment"},
+        {m_error, "composer-error"},
+        {m_recoveryRow, "composer-recovery"},
+        {m_checkInCodex, "composer-check-in-codex"},
+        {m_copyDraft, "composer-copy-draft"},
+        {m_recover, "composer-recover"},
+        {m_reload, "composer-reload"},
+        {m_primary, "composer-primary"},
+    };
+    for (const auto& [widget, name] : names)
+        widget->setObjectName(QLatin1String(name));
     connect(&chats, &ChatBrowserState::changed, this, &CodexNewChatComposer::render);
     connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &CodexNewChatComposer::render);
     render();
@@ -518,8 +540,8 @@ void CodexNewChatComposer::copyDraft() {
 void CodexNewChatComposer::askRecovery() {
     if (m_dialog)
         return;
-    m_confirmRecovery = true;
     auto* dialog = new QMessageBox(this);
+    dialog->setObjectName(QStringLiteral("composer-recovery-dialog"));
     dialog->setIcon(QMessageBox::Warning);
     dialog->setTextFormat(Qt::PlainText);
     dialog->setText(
@@ -534,7 +556,6 @@ void CodexNewChatComposer::askRecovery() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QMessageBox::finished, this, [this, dialog, takeBack] {
         // However it was dismissed, the question is over; only the take-back button takes the draft back.
-        m_confirmRecovery = false;
         if (dialog->clickedButton() == takeBack && m_chats)
             m_chats->recoverDraft(m_page.projectID);
     });

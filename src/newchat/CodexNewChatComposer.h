@@ -8,6 +8,10 @@
 // The host builds one form per project (a change of project builds a fresh form) and gives it its actions.
 // The options read starts when the form is first shown and is cancelled when the form goes; a creation is not
 // cancelled with the form, so completed may run after the form has gone (the host checks it still applies).
+//
+// Its controls are named "composer-…": back, close, editor, model, effort, unavailable, configuration,
+// worktree, branch, environment, error, recovery (the row), check-in-codex, copy-draft, recover, reload,
+// primary, and recovery-dialog (the take-back confirmation while it is shown).
 
 #include "codex/CodexBridge.h"
 #include "codex/CodexRecords.h"
@@ -53,28 +57,6 @@ public:
     bool canStart() const;
 
     void setConfigurationExpanded(bool expanded);
-    bool confirmRecovery() const { return m_confirmRecovery; }
-
-    // Its parts, for the host's layout and for tests.
-    QAbstractButton* backButton() const { return m_back; }
-    QAbstractButton* closeButton() const { return m_close; }
-    QPlainTextEdit* editor() const { return m_editor; }
-    QComboBox* modelPicker() const { return m_modelPicker; }
-    QComboBox* effortPicker() const { return m_effortPicker; }
-    QLabel* unavailableCaption() const { return m_unavailable; }
-    SettingsDisclosure* configuration() const { return m_configuration; }
-    QCheckBox* worktreeSwitch() const { return m_worktree; }
-    QComboBox* branchPicker() const { return m_branchPicker; }
-    QComboBox* environmentPicker() const { return m_environmentPicker; }
-    QLabel* errorCaption() const { return m_error; }
-    QWidget* recoveryRow() const { return m_recoveryRow; }
-    QAbstractButton* checkInCodexButton() const { return m_checkInCodex; }
-    QAbstractButton* copyDraftButton() const { return m_copyDraft; }
-    QAbstractButton* recoverButton() const { return m_recover; }
-    QAbstractButton* reloadButton() const { return m_reload; }
-    QPushButton* primaryButton() const { return m_primary; }
-    // The take-back confirmation while it is shown.
-    QMessageBox* recoveryDialog() const { return m_dialog; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -108,7 +90,6 @@ private:
     CodexCancellation m_reads;
     bool m_loadedOnce = false;
     bool m_configurationExpanded = false;
-    bool m_confirmRecovery = false;
     bool m_rendering = false;
 
     QAbstractButton* m_back = nullptr;

@@ -90,8 +90,6 @@ public:
         QString aside; // where it went; empty when it could not be moved (the app then writes path + ".new")
     };
     const std::optional<SetAside>& setAside() const { return m_setAside; }
-    // Where the writes go: the file, or the target of the symlink it is.
-    QString writePath() const { return m_writePath; }
     // The last write failed with a change of the user's in it: the file holds what was saved before it
     // (whole), and the values since then live only in this run until a write succeeds. Told by
     // saveFailingChanged(), on the main thread.
@@ -114,7 +112,7 @@ private:
     void noteWrite(quint64 serial, quint64 changes, bool ok, const QString& error);
 
     QString m_path;
-    QString m_writePath;
+    QString m_writePath; // where the writes go: the file, or the target of the symlink it is
     std::optional<SetAside> m_setAside;
     QHash<QString, Entry> m_entries;
     QHash<QString, qint64> m_sizes; // each entry's writtenSize

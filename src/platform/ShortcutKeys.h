@@ -14,6 +14,12 @@ enum class KeyModifier : quint32 {
 Q_DECLARE_FLAGS(KeyModifiers, KeyModifier)
 Q_DECLARE_OPERATORS_FOR_FLAGS(KeyModifiers)
 
+// The keysyms the app names itself, with X's values, so that no layer above this one needs X's headers.
+namespace Keysym {
+inline constexpr quint32 kControlR = 0xffe4;
+inline constexpr quint32 kEscape = 0xff1b;
+} // namespace Keysym
+
 // The global push-to-talk key: a combination taken from every other application (XGrabKey on X11, read on a
 // connection of its own with detectable auto-repeat), or a single key watched without taking it (XInput2 raw
 // key events), which keeps reaching the focused application. A key is named by its keysym and the modifiers

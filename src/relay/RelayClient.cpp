@@ -502,10 +502,7 @@ void RelayClient::setSession(std::optional<RelaySession> session) {
 }
 
 void RelayClient::setAccount(std::optional<RelayAccount> account) {
-    if (account == m_account)
-        return;
     m_account = std::move(account);
-    emit accountChanged();
 }
 
 void RelayClient::setDevices(QList<RelayDevice> devices) {

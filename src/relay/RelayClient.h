@@ -165,7 +165,6 @@ public:
 signals:
     void sessionChanged();
     void devicesChanged();
-    void accountChanged();
     void errorChanged();
     void clockChanged();
 

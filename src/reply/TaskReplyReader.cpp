@@ -332,10 +332,7 @@ void TaskReplyReader::setLoading(bool loading) {
 }
 
 void TaskReplyReader::setReadAt(std::optional<double> at) {
-    if (m_readAt == at)
-        return;
     m_readAt = at;
-    emit readAtChanged();
 }
 
 void TaskReplyReader::setProgress(std::optional<CodexProgress> progress) {
@@ -353,8 +350,5 @@ void TaskReplyReader::setProgressError(std::optional<Wording> error) {
 }
 
 void TaskReplyReader::setProgressReadAt(std::optional<double> at) {
-    if (m_progressReadAt == at)
-        return;
     m_progressReadAt = at;
-    emit progressReadAtChanged();
 }

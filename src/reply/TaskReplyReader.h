@@ -107,10 +107,8 @@ signals:
     void detailChanged();
     void errorChanged();
     void loadingChanged();
-    void readAtChanged();
     void progressChanged();
     void progressErrorChanged();
-    void progressReadAtChanged();
 
 private:
     void setDetail(std::optional<CodexDetail> detail);

@@ -10,8 +10,9 @@
 // sentence for the state and the symbol for the state and whether its finished result is still unread.
 namespace TaskStatus {
 
-// By exact comparison of state; "finished" reads "有新结果", "failed" (an interrupted turn that Codex reports
-// failed) "本轮失败，展开查看", an unknown state "状态未知".
+// Codex's states as CodexTaskStates parses them ("finished" reads "有新结果"), then the page's own words:
+// "failed" (an interrupted turn that Codex reports failed) "本轮失败，展开查看", "error" (the page could not
+// read the thread) "更新失败，展开查看"; any other word "状态未知".
 LocalizedText label(const QString& state);
 // The icon's name in resources/icons; none for a finished result already seen.
 std::optional<QString> symbol(const QString& state, bool unread);

@@ -77,6 +77,7 @@ QWidget* GeneralSettings::languageGroup() {
     // Only a choice of the user's saves and switches the language, never the page's own sync.
     connect(m_language, &QComboBox::activated, this,
             [this](int index) { L10n::savePreference(m_language->itemData(index).toString(), defaults()); });
+    m_language->setObjectName(QStringLiteral("general-language"));
     group->addContent(new SettingsRow(tx("语言").displayString(), QString(), m_language));
     return group;
 }
@@ -90,6 +91,7 @@ QWidget* GeneralSettings::appearanceGroup() {
     connect(m_appearance, &QComboBox::activated, this, [this](int index) {
         Setting::appearance.set(m_appearance->itemData(index).toString(), defaults());
     });
+    m_appearance->setObjectName(QStringLiteral("general-appearance"));
     group->addContent(new SettingsRow(tx("外观").displayString(), QString(), m_appearance));
     group->addContent(settingsDivider());
 
@@ -101,6 +103,7 @@ QWidget* GeneralSettings::appearanceGroup() {
     connect(m_material, &QComboBox::activated, this, [this](int index) {
         Setting::passiveGlassEdges.set(m_material->itemData(index).toBool(), defaults());
     });
+    m_material->setObjectName(QStringLiteral("general-material"));
     group->addContent(new SettingsRow(tx("界面材质").displayString(), QString(), m_material));
     auto* footnote = plainLabel(tx("玻璃效果在此系统上不可用。").displayString());
     footnote->setObjectName(QStringLiteral("general-glass-footnote"));
@@ -112,6 +115,7 @@ QWidget* GeneralSettings::appearanceGroup() {
     group->addContent(settingsDivider());
 
     m_preview = new SettingsDisclosure(tx("查看外观示例").displayString(), sampleCard(), false);
+    m_preview->setObjectName(QStringLiteral("general-appearance-sample"));
     group->addContent(m_preview);
     return group;
 }
@@ -147,9 +151,11 @@ QWidget* GeneralSettings::windowGroup() {
                                                 {tx("浮窗").displayString(), Setting::kFloatingWindowMode}});
     connect(m_mode, &QComboBox::activated, this,
             [this](int index) { Setting::windowMode.set(m_mode->itemData(index).toString(), defaults()); });
+    m_mode->setObjectName(QStringLiteral("general-window-mode"));
     group->addContent(new SettingsRow(tx("窗口模式").displayString(), QString(), m_mode));
 
     auto* reset = new QPushButton(tx("回到底部居中").displayString());
+    reset->setObjectName(QStringLiteral("general-position-reset"));
     m_reset = reset;
     connect(reset, &QAbstractButton::clicked, this, [this] {
         Setting::floatingPositionX.set(0.5, defaults());
@@ -159,6 +165,7 @@ QWidget* GeneralSettings::windowGroup() {
     group->addContent(m_positionDivider);
     m_positionRow =
         new SettingsRow(tx("浮窗位置").displayString(), tx("拖动空白处可调整位置").displayString(), reset);
+    m_positionRow->setObjectName(QStringLiteral("general-position"));
     group->addContent(m_positionRow);
 
     m_detail = picker(tx("任务说明").displayString(),
@@ -166,6 +173,7 @@ QWidget* GeneralSettings::windowGroup() {
     connect(m_detail, &QComboBox::activated, this, [this](int index) {
         Setting::taskDescriptionDetailed.set(m_detail->itemData(index).toBool(), defaults());
     });
+    m_detail->setObjectName(QStringLiteral("general-task-detail"));
     group->addContent(settingsDivider());
     group->addContent(new SettingsRow(tx("任务说明").displayString(), QString(), m_detail));
 
@@ -174,22 +182,26 @@ QWidget* GeneralSettings::windowGroup() {
     connect(m_font, &QComboBox::activated, this, [this](int index) {
         Setting::largeIslandFont.set(m_font->itemData(index).toBool(), defaults());
     });
+    m_font->setObjectName(QStringLiteral("general-font"));
     group->addContent(settingsDivider());
     group->addContent(new SettingsRow(tx("展开面板字号").displayString(), QString(), m_font));
 
     m_pin = new SettingsSwitch(tx("点击外部时保持展开").displayString());
+    m_pin->setObjectName(QStringLiteral("general-keep-expanded"));
     connect(m_pin, &QAbstractButton::clicked, this,
             [this](bool on) { Setting::pinExpandedPanel.set(on, defaults()); });
     group->addContent(settingsDivider());
     group->addContent(new SettingsRow(tx("点击外部时保持展开").displayString(), QString(), m_pin));
 
     m_fullscreen = new SettingsSwitch(tx("全屏时隐藏窗口").displayString());
+    m_fullscreen->setObjectName(QStringLiteral("general-hide-in-fullscreen"));
     connect(m_fullscreen, &QAbstractButton::clicked, this,
             [this](bool on) { Setting::hideInFullscreen.set(on, defaults()); });
     group->addContent(settingsDivider());
     group->addContent(new SettingsRow(tx("全屏时隐藏窗口").displayString(), QString(), m_fullscreen));
 
     m_display = picker(tx("显示屏").displayString(), {}, 240);
+    m_display->setObjectName(QStringLiteral("general-display"));
     // The picker edits the screen of the mode in effect.
     connect(m_display, &QComboBox::activated, this, [this](int index) {
         const QString id = m_display->itemData(index).toString();

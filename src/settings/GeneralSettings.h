@@ -13,7 +13,8 @@ class SettingsDisclosure;
 // The general tab's page: the interface language, the appearance, the island's window settings and the
 // screen, with the system-tools and music groups that their subsystems bring. Every control writes its
 // setting at once when the user changes it, and the page follows outside writes of the same keys; showing
-// it writes nothing.
+// it writes nothing. Its controls are named "general-…" (language, appearance, material, appearance-sample,
+// window-mode, position, position-reset, task-detail, font, keep-expanded, hide-in-fullscreen, display).
 class GeneralSettings : public SettingsPage {
     Q_OBJECT
 public:
@@ -21,20 +22,6 @@ public:
     // music), each built with the page.
     GeneralSettings(Defaults& defaults, const QList<SettingsPageFactory>& groups,
                     ScreenModel* screens = nullptr, QWidget* parent = nullptr);
-
-    QComboBox* languagePicker() const { return m_language; }
-    QComboBox* appearancePicker() const { return m_appearance; }
-    QComboBox* materialPicker() const { return m_material; }
-    QComboBox* modePicker() const { return m_mode; }
-    // The floating window's position row (shown in floating mode only) and its reset button.
-    QWidget* positionRow() const { return m_positionRow; }
-    QAbstractButton* resetButton() const { return m_reset; }
-    QComboBox* detailPicker() const { return m_detail; }
-    QComboBox* fontPicker() const { return m_font; }
-    QAbstractButton* pinSwitch() const { return m_pin; }
-    QAbstractButton* fullscreenSwitch() const { return m_fullscreen; }
-    QComboBox* displayPicker() const { return m_display; }
-    SettingsDisclosure* previewDisclosure() const { return m_preview; }
 
 private:
     QWidget* languageGroup();

@@ -403,7 +403,6 @@ void VoiceEngine::runWriter(std::shared_ptr<EngineChannel> channel) {
         }
         if (finish) {
             c.child.end(); // input closed, SIGTERM (sent by stop), SIGKILL after the grace, reaped
-            toOwner(c, [](VoiceEngine* owner) { emit owner->processEnded(); });
             continue;
         }
         if (start) {

@@ -88,8 +88,6 @@ public:
 signals:
     void loadedChanged();
     void stopped();
-    // The process is gone and reaped.
-    void processEnded();
 
 private:
     struct Reply {

@@ -1,5 +1,6 @@
 #include "BridgeFixture.h"
 #include "platform/CodexCliLocator.h"
+#include "platform/CodexVerbs.h"
 #include "platform/DataFolder.h"
 #include "platform/Defaults.h"
 
@@ -269,34 +270,20 @@ private slots:
         const QJsonObject record{
             {"readError", QJsonObject{{"stage", "thread/list"}, {"reason", "timeout"}, {"rpcCode", 7}}}};
         const QJsonObject noReason{{"readError", QJsonObject{{"stage", "thread/list"}}}};
-        const QStringList everyVerb{"",
-                                    "--tasks",
-                                    "--connection",
-                                    "--thread",
-                                    "--rename",
-                                    "--send",
-                                    "--verify-send",
-                                    "--projects",
-                                    "--new-options",
-                                    "--browse-chats",
-                                    "--create-new",
-                                    "--effort-state",
-                                    "--effort-settings",
-                                    "--set-effort"};
+        QStringList everyVerb{QString()};
+        for (const CodexVerbs::Verb& verb : CodexVerbs::kVerbs)
+            everyVerb << verb.name;
         for (const QString& verb : everyVerb) {
             const QStringList args = verb.isEmpty() ? QStringList{} : QStringList{verb};
-            QTest::addRow("65 %s", qPrintable(verb.isEmpty() ? QStringLiteral("(snapshot)") : verb))
+            const QByteArray name = verb.isEmpty() ? QByteArray("(snapshot)") : verb.toLatin1();
+            QTest::addRow("65 %s", name.constData())
                 << args << action({{"exit", 65}, {"stdout", record}}) << "responseTooLarge";
+            // A record counts only for the verbs that write one; any other verb's status 1 is a plain failure.
+            const CodexVerbs::Verb* known = CodexVerbs::of(args);
+            QTest::addRow("1 with record, %s", name.constData())
+                << args << action({{"exit", 1}, {"stdout", record}})
+                << (known->failureRecord ? "chatReadFailure" : "fileReadUnknown");
         }
-        QTest::newRow("1 with record, --browse-chats")
-            << QStringList{"--browse-chats"} << action({{"exit", 1}, {"stdout", record}})
-            << "chatReadFailure";
-        QTest::newRow("1 with record, --projects")
-            << QStringList{"--projects"} << action({{"exit", 1}, {"stdout", record}}) << "chatReadFailure";
-        QTest::newRow("1 with record, --new-options")
-            << QStringList{"--new-options"} << action({{"exit", 1}, {"stdout", record}}) << "chatReadFailure";
-        QTest::newRow("1 with record, --tasks")
-            << QStringList{"--tasks"} << action({{"exit", 1}, {"stdout", record}}) << "fileReadUnknown";
         QTest::newRow("1, record without reason")
             << QStringList{"--projects"} << action({{"exit", 1}, {"stdout", noReason}}) << "fileReadUnknown";
         QTest::newRow("1, not JSON") << QStringList{"--browse-chats"}

@@ -4,6 +4,7 @@
 
 #include "ViewFixture.h"
 
+#include "fakes/NamedControl.h"
 #include "island/ExpandedContent.h"
 #include "island/MarluneIslandView.h"
 #include "island/SessionBrowserView.h"
@@ -263,7 +264,7 @@ private slots:
         QVERIFY(composer);
         QCOMPARE(composer->projectID(), kProject);
         QVERIFY(shown(composer));
-        composer->backButton()->click();
+        testsupport::named<QAbstractButton>(*composer, "composer-back")->click();
         QVERIFY(!f.panel->creatingChat());
         QCOMPARE(content.currentPage(), content.browser());
         QCOMPARE(f.panel->projectID(), kProject);
@@ -278,7 +279,7 @@ private slots:
         content.browser()->newButton()->click();
         composer = qobject_cast<CodexNewChatComposer*>(content.composer());
         QVERIFY(composer);
-        composer->closeButton()->click();
+        testsupport::named<QAbstractButton>(*composer, "composer-close")->click();
         QVERIFY(!f.panel->expanded());
     }
 

@@ -21,6 +21,7 @@
 #include "fakes/FakePasteBoard.h"
 #include "fakes/FakeRelayServer.h"
 #include "fakes/FakeUrlOpener.h"
+#include "fakes/NamedControl.h"
 #include "island/ExpandedContent.h"
 #include "island/IslandViewContext.h"
 #include "island/MarluneIslandView.h"
@@ -429,7 +430,8 @@ private slots:
         CodexNewChatComposer* composer = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT(
             (composer = qobject_cast<CodexNewChatComposer*>(body()->expandedContent()->composer())), 10000);
-        QComboBox* picker = effort ? composer->effortPicker() : composer->modelPicker();
+        QComboBox* picker = effort ? testsupport::named<QComboBox>(*composer, "composer-effort")
+                                   : testsupport::named<QComboBox>(*composer, "composer-model");
         QTRY_VERIFY_WITH_TIMEOUT(picker->isVisible() && picker->isEnabled() && picker->count() >= 2, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(xFocusOn(c.panel()), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(desktop::serverGeometry(c.panel()->winId())

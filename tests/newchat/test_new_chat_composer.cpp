@@ -3,6 +3,7 @@
 // the form in light and dark.
 
 #include "NewChatFixture.h"
+#include "fakes/NamedControl.h"
 #include "l10n/Localization.h"
 #include "newchat/CodexNewChatComposer.h"
 #include "ui/MarluneAppearance.h"
@@ -22,6 +23,7 @@
 #include <QVBoxLayout>
 
 using namespace newchatfixture;
+using testsupport::named;
 
 namespace {
 
@@ -162,11 +164,11 @@ private slots:
             running.emplace(chats.submit(kProject));
             QVERIFY(chats.submitting().contains(kProject));
         }
-        QCOMPARE(composer.primaryButton()->isEnabled(), enabled);
-        QCOMPARE(composer.primaryButton()->text(), state == QLatin1String("editable")
-                                                       ? QStringLiteral("创建并开始")
-                                                       : QStringLiteral("继续并核对"));
-        QCOMPARE(composer.unavailableCaption()->isVisibleTo(&composer),
+        QCOMPARE(named<QPushButton>(composer, "composer-primary")->isEnabled(), enabled);
+        QCOMPARE(named<QPushButton>(composer, "composer-primary")->text(),
+                 state == QLatin1String("editable") ? QStringLiteral("创建并开始")
+                                                    : QStringLiteral("继续并核对"));
+        QCOMPARE(named<QLabel>(composer, "composer-unavailable")->isVisibleTo(&composer),
                  options && model == QLatin1String("gpt-old"));
         if (running) {
             testsupport::writeAll(gate(), "go");
@@ -186,63 +188,68 @@ private slots:
         Host host;
         CodexNewChatComposer composer(host.page(kProject), chats, &store.launcher);
         QVERIFY(chats.drafts().isEmpty()); // nothing stored before the first edit
-        QCOMPARE(entries(composer.modelPicker()), QStringList{"读取模型…"});
-        QVERIFY(!composer.primaryButton()->isEnabled());
-        QVERIFY(composer.reloadButton()->isVisibleTo(&composer));
+        QCOMPARE(entries(named<QComboBox>(composer, "composer-model")), QStringList{"读取模型…"});
+        QVERIFY(!named<QPushButton>(composer, "composer-primary")->isEnabled());
+        QVERIFY(named<QAbstractButton>(composer, "composer-reload")->isVisibleTo(&composer));
         composer.show();
         QTRY_VERIFY(chats.options().contains(kProject) && chats.loading().isEmpty());
-        QCOMPARE(entries(composer.modelPicker()), (QStringList{"GPT-A", "GPT-B"}));
-        QCOMPARE(entries(composer.effortPicker()), (QStringList{"低", "中", "高"}));
-        QVERIFY(!composer.reloadButton()->isVisibleTo(&composer));
+        QCOMPARE(entries(named<QComboBox>(composer, "composer-model")), (QStringList{"GPT-A", "GPT-B"}));
+        QCOMPARE(entries(named<QComboBox>(composer, "composer-effort")), (QStringList{"低", "中", "高"}));
+        QVERIFY(!named<QAbstractButton>(composer, "composer-reload")->isVisibleTo(&composer));
         // The empty box names what it is for, in the reply field's text size.
-        QCOMPARE(composer.editor()->placeholderText(), QStringLiteral("新会话第一条消息"));
-        QCOMPARE(composer.editor()->font().pixelSize(), 15);
+        QCOMPARE(named<QPlainTextEdit>(composer, "composer-editor")->placeholderText(),
+                 QStringLiteral("新会话第一条消息"));
+        QCOMPARE(named<QPlainTextEdit>(composer, "composer-editor")->font().pixelSize(), 15);
 
-        composer.editor()->setFocus();
-        QTest::keyClicks(composer.editor(), QStringLiteral("line one"));
-        QTest::keyClick(composer.editor(), Qt::Key_Return);
-        QTest::keyClicks(composer.editor(), QStringLiteral("line two"));
+        named<QPlainTextEdit>(composer, "composer-editor")->setFocus();
+        QTest::keyClicks(named<QPlainTextEdit>(composer, "composer-editor"), QStringLiteral("line one"));
+        QTest::keyClick(named<QPlainTextEdit>(composer, "composer-editor"), Qt::Key_Return);
+        QTest::keyClicks(named<QPlainTextEdit>(composer, "composer-editor"), QStringLiteral("line two"));
         QCOMPARE(chats.drafts().value(kProject).request.text, QStringLiteral("line one\nline two"));
-        QVERIFY(composer.primaryButton()->isEnabled());
+        QVERIFY(named<QPushButton>(composer, "composer-primary")->isEnabled());
 
-        QVERIFY(pick(composer.modelPicker(), "gpt-b"));
+        QVERIFY(pick(named<QComboBox>(composer, "composer-model"), "gpt-b"));
         QCOMPARE(chats.drafts().value(kProject).request.effort, QStringLiteral("high"));
-        QCOMPARE(entries(composer.effortPicker()), QStringList{"高"});
-        QVERIFY(pick(composer.modelPicker(), "gpt-a"));
-        QVERIFY(pick(composer.effortPicker(), "low"));
+        QCOMPARE(entries(named<QComboBox>(composer, "composer-effort")), QStringList{"高"});
+        QVERIFY(pick(named<QComboBox>(composer, "composer-model"), "gpt-a"));
+        QVERIFY(pick(named<QComboBox>(composer, "composer-effort"), "low"));
         QCOMPARE(chats.drafts().value(kProject).request.effort, QStringLiteral("low"));
 
         composer.setConfigurationExpanded(true);
-        QVERIFY(composer.worktreeSwitch()->isEnabled());
-        QVERIFY(!composer.branchPicker()->isVisibleTo(&composer));
-        composer.worktreeSwitch()->click();
+        QVERIFY(named<QCheckBox>(composer, "composer-worktree")->isEnabled());
+        QVERIFY(!named<QComboBox>(composer, "composer-branch")->isVisibleTo(&composer));
+        named<QCheckBox>(composer, "composer-worktree")->click();
         QVERIFY(chats.drafts().value(kProject).request.worktree);
-        QVERIFY(composer.branchPicker()->isVisibleTo(&composer));
-        QVERIFY(pick(composer.branchPicker(), "dev"));
+        QVERIFY(named<QComboBox>(composer, "composer-branch")->isVisibleTo(&composer));
+        QVERIFY(pick(named<QComboBox>(composer, "composer-branch"), "dev"));
         QCOMPARE(chats.drafts().value(kProject).request.branch, QStringLiteral("dev"));
 
-        QCOMPARE(entries(composer.environmentPicker()), (QStringList{"无", "Env A", "Env A again"}));
-        composer.environmentPicker()->setCurrentIndex(2);
-        emit composer.environmentPicker()->activated(2); // a path listed twice takes the first digest
+        QCOMPARE(entries(named<QComboBox>(composer, "composer-environment")),
+                 (QStringList{"无", "Env A", "Env A again"}));
+        named<QComboBox>(composer, "composer-environment")->setCurrentIndex(2);
+        emit named<QComboBox>(composer, "composer-environment")
+            ->activated(2); // a path listed twice takes the first digest
         QCOMPARE(chats.drafts().value(kProject).request.environment, QStringLiteral("/env/a"));
         QCOMPARE(chats.drafts().value(kProject).request.environmentDigest, QStringLiteral("d-a"));
-        QVERIFY(pick(composer.environmentPicker(), QString()));
+        QVERIFY(pick(named<QComboBox>(composer, "composer-environment"), QString()));
         QCOMPARE(chats.drafts().value(kProject).request.environment, QString());
         QCOMPARE(chats.drafts().value(kProject).request.environmentDigest, QString());
 
         // A model no longer offered: shown as the draft's own entry; picking it again changes nothing.
         chats.edit(kProject, [](NewChatRequest& r) { r.model = QStringLiteral("gpt-old"); });
-        QCOMPARE(entries(composer.modelPicker()), (QStringList{"gpt-old", "GPT-A", "GPT-B"}));
-        QCOMPARE(composer.modelPicker()->currentIndex(), 0);
-        QCOMPARE(composer.effortPicker()->count(), 0);
-        QVERIFY(composer.unavailableCaption()->isVisible());
-        QCOMPARE(composer.unavailableCaption()->text(), QStringLiteral("原模型当前不可用，请重新选择。"));
-        QVERIFY(pick(composer.modelPicker(), "gpt-old"));
+        QCOMPARE(entries(named<QComboBox>(composer, "composer-model")),
+                 (QStringList{"gpt-old", "GPT-A", "GPT-B"}));
+        QCOMPARE(named<QComboBox>(composer, "composer-model")->currentIndex(), 0);
+        QCOMPARE(named<QComboBox>(composer, "composer-effort")->count(), 0);
+        QVERIFY(named<QLabel>(composer, "composer-unavailable")->isVisible());
+        QCOMPARE(named<QLabel>(composer, "composer-unavailable")->text(),
+                 QStringLiteral("原模型当前不可用，请重新选择。"));
+        QVERIFY(pick(named<QComboBox>(composer, "composer-model"), "gpt-old"));
         QCOMPARE(chats.drafts().value(kProject).request.model, QStringLiteral("gpt-old"));
-        QVERIFY(!composer.primaryButton()->isEnabled());
+        QVERIFY(!named<QPushButton>(composer, "composer-primary")->isEnabled());
 
-        composer.backButton()->click();
-        composer.closeButton()->click();
+        named<QAbstractButton>(composer, "composer-back")->click();
+        named<QAbstractButton>(composer, "composer-close")->click();
         QCOMPARE(host.backs, 1);
         QCOMPARE(host.closes, 1);
     }
@@ -254,19 +261,21 @@ private slots:
         ChatBrowserState& chats = store.make();
         Host host;
         CodexNewChatComposer composer(host.page(kProject), chats, &store.launcher);
-        composer.editor()->insertPlainText(QStringLiteral("keep"));
+        named<QPlainTextEdit>(composer, "composer-editor")->insertPlainText(QStringLiteral("keep"));
         store.defaults->setValue(QStringLiteral("marker"), true);
         const QString line = QString(99, QLatin1Char('x')) + QLatin1Char('\n');
-        composer.editor()->insertPlainText(line.repeated(130'000)); // 13 MB
-        QCOMPARE(composer.editor()->toPlainText(), QStringLiteral("keep"));
+        named<QPlainTextEdit>(composer, "composer-editor")->insertPlainText(line.repeated(130'000)); // 13 MB
+        QCOMPARE(named<QPlainTextEdit>(composer, "composer-editor")->toPlainText(), QStringLiteral("keep"));
         QCOMPARE(chats.drafts().value(kProject).request.text, QStringLiteral("keep"));
-        QCOMPARE(composer.errorCaption()->text(), QStringLiteral("草稿过长，这次修改未保存。"));
-        QVERIFY(!composer.errorCaption()->isHidden());
+        QCOMPARE(named<QLabel>(composer, "composer-error")->text(),
+                 QStringLiteral("草稿过长，这次修改未保存。"));
+        QVERIFY(!named<QLabel>(composer, "composer-error")->isHidden());
 
-        composer.editor()->moveCursor(QTextCursor::End);
-        composer.editor()->insertPlainText(QStringLiteral("!")); // the next edit is taken and the reason goes
+        named<QPlainTextEdit>(composer, "composer-editor")->moveCursor(QTextCursor::End);
+        named<QPlainTextEdit>(composer, "composer-editor")
+            ->insertPlainText(QStringLiteral("!")); // the next edit is taken and the reason goes
         QCOMPARE(chats.drafts().value(kProject).request.text, QStringLiteral("keep!"));
-        QVERIFY(composer.errorCaption()->isHidden());
+        QVERIFY(named<QLabel>(composer, "composer-error")->isHidden());
 
         QVERIFY(store.defaults->flush());
         Defaults restarted(store.path);
@@ -284,26 +293,27 @@ private slots:
         Host host;
         CodexNewChatComposer composer(host.page(kProject), chats, &store.launcher);
         composer.show();
-        composer.editor()->insertPlainText(QStringLiteral("keep"));
-        composer.editor()->document()->clearUndoRedoStacks();
-        QSignalSpy edits(composer.editor(), &QPlainTextEdit::textChanged);
+        named<QPlainTextEdit>(composer, "composer-editor")->insertPlainText(QStringLiteral("keep"));
+        named<QPlainTextEdit>(composer, "composer-editor")->document()->clearUndoRedoStacks();
+        QSignalSpy edits(named<QPlainTextEdit>(composer, "composer-editor"), &QPlainTextEdit::textChanged);
         auto* data = new QMimeData;
         data->setText(QString(13 * 1024 * 1024, QLatin1Char('x')));
         QGuiApplication::clipboard()->setMimeData(data);
-        composer.editor()->paste();
+        named<QPlainTextEdit>(composer, "composer-editor")->paste();
         QCOMPARE(edits.size(), 0);
-        QVERIFY(!composer.editor()->document()->isUndoAvailable());
-        QCOMPARE(composer.editor()->toPlainText(), QStringLiteral("keep"));
-        QCOMPARE(composer.errorCaption()->text(), QStringLiteral("草稿过长，这次修改未保存。"));
-        QVERIFY(!composer.errorCaption()->isHidden());
+        QVERIFY(!named<QPlainTextEdit>(composer, "composer-editor")->document()->isUndoAvailable());
+        QCOMPARE(named<QPlainTextEdit>(composer, "composer-editor")->toPlainText(), QStringLiteral("keep"));
+        QCOMPARE(named<QLabel>(composer, "composer-error")->text(),
+                 QStringLiteral("草稿过长，这次修改未保存。"));
+        QVERIFY(!named<QLabel>(composer, "composer-error")->isHidden());
 
         data = new QMimeData;
         data->setText(QStringLiteral(" and more"));
         QGuiApplication::clipboard()->setMimeData(data);
-        composer.editor()->moveCursor(QTextCursor::End);
-        composer.editor()->paste();
+        named<QPlainTextEdit>(composer, "composer-editor")->moveCursor(QTextCursor::End);
+        named<QPlainTextEdit>(composer, "composer-editor")->paste();
         QCOMPARE(chats.drafts().value(kProject).request.text, QStringLiteral("keep and more"));
-        QVERIFY(composer.errorCaption()->isHidden());
+        QVERIFY(named<QLabel>(composer, "composer-error")->isHidden());
         QGuiApplication::clipboard()->clear();
     }
 
@@ -314,7 +324,7 @@ private slots:
         QCoro::waitFor(chats.load(QString()));
         Host host;
         CodexNewChatComposer composer(host.page(QString()), chats, &store.launcher);
-        QVERIFY(!composer.worktreeSwitch()->isEnabled());
+        QVERIFY(!named<QCheckBox>(composer, "composer-worktree")->isEnabled());
         QCOMPARE(chats.name(QString()), QStringLiteral("无项目"));
     }
 
@@ -334,54 +344,53 @@ private slots:
         composer.resize(420, 600);
         composer.show();
         QTRY_VERIFY(chats.options().contains(kProject));
-        QVERIFY(composer.primaryButton()->isEnabled());
-        QTest::mouseClick(composer.primaryButton(), Qt::LeftButton);
+        QVERIFY(named<QPushButton>(composer, "composer-primary")->isEnabled());
+        QTest::mouseClick(named<QPushButton>(composer, "composer-primary"), Qt::LeftButton);
         QTRY_VERIFY(chats.submitting().contains(kProject));
-        QVERIFY(!composer.primaryButton()->isEnabled());
-        QVERIFY(!composer.editor()->isEnabled());
-        QVERIFY(!composer.recoveryRow()->isVisible());
+        QVERIFY(!named<QPushButton>(composer, "composer-primary")->isEnabled());
+        QVERIFY(!named<QPlainTextEdit>(composer, "composer-editor")->isEnabled());
+        QVERIFY(!named<QWidget>(composer, "composer-recovery")->isVisible());
         testsupport::writeAll(gate(), "go");
         QTRY_VERIFY(chats.submitting().isEmpty());
         QVERIFY(host.completed.isEmpty());
 
-        QCOMPARE(composer.errorCaption()->text(),
+        QCOMPARE(named<QLabel>(composer, "composer-error")->text(),
                  QStringLiteral("创建或发送结果待确认。草稿已保留，再次点击只会核对，不会重复发送。"));
-        QVERIFY(composer.recoveryRow()->isVisible());
-        QVERIFY(composer.primaryButton()->isEnabled());
-        QCOMPARE(composer.primaryButton()->text(), QStringLiteral("继续并核对"));
-        QVERIFY(!composer.editor()->isEnabled() && !composer.modelPicker()->isEnabled());
-        QVERIFY(!composer.configuration()->isEnabled());
+        QVERIFY(named<QWidget>(composer, "composer-recovery")->isVisible());
+        QVERIFY(named<QPushButton>(composer, "composer-primary")->isEnabled());
+        QCOMPARE(named<QPushButton>(composer, "composer-primary")->text(), QStringLiteral("继续并核对"));
+        QVERIFY(!named<QPlainTextEdit>(composer, "composer-editor")->isEnabled() &&
+                !named<QComboBox>(composer, "composer-model")->isEnabled());
+        QVERIFY(!named<SettingsDisclosure>(composer, "composer-configuration")->isEnabled());
 
-        QVERIFY(composer.checkInCodexButton()->isVisible());
-        composer.checkInCodexButton()->click();
+        QVERIFY(named<QAbstractButton>(composer, "composer-check-in-codex")->isVisible());
+        named<QAbstractButton>(composer, "composer-check-in-codex")->click();
         QTRY_COMPARE(store.launcher.opened, QStringList{kThread});
         QCOMPARE(store.launcher.openedIn, QStringList{"/work/new"});
 
-        composer.copyDraftButton()->click();
+        named<QAbstractButton>(composer, "composer-copy-draft")->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("修复词法分析器"));
 
-        composer.recoverButton()->click();
-        QVERIFY(composer.confirmRecovery());
-        QPointer<QMessageBox> dialog = composer.recoveryDialog();
+        named<QAbstractButton>(composer, "composer-recover")->click();
+        QPointer<QMessageBox> dialog = named<QMessageBox>(composer, "composer-recovery-dialog");
         QVERIFY(dialog);
         QCOMPARE(dialog->text(),
                  QStringLiteral("请先在 Codex 确认这条消息没有发送成功。取回后再次创建会使用新的请求，"
                                 "已有会话会保留。"));
         dialogButton(dialog, QStringLiteral("继续核对"))->click();
         QTRY_VERIFY(!dialog);
-        QVERIFY(!composer.confirmRecovery());
         QCOMPARE(chats.drafts().value(kProject).pending->requestId, kRequestID);
 
-        composer.recoverButton()->click();
-        dialog = composer.recoveryDialog();
+        named<QAbstractButton>(composer, "composer-recover")->click();
+        dialog = named<QMessageBox>(composer, "composer-recovery-dialog");
         dialogButton(dialog, QStringLiteral("已确认未发送，取回草稿"))->click();
         QTRY_VERIFY(!dialog);
-        QVERIFY(!composer.confirmRecovery());
         const NewChatDraft draft = chats.drafts().value(kProject);
         QVERIFY(!draft.pending && draft.request.requestId != kRequestID);
-        QVERIFY(!composer.recoveryRow()->isVisible() && !composer.errorCaption()->isVisible());
-        QVERIFY(composer.editor()->isEnabled());
-        QCOMPARE(composer.primaryButton()->text(), QStringLiteral("创建并开始"));
+        QVERIFY(!named<QWidget>(composer, "composer-recovery")->isVisible() &&
+                !named<QLabel>(composer, "composer-error")->isVisible());
+        QVERIFY(named<QPlainTextEdit>(composer, "composer-editor")->isEnabled());
+        QCOMPARE(named<QPushButton>(composer, "composer-primary")->text(), QStringLiteral("创建并开始"));
     }
 
     void checkInCodexNeedsAThreadID() {
@@ -396,9 +405,9 @@ private slots:
         QCoro::waitFor(chats.submit(kProject));
         Host host;
         CodexNewChatComposer composer(host.page(kProject), chats, &store.launcher);
-        QVERIFY(composer.recoveryRow()->isVisibleTo(&composer));
-        QVERIFY(!composer.checkInCodexButton()->isVisibleTo(&composer));
-        QVERIFY(composer.copyDraftButton()->isVisibleTo(&composer));
+        QVERIFY(named<QWidget>(composer, "composer-recovery")->isVisibleTo(&composer));
+        QVERIFY(!named<QAbstractButton>(composer, "composer-check-in-codex")->isVisibleTo(&composer));
+        QVERIFY(named<QAbstractButton>(composer, "composer-copy-draft")->isVisibleTo(&composer));
     }
 
     void completedGetsTheNewTask() {
@@ -413,10 +422,11 @@ private slots:
         QCoro::waitFor(chats.load(kProject));
         Host host;
         CodexNewChatComposer composer(host.page(kProject), chats, &store.launcher);
-        composer.primaryButton()->click();
+        named<QPushButton>(composer, "composer-primary")->click();
         QTRY_COMPARE(host.completed.size(), 1);
         QCOMPARE(host.completed.first().id, kThread);
-        QCOMPARE(composer.editor()->toPlainText(), QString()); // a fresh blank form
+        QCOMPARE(named<QPlainTextEdit>(composer, "composer-editor")->toPlainText(),
+                 QString()); // a fresh blank form
     }
 
     void renders_data() {
@@ -474,7 +484,8 @@ private slots:
             frame.show();
             QTRY_VERIFY(chats.loading().isEmpty());
             // A blank form cannot start: its button stays readable, disabled, in either appearance.
-            QCOMPARE(composer->primaryButton()->isEnabled(), state != QLatin1String("blank"));
+            QCOMPARE(named<QPushButton>(*composer, "composer-primary")->isEnabled(),
+                     state != QLatin1String("blank"));
             const QString name = QStringLiteral("/composer-%1-%2-%3.png").arg(state, appearance, language);
             QVERIFY(frame.grab().save(::renders() + name));
         }

@@ -2,6 +2,7 @@
 // shows of stored values and screens, and that showing it stores nothing.
 
 #include "fakes/FakeScreenModel.h"
+#include "fakes/NamedControl.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
@@ -18,6 +19,8 @@
 #include <QTest>
 
 #include <memory>
+
+using testsupport::named;
 
 namespace {
 
@@ -79,28 +82,32 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(m_defaults->keys(), QStringList());
         QCOMPARE(page->accessibleName(), QStringLiteral("外观与窗口"));
-        QCOMPARE(page->languagePicker()->currentData().toString(), QStringLiteral("system"));
-        QCOMPARE(optionTitles(page->languagePicker()), (QStringList{"跟随系统", "简体中文", "English"}));
-        QCOMPARE(page->appearancePicker()->currentText(), QStringLiteral("跟随系统"));
-        QCOMPARE(page->materialPicker()->currentText(), QStringLiteral("毛玻璃"));
-        auto* model = qobject_cast<QStandardItemModel*>(page->materialPicker()->model());
+        QCOMPARE(named<QComboBox>(*page, "general-language")->currentData().toString(),
+                 QStringLiteral("system"));
+        QCOMPARE(optionTitles(named<QComboBox>(*page, "general-language")),
+                 (QStringList{"跟随系统", "简体中文", "English"}));
+        QCOMPARE(named<QComboBox>(*page, "general-appearance")->currentText(), QStringLiteral("跟随系统"));
+        QCOMPARE(named<QComboBox>(*page, "general-material")->currentText(), QStringLiteral("毛玻璃"));
+        auto* model = qobject_cast<QStandardItemModel*>(named<QComboBox>(*page, "general-material")->model());
         QVERIFY(!model->item(0)->isEnabled());
-        auto* footnote = page->findChild<QLabel*>(QStringLiteral("general-glass-footnote"));
+        auto* footnote = named<QLabel>(*page, "general-glass-footnote");
         QVERIFY(footnote);
         QCOMPARE(footnote->text(), QStringLiteral("玻璃效果在此系统上不可用。"));
-        QCOMPARE(page->modePicker()->currentData().toString(), QStringLiteral("island"));
-        QVERIFY(page->positionRow()->isHidden());
-        QCOMPARE(page->fontPicker()->currentText(), QStringLiteral("大"));
-        QCOMPARE(optionTitles(page->displayPicker()), (QStringList{"主屏幕", "Screen A", "Screen B"}));
-        QCOMPARE(page->displayPicker()->currentIndex(), 0);
-        QVERIFY(!page->previewDisclosure()->isExpanded());
+        QCOMPARE(named<QComboBox>(*page, "general-window-mode")->currentData().toString(),
+                 QStringLiteral("island"));
+        QVERIFY(named<QWidget>(*page, "general-position")->isHidden());
+        QCOMPARE(named<QComboBox>(*page, "general-font")->currentText(), QStringLiteral("大"));
+        QCOMPARE(optionTitles(named<QComboBox>(*page, "general-display")),
+                 (QStringList{"主屏幕", "Screen A", "Screen B"}));
+        QCOMPARE(named<QComboBox>(*page, "general-display")->currentIndex(), 0);
+        QVERIFY(!named<SettingsDisclosure>(*page, "general-appearance-sample")->isExpanded());
 
         // Glass cannot be chosen: the keyboard steps over it.
-        QTest::keyClick(page->materialPicker(), Qt::Key_Up);
-        QCOMPARE(page->materialPicker()->currentText(), QStringLiteral("毛玻璃"));
+        QTest::keyClick(named<QComboBox>(*page, "general-material"), Qt::Key_Up);
+        QCOMPARE(named<QComboBox>(*page, "general-material")->currentText(), QStringLiteral("毛玻璃"));
         QCOMPARE(m_defaults->keys(), QStringList());
 
-        choose(page->detailPicker(), true);
+        choose(named<QComboBox>(*page, "general-task-detail"), true);
         QCOMPARE(m_defaults->keys(), QStringList{"taskDescriptionDetailed"});
         QCOMPARE(Setting::taskDescriptionDetailed.stored(*m_defaults), std::optional<bool>(true));
     }
@@ -108,10 +115,10 @@ private slots:
     // "English" stores the language and the one-language list; "跟随系统" removes the list.
     void languageChoices() {
         auto page = makePage();
-        choose(page->languagePicker(), QStringLiteral("en"));
+        choose(named<QComboBox>(*page, "general-language"), QStringLiteral("en"));
         QCOMPARE(Setting::interfaceLanguage.stored(*m_defaults), std::optional<QString>("en"));
         QCOMPARE(Setting::appleLanguages.stored(*m_defaults), std::optional<QStringList>(QStringList{"en"}));
-        choose(page->languagePicker(), QStringLiteral("system"));
+        choose(named<QComboBox>(*page, "general-language"), QStringLiteral("system"));
         QCOMPARE(Setting::interfaceLanguage.stored(*m_defaults), std::optional<QString>("system"));
         QVERIFY(!Setting::appleLanguages.isSet(*m_defaults));
     }
@@ -119,42 +126,42 @@ private slots:
     // Each control stores its own key as chosen, and follows a write from elsewhere.
     void controlsStoreAndFollow() {
         auto page = makePage();
-        choose(page->appearancePicker(), QStringLiteral("dark"));
+        choose(named<QComboBox>(*page, "general-appearance"), QStringLiteral("dark"));
         QCOMPARE(Setting::appearance.value(*m_defaults), QStringLiteral("dark"));
-        choose(page->fontPicker(), false);
+        choose(named<QComboBox>(*page, "general-font"), false);
         QCOMPARE(Setting::largeIslandFont.stored(*m_defaults), std::optional<bool>(false));
-        page->pinSwitch()->click();
+        named<QAbstractButton>(*page, "general-keep-expanded")->click();
         QCOMPARE(Setting::pinExpandedPanel.stored(*m_defaults), std::optional<bool>(true));
-        page->fullscreenSwitch()->click();
+        named<QAbstractButton>(*page, "general-hide-in-fullscreen")->click();
         QCOMPARE(Setting::hideInFullscreen.stored(*m_defaults), std::optional<bool>(true));
 
         Setting::hideInFullscreen.set(false, *m_defaults);
         Setting::taskDescriptionDetailed.set(true, *m_defaults);
         Setting::appearance.set(QStringLiteral("light"), *m_defaults);
-        QVERIFY(!page->fullscreenSwitch()->isChecked());
-        QCOMPARE(page->detailPicker()->currentText(), QStringLiteral("详细"));
-        QCOMPARE(page->appearancePicker()->currentText(), QStringLiteral("浅色"));
+        QVERIFY(!named<QAbstractButton>(*page, "general-hide-in-fullscreen")->isChecked());
+        QCOMPARE(named<QComboBox>(*page, "general-task-detail")->currentText(), QStringLiteral("详细"));
+        QCOMPARE(named<QComboBox>(*page, "general-appearance")->currentText(), QStringLiteral("浅色"));
     }
 
     // Floating mode shows the position row and binds the screen picker to the floating window's screen;
     // island mode binds it to the island's.
     void windowModeChoosesWhichScreenThePickerEdits() {
         auto page = makePage();
-        choose(page->displayPicker(), kB.displayID);
+        choose(named<QComboBox>(*page, "general-display"), kB.displayID);
         QCOMPARE(Setting::displayID.value(*m_defaults), kB.displayID);
         QVERIFY(!Setting::floatingDisplayID.isSet(*m_defaults));
 
-        choose(page->modePicker(), Setting::kFloatingWindowMode);
+        choose(named<QComboBox>(*page, "general-window-mode"), Setting::kFloatingWindowMode);
         QCOMPARE(Setting::windowMode.value(*m_defaults), Setting::kFloatingWindowMode);
-        QVERIFY(page->positionRow()->isVisible());
-        QCOMPARE(page->displayPicker()->currentText(), QStringLiteral("主屏幕"));
-        choose(page->displayPicker(), kA.displayID);
+        QVERIFY(named<QWidget>(*page, "general-position")->isVisible());
+        QCOMPARE(named<QComboBox>(*page, "general-display")->currentText(), QStringLiteral("主屏幕"));
+        choose(named<QComboBox>(*page, "general-display"), kA.displayID);
         QCOMPARE(Setting::floatingDisplayID.value(*m_defaults), kA.displayID);
         QCOMPARE(Setting::displayID.value(*m_defaults), kB.displayID);
 
-        choose(page->modePicker(), QStringLiteral("island"));
-        QVERIFY(page->positionRow()->isHidden());
-        QCOMPARE(page->displayPicker()->currentText(), QStringLiteral("Screen B"));
+        choose(named<QComboBox>(*page, "general-window-mode"), QStringLiteral("island"));
+        QVERIFY(named<QWidget>(*page, "general-position")->isHidden());
+        QCOMPARE(named<QComboBox>(*page, "general-display")->currentText(), QStringLiteral("Screen B"));
     }
 
     void resetWritesBottomCentre_data() {
@@ -171,8 +178,8 @@ private slots:
             Setting::floatingPositionY.set(0.9, *m_defaults);
         }
         auto page = makePage();
-        QVERIFY(page->positionRow()->isVisible());
-        page->resetButton()->click();
+        QVERIFY(named<QWidget>(*page, "general-position")->isVisible());
+        named<QAbstractButton>(*page, "general-position-reset")->click();
         QCOMPARE(Setting::floatingPositionX.stored(*m_defaults), std::optional<double>(0.5));
         QCOMPARE(Setting::floatingPositionY.stored(*m_defaults), std::optional<double>(0.0));
     }
@@ -185,7 +192,7 @@ private slots:
         const int writes = m_defaults->writeCount();
         m_screens->set({kA});
         auto page = makePage();
-        QComboBox* picker = page->displayPicker();
+        QComboBox* picker = named<QComboBox>(*page, "general-display");
         QCOMPARE(optionTitles(picker), (QStringList{"主屏幕", "Screen A", "所选屏幕未连接（暂用主屏）"}));
         QCOMPARE(picker->currentIndex(), 2);
         QCOMPARE(picker->currentData().toString(), QStringLiteral("id-c"));
@@ -204,7 +211,7 @@ private slots:
     // Switching the appearance while the page is shown redraws its faded texts from the new text colour.
     void fadedTextsFollowTheAppearance() {
         auto page = makePage();
-        auto* footnote = page->findChild<QLabel*>(QStringLiteral("general-glass-footnote"));
+        auto* footnote = named<QLabel>(*page, "general-glass-footnote");
         for (const QString& scheme : {QStringLiteral("dark"), QStringLiteral("light")}) {
             MarluneAppearance::apply(scheme);
             const QRgb text = QApplication::palette().color(QPalette::WindowText).rgb();
@@ -230,7 +237,7 @@ private slots:
         QCOMPARE(groups.size(), 2);
         QCOMPARE(groups[0]->accessibleName(), QStringLiteral("tools"));
         QCOMPARE(groups[1]->accessibleName(), QStringLiteral("music"));
-        QVERIFY(groups[0]->y() > full->displayPicker()->mapTo(full.get(), QPoint()).y());
+        QVERIFY(groups[0]->y() > named<QComboBox>(*full, "general-display")->mapTo(full.get(), QPoint()).y());
         QVERIFY(groups[1]->y() > groups[0]->y());
     }
 };

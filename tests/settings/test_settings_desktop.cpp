@@ -11,6 +11,7 @@
 #include "fakes/FakeIslandServices.h"
 #include "fakes/FakeRelayServer.h"
 #include "fakes/FakeSecretStore.h"
+#include "fakes/NamedControl.h"
 #include "island/IslandViewContext.h"
 #include "island/MarluneIslandView.h"
 #include "island/MarlunePanel.h"
@@ -410,7 +411,7 @@ private slots:
         showTab(QStringLiteral("general"), true);
         auto* page = qobject_cast<GeneralSettings*>(view()->page());
         QVERIFY(page);
-        QComboBox* picker = page->detailPicker();
+        QComboBox* picker = testsupport::named<QComboBox>(*page, "general-task-detail");
         view()->scrollArea()->ensureWidgetVisible(picker);
         QTRY_VERIFY(picker->visibleRegion().boundingRect().contains(picker->rect().center()));
         QVERIFY(clickAt(settledCentre(picker)));
@@ -478,7 +479,7 @@ private slots:
 
         auto* page = qobject_cast<GeneralSettings*>(view()->page());
         QVERIFY(page);
-        QAbstractButton* pin = page->pinSwitch();
+        QAbstractButton* pin = testsupport::named<QAbstractButton>(*page, "general-keep-expanded");
         for (int step = 0; step < 40 && !pin->hasFocus(); ++step) {
             QWidget* before = QApplication::focusWidget();
             QVERIFY(key("Tab"));
@@ -511,9 +512,11 @@ private slots:
             // The general page's lower half with the appearance sample open.
             showTab(QStringLiteral("general"), false);
             auto* general = static_cast<GeneralSettings*>(view()->page());
-            general->previewDisclosure()->headerButton()->click();
+            testsupport::named<SettingsDisclosure>(*general, "general-appearance-sample")
+                ->headerButton()
+                ->click();
             QScrollBar* bar = view()->scrollArea()->verticalScrollBar();
-            QComboBox* last = general->displayPicker();
+            QComboBox* last = testsupport::named<QComboBox>(*general, "general-display");
             // The opened sample's layout settles in posted layout requests, nested ones included.
             for (int pass = 0; pass < 4; ++pass)
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);

@@ -11,17 +11,13 @@
 // its own shortly after its time, and when the thread of the app that started it goes. Its memory is bounded: a
 // read that needs more fails (a listing as unreadable or damaged).
 #include "platform/ArchiveListing.h"
+#include "platform/HelperBounds.h"
 
 #include <QFile>
 
-#include <cerrno>
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <optional>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
@@ -29,20 +25,10 @@ constexpr int kNotFound = 1;
 constexpr int kUsage = 64;
 constexpr int kIoFailed = 74;
 constexpr qint64 kMaxMilliseconds = 10 * 60 * 1000;
-// The address space a read may add to what is mapped at the start.
-constexpr rlim_t kAddressSpace = rlim_t(512) * 1024 * 1024;
-
-bool writeAll(QByteArrayView bytes) {
-    while (!bytes.isEmpty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), size_t(bytes.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes = bytes.sliced(n);
-    }
-    return true;
-}
+// The address space a read may add to what is mapped at the start: an archive may declare a dictionary of
+// gigabytes (an xz header asking for 1.5 GiB), which the decompressor allocates and fills as the data expands;
+// bounded, the allocation fails and the read with it.
+constexpr qint64 kAddressSpace = 512LL * 1024 * 1024;
 
 std::optional<qint64> wholeNumber(const char* text, qint64 max) {
     bool ok = false;
@@ -50,40 +36,6 @@ std::optional<qint64> wholeNumber(const char* text, qint64 max) {
     if (!ok || value < 0 || value > max)
         return std::nullopt;
     return value;
-}
-
-// The bytes of address space mapped now (libraries; under AddressSanitizer, its shadow's terabytes); 0 when
-// unknown.
-rlim_t mappedNow() {
-    FILE* statm = std::fopen("/proc/self/statm", "re");
-    if (!statm)
-        return 0;
-    unsigned long long pages = 0;
-    const bool read = std::fscanf(statm, "%llu", &pages) == 1;
-    std::fclose(statm);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    return read && pageSize > 0 ? rlim_t(pages) * rlim_t(pageSize) : 0;
-}
-
-// An archive may declare a dictionary of gigabytes (an xz header asking for 1.5 GiB), which the decompressor
-// allocates and fills as the data expands: bounded, the allocation fails and the read with it.
-void limitMemory() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_AS, &limit) != 0)
-        return;
-    rlim_t wanted = mappedNow() + kAddressSpace;
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted)
-        wanted = limit.rlim_max;
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= wanted)
-        return;
-    limit.rlim_cur = wanted;
-    ::setrlimit(RLIMIT_AS, &limit);
-}
-
-// Ends this process past its time even when nobody is left to stop it.
-void limitLife(qint64 milliseconds) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::alarm(unsigned(milliseconds / 1000 + 2));
 }
 
 int usage() {
@@ -97,7 +49,8 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    limitMemory();
+    HelperBounds::endWithParent();
+    HelperBounds::limitAddressSpace(kAddressSpace);
     // libarchive converts entry names through the locale's character set: in the C locale a name that is not
     // ASCII comes back empty. The app read them in its own process, where Qt had set a UTF-8 locale.
     if (!std::setlocale(LC_CTYPE, "C.UTF-8"))
@@ -108,14 +61,16 @@ int main(int argc, char** argv) {
         const std::optional<qint64> ms = wholeNumber(argv[4], kMaxMilliseconds);
         if (!count || !ms)
             return usage();
-        limitLife(*ms);
+        HelperBounds::endAfter(*ms);
         bool written = true;
         const ArchiveListing listing =
             ArchiveListing::read(QFile::decodeName(argv[2]), int(*count), QDeadlineTimer(*ms),
                                  [&written](const ArchiveListing::Entry& entry) {
-                                     written = written && writeAll(ArchiveListing::entryLine(entry));
+                                     written =
+                                         written && HelperBounds::writeAll(ArchiveListing::entryLine(entry));
                                  });
-        return written && writeAll(ArchiveListing::outcomeLine(listing.outcome)) ? 0 : kIoFailed;
+        return written && HelperBounds::writeAll(ArchiveListing::outcomeLine(listing.outcome)) ? 0
+                                                                                               : kIoFailed;
     }
     if (verb == "entry" && argc == 7) {
         const std::optional<qint64> maxBytes = wholeNumber(argv[4], 256LL * 1024 * 1024);
@@ -123,13 +78,13 @@ int main(int argc, char** argv) {
         const std::optional<qint64> ms = wholeNumber(argv[6], kMaxMilliseconds);
         if (!maxBytes || !maxEntries || !ms)
             return usage();
-        limitLife(*ms);
+        HelperBounds::endAfter(*ms);
         const std::optional<QByteArray> data =
             ArchiveListing::entryData(QFile::decodeName(argv[2]), QString::fromUtf8(argv[3]), *maxBytes,
                                       int(*maxEntries), QDeadlineTimer(*ms));
         if (!data)
             return kNotFound;
-        return writeAll(*data) ? 0 : kIoFailed;
+        return HelperBounds::writeAll(*data) ? 0 : kIoFailed;
     }
     return usage();
 }

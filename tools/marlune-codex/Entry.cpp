@@ -2,6 +2,7 @@
 
 #include "Bridge.h"
 #include "platform/CodexPaths.h"
+#include "platform/CodexVerbs.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -16,27 +17,6 @@ namespace {
 constexpr qint64 kMaxInput = 4 * 1024 * 1024;
 constexpr qint64 kMaxOutput = 16 * 1024 * 1024;
 int g_exitCode = 0;
-
-enum class Operand { None, Id, Project };
-
-struct VerbInfo {
-    const char* name;
-    Operand operand;
-};
-
-const VerbInfo kVerbs[] = {
-    {"--tasks", Operand::None},       {"--connection", Operand::Id},      {"--thread", Operand::Id},
-    {"--rename", Operand::None},      {"--send", Operand::None},          {"--verify-send", Operand::None},
-    {"--projects", Operand::None},    {"--browse-chats", Operand::None},  {"--new-options", Operand::Project},
-    {"--create-new", Operand::None},  {"--verify-new", Operand::None},    {"--start-new", Operand::None},
-    {"--effort-state", Operand::Id},  {"--effort-settings", Operand::Id}, {"--set-effort", Operand::None},
-    {"--watch-tasks", Operand::None}, {"--thread-reads", Operand::Id},
-};
-
-bool writesFailureRecord(const QString& verb) {
-    return verb == QLatin1String("--projects") || verb == QLatin1String("--new-options") ||
-           verb == QLatin1String("--browse-chats");
-}
 
 void writeAllStdout(const QByteArray& bytes) {
     qint64 done = 0;
@@ -157,31 +137,30 @@ int runBridge(const QStringList& args) {
     bool progress = false;
     bool turnEnd = false;
     int i = 0;
+    const CodexVerbs::Verb* verb = &CodexVerbs::kSnapshot;
     if (i < args.size()) {
-        for (const VerbInfo& v : kVerbs) {
-            if (args.at(i) == QLatin1String(v.name)) {
-                options.verb = args.at(i++);
-                // An id is a value even when it begins with "-".
-                if (v.operand != Operand::None) {
-                    if (i >= args.size()) {
-                        logFailure({QStringLiteral("request"),
-                                    QStringLiteral("rejected"),
-                                    false,
-                                    0,
-                                    QStringLiteral("missing operand"),
-                                    {}});
-                        return 2;
-                    }
-                    operand = args.at(i++);
+        if (const CodexVerbs::Verb* named = CodexVerbs::find(args.at(i))) {
+            verb = named;
+            options.verb = args.at(i++);
+            // An id is a value even when it begins with "-".
+            if (verb->operand != CodexVerbs::Operand::None) {
+                if (i >= args.size()) {
+                    logFailure({QStringLiteral("request"),
+                                QStringLiteral("rejected"),
+                                false,
+                                0,
+                                QStringLiteral("missing operand"),
+                                {}});
+                    return 2;
                 }
-                break;
+                operand = args.at(i++);
             }
         }
     }
     for (; i < args.size(); ++i) {
-        if (args.at(i) == QLatin1String("--codex") && i + 1 < args.size()) {
+        if (args.at(i) == CodexVerbs::kCodex && i + 1 < args.size()) {
             options.codexPath = args.at(++i);
-        } else if (args.at(i) == QLatin1String("--progress") && options.verb == QLatin1String("--thread")) {
+        } else if (args.at(i) == CodexVerbs::kProgress && verb->progress) {
             progress = true;
         } else if (args.at(i) == QLatin1String("--turn-end") &&
                    options.verb == QLatin1String("--watch-tasks")) {
@@ -197,51 +176,53 @@ int runBridge(const QStringList& args) {
         }
     }
 
-    const bool createVerb = options.verb == QLatin1String("--create-new");
-    const bool watchVerb = options.verb == QLatin1String("--watch-tasks");
     // Inside the runner's 45 s (180 s for a creation, 300 s for a watch), with room to end the app-server and
     // answer. Tests may shorten it, never lengthen it.
-    qint64 runMs = createVerb ? 170000 : watchVerb ? 290000 : 40000;
+    qint64 runMs = 40000;
+    if (verb->bound == CodexVerbs::Bound::Creation)
+        runMs = 170000;
+    else if (verb->bound == CodexVerbs::Bound::Watch)
+        runMs = 290000;
     bool shortened = false;
     const int testRunMs = qEnvironmentVariableIntValue("MARLUNE_BRIDGE_RUN_MS", &shortened);
     if (shortened && testRunMs > 0)
         runMs = std::min<qint64>(runMs, testRunMs);
     setRunDeadline(runMs);
     try {
-        const QString& verb = options.verb;
-        if (verb.isEmpty() || verb == QLatin1String("--tasks"))
-            runSnapshot(options, !verb.isEmpty());
-        else if (verb == QLatin1String("--thread"))
+        const QString& name = options.verb;
+        if (name.isEmpty() || name == QLatin1String("--tasks"))
+            runSnapshot(options, !name.isEmpty());
+        else if (name == QLatin1String("--thread"))
             runThread(options, operand, progress);
-        else if (verb == QLatin1String("--thread-reads"))
+        else if (name == QLatin1String("--thread-reads"))
             runThreadReads(options, operand);
-        else if (verb == QLatin1String("--connection"))
+        else if (name == QLatin1String("--connection"))
             runConnection(options, operand);
-        else if (verb == QLatin1String("--rename"))
+        else if (name == QLatin1String("--rename"))
             runRename(options);
-        else if (verb == QLatin1String("--send") || verb == QLatin1String("--verify-send"))
-            runSend(options, verb == QLatin1String("--verify-send"));
-        else if (verb == QLatin1String("--projects"))
+        else if (name == QLatin1String("--send") || name == QLatin1String("--verify-send"))
+            runSend(options, name == QLatin1String("--verify-send"));
+        else if (name == QLatin1String("--projects"))
             runProjects(options);
-        else if (verb == QLatin1String("--browse-chats"))
+        else if (name == QLatin1String("--browse-chats"))
             runBrowseChats(options);
-        else if (verb == QLatin1String("--new-options"))
+        else if (name == QLatin1String("--new-options"))
             runNewOptions(options, operand);
-        else if (verb == QLatin1String("--create-new") || verb == QLatin1String("--verify-new") ||
-                 verb == QLatin1String("--start-new"))
-            runCreateNew(options, verb);
-        else if (verb == QLatin1String("--effort-state") || verb == QLatin1String("--effort-settings"))
-            runEffort(options, verb, operand);
-        else if (verb == QLatin1String("--set-effort"))
+        else if (name == QLatin1String("--create-new") || name == QLatin1String("--verify-new") ||
+                 name == QLatin1String("--start-new"))
+            runCreateNew(options, name);
+        else if (name == QLatin1String("--effort-state") || name == QLatin1String("--effort-settings"))
+            runEffort(options, name, operand);
+        else if (name == QLatin1String("--set-effort"))
             runSetEffort(options);
-        else if (watchVerb)
+        else if (name == QLatin1String("--watch-tasks"))
             runWatchTasks(turnEnd);
     } catch (const BridgeFailure& f) {
         logFailure(f);
         const int status = f.reason == QLatin1String("indexing")      ? kExitIndexing
                            : f.reason == QLatin1String("unindexable") ? kExitUnindexable
                                                                       : 1;
-        if (writesFailureRecord(options.verb)) {
+        if (verb->failureRecord) {
             QJsonObject record{
                 {QStringLiteral("stage"), f.stage.isEmpty() ? QStringLiteral("request") : f.stage},
                 {QStringLiteral("reason"), f.reason}};

@@ -18,6 +18,8 @@
 // get the time given; this process ends on its own shortly after (SIGALRM), as it does when the thread of the
 // app that started it goes. Its address space may grow by kAddressSpaceBytes past what it holds at its start,
 // so a page whose content inflates without end costs this process its life and never the app its memory.
+#include "platform/HelperBounds.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
@@ -25,13 +27,8 @@
 #include <QPdfDocument>
 #include <QPdfDocumentRenderOptions>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
@@ -42,39 +39,6 @@ constexpr qint64 kAddressSpaceBytes = 512LL * 1024 * 1024;
 // The largest box a request may ask for: a page's pixels stay well inside the address space.
 constexpr int kMaxSide = 32768;
 constexpr qint64 kMaxPixels = 16'000'000;
-
-bool writeAll(const char* data, qint64 size) {
-    while (size > 0) {
-        const ssize_t n = ::write(STDOUT_FILENO, data, size_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
-bool writeAll(const QByteArray& bytes) {
-    return writeAll(bytes.constData(), bytes.size());
-}
-
-// What this process maps now, plus the growth it is allowed: the start's own share differs between builds
-// (a sanitizer reserves terabytes up front), the growth does not.
-void limitAddressSpace() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    qint64 mapped = 0;
-    if (statm.open(QIODevice::ReadOnly))
-        mapped = statm.readAll().split(' ').value(0).toLongLong() * ::sysconf(_SC_PAGESIZE);
-    const rlim_t limit = rlim_t(mapped + kAddressSpaceBytes);
-    const rlimit bound{limit, limit};
-    ::setrlimit(RLIMIT_AS, &bound);
-}
-
-unsigned lifeSeconds(qint64 ms) {
-    return unsigned(ms / 1000 + 2);
-}
 
 QByteArray number(double value) {
     return QByteArray::number(qIsFinite(value) ? value : 0.0, 'g', 9);
@@ -99,15 +63,15 @@ bool readRequest(int* page, int* width, int* height, bool* ended) {
 } // namespace
 
 int main(int argc, char** argv) {
+    HelperBounds::endWithParent();
+    HelperBounds::limitAddressSpace(kAddressSpaceBytes);
     bool ok = argc == 3;
     const qint64 ms = ok ? QByteArray(argv[2]).toLongLong(&ok) : 0;
     if (!ok || ms < 0 || ms > 10 * 60 * 1000) {
         std::fputs("usage: marlune-pdfcheck <path> <ms>\n", stderr);
         return kUsage;
     }
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::alarm(lifeSeconds(ms));
-    limitAddressSpace();
+    HelperBounds::endAfter(ms);
     QCoreApplication app(argc, argv);
     QPdfDocument document;
     document.load(QFile::decodeName(argv[1]));
@@ -115,10 +79,10 @@ int main(int argc, char** argv) {
         return kUnreadable;
     const int pages = document.pageCount();
     const QSizeF first = document.pagePointSize(0);
-    if (!writeAll("pages " + QByteArray::number(pages) + ' ' + number(first.width()) + ' ' +
-                  number(first.height()) + '\n'))
+    if (!HelperBounds::writeAll("pages " + QByteArray::number(pages) + ' ' + number(first.width()) + ' ' +
+                                number(first.height()) + '\n'))
         return kIoFailed;
-    ::alarm(0);
+    HelperBounds::runOn();
 
     QPdfDocumentRenderOptions options;
     options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
@@ -132,7 +96,7 @@ int main(int argc, char** argv) {
         if (page < 0 || page >= pages || width < 1 || height < 1 || width > kMaxSide || height > kMaxSide ||
             qint64(width) * height > kMaxPixels)
             return kUsage;
-        ::alarm(lifeSeconds(ms));
+        HelperBounds::endAfter(ms);
         const QSizeF points = document.pagePointSize(page);
         const QSize box(width, height);
         QSize size = box;
@@ -146,14 +110,15 @@ int main(int argc, char** argv) {
         if (!image.isNull() && image.format() != QImage::Format_ARGB32_Premultiplied)
             image.convertTo(QImage::Format_ARGB32_Premultiplied);
         const QSize drawn = image.isNull() ? QSize(0, 0) : image.size();
-        bool written = writeAll("page " + QByteArray::number(page) + ' ' + number(points.width()) + ' ' +
-                                number(points.height()) + ' ' + QByteArray::number(drawn.width()) + ' ' +
-                                QByteArray::number(drawn.height()) + '\n');
+        bool written =
+            HelperBounds::writeAll("page " + QByteArray::number(page) + ' ' + number(points.width()) + ' ' +
+                                   number(points.height()) + ' ' + QByteArray::number(drawn.width()) + ' ' +
+                                   QByteArray::number(drawn.height()) + '\n');
         for (int y = 0; written && y < drawn.height(); ++y)
             written =
-                writeAll(reinterpret_cast<const char*>(image.constScanLine(y)), qint64(drawn.width()) * 4);
+                HelperBounds::writeAll(QByteArrayView(image.constScanLine(y), qint64(drawn.width()) * 4));
         if (!written)
             return kIoFailed;
-        ::alarm(0);
+        HelperBounds::runOn();
     }
 }

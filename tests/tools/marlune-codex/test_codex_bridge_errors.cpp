@@ -5,6 +5,7 @@
 #include "codex/CodexError.h"
 #include "codex/CodexRecords.h"
 #include "fakes/TestSupport.h"
+#include "platform/CodexVerbs.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -183,6 +184,31 @@ private slots:
             run({QStringLiteral("--send")}, scenario({}), R"({"threadId":"x","requestId":"y","text":"t"})")
                 .exitCode,
             1);
+    }
+
+    // Every verb of the table the app runs is one the bridge takes, and without Codex answers as the table says:
+    // a failure with its record on standard output for the verbs that carry one, never a record for the others
+    // (the connection check and the watch answer that no owner is there).
+    void everyVerbFailsAsTheTableSays_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("record");
+        for (const CodexVerbs::Verb& verb : CodexVerbs::kVerbs) {
+            QStringList args{verb.name};
+            if (verb.operand != CodexVerbs::Operand::None)
+                args << QString::fromLatin1(kForeign);
+            QTest::addRow("%s", verb.name.data()) << args << verb.failureRecord;
+        }
+        QTest::newRow("the full snapshot") << QStringList{} << false;
+    }
+    void everyVerbFailsAsTheTableSays() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, record);
+        // Neither a CLI nor an owner, and an empty request: no verb is refused as a malformed command line.
+        const BridgeRun r = run(args, scenario({}), "{}", QString());
+        QVERIFY2(r.exitCode == 1 || (!record && r.exitCode == 0), qPrintable(QString::number(r.exitCode)));
+        QVERIFY2(r.object().contains(QStringLiteral("readError")) == record, r.out.constData());
+        if (record)
+            QVERIFY(!r.readError(QStringLiteral("reason")).isEmpty());
     }
 
     void repeatedPollsAskOnlyAboutChangedThreads() {

@@ -1,0 +1,67 @@
+#include "platform/HelperBounds.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+// The bytes of address space mapped now; 0 when unknown.
+rlim_t mappedNow() {
+    FILE* statm = std::fopen("/proc/self/statm", "re");
+    if (!statm)
+        return 0;
+    unsigned long long pages = 0;
+    const bool read = std::fscanf(statm, "%llu", &pages) == 1;
+    std::fclose(statm);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    return read && pageSize > 0 ? rlim_t(pages) * rlim_t(pageSize) : 0;
+}
+
+} // namespace
+
+namespace HelperBounds {
+
+void limitAddressSpace(qint64 growthBytes) {
+    rlimit limit{};
+    if (growthBytes < 0 || ::getrlimit(RLIMIT_AS, &limit) != 0)
+        return;
+    rlim_t wanted = mappedNow() + rlim_t(growthBytes);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted)
+        wanted = limit.rlim_max;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= wanted)
+        return;
+    limit.rlim_cur = wanted;
+    ::setrlimit(RLIMIT_AS, &limit);
+}
+
+void endWithParent() {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
+void endAfter(qint64 milliseconds) {
+    // Past the step's own time: the step's own deadline, where it keeps one, comes first.
+    ::alarm(unsigned(std::max<qint64>(milliseconds, 0) / 1000 + 2));
+}
+
+void runOn() {
+    ::alarm(0);
+}
+
+bool writeAll(QByteArrayView bytes) {
+    while (!bytes.isEmpty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), size_t(bytes.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes = bytes.sliced(n);
+    }
+    return true;
+}
+
+} // namespace HelperBounds
