@@ -6,6 +6,7 @@
 #include "../island/AccessibleTree.h"
 #include "../island/DesktopSupport.h"
 
+#include "app/DefaultsStore.h"
 #include "app/SettingsWindowService.h"
 #include "content/ResultPreview.h"
 #include "fakes/FakeIslandServices.h"
@@ -39,6 +40,7 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonDocument>
@@ -427,6 +429,48 @@ private slots:
         };
         QTRY_COMPARE_WITH_TIMEOUT(stored(), QJsonValue(true), 10000);
         QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("defaults.json"));
+    }
+
+    // With the settings file unwritable (a folder in its place fails every write, for root too), switching tabs
+    // with the mouse is no unsaved work: the foot shows no failure and the quit guard's write passes. Flipping
+    // a switch is: the line shows and the quit guard would ask, until the file can be written again.
+    void anUnwritableFileWarnsOnlyOfChanges() {
+        Defaults& defaults = Defaults::standard();
+        QVERIFY(defaults.flush());
+        const QString file = defaults.writePath();
+        QVERIFY(QFile::rename(file, file + QStringLiteral(".kept")));
+        QVERIFY(QDir().mkpath(file));
+        const auto restore = qScopeGuard([&] {
+            QDir().rmdir(file);
+            QFile::rename(file + QStringLiteral(".kept"), file);
+        });
+        DefaultsStore quitGuard(defaults);
+        const int writes = defaults.writeCount();
+        showTab(QStringLiteral("voice"), true);
+        showTab(QStringLiteral("general"), true);
+        QTRY_VERIFY_WITH_TIMEOUT(defaults.writeCount() > writes, 10000);
+        QCoreApplication::processEvents();
+        QLabel* line = view()->saveErrorLine();
+        QVERIFY(!line->isVisible());
+        QVERIFY(quitGuard.sync());
+
+        auto* page = qobject_cast<GeneralSettings*>(view()->page());
+        QVERIFY(page);
+        QAbstractButton* pin = page->pinSwitch();
+        const bool was = pin->isChecked();
+        view()->scrollArea()->ensureWidgetVisible(pin);
+        QVERIFY(clickAt(settledCentre(pin)));
+        QTRY_VERIFY_WITH_TIMEOUT(pin->isChecked() != was, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(line->isVisible(), 10000);
+        QVERIFY(settledShot({window()}).save(shotPath("settings-unwritable-after-change.png")));
+        QVERIFY(!quitGuard.sync());
+
+        QVERIFY(QDir().rmdir(file));
+        QVERIFY(quitGuard.sync());
+        QTRY_VERIFY(!line->isVisible());
+        pin->click(); // back as it was, written
+        QVERIFY(quitGuard.sync());
+        QVERIFY(QFile::remove(file + QStringLiteral(".kept")));
     }
 
     // By the keyboard (XTest keys): Tab goes along the tabs, the focused one ringed in the accent colour; Return
