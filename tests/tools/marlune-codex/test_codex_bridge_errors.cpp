@@ -609,9 +609,10 @@ private slots:
         } else if (endedBy == QLatin1String("kill group")) {
             QCOMPARE(status->signal, SIGKILL);
         } else {
-            QVERIFY(status->exitedWith(1));
+            // A home without a state database: the start-up is Codex filling one, and the answer says so.
+            QVERIFY(status->exitedWith(75));
             errors.seek(0);
-            QVERIFY2(errors.readAll().contains("initialize timeout"), "no initialize timeout reported");
+            QVERIFY2(errors.readAll().contains("initialize indexing"), "no indexing reported");
         }
         const bool gone = waitUntil([&] { return !processAlive(children.first()); }, 20000);
         if (!gone)

@@ -11,8 +11,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace codexfixture;
@@ -34,6 +37,32 @@ QJsonObject withoutTime(QJsonObject answer) {
     answer.remove(QStringLiteral("limitsObservedAt"));
     return answer;
 }
+
+// A field of /proc/<pid>/status in kB (VmPeak, VmHWM); 0 when the process is gone.
+qint64 statusKb(pid_t pid, const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// The soft limit of the address space (/proc/<pid>/limits), in bytes; -1 for none or when it is gone.
+qint64 addressSpaceLimit(pid_t pid) {
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!limits.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : limits.readAll().split('\n')) {
+        if (line.startsWith("Max address space"))
+            return line.mid(26).simplified().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+constexpr qint64 kStartingBound = 3LL * 1024 * 1024 * 1024;
 
 } // namespace
 
@@ -69,6 +98,26 @@ private:
         // before the polls, so no poll's last-turn reads wait on it (a thread not read in time is remembered
         // as such, and an answer with one is not kept).
         runBridge({QStringLiteral("--projects")}, {}, h.path, m_codex, h.env);
+        return h;
+    }
+
+    // A home Codex has never started in: no state database yet. Its rollout of thread 1 is made size bytes long
+    // by a hole at its end: its last line then holds size bytes, which Codex reads whole as it fills its state
+    // database.
+    Home unindexedHome(qint64 size) {
+        Home h;
+        const QString root = testsupport::testRoot() + QStringLiteral("/home-%1").arg(++m_homes);
+        h.path = root + QStringLiteral("/codex");
+        copyTree(m_fixture, h.path);
+        h.log = root + QStringLiteral("/starts.log");
+        h.wrapper = root + QStringLiteral("/codex-wrapper");
+        testsupport::writeAll(h.wrapper, QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec '%2' \"$@\"\n")
+                                             .arg(h.log, m_codex)
+                                             .toUtf8());
+        QFile::setPermissions(h.wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        h.env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+        if (!QFile::resize(rolloutOf(h.path, m_threads.at(1).id), size))
+            qFatal("cannot pad the rollout");
         return h;
     }
 
@@ -362,6 +411,84 @@ private slots:
         QVERIFY2(listed.contains(QStringLiteral("result")),
                  testsupport::readAll(root + QStringLiteral("/holder.log")).constData());
         QVERIFY(!testsupport::readAll(root + QStringLiteral("/holder.log")).contains("backfill"));
+    }
+
+    // A home Codex has not indexed yet with a rollout too large to fill from (8 GiB, sparse: its one line Codex
+    // would hold several times over, 14 GB and more): no app-server is started, and the answer says why.
+    void aHomeTooLargeToIndexStartsNothing() {
+        const Home h = unindexedHome(8LL * 1024 * 1024 * 1024);
+        const auto remove = qScopeGuard([&] { QFile::remove(rolloutOf(h.path, m_threads.at(1).id)); });
+        for (const QStringList& args : {QStringList{QStringLiteral("--tasks")}, QStringList{},
+                                        QStringList{QStringLiteral("--projects")}}) {
+            const BridgeRun r = runBridge(args, {}, h.path, h.wrapper, h.env);
+            QCOMPARE(r.exitCode, 76);
+            QVERIFY2(r.err.contains("initialize unindexable"), r.err.constData());
+        }
+        QCOMPARE(starts(h), 0);
+    }
+
+    // A first start whose fill outlasts the run: the app-server is let go to finish it, bounded in memory while
+    // it does (it never answered, so its bound stays), and the answer says Codex is indexing. Polls meanwhile
+    // say so at once and start nothing; once the fill is over it ends by itself and the next poll answers.
+    void aFillThatOutlastsTheRunIsLetGoUnderABound() {
+        const Home h = unindexedHome(200LL * 1024 * 1024);
+        QProcessEnvironment shortRun = h.env;
+        shortRun.insert(QStringLiteral("MARLUNE_BRIDGE_RUN_MS"), QStringLiteral("1500"));
+        const BridgeRun first = runBridge({QStringLiteral("--tasks")}, {}, h.path, h.wrapper, shortRun);
+        QCOMPARE(first.exitCode, 75);
+        QVERIFY2(first.err.contains("initialize indexing"), first.err.constData());
+        const QJsonObject record =
+            QJsonDocument::fromJson(testsupport::readAll(h.env.value(QStringLiteral("XDG_CACHE_HOME")) +
+                                                         QStringLiteral("/Marlune/codex-filling.json")))
+                .object();
+        const auto server = pid_t(record.value(QStringLiteral("pid")).toInteger());
+        QVERIFY(server > 0);
+        const auto stop = qScopeGuard([server] { ::kill(server, SIGKILL); }); // not to outlive the test
+        QCOMPARE(addressSpaceLimit(server), kStartingBound);
+
+        const BridgeRun meanwhile = runBridge({QStringLiteral("--tasks")}, {}, h.path, h.wrapper, h.env);
+        QCOMPARE(meanwhile.exitCode, 75);
+        QCOMPARE(starts(h), 1);
+
+        qint64 peakKb = 0;
+        QVERIFY(waitUntil(
+            [&] {
+                peakKb = std::max(peakKb, statusKb(server, "VmPeak"));
+                return !processAlive(server);
+            },
+            240000));
+        QVERIFY2(peakKb > 0 && peakKb * 1024 <= kStartingBound, qPrintable(QString::number(peakKb)));
+        qInfo("The let-go app-server's peak address space: %lld MiB", peakKb / 1024);
+
+        const BridgeRun after = runBridge({QStringLiteral("--tasks")}, {}, h.path, h.wrapper, h.env);
+        QVERIFY2(after.exitCode == 0, after.err.right(2000).constData());
+        QCOMPARE(after.object().value(QStringLiteral("threads")).toArray().size(), m_threads.size());
+    }
+
+    // The bound bites: a fill that would take more address space than it allows fails its allocation, and
+    // Codex ends by itself without a signal from the bridge, never past the bound.
+    void aFillOverTheBoundEndsWithinIt() {
+        const Home h = unindexedHome(200LL * 1024 * 1024);
+        QProcessEnvironment bounded = h.env;
+        bounded.insert(QStringLiteral("MARLUNE_BRIDGE_STARTING_SERVER_MB"), QStringLiteral("900"));
+        const std::unique_ptr<ChildProcess> bridge =
+            startBridge({QStringLiteral("--tasks")}, h.path, h.wrapper, bounded);
+        QVERIFY(bridge);
+        QList<pid_t> children;
+        QVERIFY(waitUntil([&] { return !(children = childrenOf(bridge->pid())).isEmpty(); }));
+        const pid_t server = children.first();
+        const auto stop = qScopeGuard([server] { ::kill(server, SIGKILL); });
+        qint64 peakKb = 0;
+        QVERIFY(waitUntil(
+            [&] {
+                peakKb = std::max(peakKb, statusKb(server, "VmPeak"));
+                return !processAlive(server);
+            },
+            120000));
+        const std::optional<ChildProcess::ExitStatus> status =
+            bridge->waitForExit(ChildProcess::Clock::now() + 60s);
+        QVERIFY(status && status->exitedWith(1));
+        QVERIFY2(peakKb > 0 && peakKb <= 900 * 1024, qPrintable(QString::number(peakKb)));
     }
 
     void anOwnerAppearingIsAskedAtOnce() {
