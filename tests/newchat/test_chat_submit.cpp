@@ -185,7 +185,8 @@ private slots:
     // A time-out leaves the request pending; the next press sends "--create-new" again with the same request.
     void timeOutResendsTheSameRequest() {
         Store store;
-        store.bridge.timings.createNew = std::chrono::milliseconds(700);
+        // Long enough for the fake to start and record its run on a loaded machine before the time-out ends it.
+        store.bridge.timings.createNew = std::chrono::milliseconds(3000);
         store.bridge.timings.grace = std::chrono::milliseconds(200);
         ChatBrowserState& state = seeded(store);
         bridgefixture::setScenario(
