@@ -11,10 +11,9 @@
 TaskPageFactory AppTaskPage::make(ReplyVoice& voice) {
     return [&voice](const TaskPageArguments& page) -> QWidget* {
         CodexObserver& codex = CodexObserver::shared();
-        // The effort control's reads are kept like the page's other reads (the reader the island hands over).
         return new TaskReplyView(page, page.reader, voice,
                                  {ReplyDrafts::shared(), codex, Defaults::standard(), ResultPreview::shared(),
-                                  PasteBoard::shared(), codex.bridge(), &codex.threadReads()});
+                                  PasteBoard::shared(), codex.bridge()});
     };
 }
 

@@ -126,15 +126,6 @@ bool progressEchoes(const CodexProgress& progress, const QString& id) {
     return !progress.answer || sameText(progress.answer->turnId, progress.turnId);
 }
 
-QCoro::Task<CodexResult<CodexDetail>> readDetail(CodexBridge bridge, QString id,
-                                                 CodexCancellation cancellation) {
-    if (!isStrictUuid(id))
-        co_return refused();
-    const CodexResult<QByteArray> bytes =
-        co_await bridge.run(threadArguments(id, false), std::nullopt, true, std::move(cancellation));
-    co_return detailOf(bytes, id);
-}
-
 QCoro::Task<CodexResult<CodexDetail>> readDetail(CodexThreadReads& reads, QString id,
                                                  CodexCancellation cancellation) {
     if (!isStrictUuid(id))
@@ -142,15 +133,6 @@ QCoro::Task<CodexResult<CodexDetail>> readDetail(CodexThreadReads& reads, QStrin
     CodexThreadReads::Answer answer =
         co_await reads.readDecoded(threadArguments(id, false), std::move(cancellation));
     co_return detailOf(answer.bytes, id, std::move(answer.detail));
-}
-
-QCoro::Task<CodexResult<CodexProgress>> readProgress(CodexBridge bridge, QString id,
-                                                     CodexCancellation cancellation) {
-    if (!isStrictUuid(id))
-        co_return refused();
-    const CodexResult<QByteArray> bytes =
-        co_await bridge.run(threadArguments(id, true), std::nullopt, true, std::move(cancellation));
-    co_return progressOf(bytes, id);
 }
 
 QCoro::Task<CodexResult<CodexProgress>> readProgress(CodexThreadReads& reads, QString id,

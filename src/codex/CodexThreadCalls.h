@@ -16,12 +16,8 @@ class CodexThreadReads;
 // given.
 namespace CodexThreadCalls {
 
-QCoro::Task<CodexResult<CodexDetail>> readDetail(CodexBridge bridge, QString id,
-                                                 CodexCancellation cancellation = {});
-QCoro::Task<CodexResult<CodexProgress>> readProgress(CodexBridge bridge, QString id,
-                                                     CodexCancellation cancellation = {});
-// The same reads asked of the observer's kept reads (the task page's): given from what was kept while it holds,
-// with the record decoded when it was read (a progress polled every 3 s is not parsed again).
+// The thread's reads, asked of the observer's kept reads (the task page's): given from what was kept while it
+// holds, with the record decoded when it was read (a progress polled every 3 s is not parsed again).
 QCoro::Task<CodexResult<CodexDetail>> readDetail(CodexThreadReads& reads, QString id,
                                                  CodexCancellation cancellation = {});
 QCoro::Task<CodexResult<CodexProgress>> readProgress(CodexThreadReads& reads, QString id,

@@ -72,10 +72,9 @@ protected:
 
 } // namespace
 
-ReasoningEffortControl::ReasoningEffortControl(QString threadID, CodexBridge bridge,
-                                               CodexThreadReads* pageReads, std::unique_ptr<LoopTimer> timer,
-                                               QWidget* parent)
-    : QWidget(parent), m_threadID(std::move(threadID)), m_bridge(std::move(bridge)), m_pageReads(pageReads),
+ReasoningEffortControl::ReasoningEffortControl(QString threadID, CodexThreadReads& reads, CodexBridge bridge,
+                                               std::unique_ptr<LoopTimer> timer, QWidget* parent)
+    : QWidget(parent), m_threadID(std::move(threadID)), m_bridge(std::move(bridge)), m_reads(&reads),
       m_timer(timer ? std::move(timer) : LoopTimer::create()),
       m_catalogExpires(-std::numeric_limits<double>::infinity()), m_lifetime(CodexCancelToken::create()),
       m_threadReads(CodexCancelToken::create()) {
@@ -287,10 +286,9 @@ QCoro::Task<void> ReasoningEffortControl::refresh(CodexCancellation caller) {
     {
         const LinkedCancellation cancellation{caller, m_lifetime, m_threadReads};
         QPointer<ReasoningEffortControl> self(this);
-        if (m_pageReads)
-            read = co_await ReasoningSettings::read(*m_pageReads, thread, previous, cancellation.token());
-        else
-            read = co_await ReasoningSettings::read(m_bridge, thread, previous, cancellation.token());
+        // The reads go with their observer; once it has gone a read ends as a cancelled one.
+        if (m_reads)
+            read = co_await ReasoningSettings::read(*m_reads, thread, previous, cancellation.token());
         if (!self)
             co_return;
     }

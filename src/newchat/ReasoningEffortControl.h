@@ -48,11 +48,10 @@ public:
     static constexpr int kLongPressSlop = 10;
     static constexpr int kPickerWidth = 274;
 
-    // bridge runs the changes, and the reads unless pageReads is given (the task page's kept reads, which the
-    // reads are asked of then); timer paces the 3 s refresh (none: the system's).
-    explicit ReasoningEffortControl(QString threadID, CodexBridge bridge = {},
-                                    CodexThreadReads* pageReads = nullptr,
-                                    std::unique_ptr<LoopTimer> timer = nullptr, QWidget* parent = nullptr);
+    // reads are the task page's kept thread reads, which the settings are read through; bridge runs the
+    // changes; timer paces the 3 s refresh (none: the system's).
+    ReasoningEffortControl(QString threadID, CodexThreadReads& reads, CodexBridge bridge = {},
+                           std::unique_ptr<LoopTimer> timer = nullptr, QWidget* parent = nullptr);
     ~ReasoningEffortControl() override;
 
     const QString& threadID() const { return m_threadID; }
@@ -108,7 +107,7 @@ private:
 
     QString m_threadID;
     CodexBridge m_bridge;
-    QPointer<CodexThreadReads> m_pageReads;
+    QPointer<CodexThreadReads> m_reads;
     std::unique_ptr<LoopTimer> m_timer;
     bool m_changesDisabled = false;
 

@@ -77,8 +77,9 @@ TaskComposerRow::TaskComposerRow(Services services, QWidget* parent)
 
     auto* effortRow = new QHBoxLayout;
     effortRow->setContentsMargins(0, 0, 0, 0);
-    m_effort = new ReasoningEffortControl(m_page.task().id, std::move(services.effortBridge),
-                                          services.effortReads, std::move(services.effortTimer), this);
+    m_effort =
+        new ReasoningEffortControl(m_page.task().id, services.effortReads, std::move(services.effortBridge),
+                                   std::move(services.effortTimer), this);
     effortRow->addWidget(m_effort);
     effortRow->addStretch(1);
     column->addLayout(effortRow);

@@ -37,12 +37,10 @@ public:
         ReplyDrafts& drafts;         // the page's reply drafts
         ReplyDrafts& questionDrafts; // the page's question-answer drafts
         ReplyVoice& voice;
-        CodexBridge effortBridge = {};          // the effort control's reads and changes (none: the app's)
+        CodexThreadReads& effortReads; // the page's kept reads, which the effort control reads through
+        CodexBridge effortBridge = {}; // the effort control's changes (none: the app's)
         std::unique_ptr<LoopTimer> effortTimer; // its 3 s refresh (none: the system's)
         std::unique_ptr<LoopTimer> holdTimer;   // the editor's press-and-hold wait (none: the system's)
-        CodexThreadReads* effortReads =
-            nullptr; // the kept reads the effort control's reads are asked of (none:
-                     // they run effortBridge)
     };
 
     struct Inputs {

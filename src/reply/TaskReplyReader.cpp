@@ -34,16 +34,6 @@ template <typename T> QCoro::Task<CodexResult<T>> endedRead() {
 
 } // namespace
 
-TaskReplyReads TaskReplyReads::bridge(CodexBridge bridge) {
-    return TaskReplyReads{
-        [bridge](QString id, Cancellation cancellation) {
-            return CodexThreadCalls::readDetail(bridge, std::move(id), std::move(cancellation));
-        },
-        [bridge](QString id, Cancellation cancellation) {
-            return CodexThreadCalls::readProgress(bridge, std::move(id), std::move(cancellation));
-        }};
-}
-
 TaskReplyReads TaskReplyReads::kept(CodexThreadReads& reads) {
     // The page asks for the progress every 3 s: a kept answer comes with the record decoded when it was read.
     // The kept reads go with their observer; a read asked after that ends as a cancelled one.

@@ -19,8 +19,8 @@
 
 class CodexThreadReads;
 
-// The thread calls the reader makes. The bridge's are the default; tests and the island may hand in others.
-// This is the reader's only contact with the Codex link's thread calls.
+// The thread calls the reader makes: the observer's kept reads of the thread (kept()). This is the reader's
+// only contact with the Codex link's thread calls.
 struct TaskReplyReads {
     using Cancellation = std::shared_ptr<CodexCancelToken>;
     using DetailRead = std::function<QCoro::Task<CodexResult<CodexDetail>>(QString, Cancellation)>;
@@ -29,9 +29,7 @@ struct TaskReplyReads {
     DetailRead detail;
     ProgressRead progress;
 
-    // Through the Codex link's thread calls on the given bridge (none: the app's own).
-    static TaskReplyReads bridge(CodexBridge bridge = {});
-    // The same calls asked of the observer's kept reads (the task page's).
+    // The calls asked of the observer's kept reads (the task page's).
     static TaskReplyReads kept(CodexThreadReads& reads);
 };
 
@@ -47,8 +45,7 @@ class TaskReplyReader : public QObject {
 public:
     using Cancellation = TaskReplyReads::Cancellation;
 
-    explicit TaskReplyReader(TaskReplyReads reads = TaskReplyReads::bridge(CodexBridge{}),
-                             QObject* parent = nullptr);
+    explicit TaskReplyReader(TaskReplyReads reads, QObject* parent = nullptr);
     ~TaskReplyReader() override;
 
     // Names this reader in artifact owner keys; never changes.

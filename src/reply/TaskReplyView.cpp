@@ -64,10 +64,10 @@ TaskReplyView::TaskReplyView(TaskPageArguments arguments, std::shared_ptr<TaskRe
     m_questionStoreError = line(true);
     m_column->addWidget(m_questionStoreError);
     // 9, the pending question answer, goes in here. 10 to 12. The effort row, the attachments, the composer.
-    m_composer =
-        new TaskComposerRow({*m_page, m_services.drafts, m_questionDrafts, m_voice, m_services.bridge,
-                             std::move(timers.effort), std::move(timers.hold), m_services.effortReads},
-                            this);
+    m_composer = new TaskComposerRow({*m_page, m_services.drafts, m_questionDrafts, m_voice,
+                                      m_services.codex.threadReads(), m_services.bridge,
+                                      std::move(timers.effort), std::move(timers.hold)},
+                                     this);
     m_column->addWidget(m_composer);
     // 13 to 16. The reply's lines.
     m_replyStoreError = line(true);

@@ -14,8 +14,6 @@
 #include <memory>
 #include <optional>
 
-class CodexThreadReads;
-
 class CodexObserver;
 class Defaults;
 class PasteBoard;
@@ -53,10 +51,8 @@ public:
         Defaults& defaults;
         ResultPreview& preview;
         PasteBoard& pasteBoard;
-        // The effort control's changes, and its reads unless effortReads is given (none: the app's bridge).
+        // The effort control's changes (none: the app's bridge); its reads go through codex's kept reads.
         CodexBridge bridge = {};
-        // The kept reads the effort control's reads are asked of (the observer's, on the app's page).
-        CodexThreadReads* effortReads = nullptr;
     };
 
     TaskReplyView(TaskPageArguments arguments, std::shared_ptr<TaskReplyReader> reader, ReplyVoice& voice,

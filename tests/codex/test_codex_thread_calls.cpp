@@ -1,4 +1,5 @@
 #include "BridgeFixture.h"
+#include "KeptReadsFixture.h"
 #include "ObserverFixture.h"
 
 #include "codex/CodexThreadCalls.h"
@@ -59,6 +60,9 @@ QString repeated(const QString& unit, int count) {
 class TestCodexThreadCalls : public QObject {
     Q_OBJECT
     QString m_marker;
+    // The thread's reads go through kept reads of their own for each case, so no failure or answer carries over.
+    std::unique_ptr<keptreadsfixture::KeptReads> m_kept;
+    CodexThreadReads& reads() { return m_kept->reads; }
 
     // Every verb answers with something plausible and leaves a marker: a refusal must leave none.
     void answerEverything() {
@@ -73,7 +77,9 @@ private slots:
     void init() {
         static int n = 0;
         m_marker = testsupport::testRoot() + "/ran-" + QString::number(++n);
+        m_kept = std::make_unique<keptreadsfixture::KeptReads>();
     }
+    void cleanup() { m_kept.reset(); }
 
     void inputChecks_data() {
         QTest::addColumn<QString>("call");
@@ -131,9 +137,9 @@ private slots:
                 {{"--thread", QJsonObject{{"marker", m_marker}, {"stdout", detail(ids::A.toUpper())}}}});
         QString result;
         if (call == "detail") {
-            result = outcome(QCoro::waitFor(CodexThreadCalls::readDetail(bridge(), id)));
+            result = outcome(QCoro::waitFor(CodexThreadCalls::readDetail(reads(), id)));
         } else if (call == "progress") {
-            result = outcome(QCoro::waitFor(CodexThreadCalls::readProgress(bridge(), id)));
+            result = outcome(QCoro::waitFor(CodexThreadCalls::readProgress(reads(), id)));
         } else if (call == "rename") {
             result = outcome(QCoro::waitFor(CodexThreadCalls::renameThread(bridge(), id, text)));
         } else {
@@ -209,9 +215,9 @@ private slots:
         setScenario({{"*", action}});
         QString got;
         if (call == "detail")
-            got = outcome(QCoro::waitFor(CodexThreadCalls::readDetail(bridge(), ids::A)));
+            got = outcome(QCoro::waitFor(CodexThreadCalls::readDetail(reads(), ids::A)));
         else if (call == "progress")
-            got = outcome(QCoro::waitFor(CodexThreadCalls::readProgress(bridge(), ids::A)));
+            got = outcome(QCoro::waitFor(CodexThreadCalls::readProgress(reads(), ids::A)));
         else if (call == "rename")
             got = outcome(QCoro::waitFor(CodexThreadCalls::renameThread(bridge(), ids::A,
                                                                         QStringLiteral("  spac"
@@ -248,7 +254,7 @@ private slots:
         QVERIFY2(sent.ok(), qPrintable(outcome(sent)));
 
         auto readToken = CodexCancelToken::create();
-        auto read = CodexThreadCalls::readProgress(bridge(), ids::A, readToken);
+        auto read = CodexThreadCalls::readProgress(reads(), ids::A, readToken);
         QTRY_COMPARE(runs().size(), 2);
         const qint64 pid = runs().last().value("pid").toInteger();
         readToken->cancel();

@@ -3,6 +3,7 @@
 // stale results, commit refusals, thread switches, the long press and the popup, and renders.
 
 #include "NewChatFixture.h"
+#include "codex/KeptReadsFixture.h"
 #include "fakes/FakeClock.h"
 #include "fakes/FakeLoopTimer.h"
 #include "l10n/Localization.h"
@@ -76,13 +77,14 @@ class TestReasoningEffortControl : public QObject {
 
     // A shown control of kThread that has read its settings; timer paces its loop.
     struct Shown {
+        keptreadsfixture::KeptReads kept;
         FakeLoopTimer* timer = nullptr;
         std::unique_ptr<ReasoningEffortControl> control;
 
         explicit Shown(const QString& thread = kThread) {
             auto loop = std::make_unique<FakeLoopTimer>();
             timer = loop.get();
-            control = std::make_unique<ReasoningEffortControl>(thread, bridgefixture::bridge(), nullptr,
+            control = std::make_unique<ReasoningEffortControl>(thread, kept.reads, bridgefixture::bridge(),
                                                                std::move(loop));
             control->show();
         }
@@ -132,7 +134,8 @@ private slots:
         bridgefixture::setScenario({{"--effort-settings", answer(settingsJson())}});
         auto loop = std::make_unique<FakeLoopTimer>();
         FakeLoopTimer* timer = loop.get();
-        ReasoningEffortControl control(kThread, bridgefixture::bridge(), nullptr, std::move(loop));
+        keptreadsfixture::KeptReads kept;
+        ReasoningEffortControl control(kThread, kept.reads, bridgefixture::bridge(), std::move(loop));
         QCOMPARE(control.summary()->modelText(), QStringLiteral("正在同步…"));
         QCOMPARE(control.accessibilityValue(), QStringLiteral("模型未读取 未读取"));
         control.show();
@@ -166,7 +169,9 @@ private slots:
         QCOMPARE(control.summary()->modelText(), QStringLiteral("模型未读取"));
         QCOMPARE(control.picker()->statusLabel()->text(), QStringLiteral("暂时无法同步，正在自动重连…"));
         QVERIFY(!control.picker()->track()->isVisibleTo(control.picker()));
+        // The thread's reads wait out the failure before they run the bridge again.
         bridgefixture::setScenario({{"--effort-settings", answer(settingsJson())}});
+        clock.advance(CodexThreadReads::kFirstRetrySeconds);
         QTRY_VERIFY(timer->isActive());
         timer->fire();
         QTRY_VERIFY(control.settings().has_value());
@@ -467,13 +472,14 @@ private slots:
             {{"--effort-settings",
               answer(settingsJson(kThread, "high", {"minimal", "low", "medium", "high", "xhigh"}))},
              {"--effort-state", answer(stateJson(kThread, "high"))}});
+        keptreadsfixture::KeptReads kept;
         QWidget page;
         page.setAutoFillBackground(true);
         auto* layout = new QVBoxLayout(&page);
         layout->setContentsMargins(12, 8, 12, 8);
         auto loop = std::make_unique<FakeLoopTimer>();
         auto* control =
-            new ReasoningEffortControl(kThread, bridgefixture::bridge(), nullptr, std::move(loop), &page);
+            new ReasoningEffortControl(kThread, kept.reads, bridgefixture::bridge(), std::move(loop), &page);
         layout->addWidget(control, 0, Qt::AlignLeft);
         page.resize(320, 52);
         page.move(200, 300);

@@ -3,6 +3,7 @@
 // Shared by the reader tests: the reader's reads through a bridge executable, and JSON records to feed it.
 
 #include "codex/CodexBridge.h"
+#include "codex/KeptReadsFixture.h"
 #include "reply/TaskReplyReader.h"
 
 #include <QJsonArray>
@@ -11,11 +12,14 @@
 
 namespace readerfixture {
 
-// The observer's thread calls, run with the given executable in place of the app's bridge. The one place
-// that knows how the Codex link lets a test swap the bridge.
-inline TaskReplyReads bridgeReads(const QString& executable) {
-    return TaskReplyReads::bridge(CodexBridge{executable});
-}
+// The reader's reads as the app makes them (the kept thread reads), run with the given executable in place of
+// the app's bridge. Each holds its own kept answers and failures. ownHome: as KeptReads's.
+struct BridgeReads {
+    explicit BridgeReads(const QString& executable, bool ownHome = true)
+        : kept(CodexBridge{executable}, ownHome) {}
+    keptreadsfixture::KeptReads kept;
+    TaskReplyReads calls() { return TaskReplyReads::kept(kept.reads); }
+};
 
 inline QJsonObject answer(const QString& id, const QString& turn, const QString& text,
                           const QJsonObject& extra = {}) {

@@ -61,11 +61,11 @@ struct Page {
         tick = static_cast<FakeLoopTimer*>(timers.page.tick.get());
         effortTick = static_cast<FakeLoopTimer*>(timers.effort.get());
         reader = std::make_shared<TaskReplyReader>(TaskReplyReads::kept(observer.threadReads()));
-        view = std::make_unique<TaskReplyView>(arguments, reader, voice,
-                                               TaskReplyView::Services{drafts, observer, *fixture.defaults,
-                                                                       preview, pasteBoard, observer.bridge(),
-                                                                       &observer.threadReads()},
-                                               std::move(timers));
+        view =
+            std::make_unique<TaskReplyView>(arguments, reader, voice,
+                                            TaskReplyView::Services{drafts, observer, *fixture.defaults,
+                                                                    preview, pasteBoard, observer.bridge()},
+                                            std::move(timers));
         view->resize(560, 800);
         view->show();
         effort = view->composerRow()->effortControl();

@@ -7,6 +7,7 @@
 #include "codex/CodexConnectionMonitor.h"
 #include "codex/CodexReadKeeper.h"
 #include "codex/CodexReminders.h"
+#include "codex/CodexThreadReads.h"
 #include "codex/ObserverFixture.h"
 #include "fakes/FakeClipboard.h"
 #include "fakes/FakeCodexAppProcess.h"
@@ -143,6 +144,7 @@ struct ComposerRig {
     FakeVoice voice;
     FakeCodexAppProcess app;
     CodexReadKeeper keeper{CodexBridge{}, app, 60000};
+    CodexThreadReads reads{bridgefixture::bridge(), keeper, app, 60000};
     CodexConnectionMonitor connection{CodexBridge{}, app, keeper, [] { return std::optional<QString>(); },
                                       60000};
     Defaults defaults{folder + QStringLiteral("/defaults.json")};
@@ -163,8 +165,9 @@ struct ComposerRig {
                                                                              reminders, source, host});
         auto holdTimer = std::make_unique<FakeLoopTimer>();
         hold = holdTimer.get();
-        row = new TaskComposerRow({*page, drafts, drafts.questionReplies(), voice, bridgefixture::bridge(),
-                                   std::make_unique<FakeLoopTimer>(), std::move(holdTimer)},
+        row = new TaskComposerRow({*page, drafts, drafts.questionReplies(), voice, reads,
+                                   bridgefixture::bridge(), std::make_unique<FakeLoopTimer>(),
+                                   std::move(holdTimer)},
                                   &window);
         auto* layout = new QVBoxLayout(&window);
         layout->addWidget(row);

@@ -61,18 +61,22 @@ CodexDetail decodedDetail(const QJsonObject& json) {
 
 class TestTaskReplyReader : public QObject {
     Q_OBJECT
+    std::unique_ptr<BridgeReads> m_bridge;
     TaskReplyReads m_reads;
     std::unique_ptr<FakeClock> m_clock;
 
     void setVerbs(const QJsonObject& verbs) { setScenario(verbs); }
 
 private slots:
-    void initTestCase() {
-        L10n::applyPreference(QStringLiteral("zh-Hans"));
-        m_reads = bridgeReads(fakeBridge());
+    void initTestCase() { L10n::applyPreference(QStringLiteral("zh-Hans")); }
+    void init() {
+        m_clock = std::make_unique<FakeClock>();
+        m_bridge = std::make_unique<BridgeReads>(fakeBridge());
+        m_reads = m_bridge->calls();
     }
-    void init() { m_clock = std::make_unique<FakeClock>(); }
     void cleanup() {
+        m_reads = {};
+        m_bridge.reset();
         m_clock.reset();
         L10n::applyPreference(QStringLiteral("zh-Hans"));
     }
@@ -105,8 +109,9 @@ private slots:
         setVerbs({{detailKey(A), failing(1)}});
         QCoro::waitFor(reader.refresh(A, QStringLiteral("r2"), TaskReplyReader::Refresh::Retry));
         QVERIFY(reader.error());
-        QCoro::waitFor(reader.refresh(A, QStringLiteral("r2"),
-                                      TaskReplyReader::Refresh::IfChanged)); // after an error it reads again
+        // After an error it reads again (once the reads have waited out the failure).
+        m_clock->advance(CodexThreadReads::kFirstRetrySeconds);
+        QCoro::waitFor(reader.refresh(A, QStringLiteral("r2"), TaskReplyReader::Refresh::IfChanged));
         QCOMPARE(runs().size(), 2);
     }
 
@@ -259,7 +264,9 @@ private slots:
         QCOMPARE(reader.progress()->turnId, "t1");
         QVERIFY(reader.questions().isEmpty()); // not answerable while the progress may be stale
 
-        // The earlier error stays visible while the next read of the same thread runs.
+        // The earlier error stays visible while the next read of the same thread (once the failure's wait is
+        // over) runs.
+        m_clock->advance(CodexThreadReads::kFirstRetrySeconds);
         QJsonObject slow = answering("progress", progress(A, "t2", "working"));
         slow.insert("sleepMs", 200);
         setVerbs({{progressKey(A), slow}});
@@ -422,9 +429,10 @@ private slots:
         setVerbs({{detailKey(A), detailRecord.isEmpty() ? failing(1) : answering("detail", detailRecord)},
                   {progressKey(A), answering("progress", progressRecord)}});
         TaskReplyReader reader(m_reads);
-        QCoro::waitFor(reader.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry));
+        // The progress first: a failed detail read holds back the thread's next poll.
         if (!progressRecord.isEmpty())
             QCoro::waitFor(reader.refreshProgress(A));
+        QCoro::waitFor(reader.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry));
 
         const auto text = [](const std::optional<CodexAnswer>& a) {
             if (!a)

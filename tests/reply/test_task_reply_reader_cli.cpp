@@ -16,6 +16,7 @@ using namespace codexfixture;
 class TestTaskReplyReaderCli : public QObject {
     Q_OBJECT
     QList<FixtureThread> m_threads;
+    std::unique_ptr<readerfixture::BridgeReads> m_bridge;
     TaskReplyReads m_reads;
 
 private slots:
@@ -34,7 +35,8 @@ private slots:
             wrapper,
             QStringLiteral("#!/bin/sh\nexec '%1' \"$@\" --codex '%2'\n").arg(bridgeBinary(), codex).toUtf8());
         QVERIFY(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        m_reads = readerfixture::bridgeReads(wrapper);
+        m_bridge = std::make_unique<readerfixture::BridgeReads>(wrapper, false);
+        m_reads = m_bridge->calls();
     }
 
     void readsAFinishedThread() {
