@@ -7,6 +7,7 @@
 #include "codex/CodexConnectionMonitor.h"
 #include "codex/CodexReadKeeper.h"
 #include "codex/CodexReminders.h"
+#include "codex/CodexThreadReads.h"
 #include "fakes/FakeCodexAppProcess.h"
 #include "fakes/FakeLoopTimer.h"
 #include "fakes/IdleReplyVoice.h"
@@ -75,10 +76,12 @@ private slots:
         QVERIFY2(data.ok(), qPrintable(data.error));
         ReplyDrafts drafts(data.path, QStringLiteral("task-replies.json"), ReplyDrafts::codexBridge(),
                            m_images);
-        TaskReplyReader reader;
         IdleReplyVoice voice;
         FakeCodexAppProcess app;
         CodexReadKeeper keeper(CodexBridge{}, app, 60000);
+        // The page's reads as the app makes them: kept, over the app's own bridge.
+        CodexThreadReads threadReads(CodexBridge{}, keeper, app, 60000);
+        TaskReplyReader reader(TaskReplyReads::kept(threadReads));
         CodexConnectionMonitor connection(
             CodexBridge{}, app, keeper, [] { return std::optional<QString>(); }, 60000);
         Defaults defaults(data.path + QStringLiteral("/defaults.json"));

@@ -437,7 +437,7 @@ private slots:
     void anUnwritableFileWarnsOnlyOfChanges() {
         Defaults& defaults = Defaults::standard();
         QVERIFY(defaults.flush());
-        const QString file = defaults.writePath();
+        const QString file = defaults.filePath();
         QVERIFY(QFile::rename(file, file + QStringLiteral(".kept")));
         QVERIFY(QDir().mkpath(file));
         const auto restore = qScopeGuard([&] {
@@ -456,7 +456,7 @@ private slots:
 
         auto* page = qobject_cast<GeneralSettings*>(view()->page());
         QVERIFY(page);
-        QAbstractButton* pin = page->pinSwitch();
+        QAbstractButton* pin = testsupport::named<QAbstractButton>(*page, "general-keep-expanded");
         const bool was = pin->isChecked();
         view()->scrollArea()->ensureWidgetVisible(pin);
         QVERIFY(clickAt(settledCentre(pin)));
