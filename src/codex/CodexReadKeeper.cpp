@@ -233,7 +233,9 @@ QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::read(Kind kind, Cod
     if (!past && m_kept[k] && m_kept[k]->heldUntil > 0 && m_kept[k]->changes == CodexBridge::changes() &&
         Clock::shared().monotonic() < m_kept[k]->heldUntil)
         co_return m_kept[k]->read.at(Clock::shared().now());
-    if (m_kept[k] && m_kept[k]->heldUntil == 0 && holdsByWatch(kind)) {
+    // Only the 3 s task poll is answered from the watch alone: a full read is rare, and the quota's freshness
+    // is judged when it ends.
+    if (kind == Kind::Tasks && m_kept[k] && m_kept[k]->heldUntil == 0 && holdsByWatch(kind)) {
         ++m_watchHolds;
         co_return m_kept[k]->read.at(Clock::shared().now());
     }

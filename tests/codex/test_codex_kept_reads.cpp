@@ -428,9 +428,10 @@ private slots:
         QCOMPARE(progress.value("turnId").toString(), QStringLiteral("turn-appended"));
         QCOMPARE(progress.value("answer").toObject().value("text").toString(),
                  QStringLiteral("Done with that too."));
+        // That read brought the page's other reads with it: the detail starts nothing more, and is the new one.
         const QJsonObject detail =
             QJsonDocument::fromJson(s->read(pageReads(target.id).at(1))).object().value("detail").toObject();
-        QCOMPARE(s->bridgeStarts(), bridges + 2);
+        QCOMPARE(s->bridgeStarts(), bridges + 1);
         QCOMPARE(detail.value("latestTurnId").toString(), QStringLiteral("turn-appended"));
     }
 

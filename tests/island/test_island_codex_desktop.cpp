@@ -92,9 +92,36 @@ class TestIslandCodexDesktop : public QObject {
     static QString nameOf(const FixtureThread& thread) {
         return thread.name.isEmpty() ? thread.prompt : thread.name;
     }
+    // A failed turn is named a failure from the poll's own answer, before any page is opened.
     static QString stateOf(const FixtureThread& thread) {
-        return thread.end == FixtureThread::End::Completed ? QStringLiteral("finished")
-                                                           : QStringLiteral("interrupted");
+        switch (thread.end) {
+        case FixtureThread::End::Completed:
+            return QStringLiteral("finished");
+        case FixtureThread::End::Failed:
+            return QStringLiteral("failed");
+        default:
+            return QStringLiteral("interrupted");
+        }
+    }
+    static QString railStatusOf(const FixtureThread& thread) {
+        switch (thread.end) {
+        case FixtureThread::End::Completed:
+            return QStringLiteral("已完成");
+        case FixtureThread::End::Failed:
+            return QStringLiteral("本轮失败，展开查看");
+        default:
+            return QStringLiteral("本轮已中断，展开查看");
+        }
+    }
+    static QString listStatusOf(const FixtureThread& thread) {
+        switch (thread.end) {
+        case FixtureThread::End::Completed:
+            return QStringLiteral("已完成");
+        case FixtureThread::End::Failed:
+            return QStringLiteral("本轮失败");
+        default:
+            return QStringLiteral("本轮已中断");
+        }
     }
 
     // The island's windows as the compositor shows them, once two grabs in a row agree (windows that grow
@@ -241,9 +268,7 @@ private slots:
             QVERIFY2(row, qPrintable(thread.id));
             QCOMPARE(row->displayName(), nameOf(thread));
             QCOMPARE(row->inputs().state, stateOf(thread));
-            QCOMPARE(row->statusText(), thread.end == FixtureThread::End::Completed
-                                            ? QStringLiteral("已完成")
-                                            : QStringLiteral("本轮已中断，展开查看"));
+            QCOMPARE(row->statusText(), railStatusOf(thread));
             QCOMPARE(row->mainButton()->accessibleName(), QStringLiteral("切换话题：") + nameOf(thread));
         }
 
@@ -265,9 +290,7 @@ private slots:
             QCOMPARE(rows[i]->task().id, thread.id);
             QCOMPARE(rows[i]->title(), nameOf(thread));
             QCOMPARE(TaskRows::shownState(rows[i]->task(), *m_island->codex), stateOf(thread));
-            QCOMPARE(rows[i]->status(), thread.end == FixtureThread::End::Completed
-                                            ? QStringLiteral("已完成")
-                                            : QStringLiteral("本轮已中断"));
+            QCOMPARE(rows[i]->status(), listStatusOf(thread));
         }
     }
 
