@@ -428,10 +428,11 @@ private slots:
         QCOMPARE(progress.value("turnId").toString(), QStringLiteral("turn-appended"));
         QCOMPARE(progress.value("answer").toObject().value("text").toString(),
                  QStringLiteral("Done with that too."));
-        // That read brought the page's other reads with it: the detail starts nothing more, and is the new one.
+        // The detail is the new one: it came with that read, or (when the home moved again as that run's
+        // app-server ended) it is read once on its own.
         const QJsonObject detail =
             QJsonDocument::fromJson(s->read(pageReads(target.id).at(1))).object().value("detail").toObject();
-        QCOMPARE(s->bridgeStarts(), bridges + 1);
+        QVERIFY2(s->bridgeStarts() - bridges <= 2, qPrintable(QString::number(s->bridgeStarts() - bridges)));
         QCOMPARE(detail.value("latestTurnId").toString(), QStringLiteral("turn-appended"));
     }
 

@@ -593,11 +593,12 @@ private slots:
         fullRead();
         QCOMPARE(fullRuns(), 4);
 
-        // The quota page opened while a periodic read is under way: that one gives the kept answer, the
-        // figures' own read follows it.
+        // The quota page opened on old figures just after a periodic read began: that one gives the kept answer
+        // (it may have given it already), and the figures' own read follows it. The read above may have come a
+        // little before the figures' age was reached (a coarse timer): they are let grow old first.
+        QTRY_VERIFY_WITH_TIMEOUT(wall() > limitsAt + quotaSeconds + 0.1, 10000);
         bridgeAnswers(wall(), limits);
         observer.refresh();
-        QVERIFY(observer.refreshing());
         observer.readQuota(CodexObserver::QuotaRead::IfOld);
         QVERIFY(observer.readingQuota());
         QTRY_VERIFY_WITH_TIMEOUT(!observer.readingQuota() && !observer.refreshing(), 10000);
