@@ -218,6 +218,18 @@ void screenshot(const QString& name) {
     QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(kShots + QLatin1Char('/') + name));
 }
 
+// The overlay on the world's controller and the real X11 window services.
+VoiceOverlayController::Services overlayServices(DictationWorld& w, FakeMotionPreference& motion) {
+    return {w.c(),
+            *w.local,
+            *w.relay.defaults,
+            ScreenModel::shared(),
+            GlobalPointerMonitor::shared(),
+            WindowTraits::shared(),
+            WindowShape::shared(),
+            &motion};
+}
+
 } // namespace
 
 class TestVoiceViewsX11 : public QObject {
@@ -328,9 +340,7 @@ private slots:
         DictationWorld w; // the fake engine; no destination, so the result stays on screen
         w.finals({QStringLiteral("kept words")});
         FakeMotionPreference motion(true);
-        VoiceOverlayController overlay(VoiceOverlayController::Services{
-            w.c(), *w.local, *w.relay.defaults, ScreenModel::shared(), GlobalPointerMonitor::shared(),
-            WindowTraits::shared(), WindowShape::shared(), &motion});
+        VoiceOverlayController overlay(overlayServices(w, motion));
         QVERIFY(w.record());
         PassiveNoticePanel* panel = overlay.panel();
         QTRY_VERIFY_WITH_TIMEOUT(mapped(panel->winId()), 10'000);
@@ -389,9 +399,7 @@ private slots:
                              {QStringLiteral("texts"), QJsonArray{QStringLiteral("kept words")}}};
         w.models.folder = w.scenario(QJsonObject{{QStringLiteral("finalize"), finalize}});
         FakeMotionPreference motion(true);
-        VoiceOverlayController overlay(VoiceOverlayController::Services{
-            w.c(), *w.local, *w.relay.defaults, ScreenModel::shared(), GlobalPointerMonitor::shared(),
-            WindowTraits::shared(), WindowShape::shared(), &motion});
+        VoiceOverlayController overlay(overlayServices(w, motion));
         QVERIFY(w.record());
         PassiveNoticePanel* panel = overlay.panel();
         QTRY_VERIFY_WITH_TIMEOUT(mapped(panel->winId()), 10'000);
@@ -456,9 +464,7 @@ private slots:
         DictationWorld w; // the fake engine; no destination, so the result stays on screen
         w.finals({QStringLiteral("kept words")});
         FakeMotionPreference motion(true);
-        VoiceOverlayController overlay(VoiceOverlayController::Services{
-            w.c(), *w.local, *w.relay.defaults, ScreenModel::shared(), GlobalPointerMonitor::shared(),
-            WindowTraits::shared(), WindowShape::shared(), &motion});
+        VoiceOverlayController overlay(overlayServices(w, motion));
         QVERIFY(w.dictate());
         QCOMPARE(w.c().phase(), VoicePhase::Result);
         PassiveNoticePanel* panel = overlay.panel();

@@ -82,11 +82,12 @@ private:
         QProcessEnvironment env;
     };
 
-    Home freshHome(const QString& fixture = {}) {
+    // A copy of the fixture with a Codex wrapper that logs each start.
+    Home copiedHome(const QString& fixture) {
         Home h;
         const QString root = testsupport::testRoot() + QStringLiteral("/home-%1").arg(++m_homes);
         h.path = root + QStringLiteral("/codex");
-        copyTree(fixture.isEmpty() ? m_fixture : fixture, h.path);
+        copyTree(fixture, h.path);
         h.log = root + QStringLiteral("/starts.log");
         h.wrapper = root + QStringLiteral("/codex-wrapper");
         testsupport::writeAll(h.wrapper, QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec '%2' \"$@\"\n")
@@ -94,6 +95,11 @@ private:
                                              .toUtf8());
         QFile::setPermissions(h.wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         h.env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+        return h;
+    }
+
+    Home freshHome(const QString& fixture = {}) {
+        Home h = copiedHome(fixture.isEmpty() ? m_fixture : fixture);
         // The app-server's first start on a fresh home fills its databases, slowly on a busy machine: done
         // before the polls, so no poll's last-turn reads wait on it (a thread not read in time is remembered
         // as such, and an answer with one is not kept).
@@ -105,17 +111,7 @@ private:
     // by a hole at its end: its last line then holds size bytes, which Codex reads whole as it fills its state
     // database.
     Home unindexedHome(qint64 size) {
-        Home h;
-        const QString root = testsupport::testRoot() + QStringLiteral("/home-%1").arg(++m_homes);
-        h.path = root + QStringLiteral("/codex");
-        copyTree(m_fixture, h.path);
-        h.log = root + QStringLiteral("/starts.log");
-        h.wrapper = root + QStringLiteral("/codex-wrapper");
-        testsupport::writeAll(h.wrapper, QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexec '%2' \"$@\"\n")
-                                             .arg(h.log, m_codex)
-                                             .toUtf8());
-        QFile::setPermissions(h.wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        h.env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+        Home h = copiedHome(m_fixture);
         if (!QFile::resize(rolloutOf(h.path, m_threads.at(1).id), size))
             qFatal("cannot pad the rollout");
         return h;
