@@ -115,7 +115,7 @@ PreviewLocalRead PreviewLocalRead::read(const QUrl& url, ReplyResource::Kind kin
         if (suffix == QLatin1String("md") || suffix == QLatin1String("markdown")) {
             read.cwd = QFileInfo(url.toLocalFile()).absolutePath();
             const ReplyMarkdown::Cancelled cancelled = [cancel] { return cancel->load(); };
-            // A long document shows its first blocks while the whole is parsed (ResultPreview goes on).
+            // A long document shows its first blocks while the whole is parsed (PreviewLoading goes on).
             read.markdown = ReplyMarkdown::head(*text, read.cwd, cancelled);
             if (read.markdown)
                 read.text = *text;

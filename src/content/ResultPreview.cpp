@@ -1,6 +1,5 @@
 #include "content/ResultPreview.h"
 
-#include "content/PreviewImageCopy.h"
 #include "content/PreviewLocalRead.h"
 #include "content/ResultPreviewPanel.h"
 #include "content/ResultPreviewPlacement.h"
@@ -8,44 +7,10 @@
 #include "platform/WindowFocus.h"
 #include "platform/WindowShape.h"
 #include "platform/WindowTraits.h"
-#include "ui/IslandDrag.h"
-#include "ui/Surfaces.h"
 
-#include <QBuffer>
-#include <QFile>
-#include <QFileInfo>
-#include <QImageReader>
-#include <QImageWriter>
-#include <QResizeEvent>
-#include <QStringDecoder>
 #include <QThreadPool>
-#include <QtConcurrent>
-
-#include <QCoroFuture>
-
-#include <cerrno>
-#include <sys/stat.h>
 
 namespace {
-
-// The panel's view until the preview views exist: the glass under drag margins.
-class PreviewPlaceholder : public QWidget {
-public:
-    explicit PreviewPlaceholder(QWidget* parent = nullptr)
-        : QWidget(parent), m_surface(new PassiveGlassSurface(16, this)),
-          m_margins(new IslandDragMargins(16, 16, 12, this)) {}
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        m_surface->setGeometry(rect());
-        m_margins->setGeometry(rect());
-        QWidget::resizeEvent(event);
-    }
-
-private:
-    PassiveGlassSurface* m_surface;
-    IslandDragMargins* m_margins;
-};
 
 // The preview's blocking work, at the priority of work the user waits for.
 QThreadPool* previewPool() {
@@ -67,13 +32,37 @@ ResultPreview::ResultPreview(WindowTraits& traits, WindowShape& shape, WindowFoc
 
 ResultPreview::ResultPreview(WindowTraits& traits, WindowShape& shape, WindowFocus& focus,
                              ScreenModel& screens, Timeouts timeouts, QObject* parent)
-    : QObject(parent), m_traits(traits), m_shape(shape), m_focus(focus), m_screens(screens),
-      m_timeouts(timeouts), m_downloadFolder(*previewPool()) {
+    : QObject(parent), m_loads(*previewPool(), timeouts), m_copy(*previewPool()),
+      m_placement(traits, shape, focus, screens) {
+    // Each part answers for the generation it was given; only the current one's answers are shown.
+    connect(&m_loads, &PreviewLoading::fetched, this, [this](QUuid generation) {
+        if (generation == m_generation)
+            m_fileAskedAt = std::chrono::steady_clock::now();
+    });
+    connect(&m_loads, &PreviewLoading::fileRead, this,
+            [this](QUuid generation, QUrl url, ReplyResource::Kind kind, const PreviewLocalRead& read) {
+                if (generation == m_generation)
+                    showRead(url, kind, read);
+            });
+    connect(&m_loads, &PreviewLoading::parsed, this,
+            [this](QUuid generation, const ReplyMarkdown& markdown, QString cwd) {
+                if (generation == m_generation)
+                    setMarkdown(markdown, cwd);
+            });
+    connect(&m_loads, &PreviewLoading::failed, this, [this](QUuid generation, QString message) {
+        if (generation == m_generation)
+            fail(message);
+    });
+    connect(&m_copy, &PreviewClipboardCopy::finished, this,
+            [this](QUuid generation, std::optional<LocalizedText> outcome) {
+                if (outcome && generation == m_generation)
+                    setCopyStatusText(*outcome);
+                setCopying(false);
+            });
 }
 
 ResultPreview::~ResultPreview() {
     clearContent();
-    delete m_panel;
     waitForRemovals();
 }
 
@@ -84,13 +73,7 @@ ResultPreview& ResultPreview::shared() {
 }
 
 ResultPreviewPanel* ResultPreview::panel() const {
-    return m_panel;
-}
-
-void ResultPreview::setAnchor(QWidget* anchor) {
-    m_anchor = anchor;
-    if (m_panel)
-        m_panel->setDragTarget(anchor);
+    return m_placement.panel();
 }
 
 void ResultPreview::setExpanded(bool expanded) {
@@ -108,14 +91,7 @@ void ResultPreview::show(const ReplyResource& resource) {
     setResource(resource);
     setLoading(true);
     present(true);
-    m_loadCancelled = std::make_shared<std::atomic<bool>>(false);
-    // The load starts on the next turn of the event loop, so one superseded in this turn never writes.
-    QMetaObject::invokeMethod(
-        this,
-        [this, resource, generation = m_generation, cancel = m_loadCancelled] {
-            runLoad(resource, generation, cancel);
-        },
-        Qt::QueuedConnection);
+    m_loads.load(resource, m_generation);
 }
 
 void ResultPreview::close(bool clearArtifacts) {
@@ -123,24 +99,15 @@ void ResultPreview::close(bool clearArtifacts) {
         setArtifacts({});
         m_artifactOwner.clear();
     }
-    if (m_panel) {
-        m_panel->orderOut();
-        m_panel->setContentView(nullptr);
-        m_panel->deleteLater();
-        m_panel = nullptr;
+    if (m_placement.drop())
         emit panelChanged();
-    }
     clearContent();
 }
 
 void ResultPreview::clearContent() {
     m_generation = QUuid::createUuid();
-    if (m_loadCancelled)
-        m_loadCancelled->store(true);
-    m_loadCancelled.reset();
-    m_download.reset();
-    if (m_copyCancelled)
-        m_copyCancelled->store(true);
+    m_loads.cancel();
+    m_copy.cancel();
     m_selectedArtifact.reset();
     if (m_player) {
         // A view may hold it a little longer: it plays nothing from now on.
@@ -158,7 +125,6 @@ void ResultPreview::clearContent() {
     setError(std::nullopt);
     setInfo(QString());
     setLoading(false);
-    m_downloadFolder.remove();
 }
 
 void ResultPreview::showMarkdown(const QString& text, const QString& cwd) {
@@ -167,19 +133,7 @@ void ResultPreview::showMarkdown(const QString& text, const QString& cwd) {
                                     tx("完整回答").displayString(), QString(), false));
     present(true);
     // An answer of up to a megabyte is parsed off the main thread; the document follows within moments.
-    m_loadCancelled = std::make_shared<std::atomic<bool>>(false);
-    runMarkdown(text, cwd, m_generation, m_loadCancelled);
-}
-
-QCoro::Task<void> ResultPreview::runMarkdown(QString text, QString cwd, QUuid generation, Cancel cancel) {
-    QPointer<ResultPreview> self(this);
-    QFuture<ReplyMarkdown> parsing = QtConcurrent::run(previewPool(), [text, cwd, cancel] {
-        return ReplyMarkdown(text, cwd, QStringList(), [cancel] { return cancel->load(); });
-    });
-    const ReplyMarkdown model = co_await parsing;
-    if (!self || !current(generation, cancel))
-        co_return;
-    setMarkdown(model, cwd);
+    m_loads.parse(text, cwd, m_generation);
 }
 
 void ResultPreview::showArtifact(const ReplyArtifact& artifact) {
@@ -218,7 +172,7 @@ void ResultPreview::updateArtifacts(const QList<ReplyArtifact>& artifacts, const
     if (owner == m_artifactOwner) {
         setArtifacts(artifacts);
         if (!artifacts.isEmpty()) {
-            if (!m_panel)
+            if (!panel())
                 present(false);
             else
                 position();
@@ -237,7 +191,7 @@ void ResultPreview::updateArtifacts(const QList<ReplyArtifact>& artifacts, const
 }
 
 void ResultPreview::restoreArtifacts() {
-    if (m_panel && m_panel->isVisible())
+    if (panel() && panel()->isVisible())
         return;
     if (!m_artifacts.isEmpty() || m_resource)
         present(false);
@@ -253,85 +207,34 @@ QSizeF ResultPreview::preferredSize() const {
 }
 
 void ResultPreview::present(bool activate) {
-    if (m_panel) {
+    if (panel()) {
         position();
-        if (!m_panel->isVisible())
-            m_panel->orderFront(false);
+        if (!panel()->isVisible())
+            panel()->orderFront(false);
         return;
     }
-    m_panel = new ResultPreviewPanel(m_traits, m_shape, m_focus);
-    m_panel->setDragTarget(m_anchor);
-    m_panel->setContentView(new PreviewPlaceholder);
+    m_placement.make();
     setExpanded(false);
     emit panelChanged();
     position();
-    m_panel->orderFront(activate);
-}
-
-std::optional<ScreenInfo> ResultPreview::placementScreen() const {
-    const QList<ScreenInfo> screens = m_screens.screens();
-    if (const std::optional<ScreenInfo>& preferred = m_anchoring.screen) {
-        // A screen that went away counts as none.
-        for (const ScreenInfo& screen : screens)
-            if (screen.displayID == preferred->displayID && screen.name == preferred->name)
-                return screen;
-    }
-    if (m_anchor) {
-        const QPointF centre = QRectF(m_anchor->geometry()).center();
-        for (const ScreenInfo& screen : screens)
-            if (screen.frame.contains(centre))
-                return screen;
-    }
-    if (screens.isEmpty())
-        return std::nullopt;
-    return screens.first();
+    panel()->orderFront(activate);
 }
 
 void ResultPreview::position() {
-    if (!m_panel)
+    const std::optional<PreviewPanelPlacement::Placed> placed =
+        m_placement.place({!m_artifacts.isEmpty(), m_resource.has_value(), m_expanded, m_artifactHeight});
+    if (!placed)
         return;
-    const std::optional<ScreenInfo> screen = placementScreen();
-    if (!screen)
-        return;
-    ResultPreviewPlacement::Inputs in;
-    in.bounds = screen->visibleFrame.adjusted(12, 12, -12, -12);
-    if (m_anchoring.contentFrame)
-        in.anchor = *m_anchoring.contentFrame;
-    else if (m_anchor)
-        in.anchor = QRectF(m_anchor->geometry());
-    else
-        in.anchor = screen->frame;
-    in.contentFrame = m_anchoring.contentFrame;
-    in.topicFrame = m_anchoring.topicFrame;
-    in.contentWidth = m_anchoring.contentWidth;
-    in.topInset = m_anchoring.topInset;
-    in.contentHeight = m_anchoring.contentHeight;
-    in.hasArtifacts = !m_artifacts.isEmpty();
-    in.hasResource = m_resource.has_value();
-    in.expanded = m_expanded;
-    in.artifactHeight = m_artifactHeight;
-    const ResultPreviewPlacement::Placement placement = ResultPreviewPlacement::place(in);
-    setStacked(placement.stacked);
-    // Beside an island with little room on its side the enlarged panel is the same size: nothing to offer.
-    ResultPreviewPlacement::Inputs toggled = in;
-    toggled.expanded = !in.expanded;
-    const bool expandable = ResultPreviewPlacement::place(toggled).frame.size() != placement.frame.size();
-    if (expandable != m_expandable) {
-        m_expandable = expandable;
+    setStacked(placed->stacked);
+    if (placed->expandable != m_expandable) {
+        m_expandable = placed->expandable;
         emit expandableChanged();
     }
-    const QRect rect = placement.frame.toRect();
-    if (m_panel->geometry() != rect)
-        m_panel->setGeometry(rect);
+    m_placement.moveTo(placed->frame);
 }
 
 void ResultPreview::waitForRemovals() {
-    m_download.reset();
-    m_downloadFolder.waitForRemovals();
-}
-
-bool ResultPreview::current(const QUuid& generation, const Cancel& cancel) const {
-    return !cancel->load() && m_generation == generation;
+    m_loads.waitForRemovals();
 }
 
 void ResultPreview::fail(const QString& message) {
@@ -339,67 +242,11 @@ void ResultPreview::fail(const QString& message) {
     setLoading(false);
 }
 
-QCoro::Task<void> ResultPreview::runLoad(ReplyResource resource, QUuid generation, Cancel cancel) {
-    QPointer<ResultPreview> self(this);
-    if (!current(generation, cancel))
-        co_return;
-    if (resource.isLocal()) {
-        // Calls and lambdas outside the co_await: GCC 12 may destroy their temporaries twice.
-        QCoro::Task<void> local = loadLocal(resource.url, resource.kind, generation, cancel);
-        co_await std::move(local);
-        co_return;
-    }
-    QFuture<QString> made = m_downloadFolder.make();
-    const QString folder = co_await made;
-    if (!self || !current(generation, cancel)) {
-        // Made for a load that no longer counts: nobody else knows of it.
-        if (folder.isEmpty())
-            co_return;
-        if (self)
-            m_downloadFolder.discard(folder);
-        else
-            PreviewDownloadFolder::removeOn(*previewPool(), folder);
-        co_return;
-    }
-    if (folder.isEmpty()) {
-        fail(PreviewLocalRead::generalFailure());
-        co_return;
-    }
-    m_downloadFolder.adopt(folder);
-    m_download = std::make_unique<PreviewDownload>(PreviewDownload::limitFor(resource.kind), m_timeouts);
-    QCoro::Task<PreviewResult<PreviewDownload::Downloaded>> fetch =
-        m_download->fetch(resource.url, resource.kind, folder);
-    const PreviewResult<PreviewDownload::Downloaded> downloaded = co_await std::move(fetch);
-    if (!self || !current(generation, cancel))
-        co_return;
-    m_download.reset();
-    if (!downloaded) {
-        fail(downloaded.error().message);
-        co_return;
-    }
-    m_fileAskedAt = std::chrono::steady_clock::now();
-    QCoro::Task<void> local =
-        loadLocal(QUrl::fromLocalFile(downloaded->path), downloaded->kind, generation, cancel);
-    co_await std::move(local);
-}
-
-QCoro::Task<void> ResultPreview::loadLocal(QUrl url, ReplyResource::Kind kind, QUuid generation,
-                                           Cancel cancel) {
-    QPointer<ResultPreview> self(this);
-    QFuture<PreviewLocalRead> reading = QtConcurrent::run(previewPool(), [url, kind, cancel] {
-        PreviewLocalRead read = PreviewLocalRead::read(url, kind, cancel);
-        // The media module loads here, off the main thread; without it the file shows as a card.
-        if (read.what == PreviewLocalRead::What::Player && !PreviewPlayer::loadModule())
-            read.what = PreviewLocalRead::What::File;
-        return read;
-    });
-    const PreviewLocalRead read = co_await reading;
-    if (!self || !current(generation, cancel))
-        co_return;
+void ResultPreview::showRead(const QUrl& url, ReplyResource::Kind kind, const PreviewLocalRead& read) {
     setInfo(read.info);
     if (read.error) {
         fail(*read.error);
-        co_return;
+        return;
     }
     switch (read.what) {
     case PreviewLocalRead::What::File:
@@ -417,9 +264,8 @@ QCoro::Task<void> ResultPreview::loadLocal(QUrl url, ReplyResource::Kind kind, Q
         setHtml(read.text);
         break;
     case PreviewLocalRead::What::Markdown:
+        // A document read by its head: the whole follows from the load (parsed).
         setMarkdown(read.markdown, read.cwd);
-        if (read.markdown && read.markdown->partial)
-            runMarkdown(read.text, read.cwd, generation, cancel); // the whole follows the first blocks
         break;
     }
     setLoading(false);
@@ -432,37 +278,9 @@ void ResultPreview::copyImage(PasteBoard& pasteBoard) {
         setCopyStatusText(tx("复制失败"));
         return;
     }
-    m_copyCancelled = std::make_shared<std::atomic<bool>>(false);
     setCopying(true);
     setCopyStatusText(tx("正在复制…"));
-    QMetaObject::invokeMethod(
-        this,
-        [this, board = QPointer<PasteBoard>(&pasteBoard), url = *m_imageURL, image = m_image,
-         changes = pasteBoard.changeCount(), generation = m_generation,
-         cancel = m_copyCancelled] { runCopy(board, url, image, changes, generation, cancel); },
-        Qt::QueuedConnection);
-}
-
-QCoro::Task<void> ResultPreview::runCopy(QPointer<PasteBoard> pasteBoard, QUrl url, QImage preview,
-                                         quint64 changeCount, QUuid generation, Cancel cancel) {
-    QPointer<ResultPreview> self(this);
-    QFuture<PreviewResult<PreviewImageCopy>> copying =
-        QtConcurrent::run(previewPool(), [url, preview] { return PreviewImageCopy::make(url, preview); });
-    const PreviewResult<PreviewImageCopy> data = co_await copying;
-    if (!self)
-        co_return;
-    if (!current(generation, cancel)) {
-        setCopying(false);
-        co_return;
-    }
-    if (!data) {
-        setCopyStatusText(LocalizedText::fromRaw(data.error().message));
-    } else if (!pasteBoard || pasteBoard->changeCount() != changeCount) {
-        setCopyStatusText(tx("剪贴板已变化，请重试"));
-    } else {
-        setCopyStatusText(pasteBoard->setImage(data->tiff, data->png) ? tx("已复制") : tx("复制失败"));
-    }
-    setCopying(false);
+    m_copy.start(pasteBoard, *m_imageURL, m_image, m_generation);
 }
 
 void ResultPreview::setResource(const std::optional<ReplyResource>& resource) {

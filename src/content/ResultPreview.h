@@ -1,7 +1,9 @@
 #pragma once
 
+#include "content/PreviewClipboardCopy.h"
 #include "content/PreviewDownload.h"
-#include "content/PreviewDownloadFolder.h"
+#include "content/PreviewLoading.h"
+#include "content/PreviewPanelPlacement.h"
 #include "content/PreviewPlayer.h"
 #include "content/ReplyArtifacts.h"
 #include "content/ReplyMarkdown.h"
@@ -9,21 +11,15 @@
 #include "l10n/Localization.h"
 #include "platform/ScreenModel.h"
 
-#include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QObject>
-#include <QPointer>
-#include <QRectF>
 #include <QSizeF>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
 #include <QWidget>
 
-#include <QCoroTask>
-
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -34,16 +30,6 @@ class WindowFocus;
 class WindowShape;
 class WindowTraits;
 
-// Where the island stands, given by the island before it calls position() (Qt's global coordinates).
-struct PreviewAnchoring {
-    std::optional<ScreenInfo> screen;   // the island's screen; one gone away counts as none
-    std::optional<QRectF> contentFrame; // floating mode: the island panel's frame; none in island mode
-    std::optional<QRectF> topicFrame;   // floating mode: the topic rail's frame while the rail shows
-    double contentWidth = 500;          // island mode: the body's width,
-    double topInset = 40;               // how far it starts below the anchor's top
-    double contentHeight = 0;           // and its height
-};
-
 // The state behind the floating preview panel beside the island. It shows one thing at a time (a file or
 // folder, a web link downloaded to a folder of its own, a whole answer, or one artifact of the current turn:
 // a change's diff, a code block or a table), publishes it for the preview views, keeps the task page's artifact
@@ -51,10 +37,10 @@ struct PreviewAnchoring {
 // hides the preview or brings the list back; the task page supplies the list; the answer and preview views ask
 // for things to be shown.
 //
-// Main thread only. File reads and image decoding (PreviewLocalRead), markdown of a file, downloads (their
-// folders: PreviewDownloadFolder) and image copies (PreviewImageCopy) run off it; every load and copy captures
-// generation() and writes its result only while that is still current (every clearContent() renews it), so a
-// superseded load writes nothing, not even loading().
+// Main thread only. Its parts work for it: PreviewLoading reads files, downloads links and parses markdown off
+// the main thread, PreviewPanelPlacement keeps the panel and says where it stands, PreviewClipboardCopy copies
+// an image. Every load and copy carries generation() and its result is written only while that is still
+// current (every clearContent() renews it), so a superseded load writes nothing, not even loading().
 class ResultPreview : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<ReplyArtifact> artifacts READ artifacts NOTIFY artifactsChanged)
@@ -122,10 +108,10 @@ public:
 
     // The island's window: the panel's drag target; without an anchoring screen, the one it stands on; in
     // island mode, the rectangle the body is centred in.
-    QWidget* anchor() const { return m_anchor; }
-    void setAnchor(QWidget* anchor);
-    const Anchoring& anchoring() const { return m_anchoring; }
-    void setAnchoring(const Anchoring& anchoring) { m_anchoring = anchoring; }
+    QWidget* anchor() const { return m_placement.anchor(); }
+    void setAnchor(QWidget* anchor) { m_placement.setAnchor(anchor); }
+    const Anchoring& anchoring() const { return m_placement.anchoring(); }
+    void setAnchoring(const Anchoring& anchoring) { m_placement.setAnchoring(anchoring); }
 
     // Published state.
     const QList<ReplyArtifact>& artifacts() const { return m_artifacts; }
@@ -154,7 +140,7 @@ public:
     bool copying() const { return m_copying; }
     const std::optional<QUrl>& imageURL() const { return m_imageURL; }
     // The shown web preview's download folder.
-    const std::optional<QString>& temporaryDirectory() const { return m_downloadFolder.current(); }
+    const std::optional<QString>& temporaryDirectory() const { return m_loads.folder(); }
     QUuid generation() const { return m_generation; }
     const std::optional<ReplyArtifact>& selectedArtifact() const { return m_selectedArtifact; }
     // The enlarged panel, toggled by the preview views (who call position() afterwards).
@@ -193,8 +179,6 @@ signals:
     void artifactHeightChanged();
 
 private:
-    using Cancel = std::shared_ptr<std::atomic<bool>>;
-
     void setResource(const std::optional<ReplyResource>& resource);
     void setImage(const QImage& image);
     void setFile(const std::optional<QUrl>& file, bool playerMissing = false);
@@ -207,28 +191,12 @@ private:
     void setCopyStatusText(const LocalizedText& text);
     void setCopying(bool copying);
     void setArtifacts(const QList<ReplyArtifact>& artifacts);
-    QCoro::Task<void> runLoad(ReplyResource resource, QUuid generation, Cancel cancel);
-    QCoro::Task<void> runMarkdown(QString text, QString cwd, QUuid generation, Cancel cancel);
-    // The local steps of a load of url as kind (a downloaded file too).
-    QCoro::Task<void> loadLocal(QUrl url, ReplyResource::Kind kind, QUuid generation, Cancel cancel);
-    QCoro::Task<void> runCopy(QPointer<PasteBoard> pasteBoard, QUrl url, QImage preview, quint64 changeCount,
-                              QUuid generation, Cancel cancel);
-    bool current(const QUuid& generation, const Cancel& cancel) const;
+    // Shows what a load of the current generation read of the file at url.
+    void showRead(const QUrl& url, ReplyResource::Kind kind, const PreviewLocalRead& read);
     void fail(const QString& message);
-    std::optional<ScreenInfo> placementScreen() const;
-
-    WindowTraits& m_traits;
-    WindowShape& m_shape;
-    WindowFocus& m_focus;
-    ScreenModel& m_screens;
-    Timeouts m_timeouts;
-
-    QPointer<QWidget> m_anchor;
-    Anchoring m_anchoring;
 
     QList<ReplyArtifact> m_artifacts;
     QString m_artifactOwner;
-    QPointer<ResultPreviewPanel> m_panel;
     std::optional<ReplyResource> m_resource;
     QImage m_image;
     std::shared_ptr<PreviewPlayer> m_player;
@@ -244,14 +212,15 @@ private:
     bool m_stacked = false;
     LocalizedText m_copyStatusText;
     bool m_copying = false;
-    Cancel m_copyCancelled; // the running copy's; set by clearContent()
     std::optional<QUrl> m_imageURL;
-    Cancel m_loadCancelled;                      // the running load's; set by clearContent()
-    std::unique_ptr<PreviewDownload> m_download; // the running load's download
-    PreviewDownloadFolder m_downloadFolder;
     QUuid m_generation = QUuid::createUuid();
     std::optional<ReplyArtifact> m_selectedArtifact;
     bool m_expanded = false;
     bool m_expandable = true;
     double m_artifactHeight = 440;
+
+    PreviewLoading m_loads;
+    PreviewClipboardCopy m_copy;
+    // Last, so that it goes first: the panel's views are deleted while everything they read is still there.
+    PreviewPanelPlacement m_placement;
 };
