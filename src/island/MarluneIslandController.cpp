@@ -3,34 +3,27 @@
 #include "codex/CodexObserver.h"
 #include "content/ResultPreview.h"
 #include "content/ResultPreviewPanel.h"
-#include "island/CompletionNoticeView.h"
-#include "island/IslandGeometry.h"
+#include "island/IslandCompletionNotice.h"
+#include "island/IslandFullscreenWatch.h"
 #include "island/IslandInput.h"
 #include "island/IslandPages.h"
 #include "island/IslandPlaceholders.h"
 #include "island/IslandServices.h"
+#include "island/IslandTick.h"
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
 #include "island/QuotaWatch.h"
 #include "newchat/ChatBrowserState.h"
-#include "platform/Clock.h"
 #include "platform/Defaults.h"
-#include "platform/GlobalPointerMonitor.h"
+#include "platform/ScreenModel.h"
 #include "platform/WindowFocus.h"
-#include "platform/WindowList.h"
 #include "platform/WindowShape.h"
 #include "platform/WindowTraits.h"
 #include "reply/ReplyDrafts.h"
 #include "reply/TaskReplyReader.h"
-#include "ui/IslandSettings.h"
 #include "ui/PassiveNoticePanel.h"
 
-#include <QApplication>
-#include <QHash>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QVBoxLayout>
-#include <QWindow>
 
 namespace {
 
@@ -50,15 +43,16 @@ MarluneIslandController::MarluneIslandController(CodexObserver& codex, ChatBrows
                                                  QObject* parent)
     : QObject(parent), m_codex(codex), m_chats(chats), m_platform(platform), m_preview(preview),
       m_state(new MarlunePanelState(platform.defaults, codex, this)),
-      m_placement(m_platform, *m_state, preview, m_windows) {
+      m_placement(m_platform, *m_state, preview, m_windows),
+      m_tick(new IslandTick(*this, m_windows, preview, this)),
+      m_fullscreen(new IslandFullscreenWatch(platform.windows, platform.defaults, m_placement, this)),
+      m_greeting(platform.defaults, *m_state) {
     createWindows();
     // The preview stands beside the panel, and drags begun in it move the island.
     m_preview.setAnchor(m_windows.panel);
 
-    // Every change the observer publishes, once the change is complete.
-    for (auto signal : {&CodexObserver::snapshotChanged, &CodexObserver::pendingCompletionsChanged,
-                        &CodexObserver::errorChanged, &CodexObserver::remindersChanged})
-        connect(&codex, signal, this, &MarluneIslandController::scheduleCompletionNotice);
+    m_notice = new IslandCompletionNotice(codex, *m_state, m_placement, m_windows, this);
+    connect(m_notice, &IslandCompletionNotice::timed, m_tick, &IslandTick::wake);
     for (auto signal : {&MarlunePanelState::expandedChanged, &MarlunePanelState::quotaExpandedChanged,
                         &MarlunePanelState::quickSettingsExpandedChanged})
         connect(m_state, signal, this, &MarluneIslandController::focusReaction);
@@ -68,42 +62,33 @@ MarluneIslandController::MarluneIslandController(CodexObserver& codex, ChatBrows
     connect(&platform.screens, &ScreenModel::screensChanged, this,
             &MarluneIslandController::schedulePosition);
     connect(&platform.defaults, &Defaults::changed, this, &MarluneIslandController::schedulePosition);
-    auto changed = [this] {
-        ++m_changes;
-        wakeTick();
-    };
-    connect(m_state, &MarlunePanelState::changed, this, changed);
-    connect(&platform.screens, &ScreenModel::screensChanged, this, changed);
-    connect(&platform.defaults, &Defaults::changed, this, changed);
-    connect(&platform.defaults, &Defaults::changed, this, &MarluneIslandController::followFullscreenSetting);
+    connect(m_state, &MarlunePanelState::changed, m_tick, &IslandTick::noteChange);
+    connect(&platform.screens, &ScreenModel::screensChanged, m_tick, &IslandTick::noteChange);
+    connect(&platform.defaults, &Defaults::changed, m_tick, &IslandTick::noteChange);
+    connect(m_fullscreen, &IslandFullscreenWatch::changed, m_tick, &IslandTick::wake);
     // What else the tick reads: the windows' frames, a drag and the preview.
     for (QWidget* window :
          {static_cast<QWidget*>(m_windows.panel), static_cast<QWidget*>(m_windows.header),
           static_cast<QWidget*>(m_windows.rail), static_cast<QWidget*>(m_windows.completionPanel)})
-        watchFrame(window);
-    connect(m_windows.panel, &MarlunePanel::dragBegan, this, &MarluneIslandController::wakeTick);
-    watchFrame(m_preview.panel());
-    connect(&preview, &ResultPreview::panelChanged, this, [this] { watchFrame(m_preview.panel()); });
+        m_tick->watchFrame(window);
+    connect(m_windows.panel, &MarlunePanel::dragBegan, m_tick, &IslandTick::wake);
+    m_tick->watchFrame(m_preview.panel());
+    connect(&preview, &ResultPreview::panelChanged, m_tick,
+            [this] { m_tick->watchFrame(m_preview.panel()); });
     for (auto signal :
          {&ResultPreview::panelChanged, &ResultPreview::artifactsChanged, &ResultPreview::resourceChanged,
           &ResultPreview::expandedChanged, &ResultPreview::artifactHeightChanged})
-        connect(&preview, signal, this, &MarluneIslandController::wakeTick);
+        connect(&preview, signal, m_tick, &IslandTick::wake);
     m_input = new IslandInput(m_platform, *m_state, m_preview, m_windows, this);
     m_quotaWatch = new QuotaWatch(codex, platform.presence, this);
     m_quotaWatch->setIslandShown(m_windows.shown);
 
     IslandPlacement::orderFront(m_windows.header);
-    greet();
-    followFullscreenSetting();
-    connect(&m_tick, &QTimer::timeout, this, &MarluneIslandController::updateHitRegion);
-    m_tick.start(kTickMs);
+    m_greeting.greet();
 }
 
 MarluneIslandController::~MarluneIslandController() {
     delete m_input;
-    m_tick.stop();
-    if (m_watchingWindows)
-        m_platform.windows.setWatched(false);
     delete m_windows.completionPanel;
     delete m_windows.rail;
     delete m_windows.header;
@@ -146,12 +131,6 @@ void MarluneIslandController::createWindows() {
     m_windows.completionPanel = new PassiveNoticePanel(traits, flags);
     m_windows.completionPanel->setObjectName(QStringLiteral("completion-notice"));
     configureWindow(m_windows.completionPanel);
-    const QPointer<MarluneIslandController> self(this);
-    m_completionView = new CompletionNoticeView(
-        m_codex, [self] { self ? self->openCompletion() : void(); },
-        [self] { self ? self->hideNotice() : void(); }, m_windows.completionPanel);
-    (new QVBoxLayout(m_windows.completionPanel))->setContentsMargins(0, 0, 0, 0);
-    m_windows.completionPanel->layout()->addWidget(m_completionView);
 
     setHeaderView(new IslandHeaderPlaceholder(*m_state));
     setContentView(new IslandBodyPlaceholder(*m_state, m_canvas));
@@ -163,14 +142,12 @@ void MarluneIslandController::setVoice(IslandVoice* voice) {
         disconnect(m_windows.voice, nullptr, this, nullptr);
     m_windows.voice = voice;
     // The floating header takes the voice panel's size as the dictation shows, grows and ends.
-    ++m_changes;
-    wakeTick();
+    m_tick->noteChange();
     if (voice)
         connect(voice, &IslandVoice::changed, this, [this] {
-            ++m_changes;
-            wakeTick();
+            m_tick->noteChange();
             if (m_state->floating() && !m_windows.panel->dragStart())
-                resizePanel();
+                m_placement.resizePanel();
         });
 }
 
@@ -191,7 +168,7 @@ void MarluneIslandController::setContentView(QWidget* view) {
     view->setParent(m_canvas);
     view->setGeometry(geometry);
     view->show();
-    watchFrame(view);
+    m_tick->watchFrame(view);
 }
 
 void MarluneIslandController::setRailView(QWidget* view) {
@@ -205,16 +182,15 @@ void MarluneIslandController::setRailView(QWidget* view) {
     view->setParent(m_railCanvas);
     view->setGeometry(geometry);
     view->show();
-    watchFrame(view);
+    m_tick->watchFrame(view);
 }
 
 void MarluneIslandController::position() {
     if (!m_placement.position())
         return;
     // A new screen is tested on the next tick.
-    m_fullscreenChecked = kDistantPast;
-    m_fullscreenDue = true;
-    wakeTick();
+    m_fullscreen->retest();
+    m_tick->wake();
 }
 
 void MarluneIslandController::snapAfterDrag() {
@@ -275,25 +251,16 @@ void MarluneIslandController::focusReaction() {
     m_lastFocusInputs = inputs;
     if (m_state->expanded() && m_windows.shown) {
         m_platform.traits.returnAboveLaunched();
-        resizePanel();
+        m_placement.resizePanel();
         IslandPlacement::orderFront(m_windows.panel);
         m_platform.focus.takeFocus(m_windows.panel);
-        positionRail();
+        m_placement.positionRail();
         return;
     }
     // Focus goes back to the window that had it before the panel opened.
     m_platform.focus.returnFocus(m_windows.panel);
     m_windows.panel->hide();
     m_windows.rail->hide();
-}
-
-void MarluneIslandController::greet() {
-    const double now = Clock::shared().now();
-    if (now - Setting::lastGreeting.value(m_platform.defaults) <= kGreetingInterval)
-        return;
-    Setting::lastGreeting.set(now, m_platform.defaults);
-    m_greetingUntil = now + kGreetingSeconds;
-    m_state->setGreeting(true);
 }
 
 void MarluneIslandController::schedulePosition() {
@@ -309,143 +276,42 @@ void MarluneIslandController::schedulePosition() {
         Qt::QueuedConnection);
 }
 
-void MarluneIslandController::scheduleCompletionNotice() {
-    if (m_noticeQueued)
-        return;
-    m_noticeQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_noticeQueued = false;
-            updateCompletionNotice();
-        },
-        Qt::QueuedConnection);
+void MarluneIslandController::runTick() {
+    m_tick->run();
 }
 
-void MarluneIslandController::wakeTick() {
-    if (!m_tick.isActive())
-        m_tick.start(kTickMs);
-}
-
-void MarluneIslandController::watchFrame(QWidget* window) {
-    if (window)
-        window->installEventFilter(this);
-}
-
-bool MarluneIslandController::eventFilter(QObject* watched, QEvent* event) {
-    switch (event->type()) {
-    case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::Show:
-    case QEvent::Hide:
-        wakeTick();
-        break;
-    default:
-        break;
-    }
-    return QObject::eventFilter(watched, event);
-}
-
-void MarluneIslandController::followFullscreenSetting() {
-    const bool on = Setting::hideInFullscreen.value(m_platform.defaults);
-    if (on == m_watchingWindows)
-        return;
-    m_watchingWindows = on;
-    WindowList& windows = m_platform.windows;
-    if (on) {
-        connect(&windows, &WindowList::changed, this, &MarluneIslandController::windowsChanged);
-        windows.setWatched(true);
-        m_fullscreenDue = true;
-    } else {
-        disconnect(&windows, &WindowList::changed, this, &MarluneIslandController::windowsChanged);
-        windows.setWatched(false);
-    }
-    wakeTick();
-}
-
-void MarluneIslandController::windowsChanged() {
-    m_fullscreenDue = true;
-    wakeTick();
-}
-
-void MarluneIslandController::updateHitRegion() {
-    const bool settled = tick();
-    // A tick that found everything as the last one left it, with nothing due on time, is the last one.
-    const bool fullscreenDue = m_fullscreenDue && Setting::hideInFullscreen.value(m_platform.defaults);
-    if (settled && !m_windows.panel->dragStart() && !m_noticeExpiry && !fullscreenDue &&
-        Clock::shared().now() >= m_greetingUntil)
-        m_tick.stop();
-}
-
-bool MarluneIslandController::tick() {
-    if (m_noticeExpiry && Clock::shared().monotonic() >= *m_noticeExpiry)
-        hideNotice();
-    if (m_windows.panel->dragStart()) {
-        tickDuringDrag();
-        m_settledTick.reset();
+bool MarluneIslandController::startTick() {
+    m_notice->endOnTime();
+    if (!m_windows.panel->dragStart())
         return false;
-    }
-    // Nothing the placement reads changed since a tick placed everything: only what runs on time is due (the
-    // greeting's end, the fullscreen test), and the tick after a change does the rest.
-    const bool settled = m_settledTick == tickInputs();
-    if (!settled) {
-        ++m_placingTicks;
-        resizePanel();
+    tickDuringDrag();
+    return true;
+}
+
+bool MarluneIslandController::finishTick(bool changed) {
+    if (changed) {
+        m_placement.resizePanel();
         if (m_state->floating())
-            positionCompletionNotice();
+            m_placement.positionCompletionNotice();
     }
-    const double now = Clock::shared().now();
-    m_state->setGreeting(now < m_greetingUntil);
-    if (Setting::hideInFullscreen.value(m_platform.defaults)) {
-        // Tested again when the desktop's windows changed, at most once a second.
-        const double clock = Clock::shared().monotonic();
-        if (m_fullscreenDue && clock - m_fullscreenChecked > 1) {
-            m_fullscreen = fullscreenOnSelectedScreen();
-            m_fullscreenChecked = clock;
-            m_fullscreenDue = false;
-        }
-        setVisible(!m_fullscreen);
-        if (m_fullscreen) {
+    const bool greeting = m_greeting.keep();
+    const auto dueOnTime = [&] { return m_notice->expiry().has_value() || m_fullscreen->due() || greeting; };
+    if (m_fullscreen->on()) {
+        const bool covered = m_fullscreen->check();
+        setVisible(!covered);
+        if (covered) {
             if (ResultPreviewPanel* preview = m_preview.panel())
                 preview->orderOut();
-            if (!settled)
-                m_settledTick = tickInputs();
-            return settled;
+            return dueOnTime();
         }
     } else {
         setVisible(true);
     }
-    if (settled)
-        return true;
-    keepPreviewInStep();
-    updateMouseHit();
-    m_settledTick = tickInputs();
-    return false;
-}
-
-MarluneIslandController::TickInputs MarluneIslandController::tickInputs() const {
-    TickInputs in;
-    in.changes = m_changes;
-    in.shown = m_windows.shown;
-    in.panel = m_windows.panel->geometry();
-    in.header = m_windows.header->geometry();
-    in.rail = m_windows.rail->geometry();
-    in.notice = m_windows.completionPanel->geometry();
-    in.content = m_windows.content ? m_windows.content->geometry() : QRect();
-    in.railContent = m_windows.railContent ? m_windows.railContent->geometry() : QRect();
-    in.panelVisible = m_windows.panel->isVisible();
-    in.headerVisible = m_windows.header->isVisible();
-    in.railVisible = m_windows.rail->isVisible();
-    in.noticeVisible = m_windows.completionPanel->isVisible();
-    const ResultPreviewPanel* preview = m_preview.panel();
-    in.previewPanel = preview;
-    in.previewVisible = preview && preview->isVisible();
-    in.preview = preview ? preview->geometry() : QRect();
-    in.artifacts = !m_preview.artifacts().isEmpty();
-    in.resource = m_preview.resource().has_value();
-    in.previewExpanded = m_preview.expanded();
-    in.previewSize = m_preview.preferredSize();
-    return in;
+    if (changed) {
+        keepPreviewInStep();
+        m_placement.updateMouseHit();
+    }
+    return dueOnTime();
 }
 
 void MarluneIslandController::keepPreviewInStep() {
@@ -469,31 +335,6 @@ void MarluneIslandController::tickDuringDrag() {
         m_preview.position();
 }
 
-bool MarluneIslandController::fullscreenOnSelectedScreen() {
-    const std::optional<ScreenInfo>& selected = m_placement.selectedScreen();
-    if (!selected)
-        return false;
-    const std::optional<QList<ListedWindow>> windows = m_platform.windows.windows();
-    if (!windows)
-        return false;
-    // Linux screens have no top inset: the whole screen is tested.
-    const QRectF screen = selected->frame;
-    const qint64 self = QCoreApplication::applicationPid();
-    QHash<qint64, QList<QRectF>> byOwner;
-    for (const ListedWindow& window : *windows) {
-        if (window.pid == self)
-            continue;
-        // A window that names no process stands for itself.
-        const qint64 owner = window.pid > 0 ? window.pid : -qint64(window.id);
-        byOwner[owner].append(window.frame);
-    }
-    // One application's windows must cover the screen by themselves.
-    for (auto it = byOwner.cbegin(); it != byOwner.cend(); ++it)
-        if (IslandScreenGeometry::fullscreenCovered(it.value(), screen))
-            return true;
-    return false;
-}
-
 void MarluneIslandController::setVisible(bool visible) {
     if (visible == m_windows.shown)
         return;
@@ -503,8 +344,8 @@ void MarluneIslandController::setVisible(bool visible) {
         if (m_state->expanded())
             IslandPlacement::orderFront(m_windows.panel);
         IslandPlacement::orderFront(m_windows.header);
-        positionRail();
-        updateCompletionNotice();
+        m_placement.positionRail();
+        m_notice->update();
         return;
     }
     if (m_state->expanded())
@@ -521,54 +362,13 @@ void MarluneIslandController::shortPress() {
     if (m_state->expanded())
         m_state->setExpanded(false);
     else if (!m_codex.completions().readyCompletions().isEmpty())
-        openCompletion();
+        m_notice->open();
     else
         show(false);
 }
 
-void MarluneIslandController::updateCompletionNotice() {
-    const QList<CodexCompletionReminder> pending = m_codex.pendingCompletions();
-    m_notifiedCompletions.intersect(QSet<CodexCompletionReminder>(pending.cbegin(), pending.cend()));
-    const QList<CodexCompletionReminder> readyList = m_codex.completions().readyCompletions();
-    const QSet<CodexCompletionReminder> ready(readyList.cbegin(), readyList.cend());
-    if (!m_windows.shown || ready.isEmpty()) {
-        hideNotice();
-        return;
-    }
-    // Announced ones keep the notice as it is: shown until its time ends, or hidden.
-    if (m_notifiedCompletions.contains(ready))
-        return;
-    m_notifiedCompletions.unite(ready);
-    positionCompletionNotice();
-    IslandPlacement::orderFront(m_windows.completionPanel);
-    // Each new reminder shows the notice for a fresh 6 s; the tick hides it then.
-    m_noticeExpiry = Clock::shared().monotonic() + kNoticeSeconds;
-    wakeTick();
-}
-
 void MarluneIslandController::updateUIWillShow() {
     m_state->setExpanded(false);
-    hideNotice();
+    m_notice->hide();
     m_preview.close(false);
-}
-
-void MarluneIslandController::hideNotice() {
-    m_noticeExpiry.reset();
-    m_windows.completionPanel->hide();
-}
-
-void MarluneIslandController::openCompletion() {
-    // The dictation's phase gates this once the dictation controller exists.
-    const QList<CodexCompletionReminder> ready = m_codex.completions().readyCompletions();
-    if (ready.isEmpty())
-        return;
-    const CodexCompletionReminder first = ready.first();
-    const QList<CodexTask> tasks = m_codex.tasks();
-    const auto task =
-        std::find_if(tasks.cbegin(), tasks.cend(), [&](const CodexTask& t) { return t.id == first.id; });
-    if (task == tasks.cend())
-        return; // the reminder stays pending
-    m_state->openTopic(*task);
-    m_codex.completions().dismissCompletion(first);
-    hideNotice();
 }

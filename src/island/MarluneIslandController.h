@@ -1,30 +1,28 @@
 #pragma once
 
-#include "codex/CodexStores.h"
 #include "island/IslandDragEnd.h"
+#include "island/IslandGreeting.h"
 #include "island/IslandPlacement.h"
 #include "island/IslandPlatform.h"
 #include "island/IslandServices.h"
+#include "island/IslandTickWork.h"
 #include "island/IslandWindowSet.h"
-#include "platform/ScreenModel.h"
-#include "platform/SettingValue.h"
 #include "reply/ReplyDraft.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QSet>
-#include <QTimer>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
-#include <limits>
 #include <optional>
 #include <tuple>
 
 class ChatBrowserState;
 class CodexObserver;
-class CompletionNoticeView;
+class IslandCompletionNotice;
+class IslandFullscreenWatch;
 class IslandInput;
+class IslandTick;
 class MarluneHeaderPanel;
 class MarlunePanel;
 class MarlunePanelState;
@@ -33,36 +31,24 @@ class QuotaWatch;
 class ReplyDrafts;
 class ResultPreview;
 
-namespace Setting {
-// When the greeting was last shown, in seconds since 1970.
-inline const SettingValue<double> lastGreeting{"lastGreeting", 0.0, Defaults::Worth::Remembered};
-} // namespace Setting
-
 // The one object behind the island. It owns the island's four windows (the panel with the body, the header
 // with the capsule or floating header, the rail with the topics, the completion notice) and the panel state;
 // it places them on the chosen screen in island or floating mode, collapses the panel on Escape and on
 // clicks outside, keeps the windows together and placed on a 0.1 s tick, hides them while another
-// application covers the screen (with "hideInFullscreen") and announces finished tasks. The tick runs only while
-// there is something for it to do: from a change of what it reads (the panel state, the screens, the settings,
-// the dictation, a window's frame or visibility, the preview), a drag, a notice or the greeting on their time,
-// or a change of the desktop's windows while the fullscreen test is on, until a tick finds nothing left. Main
-// thread only.
+// application covers the screen (with "hideInFullscreen") and announces finished tasks. Main thread only.
 //
-// Placement is IslandPlacement's, the input monitors are IslandInput's: both read the windows (IslandWindowSet),
-// which only the controller makes and sets. A finished drag comes back here: the floating position is stored and
+// The jobs that stand alone are parts it owns, which read the windows (IslandWindowSet) that only the controller
+// makes and sets: IslandPlacement places them, IslandInput watches keys and clicks, IslandTick runs the tick only
+// while there is something for it to do (what a tick does is the controller's: IslandTickWork),
+// IslandFullscreenWatch tells whether another application covers the screen, IslandCompletionNotice announces
+// finished tasks and IslandGreeting greets. A finished drag comes back here: the floating position is stored and
 // everything placed again.
 //
 // The island's views go into the windows through setHeaderView(), setContentView() and setRailView(); until
 // then the windows hold plain surfaces of the right size.
-class MarluneIslandController : public QObject, public IslandDragEnd {
+class MarluneIslandController : public QObject, public IslandDragEnd, private IslandTickWork {
     Q_OBJECT
 public:
-    static constexpr double kDistantPast = -std::numeric_limits<double>::infinity();
-    static constexpr int kTickMs = 100;
-    static constexpr double kNoticeSeconds = 6;
-    static constexpr double kGreetingSeconds = 4;
-    static constexpr double kGreetingInterval = 6 * 3600;
-
     // chats: the projects and session pages a reconnect reloads; preview: the result preview the island
     // anchors, places, hides and brings back (the app's shared ones).
     MarluneIslandController(CodexObserver& codex, ChatBrowserState& chats, const IslandPlatform& platform,
@@ -70,12 +56,10 @@ public:
     ~MarluneIslandController() override;
 
     MarlunePanelState& state() const { return *m_state; }
-    IslandPlacement& placement() { return m_placement; }
     MarlunePanel* panel() const { return m_windows.panel; }
     MarluneHeaderPanel* header() const { return m_windows.header; }
     MarluneHeaderPanel* rail() const { return m_windows.rail; }
     PassiveNoticePanel* completionPanel() const { return m_windows.completionPanel; }
-    CompletionNoticeView* completionView() const { return m_completionView; }
 
     // The header's view fills the header window; the body's view is laid out over the whole canvas and the
     // panel window shows the crop of it; the rail's view is as high as the room and its top part shows.
@@ -100,76 +84,36 @@ public:
     std::optional<ReplyCapture> openReply(const ReplyDrafts& drafts) const;
     // An update window is about to show: the panel collapses, the completion notice and the preview go.
     void updateUIWillShow();
-
-    // Placement: choose mode and screen, then place every window.
-    void position();
-    void resizePanel() { m_placement.resizePanel(); }
-    void positionRail() { m_placement.positionRail(); }
-    void snapAfterDrag() override;
-
-    // Input, the tick and visibility.
     // The voice shortcut's short press (installed in the dictation controller when that exists).
     void shortPress();
-    void updateHitRegion();
-    void updateMouseHit() { m_placement.updateMouseHit(); }
-    bool fullscreenOnSelectedScreen();
-    void setVisible(bool visible);
 
-    // The completion notice.
-    void updateCompletionNotice();
-    void positionCompletionNotice() { m_placement.positionCompletionNotice(); }
-    void openCompletion();
+    // Chooses mode and screen, then places every window.
+    void position();
+    void snapAfterDrag() override;
+    // Runs one tick now, as the tick's timer does.
+    void runTick();
 
-    const std::optional<ScreenInfo>& selectedScreen() const { return m_placement.selectedScreen(); }
+    // False while the windows are hidden (another application covers the screen).
     bool shown() const { return m_windows.shown; }
+    // The parts, for what they tell.
+    IslandPlacement& placement() { return m_placement; }
+    const IslandTick& tick() const { return *m_tick; }
+    const IslandFullscreenWatch& fullscreenWatch() const { return *m_fullscreen; }
+    IslandCompletionNotice& notice() const { return *m_notice; }
     // Whether the quota figures are on screen, as the observer is told.
     QuotaWatch& quotaWatch() const { return *m_quotaWatch; }
-    bool fullscreen() const { return m_fullscreen; }
-    // When the last fullscreen test ran (monotonic seconds).
-    double fullscreenCheckedAt() const { return m_fullscreenChecked; }
-    // The tick runs (something it keeps is changing).
-    bool ticking() const { return m_tick.isActive(); }
-    std::optional<double> noticeExpiry() const { return m_noticeExpiry; }
-    // How many ticks placed the windows: one that finds nothing changed since the last of them places nothing.
-    quint64 placingTicks() const { return m_placingTicks; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // What an idle tick's placement, preview upkeep and hit region read besides time: the panel state, the
-    // screens, the settings and the dictation (as a count of their changes) and the windows as they stand.
-    struct TickInputs {
-        quint64 changes = 0;
-        bool shown = false;
-        QRect panel, header, rail, notice, content, railContent, preview;
-        bool panelVisible = false, headerVisible = false, railVisible = false, noticeVisible = false;
-        const QWidget* previewPanel = nullptr;
-        bool previewVisible = false, artifacts = false, resource = false, previewExpanded = false;
-        QSizeF previewSize;
-        bool operator==(const TickInputs&) const = default;
-    };
-    TickInputs tickInputs() const;
-    // One tick's work; whether it found nothing changed since the last tick that placed the windows.
-    bool tick();
-    // Starts the tick, when it does not run.
-    void wakeTick();
-    // A frame or visibility change of the window wakes the tick.
-    void watchFrame(QWidget* window);
-    // The desktop's windows are watched while "hideInFullscreen" is on.
-    void followFullscreenSetting();
-    void windowsChanged();
+    bool startTick() override;
+    bool finishTick(bool changed) override;
 
     void createWindows();
     void configureWindow(QWidget* window);
-    void observe();
-    void greet();
     void focusReaction();
     void schedulePosition();
-    void scheduleCompletionNotice();
     void tickDuringDrag();
-    void hideNotice();
     void keepPreviewInStep();
+    void setVisible(bool visible);
 
     CodexObserver& m_codex;
     ChatBrowserState& m_chats;
@@ -178,28 +122,16 @@ private:
     MarlunePanelState* m_state = nullptr;
     IslandWindowSet m_windows;
     IslandPlacement m_placement;
+    IslandTick* m_tick = nullptr;
+    IslandFullscreenWatch* m_fullscreen = nullptr;
+    IslandCompletionNotice* m_notice = nullptr;
+    IslandGreeting m_greeting;
     IslandInput* m_input = nullptr;
     QuotaWatch* m_quotaWatch = nullptr;
-    CompletionNoticeView* m_completionView = nullptr;
     QWidget* m_canvas = nullptr;
     QWidget* m_railCanvas = nullptr;
     QPointer<QWidget> m_headerView;
-    QSet<CodexCompletionReminder> m_notifiedCompletions;
-    std::optional<double> m_noticeExpiry; // monotonic seconds
-    QTimer m_tick;
-    double m_greetingUntil = kDistantPast;     // wall-clock seconds
-    double m_fullscreenChecked = kDistantPast; // monotonic seconds
-    bool m_fullscreen = false;
-    // The desktop's windows changed (or the screen did) since the last fullscreen test.
-    bool m_fullscreenDue = true;
-    bool m_watchingWindows = false;
     bool m_positionQueued = false;
-    bool m_noticeQueued = false;
-    // Bumped by every change of the panel state, the screens, the settings and the dictation.
-    quint64 m_changes = 0;
-    // The inputs as the last tick that placed the windows left them.
-    std::optional<TickInputs> m_settledTick;
-    quint64 m_placingTicks = 0;
     // The focus reaction runs when one of the three changed.
     std::optional<std::tuple<bool, bool, bool>> m_lastFocusInputs;
 };

@@ -12,6 +12,7 @@
 #include "fakes/FakeIslandServices.h"
 #include "island/CompletionNoticeView.h"
 #include "island/ExpandedContent.h"
+#include "island/IslandCompletionNotice.h"
 #include "island/IslandHeaders.h"
 #include "island/IslandRows.h"
 #include "island/IslandViewContext.h"
@@ -445,8 +446,8 @@ private slots:
 
         m_model->release();
         QTRY_VERIFY_WITH_TIMEOUT(c.completionPanel()->isVisible(), 30000);
-        QCOMPARE(c.completionView()->title(), QStringLiteral("任务已完成"));
-        QCOMPARE(c.completionView()->subtitle(), nameOf(thread));
+        QCOMPARE(c.notice().view()->title(), QStringLiteral("任务已完成"));
+        QCOMPARE(c.notice().view()->subtitle(), nameOf(thread));
         QTRY_COMPARE_WITH_TIMEOUT(row->statusText(), QStringLiteral("有新结果"), 10000);
         // Beside the open panel's body, not over its title row.
         QVERIFY(c.panel()->isVisible());

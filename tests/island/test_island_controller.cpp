@@ -4,7 +4,9 @@
 #include "content/ResultPreviewPanel.h"
 #include "fakes/FakeIslandServices.h"
 #include "island/CompletionNoticeView.h"
+#include "island/IslandCompletionNotice.h"
 #include "island/IslandHeaders.h"
+#include "island/IslandTick.h"
 #include "island/IslandViewContext.h"
 #include "island/MarluneIslandView.h"
 #include "island/MarlunePanel.h"
@@ -60,9 +62,9 @@ QList<ReplyArtifact> oneArtifact() {
 bool settles(MarluneIslandController& c) {
     for (int i = 0; i < 20; ++i) {
         QCoreApplication::processEvents();
-        if (!c.ticking())
+        if (!c.tick().running())
             return true;
-        c.updateHitRegion();
+        c.runTick();
     }
     return false;
 }
@@ -141,21 +143,21 @@ private slots:
         MarluneIslandController& c = f.make();
         c.show(false);
         for (int i = 0; i < 3; ++i)
-            c.updateHitRegion();
-        const quint64 placed = c.placingTicks();
+            c.runTick();
+        const quint64 placed = c.tick().placingTicks();
         for (int i = 0; i < 5; ++i)
-            c.updateHitRegion();
-        QCOMPARE(c.placingTicks(), placed);
+            c.runTick();
+        QCOMPARE(c.tick().placingTicks(), placed);
 
         // A measured height reaches the panel on the next tick.
         const int height = c.panel()->height();
         f.state().setContentHeight(f.state().contentHeight() + 40);
-        c.updateHitRegion();
-        QCOMPARE(c.placingTicks(), placed + 1);
+        c.runTick();
+        QCOMPARE(c.tick().placingTicks(), placed + 1);
         QCOMPARE(c.panel()->height(), height + 40);
         // A window someone else moved is put back.
         c.header()->move(0, 300);
-        c.updateHitRegion();
+        c.runTick();
         QCOMPARE(c.header()->geometry(), QRect(53, 0, 1334, 24));
         QVERIFY(f.shape.takesClickAt(c.header(), QPoint(667, 12)));
         QVERIFY(!f.shape.takesClickAt(c.header(), QPoint(100, 12)));
@@ -163,12 +165,12 @@ private slots:
         f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1)}});
         QCoreApplication::processEvents();
         f.state().openTopic(f.codex().tasks().first());
-        c.updateHitRegion();
-        const quint64 opened = c.placingTicks();
+        c.runTick();
+        const quint64 opened = c.tick().placingTicks();
         f.preview.updateArtifacts(oneArtifact(), QStringLiteral("o"));
         f.preview.panel()->move(0, 0);
-        c.updateHitRegion();
-        QCOMPARE(c.placingTicks(), opened + 1);
+        c.runTick();
+        QCOMPARE(c.tick().placingTicks(), opened + 1);
         QCOMPARE(f.preview.panel()->geometry().left(), c.panel()->geometry().right() + 1 + 12);
     }
 
@@ -384,7 +386,7 @@ private slots:
         MarluneIslandController& c = f.make();
         c.show(false);
         f.windows.list = windows;
-        c.updateHitRegion(); // the first tick after a placement tests at once
+        c.runTick(); // the first tick after a placement tests at once
         QCOMPARE(c.header()->isVisible(), !hides);
         QCOMPARE(c.panel()->isVisible(), !hides);
         QCOMPARE(c.rail()->isVisible(), !hides);
@@ -395,23 +397,23 @@ private slots:
         QVERIFY(!f.focus.focused);
         // Gone again: seen at the next test, a second after the last.
         f.windows.change(QList<ListedWindow>{});
-        QVERIFY(c.ticking());
+        QVERIFY(c.tick().running());
         const int reads = f.windows.reads;
         m_clock->advance(0.5);
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(!c.header()->isVisible());
         QCOMPARE(f.windows.reads, reads);
         m_clock->advance(0.6);
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(c.header()->isVisible());
         QVERIFY(c.panel()->isVisible()); // back in its state
         // Switching the setting off shows the island at once.
         f.windows.change(windows);
         m_clock->advance(1.1);
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(!c.header()->isVisible());
         Setting::hideInFullscreen.set(false, f.defaults());
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(c.header()->isVisible());
     }
 
@@ -426,9 +428,9 @@ private slots:
         const auto coveredBy = [&](const QList<ListedWindow>& windows) {
             f.windows.change(windows);
             m_clock->advance(1.1);
-            c.updateHitRegion();
+            c.runTick();
         };
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(c.shown());
         QVERIFY(f.codex().quotaShown());
         QVERIFY(c.quotaWatch().following()); // again when the idle time could reach the limit
@@ -459,7 +461,7 @@ private slots:
         IslandFixture f("setting");
         MarluneIslandController& c = f.make();
         f.windows.list = QList<ListedWindow>{{1, 4242, QRectF(0, 0, 1440, 900), true}};
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(c.header()->isVisible());
         QCOMPARE(f.windows.reads, 0); // the list is not even read
         QVERIFY(!f.windows.watched);  // nor watched
@@ -471,20 +473,20 @@ private slots:
         IslandFixture f("tick");
         Setting::lastGreeting.set(m_clock->now(), f.defaults()); // no greeting on its time
         MarluneIslandController& c = f.make();
-        QVERIFY(c.ticking());
+        QVERIFY(c.tick().running());
         QVERIFY(settles(c));
 
         // A window someone else resized: the tick puts it back.
         c.header()->resize(500, 24);
-        QVERIFY(c.ticking());
+        QVERIFY(c.tick().running());
         QVERIFY(settles(c));
         QCOMPARE(c.header()->geometry(), QRect(53, 0, 1334, 24));
 
         c.show(false);
-        QVERIFY(c.ticking());
+        QVERIFY(c.tick().running());
         QVERIFY(settles(c));
         QVERIFY(c.panel()->isVisible());
-        const quint64 placed = c.placingTicks();
+        const quint64 placed = c.tick().placingTicks();
 
         // A drag keeps it running until the button comes up.
         QVERIFY(QTest::qWaitForWindowExposed(c.header()));
@@ -492,15 +494,15 @@ private slots:
         IslandDragHandle* handle = handleOf(c.header());
         f.pointer.state = {QPointF(720, 12), Qt::LeftButton};
         QTest::mousePress(handle, Qt::LeftButton, {}, handle->mapFrom(c.header(), QPoint(667, 12)));
-        QVERIFY(c.ticking());
+        QVERIFY(c.tick().running());
         for (int i = 0; i < 8; ++i)
-            c.updateHitRegion();
-        QVERIFY(c.ticking());
+            c.runTick();
+        QVERIFY(c.tick().running());
         f.pointer.state = {QPointF(730, 12), Qt::NoButton};
         QTest::mouseRelease(handle, Qt::LeftButton);
         QVERIFY(settles(c));
         QVERIFY(!c.panel()->dragStart());
-        QVERIFY(c.placingTicks() > placed);
+        QVERIFY(c.tick().placingTicks() > placed);
     }
 
     // With "hideInFullscreen" the desktop's windows are watched, not polled: the test runs when they change,
@@ -516,37 +518,37 @@ private slots:
         QVERIFY(reads > 0); // the first test
         m_clock->advance(5);
         QCoreApplication::processEvents();
-        QVERIFY(!c.ticking());
+        QVERIFY(!c.tick().running());
         QCOMPARE(f.windows.reads, reads);
 
         f.windows.change(QList<ListedWindow>{{1, 4242, QRectF(0, 0, 1440, 900), true}});
-        QVERIFY(c.ticking());
-        c.updateHitRegion();
+        QVERIFY(c.tick().running());
+        c.runTick();
         QVERIFY(!c.shown());
         QVERIFY(settles(c));
 
         // Two changes within a second: tested once now and once a second after, while the tick runs.
         m_clock->advance(2);
         f.windows.change(QList<ListedWindow>{});
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(c.shown());
         f.windows.change(QList<ListedWindow>{{1, 4242, QRectF(0, 0, 1440, 900), true}});
         const int before = f.windows.reads;
         m_clock->advance(0.5);
-        c.updateHitRegion();
-        QVERIFY(c.ticking());
+        c.runTick();
+        QVERIFY(c.tick().running());
         QCOMPARE(f.windows.reads, before);
         m_clock->advance(0.6);
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(!c.shown());
 
         Setting::hideInFullscreen.set(false, f.defaults());
         QVERIFY(!f.windows.watched);
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(c.shown());
         QVERIFY(settles(c));
         f.windows.change(QList<ListedWindow>{});
-        QVERIFY(!c.ticking());
+        QVERIFY(!c.tick().running());
     }
 
     // Two reminders show "2 个任务已完成" for 6 s; a third 4 s later keeps the notice up until 6 s after it.
@@ -561,8 +563,8 @@ private slots:
         MarluneIslandController& c = f.make();
         f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1), finished(ids::B, m_t0 + 1)}});
         QTRY_VERIFY(c.completionPanel()->isVisible());
-        QCOMPARE(c.completionView()->title(), QStringLiteral("2 个任务已完成"));
-        QCOMPARE(c.completionView()->subtitle(), QStringLiteral("Topic 0a"));
+        QCOMPARE(c.notice().view()->title(), QStringLiteral("2 个任务已完成"));
+        QCOMPARE(c.notice().view()->subtitle(), QStringLiteral("Topic 0a"));
         // The notice hangs 8 below the capsule, centred on the island.
         QCOMPARE(c.completionPanel()->geometry(), QRect(550, 32, 340, 68));
 
@@ -572,22 +574,22 @@ private slots:
                 {m_clock->now(),
                  {finished(ids::A, m_t0 + 1), finished(ids::B, m_t0 + 1), finished(ids::C, m_t0 + 5)}});
             // The notice is updated once the observer's change is complete: a fresh 6 s from now.
-            QTRY_COMPARE(c.noticeExpiry(), std::optional<double>(m_clock->monotonic() + 6));
-            QCOMPARE(c.completionView()->title(), QStringLiteral("3 个任务已完成"));
+            QTRY_COMPARE(c.notice().expiry(), std::optional<double>(m_clock->monotonic() + 6));
+            QCOMPARE(c.notice().view()->title(), QStringLiteral("3 个任务已完成"));
         }
         m_clock->advance(1.9);
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(c.completionPanel()->isVisible());
         m_clock->advance(0.2); // 6.1 s after the first two
-        c.updateHitRegion();
+        c.runTick();
         QCOMPARE(c.completionPanel()->isVisible(), third);
         if (!third)
             return;
         m_clock->advance(3.8);
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(c.completionPanel()->isVisible());
         m_clock->advance(0.2); // 6.1 s after the third
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(!c.completionPanel()->isVisible());
     }
 
@@ -603,11 +605,11 @@ private slots:
         f.state().setWideDetail(false);
         f.state().openTopic(f.codex().tasks().first());
         f.preview.updateArtifacts(oneArtifact(), QStringLiteral("o"));
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(f.preview.panel() && f.preview.panel()->isVisible());
         m_clock->advance(1);
         f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1), finished(ids::B, m_t0 + 2)}});
-        QTRY_COMPARE(c.completionView()->title(), QStringLiteral("2 个任务已完成"));
+        QTRY_COMPARE(c.notice().view()->title(), QStringLiteral("2 个任务已完成"));
         QVERIFY(c.completionPanel()->isVisible());
         const QRect notice = c.completionPanel()->geometry();
         const QRect capsule(53 + (1334 - 306) / 2, 0, 306, 24);
@@ -624,9 +626,9 @@ private slots:
 
         // The preview goes (the quota page shows instead of the task): the notice moves back beside the body.
         f.state().setQuotaExpanded(true);
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(!f.preview.panel());
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(!c.completionPanel()->geometry().intersects(c.panel()->geometry()));
     }
 
@@ -636,8 +638,8 @@ private slots:
         MarluneIslandController& c = f.make();
         f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1)}});
         QTRY_VERIFY(c.completionPanel()->isVisible());
-        QCOMPARE(c.completionView()->title(), QStringLiteral("任务已完成"));
-        c.completionView()->dismissButton()->click();
+        QCOMPARE(c.notice().view()->title(), QStringLiteral("任务已完成"));
+        c.notice().view()->dismissButton()->click();
         QVERIFY(!c.completionPanel()->isVisible());
         QCOMPARE(f.codex().pendingCompletions().size(), 1);
         m_clock->advance(3);
@@ -657,13 +659,13 @@ private slots:
         f.observer.feed({m_clock->now(), {finished(ids::B, m_t0 + 1)}}); // A left the list
         QCoreApplication::processEvents();
         QCOMPARE(f.codex().pendingCompletions().size(), 2);
-        c.openCompletion(); // B is the only ready one
+        c.notice().open(); // B is the only ready one
         QVERIFY(f.state().expanded());
         QCOMPARE(f.state().replyTask()->id, ids::B);
         QCOMPARE(f.codex().pendingCompletions(), (QList<CodexCompletionReminder>{{ids::A, "turn-0a"}}));
         QVERIFY(!c.completionPanel()->isVisible());
         f.state().setExpanded(false);
-        c.openCompletion(); // A is not ready: its task is missing
+        c.notice().open(); // A is not ready: its task is missing
         QVERIFY(!f.state().expanded());
         QCOMPARE(f.codex().pendingCompletions().size(), 1);
     }
@@ -674,14 +676,14 @@ private slots:
         Setting::hideInFullscreen.set(true, f.defaults());
         MarluneIslandController& c = f.make();
         f.windows.list = QList<ListedWindow>{{1, 4242, QRectF(0, 0, 1440, 900), true}};
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(!c.shown());
         f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1)}});
         QCoreApplication::processEvents();
         QVERIFY(!c.completionPanel()->isVisible());
         f.windows.change(QList<ListedWindow>{});
         m_clock->advance(1.1);
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(c.completionPanel()->isVisible());
     }
 
@@ -837,10 +839,10 @@ private slots:
         if (!greets)
             return;
         m_clock->advance(3.9);
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(f.state().greeting());
         m_clock->advance(0.2);
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(!f.state().greeting());
     }
 
@@ -860,12 +862,12 @@ private slots:
         QVERIFY(c.panel()->ownMoveRunning());
         dragTo(handle, QPoint(2000, 500));
         QCOMPARE(header->geometry().topLeft(), QPoint(53 + 2000 - 720, 500 - 12));
-        c.updateHitRegion(); // the panel follows
+        c.runTick(); // the panel follows
         QCOMPARE(c.panel()->geometry().topLeft() - header->geometry().topLeft(), QPoint(304 - 53, 36));
         f.pointer.state = {QPointF(2000, 500), Qt::NoButton};
         QTest::mouseRelease(handle, Qt::LeftButton);
         QVERIFY(!c.panel()->ownMoveRunning());
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(!c.panel()->dragStart());
         QCOMPARE(Setting::displayID.value(f.defaults()), QStringLiteral("EDID-B"));
         QCOMPARE(header->geometry(), QRect(1452, 0, 1256, 24));
@@ -876,7 +878,7 @@ private slots:
         QTest::mousePress(handle, Qt::LeftButton);
         f.pointer.state = {QPointF(2082, 12), Qt::NoButton};
         QTest::mouseRelease(handle, Qt::LeftButton);
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(!c.panel()->dragStart());
         QCOMPARE(Setting::displayID.value(f.defaults()), QStringLiteral("EDID-B"));
         QCOMPARE(header->geometry(), QRect(1452, 0, 1256, 24));
@@ -908,12 +910,12 @@ private slots:
         const QJsonObject earlier = finished(ids::A, m_t0 - 500);
         f.observer.feed({m_clock->now(), {earlier}});
         c.show(false);
-        c.updateHitRegion();
+        c.runTick();
         QCOMPARE(f.state().replyTask()->id, ids::A);
         const QString pdf = testsupport::testRoot() + "/report.pdf";
         testsupport::writeAll(pdf, "%PDF-1.4\n%%EOF\n");
         f.preview.show(*ReplyResource::make(QUrl::fromLocalFile(pdf), QString(), QString(), false));
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(f.preview.panel() && f.preview.panel()->isVisible());
 
         m_clock->setNow(m_t0 + 3);
@@ -922,7 +924,7 @@ private slots:
         // A few of the island's ticks (a running session keeps it ticking).
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::processEvents();
-            c.updateHitRegion();
+            c.runTick();
         }
         QCOMPARE(f.state().replyTask()->id, ids::A);
         QVERIFY(f.preview.panel() && f.preview.panel()->isVisible());
@@ -939,7 +941,7 @@ private slots:
         f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1)}});
         QCoreApplication::processEvents();
         f.state().openTopic(f.codex().tasks().first());
-        c.updateHitRegion();
+        c.runTick();
         QCOMPARE(f.preview.anchoring().screen->displayID, QStringLiteral("EDID-A"));
         QCOMPARE(f.preview.anchoring().contentWidth, f.state().bodyWidth());
         QCOMPARE(f.preview.anchoring().contentFrame, std::nullopt); // island mode
@@ -960,27 +962,27 @@ private slots:
         QCOMPARE(c.panel()->dragSource(), preview);
         const QPoint island = c.panel()->geometry().topLeft();
         dragTo(handleOf(preview), placed.topLeft() + QPoint(300, 205));
-        c.updateHitRegion();
+        c.runTick();
         QCOMPARE(preview->geometry(),
                  placed.translated(200, 200)); // where the pointer took it, not re-placed
         QCOMPARE(c.panel()->geometry().topLeft(), island + QPoint(200, 200));
         f.pointer.state = {QPointF(placed.topLeft() + QPoint(300, 205)), Qt::NoButton};
         QTest::mouseRelease(handleOf(preview), Qt::LeftButton);
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(!c.panel()->dragStart());
 
         f.state().setQuotaExpanded(true);
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(!f.preview.panel());
         f.state().setQuotaExpanded(false);
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(f.preview.panel() && f.preview.panel()->isVisible());
         QCOMPARE(f.preview.artifacts(), oneArtifact());
 
         f.state().setExpanded(false);
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(!f.preview.panel());
-        c.updateHitRegion();
+        c.runTick();
         QVERIFY(!f.preview.panel()); // not brought back while collapsed
         c.updateUIWillShow();
         QVERIFY(!f.preview.panel());
@@ -996,16 +998,17 @@ private slots:
         QCoreApplication::processEvents();
         f.state().setWideDetail(false); // a 500 wide body and the side rail fit, the preview beside them not
         f.state().openTopic(f.codex().tasks().first());
-        c.updateHitRegion();
+        c.runTick();
         QCOMPARE(f.state().sideRailWidth(), 217.0);
         const double viewport = f.state().floatingViewportHeight();
         QCOMPARE(f.state().floatingRailHeight(), viewport);
         QCOMPARE(f.preview.anchoring().contentFrame, std::optional<QRectF>(c.placement().frameOf(c.panel())));
 
         f.preview.updateArtifacts(oneArtifact(), QStringLiteral("o"));
-        c.updateHitRegion();
+        c.runTick();
         const QRectF panel = c.placement().frameOf(c.panel());
-        const double a = std::max(c.selectedScreen()->visibleFrame.bottom() - panel.top() - 24, 1.0);
+        const double a =
+            std::max(c.placement().selectedScreen()->visibleFrame.bottom() - panel.top() - 24, 1.0);
         const double expected = std::min(std::max(a - std::min(a / 2, 440.0), 120.0), viewport);
         QCOMPARE(f.state().floatingRailHeight(), expected);
         QVERIFY(expected < viewport);
@@ -1026,7 +1029,7 @@ private slots:
         QCOMPARE(header->geometry().topLeft(), start.topLeft() + QPoint(1500, -300));
         f.pointer.state = {QPointF(start.center() + QPoint(1500, -300)), Qt::NoButton};
         QTest::mouseRelease(handle, Qt::LeftButton);
-        c.updateHitRegion();
+        c.runTick();
         QCOMPARE(Setting::floatingDisplayID.value(f.defaults()), QStringLiteral("EDID-B"));
         // Dropped at x 2060 of the area 1452…2708 (slack 936), its bottom at 588 of 12…1012 (slack 956).
         QCOMPARE(Setting::floatingPositionX.value(f.defaults()), (2060.0 - 1452) / 936);

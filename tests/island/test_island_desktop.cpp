@@ -3,6 +3,7 @@
 #include "content/ReplyArtifacts.h"
 #include "content/ResultPreviewPanel.h"
 
+#include "island/IslandFullscreenWatch.h"
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
 #include "l10n/Localization.h"
@@ -264,9 +265,9 @@ private slots:
         const double after = Clock::shared().monotonic();
         MarluneIslandController& c = island.start();
         QVERIFY(QTest::qWaitForWindowExposed(c.header()));
-        QTRY_VERIFY_WITH_TIMEOUT(c.fullscreenCheckedAt() > after, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(c.fullscreenWatch().checkedAt() > after, 5000);
         QVERIFY(c.header()->isVisible());
-        QVERIFY(!c.fullscreen());
+        QVERIFY(!c.fullscreenWatch().fullscreen());
     }
 
     // The collapsed and the expanded island, as the compositor shows them, into the build folder.
@@ -336,7 +337,7 @@ private slots:
         QWidget* preview = island.preview.panel();
         QVERIFY(preview);
         QVERIFY(QTest::qWaitForWindowExposed(preview));
-        c.positionCompletionNotice();
+        c.placement().positionCompletionNotice();
         c.completionPanel()->show();
         QVERIFY(QTest::qWaitForWindowExposed(c.completionPanel()));
         for (const QWidget* window :

@@ -1,5 +1,6 @@
 #include "DesktopSupport.h"
 
+#include "island/IslandFullscreenWatch.h"
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
 #include "l10n/Localization.h"
@@ -79,9 +80,9 @@ private slots:
         // The island moves to the second screen: tested there, it is not covered.
         const double after = Clock::shared().monotonic();
         Setting::displayID.set(QStringLiteral("DUMMY1"), *island.defaults);
-        QTRY_VERIFY_WITH_TIMEOUT(c.fullscreenCheckedAt() > after, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(c.fullscreenWatch().checkedAt() > after, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(c.header()->isVisible(), 10000);
-        QVERIFY(!c.fullscreen());
+        QVERIFY(!c.fullscreenWatch().fullscreen());
     }
 };
 

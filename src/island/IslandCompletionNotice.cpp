@@ -1,0 +1,85 @@
+#include "island/IslandCompletionNotice.h"
+
+#include "codex/CodexObserver.h"
+#include "island/CompletionNoticeView.h"
+#include "island/IslandPlacement.h"
+#include "island/MarlunePanelState.h"
+#include "platform/Clock.h"
+#include "ui/PassiveNoticePanel.h"
+
+#include <QPointer>
+#include <QVBoxLayout>
+
+IslandCompletionNotice::IslandCompletionNotice(CodexObserver& codex, MarlunePanelState& state,
+                                               IslandPlacement& placement, const IslandWindowSet& windows,
+                                               QObject* parent)
+    : QObject(parent), m_codex(codex), m_state(state), m_placement(placement), m_windows(windows) {
+    const QPointer<IslandCompletionNotice> self(this);
+    m_view = new CompletionNoticeView(
+        codex, [self] { self ? self->open() : void(); }, [self] { self ? self->hide() : void(); },
+        windows.completionPanel);
+    (new QVBoxLayout(windows.completionPanel))->setContentsMargins(0, 0, 0, 0);
+    windows.completionPanel->layout()->addWidget(m_view);
+
+    // Every change the observer publishes, once the change is complete.
+    for (auto signal : {&CodexObserver::snapshotChanged, &CodexObserver::pendingCompletionsChanged,
+                        &CodexObserver::errorChanged, &CodexObserver::remindersChanged})
+        connect(&codex, signal, this, &IslandCompletionNotice::schedule);
+}
+
+void IslandCompletionNotice::schedule() {
+    if (m_queued)
+        return;
+    m_queued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_queued = false;
+            update();
+        },
+        Qt::QueuedConnection);
+}
+
+void IslandCompletionNotice::update() {
+    const QList<CodexCompletionReminder> pending = m_codex.pendingCompletions();
+    m_announced.intersect(QSet<CodexCompletionReminder>(pending.cbegin(), pending.cend()));
+    const QList<CodexCompletionReminder> readyList = m_codex.completions().readyCompletions();
+    const QSet<CodexCompletionReminder> ready(readyList.cbegin(), readyList.cend());
+    if (!m_windows.shown || ready.isEmpty()) {
+        hide();
+        return;
+    }
+    if (m_announced.contains(ready))
+        return;
+    m_announced.unite(ready);
+    m_placement.positionCompletionNotice();
+    IslandPlacement::orderFront(m_windows.completionPanel);
+    m_expiry = Clock::shared().monotonic() + kSeconds;
+    emit timed();
+}
+
+void IslandCompletionNotice::hide() {
+    m_expiry.reset();
+    m_windows.completionPanel->hide();
+}
+
+void IslandCompletionNotice::endOnTime() {
+    if (m_expiry && Clock::shared().monotonic() >= *m_expiry)
+        hide();
+}
+
+void IslandCompletionNotice::open() {
+    // The dictation's phase gates this once the dictation controller exists.
+    const QList<CodexCompletionReminder> ready = m_codex.completions().readyCompletions();
+    if (ready.isEmpty())
+        return;
+    const CodexCompletionReminder first = ready.first();
+    const QList<CodexTask> tasks = m_codex.tasks();
+    const auto task =
+        std::find_if(tasks.cbegin(), tasks.cend(), [&](const CodexTask& t) { return t.id == first.id; });
+    if (task == tasks.cend())
+        return; // the reminder stays pending
+    m_state.openTopic(*task);
+    m_codex.completions().dismissCompletion(first);
+    hide();
+}
