@@ -70,12 +70,6 @@ public:
     void dismissResult() override {}
 };
 
-// What the reader's two reads answer: the record, or a failure when none is set.
-struct Reads {
-    std::optional<QJsonObject> detail;
-    std::optional<QJsonObject> progress;
-};
-
 QJsonObject question(const QString& item, const QString& text) {
     const QString id = QStringLiteral("[\"request_user_input_async\",\"%1\",\"%2\"]").arg(kTurn, item);
     return QJsonObject{{"id", id}, {"text", text}, {"options", QJsonArray{"是", "否"}}};
@@ -89,13 +83,14 @@ QJsonArray messages(const QStringList& texts) {
 }
 
 // A page of thread A over a real draft store (on the fake bridge), a real observer (idle), the real preview on
-// fake windows, and reads the test sets. The page's waits never end by themselves.
+// fake windows, and the thread's records the test sets, answered by the fake bridge. The page's waits never end
+// by themselves.
 struct Rig {
     QtImageCodec images;
     QString folder = freshFolder();
     std::unique_ptr<ReplyDrafts> drafts;
-    std::shared_ptr<Reads> reads = std::make_shared<Reads>();
-    std::shared_ptr<TaskReplyReader> reader;
+    readerfixture::ThreadReads reads{A};
+    std::shared_ptr<TaskReplyReader> reader = std::make_shared<TaskReplyReader>(reads.reads());
     TestVoice voice;
     ObserverFixture observer{QStringLiteral("page")};
     FakeWindowTraits traits;
@@ -107,21 +102,7 @@ struct Rig {
     FakeLoopTimer* tick = nullptr;
     std::unique_ptr<TaskReplyView> view;
 
-    Rig() {
-        observer.make();
-        std::shared_ptr<Reads> state = reads;
-        reader = std::make_shared<TaskReplyReader>(TaskReplyReads{
-            [state](QString, TaskReplyReader::Cancellation) -> QCoro::Task<CodexResult<CodexDetail>> {
-                if (!state->detail)
-                    co_return CodexError::make(CodexError::Kind::FileReadUnknown);
-                co_return CodexDetail::fromJson(*state->detail);
-            },
-            [state](QString, TaskReplyReader::Cancellation) -> QCoro::Task<CodexResult<CodexProgress>> {
-                if (!state->progress)
-                    co_return CodexError::make(CodexError::Kind::FileReadUnknown);
-                co_return CodexProgress::fromJson(*state->progress);
-            }});
-    }
+    Rig() { observer.make(); }
     Defaults& defaults() { return *observer.defaults; }
     TaskReplyView& make(TaskPageArguments arguments = {}) {
         if (!drafts)
@@ -145,16 +126,16 @@ struct Rig {
     }
     // Reads both streams once with what reads holds.
     void load() {
-        if (reads->detail)
+        if (reads.detail())
             QCoro::waitFor(reader->refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry));
-        if (reads->progress)
+        if (reads.progress())
             QCoro::waitFor(reader->refreshProgress(A));
     }
     void progress(const QString& state, const QJsonObject& extra = {}, const QString& turn = kTurn) {
-        reads->progress = readerfixture::progress(A, turn, state, extra);
+        reads.setProgress(readerfixture::progress(A, turn, state, extra));
     }
     void detail(const QJsonObject& extra = {}, const QString& turn = kTurn) {
-        reads->detail = readerfixture::detail(A, turn, extra);
+        reads.setDetail(readerfixture::detail(A, turn, extra));
     }
     // A reading area of its own over the page, as the page builds it, shown at width.
     std::unique_ptr<TaskReadingArea> area(double limit = 400, int width = 560) {
@@ -262,7 +243,7 @@ private slots:
             rig.load();
         }
         if (parts.contains("detail-fails")) {
-            rig.reads->detail.reset();
+            rig.reads.setDetail(std::nullopt);
             QCoro::waitFor(rig.reader->refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry));
         }
         if (parts.contains("progress-fails"))

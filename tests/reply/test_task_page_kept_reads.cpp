@@ -60,7 +60,7 @@ struct Page {
                                    std::make_unique<FakeLoopTimer>()};
         tick = static_cast<FakeLoopTimer*>(timers.page.tick.get());
         effortTick = static_cast<FakeLoopTimer*>(timers.effort.get());
-        reader = std::make_shared<TaskReplyReader>(TaskReplyReads::kept(observer.threadReads()));
+        reader = std::make_shared<TaskReplyReader>(observer.threadReads());
         view =
             std::make_unique<TaskReplyView>(arguments, reader, voice,
                                             TaskReplyView::Services{drafts, observer, *fixture.defaults,
