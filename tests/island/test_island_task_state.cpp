@@ -16,6 +16,7 @@
 #include "fakes/FakeWindowShape.h"
 #include "fakes/FakeWindowTraits.h"
 #include "fakes/IdleReplyVoice.h"
+#include "fakes/NamedControl.h"
 #include "island/CompletionNoticeView.h"
 #include "island/IslandHeaders.h"
 #include "island/IslandRows.h"
@@ -76,7 +77,9 @@ struct PageRig {
         return *view;
     }
     TaskStatusIcon* titleStatus() const {
-        return view->headerRow()->titleBlock()->findChild<TaskStatusIcon*>();
+        return testsupport::named<TaskHeaderRow>(*view, "task-header-row")
+            ->titleBlock()
+            ->findChild<TaskStatusIcon*>();
     }
 };
 
@@ -130,8 +133,9 @@ private slots:
         QVERIFY(f.codex().completions().readyCompletions().isEmpty());
         QVERIFY(f.codex().pendingCompletions().isEmpty());
         QCOMPARE(view.displayState(), QStringLiteral("finished"));
-        QVERIFY(!view.headerRow()->statusText()->isHidden());
-        QCOMPARE(view.headerRow()->statusText()->text(), QStringLiteral("有新结果"));
+        QVERIFY(!testsupport::named<TaskHeaderRow>(view, "task-header-row")->statusText()->isHidden());
+        QCOMPARE(testsupport::named<TaskHeaderRow>(view, "task-header-row")->statusText()->text(),
+                 QStringLiteral("有新结果"));
         QVERIFY(page.titleStatus()->isHidden());
         QCOMPARE(railRow(rail, ids::A)->statusText(), QStringLiteral("有新结果"));
         // The page's own read started without its tick; when it ends, the answer shows and is seen.
@@ -142,7 +146,8 @@ private slots:
         QVERIFY(page.reader->currentAnswer());
         QCOMPARE(view.displayState(), QStringLiteral("finished"));
         QTRY_VERIFY(f.codex().completions().readyCompletions().isEmpty());
-        QCOMPARE(view.headerRow()->statusText()->text(), QStringLiteral("已完成"));
+        QCOMPARE(testsupport::named<TaskHeaderRow>(view, "task-header-row")->statusText()->text(),
+                 QStringLiteral("已完成"));
     }
 
     // The page's read is older than the observer's only for an ended turn: a newer turn the page reads, or an
@@ -269,20 +274,21 @@ private slots:
         QCOMPARE(view.displayState(), QStringLiteral("failed"));
         QCOMPARE(page.titleStatus()->word(), QStringLiteral("本轮失败"));
         QCOMPARE(page.titleStatus()->symbol(), QStringLiteral("exclamationmark-circle"));
-        QCOMPARE(view.interruptionNotice()->text(),
+        QCOMPARE(testsupport::named<QLabel>(view, "interruption-notice")->text(),
                  QStringLiteral("本轮请求失败：已达到 Codex 的用量或频率上限，请稍后再试或查看额度"
                                 "（原文：usage limit reached）"));
-        QVERIFY(!view.interruptionNotice()->isHidden());
-        QVERIFY(view.readingArea()->isHidden());
+        QVERIFY(!testsupport::named<QLabel>(view, "interruption-notice")->isHidden());
+        QVERIFY(testsupport::named<TaskReadingArea>(view, "reading-area")->isHidden());
         FollowedTopicRow* topic = railRow(rail, ids::A);
         QCOMPARE(topic->statusText(), QStringLiteral("本轮失败，展开查看"));
         QCOMPARE(TaskRows::status(f.codex().listText(*f.codex().task(ids::A))), QStringLiteral("本轮失败"));
         // Laid out, the header's word is whole, the reason sits under the header and the composer right under
         // the reason.
         QTRY_VERIFY(page.titleStatus()->width() >= page.titleStatus()->sizeHint().width());
-        QTRY_VERIFY(view.interruptionNotice()->geometry().top() >= view.headerRow()->geometry().bottom());
-        QTRY_VERIFY(view.composerRow()->geometry().top() <=
-                    view.interruptionNotice()->geometry().bottom() + 24);
+        QTRY_VERIFY(testsupport::named<QLabel>(view, "interruption-notice")->geometry().top() >=
+                    testsupport::named<TaskHeaderRow>(view, "task-header-row")->geometry().bottom());
+        QTRY_VERIFY(testsupport::named<TaskComposerRow>(view, "task-composer")->geometry().top() <=
+                    testsupport::named<QLabel>(view, "interruption-notice")->geometry().bottom() + 24);
         QVERIFY(view.grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/task-page-failed-turn.png")));
 
         // The same page in English.

@@ -14,6 +14,7 @@
 #include "fakes/FakeWindowFocus.h"
 #include "fakes/FakeWindowShape.h"
 #include "fakes/FakeWindowTraits.h"
+#include "fakes/NamedControl.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
 #include "platform/qt/QtImageCodec.h"
@@ -303,25 +304,25 @@ private slots:
         }
         TaskReplyView& view = rig.make();
         const QList<std::pair<QString, QWidget*>> sections{
-            {"header", view.headerRow()},
-            {"retrying", view.retryingNotice()},
-            {"interruption", view.interruptionNotice()},
-            {"progressHeader", view.progressHeader()},
-            {"reading", view.readingArea()},
-            {"questionControls", view.questionControls()},
-            {"questionError", view.questionErrorLine()},
-            {"questionStoreError", view.questionStoreErrorLine()},
-            {"pendingQuestion", view.pendingQuestion()},
-            {"composer", view.composerRow()},
-            {"replyStoreError", view.replyStoreErrorLine()},
-            {"tooLong", view.tooLongNotice()},
-            {"sent", view.sentNotice()},
-            {"delivery", view.deliveryLine()},
+            {"header", testsupport::named<TaskHeaderRow>(view, "task-header-row")},
+            {"retrying", testsupport::named<QLabel>(view, "retrying-notice")},
+            {"interruption", testsupport::named<QLabel>(view, "interruption-notice")},
+            {"progressHeader", view.findChild<TaskProgressHeader*>(QStringLiteral("progress-header"))},
+            {"reading", testsupport::named<TaskReadingArea>(view, "reading-area")},
+            {"questionControls", view.findChild<QuestionControlsView*>(QStringLiteral("question-controls"))},
+            {"questionError", testsupport::named<QLabel>(view, "question-error")},
+            {"questionStoreError", testsupport::named<QLabel>(view, "question-store-error")},
+            {"pendingQuestion", view.findChild<QuestionRecoveryView*>(QStringLiteral("pending-question"))},
+            {"composer", testsupport::named<TaskComposerRow>(view, "task-composer")},
+            {"replyStoreError", testsupport::named<QLabel>(view, "reply-store-error")},
+            {"tooLong", testsupport::named<QLabel>(view, "too-long-notice")},
+            {"sent", testsupport::named<QLabel>(view, "sent-notice")},
+            {"delivery", testsupport::named<QLabel>(view, "delivery-line")},
         };
         for (const auto& [name, widget] : sections)
             QVERIFY2(shows(widget, &view) == shown.contains(name), qPrintable(name));
         if (shown.contains("delivery"))
-            QVERIFY(!view.deliveryLine()->text().isEmpty());
+            QVERIFY(!testsupport::named<QLabel>(view, "delivery-line")->text().isEmpty());
     }
 
     // "在 Codex 中打开" that fails says so on the page of the task it was for, and only there; the next open
@@ -330,13 +331,14 @@ private slots:
         Rig rig;
         TaskReplyView& view = rig.make();
         rig.observer.launcher.opens = false;
-        view.headerRow()->openInCodex();
-        QTRY_VERIFY(shows(view.openErrorNotice(), &view));
-        QCOMPARE(view.openErrorNotice()->text(), QStringLiteral("无法打开对应 Codex 会话"));
+        testsupport::named<TaskHeaderRow>(view, "task-header-row")->openInCodex();
+        QTRY_VERIFY(shows(testsupport::named<QLabel>(view, "open-error"), &view));
+        QCOMPARE(testsupport::named<QLabel>(view, "open-error")->text(),
+                 QStringLiteral("无法打开对应 Codex 会话"));
         QVERIFY(!rig.observer.observer->error());
         rig.observer.launcher.opens = true;
-        view.headerRow()->openInCodex();
-        QTRY_VERIFY(!shows(view.openErrorNotice(), &view));
+        testsupport::named<TaskHeaderRow>(view, "task-header-row")->openInCodex();
+        QTRY_VERIFY(!shows(testsupport::named<QLabel>(view, "open-error"), &view));
     }
 
     // Both question lines show, the question flow's failure first.
@@ -352,12 +354,13 @@ private slots:
         QTRY_VERIFY(view.page().questionError().has_value());
         // An answer too large for the store: the store says why.
         QVERIFY(!rig.drafts->questionReplies().edit(A, QString(ReplyDrafts::kMaxDraftBytes, 'x')));
-        QVERIFY(shows(view.questionErrorLine(), &view));
-        QVERIFY(shows(view.questionStoreErrorLine(), &view));
-        QCOMPARE(view.questionErrorLine()->text(), *view.page().questionError());
-        QCOMPARE(view.questionStoreErrorLine()->text(), rig.drafts->questionReplies().errorText());
-        QVERIFY(view.layout()->indexOf(view.questionErrorLine()) <
-                view.layout()->indexOf(view.questionStoreErrorLine()));
+        QVERIFY(shows(testsupport::named<QLabel>(view, "question-error"), &view));
+        QVERIFY(shows(testsupport::named<QLabel>(view, "question-store-error"), &view));
+        QCOMPARE(testsupport::named<QLabel>(view, "question-error")->text(), *view.page().questionError());
+        QCOMPARE(testsupport::named<QLabel>(view, "question-store-error")->text(),
+                 rig.drafts->questionReplies().errorText());
+        QVERIFY(view.layout()->indexOf(testsupport::named<QLabel>(view, "question-error")) <
+                view.layout()->indexOf(testsupport::named<QLabel>(view, "question-store-error")));
     }
 
     // While a submitted answer's own send is with the bridge its record is pending, yet there is nothing to
@@ -378,8 +381,11 @@ private slots:
         TaskReplyView& view = rig.make();
         TaskReplyPage& page = view.page();
         bool offeredInFlight = false;
-        connect(&page, &TaskReplyPage::changed, &view,
-                [&] { offeredInFlight |= page.answerSending() && shows(view.pendingQuestion(), &view); });
+        connect(&page, &TaskReplyPage::changed, &view, [&] {
+            offeredInFlight |=
+                page.answerSending() &&
+                shows(view.findChild<QuestionRecoveryView*>(QStringLiteral("pending-question")), &view);
+        });
         page.setAnswer(QStringLiteral("是"), rig.reader->questions().first());
         page.submitQuestions();
         QString verb;
@@ -387,20 +393,24 @@ private slots:
         QVERIFY(bridge.waitForRun(&verb, &request));
         QCOMPARE(verb, QStringLiteral("--send"));
         QVERIFY(page.answerSending() && page.pendingQuestionDelivery() && page.questionLocked());
-        QVERIFY(!shows(view.pendingQuestion(), &view));
+        QVERIFY(!shows(view.findChild<QuestionRecoveryView*>(QStringLiteral("pending-question")), &view));
 
         QVERIFY(bridge.answer(rig.drafts->questionReplies(), receiptFor(request, receipt)));
         QVERIFY(!page.answerSending());
         QCOMPARE(page.sentNotice(), confirmed);
-        QCOMPARE(shows(view.sentNotice(), &view), confirmed);
-        QCOMPARE(shows(view.pendingQuestion(), &view), !confirmed);
+        QCOMPARE(shows(testsupport::named<QLabel>(view, "sent-notice"), &view), confirmed);
+        QCOMPARE(shows(view.findChild<QuestionRecoveryView*>(QStringLiteral("pending-question")), &view),
+                 !confirmed);
         QCOMPARE(bridge.runCount(), 1);
         QTRY_VERIFY(!page.submittingQuestion());
         QVERIFY(!offeredInFlight);
         QCOMPARE(bridge.runCount(), 1);
-        QCOMPARE(shows(view.pendingQuestion(), &view), !confirmed);
+        QCOMPARE(shows(view.findChild<QuestionRecoveryView*>(QStringLiteral("pending-question")), &view),
+                 !confirmed);
         if (!confirmed)
-            QVERIFY(view.pendingQuestion()->recoverButton()->isEnabled());
+            QVERIFY(view.findChild<QuestionRecoveryView*>(QStringLiteral("pending-question"))
+                        ->recoverButton()
+                        ->isEnabled());
     }
 
     // --- Handlers -----------------------------------------------------------------------------------------
@@ -436,13 +446,16 @@ private slots:
         const double now = Clock::shared().now();
         rig.observer.feed({now, {taskJson(A, "finished", {{"name", "旧名称"}})}});
         TaskReplyView& view = rig.make();
-        QCOMPARE(view.headerRow()->inputs().topicName, QStringLiteral("旧名称"));
+        QCOMPARE(testsupport::named<TaskHeaderRow>(view, "task-header-row")->inputs().topicName,
+                 QStringLiteral("旧名称"));
         rig.observer.feed({now + 1, {taskJson(A, "finished", {{"name", "新名称"}})}});
-        QCOMPARE(view.headerRow()->inputs().topicName, QStringLiteral("新名称"));
+        QCOMPARE(testsupport::named<TaskHeaderRow>(view, "task-header-row")->inputs().topicName,
+                 QStringLiteral("新名称"));
         QCOMPARE(rig.reader->detail()->name, QStringLiteral("旧名称"));
         rig.detail({{"name", "再改的名称"}});
         rig.load();
-        QCOMPARE(view.headerRow()->inputs().topicName, QStringLiteral("再改的名称"));
+        QCOMPARE(testsupport::named<TaskHeaderRow>(view, "task-header-row")->inputs().topicName,
+                 QStringLiteral("再改的名称"));
     }
 
     // The header row's actions reach the island's callbacks, the reader and the rename handling.
@@ -457,7 +470,7 @@ private slots:
         rig.detail({{"name", "Codex 的名称"}});
         rig.load();
         TaskReplyView& view = rig.make(arguments);
-        TaskHeaderRow* header = view.headerRow();
+        TaskHeaderRow* header = testsupport::named<TaskHeaderRow>(view, "task-header-row");
         QCOMPARE(header->inputs().topicName, QStringLiteral("Codex 的名称"));
         QVERIFY(header->inputs().hasToggleWidth);
         header->backButton()->click();
@@ -507,7 +520,7 @@ private slots:
         rig.progress("working", {}, kTurn);
         rig.load();
         TaskReplyView& view = rig.make();
-        TaskReadingArea* area = view.readingArea();
+        TaskReadingArea* area = testsupport::named<TaskReadingArea>(view, "reading-area");
         QVERIFY(shows(area->previousToggle(), area));
         QCOMPARE(area->previousToggle()->accessibleValue(), QStringLiteral("已收起"));
         area->previousToggle()->click();
@@ -599,10 +612,11 @@ private slots:
         Rig rig;
         testsupport::writeAll(storeFile(rig.folder), draftStore(QString(40001, 'x')));
         TaskReplyView& view = rig.make();
-        const qreal large = view.tooLongNotice()->font().pixelSize();
+        const qreal large = testsupport::named<QLabel>(view, "too-long-notice")->font().pixelSize();
         Setting::largeIslandFont.set(false, rig.defaults());
-        QVERIFY(view.tooLongNotice()->font().pixelSize() < large);
-        QCOMPARE(MarluneTypography{false}.font(11, 12).pixelSize(), view.tooLongNotice()->font().pixelSize());
+        QVERIFY(testsupport::named<QLabel>(view, "too-long-notice")->font().pixelSize() < large);
+        QCOMPARE(MarluneTypography{false}.font(11, 12).pixelSize(),
+                 testsupport::named<QLabel>(view, "too-long-notice")->font().pixelSize());
     }
 
     // Dictation goes into the page's own editor only while it has the keyboard.
@@ -615,13 +629,13 @@ private slots:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QApplication::setActiveWindow(&view);
-        QTRY_VERIFY(view.composerRow()->editor()->hasFocus());
+        QTRY_VERIFY(testsupport::named<TaskComposerRow>(view, "task-composer")->editor()->hasFocus());
         const std::optional<ReplyCapture> capture = view.focusedEditor(A, *rig.drafts);
         QVERIFY(capture);
         QCOMPARE(capture->draft.id, A);
         QCOMPARE(capture->draft.text, QStringLiteral("草稿"));
         QVERIFY(!view.focusedEditor(B, *rig.drafts));
-        view.composerRow()->editor()->clearFocus();
+        testsupport::named<TaskComposerRow>(view, "task-composer")->editor()->clearFocus();
         QVERIFY(!view.focusedEditor(A, *rig.drafts));
     }
 
@@ -996,7 +1010,7 @@ private slots:
         rig.load();
         TaskReplyView& view = rig.make();
         view.resize(560, 420);
-        TaskProgressHeader* header = view.progressHeader();
+        TaskProgressHeader* header = view.findChild<TaskProgressHeader*>(QStringLiteral("progress-header"));
         QVERIFY(header);
         QCOMPARE(*header->prompt(), answer);
         L10n::applyPreference(language); // switched live, the page already shown
@@ -1005,7 +1019,9 @@ private slots:
         QVERIFY(!header->summary()->text().contains(QuestionReply::kOpenTag));
         header->copy();
         QCOMPARE(rig.pasteBoard.text, banner);
-        auto* icon = view.headerRow()->titleBlock()->findChild<TaskStatusIcon*>();
+        auto* icon = testsupport::named<TaskHeaderRow>(view, "task-header-row")
+                         ->titleBlock()
+                         ->findChild<TaskStatusIcon*>();
         QVERIFY(icon);
         QCOMPARE(icon->word(), status);
         QVERIFY(icon->isVisibleTo(&view));
@@ -1028,15 +1044,17 @@ private slots:
         rig.progress("working", {{"prompt", "第一轮"}});
         rig.load();
         TaskReplyView& view = rig.make();
-        QPointer<TaskProgressHeader> first = view.progressHeader();
+        QPointer<TaskProgressHeader> first =
+            view.findChild<TaskProgressHeader*>(QStringLiteral("progress-header"));
         QVERIFY(first);
         first->copy();
         QVERIFY(first->copied());
         rig.progress("working", {{"prompt", "第二轮"}}, kNewTurn);
         rig.load();
-        QVERIFY(view.progressHeader());
-        QVERIFY(!view.progressHeader()->copied());
-        QCOMPARE(*view.progressHeader()->prompt(), QStringLiteral("第二轮"));
+        QVERIFY(view.findChild<TaskProgressHeader*>(QStringLiteral("progress-header")));
+        QVERIFY(!view.findChild<TaskProgressHeader*>(QStringLiteral("progress-header"))->copied());
+        QCOMPARE(*view.findChild<TaskProgressHeader*>(QStringLiteral("progress-header"))->prompt(),
+                 QStringLiteral("第二轮"));
         QTRY_VERIFY(!first);
     }
 };

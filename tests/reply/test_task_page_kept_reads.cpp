@@ -14,6 +14,7 @@
 #include "fakes/FakeWindowShape.h"
 #include "fakes/FakeWindowTraits.h"
 #include "fakes/IdleReplyVoice.h"
+#include "fakes/NamedControl.h"
 #include "l10n/Localization.h"
 #include "newchat/ReasoningEffortControl.h"
 #include "platform/CodexAppProcess.h"
@@ -68,7 +69,7 @@ struct Page {
                                             std::move(timers));
         view->resize(560, 800);
         view->show();
-        effort = view->composerRow()->effortControl();
+        effort = testsupport::named<TaskComposerRow>(*view, "task-composer")->effortControl();
     }
 };
 
