@@ -521,20 +521,23 @@ private slots:
         rig.load();
         TaskReplyView& view = rig.make();
         TaskReadingArea* area = testsupport::named<TaskReadingArea>(view, "reading-area");
-        QVERIFY(shows(area->previousToggle(), area));
-        QCOMPARE(area->previousToggle()->accessibleValue(), QStringLiteral("已收起"));
-        area->previousToggle()->click();
+        QVERIFY(shows(testsupport::named<AccessibleButton>(*area, "previous-toggle"), area));
+        QCOMPARE(testsupport::named<AccessibleButton>(*area, "previous-toggle")->accessibleValue(),
+                 QStringLiteral("已收起"));
+        testsupport::named<AccessibleButton>(*area, "previous-toggle")->click();
         QVERIFY(area->showPrevious());
-        QVERIFY(shows(area->previousHeading(), area));
-        QVERIFY(area->previousAnswerView());
-        QCOMPARE(area->previousToggle()->accessibleValue(), QStringLiteral("已展开"));
-        QCOMPARE(area->previousToggle()->toolTip(), QStringLiteral("收起上一轮回答"));
+        QVERIFY(shows(testsupport::named<QLabel>(*area, "previous-heading"), area));
+        QVERIFY(area->findChild<ReplyAnswerText*>(QStringLiteral("previous-answer")));
+        QCOMPARE(testsupport::named<AccessibleButton>(*area, "previous-toggle")->accessibleValue(),
+                 QStringLiteral("已展开"));
+        QCOMPARE(testsupport::named<AccessibleButton>(*area, "previous-toggle")->toolTip(),
+                 QStringLiteral("收起上一轮回答"));
         // Another turn: the previous answer folds away.
         rig.progress("working", {}, kNewTurn);
         rig.load();
         QVERIFY(!area->showPrevious());
-        QVERIFY(!shows(area->previousHeading(), area));
-        QVERIFY(!area->previousAnswerView());
+        QVERIFY(!shows(testsupport::named<QLabel>(*area, "previous-heading"), area));
+        QVERIFY(!area->findChild<ReplyAnswerText*>(QStringLiteral("previous-answer")));
     }
 
     // The page runs while it shows: shown and hidden, also with the window it lies in (the island's collapse
@@ -657,14 +660,14 @@ private slots:
         std::unique_ptr<TaskReadingArea> area = rig.area(400);
         // Not measured yet.
         QCOMPARE(area->readingHeight(), 175.0);
-        QCOMPARE(area->scrollArea()->height(), 175);
+        QCOMPARE(testsupport::named<QScrollArea>(*area, "reading-scroll")->height(), 175);
         area->render(rig.state(120));
-        QCOMPARE(area->scrollArea()->height(), 120);
+        QCOMPARE(testsupport::named<QScrollArea>(*area, "reading-scroll")->height(), 120);
         // Nothing to show: one point.
         area->show();
         QVERIFY(QTest::qWaitForWindowExposed(area.get()));
         QCOMPARE(area->readingHeight(), 0.0);
-        QCOMPARE(area->scrollArea()->height(), 1);
+        QCOMPARE(testsupport::named<QScrollArea>(*area, "reading-scroll")->height(), 1);
         // Content taller than the limit: capped, and it scrolls.
         QStringList texts;
         for (int i = 0; i < 12; ++i)
@@ -673,10 +676,12 @@ private slots:
         rig.load();
         area->render(rig.state(150));
         QTRY_VERIFY(area->readingHeight() > 150);
-        QCOMPARE(area->scrollArea()->height(), 150);
-        QTRY_VERIFY(area->scrollArea()->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(testsupport::named<QScrollArea>(*area, "reading-scroll")->height(), 150);
+        QTRY_VERIFY(testsupport::named<QScrollArea>(*area, "reading-scroll")->verticalScrollBar()->maximum() >
+                    0);
         area->render(rig.state(2000));
-        QCOMPARE(area->scrollArea()->height(), int(std::ceil(area->readingHeight())));
+        QCOMPARE(testsupport::named<QScrollArea>(*area, "reading-scroll")->height(),
+                 int(std::ceil(area->readingHeight())));
     }
 
     // At the limit the scroll bar's coming and going rewraps nothing: the content keeps its width, and the
@@ -691,27 +696,32 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(area.get()));
         QTRY_VERIFY(area->readingHeight() > 40);
         const double natural = area->readingHeight();
-        const int width = area->scrollArea()->widget()->width();
+        const int width = testsupport::named<QScrollArea>(*area, "reading-scroll")->widget()->width();
         QCOMPARE(width, area->contentWidth());
         // Just below the content's height: the bar shows, the text stays as it was.
         QSignalSpy heights(area.get(), &TaskReadingArea::readingHeightChanged);
         area->render(rig.state(natural - 1));
-        QTRY_VERIFY(area->scrollArea()->verticalScrollBar()->isVisible());
+        QTRY_VERIFY(
+            testsupport::named<QScrollArea>(*area, "reading-scroll")->verticalScrollBar()->isVisible());
         QCoreApplication::processEvents();
-        QCOMPARE(area->scrollArea()->widget()->width(), width);
+        QCOMPARE(testsupport::named<QScrollArea>(*area, "reading-scroll")->widget()->width(), width);
         QCOMPARE(area->readingHeight(), natural);
-        QCOMPARE(area->scrollArea()->height(), int(natural) - 1);
+        QCOMPARE(testsupport::named<QScrollArea>(*area, "reading-scroll")->height(), int(natural) - 1);
         // And back: the bar goes, still the same width and height.
         area->render(rig.state(natural));
-        QTRY_VERIFY(!area->scrollArea()->verticalScrollBar()->isVisible());
+        QTRY_VERIFY(
+            !testsupport::named<QScrollArea>(*area, "reading-scroll")->verticalScrollBar()->isVisible());
         QCoreApplication::processEvents();
-        QCOMPARE(area->scrollArea()->widget()->width(), width);
+        QCOMPARE(testsupport::named<QScrollArea>(*area, "reading-scroll")->widget()->width(), width);
         QCOMPARE(area->readingHeight(), natural);
         QCOMPARE(heights.size(), 0);
         // The text is laid out inside what the viewport shows with the bar.
-        QVERIFY(area->scrollArea()->widget()->width() +
-                    area->scrollArea()->verticalScrollBar()->sizeHint().width() <=
-                area->scrollArea()->width());
+        QVERIFY(testsupport::named<QScrollArea>(*area, "reading-scroll")->widget()->width() +
+                    testsupport::named<QScrollArea>(*area, "reading-scroll")
+                        ->verticalScrollBar()
+                        ->sizeHint()
+                        .width() <=
+                testsupport::named<QScrollArea>(*area, "reading-scroll")->width());
     }
 
     void progressSection_data() {
@@ -736,10 +746,10 @@ private slots:
                                          : QJsonObject{});
         rig.load();
         std::unique_ptr<TaskReadingArea> area = rig.area();
-        QCOMPARE(shows(area->progressSection(), area.get()), progress);
-        QCOMPARE(shows(area->workingText(), area.get()), working);
+        QCOMPARE(shows(testsupport::named<QWidget>(*area, "progress-section"), area.get()), progress);
+        QCOMPARE(shows(testsupport::named<QLabel>(*area, "working-text"), area.get()), working);
         if (progress)
-            QCOMPARE(area->progressViews().size(), 2);
+            QCOMPARE(area->findChildren<ReplyMarkdownText*>(QStringLiteral("progress-message")).size(), 2);
     }
 
     // The turn's latest message, shown below as its answer, is not listed again above it as progress.
@@ -749,16 +759,19 @@ private slots:
         rig.progress("working", {{"messages", listed}, {"answer", listed.at(1)}});
         rig.load();
         std::unique_ptr<TaskReadingArea> area = rig.area();
-        QCOMPARE(area->progressViews().size(), 1);
-        QCOMPARE(area->progressViews().at(0)->plainText(), QStringLiteral("第一步"));
-        QVERIFY(area->currentAnswerView());
-        QCOMPARE(area->currentAnswerView()->input().text, QStringLiteral("先看解析器。"));
+        QCOMPARE(area->findChildren<ReplyMarkdownText*>(QStringLiteral("progress-message")).size(), 1);
+        QCOMPARE(
+            area->findChildren<ReplyMarkdownText*>(QStringLiteral("progress-message")).at(0)->plainText(),
+            QStringLiteral("第一步"));
+        QVERIFY(area->findChild<ReplyAnswerText*>(QStringLiteral("current-answer")));
+        QCOMPARE(area->findChild<ReplyAnswerText*>(QStringLiteral("current-answer"))->input().text,
+                 QStringLiteral("先看解析器。"));
         // The answer alone: no progress section, and no "no progress yet" line beside the answer.
         rig.progress("working", {{"messages", messages({"先看解析器。"})}, {"answer", listed.at(1)}});
         rig.load();
         area->render(rig.state());
-        QVERIFY(!shows(area->progressSection(), area.get()));
-        QVERIFY(!shows(area->workingText(), area.get()));
+        QVERIFY(!shows(testsupport::named<QWidget>(*area, "progress-section"), area.get()));
+        QVERIFY(!shows(testsupport::named<QLabel>(*area, "working-text"), area.get()));
     }
 
     // A message is plain text without its memory citations; an unclosed citation runs to the end.
@@ -769,7 +782,8 @@ private slots:
                                              "<oai-mem-citation>没有结尾"})}});
         rig.load();
         std::unique_ptr<TaskReadingArea> area = rig.area();
-        const QList<ReplyMarkdownText*> views = area->progressViews();
+        const QList<ReplyMarkdownText*> views =
+            area->findChildren<ReplyMarkdownText*>(QStringLiteral("progress-message"));
         QCOMPARE(views.size(), 2);
         QCOMPARE(views.at(0)->plainText(), QStringLiteral("看 **这里**"));
         QCOMPARE(views.at(1)->plainText(), QString());
@@ -779,8 +793,8 @@ private slots:
                      {{"messages", messages({"看 **这里**", "<oai-mem-citation>没有结尾", "第三条"})}});
         rig.load();
         area->render(rig.state());
-        QCOMPARE(area->progressViews().size(), 3);
-        QCOMPARE(area->progressViews().at(0), first);
+        QCOMPARE(area->findChildren<ReplyMarkdownText*>(QStringLiteral("progress-message")).size(), 3);
+        QCOMPARE(area->findChildren<ReplyMarkdownText*>(QStringLiteral("progress-message")).at(0), first);
     }
 
     void currentAnswer_data() {
@@ -799,10 +813,12 @@ private slots:
         rig.progress(state, {{"answer", readerfixture::answer("a1", kTurn, "本轮回答")}});
         rig.load();
         std::unique_ptr<TaskReadingArea> area = rig.area();
-        QCOMPARE(shows(area->unconfirmedNote(), area.get()), note);
-        QVERIFY(area->currentAnswerView());
-        QCOMPARE(area->currentAnswerView()->collapsesMiddle(), collapses);
-        QCOMPARE(area->currentAnswerView()->input().text, QStringLiteral("本轮回答"));
+        QCOMPARE(shows(testsupport::named<QLabel>(*area, "unconfirmed-note"), area.get()), note);
+        QVERIFY(area->findChild<ReplyAnswerText*>(QStringLiteral("current-answer")));
+        QCOMPARE(area->findChild<ReplyAnswerText*>(QStringLiteral("current-answer"))->collapsesMiddle(),
+                 collapses);
+        QCOMPARE(area->findChild<ReplyAnswerText*>(QStringLiteral("current-answer"))->input().text,
+                 QStringLiteral("本轮回答"));
     }
 
     // An answer's view lives as long as its turn and id: another answer gets a fresh one.
@@ -811,30 +827,30 @@ private slots:
         rig.progress("working", {{"answer", readerfixture::answer("a1", kTurn, "第一版")}});
         rig.load();
         std::unique_ptr<TaskReadingArea> area = rig.area();
-        QPointer<ReplyAnswerText> first = area->currentAnswerView();
+        QPointer<ReplyAnswerText> first = area->findChild<ReplyAnswerText*>(QStringLiteral("current-answer"));
         rig.progress("working", {{"answer", readerfixture::answer("a1", kTurn, "第一版，更长")}});
         rig.load();
         area->render(rig.state());
-        QCOMPARE(area->currentAnswerView(), first.data());
+        QCOMPARE(area->findChild<ReplyAnswerText*>(QStringLiteral("current-answer")), first.data());
         QCOMPARE(first->input().text, QStringLiteral("第一版，更长"));
         rig.progress("working", {{"answer", readerfixture::answer("a2", kTurn, "第二条回答")}});
         rig.load();
         area->render(rig.state());
-        QVERIFY(area->currentAnswerView() != nullptr);
+        QVERIFY(area->findChild<ReplyAnswerText*>(QStringLiteral("current-answer")) != nullptr);
         QTRY_VERIFY(!first);
         // Empty text and no images: the empty-answer words instead of a view.
         rig.progress("working", {{"answer", readerfixture::answer("a3", kTurn, "")}});
         rig.load();
         area->render(rig.state());
-        QVERIFY(!area->currentAnswerView());
-        QVERIFY(shows(area->currentEmptyText(), area.get()));
+        QVERIFY(!area->findChild<ReplyAnswerText*>(QStringLiteral("current-answer")));
+        QVERIFY(shows(testsupport::named<QLabel>(*area, "current-empty"), area.get()));
         // Empty text with images: a view.
         rig.progress("working", {{"answer", readerfixture::answer("a4", kTurn, "",
                                                                   {{"images", QJsonArray{"/tmp/a.png"}}})}});
         rig.load();
         area->render(rig.state());
-        QVERIFY(area->currentAnswerView());
-        QVERIFY(!shows(area->currentEmptyText(), area.get()));
+        QVERIFY(area->findChild<ReplyAnswerText*>(QStringLiteral("current-answer")));
+        QVERIFY(!shows(testsupport::named<QLabel>(*area, "current-empty"), area.get()));
     }
 
     // No answer while Codex works or waits: nothing, not even the reader's empty message.
@@ -856,9 +872,9 @@ private slots:
                                 : QJsonObject{});
         rig.load();
         std::unique_ptr<TaskReadingArea> area = rig.area();
-        QCOMPARE(shows(area->emptyMessage(), area.get()), shown);
+        QCOMPARE(shows(testsupport::named<QLabel>(*area, "empty-message"), area.get()), shown);
         if (shown)
-            QCOMPARE(area->emptyMessage()->text(), *rig.reader->emptyMessage());
+            QCOMPARE(testsupport::named<QLabel>(*area, "empty-message")->text(), *rig.reader->emptyMessage());
     }
 
     void imageNote_data() {
@@ -881,7 +897,7 @@ private slots:
         rig.progress("finished", {{"answer", readerfixture::answer("a1", kTurn, "看图", extra)}});
         rig.load();
         std::unique_ptr<TaskReadingArea> area = rig.area();
-        QCOMPARE(shows(area->imageNote(), area.get()), shown);
+        QCOMPARE(shows(testsupport::named<QLabel>(*area, "image-note"), area.get()), shown);
     }
 
     // A failed read shows with its retry, which reads both streams again; the detail's failure first.
@@ -891,14 +907,14 @@ private slots:
         QCoro::waitFor(rig.reader->refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry));
         QCoro::waitFor(rig.reader->refreshProgress(A));
         std::unique_ptr<TaskReadingArea> area = rig.area();
-        QVERIFY(shows(area->errorRow(), area.get()));
-        QCOMPARE(area->errorText()->text(), *rig.reader->error());
+        QVERIFY(shows(testsupport::named<QWidget>(*area, "read-error-row"), area.get()));
+        QCOMPARE(testsupport::named<QLabel>(*area, "read-error-text")->text(), *rig.reader->error());
         rig.detail();
         rig.progress("finished");
-        area->retryButton()->click();
+        testsupport::named<AccessibleButton>(*area, "read-retry")->click();
         QTRY_VERIFY(rig.reader->detail() && rig.reader->progress() && !rig.reader->loading());
         area->render(rig.state());
-        QVERIFY(!shows(area->errorRow(), area.get()));
+        QVERIFY(!shows(testsupport::named<QWidget>(*area, "read-error-row"), area.get()));
     }
 
     // Question texts are the answer's text views, without memory citations.
@@ -908,8 +924,12 @@ private slots:
                      {{"questions", QJsonArray{question("q1", "要**继续**吗？<oai-mem-citation>x")}}});
         rig.load();
         std::unique_ptr<TaskReadingArea> area = rig.area();
-        QCOMPARE(area->questionViews().size(), 1);
-        QCOMPARE(area->questionViews().first()->textView()->plainText(), QStringLiteral("要**继续**吗？"));
+        QCOMPARE(area->findChildren<QuestionBlockView*>(QStringLiteral("question-block")).size(), 1);
+        QCOMPARE(area->findChildren<QuestionBlockView*>(QStringLiteral("question-block"))
+                     .first()
+                     ->textView()
+                     ->plainText(),
+                 QStringLiteral("要**继续**吗？"));
     }
 
     // --- Progress header ----------------------------------------------------------------------------------
