@@ -88,7 +88,6 @@ public:
     // The header row's rename was saved: the name shows at once, until Codex reports a name of its own, and
     // the detail is read again. A rename the observer's poll brings shows at once the same way.
     void renamed(const QString& name);
-    const std::optional<QString>& renamedName() const { return m_renamedName; }
 
     // TaskReplyHost.
     QCoro::Task<bool> confirm(QString message, QString detail, QString confirmButton) override;

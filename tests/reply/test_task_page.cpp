@@ -430,8 +430,7 @@ private slots:
         rig.detail({{"name", "Codex 改过的名称"}});
         rig.load();
         QCOMPARE(view.topicName(), QStringLiteral("Codex 改过的名称"));
-        QVERIFY(!view.renamedName());
-        // With no name from Codex at all, the task record's name.
+        // With no name from Codex at all, the task record's name: the rename went once Codex named it.
         rig.detail({{"name", ""}});
         rig.load();
         QCOMPARE(view.topicName(), QStringLiteral("列表里的名称"));
