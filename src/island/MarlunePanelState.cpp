@@ -13,7 +13,7 @@ MarlunePanelState::MarlunePanelState(Defaults& defaults, CodexObserver& codex, Q
 }
 
 std::shared_ptr<TaskReplyReader> MarlunePanelState::makeReader() const {
-    return std::make_shared<TaskReplyReader>(TaskReplyReads::kept(m_codex.threadReads()));
+    return std::make_shared<TaskReplyReader>(m_codex.threadReads());
 }
 
 template <typename T>

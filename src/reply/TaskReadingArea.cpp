@@ -53,6 +53,7 @@ TaskReadingArea::TaskReadingArea(Services services, QWidget* parent)
     padded->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
 
     m_scroll = new QScrollArea(surface);
+    m_scroll->setObjectName(QStringLiteral("reading-scroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -73,13 +74,16 @@ TaskReadingArea::TaskReadingArea(Services services, QWidget* parent)
 
     // 1. The read failure and its retry.
     m_errorRow = new QWidget(m_column);
+    m_errorRow->setObjectName(QStringLiteral("read-error-row"));
     auto* errorLine = new QHBoxLayout(m_errorRow);
     errorLine->setContentsMargins(0, 0, 0, 0);
     m_errorText = new SecondaryLabel({}, m_errorRow);
+    m_errorText->setObjectName(QStringLiteral("read-error-text"));
     m_errorText->setWordWrap(true);
     m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     errorLine->addWidget(m_errorText, 1, Qt::AlignBaseline);
     m_retry = new AccessibleButton(TintedButtonStyle{true, 32}, m_errorRow);
+    m_retry->setObjectName(QStringLiteral("read-retry"));
     auto* retryText = new QLabel(tx("重试").displayString(), m_retry);
     m_retry->setContent(retryText);
     m_retry->setAccessibleName(retryText->text());
@@ -96,6 +100,7 @@ TaskReadingArea::TaskReadingArea(Services services, QWidget* parent)
 
     // 3. The turn's progress.
     m_progress = new QWidget(m_column);
+    m_progress->setObjectName(QStringLiteral("progress-section"));
     auto* progressStack = new QVBoxLayout(m_progress);
     progressStack->setContentsMargins(0, 0, 0, 0);
     progressStack->setSpacing(8);
@@ -107,26 +112,32 @@ TaskReadingArea::TaskReadingArea(Services services, QWidget* parent)
     progressStack->addLayout(m_messageStack);
     m_stack->addWidget(m_progress);
     m_working = smallLabel(true);
+    m_working->setObjectName(QStringLiteral("working-text"));
     m_working->setText(tx("正在处理，暂时没有进展消息。").displayString());
     m_stack->addWidget(m_working);
 
     // 4. The current answer.
     m_unconfirmed = smallLabel(true);
+    m_unconfirmed->setObjectName(QStringLiteral("unconfirmed-note"));
     m_unconfirmed->setText(tx("已读取本轮回答，尚未确认是否完成").displayString());
     m_stack->addWidget(m_unconfirmed);
     m_currentEmpty = new SecondaryLabel(tx("已保存的回答为空。").displayString(), m_column);
+    m_currentEmpty->setObjectName(QStringLiteral("current-empty"));
     m_stack->addWidget(m_currentEmpty);
     m_empty = new SecondaryLabel({}, m_column);
+    m_empty->setObjectName(QStringLiteral("empty-message"));
     m_empty->setWordWrap(true);
     m_stack->addWidget(m_empty);
 
     // 5. The image note.
     m_imageNote = smallLabel(true);
+    m_imageNote->setObjectName(QStringLiteral("image-note"));
     m_imageNote->setText(tx("本轮图片可在右侧预览。").displayString());
     m_stack->addWidget(m_imageNote);
 
     // 6 and 7. The previous answer and its toggle.
     m_toggle = new AccessibleButton(TintedButtonStyle{false, 32}, m_column);
+    m_toggle->setObjectName(QStringLiteral("previous-toggle"));
     auto* toggleLabel = new QWidget(m_toggle);
     auto* toggleLine = new QHBoxLayout(toggleLabel);
     toggleLine->setContentsMargins(0, 0, 0, 0);
@@ -139,6 +150,7 @@ TaskReadingArea::TaskReadingArea(Services services, QWidget* parent)
     connect(m_toggle, &QAbstractButton::clicked, this, [this] { setShowPrevious(!m_showPrevious); });
     m_stack->addWidget(m_toggle, 0, Qt::AlignLeft);
     m_previousHeading = smallLabel(true);
+    m_previousHeading->setObjectName(QStringLiteral("previous-heading"));
     m_previousHeading->setText(tx("上一轮回答").displayString());
     m_stack->addWidget(m_previousHeading);
     m_previousEmpty = new SecondaryLabel(tx("已保存的回答为空。").displayString(), m_column);
@@ -165,21 +177,6 @@ QString TaskReadingArea::messageText(const QString& text) {
 
 QList<QuestionBlockView*> TaskReadingArea::questionViews() const {
     return m_questions->findChildren<QuestionBlockView*>(Qt::FindDirectChildrenOnly);
-}
-
-ReplyAnswerText* TaskReadingArea::currentAnswerView() const {
-    return m_current;
-}
-
-ReplyAnswerText* TaskReadingArea::previousAnswerView() const {
-    return m_previous;
-}
-
-QList<ReplyMarkdownText*> TaskReadingArea::progressViews() const {
-    QList<ReplyMarkdownText*> views;
-    for (const auto& message : m_messages)
-        views.append(message.second);
-    return views;
 }
 
 void TaskReadingArea::setShowPrevious(bool show) {
@@ -249,9 +246,11 @@ void TaskReadingArea::renderQuestions() {
     qDeleteAll(questionViews());
     m_shownQuestions = questions;
     m_questionsLarge = m_state.large;
-    for (const CodexQuestion& question : questions)
-        m_questionStack->addWidget(
-            new QuestionBlockView(m_services.page, question, m_state.large, m_questions));
+    for (const CodexQuestion& question : questions) {
+        auto* block = new QuestionBlockView(m_services.page, question, m_state.large, m_questions);
+        block->setObjectName(QStringLiteral("question-block"));
+        m_questionStack->addWidget(block);
+    }
 }
 
 void TaskReadingArea::renderProgress() {
@@ -284,10 +283,11 @@ void TaskReadingArea::renderProgress() {
             delete view;
             view = nullptr;
         }
-        if (!view)
+        if (!view) {
             view = new ReplyMarkdownText(text, MarluneTypography{m_state.large}, 0, false, false,
                                          QFont::Normal, &m_services.pasteBoard, m_progress);
-        else if (view->plainText() != plainText(text))
+            view->setObjectName(QStringLiteral("progress-message"));
+        } else if (view->plainText() != plainText(text))
             view->setText(text); // unchanged text keeps its layout and selection
         kept.append({message.id, view});
     }
@@ -305,6 +305,8 @@ void TaskReadingArea::renderCurrent() {
     const std::optional<CodexAnswer> answer = reader.currentAnswer();
     m_unconfirmed->setVisible(answer && !m_state.completedAnswer);
     answerView(answer, true, m_current, m_currentKey, m_currentEmpty, m_stack->indexOf(m_currentEmpty));
+    if (m_current)
+        m_current->setObjectName(QStringLiteral("current-answer"));
     const std::optional<QString> empty =
         !answer && !active(m_state.displayState) && !reader.interruptionMessage() ? reader.emptyMessage()
                                                                                   : std::nullopt;
@@ -324,6 +326,8 @@ void TaskReadingArea::renderPrevious() {
     const std::optional<CodexAnswer> shown = m_showPrevious ? previous : std::nullopt;
     m_previousHeading->setVisible(shown.has_value());
     answerView(shown, false, m_previous, m_previousKey, m_previousEmpty, m_stack->indexOf(m_previousEmpty));
+    if (m_previous)
+        m_previous->setObjectName(QStringLiteral("previous-answer"));
 }
 
 void TaskReadingArea::answerView(const std::optional<CodexAnswer>& answer, bool adaptWidth,

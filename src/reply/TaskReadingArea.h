@@ -31,6 +31,11 @@ class TaskReplyReader;
 // The content is always laid out at the width left when the vertical scroll bar shows, whether it shows or
 // not: measured at the full width, a text just over the limit would make the bar appear, rewrap narrower,
 // grow and shrink again, and the height would flip between two values.
+//
+// Its parts go by object name: "reading-scroll"; "read-error-row" holding "read-error-text" and "read-retry";
+// a "question-block" per question; "progress-section" holding a "progress-message" per message, in order;
+// "working-text", "unconfirmed-note", "current-answer" (or "current-empty"), "empty-message", "image-note";
+// "previous-toggle", "previous-heading" and "previous-answer". Absent parts are hidden, or not there at all.
 class TaskReadingArea : public QWidget {
     Q_OBJECT
 public:
@@ -68,24 +73,6 @@ public:
     // The width the content is laid out at.
     int contentWidth() const;
 
-    // The parts now shown (null or hidden when absent).
-    QScrollArea* scrollArea() const { return m_scroll; }
-    QWidget* errorRow() const { return m_errorRow; }
-    QLabel* errorText() const { return m_errorText; }
-    AccessibleButton* retryButton() const { return m_retry; }
-    QList<QuestionBlockView*> questionViews() const;
-    QWidget* progressSection() const { return m_progress; }
-    QList<ReplyMarkdownText*> progressViews() const;
-    QLabel* workingText() const { return m_working; }
-    QLabel* unconfirmedNote() const { return m_unconfirmed; }
-    ReplyAnswerText* currentAnswerView() const;
-    QLabel* currentEmptyText() const { return m_currentEmpty; }
-    QLabel* emptyMessage() const { return m_empty; }
-    QLabel* imageNote() const { return m_imageNote; }
-    AccessibleButton* previousToggle() const { return m_toggle; }
-    QLabel* previousHeading() const { return m_previousHeading; }
-    ReplyAnswerText* previousAnswerView() const;
-
     // A progress message as shown: memory citations removed, citations in plain words.
     static QString messageText(const QString& text);
 
@@ -98,6 +85,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QList<QuestionBlockView*> questionViews() const;
     QLabel* smallLabel(bool secondary);
     void renderError();
     void renderQuestions();

@@ -34,24 +34,9 @@ template <typename T> QCoro::Task<CodexResult<T>> endedRead() {
 
 } // namespace
 
-TaskReplyReads TaskReplyReads::kept(CodexThreadReads& reads) {
-    // The page asks for the progress every 3 s: a kept answer comes with the record decoded when it was read.
-    // The kept reads go with their observer; a read asked after that ends as a cancelled one.
-    const QPointer<CodexThreadReads> kept(&reads);
-    return TaskReplyReads{
-        [kept](QString id, Cancellation cancellation) {
-            return kept ? CodexThreadCalls::readDetail(*kept, std::move(id), std::move(cancellation))
-                        : endedRead<CodexDetail>();
-        },
-        [kept](QString id, Cancellation cancellation) {
-            return kept ? CodexThreadCalls::readProgress(*kept, std::move(id), std::move(cancellation))
-                        : endedRead<CodexProgress>();
-        }};
-}
-
-TaskReplyReader::TaskReplyReader(TaskReplyReads reads, QObject* parent)
-    : QObject(parent), m_reads(std::move(reads)), m_previewID(QUuid::createUuid()),
-      m_generation(QUuid::createUuid()), m_progressGeneration(QUuid::createUuid()) {
+TaskReplyReader::TaskReplyReader(CodexThreadReads& reads, QObject* parent)
+    : QObject(parent), m_reads(&reads), m_previewID(QUuid::createUuid()), m_generation(QUuid::createUuid()),
+      m_progressGeneration(QUuid::createUuid()) {
     connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, [this] {
         if (m_error)
             emit errorChanged();
@@ -73,8 +58,7 @@ std::optional<QString> TaskReplyReader::progressError() const {
     return m_progressError ? std::optional<QString>(rendered(*m_progressError)) : std::nullopt;
 }
 
-QCoro::Task<void> TaskReplyReader::refresh(QString id, std::optional<QString> revision, Refresh how,
-                                           TaskReplyReads::DetailRead read) {
+QCoro::Task<void> TaskReplyReader::refresh(QString id, std::optional<QString> revision, Refresh how) {
     const bool sameTarget = m_target == id;
     if (sameTarget && m_loading)
         co_return;
@@ -93,10 +77,10 @@ QCoro::Task<void> TaskReplyReader::refresh(QString id, std::optional<QString> re
     const Cancellation cancellation =
         how == Refresh::Retry ? CodexCancelToken::createRetry() : CodexCancelToken::create();
     m_pending = cancellation;
-    const TaskReplyReads::DetailRead call = read ? std::move(read) : m_reads.detail;
     QPointer<TaskReplyReader> self(this);
 
-    QCoro::Task<CodexResult<CodexDetail>> reading = call(id, cancellation);
+    QCoro::Task<CodexResult<CodexDetail>> reading =
+        m_reads ? CodexThreadCalls::readDetail(*m_reads, id, cancellation) : endedRead<CodexDetail>();
     CodexResult<CodexDetail> result = co_await reading;
 
     if (!self || m_generation != generation)
@@ -128,8 +112,7 @@ void TaskReplyReader::storeDetailFailure(const CodexError& error) {
     }
 }
 
-QCoro::Task<void> TaskReplyReader::refreshProgress(QString id, Refresh how,
-                                                   TaskReplyReads::ProgressRead read) {
+QCoro::Task<void> TaskReplyReader::refreshProgress(QString id, Refresh how) {
     const bool sameTarget = m_progressTarget == id;
     if (sameTarget && m_progressPending)
         co_return;
@@ -145,10 +128,10 @@ QCoro::Task<void> TaskReplyReader::refreshProgress(QString id, Refresh how,
     const Cancellation cancellation =
         how == Refresh::Retry ? CodexCancelToken::createRetry() : CodexCancelToken::create();
     m_progressPending = cancellation;
-    const TaskReplyReads::ProgressRead call = read ? std::move(read) : m_reads.progress;
     QPointer<TaskReplyReader> self(this);
 
-    QCoro::Task<CodexResult<CodexProgress>> reading = call(id, cancellation);
+    QCoro::Task<CodexResult<CodexProgress>> reading =
+        m_reads ? CodexThreadCalls::readProgress(*m_reads, id, cancellation) : endedRead<CodexProgress>();
     CodexResult<CodexProgress> result = co_await reading;
 
     if (!self || m_progressGeneration != generation)

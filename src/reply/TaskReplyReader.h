@@ -13,39 +13,27 @@
 
 #include <QCoroTask>
 
-#include <functional>
-#include <memory>
+#include <QPointer>
+
 #include <optional>
 
 class CodexThreadReads;
 
-// The thread calls the reader makes: the observer's kept reads of the thread (kept()). This is the reader's
-// only contact with the Codex link's thread calls.
-struct TaskReplyReads {
-    using Cancellation = std::shared_ptr<CodexCancelToken>;
-    using DetailRead = std::function<QCoro::Task<CodexResult<CodexDetail>>(QString, Cancellation)>;
-    using ProgressRead = std::function<QCoro::Task<CodexResult<CodexProgress>>(QString, Cancellation)>;
-
-    DetailRead detail;
-    ProgressRead progress;
-
-    // The calls asked of the observer's kept reads (the task page's).
-    static TaskReplyReads kept(CodexThreadReads& reads);
-};
-
 // What the task page knows about one Codex thread: the last good detail and live progress, each kept when a
 // later read fails, the worded failure of each stream, and everything derived from the two. At most one
 // detail read and one progress read run at a time; a read that was superseded (by stop(), by a read of
-// another thread, or by the reader's end) stores nothing. Main thread only.
+// another thread, or by the reader's end) stores nothing. Both streams are read through the observer's kept
+// thread reads (CodexThreadCalls::readDetail and readProgress), its only contact with the Codex link; once
+// those reads are gone, a read ends as a cancelled one. Main thread only.
 class TaskReplyReader : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(QString progressError READ progressErrorText NOTIFY progressErrorChanged)
 public:
-    using Cancellation = TaskReplyReads::Cancellation;
+    using Cancellation = CodexCancellation;
 
-    explicit TaskReplyReader(TaskReplyReads reads, QObject* parent = nullptr);
+    explicit TaskReplyReader(CodexThreadReads& reads, QObject* parent = nullptr);
     ~TaskReplyReader() override;
 
     // Names this reader in artifact owner keys; never changes.
@@ -72,14 +60,11 @@ public:
     Q_ENUM(Refresh)
 
     // Reads the detail of thread id. Returns at once while a read of the same thread is in flight, and with
-    // IfChanged when nothing changed (same thread, a detail held, no error, the same revision). read, when
-    // given, replaces the reader's detail read for this call.
-    QCoro::Task<void> refresh(QString id, std::optional<QString> revision, Refresh how,
-                              TaskReplyReads::DetailRead read = {});
+    // IfChanged when nothing changed (same thread, a detail held, no error, the same revision).
+    QCoro::Task<void> refresh(QString id, std::optional<QString> revision, Refresh how);
     // Reads the live progress of thread id (IfChanged reads as Poll does); returns at once while a read of the
     // same thread is in flight.
-    QCoro::Task<void> refreshProgress(QString id, Refresh how = Refresh::Poll,
-                                      TaskReplyReads::ProgressRead read = {});
+    QCoro::Task<void> refreshProgress(QString id, Refresh how = Refresh::Poll);
     // Ends both streams (page closed, Codex reconnected); what is held stays.
     void stop();
 
@@ -120,7 +105,7 @@ private:
     void storeDetailFailure(const CodexError& error);
     void storeProgressFailure();
 
-    TaskReplyReads m_reads;
+    QPointer<CodexThreadReads> m_reads;
     const QUuid m_previewID;
     std::optional<CodexDetail> m_detail;
     std::optional<Wording> m_error;

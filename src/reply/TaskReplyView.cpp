@@ -45,10 +45,12 @@ TaskReplyView::TaskReplyView(TaskPageArguments arguments, std::shared_ptr<TaskRe
     m_column->addWidget(m_header);
     // 2 and 3. The notices.
     m_retrying = line(true);
+    m_retrying->setObjectName(QStringLiteral("retrying-notice"));
     m_retrying->setText(
         tx("模型繁忙，等待 Codex 重试。无需重复发送，可回原会话查看倒计时。").displayString());
     m_column->addWidget(m_retrying);
     m_interruption = line(false);
+    m_interruption->setObjectName(QStringLiteral("interruption-notice"));
     m_interruption->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_column->addWidget(m_interruption);
     m_openError = line(true);
@@ -57,11 +59,14 @@ TaskReplyView::TaskReplyView(TaskPageArguments arguments, std::shared_ptr<TaskRe
     // 4, the progress header, goes in here when Codex works. 5. The reading area.
     m_reading = new TaskReadingArea(
         {*m_page, m_reader, m_services.defaults, m_services.preview, m_services.pasteBoard}, this);
+    m_reading->setObjectName(QStringLiteral("reading-area"));
     m_column->addWidget(m_reading);
     // 6, the question controls, go in here. 7 and 8. The question lines.
     m_questionError = line(true);
+    m_questionError->setObjectName(QStringLiteral("question-error"));
     m_column->addWidget(m_questionError);
     m_questionStoreError = line(true);
+    m_questionStoreError->setObjectName(QStringLiteral("question-store-error"));
     m_column->addWidget(m_questionStoreError);
     // 9, the pending question answer, goes in here. 10 to 12. The effort row, the attachments, the composer.
     m_composer = new TaskComposerRow({*m_page, m_services.drafts, m_questionDrafts, m_voice,
@@ -71,14 +76,18 @@ TaskReplyView::TaskReplyView(TaskPageArguments arguments, std::shared_ptr<TaskRe
     m_column->addWidget(m_composer);
     // 13 to 16. The reply's lines.
     m_replyStoreError = line(true);
+    m_replyStoreError->setObjectName(QStringLiteral("reply-store-error"));
     m_column->addWidget(m_replyStoreError);
     m_tooLong = line(true);
+    m_tooLong->setObjectName(QStringLiteral("too-long-notice"));
     m_tooLong->setText(tx("回复太长，请分成几条发送。").displayString());
     m_column->addWidget(m_tooLong);
     m_sent = line(false);
+    m_sent->setObjectName(QStringLiteral("sent-notice"));
     m_sent->setText(tx("已发送").displayString());
     m_column->addWidget(m_sent);
     m_delivery = line(true);
+    m_delivery->setObjectName(QStringLiteral("delivery-line"));
     m_column->addWidget(m_delivery);
     m_column->addStretch(1);
 
@@ -154,18 +163,6 @@ void TaskReplyView::setArguments(const TaskPageArguments& arguments) {
         return;
     m_arguments = arguments;
     render();
-}
-
-TaskProgressHeader* TaskReplyView::progressHeader() const {
-    return m_progressHeader;
-}
-
-QuestionControlsView* TaskReplyView::questionControls() const {
-    return m_questionControls;
-}
-
-QuestionRecoveryView* TaskReplyView::pendingQuestion() const {
-    return m_pendingQuestion;
 }
 
 // --- Derived values ---------------------------------------------------------------------------------------
@@ -413,6 +410,7 @@ void TaskReplyView::renderProgressHeader() {
         return;
     if (!m_progressHeader) {
         m_progressHeader = new TaskProgressHeader(m_services.pasteBoard, this);
+        m_progressHeader->setObjectName(QStringLiteral("progress-header"));
         m_progressHeader->setProperty("turn", m_turnID);
         m_column->insertWidget(m_column->indexOf(m_reading), m_progressHeader);
     }
@@ -428,10 +426,12 @@ void TaskReplyView::renderQuestionViews(bool large) {
         delete m_questionControls.data();
         delete m_pendingQuestion.data();
         m_questionControls = new QuestionControlsView(*m_page, large, this);
+        m_questionControls->setObjectName(QStringLiteral("question-controls"));
         connect(m_questionControls, &QuestionControlsView::openRequested, this,
                 [this] { m_services.codex.open(m_arguments.task); });
         m_column->insertWidget(m_column->indexOf(m_questionError), m_questionControls);
         m_pendingQuestion = new QuestionRecoveryView(*m_page, large, this);
+        m_pendingQuestion->setObjectName(QStringLiteral("pending-question"));
         m_column->insertWidget(m_column->indexOf(m_composer), m_pendingQuestion);
     }
     m_questionControls->setVisible(!m_reader->questions().isEmpty());

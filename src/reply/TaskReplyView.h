@@ -41,6 +41,12 @@ struct TaskReplyViewTimers {
 // the reading area, the question controls and their lines, the composer rows and the reply's status lines,
 // one under the other; a section whose condition fails takes no space. It owns its page behaviour
 // (TaskReplyPage), shown while the view is, and keeps the reader it was built with for its whole life.
+//
+// The sections go by object name, in order: "task-header-row", "retrying-notice", "interruption-notice",
+// "open-error" (why "在 Codex 中打开" failed for this page's task), "progress-header" (only while Codex works),
+// "reading-area", "question-controls", "question-error", "question-store-error", "pending-question", "task-composer"
+// (the effort row, the attachment strip and the composer), "reply-store-error", "too-long-notice", "sent-notice"
+// and "delivery-line"; a section that is absent is hidden, or not there at all.
 class TaskReplyView : public QWidget, public TaskReplyHost {
     Q_OBJECT
 public:
@@ -82,7 +88,6 @@ public:
     // The header row's rename was saved: the name shows at once, until Codex reports a name of its own, and
     // the detail is read again. A rename the observer's poll brings shows at once the same way.
     void renamed(const QString& name);
-    const std::optional<QString>& renamedName() const { return m_renamedName; }
 
     // TaskReplyHost.
     QCoro::Task<bool> confirm(QString message, QString detail, QString confirmButton) override;
@@ -90,25 +95,6 @@ public:
     void updateArtifacts(const QList<ReplyArtifact>& artifacts, const QString& owner) override;
     QString artifactOwner() const override;
     void closePreview() override;
-
-    // The sections, in order (null or hidden when absent).
-    TaskHeaderRow* headerRow() const { return m_header; }
-    QLabel* retryingNotice() const { return m_retrying; }
-    QLabel* interruptionNotice() const { return m_interruption; }
-    // Why "在 Codex 中打开" failed for this page's task.
-    QLabel* openErrorNotice() const { return m_openError; }
-    TaskProgressHeader* progressHeader() const;
-    TaskReadingArea* readingArea() const { return m_reading; }
-    QuestionControlsView* questionControls() const;
-    QLabel* questionErrorLine() const { return m_questionError; }
-    QLabel* questionStoreErrorLine() const { return m_questionStoreError; }
-    QuestionRecoveryView* pendingQuestion() const;
-    // The effort row, the attachment strip and the composer row.
-    TaskComposerRow* composerRow() const { return m_composer; }
-    QLabel* replyStoreErrorLine() const { return m_replyStoreError; }
-    QLabel* tooLongNotice() const { return m_tooLong; }
-    QLabel* sentNotice() const { return m_sent; }
-    QLabel* deliveryLine() const { return m_delivery; }
 
 protected:
     void showEvent(QShowEvent* event) override;

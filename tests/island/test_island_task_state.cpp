@@ -16,6 +16,7 @@
 #include "fakes/FakeWindowShape.h"
 #include "fakes/FakeWindowTraits.h"
 #include "fakes/IdleReplyVoice.h"
+#include "fakes/NamedControl.h"
 #include "island/CompletionNoticeView.h"
 #include "island/IslandHeaders.h"
 #include "island/IslandRows.h"
@@ -39,30 +40,12 @@ namespace {
 
 const QString kTurn = QStringLiteral("019a0000-0000-7000-8000-0000000000f1");
 
-// Holds the page's progress reads open until the test opens it.
-class ProgressGate : public QObject {
-    Q_OBJECT
-public:
-    void open() { emit opened(); }
-signals:
-    void opened();
-};
-
-// What the page's two reads answer now; while held, a progress read waits for the gate.
-struct Reads {
-    QJsonObject detail;
-    QJsonObject progress;
-    bool held = false;
-    int progressReads = 0;
-    ProgressGate gate;
-};
-
-// The task page of thread A over the island's fixture: the real view, its reader on the test's reads, its waits
-// fakes that never end by themselves.
+// The task page of thread A over the island's fixture: the real view, its reader on the thread's records the test
+// sets (answered by the fake bridge), its waits fakes that never end by themselves.
 struct PageRig {
     ViewFixture& island;
-    std::shared_ptr<Reads> reads = std::make_shared<Reads>();
-    std::shared_ptr<TaskReplyReader> reader;
+    readerfixture::ThreadReads reads{ids::A};
+    std::shared_ptr<TaskReplyReader> reader = std::make_shared<TaskReplyReader>(reads.reads());
     IdleReplyVoice voice;
     FakeWindowTraits traits;
     FakeWindowShape shape;
@@ -73,19 +56,7 @@ struct PageRig {
     FakeLoopTimer* tick = nullptr;
     std::unique_ptr<TaskReplyView> view;
 
-    explicit PageRig(ViewFixture& fixture) : island(fixture) {
-        std::shared_ptr<Reads> state = reads;
-        reader = std::make_shared<TaskReplyReader>(TaskReplyReads{
-            [state](QString, TaskReplyReader::Cancellation) -> QCoro::Task<CodexResult<CodexDetail>> {
-                co_return CodexDetail::fromJson(state->detail);
-            },
-            [state](QString, TaskReplyReader::Cancellation) -> QCoro::Task<CodexResult<CodexProgress>> {
-                ++state->progressReads;
-                if (state->held)
-                    co_await qCoro(&state->gate, &ProgressGate::opened);
-                co_return CodexProgress::fromJson(state->progress);
-            }});
-    }
+    explicit PageRig(ViewFixture& fixture) : island(fixture) {}
     // Shows the page of the observer's record of A and waits for its first reads.
     TaskReplyView& show() {
         TaskPageArguments arguments;
@@ -106,7 +77,9 @@ struct PageRig {
         return *view;
     }
     TaskStatusIcon* titleStatus() const {
-        return view->headerRow()->titleBlock()->findChild<TaskStatusIcon*>();
+        return testsupport::named<TaskHeaderRow>(*view, "task-header-row")
+            ->titleBlock()
+            ->findChild<TaskStatusIcon*>();
     }
 };
 
@@ -137,21 +110,21 @@ private slots:
             m_t0,
             {taskJson(ids::A, "working", {{"turnId", kTurn}, {"lastState", "working"}, {"eventAt", m_t0}})}));
         PageRig page(f);
-        page.reads->detail = readerfixture::detail(ids::A, kTurn, {{"latestTurnStatus", "inProgress"}});
-        page.reads->progress = readerfixture::progress(ids::A, kTurn, "working", {{"lastState", "working"}});
+        page.reads.setDetail(readerfixture::detail(ids::A, kTurn, {{"latestTurnStatus", "inProgress"}}));
+        page.reads.setProgress(readerfixture::progress(ids::A, kTurn, "working", {{"lastState", "working"}}));
         TaskReplyView& view = page.show();
         TopicRail rail(context, false);
         QCOMPARE(view.displayState(), QStringLiteral("working"));
         QCOMPARE(page.titleStatus()->word(), QStringLiteral("正在处理"));
 
         // The page's read, when it comes, finds the turn finished as well; it is held until the test lets it.
-        page.reads->held = true;
-        const int readsBefore = page.reads->progressReads;
-        page.reads->progress = readerfixture::progress(
+        page.reads.holdProgress(true);
+        const int readsBefore = page.reads.progressRuns();
+        page.reads.setProgress(readerfixture::progress(
             ids::A, kTurn, "finished",
-            {{"lastState", "finished"}, {"answer", readerfixture::answer("m1", kTurn, "改好了")}});
-        page.reads->detail =
-            readerfixture::detail(ids::A, kTurn, {{"answer", readerfixture::answer("m1", kTurn, "改好了")}});
+            {{"lastState", "finished"}, {"answer", readerfixture::answer("m1", kTurn, "改好了")}}));
+        page.reads.setDetail(
+            readerfixture::detail(ids::A, kTurn, {{"answer", readerfixture::answer("m1", kTurn, "改好了")}}));
         m_clock->advance(5);
         f.feed(snapshotWith(
             m_t0 + 5, {taskJson(ids::A, "finished",
@@ -160,20 +133,21 @@ private slots:
         QVERIFY(f.codex().completions().readyCompletions().isEmpty());
         QVERIFY(f.codex().pendingCompletions().isEmpty());
         QCOMPARE(view.displayState(), QStringLiteral("finished"));
-        QVERIFY(!view.headerRow()->statusText()->isHidden());
-        QCOMPARE(view.headerRow()->statusText()->text(), QStringLiteral("有新结果"));
+        QVERIFY(!testsupport::named<TaskHeaderRow>(view, "task-header-row")->statusText()->isHidden());
+        QCOMPARE(testsupport::named<TaskHeaderRow>(view, "task-header-row")->statusText()->text(),
+                 QStringLiteral("有新结果"));
         QVERIFY(page.titleStatus()->isHidden());
         QCOMPARE(railRow(rail, ids::A)->statusText(), QStringLiteral("有新结果"));
         // The page's own read started without its tick; when it ends, the answer shows and is seen.
-        QCOMPARE(page.reads->progressReads, readsBefore + 1);
+        QTRY_COMPARE(page.reads.progressRuns(), readsBefore + 1);
         QVERIFY(!page.tick->isActive());
-        page.reads->held = false;
-        page.reads->gate.open();
+        page.reads.holdProgress(false);
         QTRY_COMPARE(page.reader->progress()->state, QStringLiteral("finished"));
         QVERIFY(page.reader->currentAnswer());
         QCOMPARE(view.displayState(), QStringLiteral("finished"));
         QTRY_VERIFY(f.codex().completions().readyCompletions().isEmpty());
-        QCOMPARE(view.headerRow()->statusText()->text(), QStringLiteral("已完成"));
+        QCOMPARE(testsupport::named<TaskHeaderRow>(view, "task-header-row")->statusText()->text(),
+                 QStringLiteral("已完成"));
     }
 
     // The page's read is older than the observer's only for an ended turn: a newer turn the page reads, or an
@@ -216,11 +190,9 @@ private slots:
         if (questions)
             extra.insert("questions", QJsonArray{QJsonObject{
                                           {"id", "q1"}, {"text", "继续吗？"}, {"options", QJsonArray{}}}});
-        TaskReplyReader reader(TaskReplyReads{
-            {}, [&](QString, TaskReplyReader::Cancellation) -> QCoro::Task<CodexResult<CodexProgress>> {
-                co_return CodexProgress::fromJson(
-                    readerfixture::progress(ids::A, progressTurn, progressState, extra));
-            }});
+        readerfixture::ThreadReads reads(ids::A);
+        reads.setProgress(readerfixture::progress(ids::A, progressTurn, progressState, extra));
+        TaskReplyReader reader(reads.reads());
         QCoro::waitFor(reader.refreshProgress(ids::A));
         const CodexTask task = taskOf(taskJson(ids::A, observed, {{"turnId", kTurn}}));
         QCOMPARE(TaskReplyView::displayState(reader, &task, observed), shown);
@@ -248,12 +220,13 @@ private slots:
         f.panel->setReplyTask(*f.codex().task(ids::A));
         QCOMPARE(capsule.mascot()->mood(), OctopusMood::Finished);
         PageRig page(f);
-        page.reads->detail = readerfixture::detail(ids::A, kTurn);
-        page.reads->progress = readerfixture::progress(
+        page.reads.setDetail(readerfixture::detail(ids::A, kTurn));
+        page.reads.setProgress(readerfixture::progress(
             ids::A, kTurn, "waiting",
             {{"lastState", "finished"},
-             {"questions", QJsonArray{QJsonObject{
-                               {"id", "q1"}, {"text", "要继续吗？"}, {"options", QJsonArray{"是", "否"}}}}}});
+             {"questions",
+              QJsonArray{
+                  QJsonObject{{"id", "q1"}, {"text", "要继续吗？"}, {"options", QJsonArray{"是", "否"}}}}}}));
         TaskReplyView& view = page.show();
         QCOMPARE(view.displayState(), QStringLiteral("waiting"));
         QCOMPARE(page.titleStatus()->word(), QStringLiteral("待回应"));
@@ -271,8 +244,8 @@ private slots:
         QVERIFY(row.findChild<QWidget*>(QStringLiteral("task-row-reminder"))->isHidden());
 
         // Answered elsewhere, the turn's result is all there is: the page reads it, and the rest follow.
-        page.reads->progress =
-            readerfixture::progress(ids::A, kTurn, "finished", {{"lastState", "finished"}});
+        page.reads.setProgress(
+            readerfixture::progress(ids::A, kTurn, "finished", {{"lastState", "finished"}}));
         QCoro::waitFor(page.reader->refreshProgress(ids::A));
         QCOMPARE(railRow(rail, ids::A)->statusText(), QStringLiteral("有新结果"));
         QCOMPARE(capsule.countText()->text(), QStringLiteral("1 个完成提醒"));
@@ -293,28 +266,29 @@ private slots:
         QCOMPARE(railRow(rail, ids::A)->statusText(), QStringLiteral("本轮已中断，展开查看"));
 
         PageRig page(f);
-        page.reads->detail = readerfixture::detail(ids::A, kTurn, {{"latestTurnStatus", "failed"}});
-        page.reads->progress =
-            readerfixture::progress(ids::A, kTurn, "interrupted",
-                                    {{"lastState", "interrupted"}, {"failureReason", "usage limit reached"}});
+        page.reads.setDetail(readerfixture::detail(ids::A, kTurn, {{"latestTurnStatus", "failed"}}));
+        page.reads.setProgress(readerfixture::progress(
+            ids::A, kTurn, "interrupted",
+            {{"lastState", "interrupted"}, {"failureReason", "usage limit reached"}}));
         TaskReplyView& view = page.show();
         QCOMPARE(view.displayState(), QStringLiteral("failed"));
         QCOMPARE(page.titleStatus()->word(), QStringLiteral("本轮失败"));
         QCOMPARE(page.titleStatus()->symbol(), QStringLiteral("exclamationmark-circle"));
-        QCOMPARE(view.interruptionNotice()->text(),
+        QCOMPARE(testsupport::named<QLabel>(view, "interruption-notice")->text(),
                  QStringLiteral("本轮请求失败：已达到 Codex 的用量或频率上限，请稍后再试或查看额度"
                                 "（原文：usage limit reached）"));
-        QVERIFY(!view.interruptionNotice()->isHidden());
-        QVERIFY(view.readingArea()->isHidden());
+        QVERIFY(!testsupport::named<QLabel>(view, "interruption-notice")->isHidden());
+        QVERIFY(testsupport::named<TaskReadingArea>(view, "reading-area")->isHidden());
         FollowedTopicRow* topic = railRow(rail, ids::A);
         QCOMPARE(topic->statusText(), QStringLiteral("本轮失败，展开查看"));
         QCOMPARE(TaskRows::status(f.codex().listText(*f.codex().task(ids::A))), QStringLiteral("本轮失败"));
         // Laid out, the header's word is whole, the reason sits under the header and the composer right under
         // the reason.
         QTRY_VERIFY(page.titleStatus()->width() >= page.titleStatus()->sizeHint().width());
-        QTRY_VERIFY(view.interruptionNotice()->geometry().top() >= view.headerRow()->geometry().bottom());
-        QTRY_VERIFY(view.composerRow()->geometry().top() <=
-                    view.interruptionNotice()->geometry().bottom() + 24);
+        QTRY_VERIFY(testsupport::named<QLabel>(view, "interruption-notice")->geometry().top() >=
+                    testsupport::named<TaskHeaderRow>(view, "task-header-row")->geometry().bottom());
+        QTRY_VERIFY(testsupport::named<TaskComposerRow>(view, "task-composer")->geometry().top() <=
+                    testsupport::named<QLabel>(view, "interruption-notice")->geometry().bottom() + 24);
         QVERIFY(view.grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/task-page-failed-turn.png")));
 
         // The same page in English.

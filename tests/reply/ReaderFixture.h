@@ -2,13 +2,18 @@
 
 // Shared by the reader tests: the reader's reads through a bridge executable, and JSON records to feed it.
 
+#include "codex/BridgeFixture.h"
 #include "codex/CodexBridge.h"
 #include "codex/KeptReadsFixture.h"
 #include "reply/TaskReplyReader.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+
+#include <optional>
 
 namespace readerfixture {
 
@@ -18,7 +23,95 @@ struct BridgeReads {
     explicit BridgeReads(const QString& executable, bool ownHome = true)
         : kept(CodexBridge{executable}, ownHome) {}
     keptreadsfixture::KeptReads kept;
-    TaskReplyReads calls() { return TaskReplyReads::kept(kept.reads); }
+    CodexThreadReads& reads() { return kept.reads; }
+};
+
+// One thread's detail and progress as the fake bridge answers the kept thread reads: the record set, or a
+// failed run when none is. The fake runs behind a wrapper that names a scenario and a record of their own, so
+// the test's other bridge runs (sends, renames) keep their scenario and their count. No answer is kept (the
+// home is an empty one of the test's): each read the reads do not hold back runs the fake once.
+class ThreadReads {
+public:
+    explicit ThreadReads(QString thread) : m_thread(std::move(thread)), m_bridge(wrapper()) { write(); }
+
+    CodexThreadReads& reads() { return m_bridge.reads(); }
+
+    void setDetail(std::optional<QJsonObject> record) {
+        m_detail = std::move(record);
+        write();
+    }
+    void setProgress(std::optional<QJsonObject> record) {
+        m_progress = std::move(record);
+        write();
+    }
+    const std::optional<QJsonObject>& detail() const { return m_detail; }
+    const std::optional<QJsonObject>& progress() const { return m_progress; }
+
+    // While held, a progress run waits (once started and recorded) until the hold ends.
+    void holdProgress(bool held) {
+        if (held)
+            QFile::remove(path("gate"));
+        m_held = held;
+        write();
+        if (!held)
+            testsupport::writeAll(path("gate"), "go");
+    }
+
+    // The fake's runs of each read so far.
+    int detailRuns() const { return runsOf(detailKey()); }
+    int progressRuns() const { return runsOf(progressKey()); }
+
+private:
+    static int& serial() {
+        static int n = 0;
+        return n;
+    }
+    QString path(const char* name) const {
+        return testsupport::testRoot() + QStringLiteral("/thread-reads-%1-%2").arg(m_serial).arg(name);
+    }
+    QString wrapper() {
+        m_serial = ++serial();
+        const QString script = path("bridge");
+        testsupport::writeAll(
+            script, QStringLiteral("#!/bin/sh\nMARLUNE_FAKE_BRIDGE_SCENARIO='%1' exec '%2' \"$@\"\n")
+                        .arg(path("scenario.json"), bridgefixture::fakeBridge())
+                        .toUtf8());
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return script;
+    }
+    QString detailKey() const { return QStringLiteral("--thread ") + m_thread; }
+    QString progressKey() const { return detailKey() + QStringLiteral(" --progress"); }
+    static QJsonObject action(const char* kind, const std::optional<QJsonObject>& record) {
+        if (!record)
+            return QJsonObject{{"exit", 1}};
+        return QJsonObject{{"stdout", QJsonObject{{QLatin1String(kind), *record}}}};
+    }
+    void write() {
+        QJsonObject progress = action("progress", m_progress);
+        if (m_held) {
+            progress.insert("waitForFiles", QJsonArray{path("gate")});
+            progress.insert("waitTimeoutMs", 60000);
+        }
+        const QJsonObject verbs{{detailKey(), action("detail", m_detail)}, {progressKey(), progress}};
+        const QJsonObject scenario{{"record", path("runs.jsonl")}, {"verbs", verbs}};
+        testsupport::writeAll(path("scenario.json"), QJsonDocument(scenario).toJson());
+    }
+    int runsOf(const QString& key) const {
+        int n = 0;
+        for (const QByteArray& line : testsupport::readAll(path("runs.jsonl")).split('\n')) {
+            if (!line.trimmed().isEmpty() &&
+                QJsonDocument::fromJson(line).object().value(QStringLiteral("verb")).toString() == key)
+                ++n;
+        }
+        return n;
+    }
+
+    QString m_thread;
+    int m_serial = 0;
+    BridgeReads m_bridge;
+    std::optional<QJsonObject> m_detail;
+    std::optional<QJsonObject> m_progress;
+    bool m_held = false;
 };
 
 inline QJsonObject answer(const QString& id, const QString& turn, const QString& text,

@@ -120,14 +120,8 @@ struct QuestionRig {
     QtImageCodec images;
     QString folder = freshFolder();
     ReplyDrafts drafts{folder, QStringLiteral("task-replies.json"), fakeBridgeCalls(), images};
-    QJsonObject progress;
-    TaskReplyReader reader{TaskReplyReads{
-        [](QString id, TaskReplyReader::Cancellation) -> QCoro::Task<CodexResult<CodexDetail>> {
-            co_return CodexDetail::fromJson(readerfixture::detail(id, kTurn));
-        },
-        [this](QString, TaskReplyReader::Cancellation) -> QCoro::Task<CodexResult<CodexProgress>> {
-            co_return CodexProgress::fromJson(progress);
-        }}};
+    readerfixture::ThreadReads threadReads{A};
+    TaskReplyReader reader{threadReads.reads()};
     IdleReplyVoice voice;
     FakeCodexAppProcess app;
     CodexReadKeeper keeper{CodexBridge{}, app, 60000};
@@ -140,7 +134,9 @@ struct QuestionRig {
     std::unique_ptr<TaskReplyPage> page;
 
     explicit QuestionRig(const QJsonArray& questions) {
-        progress = readerfixture::progress(A, kTurn, QStringLiteral("waiting"), {{"questions", questions}});
+        threadReads.setDetail(readerfixture::detail(A, kTurn));
+        threadReads.setProgress(
+            readerfixture::progress(A, kTurn, QStringLiteral("waiting"), {{"questions", questions}}));
         QCoro::waitFor(reader.refreshProgress(A));
         CodexTask task;
         task.id = A;

@@ -14,6 +14,7 @@
 #include "fakes/FakeWindowFocus.h"
 #include "fakes/FakeWindowShape.h"
 #include "fakes/FakeWindowTraits.h"
+#include "fakes/NamedControl.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
 #include "platform/qt/QtImageCodec.h"
@@ -70,12 +71,6 @@ public:
     void dismissResult() override {}
 };
 
-// What the reader's two reads answer: the record, or a failure when none is set.
-struct Reads {
-    std::optional<QJsonObject> detail;
-    std::optional<QJsonObject> progress;
-};
-
 QJsonObject question(const QString& item, const QString& text) {
     const QString id = QStringLiteral("[\"request_user_input_async\",\"%1\",\"%2\"]").arg(kTurn, item);
     return QJsonObject{{"id", id}, {"text", text}, {"options", QJsonArray{"是", "否"}}};
@@ -89,13 +84,14 @@ QJsonArray messages(const QStringList& texts) {
 }
 
 // A page of thread A over a real draft store (on the fake bridge), a real observer (idle), the real preview on
-// fake windows, and reads the test sets. The page's waits never end by themselves.
+// fake windows, and the thread's records the test sets, answered by the fake bridge. The page's waits never end
+// by themselves.
 struct Rig {
     QtImageCodec images;
     QString folder = freshFolder();
     std::unique_ptr<ReplyDrafts> drafts;
-    std::shared_ptr<Reads> reads = std::make_shared<Reads>();
-    std::shared_ptr<TaskReplyReader> reader;
+    readerfixture::ThreadReads reads{A};
+    std::shared_ptr<TaskReplyReader> reader = std::make_shared<TaskReplyReader>(reads.reads());
     TestVoice voice;
     ObserverFixture observer{QStringLiteral("page")};
     FakeWindowTraits traits;
@@ -107,21 +103,7 @@ struct Rig {
     FakeLoopTimer* tick = nullptr;
     std::unique_ptr<TaskReplyView> view;
 
-    Rig() {
-        observer.make();
-        std::shared_ptr<Reads> state = reads;
-        reader = std::make_shared<TaskReplyReader>(TaskReplyReads{
-            [state](QString, TaskReplyReader::Cancellation) -> QCoro::Task<CodexResult<CodexDetail>> {
-                if (!state->detail)
-                    co_return CodexError::make(CodexError::Kind::FileReadUnknown);
-                co_return CodexDetail::fromJson(*state->detail);
-            },
-            [state](QString, TaskReplyReader::Cancellation) -> QCoro::Task<CodexResult<CodexProgress>> {
-                if (!state->progress)
-                    co_return CodexError::make(CodexError::Kind::FileReadUnknown);
-                co_return CodexProgress::fromJson(*state->progress);
-            }});
-    }
+    Rig() { observer.make(); }
     Defaults& defaults() { return *observer.defaults; }
     TaskReplyView& make(TaskPageArguments arguments = {}) {
         if (!drafts)
@@ -145,16 +127,16 @@ struct Rig {
     }
     // Reads both streams once with what reads holds.
     void load() {
-        if (reads->detail)
+        if (reads.detail())
             QCoro::waitFor(reader->refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry));
-        if (reads->progress)
+        if (reads.progress())
             QCoro::waitFor(reader->refreshProgress(A));
     }
     void progress(const QString& state, const QJsonObject& extra = {}, const QString& turn = kTurn) {
-        reads->progress = readerfixture::progress(A, turn, state, extra);
+        reads.setProgress(readerfixture::progress(A, turn, state, extra));
     }
     void detail(const QJsonObject& extra = {}, const QString& turn = kTurn) {
-        reads->detail = readerfixture::detail(A, turn, extra);
+        reads.setDetail(readerfixture::detail(A, turn, extra));
     }
     // A reading area of its own over the page, as the page builds it, shown at width.
     std::unique_ptr<TaskReadingArea> area(double limit = 400, int width = 560) {
@@ -262,7 +244,7 @@ private slots:
             rig.load();
         }
         if (parts.contains("detail-fails")) {
-            rig.reads->detail.reset();
+            rig.reads.setDetail(std::nullopt);
             QCoro::waitFor(rig.reader->refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry));
         }
         if (parts.contains("progress-fails"))
@@ -322,25 +304,25 @@ private slots:
         }
         TaskReplyView& view = rig.make();
         const QList<std::pair<QString, QWidget*>> sections{
-            {"header", view.headerRow()},
-            {"retrying", view.retryingNotice()},
-            {"interruption", view.interruptionNotice()},
-            {"progressHeader", view.progressHeader()},
-            {"reading", view.readingArea()},
-            {"questionControls", view.questionControls()},
-            {"questionError", view.questionErrorLine()},
-            {"questionStoreError", view.questionStoreErrorLine()},
-            {"pendingQuestion", view.pendingQuestion()},
-            {"composer", view.composerRow()},
-            {"replyStoreError", view.replyStoreErrorLine()},
-            {"tooLong", view.tooLongNotice()},
-            {"sent", view.sentNotice()},
-            {"delivery", view.deliveryLine()},
+            {"header", testsupport::named<TaskHeaderRow>(view, "task-header-row")},
+            {"retrying", testsupport::named<QLabel>(view, "retrying-notice")},
+            {"interruption", testsupport::named<QLabel>(view, "interruption-notice")},
+            {"progressHeader", view.findChild<TaskProgressHeader*>(QStringLiteral("progress-header"))},
+            {"reading", testsupport::named<TaskReadingArea>(view, "reading-area")},
+            {"questionControls", view.findChild<QuestionControlsView*>(QStringLiteral("question-controls"))},
+            {"questionError", testsupport::named<QLabel>(view, "question-error")},
+            {"questionStoreError", testsupport::named<QLabel>(view, "question-store-error")},
+            {"pendingQuestion", view.findChild<QuestionRecoveryView*>(QStringLiteral("pending-question"))},
+            {"composer", testsupport::named<TaskComposerRow>(view, "task-composer")},
+            {"replyStoreError", testsupport::named<QLabel>(view, "reply-store-error")},
+            {"tooLong", testsupport::named<QLabel>(view, "too-long-notice")},
+            {"sent", testsupport::named<QLabel>(view, "sent-notice")},
+            {"delivery", testsupport::named<QLabel>(view, "delivery-line")},
         };
         for (const auto& [name, widget] : sections)
             QVERIFY2(shows(widget, &view) == shown.contains(name), qPrintable(name));
         if (shown.contains("delivery"))
-            QVERIFY(!view.deliveryLine()->text().isEmpty());
+            QVERIFY(!testsupport::named<QLabel>(view, "delivery-line")->text().isEmpty());
     }
 
     // "在 Codex 中打开" that fails says so on the page of the task it was for, and only there; the next open
@@ -349,13 +331,14 @@ private slots:
         Rig rig;
         TaskReplyView& view = rig.make();
         rig.observer.launcher.opens = false;
-        view.headerRow()->openInCodex();
-        QTRY_VERIFY(shows(view.openErrorNotice(), &view));
-        QCOMPARE(view.openErrorNotice()->text(), QStringLiteral("无法打开对应 Codex 会话"));
+        testsupport::named<TaskHeaderRow>(view, "task-header-row")->openInCodex();
+        QTRY_VERIFY(shows(testsupport::named<QLabel>(view, "open-error"), &view));
+        QCOMPARE(testsupport::named<QLabel>(view, "open-error")->text(),
+                 QStringLiteral("无法打开对应 Codex 会话"));
         QVERIFY(!rig.observer.observer->error());
         rig.observer.launcher.opens = true;
-        view.headerRow()->openInCodex();
-        QTRY_VERIFY(!shows(view.openErrorNotice(), &view));
+        testsupport::named<TaskHeaderRow>(view, "task-header-row")->openInCodex();
+        QTRY_VERIFY(!shows(testsupport::named<QLabel>(view, "open-error"), &view));
     }
 
     // Both question lines show, the question flow's failure first.
@@ -371,12 +354,13 @@ private slots:
         QTRY_VERIFY(view.page().questionError().has_value());
         // An answer too large for the store: the store says why.
         QVERIFY(!rig.drafts->questionReplies().edit(A, QString(ReplyDrafts::kMaxDraftBytes, 'x')));
-        QVERIFY(shows(view.questionErrorLine(), &view));
-        QVERIFY(shows(view.questionStoreErrorLine(), &view));
-        QCOMPARE(view.questionErrorLine()->text(), *view.page().questionError());
-        QCOMPARE(view.questionStoreErrorLine()->text(), rig.drafts->questionReplies().errorText());
-        QVERIFY(view.layout()->indexOf(view.questionErrorLine()) <
-                view.layout()->indexOf(view.questionStoreErrorLine()));
+        QVERIFY(shows(testsupport::named<QLabel>(view, "question-error"), &view));
+        QVERIFY(shows(testsupport::named<QLabel>(view, "question-store-error"), &view));
+        QCOMPARE(testsupport::named<QLabel>(view, "question-error")->text(), *view.page().questionError());
+        QCOMPARE(testsupport::named<QLabel>(view, "question-store-error")->text(),
+                 rig.drafts->questionReplies().errorText());
+        QVERIFY(view.layout()->indexOf(testsupport::named<QLabel>(view, "question-error")) <
+                view.layout()->indexOf(testsupport::named<QLabel>(view, "question-store-error")));
     }
 
     // While a submitted answer's own send is with the bridge its record is pending, yet there is nothing to
@@ -397,8 +381,11 @@ private slots:
         TaskReplyView& view = rig.make();
         TaskReplyPage& page = view.page();
         bool offeredInFlight = false;
-        connect(&page, &TaskReplyPage::changed, &view,
-                [&] { offeredInFlight |= page.answerSending() && shows(view.pendingQuestion(), &view); });
+        connect(&page, &TaskReplyPage::changed, &view, [&] {
+            offeredInFlight |=
+                page.answerSending() &&
+                shows(view.findChild<QuestionRecoveryView*>(QStringLiteral("pending-question")), &view);
+        });
         page.setAnswer(QStringLiteral("是"), rig.reader->questions().first());
         page.submitQuestions();
         QString verb;
@@ -406,20 +393,24 @@ private slots:
         QVERIFY(bridge.waitForRun(&verb, &request));
         QCOMPARE(verb, QStringLiteral("--send"));
         QVERIFY(page.answerSending() && page.pendingQuestionDelivery() && page.questionLocked());
-        QVERIFY(!shows(view.pendingQuestion(), &view));
+        QVERIFY(!shows(view.findChild<QuestionRecoveryView*>(QStringLiteral("pending-question")), &view));
 
         QVERIFY(bridge.answer(rig.drafts->questionReplies(), receiptFor(request, receipt)));
         QVERIFY(!page.answerSending());
         QCOMPARE(page.sentNotice(), confirmed);
-        QCOMPARE(shows(view.sentNotice(), &view), confirmed);
-        QCOMPARE(shows(view.pendingQuestion(), &view), !confirmed);
+        QCOMPARE(shows(testsupport::named<QLabel>(view, "sent-notice"), &view), confirmed);
+        QCOMPARE(shows(view.findChild<QuestionRecoveryView*>(QStringLiteral("pending-question")), &view),
+                 !confirmed);
         QCOMPARE(bridge.runCount(), 1);
         QTRY_VERIFY(!page.submittingQuestion());
         QVERIFY(!offeredInFlight);
         QCOMPARE(bridge.runCount(), 1);
-        QCOMPARE(shows(view.pendingQuestion(), &view), !confirmed);
+        QCOMPARE(shows(view.findChild<QuestionRecoveryView*>(QStringLiteral("pending-question")), &view),
+                 !confirmed);
         if (!confirmed)
-            QVERIFY(view.pendingQuestion()->recoverButton()->isEnabled());
+            QVERIFY(view.findChild<QuestionRecoveryView*>(QStringLiteral("pending-question"))
+                        ->recoverButton()
+                        ->isEnabled());
     }
 
     // --- Handlers -----------------------------------------------------------------------------------------
@@ -439,8 +430,7 @@ private slots:
         rig.detail({{"name", "Codex 改过的名称"}});
         rig.load();
         QCOMPARE(view.topicName(), QStringLiteral("Codex 改过的名称"));
-        QVERIFY(!view.renamedName());
-        // With no name from Codex at all, the task record's name.
+        // With no name from Codex at all, the task record's name: the rename went once Codex named it.
         rig.detail({{"name", ""}});
         rig.load();
         QCOMPARE(view.topicName(), QStringLiteral("列表里的名称"));
@@ -455,13 +445,16 @@ private slots:
         const double now = Clock::shared().now();
         rig.observer.feed({now, {taskJson(A, "finished", {{"name", "旧名称"}})}});
         TaskReplyView& view = rig.make();
-        QCOMPARE(view.headerRow()->inputs().topicName, QStringLiteral("旧名称"));
+        QCOMPARE(testsupport::named<TaskHeaderRow>(view, "task-header-row")->inputs().topicName,
+                 QStringLiteral("旧名称"));
         rig.observer.feed({now + 1, {taskJson(A, "finished", {{"name", "新名称"}})}});
-        QCOMPARE(view.headerRow()->inputs().topicName, QStringLiteral("新名称"));
+        QCOMPARE(testsupport::named<TaskHeaderRow>(view, "task-header-row")->inputs().topicName,
+                 QStringLiteral("新名称"));
         QCOMPARE(rig.reader->detail()->name, QStringLiteral("旧名称"));
         rig.detail({{"name", "再改的名称"}});
         rig.load();
-        QCOMPARE(view.headerRow()->inputs().topicName, QStringLiteral("再改的名称"));
+        QCOMPARE(testsupport::named<TaskHeaderRow>(view, "task-header-row")->inputs().topicName,
+                 QStringLiteral("再改的名称"));
     }
 
     // The header row's actions reach the island's callbacks, the reader and the rename handling.
@@ -476,7 +469,7 @@ private slots:
         rig.detail({{"name", "Codex 的名称"}});
         rig.load();
         TaskReplyView& view = rig.make(arguments);
-        TaskHeaderRow* header = view.headerRow();
+        TaskHeaderRow* header = testsupport::named<TaskHeaderRow>(view, "task-header-row");
         QCOMPARE(header->inputs().topicName, QStringLiteral("Codex 的名称"));
         QVERIFY(header->inputs().hasToggleWidth);
         header->backButton()->click();
@@ -526,21 +519,24 @@ private slots:
         rig.progress("working", {}, kTurn);
         rig.load();
         TaskReplyView& view = rig.make();
-        TaskReadingArea* area = view.readingArea();
-        QVERIFY(shows(area->previousToggle(), area));
-        QCOMPARE(area->previousToggle()->accessibleValue(), QStringLiteral("已收起"));
-        area->previousToggle()->click();
+        TaskReadingArea* area = testsupport::named<TaskReadingArea>(view, "reading-area");
+        QVERIFY(shows(testsupport::named<AccessibleButton>(*area, "previous-toggle"), area));
+        QCOMPARE(testsupport::named<AccessibleButton>(*area, "previous-toggle")->accessibleValue(),
+                 QStringLiteral("已收起"));
+        testsupport::named<AccessibleButton>(*area, "previous-toggle")->click();
         QVERIFY(area->showPrevious());
-        QVERIFY(shows(area->previousHeading(), area));
-        QVERIFY(area->previousAnswerView());
-        QCOMPARE(area->previousToggle()->accessibleValue(), QStringLiteral("已展开"));
-        QCOMPARE(area->previousToggle()->toolTip(), QStringLiteral("收起上一轮回答"));
+        QVERIFY(shows(testsupport::named<QLabel>(*area, "previous-heading"), area));
+        QVERIFY(area->findChild<ReplyAnswerText*>(QStringLiteral("previous-answer")));
+        QCOMPARE(testsupport::named<AccessibleButton>(*area, "previous-toggle")->accessibleValue(),
+                 QStringLiteral("已展开"));
+        QCOMPARE(testsupport::named<AccessibleButton>(*area, "previous-toggle")->toolTip(),
+                 QStringLiteral("收起上一轮回答"));
         // Another turn: the previous answer folds away.
         rig.progress("working", {}, kNewTurn);
         rig.load();
         QVERIFY(!area->showPrevious());
-        QVERIFY(!shows(area->previousHeading(), area));
-        QVERIFY(!area->previousAnswerView());
+        QVERIFY(!shows(testsupport::named<QLabel>(*area, "previous-heading"), area));
+        QVERIFY(!area->findChild<ReplyAnswerText*>(QStringLiteral("previous-answer")));
     }
 
     // The page runs while it shows: shown and hidden, also with the window it lies in (the island's collapse
@@ -618,10 +614,11 @@ private slots:
         Rig rig;
         testsupport::writeAll(storeFile(rig.folder), draftStore(QString(40001, 'x')));
         TaskReplyView& view = rig.make();
-        const qreal large = view.tooLongNotice()->font().pixelSize();
+        const qreal large = testsupport::named<QLabel>(view, "too-long-notice")->font().pixelSize();
         Setting::largeIslandFont.set(false, rig.defaults());
-        QVERIFY(view.tooLongNotice()->font().pixelSize() < large);
-        QCOMPARE(MarluneTypography{false}.font(11, 12).pixelSize(), view.tooLongNotice()->font().pixelSize());
+        QVERIFY(testsupport::named<QLabel>(view, "too-long-notice")->font().pixelSize() < large);
+        QCOMPARE(MarluneTypography{false}.font(11, 12).pixelSize(),
+                 testsupport::named<QLabel>(view, "too-long-notice")->font().pixelSize());
     }
 
     // Dictation goes into the page's own editor only while it has the keyboard.
@@ -634,13 +631,13 @@ private slots:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QApplication::setActiveWindow(&view);
-        QTRY_VERIFY(view.composerRow()->editor()->hasFocus());
+        QTRY_VERIFY(testsupport::named<TaskComposerRow>(view, "task-composer")->editor()->hasFocus());
         const std::optional<ReplyCapture> capture = view.focusedEditor(A, *rig.drafts);
         QVERIFY(capture);
         QCOMPARE(capture->draft.id, A);
         QCOMPARE(capture->draft.text, QStringLiteral("草稿"));
         QVERIFY(!view.focusedEditor(B, *rig.drafts));
-        view.composerRow()->editor()->clearFocus();
+        testsupport::named<TaskComposerRow>(view, "task-composer")->editor()->clearFocus();
         QVERIFY(!view.focusedEditor(A, *rig.drafts));
     }
 
@@ -662,14 +659,14 @@ private slots:
         std::unique_ptr<TaskReadingArea> area = rig.area(400);
         // Not measured yet.
         QCOMPARE(area->readingHeight(), 175.0);
-        QCOMPARE(area->scrollArea()->height(), 175);
+        QCOMPARE(testsupport::named<QScrollArea>(*area, "reading-scroll")->height(), 175);
         area->render(rig.state(120));
-        QCOMPARE(area->scrollArea()->height(), 120);
+        QCOMPARE(testsupport::named<QScrollArea>(*area, "reading-scroll")->height(), 120);
         // Nothing to show: one point.
         area->show();
         QVERIFY(QTest::qWaitForWindowExposed(area.get()));
         QCOMPARE(area->readingHeight(), 0.0);
-        QCOMPARE(area->scrollArea()->height(), 1);
+        QCOMPARE(testsupport::named<QScrollArea>(*area, "reading-scroll")->height(), 1);
         // Content taller than the limit: capped, and it scrolls.
         QStringList texts;
         for (int i = 0; i < 12; ++i)
@@ -678,10 +675,12 @@ private slots:
         rig.load();
         area->render(rig.state(150));
         QTRY_VERIFY(area->readingHeight() > 150);
-        QCOMPARE(area->scrollArea()->height(), 150);
-        QTRY_VERIFY(area->scrollArea()->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(testsupport::named<QScrollArea>(*area, "reading-scroll")->height(), 150);
+        QTRY_VERIFY(testsupport::named<QScrollArea>(*area, "reading-scroll")->verticalScrollBar()->maximum() >
+                    0);
         area->render(rig.state(2000));
-        QCOMPARE(area->scrollArea()->height(), int(std::ceil(area->readingHeight())));
+        QCOMPARE(testsupport::named<QScrollArea>(*area, "reading-scroll")->height(),
+                 int(std::ceil(area->readingHeight())));
     }
 
     // At the limit the scroll bar's coming and going rewraps nothing: the content keeps its width, and the
@@ -696,27 +695,32 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(area.get()));
         QTRY_VERIFY(area->readingHeight() > 40);
         const double natural = area->readingHeight();
-        const int width = area->scrollArea()->widget()->width();
+        const int width = testsupport::named<QScrollArea>(*area, "reading-scroll")->widget()->width();
         QCOMPARE(width, area->contentWidth());
         // Just below the content's height: the bar shows, the text stays as it was.
         QSignalSpy heights(area.get(), &TaskReadingArea::readingHeightChanged);
         area->render(rig.state(natural - 1));
-        QTRY_VERIFY(area->scrollArea()->verticalScrollBar()->isVisible());
+        QTRY_VERIFY(
+            testsupport::named<QScrollArea>(*area, "reading-scroll")->verticalScrollBar()->isVisible());
         QCoreApplication::processEvents();
-        QCOMPARE(area->scrollArea()->widget()->width(), width);
+        QCOMPARE(testsupport::named<QScrollArea>(*area, "reading-scroll")->widget()->width(), width);
         QCOMPARE(area->readingHeight(), natural);
-        QCOMPARE(area->scrollArea()->height(), int(natural) - 1);
+        QCOMPARE(testsupport::named<QScrollArea>(*area, "reading-scroll")->height(), int(natural) - 1);
         // And back: the bar goes, still the same width and height.
         area->render(rig.state(natural));
-        QTRY_VERIFY(!area->scrollArea()->verticalScrollBar()->isVisible());
+        QTRY_VERIFY(
+            !testsupport::named<QScrollArea>(*area, "reading-scroll")->verticalScrollBar()->isVisible());
         QCoreApplication::processEvents();
-        QCOMPARE(area->scrollArea()->widget()->width(), width);
+        QCOMPARE(testsupport::named<QScrollArea>(*area, "reading-scroll")->widget()->width(), width);
         QCOMPARE(area->readingHeight(), natural);
         QCOMPARE(heights.size(), 0);
         // The text is laid out inside what the viewport shows with the bar.
-        QVERIFY(area->scrollArea()->widget()->width() +
-                    area->scrollArea()->verticalScrollBar()->sizeHint().width() <=
-                area->scrollArea()->width());
+        QVERIFY(testsupport::named<QScrollArea>(*area, "reading-scroll")->widget()->width() +
+                    testsupport::named<QScrollArea>(*area, "reading-scroll")
+                        ->verticalScrollBar()
+                        ->sizeHint()
+                        .width() <=
+                testsupport::named<QScrollArea>(*area, "reading-scroll")->width());
     }
 
     void progressSection_data() {
@@ -741,10 +745,10 @@ private slots:
                                          : QJsonObject{});
         rig.load();
         std::unique_ptr<TaskReadingArea> area = rig.area();
-        QCOMPARE(shows(area->progressSection(), area.get()), progress);
-        QCOMPARE(shows(area->workingText(), area.get()), working);
+        QCOMPARE(shows(testsupport::named<QWidget>(*area, "progress-section"), area.get()), progress);
+        QCOMPARE(shows(testsupport::named<QLabel>(*area, "working-text"), area.get()), working);
         if (progress)
-            QCOMPARE(area->progressViews().size(), 2);
+            QCOMPARE(area->findChildren<ReplyMarkdownText*>(QStringLiteral("progress-message")).size(), 2);
     }
 
     // The turn's latest message, shown below as its answer, is not listed again above it as progress.
@@ -754,16 +758,19 @@ private slots:
         rig.progress("working", {{"messages", listed}, {"answer", listed.at(1)}});
         rig.load();
         std::unique_ptr<TaskReadingArea> area = rig.area();
-        QCOMPARE(area->progressViews().size(), 1);
-        QCOMPARE(area->progressViews().at(0)->plainText(), QStringLiteral("第一步"));
-        QVERIFY(area->currentAnswerView());
-        QCOMPARE(area->currentAnswerView()->input().text, QStringLiteral("先看解析器。"));
+        QCOMPARE(area->findChildren<ReplyMarkdownText*>(QStringLiteral("progress-message")).size(), 1);
+        QCOMPARE(
+            area->findChildren<ReplyMarkdownText*>(QStringLiteral("progress-message")).at(0)->plainText(),
+            QStringLiteral("第一步"));
+        QVERIFY(area->findChild<ReplyAnswerText*>(QStringLiteral("current-answer")));
+        QCOMPARE(area->findChild<ReplyAnswerText*>(QStringLiteral("current-answer"))->input().text,
+                 QStringLiteral("先看解析器。"));
         // The answer alone: no progress section, and no "no progress yet" line beside the answer.
         rig.progress("working", {{"messages", messages({"先看解析器。"})}, {"answer", listed.at(1)}});
         rig.load();
         area->render(rig.state());
-        QVERIFY(!shows(area->progressSection(), area.get()));
-        QVERIFY(!shows(area->workingText(), area.get()));
+        QVERIFY(!shows(testsupport::named<QWidget>(*area, "progress-section"), area.get()));
+        QVERIFY(!shows(testsupport::named<QLabel>(*area, "working-text"), area.get()));
     }
 
     // A message is plain text without its memory citations; an unclosed citation runs to the end.
@@ -774,7 +781,8 @@ private slots:
                                              "<oai-mem-citation>没有结尾"})}});
         rig.load();
         std::unique_ptr<TaskReadingArea> area = rig.area();
-        const QList<ReplyMarkdownText*> views = area->progressViews();
+        const QList<ReplyMarkdownText*> views =
+            area->findChildren<ReplyMarkdownText*>(QStringLiteral("progress-message"));
         QCOMPARE(views.size(), 2);
         QCOMPARE(views.at(0)->plainText(), QStringLiteral("看 **这里**"));
         QCOMPARE(views.at(1)->plainText(), QString());
@@ -784,8 +792,8 @@ private slots:
                      {{"messages", messages({"看 **这里**", "<oai-mem-citation>没有结尾", "第三条"})}});
         rig.load();
         area->render(rig.state());
-        QCOMPARE(area->progressViews().size(), 3);
-        QCOMPARE(area->progressViews().at(0), first);
+        QCOMPARE(area->findChildren<ReplyMarkdownText*>(QStringLiteral("progress-message")).size(), 3);
+        QCOMPARE(area->findChildren<ReplyMarkdownText*>(QStringLiteral("progress-message")).at(0), first);
     }
 
     void currentAnswer_data() {
@@ -804,10 +812,12 @@ private slots:
         rig.progress(state, {{"answer", readerfixture::answer("a1", kTurn, "本轮回答")}});
         rig.load();
         std::unique_ptr<TaskReadingArea> area = rig.area();
-        QCOMPARE(shows(area->unconfirmedNote(), area.get()), note);
-        QVERIFY(area->currentAnswerView());
-        QCOMPARE(area->currentAnswerView()->collapsesMiddle(), collapses);
-        QCOMPARE(area->currentAnswerView()->input().text, QStringLiteral("本轮回答"));
+        QCOMPARE(shows(testsupport::named<QLabel>(*area, "unconfirmed-note"), area.get()), note);
+        QVERIFY(area->findChild<ReplyAnswerText*>(QStringLiteral("current-answer")));
+        QCOMPARE(area->findChild<ReplyAnswerText*>(QStringLiteral("current-answer"))->collapsesMiddle(),
+                 collapses);
+        QCOMPARE(area->findChild<ReplyAnswerText*>(QStringLiteral("current-answer"))->input().text,
+                 QStringLiteral("本轮回答"));
     }
 
     // An answer's view lives as long as its turn and id: another answer gets a fresh one.
@@ -816,30 +826,30 @@ private slots:
         rig.progress("working", {{"answer", readerfixture::answer("a1", kTurn, "第一版")}});
         rig.load();
         std::unique_ptr<TaskReadingArea> area = rig.area();
-        QPointer<ReplyAnswerText> first = area->currentAnswerView();
+        QPointer<ReplyAnswerText> first = area->findChild<ReplyAnswerText*>(QStringLiteral("current-answer"));
         rig.progress("working", {{"answer", readerfixture::answer("a1", kTurn, "第一版，更长")}});
         rig.load();
         area->render(rig.state());
-        QCOMPARE(area->currentAnswerView(), first.data());
+        QCOMPARE(area->findChild<ReplyAnswerText*>(QStringLiteral("current-answer")), first.data());
         QCOMPARE(first->input().text, QStringLiteral("第一版，更长"));
         rig.progress("working", {{"answer", readerfixture::answer("a2", kTurn, "第二条回答")}});
         rig.load();
         area->render(rig.state());
-        QVERIFY(area->currentAnswerView() != nullptr);
+        QVERIFY(area->findChild<ReplyAnswerText*>(QStringLiteral("current-answer")) != nullptr);
         QTRY_VERIFY(!first);
         // Empty text and no images: the empty-answer words instead of a view.
         rig.progress("working", {{"answer", readerfixture::answer("a3", kTurn, "")}});
         rig.load();
         area->render(rig.state());
-        QVERIFY(!area->currentAnswerView());
-        QVERIFY(shows(area->currentEmptyText(), area.get()));
+        QVERIFY(!area->findChild<ReplyAnswerText*>(QStringLiteral("current-answer")));
+        QVERIFY(shows(testsupport::named<QLabel>(*area, "current-empty"), area.get()));
         // Empty text with images: a view.
         rig.progress("working", {{"answer", readerfixture::answer("a4", kTurn, "",
                                                                   {{"images", QJsonArray{"/tmp/a.png"}}})}});
         rig.load();
         area->render(rig.state());
-        QVERIFY(area->currentAnswerView());
-        QVERIFY(!shows(area->currentEmptyText(), area.get()));
+        QVERIFY(area->findChild<ReplyAnswerText*>(QStringLiteral("current-answer")));
+        QVERIFY(!shows(testsupport::named<QLabel>(*area, "current-empty"), area.get()));
     }
 
     // No answer while Codex works or waits: nothing, not even the reader's empty message.
@@ -861,9 +871,9 @@ private slots:
                                 : QJsonObject{});
         rig.load();
         std::unique_ptr<TaskReadingArea> area = rig.area();
-        QCOMPARE(shows(area->emptyMessage(), area.get()), shown);
+        QCOMPARE(shows(testsupport::named<QLabel>(*area, "empty-message"), area.get()), shown);
         if (shown)
-            QCOMPARE(area->emptyMessage()->text(), *rig.reader->emptyMessage());
+            QCOMPARE(testsupport::named<QLabel>(*area, "empty-message")->text(), *rig.reader->emptyMessage());
     }
 
     void imageNote_data() {
@@ -886,7 +896,7 @@ private slots:
         rig.progress("finished", {{"answer", readerfixture::answer("a1", kTurn, "看图", extra)}});
         rig.load();
         std::unique_ptr<TaskReadingArea> area = rig.area();
-        QCOMPARE(shows(area->imageNote(), area.get()), shown);
+        QCOMPARE(shows(testsupport::named<QLabel>(*area, "image-note"), area.get()), shown);
     }
 
     // A failed read shows with its retry, which reads both streams again; the detail's failure first.
@@ -896,14 +906,14 @@ private slots:
         QCoro::waitFor(rig.reader->refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry));
         QCoro::waitFor(rig.reader->refreshProgress(A));
         std::unique_ptr<TaskReadingArea> area = rig.area();
-        QVERIFY(shows(area->errorRow(), area.get()));
-        QCOMPARE(area->errorText()->text(), *rig.reader->error());
+        QVERIFY(shows(testsupport::named<QWidget>(*area, "read-error-row"), area.get()));
+        QCOMPARE(testsupport::named<QLabel>(*area, "read-error-text")->text(), *rig.reader->error());
         rig.detail();
         rig.progress("finished");
-        area->retryButton()->click();
+        testsupport::named<AccessibleButton>(*area, "read-retry")->click();
         QTRY_VERIFY(rig.reader->detail() && rig.reader->progress() && !rig.reader->loading());
         area->render(rig.state());
-        QVERIFY(!shows(area->errorRow(), area.get()));
+        QVERIFY(!shows(testsupport::named<QWidget>(*area, "read-error-row"), area.get()));
     }
 
     // Question texts are the answer's text views, without memory citations.
@@ -913,8 +923,12 @@ private slots:
                      {{"questions", QJsonArray{question("q1", "要**继续**吗？<oai-mem-citation>x")}}});
         rig.load();
         std::unique_ptr<TaskReadingArea> area = rig.area();
-        QCOMPARE(area->questionViews().size(), 1);
-        QCOMPARE(area->questionViews().first()->textView()->plainText(), QStringLiteral("要**继续**吗？"));
+        QCOMPARE(area->findChildren<QuestionBlockView*>(QStringLiteral("question-block")).size(), 1);
+        QCOMPARE(area->findChildren<QuestionBlockView*>(QStringLiteral("question-block"))
+                     .first()
+                     ->textView()
+                     ->plainText(),
+                 QStringLiteral("要**继续**吗？"));
     }
 
     // --- Progress header ----------------------------------------------------------------------------------
@@ -1015,7 +1029,7 @@ private slots:
         rig.load();
         TaskReplyView& view = rig.make();
         view.resize(560, 420);
-        TaskProgressHeader* header = view.progressHeader();
+        TaskProgressHeader* header = view.findChild<TaskProgressHeader*>(QStringLiteral("progress-header"));
         QVERIFY(header);
         QCOMPARE(*header->prompt(), answer);
         L10n::applyPreference(language); // switched live, the page already shown
@@ -1024,7 +1038,9 @@ private slots:
         QVERIFY(!header->summary()->text().contains(QuestionReply::kOpenTag));
         header->copy();
         QCOMPARE(rig.pasteBoard.text, banner);
-        auto* icon = view.headerRow()->titleBlock()->findChild<TaskStatusIcon*>();
+        auto* icon = testsupport::named<TaskHeaderRow>(view, "task-header-row")
+                         ->titleBlock()
+                         ->findChild<TaskStatusIcon*>();
         QVERIFY(icon);
         QCOMPARE(icon->word(), status);
         QVERIFY(icon->isVisibleTo(&view));
@@ -1047,15 +1063,17 @@ private slots:
         rig.progress("working", {{"prompt", "第一轮"}});
         rig.load();
         TaskReplyView& view = rig.make();
-        QPointer<TaskProgressHeader> first = view.progressHeader();
+        QPointer<TaskProgressHeader> first =
+            view.findChild<TaskProgressHeader*>(QStringLiteral("progress-header"));
         QVERIFY(first);
         first->copy();
         QVERIFY(first->copied());
         rig.progress("working", {{"prompt", "第二轮"}}, kNewTurn);
         rig.load();
-        QVERIFY(view.progressHeader());
-        QVERIFY(!view.progressHeader()->copied());
-        QCOMPARE(*view.progressHeader()->prompt(), QStringLiteral("第二轮"));
+        QVERIFY(view.findChild<TaskProgressHeader*>(QStringLiteral("progress-header")));
+        QVERIFY(!view.findChild<TaskProgressHeader*>(QStringLiteral("progress-header"))->copied());
+        QCOMPARE(*view.findChild<TaskProgressHeader*>(QStringLiteral("progress-header"))->prompt(),
+                 QStringLiteral("第二轮"));
         QTRY_VERIFY(!first);
     }
 };

@@ -14,6 +14,7 @@
 #include "fakes/FakeWindowShape.h"
 #include "fakes/FakeWindowTraits.h"
 #include "fakes/IdleReplyVoice.h"
+#include "fakes/NamedControl.h"
 #include "l10n/Localization.h"
 #include "newchat/ReasoningEffortControl.h"
 #include "platform/CodexAppProcess.h"
@@ -60,7 +61,7 @@ struct Page {
                                    std::make_unique<FakeLoopTimer>()};
         tick = static_cast<FakeLoopTimer*>(timers.page.tick.get());
         effortTick = static_cast<FakeLoopTimer*>(timers.effort.get());
-        reader = std::make_shared<TaskReplyReader>(TaskReplyReads::kept(observer.threadReads()));
+        reader = std::make_shared<TaskReplyReader>(observer.threadReads());
         view =
             std::make_unique<TaskReplyView>(arguments, reader, voice,
                                             TaskReplyView::Services{drafts, observer, *fixture.defaults,
@@ -68,7 +69,7 @@ struct Page {
                                             std::move(timers));
         view->resize(560, 800);
         view->show();
-        effort = view->composerRow()->effortControl();
+        effort = testsupport::named<TaskComposerRow>(*view, "task-composer")->effortControl();
     }
 };
 

@@ -134,13 +134,8 @@ struct ComposerRig {
     QtImageCodec images;
     QString folder = freshFolder();
     ReplyDrafts drafts{folder, QStringLiteral("task-replies.json"), fakeBridgeCalls(), images};
-    TaskReplyReader reader{TaskReplyReads{
-        [](QString id, TaskReplyReader::Cancellation) -> QCoro::Task<CodexResult<CodexDetail>> {
-            co_return CodexDetail::fromJson(readerfixture::detail(id, kTurn));
-        },
-        [](QString id, TaskReplyReader::Cancellation) -> QCoro::Task<CodexResult<CodexProgress>> {
-            co_return CodexProgress::fromJson(readerfixture::progress(id, kTurn, QStringLiteral("finished")));
-        }}};
+    readerfixture::ThreadReads threadReads{A};
+    TaskReplyReader reader{threadReads.reads()};
     FakeVoice voice;
     FakeCodexAppProcess app;
     CodexReadKeeper keeper{CodexBridge{}, app, 60000};
@@ -158,6 +153,8 @@ struct ComposerRig {
     FakeLoopTimer* hold = nullptr;
 
     ComposerRig() {
+        threadReads.setDetail(readerfixture::detail(A, kTurn));
+        threadReads.setProgress(readerfixture::progress(A, kTurn, QStringLiteral("finished")));
         CodexTask task;
         task.id = A;
         page = std::make_unique<TaskReplyPage>(task, TaskReplyPage::Services{drafts, drafts.questionReplies(),

@@ -82,26 +82,16 @@ QString askedID(const QString& item) {
     return QStringLiteral("[\"request_user_input_async\",\"%1\",\"%2\"]").arg(kTurn, item);
 }
 
-// One page of thread A over real stores (fake bridge) and in-process reads the test sets.
+// One page of thread A over real stores and the thread's records the test sets, all on the fake bridge.
 struct Rig {
     FakeClock clock;
     FakeImageCodec images;
     QString folder = freshFolder();
     ReplyDrafts drafts{folder, QStringLiteral("task-replies.json"), fakeBridgeCalls(), images};
     ReplyDrafts& questions = drafts.questionReplies();
-    int progressReads = 0;
-    int detailReads = 0;
     QString name = QStringLiteral("topic"); // the thread's name in Codex
-    QJsonObject progress = readerfixture::progress(A, kTurn, QStringLiteral("finished"));
-    TaskReplyReader reader{TaskReplyReads{
-        [this](QString id, TaskReplyReader::Cancellation) -> QCoro::Task<CodexResult<CodexDetail>> {
-            ++detailReads;
-            co_return CodexDetail::fromJson(readerfixture::detail(id, kTurn, {{"name", name}}));
-        },
-        [this](QString, TaskReplyReader::Cancellation) -> QCoro::Task<CodexResult<CodexProgress>> {
-            ++progressReads;
-            co_return CodexProgress::fromJson(progress);
-        }}};
+    readerfixture::ThreadReads reads{A};
+    TaskReplyReader reader{reads.reads()};
     FakeVoice voice;
     FakeCodexAppProcess app;
     CodexReadKeeper keeper{CodexBridge{}, app, 60000};
@@ -116,6 +106,8 @@ struct Rig {
     std::unique_ptr<TaskReplyPage> page;
 
     Rig() {
+        rename(name);
+        setProgress(QStringLiteral("finished"));
         CodexTask task;
         task.id = A;
         task.cwd = folder;
@@ -144,8 +136,15 @@ struct Rig {
         return tick->fire() && QTest::qWaitFor([&] { return tick->isActive(); }, 20000);
     }
     void setProgress(const QString& state, const QString& turn = kTurn, const QJsonObject& extra = {}) {
-        progress = readerfixture::progress(A, turn, state, extra);
+        reads.setProgress(readerfixture::progress(A, turn, state, extra));
     }
+    // Renames the thread in Codex: its detail says so from now on.
+    void rename(const QString& to) {
+        name = to;
+        reads.setDetail(readerfixture::detail(A, kTurn, {{"name", name}}));
+    }
+    int progressReads() const { return reads.progressRuns(); }
+    int detailReads() const { return reads.detailRuns(); }
     std::optional<ReplyDelivery> delivery(ReplyDrafts& store) const { return store.draft(A).delivery; }
     // Sends the draft and has the bridge leave it unconfirmed.
     bool pendingSend(HeldBridge& bridge, ReplyDrafts& store, std::optional<QString> turn = std::nullopt) {
@@ -244,7 +243,7 @@ private slots:
         HeldBridge bridge;
         rig.drafts.edit(A, QStringLiteral("继续"));
         QVERIFY(rig.pendingSend(bridge, rig.drafts));
-        const int reads = rig.detailReads;
+        const int reads = rig.detailReads();
         rig.page->sendReply();
         QString verb;
         CodexSendRequest request;
@@ -255,7 +254,7 @@ private slots:
         QCOMPARE(rig.host.alerts, 0);
         QCOMPARE(bridge.runCount(), 2);
         QVERIFY(rig.page->sentNotice());
-        QCOMPARE(rig.detailReads, reads + 1);
+        QTRY_COMPARE(rig.detailReads(), reads + 1);
         QVERIFY(rig.notice->isActive());
         QCOMPARE(rig.notice->interval(), std::chrono::milliseconds(3000));
         rig.notice->fire();
@@ -403,31 +402,31 @@ private slots:
         Rig rig;
         rig.setProgress("finished");
         QVERIFY(rig.show());
-        QCOMPARE(rig.progressReads, 1);
-        QCOMPARE(rig.detailReads, 1);
+        QCOMPARE(rig.progressReads(), 1);
+        QCOMPARE(rig.detailReads(), 1);
         QCOMPARE(rig.tick->interval(), std::chrono::milliseconds(3000));
         for (int i = 0; i < 11; ++i)
             QVERIFY(rig.step());
-        QCOMPARE(rig.progressReads, 12);
-        QCOMPARE(rig.detailReads, 1); // finished and unchanged: never again
+        QCOMPARE(rig.progressReads(), 12);
+        QCOMPARE(rig.detailReads(), 1); // finished and unchanged: never again
 
         rig.setProgress("working");
         QVERIFY(rig.step()); // the state changed
-        QCOMPARE(rig.detailReads, 2);
+        QCOMPARE(rig.detailReads(), 2);
         for (int i = 0; i < 9; ++i)
             QVERIFY(rig.step());
-        QCOMPARE(rig.detailReads, 2);
+        QCOMPARE(rig.detailReads(), 2);
         QVERIFY(rig.step()); // 30 s later
-        QCOMPARE(rig.detailReads, 3);
+        QCOMPARE(rig.detailReads(), 3);
 
         rig.setProgress("working", kTurn2);
         QVERIFY(rig.step()); // another turn
-        QCOMPARE(rig.detailReads, 4);
+        QCOMPARE(rig.detailReads(), 4);
 
         rig.page->disappear();
         QVERIFY(!rig.tick->isActive());
         QVERIFY(!rig.tick->fire());
-        QCOMPARE(rig.progressReads, 24);
+        QCOMPARE(rig.progressReads(), 24);
     }
 
     // A rename elsewhere (the CLI) reaches the observer's next poll but not the progress: the next tick reads
@@ -436,17 +435,17 @@ private slots:
         Rig rig;
         QVERIFY(rig.show());
         QVERIFY(rig.step());
-        QCOMPARE(rig.detailReads, 1);
-        rig.name = QStringLiteral("Renamed in the CLI");
+        QCOMPARE(rig.detailReads(), 1);
+        rig.rename(QStringLiteral("Renamed in the CLI"));
         CodexTask renamed = rig.page->task();
         renamed.name = rig.name;
         rig.source.set({renamed});
         QVERIFY(rig.step());
-        QCOMPARE(rig.detailReads, 2);
+        QCOMPARE(rig.detailReads(), 2);
         QCOMPARE(rig.reader.detail()->name, rig.name);
         for (int i = 0; i < 3; ++i)
             QVERIFY(rig.step());
-        QCOMPARE(rig.detailReads, 2);
+        QCOMPARE(rig.detailReads(), 2);
     }
 
     // Unconfirmed sends of both stores are verified on the first tick and then at most every 15 s.
@@ -509,7 +508,8 @@ private slots:
         }
     }
 
-    // Hidden and shown again while a tick waits for the bridge: polling goes on once that tick ends.
+    // Hidden and shown again while a tick waits for the bridge: the new showing's first reads wait behind that
+    // tick's run on the bridge's queue, and polling goes on once that tick ends.
     void reshownDuringATick() {
         Rig rig;
         HeldBridge bridge;
@@ -520,12 +520,13 @@ private slots:
         QString verb;
         CodexSendRequest request;
         QVERIFY(bridge.waitForRun(&verb, &request));
+        const int reads = rig.progressReads();
         rig.page->disappear();
-        QVERIFY(rig.show());
-        QVERIFY(rig.tick->fire()); // skipped: the earlier tick still runs
+        rig.page->appear();
         QVERIFY(!rig.tick->isActive());
         QVERIFY(bridge.answer(rig.drafts, receiptFor(request, "unknown")));
         QTRY_VERIFY(rig.tick->isActive());
+        QTRY_COMPARE(rig.progressReads(), reads + 1);
     }
 
     // Leaving the page ends a press-and-hold and closes the preview only when it shows this page's list.

@@ -7,7 +7,6 @@
 #include "l10n/Localization.h"
 
 #include <QTest>
-#include <qcoro/qcorosignal.h>
 
 using namespace bridgefixture;
 using namespace readerfixture;
@@ -33,36 +32,11 @@ QJsonObject failing(int status) {
     return QJsonObject{{"exit", status}};
 }
 
-// Holds a read open until the test opens it; the read then answers whatever cancellation said.
-class Gate : public QObject {
-    Q_OBJECT
-public:
-    TaskReplyReads::DetailRead read(CodexDetail answer) {
-        QPointer<Gate> self(this);
-        return
-            [self, answer](QString, TaskReplyReads::Cancellation) -> QCoro::Task<CodexResult<CodexDetail>> {
-                co_await qCoro(self.data(), &Gate::opened);
-                if (self)
-                    self->finished = true;
-                co_return answer;
-            };
-    }
-    void open() { emit opened(); }
-    bool finished = false;
-signals:
-    void opened();
-};
-
-CodexDetail decodedDetail(const QJsonObject& json) {
-    return CodexDetail::fromJson(json).value();
-}
-
 } // namespace
 
 class TestTaskReplyReader : public QObject {
     Q_OBJECT
     std::unique_ptr<BridgeReads> m_bridge;
-    TaskReplyReads m_reads;
     std::unique_ptr<FakeClock> m_clock;
 
     void setVerbs(const QJsonObject& verbs) { setScenario(verbs); }
@@ -72,10 +46,9 @@ private slots:
     void init() {
         m_clock = std::make_unique<FakeClock>();
         m_bridge = std::make_unique<BridgeReads>(fakeBridge());
-        m_reads = m_bridge->calls();
     }
+    CodexThreadReads& reads() { return m_bridge->reads(); }
     void cleanup() {
-        m_reads = {};
         m_bridge.reset();
         m_clock.reset();
         L10n::applyPreference(QStringLiteral("zh-Hans"));
@@ -85,7 +58,7 @@ private slots:
         QJsonObject slow = answering("detail", detail(A, "t1"));
         slow.insert("sleepMs", 300);
         setVerbs({{detailKey(A), slow}});
-        TaskReplyReader reader(m_reads);
+        TaskReplyReader reader(reads());
         QCoro::Task<void> first = reader.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry);
         QVERIFY(reader.loading());
         QCoro::Task<void> second = reader.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry);
@@ -99,7 +72,7 @@ private slots:
 
     void unforcedRefreshReadsOnlyWhenSomethingChanged() {
         setVerbs({{detailKey(A), answering("detail", detail(A, "t1"))}});
-        TaskReplyReader reader(m_reads);
+        TaskReplyReader reader(reads());
         QCoro::waitFor(reader.refresh(A, QStringLiteral("r1"), TaskReplyReader::Refresh::IfChanged));
         QCOMPARE(runs().size(), 1);
         QVERIFY(reader.refresh(A, QStringLiteral("r1"), TaskReplyReader::Refresh::IfChanged).isReady());
@@ -115,42 +88,34 @@ private slots:
         QCOMPARE(runs().size(), 2);
     }
 
-    // Only a retry's reads say so to the reads below (which then pass a failure's wait); a poll's do not.
-    void aRetryMarksItsReads_data() {
+    // Only a retry's reads say so to the reads below, which then pass the wait a failure of the thread began;
+    // a poll's are held back by it and fail at once, running nothing.
+    void aRetryPassesAFailuresWait_data() {
         QTest::addColumn<TaskReplyReader::Refresh>("how");
-        QTest::addColumn<bool>("retry");
-        QTest::newRow("retry") << TaskReplyReader::Refresh::Retry << true;
-        QTest::newRow("poll") << TaskReplyReader::Refresh::Poll << false;
-        QTest::newRow("if changed") << TaskReplyReader::Refresh::IfChanged << false;
+        QTest::addColumn<int>("expected");
+        QTest::newRow("retry") << TaskReplyReader::Refresh::Retry << 3;
+        QTest::newRow("poll") << TaskReplyReader::Refresh::Poll << 1;
+        QTest::newRow("if changed") << TaskReplyReader::Refresh::IfChanged << 1;
     }
-    void aRetryMarksItsReads() {
+    void aRetryPassesAFailuresWait() {
         QFETCH(TaskReplyReader::Refresh, how);
-        QFETCH(bool, retry);
-        auto marks = std::make_shared<QList<bool>>();
-        const auto mark = [marks](const TaskReplyReads::Cancellation& cancellation) {
-            marks->append(cancellation && cancellation->isRetry());
-        };
-        TaskReplyReads reads{
-            [mark](QString id,
-                   TaskReplyReads::Cancellation cancellation) -> QCoro::Task<CodexResult<CodexDetail>> {
-                mark(cancellation);
-                co_return decodedDetail(detail(id, "t1"));
-            },
-            [mark](QString,
-                   TaskReplyReads::Cancellation cancellation) -> QCoro::Task<CodexResult<CodexProgress>> {
-                mark(cancellation);
-                co_return CodexError::make(CodexError::Kind::FileReadUnknown, QStringLiteral("held back"));
-            }};
-        TaskReplyReader reader(reads);
+        QFETCH(int, expected);
+        setVerbs({{detailKey(A), failing(1)}, {progressKey(A), failing(1)}});
+        TaskReplyReader first(reads());
+        QCoro::waitFor(first.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry));
+        QVERIFY(first.error());
+        TaskReplyReader reader(reads());
         QCoro::waitFor(reader.refresh(A, std::nullopt, how));
         QCoro::waitFor(reader.refreshProgress(A, how));
-        QCOMPARE(*marks, QList<bool>({retry, retry}));
+        QVERIFY(reader.error());
+        QVERIFY(reader.progressError());
+        QCOMPARE(runs().size(), expected);
     }
 
     // A read of thread B cancels A's read (its bridge is ended) and empties the detail before B's read.
     void readOfAnotherThreadSupersedes() {
         setVerbs({{detailKey(A), answering("detail", detail(A, "t1"))}});
-        TaskReplyReader reader(m_reads);
+        TaskReplyReader reader(reads());
         QCoro::waitFor(reader.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry));
         QVERIFY(reader.detail() && reader.readAt());
 
@@ -171,28 +136,46 @@ private slots:
         QCOMPARE(runs().size(), 2);
     }
 
-    // A result that arrives after its read was superseded is dropped, whatever it holds.
+    // The end of a read that was superseded, which comes after the read that superseded it began, changes
+    // nothing of that read: it still loads, and what it brings is what stays.
     void lateResultsAreDropped() {
-        setVerbs({{detailKey(B), answering("detail", detail(B, "t9"))}});
-        TaskReplyReader reader(m_reads);
-        Gate gate;
-        reader.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry,
-                       gate.read(decodedDetail(detail(A, "t1"))));
-        QCoro::waitFor(reader.refresh(B, std::nullopt, TaskReplyReader::Refresh::Retry));
-        gate.open();
-        QTRY_VERIFY(gate.finished);
+        const QString gate = testsupport::testRoot() + QStringLiteral("/reads-go");
+        QFile::remove(gate);
+        const auto held = [&](const QJsonObject& record) {
+            QJsonObject action = answering("detail", record);
+            action.insert("waitForFiles", QJsonArray{gate});
+            action.insert("waitTimeoutMs", 30000);
+            return action;
+        };
+        setVerbs({{detailKey(A), held(detail(A, "t1"))}, {detailKey(B), held(detail(B, "t9"))}});
+        TaskReplyReader reader(reads());
+        QCoro::Task<void> late = reader.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry);
+        QTRY_COMPARE(runs().size(), 1);
+        QCoro::Task<void> next = reader.refresh(B, std::nullopt, TaskReplyReader::Refresh::Retry);
+        QCoro::waitFor(std::move(late));
+        QVERIFY(reader.loading());
+        testsupport::writeAll(gate, "go");
+        QCoro::waitFor(std::move(next));
         QCOMPARE(reader.detail()->id, B);
+        QCOMPARE(reader.error(), std::nullopt);
+        QVERIFY(!reader.loading());
 
-        TaskReplyReader stopped(m_reads);
-        Gate second;
-        stopped.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry,
-                        second.read(decodedDetail(detail(A, "t1"))));
+        // Stopped (the page hidden), then read again (shown again) before the first read ended.
+        QFile::remove(gate);
+        setVerbs({{detailKey(A), held(detail(A, "t2"))}});
+        TaskReplyReader stopped(reads());
+        QCoro::Task<void> ended = stopped.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry);
+        QTRY_COMPARE(runs().size(), 1);
         stopped.stop();
         QVERIFY(!stopped.loading());
-        second.open();
-        QTRY_VERIFY(second.finished);
-        QCOMPARE(stopped.detail(), std::nullopt);
+        QCoro::Task<void> again = stopped.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry);
+        QCoro::waitFor(std::move(ended));
+        QVERIFY(stopped.loading());
         QCOMPARE(stopped.error(), std::nullopt);
+        testsupport::writeAll(gate, "go");
+        QCoro::waitFor(std::move(again));
+        QCOMPARE(stopped.detail()->latestTurnId, "t2");
+        QVERIFY(!stopped.loading());
     }
 
     void failedReads_data() {
@@ -214,7 +197,7 @@ private slots:
         QFETCH(bool, held);
         QFETCH(QJsonObject, failure);
         QFETCH(QString, error);
-        TaskReplyReader reader(m_reads);
+        TaskReplyReader reader(reads());
         if (held) {
             setVerbs({{detailKey(A), answering("detail", detail(A, "t1"))}});
             QCoro::waitFor(reader.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry));
@@ -239,7 +222,7 @@ private slots:
 
     void failureTextFollowsTheLanguage() {
         setVerbs({{detailKey(A), failing(1)}});
-        TaskReplyReader reader(m_reads);
+        TaskReplyReader reader(reads());
         QCoro::waitFor(reader.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry));
         QSignalSpy changed(&reader, &TaskReplyReader::errorChanged);
         L10n::applyPreference(QStringLiteral("en"));
@@ -253,7 +236,7 @@ private slots:
             QJsonObject{{"id", "q"}, {"text", "Which?"}, {"options", QJsonArray{"a", "b"}}}};
         setVerbs({{progressKey(A),
                    answering("progress", progress(A, "t1", "waiting", {{"questions", questions}}))}});
-        TaskReplyReader reader(m_reads);
+        TaskReplyReader reader(reads());
         QCoro::waitFor(reader.refreshProgress(A));
         QCOMPARE(reader.questions().size(), 1);
         QCOMPARE(reader.progressReadAt(), m_clock->now());
@@ -428,7 +411,7 @@ private slots:
         QFETCH(QString, completion);
         setVerbs({{detailKey(A), detailRecord.isEmpty() ? failing(1) : answering("detail", detailRecord)},
                   {progressKey(A), answering("progress", progressRecord)}});
-        TaskReplyReader reader(m_reads);
+        TaskReplyReader reader(reads());
         // The progress first: a failed detail read holds back the thread's next poll.
         if (!progressRecord.isEmpty())
             QCoro::waitFor(reader.refreshProgress(A));
@@ -451,7 +434,7 @@ private slots:
         QJsonObject slow = answering("detail", detail(A, "t1"));
         slow.insert("sleepMs", 200);
         setVerbs({{detailKey(A), slow}});
-        TaskReplyReader reader(m_reads);
+        TaskReplyReader reader(reads());
         reader.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry);
         QCOMPARE(reader.emptyMessage(), "正在读取回答…");
         QVERIFY(waitUntilLoaded(reader));
@@ -471,7 +454,7 @@ private slots:
               answering("progress", progress(A, "t2", "working",
                                              {{"answer", answer("n", "t2", "live",
                                                                 {{"images", QJsonArray{"/b.png"}}})}}))}});
-        TaskReplyReader reader(m_reads);
+        TaskReplyReader reader(reads());
         QCoro::waitFor(reader.refresh(A, std::nullopt, TaskReplyReader::Refresh::Retry));
         ReplyArtifactInput input = reader.artifactInput("/work");
         QCOMPARE(input.owner, reader.previewID().toString(QUuid::WithoutBraces).toUpper() + ":" + A + ":t1");

@@ -17,7 +17,6 @@ class TestTaskReplyReaderCli : public QObject {
     Q_OBJECT
     QList<FixtureThread> m_threads;
     std::unique_ptr<readerfixture::BridgeReads> m_bridge;
-    TaskReplyReads m_reads;
 
 private slots:
     void initTestCase() {
@@ -36,14 +35,13 @@ private slots:
             QStringLiteral("#!/bin/sh\nexec '%1' \"$@\" --codex '%2'\n").arg(bridgeBinary(), codex).toUtf8());
         QVERIFY(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         m_bridge = std::make_unique<readerfixture::BridgeReads>(wrapper, false);
-        m_reads = m_bridge->calls();
     }
 
     void readsAFinishedThread() {
         // Thread 0: completed, with a patch and a turn image.
         const FixtureThread& thread = m_threads.at(0);
         QVERIFY(thread.end == FixtureThread::End::Completed && thread.patch && !thread.images.isEmpty());
-        TaskReplyReader reader(m_reads);
+        TaskReplyReader reader(m_bridge->reads());
         QCoro::waitFor(reader.refresh(thread.id, std::nullopt, TaskReplyReader::Refresh::Retry));
         QVERIFY2(reader.detail(), qPrintable(reader.errorText()));
         QCOMPARE(reader.error(), std::nullopt);
@@ -70,7 +68,7 @@ private slots:
 
     void interruptedThreadIsWorded() {
         const FixtureThread& thread = m_threads.at(1); // failed: "usage limit reached"
-        TaskReplyReader reader(m_reads);
+        TaskReplyReader reader(m_bridge->reads());
         QCoro::waitFor(reader.refreshProgress(thread.id));
         QVERIFY2(reader.progress(), qPrintable(reader.progressErrorText()));
         // The bridge words the failed turn as interrupted; its error message names it a failure, in the user's

@@ -81,7 +81,7 @@ private slots:
         CodexReadKeeper keeper(CodexBridge{}, app, 60000);
         // The page's reads as the app makes them: kept, over the app's own bridge.
         CodexThreadReads threadReads(CodexBridge{}, keeper, app, 60000);
-        TaskReplyReader reader(TaskReplyReads::kept(threadReads));
+        TaskReplyReader reader(threadReads);
         CodexConnectionMonitor connection(
             CodexBridge{}, app, keeper, [] { return std::optional<QString>(); }, 60000);
         Defaults defaults(data.path + QStringLiteral("/defaults.json"));
