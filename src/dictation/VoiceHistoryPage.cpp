@@ -55,11 +55,13 @@ VoiceHistoryPage::VoiceHistoryPage(Defaults& defaults, VoiceLocal& local, VoiceC
 
     auto* header = new QHBoxLayout;
     m_search = new QLineEdit;
+    m_search->setObjectName(QStringLiteral("voice-history-search"));
     m_search->setPlaceholderText(tx("搜索文字或日期").displayString());
     m_search->setAccessibleName(tx("搜索文字或日期").displayString());
     m_search->setClearButtonEnabled(true);
     header->addWidget(m_search, 1);
     auto* clear = button(tx("清空历史"));
+    clear->setObjectName(QStringLiteral("voice-history-clear"));
     m_clear = clear;
     header->addWidget(clear);
     column->addLayout(header);
@@ -128,9 +130,11 @@ QWidget* VoiceHistoryPage::buildDetail() {
     auto* reconcile = button(tx("核对送达账目"));
     auto* copy = button(tx("复制"));
     auto* remove = button(tx("删除"));
+    m_draft->setObjectName(QStringLiteral("voice-history-draft"));
+    reconcile->setObjectName(QStringLiteral("voice-history-reconcile"));
+    copy->setObjectName(QStringLiteral("voice-history-copy"));
+    remove->setObjectName(QStringLiteral("voice-history-delete"));
     m_reconcile = reconcile;
-    m_copy = copy;
-    m_delete = remove;
     line->addWidget(m_date);
     line->addWidget(m_draft);
     line->addWidget(reconcile);
@@ -140,13 +144,17 @@ QWidget* VoiceHistoryPage::buildDetail() {
     column->addLayout(line);
 
     m_text = textBox(110);
+    m_text->setObjectName(QStringLiteral("voice-history-text"));
     m_text->setAccessibleName(tx("文字").displayString());
     column->addWidget(m_text);
     m_raw = textBox(80);
+    m_raw->setObjectName(QStringLiteral("voice-history-raw"));
     m_raw->setAccessibleName(tx("原始转写").displayString());
     m_rawDisclosure = new SettingsDisclosure(tx("原始转写").displayString(), m_raw, false);
+    m_rawDisclosure->setObjectName(QStringLiteral("voice-history-raw-section"));
     column->addWidget(m_rawDisclosure);
     auto* reveal = button(tx("查看本地录音"));
+    reveal->setObjectName(QStringLiteral("voice-history-reveal"));
     m_reveal = reveal;
     column->addWidget(reveal, 0, Qt::AlignLeft);
 
@@ -177,12 +185,6 @@ QWidget* VoiceHistoryPage::buildDetail() {
 
 const VoiceHistory* VoiceHistoryPage::shown() const {
     return m_shownID ? m_model->entry(m_model->rowOf(*m_shownID)) : nullptr;
-}
-
-void VoiceHistoryPage::showEntry(const QUuid& id) {
-    const int row = m_model->rowOf(id);
-    if (row >= 0)
-        m_list->setCurrentIndex(m_model->index(row));
 }
 
 void VoiceHistoryPage::listChanged() {
@@ -225,6 +227,7 @@ void VoiceHistoryPage::askDelete(QSet<QUuid> ids) {
         m_confirm->close();
     const QString title = tx("删除所选文字历史及关联录音？无法撤销。").displayString();
     auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("voice-history-confirm"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
     QAbstractButton* confirmed = box->addButton(tx("删除").displayString(), QMessageBox::DestructiveRole);

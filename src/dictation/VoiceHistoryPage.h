@@ -28,34 +28,16 @@ struct VoiceHistory;
 // The voice tab's history page: the dictation history, searchable by text and date, one entry at a time shown
 // whole below the list with its actions: copy, delete (after a confirmation), reveal the kept recording, and
 // confirm again the delivery of a polished text whose confirmation never completed. The page owns no data; it
-// shows the store's history and failures and its own failures beside them.
+// shows the store's history and failures and its own failures beside them. Its controls are named
+// "voice-history-…": the field search, the button clear, the label error, the list list; the shown entry entry,
+// with the label draft, the buttons reconcile, copy, delete, reveal, the text text, the disclosure raw-section
+// with the text raw; the delete confirmation, while open, confirm.
 class VoiceHistoryPage : public SettingsPage {
     Q_OBJECT
 public:
     // board, reveal null: their shared() services.
     VoiceHistoryPage(Defaults& defaults, VoiceLocal& local, VoiceController& controller,
                      PasteBoard* board = nullptr, FileReveal* reveal = nullptr, QWidget* parent = nullptr);
-
-    QLineEdit* searchField() const { return m_search; }
-    QAbstractButton* clearButton() const { return m_clear; }
-    QLabel* errorLabel() const { return m_error; }
-    QListView* list() const { return m_list; }
-    VoiceHistoryPageModel* model() const { return m_model; }
-    // The shown entry's parts.
-    QLabel* draftLabel() const { return m_draft; }
-    QAbstractButton* reconcileButton() const { return m_reconcile; }
-    QAbstractButton* copyButton() const { return m_copy; }
-    QAbstractButton* deleteButton() const { return m_delete; }
-    QAbstractButton* revealButton() const { return m_reveal; }
-    QPlainTextEdit* textView() const { return m_text; }
-    SettingsDisclosure* rawDisclosure() const { return m_rawDisclosure; }
-    QPlainTextEdit* rawView() const { return m_raw; }
-    // The delete confirmation while it is open, else null.
-    QMessageBox* confirmation() const { return m_confirm; }
-    const QSet<QUuid>& deleteIDs() const { return m_deleteIDs; }
-    // The entry shown below the list, if any.
-    std::optional<QUuid> shownID() const { return m_shownID; }
-    void showEntry(const QUuid& id);
 
 protected:
     // The red of the error line follows an appearance switch.
@@ -88,8 +70,6 @@ private:
     QLabel* m_date = nullptr;
     QLabel* m_draft = nullptr;
     QAbstractButton* m_reconcile = nullptr;
-    QAbstractButton* m_copy = nullptr;
-    QAbstractButton* m_delete = nullptr;
     QAbstractButton* m_reveal = nullptr;
     QPlainTextEdit* m_text = nullptr;
     SettingsDisclosure* m_rawDisclosure = nullptr;

@@ -1,6 +1,7 @@
 #include "dictation/VoiceTermsPage.h"
 
 #include "l10n/Localization.h"
+#include "platform/Log.h"
 #include "speech/VoiceLocal.h"
 #include "speech/VoiceSettings.h"
 #include "ui/MarluneAppearance.h"
@@ -64,7 +65,7 @@ VoiceTermsPage::VoiceTermsPage(Defaults& defaults, VoiceLocal& local, QWidget* p
     group->addContent(settingsDivider());
 
     auto* autoTerms = new SettingsSwitch(tx("自动学习新词").displayString());
-    m_autoTerms = autoTerms;
+    autoTerms->setObjectName(QStringLiteral("voice-terms-learn"));
     autoTerms->setChecked(Setting::voiceAutoTerms.value(this->defaults()));
     connect(autoTerms, &QAbstractButton::toggled, this,
             [this](bool on) { Setting::voiceAutoTerms.set(on, this->defaults()); });
@@ -95,6 +96,7 @@ QWidget* VoiceTermsPage::buildEntry() {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 12, 0, 12);
     m_word = new QLineEdit;
+    m_word->setObjectName(QStringLiteral("voice-terms-word"));
     m_word->setPlaceholderText(tx("人名、产品名或代码术语").displayString());
     m_word->setAccessibleName(tx("人名、产品名或代码术语").displayString());
     line->addWidget(m_word, 1);
@@ -102,6 +104,7 @@ QWidget* VoiceTermsPage::buildEntry() {
     auto* add = new QPushButton(tx("添加").displayString());
     add->setAutoDefault(false);
     add->setDefault(false);
+    add->setObjectName(QStringLiteral("voice-terms-add"));
     m_add = add;
     line->addWidget(add);
     connect(add, &QAbstractButton::clicked, this, [this] { save(); });
@@ -120,6 +123,7 @@ QWidget* VoiceTermsPage::buildTerms() {
     column->addWidget(m_terms);
 
     m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("voice-terms-menu"));
     QAction* change = m_menu->addAction(tx("修改").displayString());
     QAction* drop = m_menu->addAction(tx("删除").displayString());
     connect(change, &QAction::triggered, this, [this] {
@@ -140,6 +144,7 @@ QWidget* VoiceTermsPage::buildTerms() {
     more->setPopupMode(QToolButton::InstantPopup);
     more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     more->setMenu(m_menu);
+    more->setObjectName(QStringLiteral("voice-terms-more"));
     m_more = more;
     column->addWidget(more, 0, Qt::AlignRight);
 
@@ -166,6 +171,7 @@ QWidget* VoiceTermsPage::buildRejected() {
     column->addWidget(m_rejected);
     auto* restore = new QPushButton(tx("恢复学习").displayString());
     restore->setAutoDefault(false);
+    restore->setObjectName(QStringLiteral("voice-terms-restore"));
     m_restore = restore;
     column->addWidget(restore, 0, Qt::AlignRight);
     connect(restore, &QAbstractButton::clicked, this, [this] {
@@ -174,8 +180,9 @@ QWidget* VoiceTermsPage::buildRejected() {
     });
     connect(m_rejected->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { m_restore->setEnabled(currentTerm(m_rejected).has_value()); });
-    m_rejectedDisclosure = new SettingsDisclosure(tx("不再学习的词").displayString(), content, false);
-    return m_rejectedDisclosure;
+    auto* section = new SettingsDisclosure(tx("不再学习的词").displayString(), content, false);
+    section->setObjectName(QStringLiteral("voice-terms-rejected-section"));
+    return section;
 }
 
 std::optional<QString> VoiceTermsPage::currentTerm(const QListView* list) const {
@@ -216,7 +223,7 @@ QCoro::Task<void> VoiceTermsPage::save() {
     if (!saved) {
         // The text and the change in progress stay, so the user can mend the term.
         setError(saved.error().errorDescription());
-        emit settled();
+        qCDebug(lcSettings, "vocabulary change settled: add failed");
         co_return;
     }
     setError(std::nullopt);
@@ -226,7 +233,7 @@ QCoro::Task<void> VoiceTermsPage::save() {
         m_editing.reset();
         m_add->setText(tx("添加").displayString());
     }
-    emit settled();
+    qCDebug(lcSettings, "vocabulary change settled: added");
 }
 
 QCoro::Task<void> VoiceTermsPage::rejectTerm(QString term) {
@@ -236,7 +243,7 @@ QCoro::Task<void> VoiceTermsPage::rejectTerm(QString term) {
     if (!self)
         co_return;
     setError(done ? std::nullopt : std::optional<QString>(tx("删除失败。").displayString()));
-    emit settled();
+    qCDebug(lcSettings, "vocabulary change settled: %s", done ? "deleted" : "delete failed");
 }
 
 QCoro::Task<void> VoiceTermsPage::restoreTerm(QString term) {
@@ -246,7 +253,7 @@ QCoro::Task<void> VoiceTermsPage::restoreTerm(QString term) {
     if (!self)
         co_return;
     setError(done ? std::nullopt : std::optional<QString>(done.error().errorDescription()));
-    emit settled();
+    qCDebug(lcSettings, "vocabulary change settled: %s", done ? "restored" : "restore failed");
 }
 
 void VoiceTermsPage::changeEvent(QEvent* event) {

@@ -14,31 +14,20 @@ class QLineEdit;
 class QListView;
 class QMenu;
 class QStringListModel;
-class SettingsDisclosure;
 class VoiceLocal;
 
 // The voice tab's vocabulary page: the hot words (built-in terms, then the user's), adding a term, changing or
 // deleting the chosen one, taking back a term that is no longer learned, and the switch for learning new terms
 // by itself. The store keeps the lists and their rules; the page holds only the text being typed and the term
-// being changed, and shows the store's failures and its own.
+// being changed, and shows the store's failures and its own. Each change it asked the store for is logged at
+// debug level under "app.marlune.desktop.settings" once its outcome shows. Its controls are named
+// "voice-terms-…": the field word, the button add ("保存" while a term is being changed), the list list, the button
+// more with its menu menu ("修改", "删除"), the disclosure rejected-section with the list rejected and the button
+// restore, the switch learn, the label error.
 class VoiceTermsPage : public SettingsPage {
     Q_OBJECT
 public:
     explicit VoiceTermsPage(Defaults& defaults, VoiceLocal& local, QWidget* parent = nullptr);
-
-    QLineEdit* wordField() const { return m_word; }
-    // "添加", or "保存" while a term is being changed.
-    QAbstractButton* addButton() const { return m_add; }
-    QListView* termsList() const { return m_terms; }
-    // "更多操作": the menu of the chosen term, with "修改" and "删除".
-    QAbstractButton* moreButton() const { return m_more; }
-    QMenu* termMenu() const { return m_menu; }
-    SettingsDisclosure* rejectedDisclosure() const { return m_rejectedDisclosure; }
-    QListView* rejectedList() const { return m_rejected; }
-    QAbstractButton* restoreButton() const { return m_restore; }
-    QAbstractButton* autoTermsSwitch() const { return m_autoTerms; }
-    QLabel* errorLabel() const { return m_error; }
-    const std::optional<QString>& editing() const { return m_editing; }
 
     // The menu's and the rejected list's actions on a term.
     void edit(const QString& term);
@@ -48,10 +37,6 @@ public:
 protected:
     // The red of the error line follows an appearance switch.
     void changeEvent(QEvent* event) override;
-
-signals:
-    // A change the page asked the store for has finished and its outcome shows.
-    void settled();
 
 private:
     QWidget* buildEntry();
@@ -77,7 +62,5 @@ private:
     QStringListModel* m_rejectedModel = nullptr;
     QListView* m_rejected = nullptr;
     QAbstractButton* m_restore = nullptr;
-    SettingsDisclosure* m_rejectedDisclosure = nullptr;
-    QAbstractButton* m_autoTerms = nullptr;
     QLabel* m_error = nullptr;
 };

@@ -9,3 +9,5 @@ Q_DECLARE_LOGGING_CATEGORY(lcTray)
 Q_DECLARE_LOGGING_CATEGORY(lcVoiceShortcut)
 Q_DECLARE_LOGGING_CATEGORY(lcCodex)
 Q_DECLARE_LOGGING_CATEGORY(lcUpdate)
+// What the settings pages read and show, and the appearance the settings set.
+Q_DECLARE_LOGGING_CATEGORY(lcSettings)

@@ -153,15 +153,12 @@ QString AccountSettings::initial(const QString& email) {
 
 void AccountSettings::rebuildBlock() {
     if (m_block) {
+        // Out of the page at once; a signal of one of its buttons may still be running.
         m_block->hide();
-        m_block->deleteLater(); // a signal of one of its buttons may still be running
+        m_block->setParent(nullptr);
+        m_block->deleteLater();
     }
-    m_avatar = nullptr;
-    m_email = nullptr;
-    m_manage = nullptr;
-    m_signedOutTitle = nullptr;
     const std::optional<RelaySession>& session = m_relay.session();
-    m_signedIn = session.has_value();
     m_block = session ? signedInBlock(session->email) : signedOutBlock();
     m_stack->insertWidget(0, m_block);
 }
@@ -175,19 +172,21 @@ QWidget* AccountSettings::signedInBlock(const QString& email) {
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 1);
     header->setSpacing(12);
-    m_avatar = new Avatar(initial(email));
-    header->addWidget(m_avatar);
+    auto* avatar = new Avatar(initial(email));
+    avatar->setObjectName(QStringLiteral("account-avatar"));
+    header->addWidget(avatar);
     auto* names = new QVBoxLayout;
     names->setSpacing(3);
-    m_email = plainLabel(bounded(email));
-    m_email->setFont(marluneFont(13, QFont::Medium));
-    m_email->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    keepWithinWidth(m_email);
-    names->addWidget(m_email);
+    QLabel* address = plainLabel(bounded(email));
+    address->setObjectName(QStringLiteral("account-email"));
+    address->setFont(marluneFont(13, QFont::Medium));
+    address->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    keepWithinWidth(address);
+    names->addWidget(address);
     names->addWidget(smallSecondary(tx("已保存登录，服务调用时验证").displayString()));
     header->addLayout(names, 1);
     auto* manage = new QPushButton(tx("管理账号").displayString());
-    m_manage = manage;
+    manage->setObjectName(QStringLiteral("account-manage"));
     connect(manage, &QAbstractButton::clicked, this, &AccountSettings::openSheet);
     header->addWidget(manage);
     stack->addLayout(header);
@@ -207,9 +206,10 @@ QWidget* AccountSettings::signedOutBlock() {
     stack->setSpacing(0);
     stack->addWidget(new PersonBadge, 0, Qt::AlignHCenter);
     stack->addSpacing(16);
-    m_signedOutTitle = plainLabel(tx("一个账号，连接你的工作").displayString());
-    m_signedOutTitle->setFont(marluneFont(22, QFont::Medium));
-    stack->addWidget(m_signedOutTitle, 0, Qt::AlignHCenter);
+    QLabel* title = plainLabel(tx("一个账号，连接你的工作").displayString());
+    title->setObjectName(QStringLiteral("account-signed-out-title"));
+    title->setFont(marluneFont(22, QFont::Medium));
+    stack->addWidget(title, 0, Qt::AlignHCenter);
     stack->addSpacing(8);
     auto* subtitle = smallSecondary(tx("整理文字，在手机上接着处理电脑会话。").displayString());
     subtitle->setAlignment(Qt::AlignHCenter);
@@ -276,12 +276,14 @@ QDialog* AccountSettings::makeSheet() {
     auto* buttons = new QHBoxLayout;
     auto* logoutButton = new QPushButton(tx("退出登录").displayString());
     logoutButton->setAutoDefault(false);
+    logoutButton->setObjectName(QStringLiteral("account-logout"));
     m_logout = logoutButton;
     connect(logoutButton, &QAbstractButton::clicked, this, [this] { logout(); });
     buttons->addWidget(logoutButton);
     buttons->addStretch(1);
     auto* closeButton = new QPushButton(tx("关闭").displayString());
     closeButton->setAutoDefault(false);
+    closeButton->setObjectName(QStringLiteral("account-close"));
     m_close = closeButton;
     connect(closeButton, &QAbstractButton::clicked, sheet, &QDialog::reject);
     buttons->addWidget(closeButton);

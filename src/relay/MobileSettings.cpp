@@ -37,14 +37,6 @@ MobileSettings::MobileSettings(Defaults& defaults, RelayClient* relay, QWidget* 
     syncLegacy();
 }
 
-QList<SettingsGroup*> MobileSettings::sections() const {
-    QList<SettingsGroup*> shown;
-    for (int i = 0; i < m_stack->count(); ++i)
-        if (auto* group = qobject_cast<SettingsGroup*>(m_stack->itemAt(i)->widget()))
-            shown.append(group);
-    return shown;
-}
-
 SettingsGroup* MobileSettings::desktopSection() {
     auto* group = new SettingsGroup(
         tx("这台电脑").displayString(),
@@ -53,7 +45,7 @@ SettingsGroup* MobileSettings::desktopSection() {
     auto* remote = new SettingsSwitch(tx("允许手机远程访问").displayString());
     remote->setChecked(false);
     remote->setEnabled(false);
-    m_remote = remote;
+    remote->setObjectName(QStringLiteral("mobile-remote-access"));
     group->addContent(new SettingsRow(tx("允许手机远程访问").displayString(),
                                       tx("查看项目与会话，发送文字消息").displayString(), remote));
     group->addContent(settingsDivider());
@@ -64,7 +56,7 @@ SettingsGroup* MobileSettings::desktopSection() {
 SettingsGroup* MobileSettings::legacySection() {
     auto* group = new SettingsGroup(tx("已保存旧版设备注册").displayString(), QString(), this);
     auto* account = new QPushButton(tx("账号设置").displayString());
-    m_account = account;
+    account->setObjectName(QStringLiteral("mobile-account"));
     connect(account, &QAbstractButton::clicked, this,
             [this] { Setting::settingsTab.set(QStringLiteral("account"), defaults()); });
     group->addContent(new SettingsRow(
@@ -91,7 +83,7 @@ QWidget* MobileSettings::disclosureText(const QString& first, const QString& sec
 
 SettingsGroup* MobileSettings::accessSection() {
     auto* group = new SettingsGroup(tx("访问与同步").displayString(), QString(), this);
-    m_scope = new SettingsDisclosure(
+    auto* scope = new SettingsDisclosure(
         tx("手机可以访问哪些内容？").displayString(),
         disclosureText(
             tx("批准后可访问当前系统用户下 Marlune 能读取的全部 Codex 项目与会话。不包括任意文件、终端或其他系统用户的数据。")
@@ -99,16 +91,18 @@ SettingsGroup* MobileSettings::accessSection() {
             tx("内容由这台电脑提供。电脑离线时，手机只能查看已有缓存和编辑自己的草稿，不能发送。")
                 .displayString()),
         false);
-    group->addContent(m_scope);
+    scope->setObjectName(QStringLiteral("mobile-scope"));
+    group->addContent(scope);
     group->addContent(settingsDivider());
-    m_notifications = new SettingsDisclosure(
+    auto* notifications = new SettingsDisclosure(
         tx("通知与首版范围").displayString(),
         disclosureText(
             tx("通知开关在每部手机上设置。仅通知任务完成、明确失败和需要你处理，不推送普通进度。")
                 .displayString(),
             tx("首版支持在手机上查看和发送文字；新建、附件、审批和停止任务需回电脑处理。").displayString()),
         false);
-    group->addContent(m_notifications);
+    notifications->setObjectName(QStringLiteral("mobile-notifications"));
+    group->addContent(notifications);
     return group;
 }
 
@@ -127,5 +121,4 @@ void MobileSettings::syncLegacy() {
     m_legacy->hide();
     m_legacy->deleteLater();
     m_legacy = nullptr;
-    m_account = nullptr;
 }

@@ -139,11 +139,12 @@ MarluneSettings::MarluneSettings(Defaults& defaults, SettingsPages pages, QWidge
 
     if (QWidget* bar = make(SettingsPlace::BottomBar)) {
         stack->addWidget(settingsDivider(this));
-        m_recoveryBar = new QWidget(this);
-        auto* padding = new QVBoxLayout(m_recoveryBar);
+        auto* recovery = new QWidget(this);
+        recovery->setObjectName(QStringLiteral("settings-recovery-bar"));
+        auto* padding = new QVBoxLayout(recovery);
         padding->setContentsMargins(24, 13, 24, 13);
         padding->addWidget(bar);
-        stack->addWidget(m_recoveryBar);
+        stack->addWidget(recovery);
     }
 
     connect(&m_defaults, &Defaults::changed, this, &MarluneSettings::settingChanged);
@@ -276,7 +277,6 @@ void MarluneSettings::rebuild() {
         old->hide();
         old->deleteLater();
     }
-    m_page = nullptr;
     m_segments.clear();
     m_voicePicker = nullptr;
 
@@ -285,7 +285,7 @@ void MarluneSettings::rebuild() {
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(28, 17, 28, 24);
     stack->setSpacing(19);
-    m_page = buildPage(Setting::settingsTab.value(m_defaults), stack);
+    buildPage(Setting::settingsTab.value(m_defaults), stack);
     stack->addStretch(1);
     m_scroll->setWidget(content);
     m_scroll->verticalScrollBar()->setValue(0);
@@ -295,7 +295,7 @@ void MarluneSettings::rebuild() {
         m_segments[segment]->setFocus(ringed ? Qt::TabFocusReason : Qt::OtherFocusReason);
 }
 
-QWidget* MarluneSettings::buildPage(const QString& tab, QVBoxLayout* stack) {
+void MarluneSettings::buildPage(const QString& tab, QVBoxLayout* stack) {
     QWidget* page = nullptr;
     if (tab == kVoice && tabEntry(kVoice)) {
         stack->addWidget(voiceSegments(), 0, Qt::AlignHCenter);
@@ -312,7 +312,6 @@ QWidget* MarluneSettings::buildPage(const QString& tab, QVBoxLayout* stack) {
     }
     if (page)
         stack->addWidget(page);
-    return page;
 }
 
 QWidget* MarluneSettings::voiceSegments() {

@@ -17,7 +17,10 @@ class QVBoxLayout;
 // area, a line while the settings cannot be written, and the recovery bar at the bottom. The selected tab and the voice tab's sub-page live in the
 // defaults ("settingsTab", "voiceSettingsPage"), which the view follows whoever writes them. A page is
 // built anew, at the top, whenever what is shown changes; that happens queued, so a page is never deleted
-// inside a signal of one of its own controls.
+// inside a signal of one of its own controls. Its parts are named "settings-…": the tab buttons tab-<id>, the
+// voice tab's segments voice-<id>, the scroll area scroll-content (its widget holds the shown page: the tab's
+// page, or on the voice tab its sub-page), the line save-error (shown while Defaults::saveFailing) and the bar
+// recovery-bar.
 class MarluneSettings : public QWidget {
     Q_OBJECT
 public:
@@ -37,14 +40,6 @@ public:
     static void migrate(Defaults& defaults);
 
     QAbstractButton* tabButton(const QString& id) const;
-    // The voice tab's segments, in order; empty on other tabs.
-    QList<QAbstractButton*> segments() const { return m_segments; }
-    QScrollArea* scrollArea() const { return m_scroll; }
-    // The shown page: the tab's page, or on the voice tab its sub-page; null where the slot is empty.
-    QWidget* page() const { return m_page; }
-    QWidget* recoveryBar() const { return m_recoveryBar; }
-    // Shown while the settings could not be written (Defaults::saveFailing).
-    QLabel* saveErrorLine() const { return m_saveError; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -57,7 +52,7 @@ private:
     void syncSelection();
     void scheduleRebuild();
     void rebuild();
-    QWidget* buildPage(const QString& tab, QVBoxLayout* stack);
+    void buildPage(const QString& tab, QVBoxLayout* stack);
     QWidget* voiceSegments();
     // The page of the first entry at the place; null where none is.
     SettingsPage* make(SettingsPlace place);
@@ -71,8 +66,6 @@ private:
     QList<QAbstractButton*> m_segments;
     SegmentedPicker* m_voicePicker = nullptr;
     QScrollArea* m_scroll = nullptr;
-    QWidget* m_page = nullptr;
-    QWidget* m_recoveryBar = nullptr;
     QLabel* m_saveError = nullptr;
     bool m_rebuildQueued = false;
 };

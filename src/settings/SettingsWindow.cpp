@@ -17,10 +17,11 @@ SettingsWindow::SettingsWindow(Defaults& defaults, SettingsPages pages, QWidget*
     setWindowTitle(QStringLiteral("Marlune"));
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
-    m_view = new MarluneSettings(defaults, std::move(pages), this);
-    stack->addWidget(m_view);
+    auto* view = new MarluneSettings(defaults, std::move(pages), this);
+    view->setObjectName(QStringLiteral("settings-view"));
+    stack->addWidget(view);
     // The content's size, and no other: the window manager offers no resizing.
-    setFixedSize(m_view->size());
+    setFixedSize(view->size());
     // Closed from the keyboard as a window of settings is: Escape, or Ctrl+W. A shortcut being captured on the
     // voice page takes the keys before these do.
     for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {

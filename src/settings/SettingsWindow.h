@@ -5,11 +5,11 @@
 #include <QWidget>
 
 class Defaults;
-class MarluneSettings;
 
 // The one settings window: titled "Marlune", closable and minimisable but not resizable, a normal window with
 // a taskbar entry (not kept above other applications). Closing hides it (it is kept, with its page), by its
-// title bar, Escape or Ctrl+W; it is centred on the screen the first time it opens.
+// title bar, Escape or Ctrl+W; it is centred on the screen the first time it opens. Its content, the
+// MarluneSettings, is named "settings-view".
 class SettingsWindow : public QWidget {
     Q_OBJECT
 public:
@@ -18,9 +18,7 @@ public:
 
     // Shows the window (also from minimised), raises and activates it.
     void open();
-    MarluneSettings* view() const { return m_view; }
 
 private:
-    MarluneSettings* m_view;
     bool m_placed = false;
 };

@@ -28,8 +28,9 @@ MusicSettings::MusicSettings(Defaults& defaults, MusicController* music, QWidget
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     auto* group = new SettingsGroup(tx("实验功能").displayString(), QString(), this);
-    m_disclosure = new SettingsDisclosure(tx("音乐播放器").displayString(), content(), false);
-    group->addContent(m_disclosure);
+    auto* players = new SettingsDisclosure(tx("音乐播放器").displayString(), content(), false);
+    players->setObjectName(QStringLiteral("music-players"));
+    group->addContent(players);
     stack->addWidget(group);
     connect(&m_music, &MusicController::changed, this, &MusicSettings::render);
     render();
@@ -53,6 +54,7 @@ QWidget* MusicSettings::content() {
     m_waiting = secondaryText();
     stack->addWidget(m_waiting);
     m_error = secondaryText();
+    m_error->setObjectName(QStringLiteral("music-error"));
     stack->addWidget(m_error);
 
     m_denied = new QWidget;

@@ -7,6 +7,7 @@
 #include "platform/CodexAppProcess.h"
 #include "platform/CodexCliLocator.h"
 #include "platform/CodexLauncher.h"
+#include "platform/Log.h"
 #include "platform/PasteBoard.h"
 #include "platform/SettingsPanes.h"
 #include "platform/UrlOpener.h"
@@ -81,9 +82,8 @@ ReadinessSettings::ReadinessSettings(Defaults& defaults, ReadinessServices servi
     stack->setSpacing(19);
     stack->addWidget(statusGroup());
     // The application's update group stands here, between the two sections.
-    m_updateSlot = m_services.updateGroup ? m_services.updateGroup() : nullptr;
-    if (m_updateSlot)
-        stack->addWidget(m_updateSlot);
+    if (QWidget* updates = m_services.updateGroup ? m_services.updateGroup() : nullptr)
+        stack->addWidget(updates);
     stack->addWidget(diagnosticsGroup());
 
     VoiceModels* models = &m_services.models;
@@ -134,6 +134,9 @@ QWidget* ReadinessSettings::statusGroup() {
     connect(m_voiceRow->button(), &QAbstractButton::clicked, this, &ReadinessSettings::openVoiceSettings);
     m_textRow = new ReadinessRow(tx("文字整理").displayString(), tx("账号设置").displayString());
     m_textRow->setDetail(tx("官方服务即将开放，本地转写可正常使用。").displayString());
+    m_codexRow->setObjectName(QStringLiteral("readiness-codex"));
+    m_voiceRow->setObjectName(QStringLiteral("readiness-voice"));
+    m_textRow->setObjectName(QStringLiteral("readiness-text"));
     connect(m_textRow->button(), &QAbstractButton::clicked, this,
             [this] { Setting::settingsTab.set(QStringLiteral("account"), defaults()); });
     group->addContent(m_codexRow);
@@ -148,6 +151,7 @@ QWidget* ReadinessSettings::diagnosticsGroup() {
     auto* group = new SettingsGroup(tx("诊断信息").displayString(), QString(), this);
     m_diagnostics = new SettingsDisclosure(tx("权限、模型与版本详情").displayString(), diagnosticsContent(),
                                            m_diagnosticsOpen);
+    m_diagnostics->setObjectName(QStringLiteral("readiness-diagnostics"));
     connect(m_diagnostics, &SettingsDisclosure::expandedChanged, this,
             [this](bool expanded) { m_diagnosticsOpen = expanded; });
     group->addContent(m_diagnostics);
@@ -167,11 +171,14 @@ QWidget* ReadinessSettings::diagnosticsContent() {
     stack->setContentsMargins(0, 0, 0, 11);
     stack->setSpacing(10);
     m_modelRow = new ReadinessRow(tx("本地模型").displayString(), tx("模型设置").displayString());
+    m_modelRow->setObjectName(QStringLiteral("readiness-model"));
     connect(m_modelRow->button(), &QAbstractButton::clicked, this, &ReadinessSettings::openVoiceSettings);
     stack->addWidget(m_modelRow);
     stack->addWidget(settingsDivider());
     m_microphoneRow = new ReadinessRow(tx("麦克风").displayString(), tx("声音设置").displayString());
     m_accessibilityRow = new ReadinessRow(tx("辅助功能").displayString(), tx("权限设置").displayString());
+    m_microphoneRow->setObjectName(QStringLiteral("readiness-microphone"));
+    m_accessibilityRow->setObjectName(QStringLiteral("readiness-accessibility"));
     for (auto [row, pane] : {std::pair{m_microphoneRow, SettingsPanes::Pane::SoundInput},
                              std::pair{m_accessibilityRow, SettingsPanes::Pane::Accessibility}}) {
         row->button()->setEnabled(m_services.panes.canOpen(pane));
@@ -180,6 +187,7 @@ QWidget* ReadinessSettings::diagnosticsContent() {
         stack->addWidget(row);
     }
     m_recheck = new QPushButton(tx("重新检查").displayString());
+    m_recheck->setObjectName(QStringLiteral("readiness-recheck"));
     connect(m_recheck, &QAbstractButton::clicked, this, &ReadinessSettings::refreshLocal);
     stack->addWidget(m_recheck, 0, Qt::AlignLeft);
     if (m_services.tray) {
@@ -202,30 +210,38 @@ QWidget* ReadinessSettings::versionBlock() {
     stack->addWidget(heading(tx("Codex 后台服务").displayString()));
     m_installedValue = plainLabel();
     m_installedLine = labelledValue(tx("已安装版本").displayString(), m_installedValue);
+    m_installedValue->setObjectName(QStringLiteral("readiness-installed-version"));
+    m_installedLine->setObjectName(QStringLiteral("readiness-installed"));
     stack->addWidget(m_installedLine);
     m_officialValue = plainLabel();
     m_officialLine = labelledValue(tx("官方稳定版本").displayString(), m_officialValue);
+    m_officialValue->setObjectName(QStringLiteral("readiness-release-version"));
+    m_officialLine->setObjectName(QStringLiteral("readiness-release"));
     stack->addWidget(m_officialLine);
     m_hint = caption();
+    m_hint->setObjectName(QStringLiteral("readiness-hint"));
     stack->addWidget(m_hint);
     m_versionError = caption();
+    m_versionError->setObjectName(QStringLiteral("readiness-version-error"));
     stack->addWidget(m_versionError);
     auto* actions = new QHBoxLayout;
     actions->setSpacing(12);
     m_check = new QPushButton;
+    m_check->setObjectName(QStringLiteral("readiness-release-check"));
     connect(m_check, &QAbstractButton::clicked, this, &ReadinessSettings::checkOfficialVersion);
     actions->addWidget(m_check);
     auto* link = new QPushButton(tx("官网更新日志").displayString());
+    link->setObjectName(QStringLiteral("readiness-changelog"));
     link->setFlat(true);
     link->setCursor(Qt::PointingHandCursor);
     setTextColor(link, link->palette().color(QPalette::Link));
     connect(link, &QAbstractButton::clicked, this,
             [this] { m_services.urls.openUrl(CodexPublicRelease::changelog()); });
-    m_changelog = link;
     actions->addWidget(link);
     actions->addStretch(1);
     stack->addLayout(actions);
     m_checkedAt = caption();
+    m_checkedAt->setObjectName(QStringLiteral("readiness-checked-at"));
     stack->addWidget(m_checkedAt);
     return block;
 }
@@ -237,11 +253,13 @@ QWidget* ReadinessSettings::machineBlock() {
     stack->setSpacing(10);
     stack->addWidget(heading(tx("Marlune 与机器信息").displayString()));
     auto* rows = new QWidget;
+    rows->setObjectName(QStringLiteral("readiness-machine"));
     m_machineRows = new QVBoxLayout(rows);
     m_machineRows->setContentsMargins(0, 0, 0, 0);
     m_machineRows->setSpacing(6);
     stack->addWidget(rows);
     m_copy = new QPushButton;
+    m_copy->setObjectName(QStringLiteral("readiness-copy"));
     connect(m_copy, &QAbstractButton::clicked, this, [this] { runCopy(); });
     stack->addWidget(m_copy, 0, Qt::AlignLeft);
     QLabel* note = caption();
@@ -312,8 +330,11 @@ QCoro::Task<void> ReadinessSettings::runRefresh() {
     co_await updateAccessibility();
     if (!self || generation != m_refreshGeneration)
         co_return;
-    ++m_refreshes;
     render();
+    qCDebug(lcSettings, "status checks shown: cli %s, server %s, microphone %s, accessibility %s",
+            m_local.cli ? "found" : "missing", m_local.running ? "running" : "not running",
+            m_microphone.ready == true ? "ready" : "not ready",
+            m_accessibility.ready == true ? "ready" : "not ready");
 }
 
 QCoro::Task<void> ReadinessSettings::updateMicrophone() {
@@ -422,17 +443,6 @@ QCoro::Task<void> ReadinessSettings::runCopy() {
         m_services.pasteBoard.setText(MachineInformation::report(local.installed.display, rows));
     m_copyTitle = copied ? tx("已复制机器信息") : tx("复制失败，请重试");
     render();
-}
-
-QList<MachineInformation::Row> ReadinessSettings::machineRows() const {
-    QList<MachineInformation::Row> rows;
-    for (int i = 0; i < m_machineRows->count(); ++i) {
-        QWidget* line = m_machineRows->itemAt(i)->widget();
-        const QList<QLabel*> labels = line->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
-        if (labels.size() == 2)
-            rows.append({labels.at(0)->text(), labels.at(1)->text()});
-    }
-    return rows;
 }
 
 void ReadinessSettings::renderMachine(const QList<MachineInformation::Row>& rows) {

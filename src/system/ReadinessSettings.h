@@ -18,7 +18,6 @@ class CodexAppProcess;
 class CodexLauncher;
 class TrayMonitor;
 class PasteBoard;
-class QAbstractButton;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -56,7 +55,12 @@ struct ReadinessServices {
 // machine or its user. Local states are read again when the page is shown, when the application becomes
 // active, on "重新检查", when a release check starts, and whenever refreshLocal() is called (the app calls it
 // when the Codex connection changes); while shown, the microphone and accessibility rows (and the summary)
-// follow the sound server and the accessibility bus as they come and go. The reads run off the main thread.
+// follow the sound server and the accessibility bus as they come and go. The reads run off the main thread;
+// each pass, once shown, is logged at debug level under "app.marlune.desktop.settings".
+// Its controls are named "readiness-…": the rows codex, voice, text, model, microphone, accessibility; the buttons
+// recheck, release-check, changelog, copy; the disclosure diagnostics; the lines installed and release with their
+// values installed-version and release-version; the labels hint, version-error, checked-at; and machine, whose
+// layout holds one line per machine row, its label and value.
 class ReadinessSettings : public SettingsPage {
     Q_OBJECT
 public:
@@ -71,30 +75,6 @@ public:
     void refreshLocal();
     // One check at a time: a call while one runs does nothing.
     void checkOfficialVersion();
-
-    ReadinessRow* codexRow() const { return m_codexRow; }
-    ReadinessRow* voiceRow() const { return m_voiceRow; }
-    ReadinessRow* textRow() const { return m_textRow; }
-    ReadinessRow* microphoneRow() const { return m_microphoneRow; }
-    ReadinessRow* accessibilityRow() const { return m_accessibilityRow; }
-    QPushButton* recheckButton() const { return m_recheck; }
-    QPushButton* checkButton() const { return m_check; }
-    QAbstractButton* changelogLink() const { return m_changelog; }
-    QPushButton* copyButton() const { return m_copy; }
-    SettingsDisclosure* diagnostics() const { return m_diagnostics; }
-    QWidget* updateSlot() const { return m_updateSlot; }
-    QWidget* installedLine() const { return m_installedLine; }
-    QLabel* installedValue() const { return m_installedValue; }
-    QWidget* officialLine() const { return m_officialLine; }
-    QLabel* officialValue() const { return m_officialValue; }
-    QLabel* hintLabel() const { return m_hint; }
-    QLabel* versionErrorLabel() const { return m_versionError; }
-    QLabel* checkedAtLabel() const { return m_checkedAt; }
-    // The machine rows as shown: label and value, in order.
-    QList<MachineInformation::Row> machineRows() const;
-    bool versionChecking() const { return m_checking; }
-    // Local reads finished and shown (for tests to wait on).
-    int refreshes() const { return m_refreshes; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -151,7 +131,6 @@ private:
     quint64 m_microphoneGeneration = 0;
     quint64 m_accessibilityGeneration = 0;
     bool m_following = false;
-    int m_refreshes = 0;
 
     ReadinessRow* m_codexRow = nullptr;
     ReadinessRow* m_voiceRow = nullptr;
@@ -161,10 +140,8 @@ private:
     ReadinessRow* m_accessibilityRow = nullptr;
     QPushButton* m_recheck = nullptr;
     QPushButton* m_check = nullptr;
-    QAbstractButton* m_changelog = nullptr;
     QPushButton* m_copy = nullptr;
     SettingsDisclosure* m_diagnostics = nullptr;
-    QWidget* m_updateSlot = nullptr;
     QWidget* m_installedLine = nullptr;
     QLabel* m_installedValue = nullptr;
     QWidget* m_officialLine = nullptr;

@@ -1,6 +1,7 @@
 #include "system/SystemToolsSettings.h"
 
 #include "l10n/Localization.h"
+#include "platform/Log.h"
 #include "system/UtilityControls.h"
 #include "ui/MarluneTypography.h"
 #include "ui/SettingsSwitch.h"
@@ -37,24 +38,28 @@ SystemToolsSettings::SystemToolsSettings(Defaults& defaults, UtilityControls* ut
     stack->addWidget(group);
 
     m_awake = new SettingsSwitch(tx("保持屏幕常亮").displayString());
+    m_awake->setObjectName(QStringLiteral("tools-awake"));
     group->addContent(new SettingsRow(
         tx("保持屏幕常亮").displayString(),
         tx("保持屏幕亮起；仅本次运行有效，退出 Marlune 后恢复。仍可手动锁屏或合盖。").displayString(),
         m_awake));
-    m_awakeRow.label = errorLabel("awake-error");
+    m_awakeRow.label = errorLabel("tools-awake-error");
     group->addContent(m_awakeRow.label);
     group->addContent(settingsDivider());
     m_mute = new SettingsSwitch(tx("系统静音").displayString());
+    m_mute->setObjectName(QStringLiteral("tools-mute"));
     group->addContent(new SettingsRow(tx("系统静音").displayString(), QString(), m_mute));
-    m_muteRow.label = errorLabel("mute-error");
+    m_muteRow.label = errorLabel("tools-mute-error");
     group->addContent(m_muteRow.label);
     group->addContent(settingsDivider());
     m_icons = new SettingsSwitch(tx("隐藏桌面图标").displayString());
+    m_icons->setObjectName(QStringLiteral("tools-icons"));
     // The detail says so on a desktop without such a setting, and is hidden elsewhere.
     m_iconsRow = new SettingsRow(tx("隐藏桌面图标").displayString(),
                                  tx("此桌面环境不支持切换桌面图标。").displayString(), m_icons);
+    m_iconsRow->setObjectName(QStringLiteral("tools-icons-row"));
     group->addContent(m_iconsRow);
-    m_iconsError.label = errorLabel("icons-error");
+    m_iconsError.label = errorLabel("tools-icons-error");
     group->addContent(m_iconsError.label);
 
     // A switch shows what was read, never the flip itself: the state follows once the action is done.
@@ -123,6 +128,7 @@ QCoro::Task<void> SystemToolsSettings::runReads() {
     UtilityControls* utilities = &m_utilities;
     m_reading = true;
     while (m_muteStale || m_iconsStale) {
+        const bool whole = m_iconsStale;
         if (m_muteStale) {
             m_muteStale = false;
             const UtilityControls::Outcome<OutputMute::State> mute = co_await utilities->muteState();
@@ -136,7 +142,6 @@ QCoro::Task<void> SystemToolsSettings::runReads() {
                 m_canMute = false; // the switch keeps showing what it showed
                 setReadError(m_muteRow, mute.error().message.displayString());
             }
-            ++m_muteReads;
         }
         if (m_iconsStale) {
             m_iconsStale = false;
@@ -150,9 +155,12 @@ QCoro::Task<void> SystemToolsSettings::runReads() {
             } else {
                 setReadError(m_iconsError, icons.error().message.displayString());
             }
-            ++m_refreshes;
         }
         render();
+        if (whole)
+            qCDebug(lcSettings, "system tools shown: mute %s, icons %s",
+                    m_canMute ? "settable" : "unsettable",
+                    m_iconsAvailable.value_or(false) ? "available" : "unavailable");
     }
     m_reading = false;
 }

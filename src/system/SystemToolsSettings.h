@@ -16,7 +16,9 @@ class SettingsRow;
 // switch that shows the state as read (a flip starts the action and the switch follows what is read after it),
 // and under each row that row's latest failure until its next action (or, for a failed read, its next good
 // read). The states are read when the page is shown and whenever the application becomes active; while the
-// page shows, mute changes made elsewhere are followed as the sound server tells them.
+// page shows, mute changes made elsewhere are followed as the sound server tells them. Each whole read, once
+// shown, is logged at debug level under "app.marlune.desktop.settings". Its controls are named "tools-…": the
+// switches awake, mute, icons; the row icons-row; the rows' failures awake-error, mute-error, icons-error.
 class SystemToolsSettings : public SettingsPage {
     Q_OBJECT
 public:
@@ -26,18 +28,6 @@ public:
     ~SystemToolsSettings() override;
 
     void refresh();
-
-    QAbstractButton* awakeSwitch() const { return m_awake; }
-    QAbstractButton* muteSwitch() const { return m_mute; }
-    QAbstractButton* iconsSwitch() const { return m_icons; }
-    SettingsRow* iconsRow() const { return m_iconsRow; }
-    // Each row's failure, under it.
-    QLabel* awakeError() const { return m_awakeRow.label; }
-    QLabel* muteError() const { return m_muteRow.label; }
-    QLabel* iconsError() const { return m_iconsError.label; }
-    // Whole reads (the mute, then the icons) finished and shown, and reads of the mute (for tests to wait on).
-    int refreshes() const { return m_refreshes; }
-    int muteReads() const { return m_muteReads; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -74,8 +64,6 @@ private:
     bool m_reading = false;
     bool m_muteStale = false;
     bool m_iconsStale = false;
-    int m_refreshes = 0;
-    int m_muteReads = 0;
 
     QAbstractButton* m_awake = nullptr;
     QAbstractButton* m_mute = nullptr;

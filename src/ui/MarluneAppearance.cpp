@@ -1,6 +1,7 @@
 #include "ui/MarluneAppearance.h"
 
 #include "platform/DesktopColorScheme.h"
+#include "platform/Log.h"
 
 #include <QApplication>
 #include <QStyle>
@@ -90,7 +91,10 @@ void MarluneAppearance::applyRaw(const QString& raw) {
     if (target == m_explicit)
         return; // an unchanged setting never re-sets the appearance
     m_explicit = target;
-    ++m_changes;
+    qCDebug(lcSettings, "appearance set: %s",
+            !target                 ? "follows the desktop"
+            : *target == Mode::Dark ? "dark"
+                                    : "light");
     updatePalette();
 }
 

@@ -23,7 +23,9 @@ enum class ColorScheme { Light, Dark };
 ColorScheme colorSchemeOf(const QWidget* widget);
 
 // The application-wide appearance: "light" and "dark" force a palette, "system" (and any other string)
-// follows the desktop's colour-scheme preference where the desktop publishes one.
+// follows the desktop's colour-scheme preference where the desktop publishes one. Each time the application's
+// appearance is set or cleared (an unchanged value sets nothing) is logged at debug level under
+// "app.marlune.desktop.settings".
 class MarluneAppearance : public QObject {
     Q_OBJECT
 public:
@@ -52,8 +54,6 @@ public:
     // which openbox, xfwm4 and most light desktops leave light), else the platform palette's scheme. Changes
     // come with desktopSchemeChanged or schemeChanged.
     ColorScheme panelScheme() const;
-    // How many times the application's appearance was set or cleared (an unchanged value sets nothing).
-    int changeCount() const { return m_changes; }
     DesktopColorScheme* desktop();
 
     static QPalette lightPalette();
@@ -70,6 +70,5 @@ private:
     ColorScheme m_scheme = ColorScheme::Light;
     ColorScheme m_platformScheme = ColorScheme::Light; // the platform palette's, read before any is set
     ColorScheme m_desktopScheme = ColorScheme::Light;  // as last announced
-    int m_changes = 0;
     DesktopColorScheme* m_desktop = nullptr;
 };

@@ -49,21 +49,26 @@ MarluneUpdateSettings::MarluneUpdateSettings(MarluneUpdater& updates, QWidget* p
     m_action->setObjectName(QStringLiteral("update-action"));
     // The detail starts non-empty, so the row keeps a detail line to re-render.
     m_versionRow = new SettingsRow(QString(), QStringLiteral(" "), m_action, group);
+    m_versionRow->setObjectName(QStringLiteral("update-version"));
     group->addContent(m_versionRow);
 
     m_latest = valueLine(&m_latestTitle, &m_latestValue, 0, group);
     m_latest->setContentsMargins(0, 0, 0, 10);
+    m_latest->setObjectName(QStringLiteral("update-latest"));
+    m_latestValue->setObjectName(QStringLiteral("update-latest-version"));
     group->addContent(m_latest);
     group->addContent(settingsDivider(group));
 
     m_checks = new SettingsSwitch(QString());
+    m_checks->setObjectName(QStringLiteral("update-automatic-checks"));
     m_checksRow = new SettingsRow(QString(), QString(), m_checks, group);
     group->addContent(m_checksRow);
     group->addContent(settingsDivider(group));
 
-    m_download =
+    auto* download =
         new SettingsDisclosure(tx("下载与安装").displayString(), buildDownloadContent(), false, group);
-    group->addContent(m_download);
+    download->setObjectName(QStringLiteral("update-download"));
+    group->addContent(download);
 
     connect(m_action, &QAbstractButton::clicked, &m_updates, &MarluneUpdater::check);
     connect(m_checks, &QAbstractButton::toggled, &m_updates, &MarluneUpdater::setAutomaticChecks);
@@ -79,6 +84,7 @@ QWidget* MarluneUpdateSettings::buildDownloadContent() {
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
     m_downloads = new SettingsSwitch(QString());
+    m_downloads->setObjectName(QStringLiteral("update-automatic-downloads"));
     m_downloadsRow = new SettingsRow(QString(), QString(), m_downloads, content);
     stack->addWidget(m_downloadsRow);
     m_downloadNote = plainLabel({}, content);
@@ -89,6 +95,8 @@ QWidget* MarluneUpdateSettings::buildDownloadContent() {
     stack->addWidget(m_downloadNote);
     m_lastSuccess = valueLine(&m_lastSuccessTitle, &m_lastSuccessValue, kCaption, content);
     m_lastSuccess->setContentsMargins(0, 8, 0, 0);
+    m_lastSuccess->setObjectName(QStringLiteral("update-last-success"));
+    m_lastSuccessValue->setObjectName(QStringLiteral("update-last-success-time"));
     stack->addWidget(m_lastSuccess);
     return content;
 }

@@ -3,6 +3,7 @@
 #include "app/MarluneDelegate.h"
 #include "app/MessageBoxAlerts.h"
 #include "app/StatusIcon.h"
+#include "fakes/LogCapture.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
 #include "platform/DesktopColorScheme.h"
@@ -404,13 +405,13 @@ private slots:
         delegate.startNormally();
         MarluneAppearance& appearance = MarluneAppearance::shared();
         QCOMPARE(appearance.explicitAppearance(), MarluneAppearance::Mode::Light);
-        const int changes = appearance.changeCount();
+        LogCapture log(QStringLiteral("app.marlune.desktop.settings"), true);
         Setting::appearance.set("dark");
         QCOMPARE(appearance.explicitAppearance(), MarluneAppearance::Mode::Dark);
         QCOMPARE(appearance.scheme(), ColorScheme::Dark);
-        QCOMPARE(appearance.changeCount(), changes + 1);
+        QCOMPARE(log.count(QtDebugMsg, QStringLiteral("appearance set")), 1);
         Defaults::standard().setValue("somethingElse", true);
-        QCOMPARE(appearance.changeCount(), changes + 1);
+        QCOMPARE(log.count(QtDebugMsg, QStringLiteral("appearance set")), 1);
         Setting::appearance.remove();
         QVERIFY(!appearance.explicitAppearance());
     }

@@ -7,6 +7,7 @@
 #include "fakes/FakeFileManager.h"
 #include "fakes/FakeLaunchedWindows.h"
 #include "fakes/FakeUrlOpener.h"
+#include "fakes/NamedControl.h"
 #include "platform/dbus/FileManagerReveal.h"
 #include "ui/Symbols.h"
 
@@ -20,6 +21,8 @@
 #include <QTest>
 
 #include "ui/SettingsViews.h"
+
+using testsupport::named;
 
 namespace {
 
@@ -85,19 +88,33 @@ struct HistoryWorld : DictationWorld {
         modelTester.reset();
         page = std::make_unique<VoiceHistoryPage>(*relay.defaults, *local, c(), &board, &reveal);
         modelTester = std::make_unique<QAbstractItemModelTester>(
-            page->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+            model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         page->resize(700, 470);
         page->show();
         return *page;
     }
+    QListView* list() const { return named<QListView>(*page, "voice-history-list"); }
+    VoiceHistoryPageModel* model() const { return qobject_cast<VoiceHistoryPageModel*>(list()->model()); }
     QStringList listed() const {
         QStringList ids;
-        for (int row = 0; row < page->model()->rowCount(); ++row)
-            ids << page->model()->entry(row)->id.toString();
+        for (int row = 0; row < model()->rowCount(); ++row)
+            ids << model()->entry(row)->id.toString();
         return ids;
     }
+    // The entry shown below the list, if any: the list's current one.
+    std::optional<QUuid> shownID() const {
+        if (named<QWidget>(*page, "voice-history-entry")->isHidden())
+            return std::nullopt;
+        return model()->entry(list()->currentIndex().row())->id;
+    }
+    // As the user picks a row of the list.
+    void showEntry(const QUuid& id) const { list()->setCurrentIndex(model()->index(model()->rowOf(id))); }
+    // The delete confirmation while it is open, else null.
+    QMessageBox* confirmation() const {
+        return page->findChild<QMessageBox*>(QStringLiteral("voice-history-confirm"));
+    }
     QAbstractButton* dialogButton(const QString& key) const {
-        for (QAbstractButton* b : page->confirmation()->buttons())
+        for (QAbstractButton* b : confirmation()->buttons())
             if (b->text() == tx(key.toUtf8().constData()).displayString())
                 return b;
         return nullptr;
@@ -156,36 +173,42 @@ private slots:
         w.put(entry(kRawId, at(2026, 3, 6, 15, 30), QStringLiteral("gamma ray")));
         w.put(entry(kOldId, at(2024, 12, 31, 9, 5), QStringLiteral("older")));
         VoiceHistoryPage& page = w.open();
-        QTest::keyClicks(page.searchField(), query);
-        QCOMPARE(page.model()->query(), query);
+        QTest::keyClicks(named<QLineEdit>(page, "voice-history-search"), query);
+        QCOMPARE(w.model()->query(), query);
         QCOMPARE(w.listed(), listed);
         // What a list shows follows what it lists: the first listed entry, or nothing.
-        QCOMPARE(page.shownID().has_value(), !listed.isEmpty());
+        QCOMPARE(w.shownID().has_value(), !listed.isEmpty());
         if (!listed.isEmpty())
-            QCOMPARE(page.shownID()->toString(), listed.first());
+            QCOMPARE(w.shownID()->toString(), listed.first());
     }
 
     // A row: month, day and time without the year; the entry below the list with the parts its fields call for.
     void rows() {
         HistoryWorld w;
         VoiceHistoryPage& page = w.open();
-        QVERIFY(!page.clearButton()->isEnabled());
-        QCOMPARE(page.model()->rowCount(), 0);
-        QVERIFY(!page.shownID());
+        auto* clear = named<QAbstractButton>(page, "voice-history-clear");
+        auto* copy = named<QAbstractButton>(page, "voice-history-copy");
+        auto* draftLabel = named<QLabel>(page, "voice-history-draft");
+        auto* rawSection = named<SettingsDisclosure>(page, "voice-history-raw-section");
+        QVERIFY(!clear->isEnabled());
+        QCOMPARE(w.model()->rowCount(), 0);
+        QVERIFY(!w.shownID());
 
         VoiceHistory ready = w.awaiting();
         ready.digest.reset();
         w.put(ready);
-        QVERIFY(page.clearButton()->isEnabled());
-        const QString line = page.model()->index(0).data().toString();
+        QVERIFY(clear->isEnabled());
+        const QString line = w.model()->index(0).data().toString();
         QVERIFY2(line.startsWith(QStringLiteral("3月5日 14:07\n")), qPrintable(line));
         QVERIFY(!line.contains(QStringLiteral("2026")));
         QVERIFY(line.endsWith(QStringLiteral("Polished.")));
-        QVERIFY(page.reconcileButton()->isHidden()); // ready without a digest
-        QVERIFY(page.draftLabel()->isHidden());
-        QVERIFY(!page.rawDisclosure()->isHidden());
-        QCOMPARE(page.rawView()->toPlainText(), QStringLiteral("raw words"));
-        QTest::mouseClick(page.copyButton(), Qt::LeftButton);
+        QVERIFY(
+            named<QAbstractButton>(page, "voice-history-reconcile")->isHidden()); // ready without a digest
+        QVERIFY(draftLabel->isHidden());
+        QVERIFY(!rawSection->isHidden());
+        QCOMPARE(named<QPlainTextEdit>(page, "voice-history-raw")->toPlainText(),
+                 QStringLiteral("raw words"));
+        QTest::mouseClick(copy, Qt::LeftButton);
         QCOMPARE(w.board.text, QStringLiteral("Polished."));
 
         for (const VoiceHistory::State& state :
@@ -193,22 +216,24 @@ private slots:
             VoiceHistory draft = entry(kRawId, at(2026, 3, 6, 9, 0), QStringLiteral("<b>only raw</b>"));
             draft.state = state;
             w.put(draft);
-            page.showEntry(draft.id);
-            QVERIFY(page.model()->index(0).data().toString().contains(QStringLiteral("草稿")));
-            QVERIFY(!page.draftLabel()->isHidden());
-            QVERIFY(page.rawDisclosure()->isHidden());
-            QCOMPARE(page.textView()->toPlainText(), QStringLiteral("<b>only raw</b>"));
-            QTest::mouseClick(page.copyButton(), Qt::LeftButton);
+            w.showEntry(draft.id);
+            QVERIFY(w.model()->index(0).data().toString().contains(QStringLiteral("草稿")));
+            QVERIFY(!draftLabel->isHidden());
+            QVERIFY(rawSection->isHidden());
+            QCOMPARE(named<QPlainTextEdit>(page, "voice-history-text")->toPlainText(),
+                     QStringLiteral("<b>only raw</b>"));
+            QTest::mouseClick(copy, Qt::LeftButton);
             QCOMPARE(w.board.text, QStringLiteral("<b>only raw</b>"));
         }
         // A new dictation arriving leaves the shown entry in place.
         w.put(entry(kOldId, at(2026, 3, 7, 8, 0), QStringLiteral("newest")));
-        QCOMPARE(page.model()->rowCount(), 3);
-        QCOMPARE(page.shownID(), std::optional<QUuid>(QUuid(kRawId)));
-        QCOMPARE(page.list()->currentIndex().row(), 1);
+        QCOMPARE(w.model()->rowCount(), 3);
+        QCOMPARE(w.shownID(), std::optional<QUuid>(QUuid(kRawId)));
+        QCOMPARE(w.list()->currentIndex().row(), 1);
     }
 
-    // "清空历史" deletes the whole history, not only what the search lists; "取消" deletes nothing.
+    // "删除" asks about the shown entry alone, and "取消" deletes nothing; "清空历史" deletes the whole history, not
+    // only what the search lists.
     void clearAllAndCancel() {
         HistoryWorld w;
         w.put(w.awaiting());
@@ -216,24 +241,28 @@ private slots:
         w.put(entry(kOldId, at(2024, 12, 31, 9, 5), QStringLiteral("older")));
         VoiceHistoryPage& page = w.open();
 
-        QTest::mouseClick(page.deleteButton(), Qt::LeftButton); // the shown entry: the newest
-        QVERIFY(page.confirmation());
-        QCOMPARE(page.confirmation()->text(), QStringLiteral("删除所选文字历史及关联录音？无法撤销。"));
-        QCOMPARE(page.deleteIDs(), QSet<QUuid>{QUuid(kOldId)});
+        auto* remove = named<QAbstractButton>(page, "voice-history-delete");
+        auto* clear = named<QAbstractButton>(page, "voice-history-clear");
+        QCOMPARE(w.shownID(), std::optional<QUuid>(QUuid(kOldId)));
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QVERIFY(w.confirmation());
+        QCOMPARE(w.confirmation()->text(), QStringLiteral("删除所选文字历史及关联录音？无法撤销。"));
         QTest::mouseClick(w.dialogButton(QStringLiteral("取消")), Qt::LeftButton);
-        QTRY_VERIFY(!page.confirmation());
-        QVERIFY(page.deleteIDs().isEmpty());
+        QTRY_VERIFY(!w.confirmation());
         QCOMPARE(w.storedIds().size(), 3);
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QTest::mouseClick(w.dialogButton(QStringLiteral("删除")), Qt::LeftButton);
+        QTRY_COMPARE(w.storedIds().size(), 2);
+        QVERIFY(!w.storedIds().contains(kOldId));
 
-        QTest::keyClicks(page.searchField(), QStringLiteral("gamma"));
+        QTest::keyClicks(named<QLineEdit>(page, "voice-history-search"), QStringLiteral("gamma"));
         QCOMPARE(w.listed(), QStringList{kRawId});
-        QTest::mouseClick(page.clearButton(), Qt::LeftButton);
-        QCOMPARE(page.deleteIDs().size(), 3);
+        QTest::mouseClick(clear, Qt::LeftButton);
         QTest::mouseClick(w.dialogButton(QStringLiteral("删除")), Qt::LeftButton);
         QTRY_VERIFY(w.local->history().isEmpty());
         QVERIFY(w.listed().isEmpty());
-        QVERIFY(page.errorLabel()->isHidden());
-        QVERIFY(!page.clearButton()->isEnabled());
+        QVERIFY(named<QLabel>(page, "voice-history-error")->isHidden());
+        QVERIFY(!clear->isEnabled());
     }
 
     // The entries go though a recording could not be removed; the page says so after its prefix.
@@ -247,14 +276,15 @@ private slots:
         // A folder where the recording should be cannot be unlinked.
         QVERIFY(QDir().mkpath(w.folder + QLatin1Char('/') + name + QStringLiteral("/inside")));
         VoiceHistoryPage& page = w.open();
-        QTest::mouseClick(page.deleteButton(), Qt::LeftButton);
+        auto* error = named<QLabel>(page, "voice-history-error");
+        QTest::mouseClick(named<QAbstractButton>(page, "voice-history-delete"), Qt::LeftButton);
         QTest::mouseClick(w.dialogButton(QStringLiteral("删除")), Qt::LeftButton);
-        QTRY_VERIFY(!page.errorLabel()->isHidden());
+        QTRY_VERIFY(!error->isHidden());
         QCOMPARE(
-            page.errorLabel()->text(),
+            error->text(),
             QStringLiteral(
                 "删除未完成：文字历史已删除，但关联录音清理失败；请检查目录权限后重启 Marlune 重试清理。"));
-        QCOMPARE(page.errorLabel()->textFormat(), Qt::PlainText);
+        QCOMPARE(error->textFormat(), Qt::PlainText);
         QVERIFY(w.listed().isEmpty());
     }
 
@@ -266,7 +296,7 @@ private slots:
         w.relay.server.on("POST", kPost, Response{200, R"({"id":"srv-1","state":"delivered","deadline":1})"});
         w.put(w.awaiting());
         VoiceHistoryPage& page = w.open();
-        QAbstractButton* check = page.reconcileButton();
+        auto* check = named<QAbstractButton>(page, "voice-history-reconcile");
         QVERIFY(!check->isHidden());
         QVERIFY(check->isEnabled());
         QTest::mouseClick(check, Qt::LeftButton);
@@ -274,14 +304,14 @@ private slots:
         QTRY_COMPARE(w.relay.server.count("GET", kGet), 1);
         QTest::mouseClick(check, Qt::LeftButton);
         VoiceHistoryPage again(*w.relay.defaults, *w.local, w.c(), &w.board, &w.reveal);
-        QVERIFY(!again.reconcileButton()->isEnabled());
+        QVERIFY(!named<QAbstractButton>(again, "voice-history-reconcile")->isEnabled());
 
         w.relay.server.releaseHeld();
         QTRY_COMPARE(w.local->history().value(0).state, VoiceHistory::State::Delivered);
         QCOMPARE(w.relay.server.count("GET", kGet), 1);
         QCOMPARE(w.relay.server.count("POST", kPost), 1);
-        QVERIFY(page.reconcileButton()->isHidden());
-        QVERIFY(page.errorLabel()->isHidden());
+        QVERIFY(check->isHidden());
+        QVERIFY(named<QLabel>(page, "voice-history-error")->isHidden());
     }
 
     // A failed confirmation shows its reason in red above the list; the entry stays as it was.
@@ -290,14 +320,16 @@ private slots:
         w.relay.server.on("GET", kGet, Response{200, lookup(QStringLiteral("<i>Other.</i>"))});
         w.put(w.awaiting());
         VoiceHistoryPage& page = w.open();
-        QTest::mouseClick(page.reconcileButton(), Qt::LeftButton);
-        QTRY_VERIFY(!page.errorLabel()->isHidden());
-        QCOMPARE(page.errorLabel()->text(), QStringLiteral("结果不一致，未重复确认。"));
-        QCOMPARE(page.errorLabel()->palette().color(QPalette::WindowText),
-                 systemColor(SystemColor::Red, colorSchemeOf(page.errorLabel())));
+        auto* check = named<QAbstractButton>(page, "voice-history-reconcile");
+        auto* error = named<QLabel>(page, "voice-history-error");
+        QTest::mouseClick(check, Qt::LeftButton);
+        QTRY_VERIFY(!error->isHidden());
+        QCOMPARE(error->text(), QStringLiteral("结果不一致，未重复确认。"));
+        QCOMPARE(error->palette().color(QPalette::WindowText),
+                 systemColor(SystemColor::Red, colorSchemeOf(error)));
         QCOMPARE(w.relay.server.count("POST", kPost), 0);
         QCOMPARE(w.local->history().value(0), w.awaiting());
-        QTRY_VERIFY(page.reconcileButton()->isEnabled());
+        QTRY_VERIFY(check->isEnabled());
     }
 
     // A kept recording is shown by the file manager, also once its file has gone; a name of another form
@@ -327,11 +359,12 @@ private slots:
         if (file && !QFile::exists(path))
             testsupport::writeAll(path, "RIFF");
         VoiceHistoryPage& page = w.open();
-        QCOMPARE(!page.revealButton()->isHidden(), offered);
+        auto* reveal = named<QAbstractButton>(page, "voice-history-reveal");
+        QCOMPARE(!reveal->isHidden(), offered);
         if (!offered)
             return;
         QSignalSpy settled(&w.reveal, &FileManagerReveal::settled);
-        QTest::mouseClick(page.revealButton(), Qt::LeftButton);
+        QTest::mouseClick(reveal, Qt::LeftButton);
         QTRY_COMPARE(settled.size(), 1);
         QCOMPARE(fileManager.shown(), QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)});
         QVERIFY(w.opener.opened.isEmpty());

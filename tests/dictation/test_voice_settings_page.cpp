@@ -8,6 +8,7 @@
 #include "fakes/FakeDictationActivity.h"
 #include "fakes/FakeLoopTimer.h"
 #include "fakes/FakeSettingsPanes.h"
+#include "fakes/SettingsShown.h"
 #include "l10n/Localization.h"
 #include "settings/MarluneSettings.h"
 #include "speech/VoiceModelFiles.h"
@@ -32,6 +33,10 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+
+using testsupport::named;
+using testsupport::settingsScroll;
+using testsupport::shownPage;
 
 namespace {
 
@@ -574,14 +579,14 @@ private slots:
                              }}};
         MarluneSettings view(w.defaults(), appSettingsTabs(pages));
         view.show();
-        QTRY_VERIFY(qobject_cast<VoiceSettingsPage*>(view.page()));
-        auto* prepare = named<QPushButton>(*view.page(), "voice-model-prepare");
+        QTRY_VERIFY(shownPage<VoiceSettingsPage>(view));
+        auto* prepare = named<QPushButton>(*shownPage(view), "voice-model-prepare");
         QCOMPARE(prepare->text(), QStringLiteral("准备模型"));
         // Below the fold at the top of the page: the page has to scroll for it.
-        QWidget* viewport = view.scrollArea()->viewport();
-        QTRY_VERIFY(view.scrollArea()->verticalScrollBar()->value() > 0);
+        QWidget* viewport = settingsScroll(view)->viewport();
+        QTRY_VERIFY(settingsScroll(view)->verticalScrollBar()->value() > 0);
         QTRY_VERIFY(viewport->rect().contains(QRect(prepare->mapTo(viewport, QPoint()), prepare->size())));
-        QVERIFY(named<SettingsDisclosure>(*view.page(), "voice-models")->isExpanded());
+        QVERIFY(named<SettingsDisclosure>(*shownPage(view), "voice-models")->isExpanded());
     }
 
     // The microphones are listed again every 3 s while the page is shown, and not at all while it is hidden.
@@ -652,8 +657,8 @@ private slots:
                                      }}};
                 MarluneSettings view(w.defaults(), appSettingsTabs(pages));
                 view.show();
-                QTRY_VERIFY(qobject_cast<VoiceSettingsPage*>(view.page()));
-                auto* page = qobject_cast<VoiceSettingsPage*>(view.page());
+                QTRY_VERIFY(shownPage<VoiceSettingsPage>(view));
+                auto* page = shownPage<VoiceSettingsPage>(view);
                 QVERIFY(w.models->acceptRelease(offered(1)));
                 named<SettingsDisclosure>(*page, "voice-diagnostics")->headerButton()->click();
                 named<SettingsDisclosure>(*page, "voice-insertion")->headerButton()->click();

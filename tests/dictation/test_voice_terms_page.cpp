@@ -1,5 +1,7 @@
 // The vocabulary page on the real voice store in a folder of its own, driven through its widgets.
 #include "dictation/VoiceTermsPage.h"
+#include "fakes/LogCapture.h"
+#include "fakes/NamedControl.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
@@ -16,8 +18,9 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
-#include <QSignalSpy>
 #include <QTest>
+
+using testsupport::named;
 
 namespace {
 
@@ -28,6 +31,7 @@ struct TermsWorld {
     std::unique_ptr<Defaults> defaults;
     std::unique_ptr<VoiceLocal> local;
     std::unique_ptr<VoiceTermsPage> page;
+    LogCapture log{QStringLiteral("app.marlune.desktop.settings"), true};
 
     // file: voice.json as stored; empty: a fresh installation.
     explicit TermsWorld(const QByteArray& file = {}) {
@@ -59,39 +63,43 @@ struct TermsWorld {
 
     // One step as the user takes it: "type:<text>", "add" (the button), "return" (in the field),
     // "edit:<term>" and "delete:<term>" (the row's menu), "restore:<term>" (the not-learned list).
+    // The changes asked of the store whose outcome the page shows, as it logs them.
+    int settled() const { return log.count(QtDebugMsg, QStringLiteral("vocabulary change settled")); }
+
     void step(const QString& s) {
         const QString arg = s.section(QLatin1Char(':'), 1);
-        QSignalSpy settled(page.get(), &VoiceTermsPage::settled);
+        const int before = settled();
+        auto* word = named<QLineEdit>(*page, "voice-terms-word");
+        auto* menu = named<QMenu>(*page, "voice-terms-menu");
         if (s.startsWith(QLatin1String("type:"))) {
-            page->wordField()->setText(arg);
+            word->setText(arg);
             return;
         }
         if (s == QLatin1String("return")) {
-            QTest::keyClick(page->wordField(), Qt::Key_Return);
-            QTest::keyClick(page->wordField(), Qt::Key_Enter);
+            QTest::keyClick(word, Qt::Key_Return);
+            QTest::keyClick(word, Qt::Key_Enter);
             QCoreApplication::processEvents();
-            QCOMPARE(settled.size(), 0);
+            QCOMPARE(settled(), before);
             return;
         }
         if (s == QLatin1String("add")) {
-            QTest::mouseClick(page->addButton(), Qt::LeftButton);
+            QTest::mouseClick(named<QAbstractButton>(*page, "voice-terms-add"), Qt::LeftButton);
         } else if (s.startsWith(QLatin1String("edit:"))) {
-            choose(page->termsList(), arg);
-            QVERIFY(page->moreButton()->isEnabled());
-            page->termMenu()->actions().at(0)->trigger();
+            choose(named<QListView>(*page, "voice-terms-list"), arg);
+            QVERIFY(named<QAbstractButton>(*page, "voice-terms-more")->isEnabled());
+            menu->actions().at(0)->trigger();
             return;
         } else if (s.startsWith(QLatin1String("delete:"))) {
-            choose(page->termsList(), arg);
-            page->termMenu()->actions().at(1)->trigger();
+            choose(named<QListView>(*page, "voice-terms-list"), arg);
+            menu->actions().at(1)->trigger();
         } else if (s.startsWith(QLatin1String("restore:"))) {
-            page->rejectedDisclosure()->setExpanded(true);
-            choose(page->rejectedList(), arg);
-            QTest::mouseClick(page->restoreButton(), Qt::LeftButton);
+            named<SettingsDisclosure>(*page, "voice-terms-rejected-section")->setExpanded(true);
+            choose(named<QListView>(*page, "voice-terms-rejected"), arg);
+            QTest::mouseClick(named<QAbstractButton>(*page, "voice-terms-restore"), Qt::LeftButton);
         } else {
             QFAIL(qPrintable(s));
         }
-        if (settled.isEmpty())
-            QVERIFY(settled.wait(10'000));
+        QTRY_VERIFY_WITH_TIMEOUT(settled() > before, 10'000);
     }
 
     static QStringList rows(const QListView* list) {
@@ -216,27 +224,30 @@ private slots:
                 return;
         }
         QCOMPARE(w.local->hotwords(), hotwords);
-        QCOMPARE(TermsWorld::rows(w.page->termsList()), hotwords);
+        QCOMPARE(TermsWorld::rows(named<QListView>(*w.page, "voice-terms-list")), hotwords);
         QCOMPARE(w.local->rejected(), rejected);
-        QCOMPARE(TermsWorld::rows(w.page->rejectedList()), rejected);
-        QCOMPARE(w.page->errorLabel()->isHidden(), error.isEmpty());
+        QCOMPARE(TermsWorld::rows(named<QListView>(*w.page, "voice-terms-rejected")), rejected);
+        auto* errorLine = named<QLabel>(*w.page, "voice-terms-error");
+        QCOMPARE(errorLine->isHidden(), error.isEmpty());
         if (!error.isEmpty()) {
-            QCOMPARE(w.page->errorLabel()->text(), tx(error.toUtf8().constData()).displayString());
-            QCOMPARE(w.page->errorLabel()->textFormat(), Qt::PlainText);
+            QCOMPARE(errorLine->text(), tx(error.toUtf8().constData()).displayString());
+            QCOMPARE(errorLine->textFormat(), Qt::PlainText);
         }
-        QCOMPARE(w.page->wordField()->text(), field);
-        QCOMPARE(w.page->editing().has_value(), editing);
-        QCOMPARE(w.page->addButton()->text(), editing ? QStringLiteral("保存") : QStringLiteral("添加"));
+        QCOMPARE(named<QLineEdit>(*w.page, "voice-terms-word")->text(), field);
+        // A term being changed shows as the button's "保存".
+        QCOMPARE(named<QAbstractButton>(*w.page, "voice-terms-add")->text(),
+                 editing ? QStringLiteral("保存") : QStringLiteral("添加"));
     }
 
     // Off on a fresh installation; the switch writes the setting at once. The not-learned list starts closed.
     void autoTermsSwitch() {
         TermsWorld w;
-        QVERIFY(!w.page->autoTermsSwitch()->isChecked());
-        QVERIFY(!w.page->rejectedDisclosure()->isExpanded());
-        QTest::mouseClick(w.page->autoTermsSwitch(), Qt::LeftButton);
+        auto* learn = named<QAbstractButton>(*w.page, "voice-terms-learn");
+        QVERIFY(!learn->isChecked());
+        QVERIFY(!named<SettingsDisclosure>(*w.page, "voice-terms-rejected-section")->isExpanded());
+        QTest::mouseClick(learn, Qt::LeftButton);
         QVERIFY(Setting::voiceAutoTerms.value(*w.defaults));
-        QTest::mouseClick(w.page->autoTermsSwitch(), Qt::LeftButton);
+        QTest::mouseClick(learn, Qt::LeftButton);
         QVERIFY(!Setting::voiceAutoTerms.value(*w.defaults));
     }
 };

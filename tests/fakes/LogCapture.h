@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QString>
@@ -7,7 +8,8 @@
 #include <QtGlobal>
 
 // Collects what the app logs under one category while it lives (messages of other categories pass on to the
-// previous handler). One at a time.
+// previous handler). One at a time. Debug lines are the category's own choice unless `debug` turns them on
+// while it lives.
 class LogCapture {
 public:
     struct Line {
@@ -15,11 +17,16 @@ public:
         QString message;
     };
 
-    explicit LogCapture(QString category) : m_category(std::move(category)) {
+    explicit LogCapture(QString category, bool debug = false)
+        : m_category(std::move(category)), m_debug(debug) {
         instance() = this;
         m_previous = qInstallMessageHandler(&LogCapture::handle);
+        if (m_debug)
+            QLoggingCategory::setFilterRules(m_category + QStringLiteral(".debug=true"));
     }
     ~LogCapture() {
+        if (m_debug)
+            QLoggingCategory::setFilterRules(QString());
         qInstallMessageHandler(m_previous);
         instance() = nullptr;
     }
@@ -35,6 +42,13 @@ public:
                 out << line.message;
         }
         return out;
+    }
+    // The lines of one type that start with the text.
+    int count(QtMsgType type, const QString& start) const {
+        int found = 0;
+        for (const Line& line : lines())
+            found += line.type == type && line.message.startsWith(start);
+        return found;
     }
     void clear() {
         QMutexLocker lock(&m_mutex);
@@ -58,6 +72,7 @@ private:
     }
 
     QString m_category;
+    bool m_debug = false;
     QtMessageHandler m_previous = nullptr;
     mutable QMutex m_mutex;
     QList<Line> m_lines;

@@ -5,6 +5,8 @@
 
 #include "fakes/AppSettingsTabs.h"
 #include "fakes/FakeScreenModel.h"
+#include "fakes/NamedControl.h"
+#include "fakes/SettingsShown.h"
 #include "relay/AccountSettings.h"
 #include "settings/MarluneSettings.h"
 
@@ -12,6 +14,9 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPointer>
+
+using testsupport::named;
+using testsupport::shownPage;
 
 namespace {
 
@@ -33,8 +38,15 @@ struct AccountPage {
     RelayClient& client() { return *world.client; }
     // Opens the manage sheet with "管理账号".
     QDialog* openSheet() {
-        page->manageButton()->click();
-        return page->sheet();
+        named<QAbstractButton>(*page, "account-manage")->click();
+        return named<QDialog>(*page, "account-manage-sheet");
+    }
+    QAbstractButton* logout() const { return named<QAbstractButton>(*page, "account-logout"); }
+    QAbstractButton* close() const { return named<QAbstractButton>(*page, "account-close"); }
+    QLabel* error() const { return named<QLabel>(*page, "account-error"); }
+    // The signed-out block's title; null while signed in.
+    QLabel* signedOutTitle() const {
+        return page->findChild<QLabel*>(QStringLiteral("account-signed-out-title"));
     }
 };
 
@@ -63,13 +75,13 @@ private slots:
     // Signed in: the avatar, the e-mail as plain text, the rows announced as coming.
     void signedInShowsTheEmail() {
         AccountPage account(zh("été<b>@example.org"));
-        QVERIFY(account.page->signedIn());
         QCOMPARE(account.page->accessibleName(), zh("Marlune 账号"));
-        QCOMPARE(account.page->avatar()->text(), zh("É"));
-        QCOMPARE(account.page->emailLabel()->text(), zh("été<b>@example.org"));
-        QCOMPARE(account.page->emailLabel()->textFormat(), Qt::PlainText);
-        QVERIFY(!account.page->signedOutTitle());
-        QVERIFY(account.page->errorLabel()->isHidden());
+        QCOMPARE(named<QLabel>(*account.page, "account-avatar")->text(), zh("É"));
+        auto* email = named<QLabel>(*account.page, "account-email");
+        QCOMPARE(email->text(), zh("été<b>@example.org"));
+        QCOMPARE(email->textFormat(), Qt::PlainText);
+        QVERIFY(!account.signedOutTitle());
+        QVERIFY(account.error()->isHidden());
     }
 
     // While a held logout runs neither sheet button works and Escape does nothing; one POST goes out, and
@@ -81,25 +93,25 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(sheet));
         QCOMPARE(sheet->width(), 420);
         QCOMPARE(sheet->windowModality(), Qt::WindowModal);
-        account.page->logoutButton()->click();
+        account.logout()->click();
         QVERIFY(account.world.server.waitForRequests(1));
-        QVERIFY(account.page->busy());
-        QVERIFY(!account.page->logoutButton()->isEnabled());
-        QVERIFY(!account.page->closeButton()->isEnabled());
-        account.page->logoutButton()->click();
+        QVERIFY(!account.logout()->isEnabled());
+        QVERIFY(!account.close()->isEnabled());
+        account.logout()->click();
         QTest::keyClick(sheet, Qt::Key_Escape);
         QVERIFY(!sheet->close()); // the window manager's close button
         QVERIFY(sheet->isVisible());
 
         account.world.server.releaseHeld();
         QTRY_VERIFY(!sheet->isVisible());
-        QVERIFY(!account.page->busy());
+        QVERIFY(account.logout()->isEnabled());
         QVERIFY(!account.client().hasSession());
         QVERIFY(!account.world.itemStored());
-        QTRY_VERIFY(account.page->signedOutTitle());
-        QCOMPARE(account.page->signedOutTitle()->text(), zh("一个账号，连接你的工作"));
+        QTRY_VERIFY(account.signedOutTitle());
+        QCOMPARE(account.signedOutTitle()->text(), zh("一个账号，连接你的工作"));
+        QVERIFY(!account.page->findChild<QLabel*>(QStringLiteral("account-email")));
         QCOMPARE(account.world.server.count("POST", kLogout), 1);
-        QVERIFY(account.page->errorLabel()->isHidden());
+        QVERIFY(account.error()->isHidden());
     }
 
     void aFailedLogoutIsShown_data() {
@@ -124,21 +136,20 @@ private slots:
         AccountPage account;
         account.world.server.on("POST", kLogout, FakeRelayServer::Response{status, body});
         QDialog* sheet = account.openSheet();
-        account.page->logoutButton()->click();
-        QTRY_VERIFY(!account.page->busy());
+        account.logout()->click();
+        QTRY_VERIFY(account.logout()->isEnabled());
         QVERIFY(sheet->isVisible());
         QVERIFY(account.client().hasSession());
-        for (QLabel* label : {account.page->sheetErrorLabel(), account.page->errorLabel()}) {
+        for (QLabel* label : {named<QLabel>(*account.page, "account-sheet-error"), account.error()}) {
             QVERIFY(label->isVisible());
             QCOMPARE(label->text(), shown);
             QCOMPARE(label->textFormat(), Qt::PlainText);
         }
-        QVERIFY(account.page->logoutButton()->isEnabled());
-        QVERIFY(account.page->closeButton()->isEnabled());
-        account.page->closeButton()->click();
+        QVERIFY(account.close()->isEnabled());
+        account.close()->click();
         QVERIFY(!sheet->isVisible());
-        QVERIFY(account.page->errorLabel()->isVisible());
-        QCOMPARE(account.page->errorLabel()->text(), shown);
+        QVERIFY(account.error()->isVisible());
+        QCOMPARE(account.error()->text(), shown);
     }
 
     // The relay client drops the login (a rejected token) while the sheet is open: the page turns to the
@@ -149,8 +160,8 @@ private slots:
         account.world.server.on("GET", "/v1/account", FakeRelayServer::Response{401, R"({"error": "no"})"});
         (void)await(account.client().refresh()); // superseded by the dropped login: no failure to report
         QVERIFY(!account.client().hasSession());
-        QVERIFY(!account.page->signedIn());
-        QVERIFY(account.page->signedOutTitle());
+        QVERIFY(account.signedOutTitle());
+        QVERIFY(!account.page->findChild<QLabel*>(QStringLiteral("account-email")));
         QVERIFY(sheet->isVisible());
         QTest::keyClick(sheet, Qt::Key_Escape);
         QVERIFY(!sheet->isVisible());
@@ -167,10 +178,10 @@ private slots:
         Setting::settingsTab.set(QStringLiteral("account"), *world.defaults);
         MarluneSettings view(*world.defaults, appSettingsTabs({}, &client, &screens));
         view.show();
-        QPointer<AccountSettings> page = qobject_cast<AccountSettings*>(view.page());
+        QPointer<AccountSettings> page = shownPage<AccountSettings>(view);
         QVERIFY(page);
-        page->manageButton()->click();
-        page->logoutButton()->click();
+        named<QAbstractButton>(*page, "account-manage")->click();
+        named<QAbstractButton>(*page, "account-logout")->click();
         QVERIFY(world.server.waitForRequests(1));
         view.tabButton(QStringLiteral("general"))->click();
         QTRY_VERIFY(!page);

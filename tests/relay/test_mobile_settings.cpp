@@ -5,6 +5,8 @@
 
 #include "fakes/AppSettingsTabs.h"
 #include "fakes/FakeScreenModel.h"
+#include "fakes/NamedControl.h"
+#include "fakes/SettingsShown.h"
 #include "relay/AccountSettings.h"
 #include "relay/MobileSettings.h"
 #include "settings/MarluneSettings.h"
@@ -12,13 +14,26 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
+
+using testsupport::named;
+using testsupport::shownPage;
 
 namespace {
 
+// The sections shown, in order.
+QList<SettingsGroup*> shownSections(const MobileSettings& page) {
+    QList<SettingsGroup*> shown;
+    for (int i = 0; i < page.layout()->count(); ++i)
+        if (auto* group = qobject_cast<SettingsGroup*>(page.layout()->itemAt(i)->widget()))
+            shown.append(group);
+    return shown;
+}
+
 QStringList titles(const MobileSettings& page) {
     QStringList out;
-    for (SettingsGroup* group : page.sections())
+    for (SettingsGroup* group : shownSections(page))
         out << group->titleLabel()->text();
     return out;
 }
@@ -52,10 +67,10 @@ private slots:
         page.show();
         QCOMPARE(page.accessibleName(), zh("手机联动"));
         QCOMPARE(titles(page), device ? kFour : kThree);
-        QCOMPARE(page.accountButton() != nullptr, device);
-        QCOMPARE(page.sections().first()->noteLabel()->text(),
+        QCOMPARE(page.findChild<QAbstractButton*>(QStringLiteral("mobile-account")) != nullptr, device);
+        QCOMPARE(shownSections(page).first()->noteLabel()->text(),
                  zh("手机联动即将开放，需要登录同一账号并在这台电脑上确认首次配对。"));
-        QAbstractButton* remote = page.remoteAccessSwitch();
+        auto* remote = named<QAbstractButton>(page, "mobile-remote-access");
         QVERIFY(!remote->isChecked());
         QVERIFY(!remote->isEnabled());
         remote->click();
@@ -72,7 +87,7 @@ private slots:
         QCOMPARE(titles(page), kFour);
         QVERIFY(await(client.logout(std::nullopt)));
         QCOMPARE(titles(page), kThree);
-        QVERIFY(!page.accountButton());
+        QTRY_VERIFY(!page.findChild<QAbstractButton*>(QStringLiteral("mobile-account")));
     }
 
     // "账号设置" selects and shows the account tab from inside its own click; back on the phone-link tab
@@ -85,24 +100,25 @@ private slots:
         Setting::settingsTab.set(QStringLiteral("mobile"), *world.defaults);
         MarluneSettings view(*world.defaults, appSettingsTabs({}, &client, &screens));
         view.show();
-        QPointer<MobileSettings> page = qobject_cast<MobileSettings*>(view.page());
+        QPointer<MobileSettings> page = shownPage<MobileSettings>(view);
         QVERIFY(page);
-        page->scopeDisclosure()->headerButton()->click();
-        page->notificationsDisclosure()->headerButton()->click();
-        QVERIFY(page->scopeDisclosure()->isExpanded());
-        page->accountButton()->click();
+        named<SettingsDisclosure>(*page, "mobile-scope")->headerButton()->click();
+        named<SettingsDisclosure>(*page, "mobile-notifications")->headerButton()->click();
+        QVERIFY(named<SettingsDisclosure>(*page, "mobile-scope")->isExpanded());
+        named<QAbstractButton>(*page, "mobile-account")->click();
         QCOMPARE(Setting::settingsTab.value(*world.defaults), QStringLiteral("account"));
         QVERIFY(view.tabButton(QStringLiteral("account"))->isChecked());
         QVERIFY(!view.tabButton(QStringLiteral("mobile"))->isChecked());
-        QTRY_VERIFY(qobject_cast<AccountSettings*>(view.page()));
+        QTRY_VERIFY(shownPage<AccountSettings>(view));
         QTRY_VERIFY(!page);
 
         view.tabButton(QStringLiteral("mobile"))->click();
-        QTRY_VERIFY(qobject_cast<MobileSettings*>(view.page()));
-        auto* again = static_cast<MobileSettings*>(view.page());
-        QVERIFY(!again->scopeDisclosure()->isExpanded());
-        QVERIFY(!again->notificationsDisclosure()->isExpanded());
-        QVERIFY(!again->scopeDisclosure()->content()->isVisibleTo(again));
+        QTRY_VERIFY(shownPage<MobileSettings>(view));
+        auto* again = shownPage<MobileSettings>(view);
+        auto* scope = named<SettingsDisclosure>(*again, "mobile-scope");
+        QVERIFY(!scope->isExpanded());
+        QVERIFY(!named<SettingsDisclosure>(*again, "mobile-notifications")->isExpanded());
+        QVERIFY(!scope->content()->isVisibleTo(again));
     }
 };
 

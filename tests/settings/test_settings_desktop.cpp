@@ -13,6 +13,7 @@
 #include "fakes/FakeRelayServer.h"
 #include "fakes/FakeSecretStore.h"
 #include "fakes/NamedControl.h"
+#include "fakes/SettingsShown.h"
 #include "island/IslandViewContext.h"
 #include "island/MarluneIslandView.h"
 #include "island/MarlunePanel.h"
@@ -57,6 +58,11 @@
 
 #include <algorithm>
 #include <memory>
+
+using testsupport::named;
+using testsupport::settingsScroll;
+using testsupport::settingsView;
+using testsupport::shownPage;
 
 using desktop::clickAt;
 using desktop::xdotool;
@@ -190,7 +196,7 @@ class TestSettingsDesktop : public QObject {
     std::unique_ptr<IslandViewContext> m_context;
 
     SettingsWindow* window() const { return m_settings->window(); }
-    MarluneSettings* view() const { return window()->view(); }
+    MarluneSettings* view() const { return settingsView(*window()); }
 
     // The page the app shows on a tab: its title; on the voice tab, that of its first sub-page.
     QString pageOf(const QString& id) const {
@@ -198,7 +204,9 @@ class TestSettingsDesktop : public QObject {
             return MarluneSettings::voicePageTitle(QStringLiteral("input")).displayString();
         return view()->tabTitle(id).displayString();
     }
-    QString shownPage() const { return view()->page() ? view()->page()->accessibleName() : QString(); }
+    QString shownTitle() const {
+        return shownPage(*view()) ? shownPage(*view())->accessibleName() : QString();
+    }
 
     // Selects a tab (clicked as a user does, or directly) and waits for its page.
     void showTab(const QString& id, bool mouse) {
@@ -208,8 +216,8 @@ class TestSettingsDesktop : public QObject {
         else
             tab->click();
         QTRY_VERIFY_WITH_TIMEOUT(tab->isChecked(), 10000);
-        QTRY_COMPARE(shownPage(), pageOf(id));
-        QTRY_VERIFY(!view()->page() || view()->page()->isVisible());
+        QTRY_COMPARE(shownTitle(), pageOf(id));
+        QTRY_VERIFY(!shownPage(*view()) || shownPage(*view())->isVisible());
     }
 
     // The windows as the compositor shows them, framed, once the screen shows what the topmost one (the last)
@@ -401,7 +409,7 @@ private slots:
                              qPrintable(segment + "\n" + atspitree::dump(tree)));
                 }
             }
-            QCOMPARE(view()->page()->accessibleName(), title);
+            QCOMPARE(shownPage(*view())->accessibleName(), title);
             const atspitree::Node* page = findNode(tree, title, kPageRoles);
             QVERIFY2(page, qPrintable(title + "\n" + atspitree::dump(tree)));
             QVERIFY(page->showing);
@@ -411,10 +419,10 @@ private slots:
     // On the general page, "详细" for "任务说明" chosen with the mouse and the keyboard reaches the file.
     void aChoiceReachesTheDefaultsFile() {
         showTab(QStringLiteral("general"), true);
-        auto* page = qobject_cast<GeneralSettings*>(view()->page());
+        auto* page = shownPage<GeneralSettings>(*view());
         QVERIFY(page);
         QComboBox* picker = testsupport::named<QComboBox>(*page, "general-task-detail");
-        view()->scrollArea()->ensureWidgetVisible(picker);
+        settingsScroll(*view())->ensureWidgetVisible(picker);
         QTRY_VERIFY(picker->visibleRegion().boundingRect().contains(picker->rect().center()));
         QVERIFY(clickAt(settledCentre(picker)));
         QTRY_VERIFY_WITH_TIMEOUT(picker->view()->isVisible(), 10000);
@@ -450,15 +458,15 @@ private slots:
         showTab(QStringLiteral("general"), true);
         QTRY_VERIFY_WITH_TIMEOUT(defaults.writeCount() > writes, 10000);
         QCoreApplication::processEvents();
-        QLabel* line = view()->saveErrorLine();
+        QLabel* line = named<QLabel>(*view(), "settings-save-error");
         QVERIFY(!line->isVisible());
         QVERIFY(quitGuard.sync());
 
-        auto* page = qobject_cast<GeneralSettings*>(view()->page());
+        auto* page = shownPage<GeneralSettings>(*view());
         QVERIFY(page);
         QAbstractButton* pin = testsupport::named<QAbstractButton>(*page, "general-keep-expanded");
         const bool was = pin->isChecked();
-        view()->scrollArea()->ensureWidgetVisible(pin);
+        settingsScroll(*view())->ensureWidgetVisible(pin);
         QVERIFY(clickAt(settledCentre(pin)));
         QTRY_VERIFY_WITH_TIMEOUT(pin->isChecked() != was, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(line->isVisible(), 10000);
@@ -509,19 +517,19 @@ private slots:
         MarluneAppearance::apply(QStringLiteral("light"));
         QTRY_VERIFY(general->hasFocus());
         QVERIFY(key("Return"));
-        QTRY_COMPARE_WITH_TIMEOUT(shownPage(), pageOf(QStringLiteral("general")), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownTitle(), pageOf(QStringLiteral("general")), 10000);
         QVERIFY(general->isChecked());
         QVERIFY(key("Tab"));
         QAbstractButton* voice = view()->tabButton(QStringLiteral("voice"));
         QTRY_VERIFY_WITH_TIMEOUT(voice->hasFocus(), 5000);
         QVERIFY(key("space"));
-        QTRY_COMPARE_WITH_TIMEOUT(shownPage(), pageOf(QStringLiteral("voice")), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownTitle(), pageOf(QStringLiteral("voice")), 10000);
         QVERIFY(key("shift+Tab"));
         QTRY_VERIFY_WITH_TIMEOUT(general->hasFocus(), 5000);
         QVERIFY(key("Return"));
-        QTRY_COMPARE_WITH_TIMEOUT(shownPage(), pageOf(QStringLiteral("general")), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownTitle(), pageOf(QStringLiteral("general")), 10000);
 
-        auto* page = qobject_cast<GeneralSettings*>(view()->page());
+        auto* page = shownPage<GeneralSettings>(*view());
         QVERIFY(page);
         QAbstractButton* pin = testsupport::named<QAbstractButton>(*page, "general-keep-expanded");
         for (int step = 0; step < 40 && !pin->hasFocus(); ++step) {
@@ -555,11 +563,11 @@ private slots:
             shootAll(scheme);
             // The general page's lower half with the appearance sample open.
             showTab(QStringLiteral("general"), false);
-            auto* general = static_cast<GeneralSettings*>(view()->page());
+            auto* general = shownPage<GeneralSettings>(*view());
             testsupport::named<SettingsDisclosure>(*general, "general-appearance-sample")
                 ->headerButton()
                 ->click();
-            QScrollBar* bar = view()->scrollArea()->verticalScrollBar();
+            QScrollBar* bar = settingsScroll(*view())->verticalScrollBar();
             QComboBox* last = testsupport::named<QComboBox>(*general, "general-display");
             // The opened sample's layout settles in posted layout requests, nested ones included.
             for (int pass = 0; pass < 4; ++pass)
@@ -568,12 +576,13 @@ private slots:
             QTRY_COMPARE(last->visibleRegion(), QRegion(last->rect()));
             QVERIFY(settledShot({window()}).save(shotPath("settings-general-lower-" + scheme + ".png")));
             showTab(QStringLiteral("account"), false);
-            auto* account = static_cast<AccountSettings*>(view()->page());
-            account->manageButton()->click();
-            QVERIFY(QTest::qWaitForWindowExposed(account->sheet()));
-            QVERIFY(settledShot({window(), account->sheet()})
-                        .save(shotPath("settings-account-sheet-" + scheme + ".png")));
-            account->closeButton()->click();
+            auto* account = shownPage<AccountSettings>(*view());
+            testsupport::named<QAbstractButton>(*account, "account-manage")->click();
+            auto* sheet = testsupport::named<QDialog>(*account, "account-manage-sheet");
+            QVERIFY(QTest::qWaitForWindowExposed(sheet));
+            QVERIFY(
+                settledShot({window(), sheet}).save(shotPath("settings-account-sheet-" + scheme + ".png")));
+            testsupport::named<QAbstractButton>(*account, "account-close")->click();
         }
         MarluneAppearance::apply(QStringLiteral("light"));
         L10n::applyPreference(QStringLiteral("en"));
@@ -586,18 +595,26 @@ private slots:
     // and the page turns to the signed-out block.
     void logoutFromTheAccountPage() {
         showTab(QStringLiteral("account"), true);
-        auto* page = qobject_cast<AccountSettings*>(view()->page());
+        auto* page = shownPage<AccountSettings>(*view());
         QVERIFY(page);
-        QCOMPARE(page->emailLabel()->text(), QStringLiteral("user@example.com"));
-        QVERIFY(clickAt(settledCentre(page->manageButton())));
-        QTRY_VERIFY_WITH_TIMEOUT(page->sheet() && page->sheet()->isVisible(), 10000);
-        QVERIFY(QTest::qWaitForWindowExposed(page->sheet()));
-        QTRY_VERIFY(page->logoutButton()->isVisible());
-        QVERIFY(clickAt(settledCentre(page->logoutButton())));
+        QCOMPARE(testsupport::named<QLabel>(*page, "account-email")->text(),
+                 QStringLiteral("user@example.com"));
+        QVERIFY(clickAt(settledCentre(testsupport::named<QAbstractButton>(*page, "account-manage"))));
+        const auto sheet = [page] {
+            return page->findChild<QDialog*>(QStringLiteral("account-manage-sheet"));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(sheet() && sheet()->isVisible(), 10000);
+        QVERIFY(QTest::qWaitForWindowExposed(sheet()));
+        auto* logout = testsupport::named<QAbstractButton>(*page, "account-logout");
+        QTRY_VERIFY(logout->isVisible());
+        QVERIFY(clickAt(settledCentre(logout)));
         QTRY_COMPARE_WITH_TIMEOUT(m_server.count("POST", "/v1/auth/logout"), 1, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(page->signedOutTitle(), 10000);
-        QCOMPARE(page->signedOutTitle()->text(), QStringLiteral("一个账号，连接你的工作"));
-        QTRY_VERIFY(!page->sheet()->isVisible());
+        const auto title = [page] {
+            return page->findChild<QLabel*>(QStringLiteral("account-signed-out-title"));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(title(), 10000);
+        QCOMPARE(title()->text(), QStringLiteral("一个账号，连接你的工作"));
+        QTRY_VERIFY(!sheet()->isVisible());
         QVERIFY(!m_relay->hasSession());
         QVERIFY(settledShot({window()}).save(shotPath("settings-account-signed-out.png")));
         const QList<atspitree::Node> tree = atspitree::read(QStringLiteral("Marlune"));

@@ -3,6 +3,7 @@
 #include "fakes/AppSettingsTabs.h"
 #include "fakes/FakeScreenModel.h"
 #include "fakes/FakeSecretStore.h"
+#include "fakes/SettingsShown.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
@@ -31,6 +32,12 @@
 #include <QVBoxLayout>
 
 #include <memory>
+
+using testsupport::named;
+using testsupport::settingsScroll;
+using testsupport::settingsView;
+using testsupport::shownPage;
+using testsupport::voiceSegments;
 
 namespace {
 
@@ -86,7 +93,7 @@ class TestSettingsWindow : public QObject {
     }
     // The name of the shown page; "" when the slot is empty.
     static QString pageName(MarluneSettings* view) {
-        return view->page() ? view->page()->accessibleName() : QString();
+        return shownPage(*view) ? shownPage(*view)->accessibleName() : QString();
     }
     static QStringList checkedTabs(MarluneSettings* view) {
         QStringList ids;
@@ -98,8 +105,8 @@ class TestSettingsWindow : public QObject {
     static QStringList checkedSegments(MarluneSettings* view) {
         QStringList ids;
         const QStringList pages = MarluneSettings::voicePages();
-        for (int i = 0; i < view->segments().size(); ++i)
-            if (view->segments()[i]->isChecked())
+        for (int i = 0; i < voiceSegments(*view).size(); ++i)
+            if (voiceSegments(*view)[i]->isChecked())
                 ids << pages[i];
         return ids;
     }
@@ -184,7 +191,7 @@ private slots:
             Setting::voiceSettingsPage.set(voicePage, *m_defaults);
         auto window = makeWindow();
         window->open();
-        MarluneSettings* view = window->view();
+        MarluneSettings* view = settingsView(*window);
         QFETCH(QString, shownTab);
         QFETCH(QString, page);
         QFETCH(QString, storedVoicePage);
@@ -193,9 +200,9 @@ private slots:
         QCOMPARE(checkedTabs(view), shownTab.isEmpty() ? QStringList() : QStringList{shownTab});
         QCOMPARE(Setting::voiceSettingsPage.value(*m_defaults), storedVoicePage);
         QCOMPARE(checkedSegments(view), segment.isEmpty() ? QStringList() : QStringList{segment});
-        QCOMPARE(view->segments().size(), shownTab == QLatin1String("voice") ? 3 : 0);
+        QCOMPARE(voiceSegments(*view).size(), shownTab == QLatin1String("voice") ? 3 : 0);
         if (page == QLatin1String("history"))
-            QCOMPARE(view->page()->height(), 470);
+            QCOMPARE(shownPage(*view)->height(), 470);
     }
 
     // Tabs and segments as the user clicks them: the value is stored, the tab is checked, the page follows.
@@ -203,7 +210,7 @@ private slots:
     void clicksSelectTabsAndSegments() {
         auto window = makeWindow();
         window->open();
-        MarluneSettings* view = window->view();
+        MarluneSettings* view = settingsView(*window);
         QCOMPARE(view->tabButton("status")->objectName(), QStringLiteral("settings-tab-status"));
         QCOMPARE(view->tabButton("status")->accessibleName(), QStringLiteral("状态与更新"));
         view->tabButton("status")->click();
@@ -213,9 +220,9 @@ private slots:
         QCOMPARE(Setting::settingsTab.value(*m_defaults), QStringLiteral("voice"));
         QCOMPARE(checkedTabs(view), QStringList{"voice"});
         QTRY_COMPARE(pageName(view), QStringLiteral("input"));
-        QCOMPARE(view->segments()[1]->accessibleName(), QStringLiteral("历史记录"));
-        QVERIFY(view->segments()[0]->parentWidget()->width() <= 430);
-        view->segments()[2]->click();
+        QCOMPARE(voiceSegments(*view)[1]->accessibleName(), QStringLiteral("历史记录"));
+        QVERIFY(voiceSegments(*view)[0]->parentWidget()->width() <= 430);
+        voiceSegments(*view)[2]->click();
         QCOMPARE(Setting::voiceSettingsPage.value(*m_defaults), QStringLiteral("terms"));
         QTRY_COMPARE(pageName(view), QStringLiteral("terms"));
         QCOMPARE(checkedSegments(view), QStringList{"terms"});
@@ -226,17 +233,17 @@ private slots:
     void writesFromElsewhereSwitchTheTab() {
         auto window = makeWindow();
         window->open();
-        MarluneSettings* view = window->view();
+        MarluneSettings* view = settingsView(*window);
         QTRY_COMPARE(pageName(view), QStringLiteral("status"));
         Setting::settingsTab.set(QStringLiteral("account"), *m_defaults);
         QCOMPARE(checkedTabs(view), QStringList{"account"});
-        QTRY_VERIFY(qobject_cast<AccountSettings*>(view->page()));
+        QTRY_VERIFY(shownPage<AccountSettings>(*view));
 
         Setting::settingsTab.set(QStringLiteral("status"), *m_defaults);
-        QTRY_VERIFY(qobject_cast<StandInPage*>(view->page()));
-        QPointer<QWidget> old = view->page();
-        static_cast<StandInPage*>(view->page())->switchButton()->click();
-        QTRY_VERIFY(qobject_cast<GeneralSettings*>(view->page()));
+        QTRY_VERIFY(shownPage<StandInPage>(*view));
+        QPointer<QWidget> old = shownPage(*view);
+        shownPage<StandInPage>(*view)->switchButton()->click();
+        QTRY_VERIFY(shownPage<GeneralSettings>(*view));
         QTRY_VERIFY(!old);
     }
 
@@ -244,18 +251,18 @@ private slots:
     void aTabShownAgainStartsAtTheTop() {
         auto window = makeWindow();
         window->open();
-        MarluneSettings* view = window->view();
+        MarluneSettings* view = settingsView(*window);
         QTRY_COMPARE(pageName(view), QStringLiteral("status"));
-        QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+        QScrollBar* bar = settingsScroll(*view)->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 1000);
         bar->setValue(bar->maximum());
         QVERIFY(bar->value() > 1000);
         view->tabButton("general")->click();
-        QTRY_VERIFY(qobject_cast<GeneralSettings*>(view->page()));
+        QTRY_VERIFY(shownPage<GeneralSettings>(*view));
         view->tabButton("status")->click();
         QTRY_COMPARE(pageName(view), QStringLiteral("status"));
-        QTRY_VERIFY(view->scrollArea()->verticalScrollBar()->maximum() > 1000);
-        QCOMPARE(view->scrollArea()->verticalScrollBar()->value(), 0);
+        QTRY_VERIFY(settingsScroll(*view)->verticalScrollBar()->maximum() > 1000);
+        QCOMPARE(settingsScroll(*view)->verticalScrollBar()->value(), 0);
     }
 
     // A language change re-titles tabs and segments at once; the page is then built again.
@@ -263,15 +270,15 @@ private slots:
         Setting::settingsTab.set(QStringLiteral("voice"), *m_defaults);
         auto window = makeWindow();
         window->open();
-        MarluneSettings* view = window->view();
+        MarluneSettings* view = settingsView(*window);
         QTRY_COMPARE(pageName(view), QStringLiteral("input"));
-        QPointer<QWidget> page = view->page();
+        QPointer<QWidget> page = shownPage(*view);
         L10n::applyPreference(QStringLiteral("en"));
         QCOMPARE(view->tabButton("status")->accessibleName(), QStringLiteral("Status & updates"));
         QCOMPARE(view->tabButton("mobile")->text(), QStringLiteral("Phone link"));
-        QCOMPARE(view->segments()[0]->accessibleName(), QStringLiteral("Input"));
+        QCOMPARE(voiceSegments(*view)[0]->accessibleName(), QStringLiteral("Input"));
         QTRY_VERIFY(!page);
-        QCOMPARE(view->segments()[2]->accessibleName(), QStringLiteral("Vocabulary"));
+        QCOMPARE(voiceSegments(*view)[2]->accessibleName(), QStringLiteral("Vocabulary"));
         L10n::applyPreference(QStringLiteral("zh-Hans"));
         QCOMPARE(view->tabButton("status")->accessibleName(), QStringLiteral("状态与更新"));
     }
@@ -294,20 +301,20 @@ private slots:
         auto window = makeWindow();
         window->open();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        MarluneSettings* view = window->view();
+        MarluneSettings* view = settingsView(*window);
         QTRY_COMPARE(pageName(view), QStringLiteral("input"));
-        QPointer<QWidget> page = view->page();
+        QPointer<QWidget> page = shownPage(*view);
         const bool segment = how == QLatin1String("return") || how == QLatin1String("space") ||
                              how == QLatin1String("segment click");
         if (how == QLatin1String("segment click")) {
-            static_cast<StandInPage*>(view->page())->switchButton()->setFocus(Qt::MouseFocusReason);
-            QTest::mouseClick(view->segments()[1], Qt::LeftButton);
+            shownPage<StandInPage>(*view)->switchButton()->setFocus(Qt::MouseFocusReason);
+            QTest::mouseClick(voiceSegments(*view)[1], Qt::LeftButton);
         } else if (segment) {
-            view->segments()[1]->setFocus(Qt::TabFocusReason); // reached by Tab
-            QTest::keyClick(view->segments()[1],
+            voiceSegments(*view)[1]->setFocus(Qt::TabFocusReason); // reached by Tab
+            QTest::keyClick(voiceSegments(*view)[1],
                             how == QLatin1String("return") ? Qt::Key_Return : Qt::Key_Space);
         } else {
-            static_cast<StandInPage*>(view->page())->switchButton()->setFocus(Qt::MouseFocusReason);
+            shownPage<StandInPage>(*view)->switchButton()->setFocus(Qt::MouseFocusReason);
             if (how == QLatin1String("click"))
                 QTest::mouseClick(view->tabButton("account"), Qt::LeftButton);
             else
@@ -330,7 +337,7 @@ private slots:
         if (segment) {
             // A click takes the focus as a click does, without the keyboard's ring.
             QCOMPARE(Setting::voiceSettingsPage.value(*m_defaults), QStringLiteral("history"));
-            QCOMPARE(focus, view->segments().value(1));
+            QCOMPARE(focus, voiceSegments(*view).value(1));
             QCOMPARE(ringed(focus), how != QLatin1String("segment click"));
         } else {
             QCOMPARE(focus, view->tabButton(selected));
@@ -353,14 +360,14 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QCOMPARE(window->size(), QSize(760, 712));
         QCOMPARE(window->minimumSize(), window->maximumSize());
-        window->view()->tabButton("mobile")->click();
-        QTRY_VERIFY(qobject_cast<MobileSettings*>(window->view()->page()));
+        settingsView(*window)->tabButton("mobile")->click();
+        QTRY_VERIFY(shownPage<MobileSettings>(*settingsView(*window)));
         QVERIFY(window->close());
         QVERIFY(!window->isVisible());
         window->open();
         QVERIFY(window->isVisible());
-        QCOMPARE(checkedTabs(window->view()), QStringList{"mobile"});
-        QVERIFY(qobject_cast<MobileSettings*>(window->view()->page()));
+        QCOMPARE(checkedTabs(settingsView(*window)), QStringList{"mobile"});
+        QVERIFY(shownPage<MobileSettings>(*settingsView(*window)));
         window->showMinimized();
         QVERIFY(window->isMinimized());
         window->open();
@@ -378,7 +385,7 @@ private slots:
         auto window = makeWindow();
         window->open();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        QWidget* focus = window->view()->tabButton("status");
+        QWidget* focus = settingsView(*window)->tabButton("status");
         focus->setFocus(Qt::TabFocusReason);
         QTest::keyClick(focus, keys[0].key(), keys[0].keyboardModifiers());
         QTRY_VERIFY(!window->isVisible());
@@ -392,39 +399,38 @@ private slots:
     void aFailedWriteIsShown() {
         auto window = makeWindow();
         window->open();
-        MarluneSettings* view = window->view();
-        QVERIFY(!view->saveErrorLine()->isVisibleTo(view));
+        MarluneSettings* view = settingsView(*window);
+        QLabel* line = named<QLabel>(*view, "settings-save-error");
+        QVERIFY(!line->isVisibleTo(view));
         const QString file = m_defaults->filePath();
         QFile::remove(file);
         QVERIFY(QDir().mkpath(file));
         const int writes = m_defaults->writeCount();
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^defaults not saved:"));
-        window->view()->tabButton("general")->click();
-        QTRY_VERIFY(qobject_cast<GeneralSettings*>(view->page()));
+        view->tabButton("general")->click();
+        QTRY_VERIFY(shownPage<GeneralSettings>(*view));
         QTRY_VERIFY(m_defaults->writeCount() > writes);
         QCoreApplication::processEvents();
-        QVERIFY(!view->saveErrorLine()->isVisibleTo(view));
+        QVERIFY(!line->isVisibleTo(view));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^defaults not saved:"));
         m_defaults->setValue(QStringLiteral("taskDescriptionDetailed"), true);
-        QTRY_VERIFY(view->saveErrorLine()->isVisibleTo(view));
+        QTRY_VERIFY(line->isVisibleTo(view));
         QCOMPARE(
-            view->saveErrorLine()->text(),
+            line->text(),
             tx("设置未能写入磁盘，最近的更改在退出后会丢失；之前保存的设置不受影响。请检查磁盘空间与权限。")
                 .displayString());
         QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
         QVERIFY(view->grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/settings-unsaved-zh.png")));
         L10n::applyPreference(QStringLiteral("en"));
-        QTRY_VERIFY(
-            view->saveErrorLine()->text().startsWith(QStringLiteral("Settings could not be written")));
+        QTRY_VERIFY(line->text().startsWith(QStringLiteral("Settings could not be written")));
         view->layout()->activate();
         // Two lines in English, both whole.
-        QLabel* line = view->saveErrorLine();
         QVERIFY(line->contentsRect().height() >= line->heightForWidth(line->width()) - 2 * 8);
         QVERIFY(view->grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/settings-unsaved-en.png")));
         L10n::applyPreference(QStringLiteral("zh-Hans"));
         QVERIFY(QDir().rmdir(file));
         m_defaults->setValue(QStringLiteral("taskDescriptionDetailed"), false);
-        QTRY_VERIFY(!view->saveErrorLine()->isVisibleTo(view));
+        QTRY_VERIFY(!line->isVisibleTo(view));
         QVERIFY(QFileInfo(file).isFile());
     }
 
@@ -432,15 +438,15 @@ private slots:
     void emptySlotsShowNothing() {
         auto window = makeWindow(SettingsPages{});
         window->open();
-        MarluneSettings* view = window->view();
-        QVERIFY(!view->page());
-        QVERIFY(!view->recoveryBar());
+        MarluneSettings* view = settingsView(*window);
+        QVERIFY(!shownPage(*view));
+        QVERIFY(!view->findChild<QWidget*>(QStringLiteral("settings-recovery-bar")));
         view->tabButton("voice")->click();
-        QTRY_COMPARE(view->segments().size(), 3);
-        QVERIFY(!view->page());
+        QTRY_COMPARE(voiceSegments(*view).size(), 3);
+        QVERIFY(!shownPage(*view));
 
         auto filled = makeWindow();
-        QVERIFY(filled->view()->recoveryBar());
+        QVERIFY(settingsView(*filled)->findChild<QWidget*>(QStringLiteral("settings-recovery-bar")));
     }
 };
 

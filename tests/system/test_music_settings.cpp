@@ -1,6 +1,7 @@
 // The general page's music group over stand-in players and the real controller: what "当前播放" shows.
 
 #include "fakes/FakeMediaPlayers.h"
+#include "fakes/NamedControl.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
@@ -11,6 +12,8 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QTest>
+
+using testsupport::named;
 
 namespace {
 
@@ -40,17 +43,16 @@ private slots:
         players.add(kPlayer, playing(QStringLiteral("Song - Live")));
         MusicController music(defaults, players);
         MusicSettings page(defaults, &music);
-        page.disclosure()->setExpanded(true);
+        named<SettingsDisclosure>(page, "music-players")->setExpanded(true);
         page.show();
-        auto* track = page.findChild<QLabel*>(QStringLiteral("music-track"));
-        QVERIFY(track);
+        auto* track = named<QLabel>(page, "music-track");
         QCOMPARE(track->text(), QStringLiteral("Song · Artist"));
         QVERIFY(track->isVisible());
 
         players.found.insert(kPlayer, playing(QStringLiteral("Other Song (Remix)")));
-        page.findChild<QAbstractButton*>(QStringLiteral("music-read"))->click();
+        named<QAbstractButton>(page, "music-read")->click();
         QTRY_COMPARE(track->text(), QStringLiteral("Other Song · Artist"));
-        QVERIFY(!page.errorLabel()->isVisible());
+        QVERIFY(!named<QLabel>(page, "music-error")->isVisible());
 
         players.remove(kPlayer);
         QTRY_VERIFY(!track->isVisible());

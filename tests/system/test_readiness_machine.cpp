@@ -10,6 +10,8 @@
 #include "fakes/FakePasteBoard.h"
 #include "fakes/FakeSettingsPanes.h"
 #include "fakes/FakeUrlOpener.h"
+#include "fakes/LogCapture.h"
+#include "fakes/NamedControl.h"
 #include "fakes/PulseServer.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
@@ -33,9 +35,13 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <optional>
+
 #ifndef MARLUNE_ACCESSIBILITY_BUS
 #define MARLUNE_ACCESSIBILITY_BUS 0
 #endif
+
+using testsupport::named;
 
 namespace {
 
@@ -94,7 +100,7 @@ struct Machine {
         auto made = std::make_unique<ReadinessSettings>(*defaults, services);
         made->resize(704, 1400);
         made->show();
-        made->diagnostics()->headerButton()->click();
+        named<SettingsDisclosure>(*made, "readiness-diagnostics")->headerButton()->click();
         return made;
     }
 };
@@ -109,8 +115,19 @@ void screenshot(QWidget* widget, const QString& name) {
 
 class TestReadinessMachine : public QObject {
     Q_OBJECT
+
+    // Made once the test run has its own message handler in place.
+    std::optional<LogCapture> m_log;
+
+    // The passes of local checks the pages have shown, as they log them.
+    int checksShown() const { return m_log->count(QtDebugMsg, QStringLiteral("status checks shown")); }
+
 private slots:
-    void initTestCase() { L10n::applyPreference(QStringLiteral("zh-Hans")); }
+    void init() { m_log->clear(); }
+    void initTestCase() {
+        m_log.emplace(QStringLiteral("app.marlune.desktop.settings"), true);
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+    }
 
     // The microphone row names the input a dictation would record from, and says what is missing otherwise.
     void microphoneRow_data() {
@@ -150,8 +167,8 @@ private slots:
         PulseAt at(address);
         Setting::voiceInputUID.set(choice, *machine.defaults);
         auto page = machine.page();
-        QTRY_VERIFY_WITH_TIMEOUT(page->refreshes() >= 1, 15'000);
-        ReadinessRow* row = page->microphoneRow();
+        QTRY_VERIFY_WITH_TIMEOUT(checksShown() >= 1, 15'000);
+        ReadinessRow* row = named<ReadinessRow>(*page, "readiness-microphone");
         QVERIFY2(row->detailLabel()->text().startsWith(detail), qPrintable(row->detailLabel()->text()));
         QCOMPARE(row->ready(), std::optional<bool>(ready));
     }
@@ -169,10 +186,11 @@ private slots:
         QVERIFY(server.waitUp());
         PulseAt at(server.address());
         auto page = machine.page();
-        QTRY_VERIFY_WITH_TIMEOUT(page->refreshes() >= 1, 15'000);
-        QCOMPARE(page->microphoneRow()->ready(), std::optional<bool>(true));
-        QCOMPARE(page->voiceRow()->ready(), std::optional<bool>(false));
-        QCOMPARE(page->voiceRow()->detailLabel()->text(), QString::fromUtf8(kWithoutFilling));
+        auto* voice = named<ReadinessRow>(*page, "readiness-voice");
+        QTRY_VERIFY_WITH_TIMEOUT(checksShown() >= 1, 15'000);
+        QCOMPARE(named<ReadinessRow>(*page, "readiness-microphone")->ready(), std::optional<bool>(true));
+        QCOMPARE(voice->ready(), std::optional<bool>(false));
+        QCOMPARE(voice->detailLabel()->text(), QString::fromUtf8(kWithoutFilling));
         screenshot(page.get(), QString::fromLatin1(MARLUNE_ACCESSIBILITY_BUS ? "summary-bus-switch-off"
                                                                              : "summary-no-bus"));
 #if !MARLUNE_ACCESSIBILITY_BUS
@@ -186,15 +204,14 @@ private slots:
             launcher.terminate();
             launcher.waitForFinished(5000);
         });
-        QTRY_COMPARE_WITH_TIMEOUT(page->voiceRow()->detailLabel()->text(),
+        QTRY_COMPARE_WITH_TIMEOUT(voice->detailLabel()->text(),
                                   QStringLiteral("应用的辅助功能未开启：听写文字只能复制，不能填入其他应用"),
                                   10'000);
-        QCOMPARE(page->accessibilityRow()->detailLabel()->text(),
+        QCOMPARE(named<ReadinessRow>(*page, "readiness-accessibility")->detailLabel()->text(),
                  QStringLiteral("辅助功能总线可用，但应用的辅助功能未开启"));
         launcher.terminate();
         QVERIFY(launcher.waitForFinished(5000));
-        QTRY_COMPARE_WITH_TIMEOUT(page->voiceRow()->detailLabel()->text(), QString::fromUtf8(kWithoutFilling),
-                                  10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(voice->detailLabel()->text(), QString::fromUtf8(kWithoutFilling), 10'000);
 #endif
     }
 
@@ -209,11 +226,12 @@ private slots:
         QVERIFY(server.waitUp());
         PulseAt at(server.address());
         auto page = machine.page();
-        QTRY_VERIFY_WITH_TIMEOUT(page->refreshes() >= 1, 15'000);
-        ReadinessRow* microphone = page->microphoneRow();
+        auto* voice = named<ReadinessRow>(*page, "readiness-voice");
+        QTRY_VERIFY_WITH_TIMEOUT(checksShown() >= 1, 15'000);
+        ReadinessRow* microphone = named<ReadinessRow>(*page, "readiness-microphone");
         QVERIFY2(microphone->detailLabel()->text().startsWith(QStringLiteral("可用：")),
                  qPrintable(microphone->detailLabel()->text()));
-        const int refreshes = page->refreshes();
+        const int shown = checksShown();
 
         QElapsedTimer clock;
         clock.start();
@@ -222,8 +240,8 @@ private slots:
                                   QStringLiteral("声音服务器未运行或无法连接"), 5000);
         qInfo("the row said the server went %lld ms after it ended", qint64(clock.elapsed()));
         QCOMPARE(microphone->ready(), std::optional<bool>(false));
-        QCOMPARE(page->voiceRow()->detailLabel()->text(), QStringLiteral("声音服务器未运行或无法连接"));
-        QCOMPARE(page->voiceRow()->ready(), std::optional<bool>(false));
+        QCOMPARE(voice->detailLabel()->text(), QStringLiteral("声音服务器未运行或无法连接"));
+        QCOMPARE(voice->ready(), std::optional<bool>(false));
 
         server.start();
         QVERIFY(server.waitUp());
@@ -233,27 +251,25 @@ private slots:
         QVERIFY2(microphone->detailLabel()->text().startsWith(QStringLiteral("可用：")),
                  qPrintable(microphone->detailLabel()->text()));
         // Back to what filling lacks here: the summary moved past the microphone again.
-        QCOMPARE(page->voiceRow()->detailLabel()->text(), QString::fromUtf8(kWithoutFilling));
-        QCOMPARE(page->refreshes(), refreshes); // followed, not read again whole
+        QCOMPARE(voice->detailLabel()->text(), QString::fromUtf8(kWithoutFilling));
+        QCOMPARE(checksShown(), shown); // followed, not read again whole
     }
 
     // Without the accessibility bus the row says so; with it, the row tells the applications' switch.
     void accessibilityRow() {
         PulseAt at("unix:" + QFile::encodeName(testsupport::testRoot()) + "/no-such-socket");
         Machine machine;
+        auto page = machine.page();
+        auto* accessibility = named<ReadinessRow>(*page, "readiness-accessibility");
+        QTRY_VERIFY_WITH_TIMEOUT(checksShown() >= 1, 15'000);
 #if MARLUNE_ACCESSIBILITY_BUS
         // The launcher here keeps its switch off (nothing stores the desktop's setting); the bus answers.
-        auto page = machine.page();
-        QTRY_VERIFY_WITH_TIMEOUT(page->refreshes() >= 1, 15'000);
-        QCOMPARE(page->accessibilityRow()->detailLabel()->text(),
+        QCOMPARE(accessibility->detailLabel()->text(),
                  QStringLiteral("辅助功能总线可用，但应用的辅助功能未开启"));
-        QCOMPARE(page->accessibilityRow()->ready(), std::optional<bool>(false));
 #else
-        auto page = machine.page();
-        QTRY_VERIFY_WITH_TIMEOUT(page->refreshes() >= 1, 15'000);
-        QCOMPARE(page->accessibilityRow()->detailLabel()->text(), QStringLiteral("无法连接辅助功能总线"));
-        QCOMPARE(page->accessibilityRow()->ready(), std::optional<bool>(false));
+        QCOMPARE(accessibility->detailLabel()->text(), QStringLiteral("无法连接辅助功能总线"));
 #endif
+        QCOMPARE(accessibility->ready(), std::optional<bool>(false));
     }
 };
 

@@ -13,6 +13,9 @@
 #include "fakes/FakeScreenModel.h"
 #include "fakes/FakeSettingsPanes.h"
 #include "fakes/FakeUrlOpener.h"
+#include "fakes/LogCapture.h"
+#include "fakes/NamedControl.h"
+#include "fakes/SettingsShown.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/CodexCliLocator.h"
@@ -33,7 +36,12 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 using Response = FakeRelayServer::Response;
+
+using testsupport::named;
+using testsupport::shownPage;
 
 namespace {
 
@@ -102,7 +110,7 @@ struct World {
         auto made = std::make_unique<ReadinessSettings>(*defaults, services());
         made->resize(704, 1400);
         made->show();
-        made->diagnostics()->headerButton()->click();
+        named<SettingsDisclosure>(*made, "readiness-diagnostics")->headerButton()->click();
         return made;
     }
 };
@@ -112,6 +120,19 @@ void screenshot(QWidget* widget, const QString& name) {
     QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
     widget->resize(widget->width(), widget->heightForWidth(widget->width()));
     widget->grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+}
+
+// The machine rows as shown: label and value, in order.
+QList<MachineInformation::Row> machineRows(const QWidget& page) {
+    QList<MachineInformation::Row> rows;
+    QLayout* lines = named<QWidget>(page, "readiness-machine")->layout();
+    for (int i = 0; i < lines->count(); ++i) {
+        const QList<QLabel*> labels =
+            lines->itemAt(i)->widget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+        if (labels.size() == 2)
+            rows.append({labels.at(0)->text(), labels.at(1)->text()});
+    }
+    return rows;
 }
 
 QString accessible(ReadinessRow* row) {
@@ -124,9 +145,16 @@ class TestReadinessPage : public QObject {
     Q_OBJECT
 
     std::optional<TestCertificate> m_certificate;
+    // Made once the test run has its own message handler in place.
+    std::optional<LogCapture> m_log;
+
+    // The passes of local checks the pages have shown, as they log them.
+    int checksShown() const { return m_log->count(QtDebugMsg, QStringLiteral("status checks shown")); }
 
 private slots:
+    void init() { m_log->clear(); }
     void initTestCase() {
+        m_log.emplace(QStringLiteral("app.marlune.desktop.settings"), true);
         L10n::applyPreference(QStringLiteral("zh-Hans"));
         m_certificate = TestCertificate::generate(testsupport::testRoot());
         QVERIFY2(m_certificate, "openssl could not make a test certificate");
@@ -142,44 +170,47 @@ private slots:
         world.useRegistry(registry.endpoint());
         Setting::codexCLIPath.set(world.root + QStringLiteral("/gone/codex"), *world.defaults);
         auto page = world.page();
-        QTRY_VERIFY(page->refreshes() >= 1);
-        QCOMPARE(page->codexRow()->detailLabel()->text(),
-                 QStringLiteral("未找到可用的 Codex CLI，安装后即可打开"));
-        QCOMPARE(page->codexRow()->button()->toolTip(), page->codexRow()->detailLabel()->text());
+        auto* codex = named<ReadinessRow>(*page, "readiness-codex");
+        auto* check = named<QPushButton>(*page, "readiness-release-check");
+        QTRY_VERIFY(checksShown() >= 1);
+        QCOMPARE(codex->detailLabel()->text(), QStringLiteral("未找到可用的 Codex CLI，安装后即可打开"));
+        QCOMPARE(codex->button()->toolTip(), codex->detailLabel()->text());
         screenshot(page.get(), QStringLiteral("readiness-page-no-cli"));
-        QVERIFY(page->codexRow()->ready() == std::optional<bool>(false));
-        QCOMPARE(accessible(page->codexRow()), QStringLiteral("需要处理"));
-        QVERIFY(!page->codexRow()->button()->isEnabled());
-        page->codexRow()->button()->click();
+        QVERIFY(codex->ready() == std::optional<bool>(false));
+        QCOMPARE(accessible(codex), QStringLiteral("需要处理"));
+        QVERIFY(!codex->button()->isEnabled());
+        codex->button()->click();
         QCOMPARE(world.launcher.cliOpened, 0);
-        QVERIFY(!page->installedLine()->isVisibleTo(page.get()));
+        QVERIFY(!named<QWidget>(*page, "readiness-installed")->isVisibleTo(page.get()));
 
-        page->checkButton()->click();
-        QTRY_VERIFY(!page->versionChecking());
-        QVERIFY(page->officialLine()->isVisibleTo(page.get()));
-        QCOMPARE(page->officialValue()->text(), QStringLiteral("0.172.0"));
-        QCOMPARE(page->hintLabel()->text(), QStringLiteral("无法读取本机构建号，请在 Codex 中确认更新。"));
+        check->click();
+        QTRY_VERIFY(check->isEnabled());
+        QVERIFY(named<QWidget>(*page, "readiness-release")->isVisibleTo(page.get()));
+        QCOMPARE(named<QLabel>(*page, "readiness-release-version")->text(), QStringLiteral("0.172.0"));
+        QCOMPARE(named<QLabel>(*page, "readiness-hint")->text(),
+                 QStringLiteral("无法读取本机构建号，请在 Codex 中确认更新。"));
     }
 
     // With a CLI: installed but not running until the server appears; the button opens the CLI.
     void cliAndServer() {
         World world(m_certificate);
         auto page = world.page();
-        QTRY_VERIFY(page->refreshes() >= 1);
-        QCOMPARE(page->codexRow()->detailLabel()->text(), QStringLiteral("尚未打开"));
-        QVERIFY(page->codexRow()->ready() == std::optional<bool>(false));
-        QVERIFY(page->installedLine()->isVisibleTo(page.get()));
-        QCOMPARE(page->installedValue()->text(), QStringLiteral("0.171.0"));
-        page->codexRow()->button()->click();
+        auto* codex = named<ReadinessRow>(*page, "readiness-codex");
+        QTRY_VERIFY(checksShown() >= 1);
+        QCOMPARE(codex->detailLabel()->text(), QStringLiteral("尚未打开"));
+        QVERIFY(codex->ready() == std::optional<bool>(false));
+        QVERIFY(named<QWidget>(*page, "readiness-installed")->isVisibleTo(page.get()));
+        QCOMPARE(named<QLabel>(*page, "readiness-installed-version")->text(), QStringLiteral("0.171.0"));
+        codex->button()->click();
         QCOMPARE(world.launcher.cliOpened, 1);
 
         world.app.set(4242);
-        const int before = page->refreshes();
-        page->recheckButton()->click();
-        QTRY_VERIFY(page->refreshes() > before);
-        QCOMPARE(page->codexRow()->detailLabel()->text(), QStringLiteral("已打开"));
-        QVERIFY(page->codexRow()->ready() == std::optional<bool>(true));
-        QCOMPARE(accessible(page->codexRow()), QStringLiteral("已就绪"));
+        const int before = checksShown();
+        named<QPushButton>(*page, "readiness-recheck")->click();
+        QTRY_VERIFY(checksShown() > before);
+        QCOMPARE(codex->detailLabel()->text(), QStringLiteral("已打开"));
+        QVERIFY(codex->ready() == std::optional<bool>(true));
+        QCOMPARE(accessible(codex), QStringLiteral("已就绪"));
     }
 
     // The other rows: text polishing is never known, the microphone and accessibility rows follow what is read
@@ -190,36 +221,40 @@ private slots:
         world.accessibility.busOn = false;
         world.panes.openable = {SettingsPanes::Pane::SoundInput};
         auto page = world.page();
-        QTRY_VERIFY(page->refreshes() >= 1);
-        QVERIFY(page->textRow()->ready() == std::nullopt);
-        QCOMPARE(accessible(page->textRow()), QStringLiteral("待确认"));
-        QCOMPARE(page->microphoneRow()->detailLabel()->text(), QStringLiteral("声音服务器未运行或无法连接"));
-        QVERIFY(page->microphoneRow()->ready() == std::optional<bool>(false));
-        QCOMPARE(page->accessibilityRow()->detailLabel()->text(), QStringLiteral("无法连接辅助功能总线"));
-        QVERIFY(!page->accessibilityRow()->button()->isEnabled()); // no program for the pane
-        page->microphoneRow()->button()->click();
+        auto* text = named<ReadinessRow>(*page, "readiness-text");
+        auto* microphone = named<ReadinessRow>(*page, "readiness-microphone");
+        auto* accessibility = named<ReadinessRow>(*page, "readiness-accessibility");
+        auto* voice = named<ReadinessRow>(*page, "readiness-voice");
+        QTRY_VERIFY(checksShown() >= 1);
+        QVERIFY(text->ready() == std::nullopt);
+        QCOMPARE(accessible(text), QStringLiteral("待确认"));
+        QCOMPARE(microphone->detailLabel()->text(), QStringLiteral("声音服务器未运行或无法连接"));
+        QVERIFY(microphone->ready() == std::optional<bool>(false));
+        QCOMPARE(accessibility->detailLabel()->text(), QStringLiteral("无法连接辅助功能总线"));
+        QVERIFY(!accessibility->button()->isEnabled()); // no program for the pane
+        microphone->button()->click();
         QCOMPARE(world.panes.opened, QList<SettingsPanes::Pane>{SettingsPanes::Pane::SoundInput});
-        QVERIFY(page->voiceRow()->ready() == std::optional<bool>(false));
-        QCOMPARE(page->voiceRow()->detailLabel()->text(), world.models->messageText().displayString());
+        QVERIFY(voice->ready() == std::optional<bool>(false));
+        QCOMPARE(voice->detailLabel()->text(), world.models->messageText().displayString());
 
         world.audio.list = QList<AudioDevice>{{QStringLiteral("mic-1"), QStringLiteral("Desk Mic")}};
         world.accessibility.busOn = true;
         world.accessibility.exposedValue = true;
-        const int before = page->refreshes();
-        page->recheckButton()->click();
-        QTRY_VERIFY(page->refreshes() > before);
-        QCOMPARE(page->microphoneRow()->detailLabel()->text(), QStringLiteral("可用：Desk Mic"));
-        QVERIFY(page->microphoneRow()->ready() == std::optional<bool>(true));
-        QCOMPARE(page->accessibilityRow()->detailLabel()->text(),
+        const int before = checksShown();
+        named<QPushButton>(*page, "readiness-recheck")->click();
+        QTRY_VERIFY(checksShown() > before);
+        QCOMPARE(microphone->detailLabel()->text(), QStringLiteral("可用：Desk Mic"));
+        QVERIFY(microphone->ready() == std::optional<bool>(true));
+        QCOMPARE(accessibility->detailLabel()->text(),
                  QStringLiteral("已开启，可读取并填入其他应用的输入框"));
-        QVERIFY(page->accessibilityRow()->ready() == std::optional<bool>(true));
+        QVERIFY(accessibility->ready() == std::optional<bool>(true));
 
-        page->voiceRow()->button()->click();
+        voice->button()->click();
         QCOMPARE(Setting::voiceSettingsPage.value(*world.defaults), QStringLiteral("input"));
         QCOMPARE(Setting::settingsTab.value(*world.defaults), QStringLiteral("voice"));
-        page->textRow()->button()->click();
+        text->button()->click();
         QCOMPARE(Setting::settingsTab.value(*world.defaults), QStringLiteral("account"));
-        page->changelogLink()->click();
+        named<QAbstractButton>(*page, "readiness-changelog")->click();
         QCOMPARE(world.urls.opened.size(), 1);
     }
 
@@ -230,35 +265,35 @@ private slots:
         world.accessibility.busOn = true;
         world.accessibility.exposedValue = true;
         auto page = world.page();
+        auto* microphone = named<ReadinessRow>(*page, "readiness-microphone");
         QVERIFY(world.audio.watching && world.accessibility.watchingBus);
-        QTRY_VERIFY(page->refreshes() >= 1);
-        QCOMPARE(page->microphoneRow()->detailLabel()->text(), QStringLiteral("可用：Desk Mic"));
+        QTRY_VERIFY(checksShown() >= 1);
+        QCOMPARE(microphone->detailLabel()->text(), QStringLiteral("可用：Desk Mic"));
 
         world.audio.list.reset(); // the server went
         world.audio.changeDevices();
-        QTRY_COMPARE(page->microphoneRow()->detailLabel()->text(),
-                     QStringLiteral("声音服务器未运行或无法连接"));
-        QCOMPARE(page->microphoneRow()->ready(), std::optional<bool>(false));
+        QTRY_COMPARE(microphone->detailLabel()->text(), QStringLiteral("声音服务器未运行或无法连接"));
+        QCOMPARE(microphone->ready(), std::optional<bool>(false));
         world.audio.list = QList<AudioDevice>{{QStringLiteral("mic-1"), QStringLiteral("Desk Mic")}};
         world.audio.changeDevices();
-        QTRY_COMPARE(page->microphoneRow()->detailLabel()->text(), QStringLiteral("可用：Desk Mic"));
+        QTRY_COMPARE(microphone->detailLabel()->text(), QStringLiteral("可用：Desk Mic"));
 
         world.accessibility.busOn = false;
         world.accessibility.changeBus();
-        QTRY_COMPARE(page->accessibilityRow()->detailLabel()->text(), QStringLiteral("无法连接辅助功能总线"));
-        const int refreshes = page->refreshes();
+        QTRY_COMPARE(named<ReadinessRow>(*page, "readiness-accessibility")->detailLabel()->text(),
+                     QStringLiteral("无法连接辅助功能总线"));
+        const int shown = checksShown();
 
         page->hide();
         QVERIFY(!world.audio.watching && !world.accessibility.watchingBus);
         world.audio.list.reset();
         world.audio.changeDevices();
         QCoreApplication::processEvents();
-        QCOMPARE(page->microphoneRow()->detailLabel()->text(), QStringLiteral("可用：Desk Mic"));
-        QCOMPARE(page->refreshes(), refreshes);
+        QCOMPARE(microphone->detailLabel()->text(), QStringLiteral("可用：Desk Mic"));
+        QCOMPARE(checksShown(), shown);
         page->show(); // shown again: read again, and followed
         QVERIFY(world.audio.watching && world.accessibility.watchingBus);
-        QTRY_COMPARE(page->microphoneRow()->detailLabel()->text(),
-                     QStringLiteral("声音服务器未运行或无法连接"));
+        QTRY_COMPARE(microphone->detailLabel()->text(), QStringLiteral("声音服务器未运行或无法连接"));
         page.reset();
         QVERIFY(!world.audio.watching && !world.accessibility.watchingBus);
     }
@@ -306,12 +341,13 @@ private slots:
         world.accessibility.busOn = exposed >= 0;
         world.accessibility.exposedValue = exposed == 1;
         auto page = world.page();
-        QTRY_VERIFY(page->refreshes() >= 1);
-        QCOMPARE(page->microphoneRow()->detailLabel()->text(), microphone);
-        QCOMPARE(page->microphoneRow()->ready(),
-                 std::optional<bool>(microphone.startsWith(QStringLiteral("可用"))));
-        QCOMPARE(page->accessibilityRow()->detailLabel()->text(), accessibility);
-        QCOMPARE(page->accessibilityRow()->ready(), std::optional<bool>(exposed == 1));
+        auto* microphoneRow = named<ReadinessRow>(*page, "readiness-microphone");
+        auto* accessibilityRow = named<ReadinessRow>(*page, "readiness-accessibility");
+        QTRY_VERIFY(checksShown() >= 1);
+        QCOMPARE(microphoneRow->detailLabel()->text(), microphone);
+        QCOMPARE(microphoneRow->ready(), std::optional<bool>(microphone.startsWith(QStringLiteral("可用"))));
+        QCOMPARE(accessibilityRow->detailLabel()->text(), accessibility);
+        QCOMPARE(accessibilityRow->ready(), std::optional<bool>(exposed == 1));
     }
 
     // One check at a time; a failure after a success shows both; the time of the last success stays.
@@ -323,34 +359,36 @@ private slots:
         World world(m_certificate);
         world.useRegistry(registry.endpoint());
         auto page = world.page();
-        QTRY_VERIFY(page->refreshes() >= 1);
-        QVERIFY(!page->checkedAtLabel()->isVisibleTo(page.get()));
+        auto* check = named<QPushButton>(*page, "readiness-release-check");
+        auto* releaseVersion = named<QLabel>(*page, "readiness-release-version");
+        auto* versionError = named<QLabel>(*page, "readiness-version-error");
+        QTRY_VERIFY(checksShown() >= 1);
+        QVERIFY(!named<QLabel>(*page, "readiness-checked-at")->isVisibleTo(page.get()));
 
-        page->checkButton()->click();
-        QVERIFY(page->versionChecking());
-        QCOMPARE(page->checkButton()->text(), QStringLiteral("正在检查更新…"));
-        QVERIFY(!page->checkButton()->isEnabled());
+        check->click();
+        QCOMPARE(check->text(), QStringLiteral("正在检查更新…"));
+        QVERIFY(!check->isEnabled());
         page->checkOfficialVersion();
         QVERIFY(registry.waitForRequests(1));
         registry.releaseHeld();
-        QTRY_VERIFY(!page->versionChecking());
+        QTRY_VERIFY(check->isEnabled());
         QCOMPARE(registry.requests().size(), 1);
-        QCOMPARE(page->checkButton()->text(), QStringLiteral("检查 Codex 更新"));
-        QCOMPARE(page->officialValue()->text(), QStringLiteral("0.172.0"));
-        QCOMPARE(page->hintLabel()->text(), QStringLiteral("发现新版本，请在 Codex 中完成更新。"));
-        QVERIFY(page->checkedAtLabel()->isVisibleTo(page.get()));
-        const QString checkedAt = page->checkedAtLabel()->text();
+        QCOMPARE(check->text(), QStringLiteral("检查 Codex 更新"));
+        QCOMPARE(releaseVersion->text(), QStringLiteral("0.172.0"));
+        QCOMPARE(named<QLabel>(*page, "readiness-hint")->text(),
+                 QStringLiteral("发现新版本，请在 Codex 中完成更新。"));
+        QVERIFY(named<QLabel>(*page, "readiness-checked-at")->isVisibleTo(page.get()));
+        const QString checkedAt = named<QLabel>(*page, "readiness-checked-at")->text();
         screenshot(page.get(), QStringLiteral("readiness-page"));
         QVERIFY(checkedAt.startsWith(QStringLiteral("更新检查于 ")));
 
-        page->checkButton()->click();
-        QTRY_VERIFY(!page->versionChecking());
-        QCOMPARE(page->versionErrorLabel()->text(),
-                 QStringLiteral("无法确认更新，请重试或在 Codex 内检查。"));
-        QVERIFY(page->versionErrorLabel()->isVisibleTo(page.get()));
-        QCOMPARE(page->officialValue()->text(), QStringLiteral("0.172.0"));
-        QVERIFY(page->officialLine()->isVisibleTo(page.get()));
-        QCOMPARE(page->checkedAtLabel()->text(), checkedAt);
+        check->click();
+        QTRY_VERIFY(check->isEnabled());
+        QCOMPARE(versionError->text(), QStringLiteral("无法确认更新，请重试或在 Codex 内检查。"));
+        QVERIFY(versionError->isVisibleTo(page.get()));
+        QCOMPARE(releaseVersion->text(), QStringLiteral("0.172.0"));
+        QVERIFY(named<QWidget>(*page, "readiness-release")->isVisibleTo(page.get()));
+        QCOMPARE(named<QLabel>(*page, "readiness-checked-at")->text(), checkedAt);
     }
 
     void versionHint_data() {
@@ -387,11 +425,12 @@ private slots:
     void copyReport() {
         World world(m_certificate);
         auto page = world.page();
-        QTRY_COMPARE(page->machineRows().size(), 6);
-        QCOMPARE(page->machineRows().at(3).value, QStringLiteral("Example Book"));
-        QCOMPARE(page->copyButton()->text(), QStringLiteral("复制机器信息"));
-        page->copyButton()->click();
-        QTRY_COMPARE(page->copyButton()->text(), QStringLiteral("已复制机器信息"));
+        auto* copy = named<QPushButton>(*page, "readiness-copy");
+        QTRY_COMPARE(machineRows(*page).size(), 6);
+        QCOMPARE(machineRows(*page).at(3).value, QStringLiteral("Example Book"));
+        QCOMPARE(copy->text(), QStringLiteral("复制机器信息"));
+        copy->click();
+        QTRY_COMPARE(copy->text(), QStringLiteral("已复制机器信息"));
         const QString report = world.paste.text;
         const QStringList lines = report.split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 7);
@@ -404,8 +443,8 @@ private slots:
             QVERIFY2(marker.isEmpty() || !report.contains(marker), qPrintable(marker));
 
         world.paste.refuse = true;
-        page->copyButton()->click();
-        QTRY_COMPARE(page->copyButton()->text(), QStringLiteral("复制失败，请重试"));
+        copy->click();
+        QTRY_COMPARE(copy->text(), QStringLiteral("复制失败，请重试"));
     }
 
     // The update group stands between the two sections.
@@ -416,8 +455,9 @@ private slots:
         ReadinessSettings page(*world.defaults, services);
         auto* stack = qobject_cast<QVBoxLayout*>(page.layout());
         QCOMPARE(stack->count(), 3);
-        QCOMPARE(stack->itemAt(1)->widget(), page.updateSlot());
-        QCOMPARE(qobject_cast<QLabel*>(page.updateSlot())->text(), QStringLiteral("updates"));
+        auto* hosted = qobject_cast<QLabel*>(stack->itemAt(1)->widget());
+        QVERIFY(hosted);
+        QCOMPARE(hosted->text(), QStringLiteral("updates"));
     }
 
     // Another tab and back builds the page anew: diagnostics closed, no release, the copy title as at first.
@@ -434,23 +474,23 @@ private slots:
              QStringLiteral("status")}};
         MarluneSettings view(*world.defaults, appSettingsTabs(pages, nullptr, &screens));
         view.show();
-        QTRY_VERIFY(qobject_cast<ReadinessSettings*>(view.page()));
-        auto* first = qobject_cast<ReadinessSettings*>(view.page());
-        first->diagnostics()->headerButton()->click();
-        first->checkButton()->click();
-        QTRY_VERIFY(!first->versionChecking());
-        first->copyButton()->click();
-        QTRY_COMPARE(first->copyButton()->text(), QStringLiteral("已复制机器信息"));
-        QVERIFY(first->diagnostics()->isExpanded());
+        QTRY_VERIFY(shownPage<ReadinessSettings>(view));
+        auto* first = shownPage<ReadinessSettings>(view);
+        named<SettingsDisclosure>(*first, "readiness-diagnostics")->headerButton()->click();
+        named<QPushButton>(*first, "readiness-release-check")->click();
+        QTRY_VERIFY(named<QPushButton>(*first, "readiness-release-check")->isEnabled());
+        named<QPushButton>(*first, "readiness-copy")->click();
+        QTRY_COMPARE(named<QPushButton>(*first, "readiness-copy")->text(), QStringLiteral("已复制机器信息"));
+        QVERIFY(named<SettingsDisclosure>(*first, "readiness-diagnostics")->isExpanded());
 
         view.tabButton(QStringLiteral("general"))->click();
-        QTRY_VERIFY(!qobject_cast<ReadinessSettings*>(view.page()));
+        QTRY_VERIFY(!shownPage<ReadinessSettings>(view));
         view.tabButton(QStringLiteral("status"))->click();
-        QTRY_VERIFY(qobject_cast<ReadinessSettings*>(view.page()));
-        auto* again = qobject_cast<ReadinessSettings*>(view.page());
-        QVERIFY(!again->diagnostics()->isExpanded());
-        QVERIFY(!again->officialLine()->isVisibleTo(again));
-        QCOMPARE(again->copyButton()->text(), QStringLiteral("复制机器信息"));
+        QTRY_VERIFY(shownPage<ReadinessSettings>(view));
+        auto* again = shownPage<ReadinessSettings>(view);
+        QVERIFY(!named<SettingsDisclosure>(*again, "readiness-diagnostics")->isExpanded());
+        QVERIFY(!named<QWidget>(*again, "readiness-release")->isVisibleTo(again));
+        QCOMPARE(named<QPushButton>(*again, "readiness-copy")->text(), QStringLiteral("复制机器信息"));
     }
 };
 

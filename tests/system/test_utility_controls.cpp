@@ -6,6 +6,8 @@
 #include "fakes/FakeDBusService.h"
 #include "fakes/FakeOutputMute.h"
 #include "fakes/FakeXfconf.h"
+#include "fakes/LogCapture.h"
+#include "fakes/NamedControl.h"
 #include "fakes/PulseServer.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
@@ -29,7 +31,10 @@
 
 #include <QCoroTask>
 
+#include <optional>
+
 using Failure = UtilityControls::Failure;
+using testsupport::named;
 
 namespace {
 
@@ -90,8 +95,15 @@ class TestUtilityControls : public QObject {
 
     QString peerName() { return QStringLiteral("fake-peer-%1").arg(++m_peers); }
 
+    // Made once the test run has its own message handler in place.
+    std::optional<LogCapture> m_log;
+    // The whole reads the system tools group has shown, as it logs them.
+    int toolsShown() const { return m_log->count(QtDebugMsg, QStringLiteral("system tools shown")); }
+
 private slots:
+    void init() { m_log->clear(); }
     void initTestCase() {
+        m_log.emplace(QStringLiteral("app.marlune.desktop.settings"), true);
         L10n::applyPreference(QStringLiteral("zh-Hans"));
         if (!QDBusConnection::sessionBus().isConnected())
             QSKIP("needs a session bus");
@@ -398,26 +410,30 @@ private slots:
         UtilityControls utilities(sleep, mute, icons);
         Defaults defaults(testsupport::testRoot() + QStringLiteral("/tools.json"));
         SystemToolsSettings page(defaults, &utilities);
+        auto* awake = named<QAbstractButton>(page, "tools-awake");
+        auto* iconsRow = named<SettingsRow>(page, "tools-icons-row");
+        auto* muteError = named<QLabel>(page, "tools-mute-error");
         page.resize(700, 400);
         page.show();
-        QTRY_VERIFY(page.refreshes() >= 1);
-        QVERIFY(!page.muteSwitch()->isEnabled());
-        QCOMPARE(page.muteError()->text(), QStringLiteral("无法读取输出设备状态。"));
-        QVERIFY(page.muteError()->isVisible());
-        QVERIFY(!page.awakeError()->isVisible() && !page.iconsError()->isVisible());
-        QVERIFY(!page.iconsSwitch()->isEnabled());
-        QVERIFY(page.iconsRow()->detailLabel()->isVisible());
-        QCOMPARE(page.iconsRow()->detailLabel()->text(), QStringLiteral("此桌面环境不支持切换桌面图标。"));
+        QTRY_VERIFY(toolsShown() >= 1);
+        QVERIFY(!named<QAbstractButton>(page, "tools-mute")->isEnabled());
+        QCOMPARE(muteError->text(), QStringLiteral("无法读取输出设备状态。"));
+        QVERIFY(muteError->isVisible());
+        QVERIFY(!named<QLabel>(page, "tools-awake-error")->isVisible() &&
+                !named<QLabel>(page, "tools-icons-error")->isVisible());
+        QVERIFY(!named<QAbstractButton>(page, "tools-icons")->isEnabled());
+        QVERIFY(iconsRow->detailLabel()->isVisible());
+        QCOMPARE(iconsRow->detailLabel()->text(), QStringLiteral("此桌面环境不支持切换桌面图标。"));
 
-        const int refreshes = page.refreshes();
-        page.awakeSwitch()->click();
-        QVERIFY(!page.awakeSwitch()->isChecked()); // not before the service has taken it
-        QTRY_VERIFY(page.awakeSwitch()->isChecked());
+        const int shown = toolsShown();
+        awake->click();
+        QVERIFY(!awake->isChecked()); // not before the service has taken it
+        QTRY_VERIFY(awake->isChecked());
         QVERIFY(utilities.keepAwake());
-        QTRY_VERIFY(page.refreshes() > refreshes); // read again after the action
-        page.awakeSwitch()->click();
+        QTRY_VERIFY(toolsShown() > shown); // read again after the action
+        awake->click();
         QTRY_VERIFY(!utilities.keepAwake());
-        QTRY_VERIFY(!page.awakeSwitch()->isChecked());
+        QTRY_VERIFY(!awake->isChecked());
     }
 
     // A keep-awake that finds no service says so under its own row, and only there.
@@ -428,18 +444,20 @@ private slots:
         UtilityControls utilities(sleep, mute, icons);
         Defaults defaults(testsupport::testRoot() + QStringLiteral("/tools-awake.json"));
         SystemToolsSettings page(defaults, &utilities);
+        auto* awake = named<QAbstractButton>(page, "tools-awake");
+        auto* awakeError = named<QLabel>(page, "tools-awake-error");
         page.show();
-        QTRY_VERIFY(page.refreshes() >= 1);
-        page.awakeSwitch()->click();
-        QTRY_VERIFY(page.awakeError()->isVisible());
-        QCOMPARE(page.awakeError()->text(),
+        QTRY_VERIFY(toolsShown() >= 1);
+        awake->click();
+        QTRY_VERIFY(awakeError->isVisible());
+        QCOMPARE(awakeError->text(),
                  QStringLiteral("无法开启防止自动休眠：桌面没有屏幕保护程序或空闲抑制服务。"));
-        QVERIFY(!page.awakeSwitch()->isChecked());
-        QVERIFY(!page.muteError()->isVisible());
-        QVERIFY(!page.iconsError()->isVisible());
+        QVERIFY(!awake->isChecked());
+        QVERIFY(!named<QLabel>(page, "tools-mute-error")->isVisible());
+        QVERIFY(!named<QLabel>(page, "tools-icons-error")->isVisible());
         // The row's error sits between its own row and the next one.
-        QVERIFY(page.awakeError()->mapTo(&page, QPoint()).y() <
-                page.muteSwitch()->mapTo(&page, QPoint()).y());
+        QVERIFY(awakeError->mapTo(&page, QPoint()).y() <
+                named<QAbstractButton>(page, "tools-mute")->mapTo(&page, QPoint()).y());
     }
 
     // While the page shows, a mute made elsewhere reaches the switch without the app becoming active; a flip
@@ -451,27 +469,28 @@ private slots:
         UtilityControls utilities(sleep, mute, icons);
         Defaults defaults(testsupport::testRoot() + QStringLiteral("/tools-mute.json"));
         SystemToolsSettings page(defaults, &utilities);
+        auto* muteSwitch = named<QAbstractButton>(page, "tools-mute");
         QVERIFY(!mute.watching);
         page.show();
         QVERIFY(mute.watching);
-        QTRY_VERIFY(page.refreshes() >= 1);
-        QVERIFY(!page.muteSwitch()->isChecked());
+        QTRY_VERIFY(toolsShown() >= 1);
+        QVERIFY(!muteSwitch->isChecked());
         mute.muteElsewhere(true);
-        QTRY_VERIFY(page.muteSwitch()->isChecked());
-        page.muteSwitch()->click(); // shows off now: unmute
+        QTRY_VERIFY(muteSwitch->isChecked());
+        muteSwitch->click(); // shows off now: unmute
         QTRY_COMPARE(mute.writes, QList<bool>{false});
-        QTRY_VERIFY(!page.muteSwitch()->isChecked() && page.muteSwitch()->isEnabled());
+        QTRY_VERIFY(!muteSwitch->isChecked() && muteSwitch->isEnabled());
         QVERIFY(!mute.device->muted);
 
         page.hide();
         QVERIFY(!mute.watching);
-        const int reads = page.muteReads();
+        const int reads = mute.reads;
         mute.muteElsewhere(true);
         QCoreApplication::processEvents();
-        QCOMPARE(page.muteReads(), reads);
+        QCOMPARE(mute.reads, reads);
         page.show();
         QVERIFY(mute.watching);
-        QTRY_VERIFY(page.muteSwitch()->isChecked());
+        QTRY_VERIFY(muteSwitch->isChecked());
     }
 
     // The real server tells its changes: muting it with pactl reaches a watcher, and the shown page's switch,
@@ -486,16 +505,17 @@ private slots:
         UtilityControls utilities(sleep, mute, icons);
         Defaults defaults(testsupport::testRoot() + QStringLiteral("/tools-pulse.json"));
         SystemToolsSettings page(defaults, &utilities);
+        auto* muteSwitch = named<QAbstractButton>(page, "tools-mute");
         page.show();
-        QTRY_VERIFY(page.refreshes() >= 1);
-        QVERIFY(page.muteSwitch()->isEnabled());
-        QVERIFY(!page.muteSwitch()->isChecked());
+        QTRY_VERIFY(toolsShown() >= 1);
+        QVERIFY(muteSwitch->isEnabled());
+        QVERIFY(!muteSwitch->isChecked());
         QSignalSpy told(&mute, &OutputMute::changed);
         QVERIFY(server.pactl({"set-sink-mute", "@DEFAULT_SINK@", "1"}));
         QTRY_VERIFY(!told.isEmpty());
-        QTRY_VERIFY(page.muteSwitch()->isChecked());
+        QTRY_VERIFY(muteSwitch->isChecked());
         QVERIFY(server.pactl({"set-sink-mute", "@DEFAULT_SINK@", "0"}));
-        QTRY_VERIFY(!page.muteSwitch()->isChecked());
+        QTRY_VERIFY(!muteSwitch->isChecked());
         page.hide();
         QVERIFY(!mute.watched());
     }

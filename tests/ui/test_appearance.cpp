@@ -1,4 +1,5 @@
 #include "fakes/FakeMotionPreference.h"
+#include "fakes/LogCapture.h"
 #include "l10n/Localization.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/MarluneTypography.h"
@@ -113,11 +114,12 @@ private slots:
         QFETCH(QStringList, values);
         QFETCH(int, explicitMode);
         QFETCH(int, changes);
+        LogCapture log(QStringLiteral("app.marlune.desktop.settings"), true);
         MarluneAppearance appearance;
         for (const QString& value : values)
             appearance.applyRaw(value);
         QCOMPARE(appearance.explicitAppearance() ? int(*appearance.explicitAppearance()) : -1, explicitMode);
-        QCOMPARE(appearance.changeCount(), changes);
+        QCOMPARE(log.count(QtDebugMsg, QStringLiteral("appearance set")), changes);
         QApplication::setPalette(QPalette());
     }
 

@@ -1,4 +1,5 @@
 #include "fakes/FakeSettingsPortal.h"
+#include "fakes/LogCapture.h"
 #include "platform/DesktopColorScheme.h"
 #include "platform/dbus/SettingsPortal.h"
 #include "ui/MarluneAppearance.h"
@@ -42,13 +43,15 @@ private slots:
         portal.setValue(kAppearance, kColorScheme, 1u);
         QVERIFY(portal.isServing());
 
+        LogCapture log(QStringLiteral("app.marlune.desktop.settings"), true);
         MarluneAppearance appearance;
         QSignalSpy scheme(&appearance, &MarluneAppearance::schemeChanged);
         appearance.applyRaw("system");
         QTRY_COMPARE(appearance.scheme(), ColorScheme::Dark);
         QCOMPARE(QApplication::palette().color(QPalette::Window),
                  MarluneAppearance::darkPalette().color(QPalette::Window));
-        QCOMPARE(appearance.changeCount(), 0); // following the desktop is not an explicit appearance
+        QCOMPARE(log.count(QtDebugMsg, QStringLiteral("appearance set")),
+                 0); // following the desktop is not an explicit appearance
 
         portal.change(kAppearance, kColorScheme, 2u);
         QTRY_COMPARE(appearance.scheme(), ColorScheme::Light);

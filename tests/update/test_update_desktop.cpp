@@ -15,6 +15,7 @@
 #include "fakes/FakeIslandServices.h"
 #include "fakes/FakeLoopTimer.h"
 #include "fakes/FakeRelayServer.h"
+#include "fakes/NamedControl.h"
 #include "island/DriverIslandUpdates.h"
 #include "island/ExpandedContent.h"
 #include "island/IslandViewContext.h"
@@ -45,6 +46,8 @@
 #include <QVBoxLayout>
 
 #include <functional>
+
+using testsupport::named;
 
 namespace {
 
@@ -306,8 +309,8 @@ private slots:
         settingsWindow.resize(600, 280);
         settingsWindow.show();
         QVERIFY(QTest::qWaitForWindowExposed(&settingsWindow));
-        QCOMPARE(settings->latestValue()->text(), QStringLiteral("0.1.1 (2)"));
-        QCOMPARE(settings->actionButton()->text(), t("查看 Marlune 更新…"));
+        QCOMPARE(named<QLabel>(*settings, "update-latest-version")->text(), QStringLiteral("0.1.1 (2)"));
+        QCOMPARE(named<QPushButton>(*settings, "update-action")->text(), t("查看 Marlune 更新…"));
         QVERIFY(settingsWindow.grab().save(shotPath("update-settings.png")));
 
         // The reminder opens the dialog; the island collapses for it.
@@ -367,7 +370,7 @@ private slots:
         MarluneUpdateSettings settings(updater);
         settings.resize(560, settings.sizeHint().height());
         settings.show();
-        QCOMPARE(settings.versionRow()->detailLabel()->text(), failed);
+        QCOMPARE(named<SettingsRow>(settings, "update-version")->detailLabel()->text(), failed);
         QVERIFY(settings.grab().save(shotPath("update-settings-failed.png")));
         // Quitting installs nothing.
         copy.delegate->requestQuit();

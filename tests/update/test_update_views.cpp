@@ -4,6 +4,7 @@
 #include "fakes/FakeClock.h"
 #include "fakes/FakeLoopTimer.h"
 #include "fakes/FakeUpdateEngine.h"
+#include "fakes/NamedControl.h"
 #include "platform/Defaults.h"
 #include "platform/NetworkReachability.h"
 #include "platform/WakeNotifier.h"
@@ -22,6 +23,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+
+using testsupport::named;
 
 namespace {
 
@@ -64,29 +67,34 @@ private slots:
         MarluneUpdater updater(rig.defaults, rig.engine, rig.host,
                                std::make_unique<FakeLoopTimer>(&rig.clock), rig.clock, rig.wake, rig.network);
         MarluneUpdateSettings view(updater);
+        auto* version = named<SettingsRow>(view, "update-version");
+        auto* action = named<QPushButton>(view, "update-action");
+        auto* latest = named<QWidget>(view, "update-latest");
+        auto* download = named<SettingsDisclosure>(view, "update-download");
+        auto* lastSuccess = named<QWidget>(view, "update-last-success");
         view.resize(560, view.sizeHint().height());
         view.show();
-        QCOMPARE(view.versionRow()->titleLabel()->text(), QStringLiteral("Marlune 0.1.0 (—)"));
-        QCOMPARE(view.versionRow()->detailLabel()->text(), t("尚未检查"));
-        QCOMPARE(view.actionButton()->text(), t("检查 Marlune 更新…"));
-        QVERIFY(!view.actionButton()->isEnabled());
-        QVERIFY(!view.latestLine()->isVisibleTo(&view));
-        QVERIFY(!view.downloadSection()->isExpanded());
-        view.downloadSection()->headerButton()->click();
-        QVERIFY(!view.lastSuccessLine()->isVisibleTo(&view));
+        QCOMPARE(version->titleLabel()->text(), QStringLiteral("Marlune 0.1.0 (—)"));
+        QCOMPARE(version->detailLabel()->text(), t("尚未检查"));
+        QCOMPARE(action->text(), t("检查 Marlune 更新…"));
+        QVERIFY(!action->isEnabled());
+        QVERIFY(!latest->isVisibleTo(&view));
+        QVERIFY(!download->isExpanded());
+        download->headerButton()->click();
+        QVERIFY(!lastSuccess->isVisibleTo(&view));
 
         rig.engine.reportCanCheck(true);
-        QVERIFY(view.actionButton()->isEnabled());
-        view.actionButton()->click();
+        QVERIFY(action->isEnabled());
+        action->click();
         QCOMPARE(rig.log.last(), QStringLiteral("engine.check"));
 
         rig.engine.delegate->didFindValidUpdate(kUpdate);
-        QVERIFY(view.latestLine()->isVisibleTo(&view));
-        QCOMPARE(view.latestValue()->text(), QStringLiteral("0.1.1 (2)"));
-        QCOMPARE(view.actionButton()->text(), t("查看 Marlune 更新…"));
-        QCOMPARE(view.versionRow()->detailLabel()->text(), t("发现新版本"));
-        QVERIFY(view.lastSuccessLine()->isVisibleTo(&view));
-        QVERIFY(!view.lastSuccessValue()->text().isEmpty());
+        QVERIFY(latest->isVisibleTo(&view));
+        QCOMPARE(named<QLabel>(view, "update-latest-version")->text(), QStringLiteral("0.1.1 (2)"));
+        QCOMPARE(action->text(), t("查看 Marlune 更新…"));
+        QCOMPARE(version->detailLabel()->text(), t("发现新版本"));
+        QVERIFY(lastSuccess->isVisibleTo(&view));
+        QVERIFY(!named<QLabel>(view, "update-last-success-time")->text().isEmpty());
         QCoreApplication::processEvents(); // the rows' new sizes
         view.resize(560, view.sizeHint().height());
         QVERIFY(view.grab().save(shotPath("update-settings-found.png")));
@@ -95,16 +103,17 @@ private slots:
         rig.host.busy = true;
         rig.engine.reportCanCheck(false);
         QVERIFY(rig.engine.delegate->shouldPostponeRelaunch(kUpdate, [] {}));
-        QCOMPARE(view.actionButton()->text(), t("更新并重新打开"));
-        QVERIFY(view.actionButton()->isEnabled());
-        QCOMPARE(view.versionRow()->detailLabel()->text(), t("当前操作完成后可更新"));
+        QCOMPARE(action->text(), t("更新并重新打开"));
+        QVERIFY(action->isEnabled());
+        QCOMPARE(version->detailLabel()->text(), t("当前操作完成后可更新"));
 
-        view.automaticChecksSwitch()->click();
+        named<QAbstractButton>(view, "update-automatic-checks")->click();
         QCOMPARE(Setting::updateChecks.stored(rig.defaults), false);
         QVERIFY(!updater.automaticChecks());
-        view.automaticDownloadsSwitch()->click();
+        named<QAbstractButton>(view, "update-automatic-downloads")->click();
         QCOMPARE(rig.log.last(), QStringLiteral("engine.autoDownload=0"));
-        QCOMPARE(view.automaticChecksSwitch()->accessibleName(), t("自动检查更新"));
+        QCOMPARE(named<QAbstractButton>(view, "update-automatic-checks")->accessibleName(),
+                 t("自动检查更新"));
     }
 
     // A copy whose updates come from where it was installed from: the status line says so and the two
@@ -124,19 +133,21 @@ private slots:
         MarluneUpdater updater(rig.defaults, rig.engine, rig.host,
                                std::make_unique<FakeLoopTimer>(&rig.clock), rig.clock, rig.wake, rig.network);
         MarluneUpdateSettings view(updater);
-        view.downloadSection()->headerButton()->click();
+        auto* automaticChecks = named<QAbstractButton>(view, "update-automatic-checks");
+        auto* automaticDownloads = named<QAbstractButton>(view, "update-automatic-downloads");
+        named<SettingsDisclosure>(view, "update-download")->headerButton()->click();
         view.resize(560, view.sizeHint().height());
         view.show();
-        QCOMPARE(view.versionRow()->detailLabel()->text(),
+        QCOMPARE(named<SettingsRow>(view, "update-version")->detailLabel()->text(),
                  own ? t("尚未检查") : t("此副本的更新由安装来源管理"));
-        QCOMPARE(view.actionButton()->isEnabled(), own);
-        QCOMPARE(view.automaticChecksSwitch()->isEnabled(), own);
-        QCOMPARE(view.automaticDownloadsSwitch()->isEnabled(), own);
-        QCOMPARE(view.automaticChecksSwitch()->isChecked(), own);
-        QCOMPARE(view.automaticDownloadsSwitch()->isChecked(), own);
+        QCOMPARE(named<QPushButton>(view, "update-action")->isEnabled(), own);
+        QCOMPARE(automaticChecks->isEnabled(), own);
+        QCOMPARE(automaticDownloads->isEnabled(), own);
+        QCOMPARE(automaticChecks->isChecked(), own);
+        QCOMPARE(automaticDownloads->isChecked(), own);
         QCOMPARE(view.findChild<QLabel*>(QStringLiteral("update-download-note"))->isVisible(), own);
         if (!own) {
-            view.automaticChecksSwitch()->click();
+            automaticChecks->click();
             QVERIFY(!Setting::updateChecks.isSet(rig.defaults));
             QCoreApplication::processEvents();
             view.resize(560, view.sizeHint().height());
