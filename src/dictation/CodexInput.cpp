@@ -154,6 +154,20 @@ void CodexInput::followFocus(bool on) {
     m_accessibility.watchFocus(on);
 }
 
+void CodexInput::engage() {
+    if (m_engaged)
+        return;
+    m_engaged = true;
+    followFocus(true);
+    prepareAccessibility();
+}
+
+void CodexInput::disengage() {
+    m_engaged = false;
+    followFocus(false);
+    releaseAccessibility();
+}
+
 CodexInputResult<CodexInputTarget> CodexInput::capture(bool keyboardGrabbed) {
     if (!m_accessibility.available())
         return CodexInputError::NoAccessibilityBus;
