@@ -154,6 +154,11 @@ void CodexInput::followFocus(bool on) {
     m_accessibility.watchFocus(on);
 }
 
+void CodexInput::followFocusWhereRunning() {
+    if (m_accessibility.running())
+        followFocus(true);
+}
+
 void CodexInput::engage() {
     if (m_engaged)
         return;

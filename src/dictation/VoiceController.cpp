@@ -118,6 +118,7 @@ void VoiceController::setMessage(LocalizedText message) {
 
 void VoiceController::start() {
     m_pushToTalk->start();
+    m_services.input.followFocusWhereRunning();
     if (!m_sleepObserver) {
         m_sleepObserver = new WakeNotifier(this);
         connect(m_sleepObserver, &WakeNotifier::sleeping, this,

@@ -621,11 +621,19 @@ private slots:
         QCOMPARE(w.c().text(), QStringLiteral("kept text"));
     }
 
-    // The voice service's start touches no accessibility (that would start the accessibility bus and dconf in a
-    // session that may never dictate); a dictation into the app's own reply draft neither. The first that looks
-    // for another application's field follows the focus and switches the desktop's accessibility on, and the
-    // service's stop switches both off.
+    // The voice service's start touches no accessibility where no accessibility bus runs (that would start one,
+    // and dconf, in a session that may never dictate); a dictation into the app's own reply draft neither. The
+    // first that looks for another application's field follows the focus and switches the desktop's
+    // accessibility on, and the service's stop switches both off. Where the bus runs, the start follows the
+    // focus (a grab at the first dictation finds the field last focused) and switches nothing.
     void accessibilityOnlyOnceAnotherFieldIsSought() {
+        {
+            DictationWorld w;
+            w.accessibility.runs = true;
+            w.c().start();
+            QVERIFY(w.accessibility.watchingFocus);
+            QCOMPARE(w.accessibility.exposedSets, 0);
+        }
         DictationWorld w;
         w.c().start();
         w.finals({QStringLiteral("dictated")});

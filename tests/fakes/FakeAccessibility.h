@@ -62,6 +62,9 @@ public:
         ++busUses;
         return on;
     }
+    // Whether the bus runs before anything asks for it.
+    bool runs = false;
+    bool running() override { return runs; }
     bool watchingBus = false;
     void watchBus(bool watch) override { watchingBus = watch; }
     // The bus came or went: told while watched.
