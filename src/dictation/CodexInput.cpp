@@ -154,6 +154,25 @@ void CodexInput::followFocus(bool on) {
     m_accessibility.watchFocus(on);
 }
 
+void CodexInput::followFocusWhereRunning() {
+    if (m_accessibility.running())
+        followFocus(true);
+}
+
+void CodexInput::engage() {
+    if (m_engaged)
+        return;
+    m_engaged = true;
+    followFocus(true);
+    prepareAccessibility();
+}
+
+void CodexInput::disengage() {
+    m_engaged = false;
+    followFocus(false);
+    releaseAccessibility();
+}
+
 CodexInputResult<CodexInputTarget> CodexInput::capture(bool keyboardGrabbed) {
     if (!m_accessibility.available())
         return CodexInputError::NoAccessibilityBus;

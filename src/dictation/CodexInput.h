@@ -105,9 +105,17 @@ public:
     // an application takes the focus back a moment after a key grab ends, and reports the focus a grab took a
     // moment after it began (GTK does so when idle).
     QCoro::Task<CodexInputResult<CodexInputTarget>> captureFocused(bool keyboardGrabbed = false);
-    // Follows the desktop's focus changes (what capture needs while the keyboard is grabbed); on from the
-    // voice service's start to its stop.
+    // Follows the desktop's focus changes (what capture needs while the keyboard is grabbed).
     void followFocus(bool on);
+    // At the voice service's start: follows the focus when the accessibility bus runs already (a grab at the
+    // first dictation then finds the field last focused); where none runs, following it would start one in a
+    // session that may never dictate.
+    void followFocusWhereRunning();
+    // Follows the focus and switches the desktop's accessibility on (prepareAccessibility), once: called when a
+    // dictation first looks for another application's field, not when the voice service starts, as the switch
+    // starts dconf and both the accessibility bus. disengage undoes both, at the voice service's stop.
+    void engage();
+    void disengage();
     // The active window is one of this application's (capture() then refuses with Target).
     bool ownWindowActive();
     QCoro::Task<CodexInputResult<VoiceSpan>> fill(QString text, CodexInputTarget into);
@@ -134,4 +142,5 @@ private:
     KeySender& m_keys;
     Timing m_timing;
     bool m_switchedOn = false;
+    bool m_engaged = false;
 };

@@ -132,6 +132,7 @@ DictationInputCapture DictationDelivery::destination(Moment moment, std::optiona
             capture.failure = CodexInputError::Focus;
         return capture;
     }
+    m_services.input.engage();
     CodexInputResult<CodexInputTarget> external = m_services.input.capture(keyboardGrabbed);
     if (external)
         capture.external = *external;

@@ -117,10 +117,8 @@ void VoiceController::setMessage(LocalizedText message) {
 }
 
 void VoiceController::start() {
-    m_started = true;
     m_pushToTalk->start();
-    m_services.input.followFocus(true);
-    m_services.input.prepareAccessibility();
+    m_services.input.followFocusWhereRunning();
     if (!m_sleepObserver) {
         m_sleepObserver = new WakeNotifier(this);
         connect(m_sleepObserver, &WakeNotifier::sleeping, this,
@@ -139,10 +137,7 @@ void VoiceController::stop() {
     m_pushToTalk->stop();
     delete m_sleepObserver;
     m_sleepObserver = nullptr;
-    m_services.input.followFocus(false);
-    if (m_started)
-        m_services.input.releaseAccessibility();
-    m_started = false;
+    m_services.input.disengage();
 }
 
 VoiceController::InputCapture VoiceController::captureInput(std::optional<ReplyCapture> replyTo,

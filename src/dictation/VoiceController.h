@@ -224,7 +224,6 @@ private:
     QString m_inputUID;
 
     // The service.
-    bool m_started = false;
     WakeNotifier* m_sleepObserver = nullptr;
 
     PushToTalk* m_pushToTalk;

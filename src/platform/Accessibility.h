@@ -65,6 +65,8 @@ public:
 
     // The accessibility bus can be reached.
     virtual bool available() = 0;
+    // The accessibility bus runs now; asking starts nothing.
+    virtual bool running() = 0;
     // The focused element of the process's active window (else of any of its windows), one with text when
     // there is one; none when the process exposes no tree or nothing in it has the focus.
     virtual AccessibleElement focusedElement(qint64 pid) = 0;

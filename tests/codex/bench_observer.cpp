@@ -3,6 +3,7 @@
 // an answer that says the same and for one with a single thread changed, with 200 and 500 tasks and with 10,000
 // followed topics; and the whole app's CPU for a poll answered from what it kept (no process started).
 //   build/bench/tests/bin/bench-observer [polls]
+//   build/bench/tests/bin/bench-observer --turn-end [runs]   (a running turn's end on screen, with a real owner)
 //   build/bench/tests/bin/bench-observer --write-codex-home DIR [threads [TOPICS]]   (the idle-cost script's home;
 //       TOPICS: where a followed-topics record is written that follows the newest finished thread alone)
 // Main-thread figures are the main thread's CPU time over the poll (each answer's decoding runs on a worker): the
@@ -12,8 +13,10 @@
 // written after a change to the topics) is the last figure.
 
 #include "CodexFixture.h"
+#include "MockModelServer.h"
 #include "codex/CodexObserver.h"
 #include "codex/CodexSettings.h"
+#include "codex/CodexTaskState.h"
 #include "fakes/FakeCodexAppProcess.h"
 #include "fakes/FakeCodexLauncher.h"
 #include "l10n/Localization.h"
@@ -22,18 +25,23 @@
 #include "platform/HeapRelease.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUuid>
 
 #include <QCoroTask>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -260,6 +268,126 @@ KeptFigures keptPollCost(const QString& root, int polls, bool withOwner) {
     return figures;
 }
 
+// How long after a running turn's end the observer's snapshot (from which the rail, the capsule and the page
+// redraw in the same handler) shows it ended, with a real owner running the turn for the mock model: from the
+// moment the owner wrote the turn's end to its rollout (as it tells its clients turn/completed), and from the
+// model's release of the held answer. The observer runs as the app runs it: its own polls, the watch on the owner.
+struct TurnEnd {
+    QList<double> afterWord;
+    QList<double> afterRelease;
+};
+
+TurnEnd turnEndLatency(const QString& root, int runs) {
+    TurnEnd figures;
+    const QString codex = codexBinary();
+    if (codex.isEmpty())
+        return figures;
+    MockModelServer model;
+    const QString work = root + QStringLiteral("/turn-work");
+    QDir().mkpath(work);
+    const QList<FixtureThread> threads = mockModelThreads(3, work);
+    const QString home = root + QStringLiteral("/codex-turn");
+    writeCodexHome(home, threads, mockModelConfig(model.port(), work));
+    qputenv("CODEX_HOME", QFile::encodeName(home));
+    const std::unique_ptr<ChildProcess> owner = startOwner(codex, home);
+    if (!owner) {
+        fprintf(stderr, "the owner did not start\n");
+        return figures;
+    }
+    const QString bridge = root + QStringLiteral("/turn-bridge");
+    QFile script(bridge);
+    script.open(QIODevice::WriteOnly);
+    script.write("#!/bin/sh\nexec '" + QFile::encodeName(bridgeBinary()) + "' \"$@\" --codex '" +
+                 QFile::encodeName(codex) + "'\n");
+    script.close();
+    ::chmod(QFile::encodeName(bridge).constData(), 0700);
+    Defaults defaults(root + QStringLiteral("/defaults-turn.json"));
+    FakeCodexAppProcess app;
+    app.set(owner->pid());
+    FakeCodexLauncher launcher;
+    CodexObserver observer(defaults, double(QDateTime::currentSecsSinceEpoch()), CodexBridge{bridge}, app,
+                           launcher);
+    observer.start();
+    const QString id = threads.at(0).id;
+    const auto running = [&] {
+        for (const CodexTask& task : observer.tasks())
+            if (task.id == id)
+                return CodexTaskStates::running(CodexTaskStates::parse(task.state));
+        return false;
+    };
+    // Waits, serving the event loop, until done says so (false after timeoutMs).
+    const auto waitFor = [](const std::function<bool()>& done, int timeoutMs) {
+        QEventLoop loop;
+        QTimer tick;
+        QElapsedTimer timer;
+        timer.start();
+        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+            if (done() || timer.elapsed() >= timeoutMs)
+                loop.quit();
+        });
+        tick.start(2);
+        if (!done())
+            loop.exec();
+        return done();
+    };
+    const QString rollout = rolloutOf(home, id);
+    for (int run = 0; run < runs; ++run) {
+        model.rearm();
+        const BridgeRun sent = runBridge(
+            {QStringLiteral("--send")},
+            QJsonDocument(
+                QJsonObject{{QStringLiteral("threadId"), id},
+                            {QStringLiteral("requestId"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                            {QStringLiteral("text"), QStringLiteral("HOLD-TURN run %1").arg(run)}})
+                .toJson(QJsonDocument::Compact),
+            home, codex);
+        if (sent.object().value(QStringLiteral("state")) != QLatin1String("confirmed")) {
+            fprintf(stderr, "send not confirmed: %s %s\n", sent.out.constData(), sent.err.constData());
+            break;
+        }
+        if (!waitFor(running, 30000)) {
+            fprintf(stderr, "the turn was never seen running\n");
+            break;
+        }
+        // As a user would look at it a while: the watch on the owner's word is in place.
+        QElapsedTimer settle;
+        settle.start();
+        waitFor([&] { return settle.elapsed() > 2000; }, 3000);
+        const qint64 rolloutBefore = QFileInfo(rollout).size();
+        const auto ended = [&] {
+            QFile file(rollout);
+            if (!file.open(QIODevice::ReadOnly) || !file.seek(rolloutBefore))
+                return false;
+            return file.readAll().contains("\"task_complete\"");
+        };
+        double word = -1;
+        double shown = -1;
+        QElapsedTimer clock;
+        clock.start();
+        model.release();
+        waitFor(
+            [&] {
+                const double now = double(clock.nsecsElapsed()) / 1e6;
+                if (word < 0 && ended())
+                    word = now;
+                if (shown < 0 && !running())
+                    shown = now;
+                return word >= 0 && shown >= 0;
+            },
+            30000);
+        if (word < 0 || shown < 0) {
+            fprintf(stderr, "run %d: the turn's end was not %s\n", run, word < 0 ? "written" : "shown");
+            continue;
+        }
+        figures.afterWord << shown - word;
+        figures.afterRelease << shown;
+    }
+    observer.stop();
+    owner->end();
+    qunsetenv("CODEX_HOME");
+    return figures;
+}
+
 // A followed-topics record under which the app follows and selects the newest finished top-level thread
 // alone: the baseline lies just before it, and the top-level threads after it are closed.
 bool writeFinishedTopic(const QString& path, const QList<FixtureThread>& threads) {
@@ -294,6 +422,25 @@ int main(int argc, char** argv) {
     }
     HeapRelease::setUp(); // as the app sets the heap up
     QCoreApplication app(argc, argv);
+    if (argc >= 2 && QByteArray(argv[1]) == "--turn-end") {
+        const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+        QTemporaryDir root(QDir::tempPath() + QStringLiteral("/marlune-bench-turn.XXXXXX"));
+        qputenv("HOME", QFile::encodeName(root.path()));
+        const TurnEnd t = turnEndLatency(root.path(), runs);
+        if (t.afterWord.isEmpty())
+            return 1;
+        QList<double> word = t.afterWord;
+        std::sort(word.begin(), word.end());
+        QStringList each;
+        for (double ms : std::as_const(word))
+            each << QString::number(ms, 'f', 0);
+        printf(
+            "a running turn's end shown, with a real owner, %lld runs: %.0f ms (median) after the owner wrote "
+            "it (each: %s ms), %.0f ms after the model's release\n",
+            (long long)word.size(), median(t.afterWord), qPrintable(each.join(QStringLiteral(", "))),
+            median(t.afterRelease));
+        return 0;
+    }
     const int polls = argc > 1 ? std::max(1, atoi(argv[1])) : 15;
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/marlune-bench-observer.XXXXXX"));
     qputenv("HOME", QFile::encodeName(root.path()));

@@ -621,6 +621,38 @@ private slots:
         QCOMPARE(w.c().text(), QStringLiteral("kept text"));
     }
 
+    // The voice service's start touches no accessibility where no accessibility bus runs (that would start one,
+    // and dconf, in a session that may never dictate); a dictation into the app's own reply draft neither. The
+    // first that looks for another application's field follows the focus and switches the desktop's
+    // accessibility on, and the service's stop switches both off. Where the bus runs, the start follows the
+    // focus (a grab at the first dictation finds the field last focused) and switches nothing.
+    void accessibilityOnlyOnceAnotherFieldIsSought() {
+        {
+            DictationWorld w;
+            w.accessibility.runs = true;
+            w.c().start();
+            QVERIFY(w.accessibility.watchingFocus);
+            QCOMPARE(w.accessibility.exposedSets, 0);
+        }
+        DictationWorld w;
+        w.c().start();
+        w.finals({QStringLiteral("dictated")});
+        QVERIFY(w.dictate(w.c().captureInput(replyCapture(*w.drafts, QStringLiteral("t1")))));
+        QCOMPARE(w.accessibility.busUses, 0);
+        QVERIFY(!w.accessibility.watchingFocus);
+        QCOMPARE(w.accessibility.exposedSets, 0);
+
+        const VoiceController::InputCapture capture = w.c().captureInput();
+        QVERIFY(capture.external);
+        QVERIFY(w.accessibility.watchingFocus);
+        QTRY_COMPARE(w.accessibility.exposedValue, std::optional<bool>(true));
+        w.c().captureInput();
+        QCOMPARE(w.accessibility.exposedSets, 1);
+        w.c().stop();
+        QVERIFY(!w.accessibility.watchingFocus);
+        QCOMPARE(w.accessibility.exposedValue, std::optional<bool>(false));
+    }
+
     // The reset says what happened; it asks to let go of the shortcut only while a key is down (a restart from
     // the menu holds none).
     void resetInputAndBusy_data() {

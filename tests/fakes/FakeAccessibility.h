@@ -56,7 +56,15 @@ public:
     // Called at every text read, before it answers (a test changes the field here).
     std::function<void(Node&)> onRead;
 
-    bool available() override { return on; }
+    // How often the bus was asked for at all (available, exposed): each would start a real one.
+    int busUses = 0;
+    bool available() override {
+        ++busUses;
+        return on;
+    }
+    // Whether the bus runs before anything asks for it.
+    bool runs = false;
+    bool running() override { return runs; }
     bool watchingBus = false;
     void watchBus(bool watch) override { watchingBus = watch; }
     // The bus came or went: told while watched.
@@ -147,7 +155,10 @@ public:
         return !watchingFocus || it == m_lastFocused.end() || !*it ? AccessibleElement()
                                                                    : AccessibleElement(*it);
     }
-    QCoro::Task<std::optional<bool>> exposed() override { co_return busOn ? exposedValue : std::nullopt; }
+    QCoro::Task<std::optional<bool>> exposed() override {
+        ++busUses;
+        co_return busOn ? exposedValue : std::nullopt;
+    }
     QCoro::Task<bool> setExposed(bool value) override {
         ++exposedSets;
         exposedValue = value;

@@ -257,9 +257,12 @@ private slots:
                 QCoreApplication::processEvents(); // what runs once the repaint is out
             }
         };
+        QTRY_VERIFY(shape->fullReads() > 0); // the first cut after a repaint has run
         const quint64 searches = shape->nativeSearches();
+        const quint64 opaqueSearches = shape->opaqueSearches();
         blink();
         QCOMPARE(shape->nativeSearches(), searches);
+        QCOMPARE(shape->opaqueSearches(), opaqueSearches);
         QCOMPARE(serverBounding(card), std::optional<QRegion>(whole));
 
         auto* video = new QWidget(&card);
@@ -279,6 +282,52 @@ private slots:
         QVERIFY(serverBounding(card)->contains(QPoint(4, 80)));
         delete video;
         QTRY_VERIFY(!serverBounding(card)->contains(QPoint(4, 80)));
+    }
+
+    // An opaque widget deep in the window is in the cut once it shows, also after it was moved to another
+    // container, and out of it once hidden with its container; a blink works out nothing of what the children
+    // cover.
+    void opaqueChildrenFollowedBelowTheWindow() {
+        X11WindowShape windowShape;
+        Card card(Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        card.setGeometry(100, 100, 200, 120);
+        windowShape.clipToDrawing(&card);
+        auto* container = new QWidget(&card);
+        container->setGeometry(0, 0, 200, 120);
+        auto* opaque = new QWidget(container);
+        opaque->setAutoFillBackground(true);
+        opaque->setGeometry(80, 50, 8, 8); // inside the card
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        X11DrawnShape* shape = X11DrawnShape::of(&card);
+        QVERIFY(shape);
+        QTRY_COMPARE(serverBounding(card),
+                     std::optional<QRegion>(X11DrawnShape::drawnRegion(card.grab().toImage())));
+        QTRY_VERIFY(shape->fullReads() > 0); // the first cut after a repaint has run
+        const quint64 searches = shape->opaqueSearches();
+        for (int i = 0; i < 3; ++i) {
+            const int paints = card.paints;
+            card.update(QRect(60, 50, 2, 16)); // a caret
+            QTRY_VERIFY(card.paints > paints);
+            QCoreApplication::processEvents(); // what runs once the repaint is out
+        }
+        QCOMPARE(shape->opaqueSearches(), searches);
+
+        auto* edge = new QWidget(container); // over the card's transparent inset
+        edge->setAutoFillBackground(true);
+        edge->setGeometry(0, 20, 8, 8);
+        edge->show();
+        QTRY_VERIFY(serverBounding(card)->contains(QPoint(4, 24)));
+        container->hide();
+        QTRY_VERIFY(!serverBounding(card)->contains(QPoint(4, 24)));
+        auto* other = new QWidget(&card); // a new container, shown at once
+        other->setGeometry(0, 0, 200, 120);
+        other->show();
+        edge->setParent(other);
+        edge->move(0, 90);
+        edge->show();
+        QTRY_VERIFY(serverBounding(card)->contains(QPoint(4, 94)));
+        QVERIFY(!serverBounding(card)->contains(QPoint(4, 24)));
     }
 
     // A window shown again maps already cut: the cut is made from its rendering before it maps.

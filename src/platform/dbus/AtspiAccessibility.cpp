@@ -254,6 +254,13 @@ bool AtspiAccessibility::available() {
     return start();
 }
 
+bool AtspiAccessibility::running() {
+    if (m_state == State::Started)
+        return true;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(kBusService).value();
+}
+
 AccessibleElement AtspiAccessibility::focusedElement(qint64 pid) {
     if (!start() || pid <= 0)
         return {};

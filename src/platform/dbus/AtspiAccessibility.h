@@ -26,6 +26,7 @@ public:
     ~AtspiAccessibility() override;
 
     bool available() override;
+    bool running() override;
     AccessibleElement focusedElement(qint64 pid) override;
     std::optional<AccessibleRole> role(const AccessibleElement& element) override;
     QString roleName(const AccessibleElement& element) override;

@@ -55,7 +55,7 @@ bool paintsWhole(const QWidget* widget) {
 X11DrawnShape::X11DrawnShape(QWidget* window, X11CompositorWatch& compositor)
     : QObject(window), m_window(window), m_compositor(compositor) {
     setObjectName(QStringLiteral("drawn-shape"));
-    window->installEventFilter(this);
+    watchWidgets(window);
     watchHandle();
     connect(&compositor, &X11CompositorWatch::changed, this, [this] {
         apply();
@@ -111,10 +111,29 @@ QRegion X11DrawnShape::drawnRegion(const QImage& source, const std::optional<QRe
 }
 
 bool X11DrawnShape::eventFilter(QObject* watched, QEvent* event) {
-    // A native child comes or goes as a window under the window's handle (or under a native child's).
-    if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved) {
-        if (watched != m_window)
-            m_natives.reset();
+    if (watched->isWidgetType()) {
+        switch (event->type()) {
+        case QEvent::ChildAdded:
+            if (QObject* child = static_cast<QChildEvent*>(event)->child(); child->isWidgetType())
+                watchWidgets(static_cast<QWidget*>(child));
+            m_opaque.reset();
+            break;
+        case QEvent::ChildRemoved:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::PaletteChange:
+            // The window's own moves, palette and showing change nothing its children cover.
+            if (watched != m_window)
+                m_opaque.reset();
+            break;
+        default:
+            break;
+        }
+    } else if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved) {
+        // A native child comes or goes as a window under the window's handle (or under a native child's).
+        m_natives.reset();
         return false;
     }
     // A native child's own windows are watched for the above alone: its repaints are its own.
@@ -162,6 +181,13 @@ void X11DrawnShape::watchHandle() {
     m_natives.reset();
 }
 
+void X11DrawnShape::watchWidgets(QWidget* widget) {
+    // Installing a filter again moves it to the front, nothing more.
+    widget->installEventFilter(this);
+    for (QWidget* below : widget->findChildren<QWidget*>())
+        below->installEventFilter(this);
+}
+
 void X11DrawnShape::schedule() {
     // With a compositor only a cut made before it started, or a limit, needs sending.
     if (m_queued || (m_compositor.composited() && !m_limit && !m_sent))
@@ -197,7 +223,7 @@ void X11DrawnShape::apply() {
     const QImage& image = *static_cast<const QImage*>(device);
     if (image.size() != deviceSize() || !image.hasAlphaChannel())
         return;
-    const QRegion opaque = opaqueChildren(m_window);
+    const QRegion opaque = opaqueChildren();
     const QRegion repainted = std::exchange(m_repainted, QRegion()) | m_unpainted;
     if (!m_drawn || m_drawnSize != image.size() || opaque != m_drawnOpaque) {
         // A new size or opaque children come, gone or moved (what they cover draws no paint event here).
@@ -257,6 +283,14 @@ void X11DrawnShape::forgetDrawn() {
     ++m_drawnVersion;
     m_repainted = QRegion();
     m_unpainted = QRegion();
+}
+
+QRegion X11DrawnShape::opaqueChildren() {
+    if (!m_opaque) {
+        ++m_opaqueSearches;
+        m_opaque = opaqueChildren(m_window);
+    }
+    return *m_opaque;
 }
 
 QRegion X11DrawnShape::opaqueChildren(const QWidget* parent) const {

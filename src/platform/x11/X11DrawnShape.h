@@ -18,9 +18,11 @@ class QWindow;
 // backing store after each repaint (and from a rendering just before the window maps, so it never shows
 // uncut); while a compositor runs the window is whole, its soft edges blended. A repaint re-reads only what it
 // repainted (a caret's blink reads the caret's few pixels, and unites and sends nothing when they are drawn as
-// before); the whole picture is read again when the window's size or its opaque children change. Native children
-// (drawn by themselves, always in the cut) are searched for only when one comes or goes. Lives as the window's
-// child. Main thread only.
+// before); the whole picture is read again when the window's size or its opaque children change. What the opaque
+// children cover is worked out again only after a widget of the window showed, hid, moved, resized, came, went or
+// changed its palette (every widget of the window is watched for it), and native children (drawn by themselves,
+// always in the cut) are searched for only when one comes or goes: a caret's blink walks no widgets. Lives as
+// the window's child. Main thread only.
 class X11DrawnShape : public QObject {
     Q_OBJECT
 public:
@@ -43,10 +45,11 @@ public:
     // The bounding region last given to the server (device pixels); none while the window is whole.
     const std::optional<QRegion>& bounding() const { return m_sent; }
 
-    // How often the whole backing store was read for the cut, and how often the window's widgets were searched
-    // for native children.
+    // How often the whole backing store was read for the cut, how often the window's widgets were searched for
+    // native children, and how often for what opaque children cover.
     quint64 fullReads() const { return m_fullReads; }
     quint64 nativeSearches() const { return m_nativeSearches; }
+    quint64 opaqueSearches() const { return m_opaqueSearches; }
 
     // The pixels of an image drawn at least half opaque, in the image's pixels (of area only, when given).
     static QRegion drawnRegion(const QImage& image, const std::optional<QRect>& area = std::nullopt);
@@ -56,6 +59,8 @@ protected:
 
 private:
     void watchHandle();
+    // Watches widget and the widgets below it for what changes the opaque children's region.
+    void watchWidgets(QWidget* widget);
     void schedule();
     // After a repaint: the drawn pixels of the backing store (none while it holds no picture of the window).
     void apply();
@@ -65,7 +70,9 @@ private:
     // The native children's rectangles (device pixels), from the children known (searched for when unknown).
     QRegion nativeChildren();
     void findNativeChildren();
-    // What the window's children paint over whole (the window gets no paint event for it), in its coordinates.
+    // What the window's children paint over whole (the window gets no paint event for it), in its coordinates:
+    // as last worked out, unless a widget changed since.
+    QRegion opaqueChildren();
     QRegion opaqueChildren(const QWidget* parent) const;
     // Forgets the drawing read: the next cut reads the whole picture.
     void forgetDrawn();
@@ -98,5 +105,8 @@ private:
     quint64 m_drawnVersion = 0;
     quint64 m_usedVersion = 0;
     QRegion m_usedNative;
+    // What the opaque children cover as last worked out; none: work it out again.
+    std::optional<QRegion> m_opaque;
+    quint64 m_opaqueSearches = 0;
     std::optional<QRegion> m_usedLimit;
 };
