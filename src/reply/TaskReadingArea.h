@@ -68,7 +68,7 @@ public:
     // The measured content height (175 until the first measure) and the scroll area's height from it.
     double readingHeight() const { return m_readingHeight; }
     int scrollHeight() const;
-    bool showPrevious() const { return m_showPrevious; }
+    // Whether the previous answer shows; the toggle flips it, another turn folds it away.
     void setShowPrevious(bool show);
     // The width the content is laid out at.
     int contentWidth() const;

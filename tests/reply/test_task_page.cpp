@@ -520,21 +520,18 @@ private slots:
         rig.load();
         TaskReplyView& view = rig.make();
         TaskReadingArea* area = testsupport::named<TaskReadingArea>(view, "reading-area");
-        QVERIFY(shows(testsupport::named<AccessibleButton>(*area, "previous-toggle"), area));
-        QCOMPARE(testsupport::named<AccessibleButton>(*area, "previous-toggle")->accessibleValue(),
-                 QStringLiteral("已收起"));
-        testsupport::named<AccessibleButton>(*area, "previous-toggle")->click();
-        QVERIFY(area->showPrevious());
+        AccessibleButton* toggle = testsupport::named<AccessibleButton>(*area, "previous-toggle");
+        QVERIFY(shows(toggle, area));
+        QCOMPARE(toggle->accessibleValue(), QStringLiteral("已收起"));
+        toggle->click();
+        QCOMPARE(toggle->accessibleValue(), QStringLiteral("已展开"));
         QVERIFY(shows(testsupport::named<QLabel>(*area, "previous-heading"), area));
         QVERIFY(area->findChild<ReplyAnswerText*>(QStringLiteral("previous-answer")));
-        QCOMPARE(testsupport::named<AccessibleButton>(*area, "previous-toggle")->accessibleValue(),
-                 QStringLiteral("已展开"));
-        QCOMPARE(testsupport::named<AccessibleButton>(*area, "previous-toggle")->toolTip(),
-                 QStringLiteral("收起上一轮回答"));
+        QCOMPARE(toggle->toolTip(), QStringLiteral("收起上一轮回答"));
         // Another turn: the previous answer folds away.
         rig.progress("working", {}, kNewTurn);
         rig.load();
-        QVERIFY(!area->showPrevious());
+        QCOMPARE(toggle->accessibleValue(), QStringLiteral("已收起"));
         QVERIFY(!shows(testsupport::named<QLabel>(*area, "previous-heading"), area));
         QVERIFY(!area->findChild<ReplyAnswerText*>(QStringLiteral("previous-answer")));
     }
