@@ -1,6 +1,6 @@
 #include "ui/MarluneAppearance.h"
 
-#include "platform/DesktopColorScheme.h"
+#include "platform/dbus/DesktopColorScheme.h"
 
 #include <QApplication>
 #include <QStyle>

@@ -5,7 +5,7 @@
 #include "app/StatusIcon.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
-#include "platform/DesktopColorScheme.h"
+#include "platform/dbus/DesktopColorScheme.h"
 #include "ui/MarluneAppearance.h"
 
 #include <QAbstractButton>

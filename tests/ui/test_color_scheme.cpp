@@ -1,5 +1,5 @@
 #include "fakes/FakeSettingsPortal.h"
-#include "platform/DesktopColorScheme.h"
+#include "platform/dbus/DesktopColorScheme.h"
 #include "platform/dbus/SettingsPortal.h"
 #include "ui/MarluneAppearance.h"
 
