@@ -10,6 +10,7 @@
 #include "app/MusicService.h"
 #include "app/NewSessionsService.h"
 #include "app/NoDictation.h"
+#include "app/PlatformBackends.h"
 #include "app/RelayClientService.h"
 #include "app/RelayDesktopService.h"
 #include "app/ReopenChannel.h"
@@ -25,11 +26,8 @@
 #include "platform/FontFaces.h"
 #include "platform/Log.h"
 #include "platform/TerminationSignals.h"
-#include "platform/qt/DesktopUrlOpener.h"
-#include "platform/qt/QtImageCodec.h"
 #include "platform/x11/X11DisplayCheck.h"
 #include "platform/x11/X11DisplayLoss.h"
-#include "platform/x11/X11WindowTraits.h"
 #include "speech/VoiceLocal.h"
 #include "speech/VoiceModels.h"
 
@@ -183,6 +181,8 @@ int runPrepareVoiceModels(int argc, char** argv) {
 } // namespace
 
 int runMarlune(int argc, char** argv) {
+    // Before anything asks a service of the platform, in every launch mode.
+    PlatformBackends::choose();
     std::signal(SIGPIPE, SIG_IGN); // a dead child must not end the app
     QStringList given;
     for (int i = 0; i < argc; ++i)
@@ -211,9 +211,6 @@ int runMarlune(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Marlune"));
     QApplication::setQuitOnLastWindowClosed(false);
-    DesktopUrlOpener::install();
-    X11WindowTraits::installLaunchedWindows();
-    QtImageCodec::install();
     // Before the reopen socket appears: from then on a session ending goes through the normal shutdown.
     installTerminationHandler([] { QCoreApplication::quit(); });
 

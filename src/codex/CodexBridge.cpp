@@ -1,6 +1,6 @@
 #include "codex/CodexBridge.h"
 
-#include "platform/CodexVerbs.h"
+#include "platform/codex/CodexVerbs.h"
 
 namespace {
 

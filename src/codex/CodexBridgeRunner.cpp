@@ -3,9 +3,9 @@
 #include "codex/CodexRecords.h"
 #include "platform/BesideExecutable.h"
 #include "platform/ChildProcess.h"
-#include "platform/CodexCliLocator.h"
-#include "platform/CodexVerbs.h"
 #include "platform/DataFolder.h"
+#include "platform/codex/CodexCliLocator.h"
+#include "platform/codex/CodexVerbs.h"
 
 #include <QFileInfo>
 #include <QJsonObject>

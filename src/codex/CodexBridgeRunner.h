@@ -13,7 +13,7 @@
 // arguments is the verb and its operands (empty for the full snapshot); input, when given, is written to the
 // bridge's standard input (otherwise stdin is /dev/null). The result is the bridge's standard output when it
 // exits 0; decoding it is the caller's business. Each verb runs on the serial queue the verb table
-// (platform/CodexVerbs.h) names for it, so at most one bridge runs per queue: the status poll, the connection
+// (platform/codex/CodexVerbs.h) names for it, so at most one bridge runs per queue: the status poll, the connection
 // check, the effort reads, the watch (it waits for the owner to tell of a change) and the rest. A run is bounded
 // by the table's bound for its verb: 45 s (180 s for a creation, 300 s for the watch), then SIGTERM to its
 // process group and SIGKILL after a short grace; standard output is capped at 64 MiB. A verb the table marks

@@ -2,10 +2,10 @@
 
 #include "codex/CodexTaskState.h"
 #include "platform/Clock.h"
-#include "platform/CodexAppProcess.h"
-#include "platform/CodexCliLocator.h"
-#include "platform/CodexPaths.h"
 #include "platform/Log.h"
+#include "platform/codex/CodexAppProcess.h"
+#include "platform/codex/CodexCliLocator.h"
+#include "platform/codex/CodexPaths.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

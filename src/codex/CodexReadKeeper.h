@@ -3,8 +3,8 @@
 #include "codex/CodexBridge.h"
 #include "codex/CodexSnapshotRead.h"
 #include "platform/ClockReading.h"
-#include "platform/CodexHomeFingerprint.h"
-#include "platform/CodexHomeWatch.h"
+#include "platform/codex/CodexHomeFingerprint.h"
+#include "platform/codex/CodexHomeWatch.h"
 
 #include <QObject>
 #include <QSet>

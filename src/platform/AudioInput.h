@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/WatchCount.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -47,8 +49,9 @@ signals:
 
 // The microphones (the sound server's inputs: PulseAudio's, or PipeWire's PulseAudio, on Linux). The lists are
 // read from a connection to the server that reach() makes; before it, and once the server went, they are nothing.
-// Main thread only.
-class AudioInput : public QObject {
+// While watched, a server that starts, or comes back, is connected to and listed, so devicesChanged() tells it as
+// it tells a server that goes. Main thread only.
+class AudioInput : public QObject, public WatchCount {
     Q_OBJECT
 public:
     struct Started {
@@ -83,28 +86,9 @@ public:
     // Starts capturing from the device in its format.
     virtual QCoro::Task<Started> start(QString deviceId, AudioFormat format) = 0;
 
-    // Follows the sound server while at least one holder watches (each watch() ended by one unwatch()): a
-    // server that starts, or comes back, is connected to and listed, so devicesChanged() tells it as it tells
-    // a server that goes.
-    void watch() {
-        if (m_watchers++ == 0)
-            setWatching(true);
-    }
-    void unwatch() {
-        if (m_watchers > 0 && --m_watchers == 0)
-            setWatching(false);
-    }
-    bool watched() const { return m_watchers > 0; }
-
     static AudioInput& shared();
 
 signals:
     // The list of devices changed (one came, one went, the default moved, the server came or went).
     void devicesChanged();
-
-protected:
-    virtual void setWatching(bool on) = 0;
-
-private:
-    int m_watchers = 0;
 };

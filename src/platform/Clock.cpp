@@ -1,13 +1,9 @@
 #include "platform/Clock.h"
 
-#include <QDateTime>
-#include <atomic>
-#include <chrono>
+#include "platform/SharedBackend.h"
 
-namespace {
-SystemClock g_system;
-std::atomic<Clock*> g_shared{nullptr};
-} // namespace
+#include <QDateTime>
+#include <chrono>
 
 double SystemClock::now() const {
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
@@ -19,10 +15,9 @@ double SystemClock::monotonic() const {
 }
 
 Clock& Clock::shared() {
-    Clock* c = g_shared.load();
-    return c ? *c : g_system;
+    return SharedBackend<Clock>::shared();
 }
 
 void Clock::setShared(Clock* clock) {
-    g_shared.store(clock);
+    SharedBackend<Clock>::setShared(clock);
 }

@@ -1,9 +1,6 @@
 #include "platform/DesktopIcons.h"
 
-#include "platform/dbus/XfconfDesktopIcons.h"
-#include "platform/gio/GSettingsDesktopIcons.h"
-
-#include <QDBusConnection>
+#include "platform/SharedBackend.h"
 
 namespace {
 
@@ -78,26 +75,8 @@ QVariant DesktopIcons::valueFor(Desktop desktop, bool hidden) {
     return {};
 }
 
-std::unique_ptr<DesktopIcons> DesktopIcons::forDesktop(Desktop desktop) {
-    switch (desktop) {
-    case Desktop::Xfce:
-        return std::make_unique<XfconfDesktopIcons>(QDBusConnection::sessionBus());
-    case Desktop::Mate:
-        return std::make_unique<GSettingsDesktopIcons>(QStringLiteral("org.mate.background"),
-                                                       QStringLiteral("show-desktop-icons"), Desktop::Mate);
-    case Desktop::Cinnamon:
-        return std::make_unique<GSettingsDesktopIcons>(QStringLiteral("org.nemo.desktop"),
-                                                       QStringLiteral("desktop-layout"), Desktop::Cinnamon);
-    case Desktop::Other:
-        break;
-    }
-    return std::make_unique<NoDesktopIcons>();
-}
-
 DesktopIcons& DesktopIcons::shared() {
-    static const std::unique_ptr<DesktopIcons> icons =
-        forDesktop(desktopOf(QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP"))));
-    return *icons;
+    return SharedBackend<DesktopIcons>::shared();
 }
 
 QCoro::Task<DesktopIcons::Reading> NoDesktopIcons::read() {

@@ -5,7 +5,6 @@
 
 #include <QCoroTask>
 
-#include <memory>
 #include <optional>
 
 // The desktop's own "show icons on the desktop" setting, where the desktop has one. Nothing is restarted: the
@@ -42,9 +41,6 @@ public:
     // The value that hides or shows the icons.
     static QVariant valueFor(Desktop desktop, bool hidden);
 
-    // The backend for a desktop: Xfconf for Xfce, GSettings for MATE and Cinnamon, none anywhere else (GNOME's
-    // icons come from an extension that would have to be switched off whole).
-    static std::unique_ptr<DesktopIcons> forDesktop(Desktop desktop);
     // The backend of this session's desktop.
     static DesktopIcons& shared();
 };

@@ -1,17 +1,10 @@
 #include "platform/DisplayIdentity.h"
 
-#include "platform/x11/X11DisplayIdentity.h"
+#include "platform/SharedBackend.h"
 
 #include <QUuid>
 
-#include <memory>
-
 namespace {
-
-class OutputNameIdentity final : public DisplayIdentity {
-public:
-    QString displayID(const QString& outputName) override { return outputName; }
-};
 
 // Fixed: changing it would change every stored identifier.
 const QUuid kEdidNamespace(QStringLiteral("{8f2d7e0c-4b7a-5a51-9c53-6d61726c756e}"));
@@ -25,10 +18,5 @@ QString DisplayIdentity::idFromEdid(const QByteArray& edid) {
 }
 
 DisplayIdentity& DisplayIdentity::shared() {
-    static const std::unique_ptr<DisplayIdentity> identity = []() -> std::unique_ptr<DisplayIdentity> {
-        if (X11DisplayIdentity::available())
-            return std::make_unique<X11DisplayIdentity>();
-        return std::make_unique<OutputNameIdentity>();
-    }();
-    return *identity;
+    return SharedBackend<DisplayIdentity>::shared();
 }

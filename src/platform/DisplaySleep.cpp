@@ -1,10 +1,7 @@
 #include "platform/DisplaySleep.h"
 
-#include "platform/dbus/DBusDisplaySleep.h"
-
-#include <QDBusConnection>
+#include "platform/SharedBackend.h"
 
 DisplaySleep& DisplaySleep::shared() {
-    static DBusDisplaySleep sleep(QDBusConnection::sessionBus());
-    return sleep;
+    return SharedBackend<DisplaySleep>::shared();
 }

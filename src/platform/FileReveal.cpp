@@ -1,14 +1,7 @@
 #include "platform/FileReveal.h"
 
-#include "platform/LaunchedWindows.h"
-#include "platform/UrlOpener.h"
-#include "platform/dbus/FileManagerReveal.h"
-
-#include <QCoreApplication>
+#include "platform/SharedBackend.h"
 
 FileReveal& FileReveal::shared() {
-    static auto* instance =
-        new FileManagerReveal(UrlOpener::shared(), LaunchedWindows::shared(), QDBusConnection::sessionBus(),
-                              QCoreApplication::instance());
-    return *instance;
+    return SharedBackend<FileReveal>::shared();
 }

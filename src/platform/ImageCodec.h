@@ -49,8 +49,8 @@ public:
     // bytes).
     virtual ImageProbe pixels(const QByteArray& bytes, qint64 maxPixels) const = 0;
 
-    // The installed backend; until the app installs the QtGui one, nothing is an image and nothing converts.
+    // The app's: QtGui's image readers.
     static ImageCodec& shared();
-    // The caller keeps ownership; nullptr restores the refusing default.
+    // A test puts a fake over it; nullptr takes the fake off. The caller keeps ownership.
     static void setShared(ImageCodec* codec);
 };

@@ -1,26 +1,11 @@
 #include "platform/LaunchedWindows.h"
 
-#include <atomic>
-
-namespace {
-
-std::atomic<LaunchedWindows*> g_backend{nullptr};
-
-class SharedLaunchedWindows final : public LaunchedWindows {
-public:
-    void launched(std::optional<qint64> pid) override {
-        if (LaunchedWindows* backend = g_backend.load())
-            backend->launched(pid);
-    }
-};
-
-} // namespace
+#include "platform/SharedBackend.h"
 
 LaunchedWindows& LaunchedWindows::shared() {
-    static SharedLaunchedWindows windows;
-    return windows;
+    return SharedBackend<LaunchedWindows>::shared();
 }
 
 void LaunchedWindows::setShared(LaunchedWindows* backend) {
-    g_backend.store(backend);
+    SharedBackend<LaunchedWindows>::setShared(backend);
 }

@@ -15,11 +15,8 @@ public:
     // D-Bus shows its window from a process of its own). Main thread only.
     virtual void launched(std::optional<qint64> pid) = 0;
 
-    // The app's. The core has no GUI, so the X11 backend lives in marlune_gui and installs itself at start;
-    // until then, or without a desktop, a launch changes nothing. Each launch goes to the backend installed at
-    // the time, so a service may take this before the install.
+    // The app's: the X11 window traits where the application runs on X11; elsewhere a launch changes nothing.
     static LaunchedWindows& shared();
-    // The GUI library's backend installs itself here at start; nullptr leaves launches unseen. The caller keeps
-    // ownership.
+    // A test puts a fake over it; nullptr takes the fake off. The caller keeps ownership.
     static void setShared(LaunchedWindows* backend);
 };

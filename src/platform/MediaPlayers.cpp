@@ -1,12 +1,7 @@
 #include "platform/MediaPlayers.h"
 
-#include "platform/dbus/MprisPlayers.h"
-
-#include <QCoreApplication>
-#include <QDBusConnection>
+#include "platform/SharedBackend.h"
 
 MediaPlayers& MediaPlayers::shared() {
-    static auto* const players =
-        new MprisPlayers(QDBusConnection::sessionBus(), QCoreApplication::instance());
-    return *players;
+    return SharedBackend<MediaPlayers>::shared();
 }

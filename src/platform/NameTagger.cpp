@@ -1,5 +1,7 @@
 #include "platform/NameTagger.h"
 
+#include "platform/SharedBackend.h"
+
 namespace {
 
 bool isLatinLetter(QChar c) {
@@ -40,8 +42,7 @@ Word classify(const QString& text, qsizetype start, qsizetype end) {
 } // namespace
 
 const NameTagger& NameTagger::shared() {
-    static const RuleNameTagger tagger;
-    return tagger;
+    return SharedBackend<NameTagger>::shared();
 }
 
 QStringList RuleNameTagger::names(const QString& text) const {

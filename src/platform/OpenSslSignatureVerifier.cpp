@@ -15,11 +15,6 @@ struct ContextFree {
 
 } // namespace
 
-SignatureVerifier& SignatureVerifier::shared() {
-    static OpenSslSignatureVerifier verifier;
-    return verifier;
-}
-
 bool OpenSslSignatureVerifier::verifyEd25519(const QByteArray& publicKey, const QByteArray& message,
                                              const QByteArray& signature) const {
     if (publicKey.size() != kPublicKeyBytes || signature.size() != kSignatureBytes)

@@ -1,14 +1,16 @@
 #pragma once
 
 #include "platform/Result.h"
+#include "platform/WatchCount.h"
 
 #include <QObject>
 
 #include <QCoroTask>
 
 // The default sound output's mute switch. A holder takes one; tests run the PulseAudio backend against a
-// private server. Main thread; the work runs elsewhere.
-class OutputMute : public QObject {
+// private server. While watched, changed() tells that the default output or its mute may have changed (another
+// program muted it, another output became the default, the server went). Main thread; the work runs elsewhere.
+class OutputMute : public QObject, public WatchCount {
     Q_OBJECT
 public:
     struct State {
@@ -32,28 +34,9 @@ public:
     // Sets the default output's mute and reads it back: the state read after the change.
     virtual QCoro::Task<Outcome> setMuted(bool muted) = 0;
 
-    // Follows the sound server while at least one holder watches (each watch() ended by one unwatch()):
-    // changed() then tells that the default output or its mute may have changed (another program muted it,
-    // another output became the default, the server went).
-    void watch() {
-        if (m_watchers++ == 0)
-            setWatching(true);
-    }
-    void unwatch() {
-        if (m_watchers > 0 && --m_watchers == 0)
-            setWatching(false);
-    }
-    bool watched() const { return m_watchers > 0; }
-
     // The sound server of this session.
     static OutputMute& shared();
 
 signals:
     void changed();
-
-protected:
-    virtual void setWatching(bool on) = 0;
-
-private:
-    int m_watchers = 0;
 };

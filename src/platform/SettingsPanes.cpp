@@ -1,5 +1,7 @@
 #include "platform/SettingsPanes.h"
 
+#include "platform/SharedBackend.h"
+
 #include "platform/ChildProcess.h"
 #include "platform/Log.h"
 
@@ -77,12 +79,7 @@ const QList<QStringList>& commandsFor(const DesktopTable& table, Pane pane) {
 } // namespace
 
 SettingsPanes& SettingsPanes::shared() {
-    static DesktopSettingsPanes panes(QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP")),
-                                      [](const QString& program) {
-                                          // A name never holds a '/': only PATH is searched.
-                                          return QStandardPaths::findExecutable(program);
-                                      });
-    return panes;
+    return SharedBackend<SettingsPanes>::shared();
 }
 
 DesktopSettingsPanes::DesktopSettingsPanes(QString currentDesktop, Lookup lookup)

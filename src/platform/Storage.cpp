@@ -1,5 +1,7 @@
 #include "platform/Storage.h"
 
+#include "platform/SharedBackend.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -7,8 +9,7 @@
 #include <sys/statvfs.h>
 
 Storage& Storage::shared() {
-    static StatvfsStorage instance;
-    return instance;
+    return SharedBackend<Storage>::shared();
 }
 
 Storage::Space StatvfsStorage::available(const QString& path) const {

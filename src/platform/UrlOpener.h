@@ -19,11 +19,8 @@ public:
     // Never blocks the calling thread. The default says what openUrl() says.
     virtual QCoro::Task<Handled> openChecked(QUrl url);
 
-    // The app's opener. The core has no GUI, so the desktop backend lives in marlune_gui and installs itself at
-    // start (DesktopUrlOpener::install); until then, or without a desktop, every link is refused. Each link goes
-    // to the backend installed at the time, so a service may take this before the install.
+    // The app's opener: the desktop's, through Qt.
     static UrlOpener& shared();
-    // The GUI library's backend installs itself here at start; a test may install a fake, and nullptr leaves
-    // every link refused. The caller keeps ownership.
+    // A test puts a fake over it; nullptr takes the fake off. The caller keeps ownership.
     static void setShared(UrlOpener* backend);
 };

@@ -1,20 +1,12 @@
 #include "platform/WindowFocus.h"
 
-#include "platform/qt/QtWindowFocus.h"
-#include "platform/x11/X11WindowFocus.h"
+#include "platform/SharedBackend.h"
 
 #include <QWidget>
 #include <QWindow>
 
-#include <memory>
-
 WindowFocus& WindowFocus::shared() {
-    static const std::unique_ptr<WindowFocus> focus = []() -> std::unique_ptr<WindowFocus> {
-        if (X11WindowFocus::available())
-            return std::make_unique<X11WindowFocus>();
-        return std::make_unique<QtWindowFocus>();
-    }();
-    return *focus;
+    return SharedBackend<WindowFocus>::shared();
 }
 
 void WindowFocus::takeFocus(QWidget* window) {

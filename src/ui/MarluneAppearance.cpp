@@ -1,7 +1,7 @@
 #include "ui/MarluneAppearance.h"
 
-#include "platform/DesktopColorScheme.h"
 #include "platform/Log.h"
+#include "platform/dbus/DesktopColorScheme.h"
 
 #include <QApplication>
 #include <QStyle>

@@ -6,7 +6,7 @@
 #include "fakes/LogCapture.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
-#include "platform/DesktopColorScheme.h"
+#include "platform/dbus/DesktopColorScheme.h"
 #include "ui/MarluneAppearance.h"
 
 #include <QAbstractButton>

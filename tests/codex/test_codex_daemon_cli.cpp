@@ -7,8 +7,8 @@
 #include "fakes/FakeLaunchedWindows.h"
 #include "fakes/LogCapture.h"
 #include "fakes/TestSupport.h"
-#include "platform/CodexAppProcess.h"
-#include "platform/TerminalCodexLauncher.h"
+#include "platform/codex/CodexAppProcess.h"
+#include "platform/codex/TerminalCodexLauncher.h"
 
 #include <QDir>
 #include <QElapsedTimer>

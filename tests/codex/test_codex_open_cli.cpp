@@ -9,8 +9,8 @@
 #include "ObserverFixture.h"
 #include "codex/CodexThreadCalls.h"
 #include "fakes/FakeLaunchedWindows.h"
-#include "platform/CodexAppProcess.h"
-#include "platform/TerminalCodexLauncher.h"
+#include "platform/codex/CodexAppProcess.h"
+#include "platform/codex/TerminalCodexLauncher.h"
 
 #include <QUuid>
 

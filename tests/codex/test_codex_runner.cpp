@@ -1,8 +1,8 @@
 #include "BridgeFixture.h"
-#include "platform/CodexCliLocator.h"
-#include "platform/CodexVerbs.h"
 #include "platform/DataFolder.h"
 #include "platform/Defaults.h"
+#include "platform/codex/CodexCliLocator.h"
+#include "platform/codex/CodexVerbs.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,7 +2,6 @@
 #include "content/ReplyBackground.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
-#include "platform/qt/QtImageCodec.h"
 
 #include <QDir>
 #include <QImage>
@@ -52,7 +51,6 @@ class TestReplyArtifacts : public QObject {
 private slots:
     void initTestCase() {
         L10n::applyPreference(QStringLiteral("zh-Hans"));
-        QtImageCodec::install();
         QVERIFY(QDir().mkpath(root() + "/w/src"));
         QVERIFY(picture(Qt::blue).save(root() + "/exec-1234.png"));
         QVERIFY(picture(Qt::blue).save(root() + "/chart.png"));

@@ -3,7 +3,6 @@
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
-#include "platform/qt/QtImageCodec.h"
 #include "ui/IslandSettings.h"
 
 #include <QDir>
@@ -88,7 +87,6 @@ class TestReplyCards : public QObject {
 private slots:
     void initTestCase() {
         L10n::applyPreference(QStringLiteral("zh-Hans"));
-        QtImageCodec::install();
         QVERIFY(QDir().mkpath(root() + "/folder"));
         QImage image(640, 320, QImage::Format_RGB32);
         image.fill(Qt::red);

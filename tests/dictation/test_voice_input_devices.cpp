@@ -3,7 +3,7 @@
 #include "DictationFixture.h"
 #include "dictation/VoiceInputDevice.h"
 #include "fakes/PulseServer.h"
-#include "platform/PulseAudioInput.h"
+#include "platform/pulse/PulseAudioInput.h"
 
 #include <QStandardPaths>
 #include <QTest>

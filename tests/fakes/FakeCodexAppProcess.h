@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/CodexAppProcess.h"
+#include "platform/codex/CodexAppProcess.h"
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/CodexLauncher.h"
+#include "platform/codex/CodexLauncher.h"
 
 #include <QStringList>
 

@@ -8,8 +8,7 @@
 #include "island/MarlunePanel.h"
 #include "l10n/Localization.h"
 #include "platform/LaunchedWindows.h"
-#include "platform/TerminalCodexLauncher.h"
-#include "platform/x11/X11WindowTraits.h"
+#include "platform/codex/TerminalCodexLauncher.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,8 +77,6 @@ private slots:
             QSKIP("needs the xcb platform");
         L10n::applyPreference(QStringLiteral("zh-Hans"));
         QTRY_VERIFY_WITH_TIMEOUT(x11::wmSupports(x11::atom("_NET_CLIENT_LIST")), 30000);
-        // As the app does at its start.
-        X11WindowTraits::installLaunchedWindows();
     }
 
     // "在 Codex 中打开": the terminal the launcher starts maps above the island's windows; a click on the

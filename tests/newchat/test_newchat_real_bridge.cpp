@@ -7,8 +7,8 @@
 #include "codex/CodexBridgeRunner.h"
 #include "l10n/Localization.h"
 #include "newchat/ReasoningSettings.h"
-#include "platform/CodexCliLocator.h"
 #include "platform/DataFolder.h"
+#include "platform/codex/CodexCliLocator.h"
 #include "tools/marlune-codex/CodexFixture.h"
 #include "tools/marlune-codex/MockModelServer.h"
 

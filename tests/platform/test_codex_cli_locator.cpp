@@ -1,5 +1,5 @@
 #include "fakes/TestSupport.h"
-#include "platform/CodexCliLocator.h"
+#include "platform/codex/CodexCliLocator.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // none; a log with content, the database itself or a named file moving is one. And which homes cannot be
 // stamped for good (a link among the session folders, too many folders) rather than for now (no home).
 
-#include "platform/CodexHomeFingerprint.h"
+#include "platform/codex/CodexHomeFingerprint.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 // a kept answer depends on and none it does not.
 
 #include "fakes/TestSupport.h"
-#include "platform/CodexHomeWatch.h"
+#include "platform/codex/CodexHomeWatch.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,9 +5,9 @@
 #include "fakes/FakeLaunchedWindows.h"
 #include "fakes/LogCapture.h"
 #include "fakes/TestSupport.h"
-#include "platform/CodexAppProcess.h"
-#include "platform/TerminalCodexLauncher.h"
 #include "platform/Uuid.h"
+#include "platform/codex/CodexAppProcess.h"
+#include "platform/codex/TerminalCodexLauncher.h"
 
 #include <QDir>
 #include <QFile>

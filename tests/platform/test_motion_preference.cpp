@@ -1,4 +1,4 @@
-#include "platform/MotionPreference.h"
+#include "platform/dbus/PortalMotionPreference.h"
 
 #include "fakes/FakeSettingsPortal.h"
 #include "platform/dbus/SettingsPortal.h"

@@ -1,9 +1,10 @@
 #include "fakes/FakeClock.h"
 #include "fakes/TestSupport.h"
 #include "platform/AtomicFile.h"
-#include "platform/CodexPaths.h"
 #include "platform/DataFolder.h"
 #include "platform/Uuid.h"
+#include "platform/WatchCount.h"
+#include "platform/codex/CodexPaths.h"
 
 #include <QDir>
 #include <QJsonObject>
@@ -183,6 +184,33 @@ private slots:
             QCOMPARE(Clock::shared().now(), 120.5);
         }
         QVERIFY(Clock::shared().now() > 1.6e9);
+    }
+
+    // The service hears of the first holder and of the last one only; an unwatch() too many changes nothing.
+    void watchCountTellsFirstAndLast_data() {
+        QTest::addColumn<QString>("calls"); // + watch, - unwatch
+        QTest::addColumn<QStringList>("told");
+        QTest::addColumn<bool>("watched");
+        QTest::newRow("one holder") << "+-" << QStringList{"on", "off"} << false;
+        QTest::newRow("two holders, one left") << "++-" << QStringList{"on"} << true;
+        QTest::newRow("two holders, both left") << "++--" << QStringList{"on", "off"} << false;
+        QTest::newRow("unwatch before any watch") << "-+" << QStringList{"on"} << true;
+        QTest::newRow("unwatch too many") << "+--+" << QStringList{"on", "off", "on"} << true;
+    }
+    void watchCountTellsFirstAndLast() {
+        QFETCH(QString, calls);
+        QFETCH(QStringList, told);
+        QFETCH(bool, watched);
+        struct Service : WatchCount {
+            QStringList told;
+            void setWatching(bool on) override {
+                told << (on ? QStringLiteral("on") : QStringLiteral("off"));
+            }
+        } service;
+        for (const QChar call : calls)
+            call == u'+' ? service.watch() : service.unwatch();
+        QCOMPARE(service.told, told);
+        QCOMPARE(service.watched(), watched);
     }
 };
 

@@ -4,7 +4,7 @@
 
 #include "fakes/PulseServer.h"
 #include "fakes/TestSupport.h"
-#include "platform/PulseAudioInput.h"
+#include "platform/pulse/PulseAudioInput.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>

@@ -5,7 +5,7 @@
 
 #include "fakes/TestSupport.h"
 #include "platform/ChildProcess.h"
-#include "platform/CodexCliLocator.h"
+#include "platform/codex/CodexCliLocator.h"
 #include "tools/marlune-codex/CodexFixture.h"
 #include "tools/marlune-codex/MockModelServer.h"
 

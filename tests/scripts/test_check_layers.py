@@ -34,6 +34,8 @@ good = {
     "src/platform/Clock.h": '#include "platform/Uuid.h"\n',
     "src/platform/x11/Traits.h": "#pragma once\n",
     "src/platform/x11/Traits.cpp": '#include "platform/x11/Traits.h"\n#include "platform/Clock.h"\n',
+    # A subfolder with a row of its own stands above its folder's root and may include it.
+    "src/platform/pulse/Loop.h": '#include "platform/Clock.h"\n',
     "src/codex/A.h": "#pragma once\n",
     "src/codex/A.cpp": '#include "codex/A.h"\n#include "l10n/Localization.h"\n#include "A.moc"\n',
     "src/island/B.h": "#pragma once\n",
@@ -44,7 +46,8 @@ good = {
     "src/app/C.h": "#pragma once\n",
     "src/app/C.cpp": '#include "app/C.h"\n#include "island/B.h"\n',
     "src/main.cpp": '#include "app/C.h"\n',
-    "tools/marlune-codex/main.cpp": '#include "platform/ChildProcess.h"\n#include "Bridge.h"\n',
+    "tools/marlune-codex/main.cpp": ('#include "platform/ChildProcess.h"\n#include "platform/codex/CodexPaths.h"\n'
+                                     '#include "Bridge.h"\n'),
 }
 failures = []
 code, out = run(tree(good))
@@ -61,6 +64,9 @@ cases = [
     ("src/codex/Up.h", '#include "../l10n/Localization.h"\n', "src/codex/Up.h:1"),
     ("src/codex/Alone.cpp", '#include "codex/A.h"\n', "src/codex/Alone.cpp"),
     ("tools/marlune-codex/Bad.cpp", '#include "codex/CodexRecords.h"\n', "tools/marlune-codex/Bad.cpp:1"),
+    ("src/platform/Reach.h", '#include "platform/pulse/Loop.h"\n', "src/platform/Reach.h:1"),
+    ("src/platform/Chooses.h", '#include "platform/x11/Traits.h"\n', "src/platform/Chooses.h:1"),
+    ("tools/marlune-codex/Sound.cpp", '#include "platform/pulse/Loop.h"\n', "tools/marlune-codex/Sound.cpp:1"),
     ("src/unlisted/U.h", "#pragma once\n", "src/unlisted/: holds sources but is no row of the layer table"),
 ]
 for path, text, where in cases:
@@ -79,8 +85,8 @@ if code != 1 or "src/codex/Other.cpp: does not include its own header codex/Othe
     failures.append(f"a .cpp without its own include: got {code}: {out!r}")
 
 # Units of one folder may include each other along a line; in a circle they are refused, whether the circle
-# closes through a header or a .cpp, and each include of it is named. A subfolder (src/platform/x11) is a folder
-# of its own: includes between it and platform/ make no circle.
+# closes through a header or a .cpp, and each include of it is named. A subfolder (src/content/media) is a folder
+# of its own: includes between it and content/ make no circle.
 files = dict(good)
 files["src/reply/Owner.h"] = '#pragma once\n#include "reply/Part.h"\n'
 files["src/reply/Owner.cpp"] = '#include "reply/Owner.h"\n'
@@ -102,8 +108,8 @@ expected = [
 if code != 1 or any(line not in out for line in expected) or "Clock" in out:
     failures.append(f"a same-folder include cycle: expected a failure naming {expected}, got {code}: {out!r}")
 files = dict(good)
-files["src/platform/x11/Traits.h"] = '#include "platform/Clock.h"\n'
-files["src/platform/Clock.h"] = '#include "platform/x11/Traits.h"\n'
+files["src/content/media/Player.h"] = '#include "content/Card.h"\n'
+files["src/content/Card.h"] = '#include "content/media/Player.h"\n'
 code, out = run(tree(files))
 if code != 0:
     failures.append(f"includes between a folder and its subfolder count as a cycle: {out}")

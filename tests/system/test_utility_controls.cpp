@@ -3,6 +3,7 @@
 // real xfconfd), and GSettings in memory with fixture schemas compiled here; the output mute on a real
 // PulseAudio server with a null sink. Then the system-tools group over them.
 
+#include "app/PlatformBackends.h"
 #include "fakes/FakeDBusService.h"
 #include "fakes/FakeOutputMute.h"
 #include "fakes/FakeXfconf.h"
@@ -11,10 +12,10 @@
 #include "fakes/PulseServer.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
-#include "platform/PulseOutputMute.h"
 #include "platform/dbus/DBusDisplaySleep.h"
 #include "platform/dbus/XfconfDesktopIcons.h"
 #include "platform/gio/GSettingsDesktopIcons.h"
+#include "platform/pulse/PulseOutputMute.h"
 #include "system/SystemToolsSettings.h"
 #include "system/UtilityControls.h"
 #include "ui/SettingsViews.h"
@@ -289,7 +290,7 @@ private slots:
     // GSettings keys in memory: MATE's switch and Nemo's layout, written, read back, and undone as absent.
     void gsettingsIcons() {
         for (const auto desktop : {DesktopIcons::Desktop::Mate, DesktopIcons::Desktop::Cinnamon}) {
-            std::unique_ptr<DesktopIcons> icons = DesktopIcons::forDesktop(desktop);
+            std::unique_ptr<DesktopIcons> icons = PlatformBackends::desktopIcons(desktop);
             DBusDisplaySleep sleep(QDBusConnection::sessionBus());
             FakeOutputMute mute;
             noServer(mute);

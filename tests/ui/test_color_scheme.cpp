@@ -1,6 +1,6 @@
 #include "fakes/FakeSettingsPortal.h"
 #include "fakes/LogCapture.h"
-#include "platform/DesktopColorScheme.h"
+#include "platform/dbus/DesktopColorScheme.h"
 #include "platform/dbus/SettingsPortal.h"
 #include "ui/MarluneAppearance.h"
 

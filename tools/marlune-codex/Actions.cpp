@@ -1,9 +1,9 @@
 #include "Bridge.h"
 #include "Cache.h"
 #include "WriterLock.h"
-#include "platform/CodexPaths.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Uuid.h"
+#include "platform/codex/CodexPaths.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

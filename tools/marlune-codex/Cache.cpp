@@ -2,9 +2,9 @@
 
 #include "BridgeMapping.h"
 #include "JsonSpans.h"
-#include "platform/CodexPaths.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Uuid.h"
+#include "platform/codex/CodexPaths.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/ClockReading.h"
-#include "platform/CodexHomeFingerprint.h"
 #include "platform/FileDescriptor.h"
+#include "platform/codex/CodexHomeFingerprint.h"
 
 #include <QByteArray>
 #include <QJsonObject>

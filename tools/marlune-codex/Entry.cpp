@@ -1,8 +1,8 @@
 // The bridge's request: the verb and its operands, standard input and output, the exit status.
 
 #include "Bridge.h"
-#include "platform/CodexPaths.h"
-#include "platform/CodexVerbs.h"
+#include "platform/codex/CodexPaths.h"
+#include "platform/codex/CodexVerbs.h"
 
 #include <QFile>
 #include <QJsonDocument>

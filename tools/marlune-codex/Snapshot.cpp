@@ -3,10 +3,10 @@
 #include "Cache.h"
 #include "JsonSpans.h"
 #include "platform/ClockReading.h"
-#include "platform/CodexHomeFingerprint.h"
-#include "platform/CodexPaths.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Uuid.h"
+#include "platform/codex/CodexHomeFingerprint.h"
+#include "platform/codex/CodexPaths.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

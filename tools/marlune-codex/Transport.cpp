@@ -4,8 +4,8 @@
 #include "Cache.h"
 #include "WebSocketTransport.h"
 #include "platform/ChildProcess.h"
-#include "platform/CodexPaths.h"
 #include "platform/FileDescriptor.h"
+#include "platform/codex/CodexPaths.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -590,9 +590,3 @@ bool AtspiAccessibility::setExposedNow(bool on) {
     call << kStatus << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(on));
     return bus.call(call, QDBus::Block, kStatusTimeoutMs).type() == QDBusMessage::ReplyMessage;
 }
-
-Accessibility& Accessibility::shared() {
-    // AT-SPI is the only backend: without the accessibility bus it finds no element.
-    static AtspiAccessibility accessibility;
-    return accessibility;
-}

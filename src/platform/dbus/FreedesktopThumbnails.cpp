@@ -45,12 +45,6 @@ QFuture<QImage> lookUp(const QString& root, const QString& path, const QStringLi
 
 } // namespace
 
-FileThumbnails& FileThumbnails::shared() {
-    static auto* const thumbnails =
-        new FreedesktopThumbnails(QDBusConnection::sessionBus()); // for the process
-    return *thumbnails;
-}
-
 FreedesktopThumbnails::FreedesktopThumbnails(QDBusConnection bus, QObject* parent)
     : FreedesktopThumbnails(std::move(bus), Options(), parent) {
 }

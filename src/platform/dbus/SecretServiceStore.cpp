@@ -318,8 +318,3 @@ QCoro::Task<SecretStore::Result> SecretServiceStore::remove(QString service, QSt
         co_return outcome(Status::Locked, QStringLiteral("the keyring holding the item is locked"));
     co_return outcome(Status::Ok);
 }
-
-SecretStore& SecretStore::shared() {
-    static SecretServiceStore store;
-    return store;
-}

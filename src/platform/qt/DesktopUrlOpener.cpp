@@ -73,8 +73,3 @@ QCoro::Task<UrlOpener::Handled> DesktopUrlOpener::openChecked(QUrl url) {
     }).detach();
     co_return co_await handled;
 }
-
-void DesktopUrlOpener::install() {
-    static DesktopUrlOpener opener;
-    setShared(&opener);
-}

@@ -10,6 +10,4 @@ public:
     QCoro::Task<Handled> openChecked(QUrl url) override;
     // What xdg-open's exit status says (0 opened, 3 no method for the file's kind, the rest refused).
     static Handled fromXdgOpenStatus(int code);
-    // Installs one process-wide instance as UrlOpener::shared().
-    static void install();
 };

@@ -148,8 +148,3 @@ ImageProbe QtImageCodec::pixels(const QByteArray& bytes, qint64 maxPixels) const
         probe.pixels = decodeSingle(bytes, maxPixels);
     return probe;
 }
-
-void QtImageCodec::install() {
-    static QtImageCodec codec;
-    ImageCodec::setShared(&codec);
-}

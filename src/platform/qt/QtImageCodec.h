@@ -10,6 +10,4 @@ public:
     // Vector images (SVG) are not probed: their pixels depend on the size they are drawn at, and drawing them
     // may load other files.
     ImageProbe pixels(const QByteArray& bytes, qint64 maxPixels) const override;
-    // Installs one process-wide instance as ImageCodec::shared().
-    static void install();
 };

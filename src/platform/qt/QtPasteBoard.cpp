@@ -70,8 +70,3 @@ void QtPasteBoard::noteFetch() {
     ++m_fetches;
     emit fetched();
 }
-
-PasteBoard& PasteBoard::shared() {
-    static QtPasteBoard board;
-    return board;
-}

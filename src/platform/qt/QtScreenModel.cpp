@@ -49,8 +49,3 @@ QList<ScreenInfo> QtScreenModel::screens() const {
     }
     return list;
 }
-
-ScreenModel& ScreenModel::shared() {
-    static QtScreenModel model(DisplayIdentity::shared());
-    return model;
-}

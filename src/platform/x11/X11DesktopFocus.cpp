@@ -74,23 +74,3 @@ QString X11DesktopFocus::processName(qint64 pid) {
         return {};
     return QString::fromUtf8(comm.read(64)).trimmed();
 }
-
-namespace {
-
-// Where there is no X11: no active window is known.
-class NoDesktopFocus final : public DesktopFocus {
-public:
-    std::optional<ActiveWindow> activeWindow() override { return std::nullopt; }
-    QString processName(qint64) override { return {}; }
-};
-
-} // namespace
-
-DesktopFocus& DesktopFocus::shared() {
-    static const std::unique_ptr<DesktopFocus> focus = []() -> std::unique_ptr<DesktopFocus> {
-        if (X11DesktopFocus::available())
-            return std::make_unique<X11DesktopFocus>();
-        return std::make_unique<NoDesktopFocus>();
-    }();
-    return *focus;
-}

@@ -52,9 +52,3 @@ bool X11KeySender::paste() {
     XSync(d, False);
     return true;
 }
-
-KeySender& KeySender::shared() {
-    // X11 is the only backend: elsewhere canPaste() is false.
-    static X11KeySender sender;
-    return sender;
-}

@@ -42,9 +42,3 @@ void X11KeyboardState::close() {
         xcb_disconnect(m_connection);
     m_connection = nullptr;
 }
-
-PhysicalKeyboardState& PhysicalKeyboardState::shared() {
-    // X11 is the only backend: without a display it answers that the keyboard cannot be read.
-    static X11KeyboardState state;
-    return state;
-}

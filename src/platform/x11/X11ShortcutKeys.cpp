@@ -311,9 +311,3 @@ void X11ShortcutKeys::readRawKey(const xcb_generic_event_t* event) {
     QMetaObject::invokeMethod(
         this, [this, down, others] { emit watchedKey(down, others); }, Qt::QueuedConnection);
 }
-
-ShortcutKeys& ShortcutKeys::shared() {
-    // X11 is the only backend: without a display every grab answers Unavailable.
-    static X11ShortcutKeys keys;
-    return keys;
-}

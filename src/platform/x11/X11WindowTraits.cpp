@@ -130,11 +130,6 @@ void X11WindowTraits::launched(std::optional<qint64> pid) {
     X11FloatingBelow::watchLaunch(pid);
 }
 
-void X11WindowTraits::installLaunchedWindows() {
-    if (auto* traits = dynamic_cast<X11WindowTraits*>(&WindowTraits::shared()))
-        LaunchedWindows::setShared(traits);
-}
-
 X11WindowTraits::FocusHints X11WindowTraits::focusHints(quintptr window) {
     FocusHints result;
     Display* d = x11::display();

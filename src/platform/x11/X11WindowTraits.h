@@ -21,9 +21,6 @@ public:
     void returnAboveLaunched() override;
     void launched(std::optional<qint64> pid) override;
 
-    // When the application runs on X11: the shared traits take LaunchedWindows::shared()'s launches.
-    static void installLaunchedWindows();
-
     // The focus hints a window carries (WM_HINTS input, WM_TAKE_FOCUS) and its taskbar state.
     struct FocusHints {
         bool acceptsInput = true;

@@ -5,7 +5,7 @@
 #include "codex/CodexError.h"
 #include "codex/CodexRecords.h"
 #include "fakes/TestSupport.h"
-#include "platform/CodexVerbs.h"
+#include "platform/codex/CodexVerbs.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "platform/PulseCapture.h"
+#include "platform/pulse/PulseCapture.h"
 
-#include "platform/PulseLoop.h"
+#include "platform/pulse/PulseLoop.h"
 
 #include <QMetaObject>
 

@@ -1,4 +1,4 @@
-#include "platform/PulseLibrary.h"
+#include "platform/pulse/PulseLibrary.h"
 
 #include "platform/ModuleLibrary.h"
 

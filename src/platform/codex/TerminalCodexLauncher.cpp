@@ -1,12 +1,12 @@
-#include "platform/TerminalCodexLauncher.h"
+#include "platform/codex/TerminalCodexLauncher.h"
 
 #include "platform/ChildProcess.h"
-#include "platform/CodexAppProcess.h"
-#include "platform/CodexCliLocator.h"
 #include "platform/FileDescriptor.h"
 #include "platform/LaunchedWindows.h"
 #include "platform/Log.h"
 #include "platform/Uuid.h"
+#include "platform/codex/CodexAppProcess.h"
+#include "platform/codex/CodexCliLocator.h"
 
 #include <QDir>
 #include <QFile>
@@ -291,12 +291,4 @@ qint64 TerminalCodexLauncher::openBlocking(const Context& context, const QString
         return 0;
     }
     return pid;
-}
-
-CodexLauncher& CodexLauncher::shared() {
-    // Never destroyed: a `daemon start` still running when the app quits finishes on its own rather than
-    // holding up the exit.
-    static auto* const launcher = new TerminalCodexLauncher(
-        CodexAppProcess::shared(), LaunchedWindows::shared(), &CodexCliLocator::configuredPath);
-    return *launcher;
 }

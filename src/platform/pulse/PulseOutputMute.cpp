@@ -1,6 +1,6 @@
-#include "platform/PulseOutputMute.h"
+#include "platform/pulse/PulseOutputMute.h"
 
-#include "platform/PulseServerWatch.h"
+#include "platform/pulse/PulseServerWatch.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -173,9 +173,4 @@ QCoro::Task<OutputMute::Outcome> PulseOutputMute::setMuted(bool muted) {
         QtConcurrent::run(&m_queue, &PulseOutputMute::run, std::optional<bool>(muted), m_timeout);
     const Outcome outcome = co_await job;
     co_return outcome;
-}
-
-OutputMute& OutputMute::shared() {
-    static PulseOutputMute mute;
-    return mute;
 }

@@ -1,7 +1,7 @@
-#include "platform/PulseServerWatch.h"
+#include "platform/pulse/PulseServerWatch.h"
 
 #include "platform/Log.h"
-#include "platform/PulseLoop.h"
+#include "platform/pulse/PulseLoop.h"
 
 #include <pulse/context.h>
 #include <pulse/operation.h>

@@ -1,9 +1,9 @@
-#include "platform/PulseAudioInput.h"
+#include "platform/pulse/PulseAudioInput.h"
 
 #include "platform/Log.h"
-#include "platform/PulseCapture.h"
-#include "platform/PulseLoop.h"
-#include "platform/PulseServerWatch.h"
+#include "platform/pulse/PulseCapture.h"
+#include "platform/pulse/PulseLoop.h"
+#include "platform/pulse/PulseServerWatch.h"
 
 #include <QPointer>
 
@@ -258,9 +258,4 @@ QCoro::Task<AudioInput::Started> PulseAudioInput::start(QString deviceId, AudioF
         result.capture = std::move(capture);
     }
     co_return result;
-}
-
-AudioInput& AudioInput::shared() {
-    static PulseAudioInput input;
-    return input;
 }

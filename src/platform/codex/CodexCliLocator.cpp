@@ -1,4 +1,4 @@
-#include "platform/CodexCliLocator.h"
+#include "platform/codex/CodexCliLocator.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Defaults.h"

@@ -1,4 +1,4 @@
-#include "platform/PulseLoop.h"
+#include "platform/pulse/PulseLoop.h"
 
 #include <pulse/error.h>
 

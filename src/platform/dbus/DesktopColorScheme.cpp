@@ -1,4 +1,4 @@
-#include "platform/DesktopColorScheme.h"
+#include "platform/dbus/DesktopColorScheme.h"
 
 #include "platform/Log.h"
 #include "platform/dbus/SettingsPortal.h"

@@ -1,6 +1,6 @@
-#include "platform/CodexHomeWatch.h"
+#include "platform/codex/CodexHomeWatch.h"
 
-#include "platform/CodexHomeFingerprint.h"
+#include "platform/codex/CodexHomeFingerprint.h"
 
 #include <QFile>
 #include <QMutexLocker>

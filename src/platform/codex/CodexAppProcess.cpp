@@ -1,6 +1,8 @@
-#include "platform/CodexAppProcess.h"
+#include "platform/codex/CodexAppProcess.h"
 
-#include "platform/CodexPaths.h"
+#include "platform/SharedBackend.h"
+
+#include "platform/codex/CodexPaths.h"
 
 #include <QFile>
 #include <QMutexLocker>
@@ -14,8 +16,7 @@
 #include <unistd.h>
 
 CodexAppProcess& CodexAppProcess::shared() {
-    static SocketCodexAppProcess socket;
-    return socket;
+    return SharedBackend<CodexAppProcess>::shared();
 }
 
 SocketCodexAppProcess::~SocketCodexAppProcess() {

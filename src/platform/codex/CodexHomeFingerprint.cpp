@@ -1,4 +1,4 @@
-#include "platform/CodexHomeFingerprint.h"
+#include "platform/codex/CodexHomeFingerprint.h"
 
 #include <QFile>
 #include <QRegularExpression>

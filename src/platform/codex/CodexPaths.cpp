@@ -1,4 +1,4 @@
-#include "platform/CodexPaths.h"
+#include "platform/codex/CodexPaths.h"
 
 #include <QDir>
 

@@ -1,0 +1,7 @@
+#include "platform/Accessibility.h"
+
+#include "platform/SharedBackend.h"
+
+Accessibility& Accessibility::shared() {
+    return SharedBackend<Accessibility>::shared();
+}

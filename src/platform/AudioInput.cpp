@@ -1,0 +1,7 @@
+#include "platform/AudioInput.h"
+
+#include "platform/SharedBackend.h"
+
+AudioInput& AudioInput::shared() {
+    return SharedBackend<AudioInput>::shared();
+}

@@ -1,0 +1,7 @@
+#include "platform/DesktopFocus.h"
+
+#include "platform/SharedBackend.h"
+
+DesktopFocus& DesktopFocus::shared() {
+    return SharedBackend<DesktopFocus>::shared();
+}

@@ -1,0 +1,7 @@
+#include "platform/PhysicalKeyboardState.h"
+
+#include "platform/SharedBackend.h"
+
+PhysicalKeyboardState& PhysicalKeyboardState::shared() {
+    return SharedBackend<PhysicalKeyboardState>::shared();
+}

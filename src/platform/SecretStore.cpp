@@ -1,0 +1,7 @@
+#include "platform/SecretStore.h"
+
+#include "platform/SharedBackend.h"
+
+SecretStore& SecretStore::shared() {
+    return SharedBackend<SecretStore>::shared();
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <typeinfo>
+
+// The backend a service of the platform runs on in this process: the service's shared() answers
+// SharedBackend<Service>::shared(). The app's composition root (app/PlatformBackends) chooses it at start, as a
+// maker that makes the backend at its first call and answers the same one after, so nothing is made that the run
+// never uses. A test puts a fake over the chosen one with setShared() and takes it off with setShared(nullptr);
+// the caller keeps ownership.
+template <class Service> class SharedBackend {
+public:
+    using Maker = Service& (*)();
+
+    SharedBackend() = delete;
+
+    static Service& shared() {
+        if (Service* installed = slot().installed.load())
+            return *installed;
+        const Maker maker = slot().maker.load();
+        if (!maker)
+            qFatal("No backend was chosen for %s: the app chooses every backend at start",
+                   typeid(Service).name());
+        return maker();
+    }
+    static void choose(Maker maker) { slot().maker.store(maker); }
+    static void setShared(Service* service) { slot().installed.store(service); }
+
+private:
+    struct Slot {
+        std::atomic<Maker> maker{nullptr};
+        std::atomic<Service*> installed{nullptr};
+    };
+    static Slot& slot() {
+        static Slot one;
+        return one;
+    }
+};

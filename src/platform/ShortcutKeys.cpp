@@ -1,0 +1,7 @@
+#include "platform/ShortcutKeys.h"
+
+#include "platform/SharedBackend.h"
+
+ShortcutKeys& ShortcutKeys::shared() {
+    return SharedBackend<ShortcutKeys>::shared();
+}
