@@ -41,13 +41,11 @@ CodexObserver::CodexObserver(Defaults& defaults, double now, CodexBridge bridge,
           m_bridge, appProcess, m_keeper, [this] { return m_topics.selectedID(); }, periods.connectionMs),
       m_threadReads(m_bridge, m_keeper, appProcess, periods.lookAgainMs),
       m_quotaFreshness(*this, m_keeper, *this), m_sessionOpener(launcher),
-      m_readGeneration(QUuid::createUuid()) {
+      m_readGeneration(QUuid::createUuid()), m_taskPolling(*this, periods.taskPollMs) {
     m_timer.setInterval(m_periods.fullReadMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { refresh(); });
-    m_progressTimer.setSingleShot(true);
-    connect(&m_progressTimer, &QTimer::timeout, this, [this] { runTaskPoll(m_readGeneration); });
     // The owner's word is heard at once; the period alone would show the change up to taskPollMs late.
-    connect(&m_keeper, &CodexReadKeeper::ownerToldOfChange, this, &CodexObserver::pollTasksNow);
+    connect(&m_keeper, &CodexReadKeeper::ownerToldOfChange, &m_taskPolling, &CodexTaskPolling::pollNow);
     connect(&m_turnReadings, &CodexTurnReadings::changed, this, [this] {
         if (m_snapshot)
             publishTasks();
@@ -57,10 +55,6 @@ CodexObserver::CodexObserver(Defaults& defaults, double now, CodexBridge bridge,
 
 CodexObserver::~CodexObserver() {
     stop();
-    for (ReadWaiter& waiter : m_readWaiters) {
-        waiter.accepted.addResult(false);
-        waiter.accepted.finish();
-    }
 }
 
 void CodexObserver::republishParts() {
@@ -113,8 +107,7 @@ void CodexObserver::start(Read read) {
     refresh(std::move(read));
     m_timer.start(m_periods.fullReadMs);
     m_connection.start();
-    m_progressCancellation = CodexCancelToken::create();
-    m_progressTimer.start(m_periods.taskPollMs);
+    m_taskPolling.start();
 }
 
 void CodexObserver::stop() {
@@ -127,12 +120,7 @@ void CodexObserver::stop() {
     m_snapshotCancellation.reset();
     m_snapshotTask.reset();
     setRefreshing(false);
-    m_progressTimer.stop();
-    if (m_progressCancellation)
-        m_progressCancellation->cancel();
-    m_progressCancellation.reset();
-    m_taskPolling = false;
-    m_pollAgain = false;
+    m_taskPolling.stop();
     m_connection.stop();
     m_keeper.reset();
     m_threadReads.reset();
@@ -191,17 +179,7 @@ QCoro::Task<void> CodexObserver::runFullRead(AnswerRead read, QUuid generation, 
         setRefreshing(false);
         m_quotaFreshness.fullReadEnded();
     }
-    m_lastEndedRead = readID;
-    m_lastEndedAccepted = accepted;
-    for (auto it = m_readWaiters.begin(); it != m_readWaiters.end();) {
-        if (it->readID != readID) {
-            ++it;
-            continue;
-        }
-        it->accepted.addResult(accepted);
-        it->accepted.finish();
-        it = m_readWaiters.erase(it);
-    }
+    m_readEnds.ended(readID, accepted);
     emit fullReadEnded(readID, accepted);
 }
 
@@ -210,54 +188,20 @@ QCoro::Task<bool> CodexObserver::reconnect(Read read) {
     m_connection.reset();
     start(std::move(read));
     const quint64 readID = m_nextReadID;
-    if (m_lastEndedRead == readID)
-        co_return m_lastEndedAccepted;
+    if (const std::optional<bool> ended = m_readEnds.endedAs(readID))
+        co_return *ended;
     if (!m_snapshotTask)
         co_return false;
-    ReadWaiter waiter;
-    waiter.readID = readID;
-    waiter.accepted.start();
-    const QFuture<bool> ended = waiter.accepted.future();
-    m_readWaiters.push_back(std::move(waiter));
-    const bool accepted = co_await ended;
+    const bool accepted = co_await m_readEnds.waitFor(readID);
     co_return self&& accepted;
 }
 
 QCoro::Task<void> CodexObserver::refreshTasks() {
     Cancellation cancellation = CodexCancelToken::create();
-    co_await refreshTasksWith(std::move(cancellation));
+    co_await pollTasks(std::move(cancellation));
 }
 
-void CodexObserver::pollTasksNow() {
-    if (!m_running)
-        return;
-    // The poll under way may have read before the change: one more follows it.
-    if (m_taskPolling) {
-        m_pollAgain = true;
-        return;
-    }
-    m_progressTimer.stop();
-    runTaskPoll(m_readGeneration);
-}
-
-QCoro::Task<void> CodexObserver::runTaskPoll(QUuid generation) {
-    QPointer<CodexObserver> self(this);
-    m_taskPolling = true;
-    m_pollAgain = false;
-    Cancellation cancellation = m_progressCancellation;
-    co_await refreshTasksWith(std::move(cancellation));
-    if (!self || !m_running || m_readGeneration != generation)
-        co_return;
-    m_taskPolling = false;
-    if (m_pollAgain) {
-        runTaskPoll(generation);
-        co_return;
-    }
-    // The next poll is timed from the end of this one, so polls never overlap.
-    m_progressTimer.start(m_periods.taskPollMs);
-}
-
-QCoro::Task<void> CodexObserver::refreshTasksWith(Cancellation cancellation) {
+QCoro::Task<void> CodexObserver::pollTasks(Cancellation cancellation) {
     QPointer<CodexObserver> self(this);
     const QUuid generation = m_readGeneration;
     const CodexResult<CodexSnapshotRead> answer =

@@ -3,11 +3,13 @@
 #include "codex/CodexBridge.h"
 #include "codex/CodexConnectionMonitor.h"
 #include "codex/CodexQuotaFreshness.h"
+#include "codex/CodexReadEnds.h"
 #include "codex/CodexReadKeeper.h"
 #include "codex/CodexRecords.h"
 #include "codex/CodexReminders.h"
 #include "codex/CodexSessionOpener.h"
 #include "codex/CodexStores.h"
+#include "codex/CodexTaskPolling.h"
 #include "codex/CodexTaskSource.h"
 #include "codex/CodexThreadReads.h"
 #include "codex/CodexTopics.h"
@@ -18,7 +20,6 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QPromise>
 #include <QString>
 #include <QTimer>
 #include <QUuid>
@@ -27,7 +28,6 @@
 
 #include <functional>
 #include <optional>
-#include <vector>
 
 class CodexAppProcess;
 class CodexLauncher;
@@ -48,8 +48,11 @@ struct CodexObserverPeriods {
 // The application's picture of Codex: the merged snapshot of threads and quota windows and the last read error.
 // It owns its parts: the followed topics, the completion reminders and the connection monitor, whose properties
 // it re-publishes; the quota figures' freshness, the open pages' turn readings and the session opener, which a
-// view asks directly. Main thread only.
-class CodexObserver : public QObject, public CodexTaskSource, private CodexQuotaFreshness::Reads {
+// view asks directly; the task poll loop and the full reads' ends, which it drives. Main thread only.
+class CodexObserver : public QObject,
+                      public CodexTaskSource,
+                      private CodexQuotaFreshness::Reads,
+                      private CodexTaskPolling::Polls {
     Q_OBJECT
     Q_PROPERTY(bool hasSnapshot READ hasSnapshot NOTIFY snapshotChanged)
     Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
@@ -179,10 +182,8 @@ private:
     void readPastKept() override;
     QCoro::Task<void> runFullRead(AnswerRead read, QUuid generation, quint64 readID,
                                   Cancellation cancellation);
-    // The loop's task poll now, or right after the one under way: the owner told of a change.
-    void pollTasksNow();
-    QCoro::Task<void> runTaskPoll(QUuid generation);
-    QCoro::Task<void> refreshTasksWith(Cancellation cancellation);
+    // One task poll; the loop's (CodexTaskPolling) under its cancellation.
+    QCoro::Task<void> pollTasks(Cancellation cancellation) override;
     void acceptAnswer(const CodexSnapshotRead& next, bool tasksOnly);
     bool saysTheSame(const CodexSnapshotRead& next, bool tasksOnly, double futureLimit) const;
     void acceptSnapshot(const CodexSnapshotRead& next, bool tasksOnly, double futureLimit);
@@ -225,20 +226,9 @@ private:
     std::optional<quint64> m_snapshotTask;
     Cancellation m_snapshotCancellation;
     quint64 m_nextReadID = 0;
-    quint64 m_lastEndedRead = 0;
-    bool m_lastEndedAccepted = false;
-    // reconnect() callers waiting for one read's end: fulfilled where the read ends, so neither a read that
-    // ends before the caller resumes nor several reads ending at once are missed.
-    struct ReadWaiter {
-        quint64 readID = 0;
-        QPromise<bool> accepted;
-    };
-    std::vector<ReadWaiter> m_readWaiters;
+    // For reconnect() callers waiting for one read's end.
+    CodexReadEnds m_readEnds;
     QUuid m_readGeneration;
     bool m_running = false;
-    QTimer m_progressTimer;
-    Cancellation m_progressCancellation;
-    // The loop's task poll is under way, and the owner told of a change meanwhile: another follows it at once.
-    bool m_taskPolling = false;
-    bool m_pollAgain = false;
+    CodexTaskPolling m_taskPolling;
 };
