@@ -36,37 +36,26 @@ QCoro::Task<CodexResult<CodexSnapshotRead>> decodedRead(CodexObserver::Read read
 
 CodexObserver::CodexObserver(Defaults& defaults, double now, CodexBridge bridge, CodexAppProcess& appProcess,
                              CodexLauncher& launcher, Periods periods, QObject* parent)
-    : QObject(parent), m_bridge(std::move(bridge)), m_launcher(launcher), m_periods(periods),
-      m_topics(defaults, now, *this), m_reminders(defaults, now, *this),
-      m_keeper(m_bridge, appProcess, periods.lookAgainMs),
+    : QObject(parent), m_bridge(std::move(bridge)), m_periods(periods), m_topics(defaults, now, *this),
+      m_reminders(defaults, now, *this), m_keeper(m_bridge, appProcess, periods.lookAgainMs),
       m_connection(
           m_bridge, appProcess, m_keeper, [this] { return m_topics.selectedID(); }, periods.connectionMs),
       m_threadReads(m_bridge, m_keeper, appProcess, periods.lookAgainMs),
-      m_readGeneration(QUuid::createUuid()) {
-    m_quotaTimer.setSingleShot(true);
-    // The timer runs on the monotonic clock and the figures' age on the wall clock: early by a hair, it aims
-    // again.
-    connect(&m_quotaTimer, &QTimer::timeout, this, [this] {
-        if (quotaOld())
-            readQuota(QuotaRead::IfOld);
-        else
-            armQuotaRead();
-    });
+      m_quotaFreshness(*this, m_keeper, *this), m_sessionOpener(launcher),
+      m_readGeneration(QUuid::createUuid()), m_taskPolling(*this, periods.taskPollMs) {
     m_timer.setInterval(m_periods.fullReadMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { refresh(); });
-    m_progressTimer.setSingleShot(true);
-    connect(&m_progressTimer, &QTimer::timeout, this, [this] { runTaskPoll(m_readGeneration); });
     // The owner's word is heard at once; the period alone would show the change up to taskPollMs late.
-    connect(&m_keeper, &CodexReadKeeper::ownerToldOfChange, this, &CodexObserver::pollTasksNow);
+    connect(&m_keeper, &CodexReadKeeper::ownerToldOfChange, &m_taskPolling, &CodexTaskPolling::pollNow);
+    connect(&m_turnReadings, &CodexTurnReadings::changed, this, [this] {
+        if (m_snapshot)
+            publishTasks();
+    });
     republishParts();
 }
 
 CodexObserver::~CodexObserver() {
     stop();
-    for (ReadWaiter& waiter : m_readWaiters) {
-        waiter.accepted.addResult(false);
-        waiter.accepted.finish();
-    }
 }
 
 void CodexObserver::republishParts() {
@@ -119,31 +108,20 @@ void CodexObserver::start(Read read) {
     refresh(std::move(read));
     m_timer.start(m_periods.fullReadMs);
     m_connection.start();
-    m_progressCancellation = CodexCancelToken::create();
-    m_progressTimer.start(m_periods.taskPollMs);
+    m_taskPolling.start();
 }
 
 void CodexObserver::stop() {
     m_readGeneration = QUuid::createUuid();
     m_running = false;
     m_timer.stop();
-    m_quotaTimer.stop();
-    m_quotaReading = false;
-    if (m_quotaWanted) {
-        m_quotaWanted = false;
-        emit readingQuotaChanged();
-    }
+    m_quotaFreshness.stop();
     if (m_snapshotCancellation)
         m_snapshotCancellation->cancel();
     m_snapshotCancellation.reset();
     m_snapshotTask.reset();
     setRefreshing(false);
-    m_progressTimer.stop();
-    if (m_progressCancellation)
-        m_progressCancellation->cancel();
-    m_progressCancellation.reset();
-    m_taskPolling = false;
-    m_pollAgain = false;
+    m_taskPolling.stop();
     m_connection.stop();
     m_keeper.reset();
     m_threadReads.reset();
@@ -166,76 +144,10 @@ void CodexObserver::startFullRead(AnswerRead read) {
     runFullRead(std::move(read), generation, readID, std::move(cancellation));
 }
 
-qint64 CodexObserver::quotaLeftMs() const {
-    if (!m_snapshot)
-        return -1;
-    // By the clock the figures are shown by (window()).
-    ClockReading now;
-    now.wallMs = qint64(Clock::shared().now() * 1000.0);
-    return CodexReadKeeper::quotaBoundMs(*m_snapshot, now);
-}
-
-bool CodexObserver::quotaOld() const {
-    return quotaLeftMs() == 0;
-}
-
-void CodexObserver::setQuotaShown(bool shown) {
-    if (shown == m_quotaShown)
-        return;
-    m_quotaShown = shown;
-    m_keeper.setQuotaShown(shown);
-    // Back on screen (the island shown again, the user back) on figures that lapsed meanwhile.
-    if (shown && quotaOld())
-        readQuota(QuotaRead::IfOld);
-    armQuotaRead();
-}
-
-void CodexObserver::readQuota(QuotaRead how) {
-    if (how == QuotaRead::IfOld && !quotaOld())
-        return;
-    m_quotaAskedAt = Clock::shared().now();
-    if (!m_quotaWanted) {
-        m_quotaWanted = true;
-        emit readingQuotaChanged();
-    }
-    // A read under way may give a kept answer: the figures' own read follows it.
-    if (!m_refreshing)
-        startQuotaRead();
-}
-
-void CodexObserver::startQuotaRead() {
-    m_quotaReading = true;
-    m_quotaReadAt = Clock::shared().monotonic();
-    m_quotaTimer.stop();
+void CodexObserver::readPastKept() {
     startFullRead([this](Cancellation cancellation) {
         return m_keeper.read(CodexReadKeeper::Kind::Full, std::move(cancellation), true);
     });
-}
-
-void CodexObserver::settleQuotaRead(bool wasQuotaRead) {
-    if (m_quotaWanted) {
-        const double limitsAt = m_snapshot ? m_snapshot->limitsObservedAt.value_or(0) : 0;
-        if (!wasQuotaRead && limitsAt < m_quotaAskedAt) {
-            startQuotaRead();
-            return;
-        }
-        m_quotaWanted = false;
-        emit readingQuotaChanged();
-    }
-    armQuotaRead();
-}
-
-void CodexObserver::armQuotaRead() {
-    const qint64 bound = quotaLeftMs();
-    if (!m_running || !m_quotaShown || bound < 0 || m_quotaWanted) {
-        m_quotaTimer.stop();
-        return;
-    }
-    // Figures still old after their own read (it failed, or brought none younger): the next waits kQuotaMs
-    // after it began.
-    const double sinceRead = (Clock::shared().monotonic() - m_quotaReadAt) * 1000.0;
-    const double wait = bound > 0 ? double(bound) : double(CodexReadKeeper::kQuotaMs) - sinceRead;
-    m_quotaTimer.start(int(std::clamp(wait, 0.0, double(CodexReadKeeper::kQuotaMs))));
 }
 
 QCoro::Task<void> CodexObserver::runFullRead(AnswerRead read, QUuid generation, quint64 readID,
@@ -266,20 +178,9 @@ QCoro::Task<void> CodexObserver::runFullRead(AnswerRead read, QUuid generation, 
         m_snapshotTask.reset();
         m_snapshotCancellation.reset();
         setRefreshing(false);
-        const bool wasQuotaRead = std::exchange(m_quotaReading, false);
-        settleQuotaRead(wasQuotaRead);
+        m_quotaFreshness.fullReadEnded();
     }
-    m_lastEndedRead = readID;
-    m_lastEndedAccepted = accepted;
-    for (auto it = m_readWaiters.begin(); it != m_readWaiters.end();) {
-        if (it->readID != readID) {
-            ++it;
-            continue;
-        }
-        it->accepted.addResult(accepted);
-        it->accepted.finish();
-        it = m_readWaiters.erase(it);
-    }
+    m_readEnds.ended(readID, accepted);
     emit fullReadEnded(readID, accepted);
 }
 
@@ -288,54 +189,20 @@ QCoro::Task<bool> CodexObserver::reconnect(Read read) {
     m_connection.reset();
     start(std::move(read));
     const quint64 readID = m_nextReadID;
-    if (m_lastEndedRead == readID)
-        co_return m_lastEndedAccepted;
+    if (const std::optional<bool> ended = m_readEnds.endedAs(readID))
+        co_return *ended;
     if (!m_snapshotTask)
         co_return false;
-    ReadWaiter waiter;
-    waiter.readID = readID;
-    waiter.accepted.start();
-    const QFuture<bool> ended = waiter.accepted.future();
-    m_readWaiters.push_back(std::move(waiter));
-    const bool accepted = co_await ended;
+    const bool accepted = co_await m_readEnds.waitFor(readID);
     co_return self&& accepted;
 }
 
 QCoro::Task<void> CodexObserver::refreshTasks() {
     Cancellation cancellation = CodexCancelToken::create();
-    co_await refreshTasksWith(std::move(cancellation));
+    co_await pollTasks(std::move(cancellation));
 }
 
-void CodexObserver::pollTasksNow() {
-    if (!m_running)
-        return;
-    // The poll under way may have read before the change: one more follows it.
-    if (m_taskPolling) {
-        m_pollAgain = true;
-        return;
-    }
-    m_progressTimer.stop();
-    runTaskPoll(m_readGeneration);
-}
-
-QCoro::Task<void> CodexObserver::runTaskPoll(QUuid generation) {
-    QPointer<CodexObserver> self(this);
-    m_taskPolling = true;
-    m_pollAgain = false;
-    Cancellation cancellation = m_progressCancellation;
-    co_await refreshTasksWith(std::move(cancellation));
-    if (!self || !m_running || m_readGeneration != generation)
-        co_return;
-    m_taskPolling = false;
-    if (m_pollAgain) {
-        runTaskPoll(generation);
-        co_return;
-    }
-    // The next poll is timed from the end of this one, so polls never overlap.
-    m_progressTimer.start(m_periods.taskPollMs);
-}
-
-QCoro::Task<void> CodexObserver::refreshTasksWith(Cancellation cancellation) {
+QCoro::Task<void> CodexObserver::pollTasks(Cancellation cancellation) {
     QPointer<CodexObserver> self(this);
     const QUuid generation = m_readGeneration;
     const CodexResult<CodexSnapshotRead> answer =
@@ -445,13 +312,8 @@ void CodexObserver::publishTasks() {
         if (!m_taskIndex.contains(task.id))
             m_taskIndex.insert(task.id, m_tasks.size());
         m_tasks.append(task);
-        if (m_turnReadings.isEmpty())
-            continue;
-        // A finished turn whose question waits for the user's answer is a task waiting on the user, as the
-        // page that read it shows: never a result to remind of.
-        const auto reading = m_turnReadings.constFind(task.id);
-        if (reading != m_turnReadings.constEnd() && reading->awaitsAnswer && task.turnId == reading->turnId &&
-            CodexTaskStates::parse(task.state) == CodexTaskState::Finished)
+        // A task waiting on the user, as the page that read it shows.
+        if (m_turnReadings.awaitsAnswer(task))
             m_tasks.last().state = QStringLiteral("waiting");
     }
     m_topics.sourceChanged();
@@ -489,29 +351,6 @@ void CodexObserver::setRefreshing(bool refreshing) {
         return;
     m_refreshing = refreshing;
     emit refreshingChanged();
-}
-
-void CodexObserver::open(const CodexTask& task) {
-    if (!isStrictUuid(task.id))
-        return;
-    const std::optional<QString> cwd = task.cwd.isEmpty() ? std::nullopt : std::optional<QString>(task.cwd);
-    if (m_openError) {
-        m_openError.reset();
-        m_openErrorThread.clear();
-        emit openErrorChanged();
-    }
-    runOpen(task.id, cwd);
-}
-
-QCoro::Task<void> CodexObserver::runOpen(QString threadID, std::optional<QString> cwd) {
-    QPointer<CodexObserver> self(this);
-    const bool opened = co_await m_launcher.openThread(threadID, cwd);
-    if (!self || opened)
-        co_return;
-    qCWarning(lcCodex) << "A Codex session could not be opened";
-    self->m_openError = tx("无法打开对应 Codex 会话");
-    self->m_openErrorThread = threadID;
-    emit self->openErrorChanged();
 }
 
 QString CodexObserver::errorText() const {
@@ -582,34 +421,9 @@ QString CodexObserver::workingCountText() const {
     return CodexTexts::taskCountText(working, waiting, unread, unknown, retrying);
 }
 
-void CodexObserver::noteTurnReading(const QString& threadID, std::optional<CodexTurnReading> reading) {
-    const auto known = m_turnReadings.constFind(threadID);
-    const std::optional<CodexTurnReading> before =
-        known == m_turnReadings.constEnd() ? std::nullopt : std::optional<CodexTurnReading>(*known);
-    if (before == reading)
-        return;
-    if (reading)
-        m_turnReadings.insert(threadID, *reading);
-    else
-        m_turnReadings.remove(threadID);
-    if (m_snapshot)
-        publishTasks();
-}
-
-std::optional<QString> CodexObserver::turnFailure(const CodexTask& task) const {
-    if (CodexTaskStates::parse(task.state) != CodexTaskState::Interrupted || !task.turnId)
-        return std::nullopt;
-    // The poll's record says so; the page's read of the thread may have said it before the next poll.
-    if (task.failureReason)
-        return task.failureReason;
-    const auto reading = m_turnReadings.constFind(task.id);
-    if (reading == m_turnReadings.constEnd() || reading->turnId != *task.turnId)
-        return std::nullopt;
-    return reading->failure;
-}
-
 QString CodexObserver::listText(const CodexTask& task) const {
-    if (CodexTaskStates::parse(liveState(task)) == CodexTaskState::Interrupted && turnFailure(task))
+    if (CodexTaskStates::parse(liveState(task)) == CodexTaskState::Interrupted &&
+        m_turnReadings.failure(task))
         return tx("本轮失败").displayString();
     const bool updateFailed = m_error.has_value() || (fresh() && task.syncState == QStringLiteral("error"));
     return CodexTexts::listText(task, liveState(task), updateFailed, m_refreshing,

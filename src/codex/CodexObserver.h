@@ -2,20 +2,24 @@
 
 #include "codex/CodexBridge.h"
 #include "codex/CodexConnectionMonitor.h"
+#include "codex/CodexQuotaFreshness.h"
+#include "codex/CodexReadEnds.h"
 #include "codex/CodexReadKeeper.h"
 #include "codex/CodexRecords.h"
 #include "codex/CodexReminders.h"
+#include "codex/CodexSessionOpener.h"
 #include "codex/CodexStores.h"
+#include "codex/CodexTaskPolling.h"
 #include "codex/CodexTaskSource.h"
 #include "codex/CodexThreadReads.h"
 #include "codex/CodexTopics.h"
+#include "codex/CodexTurnReadings.h"
 #include "l10n/Localization.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QPromise>
 #include <QString>
 #include <QTimer>
 #include <QUuid>
@@ -24,7 +28,6 @@
 
 #include <functional>
 #include <optional>
-#include <vector>
 
 class CodexAppProcess;
 class CodexLauncher;
@@ -42,27 +45,19 @@ struct CodexObserverPeriods {
     int lookAgainMs = 5 * 60'000;
 };
 
-// What the task page's own read of a thread says of its last turn beyond the snapshot's words: a finished turn
-// whose question still waits for the user's answer, or a turn that failed, with Codex's reason (empty when it
-// gave none). The snapshot's poll words such turns as finished or interrupted ones; it marks a failed turn with
-// the task's failureReason, which the page may read first.
-struct CodexTurnReading {
-    QString turnId;
-    bool awaitsAnswer = false;
-    std::optional<QString> failure;
-    bool operator==(const CodexTurnReading&) const = default;
-};
-
 // The application's picture of Codex: the merged snapshot of threads and quota windows and the last read error.
-// It owns its parts (the followed topics, the completion reminders, the connection monitor) and re-publishes
-// their properties, so a view connects to the observer alone. Main thread only.
-class CodexObserver : public QObject, public CodexTaskSource {
+// It owns its parts: the followed topics, the completion reminders and the connection monitor, whose properties
+// it re-publishes; the quota figures' freshness, the open pages' turn readings and the session opener, which a
+// view asks directly; the task poll loop and the full reads' ends, which it drives. Main thread only.
+class CodexObserver : public QObject,
+                      public CodexTaskSource,
+                      private CodexQuotaFreshness::Reads,
+                      private CodexTaskPolling::Polls {
     Q_OBJECT
     Q_PROPERTY(bool hasSnapshot READ hasSnapshot NOTIFY snapshotChanged)
     Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
     Q_PROPERTY(bool fresh READ fresh NOTIFY snapshotChanged)
-    Q_PROPERTY(bool readingQuota READ readingQuota NOTIFY readingQuotaChanged)
     Q_PROPERTY(FollowedTopics topics READ topics NOTIFY topicsChanged)
     Q_PROPERTY(QString topicError READ topicErrorText NOTIFY topicErrorChanged)
     Q_PROPERTY(CompletionReminders reminders READ reminders NOTIFY remindersChanged)
@@ -100,38 +95,18 @@ public:
     void start(Read read = {});
     void stop();
     void refresh(Read read = {});
-    // The quota figures are on screen (the island shows and the user is at the machine) or no longer. While
-    // they are, a full read gives a kept answer only while its figures are younger than
-    // CodexReadKeeper::kQuotaMs, and a read comes when they reach that age (no more than one per kQuotaMs), so
-    // they never lapse; on screen again when they are that old, they are read at once. Unseen, or when the
-    // account has no figures, they start no Codex.
-    void setQuotaShown(bool shown);
-    bool quotaShown() const { return m_quotaShown; }
-    // Reads the figures now, past every kept answer: Always (the user's refresh), or IfOld, only when they are
-    // older than kQuotaMs and the account has some (the quota page opened on them). A read under way ends
-    // first; then one follows unless it brought figures read since the ask. readingQuota() holds until then.
-    enum class QuotaRead { IfOld, Always };
-    void readQuota(QuotaRead how);
-    bool readingQuota() const { return m_quotaWanted; }
     // Restarts reading; answers whether the first full read produced a snapshot.
     QCoro::Task<bool> reconnect(Read read = {});
     // One task poll ("--tasks").
     QCoro::Task<void> refreshTasks();
-    // Starts opening the thread's session (the launcher ensures the background server, then a terminal); an
-    // open that fails sets openError() when it ends. A task id that is not a UUID opens nothing.
-    void open(const CodexTask& task);
-    // Why the last open failed, and the thread it was for; cleared when the next open starts. Apart from error():
-    // an open that fails says nothing of what was read, so no task's state turns unknown for it.
-    const std::optional<LocalizedText>& openError() const { return m_openError; }
-    const QString& openErrorThread() const { return m_openErrorThread; }
 
     const std::optional<CodexSnapshot>& snapshot() const override { return m_snapshot; }
     bool hasSnapshot() const { return m_snapshot.has_value(); }
     const std::optional<LocalizedText>& error() const { return m_error; }
     // The error in the current interface language (empty without one).
     QString errorText() const;
-    bool refreshing() const { return m_refreshing; }
-    bool running() const { return m_running; }
+    bool refreshing() const override { return m_refreshing; }
+    bool running() const override { return m_running; }
     bool fresh() const override;
     const QList<CodexTask>& tasks() const override { return m_tasks; }
     const CodexTask* task(const QString& id) const override;
@@ -149,6 +124,15 @@ public:
     // start nothing while nothing they were made from changed. The page asks them of it, not of the bridge.
     CodexThreadReads& threadReads() { return m_threadReads; }
     const CodexThreadReads& threadReads() const { return m_threadReads; }
+    // The quota figures on screen or not, and the reads asked of them (QuotaWatch, the quota page).
+    CodexQuotaFreshness& quotaFreshness() { return m_quotaFreshness; }
+    const CodexQuotaFreshness& quotaFreshness() const { return m_quotaFreshness; }
+    // What the open task pages read of their threads' last turns beyond the snapshot; a change makes tasks()
+    // anew.
+    CodexTurnReadings& turnReadings() { return m_turnReadings; }
+    const CodexTurnReadings& turnReadings() const { return m_turnReadings; }
+    CodexSessionOpener& sessionOpener() { return m_sessionOpener; }
+    const CodexSessionOpener& sessionOpener() const { return m_sessionOpener; }
 
     // Their properties, re-published.
     const FollowedTopics& topics() const { return m_topics.topics(); }
@@ -164,14 +148,6 @@ public:
     QString connectionState() const { return m_connection.state(); }
     bool checkingConnection() const { return m_connection.checking(); }
 
-    // Takes over the open task page's reading of a thread's last turn (none: it says nothing the snapshot does
-    // not), so that the rail, the capsule, the notices and the page read the task alike: while the snapshot's
-    // turn is that turn, a finished one awaiting an answer is a "waiting" task among tasks().
-    void noteTurnReading(const QString& threadID, std::optional<CodexTurnReading> reading);
-    // Why the task's interrupted last turn failed, when the poll's record or a read of the thread said it failed
-    // (empty: no reason).
-    std::optional<QString> turnFailure(const CodexTask& task) const;
-
     // Texts and quota figures.
     std::optional<CodexBucket> quota() const;
     std::optional<CodexWindow> window(double minutes) const;
@@ -182,9 +158,7 @@ public:
 signals:
     void snapshotChanged();
     void errorChanged();
-    void openErrorChanged();
     void refreshingChanged();
-    void readingQuotaChanged();
     void topicsChanged();
     void topicErrorChanged();
     void remindersChanged();
@@ -204,22 +178,12 @@ private:
     void republishParts();
     AnswerRead answerRead(Read read);
     void startFullRead(AnswerRead read);
-    // How long until the figures are kQuotaMs old or one of their windows resets (0: they are; -1: there are
-    // none to keep fresh).
-    qint64 quotaLeftMs() const;
-    bool quotaOld() const;
     // A full read past every kept answer, for the figures.
-    void startQuotaRead();
-    // Aims the read that keeps the figures on screen fresh, or stops it.
-    void armQuotaRead();
-    // After a full read ended: the asked figures read is done, or it runs now.
-    void settleQuotaRead(bool wasQuotaRead);
+    void readPastKept() override;
     QCoro::Task<void> runFullRead(AnswerRead read, QUuid generation, quint64 readID,
                                   Cancellation cancellation);
-    // The loop's task poll now, or right after the one under way: the owner told of a change.
-    void pollTasksNow();
-    QCoro::Task<void> runTaskPoll(QUuid generation);
-    QCoro::Task<void> refreshTasksWith(Cancellation cancellation);
+    // One task poll; the loop's (CodexTaskPolling) under its cancellation.
+    QCoro::Task<void> pollTasks(Cancellation cancellation) override;
     void acceptAnswer(const CodexSnapshotRead& next, bool tasksOnly);
     bool saysTheSame(const CodexSnapshotRead& next, bool tasksOnly, double futureLimit) const;
     void acceptSnapshot(const CodexSnapshotRead& next, bool tasksOnly, double futureLimit);
@@ -228,24 +192,23 @@ private:
     void publishTasks();
     // Logs why a read failed (its kind and developer text, once per kind of failure in a row), then shows text.
     void failRead(const char* read, const CodexError& failure);
-    QCoro::Task<void> runOpen(QString threadID, std::optional<QString> cwd);
     void setError(std::optional<LocalizedText> error);
     void setRefreshing(bool refreshing);
 
     CodexBridge m_bridge;
-    CodexLauncher& m_launcher;
     Periods m_periods;
     CodexTopics m_topics;
     CodexReminders m_reminders;
     CodexReadKeeper m_keeper;
     CodexConnectionMonitor m_connection;
     CodexThreadReads m_threadReads;
+    CodexQuotaFreshness m_quotaFreshness;
+    CodexTurnReadings m_turnReadings;
+    CodexSessionOpener m_sessionOpener;
     std::optional<CodexSnapshot> m_snapshot;
     // Views of the snapshot made once per snapshot: its top-level threads, and where each id is among them.
     QList<CodexTask> m_tasks;
     QHash<QString, qsizetype> m_taskIndex;
-    // By thread: what the task page's read said of its last turn (noteTurnReading).
-    QHash<QString, CodexTurnReading> m_turnReadings;
     // Digests of the answers the snapshot's threads and its limits came from (CodexSnapshotRead); empty when
     // unknown.
     QByteArray m_contentKey;
@@ -255,39 +218,17 @@ private:
     bool m_partsChanged = false;
     bool m_merging = false;
     std::optional<LocalizedText> m_error;
-    std::optional<LocalizedText> m_openError;
-    QString m_openErrorThread;
     // The failure last logged at warning level since the last accepted snapshot.
     std::optional<QString> m_loggedFailure;
     bool m_refreshing = false;
-    bool m_quotaShown = false;
-    // The figures read asked for and not yet done, when it was asked (wall seconds), and whether the full read
-    // under way is that read.
-    bool m_quotaWanted = false;
-    double m_quotaAskedAt = 0;
-    bool m_quotaReading = false;
-    // When the last read for the figures began (monotonic seconds): the next waits kQuotaMs after it.
-    double m_quotaReadAt = -1e12;
-    QTimer m_quotaTimer;
     QTimer m_timer;
     // The in-flight full read: its id and the cancellation that stops its bridge.
     std::optional<quint64> m_snapshotTask;
     Cancellation m_snapshotCancellation;
     quint64 m_nextReadID = 0;
-    quint64 m_lastEndedRead = 0;
-    bool m_lastEndedAccepted = false;
-    // reconnect() callers waiting for one read's end: fulfilled where the read ends, so neither a read that
-    // ends before the caller resumes nor several reads ending at once are missed.
-    struct ReadWaiter {
-        quint64 readID = 0;
-        QPromise<bool> accepted;
-    };
-    std::vector<ReadWaiter> m_readWaiters;
+    // For reconnect() callers waiting for one read's end.
+    CodexReadEnds m_readEnds;
     QUuid m_readGeneration;
     bool m_running = false;
-    QTimer m_progressTimer;
-    Cancellation m_progressCancellation;
-    // The loop's task poll is under way, and the owner told of a change meanwhile: another follows it at once.
-    bool m_taskPolling = false;
-    bool m_pollAgain = false;
+    CodexTaskPolling m_taskPolling;
 };

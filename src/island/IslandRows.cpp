@@ -40,7 +40,7 @@ bool hasAnyDraft(const QMap<QString, ReplyDraft>& drafts, const QString& threadI
 QString shownState(const CodexTask& task, const CodexObserver& codex) {
     if (codex.error() || !codex.fresh() || task.syncState)
         return QStringLiteral("unknown");
-    if (codex.turnFailure(task))
+    if (codex.turnReadings().failure(task))
         return QStringLiteral("failed");
     return task.state;
 }

@@ -50,7 +50,7 @@ QuotaTitleRow::QuotaTitleRow(IslandViewContext& context, QWidget* parent)
     // While the figures asked for are read: beside the refresh, which reads them again.
     m_reading = new BusyIndicator(16, tx("正在读取").displayString(), this);
     m_reading->setObjectName(QStringLiteral("quota-reading"));
-    m_reading->setVisible(context.codex().readingQuota());
+    m_reading->setVisible(context.codex().quotaFreshness().reading());
     row->addWidget(m_reading);
     m_refresh = new SymbolButton(QStringLiteral("arrow-clockwise"), {13, QSize(28, 28), true}, this);
     m_refresh->setObjectName(QStringLiteral("quota-refresh"));
@@ -60,9 +60,9 @@ QuotaTitleRow::QuotaTitleRow(IslandViewContext& context, QWidget* parent)
     m_collapse->setObjectName(QStringLiteral("quota-collapse"));
     row->addWidget(m_collapse);
     connect(m_refresh, &QAbstractButton::clicked, this,
-            [this] { m_context.codex().readQuota(CodexObserver::QuotaRead::Always); });
-    connect(&context.codex(), &CodexObserver::readingQuotaChanged, this,
-            [this] { m_reading->setVisible(m_context.codex().readingQuota()); });
+            [this] { m_context.codex().quotaFreshness().read(CodexQuotaFreshness::Read::Always); });
+    connect(&context.codex().quotaFreshness(), &CodexQuotaFreshness::readingChanged, this,
+            [this] { m_reading->setVisible(m_context.codex().quotaFreshness().reading()); });
     connect(m_collapse, &QAbstractButton::clicked, this, [this] { m_context.panel().setExpanded(false); });
     connect(&context, &IslandViewContext::changed, this, &QuotaTitleRow::render);
     render();
@@ -144,7 +144,7 @@ void QuotaDetailView::showEvent(QShowEvent* event) {
     render();
     m_tick.start();
     // Opened on figures too old to show for long: they are read at once, and the title row says so.
-    m_context.codex().readQuota(CodexObserver::QuotaRead::IfOld);
+    m_context.codex().quotaFreshness().read(CodexQuotaFreshness::Read::IfOld);
     QWidget::showEvent(event);
 }
 

@@ -22,12 +22,12 @@ void QuotaWatch::check() {
     m_check.stop();
     if (!m_islandShown) {
         m_away = false;
-        m_codex.setQuotaShown(false);
+        m_codex.quotaFreshness().setShown(false);
         return;
     }
     const std::optional<qint64> idle = m_presence.idleMs();
     m_away = idle && *idle >= kAwayMs;
-    m_codex.setQuotaShown(!m_away);
+    m_codex.quotaFreshness().setShown(!m_away);
     if (!idle)
         return;
     // Present, the user cannot be away before the idle time reaches kAwayMs; away, any input brings them back.

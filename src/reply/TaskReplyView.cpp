@@ -117,7 +117,7 @@ TaskReplyView::TaskReplyView(TaskPageArguments arguments, std::shared_ptr<TaskRe
         if (m_page && (displayState() != displayState(*m_reader) || behindTheObserver()))
             m_page->pollNow();
     });
-    connect(&m_services.codex, &CodexObserver::openErrorChanged, this, follow);
+    connect(&m_services.codex.sessionOpener(), &CodexSessionOpener::errorChanged, this, follow);
     connect(&m_voice, &ReplyVoice::changed, this, follow);
     connect(&m_services.defaults, &Defaults::changed, this, [this](const QString& key) {
         if (key == Setting::largeIslandFont.key())
@@ -137,7 +137,8 @@ TaskReplyView::TaskReplyView(TaskPageArguments arguments, std::shared_ptr<TaskRe
     connect(m_header, &TaskHeaderRow::toggleWidth, this,
             [this, runCopy] { runCopy(m_arguments.toggleWidth); });
     connect(m_header, &TaskHeaderRow::refresh, this, &TaskReplyView::refresh);
-    connect(m_header, &TaskHeaderRow::openInCodex, this, [this] { m_services.codex.open(m_arguments.task); });
+    connect(m_header, &TaskHeaderRow::openInCodex, this,
+            [this] { m_services.codex.sessionOpener().open(m_arguments.task); });
     connect(m_header, &TaskHeaderRow::renamed, this, &TaskReplyView::renamed);
     render();
 }
@@ -230,7 +231,7 @@ void TaskReplyView::noteTurnReading() {
     std::optional<CodexTurnReading> reading;
     if (turn.awaitsAnswer || turn.failure)
         reading = std::move(turn);
-    m_services.codex.noteTurnReading(m_arguments.task.id, std::move(reading));
+    m_services.codex.turnReadings().note(m_arguments.task.id, std::move(reading));
 }
 
 QString TaskReplyView::topicName() const {
@@ -382,10 +383,10 @@ void TaskReplyView::render() {
     const std::optional<QString> interruption = reader.interruptionMessage();
     m_interruption->setVisible(interruption.has_value());
     m_interruption->setText(interruption.value_or(QString()));
-    const bool openFailed =
-        m_services.codex.openError() && m_services.codex.openErrorThread() == m_arguments.task.id;
+    const CodexSessionOpener& opener = m_services.codex.sessionOpener();
+    const bool openFailed = opener.error() && opener.errorThread() == m_arguments.task.id;
     m_openError->setVisible(openFailed);
-    m_openError->setText(openFailed ? m_services.codex.openError()->displayString() : QString());
+    m_openError->setText(openFailed ? opener.error()->displayString() : QString());
     renderProgressHeader();
     m_reading->render({m_arguments.task, state, completedAnswer(), large, m_arguments.readingLimit});
     renderQuestionViews(large);
@@ -428,7 +429,7 @@ void TaskReplyView::renderQuestionViews(bool large) {
         m_questionControls = new QuestionControlsView(*m_page, large, this);
         m_questionControls->setObjectName(QStringLiteral("question-controls"));
         connect(m_questionControls, &QuestionControlsView::openRequested, this,
-                [this] { m_services.codex.open(m_arguments.task); });
+                [this] { m_services.codex.sessionOpener().open(m_arguments.task); });
         m_column->insertWidget(m_column->indexOf(m_questionError), m_questionControls);
         m_pendingQuestion = new QuestionRecoveryView(*m_page, large, this);
         m_pendingQuestion->setObjectName(QStringLiteral("pending-question"));

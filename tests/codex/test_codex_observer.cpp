@@ -477,27 +477,27 @@ private slots:
         FakeCodexLauncher& launcher = f.launcher;
         launcher.opens = true;
         CodexObserver& observer = f.make();
-        observer.open(taskOf(taskJson("not-a-uuid", "working")));
+        observer.sessionOpener().open(taskOf(taskJson("not-a-uuid", "working")));
         QCOMPARE(launcher.ensured, 0);
         QVERIFY(launcher.opened.isEmpty());
         QVERIFY(!observer.error());
-        observer.open(taskOf(taskJson(ids::A.toUpper(), "working")));
+        observer.sessionOpener().open(taskOf(taskJson(ids::A.toUpper(), "working")));
         QCOMPARE(launcher.opened, QStringList{ids::A.toUpper()});
         QCOMPARE(launcher.openedIn, QStringList{"/work"});
         QVERIFY(!observer.error());
         launcher.opens = false;
-        observer.open(taskOf(taskJson(ids::B, "working", {{"cwd", ""}})));
+        observer.sessionOpener().open(taskOf(taskJson(ids::B, "working", {{"cwd", ""}})));
         QCOMPARE(launcher.openedIn.last(), QString()); // no folder: the launcher picks its own
         // Said for the thread it was about; what was read stays as it was.
-        QCOMPARE(observer.openError().value_or(LocalizedText()).displayString(),
+        QCOMPARE(observer.sessionOpener().error().value_or(LocalizedText()).displayString(),
                  QStringLiteral("无法打开对应 Codex 会话"));
-        QCOMPARE(observer.openErrorThread(), ids::B);
+        QCOMPARE(observer.sessionOpener().errorThread(), ids::B);
         QVERIFY(!observer.error());
         // The next open starts afresh.
-        QSignalSpy changed(&observer, &CodexObserver::openErrorChanged);
+        QSignalSpy changed(&observer.sessionOpener(), &CodexSessionOpener::errorChanged);
         launcher.opens = true;
-        observer.open(taskOf(taskJson(ids::A, "working")));
-        QVERIFY(!observer.openError());
+        observer.sessionOpener().open(taskOf(taskJson(ids::A, "working")));
+        QVERIFY(!observer.sessionOpener().error());
         QCOMPARE(changed.size(), 1);
     }
 };

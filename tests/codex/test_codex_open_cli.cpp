@@ -184,7 +184,7 @@ private slots:
         QCOMPARE(observer.connectionState(), QStringLiteral("desktop_unavailable"));
         QVERIFY(serverStarts().isEmpty()); // the app starts nothing on its own
 
-        observer.open(task);
+        observer.sessionOpener().open(task);
         QTRY_COMPARE_WITH_TIMEOUT(terminalRuns().size(), 1, 60000);
         QCOMPARE(terminalRun(terminalRuns().at(0)),
                  (QStringList{canonical(m_work), QStringLiteral("-e"), canonical(m_cli),
@@ -205,7 +205,7 @@ private slots:
         QVERIFY(waitUntil([&] { return m_model->requestsFor(text) == 1; }, 20000));
 
         // A second open finds the server running: another terminal, no second server.
-        observer.open(task);
+        observer.sessionOpener().open(task);
         QTRY_COMPARE_WITH_TIMEOUT(terminalRuns().size(), 2, 30000);
         QCOMPARE(serverStarts().size(), 1);
         QVERIFY(!observer.error());

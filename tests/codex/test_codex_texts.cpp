@@ -114,8 +114,8 @@ private slots:
         f.feed({m_clock->now(), {}, {}, false});
         QCOMPARE(observer.workingCountText(), QStringLiteral("任务状态待确认"));
         // A session that could not be opened says nothing of what was read: the count line stays.
-        observer.open(taskOf(taskJson(ids::A, "working")));
-        QTRY_VERIFY(observer.openError());
+        observer.sessionOpener().open(taskOf(taskJson(ids::A, "working")));
+        QTRY_VERIFY(observer.sessionOpener().error());
         QVERIFY(!observer.error());
         QCOMPARE(observer.workingCountText(), QStringLiteral("任务状态待确认"));
     }

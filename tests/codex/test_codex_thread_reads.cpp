@@ -523,7 +523,7 @@ private slots:
         };
         // The first learns the thread whose rollout the stamps take; the second is kept.
         fullRead();
-        observer.setQuotaShown(true);
+        observer.quotaFreshness().setShown(true);
         fullRead();
         QCOMPARE(runsOf(""), 2);
         m_clock->advance(10);
@@ -584,12 +584,12 @@ private slots:
 
         limitsAt = wall() - (quotaSeconds - 10.0);
         bridgeAnswers(limitsAt, limits);
-        observer.setQuotaShown(true);
-        QVERIFY(observer.readingQuota());
+        observer.quotaFreshness().setShown(true);
+        QVERIFY(observer.quotaFreshness().reading());
         QTRY_VERIFY_WITH_TIMEOUT(fullRuns() >= 3 && observer.snapshot()->limitsObservedAt == limitsAt, 20000);
         // Ten seconds on they reach kQuotaMs: read once more, and that old answer waits a whole kQuotaMs.
         QTRY_VERIFY_WITH_TIMEOUT(fullRuns() == 4 && !observer.refreshing(), 30000);
-        observer.setQuotaShown(false);
+        observer.quotaFreshness().setShown(false);
         fullRead();
         QCOMPARE(fullRuns(), 4);
 
@@ -599,30 +599,30 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(wall() > limitsAt + quotaSeconds + 0.1, 10000);
         bridgeAnswers(wall(), limits);
         observer.refresh();
-        observer.readQuota(CodexObserver::QuotaRead::IfOld);
-        QVERIFY(observer.readingQuota());
-        QTRY_VERIFY_WITH_TIMEOUT(!observer.readingQuota() && !observer.refreshing(), 10000);
+        observer.quotaFreshness().read(CodexQuotaFreshness::Read::IfOld);
+        QVERIFY(observer.quotaFreshness().reading());
+        QTRY_VERIFY_WITH_TIMEOUT(!observer.quotaFreshness().reading() && !observer.refreshing(), 10000);
         QCOMPARE(fullRuns(), 5);
         QVERIFY(observer.snapshot()->limitsObservedAt.value_or(0) > limitsAt);
         // Young figures: opening the page reads nothing, the refresh button reads them all the same.
-        observer.readQuota(CodexObserver::QuotaRead::IfOld);
-        QVERIFY(!observer.readingQuota());
-        observer.readQuota(CodexObserver::QuotaRead::Always);
-        QVERIFY(observer.readingQuota());
-        QTRY_VERIFY_WITH_TIMEOUT(!observer.readingQuota() && !observer.refreshing(), 10000);
+        observer.quotaFreshness().read(CodexQuotaFreshness::Read::IfOld);
+        QVERIFY(!observer.quotaFreshness().reading());
+        observer.quotaFreshness().read(CodexQuotaFreshness::Read::Always);
+        QVERIFY(observer.quotaFreshness().reading());
+        QTRY_VERIFY_WITH_TIMEOUT(!observer.quotaFreshness().reading() && !observer.refreshing(), 10000);
         QCOMPARE(fullRuns(), 6);
 
         // No figures at all: neither on screen nor opened do they start a read.
         bridgeAnswers(wall(), QJsonObject{});
-        observer.readQuota(CodexObserver::QuotaRead::Always);
-        QTRY_VERIFY_WITH_TIMEOUT(!observer.readingQuota() && !observer.refreshing(), 10000);
+        observer.quotaFreshness().read(CodexQuotaFreshness::Read::Always);
+        QTRY_VERIFY_WITH_TIMEOUT(!observer.quotaFreshness().reading() && !observer.refreshing(), 10000);
         QCOMPARE(fullRuns(), 7);
         QVERIFY(!observer.quota());
-        observer.setQuotaShown(true);
-        observer.readQuota(CodexObserver::QuotaRead::IfOld);
+        observer.quotaFreshness().setShown(true);
+        observer.quotaFreshness().read(CodexQuotaFreshness::Read::IfOld);
         fullRead();
         QCOMPARE(fullRuns(), 7);
-        QVERIFY(!observer.readingQuota());
+        QVERIFY(!observer.quotaFreshness().reading());
     }
 
     // After a read failed no read of the thread runs before a wait that doubles with each failure in a row;

@@ -432,28 +432,28 @@ private slots:
         };
         c.runTick();
         QVERIFY(c.shown());
-        QVERIFY(f.codex().quotaShown());
+        QVERIFY(f.codex().quotaFreshness().shown());
         QVERIFY(c.quotaWatch().following()); // again when the idle time could reach the limit
         coveredBy(covering);
         QVERIFY(!c.shown());
-        QVERIFY(!f.codex().quotaShown());
+        QVERIFY(!f.codex().quotaFreshness().shown());
         QVERIFY(!c.quotaWatch().following());
 
         f.presence.idle = QuotaWatch::kAwayMs + 1000;
         coveredBy({});
         QVERIFY(c.shown());
         QVERIFY(c.quotaWatch().away());
-        QVERIFY(!f.codex().quotaShown());
+        QVERIFY(!f.codex().quotaFreshness().shown());
         const int asked = f.presence.asked;
         f.presence.idle = 40;
-        QTRY_VERIFY_WITH_TIMEOUT(f.codex().quotaShown(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.codex().quotaFreshness().shown(), 10000);
         QVERIFY(f.presence.asked > asked);
         QVERIFY(!c.quotaWatch().away());
 
         coveredBy(covering);
         f.presence.idle.reset();
         coveredBy({});
-        QVERIFY(f.codex().quotaShown());
+        QVERIFY(f.codex().quotaFreshness().shown());
         QVERIFY(!c.quotaWatch().following());
     }
 

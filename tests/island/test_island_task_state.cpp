@@ -308,7 +308,7 @@ private slots:
                                                  {"lastState", "working"},
                                                  {"eventAt", m_t0 + 5},
                                                  {"name", "整理发布说明"}})}));
-        QVERIFY(!f.codex().turnFailure(*f.codex().task(ids::A)));
+        QVERIFY(!f.codex().turnReadings().failure(*f.codex().task(ids::A)));
         QCOMPARE(TaskRows::shownState(*f.codex().task(ids::A), f.codex()), QStringLiteral("working"));
     }
 
@@ -341,7 +341,8 @@ private slots:
         for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
             fields.insert(it.key(), it.value());
         f.feed(snapshotWith(m_t0, {taskJson(ids::A, "interrupted", fields)}));
-        QCOMPARE(f.codex().turnFailure(*f.codex().task(ids::A)).has_value(), extra.contains("failureReason"));
+        QCOMPARE(f.codex().turnReadings().failure(*f.codex().task(ids::A)).has_value(),
+                 extra.contains("failureReason"));
         TopicRail rail(context, false);
         QCOMPARE(railRow(rail, ids::A)->statusText(), railText);
         TaskRow row(context, *f.codex().task(ids::A));

@@ -401,15 +401,15 @@ private slots:
         auto* spinner = title->findChild<BusyIndicator*>(QStringLiteral("quota-reading"));
         QVERIFY(spinner && !spinner->isVisibleTo(title));
         holder.show();
-        QVERIFY(f.codex().readingQuota());
+        QVERIFY(f.codex().quotaFreshness().reading());
         QVERIFY(spinner->isVisibleTo(title) && spinner->turning());
-        QTRY_VERIFY_WITH_TIMEOUT(!f.codex().readingQuota(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.codex().quotaFreshness().reading(), 10000);
         QCOMPARE(page->percentLabel(0)->text(), QStringLiteral("75% 剩余"));
         QVERIFY(!spinner->isVisibleTo(title));
         const qsizetype runs = bridgefixture::runs().size();
         title->findChild<QAbstractButton*>(QStringLiteral("quota-refresh"))->click();
-        QVERIFY(f.codex().readingQuota() && spinner->isVisibleTo(title));
-        QTRY_VERIFY_WITH_TIMEOUT(!f.codex().readingQuota(), 10000);
+        QVERIFY(f.codex().quotaFreshness().reading() && spinner->isVisibleTo(title));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.codex().quotaFreshness().reading(), 10000);
         QCOMPARE(bridgefixture::runs().size(), runs + 1);
         bridgefixture::setScenario({{"--rename", QJsonObject{{"echoStdin", true}}}});
     }
