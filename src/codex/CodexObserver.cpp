@@ -451,8 +451,8 @@ void CodexObserver::publishTasks() {
         // page that read it shows: never a result to remind of.
         const auto reading = m_turnReadings.constFind(task.id);
         if (reading != m_turnReadings.constEnd() && reading->awaitsAnswer && task.turnId == reading->turnId &&
-            CodexTaskStates::parse(task.state) == CodexTaskState::Finished)
-            m_tasks.last().state = QStringLiteral("waiting");
+            task.state.parsed() == CodexTaskState::Finished)
+            m_tasks.last().state = CodexTaskState::Waiting;
     }
     m_topics.sourceChanged();
     emit snapshotChanged();
@@ -536,9 +536,9 @@ const CodexTask* CodexObserver::task(const QString& id) const {
     return at == m_taskIndex.constEnd() ? nullptr : &m_tasks.at(*at);
 }
 
-QString CodexObserver::liveState(const CodexTask& task) const {
+CodexStateWord CodexObserver::liveState(const CodexTask& task) const {
     if (m_error || !fresh() || task.syncState)
-        return QStringLiteral("unknown");
+        return CodexTaskState::Unknown;
     return task.state;
 }
 
@@ -564,7 +564,7 @@ QString CodexObserver::workingCountText() const {
     bool unknown = m_topics.error().has_value() || m_snapshot->hasMore;
     for (const CodexTask& task : m_topics.followedTasks()) {
         // liveState() of a fresh picture without an error, read in place: there may be thousands of topics.
-        const CodexTaskState state = CodexTaskStates::parse(task.state);
+        const CodexTaskState state = task.state.parsed();
         if (task.syncState || state == CodexTaskState::Unknown)
             unknown = true;
         else if (state == CodexTaskState::Working)
@@ -573,7 +573,7 @@ QString CodexObserver::workingCountText() const {
             ++waiting;
         else if (state == CodexTaskState::Retrying)
             ++retrying;
-        const CodexTaskState phase = task.lastState ? CodexTaskStates::parse(*task.lastState) : state;
+        const CodexTaskState phase = task.lastState ? task.lastState->parsed() : state;
         // A task waiting on the user is counted as such, never as a result to read as well.
         if (phase == CodexTaskState::Finished && state != CodexTaskState::Waiting &&
             m_reminders.hasUnreadResult(task.id, task.turnId))
@@ -597,7 +597,7 @@ void CodexObserver::noteTurnReading(const QString& threadID, std::optional<Codex
 }
 
 std::optional<QString> CodexObserver::turnFailure(const CodexTask& task) const {
-    if (CodexTaskStates::parse(task.state) != CodexTaskState::Interrupted || !task.turnId)
+    if (task.state.parsed() != CodexTaskState::Interrupted || !task.turnId)
         return std::nullopt;
     // The poll's record says so; the page's read of the thread may have said it before the next poll.
     if (task.failureReason)
@@ -609,9 +609,9 @@ std::optional<QString> CodexObserver::turnFailure(const CodexTask& task) const {
 }
 
 QString CodexObserver::listText(const CodexTask& task) const {
-    if (CodexTaskStates::parse(liveState(task)) == CodexTaskState::Interrupted && turnFailure(task))
+    if (liveState(task).parsed() == CodexTaskState::Interrupted && turnFailure(task))
         return tx("本轮失败").displayString();
     const bool updateFailed = m_error.has_value() || (fresh() && task.syncState == QStringLiteral("error"));
-    return CodexTexts::listText(task, liveState(task), updateFailed, m_refreshing,
+    return CodexTexts::listText(task, liveState(task).parsed(), updateFailed, m_refreshing,
                                 m_reminders.hasUnreadResult(task.id, task.turnId));
 }

@@ -169,7 +169,7 @@ private slots:
         QVERIFY(!page.tick->isActive());
         page.reads->held = false;
         page.reads->gate.open();
-        QTRY_COMPARE(page.reader->progress()->state, QStringLiteral("finished"));
+        QTRY_COMPARE(page.reader->progress()->state.word(), QStringLiteral("finished"));
         QVERIFY(page.reader->currentAnswer());
         QCOMPARE(view.displayState(), QStringLiteral("finished"));
         QTRY_VERIFY(f.codex().completions().readyCompletions().isEmpty());
