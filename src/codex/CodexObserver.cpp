@@ -314,7 +314,7 @@ void CodexObserver::publishTasks() {
         m_tasks.append(task);
         // A task waiting on the user, as the page that read it shows.
         if (m_turnReadings.awaitsAnswer(task))
-            m_tasks.last().state = QStringLiteral("waiting");
+            m_tasks.last().state = CodexTaskState::Waiting;
     }
     m_topics.sourceChanged();
     emit snapshotChanged();
@@ -375,9 +375,9 @@ const CodexTask* CodexObserver::task(const QString& id) const {
     return at == m_taskIndex.constEnd() ? nullptr : &m_tasks.at(*at);
 }
 
-QString CodexObserver::liveState(const CodexTask& task) const {
+CodexStateWord CodexObserver::liveState(const CodexTask& task) const {
     if (m_error || !fresh() || task.syncState)
-        return QStringLiteral("unknown");
+        return CodexTaskState::Unknown;
     return task.state;
 }
 
@@ -403,7 +403,7 @@ QString CodexObserver::workingCountText() const {
     bool unknown = m_topics.error().has_value() || m_snapshot->hasMore;
     for (const CodexTask& task : m_topics.followedTasks()) {
         // liveState() of a fresh picture without an error, read in place: there may be thousands of topics.
-        const CodexTaskState state = CodexTaskStates::parse(task.state);
+        const CodexTaskState state = task.state.parsed();
         if (task.syncState || state == CodexTaskState::Unknown)
             unknown = true;
         else if (state == CodexTaskState::Working)
@@ -412,7 +412,7 @@ QString CodexObserver::workingCountText() const {
             ++waiting;
         else if (state == CodexTaskState::Retrying)
             ++retrying;
-        const CodexTaskState phase = task.lastState ? CodexTaskStates::parse(*task.lastState) : state;
+        const CodexTaskState phase = task.lastState ? task.lastState->parsed() : state;
         // A task waiting on the user is counted as such, never as a result to read as well.
         if (phase == CodexTaskState::Finished && state != CodexTaskState::Waiting &&
             m_reminders.hasUnreadResult(task.id, task.turnId))
@@ -422,10 +422,9 @@ QString CodexObserver::workingCountText() const {
 }
 
 QString CodexObserver::listText(const CodexTask& task) const {
-    if (CodexTaskStates::parse(liveState(task)) == CodexTaskState::Interrupted &&
-        m_turnReadings.failure(task))
+    if (liveState(task).parsed() == CodexTaskState::Interrupted && m_turnReadings.failure(task))
         return tx("本轮失败").displayString();
     const bool updateFailed = m_error.has_value() || (fresh() && task.syncState == QStringLiteral("error"));
-    return CodexTexts::listText(task, liveState(task), updateFailed, m_refreshing,
+    return CodexTexts::listText(task, liveState(task).parsed(), updateFailed, m_refreshing,
                                 m_reminders.hasUnreadResult(task.id, task.turnId));
 }

@@ -110,7 +110,7 @@ public:
     bool fresh() const override;
     const QList<CodexTask>& tasks() const override { return m_tasks; }
     const CodexTask* task(const QString& id) const override;
-    QString liveState(const CodexTask& task) const override;
+    CodexStateWord liveState(const CodexTask& task) const override;
 
     // The parts.
     CodexTopics& followedTopics() { return m_topics; }

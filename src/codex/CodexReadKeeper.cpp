@@ -40,7 +40,7 @@ bool settled(const CodexSnapshotRead& read, const CodexReadKeeper::Stamps& befor
     if (read.contentKey.isEmpty())
         return false;
     for (const CodexTask& task : read.snapshot.threads) {
-        if (CodexTaskStates::turnOpen(CodexTaskStates::parse(task.state)))
+        if (CodexTaskStates::turnOpen(task.state.parsed()))
             return false;
         if (task.syncState.has_value() == before.owner)
             return false;
@@ -71,7 +71,7 @@ QStringList watchArguments(bool turnEnd) {
 // A thread's turn runs (or waits) in the answer.
 bool turnRuns(const CodexSnapshotRead& read) {
     for (const CodexTask& task : read.snapshot.threads) {
-        if (CodexTaskStates::turnOpen(CodexTaskStates::parse(task.state)))
+        if (CodexTaskStates::turnOpen(task.state.parsed()))
             return true;
     }
     return false;
@@ -214,9 +214,9 @@ std::optional<QByteArray> CodexReadKeeper::threadStamp(const QString& id) const 
         // Not the revision: it also moves when the owner loads or unloads the thread.
         const QString stamp = QStringList{QString::number(task.eventAt.value_or(-1), 'f', 3),
                                           task.name,
-                                          task.state,
+                                          task.state.word(),
                                           task.turnId.value_or(QString()),
-                                          task.lastState.value_or(QString()),
+                                          task.lastState.value_or(CodexStateWord()).word(),
                                           task.model.value_or(QString())}
                                   .join(QChar(0));
         return stamp.toUtf8();

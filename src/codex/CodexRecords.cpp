@@ -28,6 +28,17 @@ template <> void writeOptional(JsonWriter& w, const char* key, const std::option
     }
 }
 
+template <> void writeOptional(JsonWriter& w, const char* key, const std::optional<CodexStateWord>& value) {
+    if (value) {
+        w.key(QLatin1String(key));
+        w.string(value->word());
+    }
+}
+
+std::optional<CodexStateWord> optState(const std::optional<QString>& word) {
+    return word ? std::optional<CodexStateWord>(CodexStateWord(*word)) : std::nullopt;
+}
+
 void writeString(JsonWriter& w, const char* key, const QString& value) {
     w.key(QLatin1String(key));
     w.string(value);
@@ -61,7 +72,7 @@ CodexResult<CodexTask> CodexTask::fromJson(const QJsonValue& value, const QStrin
     t.id = r.string("id");
     t.name = r.string("name");
     t.cwd = r.string("cwd");
-    t.state = r.string("state");
+    t.state = CodexStateWord(r.string("state"));
     t.eventAt = r.optNumber("eventAt");
     t.parentId = r.optString("parentId");
     t.model = r.optString("model");
@@ -69,7 +80,7 @@ CodexResult<CodexTask> CodexTask::fromJson(const QJsonValue& value, const QStrin
     t.revision = r.optString("revision");
     t.turnId = r.optString("turnId");
     t.progressText = r.optString("progressText");
-    t.lastState = r.optString("lastState");
+    t.lastState = optState(r.optString("lastState"));
     t.syncState = r.optString("syncState");
     t.activityAt = r.optNumber("activityAt");
     t.startedAt = r.optNumber("startedAt");
@@ -88,7 +99,7 @@ void CodexTask::writeJson(JsonWriter& w) const {
     writeString(w, "id", id);
     writeString(w, "name", name);
     writeString(w, "cwd", cwd);
-    writeString(w, "state", state);
+    writeString(w, "state", state.word());
     writeOptional(w, "eventAt", eventAt);
     writeOptional(w, "parentId", parentId);
     writeOptional(w, "model", model);
@@ -116,7 +127,7 @@ QByteArray CodexTask::toJson() const {
 }
 
 OctopusMood CodexTask::mood() const {
-    const CodexTaskState taskState = CodexTaskStates::parse(state);
+    const CodexTaskState taskState = state.parsed();
     if (CodexTaskStates::running(taskState))
         return OctopusMood::Working;
     switch (taskState) {
@@ -259,12 +270,12 @@ CodexResult<CodexProgress> CodexProgress::fromJson(const QJsonValue& value, cons
     p.prompt = r.optString("prompt");
     p.promptKind = r.optString("promptKind");
     p.failureReason = r.optString("failureReason");
-    p.lastState = r.optString("lastState");
+    p.lastState = optState(r.optString("lastState"));
     p.syncState = r.optString("syncState");
     p.questions = r.optList<CodexQuestion>("questions");
     p.id = r.string("id");
     p.turnId = r.string("turnId");
-    p.state = r.string("state");
+    p.state = CodexStateWord(r.string("state"));
     p.updatedAt = r.number("updatedAt");
     p.messages = r.list<CodexAnswer>("messages");
     p.answer = r.optRecord<CodexAnswer>("answer");

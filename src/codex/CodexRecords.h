@@ -12,6 +12,7 @@
 
 #include "codex/CodexError.h"
 #include "codex/CodexJson.h"
+#include "codex/CodexStateWord.h"
 #include "codex/OctopusMood.h"
 
 #include <QByteArray>
@@ -40,7 +41,7 @@ struct CodexTask {
     QString id;
     QString name;
     QString cwd;
-    QString state; // as the bridge words it; read through CodexTaskStates::parse
+    CodexStateWord state;
     std::optional<double> eventAt;
     std::optional<QString> parentId; // present for sub-agent threads
     std::optional<QString> model;
@@ -48,7 +49,7 @@ struct CodexTask {
     std::optional<QString> revision;
     std::optional<QString> turnId;
     std::optional<QString> progressText;
-    std::optional<QString> lastState;
+    std::optional<CodexStateWord> lastState;
     std::optional<QString> syncState;
     std::optional<double> activityAt;
     std::optional<double> startedAt;
@@ -179,12 +180,12 @@ struct CodexProgress {
     std::optional<QString> prompt;
     std::optional<QString> promptKind;
     std::optional<QString> failureReason;
-    std::optional<QString> lastState;
+    std::optional<CodexStateWord> lastState;
     std::optional<QString> syncState;
     std::optional<QList<CodexQuestion>> questions;
     QString id;
     QString turnId;
-    QString state;
+    CodexStateWord state;
     double updatedAt = 0;
     QList<CodexAnswer> messages;
     std::optional<CodexAnswer> answer;

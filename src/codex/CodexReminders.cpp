@@ -12,8 +12,8 @@
 
 namespace {
 
-QString phaseOf(const CodexTask& task) {
-    return task.lastState.value_or(task.state);
+CodexTaskState phaseOf(const CodexTask& task) {
+    return task.lastState.value_or(task.state).parsed();
 }
 } // namespace
 
@@ -82,8 +82,8 @@ bool CodexReminders::hasUnreadResult(const QString& threadID, const std::optiona
 
 std::optional<CodexCompletionReminder> CodexReminders::completionReminder(const CodexTask& task) const {
     // A task waiting on the user's answer is no result to remind of, whatever its last turn did.
-    if (CodexTaskStates::parse(phaseOf(task)) != CodexTaskState::Finished ||
-        CodexTaskStates::parse(task.state) == CodexTaskState::Waiting || !task.turnId)
+    if (phaseOf(task) != CodexTaskState::Finished || task.state.parsed() == CodexTaskState::Waiting ||
+        !task.turnId)
         return std::nullopt;
     if (!hasUnreadResult(task.id, task.turnId))
         return std::nullopt;
@@ -142,7 +142,7 @@ QList<CodexCompletionReminder> CodexReminders::readyCompletions() const {
     QList<CodexCompletionReminder> ready;
     for (const CodexCompletionReminder& reminder : m_pendingCompletions) {
         const CodexTask* task = m_source.task(reminder.id);
-        if (task && CodexTaskStates::parse(m_source.liveState(*task)) == CodexTaskState::Finished &&
+        if (task && m_source.liveState(*task).parsed() == CodexTaskState::Finished &&
             completionReminder(*task) == reminder)
             ready.append(reminder);
     }
@@ -156,11 +156,11 @@ void CodexReminders::collectCompletions() {
     QList<CodexCompletionReminder> pending;
     for (const CodexCompletionReminder& reminder : m_pendingCompletions) {
         const CodexTask* thread = m_source.task(reminder.id);
-        if (!thread || CodexTaskStates::parse(m_source.liveState(*thread)) == CodexTaskState::Unknown) {
+        if (!thread || m_source.liveState(*thread).parsed() == CodexTaskState::Unknown) {
             pending.append(reminder);
             continue;
         }
-        if (CodexTaskStates::parse(m_source.liveState(*thread)) != CodexTaskState::Finished ||
+        if (m_source.liveState(*thread).parsed() != CodexTaskState::Finished ||
             completionReminder(*thread) != reminder)
             continue;
         pending.append(reminder);
@@ -173,7 +173,7 @@ void CodexReminders::collectCompletions() {
     });
     for (const qsizetype at : std::as_const(byEvent)) {
         const CodexTask& task = current.at(at);
-        if (CodexTaskStates::parse(m_source.liveState(task)) != CodexTaskState::Finished)
+        if (m_source.liveState(task).parsed() != CodexTaskState::Finished)
             continue;
         const std::optional<CodexCompletionReminder> reminder = completionReminder(task);
         if (!reminder || m_announcedCompletions.contains(*reminder))
@@ -197,8 +197,7 @@ void CodexReminders::syncCodexReadState() {
     for (const CodexTask& task : m_source.tasks()) {
         if (state.unread.contains(task.id))
             turns.remove(task.id);
-        else if (CodexTaskStates::parse(task.state) == CodexTaskState::Finished && task.turnId &&
-                 !task.turnId->isEmpty())
+        else if (task.state.parsed() == CodexTaskState::Finished && task.turnId && !task.turnId->isEmpty())
             turns.insert(task.id, *task.turnId);
     }
     if (sameScope && m_reminders.codexReadTurns == turns)

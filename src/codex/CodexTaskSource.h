@@ -25,5 +25,5 @@ public:
     virtual bool fresh() const = 0;
     // A thread's state as the app may show it: "unknown" while the picture is stale or failed, or the thread
     // has a sync state.
-    virtual QString liveState(const CodexTask& task) const = 0;
+    virtual CodexStateWord liveState(const CodexTask& task) const = 0;
 };

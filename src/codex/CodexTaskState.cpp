@@ -18,6 +18,26 @@ CodexTaskState parse(const QString& word) {
     return CodexTaskState::Other;
 }
 
+QString word(CodexTaskState state) {
+    switch (state) {
+    case CodexTaskState::Working:
+        return QStringLiteral("working");
+    case CodexTaskState::Waiting:
+        return QStringLiteral("waiting");
+    case CodexTaskState::Retrying:
+        return QStringLiteral("retrying");
+    case CodexTaskState::Finished:
+        return QStringLiteral("finished");
+    case CodexTaskState::Interrupted:
+        return QStringLiteral("interrupted");
+    case CodexTaskState::Unknown:
+        return QStringLiteral("unknown");
+    case CodexTaskState::Other:
+        break;
+    }
+    return {};
+}
+
 bool running(CodexTaskState state) {
     return state == CodexTaskState::Working || state == CodexTaskState::Retrying;
 }

@@ -8,12 +8,12 @@
 
 namespace {
 
-QString phaseOf(const CodexTask& task) {
-    return task.lastState.value_or(task.state);
+CodexTaskState phaseOf(const CodexTask& task) {
+    return task.lastState.value_or(task.state).parsed();
 }
 
 std::optional<LocalizedText> phaseWord(const CodexTask& task) {
-    switch (CodexTaskStates::parse(phaseOf(task))) {
+    switch (phaseOf(task)) {
     case CodexTaskState::Working:
         return tx("进行中");
     case CodexTaskState::Waiting:
@@ -87,9 +87,8 @@ QString taskCountText(int working, int waiting, int unread, bool unknown, int re
     return tx("暂无进行中任务").displayString();
 }
 
-QString listText(const CodexTask& task, const QString& live, bool updateFailed, bool refreshing,
+QString listText(const CodexTask& task, CodexTaskState state, bool updateFailed, bool refreshing,
                  bool unread) {
-    const CodexTaskState state = CodexTaskStates::parse(live);
     if (state == CodexTaskState::Unknown) {
         const std::optional<LocalizedText> phase = phaseWord(task);
         if (phase) {
@@ -108,7 +107,7 @@ QString listText(const CodexTask& task, const QString& live, bool updateFailed, 
     if (state == CodexTaskState::Waiting)
         return tx("等待你回应").displayString();
     if (state == CodexTaskState::Finished) {
-        if (CodexTaskStates::parse(phaseOf(task)) == CodexTaskState::Finished && unread)
+        if (phaseOf(task) == CodexTaskState::Finished && unread)
             return tx("已完成 · 待查看").displayString();
         return tx("已完成").displayString();
     }

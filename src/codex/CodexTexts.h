@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codex/CodexRecords.h"
+#include "codex/CodexTaskState.h"
 
 #include <QString>
 
@@ -20,9 +21,10 @@ QString summary(const std::optional<CodexSnapshot>& snapshot, double now);
 // The count line: waiting wins over working, then retrying, unread, unknown.
 QString taskCountText(int working, int waiting, int unread, bool unknown, int retrying);
 
-// What the task list shows for a thread. live is its live state; updateFailed says an update failed (the
+// What the task list shows for a thread. state is its live state; updateFailed says an update failed (the
 // observer's error, or a fresh snapshot marking the thread's sync as failed); refreshing that a full read is in
 // flight; unread that the thread's finished turn is still unread.
-QString listText(const CodexTask& task, const QString& live, bool updateFailed, bool refreshing, bool unread);
+QString listText(const CodexTask& task, CodexTaskState state, bool updateFailed, bool refreshing,
+                 bool unread);
 
 } // namespace CodexTexts

@@ -128,7 +128,7 @@ CodexThreadReads::Assessment CodexThreadReads::assess(const QByteArray& answer, 
         CodexResult<CodexProgress> decoded = decodeJsonEnvelope<CodexProgress>(answer, "progress");
         if (!decoded.ok() || decoded.value().id != thread)
             return what;
-        what.turnOpen = CodexTaskStates::turnOpen(CodexTaskStates::parse(decoded.value().state));
+        what.turnOpen = CodexTaskStates::turnOpen(decoded.value().state.parsed());
         what.settled = !*what.turnOpen;
         what.confirmed = !decoded.value().syncState.has_value();
         what.progress = std::move(decoded).value();

@@ -67,7 +67,7 @@ double lastActivity(const CodexTask& task) {
 CodexTask storedView(const CodexTask& topic) {
     CodexTask stored = topic;
     stored.lastState = topic.lastState.value_or(topic.state);
-    stored.state = QStringLiteral("unknown");
+    stored.state = CodexTaskState::Unknown;
     stored.syncState = QStringLiteral("unconfirmed");
     stored.parentId.reset();
     stored.revision.reset();
@@ -248,9 +248,8 @@ void CodexTopics::reconcile() {
             continue;
         }
         if (!reopened) {
-            const QString phase = thread.lastState.value_or(thread.state);
             bool qualifies = false;
-            const CodexTaskState state = CodexTaskStates::parse(phase);
+            const CodexTaskState state = thread.lastState.value_or(thread.state).parsed();
             if (CodexTaskStates::turnOpen(state))
                 qualifies = true;
             else if (CodexTaskStates::turnEnded(state))

@@ -21,11 +21,11 @@ bool CodexTurnReadings::awaitsAnswer(const CodexTask& task) const {
         return false;
     const auto reading = m_readings.constFind(task.id);
     return reading != m_readings.constEnd() && reading->awaitsAnswer && task.turnId == reading->turnId &&
-           CodexTaskStates::parse(task.state) == CodexTaskState::Finished;
+           task.state.parsed() == CodexTaskState::Finished;
 }
 
 std::optional<QString> CodexTurnReadings::failure(const CodexTask& task) const {
-    if (CodexTaskStates::parse(task.state) != CodexTaskState::Interrupted || !task.turnId)
+    if (task.state.parsed() != CodexTaskState::Interrupted || !task.turnId)
         return std::nullopt;
     // The poll's record says so; the page's read of the thread may have said it before the next poll.
     if (task.failureReason)

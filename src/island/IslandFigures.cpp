@@ -75,8 +75,7 @@ int weekResults(const QList<CodexTask>& tasks, double now) {
     const double start = weekStart(now);
     int count = 0;
     for (const CodexTask& task : tasks) {
-        if (CodexTaskStates::parse(task.state) == CodexTaskState::Finished &&
-            task.eventAt.value_or(0) >= start)
+        if (task.state.parsed() == CodexTaskState::Finished && task.eventAt.value_or(0) >= start)
             ++count;
     }
     return count;

@@ -42,12 +42,12 @@ QString shownState(const CodexTask& task, const CodexObserver& codex) {
         return QStringLiteral("unknown");
     if (codex.turnReadings().failure(task))
         return QStringLiteral("failed");
-    return task.state;
+    return task.state.word();
 }
 
 bool unread(const CodexTask& task, const CodexObserver& codex) {
-    return CodexTaskStates::parse(task.lastState.value_or(task.state)) == CodexTaskState::Finished &&
-           CodexTaskStates::parse(task.state) != CodexTaskState::Waiting &&
+    return task.lastState.value_or(task.state).parsed() == CodexTaskState::Finished &&
+           task.state.parsed() != CodexTaskState::Waiting &&
            codex.completions().hasUnreadResult(task.id, task.turnId);
 }
 

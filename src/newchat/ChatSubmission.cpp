@@ -380,7 +380,7 @@ CodexTask ChatSubmission::succeed(const QString& projectID, const NewChatRequest
     task.id = receipt.threadId;
     task.name = taskName(request.text);
     task.cwd = receipt.cwd;
-    task.state = QStringLiteral("working");
+    task.state = CodexTaskState::Working;
     task.eventAt = Clock::shared().now();
     task.createdAt = Clock::shared().now();
     task.model = request.model;

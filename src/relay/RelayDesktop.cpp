@@ -1,6 +1,7 @@
 #include "relay/RelayDesktop.h"
 
 #include "codex/CodexObserver.h"
+#include "codex/CodexTaskState.h"
 #include "l10n/Graphemes.h"
 #include "l10n/Localization.h"
 #include "platform/Clock.h"
@@ -19,9 +20,9 @@
 
 namespace {
 
-QString stateOf(const QString& state) {
-    if (state == QLatin1String("finished") || state == QLatin1String("interrupted"))
-        return state;
+QString stateOf(const CodexStateWord& state) {
+    if (CodexTaskStates::turnEnded(state.parsed()))
+        return state.word();
     return QStringLiteral("unknown");
 }
 

@@ -29,8 +29,8 @@
 
 namespace {
 
-bool settled(const QString& state) {
-    return CodexTaskStates::turnEnded(CodexTaskStates::parse(state));
+bool settled(CodexTaskState state) {
+    return CodexTaskStates::turnEnded(state);
 }
 
 bool active(const QString& displayState) {
@@ -263,9 +263,8 @@ void TaskReadingArea::renderProgress() {
         if (!(current && (message.id == current->id || message.text == current->text)))
             messages.append(message);
     }
-    m_progress->setVisible(progress && !messages.isEmpty() && !settled(progress->state));
-    m_working->setVisible(progress && all.isEmpty() &&
-                          CodexTaskStates::parse(progress->state) == CodexTaskState::Working);
+    m_progress->setVisible(progress && !messages.isEmpty() && !settled(progress->state.parsed()));
+    m_working->setVisible(progress && all.isEmpty() && progress->state.parsed() == CodexTaskState::Working);
 
     // One text per message, kept by id.
     QList<QPair<QString, ReplyMarkdownText*>> kept;

@@ -174,7 +174,7 @@ QCoro::Task<void> TaskReplyPage::readDetail(TaskReplyReader::Refresh how) {
 void TaskReplyPage::remember() {
     const std::optional<CodexProgress>& progress = m_services.reader.progress();
     m_turnSeen = progress ? std::optional<QString>(progress->turnId) : std::nullopt;
-    m_stateSeen = progress ? std::optional<QString>(progress->state) : std::nullopt;
+    m_stateSeen = progress ? std::optional<QString>(progress->state.word()) : std::nullopt;
     m_nameSeen = observedName();
 }
 
@@ -211,8 +211,8 @@ QCoro::Task<void> TaskReplyPage::runTick(QUuid generation) {
         const std::optional<QString> turn =
             progress ? std::optional<QString>(progress->turnId) : std::nullopt;
         const std::optional<QString> state =
-            progress ? std::optional<QString>(progress->state) : std::nullopt;
-        const bool running = state && CodexTaskStates::turnOpen(CodexTaskStates::parse(*state));
+            progress ? std::optional<QString>(progress->state.word()) : std::nullopt;
+        const bool running = progress && CodexTaskStates::turnOpen(progress->state.parsed());
         // A rename elsewhere (the CLI, the Codex app) shows in the observer's poll, not in the progress.
         const std::optional<QString> name = observedName();
         const std::optional<CodexDetail>& detail = m_services.reader.detail();

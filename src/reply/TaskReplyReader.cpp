@@ -212,14 +212,13 @@ QString TaskReplyReader::promptLabel(const QString& text, const std::optional<QS
 }
 
 QList<CodexQuestion> TaskReplyReader::questions() const {
-    if (!m_progress || CodexTaskStates::parse(m_progress->state) != CodexTaskState::Waiting ||
-        m_progressError)
+    if (!m_progress || m_progress->state.parsed() != CodexTaskState::Waiting || m_progressError)
         return {};
     return m_progress->questions.value_or(QList<CodexQuestion>());
 }
 
 std::optional<QString> TaskReplyReader::turnFailure() const {
-    if (!m_progress || CodexTaskStates::parse(m_progress->state) != CodexTaskState::Interrupted)
+    if (!m_progress || m_progress->state.parsed() != CodexTaskState::Interrupted)
         return std::nullopt;
     // The bridge words a failed turn as an interrupted one; its error message, or the detail's status of the
     // same turn, tells them apart.
@@ -233,7 +232,7 @@ std::optional<QString> TaskReplyReader::turnFailure() const {
 }
 
 std::optional<QString> TaskReplyReader::interruptionMessage() const {
-    if (!m_progress || CodexTaskStates::parse(m_progress->state) != CodexTaskState::Interrupted)
+    if (!m_progress || m_progress->state.parsed() != CodexTaskState::Interrupted)
         return std::nullopt;
     const std::optional<QString> failure = turnFailure();
     if (!failure)
@@ -253,8 +252,8 @@ std::optional<QString> TaskReplyReader::emptyMessage() const {
 
 std::optional<QString> TaskReplyReader::displayedCompletionID() const {
     const QString turn = currentTurnID();
-    if (!m_progress || CodexTaskStates::parse(m_progress->state) != CodexTaskState::Finished || m_error ||
-        m_progressError || turn.isEmpty())
+    if (!m_progress || m_progress->state.parsed() != CodexTaskState::Finished || m_error || m_progressError ||
+        turn.isEmpty())
         return std::nullopt;
     const std::optional<CodexAnswer> answer = currentAnswer();
     const bool answerShows = answer && (!answer->text.isEmpty() || hasImages(answer->images));

@@ -174,12 +174,12 @@ QString TaskReplyView::displayState(const TaskReplyReader& reader) {
     const std::optional<CodexProgress>& progress = reader.progress();
     if (!progress)
         return QStringLiteral("unknown");
-    const CodexTaskState state = CodexTaskStates::parse(progress->state);
+    const CodexTaskState state = progress->state.parsed();
     if (state == CodexTaskState::Waiting && reader.questions().isEmpty())
         return QStringLiteral("unknown");
     if (state == CodexTaskState::Interrupted && reader.turnFailure())
         return QStringLiteral("failed");
-    return progress->state;
+    return progress->state.word();
 }
 
 QString TaskReplyView::displayState(const TaskReplyReader& reader, const CodexTask* observed,
@@ -196,7 +196,7 @@ QString TaskReplyView::displayState(const TaskReplyReader& reader, const CodexTa
     const bool running =
         CodexTaskStates::running(ownState) ||
         (ownState == CodexTaskState::Waiting &&
-         CodexTaskStates::parse(progress->lastState.value_or(QString())) != CodexTaskState::Finished);
+         progress->lastState.value_or(CodexStateWord()).parsed() != CodexTaskState::Finished);
     return ended && running ? observedState : own;
 }
 
@@ -207,13 +207,14 @@ bool TaskReplyView::behindTheObserver() const {
         return false;
     if (*observed->turnId != progress->turnId)
         return true;
-    const CodexTaskState state = CodexTaskStates::parse(m_services.codex.liveState(*observed));
-    return state != CodexTaskState::Unknown && state != CodexTaskStates::parse(progress->state);
+    const CodexTaskState state = m_services.codex.liveState(*observed).parsed();
+    return state != CodexTaskState::Unknown && state != progress->state.parsed();
 }
 
 QString TaskReplyView::displayState() const {
     const CodexTask* observed = m_services.codex.task(m_arguments.task.id);
-    return displayState(*m_reader, observed, observed ? m_services.codex.liveState(*observed) : QString());
+    return displayState(*m_reader, observed,
+                        observed ? m_services.codex.liveState(*observed).word() : QString());
 }
 
 void TaskReplyView::noteTurnReading() {
@@ -223,10 +224,9 @@ void TaskReplyView::noteTurnReading() {
         return;
     CodexTurnReading turn;
     turn.turnId = progress->turnId;
-    turn.awaitsAnswer =
-        CodexTaskStates::parse(progress->state) == CodexTaskState::Waiting &&
-        CodexTaskStates::parse(progress->lastState.value_or(QString())) == CodexTaskState::Finished &&
-        !m_reader->questions().isEmpty();
+    turn.awaitsAnswer = progress->state.parsed() == CodexTaskState::Waiting &&
+                        progress->lastState.value_or(CodexStateWord()).parsed() == CodexTaskState::Finished &&
+                        !m_reader->questions().isEmpty();
     turn.failure = m_reader->turnFailure();
     std::optional<CodexTurnReading> reading;
     if (turn.awaitsAnswer || turn.failure)
@@ -245,7 +245,7 @@ QString TaskReplyView::topicName() const {
 
 bool TaskReplyView::completedAnswer() const {
     const std::optional<CodexProgress>& progress = m_reader->progress();
-    return progress && CodexTaskStates::parse(progress->state) == CodexTaskState::Finished &&
+    return progress && progress->state.parsed() == CodexTaskState::Finished &&
            m_reader->currentAnswer().has_value();
 }
 
@@ -379,7 +379,7 @@ void TaskReplyView::render() {
     m_header->render(header);
 
     m_retrying->setVisible(reader.progress() &&
-                           CodexTaskStates::parse(reader.progress()->state) == CodexTaskState::Retrying);
+                           reader.progress()->state.parsed() == CodexTaskState::Retrying);
     const std::optional<QString> interruption = reader.interruptionMessage();
     m_interruption->setVisible(interruption.has_value());
     m_interruption->setText(interruption.value_or(QString()));

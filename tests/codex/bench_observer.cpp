@@ -312,7 +312,7 @@ TurnEnd turnEndLatency(const QString& root, int runs) {
     const auto running = [&] {
         for (const CodexTask& task : observer.tasks())
             if (task.id == id)
-                return CodexTaskStates::running(CodexTaskStates::parse(task.state));
+                return CodexTaskStates::running(task.state.parsed());
         return false;
     };
     // Waits, serving the event loop, until done says so (false after timeoutMs).

@@ -204,7 +204,8 @@ private slots:
         QVERIFY(!observer.error());
         QCOMPARE(observer.snapshot()->observedAt, std::max(later, m_t0));
         QCOMPARE(observer.snapshot()->limitsObservedAt, std::optional<double>(std::max(later, m_t0)));
-        QCOMPARE(observer.snapshot()->threads.at(1).state, QString(sameThreads ? "working" : "finished"));
+        QCOMPARE(observer.snapshot()->threads.at(1).state.word(),
+                 QString(sameThreads ? "working" : "finished"));
         // Every view of the picture reads the snapshot that is there.
         QCOMPARE(observer.tasks().size(), 2);
         QCOMPARE(observer.task(ids::B)->state, observer.snapshot()->threads.at(1).state);

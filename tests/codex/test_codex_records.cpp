@@ -244,6 +244,55 @@ private slots:
         QCOMPARE(back->toJson(), bytes);
     }
 
+    // A state word is parsed once, as the record is read; whatever the word, the record writes it back as it
+    // came, so a stored topic is not rewritten for a word this app does not know.
+    void stateWordsReadOnceAndWrittenBackAsTheyCame_data() {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<CodexTaskState>("state");
+        QTest::newRow("working") << "working" << CodexTaskState::Working;
+        QTest::newRow("waiting") << "waiting" << CodexTaskState::Waiting;
+        QTest::newRow("retrying") << "retrying" << CodexTaskState::Retrying;
+        QTest::newRow("finished") << "finished" << CodexTaskState::Finished;
+        QTest::newRow("interrupted") << "interrupted" << CodexTaskState::Interrupted;
+        QTest::newRow("unknown") << "unknown" << CodexTaskState::Unknown;
+        QTest::newRow("another case") << "Finished" << CodexTaskState::Other;
+        QTest::newRow("a word of its own") << "completed" << CodexTaskState::Other;
+        QTest::newRow("empty") << "" << CodexTaskState::Other;
+    }
+    void stateWordsReadOnceAndWrittenBackAsTheyCame() {
+        QFETCH(QString, word);
+        QFETCH(CodexTaskState, state);
+        const QByteArray taskBytes = QStringLiteral(R"({"id":"t1","name":"n","cwd":"/w","state":"%1",)"
+                                                    R"("lastState":"%1"})")
+                                         .arg(word)
+                                         .toUtf8();
+        const auto task = CodexTask::fromJsonBytes(taskBytes);
+        QVERIFY(task);
+        QCOMPARE(task->state.parsed(), state);
+        QCOMPARE(task->lastState->parsed(), state);
+        QCOMPARE(task->toJson(), taskBytes);
+
+        const auto progress = CodexProgress::fromJson(QJsonObject{{"id", "t1"},
+                                                                  {"turnId", "u"},
+                                                                  {"state", word},
+                                                                  {"lastState", word},
+                                                                  {"updatedAt", 1},
+                                                                  {"messages", QJsonArray{}}});
+        QVERIFY(progress);
+        QCOMPARE(progress->state.parsed(), state);
+        QCOMPARE(progress->lastState->parsed(), state);
+
+        // A state this app sets itself is written in the bridge's word and reads back equal.
+        CodexTask set = *task;
+        set.state = state;
+        const auto back = CodexTask::fromJsonBytes(set.toJson());
+        QVERIFY(back);
+        QCOMPARE(back->state.parsed(), state);
+        QCOMPARE(*back, set);
+        if (state != CodexTaskState::Other)
+            QCOMPARE(set, *task);
+    }
+
     void writerNumbers() {
         JsonWriter w;
         w.beginArray();
@@ -272,7 +321,7 @@ private slots:
         QFETCH(QString, state);
         QFETCH(OctopusMood, mood);
         CodexTask task;
-        task.state = state;
+        task.state = CodexStateWord(state);
         QCOMPARE(task.mood(), mood);
     }
 

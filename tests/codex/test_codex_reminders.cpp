@@ -246,10 +246,10 @@ private slots:
         QFETCH(QString, live);
         ObserverFixture f("live");
         CodexObserver& observer = f.make();
-        QCOMPARE(observer.liveState(taskOf(task)), QStringLiteral("unknown")); // no snapshot yet
+        QCOMPARE(observer.liveState(taskOf(task)).word(), QStringLiteral("unknown")); // no snapshot yet
         f.feed({m_clock->now(), {task}});
         m_clock->advance(age);
-        QCOMPARE(observer.liveState(taskOf(task)), live);
+        QCOMPARE(observer.liveState(taskOf(task)).word(), live);
     }
 };
 

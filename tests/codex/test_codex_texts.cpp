@@ -205,7 +205,7 @@ private slots:
         QCoro::waitFor(observer.refreshTasks()); // a failed poll: an observer error
         QVERIFY(observer.error());
         QCOMPARE(observer.listText(taskOf(task)), QStringLiteral("上次进行中 · 更新失败"));
-        QCOMPARE(observer.liveState(taskOf(task)), QStringLiteral("unknown"));
+        QCOMPARE(observer.liveState(taskOf(task)).word(), QStringLiteral("unknown"));
     }
 
     void quota_data() {

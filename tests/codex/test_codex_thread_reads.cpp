@@ -434,7 +434,7 @@ private slots:
         CodexObserver& observer = m_fixture->make({3'600'000, 3'600'000, 3'600'000});
         const auto state = [&observer, this] {
             const CodexTask* task = observer.hasSnapshot() ? observer.task(m_id) : nullptr;
-            return task ? task->state : QString();
+            return task ? task->state.word() : QString();
         };
 
         scenario("working", 1);
@@ -809,7 +809,7 @@ private slots:
         setScenario({{progressVerb(), answer(progressOf(m_id, "interrupted"))}});
         QVERIFY(appendCompletedTurn(rolloutOf(m_home, m_id), "turn-1", "More", "Done", 1764590000));
         const CodexResult<CodexProgress> next = QCoro::waitFor(CodexThreadCalls::readProgress(reads, m_id));
-        QCOMPARE(next.value().state, QStringLiteral("interrupted"));
+        QCOMPARE(next.value().state.word(), QStringLiteral("interrupted"));
         QCOMPARE(reads.decodes(), decodes + 2);
     }
 

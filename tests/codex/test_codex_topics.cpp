@@ -117,7 +117,7 @@ private slots:
         // Already followed: its stored copy and place stay, only the selection moves.
         observer.followedTopics().followTask(taskOf(taskJson(ids::C, "working", {{"name", "renamed"}})));
         QCOMPARE(idsOf(observer.topics().tasks), (QStringList{ids::A, ids::C}));
-        QCOMPARE(observer.topics().tasks.at(1).state, QStringLiteral("finished"));
+        QCOMPARE(observer.topics().tasks.at(1).state.word(), QStringLiteral("finished"));
         QCOMPARE(observer.topics().selectedID, std::optional<QString>(ids::C));
 
         // Closed: reopened and appended.
@@ -269,9 +269,9 @@ private slots:
         QCOMPARE(followed.at(0).activityAt, std::optional<double>(20.0));
         QVERIFY(!followed.at(0).syncState);
         const CodexTask& missing = followed.at(2);
-        QCOMPARE(missing.state, QStringLiteral("unknown"));
+        QCOMPARE(missing.state.word(), QStringLiteral("unknown"));
         QCOMPARE(missing.syncState, std::optional<QString>("unconfirmed"));
-        QCOMPARE(missing.lastState, std::optional<QString>("finished"));
+        QCOMPARE(missing.lastState, std::optional<CodexStateWord>(CodexTaskState::Finished));
         QVERIFY(!missing.revision && !missing.progressText && !missing.parentId);
         QCOMPARE(missing.eventAt, std::optional<double>(10.0));
     }
@@ -289,7 +289,7 @@ private slots:
         const QList<CodexTask> withSelection = CodexTopics::recentTasks(threads, selected);
         QCOMPARE(idsOf(withSelection), (QStringList{ids::nth(10), ids::nth(9), ids::nth(8), ids::nth(7),
                                                     ids::nth(6), ids::nth(5), ids::nth(2)}));
-        QCOMPARE(withSelection.last().state, QStringLiteral("working"));
+        QCOMPARE(withSelection.last().state.word(), QStringLiteral("working"));
         // Not in the list at all: the selected task itself.
         CodexTask outside = taskOf(taskJson(ids::D, "unknown", {{"createdAt", 103.5}}));
         QCOMPARE(CodexTopics::recentTasks(threads, outside).size(), 7);

@@ -377,7 +377,7 @@ private slots:
         f.feed(snapshotWith(m_t0 + 4, {taskJson(ids::A, "working", {{"startedAt", m_t0 - 600}}),
                                        taskJson(ids::B, "working", {{"startedAt", m_t0 + 2}})}));
         QCOMPARE(f.panel->replyTask()->id, ids::A);
-        QCOMPARE(f.panel->replyTask()->state, QStringLiteral("working"));
+        QCOMPARE(f.panel->replyTask()->state.word(), QStringLiteral("working"));
 
         f.panel->setExpanded(false);
         f.panel->setExpanded(true);
@@ -459,7 +459,7 @@ private slots:
         const auto inputsFor = [&](const CodexTask& task, auto& self) -> FollowedTopicRow::Inputs {
             FollowedTopicRow::Inputs in;
             in.task = task;
-            in.state = task.state;
+            in.state = task.state.word();
             in.select = [&, task, other = tasks.at(task.id == ids::A ? 1 : 0)] {
                 row->setInputs(self(other, self));
                 seen << task.id; // the capture, read after the row dropped the action

@@ -142,7 +142,7 @@ private slots:
         QTRY_COMPARE(page.reads.progressRuns(), readsBefore + 1);
         QVERIFY(!page.tick->isActive());
         page.reads.holdProgress(false);
-        QTRY_COMPARE(page.reader->progress()->state, QStringLiteral("finished"));
+        QTRY_COMPARE(page.reader->progress()->state.word(), QStringLiteral("finished"));
         QVERIFY(page.reader->currentAnswer());
         QCOMPARE(view.displayState(), QStringLiteral("finished"));
         QTRY_VERIFY(f.codex().completions().readyCompletions().isEmpty());

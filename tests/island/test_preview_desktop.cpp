@@ -56,7 +56,7 @@ CodexTask oneTask() {
     task.id = QStringLiteral("019a0000-0000-7000-8000-00000000000a");
     task.name = QStringLiteral("预览任务");
     task.cwd = testsupport::testRoot();
-    task.state = QStringLiteral("finished");
+    task.state = CodexTaskState::Finished;
     return task;
 }
 

@@ -124,7 +124,7 @@ private slots:
         QVERIFY(task);
         QCOMPARE(task->id, kThread);
         QCOMPARE(task->cwd, QStringLiteral("/work/new"));
-        QCOMPARE(task->state, QStringLiteral("working"));
+        QCOMPARE(task->state.word(), QStringLiteral("working"));
         QCOMPARE(task->model, std::optional<QString>(QStringLiteral("gpt-a")));
         QCOMPARE(task->projectId, std::optional<QString>(kProject));
         QVERIFY(task->eventAt && task->createdAt && !task->parentId);

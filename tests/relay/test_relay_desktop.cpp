@@ -24,7 +24,7 @@ CodexTask task(const QString& id, const QString& name = QStringLiteral("t"),
     t.id = id;
     t.name = name;
     t.cwd = QStringLiteral("/work");
-    t.state = state;
+    t.state = CodexStateWord(state);
     t.eventAt = eventAt;
     return t;
 }

@@ -13,7 +13,7 @@ public:
     const QList<CodexTask>& tasks() const override { return m_tasks; }
     const CodexTask* task(const QString&) const override { return nullptr; }
     bool fresh() const override { return false; }
-    QString liveState(const CodexTask&) const override { return QStringLiteral("unknown"); }
+    CodexStateWord liveState(const CodexTask&) const override { return CodexTaskState::Unknown; }
 
 private:
     std::optional<CodexSnapshot> m_none;
@@ -33,7 +33,7 @@ public:
         return nullptr;
     }
     bool fresh() const override { return false; }
-    QString liveState(const CodexTask&) const override { return QStringLiteral("unknown"); }
+    CodexStateWord liveState(const CodexTask&) const override { return CodexTaskState::Unknown; }
 
 private:
     std::optional<CodexSnapshot> m_none;

@@ -579,13 +579,13 @@ private slots:
         };
         rig.progress("working", {}, kTurn);
         poll(now + 1, "working", kTurn);
-        QTRY_COMPARE(rig.reader->progress()->state, QStringLiteral("working"));
+        QTRY_COMPARE(rig.reader->progress()->state.word(), QStringLiteral("working"));
         QCOMPARE(rig.reader->progress()->turnId, kTurn);
         rig.progress("finished", {}, kTurn);
         rig.detail({}, kTurn);
         poll(now + 2, "finished", kTurn);
         QVERIFY(codex.pendingCompletions().isEmpty());
-        QTRY_COMPARE(rig.reader->progress()->state, QStringLiteral("finished"));
+        QTRY_COMPARE(rig.reader->progress()->state.word(), QStringLiteral("finished"));
 
         view.hide();
         poll(now + 3, "finished", kNewTurn);

@@ -73,7 +73,7 @@ private slots:
         QVERIFY2(reader.progress(), qPrintable(reader.progressErrorText()));
         // The bridge words the failed turn as interrupted; its error message names it a failure, in the user's
         // words with Codex's after them.
-        QCOMPARE(reader.progress()->state, QStringLiteral("interrupted"));
+        QCOMPARE(reader.progress()->state.word(), QStringLiteral("interrupted"));
         QCOMPARE(reader.turnFailure(), QStringLiteral("usage limit reached"));
         QCOMPARE(
             reader.interruptionMessage(),
