@@ -211,6 +211,17 @@ double processTreeCpuMs(pid_t pid) {
     return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
+// A script that runs the real bridge on the given Codex CLI, as the app's bridge path.
+QString bridgeOnCodex(const QString& path, const QString& codex) {
+    QFile script(path);
+    script.open(QIODevice::WriteOnly);
+    script.write("#!/bin/sh\nexec '" + QFile::encodeName(bridgeBinary()) + "' \"$@\" --codex '" +
+                 QFile::encodeName(codex) + "'\n");
+    script.close();
+    ::chmod(QFile::encodeName(path).constData(), 0700);
+    return path;
+}
+
 struct KeptFigures {
     double app = -1;   // the app's CPU per poll
     double owner = -1; // the owner's per poll (with an owner)
@@ -230,13 +241,7 @@ KeptFigures keptPollCost(const QString& root, int polls, bool withOwner) {
     std::unique_ptr<ChildProcess> owner;
     if (withOwner && !(owner = startOwner(codex, home)))
         return figures;
-    const QString bridge = root + QStringLiteral("/real-bridge");
-    QFile script(bridge);
-    script.open(QIODevice::WriteOnly);
-    script.write("#!/bin/sh\nexec '" + QFile::encodeName(bridgeBinary()) + "' \"$@\" --codex '" +
-                 QFile::encodeName(codex) + "'\n");
-    script.close();
-    ::chmod(QFile::encodeName(bridge).constData(), 0700);
+    const QString bridge = bridgeOnCodex(root + QStringLiteral("/real-bridge"), codex);
     Defaults defaults(root + QStringLiteral("/defaults-kept-%1.json").arg(withOwner));
     FakeCodexAppProcess app;
     if (owner)
@@ -294,13 +299,7 @@ TurnEnd turnEndLatency(const QString& root, int runs) {
         fprintf(stderr, "the owner did not start\n");
         return figures;
     }
-    const QString bridge = root + QStringLiteral("/turn-bridge");
-    QFile script(bridge);
-    script.open(QIODevice::WriteOnly);
-    script.write("#!/bin/sh\nexec '" + QFile::encodeName(bridgeBinary()) + "' \"$@\" --codex '" +
-                 QFile::encodeName(codex) + "'\n");
-    script.close();
-    ::chmod(QFile::encodeName(bridge).constData(), 0700);
+    const QString bridge = bridgeOnCodex(root + QStringLiteral("/turn-bridge"), codex);
     Defaults defaults(root + QStringLiteral("/defaults-turn.json"));
     FakeCodexAppProcess app;
     app.set(owner->pid());
