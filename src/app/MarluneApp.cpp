@@ -30,6 +30,7 @@
 #include "platform/x11/X11DisplayLoss.h"
 #include "speech/VoiceLocal.h"
 #include "speech/VoiceModels.h"
+#include "ui/CaretRest.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -211,6 +212,7 @@ int runMarlune(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Marlune"));
     QApplication::setQuitOnLastWindowClosed(false);
+    const CaretRest caretRest;
     // Before the reopen socket appears: from then on a session ending goes through the normal shutdown.
     installTerminationHandler([] { QCoreApplication::quit(); });
 

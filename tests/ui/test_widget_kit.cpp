@@ -1,4 +1,5 @@
 #include "ui/BusyIndicator.h"
+#include "ui/CaretRest.h"
 #include "ui/ElidedComboBox.h"
 #include "ui/FittedLabel.h"
 #include "ui/KeyedRows.h"
@@ -13,6 +14,9 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStyleHints>
+#include <QTextEdit>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -35,6 +39,45 @@ class TestWidgetKit : public QObject {
     }
 
 private slots:
+    // A focused field's caret stops blinking once input stops, blinks again at the next key, and the desktop's
+    // flash time comes back when the rest goes.
+    void caretRestsUntilTheNextInput() {
+        QStyleHints* hints = QGuiApplication::styleHints();
+        const int desktop = hints->cursorFlashTime();
+        hints->setCursorFlashTime(200);
+        const auto restore = qScopeGuard([hints, desktop] { hints->setCursorFlashTime(desktop); });
+        QWidget window;
+        auto* field = new QTextEdit(&window);
+        (new QVBoxLayout(&window))->addWidget(field);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        struct Paints : QObject {
+            int count = 0;
+            bool eventFilter(QObject*, QEvent* event) override {
+                count += event->type() == QEvent::Paint;
+                return false;
+            }
+        } paints;
+        field->viewport()->installEventFilter(&paints);
+        {
+            CaretRest rest(400);
+            QTRY_VERIFY(paints.count >= 2); // it blinks
+            QTRY_VERIFY(rest.resting());
+            QCOMPARE(hints->cursorFlashTime(), 0);
+            paints.count = 0;
+            QTest::qWait(600); // three blinks' time: none comes
+            QCOMPARE(paints.count, 0);
+            QTest::keyClick(field, Qt::Key_A);
+            QVERIFY(!rest.resting());
+            QCOMPARE(hints->cursorFlashTime(), 200);
+            QTRY_VERIFY(paints.count >= 4); // the letter, then blinks
+            QTRY_VERIFY(rest.resting());
+        }
+        QCOMPARE(hints->cursorFlashTime(), 200);
+    }
+
     // Outside text is never taken for markup.
     void plainLabelShowsMarkupAsText() {
         QLabel* label = plainLabel(QStringLiteral("<b>bold</b>"));
