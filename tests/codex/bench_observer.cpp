@@ -275,7 +275,7 @@ KeptFigures keptPollCost(const QString& root, int polls, bool withOwner) {
 
 // How long after a running turn's end the observer's snapshot (from which the rail, the capsule and the page
 // redraw in the same handler) shows it ended, with a real owner running the turn for the mock model: from the
-// moment the owner wrote the turn's end to its rollout (as it tells its clients turn/completed), and from the
+// moment the owner wrote the turn's end to its rollout (as it tells its clients the thread is idle), and from the
 // model's release of the held answer. The observer runs as the app runs it: its own polls, the watch on the owner.
 struct TurnEnd {
     QList<double> afterWord;

@@ -947,8 +947,17 @@ bool changesTasks(const QJsonObject& notification) {
            method.startsWith(QLatin1String("account/rateLimits"));
 }
 
+// An idle client is not told turn/completed (only the clients that follow the thread are); it is told the
+// thread's status, which leaves "active" when the turn ends.
 bool endsTurn(const QJsonObject& notification) {
-    return notification.value(QStringLiteral("method")).toString() == QLatin1String("turn/completed");
+    const QString method = notification.value(QStringLiteral("method")).toString();
+    if (method == QLatin1String("turn/completed"))
+        return true;
+    if (method != QLatin1String("thread/status/changed"))
+        return false;
+    const QJsonObject status =
+        notification.value(QStringLiteral("params")).toObject().value(QStringLiteral("status")).toObject();
+    return status.value(QStringLiteral("type")).toString() != QLatin1String("active");
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUuid>
 
@@ -648,6 +649,41 @@ private slots:
                      QJsonValue(QStringLiteral("confirmed")));
         }
         QVERIFY(waitUntil(ended, 30000));
+        QCOMPARE(watch->end().code, 0);
+    }
+
+    // A watch for a turn's end ends when the owner tells its idle clients the thread is no longer active.
+    void aTurnsWatchEndsWithTheTurn() {
+        const QString root = testsupport::testRoot() + QStringLiteral("/turn-watch");
+        const QString home = root + QStringLiteral("/codex");
+        const QString work = testsupport::testRoot() + QStringLiteral("/work");
+        const QList<FixtureThread> threads = mockModelThreads(2, work);
+        writeCodexHome(home, threads, mockModelConfig(m_model->port(), work));
+        std::unique_ptr<ChildProcess> owner = startOwner(m_codex, home);
+        QVERIFY(owner);
+        m_model->rearm();
+        const auto release = qScopeGuard([this] { m_model->release(); });
+        const QString id = threads.at(1).id;
+        const QJsonObject send{{QStringLiteral("threadId"), id},
+                               {QStringLiteral("requestId"), newUuid()},
+                               {QStringLiteral("text"), QStringLiteral("HOLD-TURN until the watch waits")}};
+        QCOMPARE(run({QStringLiteral("--send")}, send, home).object().value(QStringLiteral("state")),
+                 QJsonValue(QStringLiteral("confirmed")));
+        QCOMPARE(taskIn(run({QStringLiteral("--tasks")}, {}, home).object(), id).value(QStringLiteral("state")),
+                 QJsonValue(QStringLiteral("working")));
+        QFile log(root + QStringLiteral("/watch.log"));
+        QVERIFY(log.open(QIODevice::ReadWrite));
+        QProcessEnvironment cache;
+        cache.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+        std::unique_ptr<ChildProcess> watch = startBridge(
+            {QStringLiteral("--watch-tasks"), QStringLiteral("--turn-end")}, home, m_codex, cache, log.handle());
+        QVERIFY(watch);
+        QVERIFY2(waitUntil([&] { return testsupport::readAll(log.fileName()).contains("watching"); }, 30000),
+                 testsupport::readAll(log.fileName()).constData());
+        QVERIFY(!watch->waitForExit(ChildProcess::Clock::now()));
+        m_model->release();
+        // Its run would last minutes more.
+        QVERIFY(waitUntil([&] { return watch->waitForExit(ChildProcess::Clock::now()).has_value(); }, 30000));
         QCOMPARE(watch->end().code, 0);
     }
 
