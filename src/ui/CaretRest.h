@@ -25,7 +25,7 @@ private:
     void wake();
     void rest();
 
-    int m_flashTime;   // the desktop's, restored on waking
+    int m_flashTime;    // the desktop's, restored on waking
     QTimer m_restTimer; // single-shot, runs only after input
     bool m_resting = false;
 };

@@ -16,8 +16,8 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStyleHints>
-#include <QTextEdit>
 #include <QTest>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <memory>

@@ -669,14 +669,16 @@ private slots:
                                {QStringLiteral("text"), QStringLiteral("HOLD-TURN until the watch waits")}};
         QCOMPARE(run({QStringLiteral("--send")}, send, home).object().value(QStringLiteral("state")),
                  QJsonValue(QStringLiteral("confirmed")));
-        QCOMPARE(taskIn(run({QStringLiteral("--tasks")}, {}, home).object(), id).value(QStringLiteral("state")),
-                 QJsonValue(QStringLiteral("working")));
+        QCOMPARE(
+            taskIn(run({QStringLiteral("--tasks")}, {}, home).object(), id).value(QStringLiteral("state")),
+            QJsonValue(QStringLiteral("working")));
         QFile log(root + QStringLiteral("/watch.log"));
         QVERIFY(log.open(QIODevice::ReadWrite));
         QProcessEnvironment cache;
         cache.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
-        std::unique_ptr<ChildProcess> watch = startBridge(
-            {QStringLiteral("--watch-tasks"), QStringLiteral("--turn-end")}, home, m_codex, cache, log.handle());
+        std::unique_ptr<ChildProcess> watch =
+            startBridge({QStringLiteral("--watch-tasks"), QStringLiteral("--turn-end")}, home, m_codex, cache,
+                        log.handle());
         QVERIFY(watch);
         QVERIFY2(waitUntil([&] { return testsupport::readAll(log.fileName()).contains("watching"); }, 30000),
                  testsupport::readAll(log.fileName()).constData());
