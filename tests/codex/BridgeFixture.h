@@ -43,9 +43,11 @@ inline void setScenario(const QJsonObject& verbs) {
     qputenv("MARLUNE_FAKE_BRIDGE_SCENARIO", QFile::encodeName(scenarioPath()));
 }
 
+// The runs recorded so far. A line the fake is still writing (a long request makes a long line) is not one yet.
 inline QList<QJsonObject> runs() {
     QList<QJsonObject> out;
-    const QList<QByteArray> lines = testsupport::readAll(recordPath()).split('\n');
+    const QByteArray recorded = testsupport::readAll(recordPath());
+    const QList<QByteArray> lines = recorded.left(recorded.lastIndexOf('\n') + 1).split('\n');
     for (const QByteArray& line : lines) {
         if (!line.trimmed().isEmpty())
             out << QJsonDocument::fromJson(line).object();
