@@ -597,12 +597,15 @@ private slots:
     }
 
     // A watch waits as an idle client of the owner, which tells every client of a change to threads: started
-    // after a settled poll, it ends when the owner tells of one; with no kept poll to watch it ends at once.
+    // after a settled poll, it ends when the owner tells of one; with no kept poll to watch it ends at once. A
+    // watch for a running turn's end ("--turn-end") ends when the owner tells its idle clients the thread is no
+    // longer active (they are not told turn/completed), not minutes later at the end of its run.
     void aWatchEndsAtTheNextChange_data() {
         QTest::addColumn<QString>("change");
         QTest::newRow("renamed through the owner") << "rename";
         QTest::newRow("a turn run through the owner") << "turn";
         QTest::newRow("nothing kept to watch") << "none kept";
+        QTest::newRow("the running turn ends") << "turn end";
     }
 
     void aWatchEndsAtTheNextChange() {
@@ -617,15 +620,33 @@ private slots:
         QVERIFY(owner);
         QProcessEnvironment cache;
         cache.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+        const QString id = threads.at(1).id;
+        const bool turnEnd = change == QLatin1String("turn end");
+        const auto release =
+            qScopeGuard([this] { m_model->release(); }); // a held turn goes on after a failure
+        if (turnEnd) {
+            m_model->rearm();
+            const QJsonObject send{
+                {QStringLiteral("threadId"), id},
+                {QStringLiteral("requestId"), newUuid()},
+                {QStringLiteral("text"), QStringLiteral("HOLD-TURN until the watch waits")}};
+            QCOMPARE(run({QStringLiteral("--send")}, send, home).object().value(QStringLiteral("state")),
+                     QJsonValue(QStringLiteral("confirmed")));
+        }
         if (change != QLatin1String("none kept")) {
             const BridgeRun polled = runBridge({QStringLiteral("--tasks")}, {}, home, m_codex, cache);
             QCOMPARE(polled.exitCode, 0);
             QCOMPARE(polled.object().value(QStringLiteral("threads")).toArray().size(), threads.size());
+            if (turnEnd)
+                QCOMPARE(taskIn(polled.object(), id).value(QStringLiteral("state")),
+                         QJsonValue(QStringLiteral("working")));
         }
         QFile log(root + QStringLiteral("/watch.log"));
         QVERIFY(log.open(QIODevice::ReadWrite));
-        std::unique_ptr<ChildProcess> watch =
-            startBridge({QStringLiteral("--watch-tasks")}, home, m_codex, cache, log.handle());
+        QStringList watchArguments{QStringLiteral("--watch-tasks")};
+        if (turnEnd)
+            watchArguments << QStringLiteral("--turn-end");
+        std::unique_ptr<ChildProcess> watch = startBridge(watchArguments, home, m_codex, cache, log.handle());
         QVERIFY(watch);
         const auto ended = [&] { return watch->waitForExit(ChildProcess::Clock::now()).has_value(); };
         if (change == QLatin1String("none kept")) {
@@ -636,8 +657,9 @@ private slots:
         QVERIFY2(waitUntil([&] { return testsupport::readAll(log.fileName()).contains("watching"); }, 30000),
                  testsupport::readAll(log.fileName()).constData());
         QVERIFY(!ended());
-        const QString id = threads.at(1).id;
-        if (change == QLatin1String("rename")) {
+        if (turnEnd) {
+            m_model->release();
+        } else if (change == QLatin1String("rename")) {
             const QJsonObject rename{{QStringLiteral("threadId"), id},
                                      {QStringLiteral("name"), QStringLiteral("Renamed while watched")}};
             QCOMPARE(run({QStringLiteral("--rename")}, rename, home).exitCode, 0);
@@ -649,43 +671,6 @@ private slots:
                      QJsonValue(QStringLiteral("confirmed")));
         }
         QVERIFY(waitUntil(ended, 30000));
-        QCOMPARE(watch->end().code, 0);
-    }
-
-    // A watch for a turn's end ends when the owner tells its idle clients the thread is no longer active.
-    void aTurnsWatchEndsWithTheTurn() {
-        const QString root = testsupport::testRoot() + QStringLiteral("/turn-watch");
-        const QString home = root + QStringLiteral("/codex");
-        const QString work = testsupport::testRoot() + QStringLiteral("/work");
-        const QList<FixtureThread> threads = mockModelThreads(2, work);
-        writeCodexHome(home, threads, mockModelConfig(m_model->port(), work));
-        std::unique_ptr<ChildProcess> owner = startOwner(m_codex, home);
-        QVERIFY(owner);
-        m_model->rearm();
-        const auto release = qScopeGuard([this] { m_model->release(); });
-        const QString id = threads.at(1).id;
-        const QJsonObject send{{QStringLiteral("threadId"), id},
-                               {QStringLiteral("requestId"), newUuid()},
-                               {QStringLiteral("text"), QStringLiteral("HOLD-TURN until the watch waits")}};
-        QCOMPARE(run({QStringLiteral("--send")}, send, home).object().value(QStringLiteral("state")),
-                 QJsonValue(QStringLiteral("confirmed")));
-        QCOMPARE(
-            taskIn(run({QStringLiteral("--tasks")}, {}, home).object(), id).value(QStringLiteral("state")),
-            QJsonValue(QStringLiteral("working")));
-        QFile log(root + QStringLiteral("/watch.log"));
-        QVERIFY(log.open(QIODevice::ReadWrite));
-        QProcessEnvironment cache;
-        cache.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
-        std::unique_ptr<ChildProcess> watch =
-            startBridge({QStringLiteral("--watch-tasks"), QStringLiteral("--turn-end")}, home, m_codex, cache,
-                        log.handle());
-        QVERIFY(watch);
-        QVERIFY2(waitUntil([&] { return testsupport::readAll(log.fileName()).contains("watching"); }, 30000),
-                 testsupport::readAll(log.fileName()).constData());
-        QVERIFY(!watch->waitForExit(ChildProcess::Clock::now()));
-        m_model->release();
-        // Its run would last minutes more.
-        QVERIFY(waitUntil([&] { return watch->waitForExit(ChildProcess::Clock::now()).has_value(); }, 30000));
         QCOMPARE(watch->end().code, 0);
     }
 
