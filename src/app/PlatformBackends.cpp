@@ -90,6 +90,7 @@ public:
 class UnknownPresence final : public UserPresence {
 public:
     std::optional<qint64> idleMs() override { return std::nullopt; }
+    bool listenForInput(InputListener*) override { return false; }
 };
 
 class NoWindowList final : public WindowList {

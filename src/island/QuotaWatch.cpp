@@ -11,6 +11,11 @@ QuotaWatch::QuotaWatch(CodexObserver& codex, UserPresence& presence, QObject* pa
     connect(&m_check, &QTimer::timeout, this, &QuotaWatch::check);
 }
 
+QuotaWatch::~QuotaWatch() {
+    if (m_listening)
+        m_presence.listenForInput(nullptr);
+}
+
 void QuotaWatch::setIslandShown(bool shown) {
     if (shown == m_islandShown)
         return;
@@ -20,6 +25,10 @@ void QuotaWatch::setIslandShown(bool shown) {
 
 void QuotaWatch::check() {
     m_check.stop();
+    if (m_listening) {
+        m_listening = false;
+        m_presence.listenForInput(nullptr);
+    }
     if (!m_islandShown) {
         m_away = false;
         m_codex.quotaFreshness().setShown(false);
@@ -31,5 +40,13 @@ void QuotaWatch::check() {
     if (!idle)
         return;
     // Present, the user cannot be away before the idle time reaches kAwayMs; away, any input brings them back.
-    m_check.start(m_away ? kReturnCheckMs : int(std::max<qint64>(kAwayMs - *idle, kReturnCheckMs)));
+    if (m_away && m_presence.listenForInput(this))
+        m_listening = true;
+    else
+        m_check.start(m_away ? kReturnCheckMs : int(std::max<qint64>(kAwayMs - *idle, kReturnCheckMs)));
+}
+
+void QuotaWatch::inputSeen() {
+    m_listening = false;
+    check();
 }

@@ -10,8 +10,20 @@
 class UserPresence {
 public:
     virtual ~UserPresence() = default;
+    // Told once, at the next input, by listenForInput.
+    class InputListener {
+    public:
+        virtual void inputSeen() = 0;
+
+    protected:
+        ~InputListener() = default;
+    };
+
     // Milliseconds since the last input; none where the desktop cannot tell.
     virtual std::optional<qint64> idleMs() = 0;
+    // Tells listener once, at the next key, button or pointer motion, and says true; false where the desktop
+    // cannot tell (nothing will be told). A later call replaces the listener; nullptr stops listening.
+    virtual bool listenForInput(InputListener* listener) = 0;
 
     // The X screen-saver extension's count on X11; elsewhere one that cannot tell.
     static UserPresence& shared();

@@ -439,12 +439,29 @@ private slots:
         QVERIFY(!f.codex().quotaFreshness().shown());
         QVERIFY(!c.quotaWatch().following());
 
+        // Away: the desktop tells of the next input, and nothing is asked meanwhile.
         f.presence.idle = QuotaWatch::kAwayMs + 1000;
         coveredBy({});
         QVERIFY(c.shown());
         QVERIFY(c.quotaWatch().away());
         QVERIFY(!f.codex().quotaFreshness().shown());
-        const int asked = f.presence.asked;
+        QVERIFY(f.presence.listener);
+        int asked = f.presence.asked;
+        QTest::qWait(QuotaWatch::kReturnCheckMs + 500);
+        QCOMPARE(f.presence.asked, asked);
+        f.presence.input();
+        QVERIFY(f.codex().quotaFreshness().shown());
+        QVERIFY(!c.quotaWatch().away());
+        QVERIFY(c.quotaWatch().following()); // again when the idle time could reach the limit
+
+        // Where the desktop cannot tell of input, the idle time is asked again and again while away.
+        f.presence.hears = false;
+        coveredBy(covering);
+        QVERIFY(!f.presence.listener); // hidden: no longer listened for
+        f.presence.idle = QuotaWatch::kAwayMs + 1000;
+        coveredBy({});
+        QVERIFY(c.quotaWatch().away());
+        asked = f.presence.asked;
         f.presence.idle = 40;
         QTRY_VERIFY_WITH_TIMEOUT(f.codex().quotaFreshness().shown(), 10000);
         QVERIFY(f.presence.asked > asked);

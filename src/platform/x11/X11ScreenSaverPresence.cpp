@@ -3,9 +3,22 @@
 #include "platform/x11/X11Support.h"
 
 #include <QGuiApplication>
+#include <QSocketNotifier>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+
+#include <cstdlib>
+
+X11ScreenSaverPresence::X11ScreenSaverPresence() = default;
+
+X11ScreenSaverPresence::~X11ScreenSaverPresence() {
+    m_notifier.reset();
+    if (m_connection)
+        xcb_disconnect(m_connection);
+}
 
 bool X11ScreenSaverPresence::available() {
     return QGuiApplication::platformName() == QLatin1String("xcb") && x11::display();
@@ -25,4 +38,81 @@ std::optional<qint64> X11ScreenSaverPresence::idleMs() {
     if (!XScreenSaverQueryInfo(display, DefaultRootWindow(display), &info))
         return std::nullopt;
     return qint64(info.idle);
+}
+
+bool X11ScreenSaverPresence::listenForInput(InputListener* listener) {
+    if (!listener) {
+        if (m_listener)
+            selectRawInput(false);
+        m_listener = nullptr;
+        return true;
+    }
+    if (!connectForInput() || !selectRawInput(true))
+        return false;
+    m_listener = listener;
+    return true;
+}
+
+bool X11ScreenSaverPresence::connectForInput() {
+    if (m_connection)
+        return m_xinputOpcode != 0 && !xcb_connection_has_error(m_connection);
+    m_connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(m_connection))
+        return false;
+    m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+    const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(m_connection, &xcb_input_id);
+    if (!xinput || !xinput->present)
+        return false;
+    // The server sends XI2 events only to a client that said which version it speaks; from 2.1 on, raw events
+    // come during another client's grab too.
+    xcb_input_xi_query_version_reply_t* version = xcb_input_xi_query_version_reply(
+        m_connection, xcb_input_xi_query_version(m_connection, 2, 2), nullptr);
+    const bool speaks = version && version->major_version >= 2;
+    std::free(version);
+    if (!speaks)
+        return false;
+    m_xinputOpcode = xinput->major_opcode;
+    m_notifier =
+        std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
+                     [this] { readEvents(); });
+    return true;
+}
+
+bool X11ScreenSaverPresence::selectRawInput(bool on) {
+    struct {
+        xcb_input_event_mask_t head;
+        uint32_t bits;
+    } mask{};
+    mask.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
+    mask.head.mask_len = 1;
+    mask.bits = on ? (XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS |
+                      XCB_INPUT_XI_EVENT_MASK_RAW_MOTION)
+                   : 0;
+    xcb_generic_error_t* error = xcb_request_check(
+        m_connection, xcb_input_xi_select_events_checked(m_connection, m_root, 1, &mask.head));
+    const bool ok = !error;
+    std::free(error);
+    return ok;
+}
+
+void X11ScreenSaverPresence::readEvents() {
+    bool input = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+        if ((event->response_type & 0x7f) == XCB_GE_GENERIC &&
+            reinterpret_cast<xcb_ge_generic_event_t*>(event)->extension == m_xinputOpcode)
+            input = true;
+        std::free(event);
+    }
+    if (xcb_connection_has_error(m_connection)) {
+        // Nothing more will come: the listener is told, and its next listen is refused.
+        m_notifier.reset();
+        input = true;
+    }
+    if (!input || !m_listener)
+        return;
+    InputListener* listener = m_listener;
+    m_listener = nullptr;
+    selectRawInput(false); // one input is enough: the motions that follow are not listened to
+    listener->inputSeen();
 }
