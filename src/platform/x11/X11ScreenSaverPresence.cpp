@@ -2,8 +2,8 @@
 
 #include "platform/x11/X11Support.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
-#include <QSocketNotifier>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
@@ -15,7 +15,7 @@
 X11ScreenSaverPresence::X11ScreenSaverPresence() = default;
 
 X11ScreenSaverPresence::~X11ScreenSaverPresence() {
-    m_notifier.reset();
+    delete m_notifier.data();
     if (m_connection)
         xcb_disconnect(m_connection);
 }
@@ -60,40 +60,21 @@ bool X11ScreenSaverPresence::connectForInput() {
     if (xcb_connection_has_error(m_connection))
         return false;
     m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
-    const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(m_connection, &xcb_input_id);
-    if (!xinput || !xinput->present)
+    m_xinputOpcode = x11::xinputOpcode(m_connection);
+    if (!m_xinputOpcode)
         return false;
-    // The server sends XI2 events only to a client that said which version it speaks; from 2.1 on, raw events
-    // come during another client's grab too.
-    xcb_input_xi_query_version_reply_t* version = xcb_input_xi_query_version_reply(
-        m_connection, xcb_input_xi_query_version(m_connection, 2, 2), nullptr);
-    const bool speaks = version && version->major_version >= 2;
-    std::free(version);
-    if (!speaks)
-        return false;
-    m_xinputOpcode = xinput->major_opcode;
-    m_notifier =
-        std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read);
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
-                     [this] { readEvents(); });
+    m_notifier = new QSocketNotifier(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read,
+                                     QCoreApplication::instance());
+    QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { readEvents(); });
     return true;
 }
 
 bool X11ScreenSaverPresence::selectRawInput(bool on) {
-    struct {
-        xcb_input_event_mask_t head;
-        uint32_t bits;
-    } mask{};
-    mask.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
-    mask.head.mask_len = 1;
-    mask.bits = on ? (XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS |
-                      XCB_INPUT_XI_EVENT_MASK_RAW_MOTION)
-                   : 0;
-    xcb_generic_error_t* error = xcb_request_check(
-        m_connection, xcb_input_xi_select_events_checked(m_connection, m_root, 1, &mask.head));
-    const bool ok = !error;
-    std::free(error);
-    return ok;
+    return x11::selectRawEvents(m_connection, m_root,
+                                on ? (XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS |
+                                      XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS |
+                                      XCB_INPUT_XI_EVENT_MASK_RAW_MOTION)
+                                   : 0);
 }
 
 void X11ScreenSaverPresence::readEvents() {
@@ -106,7 +87,9 @@ void X11ScreenSaverPresence::readEvents() {
     }
     if (xcb_connection_has_error(m_connection)) {
         // Nothing more will come: the listener is told, and its next listen is refused.
-        m_notifier.reset();
+        if (m_notifier)
+            m_notifier->deleteLater(); // it is signalling now
+        m_notifier = nullptr;
         input = true;
     }
     if (!input || !m_listener)

@@ -2,9 +2,9 @@
 
 #include "platform/UserPresence.h"
 
-#include <memory>
+#include <QPointer>
+#include <QSocketNotifier>
 
-class QSocketNotifier;
 struct xcb_connection_t;
 
 // The MIT screen-saver extension's idle time (XScreenSaverQueryInfo) on Qt's own X connection: one round trip
@@ -29,6 +29,6 @@ private:
     xcb_connection_t* m_connection = nullptr;
     quint32 m_root = 0;
     quint8 m_xinputOpcode = 0;
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    QPointer<QSocketNotifier> m_notifier; // the application's child: gone with it, whichever ends first
     InputListener* m_listener = nullptr;
 };

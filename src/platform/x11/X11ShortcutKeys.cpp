@@ -1,5 +1,7 @@
 #include "platform/x11/X11ShortcutKeys.h"
 
+#include "platform/x11/X11Support.h"
+
 #include <QMetaObject>
 #include <QMutexLocker>
 
@@ -74,16 +76,8 @@ bool X11ShortcutKeys::open() {
             m_detectableRepeat = flags && (flags->value & XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT);
         }
     }
-    const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(c, &xcb_input_id);
-    if (xinput && xinput->present) {
-        // The server answers XI2 requests of a client only after it said which version it speaks; from 2.1 on,
-        // raw events come during another client's grab too, so no release of a key held with the watched one
-        // is missed.
-        auto version =
-            reply(xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
-        if (version && version->major_version >= 2)
-            m_xinputOpcode = xinput->major_opcode;
-    }
+    // Raw events come during another client's grab too: no release of a key held with the watched one is missed.
+    m_xinputOpcode = x11::xinputOpcode(c);
     // The thread is woken to end by an event sent to a window of this connection.
     m_wakeWindow = xcb_generate_id(c);
     xcb_create_window(c, XCB_COPY_FROM_PARENT, m_wakeWindow, m_root, 0, 0, 1, 1, 0,
@@ -189,18 +183,9 @@ void X11ShortcutKeys::ungrab() {
 bool X11ShortcutKeys::selectRawKeys(bool on) {
     if (!m_connection || !m_xinputOpcode)
         return false;
-    struct {
-        xcb_input_event_mask_t head;
-        uint32_t bits;
-    } mask{};
-    mask.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
-    mask.head.mask_len = 1;
-    mask.bits = on ? (XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE) : 0;
-    xcb_generic_error_t* error = xcb_request_check(
-        m_connection, xcb_input_xi_select_events_checked(m_connection, m_root, 1, &mask.head));
-    const bool ok = !error;
-    std::free(error);
-    return ok;
+    return x11::selectRawEvents(
+        m_connection, m_root,
+        on ? (XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE) : 0);
 }
 
 bool X11ShortcutKeys::watch(quint32 keysym) {

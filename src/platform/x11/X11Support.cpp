@@ -11,6 +11,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
+#include <xcb/xinput.h>
 
 namespace x11 {
 
@@ -171,6 +172,31 @@ void setBoundingRegion(xcb_window_t window, const std::optional<std::vector<QRec
                                 ShapeSet, Unsorted);
     }
     XFlush(d);
+}
+
+uint8_t xinputOpcode(xcb_connection_t* c) {
+    const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(c, &xcb_input_id);
+    if (!xinput || !xinput->present)
+        return 0;
+    // The server answers XI2 requests of a client only after it said which version it speaks.
+    const Reply<xcb_input_xi_query_version_reply_t> version(
+        xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
+    return version && version->major_version >= 2 ? xinput->major_opcode : 0;
+}
+
+bool selectRawEvents(xcb_connection_t* c, xcb_window_t root, uint32_t bits) {
+    struct {
+        xcb_input_event_mask_t head;
+        uint32_t bits;
+    } mask{};
+    mask.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
+    mask.head.mask_len = 1;
+    mask.bits = bits;
+    xcb_generic_error_t* error =
+        xcb_request_check(c, xcb_input_xi_select_events_checked(c, root, 1, &mask.head));
+    const bool ok = !error;
+    std::free(error);
+    return ok;
 }
 
 } // namespace x11

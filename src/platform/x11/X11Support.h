@@ -62,4 +62,11 @@ QRect toNative(const QRectF& logical);
 // Cuts a window to rectangles of its own pixels (its bounding region, X Shape extension); none makes it whole.
 void setBoundingRegion(xcb_window_t window, const std::optional<std::vector<QRect>>& rects);
 
+// On a connection of a backend's own (any thread that owns it): XInput2's major opcode once the server was told
+// the version spoken (2.2; from 2.1 on, raw events come during another client's grab too), or 0 where the server
+// has no XInput2.
+uint8_t xinputOpcode(xcb_connection_t* c);
+// Selects the raw events of bits (XCB_INPUT_XI_EVENT_MASK_RAW_*) of all master devices on root; 0 deselects them.
+bool selectRawEvents(xcb_connection_t* c, xcb_window_t root, uint32_t bits);
+
 } // namespace x11
