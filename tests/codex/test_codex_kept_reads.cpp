@@ -177,10 +177,11 @@ private slots:
         QVERIFY(s->observer->snapshot()->observedAt >= beforeLast);
         const double limitsNow = s->observer->snapshot()->limitsObservedAt.value_or(0);
         QVERIFY2(limitsNow >= *limitsAt && limitsNow < asked,
-                 qPrintable(QStringLiteral("%1 then %2, asked at %3")
+                 qPrintable(QStringLiteral("%1 then %2, asked at %3, the threads read at %4")
                                 .arg(*limitsAt, 0, 'f', 3)
                                 .arg(limitsNow, 0, 'f', 3)
-                                .arg(asked, 0, 'f', 3)));
+                                .arg(asked, 0, 'f', 3)
+                                .arg(s->observer->snapshot()->observedAt, 0, 'f', 3)));
     }
 
     // While nothing changed the home's watch answers for the stamps: a poll, a full read and the page's reads

@@ -44,6 +44,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -108,6 +109,11 @@ class TestIslandTaskPageDesktop : public QObject {
     NoUpdates m_updates;
     FakeSettingsWindow m_settingsWindow;
     std::unique_ptr<IslandViewContext> m_context;
+    // What onScreen last saw of the control it waits for, and since when.
+    const QWidget* m_restingWidget = nullptr;
+    QRect m_restingRect;
+    QRect m_restingWindow;
+    QElapsedTimer m_restingSince;
 
     MarluneIslandController& controller() { return *m_controller; }
     MarlunePanelState& panel() { return controller().state(); }
@@ -144,11 +150,24 @@ class TestIslandTaskPageDesktop : public QObject {
         return shot;
     }
 
-    // Wholly inside the panel window (or the rail's) as the X server places it.
+    // Wholly inside the panel window (or the rail's) as the X server places it, and resting there for a
+    // moment: the panel grows to take rows in on its own time, and a click while it moves lands beside.
     bool onScreen(const QWidget* widget, QWidget* window = nullptr) {
-        const QRect rect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
         window = window ? window : controller().panel();
-        return widget->isVisible() && desktop::serverGeometry(window->winId()).contains(rect);
+        const QRect rect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+        const QRect placed = desktop::serverGeometry(window->winId());
+        if (!widget->isVisible() || !placed.contains(rect)) {
+            m_restingWidget = nullptr;
+            return false;
+        }
+        if (m_restingWidget != widget || m_restingRect != rect || m_restingWindow != placed) {
+            m_restingWidget = widget;
+            m_restingRect = rect;
+            m_restingWindow = placed;
+            m_restingSince.start();
+            return false;
+        }
+        return m_restingSince.elapsed() >= 250;
     }
 
     // Light, then dark: the dark shot is taken once the compositor shows the new look.

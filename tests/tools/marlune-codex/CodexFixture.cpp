@@ -365,9 +365,12 @@ int linesIn(const QString& log, const QByteArray& word) {
     QFile file(log);
     if (!file.open(QIODevice::ReadOnly))
         return 0;
+    // Whole lines only, and empty ones too: a full snapshot's start has no arguments to log.
+    QList<QByteArray> entries = file.readAll().split('\n');
+    entries.removeLast();
     int count = 0;
-    for (const QByteArray& entry : file.readAll().split('\n'))
-        count += !entry.isEmpty() && (word.isEmpty() || entry.contains(word));
+    for (const QByteArray& entry : std::as_const(entries))
+        count += word.isEmpty() || entry.contains(word);
     return count;
 }
 
