@@ -65,7 +65,7 @@ SettingsPage* readinessPage(Defaults& defaults, MarluneUpdater* updater,
     if (!groups.isEmpty())
         services.updateGroup = [&defaults, groups] { return hostedGroups(defaults, groups); };
     auto* page = new ReadinessSettings(defaults, std::move(services));
-    QObject::connect(&CodexObserver::shared(), &CodexObserver::connectionStateChanged, page,
+    QObject::connect(&CodexObserver::shared().connection(), &CodexConnectionMonitor::stateChanged, page,
                      &ReadinessSettings::refreshLocal);
     return page;
 }

@@ -51,37 +51,23 @@ CodexObserver::CodexObserver(Defaults& defaults, double now, CodexBridge bridge,
         if (m_snapshot)
             publishTasks();
     });
-    republishParts();
+    followParts();
 }
 
 CodexObserver::~CodexObserver() {
     stop();
 }
 
-void CodexObserver::republishParts() {
+void CodexObserver::followParts() {
     // What the parts keep besides the snapshot: a change to it outside a merge is merged in at the next answer.
-    for (auto signal : {&CodexTopics::topicsChanged})
-        connect(&m_topics, signal, this, [this] { m_partsChanged = m_partsChanged || !m_merging; });
+    const auto changed = [this] { m_partsChanged = m_partsChanged || !m_merging; };
+    connect(&m_topics, &CodexTopics::topicsChanged, this, changed);
     for (auto signal : {&CodexReminders::remindersChanged, &CodexReminders::pendingCompletionsChanged})
-        connect(&m_reminders, signal, this, [this] { m_partsChanged = m_partsChanged || !m_merging; });
-    connect(&m_topics, &CodexTopics::topicsChanged, this, &CodexObserver::topicsChanged);
-    connect(&m_reminders, &CodexReminders::remindersChanged, this, &CodexObserver::remindersChanged);
-    connect(&m_reminders, &CodexReminders::pendingCompletionsChanged, this,
-            &CodexObserver::pendingCompletionsChanged);
-    connect(&m_connection, &CodexConnectionMonitor::threadIDChanged, this,
-            &CodexObserver::connectionThreadIDChanged);
-    connect(&m_connection, &CodexConnectionMonitor::stateChanged, this,
-            &CodexObserver::connectionStateChanged);
-    connect(&m_connection, &CodexConnectionMonitor::checkingChanged, this,
-            &CodexObserver::checkingConnectionChanged);
-    // Errors are kept as texts to render, so a language switch re-renders each error that is shown.
+        connect(&m_reminders, signal, this, changed);
+    // The error is kept as a text to render, so a language switch re-renders it when it is shown.
     connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, [this] {
         if (m_error)
             emit errorChanged();
-        if (m_topics.error())
-            emit topicErrorChanged();
-        if (m_reminders.error())
-            emit reminderErrorChanged();
     });
 }
 
@@ -355,14 +341,6 @@ void CodexObserver::setRefreshing(bool refreshing) {
 
 QString CodexObserver::errorText() const {
     return m_error ? m_error->displayString() : QString();
-}
-
-QString CodexObserver::topicErrorText() const {
-    return topicError() ? topicError()->displayString() : QString();
-}
-
-QString CodexObserver::reminderErrorText() const {
-    return reminderError() ? reminderError()->displayString() : QString();
 }
 
 bool CodexObserver::fresh() const {

@@ -46,9 +46,9 @@ struct CodexObserverPeriods {
 };
 
 // The application's picture of Codex: the merged snapshot of threads and quota windows and the last read error.
-// It owns its parts: the followed topics, the completion reminders and the connection monitor, whose properties
-// it re-publishes; the quota figures' freshness, the open pages' turn readings and the session opener, which a
-// view asks directly; the task poll loop and the full reads' ends, which it drives. Main thread only.
+// It owns its parts, which a view asks and follows directly: the followed topics, the completion reminders, the
+// connection monitor, the quota figures' freshness, the open pages' turn readings and the session opener; and it
+// drives the task poll loop and the full reads' ends. Main thread only.
 class CodexObserver : public QObject,
                       public CodexTaskSource,
                       private CodexQuotaFreshness::Reads,
@@ -58,15 +58,6 @@ class CodexObserver : public QObject,
     Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
     Q_PROPERTY(bool fresh READ fresh NOTIFY snapshotChanged)
-    Q_PROPERTY(FollowedTopics topics READ topics NOTIFY topicsChanged)
-    Q_PROPERTY(QString topicError READ topicErrorText NOTIFY topicErrorChanged)
-    Q_PROPERTY(CompletionReminders reminders READ reminders NOTIFY remindersChanged)
-    Q_PROPERTY(QList<CodexCompletionReminder> pendingCompletions READ pendingCompletions NOTIFY
-                   pendingCompletionsChanged)
-    Q_PROPERTY(QString reminderError READ reminderErrorText NOTIFY reminderErrorChanged)
-    Q_PROPERTY(QString connectionThreadID READ connectionThreadIDText NOTIFY connectionThreadIDChanged)
-    Q_PROPERTY(QString connectionState READ connectionState NOTIFY connectionStateChanged)
-    Q_PROPERTY(bool checkingConnection READ checkingConnection NOTIFY checkingConnectionChanged)
     Q_PROPERTY(QString summary READ summary NOTIFY snapshotChanged)
     Q_PROPERTY(QString workingCountText READ workingCountText NOTIFY snapshotChanged)
 public:
@@ -134,20 +125,6 @@ public:
     CodexSessionOpener& sessionOpener() { return m_sessionOpener; }
     const CodexSessionOpener& sessionOpener() const { return m_sessionOpener; }
 
-    // Their properties, re-published.
-    const FollowedTopics& topics() const { return m_topics.topics(); }
-    const std::optional<LocalizedText>& topicError() const { return m_topics.error(); }
-    QString topicErrorText() const;
-    const CompletionReminders& reminders() const { return m_reminders.reminders(); }
-    const std::optional<LocalizedText>& reminderError() const { return m_reminders.error(); }
-    QString reminderErrorText() const;
-    const QList<CodexCompletionReminder>& pendingCompletions() const {
-        return m_reminders.pendingCompletions();
-    }
-    QString connectionThreadIDText() const { return m_connection.threadID().value_or(QString()); }
-    QString connectionState() const { return m_connection.state(); }
-    bool checkingConnection() const { return m_connection.checking(); }
-
     // Texts and quota figures.
     std::optional<CodexBucket> quota() const;
     std::optional<CodexWindow> window(double minutes) const;
@@ -159,14 +136,6 @@ signals:
     void snapshotChanged();
     void errorChanged();
     void refreshingChanged();
-    void topicsChanged();
-    void topicErrorChanged();
-    void remindersChanged();
-    void reminderErrorChanged();
-    void pendingCompletionsChanged();
-    void connectionThreadIDChanged();
-    void connectionStateChanged();
-    void checkingConnectionChanged();
     // A full read ended; accepted says whether it produced a snapshot. Emitted for every read, stale ones
     // too.
     void fullReadEnded(quint64 readID, bool accepted);
@@ -175,7 +144,8 @@ private:
     // A read as the merge takes it: decoded, with its content digests.
     using AnswerRead = std::function<QCoro::Task<CodexResult<CodexSnapshotRead>>(Cancellation)>;
 
-    void republishParts();
+    // Merges in full after a change to the parts outside a merge, and re-renders the error on a language switch.
+    void followParts();
     AnswerRead answerRead(Read read);
     void startFullRead(AnswerRead read);
     // A full read past every kept answer, for the figures.

@@ -72,9 +72,10 @@ CompletionNoticeView::CompletionNoticeView(CodexObserver& codex, std::function<v
         if (dismiss)
             dismiss();
     });
-    for (auto signal : {&CodexObserver::snapshotChanged, &CodexObserver::pendingCompletionsChanged,
-                        &CodexObserver::errorChanged, &CodexObserver::remindersChanged})
+    for (auto signal : {&CodexObserver::snapshotChanged, &CodexObserver::errorChanged})
         connect(&codex, signal, this, &CompletionNoticeView::render);
+    for (auto signal : {&CodexReminders::pendingCompletionsChanged, &CodexReminders::remindersChanged})
+        connect(&codex.completions(), signal, this, &CompletionNoticeView::render);
     connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &CompletionNoticeView::render);
     renderIcons();
     render();

@@ -294,8 +294,9 @@ void ExpandedContent::render() {
     m_idleText->setFont(type.font(14, 15));
     setSecondary(m_idleText);
     const CodexObserver& codex = m_context.codex();
-    m_topicError->setVisible(codex.topicError().has_value() && IslandPages::showsTopicError(panel));
-    m_topicError->setText(codex.topicErrorText());
+    const std::optional<LocalizedText>& topicError = codex.followedTopics().error();
+    m_topicError->setVisible(topicError.has_value() && IslandPages::showsTopicError(panel));
+    m_topicError->setText(topicError ? topicError->displayString() : QString());
     m_error->setVisible(codex.error().has_value() && IslandPages::showsError(panel));
     m_error->setText(codex.errorText());
     m_settingsError->setVisible(m_context.defaults().saveFailing() && IslandPages::showsNotices(panel));

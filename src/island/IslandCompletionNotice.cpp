@@ -22,9 +22,10 @@ IslandCompletionNotice::IslandCompletionNotice(CodexObserver& codex, MarlunePane
     windows.completionPanel->layout()->addWidget(m_view);
 
     // Every change the observer publishes, once the change is complete.
-    for (auto signal : {&CodexObserver::snapshotChanged, &CodexObserver::pendingCompletionsChanged,
-                        &CodexObserver::errorChanged, &CodexObserver::remindersChanged})
+    for (auto signal : {&CodexObserver::snapshotChanged, &CodexObserver::errorChanged})
         connect(&codex, signal, this, &IslandCompletionNotice::schedule);
+    for (auto signal : {&CodexReminders::pendingCompletionsChanged, &CodexReminders::remindersChanged})
+        connect(&codex.completions(), signal, this, &IslandCompletionNotice::schedule);
 }
 
 void IslandCompletionNotice::schedule() {
@@ -41,7 +42,7 @@ void IslandCompletionNotice::schedule() {
 }
 
 void IslandCompletionNotice::update() {
-    const QList<CodexCompletionReminder> pending = m_codex.pendingCompletions();
+    const QList<CodexCompletionReminder> pending = m_codex.completions().pendingCompletions();
     m_announced.intersect(QSet<CodexCompletionReminder>(pending.cbegin(), pending.cend()));
     const QList<CodexCompletionReminder> readyList = m_codex.completions().readyCompletions();
     const QSet<CodexCompletionReminder> ready(readyList.cbegin(), readyList.cend());

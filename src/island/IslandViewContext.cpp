@@ -53,10 +53,11 @@ QString plainTextOf(QWidget* widget) {
 IslandViewContext::IslandViewContext(IslandViewServices services, QObject* parent)
     : QObject(parent), m_services(services) {
     CodexObserver& codex = services.codex;
-    for (auto signal : {&CodexObserver::snapshotChanged, &CodexObserver::errorChanged,
-                        &CodexObserver::topicsChanged, &CodexObserver::topicErrorChanged,
-                        &CodexObserver::remindersChanged, &CodexObserver::pendingCompletionsChanged})
+    for (auto signal : {&CodexObserver::snapshotChanged, &CodexObserver::errorChanged})
         connect(&codex, signal, this, &IslandViewContext::changed);
+    connect(&codex.followedTopics(), &CodexTopics::topicsChanged, this, &IslandViewContext::changed);
+    for (auto signal : {&CodexReminders::remindersChanged, &CodexReminders::pendingCompletionsChanged})
+        connect(&codex.completions(), signal, this, &IslandViewContext::changed);
     // Every periodic read begins and ends: only the few texts that say a read runs follow it.
     connect(&codex, &CodexObserver::refreshingChanged, this, &IslandViewContext::refreshingChanged);
     connect(&services.panel, &MarlunePanelState::changed, this, &IslandViewContext::changed);
@@ -116,7 +117,7 @@ std::optional<CodexTask> IslandViewContext::focused() const {
             return *now;
         return open;
     }
-    const std::optional<QString>& selected = codex().topics().selectedID;
+    const std::optional<QString>& selected = codex().followedTopics().topics().selectedID;
     if (selected) {
         for (const CodexTask& task : codex().followedTopics().followedTasks())
             if (task.id == *selected)
@@ -169,7 +170,7 @@ void IslandViewContext::restoreTopic() {
         return;
     const QList<CodexTask> recent = codex().followedTopics().recentTasks();
     std::optional<CodexTask> shown;
-    const std::optional<QString>& selected = codex().topics().selectedID;
+    const std::optional<QString>& selected = codex().followedTopics().topics().selectedID;
     for (const CodexTask& task : recent) {
         if (selected && task.id == *selected) {
             shown = task;

@@ -85,7 +85,7 @@ void MarluneIslandView::watchBody() {
     CodexObserver& codex = m_context.codex();
     auto followRecent = [this] {
         const QList<CodexTask> recent = m_context.codex().followedTopics().recentTasks();
-        const std::optional<QString> selected = m_context.codex().topics().selectedID;
+        const std::optional<QString> selected = m_context.codex().followedTopics().topics().selectedID;
         if (recent == m_recent && selected == m_selectedID)
             return;
         m_recent = recent;
@@ -93,9 +93,9 @@ void MarluneIslandView::watchBody() {
         m_context.recentChanged();
     };
     connect(&codex, &CodexObserver::snapshotChanged, this, followRecent);
-    connect(&codex, &CodexObserver::topicsChanged, this, followRecent);
+    connect(&codex.followedTopics(), &CodexTopics::topicsChanged, this, followRecent);
     m_recent = codex.followedTopics().recentTasks();
-    m_selectedID = codex.topics().selectedID;
+    m_selectedID = codex.followedTopics().topics().selectedID;
     m_wasExpanded = panel.expanded();
     m_projectsWanted = panel.expanded() && panel.projectRail();
 }

@@ -104,7 +104,7 @@ TaskReplyView::TaskReplyView(TaskPageArguments arguments, std::shared_ptr<TaskRe
         connect(drafts, &ReplyDrafts::errorChanged, this, follow);
         connect(drafts, &ReplyDrafts::sendingChanged, this, follow);
     }
-    connect(&m_services.codex, &CodexObserver::remindersChanged, this, follow);
+    connect(&m_services.codex.completions(), &CodexReminders::remindersChanged, this, follow);
     // What the page's reads learn beyond the snapshot's words reaches the other views through the observer.
     for (auto signal : {&TaskReplyReader::detailChanged, &TaskReplyReader::progressChanged,
                         &TaskReplyReader::progressErrorChanged})

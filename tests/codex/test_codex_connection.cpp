@@ -269,27 +269,27 @@ private slots:
         // A pass without a selection ends at once, so the next one to end has seen the selection.
         passes.clear();
         QTRY_VERIFY(passes.count() >= 1);
-        QCOMPARE(observer.connectionThreadIDText(), ids::A);
+        QCOMPARE(observer.connection().threadID(), std::optional<QString>(ids::A));
         QCOMPARE(connectionRuns(), 0); // no Codex app
         f.app.set(4242);
-        QTRY_COMPARE(observer.connectionState(), QStringLiteral("ready"));
+        QTRY_COMPARE(observer.connection().state(), QStringLiteral("ready"));
         QCOMPARE(observer.connection().processID(), std::optional<pid_t>(4242));
         f.app.set(0);
-        QTRY_COMPARE(observer.connectionState(), QStringLiteral("desktop_unavailable"));
+        QTRY_COMPARE(observer.connection().state(), QStringLiteral("desktop_unavailable"));
 
         f.app.set(4243);
         observer.followedTopics().followTask(taskOf(taskJson(ids::B, "working")));
-        QTRY_VERIFY(observer.checkingConnection());
-        QCOMPARE(observer.connectionState(), QStringLiteral("recovering"));
+        QTRY_VERIFY(observer.connection().checking());
+        QCOMPARE(observer.connection().state(), QStringLiteral("recovering"));
         QTRY_VERIFY(runs().size() > 0 && runs().last().value("verb").toString().endsWith(ids::B));
         const qint64 pid = runs().last().value("pid").toInteger();
         observer.stop();
-        QVERIFY(!observer.checkingConnection());
+        QVERIFY(!observer.connection().checking());
         QTRY_VERIFY_WITH_TIMEOUT(
             testsupport::readAll(QStringLiteral("/proc/%1/stat").arg(pid)).isEmpty() ||
                 testsupport::readAll(QStringLiteral("/proc/%1/stat").arg(pid)).contains(") Z"),
             5000);
-        QCOMPARE(observer.connectionState(), QStringLiteral("recovering"));
+        QCOMPARE(observer.connection().state(), QStringLiteral("recovering"));
     }
 };
 

@@ -412,7 +412,7 @@ private slots:
         ObserverFixture f("reconnect");
         CodexObserver& observer = f.make();
         QCOMPARE(QCoro::waitFor(observer.reconnect()), accepted);
-        QCOMPARE(observer.connectionState(), QStringLiteral("desktop_unavailable"));
+        QCOMPARE(observer.connection().state(), QStringLiteral("desktop_unavailable"));
         QVERIFY(observer.running());
         observer.stop();
         QCOMPARE(observer.hasSnapshot(), accepted);

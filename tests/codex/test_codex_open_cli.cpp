@@ -181,7 +181,7 @@ private slots:
         observer.followedTopics().followTask(task);
         passes.clear();
         QTRY_VERIFY(passes.count() >= 2);
-        QCOMPARE(observer.connectionState(), QStringLiteral("desktop_unavailable"));
+        QCOMPARE(observer.connection().state(), QStringLiteral("desktop_unavailable"));
         QVERIFY(serverStarts().isEmpty()); // the app starts nothing on its own
 
         observer.sessionOpener().open(task);
@@ -193,7 +193,7 @@ private slots:
         QVERIFY(!observer.error());
 
         // The next connection pass finds the server the app started, as the Codex app's process.
-        QTRY_COMPARE_WITH_TIMEOUT(observer.connectionState(), QStringLiteral("ready"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(observer.connection().state(), QStringLiteral("ready"), 30000);
         QCOMPARE(observer.connection().processID(), std::optional<pid_t>(serverStarts().first()));
 
         const QString text = QStringLiteral("Please look at the lexer too.");

@@ -30,7 +30,7 @@ private slots:
         QVERIFY(stored->handled.isEmpty());
         m_clock->advance(10);
         f.feed({m_clock->now(), {finished(ids::A, "t1", m_t0 - 5), finished(ids::B, "t1", m_t0 + 5)}});
-        QCOMPARE(observer.pendingCompletions(), (Reminders{{ids::B, "t1"}}));
+        QCOMPARE(observer.completions().pendingCompletions(), (Reminders{{ids::B, "t1"}}));
         QCOMPARE(observer.completions().readyCompletions(), (Reminders{{ids::B, "t1"}}));
     }
 
@@ -38,22 +38,22 @@ private slots:
         ObserverFixture f("legacy");
         f.defaults->setValue(Setting::codexSeenTurns.key(), QJsonObject{{ids::A, "1"}});
         CodexObserver& observer = f.make();
-        QCOMPARE(observer.reminders().baselineAt, 0.0);
-        QCOMPARE(observer.reminders().handled, (QMap<QString, QSet<QString>>{{ids::A, {"1"}}}));
+        QCOMPARE(observer.completions().reminders().baselineAt, 0.0);
+        QCOMPARE(observer.completions().reminders().handled, (QMap<QString, QSet<QString>>{{ids::A, {"1"}}}));
         QVERIFY(f.defaults->contains(Setting::codexSeenTurns.key()));
         f.feed({m_clock->now(), {finished(ids::A, "1", 1), finished(ids::B, "9", 1)}});
-        QCOMPARE(observer.pendingCompletions(), (Reminders{{ids::B, "9"}}));
+        QCOMPARE(observer.completions().pendingCompletions(), (Reminders{{ids::B, "9"}}));
         m_clock->advance(3);
         f.feed({m_clock->now(), {finished(ids::A, "2", 2), finished(ids::B, "9", 1)}});
-        QCOMPARE(observer.pendingCompletions(), (Reminders{{ids::B, "9"}, {ids::A, "2"}}));
+        QCOMPARE(observer.completions().pendingCompletions(), (Reminders{{ids::B, "9"}, {ids::A, "2"}}));
     }
 
     void legacyWithANonStringIsIgnored() {
         ObserverFixture f("legacy-bad");
         f.defaults->setValue(Setting::codexSeenTurns.key(), QJsonObject{{ids::A, "1"}, {ids::B, 2}});
         CodexObserver& observer = f.make();
-        QCOMPARE(observer.reminders().baselineAt, m_t0);
-        QVERIFY(observer.reminders().handled.isEmpty());
+        QCOMPARE(observer.completions().reminders().baselineAt, m_t0);
+        QVERIFY(observer.completions().reminders().handled.isEmpty());
     }
 
     // A record that does not decode is kept as stored and no turn counts as unread for the run.
@@ -63,9 +63,9 @@ private slots:
         f.defaults->setData(kKey, bytes);
         f.defaults->setValue(Setting::codexSeenTurns.key(), QJsonObject{{ids::A, "1"}});
         CodexObserver& observer = f.make();
-        QCOMPARE(observer.reminderError(),
+        QCOMPARE(observer.completions().error(),
                  std::optional<LocalizedText>(tx("完成提醒记录读取失败，原记录已保留")));
-        QCOMPARE(observer.reminders().handled.value(ids::A), QSet<QString>{"1"}); // legacy still read
+        QCOMPARE(observer.completions().reminders().handled.value(ids::A), QSet<QString>{"1"}); // legacy still read
         f.feed({m_clock->now(),
                 {finished(ids::B, "t", m_t0 + 1)},
                 {},
@@ -73,7 +73,7 @@ private slots:
                 std::nullopt,
                 readState("home", {})});
         QVERIFY(!observer.completions().hasUnreadResult(ids::B, QStringLiteral("t")));
-        QVERIFY(observer.pendingCompletions().isEmpty());
+        QVERIFY(observer.completions().pendingCompletions().isEmpty());
         observer.completions().markResultSeen(ids::B, "t");
         observer.completions().clearCompletionReminders({{ids::B, "t"}});
         QCOMPARE(*f.defaults->dataValue(kKey), bytes);
@@ -116,9 +116,9 @@ private slots:
                 false,
                 std::nullopt,
                 readState("home-1", {})});
-        QCOMPARE(observer.reminders().codexReadScope, std::optional<QString>("home-1"));
-        QCOMPARE(*observer.reminders().codexReadTurns, (QMap<QString, QString>{{ids::A, "a1"}}));
-        QVERIFY(observer.pendingCompletions().isEmpty());
+        QCOMPARE(observer.completions().reminders().codexReadScope, std::optional<QString>("home-1"));
+        QCOMPARE(*observer.completions().reminders().codexReadTurns, (QMap<QString, QString>{{ids::A, "a1"}}));
+        QVERIFY(observer.completions().pendingCompletions().isEmpty());
 
         // Codex marks A unread again: its entry goes and the reminder returns.
         m_clock->advance(3);
@@ -128,8 +128,8 @@ private slots:
                 false,
                 std::nullopt,
                 readState("home-1", {ids::A})});
-        QVERIFY(observer.reminders().codexReadTurns->isEmpty());
-        QCOMPARE(observer.pendingCompletions(), (Reminders{{ids::A, "a1"}}));
+        QVERIFY(observer.completions().reminders().codexReadTurns->isEmpty());
+        QCOMPARE(observer.completions().pendingCompletions(), (Reminders{{ids::A, "a1"}}));
 
         // Another scope: the old entries are dropped and rebuilt from this snapshot.
         m_clock->advance(3);
@@ -139,10 +139,10 @@ private slots:
                 false,
                 std::nullopt,
                 readState("home-2", {})});
-        QCOMPARE(observer.reminders().codexReadScope, std::optional<QString>("home-2"));
-        QCOMPARE(*observer.reminders().codexReadTurns, (QMap<QString, QString>{{ids::C, "c1"}}));
+        QCOMPARE(observer.completions().reminders().codexReadScope, std::optional<QString>("home-2"));
+        QCOMPARE(*observer.completions().reminders().codexReadTurns, (QMap<QString, QString>{{ids::C, "c1"}}));
         const auto stored = CompletionReminders::decode(*f.defaults->dataValue(kKey));
-        QCOMPARE(stored->codexReadTurns, observer.reminders().codexReadTurns);
+        QCOMPARE(stored->codexReadTurns, observer.completions().reminders().codexReadTurns);
 
         // An empty scope is ignored; an unread thread loses its entry even when not finished.
         m_clock->advance(3);
@@ -152,7 +152,7 @@ private slots:
                 false,
                 std::nullopt,
                 readState("", {ids::C})});
-        QCOMPARE(observer.reminders().codexReadScope, std::optional<QString>("home-2"));
+        QCOMPARE(observer.completions().reminders().codexReadScope, std::optional<QString>("home-2"));
         m_clock->advance(3);
         f.feed({m_clock->now(),
                 {taskJson(ids::C, "working")},
@@ -160,7 +160,7 @@ private slots:
                 false,
                 std::nullopt,
                 readState("home-2", {ids::C})});
-        QVERIFY(observer.reminders().codexReadTurns->isEmpty());
+        QVERIFY(observer.completions().reminders().codexReadTurns->isEmpty());
     }
 
     void seenClearedAndDismissed() {
@@ -171,31 +171,31 @@ private slots:
         f.feed({m_clock->now(),
                 {finished(ids::A, "a1", m_t0 + 9), finished(ids::B, "b1", m_t0 + 2),
                  finished(ids::C, "c1", m_t0 + 5)}});
-        QCOMPARE(observer.pendingCompletions(), (Reminders{{ids::B, "b1"}, {ids::C, "c1"}, {ids::A, "a1"}}));
+        QCOMPARE(observer.completions().pendingCompletions(), (Reminders{{ids::B, "b1"}, {ids::C, "c1"}, {ids::A, "a1"}}));
 
         stored.clear();
         observer.completions().markResultSeen(ids::B, "b1");
         observer.completions().markResultSeen(ids::B, "b1");
         QCOMPARE(stored.count(), 1);
-        QCOMPARE(observer.pendingCompletions(), (Reminders{{ids::C, "c1"}, {ids::A, "a1"}}));
-        QVERIFY(observer.reminders().handled.value(ids::B).contains("b1"));
+        QCOMPARE(observer.completions().pendingCompletions(), (Reminders{{ids::C, "c1"}, {ids::A, "a1"}}));
+        QVERIFY(observer.completions().reminders().handled.value(ids::B).contains("b1"));
 
         stored.clear();
         observer.completions().clearCompletionReminders({});
         QCOMPARE(stored.count(), 0);
         // An empty turn id only leaves the pending list.
         observer.completions().clearCompletionReminders({{ids::C, ""}, {ids::C, "c1"}});
-        QCOMPARE(observer.pendingCompletions(), (Reminders{{ids::A, "a1"}}));
-        QCOMPARE(observer.reminders().handled.value(ids::C), QSet<QString>{"c1"});
+        QCOMPARE(observer.completions().pendingCompletions(), (Reminders{{ids::A, "a1"}}));
+        QCOMPARE(observer.completions().reminders().handled.value(ids::C), QSet<QString>{"c1"});
         QCOMPARE(CompletionReminders::decode(*f.defaults->dataValue(kKey))->handled,
-                 observer.reminders().handled);
+                 observer.completions().reminders().handled);
 
         // Dismissed: gone for this run, not stored, not announced again.
         observer.completions().dismissCompletion({ids::A, "a1"});
-        QVERIFY(observer.pendingCompletions().isEmpty());
+        QVERIFY(observer.completions().pendingCompletions().isEmpty());
         m_clock->advance(3);
         f.feed({m_clock->now(), {finished(ids::A, "a1", m_t0 + 9)}});
-        QVERIFY(observer.pendingCompletions().isEmpty());
+        QVERIFY(observer.completions().pendingCompletions().isEmpty());
         QVERIFY(observer.completions().hasUnreadResult(ids::A, QStringLiteral("a1")));
     }
 
@@ -203,12 +203,12 @@ private slots:
         ObserverFixture f("prune");
         CodexObserver& observer = f.make();
         f.feed({m_clock->now(), {finished(ids::A, "a1", m_t0 + 1), finished(ids::B, "b1", m_t0 + 1)}});
-        QCOMPARE(observer.pendingCompletions().size(), 2);
+        QCOMPARE(observer.completions().pendingCompletions().size(), 2);
 
         // A vanished, B shows a sync state: both stay pending, neither is ready.
         m_clock->advance(3);
         f.feed({m_clock->now(), {finished(ids::B, "b1", m_t0 + 1, {{"syncState", "stored"}})}});
-        QCOMPARE(observer.pendingCompletions(), (Reminders{{ids::A, "a1"}, {ids::B, "b1"}}));
+        QCOMPARE(observer.completions().pendingCompletions(), (Reminders{{ids::A, "a1"}, {ids::B, "b1"}}));
         QVERIFY(observer.completions().readyCompletions().isEmpty());
 
         // Stale data: still pending, not ready.
@@ -217,12 +217,12 @@ private slots:
         QCOMPARE(observer.completions().readyCompletions().size(), 2);
         m_clock->advance(120);
         QVERIFY(observer.completions().readyCompletions().isEmpty());
-        QCOMPARE(observer.pendingCompletions().size(), 2);
+        QCOMPARE(observer.completions().pendingCompletions().size(), 2);
 
         // B works again: pruned; A moved to another turn: the old reminder goes, the new one comes.
         f.feed({m_clock->now(),
                 {finished(ids::A, "a2", m_t0 + 200), taskJson(ids::B, "working", {{"turnId", "b2"}})}});
-        QCOMPARE(observer.pendingCompletions(), (Reminders{{ids::A, "a2"}}));
+        QCOMPARE(observer.completions().pendingCompletions(), (Reminders{{ids::A, "a2"}}));
         QCOMPARE(observer.completions().completionReminder(taskOf(finished(ids::A, "a2", m_t0 + 200))),
                  std::optional<CodexCompletionReminder>({ids::A, "a2"}));
         QCOMPARE(observer.completions().completionReminder(

@@ -33,25 +33,25 @@ private slots:
     void firstRunWritesTheEmptyRecord() {
         ObserverFixture f("first");
         CodexObserver& observer = f.make();
-        QVERIFY(!observer.topicError());
-        QCOMPARE(observer.topics().baselineAt, m_t0);
-        QVERIFY(observer.topics().tasks.isEmpty());
+        QVERIFY(!observer.followedTopics().error());
+        QCOMPARE(observer.followedTopics().topics().baselineAt, m_t0);
+        QVERIFY(observer.followedTopics().topics().tasks.isEmpty());
         const auto stored = f.defaults->dataValue(kKey);
         QVERIFY(stored);
-        QCOMPARE(FollowedTopics::decode(*stored), std::optional<FollowedTopics>(observer.topics()));
+        QCOMPARE(FollowedTopics::decode(*stored), std::optional<FollowedTopics>(observer.followedTopics().topics()));
     }
 
     void validRecordLoadsAndIsRewritten() {
         ObserverFixture f("valid");
         f.defaults->setData(kKey, record(validRecord()));
         CodexObserver& observer = f.make();
-        QVERIFY(!observer.topicError());
-        QCOMPARE(observer.topics().baselineAt, 1000.0);
-        QCOMPARE(idsOf(observer.topics().tasks), QStringList{ids::A});
-        QCOMPARE(observer.topics().closed, QSet<QString>{ids::B});
-        QCOMPARE(observer.topics().selectedID, std::optional<QString>(ids::A));
+        QVERIFY(!observer.followedTopics().error());
+        QCOMPARE(observer.followedTopics().topics().baselineAt, 1000.0);
+        QCOMPARE(idsOf(observer.followedTopics().topics().tasks), QStringList{ids::A});
+        QCOMPARE(observer.followedTopics().topics().closed, QSet<QString>{ids::B});
+        QCOMPARE(observer.followedTopics().topics().selectedID, std::optional<QString>(ids::A));
         QCOMPARE(FollowedTopics::decode(*f.defaults->dataValue(kKey)),
-                 std::optional<FollowedTopics>(observer.topics()));
+                 std::optional<FollowedTopics>(observer.followedTopics().topics()));
     }
 
     // A record that fails a check is kept byte for byte, whatever the run does, and says so.
@@ -90,16 +90,16 @@ private slots:
         ObserverFixture f("invalid");
         f.defaults->setData(kKey, bytes);
         CodexObserver& observer = f.make();
-        QCOMPARE(observer.topicError(), std::optional<LocalizedText>(
+        QCOMPARE(observer.followedTopics().error(), std::optional<LocalizedText>(
                                             tx("跟进话题无法读取，原记录已保留。仍可从项目列表打开会话。")));
-        QCOMPARE(observer.topicErrorText(),
+        QCOMPARE(observer.followedTopics().error()->displayString(),
                  QStringLiteral("跟进话题无法读取，原记录已保留。仍可从项目列表打开会话。"));
-        QVERIFY(observer.topics().tasks.isEmpty());
+        QVERIFY(observer.followedTopics().topics().tasks.isEmpty());
 
         observer.followedTopics().followTask(taskOf(taskJson(ids::C, "working")));
         f.feed({m_clock->now(), {taskJson(ids::D, "working"), taskJson(ids::A, "finished")}});
-        QVERIFY(observer.topics().tasks.isEmpty());
-        QVERIFY(!observer.topics().selectedID);
+        QVERIFY(observer.followedTopics().topics().tasks.isEmpty());
+        QVERIFY(!observer.followedTopics().topics().selectedID);
         QCOMPARE(*f.defaults->dataValue(kKey), bytes);
         QVERIFY(f.defaults->flush());
         Defaults reread(f.path);
@@ -112,26 +112,26 @@ private slots:
         stored.insert("tasks", QJsonArray{taskJson(ids::A, "working"), taskJson(ids::C, "finished")});
         f.defaults->setData(kKey, record(stored));
         CodexObserver& observer = f.make();
-        QVERIFY(!observer.topicError());
+        QVERIFY(!observer.followedTopics().error());
 
         // Already followed: its stored copy and place stay, only the selection moves.
         observer.followedTopics().followTask(taskOf(taskJson(ids::C, "working", {{"name", "renamed"}})));
-        QCOMPARE(idsOf(observer.topics().tasks), (QStringList{ids::A, ids::C}));
-        QCOMPARE(observer.topics().tasks.at(1).state.word(), QStringLiteral("finished"));
-        QCOMPARE(observer.topics().selectedID, std::optional<QString>(ids::C));
+        QCOMPARE(idsOf(observer.followedTopics().topics().tasks), (QStringList{ids::A, ids::C}));
+        QCOMPARE(observer.followedTopics().topics().tasks.at(1).state.word(), QStringLiteral("finished"));
+        QCOMPARE(observer.followedTopics().topics().selectedID, std::optional<QString>(ids::C));
 
         // Closed: reopened and appended.
         observer.followedTopics().followTask(taskOf(taskJson(ids::B, "finished")));
-        QCOMPARE(idsOf(observer.topics().tasks), (QStringList{ids::A, ids::C, ids::B}));
-        QVERIFY(observer.topics().closed.isEmpty());
-        QVERIFY(observer.topics().closedTurns && observer.topics().closedTurns->isEmpty());
-        QCOMPARE(observer.topics().selectedID, std::optional<QString>(ids::B));
+        QCOMPARE(idsOf(observer.followedTopics().topics().tasks), (QStringList{ids::A, ids::C, ids::B}));
+        QVERIFY(observer.followedTopics().topics().closed.isEmpty());
+        QVERIFY(observer.followedTopics().topics().closedTurns && observer.followedTopics().topics().closedTurns->isEmpty());
+        QCOMPARE(observer.followedTopics().topics().selectedID, std::optional<QString>(ids::B));
 
         // A sub-agent thread or a bad id changes nothing.
-        const FollowedTopics before = observer.topics();
+        const FollowedTopics before = observer.followedTopics().topics();
         observer.followedTopics().followTask(taskOf(taskJson(ids::D, "working", {{"parentId", ids::A}})));
         observer.followedTopics().followTask(taskOf(taskJson("abc", "working")));
-        QCOMPARE(observer.topics(), before);
+        QCOMPARE(observer.followedTopics().topics(), before);
         QCOMPARE(FollowedTopics::decode(*f.defaults->dataValue(kKey)), std::optional<FollowedTopics>(before));
     }
 
@@ -147,15 +147,15 @@ private slots:
         stored.insert("selectedID", ids::nth(1000));
         f.defaults->setData(kKey, record(stored));
         CodexObserver& observer = f.make();
-        QVERIFY(!observer.topicError());
+        QVERIFY(!observer.followedTopics().error());
         observer.followedTopics().followTask(taskOf(taskJson(ids::A, "working")));
         observer.followedTopics().followTask(taskOf(taskJson(ids::C, "working")));
         const auto storedTopics = [&] { return FollowedTopics::decode(*f.defaults->dataValue(kKey)); };
-        QTRY_COMPARE(storedTopics(), std::optional<FollowedTopics>(observer.topics()));
+        QTRY_COMPARE(storedTopics(), std::optional<FollowedTopics>(observer.followedTopics().topics()));
         observer.followedTopics().followTask(taskOf(taskJson(ids::D, "working")));
         observer.stop();
-        QCOMPARE(storedTopics(), std::optional<FollowedTopics>(observer.topics()));
-        QCOMPARE(observer.topics().selectedID, std::optional<QString>(ids::D));
+        QCOMPARE(storedTopics(), std::optional<FollowedTopics>(observer.followedTopics().topics()));
+        QCOMPARE(observer.followedTopics().topics().selectedID, std::optional<QString>(ids::D));
     }
 
     // Which threads of a fresh snapshot are followed automatically, in which order, and the selection.
@@ -197,32 +197,32 @@ private slots:
         CodexObserver& observer = f.make();
         m_clock->advance(5);
         f.feed({m_clock->now(), threads});
-        QCOMPARE(idsOf(observer.topics().tasks), followed);
-        QCOMPARE(observer.topics().selectedID.value_or(QString()), selected);
+        QCOMPARE(idsOf(observer.followedTopics().topics().tasks), followed);
+        QCOMPARE(observer.followedTopics().topics().selectedID.value_or(QString()), selected);
         QCOMPARE(FollowedTopics::decode(*f.defaults->dataValue(kKey)),
-                 std::optional<FollowedTopics>(observer.topics()));
+                 std::optional<FollowedTopics>(observer.followedTopics().topics()));
     }
 
     void reconcileRefreshesInPlaceAndKeepsTheSelection() {
         ObserverFixture f("refresh");
         CodexObserver& observer = f.make();
         f.feed({m_clock->now(), {taskJson(ids::A, "working"), taskJson(ids::B, "working")}});
-        QCOMPARE(idsOf(observer.topics().tasks), (QStringList{ids::B, ids::A}));
+        QCOMPARE(idsOf(observer.followedTopics().topics().tasks), (QStringList{ids::B, ids::A}));
         observer.followedTopics().followTask(taskOf(taskJson(ids::B, "working")));
         m_clock->advance(3);
         f.feed(
             {m_clock->now(), {taskJson(ids::A, "finished", {{"name", "new"}}), taskJson(ids::C, "waiting")}});
-        QCOMPARE(idsOf(observer.topics().tasks), (QStringList{ids::B, ids::A, ids::C}));
-        QCOMPARE(observer.topics().tasks.at(1).name, QStringLiteral("new"));
-        QCOMPARE(observer.topics().selectedID, std::optional<QString>(ids::B));
+        QCOMPARE(idsOf(observer.followedTopics().topics().tasks), (QStringList{ids::B, ids::A, ids::C}));
+        QCOMPARE(observer.followedTopics().topics().tasks.at(1).name, QStringLiteral("new"));
+        QCOMPARE(observer.followedTopics().topics().selectedID, std::optional<QString>(ids::B));
     }
 
     void staleSnapshotReconcilesNothing() {
         ObserverFixture f("stale");
         CodexObserver& observer = f.make();
-        QSignalSpy changes(&observer, &CodexObserver::topicsChanged);
+        QSignalSpy changes(&observer.followedTopics(), &CodexTopics::topicsChanged);
         f.feed({m_clock->now() - 120, {taskJson(ids::A, "working")}});
-        QVERIFY(observer.topics().tasks.isEmpty());
+        QVERIFY(observer.followedTopics().topics().tasks.isEmpty());
         QCOMPARE(changes.count(), 0);
     }
 
@@ -231,24 +231,24 @@ private slots:
         f.defaults->setData(
             kKey, record({{"baselineAt", 1.0}, {"tasks", QJsonArray{}}, {"closed", QJsonArray{ids::A}}}));
         CodexObserver& observer = f.make();
-        QVERIFY(!observer.topicError());
+        QVERIFY(!observer.followedTopics().error());
 
         f.feed({m_clock->now(), {taskJson(ids::A, "working", {{"turnId", "turn-a"}})}});
-        QVERIFY(observer.topics().tasks.isEmpty());
-        QCOMPARE(observer.topics().closedTurns->value(ids::A), QStringLiteral("turn-a"));
+        QVERIFY(observer.followedTopics().topics().tasks.isEmpty());
+        QCOMPARE(observer.followedTopics().topics().closedTurns->value(ids::A), QStringLiteral("turn-a"));
 
         m_clock->advance(3);
         f.feed(
             {m_clock->now(), {taskJson(ids::A, "working", {{"turnId", "turn-b"}, {"syncState", "stored"}})}});
-        QVERIFY(observer.topics().tasks.isEmpty());
-        QVERIFY(observer.topics().closed.contains(ids::A));
+        QVERIFY(observer.followedTopics().topics().tasks.isEmpty());
+        QVERIFY(observer.followedTopics().topics().closed.contains(ids::A));
 
         // A reopened thread is appended whatever its state.
         m_clock->advance(3);
         f.feed({m_clock->now(), {taskJson(ids::A, "idle", {{"turnId", "turn-b"}})}});
-        QCOMPARE(idsOf(observer.topics().tasks), QStringList{ids::A});
-        QVERIFY(observer.topics().closed.isEmpty());
-        QVERIFY(!observer.topics().closedTurns->contains(ids::A));
+        QCOMPARE(idsOf(observer.followedTopics().topics().tasks), QStringList{ids::A});
+        QVERIFY(observer.followedTopics().topics().closed.isEmpty());
+        QVERIFY(!observer.followedTopics().topics().closedTurns->contains(ids::A));
     }
 
     void followedTasksShowMissingTopicsAsUnconfirmed() {

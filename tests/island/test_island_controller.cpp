@@ -658,7 +658,7 @@ private slots:
         QCOMPARE(c.notice().view()->title(), QStringLiteral("任务已完成"));
         c.notice().view()->dismissButton()->click();
         QVERIFY(!c.completionPanel()->isVisible());
-        QCOMPARE(f.codex().pendingCompletions().size(), 1);
+        QCOMPARE(f.codex().completions().pendingCompletions().size(), 1);
         m_clock->advance(3);
         f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1)}});
         QCoreApplication::processEvents();
@@ -675,16 +675,16 @@ private slots:
         m_clock->advance(3);
         f.observer.feed({m_clock->now(), {finished(ids::B, m_t0 + 1)}}); // A left the list
         QCoreApplication::processEvents();
-        QCOMPARE(f.codex().pendingCompletions().size(), 2);
+        QCOMPARE(f.codex().completions().pendingCompletions().size(), 2);
         c.notice().open(); // B is the only ready one
         QVERIFY(f.state().expanded());
         QCOMPARE(f.state().replyTask()->id, ids::B);
-        QCOMPARE(f.codex().pendingCompletions(), (QList<CodexCompletionReminder>{{ids::A, "turn-0a"}}));
+        QCOMPARE(f.codex().completions().pendingCompletions(), (QList<CodexCompletionReminder>{{ids::A, "turn-0a"}}));
         QVERIFY(!c.completionPanel()->isVisible());
         f.state().setExpanded(false);
         c.notice().open(); // A is not ready: its task is missing
         QVERIFY(!f.state().expanded());
-        QCOMPARE(f.codex().pendingCompletions().size(), 1);
+        QCOMPARE(f.codex().completions().pendingCompletions().size(), 1);
     }
 
     // Hidden over a fullscreen application no notice shows; what became ready meanwhile shows after.
@@ -937,7 +937,7 @@ private slots:
 
         m_clock->setNow(m_t0 + 3);
         f.observer.feed({m_clock->now(), {earlier, taskJson(ids::B, "working", {{"startedAt", m_t0 + 2}})}});
-        QCOMPARE(f.codex().topics().selectedID, std::optional<QString>(ids::B));
+        QCOMPARE(f.codex().followedTopics().topics().selectedID, std::optional<QString>(ids::B));
         // A few of the island's ticks (a running session keeps it ticking).
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::processEvents();

@@ -151,7 +151,7 @@ private slots:
         QCOMPARE(f.panel->replyTask()->id, ids::A);
         QCOMPARE(context.lastOpened(), std::optional<QString>(ids::A));
         QVERIFY(f.panel->expanded());
-        QCOMPARE(f.codex().topics().selectedID, std::optional<QString>(ids::A));
+        QCOMPARE(f.codex().followedTopics().topics().selectedID, std::optional<QString>(ids::A));
     }
 
     // While Codex reports an error every row shows the unknown state.
@@ -345,9 +345,9 @@ private slots:
         QVERIFY(!f.panel->replyTask());
         f.voice.setPhase(VoicePhase::Result);
         context.restoreTopic();
-        QCOMPARE(f.panel->replyTask()->id, *f.codex().topics().selectedID);
+        QCOMPARE(f.panel->replyTask()->id, *f.codex().followedTopics().topics().selectedID);
         // Another selected topic; then one that is not among the recent threads gives the first recent one.
-        const QString other = *f.codex().topics().selectedID == ids::A ? ids::B : ids::A;
+        const QString other = *f.codex().followedTopics().topics().selectedID == ids::A ? ids::B : ids::A;
         for (const CodexTask& task : f.codex().tasks())
             if (task.id == other)
                 f.codex().followedTopics().followTask(task);
@@ -367,11 +367,11 @@ private slots:
         f.feed(snapshotWith(m_t0, {finished}));
         f.panel->setExpanded(true);
         QCOMPARE(f.panel->replyTask()->id, ids::A);
-        QVERIFY(!f.codex().topics().selectedID);
+        QVERIFY(!f.codex().followedTopics().topics().selectedID);
 
         m_clock->setNow(m_t0 + 3);
         f.feed(snapshotWith(m_t0 + 3, {finished, taskJson(ids::B, "working", {{"startedAt", m_t0 + 2}})}));
-        QCOMPARE(f.codex().topics().selectedID, std::optional<QString>(ids::B));
+        QCOMPARE(f.codex().followedTopics().topics().selectedID, std::optional<QString>(ids::B));
         QCOMPARE(f.panel->replyTask()->id, ids::A);
         // Its own turn starting refreshes the open page's record, on the same task.
         f.feed(snapshotWith(m_t0 + 4, {taskJson(ids::A, "working", {{"startedAt", m_t0 - 600}}),
@@ -502,7 +502,7 @@ private slots:
                 row->mainButton()->click();
                 QCOMPARE(f.panel->replyTask()->id, id);
                 QCOMPARE(context.lastOpened(), std::optional<QString>(id));
-                QCOMPARE(f.codex().topics().selectedID, std::optional<QString>(id));
+                QCOMPARE(f.codex().followedTopics().topics().selectedID, std::optional<QString>(id));
                 QVERIFY(rail.row(id)->inputs().selected);
             }
         }

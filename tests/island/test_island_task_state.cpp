@@ -131,7 +131,7 @@ private slots:
                                 {{"turnId", kTurn}, {"lastState", "finished"}, {"eventAt", m_t0 + 5}})}));
         // At once, the page's read still under way: the rail and the header agree, and nothing is announced.
         QVERIFY(f.codex().completions().readyCompletions().isEmpty());
-        QVERIFY(f.codex().pendingCompletions().isEmpty());
+        QVERIFY(f.codex().completions().pendingCompletions().isEmpty());
         QCOMPARE(view.displayState(), QStringLiteral("finished"));
         QVERIFY(!testsupport::named<TaskHeaderRow>(view, "task-header-row")->statusText()->isHidden());
         QCOMPARE(testsupport::named<TaskHeaderRow>(view, "task-header-row")->statusText()->text(),

@@ -205,7 +205,7 @@ private slots:
                 threads << thread(ids::B, "interrupted", "b1", startedAt + 5, owner.at(step));
             f.feed(snapshotWith(m_clock->now(), threads));
             QCOMPARE(accessibleValue(capsule.tasksButton()), counts.at(step));
-            QCOMPARE(f.codex().pendingCompletions().size(), pending.at(step));
+            QCOMPARE(f.codex().completions().pendingCompletions().size(), pending.at(step));
             QCOMPARE(shown(capsule.unreadDot()), dot.at(step));
         }
     }
@@ -437,7 +437,7 @@ private slots:
         Setting::codexFollowedTopics.set(QByteArray("not a record"), *f.observer.defaults);
         IslandViewContext& context = f.make();
         f.observer.observer->refresh(failingRead());
-        QVERIFY(f.codex().error() && f.codex().topicError());
+        QVERIFY(f.codex().error() && f.codex().followedTopics().error());
         ExpandedContent content(context);
         f.panel->setExpanded(true);
         f.panel->setQuotaExpanded(true);
@@ -455,7 +455,7 @@ private slots:
         QVERIFY(shown(content.taskPage()));
         QVERIFY(!shown(content.errorLine()));
         QVERIFY(shown(content.topicErrorLine()));
-        QCOMPARE(content.topicErrorLine()->text(), f.codex().topicErrorText());
+        QCOMPARE(content.topicErrorLine()->text(), f.codex().followedTopics().error()->displayString());
         // The task page of another task is a fresh one.
         QPointer<QWidget> first = content.taskPage();
         f.panel->setReplyTask(taskOf(taskJson(ids::B, "working")));

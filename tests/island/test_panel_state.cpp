@@ -124,7 +124,7 @@ private slots:
         QCOMPARE(s->projectID(), QStringLiteral("project-1"));
         s->openTopic(task(ids::B));
         QCOMPARE(s->detailMinimumHeight(), 420.0);
-        QCOMPARE(s.observer.observer->topics().selectedID, std::optional<QString>(ids::B));
+        QCOMPARE(s.observer.observer->followedTopics().topics().selectedID, std::optional<QString>(ids::B));
         QVERIFY(s->detailSelected());
         s->openTopic(task(ids::C));
         QCOMPARE(s->detailMinimumHeight(), 0.0); // not from the browser this time

@@ -584,12 +584,12 @@ private slots:
         rig.progress("finished", {}, kTurn);
         rig.detail({}, kTurn);
         poll(now + 2, "finished", kTurn);
-        QVERIFY(codex.pendingCompletions().isEmpty());
+        QVERIFY(codex.completions().pendingCompletions().isEmpty());
         QTRY_COMPARE(rig.reader->progress()->state.word(), QStringLiteral("finished"));
 
         view.hide();
         poll(now + 3, "finished", kNewTurn);
-        QCOMPARE(codex.pendingCompletions(),
+        QCOMPARE(codex.completions().pendingCompletions(),
                  (QList<CodexCompletionReminder>{CodexCompletionReminder{A, kNewTurn}}));
     }
 
