@@ -65,7 +65,8 @@ private slots:
         CodexObserver& observer = f.make();
         QCOMPARE(observer.completions().error(),
                  std::optional<LocalizedText>(tx("完成提醒记录读取失败，原记录已保留")));
-        QCOMPARE(observer.completions().reminders().handled.value(ids::A), QSet<QString>{"1"}); // legacy still read
+        QCOMPARE(observer.completions().reminders().handled.value(ids::A),
+                 QSet<QString>{"1"}); // legacy still read
         f.feed({m_clock->now(),
                 {finished(ids::B, "t", m_t0 + 1)},
                 {},
@@ -117,7 +118,8 @@ private slots:
                 std::nullopt,
                 readState("home-1", {})});
         QCOMPARE(observer.completions().reminders().codexReadScope, std::optional<QString>("home-1"));
-        QCOMPARE(*observer.completions().reminders().codexReadTurns, (QMap<QString, QString>{{ids::A, "a1"}}));
+        QCOMPARE(*observer.completions().reminders().codexReadTurns,
+                 (QMap<QString, QString>{{ids::A, "a1"}}));
         QVERIFY(observer.completions().pendingCompletions().isEmpty());
 
         // Codex marks A unread again: its entry goes and the reminder returns.
@@ -140,7 +142,8 @@ private slots:
                 std::nullopt,
                 readState("home-2", {})});
         QCOMPARE(observer.completions().reminders().codexReadScope, std::optional<QString>("home-2"));
-        QCOMPARE(*observer.completions().reminders().codexReadTurns, (QMap<QString, QString>{{ids::C, "c1"}}));
+        QCOMPARE(*observer.completions().reminders().codexReadTurns,
+                 (QMap<QString, QString>{{ids::C, "c1"}}));
         const auto stored = CompletionReminders::decode(*f.defaults->dataValue(kKey));
         QCOMPARE(stored->codexReadTurns, observer.completions().reminders().codexReadTurns);
 
@@ -171,7 +174,8 @@ private slots:
         f.feed({m_clock->now(),
                 {finished(ids::A, "a1", m_t0 + 9), finished(ids::B, "b1", m_t0 + 2),
                  finished(ids::C, "c1", m_t0 + 5)}});
-        QCOMPARE(observer.completions().pendingCompletions(), (Reminders{{ids::B, "b1"}, {ids::C, "c1"}, {ids::A, "a1"}}));
+        QCOMPARE(observer.completions().pendingCompletions(),
+                 (Reminders{{ids::B, "b1"}, {ids::C, "c1"}, {ids::A, "a1"}}));
 
         stored.clear();
         observer.completions().markResultSeen(ids::B, "b1");

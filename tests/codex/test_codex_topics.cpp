@@ -38,7 +38,8 @@ private slots:
         QVERIFY(observer.followedTopics().topics().tasks.isEmpty());
         const auto stored = f.defaults->dataValue(kKey);
         QVERIFY(stored);
-        QCOMPARE(FollowedTopics::decode(*stored), std::optional<FollowedTopics>(observer.followedTopics().topics()));
+        QCOMPARE(FollowedTopics::decode(*stored),
+                 std::optional<FollowedTopics>(observer.followedTopics().topics()));
     }
 
     void validRecordLoadsAndIsRewritten() {
@@ -90,8 +91,9 @@ private slots:
         ObserverFixture f("invalid");
         f.defaults->setData(kKey, bytes);
         CodexObserver& observer = f.make();
-        QCOMPARE(observer.followedTopics().error(), std::optional<LocalizedText>(
-                                            tx("跟进话题无法读取，原记录已保留。仍可从项目列表打开会话。")));
+        QCOMPARE(
+            observer.followedTopics().error(),
+            std::optional<LocalizedText>(tx("跟进话题无法读取，原记录已保留。仍可从项目列表打开会话。")));
         QCOMPARE(observer.followedTopics().error()->displayString(),
                  QStringLiteral("跟进话题无法读取，原记录已保留。仍可从项目列表打开会话。"));
         QVERIFY(observer.followedTopics().topics().tasks.isEmpty());
@@ -124,7 +126,8 @@ private slots:
         observer.followedTopics().followTask(taskOf(taskJson(ids::B, "finished")));
         QCOMPARE(idsOf(observer.followedTopics().topics().tasks), (QStringList{ids::A, ids::C, ids::B}));
         QVERIFY(observer.followedTopics().topics().closed.isEmpty());
-        QVERIFY(observer.followedTopics().topics().closedTurns && observer.followedTopics().topics().closedTurns->isEmpty());
+        QVERIFY(observer.followedTopics().topics().closedTurns &&
+                observer.followedTopics().topics().closedTurns->isEmpty());
         QCOMPARE(observer.followedTopics().topics().selectedID, std::optional<QString>(ids::B));
 
         // A sub-agent thread or a bad id changes nothing.

@@ -679,7 +679,8 @@ private slots:
         c.notice().open(); // B is the only ready one
         QVERIFY(f.state().expanded());
         QCOMPARE(f.state().replyTask()->id, ids::B);
-        QCOMPARE(f.codex().completions().pendingCompletions(), (QList<CodexCompletionReminder>{{ids::A, "turn-0a"}}));
+        QCOMPARE(f.codex().completions().pendingCompletions(),
+                 (QList<CodexCompletionReminder>{{ids::A, "turn-0a"}}));
         QVERIFY(!c.completionPanel()->isVisible());
         f.state().setExpanded(false);
         c.notice().open(); // A is not ready: its task is missing
