@@ -305,7 +305,7 @@ void ReadinessSettings::refreshLocal() {
 QCoro::Task<ReadinessSettings::Local> ReadinessSettings::readLocal() {
     const QString configured = Setting::codexCLIPath.value(defaults());
     QFuture<Found> job = QtConcurrent::run(
-        findCodex, configured.isEmpty() ? std::nullopt : std::optional<QString>(configured),
+        &m_checks, findCodex, configured.isEmpty() ? std::nullopt : std::optional<QString>(configured),
         QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH")), &m_services.appProcess);
     const Found found = co_await job;
     Local local;

@@ -6,6 +6,7 @@
 #include "ui/SettingsPage.h"
 
 #include <QDateTime>
+#include <QThreadPool>
 
 #include <QCoroTask>
 
@@ -150,4 +151,6 @@ private:
     QLabel* m_versionError = nullptr;
     QLabel* m_checkedAt = nullptr;
     QVBoxLayout* m_machineRows = nullptr;
+    // The checks that ask the services the page was given: a check under way ends before the page does.
+    QThreadPool m_checks;
 };

@@ -32,10 +32,12 @@
 #include <QPushButton>
 #include <QSysInfo>
 #include <QTest>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <optional>
 
 using Response = FakeRelayServer::Response;
@@ -458,6 +460,34 @@ private slots:
         auto* hosted = qobject_cast<QLabel*>(stack->itemAt(1)->widget());
         QVERIFY(hosted);
         QCOMPARE(hosted->text(), QStringLiteral("updates"));
+    }
+
+    // A check of the Codex server under way when the page goes ends with the page: it never asks a service the
+    // page was given after the page is gone (the caller's services may go with it).
+    void aCheckUnderWayEndsWithThePage() {
+        // Answers slowly, and says whether an answer is under way.
+        struct SlowAppProcess final : CodexAppProcess {
+            mutable std::atomic<int> asked{0};
+            mutable std::atomic<int> answering{0};
+            std::optional<pid_t> runningProcess() const override {
+                ++asked;
+                ++answering;
+                QThread::msleep(400);
+                --answering;
+                return std::nullopt;
+            }
+        } slow;
+        World world(std::nullopt);
+        const ReadinessServices given = world.services();
+        ReadinessServices services{*world.models,  world.audio, world.accessibility, slow,
+                                   world.launcher, world.panes, world.paste,         world.urls};
+        services.release = given.release;
+        services.systemRoot = given.systemRoot;
+        auto page = std::make_unique<ReadinessSettings>(*world.defaults, services);
+        page->show();
+        QTRY_VERIFY(slow.asked > 0);
+        page.reset();
+        QCOMPARE(slow.answering.load(), 0);
     }
 
     // Another tab and back builds the page anew: diagnostics closed, no release, the copy title as at first.
