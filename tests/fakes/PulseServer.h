@@ -53,10 +53,12 @@ public:
         }
         QFile::remove(m_folder + QStringLiteral("/native"));
     }
+    // Up once it answers a client: the socket is there before the server has read its script and serves it.
     bool waitUp() {
         return m_process.waitForStarted(5000) &&
                QTest::qWaitFor([this] { return QFileInfo::exists(m_folder + QStringLiteral("/native")); },
-                               15'000);
+                               15'000) &&
+               QTest::qWaitFor([this] { return pactl({QStringLiteral("info")}); }, 15'000);
     }
     QByteArray address() const { return "unix:" + m_folder.toUtf8() + "/native"; }
     // What pactl reads of the default output's mute.
