@@ -3,6 +3,9 @@
 #include "platform/Accessibility.h"
 #include "platform/AudioInput.h"
 #include "platform/Clock.h"
+#include "platform/CodexAppProcess.h"
+#include "platform/CodexLauncher.h"
+#include "platform/DesktopColorScheme.h"
 #include "platform/DesktopFocus.h"
 #include "platform/DisplayIdentity.h"
 #include "platform/DisplaySleep.h"
@@ -26,21 +29,23 @@
 #include "platform/ShortcutKeys.h"
 #include "platform/SignatureVerifier.h"
 #include "platform/Storage.h"
+#include "platform/TrayColorsNotifier.h"
+#include "platform/TrayProbe.h"
 #include "platform/UrlOpener.h"
 #include "platform/UserPresence.h"
 #include "platform/WindowFocus.h"
 #include "platform/WindowList.h"
 #include "platform/WindowShape.h"
 #include "platform/WindowTraits.h"
-#include "platform/codex/CodexAppProcess.h"
 #include "platform/codex/CodexCliLocator.h"
-#include "platform/codex/CodexLauncher.h"
+#include "platform/codex/SocketCodexAppProcess.h"
 #include "platform/codex/TerminalCodexLauncher.h"
 #include "platform/dbus/AtspiAccessibility.h"
 #include "platform/dbus/DBusDisplaySleep.h"
 #include "platform/dbus/FileManagerReveal.h"
 #include "platform/dbus/FreedesktopThumbnails.h"
 #include "platform/dbus/MprisPlayers.h"
+#include "platform/dbus/PortalColorScheme.h"
 #include "platform/dbus/PortalMotionPreference.h"
 #include "platform/dbus/SecretServiceStore.h"
 #include "platform/dbus/SettingsPortal.h"
@@ -63,6 +68,8 @@
 #include "platform/x11/X11PointerMonitor.h"
 #include "platform/x11/X11ScreenSaverPresence.h"
 #include "platform/x11/X11ShortcutKeys.h"
+#include "platform/x11/X11TrayColorsNotifier.h"
+#include "platform/x11/X11TrayProbe.h"
 #include "platform/x11/X11WindowFocus.h"
 #include "platform/x11/X11WindowList.h"
 #include "platform/x11/X11WindowShape.h"
@@ -174,6 +181,11 @@ void PlatformBackends::choose() {
             new PortalMotionPreference(SettingsPortal::shared(), QCoreApplication::instance());
         return *preference;
     });
+    SharedBackend<DesktopColorScheme>::choose([]() -> DesktopColorScheme& {
+        static auto* const scheme =
+            new PortalColorScheme(SettingsPortal::shared(), QCoreApplication::instance());
+        return *scheme;
+    });
     SharedBackend<DesktopIcons>::choose([]() -> DesktopIcons& {
         static const std::unique_ptr<DesktopIcons> icons =
             desktopIcons(DesktopIcons::desktopOf(currentDesktop()));
@@ -215,6 +227,13 @@ void PlatformBackends::choose() {
     SharedBackend<ShortcutKeys>::choose(&only<ShortcutKeys, X11ShortcutKeys>);
     SharedBackend<PhysicalKeyboardState>::choose(&only<PhysicalKeyboardState, X11KeyboardState>);
     SharedBackend<KeySender>::choose(&only<KeySender, X11KeySender>);
+    // The status-icon check asks the session bus and X11; off X11 the tray's colours never change.
+    SharedBackend<TrayProbe>::choose(&only<TrayProbe, X11TrayProbe>);
+    SharedBackend<TrayColorsNotifier>::choose([]() -> TrayColorsNotifier& {
+        // Its socket notifier goes with the application object.
+        static auto* const notifier = new X11TrayColorsNotifier(QCoreApplication::instance());
+        return *notifier;
+    });
 }
 
 std::unique_ptr<DesktopIcons> PlatformBackends::desktopIcons(DesktopIcons::Desktop desktop) {

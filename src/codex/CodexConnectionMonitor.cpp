@@ -2,9 +2,9 @@
 
 #include "codex/CodexThreadCalls.h"
 #include "platform/Clock.h"
+#include "platform/CodexAppProcess.h"
 #include "platform/Log.h"
 #include "platform/Uuid.h"
-#include "platform/codex/CodexAppProcess.h"
 
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>

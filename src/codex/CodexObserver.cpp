@@ -3,11 +3,11 @@
 #include "codex/CodexTaskState.h"
 #include "codex/CodexTexts.h"
 #include "platform/Clock.h"
+#include "platform/CodexAppProcess.h"
+#include "platform/CodexLauncher.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/Uuid.h"
-#include "platform/codex/CodexAppProcess.h"
-#include "platform/codex/CodexLauncher.h"
 
 #include <QCoreApplication>
 #include <QPointer>

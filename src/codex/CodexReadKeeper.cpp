@@ -2,8 +2,8 @@
 
 #include "codex/CodexTaskState.h"
 #include "platform/Clock.h"
+#include "platform/CodexAppProcess.h"
 #include "platform/Log.h"
-#include "platform/codex/CodexAppProcess.h"
 #include "platform/codex/CodexCliLocator.h"
 #include "platform/codex/CodexPaths.h"
 

@@ -1,8 +1,8 @@
 #include "codex/CodexSessionOpener.h"
 
+#include "platform/CodexLauncher.h"
 #include "platform/Log.h"
 #include "platform/Uuid.h"
-#include "platform/codex/CodexLauncher.h"
 
 #include <QPointer>
 

@@ -1,8 +1,8 @@
 #include "newchat/ChatBrowserState.h"
 
 #include "codex/CodexObserver.h"
+#include "platform/CodexLauncher.h"
 #include "platform/Defaults.h"
-#include "platform/codex/CodexLauncher.h"
 
 #include <QCoreApplication>
 

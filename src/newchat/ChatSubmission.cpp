@@ -3,10 +3,10 @@
 #include "l10n/Graphemes.h"
 #include "newchat/LinkedCancellation.h"
 #include "platform/Clock.h"
+#include "platform/CodexLauncher.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/Uuid.h"
-#include "platform/codex/CodexLauncher.h"
 
 #include <QPointer>
 #include <QUrl>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -58,7 +60,7 @@ struct AccessibleText {
 // switch that makes applications expose them (org.a11y.Status.IsEnabled). Every read is bounded: the bus
 // answers within its time-out, trees are searched to a fixed size. Main thread only: the bus's events are served
 // by the main loop.
-class Accessibility : public QObject {
+class Accessibility : public QObject, public SharedBackend<Accessibility> {
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -108,8 +110,6 @@ public:
     virtual QCoro::Task<bool> setExposed(bool on) = 0;
     // For the way out, when the event loop may not run again: sends the change and waits a bounded time.
     virtual bool setExposedNow(bool on) = 0;
-
-    static Accessibility& shared();
 
 signals:
     // Text was inserted into the element (object:text-changed:insert).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
 #include "platform/WatchCount.h"
 
 #include <QList>
@@ -51,7 +52,7 @@ signals:
 // read from a connection to the server that reach() makes; before it, and once the server went, they are nothing.
 // While watched, a server that starts, or comes back, is connected to and listed, so devicesChanged() tells it as
 // it tells a server that goes. Main thread only.
-class AudioInput : public QObject, public WatchCount {
+class AudioInput : public QObject, public WatchCount, public SharedBackend<AudioInput> {
     Q_OBJECT
 public:
     struct Started {
@@ -85,8 +86,6 @@ public:
     virtual std::optional<AudioFormat> format(const QString& deviceId) = 0;
     // Starts capturing from the device in its format.
     virtual QCoro::Task<Started> start(QString deviceId, AudioFormat format) = 0;
-
-    static AudioInput& shared();
 
 signals:
     // The list of devices changed (one came, one went, the default moved, the server came or went).

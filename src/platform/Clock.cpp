@@ -1,7 +1,5 @@
 #include "platform/Clock.h"
 
-#include "platform/SharedBackend.h"
-
 #include <QDateTime>
 #include <chrono>
 
@@ -12,12 +10,4 @@ double SystemClock::now() const {
 double SystemClock::monotonic() const {
     const auto since = std::chrono::steady_clock::now().time_since_epoch();
     return std::chrono::duration<double>(since).count();
-}
-
-Clock& Clock::shared() {
-    return SharedBackend<Clock>::shared();
-}
-
-void Clock::setShared(Clock* clock) {
-    SharedBackend<Clock>::setShared(clock);
 }

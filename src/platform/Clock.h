@@ -1,17 +1,15 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
+
 // Wall time for the ages of data, monotonic time for intervals; injectable so tests can move time.
-class Clock {
+class Clock : public SharedBackend<Clock> {
 public:
     virtual ~Clock() = default;
     // Seconds since 1970.
     virtual double now() const = 0;
     // Seconds on a clock that never jumps.
     virtual double monotonic() const = 0;
-
-    static Clock& shared();
-    // Tests install a fake; nullptr restores the system clock. The caller keeps ownership.
-    static void setShared(Clock* clock);
 };
 
 class SystemClock final : public Clock {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
+
 #include <QObject>
 #include <QString>
 
@@ -15,7 +17,7 @@ struct ActiveWindow {
 
 // Which window of the desktop is active and whose process it is (_NET_ACTIVE_WINDOW and _NET_WM_PID on X11,
 // the input focus's top-level window without a window manager). Main thread only.
-class DesktopFocus : public QObject {
+class DesktopFocus : public QObject, public SharedBackend<DesktopFocus> {
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -25,9 +27,7 @@ public:
     // The file name of a process's executable ("codex"); empty when it cannot be read.
     virtual QString processName(qint64 pid) = 0;
 
-    static DesktopFocus& shared();
-
 signals:
-    // Another window became active.
+    // Another window became active, or the current desktop changed.
     void activeWindowChanged();
 };

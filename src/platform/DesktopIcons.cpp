@@ -1,7 +1,5 @@
 #include "platform/DesktopIcons.h"
 
-#include "platform/SharedBackend.h"
-
 namespace {
 
 // Nemo's layouts: icons on the primary screen, on the others.
@@ -73,10 +71,6 @@ QVariant DesktopIcons::valueFor(Desktop desktop, bool hidden) {
         break;
     }
     return {};
-}
-
-DesktopIcons& DesktopIcons::shared() {
-    return SharedBackend<DesktopIcons>::shared();
 }
 
 QCoro::Task<DesktopIcons::Reading> NoDesktopIcons::read() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
+
 #include <QString>
 #include <QVariant>
 
@@ -11,7 +13,7 @@
 // desktop follows its setting by itself. Reading gives the stored value (absent when the user never set it)
 // and the value in effect; a write that must be undone puts the stored value back, absent as absent.
 // A holder takes one; tests use the backends on a private bus and in-memory GSettings. Main thread.
-class DesktopIcons {
+class DesktopIcons : public SharedBackend<DesktopIcons> {
 public:
     enum class Desktop { Other, Xfce, Mate, Cinnamon };
 
@@ -40,9 +42,6 @@ public:
     static std::optional<bool> hidden(Desktop desktop, const QVariant& effective);
     // The value that hides or shows the icons.
     static QVariant valueFor(Desktop desktop, bool hidden);
-
-    // The backend of this session's desktop.
-    static DesktopIcons& shared();
 };
 
 // A desktop without such a setting: every read is unavailable, every write refused.

@@ -1,7 +1,5 @@
 #include "platform/DisplayIdentity.h"
 
-#include "platform/SharedBackend.h"
-
 #include <QUuid>
 
 namespace {
@@ -15,8 +13,4 @@ QString DisplayIdentity::idFromEdid(const QByteArray& edid) {
     if (edid.isEmpty())
         return QString();
     return QUuid::createUuidV5(kEdidNamespace, edid).toString(QUuid::WithoutBraces).toUpper();
-}
-
-DisplayIdentity& DisplayIdentity::shared() {
-    return SharedBackend<DisplayIdentity>::shared();
 }

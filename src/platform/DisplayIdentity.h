@@ -1,11 +1,13 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
+
 #include <QByteArray>
 #include <QString>
 
 // A screen's stable identifier for the settings: the same monitor gives the same text across restarts and
 // ports. The backend is chosen at start: XRandR on X11, the output's name otherwise.
-class DisplayIdentity {
+class DisplayIdentity : public SharedBackend<DisplayIdentity> {
 public:
     virtual ~DisplayIdentity() = default;
 
@@ -15,6 +17,4 @@ public:
 
     // Upper-case UUID text from a hash of the EDID; empty for an empty EDID.
     static QString idFromEdid(const QByteArray& edid);
-
-    static DisplayIdentity& shared();
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Result.h"
+#include "platform/SharedBackend.h"
 
 #include <QString>
 
@@ -8,7 +9,7 @@
 
 // Keeps the display from sleeping while the user is idle. A holder takes one; tests run the D-Bus backend
 // against fake services on a private bus. Main thread only.
-class DisplaySleep {
+class DisplaySleep : public SharedBackend<DisplaySleep> {
 public:
     // A held inhibition: which service holds it and its handle there.
     struct Inhibition {
@@ -37,7 +38,4 @@ public:
     virtual QCoro::Task<bool> release(Inhibition inhibition) = 0;
     // Sends the release without waiting for the answer (at exit).
     virtual void releaseNow(const Inhibition& inhibition) = 0;
-
-    // The session bus's services.
-    static DisplaySleep& shared();
 };

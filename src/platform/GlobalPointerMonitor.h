@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
+
 #include <QObject>
 #include <QPointF>
 
@@ -12,7 +14,7 @@ struct PointerState {
 // Watches presses anywhere on the desktop, also those that go to other applications, at no cost while the
 // pointer is still, and asks where the pointer is. The backend is chosen at start: XInput2 on X11, Qt's
 // own view (this application's windows only) otherwise.
-class GlobalPointerMonitor : public QObject {
+class GlobalPointerMonitor : public QObject, public SharedBackend<GlobalPointerMonitor> {
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -20,8 +22,6 @@ public:
     // Now, from the display server: also right while another client (a window manager moving a window)
     // holds the pointer and this application sees no button release.
     virtual PointerState pointer() const = 0;
-
-    static GlobalPointerMonitor& shared();
 
 signals:
     // A left or right press; ownApplication when it went to a window of this process.

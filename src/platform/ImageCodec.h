@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
+
 #include <QByteArray>
 #include <QSize>
 #include <QString>
@@ -37,7 +39,7 @@ struct ImageProbe {
 
 // Image probing, pixel digests and conversion for code that must not link QtGui. Implementations are thread-safe: the
 // reply store calls them on its worker thread.
-class ImageCodec {
+class ImageCodec : public SharedBackend<ImageCodec> {
 public:
     virtual ~ImageCodec() = default;
     // nullopt when no decoder recognises the bytes.
@@ -48,9 +50,4 @@ public:
     // deeper than 8 bits per component give no pixels. Nothing decodable: zero images (callers then compare
     // bytes).
     virtual ImageProbe pixels(const QByteArray& bytes, qint64 maxPixels) const = 0;
-
-    // The app's: QtGui's image readers.
-    static ImageCodec& shared();
-    // A test puts a fake over it; nullptr takes the fake off. The caller keeps ownership.
-    static void setShared(ImageCodec* codec);
 };

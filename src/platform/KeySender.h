@@ -1,8 +1,10 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
+
 // Types keys into whichever window has the keyboard focus, as the keyboard would (XTest on X11). Main thread
 // only.
-class KeySender {
+class KeySender : public SharedBackend<KeySender> {
 public:
     virtual ~KeySender() = default;
 
@@ -11,6 +13,4 @@ public:
     // Releases every modifier key that is still held (a held Alt would turn Ctrl+V into Ctrl+Alt+V), then
     // presses and releases Control and V. False when the keys could not be posted.
     virtual bool paste() = 0;
-
-    static KeySender& shared();
 };

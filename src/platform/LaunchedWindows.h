@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
+
 #include <QtGlobal>
 
 #include <optional>
@@ -8,15 +10,10 @@
 // manager): the application's floating windows stay above every window the window manager stacks, so the
 // desktop's backend lets that window in front of them when it maps. A service that launches such a program
 // takes one in its constructor; tests pass tests/fakes/FakeLaunchedWindows.
-class LaunchedWindows {
+class LaunchedWindows : public SharedBackend<LaunchedWindows> {
 public:
     virtual ~LaunchedWindows() = default;
     // A program that opens a window was just started; pid is its process when known (a file manager asked over
     // D-Bus shows its window from a process of its own). Main thread only.
     virtual void launched(std::optional<qint64> pid) = 0;
-
-    // The app's: the X11 window traits where the application runs on X11; elsewhere a launch changes nothing.
-    static LaunchedWindows& shared();
-    // A test puts a fake over it; nullptr takes the fake off. The caller keeps ownership.
-    static void setShared(LaunchedWindows* backend);
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -24,7 +26,7 @@ struct MediaPlayerState {
 // The desktop's media players (MPRIS on the session bus): which are there, what each one reports, and the
 // transport commands. A player's reports count only when they come from that player itself. A service that
 // controls music takes one; tests pass tests/fakes/FakeMediaPlayers. Main thread only.
-class MediaPlayers : public QObject {
+class MediaPlayers : public QObject, public SharedBackend<MediaPlayers> {
     Q_OBJECT
 public:
     enum class Command { PlayPause, Next, Previous };
@@ -44,9 +46,6 @@ public:
     // Reads the player's status and track (and its name); its state follows on success.
     virtual QCoro::Task<CallError> readStatus(QString player) = 0;
     virtual QCoro::Task<CallError> send(QString player, Command command) = 0;
-
-    // The session bus's players.
-    static MediaPlayers& shared();
 
 signals:
     void playerAdded(const QString& player);

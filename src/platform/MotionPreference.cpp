@@ -1,11 +1,5 @@
 #include "platform/MotionPreference.h"
 
-#include "platform/SharedBackend.h"
-
-MotionPreference& MotionPreference::shared() {
-    return SharedBackend<MotionPreference>::shared();
-}
-
 MotionPreference::MotionPreference(QObject* parent) : QObject(parent) {
 }
 

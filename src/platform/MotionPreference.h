@@ -1,17 +1,16 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
+
 #include <QObject>
 #include <QVariant>
 
 // Whether the desktop asks for reduced motion. A view that animates takes one in its constructor (the app's by
 // default); tests pass tests/fakes/FakeMotionPreference.
-class MotionPreference : public QObject {
+class MotionPreference : public QObject, public SharedBackend<MotionPreference> {
     Q_OBJECT
     Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
 public:
-    // The app's: the desktop read through the settings portal.
-    static MotionPreference& shared();
-
     bool reduceMotion() const { return m_reduceMotion; }
 
 signals:

@@ -1,7 +1,5 @@
 #include "platform/NameTagger.h"
 
-#include "platform/SharedBackend.h"
-
 namespace {
 
 bool isLatinLetter(QChar c) {
@@ -40,10 +38,6 @@ Word classify(const QString& text, qsizetype start, qsizetype end) {
 }
 
 } // namespace
-
-const NameTagger& NameTagger::shared() {
-    return SharedBackend<NameTagger>::shared();
-}
 
 QStringList RuleNameTagger::names(const QString& text) const {
     QList<Word> words;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -9,12 +11,10 @@
 // Latin words with a leading or inner capital ("Codex", "GitHub", "iPhone") and words that mix letters and digits
 // ("GPT4"); capitalised words in a row, one space apart, are one name ("Visual Studio"). It finds no Chinese names:
 // nothing short of a trained model tells them from ordinary words. Tests inject a fake.
-class NameTagger {
+class NameTagger : public SharedBackend<NameTagger> {
 public:
     virtual ~NameTagger() = default;
     virtual QStringList names(const QString& text) const = 0;
-
-    static const NameTagger& shared();
 };
 
 class RuleNameTagger final : public NameTagger {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Result.h"
+#include "platform/SharedBackend.h"
 #include "platform/WatchCount.h"
 
 #include <QObject>
@@ -10,7 +11,7 @@
 // The default sound output's mute switch. A holder takes one; tests run the PulseAudio backend against a
 // private server. While watched, changed() tells that the default output or its mute may have changed (another
 // program muted it, another output became the default, the server went). Main thread; the work runs elsewhere.
-class OutputMute : public QObject, public WatchCount {
+class OutputMute : public QObject, public WatchCount, public SharedBackend<OutputMute> {
     Q_OBJECT
 public:
     struct State {
@@ -33,9 +34,6 @@ public:
     virtual QCoro::Task<Outcome> state() = 0;
     // Sets the default output's mute and reads it back: the state read after the change.
     virtual QCoro::Task<Outcome> setMuted(bool muted) = 0;
-
-    // The sound server of this session.
-    static OutputMute& shared();
 
 signals:
     void changed();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -7,7 +9,7 @@
 // The desktop's clipboard for plain text and images that this application puts there and other applications
 // paste.
 // Main thread only.
-class PasteBoard : public QObject {
+class PasteBoard : public QObject, public SharedBackend<PasteBoard> {
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -21,8 +23,6 @@ public:
     virtual quint64 changeCount() const = 0;
     // Counts the times another application fetched what this one put there.
     virtual quint64 fetchCount() const = 0;
-
-    static PasteBoard& shared();
 
 signals:
     // Another application fetched the text; sent once the answer has gone out.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
+
 #include <QList>
 #include <QObject>
 #include <QRectF>
@@ -18,16 +20,13 @@ struct ScreenInfo {
 };
 
 // The screens, in Qt's global coordinates.
-class ScreenModel : public QObject {
+class ScreenModel : public QObject, public SharedBackend<ScreenModel> {
     Q_OBJECT
 public:
     using QObject::QObject;
 
     // The primary screen first.
     virtual QList<ScreenInfo> screens() const = 0;
-
-    // The application's screens through Qt (marlune_gui).
-    static ScreenModel& shared();
 
 signals:
     // A screen came or went, or one changed its geometry or its available area.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
+
 #include <QByteArray>
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -7,7 +9,7 @@
 // Secrets kept by the desktop's secret service, one item per service and key. Every call is asynchronous,
 // never falls back to a file, and never asks the user anything: nothing is unlocked and no prompt is shown, so
 // an item kept locked is reported as such and left alone. Without a secret service a call fails.
-class SecretStore {
+class SecretStore : public SharedBackend<SecretStore> {
 public:
     struct Result {
         enum class Status {
@@ -33,7 +35,4 @@ public:
     virtual QCoro::Task<Result> write(QString service, QString key, QByteArray data) = 0;
     // Ok when removed, NotFound when there was none, Locked or Failed otherwise.
     virtual QCoro::Task<Result> remove(QString service, QString key) = 0;
-
-    // The app's store: the freedesktop Secret Service on the session bus.
-    static SecretStore& shared();
 };

@@ -1,7 +1,5 @@
 #include "platform/SettingsPanes.h"
 
-#include "platform/SharedBackend.h"
-
 #include "platform/ChildProcess.h"
 #include "platform/Log.h"
 
@@ -77,10 +75,6 @@ const QList<QStringList>& commandsFor(const DesktopTable& table, Pane pane) {
 }
 
 } // namespace
-
-SettingsPanes& SettingsPanes::shared() {
-    return SharedBackend<SettingsPanes>::shared();
-}
 
 DesktopSettingsPanes::DesktopSettingsPanes(QString currentDesktop, Lookup lookup)
     : m_desktop(std::move(currentDesktop)), m_lookup(std::move(lookup)) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -8,7 +10,7 @@
 
 // Opens a page of the desktop's own settings: where the user allows sound input, accessibility and keyboard
 // shortcuts. A view that offers such a button takes one; tests pass tests/fakes/FakeSettingsPanes. Main thread.
-class SettingsPanes {
+class SettingsPanes : public SharedBackend<SettingsPanes> {
 public:
     enum class Pane { SoundInput, Accessibility, Keyboard };
 
@@ -17,9 +19,6 @@ public:
     virtual bool canOpen(Pane pane) const = 0;
     // Starts the pane's program; false when there is none or it could not be started.
     virtual bool open(Pane pane) = 0;
-
-    // The app's backend: the desktop of XDG_CURRENT_DESKTOP, programs found on PATH.
-    static SettingsPanes& shared();
 };
 
 // The desktops' own settings programs, from a fixed table by XDG_CURRENT_DESKTOP (GNOME, KDE, Xfce, MATE,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
+
 #include <QFlags>
 #include <QList>
 #include <QObject>
@@ -24,7 +26,7 @@ inline constexpr quint32 kEscape = 0xff1b;
 // connection of its own with detectable auto-repeat), or a single key watched without taking it (XInput2 raw
 // key events), which keeps reaching the focused application. A key is named by its keysym and the modifiers
 // held with it, as X names it. Which keys are pressed is never logged. Main thread only; the signals arrive on it.
-class ShortcutKeys : public QObject {
+class ShortcutKeys : public QObject, public SharedBackend<ShortcutKeys> {
     Q_OBJECT
 public:
     enum class Grab {
@@ -43,8 +45,6 @@ public:
     // False when keys cannot be watched here (no display, no XInput2, or the key is not on this keyboard).
     virtual bool watch(quint32 keysym) = 0;
     virtual void unwatch() = 0;
-
-    static ShortcutKeys& shared();
 
 signals:
     // The taken combination went down (repeat: it already was, the keyboard repeats it) or up.

@@ -1,16 +1,10 @@
 #include "platform/Storage.h"
 
-#include "platform/SharedBackend.h"
-
 #include <QFile>
 
 #include <cerrno>
 #include <limits>
 #include <sys/statvfs.h>
-
-Storage& Storage::shared() {
-    return SharedBackend<Storage>::shared();
-}
 
 Storage::Space StatvfsStorage::available(const QString& path) const {
     struct statvfs volume {};

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
+
 #include <QString>
 
 #include <optional>
 
 // Free space on the volume that holds a path, for the rule that a download must leave room to spare. The model
 // store takes one in its constructor (the app's by default); tests pass tests/fakes/FakeStorage.
-class Storage {
+class Storage : public SharedBackend<Storage> {
 public:
     struct Space {
         std::optional<qint64> available; // bytes an ordinary user may still write; none: the system gave none
@@ -16,9 +18,6 @@ public:
     virtual ~Storage() = default;
     // Blocking (a file-system call): call it off the main thread.
     virtual Space available(const QString& path) const = 0;
-
-    // The Linux backend (statvfs).
-    static Storage& shared();
 };
 
 class StatvfsStorage final : public Storage {

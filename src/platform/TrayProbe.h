@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -20,7 +22,7 @@ struct TrayProbeInput {
 
 // Checks whether the status item can be seen and reached. probe() runs off the main thread and keeps each
 // query it makes within its own short time limit.
-class TrayProbe {
+class TrayProbe : public SharedBackend<TrayProbe> {
 public:
     virtual ~TrayProbe() = default;
     virtual TrayVisibility probe(const TrayProbeInput& input) = 0;

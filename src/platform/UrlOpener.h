@@ -1,12 +1,14 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
+
 #include <QUrl>
 
 #include <QCoroTask>
 
 // Hands a link (a web page, a local file) to the desktop's handler for it. A service that opens links takes one
 // in its constructor; tests pass tests/fakes/FakeUrlOpener.
-class UrlOpener {
+class UrlOpener : public SharedBackend<UrlOpener> {
 public:
     virtual ~UrlOpener() = default;
     // False when the desktop refused the link.
@@ -18,9 +20,4 @@ public:
     // Hands the link over and answers once the handler has said whether it could, however long that takes.
     // Never blocks the calling thread. The default says what openUrl() says.
     virtual QCoro::Task<Handled> openChecked(QUrl url);
-
-    // The app's opener: the desktop's, through Qt.
-    static UrlOpener& shared();
-    // A test puts a fake over it; nullptr takes the fake off. The caller keeps ownership.
-    static void setShared(UrlOpener* backend);
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
+
 #include <QtGlobal>
 
 #include <optional>
@@ -7,7 +9,7 @@
 // How long the user has given the machine no input (keys, pointer), as the display server counts it: what is
 // only worth reading while someone may look at it waits while the user is away. A service that needs it takes
 // one in its constructor (the app's by default); tests pass tests/fakes/FakeUserPresence.h. Main thread only.
-class UserPresence {
+class UserPresence : public SharedBackend<UserPresence> {
 public:
     virtual ~UserPresence() = default;
     // Told once, at the next input, by listenForInput.
@@ -24,7 +26,4 @@ public:
     // Tells listener once, at the next key, button or pointer motion, and says true; false where the desktop
     // cannot tell (nothing will be told). A later call replaces the listener; nullptr stops listening.
     virtual bool listenForInput(InputListener* listener) = 0;
-
-    // The X screen-saver extension's count on X11; elsewhere one that cannot tell.
-    static UserPresence& shared();
 };

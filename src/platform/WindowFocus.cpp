@@ -1,13 +1,7 @@
 #include "platform/WindowFocus.h"
 
-#include "platform/SharedBackend.h"
-
 #include <QWidget>
 #include <QWindow>
-
-WindowFocus& WindowFocus::shared() {
-    return SharedBackend<WindowFocus>::shared();
-}
 
 void WindowFocus::takeFocus(QWidget* window) {
     if (!window)

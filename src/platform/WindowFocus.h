@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
+
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -15,7 +17,7 @@ class QWidget;
 // chain is kept here, the same whatever the backend; a backend only says which window has the focus, moves it
 // and sets whether a window takes it. The backend is chosen at start: X11 when the application runs on it,
 // plain Qt otherwise.
-class WindowFocus {
+class WindowFocus : public SharedBackend<WindowFocus> {
 public:
     virtual ~WindowFocus() = default;
 
@@ -34,8 +36,6 @@ public:
     // the window noted before the first took it kept: giving focus back for the window that took it first
     // also takes it from the ones it was passed on to.
     void passFocus(QWidget* from, QWidget* to);
-
-    static WindowFocus& shared();
 
 protected:
     // The desktop's window with the keyboard focus now, as the backend names windows; 0 when it cannot say.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
+
 #include <QList>
 #include <QObject>
 #include <QRectF>
@@ -20,7 +22,7 @@ struct ListedWindow {
 // bottom to top. Hidden and minimised windows, windows of other desktops, desktop and dock windows are left
 // out, so neither a desktop manager's window nor a minimised player counts as covering a screen. The backend
 // is chosen at start: EWMH on X11, none otherwise.
-class WindowList : public QObject {
+class WindowList : public QObject, public SharedBackend<WindowList> {
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -29,8 +31,6 @@ public:
     // While watched, changed() tells when the list may read otherwise. Off at first: the watch hears every
     // change of the active and fullscreen windows' properties (a title, the time of a key press).
     virtual void setWatched(bool watched) = 0;
-
-    static WindowList& shared();
 
 signals:
     // Another window became active, the active one or a fullscreen one changed its state (fullscreen,

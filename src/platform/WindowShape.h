@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
+
 #include <QRegion>
 #include <QtGlobal>
 
@@ -11,7 +13,7 @@ class QWidget;
 // The shape of a floating window on the desktop: where it takes clicks, where it is cut to what it draws
 // when nothing composites translucent windows, and which edge of its picture stays put while it is resized.
 // The backend is chosen at start: X11 when the application runs on it, plain Qt otherwise.
-class WindowShape {
+class WindowShape : public SharedBackend<WindowShape> {
 public:
     virtual ~WindowShape() = default;
 
@@ -32,6 +34,4 @@ public:
     // meanwhile is followed. Called first when the window is made; called again after a resize (the window
     // laid out at its new size, before it is drawn there), it cuts at once to what the window will draw.
     virtual void clipToDrawing(QWidget* window) = 0;
-
-    static WindowShape& shared();
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
+
 #include <QtGlobal>
 #include <qnamespace.h>
 
@@ -9,7 +11,7 @@ class QWidget;
 // desktop without a taskbar or pager entry, moved by the window manager, and stacked against the
 // application's dialogs and the windows it launches. Its shape is WindowShape's, its keyboard focus
 // WindowFocus's. The backend is chosen at start: X11 when the application runs on it, plain Qt otherwise.
-class WindowTraits {
+class WindowTraits : public SharedBackend<WindowTraits> {
 public:
     virtual ~WindowTraits() = default;
 
@@ -28,6 +30,4 @@ public:
     // The user turned to the floating windows again (a click on one, the shortcut, the panel expanded): those
     // that stepped aside for a window the application launched (LaunchedWindows) go back on top of it.
     virtual void returnAboveLaunched() = 0;
-
-    static WindowTraits& shared();
 };

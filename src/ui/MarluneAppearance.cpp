@@ -1,7 +1,7 @@
 #include "ui/MarluneAppearance.h"
 
+#include "platform/DesktopColorScheme.h"
 #include "platform/Log.h"
-#include "platform/dbus/DesktopColorScheme.h"
 
 #include <QApplication>
 #include <QStyle>
@@ -14,7 +14,7 @@ ColorScheme colorSchemeOf(const QWidget* widget) {
 }
 
 MarluneAppearance& MarluneAppearance::shared() {
-    static auto* instance = new MarluneAppearance(qApp);
+    static auto* instance = new MarluneAppearance(DesktopColorScheme::shared(), qApp);
     return *instance;
 }
 
@@ -32,14 +32,23 @@ std::optional<MarluneAppearance::Mode> MarluneAppearance::fromRaw(const QString&
     return std::nullopt;
 }
 
-MarluneAppearance::MarluneAppearance(QObject* parent) : QObject(parent) {
+MarluneAppearance::MarluneAppearance(DesktopColorScheme& desktop, QObject* parent)
+    : QObject(parent), m_desktop(desktop) {
     m_scheme = colorSchemeOf(nullptr);
     m_platformScheme = m_scheme;
-    m_desktopScheme = m_scheme;
+    m_desktopScheme = desktopScheme();
+    connect(&m_desktop, &DesktopColorScheme::preferenceChanged, this, [this] {
+        if (!m_explicit)
+            updatePalette();
+        if (desktopScheme() != m_desktopScheme) {
+            m_desktopScheme = desktopScheme();
+            emit desktopSchemeChanged(m_desktopScheme);
+        }
+    });
 }
 
 ColorScheme MarluneAppearance::desktopScheme() const {
-    switch (m_desktop ? m_desktop->preference() : DesktopColorScheme::Preference::Unknown) {
+    switch (m_desktop.preference()) {
     case DesktopColorScheme::Preference::Dark:
         return ColorScheme::Dark;
     case DesktopColorScheme::Preference::Light:
@@ -50,7 +59,7 @@ ColorScheme MarluneAppearance::desktopScheme() const {
 }
 
 ColorScheme MarluneAppearance::panelScheme() const {
-    switch (m_desktop ? m_desktop->preference() : DesktopColorScheme::Preference::Unknown) {
+    switch (m_desktop.preference()) {
     case DesktopColorScheme::Preference::Dark:
         return ColorScheme::Dark;
     case DesktopColorScheme::Preference::Light:
@@ -67,23 +76,7 @@ ColorScheme MarluneAppearance::panelScheme() const {
 
 MarluneAppearance::~MarluneAppearance() = default;
 
-DesktopColorScheme* MarluneAppearance::desktop() {
-    if (!m_desktop) {
-        m_desktop = new DesktopColorScheme(this);
-        connect(m_desktop, &DesktopColorScheme::preferenceChanged, this, [this] {
-            if (!m_explicit)
-                updatePalette();
-            if (desktopScheme() != m_desktopScheme) {
-                m_desktopScheme = desktopScheme();
-                emit desktopSchemeChanged(m_desktopScheme);
-            }
-        });
-    }
-    return m_desktop;
-}
-
 void MarluneAppearance::applyRaw(const QString& raw) {
-    desktop(); // follow the desktop's preference from the first call on
     const std::optional<Mode> mode = fromRaw(raw);
     std::optional<Mode> target;
     if (mode == Mode::Light || mode == Mode::Dark)
@@ -104,7 +97,7 @@ void MarluneAppearance::updatePalette() {
         next = (*m_explicit == Mode::Dark) ? ColorScheme::Dark : ColorScheme::Light;
         QApplication::setPalette(next == ColorScheme::Dark ? darkPalette() : lightPalette());
     } else {
-        switch (desktop()->preference()) {
+        switch (m_desktop.preference()) {
         case DesktopColorScheme::Preference::Dark:
             QApplication::setPalette(darkPalette());
             break;

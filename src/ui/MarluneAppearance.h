@@ -37,7 +37,8 @@ public:
     // Exactly "system", "light" or "dark"; anything else has no mode.
     static std::optional<Mode> fromRaw(const QString& raw);
 
-    explicit MarluneAppearance(QObject* parent = nullptr);
+    // desktop: the desktop's preference, followed while the appearance is "system" (the app's: shared()).
+    explicit MarluneAppearance(DesktopColorScheme& desktop, QObject* parent = nullptr);
     ~MarluneAppearance() override;
 
     void applyRaw(const QString& raw);
@@ -54,7 +55,6 @@ public:
     // which openbox, xfwm4 and most light desktops leave light), else the platform palette's scheme. Changes
     // come with desktopSchemeChanged or schemeChanged.
     ColorScheme panelScheme() const;
-    DesktopColorScheme* desktop();
 
     static QPalette lightPalette();
     static QPalette darkPalette();
@@ -70,5 +70,5 @@ private:
     ColorScheme m_scheme = ColorScheme::Light;
     ColorScheme m_platformScheme = ColorScheme::Light; // the platform palette's, read before any is set
     ColorScheme m_desktopScheme = ColorScheme::Light;  // as last announced
-    DesktopColorScheme* m_desktop = nullptr;
+    DesktopColorScheme& m_desktop;
 };

@@ -1,10 +1,9 @@
 #include "ui/TrayMonitor.h"
 
+#include "platform/DesktopFocus.h"
 #include "platform/Log.h"
+#include "platform/TrayColorsNotifier.h"
 #include "platform/WakeNotifier.h"
-#include "platform/x11/X11ActiveWindowNotifier.h"
-#include "platform/x11/X11TrayColorsNotifier.h"
-#include "platform/x11/X11TrayProbe.h"
 
 #include <QAction>
 #include <QFutureWatcher>
@@ -82,12 +81,16 @@ std::optional<LocalizedText> trayVisibilityAdvice(TrayVisibility visibility) {
 }
 
 TrayMonitor& TrayMonitor::shared() {
-    static TrayMonitor* instance = new TrayMonitor(makeTrayProbe(), kDefaultProbeTimeLimitMs, qApp);
+    static TrayMonitor* instance =
+        new TrayMonitor(TrayProbe::shared(), DesktopFocus::shared(), TrayColorsNotifier::shared(),
+                        kDefaultProbeTimeLimitMs, qApp);
     return *instance;
 }
 
-TrayMonitor::TrayMonitor(std::shared_ptr<TrayProbe> probe, int probeTimeLimitMs, QObject* parent)
-    : QObject(parent), m_timeLimitMs(probeTimeLimitMs), m_probe(std::move(probe)) {
+TrayMonitor::TrayMonitor(TrayProbe& probe, DesktopFocus& desktop, TrayColorsNotifier& trayColors,
+                         int probeTimeLimitMs, QObject* parent)
+    : QObject(parent), m_timeLimitMs(probeTimeLimitMs), m_probe(probe), m_desktop(desktop),
+      m_trayColors(trayColors) {
     m_pool.setMaxThreadCount(1);
 }
 
@@ -129,11 +132,9 @@ void TrayMonitor::start(QSystemTrayIcon* item, QAction* quit) {
     }
     auto* wake = new WakeNotifier(this);
     connect(wake, &WakeNotifier::woke, this, &TrayMonitor::check);
-    auto* activity = new X11ActiveWindowNotifier(this);
-    connect(activity, &X11ActiveWindowNotifier::changed, this, &TrayMonitor::check);
+    connect(&m_desktop, &DesktopFocus::activeWindowChanged, this, &TrayMonitor::check);
     // The tray's colour for its icons is taken as soon as the tray sets it, not at the next check.
-    auto* trayColors = new X11TrayColorsNotifier(this);
-    connect(trayColors, &X11TrayColorsNotifier::changed, this, &TrayMonitor::check);
+    connect(&m_trayColors, &TrayColorsNotifier::changed, this, &TrayMonitor::check);
 }
 
 QAction* TrayMonitor::quitAction() const {
@@ -167,7 +168,7 @@ void TrayMonitor::check() {
     input.display = qgetenv("DISPLAY");
 
     m_workerBusy->store(true);
-    QFuture<Outcome> future = QtConcurrent::run(&m_pool, [probe = m_probe, busy = m_workerBusy, input] {
+    QFuture<Outcome> future = QtConcurrent::run(&m_pool, [probe = &m_probe, busy = m_workerBusy, input] {
         const TrayVisibility visibility = probe->probe(input);
         const Outcome outcome{visibility, probe->settingsKnown(), probe->trayForeground()};
         busy->store(false);
@@ -237,6 +238,6 @@ void TrayMonitor::setChecking(bool checking) {
 }
 
 void TrayMonitor::openSettings() {
-    if (!m_probe->openSettings(m_visibility))
+    if (!m_probe.openSettings(m_visibility))
         qCInfo(lcTray) << "No settings known for this desktop's status area";
 }

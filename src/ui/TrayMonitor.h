@@ -12,10 +12,12 @@
 #include <memory>
 #include <optional>
 
+class DesktopFocus;
 class QAction;
 class QScreen;
 class QSystemTrayIcon;
 class QTimer;
+class TrayColorsNotifier;
 
 QString rawValue(TrayVisibility visibility);
 std::optional<TrayVisibility> trayVisibilityFromRaw(const QString& raw);
@@ -35,9 +37,10 @@ public:
     static constexpr int kDefaultProbeTimeLimitMs = 3000;
 
     static TrayMonitor& shared();
-    // A probe that has not answered within probeTimeLimitMs counts as unavailable.
-    explicit TrayMonitor(std::shared_ptr<TrayProbe> probe, int probeTimeLimitMs = kDefaultProbeTimeLimitMs,
-                         QObject* parent = nullptr);
+    // A probe that has not answered within probeTimeLimitMs counts as unavailable. desktop and trayColors tell
+    // the changes start() checks on (another active window, the tray's colours). All three outlive the monitor.
+    TrayMonitor(TrayProbe& probe, DesktopFocus& desktop, TrayColorsNotifier& trayColors,
+                int probeTimeLimitMs = kDefaultProbeTimeLimitMs, QObject* parent = nullptr);
     ~TrayMonitor() override;
 
     // Begins watching item: checks 1, 3 and 8 s from now, every 30 s while the item is not seen visible, on
@@ -92,7 +95,9 @@ private:
     int m_revision = 0;
     quint64 m_probeSerial = 0;
     int m_timeLimitMs;
-    std::shared_ptr<TrayProbe> m_probe;
+    TrayProbe& m_probe;
+    DesktopFocus& m_desktop;
+    TrayColorsNotifier& m_trayColors;
     // Set while a probe runs on the worker, also one that overran its time limit.
     std::shared_ptr<std::atomic<bool>> m_workerBusy = std::make_shared<std::atomic<bool>>(false);
     QThreadPool m_pool;

@@ -6,7 +6,7 @@
 #include "fakes/LogCapture.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
-#include "platform/dbus/DesktopColorScheme.h"
+#include "platform/DesktopColorScheme.h"
 #include "ui/MarluneAppearance.h"
 
 #include <QAbstractButton>
@@ -498,7 +498,7 @@ private slots:
             return QRgb(0);
         };
         MarluneAppearance::apply(QStringLiteral("dark"));
-        const DesktopColorScheme::Preference published = MarluneAppearance::shared().desktop()->preference();
+        const DesktopColorScheme::Preference published = DesktopColorScheme::shared().preference();
         if (published != DesktopColorScheme::Preference::Dark &&
             published != DesktopColorScheme::Preference::Light)
             QCOMPARE(inked(),

@@ -1,5 +1,5 @@
 #include "fakes/TestSupport.h"
-#include "platform/codex/CodexAppProcess.h"
+#include "platform/codex/SocketCodexAppProcess.h"
 
 #include <QDir>
 #include <QLocalServer>

@@ -7,7 +7,7 @@
 #include "fakes/FakeLaunchedWindows.h"
 #include "fakes/LogCapture.h"
 #include "fakes/TestSupport.h"
-#include "platform/codex/CodexAppProcess.h"
+#include "platform/codex/SocketCodexAppProcess.h"
 #include "platform/codex/TerminalCodexLauncher.h"
 
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "ObserverFixture.h"
 #include "codex/CodexThreadCalls.h"
 #include "fakes/FakeClock.h"
-#include "platform/codex/CodexAppProcess.h"
+#include "platform/CodexAppProcess.h"
 
 #include <QElapsedTimer>
 

@@ -9,7 +9,7 @@
 #include "ObserverFixture.h"
 #include "codex/CodexThreadCalls.h"
 #include "fakes/FakeLaunchedWindows.h"
-#include "platform/codex/CodexAppProcess.h"
+#include "platform/codex/SocketCodexAppProcess.h"
 #include "platform/codex/TerminalCodexLauncher.h"
 
 #include <QUuid>

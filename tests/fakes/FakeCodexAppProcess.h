@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/codex/CodexAppProcess.h"
+#include "platform/CodexAppProcess.h"
 
 #include <atomic>
 

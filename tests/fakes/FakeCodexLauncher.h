@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/codex/CodexLauncher.h"
+#include "platform/CodexLauncher.h"
 
 #include <QStringList>
 

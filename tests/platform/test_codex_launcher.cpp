@@ -5,8 +5,8 @@
 #include "fakes/FakeLaunchedWindows.h"
 #include "fakes/LogCapture.h"
 #include "fakes/TestSupport.h"
+#include "platform/CodexAppProcess.h"
 #include "platform/Uuid.h"
-#include "platform/codex/CodexAppProcess.h"
 #include "platform/codex/TerminalCodexLauncher.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+#include "platform/DesktopFocus.h"
 #include "platform/x11/X11ActiveWindowNotifier.h"
 #include "platform/x11/X11TrayColorsNotifier.h"
 #include "platform/x11/X11TrayProbe.h"
@@ -136,7 +137,8 @@ private slots:
         pixmap.fill(Qt::black);
         QSystemTrayIcon icon{QIcon(pixmap)};
         icon.show();
-        TrayMonitor monitor(makeTrayProbe());
+        X11TrayProbe probe;
+        TrayMonitor monitor(probe, DesktopFocus::shared(), TrayColorsNotifier::shared());
         monitor.setItem(&icon);
         X11ActiveWindowNotifier notifier;
         QSignalSpy activity(&notifier, &X11ActiveWindowNotifier::changed);
@@ -164,7 +166,8 @@ private slots:
         pixmap.fill(Qt::black);
         QSystemTrayIcon icon{QIcon(pixmap)};
         icon.show();
-        TrayMonitor monitor(makeTrayProbe());
+        X11TrayProbe probe;
+        TrayMonitor monitor(probe, DesktopFocus::shared(), TrayColorsNotifier::shared());
         monitor.setItem(&icon);
         X11TrayColorsNotifier notifier;
         QSignalSpy told(&notifier, &X11TrayColorsNotifier::changed);

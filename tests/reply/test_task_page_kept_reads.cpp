@@ -17,7 +17,7 @@
 #include "fakes/NamedControl.h"
 #include "l10n/Localization.h"
 #include "newchat/ReasoningEffortControl.h"
-#include "platform/codex/CodexAppProcess.h"
+#include "platform/CodexAppProcess.h"
 #include "platform/qt/QtImageCodec.h"
 #include "reply/ReplyDrafts.h"
 #include "reply/TaskComposerRow.h"

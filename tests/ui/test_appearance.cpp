@@ -1,6 +1,7 @@
 #include "fakes/FakeMotionPreference.h"
 #include "fakes/LogCapture.h"
 #include "l10n/Localization.h"
+#include "platform/DesktopColorScheme.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/MarluneTypography.h"
 #include "ui/SegmentedPicker.h"
@@ -115,7 +116,7 @@ private slots:
         QFETCH(int, explicitMode);
         QFETCH(int, changes);
         LogCapture log(QStringLiteral("app.marlune.desktop.settings"), true);
-        MarluneAppearance appearance;
+        MarluneAppearance appearance(DesktopColorScheme::shared());
         for (const QString& value : values)
             appearance.applyRaw(value);
         QCOMPARE(appearance.explicitAppearance() ? int(*appearance.explicitAppearance()) : -1, explicitMode);
@@ -124,7 +125,7 @@ private slots:
     }
 
     void paletteFollowsMode() {
-        MarluneAppearance appearance;
+        MarluneAppearance appearance(DesktopColorScheme::shared());
         QSignalSpy scheme(&appearance, &MarluneAppearance::schemeChanged);
         QWidget widget;
         appearance.applyRaw("dark");

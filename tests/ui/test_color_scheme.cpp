@@ -1,6 +1,7 @@
 #include "fakes/FakeSettingsPortal.h"
 #include "fakes/LogCapture.h"
-#include "platform/dbus/DesktopColorScheme.h"
+#include "platform/DesktopColorScheme.h"
+#include "platform/dbus/PortalColorScheme.h"
 #include "platform/dbus/SettingsPortal.h"
 #include "ui/MarluneAppearance.h"
 
@@ -27,12 +28,12 @@ private slots:
     void portalValues() {
         QFETCH(uint, value);
         QFETCH(DesktopColorScheme::Preference, preference);
-        QCOMPARE(DesktopColorScheme::fromPortal(value), preference);
+        QCOMPARE(PortalColorScheme::fromPortal(value), preference);
     }
 
     // Without a portal on the bus the app keeps the platform's palette and says so once.
     void withoutPortal() {
-        DesktopColorScheme desktop;
+        PortalColorScheme desktop(SettingsPortal::shared());
         QSignalSpy ready(&desktop, &DesktopColorScheme::ready);
         QVERIFY(ready.wait(5000));
         QCOMPARE(desktop.preference(), DesktopColorScheme::Preference::Unknown);
@@ -44,7 +45,7 @@ private slots:
         QVERIFY(portal.isServing());
 
         LogCapture log(QStringLiteral("app.marlune.desktop.settings"), true);
-        MarluneAppearance appearance;
+        MarluneAppearance appearance(DesktopColorScheme::shared());
         QSignalSpy scheme(&appearance, &MarluneAppearance::schemeChanged);
         appearance.applyRaw("system");
         QTRY_COMPARE(appearance.scheme(), ColorScheme::Dark);

@@ -1,5 +1,7 @@
+#include "fakes/FakeDesktopFocus.h"
 #include "fakes/FakeTrayProbe.h"
 #include "l10n/Localization.h"
+#include "platform/TrayColorsNotifier.h"
 #include "ui/TrayMonitor.h"
 #include "ui/TrayVisibilityView.h"
 
@@ -22,9 +24,12 @@ namespace {
 
 struct Fixture {
     explicit Fixture(bool gated, int probeTimeLimitMs = TrayMonitor::kDefaultProbeTimeLimitMs)
-        : probe(std::make_shared<FakeTrayProbe>(gated)), monitor(probe, probeTimeLimitMs) {}
+        : probe(std::make_shared<FakeTrayProbe>(gated)),
+          monitor(*probe, desktop, trayColors, probeTimeLimitMs) {}
     ~Fixture() { probe->gate.release(100); } // never leave the worker waiting
     std::shared_ptr<FakeTrayProbe> probe;
+    FakeDesktopFocus desktop;
+    TrayColorsNotifier trayColors;
     QSystemTrayIcon item;
     TrayMonitor monitor;
 };
@@ -164,6 +169,23 @@ private slots:
         f.monitor.check();
         QTRY_COMPARE(f.monitor.visibility(), TrayVisibility::TemporarilyHidden);
         QVERIFY(periodic());
+    }
+
+    // Once started, another active window (or desktop) and a change of the tray's colours each ask for a check
+    // at once.
+    void startChecksOnDesktopChanges() {
+        Fixture f(false);
+        f.monitor.setItem(&f.item);
+        int revision = f.monitor.revision();
+        emit f.desktop.activeWindowChanged();
+        emit f.trayColors.changed();
+        QCOMPARE(f.monitor.revision(), revision); // not started: no trigger is followed
+        f.monitor.start(&f.item, nullptr);
+        revision = f.monitor.revision();
+        emit f.desktop.activeWindowChanged();
+        QCOMPARE(f.monitor.revision(), revision + 1);
+        emit f.trayColors.changed();
+        QCOMPARE(f.monitor.revision(), revision + 2);
     }
 
     void outcomes_data() {

@@ -1,11 +1,11 @@
 #include "platform/codex/TerminalCodexLauncher.h"
 
 #include "platform/ChildProcess.h"
+#include "platform/CodexAppProcess.h"
 #include "platform/FileDescriptor.h"
 #include "platform/LaunchedWindows.h"
 #include "platform/Log.h"
 #include "platform/Uuid.h"
-#include "platform/codex/CodexAppProcess.h"
 #include "platform/codex/CodexCliLocator.h"
 
 #include <QDir>

@@ -18,7 +18,7 @@ xcb_atom_t internAtom(xcb_connection_t* c, const QByteArray& name) {
 
 } // namespace
 
-X11TrayColorsNotifier::X11TrayColorsNotifier(QObject* parent) : QObject(parent) {
+X11TrayColorsNotifier::X11TrayColorsNotifier(QObject* parent) : TrayColorsNotifier(parent) {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
     int screenNumber = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QObject>
+#include "platform/TrayColorsNotifier.h"
 
 #include <xcb/xcb.h>
 
@@ -10,14 +10,11 @@ class QSocketNotifier;
 // changed: the tray set or removed them, another tray took the selection, or the tray went. It listens on an X
 // connection of its own, read on the main thread as events arrive: the event masks it sets on the tray's window
 // are its own (Qt's tray code replaces the mask on its connection). Off X11 it never fires.
-class X11TrayColorsNotifier : public QObject {
+class X11TrayColorsNotifier final : public TrayColorsNotifier {
     Q_OBJECT
 public:
     explicit X11TrayColorsNotifier(QObject* parent = nullptr);
     ~X11TrayColorsNotifier() override;
-
-signals:
-    void changed();
 
 private:
     // Listens to the current selection owner's properties.

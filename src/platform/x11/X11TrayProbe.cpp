@@ -193,7 +193,3 @@ bool X11TrayProbe::openSettings(TrayVisibility) {
     }
     return false;
 }
-
-std::unique_ptr<TrayProbe> makeTrayProbe() {
-    return std::make_unique<X11TrayProbe>();
-}

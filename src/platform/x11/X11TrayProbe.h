@@ -2,8 +2,6 @@
 
 #include "platform/TrayProbe.h"
 
-#include <memory>
-
 // The tray is reachable when Qt sees one and a StatusNotifier host (D-Bus) or an XEmbed tray (X11) is there;
 // a fullscreen active window covers it for the moment. Each D-Bus or X query waits at most kQueryTimeoutMs.
 class X11TrayProbe final : public TrayProbe {
@@ -28,5 +26,3 @@ struct TrayX11Facts {
     bool fullscreen = false;
 };
 TrayX11Facts readTrayX11Facts(const QByteArray& display, int queryTimeoutMs);
-
-std::unique_ptr<TrayProbe> makeTrayProbe();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SharedBackend.h"
+
 #include <QString>
 
 #include <QCoroTask>
@@ -10,7 +12,7 @@
 // serving $CODEX_HOME/app-server-control/app-server-control.sock, which the interactive `codex` attaches to), and
 // a session opened as `<cli> resume <id>` in the user's terminal. A service that opens sessions or needs the
 // server takes one in its constructor; tests pass tests/fakes/FakeCodexLauncher.
-class CodexLauncher {
+class CodexLauncher : public SharedBackend<CodexLauncher> {
 public:
     virtual ~CodexLauncher() = default;
 
@@ -26,7 +28,4 @@ public:
     // Ensures the server, then opens the interactive CLI itself (no arguments, in the home folder) in the user's
     // terminal emulator: a Codex the user sees, attached to the server. False when it could not be opened.
     virtual QCoro::Task<bool> openCli() = 0;
-
-    // The app's launcher (the configured or found Codex CLI, the desktop's terminal).
-    static CodexLauncher& shared();
 };

@@ -1,4 +1,4 @@
-#include "platform/dbus/DesktopColorScheme.h"
+#include "platform/dbus/PortalColorScheme.h"
 
 #include "platform/Log.h"
 #include "platform/dbus/SettingsPortal.h"
@@ -8,9 +8,8 @@ const QString kAppearance = QStringLiteral("org.freedesktop.appearance");
 const QString kColorScheme = QStringLiteral("color-scheme");
 } // namespace
 
-DesktopColorScheme::DesktopColorScheme(QObject* parent) : QObject(parent) {
-    SettingsPortal& portal = SettingsPortal::shared();
-    connect(&portal, &SettingsPortal::settingChanged, this, &DesktopColorScheme::received);
+PortalColorScheme::PortalColorScheme(SettingsPortal& portal, QObject* parent) : DesktopColorScheme(parent) {
+    connect(&portal, &SettingsPortal::settingChanged, this, &PortalColorScheme::received);
     portal.read(kAppearance, kColorScheme, this, [this](const QVariant& value) {
         if (value.isValid())
             received(kAppearance, kColorScheme, value);
@@ -20,9 +19,7 @@ DesktopColorScheme::DesktopColorScheme(QObject* parent) : QObject(parent) {
     });
 }
 
-DesktopColorScheme::~DesktopColorScheme() = default;
-
-DesktopColorScheme::Preference DesktopColorScheme::fromPortal(uint value) {
+DesktopColorScheme::Preference PortalColorScheme::fromPortal(uint value) {
     switch (value) {
     case 1:
         return Preference::Dark;
@@ -33,14 +30,10 @@ DesktopColorScheme::Preference DesktopColorScheme::fromPortal(uint value) {
     }
 }
 
-void DesktopColorScheme::received(const QString& ns, const QString& key, const QVariant& value) {
+void PortalColorScheme::received(const QString& ns, const QString& key, const QVariant& value) {
     if (ns != kAppearance || key != kColorScheme)
         return;
     bool ok = false;
     const uint number = value.toUInt(&ok);
-    const Preference next = ok ? fromPortal(number) : Preference::NoPreference;
-    if (next == m_preference)
-        return;
-    m_preference = next;
-    emit preferenceChanged();
+    publish(ok ? fromPortal(number) : Preference::NoPreference);
 }

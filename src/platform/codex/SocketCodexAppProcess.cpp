@@ -1,6 +1,4 @@
-#include "platform/codex/CodexAppProcess.h"
-
-#include "platform/SharedBackend.h"
+#include "platform/codex/SocketCodexAppProcess.h"
 
 #include "platform/codex/CodexPaths.h"
 
@@ -14,10 +12,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-CodexAppProcess& CodexAppProcess::shared() {
-    return SharedBackend<CodexAppProcess>::shared();
-}
 
 SocketCodexAppProcess::~SocketCodexAppProcess() {
     dropHeld();

@@ -1,7 +1,0 @@
-#include "platform/GlobalPointerMonitor.h"
-
-#include "platform/SharedBackend.h"
-
-GlobalPointerMonitor& GlobalPointerMonitor::shared() {
-    return SharedBackend<GlobalPointerMonitor>::shared();
-}

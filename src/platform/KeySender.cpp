@@ -1,7 +1,0 @@
-#include "platform/KeySender.h"
-
-#include "platform/SharedBackend.h"
-
-KeySender& KeySender::shared() {
-    return SharedBackend<KeySender>::shared();
-}

@@ -1,7 +1,0 @@
-#include "platform/OutputMute.h"
-
-#include "platform/SharedBackend.h"
-
-OutputMute& OutputMute::shared() {
-    return SharedBackend<OutputMute>::shared();
-}

@@ -1,7 +1,0 @@
-#include "platform/PasteBoard.h"
-
-#include "platform/SharedBackend.h"
-
-PasteBoard& PasteBoard::shared() {
-    return SharedBackend<PasteBoard>::shared();
-}

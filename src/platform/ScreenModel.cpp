@@ -1,7 +1,0 @@
-#include "platform/ScreenModel.h"
-
-#include "platform/SharedBackend.h"
-
-ScreenModel& ScreenModel::shared() {
-    return SharedBackend<ScreenModel>::shared();
-}

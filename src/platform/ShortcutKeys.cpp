@@ -1,7 +1,0 @@
-#include "platform/ShortcutKeys.h"
-
-#include "platform/SharedBackend.h"
-
-ShortcutKeys& ShortcutKeys::shared() {
-    return SharedBackend<ShortcutKeys>::shared();
-}

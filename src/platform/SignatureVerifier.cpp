@@ -1,7 +1,0 @@
-#include "platform/SignatureVerifier.h"
-
-#include "platform/SharedBackend.h"
-
-SignatureVerifier& SignatureVerifier::shared() {
-    return SharedBackend<SignatureVerifier>::shared();
-}

@@ -1,7 +1,0 @@
-#include "platform/WindowList.h"
-
-#include "platform/SharedBackend.h"
-
-WindowList& WindowList::shared() {
-    return SharedBackend<WindowList>::shared();
-}
