@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sys/prctl.h>
 
 using namespace codexfixture;
 using namespace std::chrono_literals;
@@ -178,6 +179,9 @@ private slots:
         m_codex = codexBinary();
         if (m_codex.isEmpty())
             QSKIP("the pinned Codex CLI is not installed (scripts/bootstrap installs it)");
+        // The app-servers the bridge lets go come to this process when the bridge ends, not to init: one the
+        // test holds stopped would otherwise be in an orphaned process group, which the kernel sends SIGHUP.
+        QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         m_threads = standardThreads(24);
         m_fixture = testsupport::testRoot() + QStringLiteral("/fixture");
         writeCodexHome(m_fixture, m_threads);
