@@ -4,6 +4,7 @@
 #include "app/MessageBoxAlerts.h"
 #include "app/StatusIcon.h"
 #include "fakes/LogCapture.h"
+#include "fakes/TestPaths.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
 #include "platform/dbus/DesktopColorScheme.h"
@@ -440,7 +441,7 @@ private slots:
             const double y = luminance(b) + 0.05;
             return std::max(x, y) / std::min(x, y);
         };
-        QDir().mkpath(QStringLiteral(MARLUNE_BUILD_DIR "/screenshots"));
+        QDir().mkpath(testpaths::buildDir(u"/screenshots"));
         for (ColorScheme scheme : {ColorScheme::Dark, ColorScheme::Light}) {
             const QColor colour = statusIconColor(scheme);
             const QIcon icon = marluneStatusIcon(colour, path);
@@ -462,9 +463,8 @@ private slots:
                                                                  .arg(legible)
                                                                  .arg(colour.name(), panel.name())));
                     if (side == 22 && path.endsWith(QLatin1String("marlune-status.svg"))) {
-                        const QString name =
-                            QStringLiteral(MARLUNE_BUILD_DIR "/screenshots/status-icon-%1-on-%2.png")
-                                .arg(colour.name().mid(1), panel.name().mid(1));
+                        const QString name = testpaths::buildDir(u"/screenshots/status-icon-%1-on-%2.png")
+                                                 .arg(colour.name().mid(1), panel.name().mid(1));
                         QVERIFY(
                             onPanel.scaled(side * 8, side * 8, Qt::KeepAspectRatio, Qt::FastTransformation)
                                 .save(name));

@@ -17,6 +17,7 @@
 #include "fakes/FakeWindowFocus.h"
 #include "fakes/FakeWindowShape.h"
 #include "fakes/FakeWindowTraits.h"
+#include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "ui/BusyIndicator.h"
@@ -138,7 +139,7 @@ void settle() {
 }
 
 QString renders() {
-    const QString folder = QStringLiteral(MARLUNE_TEST_BIN_DIR "/../renders");
+    const QString folder = testpaths::testBinDir(u"/../renders");
     QDir().mkpath(folder);
     return folder;
 }

@@ -8,6 +8,7 @@
 #include "dictation/VoiceRecoveryControls.h"
 #include "dictation/VoiceTextBlock.h"
 #include "fakes/FakeMotionPreference.h"
+#include "fakes/TestPaths.h"
 #include "platform/dbus/AtspiAccessibility.h"
 #include "ui/BusyIndicator.h"
 #include "ui/OctopusView.h"
@@ -396,8 +397,8 @@ private slots:
         QCOMPARE(w.keys.pastes, 0);
         QVERIFY(shown(p.copyButton(), p));
         if (sessionBus) {
-            QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
-            p.grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/voice-panel-no-accessibility-bus.png"));
+            QDir().mkpath(testpaths::screenshotDir());
+            p.grab().save(testpaths::screenshotDir(u"/voice-panel-no-accessibility-bus.png"));
         }
         p.copyButton()->click();
         QCOMPARE(w.copies.text, QStringLiteral("said words"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fakes/TestPaths.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -67,7 +69,7 @@ inline QList<Node> read(const QString& window = QString()) {
     QObject::connect(&reader, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&reader, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-    reader.start(QStringLiteral(MARLUNE_TEST_BIN_DIR "/atspi-tree"), arguments);
+    reader.start(testpaths::testBinDir(u"/atspi-tree"), arguments);
     // This thread answers the reader's questions: wait in an event loop that runs them as they come (a
     // polling wait sleeps between its rounds, and every object costs the reader several questions).
     if (reader.state() != QProcess::NotRunning)

@@ -10,6 +10,7 @@
 
 #include "fakes/FakeCodexLauncher.h"
 #include "fakes/FakeIslandServices.h"
+#include "fakes/TestPaths.h"
 #include "island/CompletionNoticeView.h"
 #include "island/ExpandedContent.h"
 #include "island/IslandCompletionNotice.h"
@@ -54,8 +55,8 @@ using namespace codexfixture;
 namespace {
 
 QString shotPath(const QString& name) {
-    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
-    return QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name;
+    QDir().mkpath(testpaths::screenshotDir());
+    return testpaths::screenshotDir(u"/") + name;
 }
 
 } // namespace
@@ -167,7 +168,7 @@ private slots:
         m_codex = codexBinary();
         if (m_codex.isEmpty())
             QSKIP("the pinned Codex CLI is not installed (scripts/bootstrap installs it)");
-        QVERIFY(QFileInfo(QStringLiteral(MARLUNE_TEST_BIN_DIR "/atspi-tree")).isExecutable());
+        QVERIFY(QFileInfo(testpaths::testBinDir(u"/atspi-tree")).isExecutable());
         L10n::applyPreference(QStringLiteral("zh-Hans"));
         QTRY_VERIFY_WITH_TIMEOUT(x11::wmSupports(x11::atom("_NET_ACTIVE_WINDOW")), 30000);
 

@@ -5,6 +5,7 @@
 #include "TextChecks.h"
 #include "ViewFixture.h"
 
+#include "fakes/TestPaths.h"
 #include "island/ExpandedContent.h"
 #include "island/IslandHeaders.h"
 #include "island/IslandViewContext.h"
@@ -87,8 +88,8 @@ QString applyRowsLook() {
 }
 
 QString shotPath(const QString& name) {
-    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
-    return QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
+    QDir().mkpath(testpaths::screenshotDir());
+    return testpaths::screenshotDir(u"/") + name + QStringLiteral(".png");
 }
 
 // Twelve threads waiting for a reply, with long names (one of them in emoji), the last one opened.

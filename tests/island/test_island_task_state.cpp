@@ -17,6 +17,7 @@
 #include "fakes/FakeWindowTraits.h"
 #include "fakes/IdleReplyVoice.h"
 #include "fakes/NamedControl.h"
+#include "fakes/TestPaths.h"
 #include "island/CompletionNoticeView.h"
 #include "island/IslandHeaders.h"
 #include "island/IslandRows.h"
@@ -97,7 +98,7 @@ class TestIslandTaskState : public ObserverTestCase {
 private slots:
     void initTestCase() {
         ObserverTestCase::initTestCase();
-        QVERIFY(QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR)));
+        QVERIFY(QDir().mkpath(testpaths::screenshotDir()));
     }
 
     // A reply to the open task ends its turn: the observer's poll says so first. No notice pops (the page
@@ -289,7 +290,7 @@ private slots:
                     testsupport::named<TaskHeaderRow>(view, "task-header-row")->geometry().bottom());
         QTRY_VERIFY(testsupport::named<TaskComposerRow>(view, "task-composer")->geometry().top() <=
                     testsupport::named<QLabel>(view, "interruption-notice")->geometry().bottom() + 24);
-        QVERIFY(view.grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/task-page-failed-turn.png")));
+        QVERIFY(view.grab().save(testpaths::screenshotDir(u"/task-page-failed-turn.png")));
 
         // The same page in English.
         L10n::applyPreference(QStringLiteral("en"));
@@ -298,7 +299,7 @@ private slots:
         QTRY_VERIFY(page.titleStatus()->width() >= page.titleStatus()->sizeHint().width());
         QCOMPARE(TaskStatus::label(QStringLiteral("failed")).displayString(),
                  QStringLiteral("This turn failed; expand to see"));
-        QVERIFY(view.grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/task-page-failed-turn-en.png")));
+        QVERIFY(view.grab().save(testpaths::screenshotDir(u"/task-page-failed-turn-en.png")));
 
         // The next turn runs: the failure was that turn's, and no longer shows.
         const QString next = QStringLiteral("019a0000-0000-7000-8000-0000000000f2");
@@ -354,7 +355,7 @@ private slots:
         row.show();
         const QString tag =
             QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("[^a-z]+"), "-");
-        const QString name = QStringLiteral(MARLUNE_SCREENSHOT_DIR "/failed-from-poll-%1-%2.png").arg(tag);
+        const QString name = testpaths::screenshotDir(u"/failed-from-poll-%1-%2.png").arg(tag);
         QVERIFY(rail.grab().save(name.arg(QStringLiteral("rail"))));
         QVERIFY(row.grab().save(name.arg(QStringLiteral("row"))));
     }

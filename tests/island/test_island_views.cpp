@@ -5,6 +5,7 @@
 #include "ViewFixture.h"
 
 #include "codex/CodexSettings.h"
+#include "fakes/TestPaths.h"
 #include "island/ExpandedContent.h"
 #include "island/IslandHeaders.h"
 #include "island/MarluneIslandView.h"
@@ -480,9 +481,9 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^defaults not saved:"));
         f.defaults().setValue(QStringLiteral("unsavedProbe"), true);
         QTRY_VERIFY(shown(content.settingsErrorLine()));
-        QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+        QDir().mkpath(testpaths::screenshotDir());
         content.resize(content.sizeHint());
-        QVERIFY(content.grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/island-settings-unsaved.png")));
+        QVERIFY(content.grab().save(testpaths::screenshotDir(u"/island-settings-unsaved.png")));
         QCOMPARE(
             content.settingsErrorLine()->text(),
             tx("设置未能写入磁盘，最近的更改在退出后会丢失；之前保存的设置不受影响。请检查磁盘空间与权限。")

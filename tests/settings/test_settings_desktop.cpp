@@ -14,6 +14,7 @@
 #include "fakes/FakeSecretStore.h"
 #include "fakes/NamedControl.h"
 #include "fakes/SettingsShown.h"
+#include "fakes/TestPaths.h"
 #include "island/IslandViewContext.h"
 #include "island/MarluneIslandView.h"
 #include "island/MarlunePanel.h"
@@ -70,8 +71,8 @@ using desktop::xdotool;
 namespace {
 
 QString shotPath(const QString& name) {
-    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
-    return QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name;
+    QDir().mkpath(testpaths::screenshotDir());
+    return testpaths::screenshotDir(u"/") + name;
 }
 
 QPoint centreOf(const QWidget* widget) {
@@ -247,7 +248,7 @@ private slots:
     void initTestCase() {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             QSKIP("needs the xcb platform");
-        QVERIFY(QFileInfo(QStringLiteral(MARLUNE_TEST_BIN_DIR "/atspi-tree")).isExecutable());
+        QVERIFY(QFileInfo(testpaths::testBinDir(u"/atspi-tree")).isExecutable());
         L10n::applyPreference(QStringLiteral("zh-Hans"));
         QTRY_VERIFY_WITH_TIMEOUT(x11::wmSupports(x11::atom("_NET_ACTIVE_WINDOW")), 30000);
 
@@ -265,9 +266,9 @@ private slots:
         QTRY_VERIFY(m_relay->hasSession());
 
         // The island with its views and the settings window as the app makes them.
-        m_codex = std::make_unique<CodexObserver>(
-            defaults, Clock::shared().now(), CodexBridge{QStringLiteral(MARLUNE_TEST_BIN_DIR "/fake-bridge")},
-            m_app, m_launcher);
+        m_codex = std::make_unique<CodexObserver>(defaults, Clock::shared().now(),
+                                                  CodexBridge{testpaths::testBinDir(u"/fake-bridge")}, m_app,
+                                                  m_launcher);
         m_preview = std::make_unique<ResultPreview>(WindowTraits::shared(), WindowShape::shared(),
                                                     WindowFocus::shared(), ScreenModel::shared());
         m_chats = std::make_unique<ChatBrowserState>(defaults, m_codex->bridge(), m_launcher);

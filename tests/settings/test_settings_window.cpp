@@ -4,6 +4,7 @@
 #include "fakes/FakeScreenModel.h"
 #include "fakes/FakeSecretStore.h"
 #include "fakes/SettingsShown.h"
+#include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
@@ -419,14 +420,14 @@ private slots:
             line->text(),
             tx("设置未能写入磁盘，最近的更改在退出后会丢失；之前保存的设置不受影响。请检查磁盘空间与权限。")
                 .displayString());
-        QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
-        QVERIFY(view->grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/settings-unsaved-zh.png")));
+        QDir().mkpath(testpaths::screenshotDir());
+        QVERIFY(view->grab().save(testpaths::screenshotDir(u"/settings-unsaved-zh.png")));
         L10n::applyPreference(QStringLiteral("en"));
         QTRY_VERIFY(line->text().startsWith(QStringLiteral("Settings could not be written")));
         view->layout()->activate();
         // Two lines in English, both whole.
         QVERIFY(line->contentsRect().height() >= line->heightForWidth(line->width()) - 2 * 8);
-        QVERIFY(view->grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/settings-unsaved-en.png")));
+        QVERIFY(view->grab().save(testpaths::screenshotDir(u"/settings-unsaved-en.png")));
         L10n::applyPreference(QStringLiteral("zh-Hans"));
         QVERIFY(QDir().rmdir(file));
         m_defaults->setValue(QStringLiteral("taskDescriptionDetailed"), false);

@@ -13,6 +13,7 @@
 #include "fakes/LogCapture.h"
 #include "fakes/NamedControl.h"
 #include "fakes/PulseServer.h"
+#include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
@@ -85,7 +86,7 @@ struct Machine {
                                   testsupport::readAll(testModelFolder() + QLatin1Char('/') + name));
         }
         VoiceModelsEnvironment environment;
-        environment.engineExecutable = QStringLiteral(MARLUNE_BIN_DIR "/marlune-voice");
+        environment.engineExecutable = testpaths::binDir(u"/marlune-voice");
         environment.defaults = defaults.get();
         models = std::make_unique<VoiceModels>(root, dictation, std::move(environment));
         QCoro::waitFor(models->prepare(false, false));
@@ -107,8 +108,8 @@ struct Machine {
 
 // The page as drawn, for a person to look at (in the build folder).
 void screenshot(QWidget* widget, const QString& name) {
-    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
-    widget->grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+    QDir().mkpath(testpaths::screenshotDir());
+    widget->grab().save(testpaths::screenshotDir(u"/") + name + QStringLiteral(".png"));
 }
 
 } // namespace

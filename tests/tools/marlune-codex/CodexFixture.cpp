@@ -1,5 +1,6 @@
 #include "CodexFixture.h"
 
+#include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 
 #include <QCoreApplication>
@@ -420,7 +421,7 @@ bool readsARollout(pid_t pid) {
 
 QString codexBinary() {
     const QString path =
-        QStringLiteral(MARLUNE_SOURCE_DIR) +
+        testpaths::sourceDir() +
         QStringLiteral(
             "/.deps/codex/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex");
     return QFileInfo(path).isExecutable() ? path : QString();
@@ -429,7 +430,7 @@ QString codexBinary() {
 QString bridgeBinary() {
     // The benchmark may time another build of the bridge (a release one).
     const QString other = qEnvironmentVariable("MARLUNE_CODEX_BRIDGE");
-    return other.isEmpty() ? QStringLiteral(MARLUNE_BIN_DIR) + QStringLiteral("/marlune-codex") : other;
+    return other.isEmpty() ? testpaths::binDir() + QStringLiteral("/marlune-codex") : other;
 }
 
 QString appBridge() {
@@ -557,7 +558,7 @@ pid_t processGroupOf(pid_t pid) {
 }
 
 QString fakeAppServer() {
-    return QStringLiteral(MARLUNE_TEST_BIN_DIR) + QStringLiteral("/fake-codex-app-server");
+    return testpaths::testBinDir() + QStringLiteral("/fake-codex-app-server");
 }
 
 QJsonObject fakeThread(const QString& id, double updatedAt, const QString& name) {

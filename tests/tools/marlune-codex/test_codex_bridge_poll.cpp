@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sys/prctl.h>
 
 using namespace codexfixture;
 using namespace std::chrono_literals;
@@ -62,6 +63,29 @@ qint64 addressSpaceLimit(pid_t pid) {
     return -1;
 }
 
+// The state letter of /proc/<pid>/stat ('T' for stopped); 0 when the process is gone.
+char processState(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const qsizetype paren = line.lastIndexOf(')');
+    return paren > 0 && paren + 2 < line.size() ? line.at(paren + 2) : 0;
+}
+
+// Whether a signal waits to be delivered to the process (a stopped one takes it only once continued).
+bool signalPending(pid_t pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if ((line.startsWith("SigPnd:") || line.startsWith("ShdPnd:")) &&
+            line.mid(7).trimmed().toULongLong(nullptr, 16) != 0)
+            return true;
+    }
+    return false;
+}
+
 constexpr qint64 kStartingBound = 3LL * 1024 * 1024 * 1024;
 
 } // namespace
@@ -78,6 +102,7 @@ private:
     struct Home {
         QString path;
         QString wrapper; // the CLI the bridge is given: logs each start, then runs the real one
+        QString held;    // the same, but it stops itself before it runs the real one, until continued
         QString log;
         QProcessEnvironment env;
     };
@@ -94,6 +119,14 @@ private:
                                              .arg(h.log, m_codex)
                                              .toUtf8());
         QFile::setPermissions(h.wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // A start-up the test holds for as long as it likes: the app-server cannot answer before the test
+        // continues it, however fast Codex or the machine.
+        h.held = root + QStringLiteral("/codex-held");
+        testsupport::writeAll(
+            h.held, QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nkill -STOP $$\nexec '%2' \"$@\"\n")
+                        .arg(h.log, m_codex)
+                        .toUtf8());
+        QFile::setPermissions(h.held, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         h.env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
         return h;
     }
@@ -146,6 +179,9 @@ private slots:
         m_codex = codexBinary();
         if (m_codex.isEmpty())
             QSKIP("the pinned Codex CLI is not installed (scripts/bootstrap installs it)");
+        // The app-servers the bridge lets go come to this process when the bridge ends, not to init: one the
+        // test holds stopped would otherwise be in an orphaned process group, which the kernel sends SIGHUP.
+        QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         m_threads = standardThreads(24);
         m_fixture = testsupport::testRoot() + QStringLiteral("/fixture");
         writeCodexHome(m_fixture, m_threads);
@@ -358,15 +394,15 @@ private slots:
 
     // A first start on a home with a large rollout: Codex fills its state database from the rollouts before it
     // answers. A poll that ends meanwhile (here by the runner's SIGTERM, as when the fill outlasts the runner's
-    // time) must leave the fill to finish: cut short, it stays marked as running, and every later start in
-    // that home, the user's own codex included, waits 30 s and gives up, for about ten minutes.
+    // time) must leave the start-up to finish: a fill cut short stays marked as running, and every later start
+    // in that home, the user's own codex included, waits 30 s and gives up, for about ten minutes. The
+    // app-server's start-up is held by the test until the poll is over, so the poll ends inside it whatever
+    // the fill's speed; held, the app-server keeps any signal sent to it pending, where the test sees it.
     void aLargeHomeStaysUsableAfterAPollIsCutShort() {
-        const QString root = testsupport::testRoot() + QStringLiteral("/large");
-        const QString home = root + QStringLiteral("/codex");
-        copyTree(m_fixture, home);
+        const Home h = copiedHome(m_fixture);
         {
             // 160 MiB in one rollout: a fill of a second or more.
-            QFile rollout(rolloutOf(home, m_threads.at(5).id));
+            QFile rollout(rolloutOf(h.path, m_threads.at(5).id));
             QVERIFY(rollout.open(QIODevice::Append));
             const QJsonObject message{
                 {QStringLiteral("timestamp"), QStringLiteral("2025-12-01T10:00:00.000Z")},
@@ -378,31 +414,31 @@ private slots:
             for (qint64 written = 0; written < 160LL * 1024 * 1024; written += line.size())
                 QVERIFY(rollout.write(line) == line.size());
         }
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
         const std::unique_ptr<ChildProcess> cut =
-            startBridge({QStringLiteral("--tasks")}, home, m_codex, env);
+            startBridge({QStringLiteral("--tasks")}, h.path, h.held, h.env);
         QVERIFY(cut);
         QList<pid_t> children;
         QVERIFY(waitUntil([&] { return !(children = childrenOf(cut->pid())).isEmpty(); }));
-        // Mid-fill: the app-server reads the rollouts.
-        QVERIFY(waitUntil([&] { return readsARollout(children.first()); }));
+        const pid_t server = children.first();
+        const auto stop = qScopeGuard([server] { ::kill(server, SIGKILL); }); // not to outlive the test
+        QVERIFY(waitUntil([&] { return processState(server) == 'T'; }));
         ::kill(cut->pid(), SIGTERM);
         const std::optional<ChildProcess::ExitStatus> status =
             cut->waitForExit(ChildProcess::Clock::now() + 10s);
         QVERIFY(status && status->exitedWith(128 + SIGTERM));
+        // Nothing was sent to the app-server still starting.
+        QVERIFY(!signalPending(server));
+        ::kill(server, SIGCONT);
 
-        // The app's next poll meets the fill still running and waits for it.
-        const BridgeRun next = runBridge({QStringLiteral("--tasks")}, {}, home, m_codex, env);
+        // The app's next poll meets the fill (or what it left) and answers.
+        const BridgeRun next = runBridge({QStringLiteral("--tasks")}, {}, h.path, h.wrapper, h.env);
         QVERIFY2(next.exitCode == 0, next.err.right(2000).constData());
         QCOMPARE(next.object().value(QStringLiteral("threads")).toArray().size(), m_threads.size());
-        // The cut poll's app-server ended by itself once its fill was done.
-        const bool ended = waitUntil([&] { return !processAlive(children.first()); }, 60000);
-        if (!ended)
-            ::kill(children.first(), SIGKILL);
-        QVERIFY(ended);
+        // The cut poll's app-server ended by itself once its start-up was done.
+        QVERIFY(waitUntil([&] { return !processAlive(server); }, 120000));
         // And the user's own codex starts at once in that home.
-        StdioAppServer cli(m_codex, home);
+        const QString root = QFileInfo(h.path).absolutePath();
+        StdioAppServer cli(m_codex, h.path);
         const QJsonObject listed = cli.call(QStringLiteral("thread/list"), {{QStringLiteral("limit"), 5}});
         QVERIFY2(listed.contains(QStringLiteral("result")),
                  testsupport::readAll(root + QStringLiteral("/holder.log")).constData());
@@ -425,12 +461,14 @@ private slots:
 
     // A first start whose fill outlasts the run: the app-server is let go to finish it, bounded in memory while
     // it does (it never answered, so its bound stays), and the answer says Codex is indexing. Polls meanwhile
-    // say so at once and start nothing; once the fill is over it ends by itself and the next poll answers.
+    // say so at once and start nothing; once the fill is over it ends by itself and the next poll answers. The
+    // test holds the app-server's start-up past the run (a fill that outlasts it whatever Codex's speed), and
+    // lets it go on once the run is over.
     void aFillThatOutlastsTheRunIsLetGoUnderABound() {
         const Home h = unindexedHome(200LL * 1024 * 1024);
         QProcessEnvironment shortRun = h.env;
         shortRun.insert(QStringLiteral("MARLUNE_BRIDGE_RUN_MS"), QStringLiteral("1500"));
-        const BridgeRun first = runBridge({QStringLiteral("--tasks")}, {}, h.path, h.wrapper, shortRun);
+        const BridgeRun first = runBridge({QStringLiteral("--tasks")}, {}, h.path, h.held, shortRun);
         QCOMPARE(first.exitCode, 75);
         QVERIFY2(first.err.contains("initialize indexing"), first.err.constData());
         const QJsonObject record =
@@ -446,6 +484,9 @@ private slots:
         QCOMPARE(meanwhile.exitCode, 75);
         QCOMPARE(starts(h), 1);
 
+        // Once it has stopped itself (it may not have got that far before the run ended), it goes on to fill.
+        QVERIFY(waitUntil([&] { return processState(server) == 'T'; }));
+        ::kill(server, SIGCONT);
         qint64 peakKb = 0;
         QVERIFY(waitUntil(
             [&] {
