@@ -6,6 +6,7 @@
 #include "platform/codex/CodexAppProcess.h"
 #include "platform/codex/CodexCliLocator.h"
 #include "platform/codex/CodexPaths.h"
+#include "platform/codex/CodexVerbs.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -54,10 +55,13 @@ bool keepable(const CodexSnapshotRead& read, const CodexReadKeeper::Stamps& befo
            before.fingerprint.hasRolloutsOf(idsOf(read.snapshot));
 }
 
-QStringList argumentsOf(CodexReadKeeper::Kind kind) {
+// past: the full snapshot is asked of Codex past the bridge's own kept answer too.
+QStringList argumentsOf(CodexReadKeeper::Kind kind, bool past) {
     QStringList arguments;
     if (kind == CodexReadKeeper::Kind::Tasks)
         arguments << QStringLiteral("--tasks");
+    else if (past)
+        arguments << CodexVerbs::kReadNow;
     return arguments;
 }
 
@@ -274,20 +278,23 @@ QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::read(Kind kind, Cod
             m_kept[k]->checkedAt = Clock::shared().monotonic();
             answer = m_kept[k]->read.at(Clock::shared().now());
         } else {
-            answer = co_await fromBridge(kind, std::move(cancellation), std::move(check.before), serial);
+            answer =
+                co_await fromBridge(kind, std::move(cancellation), std::move(check.before), serial, past);
         }
     }
     co_return answer;
 }
 
-QCoro::Task<CodexResult<CodexSnapshotRead>>
-CodexReadKeeper::fromBridge(Kind kind, CodexCancellation cancellation, Stamps before, quint64 serial) {
+QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::fromBridge(Kind kind,
+                                                                        CodexCancellation cancellation,
+                                                                        Stamps before, quint64 serial,
+                                                                        bool past) {
     QPointer<CodexReadKeeper> self(this);
     const quint64 generation = m_generation;
     const quint64 changes = CodexBridge::changes();
     ++m_bridgeRuns;
     CodexResult<QByteArray> bytes =
-        co_await m_bridge.run(argumentsOf(kind), std::nullopt, true, cancellation);
+        co_await m_bridge.run(argumentsOf(kind, past), std::nullopt, true, cancellation);
     CodexResult<CodexSnapshotRead> answer(CodexError::cancelled());
     if (bytes) {
         const QByteArray output = bytes.value();

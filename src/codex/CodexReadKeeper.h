@@ -157,7 +157,7 @@ private:
     };
 
     QCoro::Task<CodexResult<CodexSnapshotRead>> fromBridge(Kind kind, CodexCancellation cancellation,
-                                                           Stamps before, quint64 serial);
+                                                           Stamps before, quint64 serial, bool past);
     // Keeps the bridge's answer when it may be given again, and starts the watch for an owner's poll.
     void settle(Kind kind, const CodexResult<CodexSnapshotRead>& answer, const Stamps& before, quint64 serial,
                 quint64 changes);

@@ -611,6 +611,8 @@ private slots:
         QVERIFY(observer.quotaFreshness().reading());
         QTRY_VERIFY_WITH_TIMEOUT(!observer.quotaFreshness().reading() && !observer.refreshing(), 10000);
         QCOMPARE(fullRuns(), 6);
+        // Past the bridge's own kept answer too.
+        QVERIFY(runs().last().value("argv").toArray().contains(QStringLiteral("--read-now")));
 
         // No figures at all: neither on screen nor opened do they start a read.
         bridgeAnswers(wall(), QJsonObject{});

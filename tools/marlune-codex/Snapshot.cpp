@@ -749,7 +749,7 @@ struct HomeBefore {
 // Codex. Otherwise CODEX_HOME's fingerprint is taken, for the answer this run makes.
 bool answerFromKeptAnswer(const Options& options, HomeBefore* before) {
     TasksMemo kept(before->kind);
-    if (kept.load(QString(), false) &&
+    if (!options.readNow && kept.load(QString(), false) &&
         keptAnswerHolds(options, before->home, kept, &before->foldersChanged)) {
         // A head kept before it kept its windows' time: they were read no earlier than the answer was begun.
         const std::optional<double> limitsReadAt =
