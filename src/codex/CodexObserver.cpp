@@ -272,6 +272,7 @@ void CodexObserver::acceptSnapshot(const CodexSnapshotRead& read, bool tasksOnly
     if (source) {
         merged.limits = source->limits;
         merged.limitsObservedAt = source->limitsObservedAt.value_or(source->observedAt);
+        merged.limitsFromRollouts = source->limitsFromRollouts;
     } else {
         merged.limitsObservedAt = 0;
     }

@@ -145,7 +145,8 @@ qint64 CodexReadKeeper::quotaBoundMs(const CodexSnapshot& snapshot, const ClockR
     // An answer the bridge gave from its own kept copy brings windows read before it started.
     const bool windows = std::any_of(snapshot.limits.cbegin(), snapshot.limits.cend(),
                                      [](const CodexBucket& bucket) { return !bucket.windows.isEmpty(); });
-    if (!windows)
+    // Figures that only the rollouts hold move with them, which the stamps see: their age bounds nothing.
+    if (!windows || snapshot.limitsFromRollouts)
         return -1;
     const double readAtMs = snapshot.limitsObservedAt.value_or(snapshot.observedAt) * 1000.0;
     const double ageMs = std::max(0.0, double(at.wallMs) - readAtMs);

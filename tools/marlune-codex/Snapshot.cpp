@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -583,12 +584,20 @@ QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled, QL
 
 namespace {
 
+// The kept head's figures are those Codex recorded in the rollouts (it reads none for this login): they move only
+// with what the fingerprint and the rollouts' stamps see.
+bool limitsFromRollouts(const QJsonObject& head) {
+    return head.value(QStringLiteral("limitsFromRollouts")).toBool();
+}
+
 // How long after it was made a full snapshot's kept answer may be given: kKeptFullMs, or less when one of its
-// quota windows resets sooner.
+// quota windows resets sooner; no bound for figures from the rollouts.
 qint64 fullBoundMs(const TasksMemo& kept) {
+    const QJsonObject head = QJsonDocument::fromJson(kept.head).object();
+    if (limitsFromRollouts(head))
+        return std::numeric_limits<qint64>::max();
     qint64 bound = kKeptFullMs;
-    const QJsonObject limits =
-        QJsonDocument::fromJson(kept.head).object().value(QStringLiteral("limits")).toObject();
+    const QJsonObject limits = head.value(QStringLiteral("limits")).toObject();
     for (auto bucket = limits.begin(); bucket != limits.end(); ++bucket) {
         for (const QJsonValue& window :
              bucket.value().toObject().value(QStringLiteral("windows")).toArray()) {
@@ -701,10 +710,15 @@ void buildFromSpans(RpcClient& rpc, const QList<PageSpans>& spans, TasksMemo& me
 }
 
 // The quota windows: from Codex, or without a login from the newest rollout's own record of them.
-QJsonObject readLimits(RpcClient& rpc, const QList<QJsonObject>& listed) {
+// *fromRollouts: Codex refused the read itself (-32600: this login reads none); the rollouts' records are then
+// all there is until the login, the configuration or the CLI changes. A read that failed otherwise (the account
+// service out of reach) may succeed at the next, and its fallback is not marked.
+QJsonObject readLimits(RpcClient& rpc, const QList<QJsonObject>& listed, bool* fromRollouts) {
     const RpcReply reply = rpc.call(QStringLiteral("account/rateLimits/read"), {});
+    *fromRollouts = false;
     if (reply.ok)
         return limitsFromServer(reply.result);
+    *fromRollouts = reply.failure.hasCode && reply.failure.code == -32600;
     double newest = -1;
     QJsonObject newestLimits;
     for (const QJsonObject& t : listed) {
@@ -755,7 +769,17 @@ bool answerFromKeptAnswer(const Options& options, HomeBefore* before) {
         const std::optional<double> limitsReadAt =
             before->kind == TasksMemo::Kind::Full ? std::optional<double>(double(kept.madeAt.wallMs) / 1000.0)
                                                   : std::nullopt;
-        writeOutputBytes(composeTasks(kept.head, nowSeconds(), kept.threads, limitsReadAt));
+        const double now = nowSeconds();
+        QByteArray head = kept.head;
+        // Figures from the rollouts, which did not move: a read now would give them as they are.
+        if (limitsReadAt) {
+            QJsonObject object = QJsonDocument::fromJson(head).object();
+            if (limitsFromRollouts(object)) {
+                object.insert(QStringLiteral("limitsObservedAt"), now);
+                head = QJsonDocument(object).toJson(QJsonDocument::Compact);
+            }
+        }
+        writeOutputBytes(composeTasks(head, now, kept.threads, limitsReadAt));
         return true;
     }
     // Taken before Codex starts: a change made while it reads shows at the next poll.
@@ -815,10 +839,11 @@ bool answerFromConfirmedMemo(RpcClient& rpc, QList<ListPage>& pages, bool allAsM
                       rpc.codexHomeReported().isEmpty() ? QJsonValue(QJsonValue::Undefined)
                                                         : QJsonValue(unreadOf(states))))
         return false;
+    const bool live = rpc.isLive();
     rpc.close();
     // Codex confirmed the kept answer: kept again with the fingerprint of now.
     if (before.standalone && memo.rolloutsUnchangedExactly()) {
-        withFingerprint(&memo, before, rpc.isLive());
+        withFingerprint(&memo, before, live);
         memo.save(scope, false);
     }
     writeOutputBytes(composeTasks(memo.head, nowSeconds(), memo.threads));
@@ -863,8 +888,11 @@ QJsonObject answerHead(RpcClient& rpc, const Built& built, bool tasksOnly) {
     QJsonObject snapshot{{QStringLiteral("hasMore"), built.hasMore}};
     QJsonObject limits;
     if (!tasksOnly) {
-        limits = readLimits(rpc, built.listed);
+        bool fromRollouts = false;
+        limits = readLimits(rpc, built.listed, &fromRollouts);
         snapshot.insert(QStringLiteral("limitsObservedAt"), nowSeconds());
+        if (fromRollouts)
+            snapshot.insert(QStringLiteral("limitsFromRollouts"), true);
     }
     snapshot.insert(QStringLiteral("limits"), limits);
     if (!rpc.codexHomeReported().isEmpty()) {
