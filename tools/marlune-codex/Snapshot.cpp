@@ -798,6 +798,31 @@ QJsonObject listParams(bool tasksOnly, bool foldersChanged) {
     return params;
 }
 
+// Once the app-server this run started has ended: its own writes to the state databases (SQLite folds the log
+// into the database as it closes) are no change, to this run's answer nor to the other read's kept answer where
+// that held until this run began.
+void ownWritesDone(const Options& options, HomeBefore* before, bool live, const QString& scope) {
+    if (!before->standalone || live || !before->fingerprint.complete())
+        return;
+    const CodexHomeFingerprint taken = before->fingerprint;
+    if (!before->fingerprint.adoptOwnDatabaseWrites(before->home, options.codexPath))
+        return;
+    const QJsonValue takenFiles = taken.toJson().value(QStringLiteral("files"));
+    const QJsonValue ownFiles = before->fingerprint.toJson().value(QStringLiteral("files"));
+    if (ownFiles == takenFiles)
+        return;
+    // The other read's kept answer, made while the files stood as this run found them, takes in the same.
+    TasksMemo other(before->kind == TasksMemo::Kind::Tasks ? TasksMemo::Kind::Full : TasksMemo::Kind::Tasks);
+    if (!other.load(scope, false) || !other.hasFingerprint || other.home != before->home)
+        return;
+    QJsonObject followed = other.fingerprint.toJson();
+    if (followed.value(QStringLiteral("files")) != takenFiles)
+        return;
+    followed.insert(QStringLiteral("files"), ownFiles);
+    if (CodexHomeFingerprint::fromJson(followed, &other.fingerprint))
+        other.save(scope, false);
+}
+
 // What the answer is kept with, when it is kept.
 void withFingerprint(TasksMemo* memo, const HomeBefore& before, bool live) {
     memo->hasFingerprint = before.standalone && before.fingerprint.complete() && !live;
@@ -826,8 +851,8 @@ QList<ListPage> listPages(RpcClient& rpc, const QJsonObject& params, bool tasksO
 
 // Nothing changed since the last poll when Codex sent the same bytes, no rollout moved, and the kept answer
 // names exactly the threads Codex listed now: the kept answer is given again.
-bool answerFromConfirmedMemo(RpcClient& rpc, QList<ListPage>& pages, bool allAsMemo, KeptMemo& kept,
-                             const HomeBefore& before, const QString& scope) {
+bool answerFromConfirmedMemo(const Options& options, RpcClient& rpc, QList<ListPage>& pages, bool allAsMemo,
+                             KeptMemo& kept, HomeBefore& before, const QString& scope) {
     TasksMemo& memo = kept.memo;
     if (!kept.loaded || !memo.whole || !allAsMemo || !kept.rolloutsUnchanged)
         return false;
@@ -841,6 +866,7 @@ bool answerFromConfirmedMemo(RpcClient& rpc, QList<ListPage>& pages, bool allAsM
         return false;
     const bool live = rpc.isLive();
     rpc.close();
+    ownWritesDone(options, &before, live, scope);
     // Codex confirmed the kept answer: kept again with the fingerprint of now.
     if (before.standalone && memo.rolloutsUnchangedExactly()) {
         withFingerprint(&memo, before, live);
@@ -947,13 +973,14 @@ void runSnapshot(const Options& options, bool tasksOnly) {
     bool allAsMemo = false;
     QList<ListPage> pages =
         listPages(*rpc, listParams(tasksOnly, before.foldersChanged), tasksOnly, scope, kept, &allAsMemo);
-    if (answerFromConfirmedMemo(*rpc, pages, allAsMemo, kept, before, scope))
+    if (answerFromConfirmedMemo(options, *rpc, pages, allAsMemo, kept, before, scope))
         return;
     const double observedAt = nowSeconds();
     const Built built = buildTasks(*rpc, pages, tasksOnly, kept);
     const QJsonObject head = answerHead(*rpc, built, tasksOnly);
     const bool live = rpc->isLive();
     rpc->close();
+    ownWritesDone(options, &before, live, scope);
     cache().save();
     TasksMemo next(before.kind);
     next.threads = jsonArrayOf(built.pieces);

@@ -285,6 +285,51 @@ private slots:
         QVERIFY(!unreachable.contains(QStringLiteral("limitsFromRollouts")));
     }
 
+    // What the app-server a read started writes to the state database's log as it ends (SQLite folds the log
+    // into the database when its last connection closes, at some runs; here a wrapper around the real CLI
+    // writes to the log once the app-server has ended, so that it happens when the test asks) is no change:
+    // the next poll and full read start nothing. The same write made by another process between two reads is
+    // one.
+    void codexsOwnDatabaseWritesAreNoChange() {
+        const Home h = freshHome();
+        // The CLI's wrapper writes to the log after the app-server has ended while the flag file is there (the
+        // wrapper itself must not change: it is the CLI the stamps take).
+        const QString wal = h.path + QStringLiteral("/state_5.sqlite-wal");
+        const QString flag = h.path + QStringLiteral("/../write-log");
+        testsupport::writeAll(h.wrapper,
+                              QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\n'%2' \"$@\"\nstatus=$?\n"
+                                             "[ -e '%3' ] && printf '\\n' >> '%4'\nexit $status\n")
+                                  .arg(h.log, m_codex, flag, wal)
+                                  .toUtf8());
+        // Until a round of a poll and a full read starts nothing: both kept answers hold.
+        bool settled = false;
+        for (int i = 0; i < 8 && !settled; ++i) {
+            const int round = starts(h);
+            poll(h);
+            poll(h, true);
+            settled = starts(h) == round;
+        }
+        QVERIFY2(settled, "every round started an app-server");
+        const int before = starts(h);
+        const qint64 walBefore = QFileInfo(wal).size();
+        testsupport::writeAll(flag, "on");
+        QCOMPARE(runBridge({QStringLiteral("--read-now")}, {}, h.path, h.wrapper, h.env).exitCode, 0);
+        QVERIFY(QFile::remove(flag));
+        QCOMPARE(starts(h), before + 1);
+        QVERIFY(QFileInfo(wal).size() > walBefore);
+        poll(h);
+        QCOMPARE(starts(h), before + 1);
+        poll(h, true);
+        QCOMPARE(starts(h), before + 1);
+
+        QFile log(wal);
+        QVERIFY(log.open(QIODevice::Append));
+        QCOMPARE(log.write("\n"), 1);
+        log.close();
+        poll(h);
+        QCOMPARE(starts(h), before + 2);
+    }
+
     void eachChangeIsSeenOnTheNextPoll_data() {
         QTest::addColumn<QString>("change");
         QTest::newRow("renamed through the CLI") << "rename";
