@@ -9,6 +9,7 @@
 #include "island/ExpandedContent.h"
 #include "island/IslandHeaders.h"
 #include "island/IslandViewContext.h"
+#include "island/QuotaDetailView.h"
 #include "island/SessionBrowserView.h"
 #include "island/TaskRows.h"
 #include "island/TopicRail.h"
@@ -18,12 +19,14 @@
 
 #include <QApplication>
 #include <QCoroTask>
+#include <QDateTime>
 #include <QDir>
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QVBoxLayout>
 
 Q_DECLARE_METATYPE(ColorScheme)
 
@@ -203,6 +206,45 @@ private slots:
             QCOMPARE(status.top() - (name.bottom() + 1), 4);
             QVERIFY(name.top() >= 0 && status.bottom() < row->height());
         }
+    }
+
+    // Figures past their age while the user is away, as the capsule and the quota page draw them in both
+    // languages and schemes: the figures and their read time as last read, every text whole. The renders are
+    // kept.
+    void figuresHeldWhileAway_data() { bothLanguagesAndSchemes(); }
+    void figuresHeldWhileAway() {
+        const QString tag = applyRowsLook();
+        ViewFixture f("held");
+        IslandViewContext& context = f.make();
+        f.panel->setAvailableSize({1440, 876});
+        f.codex().quotaFreshness().setShown(true);
+        QJsonArray both = windows(75, m_t0 + 3 * 3600);
+        both.append(windowJson(42, 10080, m_t0 + 3 * 86400));
+        f.feed(snapshotWith(m_t0, longTopics(m_t0), both));
+        f.codex().quotaFreshness().setShown(false);
+        m_clock->advance(40 * 60);
+
+        IslandCapsule capsule(context, false);
+        QCOMPARE(capsule.quotaText()->text(), QStringLiteral("75%"));
+        QVERIFY(capsule.grab().save(shotPath("capsule-away-" + tag)));
+        checkTexts(&capsule, "capsule away " + tag);
+
+        QWidget holder;
+        holder.setAutoFillBackground(true);
+        holder.resize(520, 200);
+        auto* column = new QVBoxLayout(&holder);
+        column->setContentsMargins(18, 14, 18, 14);
+        column->addWidget(new QuotaTitleRow(context));
+        auto* page = new QuotaDetailView(context);
+        column->addWidget(page);
+        column->addStretch(1);
+        QCOMPARE(page->percentLabel(0)->text(), tx("{0}% 剩余", 75).displayString());
+        QCOMPARE(page->percentLabel(1)->text(), tx("{0}% 剩余", 42).displayString());
+        QVERIFY(page->sourceLabel()->text().endsWith(
+            L10n::date(QDateTime::fromMSecsSinceEpoch(qint64(m_t0 * 1000)), L10n::DateStyle::None,
+                       L10n::DateStyle::Short)));
+        QVERIFY(render(holder).save(shotPath("quota-away-" + tag)));
+        checkTexts(&holder, "quota page away " + tag);
     }
 
     // Long project and session names in the rail's project list and the session browser, in both languages

@@ -165,6 +165,8 @@ int runBridge(const QStringList& args) {
             options.codexPath = args.at(++i);
         } else if (args.at(i) == CodexVerbs::kProgress && verb->progress) {
             progress = true;
+        } else if (args.at(i) == CodexVerbs::kReadNow && verb == &CodexVerbs::kSnapshot) {
+            options.readNow = true;
         } else if (args.at(i) == QLatin1String("--turn-end") &&
                    options.verb == QLatin1String("--watch-tasks")) {
             turnEnd = true;

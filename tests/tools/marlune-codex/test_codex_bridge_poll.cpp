@@ -3,6 +3,7 @@
 // CLI is wrapped by a script that logs each start, so starts are counted, not timed.
 
 #include "CodexFixture.h"
+#include "MockModelServer.h"
 #include "fakes/TestSupport.h"
 
 #include <QDateTime>
@@ -214,26 +215,35 @@ private slots:
     }
 
     // The full read keeps its answer by the same rule: while nothing changed it starts nothing and gives the
-    // kept answer at the time of the read, its quota windows at the time they were read; a change asks Codex
-    // again.
+    // kept answer at the time of the read; a change asks Codex again, and so does a read asked for now. Without
+    // a login Codex refuses to read the quota (-32600): the figures are those its rollouts hold, which the stamps
+    // vouch for, so the kept answer gives them as read now.
     void aFullReadKeepsItsAnswerByTheSameRule() {
         const Home h = freshHome();
         QJsonObject settled;
         QVERIFY2(settle(h, &settled, true), "every full read started an app-server");
         QVERIFY(settled.contains(QStringLiteral("limits")));
+        QVERIFY(settled.value(QStringLiteral("limitsFromRollouts")).toBool());
         const int before = starts(h);
         const QJsonObject again = poll(h, true);
         QCOMPARE(starts(h), before);
         QCOMPARE(withoutTime(again), withoutTime(settled));
         const double observedAt = again.value(QStringLiteral("observedAt")).toDouble();
         QVERIFY(observedAt >= settled.value(QStringLiteral("observedAt")).toDouble());
-        const double limitsAt = settled.value(QStringLiteral("limitsObservedAt")).toDouble();
-        QVERIFY(limitsAt > 0);
-        QVERIFY(limitsAt < observedAt);
-        QCOMPARE(again.value(QStringLiteral("limitsObservedAt")).toDouble(), limitsAt);
+        QCOMPARE(again.value(QStringLiteral("limitsObservedAt")).toDouble(), observedAt);
+        // Asked to read now (the user's refresh), the bridge asks Codex whatever it kept.
+        const BridgeRun now = runBridge({QStringLiteral("--read-now")}, {}, h.path, h.wrapper, h.env);
+        QCOMPARE(now.exitCode, 0);
+        QCOMPARE(starts(h), before + 1);
+        QCOMPARE(withoutTime(now.object()), withoutTime(settled));
+        QVERIFY(now.object().value(QStringLiteral("limitsObservedAt")).toDouble() >= observedAt);
+        QCOMPARE(
+            runBridge({QStringLiteral("--tasks"), QStringLiteral("--read-now")}, {}, h.path, h.wrapper, h.env)
+                .exitCode,
+            2);
         // The poll's kept answer is another: a full read does not answer for it.
         poll(h);
-        QCOMPARE(starts(h), before + 1);
+        QCOMPARE(starts(h), before + 2);
         const QString id = m_threads.at(5).id;
         const QJsonObject request{{QStringLiteral("threadId"), id},
                                   {QStringLiteral("name"), QStringLiteral("Renamed before a full read")}};
@@ -247,9 +257,11 @@ private slots:
         QCOMPARE(starts(h), beforeRead + 1);
     }
 
-    // The full read's kept answer, whose quota windows reset at their time (and move with use elsewhere), holds
-    // while its stamps do but not past the reset of one of its windows, nor with figures the app would no
-    // longer show (two minutes old; it reads every 30 s): the first full read after it asks Codex.
+    // With a login, the quota windows come from the account service: they move with use elsewhere (which no
+    // stamp sees) and reset at their time. The full read's kept answer holds while its stamps do but not past
+    // the reset of one of its windows, nor with figures the app would no longer show (two minutes old; it reads
+    // every 30 s): the first full read after it asks Codex. A service out of reach is no refusal: its
+    // fallback to the rollouts' figures is not taken as lasting.
     void aFullReadsKeptAnswerEndsWhenItsQuotaRunsOut_data() {
         QTest::addColumn<bool>("resetSoon");
         QTest::newRow("a window resets") << true;
@@ -257,18 +269,16 @@ private slots:
     }
     void aFullReadsKeptAnswerEndsWhenItsQuotaRunsOut() {
         QFETCH(bool, resetSoon);
-        // The newest rollout's quota windows are the answer's (no login): its five-hour window resets soon.
-        QList<FixtureThread> threads = m_threads;
-        FixtureThread soon = standardThreads(m_threads.size() + 1).last();
+        MockModelServer account;
         const qint64 resetsAt = QDateTime::currentSecsSinceEpoch() + (resetSoon ? 60 : 4 * 3600);
-        soon.mtime = resetsAt - 3600;
-        threads << soon;
-        const QString fixture =
-            testsupport::testRoot() + QStringLiteral("/fixture-resetting-%1").arg(resetSoon);
-        writeCodexHome(fixture, threads);
+        account.setPrimaryResetAt(resetsAt);
+        const QString fixture = testsupport::testRoot() + QStringLiteral("/fixture-login-%1").arg(resetSoon);
+        writeCodexHome(fixture, m_threads, loginConfig(fixture, account.port()));
         const Home h = freshHome(fixture);
         QJsonObject answer;
         QVERIFY2(settle(h, &answer, true), "every full read started an app-server");
+        QVERIFY(account.usageReads() > 0);
+        QVERIFY(!answer.contains(QStringLiteral("limitsFromRollouts")));
         const QJsonArray windows = answer.value(QStringLiteral("limits"))
                                        .toObject()
                                        .value(QStringLiteral("codex"))
@@ -276,6 +286,7 @@ private slots:
                                        .value(QStringLiteral("windows"))
                                        .toArray();
         QVERIFY(!windows.isEmpty());
+        QCOMPARE(windows.first().toObject().value(QStringLiteral("remainingPercent")).toDouble(), 58.0);
         QCOMPARE(windows.first().toObject().value(QStringLiteral("resetsAt")).toInteger(), resetsAt);
         const double limitsAt = answer.value(QStringLiteral("limitsObservedAt")).toDouble();
         const int before = starts(h);
@@ -300,6 +311,59 @@ private slots:
             QVERIFY2(age >= 0 && age < 120, qPrintable(QString::number(age)));
         if (resetSoon)
             QVERIFY(QDateTime::currentSecsSinceEpoch() >= resetsAt);
+        if (resetSoon)
+            return;
+        // The account service out of reach: the figures fall back to the rollouts', unmarked.
+        testsupport::writeAll(h.path + QStringLiteral("/config.toml"),
+                              QByteArrayLiteral("chatgpt_base_url = \"http://127.0.0.1:9/backend-api/\"\n"));
+        const QJsonObject unreachable = poll(h, true);
+        QVERIFY(unreachable.contains(QStringLiteral("limits")));
+        QVERIFY(!unreachable.contains(QStringLiteral("limitsFromRollouts")));
+    }
+
+    // What the app-server a read started writes to the state database's log as it ends (SQLite folds the log
+    // into the database when its last connection closes, at some runs; here a wrapper around the real CLI
+    // writes to the log once the app-server has ended, so that it happens when the test asks) is no change:
+    // the next poll and full read start nothing. The same write made by another process between two reads is
+    // one.
+    void codexsOwnDatabaseWritesAreNoChange() {
+        const Home h = freshHome();
+        // The CLI's wrapper writes to the log after the app-server has ended while the flag file is there (the
+        // wrapper itself must not change: it is the CLI the stamps take).
+        const QString wal = h.path + QStringLiteral("/state_5.sqlite-wal");
+        const QString flag = h.path + QStringLiteral("/../write-log");
+        testsupport::writeAll(h.wrapper,
+                              QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\n'%2' \"$@\"\nstatus=$?\n"
+                                             "[ -e '%3' ] && printf '\\n' >> '%4'\nexit $status\n")
+                                  .arg(h.log, m_codex, flag, wal)
+                                  .toUtf8());
+        // Until a round of a poll and a full read starts nothing: both kept answers hold.
+        bool settled = false;
+        for (int i = 0; i < 8 && !settled; ++i) {
+            const int round = starts(h);
+            poll(h);
+            poll(h, true);
+            settled = starts(h) == round;
+        }
+        QVERIFY2(settled, "every round started an app-server");
+        const int before = starts(h);
+        const qint64 walBefore = QFileInfo(wal).size();
+        testsupport::writeAll(flag, "on");
+        QCOMPARE(runBridge({QStringLiteral("--read-now")}, {}, h.path, h.wrapper, h.env).exitCode, 0);
+        QVERIFY(QFile::remove(flag));
+        QCOMPARE(starts(h), before + 1);
+        QVERIFY(QFileInfo(wal).size() > walBefore);
+        poll(h);
+        QCOMPARE(starts(h), before + 1);
+        poll(h, true);
+        QCOMPARE(starts(h), before + 1);
+
+        QFile log(wal);
+        QVERIFY(log.open(QIODevice::Append));
+        QCOMPARE(log.write("\n"), 1);
+        log.close();
+        poll(h);
+        QCOMPARE(starts(h), before + 2);
     }
 
     void eachChangeIsSeenOnTheNextPoll_data() {
