@@ -33,10 +33,6 @@ bool settled(CodexTaskState state) {
     return CodexTaskStates::turnEnded(state);
 }
 
-bool active(const QString& displayState) {
-    return CodexTaskStates::turnOpen(CodexTaskStates::parse(displayState));
-}
-
 QString answerKey(const CodexAnswer& answer) {
     return answer.turnId + QLatin1Char(':') + answer.id;
 }
@@ -307,8 +303,9 @@ void TaskReadingArea::renderCurrent() {
     if (m_current)
         m_current->setObjectName(QStringLiteral("current-answer"));
     const std::optional<QString> empty =
-        !answer && !active(m_state.displayState) && !reader.interruptionMessage() ? reader.emptyMessage()
-                                                                                  : std::nullopt;
+        !answer && !TaskStatus::turnOpen(m_state.displayState) && !reader.interruptionMessage()
+            ? reader.emptyMessage()
+            : std::nullopt;
     m_empty->setVisible(empty.has_value());
     m_empty->setText(empty.value_or(QString()));
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codex/CodexRecords.h"
+#include "reply/TaskStatus.h"
 
 #include <QList>
 #include <QPointer>
@@ -50,7 +51,7 @@ public:
     // What the page hands down on every render.
     struct State {
         CodexTask task;
-        QString displayState;
+        TaskStatus::State displayState = TaskStatus::State::Unknown;
         bool completedAnswer = false;
         bool large = true;
         double limit = 120;

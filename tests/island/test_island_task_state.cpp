@@ -18,8 +18,10 @@
 #include "fakes/IdleReplyVoice.h"
 #include "fakes/NamedControl.h"
 #include "island/CompletionNoticeView.h"
+#include "island/FollowedTopicRow.h"
 #include "island/IslandHeaders.h"
 #include "island/IslandRows.h"
+#include "island/TaskRow.h"
 #include "island/TaskRows.h"
 #include "island/TopicRail.h"
 #include "reply/TaskComposerRow.h"
@@ -57,10 +59,12 @@ struct PageRig {
     std::unique_ptr<TaskReplyView> view;
 
     explicit PageRig(ViewFixture& fixture) : island(fixture) {}
-    // Shows the page of the observer's record of A and waits for its first reads.
-    TaskReplyView& show() {
+    // Shows the page of the observer's record of A and waits for its first reads; opened from the project
+    // list, the island gives it the back button form of its header.
+    TaskReplyView& show(bool fromProjectList = false) {
         TaskPageArguments arguments;
         arguments.task = *island.codex().task(ids::A);
+        arguments.showsTopicHeader = fromProjectList;
         TaskReplyViewTimers timers{{std::make_unique<FakeLoopTimer>(), std::make_unique<FakeLoopTimer>()},
                                    std::make_unique<FakeLoopTimer>(),
                                    std::make_unique<FakeLoopTimer>()};
@@ -76,10 +80,16 @@ struct PageRig {
         [&] { QTRY_VERIFY(tick->isActive()); }();
         return *view;
     }
+    TaskHeaderRow* header() const { return testsupport::named<TaskHeaderRow>(*view, "task-header-row"); }
+    // The state under the name, in the form the header shows.
     TaskStatusIcon* titleStatus() const {
-        return testsupport::named<TaskHeaderRow>(*view, "task-header-row")
-            ->titleBlock()
-            ->findChild<TaskStatusIcon*>();
+        QWidget* form = view->arguments().showsTopicHeader ? static_cast<QWidget*>(header()->backButton())
+                                                           : header()->titleBlock();
+        return form->findChild<TaskStatusIcon*>();
+    }
+    // The words under the name: the finished state's, else the status icon's.
+    QString stateWords() const {
+        return !header()->statusText()->isHidden() ? header()->statusText()->text() : titleStatus()->word();
     }
 };
 
@@ -114,7 +124,7 @@ private slots:
         page.reads.setProgress(readerfixture::progress(ids::A, kTurn, "working", {{"lastState", "working"}}));
         TaskReplyView& view = page.show();
         TopicRail rail(context, false);
-        QCOMPARE(view.displayState(), QStringLiteral("working"));
+        QCOMPARE(view.displayState(), TaskStatus::State::Working);
         QCOMPARE(page.titleStatus()->word(), QStringLiteral("正在处理"));
 
         // The page's read, when it comes, finds the turn finished as well; it is held until the test lets it.
@@ -132,7 +142,7 @@ private slots:
         // At once, the page's read still under way: the rail and the header agree, and nothing is announced.
         QVERIFY(f.codex().completions().readyCompletions().isEmpty());
         QVERIFY(f.codex().completions().pendingCompletions().isEmpty());
-        QCOMPARE(view.displayState(), QStringLiteral("finished"));
+        QCOMPARE(view.displayState(), TaskStatus::State::Finished);
         QVERIFY(!testsupport::named<TaskHeaderRow>(view, "task-header-row")->statusText()->isHidden());
         QCOMPARE(testsupport::named<TaskHeaderRow>(view, "task-header-row")->statusText()->text(),
                  QStringLiteral("有新结果"));
@@ -144,10 +154,101 @@ private slots:
         page.reads.holdProgress(false);
         QTRY_COMPARE(page.reader->progress()->state.word(), QStringLiteral("finished"));
         QVERIFY(page.reader->currentAnswer());
-        QCOMPARE(view.displayState(), QStringLiteral("finished"));
+        QCOMPARE(view.displayState(), TaskStatus::State::Finished);
         QTRY_VERIFY(f.codex().completions().readyCompletions().isEmpty());
         QCOMPARE(testsupport::named<TaskHeaderRow>(view, "task-header-row")->statusText()->text(),
                  QStringLiteral("已完成"));
+    }
+
+    // Without Codex's background server no state is confirmed: the poll's records carry a sync state, and so
+    // does the page's own read of Codex's files. The page's header then names the state the rail names, never
+    // the "finished" its read found; the project list's row says what was last known. Once the server confirms
+    // the state, the page and the rail say it together, before the page reads again.
+    void pageAndRailAgreeWhileStatesAreUnconfirmed() {
+        ViewFixture f("unconfirmed");
+        IslandViewContext& context = f.make();
+        const QJsonObject stored{{"turnId", kTurn},
+                                 {"lastState", "finished"},
+                                 {"eventAt", m_t0},
+                                 {"syncState", "stored"},
+                                 {"name", "整理发布说明"}};
+        f.feed(snapshotWith(m_t0, {taskJson(ids::A, "finished", stored)}));
+        TopicRail rail(context, false);
+        QCOMPARE(railRow(rail, ids::A)->statusText(), QStringLiteral("状态未知"));
+        TaskRow row(context, *f.codex().task(ids::A));
+        QCOMPARE(row.status(), QStringLiteral("上次已完成 · 状态待确认"));
+
+        PageRig page(f);
+        const QJsonObject answer = readerfixture::answer("m1", kTurn, "改好了");
+        page.reads.setDetail(readerfixture::detail(ids::A, kTurn, {{"answer", answer}}));
+        page.reads.setProgress(readerfixture::progress(
+            ids::A, kTurn, "finished",
+            {{"lastState", "finished"}, {"syncState", "stored"}, {"answer", answer}}));
+        TaskReplyView& view = page.show();
+        QCOMPARE(view.displayState(), TaskStatus::State::Unknown);
+        QCOMPARE(page.stateWords(), QStringLiteral("状态未知"));
+        QCOMPARE(page.titleStatus()->symbol(), QStringLiteral("questionmark-circle"));
+        QCOMPARE(railRow(rail, ids::A)->statusText(), page.stateWords());
+        // What the page read still shows.
+        QVERIFY(page.reader->currentAnswer());
+        view.resize(420, 520);
+        QVERIFY(view.grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/task-page-unconfirmed.png")));
+
+        // The server comes up: the poll's word is confirmed, and the page follows it at once.
+        m_clock->advance(5);
+        QJsonObject confirmed = stored;
+        confirmed.remove("syncState");
+        f.feed(snapshotWith(m_t0 + 5, {taskJson(ids::A, "finished", confirmed)}));
+        QCOMPARE(view.displayState(), TaskStatus::State::Finished);
+        QCOMPARE(page.stateWords(), railRow(rail, ids::A)->statusText());
+    }
+
+    // A page opened from the project list (the back button form of the header) shows its state under its name
+    // as the page opened from the recent list does, in every state.
+    void aPageFromTheProjectListShowsItsState_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("finished") << "finished"
+                                  << "已完成";
+        QTest::newRow("working") << "working"
+                                 << "正在处理";
+    }
+    void aPageFromTheProjectListShowsItsState() {
+        QFETCH(QString, state);
+        QFETCH(QString, words);
+        QString shown[2];
+        for (const bool fromProjectList : {false, true}) {
+            ViewFixture f(fromProjectList ? "from-projects" : "from-recent");
+            f.make();
+            f.feed(snapshotWith(m_t0, {taskJson(ids::A, state,
+                                                {{"turnId", kTurn},
+                                                 {"lastState", state},
+                                                 {"eventAt", m_t0},
+                                                 {"name", "整理发布说明"}})}));
+            PageRig page(f);
+            const QJsonObject answer = readerfixture::answer("m1", kTurn, "改好了");
+            page.reads.setDetail(readerfixture::detail(ids::A, kTurn, {{"answer", answer}}));
+            QJsonObject extra{{"lastState", state}};
+            if (state == QLatin1String("finished"))
+                extra.insert("answer", answer);
+            page.reads.setProgress(readerfixture::progress(ids::A, kTurn, state, extra));
+            TaskReplyView& view = page.show(fromProjectList);
+            QTRY_COMPARE(page.stateWords(), words);
+            shown[fromProjectList] = page.stateWords();
+            // Under the name, not beside it.
+            const QWidget* under = !page.header()->statusText()->isHidden()
+                                       ? static_cast<QWidget*>(page.header()->statusText())
+                                       : page.titleStatus();
+            QVERIFY(under->isVisible());
+            QVERIFY(under->mapTo(&view, QPoint(0, 0)).y() >=
+                    page.header()->title()->mapTo(&view, QPoint(0, page.header()->title()->height())).y());
+            if (fromProjectList) {
+                QTRY_VERIFY(page.reader->currentTurnID() == kTurn);
+                QVERIFY(view.grab().save(
+                    QStringLiteral(MARLUNE_SCREENSHOT_DIR "/task-page-from-projects-%1.png").arg(state)));
+            }
+        }
+        QCOMPARE(shown[1], shown[0]);
     }
 
     // The page's read is older than the observer's only for an ended turn: a newer turn the page reads, or an
@@ -158,26 +259,24 @@ private slots:
         QTest::addColumn<QString>("lastState");
         QTest::addColumn<bool>("questions");
         QTest::addColumn<QString>("observed");
-        QTest::addColumn<QString>("shown");
+        QTest::addColumn<TaskStatus::State>("shown");
         const QString other = QStringLiteral("019a0000-0000-7000-8000-0000000000f2");
+        using S = TaskStatus::State;
         QTest::newRow("working, observed finished") << kTurn << "working"
-                                                    << "working" << false << "finished"
-                                                    << "finished";
-        QTest::newRow("retrying, observed interrupted") << kTurn << "retrying"
-                                                        << "working" << false << "interrupted"
-                                                        << "interrupted";
-        QTest::newRow("a running turn's question, observed finished") << kTurn << "waiting"
-                                                                      << "working" << true << "finished"
-                                                                      << "finished";
+                                                    << "working" << false << "finished" << S::Finished;
+        QTest::newRow("retrying, observed interrupted")
+            << kTurn << "retrying"
+            << "working" << false << "interrupted" << S::Interrupted;
+        QTest::newRow("a running turn's question, observed finished")
+            << kTurn << "waiting"
+            << "working" << true << "finished" << S::Finished;
         QTest::newRow("the finished turn's open question") << kTurn << "waiting"
-                                                           << "finished" << true << "finished"
-                                                           << "waiting";
-        QTest::newRow("a newer turn the observer has not seen") << other << "working"
-                                                                << "working" << false << "finished"
-                                                                << "working";
+                                                           << "finished" << true << "finished" << S::Waiting;
+        QTest::newRow("a newer turn the observer has not seen")
+            << other << "working"
+            << "working" << false << "finished" << S::Working;
         QTest::newRow("observed running") << kTurn << "working"
-                                          << "working" << false << "working"
-                                          << "working";
+                                          << "working" << false << "working" << S::Working;
     }
     void observedEndOverrulesOnlyARunningReadOfItsTurn() {
         QFETCH(QString, progressTurn);
@@ -185,7 +284,7 @@ private slots:
         QFETCH(QString, lastState);
         QFETCH(bool, questions);
         QFETCH(QString, observed);
-        QFETCH(QString, shown);
+        QFETCH(TaskStatus::State, shown);
         QJsonObject extra{{"lastState", lastState}};
         if (questions)
             extra.insert("questions", QJsonArray{QJsonObject{
@@ -195,7 +294,7 @@ private slots:
         TaskReplyReader reader(reads.reads());
         QCoro::waitFor(reader.refreshProgress(ids::A));
         const CodexTask task = taskOf(taskJson(ids::A, observed, {{"turnId", kTurn}}));
-        QCOMPARE(TaskReplyView::displayState(reader, &task, observed), shown);
+        QCOMPARE(TaskReplyView::displayState(reader, &task, TaskStatus::of(task.state.parsed())), shown);
     }
 
     // Codex asked a question in a turn that then finished: the poll says "finished", the page's read that the
@@ -228,7 +327,7 @@ private slots:
               QJsonArray{
                   QJsonObject{{"id", "q1"}, {"text", "要继续吗？"}, {"options", QJsonArray{"是", "否"}}}}}}));
         TaskReplyView& view = page.show();
-        QCOMPARE(view.displayState(), QStringLiteral("waiting"));
+        QCOMPARE(view.displayState(), TaskStatus::State::Waiting);
         QCOMPARE(page.titleStatus()->word(), QStringLiteral("待回应"));
         FollowedTopicRow* topic = railRow(rail, ids::A);
         QCOMPARE(topic->statusText(), QStringLiteral("待回应"));
@@ -271,7 +370,7 @@ private slots:
             ids::A, kTurn, "interrupted",
             {{"lastState", "interrupted"}, {"failureReason", "usage limit reached"}}));
         TaskReplyView& view = page.show();
-        QCOMPARE(view.displayState(), QStringLiteral("failed"));
+        QCOMPARE(view.displayState(), TaskStatus::State::Failed);
         QCOMPARE(page.titleStatus()->word(), QStringLiteral("本轮失败"));
         QCOMPARE(page.titleStatus()->symbol(), QStringLiteral("exclamationmark-circle"));
         QCOMPARE(testsupport::named<QLabel>(view, "interruption-notice")->text(),
@@ -296,8 +395,8 @@ private slots:
         const auto chinese = qScopeGuard([] { L10n::applyPreference(QStringLiteral("zh-Hans")); });
         QTRY_COMPARE(page.titleStatus()->word(), QStringLiteral("This turn failed"));
         QTRY_VERIFY(page.titleStatus()->width() >= page.titleStatus()->sizeHint().width());
-        QCOMPARE(TaskStatus::label(QStringLiteral("failed")).displayString(),
-                 QStringLiteral("This turn failed; expand to see"));
+        QCOMPARE(TaskStatus::label(TaskStatus::State::Failed).displayString(),
+                 QStringLiteral("Turn failed; see more"));
         QVERIFY(view.grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/task-page-failed-turn-en.png")));
 
         // The next turn runs: the failure was that turn's, and no longer shows.
@@ -309,7 +408,7 @@ private slots:
                                                  {"eventAt", m_t0 + 5},
                                                  {"name", "整理发布说明"}})}));
         QVERIFY(!f.codex().turnReadings().failure(*f.codex().task(ids::A)));
-        QCOMPARE(TaskRows::shownState(*f.codex().task(ids::A), f.codex()), QStringLiteral("working"));
+        QCOMPARE(TaskStatus::shown(*f.codex().task(ids::A), f.codex()), TaskStatus::State::Working);
     }
 
     // The poll's own record names a failed turn (the bridge marks it beside the "interrupted" it words it as):
@@ -319,21 +418,21 @@ private slots:
         QTest::addColumn<QJsonObject>("extra");
         QTest::addColumn<QString>("railText");
         QTest::addColumn<QString>("rowText");
-        QTest::addColumn<QString>("shownState");
+        QTest::addColumn<TaskStatus::State>("shownState");
         QTest::newRow("failed, with Codex's message")
             << QJsonObject{{"failureReason", "usage limit reached"}} << QStringLiteral("本轮失败，展开查看")
-            << QStringLiteral("本轮失败") << QStringLiteral("failed");
+            << QStringLiteral("本轮失败") << TaskStatus::State::Failed;
         QTest::newRow("failed, no message")
             << QJsonObject{{"failureReason", ""}} << QStringLiteral("本轮失败，展开查看")
-            << QStringLiteral("本轮失败") << QStringLiteral("failed");
+            << QStringLiteral("本轮失败") << TaskStatus::State::Failed;
         QTest::newRow("interrupted") << QJsonObject() << QStringLiteral("本轮已中断，展开查看")
-                                     << QStringLiteral("本轮已中断") << QStringLiteral("interrupted");
+                                     << QStringLiteral("本轮已中断") << TaskStatus::State::Interrupted;
     }
     void aFailedTurnIsNamedFromThePoll() {
         QFETCH(QJsonObject, extra);
         QFETCH(QString, railText);
         QFETCH(QString, rowText);
-        QFETCH(QString, shownState);
+        QFETCH(TaskStatus::State, shownState);
         ViewFixture f("failed-poll");
         IslandViewContext& context = f.make();
         QJsonObject fields{
@@ -348,7 +447,7 @@ private slots:
         TaskRow row(context, *f.codex().task(ids::A));
         QCOMPARE(row.status(), rowText);
         QCOMPARE(row.statusIcon()->symbol(), QStringLiteral("exclamationmark-circle"));
-        QCOMPARE(TaskRows::shownState(*f.codex().task(ids::A), f.codex()), shownState);
+        QCOMPARE(TaskStatus::shown(*f.codex().task(ids::A), f.codex()), shownState);
         rail.show();
         row.resize(420, row.sizeHint().height());
         row.show();
