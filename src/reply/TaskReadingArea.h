@@ -55,6 +55,8 @@ public:
         bool completedAnswer = false;
         bool large = true;
         double limit = 120;
+        // What the page's own last read says of the turn (the shown state may follow the observer before it).
+        TaskStatus::State readState = TaskStatus::State::Unknown;
     };
 
     static constexpr double kStartHeight = 175;
@@ -104,7 +106,6 @@ private:
     double m_readingHeight = kStartHeight;
     bool m_showPrevious = false;
     bool m_measuring = false;
-    bool m_measured = false;
     bool m_hiddenEmpty = false; // hidden by render() for want of anything to show
 
     QScrollArea* m_scroll;

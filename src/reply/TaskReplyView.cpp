@@ -409,7 +409,8 @@ void TaskReplyView::render() {
     m_openError->setVisible(openFailed);
     m_openError->setText(openFailed ? opener.error()->displayString() : QString());
     renderProgressHeader();
-    m_reading->render({m_arguments.task, state, completedAnswer(), large, m_arguments.readingLimit});
+    m_reading->render(
+        {m_arguments.task, state, completedAnswer(), large, m_arguments.readingLimit, displayState(reader)});
     renderQuestionViews(large);
     const std::optional<QString>& questionError = m_page->questionError();
     m_questionError->setVisible(questionError.has_value());

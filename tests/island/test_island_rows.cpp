@@ -91,8 +91,13 @@ private slots:
         QVERIFY(!row.hasDraft() && !shown(row.pencil()));
         QVERIFY(!rail.row(ids::A)->inputs().hasDraft);
 
+        QSignalSpy changed(&context, &IslandViewContext::changed);
         f.drafts->edit(ids::A, QStringLiteral("draft text"));
         QVERIFY(row.hasDraft() && shown(row.pencil()));
+        QCOMPARE(changed.count(), 1);
+        // More typing in a draft that has text already changes no mark: the island's views are left alone.
+        f.drafts->edit(ids::A, QStringLiteral("draft text, longer"));
+        QCOMPARE(changed.count(), 1);
         QCOMPARE(accessible(row.openButton())->text(QAccessible::Value), QStringLiteral("有未发送的草稿"));
         QVERIFY(row.openButton()->toolTip().endsWith(QStringLiteral("\n有未发送的草稿")));
         QVERIFY(rail.row(ids::A)->inputs().hasDraft);

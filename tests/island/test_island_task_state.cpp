@@ -32,8 +32,11 @@
 #include "reply/TaskReplyView.h"
 #include "reply/TaskStatus.h"
 #include "ui/FittedLabel.h"
+#include "ui/MarluneAppearance.h"
 #include "ui/OctopusView.h"
 
+#include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -249,6 +252,64 @@ private slots:
             }
         }
         QCOMPARE(shown[1], shown[0]);
+    }
+
+    // The renders of the two pages above, beside the rail, in both languages and schemes.
+    void renders_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("dark");
+        for (const char* language : {"zh-Hans", "en"})
+            for (const bool dark : {false, true})
+                QTest::addRow("%s %s", language, dark ? "dark" : "light")
+                    << QString::fromLatin1(language) << dark;
+    }
+    void renders() {
+        QFETCH(QString, language);
+        QFETCH(bool, dark);
+        L10n::applyPreference(language);
+        QApplication::setPalette(dark ? MarluneAppearance::darkPalette() : MarluneAppearance::lightPalette());
+        const auto restore = qScopeGuard([] {
+            L10n::applyPreference(QStringLiteral("zh-Hans"));
+            QApplication::setPalette(MarluneAppearance::lightPalette());
+        });
+        const QString tag = language + (dark ? QStringLiteral("-dark") : QStringLiteral("-light"));
+        for (const bool unconfirmed : {true, false}) {
+            ViewFixture f(unconfirmed ? "render-unconfirmed" : "render-projects");
+            IslandViewContext& context = f.make();
+            QJsonObject fields{
+                {"turnId", kTurn},
+                {"lastState", "finished"},
+                {"eventAt", m_t0},
+                {"name", language == QLatin1String("en") ? "Tidy the release notes" : "整理发布说明"}};
+            if (unconfirmed)
+                fields.insert("syncState", "stored");
+            f.feed(snapshotWith(m_t0, {taskJson(ids::A, "finished", fields)}));
+            TopicRail rail(context, false);
+            PageRig page(f);
+            const QJsonObject answer = readerfixture::answer("m1", kTurn, "改好了");
+            page.reads.setDetail(readerfixture::detail(ids::A, kTurn, {{"answer", answer}}));
+            QJsonObject extra{{"lastState", "finished"}, {"answer", answer}};
+            if (unconfirmed)
+                extra.insert("syncState", "stored");
+            page.reads.setProgress(readerfixture::progress(ids::A, kTurn, "finished", extra));
+            TaskReplyView& view = page.show(!unconfirmed);
+            QTRY_VERIFY(!page.stateWords().isEmpty());
+            QTRY_COMPARE(page.stateWords(), railRow(rail, ids::A)->statusText());
+            QWidget both;
+            both.setAutoFillBackground(true);
+            auto* row = new QHBoxLayout(&both);
+            row->addWidget(&rail, 0, Qt::AlignTop);
+            view.setParent(&both);
+            row->addWidget(&view, 1);
+            both.resize(700, 360);
+            both.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&both));
+            QVERIFY(
+                both.grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/task-page-%1-%2.png")
+                                     .arg(unconfirmed ? "unconfirmed-beside-rail" : "from-projects", tag)));
+            rail.setParent(nullptr);
+            view.setParent(nullptr);
+        }
     }
 
     // The page's read is older than the observer's only for an ended turn: a newer turn the page reads, or an

@@ -739,6 +739,23 @@ private slots:
             QCOMPARE(area->findChildren<ReplyMarkdownText*>(QStringLiteral("progress-message")).size(), 2);
     }
 
+    // The message in which Codex asks its questions shows as those questions and is not listed again as
+    // progress; the turn's other messages are.
+    void questionNotListedTwice() {
+        Rig rig;
+        const QJsonArray listed = messages({"先看解析器。", "要继续吗？"});
+        rig.progress("waiting", {{"lastState", "working"},
+                                 {"messages", listed},
+                                 {"questions", QJsonArray{question("m1", "要继续吗？")}}});
+        rig.load();
+        std::unique_ptr<TaskReadingArea> area = rig.area();
+        QCOMPARE(area->questionViews().size(), 1);
+        const QList<ReplyMarkdownText*> shown =
+            area->findChildren<ReplyMarkdownText*>(QStringLiteral("progress-message"));
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first()->plainText(), QStringLiteral("先看解析器。"));
+    }
+
     // The turn's latest message, shown below as its answer, is not listed again above it as progress.
     void answerNotListedTwice() {
         Rig rig;
