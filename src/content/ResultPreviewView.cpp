@@ -68,8 +68,9 @@ void ResultPreviewView::setStackHeight(double height) {
 }
 
 int ResultPreviewView::stackedHeight(double listHeight, int viewHeight) {
-    const double half = (viewHeight - kSpacing) / 2.0;
-    return int(std::max(double(kStackedHeight), std::min(listHeight, half)));
+    // Three fifths: with an image card's thumbnail among them, half the panel held two whole cards.
+    const double share = (viewHeight - kSpacing) * 3.0 / 5.0;
+    return int(std::max(double(kStackedHeight), std::min(listHeight, share)));
 }
 
 void ResultPreviewView::resizeEvent(QResizeEvent* event) {
@@ -118,7 +119,7 @@ void ResultPreviewView::renderColumnSize() {
         m_column->setFixedWidth(kColumnWidth);
     }
     // A list of a fixed strip above the item showed a single card, a thumbnail cut in half: it takes what its
-    // cards need, up to half the panel.
+    // cards need, up to three fifths of the panel.
     if (stacked)
         m_column->setFixedHeight(stackedHeight(m_preview.artifactHeight(), height()));
     else {

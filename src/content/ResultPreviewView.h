@@ -33,8 +33,8 @@ public:
     // Takes a new height of the card stack: the preview's list height and placement follow when the list's
     // height changes by more than a point.
     void setStackHeight(double height);
-    // The height of the list above a pane in a view of viewHeight: what its cards need (listHeight) up to half
-    // the view, so that several whole cards show beside the item; never under kStackedHeight.
+    // The height of the list above a pane in a view of viewHeight: what its cards need (listHeight) up to three
+    // fifths of the view, so that several whole cards show beside the item; never under kStackedHeight.
     static int stackedHeight(double listHeight, int viewHeight);
 
     QBoxLayout* rootLayout() const { return m_root; }

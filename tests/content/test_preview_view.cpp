@@ -307,7 +307,7 @@ private slots:
         placeStacked(true);
         QVERIFY(m_preview->stacked());
         m_preview->panel()->resize(420, 700);
-        // Above the pane the list takes what its cards need, up to half the panel.
+        // Above the pane the list takes what its cards need, up to three fifths of the panel.
         QTRY_COMPARE(column->height(), ResultPreviewView::stackedHeight(m_preview->artifactHeight(), 700));
         QVERIFY(column->height() > 160);
         QCOMPARE(column->width(), view()->width());
@@ -372,11 +372,14 @@ private slots:
             const QRect in(card->mapTo(viewport, QPoint(0, 0)), card->size());
             whole += viewport->rect().contains(in) ? 1 : 0;
         }
-        QVERIFY2(whole >= 3, qPrintable(QString::number(whole)));
+        QVERIFY2(whole >= 3, qPrintable(QStringLiteral("%1 whole cards in %2 of %3")
+                                            .arg(whole)
+                                            .arg(column->height())
+                                            .arg(view()->height())));
         const ReplyArtifactCard* first = column->cards().first();
         QVERIFY(viewport->rect().contains(QRect(first->mapTo(viewport, QPoint(0, 0)), first->size())));
-        // The item keeps the larger part of the panel.
-        QVERIFY(pane()->height() > column->height());
+        // The item keeps a good part of the panel.
+        QVERIFY(pane()->height() >= view()->height() / 3);
         QVERIFY(panel->grab().save(::renders() + QStringLiteral("/preview-stacked-%1x%2-%3-%4.png")
                                                      .arg(screen.width())
                                                      .arg(screen.height())

@@ -130,8 +130,9 @@ Typed typeAt(ReplyTextView* editor, double keysPerSecond, const QString& text) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now() + std::chrono::milliseconds(50);
     const auto interval = std::chrono::duration<double>(1.0 / keysPerSecond);
-    std::vector<Clock::time_point> sent(std::size_t(total));
-    std::vector<Clock::time_point> shown(std::size_t(total));
+    const auto count = static_cast<std::size_t>(total);
+    std::vector<Clock::time_point> sent(count);
+    std::vector<Clock::time_point> shown(count);
     std::atomic<int> shownCount{0};
     std::atomic<bool> done{false};
     int shownAtEnd = 0;

@@ -79,8 +79,8 @@ struct PageRig {
                                                std::move(timers));
         view->resize(420, 520);
         view->show();
-        // The first reads end by arming the tick.
-        [&] { QTRY_VERIFY(tick->isActive()); }();
+        // The first reads end by arming the tick; the bound is for a hang (the reads run bridge processes).
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(tick->isActive(), 60000); }();
         return *view;
     }
     TaskHeaderRow* header() const { return testsupport::named<TaskHeaderRow>(*view, "task-header-row"); }
@@ -293,8 +293,8 @@ private slots:
                 extra.insert("syncState", "stored");
             page.reads.setProgress(readerfixture::progress(ids::A, kTurn, "finished", extra));
             TaskReplyView& view = page.show(!unconfirmed);
-            QTRY_VERIFY(!page.stateWords().isEmpty());
-            QTRY_COMPARE(page.stateWords(), railRow(rail, ids::A)->statusText());
+            QTRY_VERIFY_WITH_TIMEOUT(!page.stateWords().isEmpty(), 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(page.stateWords(), railRow(rail, ids::A)->statusText(), 60000);
             QWidget both;
             both.setAutoFillBackground(true);
             auto* row = new QHBoxLayout(&both);

@@ -749,7 +749,7 @@ private slots:
                                  {"questions", QJsonArray{question("m1", "要继续吗？")}}});
         rig.load();
         std::unique_ptr<TaskReadingArea> area = rig.area();
-        QCOMPARE(area->questionViews().size(), 1);
+        QCOMPARE(area->findChildren<QWidget*>(QStringLiteral("question-block")).size(), 1);
         const QList<ReplyMarkdownText*> shown =
             area->findChildren<ReplyMarkdownText*>(QStringLiteral("progress-message"));
         QCOMPARE(shown.size(), 1);
