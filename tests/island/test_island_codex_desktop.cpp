@@ -13,6 +13,7 @@
 #include "fakes/TestPaths.h"
 #include "island/CompletionNoticeView.h"
 #include "island/ExpandedContent.h"
+#include "island/FollowedTopicRow.h"
 #include "island/IslandCompletionNotice.h"
 #include "island/IslandHeaders.h"
 #include "island/IslandRows.h"
@@ -22,7 +23,7 @@
 #include "island/MarlunePanelState.h"
 #include "island/QuickSettingsView.h"
 #include "island/SessionBrowserView.h"
-#include "island/TaskRows.h"
+#include "island/TaskRow.h"
 #include "island/TopicRail.h"
 #include "l10n/Localization.h"
 #include "newchat/ChatBrowserState.h"
@@ -95,14 +96,14 @@ class TestIslandCodexDesktop : public QObject {
         return thread.name.isEmpty() ? thread.prompt : thread.name;
     }
     // A failed turn is named a failure from the poll's own answer, before any page is opened.
-    static QString stateOf(const FixtureThread& thread) {
+    static TaskStatus::State stateOf(const FixtureThread& thread) {
         switch (thread.end) {
         case FixtureThread::End::Completed:
-            return QStringLiteral("finished");
+            return TaskStatus::State::Finished;
         case FixtureThread::End::Failed:
-            return QStringLiteral("failed");
+            return TaskStatus::State::Failed;
         default:
-            return QStringLiteral("interrupted");
+            return TaskStatus::State::Interrupted;
         }
     }
     static QString railStatusOf(const FixtureThread& thread) {
@@ -291,7 +292,7 @@ private slots:
             const FixtureThread& thread = expected.at(expected.size() - 1 - i);
             QCOMPARE(rows[i]->task().id, thread.id);
             QCOMPARE(rows[i]->title(), nameOf(thread));
-            QCOMPARE(TaskRows::shownState(rows[i]->task(), *m_island->codex), stateOf(thread));
+            QCOMPARE(TaskStatus::shown(rows[i]->task(), *m_island->codex), stateOf(thread));
             QCOMPARE(rows[i]->status(), listStatusOf(thread));
         }
     }

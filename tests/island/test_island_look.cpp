@@ -7,12 +7,14 @@
 
 #include "fakes/TestPaths.h"
 #include "island/ExpandedContent.h"
+#include "island/FollowedTopicRow.h"
 #include "island/IslandHeaders.h"
 #include "island/IslandViewContext.h"
 #include "island/QuotaDetailView.h"
 #include "island/SessionBrowserView.h"
-#include "island/TaskRows.h"
+#include "island/TaskRow.h"
 #include "island/TopicRail.h"
+#include "ui/ElidedLabel.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/MarluneTypography.h"
 #include "ui/Symbols.h"
@@ -245,6 +247,50 @@ private slots:
                        L10n::DateStyle::Short)));
         QVERIFY(render(holder).save(shotPath("quota-away-" + tag)));
         checkTexts(&holder, "quota page away " + tag);
+    }
+
+    // Every state's status on a rail row is whole at the rail's width, with the draft mark beside it, in both
+    // languages and schemes: none is cut where another language fits. The renders are kept.
+    void railStatusesAreWhole_data() { bothLanguagesAndSchemes(); }
+    void railStatusesAreWhole() {
+        const QString tag = applyRowsLook();
+        ViewFixture f("rail-states");
+        IslandViewContext& context = f.make();
+        f.feed(snapshotWith(m_t0, {taskJson(ids::A, "working", {{"name", "整理发布说明"}})}));
+        TopicRail rail(context, false);
+        render(rail);
+        const int rowWidth = rail.rows().first()->width();
+        QWidget column;
+        column.setFixedWidth(rowWidth);
+        auto* stack = new QVBoxLayout(&column);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(4);
+        using S = TaskStatus::State;
+        for (const auto& [state, unread] : {std::pair{S::Working, false},
+                                            {S::Waiting, false},
+                                            {S::Retrying, false},
+                                            {S::Finished, true},
+                                            {S::Finished, false},
+                                            {S::Interrupted, false},
+                                            {S::Failed, false},
+                                            {S::Error, false},
+                                            {S::Unknown, false}}) {
+            FollowedTopicRow::Inputs in;
+            in.task = f.codex().tasks().first();
+            in.state = state;
+            in.unread = unread;
+            in.hasDraft = true;
+            in.select = [] {};
+            in.close = [] {};
+            stack->addWidget(new FollowedTopicRow(context, std::move(in)));
+        }
+        QVERIFY(render(column).save(shotPath("rail-states-" + tag)));
+        for (FollowedTopicRow* row : column.findChildren<FollowedTopicRow*>()) {
+            const ElidedLabel* status = row->statusLabel();
+            QVERIFY2(status->text() == status->fullText(), qPrintable(status->text() + " / " + tag));
+            QVERIFY2(QRect(QPoint(0, 0), row->size()).contains(rectIn(row->draftMark(), row)),
+                     qPrintable(status->text() + " / " + tag));
+        }
     }
 
     // Long project and session names in the rail's project list and the session browser, in both languages

@@ -11,7 +11,7 @@
 #include "island/MarluneIslandView.h"
 #include "island/QuickSettingsView.h"
 #include "island/QuotaDetailView.h"
-#include "island/TaskRows.h"
+#include "island/TaskRow.h"
 #include "island/TopicRail.h"
 #include "reply/TaskHeaderWidgets.h"
 #include "ui/BusyIndicator.h"
