@@ -353,11 +353,13 @@ MarluneDelegate::TerminateReply MarluneDelegate::shouldTerminate() {
     const bool preserved = voice ? voice->preserveForUpdate() : true;
     if (preserved && syncDefaults())
         return TerminateReply::Now;
-    const int choice =
-        alert({tx("有内容尚未保存").displayString(),
-               tx("退出会丢失未保存的草稿、语音结果或偏好。建议取消退出，先复制文字妥善保留，再重试。")
-                   .displayString(),
-               {tx("取消退出").displayString(), tx("放弃未保存内容并退出").displayString()}});
+    // Copying is advice only where text is at stake: settings alone that cannot be written say so.
+    const LocalizedText why =
+        preserved ? tx("设置未能写入磁盘，退出会丢失最近更改的设置。建议取消退出，检查磁盘空间与权限后再试。")
+                  : tx("退出会丢失未保存的草稿、语音结果或偏好。建议取消退出，先复制文字妥善保留，再重试。");
+    const int choice = alert({tx("有内容尚未保存").displayString(),
+                              why.displayString(),
+                              {tx("取消退出").displayString(), tx("放弃未保存内容并退出").displayString()}});
     return choice == 1 ? TerminateReply::Now : TerminateReply::Cancel;
 }
 
