@@ -21,8 +21,6 @@
 namespace {
 
 constexpr int kReconnectTag = 106;
-// How long a passing notice from the status icon stays.
-constexpr int kNoticeMs = 6000;
 
 } // namespace
 
@@ -277,11 +275,12 @@ void MarluneDelegate::restartVoice() {
     if (!voice)
         return;
     voice->resetInput();
-    // Nothing needs an answer: a passing notice from the status icon, which the menu was opened from, not an
-    // alert that holds everything until it is dismissed.
-    if (m_item && m_item->isVisible() && QSystemTrayIcon::supportsMessages())
-        m_item->showMessage(QStringLiteral("Marlune"), voice->recoveryMessageText().displayString(),
-                            QSystemTrayIcon::NoIcon, kNoticeMs);
+    // Nothing needs an answer: a passing notice beside the island, not an alert that holds everything until it
+    // is dismissed. It is the island's, not the tray's: it shows on a desktop without a tray too, goes after its
+    // time wherever the pointer rests, and is drawn in the app's colour scheme. (An open settings window shows
+    // the same text in its footer.)
+    if (m_island)
+        m_island->tell(voice->recoveryMessageText());
 }
 
 void MarluneDelegate::reconnectCodex() {

@@ -185,14 +185,17 @@ private slots:
         QCOMPARE(r.log, (QStringList{"island.show(0)", "island.show(0)"}));
     }
 
-    // The restart needs no answer: no alert holds the app (the status icon tells it in passing).
+    // The restart needs no answer: no alert holds the app. The island tells the outcome in passing, which it
+    // does whether or not a tray shows the status icon (here none can: no tray on this display).
     void restartVoiceAsksNothing() {
         ShellRecorder r;
+        r.recoveryText = QStringLiteral("restarted, all kept");
         MarluneDelegate delegate(r.services());
         delegate.startNormally();
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
         r.log.clear();
         delegate.statusMenu()->actions()[2]->trigger();
-        QCOMPARE(r.log, QStringList{"voice.reset"});
+        QCOMPARE(r.log, (QStringList{"voice.reset", "island.tell:restarted, all kept"}));
         QVERIFY(r.alerts.isEmpty());
     }
 
