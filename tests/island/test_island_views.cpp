@@ -4,6 +4,10 @@
 
 #include "ViewFixture.h"
 
+#include "fakes/FakeTrayProbe.h"
+#include "ui/TrayMonitor.h"
+#include "ui/TrayVisibilityView.h"
+
 #include "codex/CodexSettings.h"
 #include "fakes/NamedControl.h"
 #include "fakes/TestPaths.h"
@@ -25,16 +29,19 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QAction>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollArea>
+#include <QSystemTrayIcon>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -616,6 +623,52 @@ private slots:
         QVERIFY(QDir().rmdir(file));
         f.defaults().setValue(QStringLiteral("unsavedProbe"), false);
         QTRY_VERIFY(!shown(content.settingsErrorLine()));
+    }
+
+    // With the status icon hidden the island warns under its title at the island's text sizes, not at a
+    // caption's: the advice and the buttons at 12 (13 with the larger font), the message at 14 (15), following
+    // the font setting; shots in both languages and schemes.
+    void trayWarningAtTheIslandsSizes() {
+        auto probe = std::make_shared<FakeTrayProbe>(false);
+        probe->answer = TrayVisibility::Hidden;
+        TrayMonitor monitor(probe);
+        QSystemTrayIcon item;
+        QAction quit(QStringLiteral("quit"));
+        monitor.setItem(&item, &quit);
+        monitor.check();
+        QTRY_COMPARE(monitor.visibility(), TrayVisibility::Hidden);
+        ViewFixture f("tray");
+        f.tray = &monitor;
+        IslandViewContext& context = f.make();
+        ExpandedContent content(context);
+        f.panel->setExpanded(true);
+        QWidget* warning = content.trayWarning();
+        QVERIFY(warning && shown(warning));
+        auto* advice = warning->findChild<QLabel*>(QStringLiteral("advice"));
+        auto* message = warning->findChild<QLabel*>(QStringLiteral("message"));
+        auto* check = warning->findChild<QPushButton*>(QStringLiteral("checkButton"));
+        QVERIFY(advice && message && check && advice->isVisibleTo(warning));
+        for (const bool large : {true, false}) {
+            Setting::largeIslandFont.set(large, f.defaults());
+            QTRY_COMPARE(advice->font().pixelSize(), large ? 13 : 12);
+            QCOMPARE(check->font().pixelSize(), large ? 13 : 12);
+            QCOMPARE(message->font().pixelSize(), large ? 15 : 14);
+        }
+        Setting::largeIslandFont.set(true, f.defaults());
+        QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+        for (const QString& language : {QStringLiteral("zh-Hans"), QStringLiteral("en")}) {
+            L10n::applyPreference(language);
+            for (const QString& scheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+                MarluneAppearance::apply(scheme);
+                QCoreApplication::processEvents();
+                content.resize(content.sizeHint());
+                QVERIFY(content.grab().save(
+                    QStringLiteral(MARLUNE_SCREENSHOT_DIR "/island-tray-warning-%1-%2.png")
+                        .arg(language, scheme)));
+            }
+        }
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        MarluneAppearance::apply(QStringLiteral("system"));
     }
 
     // An installed task page is built once per task id; each later render hands its arguments to that page.
