@@ -316,7 +316,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QTRY_COMPARE(w.c().phase(), VoicePhase::Result);
-        QCOMPARE(w.p().title()->text(), title);
+        QCOMPARE(testsupport::named<QLabel>(w.p(), "voice-title")->text(), title);
         QCOMPARE(w.c().resultTitleText().displayString(), title);
     }
 
@@ -338,13 +338,15 @@ private slots:
                         w.audio.changeDevices();
                     }
                     QTRY_COMPARE(w.c().phase(), VoicePhase::Result);
-                    QVERIFY(!w.p().title()->text().isEmpty());
+                    QVERIFY(!testsupport::named<QLabel>(w.p(), "voice-title")->text().isEmpty());
                     // At the overlay's size for it.
                     w.p().resize(
                         VoiceOverlayController::size(w.c(), *w.local, *w.relay.defaults, 420).toSize());
                     w.p().show();
                     QVERIFY(QTest::qWaitForWindowExposed(&w.p()));
-                    QTRY_VERIFY(!w.p().scrollView()->verticalScrollBar()->isVisible());
+                    QTRY_VERIFY(!testsupport::named<QScrollArea>(w.p(), "voice-text")
+                                     ->verticalScrollBar()
+                                     ->isVisible());
                     QVERIFY(w.p().grab().save(
                         QStringLiteral(MARLUNE_SCREENSHOT_DIR "/voice-panel-title-%1-%2-%3.png")
                             .arg(which, language, scheme)));
@@ -402,7 +404,7 @@ private slots:
         QCOMPARE(w.c().phase(), VoicePhase::Result);
         QCOMPARE(w.c().text(), text);
         QCOMPARE(w.message(), QStringLiteral("声音服务器已恢复，可以重新录音；已识别的文字已保留。"));
-        QVERIFY(!shown(w.p().settingsButton(), w.p()));
+        QVERIFY(!shown(testsupport::named<TintedButton>(w.p(), "voice-settings"), w.p()));
     }
 
     // Dismissed or followed by another dictation, such a result no longer watches the microphones; other
@@ -413,7 +415,7 @@ private slots:
         w.c().begin({});
         QTRY_COMPARE(w.c().phase(), VoicePhase::Result);
         QVERIFY(w.audio.watching);
-        w.p().closeButton()->click();
+        testsupport::named<TintedButton>(w.p(), "voice-close")->click();
         QCOMPARE(w.c().phase(), VoicePhase::Idle);
         QVERIFY(!w.audio.watching);
 
