@@ -5,6 +5,7 @@
 
 #include "CodexFixture.h"
 #include "fakes/ArchiveMaker.h"
+#include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 
 #include <QDir>
@@ -24,11 +25,11 @@ using namespace std::chrono_literals;
 namespace {
 
 QString binary(const char* name) {
-    return QStringLiteral(MARLUNE_BIN_DIR "/") + QLatin1String(name);
+    return testpaths::binDir(QStringLiteral("/%1").arg(QLatin1String(name)));
 }
 
 QString helperParent() {
-    return QStringLiteral(MARLUNE_TEST_BIN_DIR "/helper-parent");
+    return testpaths::testBinDir(u"/helper-parent");
 }
 
 // The processes below pid (from /proc), pid among them while it lives.
