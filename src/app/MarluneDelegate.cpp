@@ -182,14 +182,19 @@ void MarluneDelegate::tellSettingsSetAside() {
     case Defaults::SetAside::Reason::Unreadable:
         why = tx("它不是可读取的普通文件，或大于 16 MB。");
         break;
+    case Defaults::SetAside::Reason::TooLarge:
+        why = tx(
+            "其中有超过 4 MB 的一项，或各项合计超过 8 MB，Marlune 无法再写回；放得下的设置已保留，之后的更改照常保存。");
+        break;
     }
     const LocalizedText where =
         found->aside.isEmpty()
             ? tx("原文件无法移开，已原样保留；本次的设置写入 {0}。", found->path + QStringLiteral(".new"))
             : tx("原文件已移到 {0}，内容未改动；修正后可改回原名，再重新启动 Marlune。", found->aside);
-    alert({tx("设置文件 {0} 未能读取，本次使用默认设置", found->path).displayString(),
-           why.displayString() + QLatin1Char(' ') + where.displayString(),
-           {}});
+    const LocalizedText what = found->reason == Defaults::SetAside::Reason::TooLarge
+                                   ? tx("设置文件 {0} 过大，已移开", found->path)
+                                   : tx("设置文件 {0} 未能读取，本次使用默认设置", found->path);
+    alert({what.displayString(), why.displayString() + QLatin1Char(' ') + where.displayString(), {}});
 }
 
 void MarluneDelegate::buildStatusItem() {

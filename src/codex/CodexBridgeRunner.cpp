@@ -159,6 +159,8 @@ CodexResult<ChildProcess::Options> bridgeOptions(const QStringList& arguments,
     }
     options.workingDirectory = context.workFolder;
     options.environment = context.environment;
+    // Should the app be killed, the run ends at once with it rather than at its own time.
+    options.endsWithParent = true;
     options.errors = ChildProcess::Stream::Null;
     // Its own group, so SIGTERM and SIGKILL reach what the bridge started in it as well. The Codex app-server
     // it starts has a group of its own, which they never reach: one still starting must not be cut short, and

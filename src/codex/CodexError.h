@@ -37,9 +37,10 @@ struct CodexChatReadFailure {
 // - ValidationMissingMandatoryProperty: input refused before the bridge starts (raised by callers).
 // - ResponseTooLarge: the bridge exited 65, or its output passed the runner's size cap.
 // - Indexing: the bridge exited 75: Codex fills its state database from the session records (a first start in
-//   a home, or after an upgrade), and answers once that is over.
-// - Unindexable: the bridge exited 76: Codex has no state database yet and a session record is too large for
-//   it to fill one from here without taking gigabytes, so the bridge started nothing.
+//   a home, or after an upgrade), or waits for a fill another process runs, and answers once that is over.
+// - Unindexable: the bridge exited 76: Codex has not filled its state database yet and a session record is too
+//   large for it to fill one from here without taking gigabytes (or the records lie in more folders than the
+//   bridge looks through), so the bridge started nothing.
 // - ChatReadFailure: the bridge's failure record; chatReadFailure holds it.
 // - LaunchFailed: the process could not be started (the system's reason is in description).
 // - InputWriteFailed: writing or closing the bridge's standard input failed.

@@ -323,10 +323,11 @@ void CodexObserver::failRead(const char* read, const CodexError& failure) {
         qCDebug(lcCodex).noquote() << "Codex" << read << "failed again:" << what;
     }
     // Codex filling its index is no failure of the read: the island says why it is slow, or why it waits.
-    setError(failure.kind == CodexError::Kind::Indexing ? tx("Codex 正在整理会话记录，读取会慢一些")
-             : failure.kind == CodexError::Kind::Unindexable
-                 ? tx("Codex 尚未整理会话记录，其中有过大的记录；为免占用数 GB 内存，暂不读取")
-                 : updateFailedText());
+    setError(
+        failure.kind == CodexError::Kind::Indexing ? tx("Codex 正在整理会话记录，读取会慢一些")
+        : failure.kind == CodexError::Kind::Unindexable
+            ? tx("Codex 尚未整理会话记录，其中有超过 256 MB 的记录（或文件夹超过 4096 个）；为免占用数 GB 内存，暂不读取。请把过大的记录移出 Codex 的 sessions 文件夹")
+            : updateFailedText());
 }
 
 void CodexObserver::setError(std::optional<LocalizedText> error) {

@@ -161,6 +161,7 @@ PreviewPdfPages::PreviewPdfPages(const QString& path, int stepMs, QObject* paren
     options.output = ChildProcess::Stream::Pipe;
     options.errors = ChildProcess::Stream::Null;
     options.maxLineBytes = kMaxLine;
+    options.endsWithParent = true;
     // A helper has nothing to save: stopped, it goes at once.
     options.grace = std::chrono::milliseconds(200);
     Thread::start(m_thread, [options, stepMs](Thread& thread) { drive(thread, options, stepMs); });

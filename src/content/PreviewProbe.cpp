@@ -21,6 +21,7 @@ PreviewProbe::PreviewProbe(const QString& program, const QStringList& arguments,
     options.program = besideExecutable(program);
     options.arguments = arguments;
     options.errors = ChildProcess::Stream::Null;
+    options.endsWithParent = true;
     // A helper has nothing to save: stopped, it goes at once.
     options.grace = std::chrono::milliseconds(200);
     // Not the global pool: the application waits for that one as it ends.

@@ -69,6 +69,7 @@ PreviewWebProcess::PreviewWebProcess(quint64 windowId, QSize size, QByteArray ht
     child.output = ChildProcess::Stream::Fd;
     child.outputFd = writeEnd.get();
     child.errors = ChildProcess::Stream::Null;
+    child.endsWithParent = true;
     m_thread->push(QByteArray::number(windowId) + ' ' + QByteArray::number(size.width()) + ' ' +
                    QByteArray::number(size.height()) + '\n');
     m_silence.start();

@@ -105,19 +105,17 @@ void ReplyAnswerText::clearBody() {
     while ((item = m_layout->takeAt(0))) {
         // Later: a button of the body may be the one whose click rebuilds it.
         if (QWidget* widget = item->widget()) {
+            widget->setObjectName(QString()); // the part a name finds is the one shown
             widget->hide();
             widget->deleteLater();
         }
         delete item;
     }
-    m_placeholder = nullptr;
-    m_first = m_last = nullptr;
-    m_expand = m_collapse = m_full = nullptr;
-    m_resources = nullptr;
 }
 
-TintedButton* ReplyAnswerText::button(const LocalizedText& text, bool accent) {
+TintedButton* ReplyAnswerText::button(const char* name, const LocalizedText& text, bool accent) {
     auto* result = new TintedButton(TintedButtonStyle{false, 32}, this);
+    result->setObjectName(QLatin1String(name));
     auto* label = new QLabel(L10n::text(text));
     label->setTextFormat(Qt::PlainText);
     label->setFont(MarluneTypography{m_large}.font(11, 12));
@@ -130,36 +128,37 @@ TintedButton* ReplyAnswerText::button(const LocalizedText& text, bool accent) {
     return result;
 }
 
-ReplyMarkdownBlocks* ReplyAnswerText::blocks(std::optional<QList<ReplyMarkdown::Block>> list) {
+void ReplyAnswerText::blocks(const char* name, std::optional<QList<ReplyMarkdown::Block>> list) {
     auto* view = new ReplyMarkdownBlocks(*m_document, std::move(list), true, m_large, m_pasteBoard, this);
+    view->setObjectName(QLatin1String(name));
     connect(view, &ReplyTextCanvas::linkActivated, this, &ReplyAnswerText::openLink);
     m_layout->addWidget(view);
-    return view;
 }
 
 void ReplyAnswerText::rebuild() {
     clearBody();
     if (!m_document) {
-        m_placeholder = new QLabel(L10n::text(tx("正在整理结果…")), this);
-        m_placeholder->setTextFormat(Qt::PlainText);
-        m_placeholder->setFont(MarluneTypography{m_large}.font(14, 15));
-        setSecondary(m_placeholder);
-        m_layout->addWidget(m_placeholder);
+        auto* placeholder = new QLabel(L10n::text(tx("正在整理结果…")), this);
+        placeholder->setObjectName(QStringLiteral("answer-placeholder"));
+        placeholder->setTextFormat(Qt::PlainText);
+        placeholder->setFont(MarluneTypography{m_large}.font(14, 15));
+        setSecondary(placeholder);
+        m_layout->addWidget(placeholder);
     } else if (collapsed()) {
-        m_first = blocks(m_document->excerpt->first);
-        m_expand = button(tx("......展开所有内容"), true);
-        m_expand->setAccessibleDescription(L10n::text(tx("内容已折叠")));
-        connect(m_expand, &QAbstractButton::clicked, this, [this] {
+        blocks("answer-first", m_document->excerpt->first);
+        TintedButton* expand = button("answer-expand", tx("......展开所有内容"), true);
+        expand->setAccessibleDescription(L10n::text(tx("内容已折叠")));
+        connect(expand, &QAbstractButton::clicked, this, [this] {
             m_expanded = true;
             rebuild();
         });
-        m_last = blocks(m_document->excerpt->last);
+        blocks("answer-last", m_document->excerpt->last);
     } else {
-        m_first = blocks(std::nullopt);
+        blocks("answer-first", std::nullopt);
         if (m_options.collapsesMiddle && m_document->excerpt) {
-            m_collapse = button(tx("收起内容"), true);
-            m_collapse->setAccessibleDescription(L10n::text(tx("已展开")));
-            connect(m_collapse, &QAbstractButton::clicked, this, [this] {
+            TintedButton* collapse = button("answer-collapse", tx("收起内容"), true);
+            collapse->setAccessibleDescription(L10n::text(tx("已展开")));
+            connect(collapse, &QAbstractButton::clicked, this, [this] {
                 m_expanded = false;
                 rebuild();
             });
@@ -168,16 +167,17 @@ void ReplyAnswerText::rebuild() {
         for (qsizetype i = 0; i < m_document->blocks.size() && !hasTable; ++i)
             hasTable = m_document->blocks.shape(i).table();
         if (hasTable) {
-            m_full = button(tx("展开完整内容"), false);
-            connect(m_full, &QAbstractButton::clicked, this,
+            TintedButton* full = button("answer-full", tx("展开完整内容"), false);
+            connect(full, &QAbstractButton::clicked, this,
                     [this] { m_preview.showMarkdown(m_input.text, m_input.cwd); });
         }
     }
     if (m_document && m_options.showsResources && !m_document->resources.isEmpty()) {
-        m_resources = new ReplyResourceList(
+        auto* resources = new ReplyResourceList(
             m_document->resources, [this](const ReplyResource& resource) { m_preview.show(resource); },
             &m_defaults, this);
-        m_layout->addWidget(m_resources);
+        resources->setObjectName(QStringLiteral("answer-resources"));
+        m_layout->addWidget(resources);
     }
     m_layout->addStretch(1);
     reportWidth();

@@ -14,10 +14,7 @@
 class Defaults;
 struct LocalizedText;
 class PasteBoard;
-class QLabel;
 class QVBoxLayout;
-class ReplyMarkdownBlocks;
-class ReplyResourceList;
 class ResultPreview;
 class TintedButton;
 
@@ -34,6 +31,11 @@ struct ReplyAnswerInput {
 // renders its blocks, can collapse a long answer's middle, lists the answer's files and links as cards, sends
 // every clicked link to the result preview, and reports the width it would like. Another answer gets a new
 // view.
+//
+// Its parts go by object name: "answer-placeholder" while parsing; then "answer-first" (the blocks, or the
+// first of a collapsed answer), "answer-expand" and "answer-last" while collapsed, "answer-collapse" once
+// expanded, "answer-full" for an answer with a table, and "answer-resources". A part not shown now is not
+// there at all.
 class ReplyAnswerText : public QWidget {
     Q_OBJECT
 public:
@@ -54,22 +56,11 @@ public:
     bool collapsesMiddle() const { return m_options.collapsesMiddle; }
 
     const std::optional<ReplyMarkdown>& document() const { return m_document; }
-    bool expanded() const { return m_expanded; }
-    bool collapsed() const;
     bool largeFont() const { return m_large; }
     // 500 while parsing; else the width the shown blocks want.
     qreal contentWidth() const;
     // How many parses have started.
     int parseCount() const { return m_parses; }
-
-    // The parts now shown (null when absent).
-    QLabel* placeholder() const { return m_placeholder; }
-    ReplyMarkdownBlocks* firstBlocks() const { return m_first; }
-    ReplyMarkdownBlocks* lastBlocks() const { return m_last; }
-    TintedButton* expandButton() const { return m_expand; }
-    TintedButton* collapseButton() const { return m_collapse; }
-    TintedButton* fullButton() const { return m_full; }
-    ReplyResourceList* resourceList() const { return m_resources; }
 
     // Routes a link of the answer: a resource goes to the preview, anything else does nothing.
     void openLink(const QString& target);
@@ -84,12 +75,14 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The middle of the answer is folded away.
+    bool collapsed() const;
     void startParse();
     QCoro::Task<void> parse(quint64 generation, ReplyAnswerInput input, ReplyBackground::Cancellation cancel);
     void rebuild();
     void clearBody();
-    TintedButton* button(const LocalizedText& text, bool accent);
-    ReplyMarkdownBlocks* blocks(std::optional<QList<ReplyMarkdown::Block>> list);
+    TintedButton* button(const char* name, const LocalizedText& text, bool accent);
+    void blocks(const char* name, std::optional<QList<ReplyMarkdown::Block>> list);
     void reportWidth();
 
     ReplyAnswerInput m_input;
@@ -107,11 +100,4 @@ private:
     bool m_shown = false;
 
     QVBoxLayout* m_layout = nullptr;
-    QLabel* m_placeholder = nullptr;
-    ReplyMarkdownBlocks* m_first = nullptr;
-    ReplyMarkdownBlocks* m_last = nullptr;
-    TintedButton* m_expand = nullptr;
-    TintedButton* m_collapse = nullptr;
-    TintedButton* m_full = nullptr;
-    ReplyResourceList* m_resources = nullptr;
 };

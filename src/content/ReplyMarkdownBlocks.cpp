@@ -471,6 +471,7 @@ void ReplyMarkdownBlocks::release(qsizetype index) {
     }
     if (item.child) {
         // Far from what is shown: nothing of it is under the pointer.
+        item.child->setObjectName(QString()); // a name finds only the child made now
         item.child->hide();
         item.child->deleteLater();
         item.child = nullptr;
@@ -739,6 +740,10 @@ QWidget* ReplyMarkdownBlocks::makeChild(qsizetype index) {
         scroll->viewport()->setAutoFillBackground(false);
         item.child = scroll;
     }
+    item.child->setObjectName(
+        QStringLiteral("blocks-%1-%2")
+            .arg(item.kind == Kind::Code ? QLatin1String("code") : QLatin1String("table"))
+            .arg(item.block));
     placeChild(item, index);
     item.child->show();
     keep(index);
@@ -800,11 +805,6 @@ QRectF ReplyMarkdownBlocks::quoteBar(qsizetype index) const {
     for (qsizetype i = m_firstItem[std::size_t(index)]; i <= lastItem(index); ++i)
         bar = bar.isEmpty() ? m_items.at(std::size_t(i)).bar : bar.united(m_items.at(std::size_t(i)).bar);
     return bar;
-}
-
-QWidget* ReplyMarkdownBlocks::child(qsizetype index) const {
-    ensureItems(index);
-    return m_items.at(std::size_t(m_firstItem[std::size_t(index)])).child;
 }
 
 bool ReplyMarkdownBlocks::nearLaidOutWidth(int width) const {

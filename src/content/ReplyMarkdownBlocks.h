@@ -27,6 +27,9 @@ class ReplyTextLayout;
 // cut in parts (ReplyTextParts) laid out apart, so no one layout grows with the text. Only the layouts of the
 // texts shown last are kept, within kKeptCharacters: the rest keep their height and are laid out again when
 // they are shown; a height change or a move that keeps the width lays nothing out.
+//
+// The child widget of the block at index N goes by object name while it is made: "blocks-code-N" (a
+// ReplyCodeBlockView) or "blocks-table-N" (a scroll area around the table).
 class ReplyMarkdownBlocks : public ReplyTextCanvas {
     Q_OBJECT
 public:
@@ -53,8 +56,8 @@ public:
     qreal availableWidth() const;
 
     // Geometry as laid out for the current width, for the block at index: its row (after the gap above it and
-    // a quote's padding), the origin of its text and of its marker (none without one), its quote bar (empty
-    // when none), and its child widget once made (code blocks and tables).
+    // a quote's padding), the origin of its text and of its marker (none without one), and its quote bar
+    // (empty when none).
     QRectF blockRect(qsizetype index) const;
     QPointF textOrigin(qsizetype index) const;
     std::optional<QRectF> markerRect(qsizetype index) const;
@@ -62,7 +65,6 @@ public:
     qreal textBaseline(qsizetype index) const;
     std::optional<qreal> markerBaseline(qsizetype index) const;
     QRectF quoteBar(qsizetype index) const;
-    QWidget* child(qsizetype index) const;
     // Makes the child widgets of the code blocks and tables that lie in area (widget coordinates).
     void realize(const QRect& area);
 

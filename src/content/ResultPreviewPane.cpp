@@ -229,6 +229,7 @@ QWidget* ResultPreviewPane::buildHeader() {
 
     m_enlarge = new SymbolButton(QStringLiteral("arrow-up-left-and-arrow-down-right"),
                                  {16, QSize(20, 20), true, true}, this);
+    m_enlarge->setObjectName(QStringLiteral("preview-enlarge"));
     bindText([this](const QString& text) { m_enlarge->setAccessibleName(text); }, tx("放大或还原预览"));
     // Where the panel cannot grow the toggle stays, disabled, and its tip says why (a disabled button still
     // shows its tip).
@@ -243,6 +244,7 @@ QWidget* ResultPreviewPane::buildHeader() {
     strip->setFixedSize(10, 32);
     row->addWidget(strip);
     m_close = new SymbolButton(QStringLiteral("xmark"), {16, QSize(20, 20), true, true}, this);
+    m_close->setObjectName(QStringLiteral("preview-close"));
     bindText([this](const QString& text) { m_close->setAccessibleName(text); }, tx("关闭预览"));
     connect(m_close, &QAbstractButton::clicked, this, &ResultPreviewPane::closePane);
     row->addWidget(m_close);
@@ -262,8 +264,10 @@ QWidget* ResultPreviewPane::buildFooter() {
     m_info->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(m_info);
     m_actionRow = new PreviewActionRow(buildActions(), buildZoom(), footer);
+    m_actionRow->setObjectName(QStringLiteral("preview-actions"));
     column->addWidget(m_actionRow);
     m_notice = plainLabel(QString(), footer);
+    m_notice->setObjectName(QStringLiteral("preview-notice"));
     m_notice->setFont(kType.font(11, 12));
     m_notice->setWordWrap(true);
     m_notice->hide();
@@ -278,6 +282,7 @@ QWidget* ResultPreviewPane::buildActions() {
     row->setSpacing(8);
 
     auto* copy = new TintedButton(TintedButtonStyle{true, 32}, actions);
+    copy->setObjectName(QStringLiteral("preview-copy"));
     auto* content = new QWidget;
     auto* contentRow = new QHBoxLayout(content);
     contentRow->setContentsMargins(0, 0, 0, 0);
@@ -303,6 +308,7 @@ QWidget* ResultPreviewPane::buildActions() {
     m_open->setMinimumHeight(32);
     m_open->setFont(kType.font(12, 13));
     m_menu = new QMenu(m_open);
+    m_menu->setObjectName(QStringLiteral("preview-open-menu"));
     m_open->setMenu(m_menu);
     // Its text says "打开", or that an open is under way (a language switch redraws it as well).
     m_texts.push_back([this] { renderOpening(); });
@@ -329,6 +335,9 @@ QWidget* ResultPreviewPane::buildZoom() {
     m_zoomIn = new SymbolButton(QStringLiteral("plus"), {16, QSize(28, 20), false, true}, this);
     m_zoomReset = new SymbolButton(QStringLiteral("arrow-down-right-and-arrow-up-left"),
                                    {16, QSize(28, 20), false, true}, this);
+    m_zoomOut->setObjectName(QStringLiteral("preview-zoom-out"));
+    m_zoomIn->setObjectName(QStringLiteral("preview-zoom-in"));
+    m_zoomReset->setObjectName(QStringLiteral("preview-zoom-reset"));
     for (QAbstractButton* button : {m_zoomOut, m_zoomIn, m_zoomReset})
         button->setParent(capsule);
     bindText([this](const QString& text) { m_zoomOut->setAccessibleName(text); }, tx("缩小图片"));
@@ -342,6 +351,7 @@ QWidget* ResultPreviewPane::buildZoom() {
             [this] { setZoom(std::min(m_zoom + kZoomStep, kMaxZoom)); });
     connect(m_zoomReset, &QAbstractButton::clicked, this, [this] { setZoom(1); });
     m_zoomLabel = plainLabel(QString(), capsule);
+    m_zoomLabel->setObjectName(QStringLiteral("preview-zoom-text"));
     QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     digits.setPixelSize(11);
     m_zoomLabel->setFont(digits);
@@ -373,14 +383,10 @@ void ResultPreviewPane::setZoom(qreal zoom) {
     renderZoom();
 }
 
-QString ResultPreviewPane::zoomText() const {
-    return QString::number(int(m_zoom * 100)) + QLatin1Char('%');
-}
-
 void ResultPreviewPane::renderZoom() {
     m_zoomOut->setEnabled(m_zoom > 1);
     m_zoomIn->setEnabled(m_zoom < kMaxZoom);
-    m_zoomLabel->setText(zoomText());
+    m_zoomLabel->setText(QString::number(int(m_zoom * 100)) + QLatin1Char('%'));
 }
 
 void ResultPreviewPane::renderFooter() {
@@ -446,10 +452,12 @@ void ResultPreviewPane::renderBody(Body source) {
     }
     m_body = body;
     if (m_bodyWidget) {
+        m_bodyWidget->setObjectName(QString()); // "preview-body" is the one shown
         m_bodyWidget->hide();
         m_bodyWidget->deleteLater();
     }
     m_bodyWidget = makeBody(body);
+    m_bodyWidget->setObjectName(QStringLiteral("preview-body"));
     m_bodyLayout->addWidget(m_bodyWidget);
     if (auto* image = qobject_cast<PreviewImageView*>(m_bodyWidget.data()))
         image->setZoom(m_zoom);
@@ -655,10 +663,6 @@ void ResultPreviewPane::renderOpening() {
             folder->setEnabled(!opening);
     if (m_actionRow)
         m_actionRow->refresh();
-}
-
-QString ResultPreviewPane::noticeText() const {
-    return m_noticeText.key.isEmpty() ? QString() : L10n::text(m_noticeText);
 }
 
 void ResultPreviewPane::openLink(const QString& target) {

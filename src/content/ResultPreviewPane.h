@@ -24,6 +24,14 @@ class UrlOpener;
 // web page, document or player host with it): a header with the item's title and kind, the enlarge toggle and
 // the close button; a body for what the preview loaded; a footer with the info line, the file actions and, for
 // an image, the zoom controls.
+//
+// Its controls go by object name: in the header "preview-enlarge" (disabled where the panel has no room to
+// grow) and "preview-close"; "preview-body", what the body shows now (for a document, a scroll area holding
+// "preview-markdown"; for a folder, a card holding "preview-open-folder"); in the footer "preview-actions"
+// (a PreviewActionRow) holding "preview-copy", "preview-open" (shown once the item is known to be openable)
+// with its menu "preview-open-menu", and the zoom controls "preview-zoom-out", "preview-zoom-text",
+// "preview-zoom-in" and "preview-zoom-reset"; under them "preview-notice" (a failed open, a file revealed
+// instead of run; hidden and empty when none).
 class ResultPreviewPane : public PassiveGlassSurface {
     Q_OBJECT
 public:
@@ -42,29 +50,12 @@ public:
 
     QUuid generation() const { return m_generation; }
     Body body() const { return m_body; }
-    QWidget* bodyWidget() const { return m_bodyWidget; }
 
     qreal zoom() const { return m_zoom; }
     void setZoom(qreal zoom);
     bool openFailed() const { return m_openFailed; }
     // An open of the item is under way: the desktop's handler has not said yet how it went.
     bool opening() const { return m_opening > 0; }
-    // The footer's line under the actions (a failed open, a file revealed instead of run); empty when none.
-    QString noticeText() const;
-
-    QAbstractButton* closeButton() const { return m_close; }
-    // The enlarge toggle: disabled where the panel has no room to grow.
-    QAbstractButton* enlargeButton() const { return m_enlarge; }
-    QAbstractButton* copyButton() const { return m_copy; }
-    // The open menu's button; shown once the item is known to be openable.
-    QToolButton* openButton() const { return m_open; }
-    // Its entries as they would show now.
-    QMenu* openMenu() const { return m_menu; }
-    QAbstractButton* zoomOutButton() const { return m_zoomOut; }
-    QAbstractButton* zoomInButton() const { return m_zoomIn; }
-    QAbstractButton* zoomResetButton() const { return m_zoomReset; }
-    QString zoomText() const;
-    PreviewActionRow* actionRow() const { return m_actionRow; }
 
 protected:
     void changeEvent(QEvent* event) override;

@@ -75,6 +75,7 @@ VoicePanel::VoicePanel(VoiceController& voice, VoiceLocal* local, Defaults* defa
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(0);
     m_text = new VoiceTextBlock(column);
+    m_text->setObjectName(QStringLiteral("voice-text-block"));
     columnLayout->addWidget(m_text);
     auto* end = new QWidget(column);
     end->setObjectName(QStringLiteral("voice-end"));
@@ -107,11 +108,14 @@ void VoicePanel::buildHeader() {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     m_mascot = new OctopusView(OctopusMood::Waiting, false, this, m_motion);
+    m_mascot->setObjectName(QStringLiteral("voice-mascot"));
     m_mascot->setFixedSize(24, 24);
     row->addWidget(m_mascot);
     m_meter = new VoiceLevelMeter(this, m_motion);
+    m_meter->setObjectName(QStringLiteral("voice-meter"));
     row->addWidget(m_meter);
     m_busy = new BusyIndicator(16, tx("处理中").displayString(), this);
+    m_busy->setObjectName(QStringLiteral("voice-busy"));
     row->addWidget(m_busy);
     m_title = plainLabel(QString(), this);
     m_title->setObjectName(QStringLiteral("voice-title"));
@@ -143,6 +147,7 @@ void VoicePanel::buildResult() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(7);
     m_message = new SecondaryLabel(QString(), m_result);
+    m_message->setObjectName(QStringLiteral("voice-message"));
     m_message->setWordWrap(true);
     column->addWidget(m_message);
     auto* row = new QHBoxLayout;
@@ -174,6 +179,7 @@ void VoicePanel::buildTerms() {
     auto* row = new QHBoxLayout(m_terms);
     row->setContentsMargins(0, 0, 0, 0);
     m_termLabel = plainLabel(QString(), m_terms);
+    m_termLabel->setObjectName(QStringLiteral("voice-term-label"));
     m_termLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_termLabel, 1);
     QLabel* addLabel = nullptr;

@@ -27,6 +27,12 @@ class VoiceTextBlock;
 // recording, the live or final text, the result's actions and the first proposed vocabulary term. It only shows
 // the controller's and the store's state and calls their operations; the voice overlay and the floating island
 // host it. Main thread only.
+//
+// Its controls go by object name: in the header "voice-mascot", "voice-title", "voice-meter" (while
+// recording), "voice-busy", "voice-stop", "voice-close" and "voice-retry-cleanup"; "voice-text" scrolling
+// "voice-text-block"; the result section "voice-result" with "voice-message" and the actions "voice-copy",
+// "voice-use-raw", "voice-settings" and "voice-fill"; the term row "voice-term-row" with "voice-term-label",
+// "voice-term-add" and "voice-term-reject".
 class VoicePanel : public QWidget {
     Q_OBJECT
 public:
@@ -42,26 +48,6 @@ public:
     // The header's last control.
     enum class CloseAction { Cancel, RetryCancel, RetryAudioCleanup, Dismiss };
     CloseAction closeAction() const { return m_closeAction; }
-
-    OctopusView* mascot() const { return m_mascot; }
-    VoiceLevelMeter* meter() const { return m_meter; }
-    BusyIndicator* busy() const { return m_busy; }
-    QLabel* title() const { return m_title; }
-    TintedButton* stopButton() const { return m_stop; }
-    TintedButton* closeButton() const { return m_close; }
-    TintedButton* retryButton() const { return m_retry; }
-    QScrollArea* scrollView() const { return m_scroll; }
-    VoiceTextBlock* textBlock() const { return m_text; }
-    QWidget* resultSection() const { return m_result; }
-    QLabel* messageLine() const { return m_message; }
-    TintedButton* copyButton() const { return m_copy; }
-    TintedButton* rawButton() const { return m_raw; }
-    TintedButton* fillButton() const { return m_fill; }
-    TintedButton* settingsButton() const { return m_settings; }
-    QWidget* termRow() const { return m_terms; }
-    QLabel* termLabel() const { return m_termLabel; }
-    TintedButton* addButton() const { return m_add; }
-    TintedButton* rejectButton() const { return m_reject; }
 
     static OctopusMood mood(VoicePhase phase);
 

@@ -67,6 +67,7 @@ QuickSettingsView::QuickSettingsView(IslandViewContext& context, QWidget* parent
     hint->setSpacing(5);
     hint->addWidget(new SymbolView(QStringLiteral("mic"), 12, hintRow));
     m_hint = plainLabel({}, hintRow);
+    m_hint->setObjectName(QStringLiteral("quick-hint"));
     m_hint->setWordWrap(true);
     hint->addWidget(m_hint, 1);
     stack->addWidget(hintRow);
@@ -116,7 +117,9 @@ QWidget* QuickSettingsView::modeRow() {
     m_mode = new SegmentedPicker(2, row);
     m_mode->setObjectName(QStringLiteral("quick-window-mode"));
     m_island = m_mode->segment(0);
+    m_island->setObjectName(QStringLiteral("quick-mode-island"));
     m_floating = m_mode->segment(1);
+    m_floating->setObjectName(QStringLiteral("quick-mode-floating"));
     line->addWidget(m_mode);
     // Choosing only stores the value: the controller reacts to the setting.
     connect(m_island, &QAbstractButton::clicked, this,
@@ -136,10 +139,13 @@ QWidget* QuickSettingsView::usageContent() {
     m_recap->setFixedSize(40, 40);
     line->addWidget(m_recap);
     m_week = plainLabel({}, content);
+    m_week->setObjectName(QStringLiteral("quick-week"));
     line->addWidget(m_week, 1);
     stack->addLayout(line);
     m_usageTask = plainLabel({}, content);
+    m_usageTask->setObjectName(QStringLiteral("quick-usage-task"));
     m_usageTokens = plainLabel({}, content);
+    m_usageTokens->setObjectName(QStringLiteral("quick-usage-tokens"));
     m_note = plainLabel({}, content);
     m_note->setWordWrap(true);
     stack->addWidget(m_usageTask);
@@ -155,6 +161,7 @@ QWidget* QuickSettingsView::versionRow() {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
     m_version = plainLabel({}, row);
+    m_version->setObjectName(QStringLiteral("quick-version"));
     m_status = plainLabel({}, row);
     m_status->setWordWrap(true);
     texts->addWidget(m_version);
@@ -182,6 +189,7 @@ QWidget* QuickSettingsView::dictationRow() {
     });
     line->addWidget(m_dictation);
     m_message = plainLabel({}, row);
+    m_message->setObjectName(QStringLiteral("quick-dictation-message"));
     m_message->setWordWrap(true);
     line->addWidget(m_message, 1);
     return row;

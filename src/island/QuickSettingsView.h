@@ -12,24 +12,16 @@ class SettingsDisclosure;
 
 // The narrow page behind the headers' gear: window mode, a fold-out of local usage and this week's results,
 // the version with the update action, a dictation button with its shortcut hint, and the settings window.
+//
+// Its controls go by object name: "quick-settings-close"; "quick-window-mode" with "quick-mode-island" and
+// "quick-mode-floating"; the fold-out "quick-usage" with "quick-week", "quick-usage-task" and
+// "quick-usage-tokens"; "quick-version" and "quick-update"; "quick-record-voice" with
+// "quick-dictation-message" beside it and "quick-hint" under it; "quick-more-settings"; and the two
+// "quick-divider" lines.
 class QuickSettingsView : public QWidget {
     Q_OBJECT
 public:
     explicit QuickSettingsView(IslandViewContext& context, QWidget* parent = nullptr);
-
-    QAbstractButton* islandMode() const { return m_island; }
-    QAbstractButton* floatingMode() const { return m_floating; }
-    SettingsDisclosure* usage() const { return m_usage; }
-    QLabel* weekLine() const { return m_week; }
-    QLabel* usageTask() const { return m_usageTask; }
-    QLabel* usageTokens() const { return m_usageTokens; }
-    QLabel* versionLine() const { return m_version; }
-    AccessibleButton* updateButton() const { return m_update; }
-    AccessibleButton* dictationButton() const { return m_dictation; }
-    QLabel* dictationMessage() const { return m_message; }
-    QLabel* hint() const { return m_hint; }
-    AccessibleButton* moreSettings() const { return m_more; }
-    AccessibleButton* closeButton() const { return m_close; }
 
 private:
     QWidget* titleRow();

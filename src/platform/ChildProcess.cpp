@@ -1,5 +1,7 @@
 #include "platform/ChildProcess.h"
 
+#include "platform/HelperBounds.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -206,6 +208,16 @@ bool ChildProcess::launch(const Options& options) {
     std::vector<QByteArray> argvBytes = encoded(QStringList{options.program} + options.arguments);
     std::vector<char*> argv = pointers(argvBytes);
     std::vector<QByteArray> envBytes = encoded(options.environment.value_or(QStringList()));
+    const bool ownEnvironment = options.environment || options.endsWithParent;
+    if (options.endsWithParent) {
+        if (!options.environment) {
+            for (char** entry = environ; *entry; ++entry)
+                envBytes.emplace_back(*entry);
+        }
+        const QByteArray name = QByteArray(HelperBounds::kParentPidVariable) + '=';
+        std::erase_if(envBytes, [&name](const QByteArray& entry) { return entry.startsWith(name); });
+        envBytes.push_back(name + QByteArray::number(::getpid()));
+    }
     std::vector<char*> envp = pointers(envBytes);
 
     sigset_t saved;
@@ -219,7 +231,7 @@ bool ChildProcess::launch(const Options& options) {
             error = ECANCELED;
         } else {
             error = ::posix_spawn(&pid, argvBytes.front().constData(), &actions, &attributes, argv.data(),
-                                  options.environment ? envp.data() : environ);
+                                  ownEnvironment ? envp.data() : environ);
             if (error == 0) {
                 m_pid = pid;
                 m_ownGroup = options.newProcessGroup || m_newSession;

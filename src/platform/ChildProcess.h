@@ -70,6 +70,10 @@ struct ChildOptions {
     // sent to this process's group from reaching the child. A child that must go when this process's group
     // is killed (git under the bridge) stays in this process's group; it is then signalled by its pid alone.
     bool newProcessGroup = true;
+    // A helper of the app's, which asks for a signal when the thread that started it goes
+    // (HelperBounds::endWithParent): it is told this process's pid (HelperBounds::kParentPidVariable), so that
+    // one whose parent died before it could ask ends at once.
+    bool endsWithParent = false;
     // SIGTERM → SIGKILL; run() also gives this long to leftovers that still hold standard output once the
     // child itself has exited.
     std::chrono::milliseconds grace{2000};

@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/DataFolder.h"
 #include "platform/Log.h"
+#include "platform/SettingKeys.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -104,17 +105,7 @@ void Defaults::load() {
     }
     if (!error.isEmpty()) {
         // Keep the damaged file aside untouched so nothing in it is lost; start with defaults.
-        const QString aside =
-            m_path + QStringLiteral(".damaged-") + QString::number(QDateTime::currentMSecsSinceEpoch());
-        // rename(2) itself: QFile::rename falls back to copying, which would open a FIFO and wait.
-        const bool moved =
-            ::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(aside).constData()) == 0;
-        m_lastError = moved ? QStringLiteral("%1; kept aside as %2").arg(error, aside)
-                            : QStringLiteral("%1; could not move it aside").arg(error);
-        qCWarning(lcApp).noquote() << "defaults:" << m_lastError;
-        m_setAside = SetAside{reason, m_path, moved ? aside : QString()};
-        if (!moved)
-            m_writePath = m_path + QStringLiteral(".new"); // never overwrite what we could not read
+        setFileAside(reason, error);
         return;
     }
     // A symlink to a regular file of the user's is written through, so it stays a link (read above through
@@ -140,12 +131,64 @@ void Defaults::load() {
         else
             qCWarning(lcApp).noquote() << "defaults: skipped undecodable data value" << it.key();
     }
-    // A file read back may already be past the write limit: it is kept, and only growth is refused.
     for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
         const qint64 size = writtenSize(it.key(), it.value());
         m_sizes.insert(it.key(), size);
         m_totalBytes += size;
     }
+    // A file past what is written back (a value over its bound, or all of them over theirs) could never be
+    // written again: every later change would be refused. It is set aside whole, and what fits goes on.
+    const bool tooLarge =
+        m_totalBytes > kMaxWriteBytes ||
+        std::any_of(m_sizes.cbegin(), m_sizes.cend(), [](qint64 size) { return size > kMaxValueBytes; });
+    if (tooLarge) {
+        keepWhatFits();
+        setFileAside(SetAside::Reason::TooLarge,
+                     QStringLiteral("%1 holds more than is written back").arg(m_path));
+        // The values kept make the file anew, so the next start reads them.
+        scheduleSave();
+    }
+}
+
+void Defaults::keepWhatFits() {
+    const auto drop = [this](const QString& key) {
+        m_entries.remove(key);
+        m_totalBytes -= m_sizes.take(key);
+    };
+    for (const QString& key : m_sizes.keys()) {
+        if (m_sizes.value(key) > kMaxValueBytes)
+            drop(key);
+    }
+    if (m_totalBytes <= kMaxWriteBytes)
+        return;
+    // Still too many: only the app's own settings stay, the largest going first should even those not fit.
+    const QStringList known = SettingKeys::all();
+    for (const QString& key : m_sizes.keys()) {
+        if (!known.contains(key))
+            drop(key);
+    }
+    QStringList bySize = m_sizes.keys();
+    std::sort(bySize.begin(), bySize.end(),
+              [this](const QString& a, const QString& b) { return m_sizes.value(a) > m_sizes.value(b); });
+    for (const QString& key : bySize) {
+        if (m_totalBytes <= kMaxWriteBytes)
+            break;
+        drop(key);
+    }
+}
+
+void Defaults::setFileAside(SetAside::Reason reason, const QString& error) {
+    const QString aside =
+        m_path + QStringLiteral(".damaged-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    // rename(2) itself: QFile::rename falls back to copying, which would open a FIFO and wait.
+    const bool moved =
+        ::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(aside).constData()) == 0;
+    m_lastError = moved ? QStringLiteral("%1; kept aside as %2").arg(error, aside)
+                        : QStringLiteral("%1; could not move it aside").arg(error);
+    qCWarning(lcApp).noquote() << "defaults:" << m_lastError;
+    m_setAside = SetAside{reason, m_path, moved ? aside : QString()};
+    // A new file in its place, never what a link set aside leads to; never over what we could not move.
+    m_writePath = moved ? m_path : m_path + QStringLiteral(".new");
 }
 
 qint64 Defaults::writtenSize(const QString& key, const Entry& entry) {

@@ -22,7 +22,9 @@
 //
 // What is written stays well below what is read: a value larger than kMaxValueBytes, or one that would
 // take the file past kMaxWriteBytes, is refused alone (the old value stays), so no single value can make
-// the next start set the whole file aside.
+// the next start set the whole file aside. A file found past those bounds (written by hand, or by another
+// program) is set aside whole at start and only what fits is kept: every value within its bound, or, when
+// those are still too many together, the app's own settings (SettingKeys); so later changes are written.
 //
 // A value is written as the user's change, or as something the app only remembers for them (the tab last
 // shown, when it last looked for an update): a failed write that loses nothing but remembered values is
@@ -82,9 +84,10 @@ public:
     // Set when the file could not be read at start or written later.
     QString lastError() const { return m_lastError; }
 
-    // A file found at start that could not be read as defaults, moved aside so that nothing in it is lost.
+    // A file found at start that could not be read as defaults, or could not have been written back, moved
+    // aside so that nothing in it is lost.
     struct SetAside {
-        enum class Reason { Unreadable, NotJson, NotDefaults };
+        enum class Reason { Unreadable, NotJson, NotDefaults, TooLarge };
         Reason reason = Reason::Unreadable;
         QString path;  // where it was
         QString aside; // where it went; empty when it could not be moved (the app then writes path + ".new")
@@ -102,6 +105,10 @@ signals:
 private:
     using Entry = std::variant<QJsonValue, QByteArray>;
     void load();
+    // Drops what a file found too large holds past the write bounds.
+    void keepWhatFits();
+    // Moves the file at m_path aside (error says why), or, when it cannot be moved, writes beside it.
+    void setFileAside(SetAside::Reason reason, const QString& error);
     void scheduleSave();
     QByteArray serialize() const;
     bool setEntry(const QString& key, Entry entry, Worth worth);

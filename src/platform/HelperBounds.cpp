@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -39,8 +40,18 @@ void limitAddressSpace(qint64 growthBytes) {
     ::setrlimit(RLIMIT_AS, &limit);
 }
 
-void endWithParent() {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+void endWithParent(int signal) {
+    ::prctl(PR_SET_PDEATHSIG, signal);
+    const char* told = std::getenv(kParentPidVariable);
+    if (!told)
+        return;
+    char* end = nullptr;
+    const long parent = std::strtol(told, &end, 10);
+    const bool gone = end != told && *end == '\0' && parent > 0 && ::getppid() != pid_t(parent);
+    ::unsetenv(kParentPidVariable);
+    // Adopted already: the signal asked for above would never come.
+    if (gone)
+        _exit(128 + signal);
 }
 
 void endAfter(qint64 milliseconds) {

@@ -70,8 +70,9 @@ void TaskHeaderRow::build() {
     row->addWidget(dragStrip(m_defaults, 6, 32, this));
 
     m_open = new AccessibleButton({false, 32}, this);
+    m_open->setObjectName(QStringLiteral("task-header-open"));
     m_openText = plainLabel();
-    m_openText->setObjectName(QStringLiteral("open-in-codex"));
+    m_openText->setObjectName(QStringLiteral("task-header-open-text"));
     m_openText->setAttribute(Qt::WA_StyledBackground);
     m_openText->setFixedHeight(32);
     m_open->setContent(m_openText);
@@ -82,6 +83,7 @@ void TaskHeaderRow::build() {
     row->addWidget(dragStrip(m_defaults, 6, 32, this));
 
     m_close = new AccessibleButton({false, 32}, this);
+    m_close->setObjectName(QStringLiteral("task-header-close"));
     m_closeSymbol = new SymbolView(QStringLiteral("xmark"), 12);
     m_closeSymbol->setPrimary(true);
     m_closeSymbol->setFixedSize(32, 32);
@@ -97,6 +99,7 @@ void TaskHeaderRow::buildLeading(QBoxLayout* row) {
     // Back button form: the chevron, then the name over the state as in the title block, in one button; then a
     // drag strip.
     m_back = new AccessibleButton({false, 32}, this);
+    m_back->setObjectName(QStringLiteral("task-header-back"));
     auto* label = new QWidget;
     label->setMinimumHeight(29);
     auto* labelRow = new QHBoxLayout(label);
@@ -110,10 +113,13 @@ void TaskHeaderRow::buildLeading(QBoxLayout* row) {
     backBlock->setSpacing(3);
     // One line, cut at the end: a long name gives way before the buttons do.
     m_backTitle = new ClampedText(1, label);
+    m_backTitle->setObjectName(QStringLiteral("task-header-back-title"));
     backBlock->addWidget(m_backTitle);
     m_backStatus = new TaskStatusIcon(m_defaults, label);
+    m_backStatus->setObjectName(QStringLiteral("task-header-back-status"));
     backBlock->addWidget(m_backStatus, 0, Qt::AlignLeft);
     m_backFinished = plainLabel({}, label);
+    m_backFinished->setObjectName(QStringLiteral("task-header-back-finished"));
     backBlock->addWidget(m_backFinished);
     labelRow->addLayout(backBlock, 1);
     m_back->setContent(label);
@@ -125,7 +131,7 @@ void TaskHeaderRow::buildLeading(QBoxLayout* row) {
 
     // Title block form: the name over the state.
     m_titleBlock = new QWidget(this);
-    m_titleBlock->setObjectName(QStringLiteral("task-title-block"));
+    m_titleBlock->setObjectName(QStringLiteral("task-header-title-block"));
     m_titleBlock->setMinimumHeight(36);
     auto* block = new QVBoxLayout(m_titleBlock);
     block->setContentsMargins(0, 0, 0, 0);
@@ -134,10 +140,13 @@ void TaskHeaderRow::buildLeading(QBoxLayout* row) {
     // buttons out of a narrow row instead of cutting the name.
     block->addStretch(1);
     m_title = new ClampedText(1, m_titleBlock);
+    m_title->setObjectName(QStringLiteral("task-header-title"));
     block->addWidget(m_title);
     m_titleStatus = new TaskStatusIcon(m_defaults, m_titleBlock);
+    m_titleStatus->setObjectName(QStringLiteral("task-header-status"));
     block->addWidget(m_titleStatus, 0, Qt::AlignLeft);
     m_finishedText = plainLabel({}, m_titleBlock);
+    m_finishedText->setObjectName(QStringLiteral("task-header-finished"));
     block->addWidget(m_finishedText);
     block->addStretch(1);
     row->addWidget(m_titleBlock);
@@ -145,26 +154,22 @@ void TaskHeaderRow::buildLeading(QBoxLayout* row) {
 
 void TaskHeaderRow::buildMenu() {
     m_more = new AccessibleButton({false, 32}, this);
+    m_more->setObjectName(QStringLiteral("task-header-more"));
     auto* symbol = new SymbolView(QStringLiteral("ellipsis"), 14);
     symbol->setPrimary(true);
     symbol->setFixedSize(32, 32);
     m_more->setContent(symbol);
     m_more->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_menu = new QMenu(this);
-    m_menu->setObjectName(QStringLiteral("task-more-menu"));
+    m_menu->setObjectName(QStringLiteral("task-header-menu"));
     m_renameAction = m_menu->addAction(QString(), this, &TaskHeaderRow::editName);
+    m_renameAction->setObjectName(QStringLiteral("task-header-rename"));
     m_widthAction = m_menu->addAction(QString(), this, &TaskHeaderRow::toggleWidth);
+    m_widthAction->setObjectName(QStringLiteral("task-header-width"));
     m_refreshAction = m_menu->addAction(QString(), this, &TaskHeaderRow::refresh);
+    m_refreshAction->setObjectName(QStringLiteral("task-header-refresh"));
     connect(m_more, &QAbstractButton::clicked, this,
             [this] { m_menu->popup(m_more->mapToGlobal(QPoint(0, m_more->height()))); });
-}
-
-ClampedText* TaskHeaderRow::title() const {
-    return m_inputs.showsTopicHeader ? m_backTitle : m_title;
-}
-
-QLabel* TaskHeaderRow::statusText() const {
-    return m_inputs.showsTopicHeader ? m_backFinished : m_finishedText;
 }
 
 void TaskHeaderRow::render(const Inputs& inputs) {
@@ -231,7 +236,7 @@ void TaskHeaderRow::renderTexts() {
     m_open->setAccessibleName(open);
     const QColor primary = palette().color(QPalette::WindowText);
     const QString sheet =
-        QStringLiteral("#open-in-codex { background: %1; border-radius: 8px; padding: 0 8px; }")
+        QStringLiteral("#task-header-open-text { background: %1; border-radius: 8px; padding: 0 8px; }")
             .arg(rgba(primary, 0.04));
     // Setting a style sheet polishes the label again: only when the colour changed.
     if (m_openText->styleSheet() != sheet)

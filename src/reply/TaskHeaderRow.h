@@ -10,6 +10,14 @@
 // renames the thread through the Codex link and asks for a new snapshot itself; renamed() then tells the
 // page the saved name (show it until Codex reports a non-empty name) and that the thread should be read again
 // (refresh with force).
+//
+// Its parts go by object name, in order. The back-button form: "task-header-back", holding
+// "task-header-back-title" over "task-header-back-status" (a TaskStatusIcon) or, for a finished turn,
+// "task-header-back-finished". The title-block form in its place: "task-header-title-block", holding
+// "task-header-title" over "task-header-status" or "task-header-finished". Then "task-header-more" with its
+// menu "task-header-menu" (the actions "task-header-rename", "task-header-width" and "task-header-refresh"),
+// "task-header-open" holding "task-header-open-text", and "task-header-close"; while renaming, the popover
+// ("rename-popover").
 
 #include "codex/CodexRecords.h"
 #include "reply/TaskStatus.h"
@@ -56,21 +64,6 @@ public:
 
     // Opens the rename popover (the menu's first item).
     void editName();
-    bool editing() const { return m_popover != nullptr; }
-    QWidget* renamePopover() const { return m_popover; }
-
-    AccessibleButton* backButton() const { return m_back; }
-    QWidget* titleBlock() const { return m_titleBlock; }
-    // The name and the finished state's words as the shown form shows them.
-    ClampedText* title() const;
-    QLabel* statusText() const;
-    AccessibleButton* moreButton() const { return m_more; }
-    QMenu* moreMenu() const { return m_menu; }
-    QAction* renameAction() const { return m_renameAction; }
-    QAction* widthAction() const { return m_widthAction; }
-    QAction* refreshAction() const { return m_refreshAction; }
-    AccessibleButton* openButton() const { return m_open; }
-    AccessibleButton* closeButton() const { return m_close; }
 
 signals:
     void back();

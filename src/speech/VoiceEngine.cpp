@@ -38,11 +38,14 @@ struct EngineChannel {
 
 namespace {
 
-// Never destroyed: a reader still blocked at exit must not hold up the process's end.
+// Never destroyed: a reader still blocked at exit must not hold up the process's end. Its threads never end
+// either: the engine ends when the thread that started it goes (a writer's, which returns to the pool between
+// bursts), and that is to be when the app goes.
 QThreadPool& workers() {
     static QThreadPool* pool = [] {
         auto* threads = new QThreadPool;
         threads->setMaxThreadCount(64);
+        threads->setExpiryTimeout(-1);
         return threads;
     }();
     return *pool;
@@ -161,6 +164,7 @@ void VoiceEngine::startWorkers(const QString& models) {
     options.input = ChildProcess::Stream::Pipe;
     options.output = ChildProcess::Stream::Fd;
     options.errors = ChildProcess::Stream::Null;
+    options.endsWithParent = true;
     {
         QMutexLocker lock(&m_channel->mutex);
         m_channel->start = options;

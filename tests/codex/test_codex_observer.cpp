@@ -323,7 +323,9 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("indexing") << 75 << QStringLiteral("Codex 正在整理会话记录，读取会慢一些");
         QTest::newRow("too large to index")
-            << 76 << QStringLiteral("Codex 尚未整理会话记录，其中有过大的记录；为免占用数 GB 内存，暂不读取");
+            << 76
+            << QStringLiteral(
+                   "Codex 尚未整理会话记录，其中有超过 256 MB 的记录（或文件夹超过 4096 个）；为免占用数 GB 内存，暂不读取。请把过大的记录移出 Codex 的 sessions 文件夹");
         QTest::newRow("another failure") << 1 << kUpdateFailed;
     }
     void failuresSayWhy() {

@@ -162,9 +162,10 @@ void measureLongRun() {
     g_longestTurn = 0;
     scroll.show();
     const qint64 painted = spin(600'000, [&] {
-        if (view->firstBlocks() && !watcher.painted && view->firstBlocks()->property("watched").isNull()) {
-            view->firstBlocks()->setProperty("watched", true);
-            view->firstBlocks()->installEventFilter(&watcher);
+        auto* first = view->findChild<ReplyMarkdownBlocks*>(QStringLiteral("answer-first"));
+        if (first && !watcher.painted && first->property("watched").isNull()) {
+            first->setProperty("watched", true);
+            first->installEventFilter(&watcher);
         }
         return watcher.painted;
     });
@@ -272,9 +273,10 @@ void measureListItems() {
     g_longestTurn = g_longestTurnCpu = 0;
     scroll->show();
     const qint64 painted = waitFor(600'000, [&] {
-        if (view->firstBlocks() && !watcher.painted && view->firstBlocks()->property("watched").isNull()) {
-            view->firstBlocks()->setProperty("watched", true);
-            view->firstBlocks()->installEventFilter(&watcher);
+        auto* first = view->findChild<ReplyMarkdownBlocks*>(QStringLiteral("answer-first"));
+        if (first && !watcher.painted && first->property("watched").isNull()) {
+            first->setProperty("watched", true);
+            first->installEventFilter(&watcher);
         }
         return watcher.painted;
     });

@@ -13,6 +13,7 @@
 #include "fakes/FakeWindowFocus.h"
 #include "fakes/FakeWindowShape.h"
 #include "fakes/FakeWindowTraits.h"
+#include "fakes/NamedControl.h"
 #include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
@@ -37,6 +38,11 @@
 #include <memory>
 
 namespace {
+
+// A part of the answer now shown, or null.
+template <typename T> T* part(const QWidget& view, const char* name) {
+    return view.findChild<T*>(QString::fromLatin1(name));
+}
 
 // The real preview state, its panel on fake window traits and one fake screen.
 struct Preview {
@@ -154,7 +160,8 @@ class TestAnswerViews : public QObject {
         }
         QVERIFY(view.document());
         if (view.isVisible())
-            QTRY_COMPARE(view.firstBlocks()->width(), view.width()); // laid out
+            QTRY_COMPARE(testsupport::named<ReplyMarkdownBlocks>(view, "answer-first")->width(),
+                         view.width()); // laid out
     }
 
 private slots:
@@ -413,7 +420,7 @@ private slots:
         auto view = answer(preview, QStringLiteral("摘要：\n\n") + run + QStringLiteral("\n"));
         view->show();
         waitParsed(*view);
-        ReplyMarkdownBlocks* blocks = view->firstBlocks();
+        ReplyMarkdownBlocks* blocks = testsupport::named<ReplyMarkdownBlocks>(view, "answer-first");
         QCOMPARE(blocks->blocks().size(), 2);
         QCOMPARE(blocks->partCount(0), 1);
         QCOMPARE(blocks->partCount(1), 400'000 / ReplyTextParts::kLimit);
@@ -456,8 +463,9 @@ private slots:
         scroll.setWidget(blocks);
         scroll.resize(500, 400);
         scroll.show();
-        QTRY_VERIFY(view.child(0));
-        auto* block = qobject_cast<ReplyCodeBlockView*>(view.child(0));
+        QTRY_VERIFY(view.findChild<QWidget*>(QStringLiteral("blocks-code-0")));
+        auto* block =
+            qobject_cast<ReplyCodeBlockView*>(view.findChild<QWidget*>(QStringLiteral("blocks-code-0")));
         auto* text = qobject_cast<ReplyCodeText*>(block->codeText());
         QVERIFY(text);
         QVERIFY(text->partCount() > 40);
@@ -580,8 +588,10 @@ private slots:
         view.resize(452, view.heightForWidth(452));
         view.show();
         const qsizetype code = indexOf(view.blocks(), [](const auto& b) { return b.code; });
-        QTRY_VERIFY(view.child(code)); // made once exposed
-        auto* block = qobject_cast<ReplyCodeBlockView*>(view.child(code));
+        QTRY_VERIFY(
+            view.findChild<QWidget*>(QStringLiteral("blocks-code-%1").arg(code))); // made once exposed
+        auto* block = qobject_cast<ReplyCodeBlockView*>(
+            view.findChild<QWidget*>(QStringLiteral("blocks-code-%1").arg(code)));
         QVERIFY(block);
         QCOMPARE(block->geometry().top(), qRound(view.blockRect(code).top()));
         QTest::mouseClick(block->copyButton(), Qt::LeftButton);
@@ -621,7 +631,7 @@ private slots:
         auto view = answer(preview, QString::fromUtf8(kAnswer));
         view->show();
         waitParsed(*view);
-        ReplyMarkdownBlocks* blocks = view->firstBlocks();
+        ReplyMarkdownBlocks* blocks = testsupport::named<ReplyMarkdownBlocks>(view, "answer-first");
         QVERIFY(blocks);
         const std::optional<QPoint> file = linkPoint(*blocks, QStringLiteral("src/main.cpp"));
         QVERIFY(file);
@@ -638,7 +648,7 @@ private slots:
         QVERIFY(m_opener.opened.isEmpty());
 
         // The answer's file as a card, opening the same resource.
-        ReplyResourceList* cards = view->resourceList();
+        ReplyResourceList* cards = testsupport::named<ReplyResourceList>(view, "answer-resources");
         QVERIFY(cards);
         QCOMPARE(cards->count(), 1);
         QTRY_VERIFY(cards->card(0));
@@ -656,37 +666,41 @@ private slots:
         // The parse runs on a pool thread: a fast one is already in when the view is built, or arrives while
         // show() settles the window.
         if (!view->document()) {
-            QVERIFY(view->placeholder());
-            QCOMPARE(view->placeholder()->text(), QStringLiteral("正在整理结果…"));
+            QVERIFY(part<QLabel>(*view, "answer-placeholder"));
+            QCOMPARE(part<QLabel>(*view, "answer-placeholder")->text(), QStringLiteral("正在整理结果…"));
         }
         view->show();
         if (!view->document())
             QCOMPARE(widths.value(0).value(0).toReal(), 500.0); // while parsing
         waitParsed(*view);
-        QVERIFY(view->collapsed());
-        QVERIFY(view->expandButton() && view->lastBlocks() && !view->fullButton());
-        QCOMPARE(view->firstBlocks()->blocks(), view->document()->excerpt->first);
-        QCOMPARE(view->lastBlocks()->blocks(), view->document()->excerpt->last);
+        QVERIFY(part<QAbstractButton>(*view, "answer-expand") &&
+                part<ReplyMarkdownBlocks>(*view, "answer-last") &&
+                !part<QAbstractButton>(*view, "answer-full"));
+        QCOMPARE(part<ReplyMarkdownBlocks>(*view, "answer-first")->blocks(),
+                 view->document()->excerpt->first);
+        QCOMPARE(part<ReplyMarkdownBlocks>(*view, "answer-last")->blocks(), view->document()->excerpt->last);
         QCOMPARE(widths.last().value(0).toReal(), view->contentWidth());
-        QTest::mouseClick(view->expandButton(), Qt::LeftButton);
-        QVERIFY(view->expanded());
-        QVERIFY(view->collapseButton() && !view->expandButton() && !view->lastBlocks());
+        QTest::mouseClick(part<QAbstractButton>(*view, "answer-expand"), Qt::LeftButton);
+        QVERIFY(part<QAbstractButton>(*view, "answer-collapse") &&
+                !part<QAbstractButton>(*view, "answer-expand") &&
+                !part<ReplyMarkdownBlocks>(*view, "answer-last"));
         // The table asks for the whole answer in the preview.
-        QVERIFY(view->fullButton());
-        QTest::mouseClick(view->fullButton(), Qt::LeftButton);
+        QVERIFY(part<QAbstractButton>(*view, "answer-full"));
+        QTest::mouseClick(part<QAbstractButton>(*view, "answer-full"), Qt::LeftButton);
         QTRY_VERIFY(preview.preview.markdown());
         QCOMPARE(preview.preview.markdownCwd(), cwd());
         QCOMPARE(preview.preview.markdown()->blocks, view->document()->blocks);
         QCOMPARE(widths.last().value(0).toReal(), 634.0); // the three-column table
-        QTest::mouseClick(view->collapseButton(), Qt::LeftButton);
-        QVERIFY(view->collapsed());
+        QTest::mouseClick(part<QAbstractButton>(*view, "answer-collapse"), Qt::LeftButton);
+        QVERIFY(part<QAbstractButton>(*view, "answer-expand"));
         view->setCollapsesMiddle(false);
-        QVERIFY(!view->collapsed() && !view->expandButton() && !view->collapseButton());
+        QVERIFY(!part<QAbstractButton>(*view, "answer-expand") &&
+                !part<QAbstractButton>(*view, "answer-collapse"));
 
         Preview plain;
         auto prose = answer(plain, QStringLiteral("一段。\n\n两段。"));
         waitParsed(*prose);
-        QVERIFY(!prose->fullButton());
+        QVERIFY(!part<QAbstractButton>(*prose, "answer-full"));
     }
 
     void reparse() {
@@ -713,9 +727,9 @@ private slots:
         Preview preview;
         auto view = answer(preview, QString::fromUtf8(kAnswer));
         waitParsed(*view);
-        QVERIFY(!view->firstBlocks()->largeFont());
+        QVERIFY(!testsupport::named<ReplyMarkdownBlocks>(view, "answer-first")->largeFont());
         Setting::largeIslandFont.set(true, *m_defaults);
-        QVERIFY(view->firstBlocks()->largeFont());
+        QVERIFY(testsupport::named<ReplyMarkdownBlocks>(view, "answer-first")->largeFont());
         Setting::largeIslandFont.set(false, *m_defaults);
     }
 
@@ -739,10 +753,10 @@ private slots:
         view->setAutoFillBackground(true);
         view->show();
         waitParsed(*view);
-        QTRY_VERIFY(view->resourceList()->card(0));
-        const ReplyMarkdownBlocks* blocks = view->firstBlocks();
+        QTRY_VERIFY(testsupport::named<ReplyResourceList>(view, "answer-resources")->card(0));
+        const ReplyMarkdownBlocks* blocks = testsupport::named<ReplyMarkdownBlocks>(view, "answer-first");
         const qsizetype table = indexOf(blocks->blocks(), [](const auto& b) { return !b.cells.isEmpty(); });
-        QTRY_VERIFY(blocks->child(table));
+        QTRY_VERIFY(blocks->findChild<QWidget*>(QStringLiteral("blocks-table-%1").arg(table)));
         QVERIFY(view->grab().save(
             ::renders() + QStringLiteral("/answer-%1-%2.png")
                               .arg(language, dark ? QStringLiteral("dark") : QStringLiteral("light"))));

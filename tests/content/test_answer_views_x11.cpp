@@ -4,6 +4,7 @@
 #include "content/ReplyResourceList.h"
 #include "content/ResultPreview.h"
 #include "content/ResultPreviewPanel.h"
+#include "fakes/NamedControl.h"
 #include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
@@ -82,7 +83,7 @@ private slots:
             QSignalSpy parsed(answer, &ReplyAnswerText::documentChanged);
             QVERIFY(parsed.wait(10000));
         }
-        ReplyMarkdownBlocks* blocks = answer->firstBlocks();
+        ReplyMarkdownBlocks* blocks = testsupport::named<ReplyMarkdownBlocks>(answer, "answer-first");
         QTRY_VERIFY(blocks->isVisible() && blocks->width() > 400);
 
         const std::optional<QPoint> link = linkPoint(*blocks, QStringLiteral("src/main.cpp"));
@@ -96,8 +97,9 @@ private slots:
         QDir().mkpath(testpaths::testBinDir(u"/../renders"));
         QVERIFY(preview.panel()->grab().save(testpaths::testBinDir(u"/../renders/answer-x11-preview.png")));
 
-        QTRY_VERIFY(answer->resourceList() && answer->resourceList()->card(0));
-        ReplyResourceCard* card = answer->resourceList()->card(0);
+        QTRY_VERIFY(answer->findChild<ReplyResourceList*>(QStringLiteral("answer-resources")) &&
+                    testsupport::named<ReplyResourceList>(answer, "answer-resources")->card(0));
+        ReplyResourceCard* card = testsupport::named<ReplyResourceList>(answer, "answer-resources")->card(0);
         preview.close(true);
         QTRY_VERIFY(!preview.panel() || !preview.panel()->isVisible());
         QVERIFY(!preview.resource());

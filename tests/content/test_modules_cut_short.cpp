@@ -12,6 +12,7 @@
 #include "fakes/FakeWindowFocus.h"
 #include "fakes/FakeWindowShape.h"
 #include "fakes/FakeWindowTraits.h"
+#include "fakes/NamedControl.h"
 #include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
@@ -127,7 +128,7 @@ private slots:
         QVERIFY(!m_preview->player());
         QVERIFY(m_preview->playerMissing());
         QCOMPARE(pane()->body(), ResultPreviewPane::Body::File);
-        auto* card = qobject_cast<PreviewFile*>(pane()->bodyWidget());
+        auto* card = qobject_cast<PreviewFile*>(testsupport::named<QWidget>(pane(), "preview-body"));
         QVERIFY(card);
         QTRY_VERIFY(card->showsCard());
         QCOMPARE(card->cardLines().value(0), QStringLiteral("voice.wav"));
@@ -141,7 +142,7 @@ private slots:
         m_preview->show(resourceOf(other));
         QTRY_VERIFY(!m_preview->loading());
         QVERIFY(!m_preview->playerMissing());
-        auto* plain = qobject_cast<PreviewFile*>(pane()->bodyWidget());
+        auto* plain = qobject_cast<PreviewFile*>(testsupport::named<QWidget>(pane(), "preview-body"));
         QVERIFY(plain);
         QTRY_VERIFY(plain->showsCard());
         QCOMPARE(plain->note(), QString());

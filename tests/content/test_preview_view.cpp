@@ -17,6 +17,7 @@
 #include "fakes/FakeWindowFocus.h"
 #include "fakes/FakeWindowShape.h"
 #include "fakes/FakeWindowTraits.h"
+#include "fakes/NamedControl.h"
 #include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
@@ -236,19 +237,21 @@ private slots:
         m_preview->show(resourceOf(image));
         QVERIFY(pane());
         QCOMPARE(pane()->body(), Body::Loading);
-        QVERIFY(pane()->bodyWidget()->findChild<BusyIndicator*>());
+        QVERIFY(testsupport::named<QWidget>(pane(), "preview-body")->findChild<BusyIndicator*>());
         QTRY_COMPARE(pane()->body(), Body::Image);
-        QVERIFY(qobject_cast<PreviewImageView*>(pane()->bodyWidget()));
+        QVERIFY(qobject_cast<PreviewImageView*>(testsupport::named<QWidget>(pane(), "preview-body")));
 
         showAndWait(resourceOf(root() + QStringLiteral("/gone.txt")));
         QCOMPARE(pane()->body(), Body::Error);
-        QCOMPARE(qobject_cast<QLabel*>(pane()->bodyWidget())->text(), *m_preview->error());
+        QCOMPARE(qobject_cast<QLabel*>(testsupport::named<QWidget>(pane(), "preview-body"))->text(),
+                 *m_preview->error());
 
         QDir().mkpath(root() + QStringLiteral("/folder"));
         showAndWait(resourceOf(root() + QStringLiteral("/folder")));
         QCOMPARE(pane()->body(), Body::File);
-        QVERIFY(!qobject_cast<PreviewFile*>(pane()->bodyWidget()));
-        QAbstractButton* open = pane()->bodyWidget()->findChild<QAbstractButton*>("preview-open-folder");
+        QVERIFY(!qobject_cast<PreviewFile*>(testsupport::named<QWidget>(pane(), "preview-body")));
+        QAbstractButton* open = testsupport::named<QWidget>(pane(), "preview-body")
+                                    ->findChild<QAbstractButton*>("preview-open-folder");
         QVERIFY(open);
         QCOMPARE(open->accessibleName(), QStringLiteral("在文件管理器中打开"));
         QTest::mouseClick(open, Qt::LeftButton);
@@ -268,7 +271,9 @@ private slots:
         PreviewFile* host = nullptr;
         QVERIFY(QTest::qWaitFor(
             [&] {
-                host = pane() ? qobject_cast<PreviewFile*>(pane()->bodyWidget()) : nullptr;
+                host = pane()
+                           ? qobject_cast<PreviewFile*>(testsupport::named<QWidget>(pane(), "preview-body"))
+                           : nullptr;
                 return host && !host->note().isEmpty() && host->note() != reading;
             },
             60000));
@@ -433,7 +438,7 @@ private slots:
         showAndWait(resourceOf(image));
         m_preview->setExpanded(true);
         QPointer<ResultPreviewPane> shown = pane();
-        QTest::mouseClick(shown->closeButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::named<QAbstractButton>(shown, "preview-close"), Qt::LeftButton);
         settle();
         QVERIFY(!shown);
         QVERIFY(!m_preview->resource());
@@ -451,31 +456,31 @@ private slots:
     void zoom() {
         showAndWait(resourceOf(writeImage(QStringLiteral("zoom.png"), Qt::darkGreen)));
         ResultPreviewPane* shown = pane();
-        QVERIFY(!shown->zoomOutButton()->isEnabled());
-        QCOMPARE(shown->zoomText(), QStringLiteral("100%"));
+        QVERIFY(!testsupport::named<QAbstractButton>(shown, "preview-zoom-out")->isEnabled());
+        QCOMPARE(testsupport::named<QLabel>(shown, "preview-zoom-text")->text(), QStringLiteral("100%"));
         for (int i = 0; i < 6; ++i) {
-            QVERIFY(shown->zoomInButton()->isEnabled());
-            QTest::mouseClick(shown->zoomInButton(), Qt::LeftButton);
+            QVERIFY(testsupport::named<QAbstractButton>(shown, "preview-zoom-in")->isEnabled());
+            QTest::mouseClick(testsupport::named<QAbstractButton>(shown, "preview-zoom-in"), Qt::LeftButton);
         }
         QCOMPARE(shown->zoom(), 4.0);
-        QCOMPARE(shown->zoomText(), QStringLiteral("400%"));
-        QVERIFY(!shown->zoomInButton()->isEnabled());
-        auto* image = qobject_cast<PreviewImageView*>(shown->bodyWidget());
+        QCOMPARE(testsupport::named<QLabel>(shown, "preview-zoom-text")->text(), QStringLiteral("400%"));
+        QVERIFY(!testsupport::named<QAbstractButton>(shown, "preview-zoom-in")->isEnabled());
+        auto* image = qobject_cast<PreviewImageView*>(testsupport::named<QWidget>(shown, "preview-body"));
         QCOMPARE(image->widget()->width(), image->width() * 4);
-        QTest::mouseClick(shown->zoomOutButton(), Qt::LeftButton);
-        QCOMPARE(shown->zoomText(), QStringLiteral("350%"));
-        QTest::mouseClick(shown->zoomResetButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::named<QAbstractButton>(shown, "preview-zoom-out"), Qt::LeftButton);
+        QCOMPARE(testsupport::named<QLabel>(shown, "preview-zoom-text")->text(), QStringLiteral("350%"));
+        QTest::mouseClick(testsupport::named<QAbstractButton>(shown, "preview-zoom-reset"), Qt::LeftButton);
         QCOMPARE(shown->zoom(), 1.0);
         QCOMPARE(image->widget()->size(), image->size());
 
         // Another item: a new pane (the old one deleted) at 1.
-        QTest::mouseClick(shown->zoomInButton(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::named<QAbstractButton>(shown, "preview-zoom-in"), Qt::LeftButton);
         QPointer<ResultPreviewPane> old = shown;
         showAndWait(resourceOf(writeImage(QStringLiteral("zoom2.png"), Qt::darkBlue)));
         settle();
         QVERIFY(!old);
         QCOMPARE(pane()->zoom(), 1.0);
-        QVERIFY(!pane()->zoomOutButton()->isEnabled());
+        QVERIFY(!testsupport::named<QAbstractButton>(pane(), "preview-zoom-out")->isEnabled());
     }
 
     void listHeight_data() {
@@ -512,15 +517,16 @@ private slots:
     void openMenu() {
         // A web link: the menu at once, without revealing.
         m_preview->show(resourceOf(QStringLiteral("http://127.0.0.1:9/page")));
-        QVERIFY(pane()->openButton()->isVisibleTo(pane()));
-        QCOMPARE(entries(pane()->openMenu()), QStringList{QStringLiteral("用默认应用打开")});
-        QCOMPARE(pane()->openButton()->toolTip(),
+        QVERIFY(testsupport::named<QToolButton>(pane(), "preview-open")->isVisibleTo(pane()));
+        QCOMPARE(entries(testsupport::named<QMenu>(pane(), "preview-open-menu")),
+                 QStringList{QStringLiteral("用默认应用打开")});
+        QCOMPARE(testsupport::named<QToolButton>(pane(), "preview-open")->toolTip(),
                  QStringLiteral("用默认应用打开；展开菜单可在文件管理器中显示"));
 
         // A block under a name that is not on disk: no menu.
         m_preview->showArtifact(blockArtifact());
         settle();
-        QVERIFY(!pane()->openButton()->isVisibleTo(pane()));
+        QVERIFY(!testsupport::named<QToolButton>(pane(), "preview-open")->isVisibleTo(pane()));
 
         // The diff of a file that exists: the menu, with the file itself to preview.
         const QString path = write(QStringLiteral("src/main.cpp"), "int main() { return 0; }\n");
@@ -528,25 +534,30 @@ private slots:
         m_preview->updateArtifacts({change}, QStringLiteral("owner"));
         m_preview->showArtifact(change);
         settle();
-        QVERIFY(pane()->openButton()->isVisibleTo(pane()));
-        QCOMPARE(entries(pane()->openMenu()),
+        QVERIFY(testsupport::named<QToolButton>(pane(), "preview-open")->isVisibleTo(pane()));
+        QCOMPARE(entries(testsupport::named<QMenu>(pane(), "preview-open-menu")),
                  (QStringList{"用默认应用打开", "在文件管理器中显示", "-", "预览当前文件"}));
         QTRY_VERIFY(view()->column()->cards().first()->selected());
 
-        entry(pane()->openMenu(), QStringLiteral("在文件管理器中显示"))->trigger();
+        entry(testsupport::named<QMenu>(pane(), "preview-open-menu"), QStringLiteral("在文件管理器中显示"))
+            ->trigger();
         QCOMPARE(m_reveal.revealed, QStringList{path});
-        QTRY_VERIFY(pane()->openButton()->width() > 0); // laid out once shown
-        QTest::mouseClick(pane()->openButton(), Qt::LeftButton, {}, QPoint(8, 8));
+        QTRY_VERIFY(testsupport::named<QToolButton>(pane(), "preview-open")->width() >
+                    0); // laid out once shown
+        QTest::mouseClick(testsupport::named<QToolButton>(pane(), "preview-open"), Qt::LeftButton, {},
+                          QPoint(8, 8));
         QTRY_COMPARE(m_opener.opened, QStringList{QUrl::fromLocalFile(path).toString()});
         QVERIFY(!pane()->openFailed());
 
-        entry(pane()->openMenu(), QStringLiteral("预览当前文件"))->trigger();
+        entry(testsupport::named<QMenu>(pane(), "preview-open-menu"), QStringLiteral("预览当前文件"))
+            ->trigger();
         QTRY_VERIFY(!m_preview->loading());
         settle();
         QVERIFY(!m_preview->selectedArtifact());
         QCOMPARE(m_preview->resource()->url, QUrl::fromLocalFile(path));
         QVERIFY(pane()->body() != Body::Loading);
-        QCOMPARE(entries(pane()->openMenu()), (QStringList{"用默认应用打开", "在文件管理器中显示"}));
+        QCOMPARE(entries(testsupport::named<QMenu>(pane(), "preview-open-menu")),
+                 (QStringList{"用默认应用打开", "在文件管理器中显示"}));
         QVERIFY(!view()->column()->cards().first()->selected());
     }
 
@@ -555,17 +566,19 @@ private slots:
         const QString path = write(QStringLiteral("soon-gone.txt"), "text");
         showAndWait(resourceOf(path));
         settle();
-        QVERIFY(pane()->openButton()->isVisibleTo(pane()));
+        QVERIFY(testsupport::named<QToolButton>(pane(), "preview-open")->isVisibleTo(pane()));
         QFile::remove(path);
-        QTRY_VERIFY(pane()->openButton()->width() > 0);
-        QTest::mouseClick(pane()->openButton(), Qt::LeftButton, {}, QPoint(8, 8));
+        QTRY_VERIFY(testsupport::named<QToolButton>(pane(), "preview-open")->width() > 0);
+        QTest::mouseClick(testsupport::named<QToolButton>(pane(), "preview-open"), Qt::LeftButton, {},
+                          QPoint(8, 8));
         QTRY_VERIFY(pane()->openFailed());
         QVERIFY(m_opener.opened.isEmpty());
-        QCOMPARE(pane()->noticeText(), QStringLiteral("无法打开，请确认文件仍然存在。"));
+        QCOMPARE(testsupport::named<QLabel>(pane(), "preview-notice")->text(),
+                 QStringLiteral("无法打开，请确认文件仍然存在。"));
 
         showAndWait(resourceOf(QStringLiteral("http://127.0.0.1:9/")));
         QVERIFY(!pane()->openFailed());
-        QVERIFY(pane()->noticeText().isEmpty());
+        QVERIFY(testsupport::named<QLabel>(pane(), "preview-notice")->text().isEmpty());
     }
 
     // "打开" says the item is opening while the desktop's handler has not answered, and takes no second click;
@@ -588,7 +601,7 @@ private slots:
 
         showAndWait(resourceOf(write(QStringLiteral("opening.txt"), "text")));
         settle();
-        QToolButton* open = pane()->openButton();
+        QToolButton* open = testsupport::named<QToolButton>(pane(), "preview-open");
         QTRY_VERIFY(open->isVisibleTo(pane()) && open->width() > 0);
         QCOMPARE(open->text(), QStringLiteral("打开"));
         QTest::mouseClick(open, Qt::LeftButton, {}, QPoint(8, 8));
@@ -611,14 +624,16 @@ private slots:
         settle();
         ResultPreviewPanel* panel = m_preview->panel();
         panel->resize(700, 500);
-        QTRY_VERIFY(pane()->actionRow()->width() > 0);
-        QVERIFY(!pane()->actionRow()->twoLines());
+        QTRY_VERIFY(testsupport::named<PreviewActionRow>(pane(), "preview-actions")->width() > 0);
+        QVERIFY(!testsupport::named<PreviewActionRow>(pane(), "preview-actions")->twoLines());
         panel->resize(200, 500);
-        QTRY_VERIFY(pane()->actionRow()->twoLines());
-        PreviewActionRow* row = pane()->actionRow();
-        QWidget* zoom = pane()->zoomInButton()->parentWidget();
+        QTRY_VERIFY(testsupport::named<PreviewActionRow>(pane(), "preview-actions")->twoLines());
+        PreviewActionRow* row = testsupport::named<PreviewActionRow>(pane(), "preview-actions");
+        QWidget* zoom = testsupport::named<QAbstractButton>(pane(), "preview-zoom-in")->parentWidget();
         QCOMPARE(zoom->geometry().right(), row->width() - 1);
-        QVERIFY(zoom->geometry().top() >= pane()->copyButton()->parentWidget()->geometry().bottom());
+        QVERIFY(
+            zoom->geometry().top() >=
+            testsupport::named<QAbstractButton>(pane(), "preview-copy")->parentWidget()->geometry().bottom());
     }
 
     // The title keeps its descenders: its line is as high as its font's, in either language, whatever script the
@@ -652,7 +667,7 @@ private slots:
             if (sibling != label && sibling->isVisible())
                 QVERIFY(sibling->geometry().top() >= label->geometry().bottom());
         }
-        const QRect close = pane()->closeButton()->geometry();
+        const QRect close = testsupport::named<QAbstractButton>(pane(), "preview-close")->geometry();
         QCOMPARE(close.top() + close.height() / 2, 16 + 36 / 2);
     }
 
@@ -675,7 +690,8 @@ private slots:
             showAndWait(resourceOf(write(QStringLiteral("project/README.md"), text)));
         m_preview->panel()->resize(600, 500);
         QTRY_VERIFY(pane() && pane()->body() == Body::Markdown);
-        auto* blocks = pane()->bodyWidget()->findChild<ReplyMarkdownBlocks*>("preview-markdown");
+        auto* blocks = testsupport::named<QWidget>(pane(), "preview-body")
+                           ->findChild<ReplyMarkdownBlocks*>("preview-markdown");
         QVERIFY(blocks);
         QTRY_VERIFY(blocks->isVisible() && blocks->height() > 0);
         const std::optional<QPoint> link = linkPoint(*blocks, QStringLiteral("docs/guide.md"));
@@ -712,10 +728,10 @@ private slots:
         m_preview->show(resourceOf(path));
         QTRY_VERIFY(pane() && pane()->body() == Body::Markdown);
         m_preview->panel()->resize(600, 500);
-        QPointer<ReplyMarkdownBlocks> blocks =
-            pane()->bodyWidget()->findChild<ReplyMarkdownBlocks*>("preview-markdown");
+        QPointer<ReplyMarkdownBlocks> blocks = testsupport::named<QWidget>(pane(), "preview-body")
+                                                   ->findChild<ReplyMarkdownBlocks*>("preview-markdown");
         QVERIFY(blocks);
-        auto* scroll = qobject_cast<QScrollArea*>(pane()->bodyWidget());
+        auto* scroll = qobject_cast<QScrollArea*>(testsupport::named<QWidget>(pane(), "preview-body"));
         QVERIFY(scroll);
         if (blocks->partial()) {
             QTRY_VERIFY(blocks->isVisible() && blocks->height() > scroll->viewport()->height());
@@ -752,11 +768,13 @@ private slots:
         QCOMPARE(title->text(), QStringLiteral("本轮产物"));
         L10n::applyPreference(QStringLiteral("en"));
         QCOMPARE(title->text(), QStringLiteral("This turn's results"));
-        QCOMPARE(pane()->openButton()->text(), QStringLiteral("Open"));
-        QCOMPARE(pane()->closeButton()->accessibleName(), QStringLiteral("Close preview"));
-        QCOMPARE(entries(pane()->openMenu()), QStringList{QStringLiteral("Open with default app")});
+        QCOMPARE(testsupport::named<QToolButton>(pane(), "preview-open")->text(), QStringLiteral("Open"));
+        QCOMPARE(testsupport::named<QAbstractButton>(pane(), "preview-close")->accessibleName(),
+                 QStringLiteral("Close preview"));
+        QCOMPARE(entries(testsupport::named<QMenu>(pane(), "preview-open-menu")),
+                 QStringList{QStringLiteral("Open with default app")});
         L10n::applyPreference(QStringLiteral("zh-Hans"));
-        QCOMPARE(pane()->openButton()->text(), QStringLiteral("打开"));
+        QCOMPARE(testsupport::named<QToolButton>(pane(), "preview-open")->text(), QStringLiteral("打开"));
     }
 
     // A markdown file's tables of three and four columns of ordinary text show every column at the preview's
@@ -777,7 +795,9 @@ private slots:
         QCOMPARE(panel->width(), 480);
         QTRY_COMPARE(pane()->body(), Body::Markdown);
         QList<ReplyTableGrid*> grids;
-        QTRY_VERIFY((grids = pane()->bodyWidget()->findChildren<ReplyTableGrid*>()).size() == 2);
+        QTRY_VERIFY(
+            (grids = testsupport::named<QWidget>(pane(), "preview-body")->findChildren<ReplyTableGrid*>())
+                .size() == 2);
         for (ReplyTableGrid* grid : std::as_const(grids)) {
             auto* scroll = qobject_cast<QScrollArea*>(grid->parentWidget()->parentWidget());
             QVERIFY(scroll);
@@ -817,7 +837,7 @@ private slots:
             placeStacked(false);
         showAndWait(resourceOf(path));
         ResultPreviewPanel* panel = m_preview->panel();
-        QAbstractButton* toggle = pane()->enlargeButton();
+        QAbstractButton* toggle = testsupport::named<QAbstractButton>(pane(), "preview-enlarge");
         QCOMPARE(panel->size(), normal);
         QCOMPARE(toggle->isEnabled(), !enlarged.isEmpty());
         QCOMPARE(toggle->toolTip(), enlarged.isEmpty() ? QStringLiteral("这里没有放大预览的空间")
@@ -860,17 +880,19 @@ private slots:
         ResultPreviewPanel* panel = m_preview->panel();
         panel->setPalette(dark ? MarluneAppearance::darkPalette() : MarluneAppearance::lightPalette());
         panel->resize(760, 520);
-        QTRY_VERIFY(view()->column()->cards().size() == 3 && pane()->openButton()->isVisible());
+        QTRY_VERIFY(view()->column()->cards().size() == 3 &&
+                    testsupport::named<QToolButton>(pane(), "preview-open")->isVisible());
         QTRY_VERIFY(view()->column()->cards().at(1)->thumbnail());
         QVERIFY(panel->grab().save(::renders() + QStringLiteral("/preview-%1-%2.png").arg(language, scheme)));
         // A change's diff, the list above it.
         m_preview->showArtifact(change);
         placeStacked(true);
         panel->resize(460, 640);
-        QTRY_VERIFY(pane()->body() == Body::Markdown && pane()->openButton()->width() > 0);
+        QTRY_VERIFY(pane()->body() == Body::Markdown &&
+                    testsupport::named<QToolButton>(pane(), "preview-open")->width() > 0);
         QTRY_VERIFY(view()->column()->cards().first()->selected());
-        auto* diff = pane()->bodyWidget()->findChild<ReplyMarkdownBlocks*>();
-        QTRY_VERIFY(diff->child(0)); // the code block's view, made once painted
+        auto* diff = testsupport::named<QWidget>(pane(), "preview-body")->findChild<ReplyMarkdownBlocks*>();
+        QTRY_VERIFY(diff->findChild<QWidget*>("blocks-code-0")); // the code block's view, made once painted
         QVERIFY(panel->grab().save(::renders() +
                                    QStringLiteral("/preview-diff-%1-%2.png").arg(language, scheme)));
     }

@@ -9,6 +9,7 @@
 #include "fakes/FakeScreenModel.h"
 #include "fakes/FakeWindowShape.h"
 #include "fakes/FakeWindowTraits.h"
+#include "fakes/NamedControl.h"
 #include "ui/IslandSettings.h"
 #include "ui/MarluneTypography.h"
 #include "ui/PassiveNoticePanel.h"
@@ -381,7 +382,8 @@ private slots:
         L10n::applyPreference(language);
         OverlayWorld w;
         QVERIFY(w.record());
-        QScrollBar* bar = w.overlay->content()->scrollView()->verticalScrollBar();
+        QScrollBar* bar =
+            testsupport::named<QScrollArea>(w.overlay->content(), "voice-text")->verticalScrollBar();
         const auto laidOut = [] {
             for (int pass = 0; pass < 4; ++pass)
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -456,12 +458,19 @@ private slots:
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         VoicePanel& content = *w.overlay->content();
         QCOMPARE(w.panel().geometry().size(), w.expectedSize(1920 - 24).toSize());
-        QTRY_COMPARE(content.scrollView()->verticalScrollBar()->maximum(), 0);
+        QTRY_COMPARE(testsupport::named<QScrollArea>(content, "voice-text")->verticalScrollBar()->maximum(),
+                     0);
 
         const QRect inside = w.panel().rect().marginsRemoved(QMargins(12, 12, 12, 12));
-        int lowest = content.textBlock()->mapTo(&w.panel(), QPoint(0, content.textBlock()->height())).y();
-        for (TintedButton* button :
-             {content.copyButton(), content.rawButton(), content.settingsButton(), content.fillButton()}) {
+        int lowest =
+            testsupport::named<VoiceTextBlock>(content, "voice-text-block")
+                ->mapTo(&w.panel(),
+                        QPoint(0, testsupport::named<VoiceTextBlock>(content, "voice-text-block")->height()))
+                .y();
+        for (TintedButton* button : {testsupport::named<TintedButton>(content, "voice-copy"),
+                                     testsupport::named<TintedButton>(content, "voice-use-raw"),
+                                     testsupport::named<TintedButton>(content, "voice-settings"),
+                                     testsupport::named<TintedButton>(content, "voice-fill")}) {
             if (!button->isVisibleTo(&content))
                 continue;
             const QRect at(button->mapTo(&w.panel(), QPoint(0, 0)), button->size());
@@ -507,7 +516,7 @@ private slots:
         QCOMPARE(w.panel().geometry().height(), height + 36);
         QVERIFY(counter.geometry > grown);
         QCOMPARE(counter.shows, 1);
-        QCOMPARE(w.overlay->content()->termRow()->isVisible(), true);
+        QCOMPARE(testsupport::named<QWidget>(w.overlay->content(), "voice-term-row")->isVisible(), true);
         w.c().cancel();
     }
 };

@@ -9,6 +9,7 @@
 #include "dictation/VoiceRecoveryControls.h"
 #include "dictation/VoiceTextBlock.h"
 #include "fakes/FakeMotionPreference.h"
+#include "fakes/NamedControl.h"
 #include "fakes/TestPaths.h"
 #include "platform/dbus/AtspiAccessibility.h"
 #include "ui/BusyIndicator.h"
@@ -145,30 +146,34 @@ private slots:
             return;
         QCOMPARE(w.c().phase(), phase);
         VoicePanel& p = w.p();
-        QCOMPARE(p.mascot()->mood(), mood);
-        QCOMPARE(shown(p.meter(), p), mark == QStringLiteral("meter"));
-        QCOMPARE(shown(p.busy(), p), mark == QStringLiteral("busy"));
-        QCOMPARE(p.title()->text(), prefix + w.c().destinationLabelText().displayString());
-        QCOMPARE(p.title()->textFormat(), Qt::PlainText);
-        QCOMPARE(shown(p.stopButton(), p), stop);
-        QCOMPARE(p.stopButton()->accessibleName(), QStringLiteral("结束录音"));
-        QVERIFY(shown(p.closeButton(), p));
-        QVERIFY(!shown(p.retryButton(), p));
-        QCOMPARE(p.closeButton()->accessibleName(), close);
-        QCOMPARE(shown(p.resultSection(), p), result);
+        QCOMPARE(testsupport::named<OctopusView>(p, "voice-mascot")->mood(), mood);
+        QCOMPARE(shown(testsupport::named<VoiceLevelMeter>(p, "voice-meter"), p),
+                 mark == QStringLiteral("meter"));
+        QCOMPARE(shown(testsupport::named<BusyIndicator>(p, "voice-busy"), p),
+                 mark == QStringLiteral("busy"));
+        QCOMPARE(testsupport::named<QLabel>(p, "voice-title")->text(),
+                 prefix + w.c().destinationLabelText().displayString());
+        QCOMPARE(testsupport::named<QLabel>(p, "voice-title")->textFormat(), Qt::PlainText);
+        QCOMPARE(shown(testsupport::named<TintedButton>(p, "voice-stop"), p), stop);
+        QCOMPARE(testsupport::named<TintedButton>(p, "voice-stop")->accessibleName(),
+                 QStringLiteral("结束录音"));
+        QVERIFY(shown(testsupport::named<TintedButton>(p, "voice-close"), p));
+        QVERIFY(!shown(testsupport::named<TintedButton>(p, "voice-retry-cleanup"), p));
+        QCOMPARE(testsupport::named<TintedButton>(p, "voice-close")->accessibleName(), close);
+        QCOMPARE(shown(testsupport::named<QWidget>(p, "voice-result"), p), result);
         QVERIFY(p.findChild<QWidget*>(QStringLiteral("voice-end")));
 
         // The header's buttons do what they say: stop ends the recording normally, the cross discards it.
         if (phase == VoicePhase::Recording) {
-            p.stopButton()->click();
+            testsupport::named<TintedButton>(p, "voice-stop")->click();
             QVERIFY(w.settle());
             QCOMPARE(w.c().text(), QStringLiteral("said words"));
         } else if (phase != VoicePhase::Idle && phase != VoicePhase::Result) {
-            p.closeButton()->click();
+            testsupport::named<TintedButton>(p, "voice-close")->click();
             QTRY_COMPARE(w.c().phase(), VoicePhase::Idle);
             w.relay.server.releaseHeld();
         } else if (phase == VoicePhase::Result) {
-            p.closeButton()->click();
+            testsupport::named<TintedButton>(p, "voice-close")->click();
             QTRY_COMPARE(w.c().phase(), VoicePhase::Idle);
         }
     }
@@ -182,23 +187,28 @@ private slots:
         QCOMPARE(w.c().phase(), VoicePhase::Result);
         QVERIFY(w.c().text().isEmpty());
         VoicePanel& p = w.p();
-        QCOMPARE(p.textBlock()->text(), QStringLiteral("stopped here"));
-        QVERIFY(!shown(p.messageLine(), p));
-        QVERIFY(!shown(p.copyButton(), p));
-        QVERIFY(!shown(p.fillButton(), p));
-        p.closeButton()->click();
+        QCOMPARE(testsupport::named<VoiceTextBlock>(p, "voice-text-block")->text(),
+                 QStringLiteral("stopped here"));
+        QVERIFY(!shown(testsupport::named<QLabel>(p, "voice-message"), p));
+        QVERIFY(!shown(testsupport::named<TintedButton>(p, "voice-copy"), p));
+        QVERIFY(!shown(testsupport::named<TintedButton>(p, "voice-fill"), p));
+        testsupport::named<TintedButton>(p, "voice-close")->click();
 
         w.finals({QStringLiteral("said words")});
         QVERIFY(w.dictate());
-        QCOMPARE(p.textBlock()->text(), QStringLiteral("said words"));
-        QVERIFY(shown(p.messageLine(), p));
-        QCOMPARE(p.messageLine()->text(), w.c().messageText().displayString());
-        QCOMPARE(p.messageLine()->textFormat(), Qt::PlainText);
-        QVERIFY(p.messageLine()->maximumHeight() < 5 * QFontMetrics(p.messageLine()->font()).lineSpacing());
-        QCOMPARE(p.copyButton()->accessibleName(), QStringLiteral("复制文字"));
-        p.copyButton()->click();
+        QCOMPARE(testsupport::named<VoiceTextBlock>(p, "voice-text-block")->text(),
+                 QStringLiteral("said words"));
+        QVERIFY(shown(testsupport::named<QLabel>(p, "voice-message"), p));
+        QCOMPARE(testsupport::named<QLabel>(p, "voice-message")->text(), w.c().messageText().displayString());
+        QCOMPARE(testsupport::named<QLabel>(p, "voice-message")->textFormat(), Qt::PlainText);
+        QVERIFY(testsupport::named<QLabel>(p, "voice-message")->maximumHeight() <
+                5 * QFontMetrics(testsupport::named<QLabel>(p, "voice-message")->font()).lineSpacing());
+        QCOMPARE(testsupport::named<TintedButton>(p, "voice-copy")->accessibleName(),
+                 QStringLiteral("复制文字"));
+        testsupport::named<TintedButton>(p, "voice-copy")->click();
         QCOMPARE(w.copies.text, QStringLiteral("said words"));
-        QCOMPARE(p.copyButton()->accessibleName(), QStringLiteral("已复制"));
+        QCOMPARE(testsupport::named<TintedButton>(p, "voice-copy")->accessibleName(),
+                 QStringLiteral("已复制"));
         // Taken: the result closes by itself once that was seen.
         QCOMPARE(w.c().phase(), VoicePhase::Result);
         QTRY_COMPARE(w.c().phase(), VoicePhase::Idle);
@@ -249,12 +259,13 @@ private slots:
         QTRY_COMPARE(w.c().phase(), VoicePhase::Result);
         VoicePanel& p = w.p();
         if (!text.isEmpty())
-            QCOMPARE(p.textBlock()->text(), text);
-        QCOMPARE(shown(p.settingsButton(), p), offered);
+            QCOMPARE(testsupport::named<VoiceTextBlock>(p, "voice-text-block")->text(), text);
+        QCOMPARE(shown(testsupport::named<TintedButton>(p, "voice-settings"), p), offered);
         if (!offered)
             return;
-        QCOMPARE(p.settingsButton()->accessibleName(), QStringLiteral("打开语音设置"));
-        p.settingsButton()->click();
+        QCOMPARE(testsupport::named<TintedButton>(p, "voice-settings")->accessibleName(),
+                 QStringLiteral("打开语音设置"));
+        testsupport::named<TintedButton>(p, "voice-settings")->click();
         QCOMPARE(w.hooks.settingsOpened, 1);
         // Acted on: it does not stay over the settings it opened.
         QCOMPARE(w.c().phase(), VoicePhase::Idle);
@@ -305,7 +316,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QTRY_COMPARE(w.c().phase(), VoicePhase::Result);
-        QCOMPARE(w.p().title()->text(), title);
+        QCOMPARE(testsupport::named<QLabel>(w.p(), "voice-title")->text(), title);
         QCOMPARE(w.c().resultTitleText().displayString(), title);
     }
 
@@ -327,13 +338,15 @@ private slots:
                         w.audio.changeDevices();
                     }
                     QTRY_COMPARE(w.c().phase(), VoicePhase::Result);
-                    QVERIFY(!w.p().title()->text().isEmpty());
+                    QVERIFY(!testsupport::named<QLabel>(w.p(), "voice-title")->text().isEmpty());
                     // At the overlay's size for it.
                     w.p().resize(
                         VoiceOverlayController::size(w.c(), *w.local, *w.relay.defaults, 420).toSize());
                     w.p().show();
                     QVERIFY(QTest::qWaitForWindowExposed(&w.p()));
-                    QTRY_VERIFY(!w.p().scrollView()->verticalScrollBar()->isVisible());
+                    QTRY_VERIFY(!testsupport::named<QScrollArea>(w.p(), "voice-text")
+                                     ->verticalScrollBar()
+                                     ->isVisible());
                     QVERIFY(w.p().grab().save(
                         QStringLiteral(MARLUNE_SCREENSHOT_DIR "/voice-panel-title-%1-%2-%3.png")
                             .arg(which, language, scheme)));
@@ -391,7 +404,7 @@ private slots:
         QCOMPARE(w.c().phase(), VoicePhase::Result);
         QCOMPARE(w.c().text(), text);
         QCOMPARE(w.message(), QStringLiteral("声音服务器已恢复，可以重新录音；已识别的文字已保留。"));
-        QVERIFY(!shown(w.p().settingsButton(), w.p()));
+        QVERIFY(!shown(testsupport::named<TintedButton>(w.p(), "voice-settings"), w.p()));
     }
 
     // Dismissed or followed by another dictation, such a result no longer watches the microphones; other
@@ -402,7 +415,7 @@ private slots:
         w.c().begin({});
         QTRY_COMPARE(w.c().phase(), VoicePhase::Result);
         QVERIFY(w.audio.watching);
-        w.p().closeButton()->click();
+        testsupport::named<TintedButton>(w.p(), "voice-close")->click();
         QCOMPARE(w.c().phase(), VoicePhase::Idle);
         QVERIFY(!w.audio.watching);
 
@@ -430,13 +443,13 @@ private slots:
         QVERIFY(w.record());
         blockRecordingCleanup(w);
         const QString cancelled = *w.c().audioPath();
-        p.closeButton()->click();
+        testsupport::named<TintedButton>(p, "voice-close")->click();
         QVERIFY(w.c().cancelPending());
-        QVERIFY(shown(p.retryButton(), p));
-        QVERIFY(!shown(p.closeButton(), p));
+        QVERIFY(shown(testsupport::named<TintedButton>(p, "voice-retry-cleanup"), p));
+        QVERIFY(!shown(testsupport::named<TintedButton>(p, "voice-close"), p));
         QCOMPARE(p.closeAction(), VoicePanel::CloseAction::RetryCancel);
         QVERIFY(QDir(cancelled).removeRecursively());
-        p.retryButton()->click();
+        testsupport::named<TintedButton>(p, "voice-retry-cleanup")->click();
         QTRY_COMPARE(w.c().phase(), VoicePhase::Idle);
 
         w.finals({QStringLiteral("kept text")});
@@ -447,14 +460,14 @@ private slots:
         QVERIFY(w.settle());
         QVERIFY(w.c().audioCleanupPending());
         QCOMPARE(p.closeAction(), VoicePanel::CloseAction::RetryAudioCleanup);
-        QVERIFY(!p.fillButton()->isEnabled());
+        QVERIFY(!testsupport::named<TintedButton>(p, "voice-fill")->isEnabled());
         QVERIFY(QDir(path).removeRecursively());
-        p.retryButton()->click();
+        testsupport::named<TintedButton>(p, "voice-retry-cleanup")->click();
         QVERIFY(!w.c().audioCleanupPending());
         QCOMPARE(w.c().phase(), VoicePhase::Result);
         QCOMPARE(w.c().text(), QStringLiteral("kept text"));
         QCOMPARE(p.closeAction(), VoicePanel::CloseAction::Dismiss);
-        QVERIFY(p.fillButton()->isEnabled());
+        QVERIFY(testsupport::named<TintedButton>(p, "voice-fill")->isEnabled());
     }
 
     // The fill button stays but is disabled after a confirmed fill, during a fill and after an unconfirmed
@@ -487,8 +500,8 @@ private slots:
             if (!w.c().filling() || sawFilling)
                 return;
             sawFilling = true;
-            enabledWhileFilling = p.fillButton()->isEnabled();
-            labelWhileFilling = p.fillButton()->accessibleName();
+            enabledWhileFilling = testsupport::named<TintedButton>(p, "voice-fill")->isEnabled();
+            labelWhileFilling = testsupport::named<TintedButton>(p, "voice-fill")->accessibleName();
         });
         w.finals({QStringLiteral("said words")});
         QVERIFY(w.record(w.c().captureInput()));
@@ -499,17 +512,19 @@ private slots:
         QCOMPARE(labelWhileFilling, QStringLiteral("正在填入…"));
         QCOMPARE(w.c().filled(), confirm);
         QCOMPARE(w.c().fillUnconfirmed(), !confirm);
-        QVERIFY(shown(p.fillButton(), p));
-        QCOMPARE(p.fillButton()->isEnabled(), enabled);
-        QCOMPARE(p.fillButton()->accessibleName(), QStringLiteral("自动填入"));
+        QVERIFY(shown(testsupport::named<TintedButton>(p, "voice-fill"), p));
+        QCOMPARE(testsupport::named<TintedButton>(p, "voice-fill")->isEnabled(), enabled);
+        QCOMPARE(testsupport::named<TintedButton>(p, "voice-fill")->accessibleName(),
+                 QStringLiteral("自动填入"));
     }
     void fillWithoutDestination() {
         PanelWorld w;
         VoicePanel& p = w.p();
         w.finals({QStringLiteral("said words")});
         QVERIFY(w.dictate());
-        QVERIFY(p.fillButton()->isEnabled());
-        QCOMPARE(p.fillButton()->toolTip(), QStringLiteral("先点选输入框，再将文字填入光标处；不会自动发送"));
+        QVERIFY(testsupport::named<TintedButton>(p, "voice-fill")->isEnabled());
+        QCOMPARE(testsupport::named<TintedButton>(p, "voice-fill")->toolTip(),
+                 QStringLiteral("先点选输入框，再将文字填入光标处；不会自动发送"));
         w.keys.onPaste = [&w] {
             w.board.fetch();
             QString text = *w.field->text;
@@ -518,7 +533,7 @@ private slots:
         };
         w.field->text = QString();
         w.field->caret = 0;
-        p.fillButton()->click();
+        testsupport::named<TintedButton>(p, "voice-fill")->click();
         QVERIFY(w.settle());
         QCOMPARE(w.keys.pastes, 1);
     }
@@ -550,21 +565,22 @@ private slots:
         w.c().finish();
         QVERIFY(w.settle());
         if (!fromTheStart) {
-            QVERIFY(p.fillButton()->isEnabled());
+            QVERIFY(testsupport::named<TintedButton>(p, "voice-fill")->isEnabled());
             w.accessibility.on = false;
-            p.fillButton()->click();
+            testsupport::named<TintedButton>(p, "voice-fill")->click();
         }
         QCOMPARE(w.c().messageText(), DictationDelivery::busMissingText());
-        QCOMPARE(p.messageLine()->text(), DictationDelivery::busMissingText().displayString());
-        QVERIFY(!shown(p.fillButton(), p));
+        QCOMPARE(testsupport::named<QLabel>(p, "voice-message")->text(),
+                 DictationDelivery::busMissingText().displayString());
+        QVERIFY(!shown(testsupport::named<TintedButton>(p, "voice-fill"), p));
         QVERIFY(!w.c().canFillCurrentInput());
         QCOMPARE(w.keys.pastes, 0);
-        QVERIFY(shown(p.copyButton(), p));
+        QVERIFY(shown(testsupport::named<TintedButton>(p, "voice-copy"), p));
         if (sessionBus) {
             QDir().mkpath(testpaths::screenshotDir());
             p.grab().save(testpaths::screenshotDir(u"/voice-panel-no-accessibility-bus.png"));
         }
-        p.copyButton()->click();
+        testsupport::named<TintedButton>(p, "voice-copy")->click();
         QCOMPARE(w.copies.text, QStringLiteral("said words"));
         // The next dictation starts afresh: with the bus there, filling is offered again.
         QTRY_COMPARE(w.c().phase(), VoicePhase::Idle);
@@ -572,7 +588,7 @@ private slots:
             return;
         w.accessibility.on = true;
         QVERIFY(w.dictate());
-        QVERIFY(shown(p.fillButton(), p));
+        QVERIFY(shown(testsupport::named<TintedButton>(p, "voice-fill"), p));
     }
 
     // "使用原文" shows exactly while canUseRawOnce holds: a polished text offers it, the original taken back
@@ -583,18 +599,19 @@ private slots:
         w.finals({QStringLiteral("raw words")});
         QVERIFY(w.dictate());
         QVERIFY(!w.c().canUseRawOnce());
-        QVERIFY(!shown(p.rawButton(), p));
-        p.closeButton()->click();
+        QVERIFY(!shown(testsupport::named<TintedButton>(p, "voice-use-raw"), p));
+        testsupport::named<TintedButton>(p, "voice-close")->click();
 
         w.polishInto(QStringLiteral("Polished words."));
         QVERIFY(w.dictate());
         QTRY_COMPARE(w.c().text(), QStringLiteral("Polished words."));
         QVERIFY(w.c().canUseRawOnce());
-        QVERIFY(shown(p.rawButton(), p));
-        QCOMPARE(p.rawButton()->accessibleName(), QStringLiteral("使用原文"));
-        p.rawButton()->click();
+        QVERIFY(shown(testsupport::named<TintedButton>(p, "voice-use-raw"), p));
+        QCOMPARE(testsupport::named<TintedButton>(p, "voice-use-raw")->accessibleName(),
+                 QStringLiteral("使用原文"));
+        testsupport::named<TintedButton>(p, "voice-use-raw")->click();
         QTRY_COMPARE(w.c().text(), QStringLiteral("raw words"));
-        QCOMPARE(shown(p.rawButton(), p), w.c().canUseRawOnce());
+        QCOMPARE(shown(testsupport::named<TintedButton>(p, "voice-use-raw"), p), w.c().canUseRawOnce());
     }
 
     // The level meter: every bar 4 high at level 0; 14, 20, 26 … at 1. Under reduced motion the change is
@@ -622,27 +639,31 @@ private slots:
     void candidates() {
         PanelWorld w;
         VoicePanel& p = w.p();
-        QVERIFY(!shown(p.termRow(), p));
+        QVERIFY(!shown(testsupport::named<QWidget>(p, "voice-term-row"), p));
         QCoro::waitFor(
             w.local->discover({QStringLiteral("Alpha"), QStringLiteral("Be:ta"), QStringLiteral("Gamma")}));
         QCOMPARE(w.local->candidates().size(), 3);
-        QVERIFY(shown(p.termRow(), p));
-        QCOMPARE(p.termLabel()->text(), QStringLiteral("加入词库：Alpha"));
-        QCOMPARE(p.termLabel()->textFormat(), Qt::PlainText);
-        p.addButton()->click();
-        QTRY_COMPARE(p.termLabel()->text(), QStringLiteral("加入词库：Be:ta"));
+        QVERIFY(shown(testsupport::named<QWidget>(p, "voice-term-row"), p));
+        QCOMPARE(testsupport::named<QLabel>(p, "voice-term-label")->text(),
+                 QStringLiteral("加入词库：Alpha"));
+        QCOMPARE(testsupport::named<QLabel>(p, "voice-term-label")->textFormat(), Qt::PlainText);
+        testsupport::named<TintedButton>(p, "voice-term-add")->click();
+        QTRY_COMPARE(testsupport::named<QLabel>(p, "voice-term-label")->text(),
+                     QStringLiteral("加入词库：Be:ta"));
         QVERIFY(w.local->terms().contains(QStringLiteral("Alpha")));
 
-        p.addButton()->click();
+        testsupport::named<TintedButton>(p, "voice-term-add")->click();
         QTRY_VERIFY(w.local->error());
         QCOMPARE(w.local->errorText(),
                  tx("词条不能为空、超过 120 字节，或含换行、空字符、冒号、斜杠。").displayString());
-        QCOMPARE(p.termLabel()->text(), QStringLiteral("加入词库：Be:ta"));
-        p.rejectButton()->click();
-        QTRY_COMPARE(p.termLabel()->text(), QStringLiteral("加入词库：Gamma"));
+        QCOMPARE(testsupport::named<QLabel>(p, "voice-term-label")->text(),
+                 QStringLiteral("加入词库：Be:ta"));
+        testsupport::named<TintedButton>(p, "voice-term-reject")->click();
+        QTRY_COMPARE(testsupport::named<QLabel>(p, "voice-term-label")->text(),
+                     QStringLiteral("加入词库：Gamma"));
         QVERIFY(w.local->rejected().contains(QStringLiteral("Be:ta")));
-        p.rejectButton()->click();
-        QTRY_VERIFY(!shown(p.termRow(), p));
+        testsupport::named<TintedButton>(p, "voice-term-reject")->click();
+        QTRY_VERIFY(!shown(testsupport::named<QWidget>(p, "voice-term-row"), p));
     }
 
     // Growing live text keeps its end in view; in the result the user's position stays; a panel first shown
@@ -652,7 +673,7 @@ private slots:
         VoicePanel& p = w.p();
         p.resize(420, 150);
         p.show();
-        QScrollBar* bar = p.scrollView()->verticalScrollBar();
+        QScrollBar* bar = testsupport::named<QScrollArea>(p, "voice-text")->verticalScrollBar();
         w.finals({QStringLiteral("最终的长文字，").repeated(60)});
         QVERIFY(w.record());
         w.c().setText(QStringLiteral("口述的文字越来越长，").repeated(40));
@@ -665,7 +686,7 @@ private slots:
         second.resize(420, 150);
         second.show();
         QCoreApplication::processEvents();
-        QCOMPARE(second.scrollView()->verticalScrollBar()->value(), 0);
+        QCOMPARE(testsupport::named<QScrollArea>(second, "voice-text")->verticalScrollBar()->value(), 0);
 
         w.c().finish();
         QVERIFY(w.settle());

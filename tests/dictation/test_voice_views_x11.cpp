@@ -17,6 +17,7 @@
 #include "fakes/AppSettingsTabs.h"
 #include "fakes/FakeDictationHooks.h"
 #include "fakes/FakeMotionPreference.h"
+#include "fakes/NamedControl.h"
 #include "platform/WindowShape.h"
 #include "platform/WindowTraits.h"
 #include "platform/dbus/AtspiAccessibility.h"
@@ -204,9 +205,10 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == m_panel && event->type() == QEvent::Paint)
-            shown << (m_panel->resultSection()->isVisible() ? QStringLiteral("result: ")
-                                                            : QStringLiteral("working: ")) +
-                         m_panel->messageLine()->text();
+            shown << (testsupport::named<QWidget>(m_panel, "voice-result")->isVisible()
+                          ? QStringLiteral("result: ")
+                          : QStringLiteral("working: ")) +
+                         testsupport::named<QLabel>(m_panel, "voice-message")->text();
         return false;
     }
 

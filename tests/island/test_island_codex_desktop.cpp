@@ -10,6 +10,7 @@
 
 #include "fakes/FakeCodexLauncher.h"
 #include "fakes/FakeIslandServices.h"
+#include "fakes/NamedControl.h"
 #include "fakes/TestPaths.h"
 #include "island/CompletionNoticeView.h"
 #include "island/ExpandedContent.h"
@@ -32,6 +33,7 @@
 #include "platform/codex/CodexCliLocator.h"
 #include "tools/marlune-codex/CodexFixture.h"
 #include "tools/marlune-codex/MockModelServer.h"
+#include "ui/AccessibleButton.h"
 #include "ui/IslandSettings.h"
 #include "ui/MarluneAppearance.h"
 
@@ -339,10 +341,13 @@ private slots:
             // The app's stand-ins: no update to check for, an idle dictation on its default shortcut.
             QuickSettingsView* quick = body()->findChild<QuickSettingsView*>();
             QVERIFY(quick);
-            QCOMPARE(quick->updateButton()->accessibleName(), QStringLiteral("检查更新"));
-            QVERIFY(!quick->updateButton()->isEnabled());
-            QCOMPARE(quick->dictationButton()->accessibleName(), QStringLiteral("开始录音"));
-            QCOMPARE(quick->hint()->text(), QStringLiteral("按住 Fn 说话，松开结束"));
+            QCOMPARE(testsupport::named<AccessibleButton>(quick, "quick-update")->accessibleName(),
+                     QStringLiteral("检查更新"));
+            QVERIFY(!testsupport::named<AccessibleButton>(quick, "quick-update")->isEnabled());
+            QCOMPARE(testsupport::named<AccessibleButton>(quick, "quick-record-voice")->accessibleName(),
+                     QStringLiteral("开始录音"));
+            QCOMPARE(testsupport::named<QLabel>(quick, "quick-hint")->text(),
+                     QStringLiteral("按住 Fn 说话，松开结束"));
             QVERIFY(settledShot().save(shotPath("codex-quick-settings-" + scheme + ".png")));
 
             panel().setExpanded(false);

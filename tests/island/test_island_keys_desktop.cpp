@@ -545,7 +545,7 @@ private slots:
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(preview().error(), 20000);
         }
-        QAbstractButton* close = pane->closeButton();
+        QAbstractButton* close = testsupport::named<QAbstractButton>(pane, "preview-close");
         QTRY_VERIFY_WITH_TIMEOUT(close->isVisible() &&
                                      desktop::serverGeometry(preview().panel()->winId())
                                          .contains(QRect(close->mapToGlobal(QPoint()), close->size())),

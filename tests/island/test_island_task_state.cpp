@@ -32,6 +32,8 @@
 #include "reply/TaskReplyReader.h"
 #include "reply/TaskReplyView.h"
 #include "reply/TaskStatus.h"
+#include "ui/AccessibleButton.h"
+#include "ui/ClampedText.h"
 #include "ui/FittedLabel.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/OctopusView.h"
@@ -43,6 +45,16 @@
 #include <QScopeGuard>
 
 namespace {
+
+// The header's name and finished-state words, in the form it shows.
+ClampedText* headerTitle(const TaskHeaderRow& row) {
+    return testsupport::named<ClampedText>(row, row.inputs().showsTopicHeader ? "task-header-back-title"
+                                                                              : "task-header-title");
+}
+QLabel* headerStatus(const TaskHeaderRow& row) {
+    return testsupport::named<QLabel>(row, row.inputs().showsTopicHeader ? "task-header-back-finished"
+                                                                         : "task-header-finished");
+}
 
 const QString kTurn = QStringLiteral("019a0000-0000-7000-8000-0000000000f1");
 
@@ -87,13 +99,12 @@ struct PageRig {
     TaskHeaderRow* header() const { return testsupport::named<TaskHeaderRow>(*view, "task-header-row"); }
     // The state under the name, in the form the header shows.
     TaskStatusIcon* titleStatus() const {
-        QWidget* form = view->arguments().showsTopicHeader ? static_cast<QWidget*>(header()->backButton())
-                                                           : header()->titleBlock();
-        return form->findChild<TaskStatusIcon*>();
+        return testsupport::named<TaskStatusIcon>(
+            *header(), view->arguments().showsTopicHeader ? "task-header-back-status" : "task-header-status");
     }
     // The words under the name: the finished state's, else the status icon's.
     QString stateWords() const {
-        return !header()->statusText()->isHidden() ? header()->statusText()->text() : titleStatus()->word();
+        return !headerStatus(*header())->isHidden() ? headerStatus(*header())->text() : titleStatus()->word();
     }
 };
 
@@ -147,8 +158,8 @@ private slots:
         QVERIFY(f.codex().completions().readyCompletions().isEmpty());
         QVERIFY(f.codex().completions().pendingCompletions().isEmpty());
         QCOMPARE(view.displayState(), TaskStatus::State::Finished);
-        QVERIFY(!testsupport::named<TaskHeaderRow>(view, "task-header-row")->statusText()->isHidden());
-        QCOMPARE(testsupport::named<TaskHeaderRow>(view, "task-header-row")->statusText()->text(),
+        QVERIFY(!headerStatus(*testsupport::named<TaskHeaderRow>(view, "task-header-row"))->isHidden());
+        QCOMPARE(headerStatus(*testsupport::named<TaskHeaderRow>(view, "task-header-row"))->text(),
                  QStringLiteral("有新结果"));
         QVERIFY(page.titleStatus()->isHidden());
         QCOMPARE(railRow(rail, ids::A)->statusText(), QStringLiteral("有新结果"));
@@ -160,7 +171,7 @@ private slots:
         QVERIFY(page.reader->currentAnswer());
         QCOMPARE(view.displayState(), TaskStatus::State::Finished);
         QTRY_VERIFY(f.codex().completions().readyCompletions().isEmpty());
-        QCOMPARE(testsupport::named<TaskHeaderRow>(view, "task-header-row")->statusText()->text(),
+        QCOMPARE(headerStatus(*testsupport::named<TaskHeaderRow>(view, "task-header-row"))->text(),
                  QStringLiteral("已完成"));
     }
 
@@ -240,12 +251,14 @@ private slots:
             QTRY_COMPARE(page.stateWords(), words);
             shown[fromProjectList] = page.stateWords();
             // Under the name, not beside it.
-            const QWidget* under = !page.header()->statusText()->isHidden()
-                                       ? static_cast<QWidget*>(page.header()->statusText())
+            const QWidget* under = !headerStatus(*page.header())->isHidden()
+                                       ? static_cast<QWidget*>(headerStatus(*page.header()))
                                        : page.titleStatus();
             QVERIFY(under->isVisible());
             QVERIFY(under->mapTo(&view, QPoint(0, 0)).y() >=
-                    page.header()->title()->mapTo(&view, QPoint(0, page.header()->title()->height())).y());
+                    headerTitle(*page.header())
+                        ->mapTo(&view, QPoint(0, headerTitle(*page.header())->height()))
+                        .y());
             if (fromProjectList) {
                 QTRY_VERIFY(page.reader->currentTurnID() == kTurn);
                 QVERIFY(view.grab().save(

@@ -9,6 +9,7 @@
 #include "ui/TrayVisibilityView.h"
 
 #include "codex/CodexSettings.h"
+#include "fakes/NamedControl.h"
 #include "fakes/TestPaths.h"
 #include "island/ExpandedContent.h"
 #include "island/IslandHeaders.h"
@@ -18,6 +19,7 @@
 #include "island/TaskRow.h"
 #include "island/TopicRail.h"
 #include "reply/TaskHeaderWidgets.h"
+#include "ui/AccessibleButton.h"
 #include "ui/BusyIndicator.h"
 #include "ui/IslandSettings.h"
 #include "ui/MarluneAppearance.h"
@@ -255,56 +257,65 @@ private slots:
         f.panel->showQuickSettings();
         QuickSettingsView page(context);
         QVERIFY(page.findChild<QWidget*>("quick-window-mode"));
-        QCOMPARE(page.dictationButton()->objectName(), QStringLiteral("quick-record-voice"));
-        QCOMPARE(page.moreSettings()->objectName(), QStringLiteral("quick-more-settings"));
+        QVERIFY(page.findChild<AccessibleButton*>("quick-record-voice"));
+        QVERIFY(page.findChild<AccessibleButton*>("quick-more-settings"));
 
         // Update button titles and enablement.
-        QCOMPARE(page.updateButton()->accessibleName(), QStringLiteral("检查更新"));
-        QVERIFY(!page.updateButton()->isEnabled());
+        QCOMPARE(testsupport::named<AccessibleButton>(page, "quick-update")->accessibleName(),
+                 QStringLiteral("检查更新"));
+        QVERIFY(!testsupport::named<AccessibleButton>(page, "quick-update")->isEnabled());
         f.updates.set(QStringLiteral("2.0"), true, false);
-        QCOMPARE(page.updateButton()->accessibleName(), QStringLiteral("更新并重新打开"));
-        QCOMPARE(page.updateButton()->toolTip(), QStringLiteral("安装并重启"));
-        QVERIFY(page.updateButton()->isEnabled());
-        page.updateButton()->click();
+        QCOMPARE(testsupport::named<AccessibleButton>(page, "quick-update")->accessibleName(),
+                 QStringLiteral("更新并重新打开"));
+        QCOMPARE(testsupport::named<AccessibleButton>(page, "quick-update")->toolTip(),
+                 QStringLiteral("安装并重启"));
+        QVERIFY(testsupport::named<AccessibleButton>(page, "quick-update")->isEnabled());
+        testsupport::named<AccessibleButton>(page, "quick-update")->click();
         QCOMPARE(f.updates.checks, 1);
-        QCOMPARE(page.versionLine()->text(), QStringLiteral("Marlune 1.4 (212)"));
+        QCOMPARE(testsupport::named<QLabel>(page, "quick-version")->text(),
+                 QStringLiteral("Marlune 1.4 (212)"));
 
         // The hint follows "voiceToggle" at once.
-        QCOMPARE(page.hint()->text(), QStringLiteral("按住 Right Ctrl 说话，松开结束"));
+        QCOMPARE(testsupport::named<QLabel>(page, "quick-hint")->text(),
+                 QStringLiteral("按住 Right Ctrl 说话，松开结束"));
         Setting::voiceToggle.set(true, f.defaults());
-        QCOMPARE(page.hint()->text(), QStringLiteral("按 Right Ctrl 开始说话，再按一次结束"));
+        QCOMPARE(testsupport::named<QLabel>(page, "quick-hint")->text(),
+                 QStringLiteral("按 Right Ctrl 开始说话，再按一次结束"));
 
         // Dictation: start, end while recording, disabled while transcribing with the status line.
-        QCOMPARE(page.dictationButton()->accessibleName(), QStringLiteral("开始录音"));
-        QVERIFY(!shown(page.dictationMessage()));
-        page.dictationButton()->click();
+        QCOMPARE(testsupport::named<AccessibleButton>(page, "quick-record-voice")->accessibleName(),
+                 QStringLiteral("开始录音"));
+        QVERIFY(!shown(testsupport::named<QLabel>(page, "quick-dictation-message")));
+        testsupport::named<AccessibleButton>(page, "quick-record-voice")->click();
         QCOMPARE(f.voice.begun, 1);
         f.voice.setPhase(VoicePhase::Recording);
-        QCOMPARE(page.dictationButton()->accessibleName(), QStringLiteral("结束录音"));
-        page.dictationButton()->click();
+        QCOMPARE(testsupport::named<AccessibleButton>(page, "quick-record-voice")->accessibleName(),
+                 QStringLiteral("结束录音"));
+        testsupport::named<AccessibleButton>(page, "quick-record-voice")->click();
         QCOMPARE(f.voice.finished, 1);
         f.voice.setMessage(LocalizedText::fromRaw(QStringLiteral("正在转写…")));
         f.voice.setPhase(VoicePhase::Transcribing);
-        QVERIFY(!page.dictationButton()->isEnabled());
-        QVERIFY(shown(page.dictationMessage()));
-        QCOMPARE(page.dictationMessage()->text(), QStringLiteral("正在转写…"));
+        QVERIFY(!testsupport::named<AccessibleButton>(page, "quick-record-voice")->isEnabled());
+        QVERIFY(shown(testsupport::named<QLabel>(page, "quick-dictation-message")));
+        QCOMPARE(testsupport::named<QLabel>(page, "quick-dictation-message")->text(),
+                 QStringLiteral("正在转写…"));
         f.voice.setPhase(VoicePhase::Result);
-        QVERIFY(page.dictationButton()->isEnabled());
-        QVERIFY(!shown(page.dictationMessage()));
-        page.dictationButton()->click();
+        QVERIFY(testsupport::named<AccessibleButton>(page, "quick-record-voice")->isEnabled());
+        QVERIFY(!shown(testsupport::named<QLabel>(page, "quick-dictation-message")));
+        testsupport::named<AccessibleButton>(page, "quick-record-voice")->click();
         QCOMPARE(f.voice.begun, 2);
 
         // Window mode only stores; the page stays.
-        page.floatingMode()->click();
+        testsupport::named<QAbstractButton>(page, "quick-mode-floating")->click();
         QCOMPARE(Setting::windowMode.value(f.defaults()), QStringLiteral("floating"));
         QVERIFY(f.panel->quickSettingsExpanded());
         // "更多设置" opens the settings window and closes the panel, which would lie over it.
         f.panel->setExpanded(true);
-        page.moreSettings()->click();
+        testsupport::named<AccessibleButton>(page, "quick-more-settings")->click();
         QCOMPARE(f.settingsWindow.opened, 1);
         QVERIFY(!f.panel->expanded());
         f.panel->setExpanded(true);
-        page.closeButton()->click();
+        testsupport::named<AccessibleButton>(page, "quick-settings-close")->click();
         QVERIFY(!f.panel->expanded());
     }
 
@@ -323,10 +334,14 @@ private slots:
         };
         MarluneAppearance::apply(QStringLiteral("dark"));
         QTRY_COMPARE(colorSchemeOf(&page), ColorScheme::Dark);
-        QVERIFY(page.islandMode()->isChecked());
+        QVERIFY(testsupport::named<QAbstractButton>(page, "quick-mode-island")->isChecked());
         QImage shot = page.grab().toImage();
-        const QColor chosen = pixel(shot, page.islandMode(), QPoint(5, page.islandMode()->height() / 2));
-        const QColor other = pixel(shot, page.floatingMode(), QPoint(5, page.floatingMode()->height() / 2));
+        const QColor chosen =
+            pixel(shot, testsupport::named<QAbstractButton>(page, "quick-mode-island"),
+                  QPoint(5, testsupport::named<QAbstractButton>(page, "quick-mode-island")->height() / 2));
+        const QColor other =
+            pixel(shot, testsupport::named<QAbstractButton>(page, "quick-mode-floating"),
+                  QPoint(5, testsupport::named<QAbstractButton>(page, "quick-mode-floating")->height() / 2));
         QVERIFY2(chosen.lightness() > other.lightness() + 10,
                  qPrintable(QStringLiteral("chosen %1, other %2").arg(chosen.name(), other.name())));
 
@@ -347,17 +362,19 @@ private slots:
         ViewFixture f("usage");
         IslandViewContext& context = f.make();
         QuickSettingsView page(context);
-        QVERIFY(!page.usage()->isExpanded());
-        QVERIFY(!shown(page.usageTask()));
+        QVERIFY(!testsupport::named<SettingsDisclosure>(page, "quick-usage")->isExpanded());
+        QVERIFY(!shown(testsupport::named<QLabel>(page, "quick-usage-task")));
         f.feed(snapshotWith(m_t0, {taskJson(ids::A, "finished",
                                             {{"name", "Build"},
                                              {"eventAt", m_t0},
                                              {"localLastTurnUsage", QJsonObject{{"input_tokens", 1200},
                                                                                 {"output_tokens", 34},
                                                                                 {"total_tokens", 1234}}}})}));
-        QCOMPARE(page.weekLine()->text(), QStringLiteral("1 个会话有结果记录"));
-        QVERIFY(shown(page.usageTask()));
-        QCOMPARE(page.usageTokens()->text(), QStringLiteral("最近可见一轮：输入 1200 · 输出 34 Token"));
+        QCOMPARE(testsupport::named<QLabel>(page, "quick-week")->text(),
+                 QStringLiteral("1 个会话有结果记录"));
+        QVERIFY(shown(testsupport::named<QLabel>(page, "quick-usage-task")));
+        QCOMPARE(testsupport::named<QLabel>(page, "quick-usage-tokens")->text(),
+                 QStringLiteral("最近可见一轮：输入 1200 · 输出 34 Token"));
     }
 
     void quotaPage() {

@@ -299,6 +299,64 @@ private slots:
         QCOMPARE(back.dataValue("c0"), std::optional<QByteArray>(QByteArray(1, 'e')));
     }
 
+    // A file past what is written back (written by hand or by another program) is set aside whole, and what fits
+    // goes on: every value within its bound, or, when those are still too many together, the app's own
+    // settings. A change made after start is then written and read back, and the next start finds nothing to
+    // set aside.
+    void tooLargeFileIsSetAsideAndChangesAreWritten_data() {
+        QTest::addColumn<int>("junkKeys");
+        QTest::addColumn<int>("bigValueBytes");
+        QTest::addColumn<bool>("junkKept");
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("200,000 keys") << 200000 << 0 << false << false;
+        QTest::newRow("one value of 11.5 MB") << 20 << 11'500'000 << true << false;
+        QTest::newRow("200,000 keys, through a link") << 200000 << 0 << false << true;
+    }
+    void tooLargeFileIsSetAsideAndChangesAreWritten() {
+        QFETCH(int, junkKeys);
+        QFETCH(int, bigValueBytes);
+        QFETCH(bool, junkKept);
+        QFETCH(bool, linked);
+        const SettingValue<QString> own{"testTooLargeOwnSetting", QString()};
+        // Written as text: a QJsonObject of that many keys takes minutes to build.
+        QByteArray content = "{\"values\": {\n    \"" + own.key().toLatin1() + "\": \"kept\"";
+        for (int i = 0; i < junkKeys; ++i)
+            content += ",\n    \"junk." + QByteArray::number(i) + "\": \"value of the key number " +
+                       QByteArray::number(i) + '"';
+        if (bigValueBytes > 0)
+            content += ",\n    \"big\": \"" + QByteArray(bigValueBytes, 'b') + '"';
+        content += "\n}}\n";
+        QVERIFY(content.size() < Defaults::kMaxReadBytes);
+        // Through a link, the file it leads to is what is set aside: it is never written.
+        const QString target = linked ? path() + QStringLiteral(".target") : path();
+        testsupport::writeAll(target, content);
+        if (linked)
+            QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path()).constData()),
+                     0);
+        {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^defaults:.*kept aside"));
+            Defaults d(path());
+            QVERIFY(d.setAside());
+            QCOMPARE(int(d.setAside()->reason), int(Defaults::SetAside::Reason::TooLarge));
+            QCOMPARE(testsupport::readAll(d.setAside()->aside), content);
+            QCOMPARE(own.value(d), QStringLiteral("kept"));
+            QCOMPARE(d.contains(QStringLiteral("junk.7")), junkKept);
+            QVERIFY(!d.contains(QStringLiteral("big")));
+            QVERIFY(d.setValue(QStringLiteral("fresh"), QStringLiteral("a new value")));
+            QVERIFY(own.set(QStringLiteral("changed"), d));
+            QVERIFY(d.flush());
+        }
+        if (linked)
+            QCOMPARE(testsupport::readAll(target), content);
+        QVERIFY(!QFileInfo(path()).isSymLink());
+        const Defaults back(path());
+        QVERIFY2(!back.setAside(), qPrintable(back.lastError()));
+        QCOMPARE(back.stringValue(QStringLiteral("fresh")),
+                 std::optional<QString>(QStringLiteral("a new value")));
+        QCOMPARE(own.value(back), QStringLiteral("changed"));
+        QCOMPARE(back.contains(QStringLiteral("junk.7")), junkKept);
+    }
+
     // Something other than a regular file in the settings file's place is moved aside at once, never waited on.
     void specialFileIsMovedAside_data() {
         QTest::addColumn<QString>("kind");

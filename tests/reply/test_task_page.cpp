@@ -463,15 +463,15 @@ private slots:
         TaskHeaderRow* header = testsupport::named<TaskHeaderRow>(view, "task-header-row");
         QCOMPARE(header->inputs().topicName, QStringLiteral("Codex 的名称"));
         QVERIFY(header->inputs().hasToggleWidth);
-        header->backButton()->click();
-        header->closeButton()->click();
-        header->widthAction()->trigger();
+        testsupport::named<AccessibleButton>(header, "task-header-back")->click();
+        testsupport::named<AccessibleButton>(header, "task-header-close")->click();
+        testsupport::named<QAction>(header, "task-header-width")->trigger();
         QCOMPARE(backs, 1);
         QCOMPARE(closes, 1);
         QCOMPARE(toggles, 1);
         // Refresh reads the thread again.
         rig.detail({{"name", "刷新后的名称"}});
-        header->refreshAction()->trigger();
+        testsupport::named<QAction>(header, "task-header-refresh")->trigger();
         QTRY_COMPARE(header->inputs().topicName, QStringLiteral("刷新后的名称"));
         // A saved rename shows at once and stays while Codex reports no name.
         rig.detail({{"name", ""}});
@@ -492,8 +492,8 @@ private slots:
         arguments = view.arguments();
         arguments.toggleWidth = flip(QStringLiteral("w"));
         view.setArguments(arguments);
-        header->widthAction()->trigger();
-        header->widthAction()->trigger();
+        testsupport::named<QAction>(header, "task-header-width")->trigger();
+        testsupport::named<QAction>(header, "task-header-width")->trigger();
         QCOMPARE(flips, (QStringList{QStringLiteral("w"), QStringLiteral("w+")}));
         // What changes without another task reaches the live row; without a width action there is no item.
         arguments = view.arguments();
@@ -1043,9 +1043,7 @@ private slots:
         QVERIFY(!header->summary()->text().contains(QuestionReply::kOpenTag));
         header->copy();
         QCOMPARE(rig.pasteBoard.text, banner);
-        auto* icon = testsupport::named<TaskHeaderRow>(view, "task-header-row")
-                         ->titleBlock()
-                         ->findChild<TaskStatusIcon*>();
+        auto* icon = testsupport::named<TaskStatusIcon>(view, "task-header-status");
         QVERIFY(icon);
         QCOMPARE(icon->word(), status);
         QVERIFY(icon->isVisibleTo(&view));

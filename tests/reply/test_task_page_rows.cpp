@@ -12,6 +12,7 @@
 #include "fakes/FakeClipboard.h"
 #include "fakes/FakeCodexAppProcess.h"
 #include "fakes/FakeLoopTimer.h"
+#include "fakes/NamedControl.h"
 #include "l10n/Localization.h"
 #include "newchat/ReasoningEffortControl.h"
 #include "platform/Defaults.h"
@@ -51,6 +52,16 @@
 using namespace replyfixture;
 
 namespace {
+
+// The header's name and finished-state words, in the form it shows.
+ClampedText* headerTitle(const TaskHeaderRow& row) {
+    return testsupport::named<ClampedText>(row, row.inputs().showsTopicHeader ? "task-header-back-title"
+                                                                              : "task-header-title");
+}
+QLabel* headerStatus(const TaskHeaderRow& row) {
+    return testsupport::named<QLabel>(row, row.inputs().showsTopicHeader ? "task-header-back-finished"
+                                                                         : "task-header-finished");
+}
 
 class FakeVoice final : public ReplyVoice {
 public:
@@ -525,20 +536,26 @@ private slots:
         row.render(in); // idempotent
         row.resize(468, row.sizeHint().height());
         row.show();
-        QCOMPARE(row.title()->text(), QStringLiteral("解析器"));
-        QVERIFY(row.title()->isVisible());
-        QCOMPARE(row.backButton()->isVisible(), backForm);
-        QCOMPARE(row.titleBlock()->isVisible(), !backForm);
+        QCOMPARE(headerTitle(row)->text(), QStringLiteral("解析器"));
+        QVERIFY(headerTitle(row)->isVisible());
+        QCOMPARE(testsupport::named<AccessibleButton>(row, "task-header-back")->isVisible(), backForm);
+        QCOMPARE(testsupport::named<QWidget>(row, "task-header-title-block")->isVisible(), !backForm);
         if (backForm) {
-            QCOMPARE(accessibleText(row.backButton(), QAccessible::Name), QStringLiteral("返回任务列表"));
-            QCOMPARE(accessibleText(row.backButton(), QAccessible::Value), backValue);
+            QCOMPARE(accessibleText(testsupport::named<AccessibleButton>(row, "task-header-back"),
+                                    QAccessible::Name),
+                     QStringLiteral("返回任务列表"));
+            QCOMPARE(accessibleText(testsupport::named<AccessibleButton>(row, "task-header-back"),
+                                    QAccessible::Value),
+                     backValue);
         }
-        QWidget* form = backForm ? static_cast<QWidget*>(row.backButton()) : row.titleBlock();
+        QWidget* form =
+            backForm ? static_cast<QWidget*>(testsupport::named<AccessibleButton>(row, "task-header-back"))
+                     : testsupport::named<QWidget>(row, "task-header-title-block");
         auto* icon = form->findChild<TaskStatusIcon*>();
-        QCOMPARE(row.statusText()->isVisible(), !finishedText.isEmpty());
+        QCOMPARE(headerStatus(row)->isVisible(), !finishedText.isEmpty());
         QCOMPARE(icon->isVisible(), finishedText.isEmpty());
         if (!finishedText.isEmpty())
-            QCOMPARE(row.statusText()->text(), finishedText);
+            QCOMPARE(headerStatus(row)->text(), finishedText);
         else
             QCOMPARE(icon->state(), state);
         QCOMPARE(icon->word(), word);
@@ -547,9 +564,9 @@ private slots:
         if (!word.isEmpty())
             QCOMPARE(shownWord->text(), word);
         // The state sits under the name, in either form.
-        const QWidget* shownState = finishedText.isEmpty() ? static_cast<QWidget*>(icon) : row.statusText();
+        const QWidget* shownState = finishedText.isEmpty() ? static_cast<QWidget*>(icon) : headerStatus(row);
         QVERIFY(shownState->mapTo(&row, QPoint(0, 0)).y() >=
-                row.title()->mapTo(&row, QPoint(0, row.title()->height())).y());
+                headerTitle(row)->mapTo(&row, QPoint(0, headerTitle(row)->height())).y());
     }
 
     // In a narrow row a long name is cut and the empty stretch keeps at least its minimum; the buttons keep
@@ -566,14 +583,19 @@ private slots:
         row.resize(360, 40);
         row.show();
         QVERIFY(QTest::qWaitForWindowExposed(&row));
-        QCOMPARE(row.openButton()->width(), row.openButton()->sizeHint().width());
-        const QLabel* open = row.openButton()->findChild<QLabel*>();
+        QCOMPARE(testsupport::named<AccessibleButton>(row, "task-header-open")->width(),
+                 testsupport::named<AccessibleButton>(row, "task-header-open")->sizeHint().width());
+        const QLabel* open =
+            testsupport::named<AccessibleButton>(row, "task-header-open")->findChild<QLabel*>();
         QVERIFY(open->width() >= open->fontMetrics().horizontalAdvance(open->text()));
-        QCOMPARE(row.closeButton()->width(), 32);
-        QCOMPARE(row.moreButton()->width(), 32);
-        QVERIFY(row.title()->shownLines().value(0).endsWith(QChar(0x2026)));
-        QVERIFY(row.moreButton()->geometry().left() - row.backButton()->geometry().right() - 1 >= 6 + 24);
-        QCOMPARE(row.closeButton()->geometry().right(), row.width() - 1);
+        QCOMPARE(testsupport::named<AccessibleButton>(row, "task-header-close")->width(), 32);
+        QCOMPARE(testsupport::named<AccessibleButton>(row, "task-header-more")->width(), 32);
+        QVERIFY(headerTitle(row)->shownLines().value(0).endsWith(QChar(0x2026)));
+        QVERIFY(testsupport::named<AccessibleButton>(row, "task-header-more")->geometry().left() -
+                    testsupport::named<AccessibleButton>(row, "task-header-back")->geometry().right() - 1 >=
+                6 + 24);
+        QCOMPARE(testsupport::named<AccessibleButton>(row, "task-header-close")->geometry().right(),
+                 row.width() - 1);
     }
 
     // A long name in either form, language and state, at the page's width: the name is cut with "…" within
@@ -608,18 +630,22 @@ private slots:
         row.resize(468, row.sizeHint().height());
         row.show();
         QVERIFY(QTest::qWaitForWindowExposed(&row));
-        const QLabel* open = row.openButton()->findChild<QLabel*>();
+        const QLabel* open =
+            testsupport::named<AccessibleButton>(row, "task-header-open")->findChild<QLabel*>();
         QVERIFY2(open->contentsRect().width() >= open->fontMetrics().horizontalAdvance(open->text()),
                  qPrintable(QString::number(open->width())));
-        ClampedText* title = row.title();
+        ClampedText* title = headerTitle(row);
         const QString shown = title->shownLines().value(0);
         QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
         QVERIFY(title->fontMetrics().horizontalAdvance(shown) <= title->width());
         const QRect titleRect(title->mapTo(&row, QPoint(0, 0)), title->size());
         QVERIFY(QRect(QPoint(0, 0), row.size()).contains(titleRect));
-        QVERIFY(titleRect.right() < row.moreButton()->geometry().left());
-        QVERIFY(row.moreButton()->geometry().right() < row.openButton()->geometry().left());
-        QCOMPARE(row.closeButton()->geometry().right(), row.width() - 1);
+        QVERIFY(titleRect.right() <
+                testsupport::named<AccessibleButton>(row, "task-header-more")->geometry().left());
+        QVERIFY(testsupport::named<AccessibleButton>(row, "task-header-more")->geometry().right() <
+                testsupport::named<AccessibleButton>(row, "task-header-open")->geometry().left());
+        QCOMPARE(testsupport::named<AccessibleButton>(row, "task-header-close")->geometry().right(),
+                 row.width() - 1);
         L10n::applyPreference(QStringLiteral("zh-Hans"));
     }
 
@@ -648,25 +674,32 @@ private slots:
         in.wideDetail = wide;
         in.loading = loading;
         row.render(in);
-        QCOMPARE(visibleTexts(row.moreMenu()), items);
-        QCOMPARE(row.refreshAction()->isEnabled(), !loading);
-        QVERIFY(row.renameAction()->isEnabled());
-        QCOMPARE(row.widthAction()->isEnabled(), hasToggleWidth);
-        QCOMPARE(accessibleText(row.moreButton(), QAccessible::Name), QStringLiteral("更多操作"));
-        QCOMPARE(row.moreButton()->toolTip(), QStringLiteral("更多操作"));
-        QCOMPARE(accessibleText(row.openButton(), QAccessible::Name), QStringLiteral("在 Codex 中打开"));
-        QCOMPARE(accessibleText(row.closeButton(), QAccessible::Name), QStringLiteral("收起面板"));
+        QCOMPARE(visibleTexts(testsupport::named<QMenu>(row, "task-header-menu")), items);
+        QCOMPARE(testsupport::named<QAction>(row, "task-header-refresh")->isEnabled(), !loading);
+        QVERIFY(testsupport::named<QAction>(row, "task-header-rename")->isEnabled());
+        QCOMPARE(testsupport::named<QAction>(row, "task-header-width")->isEnabled(), hasToggleWidth);
+        QCOMPARE(
+            accessibleText(testsupport::named<AccessibleButton>(row, "task-header-more"), QAccessible::Name),
+            QStringLiteral("更多操作"));
+        QCOMPARE(testsupport::named<AccessibleButton>(row, "task-header-more")->toolTip(),
+                 QStringLiteral("更多操作"));
+        QCOMPARE(
+            accessibleText(testsupport::named<AccessibleButton>(row, "task-header-open"), QAccessible::Name),
+            QStringLiteral("在 Codex 中打开"));
+        QCOMPARE(
+            accessibleText(testsupport::named<AccessibleButton>(row, "task-header-close"), QAccessible::Name),
+            QStringLiteral("收起面板"));
 
         QSignalSpy width(&row, &TaskHeaderRow::toggleWidth);
         QSignalSpy refresh(&row, &TaskHeaderRow::refresh);
         QSignalSpy open(&row, &TaskHeaderRow::openInCodex);
         QSignalSpy back(&row, &TaskHeaderRow::back);
         QSignalSpy close(&row, &TaskHeaderRow::closeRequested);
-        row.widthAction()->trigger();
-        row.refreshAction()->trigger();
-        row.openButton()->click();
-        row.backButton()->click();
-        row.closeButton()->click();
+        testsupport::named<QAction>(row, "task-header-width")->trigger();
+        testsupport::named<QAction>(row, "task-header-refresh")->trigger();
+        testsupport::named<AccessibleButton>(row, "task-header-open")->click();
+        testsupport::named<AccessibleButton>(row, "task-header-back")->click();
+        testsupport::named<AccessibleButton>(row, "task-header-close")->click();
         QCOMPARE(width.size(), hasToggleWidth ? 1 : 0);
         QCOMPARE(refresh.size(), loading ? 0 : 1);
         QCOMPARE(open.size(), 1);
@@ -687,21 +720,21 @@ private slots:
         row.show();
         QSignalSpy renamed(&row, &TaskHeaderRow::renamed);
 
-        row.renameAction()->trigger();
-        QVERIFY(row.editing());
-        auto* editor = row.renamePopover()->findChild<TaskNameEditor*>();
+        testsupport::named<QAction>(row, "task-header-rename")->trigger();
+        QVERIFY(row.findChild<QWidget*>(QStringLiteral("rename-popover")));
+        auto* editor = testsupport::named<QWidget>(row, "rename-popover")->findChild<TaskNameEditor*>();
         QCOMPARE(editor->nameField()->text(), QStringLiteral("旧名字"));
         editor->cancelButton()->click();
-        QTRY_VERIFY(!row.editing());
+        QTRY_VERIFY(!row.findChild<QWidget*>(QStringLiteral("rename-popover")));
         QCOMPARE(renamed.size(), 0);
 
-        row.renameAction()->trigger();
-        editor = row.renamePopover()->findChild<TaskNameEditor*>();
+        testsupport::named<QAction>(row, "task-header-rename")->trigger();
+        editor = testsupport::named<QWidget>(row, "rename-popover")->findChild<TaskNameEditor*>();
         editor->nameField()->setText(QStringLiteral("  新名字 "));
         editor->save();
         QTRY_COMPARE(renamed.size(), 1);
         QCOMPARE(renamed[0][0].toString(), QStringLiteral("新名字"));
-        QTRY_VERIFY(!row.editing());
+        QTRY_VERIFY(!row.findChild<QWidget*>(QStringLiteral("rename-popover")));
         const std::optional<QJsonObject> run = runOf(QStringLiteral("--rename"));
         QVERIFY(run);
         const QJsonObject sent = QJsonDocument::fromJson(run->value("stdin").toString().toUtf8()).object();

@@ -33,6 +33,7 @@
 #include "settings/GeneralSettings.h"
 #include "settings/MarluneSettings.h"
 #include "settings/SettingsWindow.h"
+#include "ui/AccessibleButton.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/SettingsViews.h"
 
@@ -317,9 +318,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
         auto* quick = qobject_cast<MarluneIslandView*>(c.content())->findChild<QuickSettingsView*>();
         QVERIFY(quick);
-        QTRY_VERIFY(quick->moreSettings()->isVisible());
+        QTRY_VERIFY(testsupport::named<AccessibleButton>(quick, "quick-more-settings")->isVisible());
         QVERIFY(!m_settings->window());
-        QVERIFY(clickAt(settledCentre(quick->moreSettings())));
+        QVERIFY(clickAt(settledCentre(testsupport::named<AccessibleButton>(quick, "quick-more-settings"))));
         QTRY_VERIFY_WITH_TIMEOUT(m_settings->window() && window()->isVisible(), 10000);
         QVERIFY(QTest::qWaitForWindowExposed(window()));
         QCOMPARE(window()->windowTitle(), QStringLiteral("Marlune"));
@@ -368,9 +369,12 @@ private slots:
                     (left = otherLanguage(shownTexts(window()) + shownTexts(quick), language)).isEmpty(),
                     qPrintable(id + " " + language + ": " + left.join(" | ")));
                 // Titles that grew in the switch are not clipped.
-                for (QWidget* button : {static_cast<QWidget*>(quick->moreSettings()),
-                                        static_cast<QWidget*>(quick->updateButton()),
-                                        static_cast<QWidget*>(quick->usage()->headerButton())}) {
+                for (QWidget* button :
+                     {static_cast<QWidget*>(
+                          testsupport::named<AccessibleButton>(quick, "quick-more-settings")),
+                      static_cast<QWidget*>(testsupport::named<AccessibleButton>(quick, "quick-update")),
+                      static_cast<QWidget*>(
+                          testsupport::named<SettingsDisclosure>(quick, "quick-usage")->headerButton())}) {
                     QTRY_VERIFY2(button->width() >= button->sizeHint().width() &&
                                      button->height() >= button->sizeHint().height(),
                                  qPrintable(button->objectName()));

@@ -324,19 +324,23 @@ std::optional<Delivered> recentDelivered(RpcClient& rpc, const QString& threadId
 // when this client joined the thread itself (a resume); of a thread the owner already hosted, or one that
 // another run created, it tells nothing. So the thread's newest items are read too, at short and growing
 // intervals, until one carries the request id: the message counts as received as soon as Codex lists it.
+// The notification of the user message that carries requestId (*itemId: its id, when asked).
+bool tellsOfUserItem(const QJsonObject& n, const QString& requestId, QString* itemId = nullptr) {
+    const QString method = str(n, "method");
+    if (method != QLatin1String("item/started") && method != QLatin1String("item/completed"))
+        return false;
+    const QJsonObject item =
+        n.value(QStringLiteral("params")).toObject().value(QStringLiteral("item")).toObject();
+    if (!matchesClient(item, requestId))
+        return false;
+    if (itemId)
+        *itemId = str(item, "id");
+    return true;
+}
+
 QString waitForUserItem(RpcClient& rpc, const QString& threadId, const QString& requestId) {
     QString itemId;
-    const auto isUserItem = [&](const QJsonObject& n) {
-        const QString method = str(n, "method");
-        if (method != QLatin1String("item/started") && method != QLatin1String("item/completed"))
-            return false;
-        const QJsonObject item =
-            n.value(QStringLiteral("params")).toObject().value(QStringLiteral("item")).toObject();
-        if (!matchesClient(item, requestId))
-            return false;
-        itemId = str(item, "id");
-        return true;
-    };
+    const auto isUserItem = [&](const QJsonObject& n) { return tellsOfUserItem(n, requestId, &itemId); };
     const qint64 deadline = std::min(runDeadline(), monotonicMs() + std::min(5000, defaultCallTimeoutMs()));
     for (qint64 pause = 10;; pause = std::min<qint64>(pause * 2, 250)) {
         if (rpc.waitForNotification(isUserItem, std::min(deadline, monotonicMs() + pause)))
@@ -399,6 +403,8 @@ bool turnChanged(RpcClient& rpc, const QString& threadId, bool wasActive, const 
 // latest and they are open.
 StartedTurn deliver(RpcClient& rpc, const QString& threadId, const QString& requestId,
                     const QJsonArray& input, const QString& effort = {}, const QString& questionTurnId = {}) {
+    // The message's notification may come while the turn is started (waitForUserItem looks for it after).
+    rpc.keepNotifications([requestId](const QJsonObject& n) { return tellsOfUserItem(n, requestId); });
     StartedTurn started;
     // A thread the owner already hosts (a new one before its first message cannot be resumed) is joined as it
     // is.

@@ -21,9 +21,10 @@ struct Options {
 // the answer is over the output cap, 1 on failure, 2 on a malformed request, kExitIndexing or kExitUnindexable.
 int runBridge(const QStringList& args);
 // Codex is filling its state database (a first start in a home, or after an upgrade) and did not answer in
-// time, or an app-server let go earlier still fills it: the answer comes once that is over.
+// time, an app-server let go earlier still fills it, or Codex gave up waiting for a fill another process runs
+// or cut short: the answer comes once that is over.
 constexpr int kExitIndexing = 75;
-// No state database yet, and a rollout is too large to fill one from here (refuseUnindexable).
+// The state database is not filled yet, and the home is not to be filled from here (unindexableReason).
 constexpr int kExitUnindexable = 76;
 
 // A connected, initialized app-server: the owner's socket when one runs, else a private stdio child.
@@ -77,14 +78,18 @@ QJsonObject readThread(RpcClient& rpc, const QString& threadId, bool includeTurn
 // Fails (rejected) when a rollout named for the thread under CODEX_HOME's session folders is not a regular file:
 // Codex would read whatever it leads to (without end for /dev/zero). Called before Codex starts for the thread.
 void refuseOddRollout(const QString& threadId);
-// Whether CODEX_HOME has a state database: without one, Codex's first start there fills it from every rollout
-// before it answers, holding a rollout's longest line in memory several times over.
+// Whether Codex has filled its state database in CODEX_HOME (StateFill): until it has, a start there fills it
+// from every rollout before it answers, holding a rollout's longest line in memory several times over.
 bool codexHomeIndexed();
 // The largest rollout a start in a home not indexed yet may fill from: past it Codex's fill could take gigabytes
 // (an 8 GiB rollout took 14 GB), so no app-server is started there.
 constexpr qint64 kMaxUnindexedRollout = 256LL * 1024 * 1024;
-// Fails (initialize, "unindexable") when a rollout among the session folders is over kMaxUnindexedRollout.
-// Looks with stat only. Called before a private app-server starts in a home not indexed yet.
+// Why a home not indexed yet is not to be filled from here, for the log; empty when it may be: a rollout among
+// the session folders over kMaxUnindexedRollout, or more session folders than the walk looks through (what it
+// did not see could hold one). Looks with stat only.
+QString unindexableReason();
+// Fails (initialize, "unindexable") for unindexableReason. Called before a private app-server starts in a home
+// not indexed yet.
 void refuseUnindexable();
 QJsonObject lastTurnFull(RpcClient& rpc, const QString& threadId);
 QString messageText(const QJsonObject& userMessage);

@@ -353,22 +353,53 @@ bool pathWithin(const QString& path, const QString& root) {
            cleanWithin(canonicalOf(path), canonicalOf(root));
 }
 
-QString browsedProjectId(const QJsonObject& thread, const QJsonArray& projects, const QString& serverFolder) {
+bool rootsShareAFolder(const QJsonArray& projects) {
+    QHash<QString, QString> written; // each folder, links resolved, by the first path naming it
+    for (const QJsonValue& v : projects) {
+        for (const QJsonValue& r : v.toObject().value(QStringLiteral("roots")).toArray()) {
+            const QString root = r.toObject().value(QStringLiteral("path")).toString();
+            if (!root.startsWith(u'/'))
+                continue;
+            const QString folder = canonicalOf(root);
+            const auto seen = written.constFind(folder);
+            if (seen != written.constEnd() && *seen != QDir::cleanPath(root))
+                return true;
+            written.insert(folder, QDir::cleanPath(root));
+        }
+    }
+    return false;
+}
+
+QString browsedProjectId(const QJsonObject& thread, const QJsonArray& projects, const QString& serverFolder,
+                         const QString& startedIn) {
     const QString own = thread.value(QStringLiteral("projectId")).toString();
     if (!own.isEmpty())
         return own;
     const QString cwd = thread.value(QStringLiteral("cwd")).toString();
     if (!serverFolder.isEmpty() && pathWithin(cwd, serverFolder))
         return {};
+    if (!cwd.startsWith(u'/'))
+        return {};
+    const QString cleanCwd = QDir::cleanPath(startedIn.startsWith(u'/') ? startedIn : cwd);
+    const QString canonicalCwd = canonicalOf(cwd);
     QString placed;
     qsizetype closest = -1;
+    bool closestAsWritten = false;
     for (const QJsonValue& v : projects) {
         const QJsonObject project = v.toObject();
         for (const QJsonValue& r : project.value(QStringLiteral("roots")).toArray()) {
             const QString root = r.toObject().value(QStringLiteral("path")).toString();
-            const qsizetype depth = QDir::cleanPath(root).size();
-            if (depth > closest && pathWithin(cwd, root)) {
+            if (!root.startsWith(u'/'))
+                continue;
+            const bool asWritten = cleanWithin(cleanCwd, QDir::cleanPath(root));
+            const bool resolved = cleanWithin(canonicalCwd, canonicalOf(root));
+            if (!asWritten && !resolved)
+                continue;
+            // Two roots may be one folder, one of them through a link: their depth is that of the folder itself.
+            const qsizetype depth = resolved ? canonicalOf(root).size() : QDir::cleanPath(root).size();
+            if (depth > closest || (depth == closest && asWritten && !closestAsWritten)) {
                 closest = depth;
+                closestAsWritten = asWritten;
                 placed = project.value(QStringLiteral("id")).toString();
             }
         }

@@ -73,10 +73,17 @@ QJsonArray pendingRequestsOf(const QJsonObject& thread, const QString& turnId, c
 // with its links resolved, while a project's root may be a link). A relative path lies within nothing, and
 // nothing within it.
 bool pathWithin(const QString& path, const QString& root);
+// Whether two project roots are one folder under two paths (one of them through a link): only then does the
+// path a session was started under, as written, decide between two projects.
+bool rootsShareAFolder(const QJsonArray& projects);
 // The project a thread is browsed under: the one Codex gives it; else, for a thread Codex keeps in no project (a
 // session started by `codex` in a terminal has none, wherever it runs), the project with a root holding the
-// thread's cwd, the closest root when several do (the first listed of equals); else none (empty). projects as
+// thread's cwd, the closest root when several do, by the folder it is with its links resolved; of two roots on
+// one folder, the one whose path as written holds the path the session was started under as written (one
+// started under a link's path is the link's project's, one started in the folder the folder's), then the first
+// listed; else none (empty). Codex lists a cwd with its links resolved: startedIn, when given, is the cwd as
+// the session's rollout recorded it. projects as
 // "--projects" lists them ({id, roots: [{path}]}). serverFolder: the app-server's working folder, against which
 // Codex resolves a relative cwd; a cwd within it was relative and counts as none.
 QString browsedProjectId(const QJsonObject& thread, const QJsonArray& projects,
-                         const QString& serverFolder = {});
+                         const QString& serverFolder = {}, const QString& startedIn = {});

@@ -1,6 +1,7 @@
 // The bridge's request: the verb and its operands, standard input and output, the exit status.
 
 #include "Bridge.h"
+#include "StateFill.h"
 #include "platform/codex/CodexPaths.h"
 #include "platform/codex/CodexVerbs.h"
 
@@ -125,9 +126,19 @@ std::unique_ptr<RpcClient> startPrivateServer(const Options& options) {
         rpc->initialize();
     } catch (BridgeFailure& f) {
         // No answer in time while Codex fills its state database: it is let go to finish (RpcClient's close).
-        if (f.reason == QLatin1String("timeout") && (!indexed || readsRollouts(rpc->serverPid()))) {
-            f.reason = QStringLiteral("indexing");
-            f.message = QStringLiteral("Codex is filling its state database: ") + f.message;
+        // Or it ended before answering with a fill marked as running: it waited 30 s for a fill another process
+        // runs, or one cut short, and gave up ("timed out waiting for state db backfill"), or its own fill failed
+        // (past the bound on its memory). A rollout that grew past the bound since it was looked at is the
+        // reason the user can act on.
+        const bool filling =
+            (f.reason == QLatin1String("timeout") && (!indexed || readsRollouts(rpc->serverPid()))) ||
+            (f.reason == QLatin1String("closed") &&
+             StateFill::read(codexHomePath()).status == StateFill::Status::Running);
+        if (filling) {
+            const QString why = unindexableReason();
+            f.reason = why.isEmpty() ? QStringLiteral("indexing") : QStringLiteral("unindexable");
+            f.message =
+                why.isEmpty() ? QStringLiteral("Codex is filling its state database: ") + f.message : why;
         }
         throw;
     }

@@ -2,6 +2,7 @@
 #include "BridgeMapping.h"
 #include "Cache.h"
 #include "JsonSpans.h"
+#include "StateFill.h"
 #include "platform/ClockReading.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Uuid.h"
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -1033,6 +1033,7 @@ void runWatchTasks(bool turnEnd) {
         TasksMemo memo(TasksMemo::Kind::Tasks);
         bool allAsMemo = false;
         changed = !memo.load(scope, true) || !memo.whole;
+        rpc->keepNotifications(changesTasks); // one told while the pages come counts
         if (!changed)
             fetchPages(*rpc, listParams(true, false), &memo, &allAsMemo, [](int) {});
         changed = changed || !allAsMemo || !memo.rolloutsUnchanged();
@@ -1082,11 +1083,13 @@ namespace {
 // Walks CODEX_HOME's session folders as Codex does, descending into linked folders too (each folder once, by its
 // device and inode), among as many folders as the home's stamps take; nothing is opened but the folders. visit
 // gets each entry that is no folder: its name, its path and what lstat says it is (DT_REG, DT_LNK or
-// DT_UNKNOWN for anything else); false from it ends the walk.
-template <typename Visit> void walkSessions(Visit visit) {
+// DT_UNKNOWN for anything else); false from it ends the walk. False when the walk stopped at its bound with
+// folders left unseen.
+template <typename Visit> bool walkSessions(Visit visit) {
     QList<QByteArray> pending{QFile::encodeName(codexHomePath()) + "/sessions"};
     QSet<QPair<quint64, quint64>> seen;
-    for (int folders = 0; !pending.isEmpty() && folders < CodexHomeFingerprint::kMaxFolders; ++folders) {
+    int folders = 0;
+    for (; !pending.isEmpty() && folders < CodexHomeFingerprint::kMaxFolders; ++folders) {
         const QByteArray folder = pending.takeLast();
         struct stat at {};
         if (::stat(folder.constData(), &at) != 0 || !S_ISDIR(at.st_mode))
@@ -1126,8 +1129,9 @@ template <typename Visit> void walkSessions(Visit visit) {
         }
         ::closedir(dir);
         if (!more)
-            return;
+            return true;
     }
+    return pending.isEmpty();
 }
 
 } // namespace
@@ -1145,24 +1149,12 @@ void refuseOddRollout(const QString& threadId) {
 }
 
 bool codexHomeIndexed() {
-    static const QRegularExpression database(QStringLiteral("^state_[0-9]{1,6}\\.sqlite$"));
-    DIR* dir = ::opendir(QFile::encodeName(codexHomePath()).constData());
-    if (!dir)
-        return false;
-    bool found = false;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (database.match(QFile::decodeName(entry->d_name)).hasMatch()) {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
+    return StateFill::read(codexHomePath()).status == StateFill::Status::Complete;
 }
 
-void refuseUnindexable() {
+QString unindexableReason() {
     qint64 largest = 0;
-    walkSessions([&](QByteArrayView name, const QByteArray& path, unsigned char) {
+    const bool whole = walkSessions([&](QByteArrayView name, const QByteArray& path, unsigned char) {
         struct stat st {};
         if (name.startsWith("rollout-") && name.endsWith(".jsonl") && ::stat(path.constData(), &st) == 0 &&
             S_ISREG(st.st_mode))
@@ -1170,10 +1162,20 @@ void refuseUnindexable() {
         return largest <= kMaxUnindexedRollout;
     });
     if (largest > kMaxUnindexedRollout)
-        fail(QStringLiteral("initialize"), QStringLiteral("unindexable"),
-             QStringLiteral("Codex has not indexed this home yet and a rollout is %1 bytes, over %2")
-                 .arg(largest)
-                 .arg(kMaxUnindexedRollout));
+        return QStringLiteral("Codex has not indexed this home yet and a rollout is %1 bytes, over %2")
+            .arg(largest)
+            .arg(kMaxUnindexedRollout);
+    // What the walk did not see could hold such a rollout.
+    if (!whole)
+        return QStringLiteral("Codex has not indexed this home yet and its session folders are more than %1")
+            .arg(CodexHomeFingerprint::kMaxFolders);
+    return {};
+}
+
+void refuseUnindexable() {
+    const QString why = unindexableReason();
+    if (!why.isEmpty())
+        fail(QStringLiteral("initialize"), QStringLiteral("unindexable"), why);
 }
 
 void runThread(const Options& options, const QString& threadId, bool progress) {
@@ -1282,6 +1284,35 @@ QJsonObject threadAnswer(const QString& threadId, const QJsonObject& thread, con
     return QJsonObject{{QStringLiteral("progress"), out}};
 }
 
+namespace {
+
+// The cwd a rollout's first line (session_meta) records, as the session was started: Codex lists it with its
+// links resolved. Read up to that line's end, at most kMaxMeta bytes; empty when there is none.
+QString rolloutStartCwd(const QString& path) {
+    constexpr qint64 kMaxMeta = 1024 * 1024;
+    const FileDescriptor fd(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    QByteArray head;
+    char chunk[16384];
+    while (head.size() < kMaxMeta && !head.contains('\n')) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        head.append(chunk, n);
+    }
+    const QJsonObject meta = QJsonDocument::fromJson(head.left(head.indexOf('\n'))).object();
+    if (str(meta, "type") != QLatin1String("session_meta"))
+        return {};
+    return meta.value(QStringLiteral("payload")).toObject().value(QStringLiteral("cwd")).toString();
+}
+
+} // namespace
+
 void runBrowseChats(const Options& options) {
     const QJsonObject query = readInputObject();
     if (!query.value(QStringLiteral("projectId")).isString() ||
@@ -1296,6 +1327,8 @@ void runBrowseChats(const Options& options) {
     // terminal inside a project's folder has none. It is browsed under the project holding its folder
     // (browsedProjectId), so the list is Codex's own filtered here.
     const QJsonArray projects = projectList(*rpc);
+    // Two projects on one folder, one of them through a link: the path a session was started under decides.
+    const bool sharedFolders = rootsShareAFolder(projects);
     bool rooted = false;
     for (const QJsonValue& p : projects) {
         if (str(p.toObject(), "id") == projectId)
@@ -1328,8 +1361,11 @@ void runBrowseChats(const Options& options) {
             const QJsonObject thread = t.toObject();
             if (!thread.value(QStringLiteral("id")).isString())
                 continue;
-            if (browsedProjectId(thread, projects, rpc->isLive() ? QString() : privateServerFolder()) !=
-                projectId)
+            const QString startedIn = sharedFolders && str(thread, "projectId").isEmpty()
+                                          ? rolloutStartCwd(str(thread, "path"))
+                                          : QString();
+            if (browsedProjectId(thread, projects, rpc->isLive() ? QString() : privateServerFolder(),
+                                 startedIn) != projectId)
                 continue;
             threads.append(t);
         }

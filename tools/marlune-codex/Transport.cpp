@@ -455,7 +455,7 @@ void RpcClient::forget(qint64 id) {
     m_rawAnswers.remove(id);
 }
 
-bool RpcClient::pump(qint64 deadline, BridgeFailure* failure) {
+bool RpcClient::pump(qint64 deadline, BridgeFailure* failure, QJsonObject* notification) {
     if (!m_transport) {
         *failure = failureOf(QString(), QStringLiteral("closed"), QStringLiteral("not connected"));
         return false;
@@ -496,9 +496,12 @@ bool RpcClient::pump(qint64 deadline, BridgeFailure* failure) {
     const QJsonObject object = doc.object();
     const QJsonValue id = object.value(QStringLiteral("id"));
     if (object.contains(QStringLiteral("method"))) {
-        // Notifications and the server's own requests (approvals) are kept for the verbs that look at them.
-        if (m_notifications.size() < 10000)
+        // A busy owner tells of much that no verb waits for (each delta of a running turn): only what the verb
+        // will look at is kept.
+        if (m_keep && m_notifications.size() < kKeptNotifications && m_keep(object))
             m_notifications.append(object);
+        if (notification)
+            *notification = object;
         return true;
     }
     // Only answers to requests in flight are kept; any other (an id never asked, or one given up on) is

@@ -116,13 +116,18 @@ public:
     // call not answered yet.
     QList<RpcReply> callMany(const QString& method, const QList<QJsonObject>& params, int timeoutMs = -1,
                              int perCallMs = -1);
-    // Notifications seen so far (and, until the deadline, waits for one matching the predicate).
+    // The notifications (and the server's own requests) a verb will wait for: those that pass keep are kept as
+    // they come during other calls, the first kKeptNotifications of them; all others are only counted toward
+    // the read cap. Set before the calls during which they may come.
+    void keepNotifications(std::function<bool(const QJsonObject&)> keep) { m_keep = std::move(keep); }
+    static constexpr int kKeptNotifications = 10000;
+    // Whether one matching the predicate came: one kept earlier, or, until the deadline, each as it comes.
     template <typename Pred> bool waitForNotification(Pred pred, qint64 deadline);
-    const QList<QJsonObject>& notifications() const { return m_notifications; }
     void close();
 
 private:
-    bool pump(qint64 deadline, BridgeFailure* failure);
+    // Reads one message; a notification or server request is also handed out in *notification.
+    bool pump(qint64 deadline, BridgeFailure* failure, QJsonObject* notification = nullptr);
     qint64 sendRequest(const QString& method, const QJsonObject& params, BridgeFailure* failure);
 
     std::unique_ptr<Transport> m_transport;
@@ -132,22 +137,25 @@ private:
     QHash<qint64, QJsonObject> m_answers;
     QSet<qint64> m_rawWanted;               // in flight, their answers kept as the bytes that come
     QHash<qint64, QByteArray> m_rawAnswers; // such answers, not yet taken
-    QList<QJsonObject> m_notifications;
+    std::function<bool(const QJsonObject&)> m_keep;
+    QList<QJsonObject> m_notifications; // kept by m_keep
     QString m_codexHome;
     QString m_version;
     qint64 m_bytesRead = 0;
 };
 
 template <typename Pred> bool RpcClient::waitForNotification(Pred pred, qint64 deadline) {
-    int seen = 0;
+    for (const QJsonObject& kept : std::as_const(m_notifications)) {
+        if (pred(kept))
+            return true;
+    }
     for (;;) {
-        for (; seen < m_notifications.size(); ++seen) {
-            if (pred(m_notifications.at(seen)))
-                return true;
-        }
+        QJsonObject notification;
         BridgeFailure failure;
-        if (!pump(deadline, &failure))
+        if (!pump(deadline, &failure, &notification))
             return false;
+        if (!notification.isEmpty() && pred(notification))
+            return true;
     }
 }
 

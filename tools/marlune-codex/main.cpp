@@ -2,6 +2,7 @@
 // one on stdout; exit 0, 65 when the answer is over the output cap, 1 on failure.
 
 #include "Bridge.h"
+#include "platform/HelperBounds.h"
 
 #include <QCoreApplication>
 
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     installSignalHandlers();
+    // Should the app be killed, SIGTERM: passed on to what the bridge started, as the runner's own would be.
+    HelperBounds::endWithParent(SIGTERM);
     QCoreApplication::setApplicationName(QStringLiteral("marlune-codex"));
     QStringList args;
     for (int i = 1; i < argc; ++i)

@@ -8,6 +8,7 @@
 
 #include "Engine.h"
 #include "Recognizer.h"
+#include "platform/HelperBounds.h"
 
 #include <QFile>
 
@@ -51,6 +52,8 @@ bool writeLine(QByteArray line) {
 }
 
 int serve(int argc, char** argv) {
+    // Busy loading or decoding, it would notice the app's end only at its next read.
+    HelperBounds::endWithParent();
     // A client that goes away must show as a failed write, not end the engine mid-line.
     std::signal(SIGPIPE, SIG_IGN);
     if (argc != 3 || std::strcmp(argv[2], "--terms-stdin") != 0)

@@ -4,6 +4,7 @@
 #include "PageSource.h"
 #include "PreviewSession.h"
 #include "platform/FileDescriptor.h"
+#include "platform/HelperBounds.h"
 
 #include <QApplication>
 
@@ -25,6 +26,8 @@ bool takePrivateStdio(FileDescriptor* in, FileDescriptor* out) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Should the app be killed, this goes with it.
+    HelperBounds::endWithParent();
     FileDescriptor in;
     FileDescriptor out;
     if (!takePrivateStdio(&in, &out))

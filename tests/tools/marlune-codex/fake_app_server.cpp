@@ -5,7 +5,8 @@
 //                            | {"garbage": true} | {"raw": "<line>"} | {"results": [{…}, …]}
 //                            | {"flood": <bytes>} | {"byCursor": {"<cursor>": {"result": {…},
 //                                                                         "withNext": true}, …}},
-//                            "delayFor": {"<threadId>": <ms>, …}}}
+//                            "delayFor": {"<threadId>": <ms>, …},
+//                            "notices": {"count": <n>, "notification": {…}, "then": [{…}, …]}}}
 // It answers the way the real one does (one JSON object per line, no "jsonrpc" key) and appends every method
 // it is asked to the log, so tests see which calls the bridge made. "results" answers successive calls in
 // turn; "raw" answers with that line as it is. "delayFor" holds the answer to a call about that thread for so
@@ -17,7 +18,8 @@
 // records "started" once it is, and "SIGTERM" when that signal ends it. "byCursor" answers a list call by its
 // "cursor" parameter ("" without one) and logs the call as "<method>@<cursor>"; an answer marked "withNext"
 // goes out only once the next call has come in, so a client that waits for it before asking more waits for
-// ever (its own bound ends the wait).
+// ever (its own bound ends the wait). "notices" follows the answer with count copies of one notification, then
+// the notifications of "then" (initialize keeps its usual answer).
 //
 // With "--listen unix://PATH" it is a Codex owner instead: it listens at PATH and speaks WebSocket there, one
 // JSON-RPC message per text frame, serving one connection after another until a signal ends it.
@@ -289,14 +291,15 @@ private:
                 one.insert(QStringLiteral("delayFor"), behaviour.value(QStringLiteral("delayFor")));
             behaviour = one;
         }
-        if (method == QLatin1String("initialize") && behaviour.isEmpty()) {
+        if (method == QLatin1String("initialize") && !behaviour.contains(QStringLiteral("result")) &&
+            !behaviour.contains(QStringLiteral("error"))) {
             const QString agent = m_scenario.value(QStringLiteral("userAgent"))
                                       .toString(QStringLiteral("marlune/0.171.0 (Debian 12; x86_64) fake"));
-            behaviour = {{QStringLiteral("result"),
-                          QJsonObject{{QStringLiteral("userAgent"), agent},
-                                      {QStringLiteral("codexHome"), QStringLiteral("/fake/codex")},
-                                      {QStringLiteral("platformFamily"), QStringLiteral("unix")},
-                                      {QStringLiteral("platformOs"), QStringLiteral("linux")}}}};
+            behaviour.insert(QStringLiteral("result"),
+                             QJsonObject{{QStringLiteral("userAgent"), agent},
+                                         {QStringLiteral("codexHome"), QStringLiteral("/fake/codex")},
+                                         {QStringLiteral("platformFamily"), QStringLiteral("unix")},
+                                         {QStringLiteral("platformOs"), QStringLiteral("linux")}});
         }
         return behaviour;
     }
@@ -360,12 +363,23 @@ private:
         const QJsonValue delay = behaviour.value(QStringLiteral("delayFor")).toObject().value(threadId);
         if (threadId.isEmpty() || !delay.isDouble()) {
             writeLine(line);
+            notify(behaviour.value(QStringLiteral("notices")).toObject());
             return true;
         }
         m_delayed.append({m_clock.elapsed() + delay.toInteger(), line});
         std::stable_sort(m_delayed.begin(), m_delayed.end(),
                          [](const Delayed& a, const Delayed& b) { return a.dueMs < b.dueMs; });
         return true;
+    }
+
+    // After an answer: count times the notification, then each of "then" in turn.
+    void notify(const QJsonObject& notices) {
+        const QByteArray repeated = QJsonDocument(notices.value(QStringLiteral("notification")).toObject())
+                                        .toJson(QJsonDocument::Compact);
+        for (qint64 i = notices.value(QStringLiteral("count")).toInteger(); i > 0; --i)
+            writeLine(repeated);
+        for (const QJsonValue& then : notices.value(QStringLiteral("then")).toArray())
+            writeLine(QJsonDocument(then.toObject()).toJson(QJsonDocument::Compact));
     }
 
     QJsonObject m_scenario;

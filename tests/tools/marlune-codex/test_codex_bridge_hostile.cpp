@@ -261,6 +261,73 @@ private slots:
         QVERIFY2(peak > 0 && peak < 128 * 1024, qPrintable(QStringLiteral("peak %1 KiB").arg(peak)));
     }
 
+    // A busy owner tells an idle client much that no watch waits for (each delta of a running turn): what the
+    // watch waits for, told after ten thousand and one of those, ends it at once. For the turn-end watch that is
+    // the thread leaving "active"; for the plain watch, a change to threads told while it looks at the list.
+    void aFloodOfNoticesHidesNothingAWatchWaitsFor_data() {
+        QTest::addColumn<bool>("turnEnd");
+        QTest::newRow("a running turn's end") << true;
+        QTest::newRow("a change to threads") << false;
+    }
+    void aFloodOfNoticesHidesNothingAWatchWaitsFor() {
+        QFETCH(bool, turnEnd);
+        const QJsonObject delta{
+            {QStringLiteral("method"), QStringLiteral("item/agentMessage/delta")},
+            {QStringLiteral("params"), QJsonObject{{QStringLiteral("threadId"), kThreadA},
+                                                   {QStringLiteral("itemId"), QStringLiteral("item-1")},
+                                                   {QStringLiteral("delta"), QString(512, u'x')}}}};
+        const QJsonObject told =
+            turnEnd
+                ? QJsonObject{{QStringLiteral("method"), QStringLiteral("thread/status/changed")},
+                              {QStringLiteral("params"),
+                               QJsonObject{{QStringLiteral("threadId"), kThreadA},
+                                           {QStringLiteral("status"),
+                                            QJsonObject{{QStringLiteral("type"), QStringLiteral("idle")}}}}}}
+                : QJsonObject{{QStringLiteral("method"), QStringLiteral("thread/name/updated")},
+                              {QStringLiteral("params"),
+                               QJsonObject{{QStringLiteral("threadId"), kThreadA},
+                                           {QStringLiteral("threadName"), QStringLiteral("Renamed")}}}};
+        const QJsonObject notices{{QStringLiteral("count"), 10001},
+                                  {QStringLiteral("notification"), delta},
+                                  {QStringLiteral("then"), QJsonArray{told}}};
+        static int homes = 0;
+        const QString home = testsupport::testRoot() + QStringLiteral("/flood-%1").arg(++homes);
+        QVERIFY(QDir().mkpath(home));
+        const QString cacheHome = cacheHomeFor("notices");
+        QJsonObject methods = pollMethods();
+        QJsonObject afterFirstList = methods;
+        if (turnEnd) {
+            afterFirstList.insert(QStringLiteral("initialize"),
+                                  QJsonObject{{QStringLiteral("notices"), notices}});
+        } else {
+            // The plain watch looks at the list first: its answer is what the poll kept, the flood follows it.
+            QJsonObject list = methods.value(QStringLiteral("thread/list")).toObject();
+            list.insert(QStringLiteral("notices"), notices);
+            afterFirstList.insert(QStringLiteral("thread/list"), list);
+        }
+        QProcessEnvironment env = fakeScenario(methods);
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), cacheHome);
+        std::unique_ptr<ChildProcess> owner = startOwner(fakeAppServer(), home, env);
+        QVERIFY(owner);
+        if (!turnEnd) {
+            const BridgeRun poll = runBridge({QStringLiteral("--tasks")}, {}, home, fakeAppServer(), env);
+            QVERIFY2(poll.exitCode == 0, poll.err.constData());
+        }
+        owner.reset();
+        QProcessEnvironment flooding = fakeScenario(afterFirstList);
+        flooding.insert(QStringLiteral("XDG_CACHE_HOME"), cacheHome);
+        owner = startOwner(fakeAppServer(), home, flooding);
+        QVERIFY(owner);
+        QStringList watch{QStringLiteral("--watch-tasks")};
+        if (turnEnd)
+            watch << QStringLiteral("--turn-end");
+        // Its run would last 290 s: only what was told ends it within the test's wait.
+        const BridgeRun r = runBridge(watch, {}, home, fakeAppServer(), flooding, 120000);
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        QCOMPARE(r.object().value(QStringLiteral("changed")), QJsonValue(true));
+        qInfo("The watch ended %lld ms after its start", r.elapsedMs);
+    }
+
     // One thread whose turns Codex does not give in time (a huge rollout) costs one bounded wait: it is listed
     // from what the list said, its state unknown, the others as usual. The cache remembers the failure, so the
     // next poll does not wait for it again, until its rollout changes.

@@ -315,6 +315,45 @@ private slots:
                  QStringLiteral("linked"));
         QCOMPARE(browsedProjectId(thread(server + QStringLiteral("/app")), projects), QStringLiteral("wide"));
         QCOMPARE(browsedProjectId(thread(server + QStringLiteral("/app")), projects, server), QString());
+
+        // A second project on the folder itself: each keeps the sessions started under its own path, in either
+        // order of the list, whichever path text is the longer; a folder nested in both is closer than either.
+        // Codex lists the cwd with its links resolved: the path the session was started under comes from its
+        // rollout, looked up only where two roots share a folder.
+        QVERIFY(!rootsShareAFolder(projects));
+        const QString nested = real + QStringLiteral("/app/lib");
+        QVERIFY(QDir().mkpath(nested));
+        const auto project = [](const QString& id, const QString& root) {
+            return QJsonObject{
+                {QStringLiteral("id"), id},
+                {QStringLiteral("roots"), QJsonArray{QJsonObject{{QStringLiteral("path"), root}}}}};
+        };
+        const QString longLink = dir.filePath(QStringLiteral("a-much-longer-name-for-the-link"));
+        QVERIFY(QFile::link(real, longLink));
+        for (const QString& viaLink : {link, longLink}) {
+            for (const bool folderFirst : {true, false}) {
+                const QJsonObject onFolder = project(QStringLiteral("folder"), real);
+                const QJsonObject onLink = project(QStringLiteral("link"), viaLink);
+                const QJsonArray both{
+                    folderFirst ? onFolder : onLink, folderFirst ? onLink : onFolder,
+                    project(QStringLiteral("nested"), viaLink + QStringLiteral("/app/lib"))};
+                const QString row = viaLink + (folderFirst ? " folder first" : " link first");
+                QVERIFY(rootsShareAFolder(both));
+                const QJsonObject listed = thread(real + QStringLiteral("/app"));
+                QVERIFY2(browsedProjectId(listed, both, {}, real + QStringLiteral("/app")) ==
+                             QStringLiteral("folder"),
+                         qPrintable(row));
+                QVERIFY2(browsedProjectId(listed, both, {}, viaLink + QStringLiteral("/app")) ==
+                             QStringLiteral("link"),
+                         qPrintable(row));
+                QVERIFY2(browsedProjectId(thread(viaLink + QStringLiteral("/app")), both) ==
+                             QStringLiteral("link"),
+                         qPrintable(row));
+                QVERIFY2(browsedProjectId(thread(real + QStringLiteral("/app/lib/x")), both) ==
+                             QStringLiteral("nested"),
+                         qPrintable(row));
+            }
+        }
     }
 
     void wholeNumbers_data() {

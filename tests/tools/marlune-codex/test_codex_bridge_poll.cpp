@@ -5,6 +5,7 @@
 #include "CodexFixture.h"
 #include "MockModelServer.h"
 #include "fakes/TestSupport.h"
+#include "platform/codex/CodexHomeFingerprint.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -510,10 +511,29 @@ private slots:
     }
 
     // A home Codex has not indexed yet with a rollout too large to fill from (8 GiB, sparse: its one line Codex
-    // would hold several times over, 14 GB and more): no app-server is started, and the answer says why.
+    // would hold several times over, 14 GB and more): no app-server is started, and the answer says why. Only the
+    // database this Codex fills counts, once it says its fill is complete: another version's is not, and it
+    // starts its own fill there. A home with more session folders than are looked through (4,096) is refused
+    // whatever they hold: a rollout too large may lie among those not seen.
+    void aHomeTooLargeToIndexStartsNothing_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("no state database") << "none";
+        QTest::newRow("an older version's state database") << "older";
+        QTest::newRow("the large rollout past 4,096 empty folders") << "folders";
+        QTest::newRow("4,097 empty folders, no large rollout") << "folders only";
+    }
     void aHomeTooLargeToIndexStartsNothing() {
-        const Home h = unindexedHome(8LL * 1024 * 1024 * 1024);
+        QFETCH(QString, kind);
+        const Home h = unindexedHome(kind == QLatin1String("folders only") ? 0 : 8LL * 1024 * 1024 * 1024);
         const auto remove = qScopeGuard([&] { QFile::remove(rolloutOf(h.path, m_threads.at(1).id)); });
+        if (kind == QLatin1String("older")) {
+            testsupport::writeAll(h.path + QStringLiteral("/state_4.sqlite"), QByteArray(4096, '\0'));
+            testsupport::writeAll(h.path + QStringLiteral("/state_4.sqlite-wal"), QByteArray());
+        } else if (kind.startsWith(QLatin1String("folders"))) {
+            // Walked before the dated folders or after them, they are more than the walk looks through.
+            for (int i = 0; i <= CodexHomeFingerprint::kMaxFolders; ++i)
+                QVERIFY(QDir().mkpath(h.path + QStringLiteral("/sessions/0000/%1").arg(i)));
+        }
         for (const QStringList& args : {QStringList{QStringLiteral("--tasks")}, QStringList{},
                                         QStringList{QStringLiteral("--projects")}}) {
             const BridgeRun r = runBridge(args, {}, h.path, h.wrapper, h.env);
@@ -567,9 +587,14 @@ private slots:
     }
 
     // The bound bites: a fill that would take more address space than it allows fails its allocation, and
-    // Codex ends by itself without a signal from the bridge, never past the bound.
+    // Codex ends by itself without a signal from the bridge, never past the bound. Its fill stays marked as
+    // running, so the next start waits 30 s for it and gives up ("timed out waiting for state db backfill"):
+    // both answer that Codex is indexing (75). A rollout grown past what may be filled from by the time Codex
+    // gave up is the answer instead (76), and from then on no Codex is started there.
     void aFillOverTheBoundEndsWithinIt() {
         const Home h = unindexedHome(200LL * 1024 * 1024);
+        const QString rollout = rolloutOf(h.path, m_threads.at(1).id);
+        const auto remove = qScopeGuard([&] { QFile::remove(rollout); });
         QProcessEnvironment bounded = h.env;
         bounded.insert(QStringLiteral("MARLUNE_BRIDGE_STARTING_SERVER_MB"), QStringLiteral("900"));
         const std::unique_ptr<ChildProcess> bridge =
@@ -588,8 +613,29 @@ private slots:
             120000));
         const std::optional<ChildProcess::ExitStatus> status =
             bridge->waitForExit(ChildProcess::Clock::now() + 60s);
-        QVERIFY(status && status->exitedWith(1));
+        QVERIFY(status && status->exitedWith(75));
         QVERIFY2(peakKb > 0 && peakKb <= 900 * 1024, qPrintable(QString::number(peakKb)));
+
+        const BridgeRun waited = runBridge({QStringLiteral("--tasks")}, {}, h.path, h.wrapper, h.env, 120000);
+        QCOMPARE(waited.exitCode, 75);
+        QVERIFY2(waited.err.contains("indexing"), waited.err.constData());
+        qInfo("A start that waited for the fill left running answered after %lld ms", waited.elapsedMs);
+
+        // The rollout grows to 8 GiB as Codex starts, after the bridge looked.
+        const QString growing = h.path + QStringLiteral("-growing");
+        testsupport::writeAll(growing,
+                              QStringLiteral("#!/bin/sh\ntruncate -s 8589934592 '%1'\nexec '%2' \"$@\"\n")
+                                  .arg(rollout, h.wrapper)
+                                  .toUtf8());
+        QFile::setPermissions(growing, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const BridgeRun grown = runBridge({QStringLiteral("--tasks")}, {}, h.path, growing, h.env, 120000);
+        QCOMPARE(grown.exitCode, 76);
+        QVERIFY2(grown.err.contains("initialize unindexable"), grown.err.constData());
+
+        const int before = starts(h);
+        const BridgeRun refused = runBridge({QStringLiteral("--tasks")}, {}, h.path, h.wrapper, h.env);
+        QCOMPARE(refused.exitCode, 76);
+        QCOMPARE(starts(h), before);
     }
 
     void anOwnerAppearingIsAskedAtOnce() {

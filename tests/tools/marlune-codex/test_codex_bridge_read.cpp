@@ -528,16 +528,16 @@ private slots:
     // Sessions Codex keeps in no project (as `codex` started in a terminal leaves them) are browsed under the
     // project whose folder they ran in, the closest of nested roots; a folder whose name merely starts with a
     // root's is not in it; a session Codex files under a project stays there. Every session is listed once,
-    // newest first, across the pages a cursor continues, in the browse and in a search alike. A project whose
-    // root is a link holds the sessions Codex recorded in the folder it leads to; a relative cwd is in no folder,
-    // wherever the bridge runs.
+    // newest first, across the pages a cursor continues, in the browse and in a search alike. Of two projects on
+    // one folder, one of them through a link, each holds the sessions started under its own path; a relative cwd
+    // is in no folder, wherever the bridge runs.
     void sessionsBrowseUnderTheirFoldersProject() {
         const QString home = testsupport::testRoot() + QStringLiteral("/folders");
         const QString repo = testsupport::testRoot() + QStringLiteral("/repo-f");
         const QString linked = testsupport::testRoot() + QStringLiteral("/linked-root");
         const QString real = testsupport::testRoot() + QStringLiteral("/real-root");
         // Where each session ran, by its index modulo the count, and where it belongs: the repo's project, the
-        // one of a folder nested in it, or none.
+        // one of a folder nested in it, the folder's or the link's project of the two on one folder, or none.
         const QList<std::pair<QString, char>> places{
             {repo, 'P'},
             {repo + QStringLiteral("/src/deep"), 'P'},
@@ -545,9 +545,11 @@ private slots:
             {repo + QStringLiteral("/sub"), 'Q'},
             {QStringLiteral("/srv/elsewhere"), '-'},
             {repo + QStringLiteral("/sub/../src"), 'P'},
-            {real + QStringLiteral("/app"), 'L'},
+            {real + QStringLiteral("/app"), 'R'},
             // Resolved against the bridge's working folder (this test's, below), it would be the repo's.
             {QStringLiteral("repo-f/src"), '-'},
+            {linked + QStringLiteral("/app"), 'L'},
+            {repo + QStringLiteral("/lib"), 'P'},
         };
         const QString workingFolder = QDir::currentPath();
         QVERIFY(QDir::setCurrent(testsupport::testRoot()));
@@ -561,8 +563,8 @@ private slots:
             expected.insert(t.id, places.at(i % places.size()).second);
         }
         // Filed by Codex: one in the repo's folder under the nested project, one from elsewhere under the repo's.
-        const QString toQ = threads.at(8).id;
-        const QString toP = threads.at(12).id;
+        const QString toQ = threads.at(10).id;
+        const QString toP = threads.at(14).id;
         expected[toQ] = 'Q';
         expected[toP] = 'P';
         writeCodexHome(home, threads);
@@ -579,7 +581,7 @@ private slots:
             StdioAppServer server(m_codex, home);
             for (const auto& [key, root] :
                  {std::pair{'P', repo}, std::pair{'Q', repo + QStringLiteral("/sub/")},
-                  std::pair{'L', linked}}) {
+                  std::pair{'L', linked}, std::pair{'R', real}}) {
                 const QJsonObject created = server.call(
                     QStringLiteral("project/create"),
                     {{QStringLiteral("name"), QString(QLatin1Char(key))},
@@ -629,14 +631,14 @@ private slots:
             return want;
         };
         QSet<QString> seen;
-        for (const char key : {'P', 'Q', 'L', '-'}) {
+        for (const char key : {'P', 'Q', 'L', 'R', '-'}) {
             int pages = 0;
             const QStringList listed = browseAll(ids[key], QString(), &pages);
             QCOMPARE(listed, expectedOf(key));
             for (const QString& id : listed)
                 QVERIFY2(!seen.contains(id), qPrintable(id));
             seen.unite(QSet<QString>(listed.begin(), listed.end()));
-            // The repo's 68 sessions are more than a page holds (it stops at 50 kept, within three of Codex's
+            // The repo's 72 sessions are more than a page holds (it stops at 50 kept, within three of Codex's
             // pages of 50): the next page carries on from the first.
             if (key == 'P')
                 QVERIFY(pages > 1);
