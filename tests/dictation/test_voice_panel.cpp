@@ -322,7 +322,7 @@ private slots:
 
     // Shots of results without text, titled by what happened, in both languages and schemes.
     void resultTitleShots() {
-        QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+        QDir().mkpath(testpaths::screenshotDir());
         for (const QString& language : {QStringLiteral("zh-Hans"), QStringLiteral("en")}) {
             L10n::applyPreference(language);
             for (const QString& scheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
@@ -347,9 +347,8 @@ private slots:
                     QTRY_VERIFY(!testsupport::named<QScrollArea>(w.p(), "voice-text")
                                      ->verticalScrollBar()
                                      ->isVisible());
-                    QVERIFY(w.p().grab().save(
-                        QStringLiteral(MARLUNE_SCREENSHOT_DIR "/voice-panel-title-%1-%2-%3.png")
-                            .arg(which, language, scheme)));
+                    QVERIFY(w.p().grab().save(testpaths::screenshotDir(u"/voice-panel-title-%1-%2-%3.png")
+                                                  .arg(which, language, scheme)));
                 }
             }
         }

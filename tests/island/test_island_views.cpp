@@ -655,7 +655,7 @@ private slots:
             QCOMPARE(message->font().pixelSize(), large ? 15 : 14);
         }
         Setting::largeIslandFont.set(true, f.defaults());
-        QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+        QDir().mkpath(testpaths::screenshotDir());
         for (const QString& language : {QStringLiteral("zh-Hans"), QStringLiteral("en")}) {
             L10n::applyPreference(language);
             for (const QString& scheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
@@ -663,8 +663,7 @@ private slots:
                 QCoreApplication::processEvents();
                 content.resize(content.sizeHint());
                 QVERIFY(content.grab().save(
-                    QStringLiteral(MARLUNE_SCREENSHOT_DIR "/island-tray-warning-%1-%2.png")
-                        .arg(language, scheme)));
+                    testpaths::screenshotDir(u"/island-tray-warning-%1-%2.png").arg(language, scheme)));
             }
         }
         L10n::applyPreference(QStringLiteral("zh-Hans"));
