@@ -16,9 +16,12 @@
 // watch to be had, more folders than CodexHomeFingerprint::kMaxFolders, a symlink among the session folders, a file
 // system another machine may change (NFS, SMB, FUSE and the like), or the kernel's queue overflowing.
 // Thread-safe: the observer's reads and the task page's look at it from their own workers.
+// descriptor() stays the same for the watch's life and is readable while the kernel holds events the watch has
+// not read, or after another thread saw a change or made the watch anew (a mark moved), until the main thread
+// looks (unchangedSinceNow): it waits on it (a QSocketNotifier) instead of looking every few seconds.
 class CodexHomeWatch {
 public:
-    CodexHomeWatch() = default;
+    CodexHomeWatch();
     CodexHomeWatch(const CodexHomeWatch&) = delete;
     CodexHomeWatch& operator=(const CodexHomeWatch&) = delete;
 
@@ -30,15 +33,24 @@ public:
     // Whether nothing watched changed since arm() answered mark.
     bool unchangedSince(quint64 mark);
     // The same without waiting, for the main thread (it reads the kernel's events, never a file): none while
-    // another thread holds the watch (arming it walks the folders).
+    // another thread holds the watch (arming it walks the folders). Once answered, descriptor() is no longer
+    // readable for what was read.
     std::optional<bool> unchangedSinceNow(quint64 mark);
+    // Readable while there is news for unchangedSinceNow(); -1 when none can be had.
+    int descriptor() const { return m_epoll.get(); }
 
 private:
     // Reads what the kernel kept; a change among it marks the watch changed. Called with the mutex held.
     void drain();
+    // drain(), telling the main thread's descriptor when that marked the watch changed.
+    void look();
+    // Tells the main thread's descriptor that a mark no longer holds.
+    void tell();
     bool build(const QString& home);
 
     QMutex m_mutex;
+    FileDescriptor m_epoll;
+    FileDescriptor m_news; // an eventfd in the epoll set
     FileDescriptor m_fd;
     QString m_home;
     int m_homeWatch = -1;
