@@ -7,12 +7,12 @@
 #include "platform/codex/CodexAppProcess.h"
 #include "platform/codex/CodexCliLocator.h"
 #include "platform/codex/CodexPaths.h"
+#include "platform/codex/CodexVerbs.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
@@ -27,8 +27,6 @@ namespace {
 constexpr double kQuickWatchSeconds = 2.0;
 constexpr int kQuickWatchesInARow = 3;
 constexpr double kWatchBackoffSeconds = 60.0;
-// The home watch was held by a worker when the main thread looked: it looks again after this.
-constexpr int kBusyWatchMs = 100;
 
 QSet<QString> idsOf(const CodexSnapshot& snapshot) {
     QSet<QString> ids;
@@ -59,10 +57,13 @@ bool keepable(const CodexSnapshotRead& read, const CodexReadKeeper::Stamps& befo
            before.fingerprint.hasRolloutsOf(idsOf(read.snapshot));
 }
 
-QStringList argumentsOf(CodexReadKeeper::Kind kind) {
+// past: the full snapshot is asked of Codex past the bridge's own kept answer too.
+QStringList argumentsOf(CodexReadKeeper::Kind kind, bool past) {
     QStringList arguments;
     if (kind == CodexReadKeeper::Kind::Tasks)
         arguments << QStringLiteral("--tasks");
+    else if (past)
+        arguments << CodexVerbs::kReadNow;
     return arguments;
 }
 
@@ -170,7 +171,8 @@ qint64 CodexReadKeeper::quotaBoundMs(const CodexSnapshot& snapshot, const ClockR
     // An answer the bridge gave from its own kept copy brings windows read before it started.
     const bool windows = std::any_of(snapshot.limits.cbegin(), snapshot.limits.cend(),
                                      [](const CodexBucket& bucket) { return !bucket.windows.isEmpty(); });
-    if (!windows)
+    // Figures that only the rollouts hold move with them, which the stamps see: their age bounds nothing.
+    if (!windows || snapshot.limitsFromRollouts)
         return -1;
     const double readAtMs = snapshot.limitsObservedAt.value_or(snapshot.observedAt) * 1000.0;
     const double ageMs = std::max(0.0, double(at.wallMs) - readAtMs);
@@ -263,17 +265,11 @@ void CodexReadKeeper::listen() {
         return;
     }
     const std::optional<bool> unchanged = m_homeWatch.unchangedSinceNow(*m_listenMark);
-    if (!unchanged) {
-        m_homeNotifier->setEnabled(false);
-        QTimer::singleShot(kBusyWatchMs, this, [this] {
-            if (m_tasksReading == 0)
-                listen();
-        });
-        return;
-    }
-    // Quiet until the next poll has armed the watch again.
-    m_homeNotifier->setEnabled(*unchanged);
-    if (!*unchanged)
+    // No answer here (a worker holds the watch, or a file closed after writing is to be looked at): the poll it
+    // brings looks on its worker. Quiet until the next poll has armed the watch again.
+    const bool quiet = unchanged.value_or(false);
+    m_homeNotifier->setEnabled(quiet);
+    if (!quiet)
         emit homeMoved();
 }
 
@@ -387,20 +383,23 @@ CodexReadKeeper::readKept(Kind kind, CodexCancellation cancellation, bool past) 
                 m_listenMark = check.before.watchMark;
                 m_listenOwner = check.before.owner;
             }
-            answer = co_await fromBridge(kind, std::move(cancellation), std::move(check.before), serial);
+            answer =
+                co_await fromBridge(kind, std::move(cancellation), std::move(check.before), serial, past);
         }
     }
     co_return answer;
 }
 
-QCoro::Task<CodexResult<CodexSnapshotRead>>
-CodexReadKeeper::fromBridge(Kind kind, CodexCancellation cancellation, Stamps before, quint64 serial) {
+QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::fromBridge(Kind kind,
+                                                                        CodexCancellation cancellation,
+                                                                        Stamps before, quint64 serial,
+                                                                        bool past) {
     QPointer<CodexReadKeeper> self(this);
     const quint64 generation = m_generation;
     const quint64 changes = CodexBridge::changes();
     ++m_bridgeRuns;
     CodexResult<QByteArray> bytes =
-        co_await m_bridge.run(argumentsOf(kind), std::nullopt, true, cancellation);
+        co_await m_bridge.run(argumentsOf(kind, past), std::nullopt, true, cancellation);
     CodexResult<CodexSnapshotRead> answer(CodexError::cancelled());
     if (bytes) {
         const QByteArray output = bytes.value();

@@ -94,7 +94,7 @@ public:
     void setQuotaShown(bool shown) { m_quotaShown = shown; }
     // How long after `at` a full snapshot's figures may still be shown for new: until its quota windows are
     // kQuotaMs old, or less when one of them resets sooner (0: not at all; -1: it has no windows, and so
-    // nothing to keep fresh).
+    // nothing to keep fresh, or its figures are those the rollouts hold, which the stamps vouch for).
     static qint64 quotaBoundMs(const CodexSnapshot& snapshot, const ClockReading& at);
 
     // Reads asked of it, bridge runs started for a read, and looks at the stamps on a read, since construction.
@@ -159,7 +159,7 @@ signals:
     // one asks Codex. Not for a watch that failed or ran out.
     void ownerToldOfChange();
     // Something the last task poll's answer was made from moved under CODEX_HOME (or may have: the watch was
-    // busy on a worker).
+    // busy on a worker, or a file closed after writing is still to be looked at).
     void homeMoved();
     // An owner's socket came, went or was replaced.
     void ownerSocketMoved();
@@ -192,7 +192,7 @@ private:
     QCoro::Task<CodexResult<CodexSnapshotRead>> readKept(Kind kind, CodexCancellation cancellation,
                                                          bool past);
     QCoro::Task<CodexResult<CodexSnapshotRead>> fromBridge(Kind kind, CodexCancellation cancellation,
-                                                           Stamps before, quint64 serial);
+                                                           Stamps before, quint64 serial, bool past);
     // Keeps the bridge's answer when it may be given again, and starts the watch for an owner's poll.
     void settle(Kind kind, const CodexResult<CodexSnapshotRead>& answer, const Stamps& before, quint64 serial,
                 quint64 changes);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fakes/TestPaths.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QProcess>
@@ -12,10 +14,11 @@
 // reporting its text.
 class OtherApp {
 public:
-    static constexpr const char* kQt = MARLUNE_TEST_BIN_DIR "/fake-app";
-    static constexpr const char* kGtk = MARLUNE_TEST_BIN_DIR "/fake-gtk-app";
+    static constexpr QStringView kQt = u"/fake-app";
+    static constexpr QStringView kGtk = u"/fake-gtk-app";
 
-    explicit OtherApp(const char* program = kQt) {
+    // program: which of the two, in the tests' own folder.
+    explicit OtherApp(QStringView program = kQt) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -33,7 +36,7 @@ public:
                     m_focused = true;
             }
         });
-        m_process.start(QString::fromUtf8(program), {});
+        m_process.start(testpaths::testBinDir(program), {});
     }
     ~OtherApp() {
         m_process.write("quit\n");
