@@ -15,7 +15,7 @@
 // exits 0; decoding it is the caller's business. Each verb runs on the serial queue the verb table
 // (platform/codex/CodexVerbs.h) names for it, so at most one bridge runs per queue: the status poll, the connection
 // check, the effort reads, the watch (it waits for the owner to tell of a change) and the rest. A run is bounded
-// by the table's bound for its verb: 45 s (180 s for a creation, 300 s for the watch), then SIGTERM to its
+// by the table's bound for its verb: 45 s (180 s for a creation, an hour for the watch), then SIGTERM to its
 // process group and SIGKILL after a short grace; standard output is capped at 64 MiB. A verb the table marks
 // with a failure record may exit 1 with that record, which the result then carries. helperOverride names
 // another executable to run
@@ -74,7 +74,7 @@ struct Timings {
     std::chrono::milliseconds standard{45000};
     std::chrono::milliseconds createNew{180000};
     std::chrono::milliseconds grace{2000}; // SIGTERM → SIGKILL, and the wait for leftovers holding stdout
-    std::chrono::milliseconds watch{300000};
+    std::chrono::milliseconds watch{3600000};
 };
 
 // One run of the bridge for any verb (a read, a send, a rename, the watch), as described above.

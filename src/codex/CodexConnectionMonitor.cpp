@@ -8,6 +8,8 @@
 
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 #include <qcoro/qcorofuture.h>
 
 CodexConnectionMonitor::CodexConnectionMonitor(CodexBridge bridge, CodexAppProcess& appProcess,
@@ -19,6 +21,10 @@ CodexConnectionMonitor::CodexConnectionMonitor(CodexBridge bridge, CodexAppProce
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] { pass(); });
     m_processPool.setMaxThreadCount(1);
+    // What tells that the app, or what the owner's watch vouches for, may have changed.
+    for (auto told : {&CodexReadKeeper::ownerSocketMoved, &CodexReadKeeper::ownerToldOfChange,
+                      &CodexReadKeeper::threadStampsChanged})
+        connect(&m_keeper, told, this, &CodexConnectionMonitor::passSoon);
 }
 
 CodexConnectionMonitor::~CodexConnectionMonitor() {
@@ -36,6 +42,8 @@ void CodexConnectionMonitor::start() {
 void CodexConnectionMonitor::stop() {
     m_generation = QUuid::createUuid();
     m_running = false;
+    m_passing = false;
+    m_passAgain = false;
     m_timer.stop();
     if (m_cancellation)
         m_cancellation->cancel();
@@ -49,6 +57,38 @@ void CodexConnectionMonitor::reset() {
     setState(QStringLiteral("desktop_unavailable"));
 }
 
+void CodexConnectionMonitor::followSelection() {
+    const std::optional<QString> selected = m_selected ? m_selected() : std::nullopt;
+    if (selected != m_selectedSeen)
+        passSoon();
+}
+
+void CodexConnectionMonitor::passSoon() {
+    if (!m_running)
+        return;
+    if (m_passing) {
+        m_passAgain = true;
+        return;
+    }
+    m_timer.start(0);
+}
+
+void CodexConnectionMonitor::aim() {
+    const bool unsettled = m_selectedSeen && m_threadID == m_selectedSeen &&
+                           (m_processID ? m_state != QLatin1String("ready") : !m_keeper.ownerComingTold());
+    if (!m_selectedSeen || m_threadID != m_selectedSeen) {
+        m_timer.stop();
+    } else if (unsettled) {
+        m_timer.start(m_intervalMs);
+    } else if (!m_processID || (m_readyStamp && m_readyStamp == m_keeper.threadStamp(*m_threadID))) {
+        m_timer.stop();
+    } else {
+        // "ready", asked again once the 15 s are up.
+        const double left = kReadyRecheckSeconds - (Clock::shared().now() - m_checkedAt);
+        m_timer.start(int(std::clamp(left * 1000.0, 0.0, kReadyRecheckSeconds * 1000.0)));
+    }
+}
+
 CodexConnectionMonitor::Inspect CodexConnectionMonitor::inspectWith(CodexCancellation cancellation) const {
     return [bridge = m_bridge, cancellation](QString threadID) {
         return CodexThreadCalls::inspectConnection(bridge, std::move(threadID), cancellation);
@@ -58,7 +98,10 @@ CodexConnectionMonitor::Inspect CodexConnectionMonitor::inspectWith(CodexCancell
 QCoro::Task<void> CodexConnectionMonitor::pass() {
     QPointer<CodexConnectionMonitor> self(this);
     const QUuid generation = m_generation;
-    if (const std::optional<QString> selected = m_selected ? m_selected() : std::nullopt) {
+    m_passing = true;
+    m_passAgain = false;
+    m_selectedSeen = m_selected ? m_selected() : std::nullopt;
+    if (const std::optional<QString> selected = m_selectedSeen) {
         CodexAppProcess* appProcess = &m_appProcess;
         QFuture<std::optional<pid_t>> lookup =
             QtConcurrent::run(&m_processPool, [appProcess] { return appProcess->runningProcess(); });
@@ -72,8 +115,11 @@ QCoro::Task<void> CodexConnectionMonitor::pass() {
         if (!self || m_generation != generation)
             co_return;
     }
-    if (m_running)
-        m_timer.start(m_intervalMs);
+    m_passing = false;
+    if (m_running && m_passAgain)
+        m_timer.start(0);
+    else if (m_running)
+        aim();
     emit passEnded();
 }
 

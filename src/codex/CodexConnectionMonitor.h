@@ -24,6 +24,9 @@ class CodexAppProcess;
 // While the observer's watch on the owner runs, the owner tells it of every change to threads: a "ready" thread
 // of which the watch's poll still says what it said when the thread was found ready is not asked about again
 // (CodexReadKeeper::threadStamp); a change to it, or the watch's poll no longer vouching, brings back the 15 s.
+// A pass comes intervalMs after the previous one only while the answer is unsettled (any state but "ready" with an
+// app there, or no app where its coming is not told); otherwise when the 15 s are up, or when something tells:
+// the selection (followSelection), an owner's socket coming or going, the owner's watch ending or starting.
 // States: "desktop_unavailable", "recovering" (a first inspection runs), "ready", "owner_unavailable".
 // Main thread only.
 class CodexConnectionMonitor : public QObject {
@@ -49,6 +52,10 @@ public:
     void stop();
     // Forgets the last answer: "desktop_unavailable", inspected again on the next pass.
     void reset();
+    // The selected topic may have changed: a pass now when it did.
+    void followSelection();
+    // Whether a pass waits on the timer rather than on word of a change.
+    bool waiting() const { return m_timer.isActive(); }
 
     // One pass of the loop, as the timer runs it.
     QCoro::Task<void> pass();
@@ -72,6 +79,10 @@ signals:
     void passEnded();
 
 private:
+    // A pass at once, or right after the one under way.
+    void passSoon();
+    // Sets the timer for the next pass, or stops it when only word of a change will bring one.
+    void aim();
     Inspect inspectWith(CodexCancellation cancellation) const;
     QCoro::Task<void> recoverWith(QString threadID, std::optional<pid_t> processID, Inspect inspect,
                                   CodexCancellation cancellation);
@@ -85,6 +96,10 @@ private:
     SelectedThread m_selected;
     int m_intervalMs;
     bool m_running = false;
+    bool m_passing = false;
+    bool m_passAgain = false;
+    // The selection the last pass saw.
+    std::optional<QString> m_selectedSeen;
     // Changes on stop(): a pass or inspection of an earlier run no longer counts.
     QUuid m_generation;
     QTimer m_timer;

@@ -45,8 +45,14 @@ CodexObserver::CodexObserver(Defaults& defaults, double now, CodexBridge bridge,
       m_readGeneration(QUuid::createUuid()), m_taskPolling(*this, periods.taskPollMs) {
     m_timer.setInterval(m_periods.fullReadMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { refresh(); });
-    // The owner's word is heard at once; the period alone would show the change up to taskPollMs late.
+    // The owner's word is heard at once; the period alone would show the change up to taskPollMs late. What
+    // moves under CODEX_HOME, or an owner coming or going, is read once it has settled.
     connect(&m_keeper, &CodexReadKeeper::ownerToldOfChange, &m_taskPolling, &CodexTaskPolling::pollNow);
+    connect(&m_keeper, &CodexReadKeeper::homeMoved, &m_taskPolling, &CodexTaskPolling::moved);
+    connect(&m_keeper, &CodexReadKeeper::ownerSocketMoved, &m_taskPolling, &CodexTaskPolling::moved);
+    connect(&m_keeper, &CodexReadKeeper::threadStampsChanged, &m_taskPolling, &CodexTaskPolling::reaim);
+    // The connection is asked about the selected topic, which the topics tell of.
+    connect(&m_topics, &CodexTopics::topicsChanged, &m_connection, &CodexConnectionMonitor::followSelection);
     connect(&m_turnReadings, &CodexTurnReadings::changed, this, [this] {
         if (m_snapshot)
             publishTasks();
@@ -201,6 +207,10 @@ QCoro::Task<void> CodexObserver::pollTasks(Cancellation cancellation) {
         co_return;
     }
     acceptAnswer(answer.value(), true);
+}
+
+qint64 CodexObserver::pollBoundMs() const {
+    return m_keeper.pollBoundMs(m_periods.taskPollMs);
 }
 
 void CodexObserver::acceptAnswer(const CodexSnapshotRead& next, bool tasksOnly) {

@@ -33,11 +33,12 @@ class CodexAppProcess;
 class CodexLauncher;
 class Defaults;
 
-// How often the observer's loops run: a full read every fullReadMs, a task poll taskPollMs after the previous one
-// ends (or at once when the owner tells of a change, once the one under way ends), a connection pass
-// connectionMs after the previous one ends. A read's kept answer is given again while nothing it was made from
-// changed; the home watch's word alone vouches for that for at most lookAgainMs, then the stamps are looked at
-// (CodexReadKeeper, CodexThreadReads).
+// How often the observer's loops run at most: a full read every fullReadMs; a task poll taskPollMs after the
+// previous one ends where nothing tells of a change, and otherwise when something does (the home watch, the
+// owner; CodexTaskPolling, CodexReadKeeper::pollBoundMs); a connection pass connectionMs after the previous one
+// ends while the selected topic's state is unsettled (CodexConnectionMonitor). A read's kept answer is given again
+// while nothing it was made from changed; the home watch's word alone vouches for that for at most lookAgainMs,
+// then the stamps are looked at (CodexReadKeeper, CodexThreadReads).
 struct CodexObserverPeriods {
     int fullReadMs = 30'000;
     int taskPollMs = 3'000;
@@ -111,6 +112,7 @@ public:
     CodexConnectionMonitor& connection() { return m_connection; }
     const CodexConnectionMonitor& connection() const { return m_connection; }
     const CodexReadKeeper& keeper() const { return m_keeper; }
+    const CodexTaskPolling& taskPolling() const { return m_taskPolling; }
     // The task page's reads of a thread (its detail, progress and effort), kept by the observer's rule: they
     // start nothing while nothing they were made from changed. The page asks them of it, not of the bridge.
     CodexThreadReads& threadReads() { return m_threadReads; }
@@ -157,6 +159,7 @@ private:
                                   Cancellation cancellation);
     // One task poll; the loop's (CodexTaskPolling) under its cancellation.
     QCoro::Task<void> pollTasks(Cancellation cancellation) override;
+    qint64 pollBoundMs() const override;
     void acceptAnswer(const CodexSnapshotRead& next, bool tasksOnly);
     bool saysTheSame(const CodexSnapshotRead& next, bool tasksOnly, double futureLimit) const;
     void acceptSnapshot(const CodexSnapshotRead& next, bool tasksOnly, double futureLimit);

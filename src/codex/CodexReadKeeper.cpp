@@ -3,6 +3,7 @@
 #include "codex/CodexTaskState.h"
 #include "platform/Clock.h"
 #include "platform/CodexAppProcess.h"
+#include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/codex/CodexCliLocator.h"
 #include "platform/codex/CodexPaths.h"
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
@@ -81,6 +83,24 @@ bool turnRuns(const CodexSnapshotRead& read) {
     return false;
 }
 
+// What a poll says of a thread that a read of it shows: its time, name, state, last turn and model. Not the
+// revision: it also moves when the owner loads or unloads the thread.
+std::optional<QByteArray> stampIn(const QList<CodexTask>& threads, const QString& id) {
+    for (const CodexTask& task : threads) {
+        if (task.id != id)
+            continue;
+        const QString stamp = QStringList{QString::number(task.eventAt.value_or(-1), 'f', 3),
+                                          task.name,
+                                          task.state.word(),
+                                          task.turnId.value_or(QString()),
+                                          task.lastState.value_or(CodexStateWord()).word(),
+                                          task.model.value_or(QString())}
+                                  .join(QChar(0));
+        return stamp.toUtf8();
+    }
+    return std::nullopt;
+}
+
 // The watch's answer {"changed": false}: it ran to its end and the owner told of nothing.
 bool endedUnchanged(const QByteArray& answer) {
     const QJsonDocument document = QJsonDocument::fromJson(answer);
@@ -96,6 +116,12 @@ CodexReadKeeper::Where CodexReadKeeper::whereNow() {
     where.configuredCli = CodexCliLocator::configuredPath();
     where.pathVariable = qEnvironmentVariable("PATH");
     return where;
+}
+
+const CodexReadKeeper::Where& CodexReadKeeper::where() const {
+    if (!m_where)
+        m_where = whereNow();
+    return *m_where;
 }
 
 CodexReadKeeper::Check CodexReadKeeper::checkStamps(const Where& where, const std::optional<Stamps>& kept,
@@ -168,6 +194,16 @@ CodexReadKeeper::CodexReadKeeper(CodexBridge bridge, CodexAppProcess& appProcess
                                  QObject* parent)
     : QObject(parent), m_bridge(std::move(bridge)), m_appProcess(appProcess), m_lookAgainMs(lookAgainMs) {
     m_worker.setMaxThreadCount(1);
+    connect(&Defaults::standard(), &Defaults::changed, this, [this](const QString& key) {
+        if (key == Setting::codexCLIPath.key())
+            m_where.reset();
+    });
+    if (m_homeWatch.descriptor() >= 0) {
+        m_homeNotifier = new QSocketNotifier(m_homeWatch.descriptor(), QSocketNotifier::Read, this);
+        m_homeNotifier->setEnabled(false);
+        connect(m_homeNotifier, &QSocketNotifier::activated, this, &CodexReadKeeper::homeReadable);
+    }
+    connect(&m_ownerSocket, &CodexOwnerSocketWatch::moved, this, &CodexReadKeeper::ownerSocketMoved);
 }
 
 CodexReadKeeper::~CodexReadKeeper() {
@@ -180,9 +216,61 @@ void CodexReadKeeper::reset() {
     m_kept[0].reset();
     m_kept[1].reset();
     m_unstamped[0] = m_unstamped[1] = 0;
+    m_where.reset();
+    m_listenMark.reset();
+    m_turnThreads.clear();
+    if (m_homeNotifier)
+        m_homeNotifier->setEnabled(false);
+    const bool watched = m_watch.running;
     if (m_watch.cancellation)
         m_watch.cancellation->cancel();
     m_watch = Watch{};
+    if (watched)
+        emit threadStampsChanged();
+}
+
+qint64 CodexReadKeeper::pollBoundMs(qint64 periodMs) const {
+    if (!changesTold())
+        return periodMs;
+    const std::optional<Kept>& tasks = m_kept[int(Kind::Tasks)];
+    if (tasks && tasks->heldUntil == 0 && tasks->stamps.watchMark && tasks->stamps.owner == m_listenOwner &&
+        (!tasks->stamps.owner || covers(tasks->serial)))
+        return -1;
+    if (m_listenOwner && m_watch.running && m_watch.turnEnd)
+        return kTurnBoundMs;
+    return periodMs;
+}
+
+bool CodexReadKeeper::changesTold() const {
+    return m_homeNotifier && m_listenMark && m_ownerSocket.watching() && (!m_listenOwner || m_watch.running);
+}
+
+bool CodexReadKeeper::ownerComingTold() const {
+    m_ownerSocket.watch(where().home);
+    return m_ownerSocket.watching();
+}
+
+void CodexReadKeeper::homeReadable() {
+    m_homeNotifier->setEnabled(false);
+    // A poll under way looks when it ends.
+    if (m_tasksReading == 0)
+        listen();
+}
+
+void CodexReadKeeper::listen() {
+    if (!m_homeNotifier)
+        return;
+    if (!m_listenMark) {
+        m_homeNotifier->setEnabled(false);
+        return;
+    }
+    const std::optional<bool> unchanged = m_homeWatch.unchangedSinceNow(*m_listenMark);
+    // No answer here (a worker holds the watch, or a file closed after writing is to be looked at): the poll it
+    // brings looks on its worker. Quiet until the next poll has armed the watch again.
+    const bool quiet = unchanged.value_or(false);
+    m_homeNotifier->setEnabled(quiet);
+    if (!quiet)
+        emit homeMoved();
 }
 
 bool CodexReadKeeper::holdsByWatch(Kind kind) {
@@ -192,7 +280,7 @@ bool CodexReadKeeper::holdsByWatch(Kind kind) {
         return false;
     if (stamps.owner && !covers(kept.serial))
         return false;
-    const Where where = whereNow();
+    const Where& where = this->where();
     if (where.home != stamps.home || where.configuredCli != stamps.configuredCli ||
         where.pathVariable != stamps.pathVariable)
         return false;
@@ -210,38 +298,45 @@ bool CodexReadKeeper::covers(quint64 serial) const {
 }
 
 std::optional<QByteArray> CodexReadKeeper::threadStamp(const QString& id) const {
+    if (m_watch.running && m_watch.turnEnd)
+        return stampIn(m_turnThreads, id);
     const std::optional<Kept>& tasks = m_kept[int(Kind::Tasks)];
     if (!tasks || !tasks->stamps.owner || !covers(tasks->serial))
         return std::nullopt;
-    for (const CodexTask& task : tasks->read.snapshot.threads) {
-        if (task.id != id)
-            continue;
-        // Not the revision: it also moves when the owner loads or unloads the thread.
-        const QString stamp = QStringList{QString::number(task.eventAt.value_or(-1), 'f', 3),
-                                          task.name,
-                                          task.state.word(),
-                                          task.turnId.value_or(QString()),
-                                          task.lastState.value_or(CodexStateWord()).word(),
-                                          task.model.value_or(QString())}
-                                  .join(QChar(0));
-        return stamp.toUtf8();
-    }
-    return std::nullopt;
+    return stampIn(tasks->read.snapshot.threads, id);
 }
 
 QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::read(Kind kind, CodexCancellation cancellation,
                                                                   bool past) {
     QPointer<CodexReadKeeper> self(this);
+    const bool tasks = kind == Kind::Tasks;
+    m_ownerSocket.watch(where().home);
+    m_tasksReading += tasks ? 1 : 0;
+    CodexResult<CodexSnapshotRead> answer = co_await readKept(kind, std::move(cancellation), past);
+    if (self && tasks && --m_tasksReading == 0)
+        listen();
+    co_return answer;
+}
+
+QCoro::Task<CodexResult<CodexSnapshotRead>>
+CodexReadKeeper::readKept(Kind kind, CodexCancellation cancellation, bool past) {
+    QPointer<CodexReadKeeper> self(this);
     const quint64 generation = m_generation;
     const quint64 serial = ++m_reads;
     const int k = int(kind);
     if (!past && m_kept[k] && m_kept[k]->heldUntil > 0 && m_kept[k]->changes == CodexBridge::changes() &&
-        Clock::shared().monotonic() < m_kept[k]->heldUntil)
+        Clock::shared().monotonic() < m_kept[k]->heldUntil) {
+        // Given by time alone: the home watch cannot tell of its changes.
+        if (kind == Kind::Tasks)
+            m_listenMark.reset();
         co_return m_kept[k]->read.at(Clock::shared().now());
-    // Only the 3 s task poll is answered from the watch alone: a full read is rare, and the quota's freshness
-    // is judged when it ends.
+    }
+    // Only the task poll is answered from the watch alone: a full read is rare, and the quota's freshness is
+    // judged when it ends.
     if (kind == Kind::Tasks && m_kept[k] && m_kept[k]->heldUntil == 0 && holdsByWatch(kind)) {
         ++m_watchHolds;
+        m_listenMark = m_kept[k]->stamps.watchMark;
+        m_listenOwner = m_kept[k]->stamps.owner;
         co_return m_kept[k]->read.at(Clock::shared().now());
     }
     std::optional<Stamps> kept;
@@ -253,7 +348,7 @@ QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::read(Kind kind, Cod
     }
     const quint64 keptSerial = m_kept[k] ? m_kept[k]->serial : 0;
     const bool covered = m_kept[k] && covers(m_kept[k]->serial);
-    const Where where = whereNow();
+    const Where where = this->where();
     const QSet<QString> ids = m_ids[k];
     const qint64 lookAgainMs = m_lookAgainMs;
     const CodexAppProcess* process = &m_appProcess;
@@ -277,8 +372,17 @@ QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::read(Kind kind, Cod
                 m_kept[k]->stamps.maxAgeMs = bound;
             }
             m_kept[k]->checkedAt = Clock::shared().monotonic();
+            if (kind == Kind::Tasks) {
+                m_listenMark = m_kept[k]->stamps.watchMark;
+                m_listenOwner = m_kept[k]->stamps.owner;
+            }
             answer = m_kept[k]->read.at(Clock::shared().now());
         } else {
+            // Armed before the stamps were taken: what moves from now on is heard.
+            if (kind == Kind::Tasks) {
+                m_listenMark = check.before.watchMark;
+                m_listenOwner = check.before.owner;
+            }
             answer =
                 co_await fromBridge(kind, std::move(cancellation), std::move(check.before), serial, past);
         }
@@ -341,8 +445,11 @@ void CodexReadKeeper::settle(Kind kind, const CodexResult<CodexSnapshotRead>& an
     } else if (!answer || !keepable(answer.value(), before)) {
         m_kept[k].reset();
         // The owner tells when a turn ends: the end shows then, not at the next poll.
-        if (answer && before.owner && turnRuns(answer.value()))
+        if (answer && before.owner && turnRuns(answer.value())) {
+            if (kind == Kind::Tasks)
+                m_turnThreads = answer.value().snapshot.threads;
             startWatch(serial, true);
+        }
     } else {
         m_kept[k] = Kept{answer.value(), before, serial};
         m_kept[k]->checkedAt = Clock::shared().monotonic();
@@ -358,6 +465,8 @@ void CodexReadKeeper::settle(Kind kind, const CodexResult<CodexSnapshotRead>& an
     }
     if (answer)
         m_ids[k] = idsOf(answer.value().snapshot);
+    if (kind == Kind::Tasks && before.owner)
+        emit threadStampsChanged();
 }
 
 void CodexReadKeeper::startWatch(quint64 base, bool turnEnd) {
@@ -378,6 +487,8 @@ void CodexReadKeeper::startWatch(quint64 base, bool turnEnd) {
     m_watch.number = ++m_watches;
     m_watch.base = base;
     m_watch.coverFrom = m_reads;
+    if (!turnEnd)
+        m_turnThreads.clear();
     runWatchOnce();
 }
 
@@ -406,11 +517,13 @@ QCoro::Task<void> CodexReadKeeper::runWatch(quint64 generation, quint64 number,
     }
     m_watch.running = false;
     m_watch.cancellation.reset();
+    m_turnThreads.clear();
     m_watch.quickEnds = now - m_watch.startedAt < kQuickWatchSeconds ? m_watch.quickEnds + 1 : 0;
     if (!ended || m_watch.quickEnds >= kQuickWatchesInARow) {
         m_watch.backoffUntil = now + kWatchBackoffSeconds;
         m_watch.quickEnds = 0;
     }
+    emit threadStampsChanged();
     // Told last, with the watch's state settled: a poll started from here asks Codex.
     if (ended && !endedUnchanged(ended.value()))
         emit ownerToldOfChange();

@@ -5,6 +5,7 @@
 #include "platform/ClockReading.h"
 #include "platform/codex/CodexHomeFingerprint.h"
 #include "platform/codex/CodexHomeWatch.h"
+#include "platform/codex/CodexOwnerSocketWatch.h"
 
 #include <QObject>
 #include <QSet>
@@ -16,6 +17,7 @@
 #include <optional>
 
 class CodexAppProcess;
+class QSocketNotifier;
 
 // The observer's reads ("--tasks" and the full snapshot) and the last answer of each, kept with what it was made
 // from, so that a read while nothing changed starts no process.
@@ -42,6 +44,10 @@ class CodexAppProcess;
 // Main thread only; the stamps are looked at on a worker thread of its own. Within kWatchAloneSeconds of the
 // worker's last check, a read whose kept answer the home watch vouches for asks the watch on the main thread
 // (the kernel's events, no file) and wakes no worker.
+// Between reads nothing runs: the home watch's descriptor wakes the main thread when what the last task poll's
+// answer was made from moves (homeMoved), the owner's watch when the owner tells of a change, and a watch on the
+// owner's socket when an owner comes or goes; pollBoundMs() says how long the next poll may wait without such
+// word.
 class CodexReadKeeper : public QObject {
     Q_OBJECT
 public:
@@ -57,6 +63,10 @@ public:
     // thread, vouches for a kept answer: the poll then wakes no worker. The CLI's file and the owner's socket,
     // which the watch does not see, are looked at again after it.
     static constexpr double kWatchAloneSeconds = 30.0;
+    // How long a task poll may wait while a turn runs in the owner and the watch waits for its end: the owner does
+    // not tell an idle client of the turn's output (its rollout does, which the home watch hears), and a word
+    // that came between the poll and the watch's start would be missed.
+    static constexpr qint64 kTurnBoundMs = 30'000;
 
     // lookAgainMs: the longest the home watch's word alone vouches for a kept answer.
     CodexReadKeeper(CodexBridge bridge, CodexAppProcess& appProcess, int lookAgainMs,
@@ -70,6 +80,16 @@ public:
     // Forgets the kept answers and ends the watch: the next reads ask Codex.
     void reset();
 
+    // How long after a task poll the next may wait: -1 while the home watch (and, with an owner, the watch on it)
+    // tells of every change to its answer; kTurnBoundMs while a turn runs in the owner and the watch waits for its
+    // end; otherwise periodMs.
+    qint64 pollBoundMs(qint64 periodMs) const;
+    // Whether a change to Codex's threads is told (homeMoved, ownerToldOfChange, ownerSocketMoved) rather than
+    // found by looking: the home watch and the owner's socket are watched and, with an owner, a watch on it runs.
+    bool changesTold() const;
+    // Whether an owner's coming (its socket made under CODEX_HOME) is told (ownerSocketMoved).
+    bool ownerComingTold() const;
+
     // Whether the quota figures are shown: only then does their age bound a kept full answer.
     void setQuotaShown(bool shown) { m_quotaShown = shown; }
     // How long after `at` a full snapshot's figures may still be shown for new: until its quota windows are
@@ -77,7 +97,8 @@ public:
     // nothing to keep fresh, or its figures are those the rollouts hold, which the stamps vouch for).
     static qint64 quotaBoundMs(const CodexSnapshot& snapshot, const ClockReading& at);
 
-    // Bridge runs started for a read, and looks at the stamps on a read, since construction.
+    // Reads asked of it, bridge runs started for a read, and looks at the stamps on a read, since construction.
+    quint64 reads() const { return m_reads; }
     quint64 bridgeRuns() const { return m_bridgeRuns; }
     quint64 stampLooks() const { return m_stampLooks; }
     // Reads given the kept answer on the home watch's word alone, on the main thread, since construction.
@@ -91,7 +112,8 @@ public:
     // While a watch runs: what the owner's poll it vouches for says of the thread (its time, name, state, last
     // turn and model), or none when the thread is not in it. A read of the thread made under an earlier watch
     // whose poll said the same still holds: a watch ends on any word from the owner, also one that changes
-    // nothing a read shows (a thread loaded or unloaded), and starts again after the next poll.
+    // nothing a read shows (a thread loaded or unloaded), and starts again after the next poll. While a turn's
+    // watch runs, what the last poll through the owner says (it vouches for no read of the page).
     std::optional<QByteArray> threadStamp(const QString& id) const;
 
     // What a kept answer was made from.
@@ -121,6 +143,9 @@ public:
         bool looked = false; // the stamps were compared
     };
     static Where whereNow();
+    // whereNow(), gathered once and again when the configured CLI changes (the standard defaults tell) or after
+    // reset(): the environment is the process's own.
+    const Where& where() const;
     // On a worker thread: whether a kept answer's stamps still hold (the same owner state, covered by the
     // owner's watch when one runs, the same home and CLI, within its bound, nothing under CODEX_HOME nor any
     // rollout of ids moved: by the home watch's word within lookAgainMs of the last look, else by a look at the
@@ -133,6 +158,14 @@ signals:
     // The owner told the watch of a change to the threads: the poll it watched no longer holds, and the next
     // one asks Codex. Not for a watch that failed or ran out.
     void ownerToldOfChange();
+    // Something the last task poll's answer was made from moved under CODEX_HOME (or may have: the watch was
+    // busy on a worker, or a file closed after writing is still to be looked at).
+    void homeMoved();
+    // An owner's socket came, went or was replaced.
+    void ownerSocketMoved();
+    // A watch on the owner started or ended, or a poll through the owner was kept: what threadStamp() answers
+    // may differ.
+    void threadStampsChanged();
 
 private:
     struct Kept {
@@ -156,6 +189,8 @@ private:
         CodexCancellation cancellation;
     };
 
+    QCoro::Task<CodexResult<CodexSnapshotRead>> readKept(Kind kind, CodexCancellation cancellation,
+                                                         bool past);
     QCoro::Task<CodexResult<CodexSnapshotRead>> fromBridge(Kind kind, CodexCancellation cancellation,
                                                            Stamps before, quint64 serial, bool past);
     // Keeps the bridge's answer when it may be given again, and starts the watch for an owner's poll.
@@ -165,6 +200,10 @@ private:
     // On the main thread: whether the home watch alone vouches for the kept answer of kind now (nothing it
     // watches moved, within kWatchAloneSeconds of the worker's last check and lookAgainMs of the last look).
     bool holdsByWatch(Kind kind);
+    // After a task poll, or when the home watch's descriptor is readable: listens again while nothing the poll
+    // relies on moved, tells homeMoved() otherwise.
+    void listen();
+    void homeReadable();
     void startWatch(quint64 base, bool turnEnd);
     void runWatchOnce();
     QCoro::Task<void> runWatch(quint64 generation, quint64 number, CodexCancellation cancellation);
@@ -174,6 +213,16 @@ private:
     int m_lookAgainMs;
     bool m_quotaShown = false;
     mutable CodexHomeWatch m_homeWatch;
+    QSocketNotifier* m_homeNotifier = nullptr;
+    // The home watch's mark the last task poll relies on, whether it was made through an owner, and task polls
+    // under way (their end listens).
+    std::optional<quint64> m_listenMark;
+    bool m_listenOwner = false;
+    int m_tasksReading = 0;
+    mutable CodexOwnerSocketWatch m_ownerSocket;
+    mutable std::optional<Where> m_where;
+    // While a turn's watch runs: the threads of the last poll through the owner, which threadStamp() answers from.
+    QList<CodexTask> m_turnThreads;
     std::optional<Kept> m_kept[2];
     QSet<QString>
         m_ids[2]; // the threads of the last answer of each kind, whose rollouts the next stamps take

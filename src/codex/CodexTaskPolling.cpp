@@ -4,6 +4,9 @@
 
 #include <QPointer>
 
+#include <algorithm>
+#include <limits>
+
 CodexTaskPolling::CodexTaskPolling(Polls& polls, int periodMs, QObject* parent)
     : QObject(parent), m_polls(polls), m_periodMs(periodMs), m_generation(QUuid::createUuid()) {
     m_timer.setSingleShot(true);
@@ -12,6 +15,8 @@ CodexTaskPolling::CodexTaskPolling(Polls& polls, int periodMs, QObject* parent)
 
 void CodexTaskPolling::start() {
     m_cancellation = CodexCancelToken::create();
+    m_moved = false;
+    m_sinceEnd.start();
     m_timer.start(m_periodMs);
 }
 
@@ -23,6 +28,7 @@ void CodexTaskPolling::stop() {
     m_cancellation.reset();
     m_polling = false;
     m_again = false;
+    m_moved = false;
 }
 
 void CodexTaskPolling::pollNow() {
@@ -37,18 +43,49 @@ void CodexTaskPolling::pollNow() {
     run(m_generation);
 }
 
+void CodexTaskPolling::moved() {
+    if (!m_polls.running())
+        return;
+    m_moved = true;
+    if (!m_polling)
+        aim();
+}
+
+void CodexTaskPolling::reaim() {
+    if (m_polls.running() && !m_polling && m_cancellation)
+        aim();
+}
+
+void CodexTaskPolling::aim() {
+    const qint64 since = m_sinceEnd.isValid() ? m_sinceEnd.elapsed() : 0;
+    qint64 wait = -1;
+    if (m_moved)
+        wait = std::max<qint64>(kMovedSettleMs, m_periodMs - since);
+    const qint64 bound = m_polls.pollBoundMs();
+    if (bound >= 0)
+        wait = wait < 0 ? std::max<qint64>(0, bound - since)
+                        : std::min(wait, std::max<qint64>(0, bound - since));
+    if (wait < 0) {
+        m_timer.stop();
+        return;
+    }
+    m_timer.start(int(std::min<qint64>(wait, std::numeric_limits<int>::max())));
+}
+
 QCoro::Task<void> CodexTaskPolling::run(QUuid generation) {
     QPointer<CodexTaskPolling> self(this);
     m_polling = true;
     m_again = false;
+    m_moved = false;
     co_await m_polls.pollTasks(m_cancellation);
     if (!self || !m_polls.running() || m_generation != generation)
         co_return;
     m_polling = false;
+    m_sinceEnd.start();
     if (m_again) {
         run(generation);
         co_return;
     }
     // The next poll is timed from the end of this one.
-    m_timer.start(m_periodMs);
+    aim();
 }

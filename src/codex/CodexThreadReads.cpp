@@ -25,6 +25,10 @@ CodexThreadReads::CodexThreadReads(CodexBridge bridge, const CodexReadKeeper& ke
     : QObject(parent), m_bridge(std::move(bridge)), m_keeper(keeper), m_appProcess(appProcess),
       m_lookAgainMs(lookAgainMs) {
     m_worker.setMaxThreadCount(1);
+    // The watch on the owner starting or ending also says whether the word comes at all (changesTold).
+    for (auto told : {&CodexReadKeeper::homeMoved, &CodexReadKeeper::ownerToldOfChange,
+                      &CodexReadKeeper::ownerSocketMoved, &CodexReadKeeper::threadStampsChanged})
+        connect(&m_keeper, told, this, &CodexThreadReads::moved);
 }
 
 CodexThreadReads::~CodexThreadReads() {
@@ -228,7 +232,7 @@ QCoro::Task<std::optional<CodexError>> CodexThreadReads::heldBack(QString key, Q
     const Failure failure = m_failures.value(which);
     if (!failure.stamps)
         co_return failure.error;
-    const CodexReadKeeper::Where where = CodexReadKeeper::whereNow();
+    const CodexReadKeeper::Where where = m_keeper.where();
     const CodexReadKeeper::Stamps stamps = *failure.stamps;
     const qint64 lookAgainMs = m_lookAgainMs;
     CodexHomeWatch* watch = &m_keeper.homeWatch();
@@ -328,7 +332,7 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(QStringList a
         kept = found->stamps;
         covered = coveredNow(*found, thread);
     }
-    const CodexReadKeeper::Where where = CodexReadKeeper::whereNow();
+    const CodexReadKeeper::Where where = m_keeper.where();
     const QSet<QString> ids{thread};
     const qint64 lookAgainMs = m_lookAgainMs;
     const CodexAppProcess* process = &m_appProcess;
@@ -361,12 +365,13 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(QStringList a
     ++m_bridgeRuns;
     Outcome outcome;
     outcome.before = check.before;
-    // Without an owner each run starts Codex: the first read of a thread brings the page's other reads of it
-    // from the same run, each kept as its own read would have been; so does a read whose kept answer no longer
-    // holds (the others were kept with it, from the same stamps, and would each start Codex in turn). Not for a
-    // thread whose turn runs (nothing of it is kept), and not for a read left out of what is kept of its thread
-    // (the run together did not bring it).
-    if (!check.before.owner && !m_turnOpen.value(thread) && (m_kept.contains(key) || !keepsAnyOf(thread))) {
+    // Each run is a process (and without an owner a Codex start): the first read of a thread brings the page's
+    // other reads of it from the same run, each kept as its own read would have been; so does a read whose kept
+    // answer no longer holds (the others were kept with it, from the same stamps, and would each run in turn).
+    // Not for a thread whose turn runs, nor with an owner and no watch on it (nothing of it is kept), and not for
+    // a read left out of what is kept of its thread (the run together did not bring it).
+    if (!m_turnOpen.value(thread) && (!check.before.owner || watch != 0) &&
+        (m_kept.contains(key) || !keepsAnyOf(thread))) {
         const CodexResult<QByteArray> all =
             co_await bridge.run(togetherArguments(thread), std::nullopt, true, cancellation);
         if (!self)

@@ -39,11 +39,14 @@ class CodexAppProcess;
 // and then, not three per poll. An answer too large holds back only that read. The wait ends early when what
 // the failed read was made from moved (CODEX_HOME's stamps or the thread's rollout: the cause may be gone),
 // and a read whose flow is a retry (CodexCancelToken::createRetry) is never held back by it.
-// Without an owner, a read that must run the bridge while nothing of its thread is kept (the page's first), or
-// whose own kept answer no longer holds (something it was made from moved), asks for the four at once
-// ("--thread-reads ID"): one Codex start, whose answer is split into each read's own and kept by the rules
-// above; the page's other reads then start nothing. When that run fails (or leaves the
-// read's part out), the read runs alone, so that it answers or fails as it always did.
+// A read that must run the bridge while nothing of its thread is kept (the page's first), or whose own kept
+// answer no longer holds (something it was made from moved), asks for the four at once ("--thread-reads ID"):
+// one bridge run (and without an owner one Codex start), whose answer is split into each read's own and kept by
+// the rules above; the page's other reads then start nothing. When that run fails (or leaves the read's part
+// out), the read runs alone, so that it answers or fails as it always did.
+// Between reads nothing is looked at: moved() says when something a kept answer may have been made from moved
+// (the keeper's word of CODEX_HOME, the owner and its socket), and changesTold() whether that word comes at all
+// (else the page looks every few seconds).
 // The page asks these reads of it by name (CodexThreadCalls::readDetail and readProgress, ReasoningSettings::read
 // given it); any other call goes to a bridge. Main thread only; the stamps are looked at, and the answers
 // assessed, on a worker thread of its own.
@@ -79,6 +82,8 @@ public:
     QCoro::Task<CodexResult<QByteArray>> read(QStringList arguments, CodexCancellation cancellation = {});
     // Forgets every kept answer and every failure.
     void reset();
+    // Whether moved() tells of every change a kept answer may have been made from (CodexReadKeeper::changesTold).
+    bool changesTold() const { return m_keeper.changesTold(); }
 
     // Reads given a kept answer, and reads sent to the bridge (each once, whether it ran with the page's others,
     // alone, or both after a failure together), since construction.
@@ -86,6 +91,10 @@ public:
     quint64 bridgeRuns() const { return m_bridgeRuns; }
     // Details and progresses decoded from the bridge's answers, since construction.
     quint64 decodes() const { return m_decodes; }
+
+signals:
+    // Something the reads of a thread are made from may have moved: a read now may answer anew.
+    void moved();
 
 private:
     struct Kept {

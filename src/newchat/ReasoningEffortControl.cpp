@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -102,6 +103,7 @@ ReasoningEffortControl::ReasoningEffortControl(QString threadID, CodexThreadRead
     connect(m_picker, &EffortPickerContent::commit, this, &ReasoningEffortControl::commit);
 
     connect(m_timer.get(), &LoopTimer::timeout, this, [this] { (void)tick(); });
+    connect(&reads, &CodexThreadReads::moved, this, &ReasoningEffortControl::readsMoved);
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
             (void)refresh();
@@ -248,6 +250,7 @@ void ReasoningEffortControl::hideEvent(QHideEvent* event) {
 
 void ReasoningEffortControl::startLoop() {
     stopLoop();
+    m_movedWhileReading = false;
     m_loop = CodexCancelToken::create();
     (void)tick();
 }
@@ -259,15 +262,37 @@ void ReasoningEffortControl::stopLoop() {
     m_timer->stop();
 }
 
-// One turn of the loop: a refresh, then the pause before the next one, unless the loop was stopped meanwhile.
+// One turn of the loop: a refresh, then the wait for the next one, unless the loop was stopped meanwhile.
 QCoro::Task<void> ReasoningEffortControl::tick() {
     const CodexCancellation loop = m_loop;
     if (!loop)
         co_return;
     QPointer<ReasoningEffortControl> self(this);
+    m_timer->stop();
     co_await refresh(loop);
     if (self && m_loop == loop)
+        aim();
+}
+
+void ReasoningEffortControl::aim() {
+    if (std::exchange(m_movedWhileReading, false)) {
+        m_timer->start(std::chrono::milliseconds(0));
+        return;
+    }
+    if (!m_reads || !m_reads->changesTold() || m_failure)
         m_timer->start(kRefreshInterval);
+    else
+        m_timer->stop();
+}
+
+void ReasoningEffortControl::readsMoved() {
+    if (!m_loop)
+        return;
+    if (m_reading) {
+        m_movedWhileReading = true;
+        return;
+    }
+    (void)tick();
 }
 
 QCoro::Task<void> ReasoningEffortControl::refresh(CodexCancellation caller) {
@@ -313,6 +338,9 @@ QCoro::Task<void> ReasoningEffortControl::refresh(CodexCancellation caller) {
     m_reading = false;
     m_loading = false;
     render();
+    // A read of the picker's or the activation's: a move meanwhile is read by the loop now.
+    if (m_movedWhileReading && m_loop && caller != m_loop)
+        aim();
 }
 
 void ReasoningEffortControl::commit(const QString& effort) {

@@ -4,9 +4,11 @@
 // a click or a long press (0.3 s, moving at most 10 px) opens a picker (a popup) in which the user drags,
 // clicks or steps along the model's levels, or resets to the model's default.
 //
-// While shown it reads the thread every 3 s (only the thread's state while the model's catalogue is less
-// than 60 s old, the full settings otherwise or without settings), once when the picker opens and once when
-// the application becomes active. A change goes through the compare-and-set update of ReasoningSettings.
+// While shown it reads the thread when it comes on screen, when what the reads are made from moves
+// (CodexThreadReads::moved), and every 3 s only where nothing would tell of that or while the last read failed
+// (only the thread's state while the model's catalogue is less than 60 s old, the full settings otherwise or
+// without settings); once when the picker opens and once when the application becomes active. A change goes
+// through the compare-and-set update of ReasoningSettings.
 // A refresh started before a change (revision), finishing while the user drags (preview) or failing while a
 // change is applied is dropped.
 //
@@ -48,8 +50,8 @@ public:
     static constexpr int kLongPressSlop = 10;
     static constexpr int kPickerWidth = 274;
 
-    // reads are the task page's kept thread reads, which the settings are read through; bridge runs the
-    // changes; timer paces the 3 s refresh (none: the system's).
+    // reads are the task page's kept thread reads, which the settings are read through and which tell when to
+    // read again; bridge runs the changes; timer paces the 3 s refresh (none: the system's).
     ReasoningEffortControl(QString threadID, CodexThreadReads& reads, CodexBridge bridge = {},
                            std::unique_ptr<LoopTimer> timer = nullptr, QWidget* parent = nullptr);
     ~ReasoningEffortControl() override;
@@ -102,6 +104,10 @@ private:
     void startLoop();
     void stopLoop();
     QCoro::Task<void> tick();
+    // Waits for the next turn of the loop: kRefreshInterval where nothing tells of a change or after a failure,
+    // else word of a change.
+    void aim();
+    void readsMoved();
     QCoro::Task<void> applyChange(ReasoningSettings settings, QString effort);
     void placePopover();
 
@@ -117,6 +123,8 @@ private:
     std::optional<LocalizedText> m_failure;
     std::optional<QString> m_preview;
     bool m_reading = false;
+    // What the reads are made from moved while a read ran: the loop reads again after it.
+    bool m_movedWhileReading = false;
     bool m_saving = false;
     quint64 m_revision = 0;
     double m_catalogExpires; // on Clock::monotonic(); the distant past at first

@@ -56,7 +56,13 @@ TaskReplyPage::TaskReplyPage(CodexTask task, Services services, Timers timers, Q
     for (ReplyDrafts* drafts : {&m_services.drafts, &m_services.questionDrafts}) {
         connect(drafts, &ReplyDrafts::entriesChanged, this, &TaskReplyPage::changed);
         connect(drafts, &ReplyDrafts::sendingChanged, this, &TaskReplyPage::changed);
+        // A delivery in doubt is verified from the ticks.
+        connect(drafts, &ReplyDrafts::entriesChanged, this, &TaskReplyPage::aimTick);
     }
+    // What the reads are made from moved: the page reads now what a tick would.
+    connect(&m_services.reader, &TaskReplyReader::moved, this, &TaskReplyPage::pollNow);
+    for (auto failed : {&TaskReplyReader::errorChanged, &TaskReplyReader::progressErrorChanged})
+        connect(&m_services.reader, failed, this, &TaskReplyPage::aimTick);
     connect(&m_services.connection, &CodexConnectionMonitor::stateChanged, this, &TaskReplyPage::changed);
     connect(&m_services.connection, &CodexConnectionMonitor::threadIDChanged, this, &TaskReplyPage::changed);
 }
@@ -136,6 +142,7 @@ void TaskReplyPage::disappear() {
     m_services.reminders.lookAway(m_task.id);
     m_pollGeneration = QUuid();
     m_pollAgain = false;
+    m_waiting = false;
     m_timers.tick->stop();
     m_timers.notice->stop();
     if (m_artifactCancel)
@@ -161,10 +168,35 @@ void TaskReplyPage::pollNow() {
     // A tick under way may have read before what the observer saw: another follows it at once.
     if (m_shown && m_ticking)
         m_pollAgain = true;
-    if (!m_shown || m_ticking || !m_timers.tick->isActive())
+    if (!m_shown || m_ticking || !m_waiting)
         return;
     m_timers.tick->stop();
     runTick(m_pollGeneration);
+}
+
+void TaskReplyPage::waitForTick() {
+    m_waiting = true;
+    m_timers.tick->stop();
+    aimTick();
+}
+
+void TaskReplyPage::aimTick() {
+    if (!m_shown || !m_waiting)
+        return;
+    if (!looksAgain())
+        m_timers.tick->stop();
+    else if (!m_timers.tick->isActive())
+        m_timers.tick->start(kTick);
+}
+
+bool TaskReplyPage::looksAgain() const {
+    const auto inDoubt = [this](const ReplyDrafts& drafts) {
+        const std::optional<ReplyDelivery> delivery = storedDelivery(drafts);
+        return delivery && delivery->pending();
+    };
+    const TaskReplyReader& reader = m_services.reader;
+    return !reader.changesTold() || reader.error() || reader.progressError() || inDoubt(m_services.drafts) ||
+           inDoubt(m_services.questionDrafts);
 }
 
 QCoro::Task<void> TaskReplyPage::readDetail(TaskReplyReader::Refresh how) {
@@ -195,13 +227,14 @@ QCoro::Task<void> TaskReplyPage::runPollStart(QUuid generation) {
     m_nextDetail = Clock::shared().now() + kDetailSeconds;
     m_nextDelivery = -std::numeric_limits<double>::infinity();
     remember();
-    m_timers.tick->start(kTick);
+    waitForTick();
 }
 
 QCoro::Task<void> TaskReplyPage::runTick(QUuid generation) {
     if (!pollCurrent(generation) || m_ticking)
         co_return;
     m_ticking = true;
+    m_waiting = false;
     QPointer<TaskReplyPage> self(this);
     co_await m_services.reader.refreshProgress(m_task.id);
     if (!self)
@@ -244,7 +277,7 @@ QCoro::Task<void> TaskReplyPage::runTick(QUuid generation) {
         runTick(m_pollGeneration);
         co_return;
     }
-    m_timers.tick->start(kTick);
+    waitForTick();
 }
 
 // --- Artifacts and the seen mark --------------------------------------------------------------------------

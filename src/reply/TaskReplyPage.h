@@ -35,7 +35,7 @@ class TaskReplyHost;
 
 // The page's waits; tests hand in fakes.
 struct TaskReplyPageTimers {
-    std::unique_ptr<LoopTimer> tick = LoopTimer::create();   // the 3 s polling wait
+    std::unique_ptr<LoopTimer> tick = LoopTimer::create();   // the 3 s polling wait, where nothing tells
     std::unique_ptr<LoopTimer> notice = LoopTimer::create(); // the sent notice's 3 s
 };
 
@@ -85,8 +85,11 @@ public:
     // notice tasks run only in between.
     void appear();
     void disappear();
-    // Reads the progress now instead of at the next tick (the observer saw the turn move): between ticks of a
-    // showing, or right after the tick under way; the first reads of a showing read anyway.
+    // Reads the progress now instead of at the next tick (the observer saw the turn move, or what the reads are
+    // made from moved): between ticks of a showing, or right after the tick under way; the first reads of a
+    // showing read anyway. Between ticks the page waits kTick only where nothing would tell it of a change
+    // (TaskReplyReader::changesTold), while a read failed, and while a delivery waits to be verified; otherwise
+    // it waits for word of a change.
     void pollNow();
 
     void sendReply();
@@ -121,6 +124,10 @@ private:
     QCoro::Task<void> runSend();
     QCoro::Task<void> runPollStart(QUuid generation);
     QCoro::Task<void> runTick(QUuid generation);
+    // Waits for the next tick: kTick when the page must look again by itself (looksAgain), else word of a change.
+    void waitForTick();
+    void aimTick();
+    bool looksAgain() const;
     QCoro::Task<void> runArtifacts(ReplyArtifactInput input, std::shared_ptr<CodexCancelToken> cancellation);
     QCoro::Task<void> runSubmit(QList<CodexQuestion> questions, QString turnID);
     QCoro::Task<void> runRecover(QString requestID);
@@ -153,6 +160,8 @@ private:
     QUuid m_pollGeneration;
     bool m_ticking = false;
     bool m_pollAgain = false;
+    // Between ticks of a showing (its first reads done).
+    bool m_waiting = false;
     std::optional<QString> m_turnSeen;
     std::optional<QString> m_nameSeen;
     std::optional<QString> m_stateSeen;

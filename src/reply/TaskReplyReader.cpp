@@ -37,12 +37,17 @@ template <typename T> QCoro::Task<CodexResult<T>> endedRead() {
 TaskReplyReader::TaskReplyReader(CodexThreadReads& reads, QObject* parent)
     : QObject(parent), m_reads(&reads), m_previewID(QUuid::createUuid()), m_generation(QUuid::createUuid()),
       m_progressGeneration(QUuid::createUuid()) {
+    connect(&reads, &CodexThreadReads::moved, this, &TaskReplyReader::moved);
     connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, [this] {
         if (m_error)
             emit errorChanged();
         if (m_progressError)
             emit progressErrorChanged();
     });
+}
+
+bool TaskReplyReader::changesTold() const {
+    return m_reads && m_reads->changesTold();
 }
 
 TaskReplyReader::~TaskReplyReader() {

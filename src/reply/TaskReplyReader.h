@@ -67,6 +67,9 @@ public:
     QCoro::Task<void> refreshProgress(QString id, Refresh how = Refresh::Poll);
     // Ends both streams (page closed, Codex reconnected); what is held stays.
     void stop();
+    // Whether moved() tells of every change to what the reads are made from; else they are asked every few
+    // seconds.
+    bool changesTold() const;
 
     QString currentTurnID() const;
     std::optional<CodexAnswer> currentAnswer() const;
@@ -91,6 +94,8 @@ signals:
     void loadingChanged();
     void progressChanged();
     void progressErrorChanged();
+    // What the reads are made from may have moved (CodexThreadReads::moved).
+    void moved();
 
 private:
     void setDetail(std::optional<CodexDetail> detail);

@@ -4,8 +4,12 @@
 // followed topics; and the whole app's CPU for a poll answered from what it kept (no process started).
 //   build/bench/tests/bin/bench-observer [polls]
 //   build/bench/tests/bin/bench-observer --turn-end [runs]   (a running turn's end on screen, with a real owner)
-//   build/bench/tests/bin/bench-observer --write-codex-home DIR [threads [TOPICS]]   (the idle-cost script's home;
-//       TOPICS: where a followed-topics record is written that follows the newest finished thread alone)
+//   build/bench/tests/bin/bench-observer --write-codex-home DIR [threads [TOPICS [PORT WORK]]]   (the idle-cost
+//       script's home; TOPICS: where a followed-topics record is written that follows the newest finished thread
+//       alone; PORT and WORK: every thread made in WORK with the mock model at PORT, whose newest top-level thread
+//       id is printed)
+//   build/bench/tests/bin/bench-observer --serve-model PORTFILE   (the mock model until ended, its port written
+//       to PORTFILE; a "HOLD-TURN" holds its turn for an hour)
 // Main-thread figures are the main thread's CPU time over the poll (each answer's decoding runs on a worker): the
 // merge with what follows it (read state, topics, reminders), and apart from it what the island's views read on
 // each published snapshot (the count text, the followed and recent topics). Between polls the event loop runs
@@ -413,10 +417,33 @@ bool writeFinishedTopic(const QString& path, const QList<FixtureThread>& threads
 
 int main(int argc, char** argv) {
     if (argc >= 3 && QByteArray(argv[1]) == "--write-codex-home") {
-        const QList<FixtureThread> threads = standardThreads(argc > 3 ? atoi(argv[3]) : 200);
-        writeCodexHome(QString::fromLocal8Bit(argv[2]), threads);
+        const int count = argc > 3 ? atoi(argv[3]) : 200;
+        const bool model = argc > 6;
+        const QString work = model ? QString::fromLocal8Bit(argv[6]) : QString();
+        const QList<FixtureThread> threads = model ? mockModelThreads(count, work) : standardThreads(count);
+        writeCodexHome(QString::fromLocal8Bit(argv[2]), threads,
+                       model ? mockModelConfig(quint16(atoi(argv[5])), work) : QString());
         if (argc > 4 && !writeFinishedTopic(QString::fromLocal8Bit(argv[4]), threads))
             return 1;
+        if (model) {
+            for (qsizetype i = threads.size() - 1; i >= 0; --i) {
+                if (threads.at(i).parentId.isEmpty()) {
+                    printf("%s\n", qPrintable(threads.at(i).id));
+                    break;
+                }
+            }
+        }
+        return 0;
+    }
+    if (argc >= 3 && QByteArray(argv[1]) == "--serve-model") {
+        MockModelServer model;
+        model.setHoldSeconds(3600);
+        QFile port(QString::fromLocal8Bit(argv[2]));
+        if (!port.open(QIODevice::WriteOnly) || port.write(QByteArray::number(model.port()) + '\n') <= 0)
+            return 1;
+        port.close();
+        // Until a signal ends it: the held turn ends with the process.
+        pause();
         return 0;
     }
     HeapRelease::setUp(); // as the app sets the heap up

@@ -5,6 +5,11 @@
 #include "codex/CodexConnectionMonitor.h"
 #include "fakes/FakeCodexAppProcess.h"
 
+#include <QDir>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace bridgefixture;
@@ -254,42 +259,70 @@ private slots:
         qunsetenv("CODEX_HOME");
     }
 
-    // The loop checks the selected topic against the Codex app it finds; stop() ends a check in flight.
+    // The loop checks the selected topic against the Codex app it finds, when something tells it to: with no
+    // selection, or no app while its socket is watched, or a "ready" the 15 s have not yet aged, no pass waits on
+    // a timer; the selection and the owner's socket coming or going bring one at once. stop() ends a check in
+    // flight.
     void loopFollowsTheSelectionAndTheApp() {
         setScenario({{"--connection " + ids::A, reply(ids::A, "ready")},
                      {"--connection " + ids::B, reply(ids::B, "ready", {{"sleepMs", 60000}})},
                      {"*", QJsonObject{{"exit", 1}}}});
+        const QString home = testsupport::testRoot() + QStringLiteral("/loop-home");
+        const QString folder = home + QStringLiteral("/app-server-control");
+        const QString socket = folder + QStringLiteral("/app-server-control.sock");
+        QVERIFY(QDir().mkpath(folder));
+        qputenv("CODEX_HOME", QFile::encodeName(home));
+        // An owner's socket appearing, as the fake app appears.
+        const auto bound = [&socket] {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray path = QFile::encodeName(socket);
+            std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+            QVERIFY(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+            ::close(fd);
+        };
         ObserverFixture f("loop");
         CodexObserver& observer = f.make({60'000, 60'000, 30});
-        QSignalSpy passes(&observer.connection(), &CodexConnectionMonitor::passEnded);
+        CodexConnectionMonitor& monitor = observer.connection();
+        QSignalSpy passes(&monitor, &CodexConnectionMonitor::passEnded);
         observer.start(fixedRead(SnapshotFixture(m_t0)));
-        QTRY_VERIFY(passes.count() >= 2);
-        QCOMPARE(connectionRuns(), 0); // no selected topic
-        observer.followedTopics().followTask(taskOf(taskJson(ids::A, "working")));
-        // A pass without a selection ends at once, so the next one to end has seen the selection.
-        passes.clear();
         QTRY_VERIFY(passes.count() >= 1);
-        QCOMPARE(observer.connection().threadID(), std::optional<QString>(ids::A));
-        QCOMPARE(connectionRuns(), 0); // no Codex app
+        QVERIFY(!monitor.waiting()); // no selected topic
+        QCOMPARE(connectionRuns(), 0);
+
+        passes.clear();
+        observer.followedTopics().followTask(taskOf(taskJson(ids::A, "working")));
+        QTRY_VERIFY(passes.count() >= 1);
+        QCOMPARE(monitor.threadID(), std::optional<QString>(ids::A));
+        QCOMPARE(monitor.state(), QStringLiteral("desktop_unavailable"));
+        QVERIFY(!monitor.waiting()); // no Codex app, and its coming is told
+        QCOMPARE(connectionRuns(), 0);
+
         f.app.set(4242);
-        QTRY_COMPARE(observer.connection().state(), QStringLiteral("ready"));
-        QCOMPARE(observer.connection().processID(), std::optional<pid_t>(4242));
+        bound();
+        QTRY_COMPARE(monitor.state(), QStringLiteral("ready"));
+        QCOMPARE(monitor.processID(), std::optional<pid_t>(4242));
+        QVERIFY(monitor.waiting()); // asked again once the 15 s are up
         f.app.set(0);
-        QTRY_COMPARE(observer.connection().state(), QStringLiteral("desktop_unavailable"));
+        QVERIFY(QFile::remove(socket));
+        QTRY_COMPARE(monitor.state(), QStringLiteral("desktop_unavailable"));
 
         f.app.set(4243);
+        bound();
         observer.followedTopics().followTask(taskOf(taskJson(ids::B, "working")));
-        QTRY_VERIFY(observer.connection().checking());
-        QCOMPARE(observer.connection().state(), QStringLiteral("recovering"));
+        QTRY_VERIFY(monitor.checking());
+        QCOMPARE(monitor.state(), QStringLiteral("recovering"));
         QTRY_VERIFY(runs().size() > 0 && runs().last().value("verb").toString().endsWith(ids::B));
         const qint64 pid = runs().last().value("pid").toInteger();
         observer.stop();
-        QVERIFY(!observer.connection().checking());
+        QVERIFY(!monitor.checking());
         QTRY_VERIFY_WITH_TIMEOUT(
             testsupport::readAll(QStringLiteral("/proc/%1/stat").arg(pid)).isEmpty() ||
                 testsupport::readAll(QStringLiteral("/proc/%1/stat").arg(pid)).contains(") Z"),
             5000);
-        QCOMPARE(observer.connection().state(), QStringLiteral("recovering"));
+        QCOMPARE(monitor.state(), QStringLiteral("recovering"));
+        qunsetenv("CODEX_HOME");
     }
 };
 

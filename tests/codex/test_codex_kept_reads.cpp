@@ -306,6 +306,41 @@ private slots:
         }
     }
 
+    // Running as the app runs it (its polls every 0.3 s here, where nothing would tell of a change), the
+    // observer reads nothing at rest: the home watch tells it of changes, so no poll waits on a timer and none
+    // comes. A change under CODEX_HOME (a rename by the CLI) reaches the rows by itself.
+    void atRestNothingIsReadAndAChangeReachesTheRows() {
+        const std::unique_ptr<Setup> s = setUp(CodexObserver::Periods{}.lookAgainMs, 300);
+        QVERIFY2(settle(*s), "every poll started the bridge");
+        s->observer->start();
+        const CodexReadKeeper& keeper = s->observer->keeper();
+        // At rest once two seconds pass without a read: the first reads' app-servers may still move the home's
+        // databases as they end, and each move is rightly read.
+        QElapsedTimer time;
+        time.start();
+        bool rest = false;
+        while (!rest && time.elapsed() < kSettleMs) {
+            const quint64 reads = keeper.reads();
+            QTest::qWait(2000);
+            rest = keeper.reads() == reads && !s->observer->taskPolling().waiting();
+        }
+        QVERIFY2(rest, "the observer read on at rest");
+        QCOMPARE(keeper.pollBoundMs(300), qint64(-1));
+        QVERIFY(keeper.changesTold());
+
+        // Renamed elsewhere (the CLI, through an app-server of its own).
+        const FixtureThread& target = m_threads.at(4);
+        const QJsonObject request{{QStringLiteral("threadId"), target.id},
+                                  {QStringLiteral("name"), QStringLiteral("Renamed while the app rests")}};
+        QCOMPARE(runBridge({QStringLiteral("--rename")},
+                           QJsonDocument(request).toJson(QJsonDocument::Compact), s->home, m_codex)
+                     .exitCode,
+                 0);
+        QTRY_COMPARE_WITH_TIMEOUT(taskIn(*s->observer, target.id)->name,
+                                  QStringLiteral("Renamed while the app rests"), 60000);
+        s->observer->stop();
+    }
+
     // With an owner, a settled poll leaves one watch waiting on its socket: polls start nothing more until the
     // owner tells of a change, and the poll after it asks Codex.
     void withAnOwnerAWatchStandsInForThePolls() {
@@ -527,6 +562,52 @@ private slots:
             }
         }
         QVERIFY2(once, "every open of the page started Codex more than once");
+    }
+
+    // With an owner and its watch running, a page that opens on nothing kept runs the bridge once for its four
+    // reads, whether it asks them one after another or all at once, and each answer is the one its own verb
+    // gives through the owner.
+    void withAnOwnerAPageOpensWithOneBridgeRun_data() {
+        QTest::addColumn<bool>("atOnce");
+        QTest::newRow("one after another") << false;
+        QTest::newRow("all at once") << true;
+    }
+
+    void withAnOwnerAPageOpensWithOneBridgeRun() {
+        QFETCH(bool, atOnce);
+        const std::unique_ptr<Setup> s = setUp();
+        s->owner = startOwner(m_codex, s->home);
+        QVERIFY(s->owner);
+        QTRY_VERIFY_WITH_TIMEOUT(CodexAppProcess::shared().runningProcess().has_value(), 30000);
+        for (int i = 0; i < 4 && !s->observer->keeper().watching(); ++i)
+            s->poll();
+        QVERIFY(s->observer->keeper().watching());
+        const FixtureThread& target = m_threads.at(4);
+        QList<QByteArray> expected;
+        for (const QStringList& read : pageReads(target.id)) {
+            const BridgeRun alone = runBridge(read, {}, s->home, m_codex);
+            QCOMPARE(alone.exitCode, 0);
+            expected << alone.out;
+        }
+        s->observer->threadReads().reset();
+        const int bridges = s->bridgeStarts() - s->bridgeStarts("--watch-tasks");
+        QList<QByteArray> answers;
+        if (atOnce) {
+            std::vector<QCoro::Task<CodexResult<QByteArray>>> reads;
+            for (const QStringList& read : pageReads(target.id))
+                reads.push_back(s->observer->threadReads().read(read));
+            for (QCoro::Task<CodexResult<QByteArray>>& read : reads) {
+                const CodexResult<QByteArray> answer = QCoro::waitFor(std::move(read));
+                answers << (answer.ok() ? answer.value() : QByteArray());
+            }
+        } else {
+            for (const QStringList& read : pageReads(target.id))
+                answers << s->read(read);
+        }
+        QCOMPARE(answers, expected);
+        QCOMPARE(s->bridgeStarts() - s->bridgeStarts("--watch-tasks"), bridges + 1);
+        QCOMPARE(s->bridgeStarts("--thread-reads"), 1);
+        QCOMPARE(s->serverStarts(), 0);
     }
 
     // With an owner, the watch that waits on it stands in for the page's reads: they start nothing while it

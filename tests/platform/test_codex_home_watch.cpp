@@ -3,13 +3,41 @@
 
 #include "fakes/TestSupport.h"
 #include "platform/codex/CodexHomeWatch.h"
+#include "platform/codex/CodexOwnerSocketWatch.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace {
+
+// Whether the main thread's descriptor would wake it now.
+bool readable(const CodexHomeWatch& watch) {
+    pollfd fd{watch.descriptor(), POLLIN, 0};
+    return ::poll(&fd, 1, 0) == 1;
+}
+
+// A unix socket bound at path, as an owner binds its control socket.
+int bindSocket(const QString& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray bytes = QFile::encodeName(path);
+    std::memcpy(address.sun_path, bytes.constData(), size_t(bytes.size()));
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 const QString kRollout = QStringLiteral("/sessions/2025/12/01/rollout-2025-12-01T10-00-00-x.jsonl");
 
@@ -138,6 +166,71 @@ private slots:
         const quint64 mark = watch.arm(home).value();
         QVERIFY(QDir().mkpath(home + QStringLiteral("/sessions")));
         QVERIFY(!watch.unchangedSince(mark));
+    }
+
+    // The descriptor the main thread waits on instead of looking: quiet at rest; readable once something under
+    // the home moved, also when a worker's look read the kernel's events first, and when the watch was made
+    // (anew); quiet again once the main thread has looked.
+    void theDescriptorWakesTheMainThreadOnlyForNews() {
+        CodexHomeWatch watch;
+        QVERIFY(watch.descriptor() >= 0);
+        // Made: news, until the main thread has looked.
+        const quint64 mark = watch.arm(m_home).value();
+        QVERIFY(readable(watch));
+        QCOMPARE(watch.unchangedSinceNow(mark), std::optional<bool>(true));
+        QVERIFY(!readable(watch));
+        QCOMPARE(watch.arm(m_home), std::optional<quint64>(mark));
+        QVERIFY(!readable(watch));
+        // Something no answer is made from: heard, and nothing is news once looked at.
+        append(m_home + QStringLiteral("/history.jsonl"), "x\n");
+        QVERIFY(readable(watch));
+        QCOMPARE(watch.unchangedSinceNow(mark), std::optional<bool>(true));
+        QVERIFY(!readable(watch));
+        // A change a worker's look read first.
+        append(m_home + kRollout, "more\n");
+        QVERIFY(!watch.unchangedSince(mark));
+        QVERIFY(readable(watch));
+        QCOMPARE(watch.unchangedSinceNow(mark), std::optional<bool>(false));
+        QVERIFY(!readable(watch));
+        // Made anew by a worker: the old mark no longer holds, the new one does.
+        const quint64 next = watch.arm(m_home).value();
+        QVERIFY(readable(watch));
+        QCOMPARE(watch.unchangedSinceNow(next), std::optional<bool>(true));
+        QVERIFY(!readable(watch));
+        QCOMPARE(watch.unchangedSinceNow(mark), std::optional<bool>(false));
+    }
+
+    // The owner's socket coming (its folder made first, as a first start does), being replaced and going is
+    // told; a file beside it is not.
+    void theOwnersSocketIsTold() {
+        const QString home = testsupport::testRoot() + QStringLiteral("/socket-home");
+        QVERIFY(QDir().mkpath(home));
+        CodexOwnerSocketWatch watch;
+        watch.watch(home);
+        QVERIFY(watch.watching());
+        QSignalSpy moved(&watch, &CodexOwnerSocketWatch::moved);
+        const QString folder = home + QStringLiteral("/app-server-control");
+        QVERIFY(QDir().mkpath(folder));
+        QTRY_VERIFY(moved.count() >= 1);
+        const QString socket = folder + QStringLiteral("/app-server-control.sock");
+        moved.clear();
+        const int first = bindSocket(socket);
+        QVERIFY(first >= 0);
+        QTRY_VERIFY(moved.count() >= 1);
+        moved.clear();
+        append(folder + QStringLiteral("/other.log"), "x\n");
+        append(home + QStringLiteral("/config.toml"), "x\n");
+        // What was heard is read before the socket goes: only the socket's going counts after it.
+        QCoreApplication::processEvents();
+        QCOMPARE(moved.count(), 0);
+        QVERIFY(QFile::remove(socket));
+        ::close(first);
+        QTRY_VERIFY(moved.count() >= 1);
+        // The same home again changes nothing; another home is watched instead.
+        watch.watch(home);
+        QVERIFY(watch.watching());
+        watch.watch(testsupport::testRoot() + QStringLiteral("/no-such-home"));
+        QVERIFY(!watch.watching());
     }
 
     // Where it cannot vouch it says so: what a symlink among the session folders points at could change

@@ -25,6 +25,7 @@
 #include "reply/TaskReplyView.h"
 #include "tools/marlune-codex/CodexFixture.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 using namespace codexfixture;
@@ -151,6 +152,60 @@ private slots:
                                   QStringLiteral("Done with that too."), 60000);
         QCOMPARE(reader->detail()->latestTurnId, QStringLiteral("turn-appended"));
         view.hide();
+    }
+
+    // With the observer running as the app runs it (its polls tell it when CODEX_HOME moves), the page and its
+    // effort control read when told of a change, not on their 3 s waits: at rest neither waits on a timer and
+    // nothing is read, and the thread's rollout growing reaches the page by itself.
+    void withTheObserverRunningThePageReadsWhenTold() {
+        const QString home = m_root + QStringLiteral("/codex-told");
+        writeCodexHome(home, m_threads);
+        qputenv("CODEX_HOME", QFile::encodeName(home));
+        const CountedStarts starts = countedStarts(m_root + QStringLiteral("/wrappers-told"), m_codex);
+        runBridge({QStringLiteral("--projects")}, {}, home, m_codex);
+
+        ObserverFixture fixture(QStringLiteral("told-page"));
+        CodexObserver::Periods periods;
+        periods.fullReadMs = 3'600'000;
+        periods.taskPollMs = 300;
+        fixture.observer = std::make_unique<CodexObserver>(
+            *fixture.defaults, Clock::shared().now(), CodexBridge{starts.bridge}, CodexAppProcess::shared(),
+            fixture.launcher, periods);
+        fixture.observer->start();
+        const FixtureThread& target = m_threads.at(4); // top level, its last turn completed
+        Page page(fixture, target);
+        TaskReplyReader* reader = page.reader.get();
+        QTRY_VERIFY_WITH_TIMEOUT(reader->currentAnswer() && page.effort->settings(), 120000);
+        // At rest once two seconds pass with no read and no wait on a timer: a fresh home's databases may still
+        // move as the first app-servers end, and each move is rightly read.
+        const CodexReadKeeper& keeper = fixture.observer->keeper();
+        QElapsedTimer time;
+        time.start();
+        bool rest = false;
+        QString last;
+        while (!rest && time.elapsed() < 120000) {
+            const quint64 reads = keeper.reads();
+            const int bridges = starts.bridgeStarts();
+            QTest::qWait(2000);
+            rest = reader->changesTold() && keeper.reads() == reads && starts.bridgeStarts() == bridges &&
+                   !page.tick->isActive() && !page.effortTick->isActive();
+            last = QStringLiteral("told %1, reads %2, bridge runs %3, page waits %4, effort waits %5")
+                       .arg(reader->changesTold())
+                       .arg(keeper.reads() - reads)
+                       .arg(starts.bridgeStarts() - bridges)
+                       .arg(page.tick->isActive())
+                       .arg(page.effortTick->isActive());
+        }
+        QVERIFY2(rest, qPrintable(QStringLiteral("the page or the observer read on at rest: ") + last));
+        QCOMPARE(reader->currentAnswer()->text, target.answer);
+
+        QVERIFY(appendCompletedTurn(rolloutOf(home, target.id), QStringLiteral("turn-told"),
+                                    QStringLiteral("And then?"), QStringLiteral("Told, not polled."),
+                                    target.mtime + 600));
+        QTRY_COMPARE_WITH_TIMEOUT(reader->currentAnswer() ? reader->currentAnswer()->text : QString(),
+                                  QStringLiteral("Told, not polled."), 60000);
+        page.view->hide();
+        fixture.observer->stop();
     }
 
     // Without an owner, the page opens on an observer that has kept nothing with one Codex start: its first

@@ -45,7 +45,8 @@ void writeOutputBytes(QByteArray bytes);
 void runSnapshot(const Options& options, bool tasksOnly);
 // Through the owner only: waits until something the kept poll answer was made from changes (or the run's time
 // is up) and answers {"changed": bool}. turnEnd ("--turn-end"), while a turn runs: waits for the owner to tell
-// that a turn ended, and for nothing else (a running turn tells of much else); "changed" says it did.
+// of a change a poll would show (a turn's end, a thread waiting on the user, a name), and for nothing else (a
+// running turn tells of much else); "changed" says it did.
 void runWatchTasks(bool turnEnd);
 void runThread(const Options& options, const QString& threadId, bool progress);
 // The answers of the four reads of one thread the task page makes, from one app-server: {"--thread": …,

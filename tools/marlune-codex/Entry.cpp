@@ -192,13 +192,15 @@ int runBridge(const QStringList& args) {
         }
     }
 
-    // Inside the runner's 45 s (180 s for a creation, 300 s for a watch), with room to end the app-server and
-    // answer. Tests may shorten it, never lengthen it.
+    // Inside the runner's 45 s (180 s for a creation, an hour for a watch), with room to end the app-server and
+    // answer. Tests may shorten it, never lengthen it. A watch waits on the owner's socket and costs nothing
+    // meanwhile; each new run asks Codex again for the poll it watches, so it runs as long as the owner keeps an
+    // idle client.
     qint64 runMs = 40000;
     if (verb->bound == CodexVerbs::Bound::Creation)
         runMs = 170000;
     else if (verb->bound == CodexVerbs::Bound::Watch)
-        runMs = 290000;
+        runMs = 3590000;
     bool shortened = false;
     const int testRunMs = qEnvironmentVariableIntValue("MARLUNE_BRIDGE_RUN_MS", &shortened);
     if (shortened && testRunMs > 0)

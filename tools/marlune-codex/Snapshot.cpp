@@ -1002,17 +1002,20 @@ bool changesTasks(const QJsonObject& notification) {
            method.startsWith(QLatin1String("account/rateLimits"));
 }
 
-// An idle client is not told turn/completed (only the clients that follow the thread are); it is told the
-// thread's status, which leaves "active" when the turn ends.
-bool endsTurn(const QJsonObject& notification) {
-    const QString method = notification.value(QStringLiteral("method")).toString();
-    if (method == QLatin1String("turn/completed"))
-        return true;
-    if (method != QLatin1String("thread/status/changed"))
-        return false;
-    const QJsonObject status =
-        notification.value(QStringLiteral("params")).toObject().value(QStringLiteral("status")).toObject();
-    return status.value(QStringLiteral("type")).toString() != QLatin1String("active");
+// While a turn runs: what a poll shows that the owner tells an idle client of. Its status (the turn's end, an
+// approval or an answer it waits for, another thread's turn), a name, a thread added or gone, a thread's model or
+// project. Not its read state: that comes with the turn's end just before the status, and a poll made on it could
+// still see the turn running and miss the status. The turn's output is not told to an idle client at all; its
+// rollout shows it.
+bool changesRunningTasks(const QJsonObject& notification) {
+    static const QSet<QString> shown{
+        QStringLiteral("thread/status/changed"),  QStringLiteral("thread/name/updated"),
+        QStringLiteral("thread/started"),         QStringLiteral("thread/archived"),
+        QStringLiteral("thread/unarchived"),      QStringLiteral("thread/deleted"),
+        QStringLiteral("thread/closed"),          QStringLiteral("thread/settings/updated"),
+        QStringLiteral("thread/project/updated"), QStringLiteral("turn/started"),
+        QStringLiteral("turn/completed")};
+    return shown.contains(notification.value(QStringLiteral("method")).toString());
 }
 
 } // namespace
@@ -1021,10 +1024,12 @@ void runWatchTasks(bool turnEnd) {
     std::unique_ptr<RpcClient> rpc = connectOwnerClient(true);
     bool changed = !rpc;
     if (rpc && turnEnd) {
-        // Nothing kept to compare with: the poll saw a turn running, and its end is what is waited for.
+        // Nothing kept to compare with: the poll saw a turn running, and its end (or another change it would
+        // show) is what is waited for.
         static const char waiting[] = "marlune-codex: watching the owner for a turn's end\n";
         [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, waiting, sizeof waiting - 1);
-        changed = rpc->waitForNotification(endsTurn, runDeadline()) || monotonicMs() < runDeadline();
+        changed =
+            rpc->waitForNotification(changesRunningTasks, runDeadline()) || monotonicMs() < runDeadline();
         rpc->close();
     } else if (rpc) {
         // The poll's answer kept from the owner is what is watched: Codex is first asked whether it still

@@ -8,6 +8,8 @@
 #include <QStringList>
 
 #include <dirent.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -78,12 +80,34 @@ bool subfolders(const QString& folder, QStringList* found) {
 
 } // namespace
 
+CodexHomeWatch::CodexHomeWatch()
+    : m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_news(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    epoll_event readable{};
+    readable.events = EPOLLIN;
+    if (!m_news || ::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, m_news.get(), &readable) != 0)
+        m_epoll.reset();
+}
+
+void CodexHomeWatch::look() {
+    const bool before = m_changed;
+    drain();
+    if (m_changed && !before)
+        tell();
+}
+
+void CodexHomeWatch::tell() {
+    const eventfd_t one = 1;
+    if (m_news) [[maybe_unused]]
+        const ssize_t n = ::write(m_news.get(), &one, sizeof one);
+}
+
 std::optional<quint64> CodexHomeWatch::arm(const QString& home) {
     const QMutexLocker lock(&m_mutex);
-    drain();
+    look();
     if (m_fd && !m_changed && home == m_home)
         return m_mark;
     ++m_mark;
+    tell();
     if (!build(home)) {
         m_fd.reset();
         m_changed = true;
@@ -96,19 +120,26 @@ std::optional<quint64> CodexHomeWatch::arm(const QString& home) {
 
 bool CodexHomeWatch::unchangedSince(quint64 mark) {
     const QMutexLocker lock(&m_mutex);
+    const bool before = m_changed;
     drain();
     recheck();
+    if (m_changed && !before)
+        tell();
     return m_fd && !m_changed && mark == m_mark;
 }
 
 std::optional<bool> CodexHomeWatch::unchangedSinceNow(quint64 mark) {
     if (!m_mutex.tryLock())
         return std::nullopt;
-    drain();
+    look();
     std::optional<bool> unchanged = m_fd && !m_changed && mark == m_mark;
     // A file to look at first: not on this thread.
     if (*unchanged && !m_recheck.isEmpty())
         unchanged.reset();
+    // Told while the mutex is held: nothing told after this is lost.
+    eventfd_t told = 0;
+    if (m_news) [[maybe_unused]]
+        const int n = ::eventfd_read(m_news.get(), &told);
     m_mutex.unlock();
     return unchanged;
 }
@@ -126,6 +157,11 @@ void CodexHomeWatch::recheck() {
 bool CodexHomeWatch::build(const QString& home) {
     m_fd.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!m_fd || home.isEmpty() || sharedFileSystem(home))
+        return false;
+    // The instance closed before it leaves the epoll set by itself.
+    epoll_event readable{};
+    readable.events = EPOLLIN;
+    if (m_epoll && ::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, m_fd.get(), &readable) != 0)
         return false;
     m_homeWatch = ::inotify_add_watch(m_fd.get(), QFile::encodeName(home).constData(), kHomeEvents);
     if (m_homeWatch < 0)

@@ -22,9 +22,12 @@
 // and mode) also when it only reads: such a close or change of attributes alone is no change unless the file's
 // stamp moved, which is looked at off the main thread.
 // Thread-safe: the observer's reads and the task page's look at it from their own workers.
+// descriptor() stays the same for the watch's life and is readable while the kernel holds events the watch has
+// not read, or after another thread saw a change or made the watch anew (a mark moved), until the main thread
+// looks (unchangedSinceNow): it waits on it (a QSocketNotifier) instead of looking every few seconds.
 class CodexHomeWatch {
 public:
-    CodexHomeWatch() = default;
+    CodexHomeWatch();
     CodexHomeWatch(const CodexHomeWatch&) = delete;
     CodexHomeWatch& operator=(const CodexHomeWatch&) = delete;
 
@@ -37,17 +40,26 @@ public:
     bool unchangedSince(quint64 mark);
     // The same without waiting, for the main thread (it reads the kernel's events, never a file): none while
     // another thread holds the watch (arming it walks the folders), or while a file closed after writing or
-    // with its attributes changed has still to be looked at.
+    // with its attributes changed has still to be looked at. Once answered, descriptor() is no longer readable
+    // for what was read.
     std::optional<bool> unchangedSinceNow(quint64 mark);
+    // Readable while there is news for unchangedSinceNow(); -1 when none can be had.
+    int descriptor() const { return m_epoll.get(); }
 
 private:
     // Reads what the kernel kept; a change among it marks the watch changed. Called with the mutex held.
     void drain();
+    // drain(), telling the main thread's descriptor when that marked the watch changed.
+    void look();
+    // Tells the main thread's descriptor that a mark no longer holds.
+    void tell();
     // Looks at the files only closed or touched since: one whose stamp moved marks the watch changed.
     void recheck();
     bool build(const QString& home);
 
     QMutex m_mutex;
+    FileDescriptor m_epoll;
+    FileDescriptor m_news; // an eventfd in the epoll set
     FileDescriptor m_fd;
     QString m_home;
     int m_homeWatch = -1;

@@ -265,7 +265,7 @@ void MockModelServer::handle(int fd) {
         sendAll(fd, response);
         response.clear();
         std::unique_lock lock(m_mutex);
-        m_released.wait_for(lock, std::chrono::seconds(60), [this] { return m_release; });
+        m_released.wait_for(lock, std::chrono::seconds(m_holdSeconds.load()), [this] { return m_release; });
     }
     if (lastUser.contains(QLatin1String("RUN-EXEC")) && !toolAnswered) {
         // The CLI's code-mode tool running a command: under approvalPolicy "untrusted" Codex asks first.

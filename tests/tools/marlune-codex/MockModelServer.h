@@ -32,6 +32,8 @@ public:
     void setPrimaryResetAt(qint64 at);
     // Holds again: the next "HOLD-TURN" waits for the next release().
     void rearm();
+    // How long a "HOLD-TURN" waits for release() at most (60 s unless set).
+    void setHoldSeconds(int seconds) { m_holdSeconds = seconds; }
 
 private:
     void serve();
@@ -44,6 +46,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_released;
     bool m_release = false;
+    std::atomic<int> m_holdSeconds{60};
     QStringList m_texts;
     int m_usageReads = 0;
     double m_usedPercent = 42;
