@@ -472,7 +472,6 @@ private slots:
         QCOMPARE(w.c().phase(), VoicePhase::Result);
         PassiveNoticePanel* panel = overlay.panel();
         QTRY_VERIFY_WITH_TIMEOUT(mapped(panel->winId()), 10'000);
-        const QRect usual = desktop::serverGeometry(panel->winId());
 
         SettingsPages pages{{SettingsPlace::BottomBar, [&](Defaults& defaults) {
                                  return SettingsPage::holding(defaults, new VoiceRecoveryControls(w.c()));
@@ -504,9 +503,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(pixel(beside.center()) != desktopColor, 10'000);
         screenshot(QStringLiteral("voice-overlay-beside-settings.png"));
 
+        // The settings window gone, the result keeps its place: a click aimed at its buttons still finds them.
         settings.hide();
-        QTRY_VERIFY_WITH_TIMEOUT(mapped(panel->winId()) && desktop::serverGeometry(panel->winId()) == usual,
-                                 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() != &settings, 10'000);
+        QCoreApplication::processEvents();
+        QVERIFY(mapped(panel->winId()));
+        QCOMPARE(desktop::serverGeometry(panel->winId()), beside);
         w.c().dismissResult();
     }
 
