@@ -190,8 +190,8 @@ private:
 
     // A dictation started by the push-to-talk key.
     void startDictation();
-    // The destination of a dictation begun while the held combination hid the focused field.
-    QCoro::Task<void> settleHiddenDestination(QUuid generation);
+    // The destination of a dictation begun before its field could be found (startDictation).
+    QCoro::Task<void> settleDestination(QUuid generation, bool grabbed);
     // Where the dictation goes from now on, and its label.
     void setDestination(InputCapture capture);
     void shortPressed();

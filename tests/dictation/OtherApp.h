@@ -15,9 +15,14 @@ public:
     static constexpr const char* kQt = MARLUNE_TEST_BIN_DIR "/fake-app";
     static constexpr const char* kGtk = MARLUNE_TEST_BIN_DIR "/fake-gtk-app";
 
-    explicit OtherApp(const char* program = kQt) {
+    // exposedAlways: a Qt application puts its fields on the accessibility bus whatever the desktop's switch
+    // says; else only while the switch is on (GTK does so always).
+    explicit OtherApp(const char* program = kQt, bool exposedAlways = true) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        if (exposedAlways)
+            env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        else
+            env.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -247,6 +248,46 @@ private slots:
         QCOMPARE(w.c().filled(), filled);
         QCOMPARE(w.keys.pastes, filled ? 1 : 0);
         QCOMPARE(*w.field->text, filled ? QStringLiteral("dictated") : QString());
+    }
+
+    // The first dictation switches the desktop's accessibility on; an application that puts its fields on the
+    // bus only once it is on does so a moment later. The field is looked for again once the switch is set, and
+    // becomes the destination while the recording prepares; one that never shows leaves the text to copy.
+    void firstCaptureWaitsForTheSwitch_data() {
+        QTest::addColumn<bool>("exposes");
+        QTest::newRow("the field shows once the switch is on") << true;
+        QTest::newRow("no field shows") << false;
+    }
+    void firstCaptureWaitsForTheSwitch() {
+        QFETCH(bool, exposes);
+        ShortcutWorld w;
+        w.models.isReady = true;
+        w.finals({QStringLiteral("dictated")});
+        w.accessibility.focus(DictationWorld::kPid, nullptr); // nothing of the application on the bus yet
+        w.accessibility.onSetExposed = [&w, exposes](bool on) {
+            if (on && exposes)
+                QTimer::singleShot(20, &w.c(),
+                                   [&w] { w.accessibility.focus(DictationWorld::kPid, w.field); });
+        };
+        w.rightControl(true);
+        w.holdTimePasses();
+        QCOMPARE(w.c().phase(), VoicePhase::Preparing);
+        QCOMPARE(w.c().destinationLabelText().key, QStringLiteral("文字暂存"));
+        QCOMPARE(w.accessibility.exposedValue, std::optional<bool>(false)); // being set
+        const std::optional<QString> destination =
+            exposes ? std::optional<QString>(QStringLiteral("gedit")) : std::nullopt;
+        QTRY_COMPARE(w.c().phase(), VoicePhase::Recording);
+        QTRY_COMPARE(w.c().destinationLabelText().raw, destination);
+        QCOMPARE(w.accessibility.exposedValue, std::optional<bool>(true));
+        w.keys.onPaste = [&w] {
+            w.board.fetch();
+            w.field->text = QStringLiteral("dictated");
+            w.field->caret = 8;
+        };
+        w.rightControl(false);
+        QVERIFY(w.settle());
+        QCOMPARE(w.c().filled(), exposes);
+        QCOMPARE(w.keys.pastes, exposes ? 1 : 0);
     }
 
     // A combination the desktop holds is reported; it is tried again when the stored key changes and at the
