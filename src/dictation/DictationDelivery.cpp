@@ -121,6 +121,7 @@ DictationInputCapture DictationDelivery::destination(Moment moment, std::optiona
                                                      bool keyboardGrabbed) {
     DictationInputCapture capture;
     capture.reply = std::move(given);
+    capture.keyboardGrabbed = keyboardGrabbed;
     if (capture.reply)
         return capture;
     if (moment == Moment::Begin) {

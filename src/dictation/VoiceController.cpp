@@ -166,6 +166,12 @@ void VoiceController::begin(InputCapture capture) {
     takeText(QString());
     m_messageText = {};
     m_entry.reset();
+    // No field yet, where one may still show: the held combination hides the focused one, or the desktop's
+    // accessibility switch was off and is being set (where it starts the bus nothing was read yet, and
+    // applications that put their fields on the bus once it is on have not done so yet).
+    const bool grabbed = capture.keyboardGrabbed;
+    const bool unsettled = !capture.reply && capture.failure == CodexInputError::Focus &&
+                           (grabbed || m_services.input.switching());
     setDestination(std::move(capture));
 
     Defaults& defaults = m_services.preferences;
@@ -197,6 +203,8 @@ void VoiceController::begin(InputCapture capture) {
     setMessage(tx("准备录音…"));
     runWatchdog(generation);
     prepare(generation);
+    if (unsettled && m_phase == VoicePhase::Preparing)
+        settleDestination(generation, grabbed);
 }
 
 void VoiceController::setDestination(InputCapture capture) {
@@ -648,16 +656,7 @@ VoiceResult<void> VoiceController::cleanupAudio() {
 }
 
 void VoiceController::startDictation() {
-    const bool grabbed = m_pushToTalk->holdsKeyboard();
-    InputCapture capture = captureInput(std::nullopt, grabbed);
-    // No field yet, where one may still show: the held combination hides the focused one, or the desktop's
-    // accessibility switch was off and is being set (where it starts the bus nothing was read yet, and
-    // applications that put their fields on the bus once it is on have not done so yet).
-    const bool unsettled = !capture.reply && capture.failure == CodexInputError::Focus &&
-                           (grabbed || m_services.input.switching());
-    begin(std::move(capture));
-    if (unsettled && m_phase == VoicePhase::Preparing)
-        settleDestination(m_token, grabbed);
+    begin(captureInput(std::nullopt, m_pushToTalk->holdsKeyboard()));
 }
 
 QCoro::Task<void> VoiceController::settleDestination(QUuid generation, bool grabbed) {

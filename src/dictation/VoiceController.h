@@ -123,6 +123,8 @@ public:
     // keyboardGrabbed: the push-to-talk combination holds the keyboard (CodexInput::capture).
     InputCapture captureInput(std::optional<ReplyCapture> replyTo = std::nullopt,
                               bool keyboardGrabbed = false);
+    // A capture that found no field where one may still show (the grab hid it, or the desktop's switch is being
+    // set) is looked for again while the recording prepares (settleDestination).
     void begin(InputCapture capture);
     void finish();
     // message: already rendered.
