@@ -91,6 +91,10 @@ void IslandService::show(bool quota) {
     m_controller->show(quota);
 }
 
+void IslandService::tell(const LocalizedText& message) {
+    m_controller->tell(message);
+}
+
 QCoro::Task<bool> IslandService::reconnectCodex() {
     return m_controller->reconnectCodex();
 }

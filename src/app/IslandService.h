@@ -25,6 +25,7 @@ public:
 
     shell::Island* make() override;
     void show(bool quota) override;
+    void tell(const LocalizedText& message) override;
     QCoro::Task<bool> reconnectCodex() override;
     // The settings window's "退出 Marlune" goes through the delegate's quit guard.
     void setQuit(std::function<void()> quit) { m_quit = std::move(quit); }

@@ -21,8 +21,6 @@
 namespace {
 
 constexpr int kReconnectTag = 106;
-// How long a passing notice from the status icon stays.
-constexpr int kNoticeMs = 6000;
 
 } // namespace
 
@@ -277,11 +275,12 @@ void MarluneDelegate::restartVoice() {
     if (!voice)
         return;
     voice->resetInput();
-    // Nothing needs an answer: a passing notice from the status icon, which the menu was opened from, not an
-    // alert that holds everything until it is dismissed.
-    if (m_item && m_item->isVisible() && QSystemTrayIcon::supportsMessages())
-        m_item->showMessage(QStringLiteral("Marlune"), voice->recoveryMessageText().displayString(),
-                            QSystemTrayIcon::NoIcon, kNoticeMs);
+    // Nothing needs an answer: a passing notice beside the island, not an alert that holds everything until it
+    // is dismissed. It is the island's, not the tray's: it shows on a desktop without a tray too, goes after its
+    // time wherever the pointer rests, and is drawn in the app's colour scheme. (An open settings window shows
+    // the same text in its footer.)
+    if (m_island)
+        m_island->tell(voice->recoveryMessageText());
 }
 
 void MarluneDelegate::reconnectCodex() {
@@ -353,11 +352,13 @@ MarluneDelegate::TerminateReply MarluneDelegate::shouldTerminate() {
     const bool preserved = voice ? voice->preserveForUpdate() : true;
     if (preserved && syncDefaults())
         return TerminateReply::Now;
-    const int choice =
-        alert({tx("有内容尚未保存").displayString(),
-               tx("退出会丢失未保存的草稿、语音结果或偏好。建议取消退出，先复制文字妥善保留，再重试。")
-                   .displayString(),
-               {tx("取消退出").displayString(), tx("放弃未保存内容并退出").displayString()}});
+    // Copying is advice only where text is at stake: settings alone that cannot be written say so.
+    const LocalizedText why =
+        preserved ? tx("设置未能写入磁盘，退出会丢失最近更改的设置。建议取消退出，检查磁盘空间与权限后再试。")
+                  : tx("退出会丢失未保存的草稿、语音结果或偏好。建议取消退出，先复制文字妥善保留，再重试。");
+    const int choice = alert({tx("有内容尚未保存").displayString(),
+                              why.displayString(),
+                              {tx("取消退出").displayString(), tx("放弃未保存内容并退出").displayString()}});
     return choice == 1 ? TerminateReply::Now : TerminateReply::Cancel;
 }
 

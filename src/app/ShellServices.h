@@ -36,6 +36,9 @@ class Island {
 public:
     virtual ~Island() = default;
     virtual void show(bool quota) = 0;
+    // Tells a message in passing beside the island, where it shows whether or not the desktop has a tray; it
+    // needs no answer and goes by itself.
+    virtual void tell(const LocalizedText& message) = 0;
     // Restarts reading Codex; answers whether a new Codex snapshot arrived.
     virtual QCoro::Task<bool> reconnectCodex() = 0;
 };

@@ -219,10 +219,13 @@ void CodexObserver::acceptAnswer(const CodexSnapshotRead& next, bool tasksOnly) 
         return;
     // The same figures read again after they lapsed: the headers show them again as they come.
     const double now = Clock::shared().now();
-    const bool lapsed = !(now - m_snapshot->limitsObservedAt.value_or(0) < kCodexFreshSeconds);
+    const double readAt = m_snapshot->limitsObservedAt.value_or(0);
+    const bool lapsed = !(now - readAt < kCodexFreshSeconds);
     m_snapshot->limitsObservedAt = next.snapshot.limitsObservedAt.value_or(next.snapshot.observedAt);
     if (lapsed && now - *m_snapshot->limitsObservedAt < kCodexFreshSeconds)
         emit snapshotChanged();
+    else if (*m_snapshot->limitsObservedAt != readAt)
+        emit quotaReadAgain();
 }
 
 bool CodexObserver::saysTheSame(const CodexSnapshotRead& next, bool tasksOnly, double futureLimit) const {
@@ -269,6 +272,7 @@ void CodexObserver::acceptSnapshot(const CodexSnapshotRead& read, bool tasksOnly
     if (source) {
         merged.limits = source->limits;
         merged.limitsObservedAt = source->limitsObservedAt.value_or(source->observedAt);
+        merged.limitsFromRollouts = source->limitsFromRollouts;
     } else {
         merged.limitsObservedAt = 0;
     }
@@ -363,12 +367,18 @@ std::optional<CodexBucket> CodexObserver::quota() const {
     return m_snapshot ? CodexTexts::quota(*m_snapshot) : std::nullopt;
 }
 
+bool CodexObserver::figuresHeld() const {
+    return m_snapshot &&
+           m_quotaFreshness.holds(m_snapshot->limitsObservedAt.value_or(m_snapshot->observedAt));
+}
+
 std::optional<CodexWindow> CodexObserver::window(double minutes) const {
-    return m_snapshot ? CodexTexts::window(*m_snapshot, minutes, Clock::shared().now()) : std::nullopt;
+    return m_snapshot ? CodexTexts::window(*m_snapshot, minutes, Clock::shared().now(), figuresHeld())
+                      : std::nullopt;
 }
 
 QString CodexObserver::summary() const {
-    return CodexTexts::summary(m_snapshot, Clock::shared().now());
+    return CodexTexts::summary(m_snapshot, Clock::shared().now(), figuresHeld());
 }
 
 QString CodexObserver::workingCountText() const {

@@ -125,7 +125,7 @@ public:
     CodexSessionOpener& sessionOpener() { return m_sessionOpener; }
     const CodexSessionOpener& sessionOpener() const { return m_sessionOpener; }
 
-    // Texts and quota figures.
+    // Texts and quota figures. Figures past their age are shown while the quota's freshness holds them.
     std::optional<CodexBucket> quota() const;
     std::optional<CodexWindow> window(double minutes) const;
     QString summary() const;
@@ -136,6 +136,9 @@ signals:
     void snapshotChanged();
     void errorChanged();
     void refreshingChanged();
+    // The same quota figures were read again: only the time they were read moved, which snapshotChanged does
+    // not tell (the quota page names that time).
+    void quotaReadAgain();
     // A full read ended; accepted says whether it produced a snapshot. Emitted for every read, stale ones
     // too.
     void fullReadEnded(quint64 readID, bool accepted);
@@ -164,6 +167,7 @@ private:
     void failRead(const char* read, const CodexError& failure);
     void setError(std::optional<LocalizedText> error);
     void setRefreshing(bool refreshing);
+    bool figuresHeld() const;
 
     CodexBridge m_bridge;
     Periods m_periods;

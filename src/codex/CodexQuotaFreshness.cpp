@@ -39,6 +39,7 @@ void CodexQuotaFreshness::setShown(bool shown) {
     // Back on screen (the island shown again, the user back) on figures that lapsed meanwhile.
     if (shown && old())
         read(Read::IfOld);
+    updateHold();
     arm();
 }
 
@@ -48,6 +49,7 @@ void CodexQuotaFreshness::read(Read how) {
     m_askedAt = Clock::shared().now();
     if (!m_wanted) {
         m_wanted = true;
+        updateHold();
         emit readingChanged();
     }
     // A read under way may give a kept answer: the figures' own read follows it.
@@ -72,8 +74,11 @@ void CodexQuotaFreshness::fullReadEnded() {
             return;
         }
         m_wanted = false;
+        updateHold();
         emit readingChanged();
     }
+    // Off screen: figures read meanwhile are held too.
+    updateHold();
     arm();
 }
 
@@ -82,8 +87,23 @@ void CodexQuotaFreshness::stop() {
     m_reading = false;
     if (m_wanted) {
         m_wanted = false;
+        updateHold();
         emit readingChanged();
     }
+}
+
+void CodexQuotaFreshness::updateHold() {
+    if (m_shown && !m_wanted) {
+        m_holdFrom.reset();
+        return;
+    }
+    const std::optional<CodexSnapshot>& snapshot = m_source.snapshot();
+    if (m_holdFrom || !snapshot)
+        return;
+    // Figures already lapsed on screen (their read failed) are not brought back by going off screen.
+    const double limitsAt = snapshot->limitsObservedAt.value_or(snapshot->observedAt);
+    if (limitsAt > 0 && Clock::shared().now() - limitsAt < kCodexFreshSeconds)
+        m_holdFrom = limitsAt;
 }
 
 void CodexQuotaFreshness::arm() {

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <optional>
+
 class CodexReadKeeper;
 class CodexTaskSource;
 
@@ -10,6 +12,8 @@ class CodexTaskSource;
 // full read gives a kept answer only while its figures are younger than CodexReadKeeper::kQuotaMs, and a read
 // comes when they reach that age (no more than one per kQuotaMs), so they never lapse; on screen again when they
 // are that old, they are read at once. Unseen, or when the account has no figures, they start no Codex.
+// Figures past their age while nobody could have been given newer ones (off screen, or while the read asked for
+// them runs) stay shown as last read until a read replaces them (holds()).
 // The owner runs the full reads (Reads) and tells of each one's end. Main thread only.
 class CodexQuotaFreshness : public QObject {
     Q_OBJECT
@@ -40,6 +44,10 @@ public:
     // the ask. reading() holds until then.
     void read(Read how);
     bool reading() const { return m_wanted; }
+    // Whether figures read at limitsAt (wall seconds) are shown past their age: since they went off screen, or
+    // since the read under way was asked for, figures that were fresh then (and any read after them) are held
+    // until the read the user's return brings, or the read asked for, has ended.
+    bool holds(double limitsAt) const { return m_holdFrom && limitsAt >= *m_holdFrom; }
 
     // By the owner: a full read of its current run ended (the figures' own or another).
     void fullReadEnded();
@@ -57,6 +65,9 @@ private:
     void startRead();
     // Aims the read that keeps the figures on screen fresh, or stops it.
     void arm();
+    // Begins holding the figures when they go off screen or a read for them is asked (if they are fresh then),
+    // and ends it once they are on screen with no read asked.
+    void updateHold();
 
     const CodexTaskSource& m_source;
     CodexReadKeeper& m_keeper;
@@ -69,5 +80,7 @@ private:
     bool m_reading = false;
     // When the last read for the figures began (monotonic seconds): the next waits kQuotaMs after it.
     double m_readAt = -1e12;
+    // While figures are held: the read time of those held (later ones are held too).
+    std::optional<double> m_holdFrom;
     QTimer m_timer;
 };

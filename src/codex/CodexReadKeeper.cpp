@@ -6,6 +6,7 @@
 #include "platform/codex/CodexAppProcess.h"
 #include "platform/codex/CodexCliLocator.h"
 #include "platform/codex/CodexPaths.h"
+#include "platform/codex/CodexVerbs.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -54,10 +55,13 @@ bool keepable(const CodexSnapshotRead& read, const CodexReadKeeper::Stamps& befo
            before.fingerprint.hasRolloutsOf(idsOf(read.snapshot));
 }
 
-QStringList argumentsOf(CodexReadKeeper::Kind kind) {
+// past: the full snapshot is asked of Codex past the bridge's own kept answer too.
+QStringList argumentsOf(CodexReadKeeper::Kind kind, bool past) {
     QStringList arguments;
     if (kind == CodexReadKeeper::Kind::Tasks)
         arguments << QStringLiteral("--tasks");
+    else if (past)
+        arguments << CodexVerbs::kReadNow;
     return arguments;
 }
 
@@ -141,7 +145,8 @@ qint64 CodexReadKeeper::quotaBoundMs(const CodexSnapshot& snapshot, const ClockR
     // An answer the bridge gave from its own kept copy brings windows read before it started.
     const bool windows = std::any_of(snapshot.limits.cbegin(), snapshot.limits.cend(),
                                      [](const CodexBucket& bucket) { return !bucket.windows.isEmpty(); });
-    if (!windows)
+    // Figures that only the rollouts hold move with them, which the stamps see: their age bounds nothing.
+    if (!windows || snapshot.limitsFromRollouts)
         return -1;
     const double readAtMs = snapshot.limitsObservedAt.value_or(snapshot.observedAt) * 1000.0;
     const double ageMs = std::max(0.0, double(at.wallMs) - readAtMs);
@@ -274,20 +279,23 @@ QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::read(Kind kind, Cod
             m_kept[k]->checkedAt = Clock::shared().monotonic();
             answer = m_kept[k]->read.at(Clock::shared().now());
         } else {
-            answer = co_await fromBridge(kind, std::move(cancellation), std::move(check.before), serial);
+            answer =
+                co_await fromBridge(kind, std::move(cancellation), std::move(check.before), serial, past);
         }
     }
     co_return answer;
 }
 
-QCoro::Task<CodexResult<CodexSnapshotRead>>
-CodexReadKeeper::fromBridge(Kind kind, CodexCancellation cancellation, Stamps before, quint64 serial) {
+QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::fromBridge(Kind kind,
+                                                                        CodexCancellation cancellation,
+                                                                        Stamps before, quint64 serial,
+                                                                        bool past) {
     QPointer<CodexReadKeeper> self(this);
     const quint64 generation = m_generation;
     const quint64 changes = CodexBridge::changes();
     ++m_bridgeRuns;
     CodexResult<QByteArray> bytes =
-        co_await m_bridge.run(argumentsOf(kind), std::nullopt, true, cancellation);
+        co_await m_bridge.run(argumentsOf(kind, past), std::nullopt, true, cancellation);
     CodexResult<CodexSnapshotRead> answer(CodexError::cancelled());
     if (bytes) {
         const QByteArray output = bytes.value();

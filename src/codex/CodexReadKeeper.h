@@ -74,7 +74,7 @@ public:
     void setQuotaShown(bool shown) { m_quotaShown = shown; }
     // How long after `at` a full snapshot's figures may still be shown for new: until its quota windows are
     // kQuotaMs old, or less when one of them resets sooner (0: not at all; -1: it has no windows, and so
-    // nothing to keep fresh).
+    // nothing to keep fresh, or its figures are those the rollouts hold, which the stamps vouch for).
     static qint64 quotaBoundMs(const CodexSnapshot& snapshot, const ClockReading& at);
 
     // Bridge runs started for a read, and looks at the stamps on a read, since construction.
@@ -157,7 +157,7 @@ private:
     };
 
     QCoro::Task<CodexResult<CodexSnapshotRead>> fromBridge(Kind kind, CodexCancellation cancellation,
-                                                           Stamps before, quint64 serial);
+                                                           Stamps before, quint64 serial, bool past);
     // Keeps the bridge's answer when it may be given again, and starts the watch for an owner's poll.
     void settle(Kind kind, const CodexResult<CodexSnapshotRead>& answer, const Stamps& before, quint64 serial,
                 quint64 changes);

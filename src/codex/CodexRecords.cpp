@@ -196,6 +196,7 @@ CodexResult<CodexSnapshot> CodexSnapshot::fromJson(const QJsonValue& value, cons
     s.hasMore = r.boolean("hasMore");
     s.limitsObservedAt = r.optNumber("limitsObservedAt");
     s.codexReadState = r.optRecord<CodexDesktopReadState>("codexReadState");
+    s.limitsFromRollouts = r.optBoolean("limitsFromRollouts").value_or(false);
     return r.finish(std::move(s));
 }
 

@@ -108,6 +108,9 @@ struct CodexSnapshot {
     bool hasMore = false;
     std::optional<double> limitsObservedAt;
     std::optional<CodexDesktopReadState> codexReadState;
+    // Codex gives no figures for this login (it refuses to read them): those in limits are the ones it recorded
+    // in the rollouts, which move only when a rollout, the login, the configuration or the CLI does.
+    bool limitsFromRollouts = false;
 
     static CodexResult<CodexSnapshot> fromJson(const QJsonValue& value,
                                                const QString& path = QStringLiteral("CodexSnapshot"));

@@ -85,6 +85,10 @@ bool contentKeys(QByteArrayView b, QByteArray* content, QByteArray* limits) {
         const QByteArrayView value = b.sliced(valueAt, valueEnd - valueAt);
         if (key == "\"limits\"") {
             limitsHash.addData(value);
+        } else if (key == "\"limitsFromRollouts\"") {
+            // Where the figures came from goes with them.
+            limitsHash.addData(key);
+            limitsHash.addData(value);
         } else if (!isTime(key)) {
             contentHash.addData(key);
             contentHash.addData(":");
@@ -122,5 +126,9 @@ CodexResult<CodexSnapshotRead> CodexSnapshotRead::decode(const QByteArray& bytes
 CodexSnapshotRead CodexSnapshotRead::at(double observedAt) const {
     CodexSnapshotRead moved = *this;
     moved.snapshot.observedAt = observedAt;
+    // Figures Codex only recorded in the rollouts move only with what vouched for the answer: a read now would
+    // give them as they are.
+    if (moved.snapshot.limitsFromRollouts)
+        moved.snapshot.limitsObservedAt = observedAt;
     return moved;
 }

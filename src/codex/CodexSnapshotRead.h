@@ -17,6 +17,7 @@ struct CodexSnapshotRead {
 
     static CodexResult<CodexSnapshotRead> decode(const QByteArray& bytes);
     // The same answer given again at another time: its threads vouched for until then, its quota windows still
-    // as read when the answer was made (nothing here sees them move), so limitsObservedAt stays.
+    // as read when the answer was made (nothing here sees them move), so limitsObservedAt stays; unless the
+    // figures are those recorded in the rollouts (limitsFromRollouts), which move only with the rollouts.
     CodexSnapshotRead at(double observedAt) const;
 };

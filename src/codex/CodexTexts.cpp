@@ -44,9 +44,9 @@ std::optional<CodexBucket> quota(const CodexSnapshot& snapshot) {
     return std::nullopt;
 }
 
-std::optional<CodexWindow> window(const CodexSnapshot& snapshot, double minutes, double now) {
+std::optional<CodexWindow> window(const CodexSnapshot& snapshot, double minutes, double now, bool held) {
     const double limitsAt = snapshot.limitsObservedAt.value_or(snapshot.observedAt);
-    if (!(now - limitsAt < kCodexFreshSeconds))
+    if (!held && !(now - limitsAt < kCodexFreshSeconds))
         return std::nullopt;
     const std::optional<CodexBucket> bucket = quota(snapshot);
     if (!bucket)
@@ -60,12 +60,12 @@ std::optional<CodexWindow> window(const CodexSnapshot& snapshot, double minutes,
     return std::nullopt;
 }
 
-QString summary(const std::optional<CodexSnapshot>& snapshot, double now) {
+QString summary(const std::optional<CodexSnapshot>& snapshot, double now, bool held) {
     std::optional<CodexWindow> shown;
     if (snapshot) {
-        shown = window(*snapshot, 300, now);
+        shown = window(*snapshot, 300, now, held);
         if (!shown)
-            shown = window(*snapshot, 10080, now);
+            shown = window(*snapshot, 10080, now, held);
     }
     if (!shown)
         return QStringLiteral("\u2014");

@@ -13,11 +13,12 @@ namespace CodexTexts {
 
 // The quota bucket that is shown: "codex", else "legacy".
 std::optional<CodexBucket> quota(const CodexSnapshot& snapshot);
-// The bucket's window of that length, when the limits are fresh at now and the window is sound and not yet
-// reset.
-std::optional<CodexWindow> window(const CodexSnapshot& snapshot, double minutes, double now);
+// The bucket's window of that length, when the limits are fresh at now (or held: shown past their age as last
+// read) and the window is sound and not yet reset.
+std::optional<CodexWindow> window(const CodexSnapshot& snapshot, double minutes, double now,
+                                  bool held = false);
 // The rounded remaining percentage of the five-hour window, else the weekly one, else "—".
-QString summary(const std::optional<CodexSnapshot>& snapshot, double now);
+QString summary(const std::optional<CodexSnapshot>& snapshot, double now, bool held = false);
 // The count line: waiting wins over working, then retrying, unread, unknown.
 QString taskCountText(int working, int waiting, int unread, bool unknown, int retrying);
 

@@ -1,7 +1,5 @@
 #include "content/ReplyArtifactCard.h"
 
-#include "content/ReplyBackground.h"
-#include "content/ReplyThumbnail.h"
 #include "l10n/Localization.h"
 #include "ui/MarluneTypography.h"
 #include "ui/Surfaces.h"
@@ -9,7 +7,6 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QTextDocument>
 #include <QtMath>
 
@@ -52,6 +49,11 @@ ReplyArtifactCard::ReplyArtifactCard(ReplyArtifact artifact, bool selected, std:
         help = m_artifact.resource->id();
     // Qt shows a tooltip that looks like markup as rich text: the path goes in escaped.
     setToolTip(Qt::convertFromPlainText(help, Qt::WhiteSpaceNormal));
+    connect(&m_facts, &ReplyFileFacts::loaded, this, [this] {
+        updateGeometry();
+        update();
+        emit loaded();
+    });
     connect(this, &QAbstractButton::clicked, this, [open = std::move(open)] {
         if (open)
             open();
@@ -106,7 +108,7 @@ QStringList ReplyArtifactCard::lastLine() const {
                 QStringLiteral("\u2212%1").arg(*m_artifact.change->removed), L10n::text(tx("行 · 累计"))};
     }
     if (!m_artifact.change && !m_artifact.block)
-        return {m_artifact.label(), m_size};
+        return {m_artifact.label(), sizeText()};
     return {m_artifact.detail()};
 }
 
@@ -119,10 +121,10 @@ qreal ReplyArtifactCard::titleHeight(qreal width) const {
 
 int ReplyArtifactCard::heightForWidth(int width) const {
     const qreal inner = width - 2 * kPadding;
-    const qreal textWidth = m_thumbnail ? inner : inner - kIconSide - 7;
+    const qreal textWidth = m_facts.thumbnail() ? inner : inner - kIconSide - 7;
     qreal h = 2 * kPadding + qMax(kIconSide, titleHeight(textWidth)) + kSpacing +
               QFontMetricsF(lineFont()).height();
-    if (m_thumbnail)
+    if (m_facts.thumbnail())
         h += kThumbnailHeight + kSpacing;
     return qCeil(h);
 }
@@ -142,7 +144,7 @@ void ReplyArtifactCard::showEvent(QShowEvent* event) {
 
 void ReplyArtifactCard::hideEvent(QHideEvent* event) {
     TintedButton::hideEvent(event);
-    ++m_generation; // the tile keeps its thumbnail until its next load
+    m_facts.cancel(); // the tile keeps its thumbnail until its next load
 }
 
 bool ReplyArtifactCard::event(QEvent* event) {
@@ -152,34 +154,19 @@ bool ReplyArtifactCard::event(QEvent* event) {
 }
 
 void ReplyArtifactCard::startLoad() {
-    const quint64 generation = ++m_generation;
-    const bool hadThumbnail = m_thumbnail.has_value();
-    m_thumbnail.reset();
-    m_size.clear();
+    const bool hadThumbnail = m_facts.thumbnail().has_value();
+    m_facts.clear();
     if (hadThumbnail)
         updateGeometry();
     update();
-    const bool loads = m_artifact.resource && m_artifact.resource->isLocal() && !m_artifact.change;
-    if (loads)
-        load(generation);
+    const std::optional<ReplyResource>& resource = m_artifact.resource;
+    if (resource && resource->isLocal() && !m_artifact.change)
+        m_facts.load(resource->url, resource->kind == ReplyResource::Kind::Image ? kThumbnailPixels : 0,
+                     kSizeLimit);
 }
 
-QCoro::Task<void> ReplyArtifactCard::load(quint64 generation) {
-    QPointer<ReplyArtifactCard> self(this);
-    const QUrl url = m_artifact.resource->url;
-    const int pixels = m_artifact.resource->kind == ReplyResource::Kind::Image ? kThumbnailPixels : 0;
-    QCoro::Task<std::optional<qint64>> sizeTask = ReplyBackground::localSize(url, kSizeLimit);
-    QCoro::Task<std::optional<QImage>> imageTask = ReplyThumbnail::load(url, pixels);
-    const std::optional<qint64> size = co_await sizeTask;
-    const std::optional<QImage> image = co_await imageTask;
-    if (!self || self->m_generation != generation)
-        co_return;
-    m_thumbnail = image;
-    if (size)
-        m_size = L10n::bytes(*size);
-    updateGeometry();
-    update();
-    emit loaded();
+QString ReplyArtifactCard::sizeText() const {
+    return m_facts.size() ? L10n::bytes(*m_facts.size()) : QString();
 }
 
 void ReplyArtifactCard::paintEvent(QPaintEvent* event) {
@@ -198,20 +185,21 @@ void ReplyArtifactCard::paintEvent(QPaintEvent* event) {
 
     const qreal inner = width() - 2 * kPadding;
     qreal y = kPadding;
-    if (m_thumbnail) {
+    const std::optional<QImage>& thumbnail = m_facts.thumbnail();
+    if (thumbnail) {
         const QRectF box(kPadding, y, inner, kThumbnailHeight);
         QPainterPath boxShape;
         boxShape.addRoundedRect(box, 6, 6);
         painter.fillPath(boxShape, primary(this, 0.04));
-        QRectF target(QPointF(), QSizeF(m_thumbnail->size()).scaled(box.size(), Qt::KeepAspectRatio));
+        QRectF target(QPointF(), QSizeF(thumbnail->size()).scaled(box.size(), Qt::KeepAspectRatio));
         target.moveCenter(box.center());
-        painter.drawImage(target, *m_thumbnail);
+        painter.drawImage(target, *thumbnail);
         y += kThumbnailHeight + kSpacing;
     }
     qreal x = kPadding;
-    const qreal textWidth = m_thumbnail ? inner : inner - kIconSide - 7;
+    const qreal textWidth = thumbnail ? inner : inner - kIconSide - 7;
     const qreal rowHeight = qMax(kIconSide, titleHeight(textWidth));
-    if (!m_thumbnail) {
+    if (!thumbnail) {
         const QColor color = systemColor(kindColor(m_artifact.kind()), scheme);
         const QString symbol = m_artifact.symbol().replace(u'.', u'-');
         painter.drawPixmap(QPointF(x, y + (rowHeight - kIconSide) / 2),

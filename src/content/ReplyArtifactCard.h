@@ -1,12 +1,9 @@
 #pragma once
 
 #include "content/ReplyArtifacts.h"
+#include "content/ReplyFileFacts.h"
 #include "ui/Symbols.h"
 #include "ui/TintedButton.h"
-
-#include <QImage>
-
-#include <QCoroTask>
 
 #include <functional>
 #include <optional>
@@ -29,8 +26,8 @@ public:
     void setSelected(bool selected);
     // The highlight's opacity over the tile: 0.09 when selected, else 0.
     qreal highlightOpacity() const { return m_selected ? 0.09 : 0; }
-    const std::optional<QImage>& thumbnail() const { return m_thumbnail; }
-    const QString& sizeText() const { return m_size; }
+    const std::optional<QImage>& thumbnail() const { return m_facts.thumbnail(); }
+    QString sizeText() const;
     QString titleText() const;
     // The texts of the last line, left to right.
     QStringList lastLine() const;
@@ -54,12 +51,9 @@ protected:
 private:
     bool showsCounts() const;
     void startLoad();
-    QCoro::Task<void> load(quint64 generation);
     qreal titleHeight(qreal width) const;
 
     ReplyArtifact m_artifact;
     bool m_selected;
-    std::optional<QImage> m_thumbnail;
-    QString m_size;
-    quint64 m_generation = 0;
+    ReplyFileFacts m_facts;
 };

@@ -1,7 +1,5 @@
 #include "content/ReplyResourceCard.h"
 
-#include "content/ReplyBackground.h"
-#include "content/ReplyThumbnail.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
 #include "ui/IslandSettings.h"
@@ -10,7 +8,6 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 
 namespace {
 
@@ -48,6 +45,10 @@ ReplyResourceCard::ReplyResourceCard(ReplyResource resource, std::function<void(
         if (open)
             open();
     });
+    connect(&m_facts, &ReplyFileFacts::loaded, this, [this] {
+        update();
+        emit loaded();
+    });
     connect(&m_defaults, &Defaults::changed, this, [this](const QString& key) {
         if (key != Setting::largeIslandFont.key())
             return;
@@ -60,7 +61,7 @@ ReplyResourceCard::~ReplyResourceCard() = default;
 
 QString ReplyResourceCard::subtitle() const {
     return ReplyResource::kindTitle(m_resource.kind) + QStringLiteral(" · ") + nameOf(m_resource.url) +
-           m_size;
+           sizeText();
 }
 
 QSize ReplyResourceCard::sizeHint() const {
@@ -78,8 +79,7 @@ void ReplyResourceCard::showEvent(QShowEvent* event) {
 
 void ReplyResourceCard::hideEvent(QHideEvent* event) {
     TintedButton::hideEvent(event);
-    ++m_generation; // a load under way writes nothing now
-    m_thumbnail.reset();
+    m_facts.clear(); // a load under way writes nothing now
 }
 
 void ReplyResourceCard::changeEvent(QEvent* event) {
@@ -89,31 +89,16 @@ void ReplyResourceCard::changeEvent(QEvent* event) {
 }
 
 void ReplyResourceCard::startLoad() {
-    const quint64 generation = ++m_generation;
-    m_thumbnail.reset();
-    m_size.clear();
+    m_facts.clear();
     update();
     if (!m_resource.url.isLocalFile())
         return;
-    load(generation);
+    m_facts.load(m_resource.url, m_resource.kind == ReplyResource::Kind::Image ? kThumbnailPixels : 0,
+                 kSizeLimit);
 }
 
-QCoro::Task<void> ReplyResourceCard::load(quint64 generation) {
-    QPointer<ReplyResourceCard> self(this);
-    const QUrl url = m_resource.url;
-    const int pixels = m_resource.kind == ReplyResource::Kind::Image ? kThumbnailPixels : 0;
-    // Both start at once; the card waits for both.
-    QCoro::Task<std::optional<qint64>> sizeTask = ReplyBackground::localSize(url, kSizeLimit);
-    QCoro::Task<std::optional<QImage>> imageTask = ReplyThumbnail::load(url, pixels);
-    const std::optional<qint64> size = co_await sizeTask;
-    const std::optional<QImage> image = co_await imageTask;
-    if (!self || self->m_generation != generation)
-        co_return;
-    m_thumbnail = image;
-    if (size)
-        m_size = QStringLiteral(" · ") + L10n::bytes(*size);
-    update();
-    emit loaded();
+QString ReplyResourceCard::sizeText() const {
+    return m_facts.size() ? QStringLiteral(" · ") + L10n::bytes(*m_facts.size()) : QString();
 }
 
 void ReplyResourceCard::paintEvent(QPaintEvent* event) {
@@ -133,11 +118,12 @@ void ReplyResourceCard::paintEvent(QPaintEvent* event) {
     boxShape.addRoundedRect(box, 5, 5);
     painter.fillPath(boxShape, primary(this, 0.04));
     const QColor secondary = secondaryColor(this);
-    if (m_thumbnail && !m_thumbnail->isNull()) {
-        const QSizeF fitted = QSizeF(m_thumbnail->size()).scaled(box.size(), Qt::KeepAspectRatio);
+    const std::optional<QImage>& thumbnail = m_facts.thumbnail();
+    if (thumbnail && !thumbnail->isNull()) {
+        const QSizeF fitted = QSizeF(thumbnail->size()).scaled(box.size(), Qt::KeepAspectRatio);
         QRectF target(QPointF(), fitted);
         target.moveCenter(box.center());
-        painter.drawImage(target, *m_thumbnail);
+        painter.drawImage(target, *thumbnail);
     } else {
         const qreal side = 21;
         QRectF target(0, 0, side, side);

@@ -1,11 +1,8 @@
 #pragma once
 
+#include "content/ReplyFileFacts.h"
 #include "content/ReplyResource.h"
 #include "ui/TintedButton.h"
-
-#include <QImage>
-
-#include <QCoroTask>
 
 #include <functional>
 #include <optional>
@@ -28,9 +25,9 @@ public:
     static constexpr int kHeight = 60;
 
     const ReplyResource& resource() const { return m_resource; }
-    const std::optional<QImage>& thumbnail() const { return m_thumbnail; }
+    const std::optional<QImage>& thumbnail() const { return m_facts.thumbnail(); }
     // Empty, or " · " and the byte count.
-    const QString& sizeText() const { return m_size; }
+    QString sizeText() const;
     // The second line: the kind, " · ", the name, then the size.
     QString subtitle() const;
     bool largeFont() const { return m_large; }
@@ -50,12 +47,9 @@ protected:
 
 private:
     void startLoad();
-    QCoro::Task<void> load(quint64 generation);
 
     ReplyResource m_resource;
     Defaults& m_defaults;
     bool m_large = true;
-    std::optional<QImage> m_thumbnail;
-    QString m_size;
-    quint64 m_generation = 0;
+    ReplyFileFacts m_facts;
 };

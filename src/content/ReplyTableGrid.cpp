@@ -49,6 +49,44 @@ qreal sum(const QList<qreal>& values) {
     return std::accumulate(values.cbegin(), values.cend(), qreal(0));
 }
 
+// Between words and lines, where the lines do not all fit: a column whose lines fit in an even share of the room
+// keeps them whole (shared by proportion alone, a short column beside a long one would get little more than its
+// widest word: a word of two characters, one on each line), and the longer columns share what is left.
+QList<qreal> shortColumnsWhole(const QList<qreal>& words, const QList<qreal>& natural, qreal room) {
+    const qsizetype columns = natural.size();
+    QList<bool> whole(columns, false);
+    qreal left = room;
+    qsizetype open = columns;
+    for (bool settled = false; !settled && open > 0;) {
+        settled = true;
+        for (qsizetype c = 0; c < columns; ++c) {
+            if (!whole.at(c) && natural.at(c) <= left / qreal(open)) {
+                whole[c] = true;
+                left -= natural.at(c);
+                --open;
+                settled = false;
+            }
+        }
+    }
+    QList<qreal> lower;
+    QList<qreal> upper;
+    for (qsizetype c = 0; c < columns; ++c) {
+        if (!whole.at(c)) {
+            lower.append(words.at(c));
+            upper.append(natural.at(c));
+        }
+    }
+    // What the whole columns take must leave the others their words; else every column shares by proportion.
+    if (sum(lower) > left)
+        return between(words, natural, room);
+    const QList<qreal> shared = between(lower, upper, left);
+    QList<qreal> widths;
+    qsizetype next = 0;
+    for (qsizetype c = 0; c < columns; ++c)
+        widths.append(whole.at(c) ? natural.at(c) : shared.at(next++));
+    return widths;
+}
+
 } // namespace
 
 ReplyTableGrid::ReplyTableGrid(const ReplyMarkdown::Block& block, MarluneTypography typography,
@@ -110,8 +148,10 @@ QList<qreal> ReplyTableGrid::columnWidths(const ReplyMarkdown::Block& block, Mar
         const qreal extra = (room - sum(natural)) / qreal(columns);
         for (qreal width : std::as_const(natural))
             widths.append(width + extra);
+    } else if (sum(words) <= room) {
+        widths = shortColumnsWhole(words, natural, room);
     } else {
-        widths = sum(words) <= room ? between(words, natural, room) : between(narrowest, words, room);
+        widths = between(narrowest, words, room);
     }
     // Whole pixels, so that a grid that fits is not a rounding wider than the view (and scrolls).
     for (qreal& width : widths)

@@ -27,9 +27,9 @@ public:
 
     // The width of each column for a view width. Where equal columns of the minimum (140 in compact views, 160
     // otherwise) fit, equal columns fill the width. Otherwise each column takes what its content needs: its
-    // longest line where all of them fit (the rest shared out), else its text wraps at word boundaries, else
-    // long words break too, down to kNarrowest a column; the grid is wider than the view (and scrolls)
-    // only when even that does not fit.
+    // longest line where all of them fit (the rest shared out), else a column whose lines fit in an even share
+    // keeps them and the others wrap at word boundaries, else long words break too, down to kNarrowest a
+    // column; the grid is wider than the view (and scrolls) only when even that does not fit.
     static QList<qreal> columnWidths(const ReplyMarkdown::Block& block, MarluneTypography typography,
                                      qreal availableWidth, bool compact);
     static qreal columnSpacing(bool large) { return large ? 22.5 : 21; }

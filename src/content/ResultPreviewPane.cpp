@@ -304,7 +304,8 @@ QWidget* ResultPreviewPane::buildActions() {
     m_open->setFont(kType.font(12, 13));
     m_menu = new QMenu(m_open);
     m_open->setMenu(m_menu);
-    bindText([this](const QString& text) { m_open->setText(text); }, tx("打开"));
+    // Its text says "打开", or that an open is under way (a language switch redraws it as well).
+    m_texts.push_back([this] { renderOpening(); });
     bindText([this](const QString& text) { m_open->setToolTip(text); },
              tx("用默认应用打开；展开菜单可在文件管理器中显示"));
     connect(m_open, &QToolButton::clicked, this, [this] {
@@ -628,15 +629,32 @@ void ResultPreviewPane::renderMenu() {
 }
 
 void ResultPreviewPane::open(const QUrl& url) {
+    // The desktop's handler may take seconds to say how it went; until then the buttons say the item is
+    // opening, and take no second click that would open it twice.
+    ++m_opening;
+    renderOpening();
     m_opener.open(url);
 }
 
 void ResultPreviewPane::finishedOpening(PreviewOpener::Outcome outcome) {
+    m_opening = std::max(m_opening - 1, 0);
+    renderOpening();
     if (!current())
         return;
     m_openFailed = PreviewOpener::failed(outcome);
     m_noticeText = PreviewOpener::notice(outcome);
     renderFooter();
+}
+
+void ResultPreviewPane::renderOpening() {
+    const bool opening = m_opening > 0;
+    m_open->setText(L10n::text(opening ? tx("正在打开…") : tx("打开")));
+    m_open->setEnabled(!opening);
+    if (m_bodyWidget)
+        if (auto* folder = m_bodyWidget->findChild<QAbstractButton*>(QStringLiteral("preview-open-folder")))
+            folder->setEnabled(!opening);
+    if (m_actionRow)
+        m_actionRow->refresh();
 }
 
 QString ResultPreviewPane::noticeText() const {

@@ -47,6 +47,8 @@ public:
     qreal zoom() const { return m_zoom; }
     void setZoom(qreal zoom);
     bool openFailed() const { return m_openFailed; }
+    // An open of the item is under way: the desktop's handler has not said yet how it went.
+    bool opening() const { return m_opening > 0; }
     // The footer's line under the actions (a failed open, a file revealed instead of run); empty when none.
     QString noticeText() const;
 
@@ -87,6 +89,7 @@ private:
     void checkOpenable();
     void open(const QUrl& url);
     void finishedOpening(PreviewOpener::Outcome outcome);
+    void renderOpening();
     void openLink(const QString& target);
     void closePane();
     bool current() const;
@@ -121,4 +124,5 @@ private:
 
     qreal m_zoom = 1;
     bool m_openFailed = false;
+    int m_opening = 0; // opens handed to the desktop that have not answered yet
 };

@@ -64,6 +64,18 @@ void ResultPreviewView::setStackHeight(double height) {
         return;
     m_preview.setArtifactHeight(list);
     m_preview.position();
+    renderColumnSize();
+}
+
+int ResultPreviewView::stackedHeight(double listHeight, int viewHeight) {
+    // Three fifths: with an image card's thumbnail among them, half the panel held two whole cards.
+    const double share = (viewHeight - kSpacing) * 3.0 / 5.0;
+    return int(std::max(double(kStackedHeight), std::min(listHeight, share)));
+}
+
+void ResultPreviewView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    renderColumnSize();
 }
 
 void ResultPreviewView::render(bool makesPane) {
@@ -106,8 +118,10 @@ void ResultPreviewView::renderColumnSize() {
     } else {
         m_column->setFixedWidth(kColumnWidth);
     }
+    // A list of a fixed strip above the item showed a single card, a thumbnail cut in half: it takes what its
+    // cards need, up to three fifths of the panel.
     if (stacked)
-        m_column->setFixedHeight(kStackedHeight);
+        m_column->setFixedHeight(stackedHeight(m_preview.artifactHeight(), height()));
     else {
         m_column->setMinimumHeight(0);
         m_column->setMaximumHeight(QWIDGETSIZE_MAX);

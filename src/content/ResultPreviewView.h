@@ -21,7 +21,7 @@ class ResultPreviewView : public QWidget {
 public:
     static constexpr int kSpacing = 12;
     static constexpr int kColumnWidth = 220;   // the list beside a pane
-    static constexpr int kStackedHeight = 160; // the list above a pane
+    static constexpr int kStackedHeight = 160; // the least height of the list above a pane
 
     // opener, reveal and pasteBoard outlive the view.
     ResultPreviewView(ResultPreview& preview, UrlOpener& opener, FileReveal& reveal, PasteBoard& pasteBoard,
@@ -33,10 +33,16 @@ public:
     // Takes a new height of the card stack: the preview's list height and placement follow when the list's
     // height changes by more than a point.
     void setStackHeight(double height);
+    // The height of the list above a pane in a view of viewHeight: what its cards need (listHeight) up to three
+    // fifths of the view, so that several whole cards show beside the item; never under kStackedHeight.
+    static int stackedHeight(double listHeight, int viewHeight);
 
     QBoxLayout* rootLayout() const { return m_root; }
     PreviewArtifactColumn* column() const;
     ResultPreviewPane* pane() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void render(bool makesPane);

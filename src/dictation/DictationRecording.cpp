@@ -103,6 +103,7 @@ DictationRecording::start(QUuid generation, QString inputUID, bool keepAudio,
     QPointer<DictationRecording> self(this);
     auto still = [self, preparing] { return self && preparing(); };
     const Started dropped;
+    m_serverMissing = false;
     if (!still())
         co_return dropped;
     emit progress(tx("准备麦克风…"));
@@ -136,11 +137,15 @@ DictationRecording::record(QUuid generation, QString inputUID, bool keepAudio,
     const bool reached = co_await audio.reach();
     if (!self || !preparing())
         co_return dropped;
-    if (!reached)
+    if (!reached) {
+        m_serverMissing = true;
         co_return textError(tx("声音服务器未运行或无法连接。"), QStringLiteral("no sound server"));
+    }
     const Result<QList<VoiceInputDevice>, RelayError> devices = VoiceInputDevice::available(audio);
-    if (!devices)
+    if (!devices) {
+        m_serverMissing = true;
         co_return textError(tx("声音服务器未运行或无法连接。"), QStringLiteral("device list unreadable"));
+    }
     // The device is bound now, the default included: the capture opens on it and must report it.
     const std::optional<VoiceInputDevice> device = VoiceInputDevice::resolved(audio, inputUID, *devices);
     if (!device && !inputUID.isEmpty())
@@ -196,8 +201,10 @@ DictationRecording::record(QUuid generation, QString inputUID, bool keepAudio,
             started.capture->stop();
         co_return dropped;
     }
-    if (!started.capture)
+    if (!started.capture) {
+        m_serverMissing = started.failure == AudioInput::Started::Failure::NoServer;
         co_return captureError(started);
+    }
     if (started.capture->deviceId() != route.uid) {
         started.capture->stop();
         co_return textError(tx("麦克风选择未确认，未开始录音。"),
@@ -259,6 +266,7 @@ QCoro::Task<void> DictationRecording::routeChanged(QUuid generation, AudioCaptur
         co_return;
     // No list at all: the sound server itself went, and the microphone is not to blame.
     if (!m_services.audio.devices()) {
+        m_serverMissing = true;
         emit routeLost(tx("声音服务器已断开，本次录音已停止；服务器恢复后请重新录音。").displayString());
         co_return;
     }

@@ -63,6 +63,8 @@ public:
     ~DictationRecording() override;
 
     double level() const { return m_level; }
+    // The last start failed, or the recording stopped, because the sound server could not be reached.
+    bool serverMissing() const { return m_serverMissing; }
     const std::optional<QString>& audioPath() const { return m_audioPath; }
     bool cleanupPending() const { return m_cleanupPending; }
 
@@ -120,6 +122,7 @@ private:
     std::unique_ptr<WaveFile> m_audioFile;
     std::optional<QString> m_audioPath;
     bool m_cleanupPending = false;
+    bool m_serverMissing = false;
     double m_level = 0;
     QTimer m_partialTimer;
     std::optional<VoiceInputRoute> m_route;

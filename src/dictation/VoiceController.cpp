@@ -88,6 +88,7 @@ QString VoiceController::modeSetting() const {
 }
 
 VoiceController::~VoiceController() {
+    stopAwaitingServer();
     m_recording->stopAudio();
 }
 
@@ -130,6 +131,7 @@ void VoiceController::start() {
 void VoiceController::stop() {
     m_pushToTalk->resetShortcutGesture();
     interrupt();
+    stopAwaitingServer();
     m_token = QUuid::createUuid();
     m_services.models.stopEngine();
     m_recording->dropEngine();
@@ -156,7 +158,9 @@ void VoiceController::begin(InputCapture capture) {
     }
     if (!resultPreserved())
         return;
+    stopAwaitingServer();
     m_offersSettings = false;
+    m_ending = Ending::NotStarted;
 
     m_recoveryMessageText = {};
     m_delivery->stopWatch();
@@ -205,6 +209,20 @@ void VoiceController::begin(InputCapture capture) {
     prepare(generation);
     if (unsettled && m_phase == VoicePhase::Preparing)
         settleDestination(generation, grabbed);
+}
+
+LocalizedText VoiceController::resultTitleText() const {
+    if (!m_text.isEmpty())
+        return m_destinationLabelText;
+    switch (m_ending) {
+    case Ending::NotStarted:
+        return tx("未开始录音");
+    case Ending::Stopped:
+        return tx("录音已停止");
+    case Ending::NothingHeard:
+        return tx("没有识别到文字");
+    }
+    return m_destinationLabelText;
 }
 
 void VoiceController::setDestination(InputCapture capture) {
@@ -312,6 +330,7 @@ QCoro::Task<void> VoiceController::runFinish(QUuid generation) {
     }
     if (!heard) {
         m_phase = VoicePhase::Result;
+        m_ending = Ending::NothingHeard;
         setMessage(tx("没有识别到可用文字。"));
     } else if (m_mode == QStringLiteral("raw")) {
         deliver(text);
@@ -450,8 +469,47 @@ void VoiceController::interrupt(const LocalizedText& withText, const LocalizedTe
     }
     if (!cleanupAudio())
         failure = tx("录音清理失败，请重试清理；当前文字仍可复制。");
+    m_ending = m_phase == VoicePhase::Preparing ? Ending::NotStarted : Ending::Stopped;
     m_phase = VoicePhase::Result;
     setMessage(failure ? *failure : kept ? withText : withoutText);
+    if (m_recording->serverMissing())
+        awaitServer();
+}
+
+void VoiceController::awaitServer() {
+    if (m_awaitingServer)
+        return;
+    m_awaitingServer = true;
+    m_serverObserver =
+        connect(&m_services.audio, &AudioInput::devicesChanged, this, &VoiceController::serverMayBeBack);
+    // Watched, the input connects to a server that appears and lists it: devicesChanged tells.
+    m_services.audio.watch();
+}
+
+void VoiceController::stopAwaitingServer() {
+    if (!m_awaitingServer)
+        return;
+    m_awaitingServer = false;
+    disconnect(m_serverObserver);
+    m_services.audio.unwatch();
+}
+
+void VoiceController::serverMayBeBack() {
+    if (m_phase != VoicePhase::Result) {
+        stopAwaitingServer();
+        return;
+    }
+    if (!m_services.audio.devices())
+        return; // still gone
+    stopAwaitingServer();
+    // The settings no longer help: the cause has gone.
+    m_offersSettings = false;
+    if (m_text.isEmpty() && !m_cancelPending && !audioCleanupPending() && !filling()) {
+        dismissResult();
+        return;
+    }
+    setMessage(m_text.isEmpty() ? tx("声音服务器已恢复，可以重新录音。")
+                                : tx("声音服务器已恢复，可以重新录音；已识别的文字已保留。"));
 }
 
 QCoro::Task<void> VoiceController::noteDraftSave(QUuid generation, VoiceHistory entry) {
@@ -465,6 +523,8 @@ QCoro::Task<void> VoiceController::noteDraftSave(QUuid generation, VoiceHistory 
 void VoiceController::cancel() {
     if (!working() && !m_cancelPending)
         return;
+    if (working())
+        m_ending = m_phase == VoicePhase::Preparing ? Ending::NotStarted : Ending::Stopped;
     m_token = QUuid::createUuid();
     const QUuid generation = m_token;
     m_recording->stopAudio();
@@ -523,6 +583,7 @@ void VoiceController::dismissResult() {
         return;
     if (!resultPreserved())
         return;
+    stopAwaitingServer();
     m_token = QUuid::createUuid();
     m_delivery->stopWatch();
     m_delivery->clearDestination();

@@ -111,6 +111,9 @@ public:
     void openVoiceSettings() { m_services.settings.openVoiceSettings(); }
     const std::optional<QString>& replyThreadID() const { return m_replyThreadID; }
     const LocalizedText& destinationLabelText() const { return m_destinationLabelText; }
+    // The result's title: where its text went, or that the text is kept here; a result without text says
+    // instead what happened (the recording never started, it stopped, nothing was recognised).
+    LocalizedText resultTitleText() const;
     const std::optional<VoiceHistory>& entry() const { return m_entry; }
     const std::optional<QString>& audioPath() const { return m_recording->audioPath(); }
     const QString& mode() const { return m_mode; }
@@ -184,6 +187,11 @@ private:
     void deliver(QString text);
     // The recording's microphone went or changed.
     void routeLost(QString message);
+    // A result that says the sound server cannot be reached follows the server while it shows: once the
+    // server answers again, a result without text closes and one with text says so.
+    void awaitServer();
+    void stopAwaitingServer();
+    void serverMayBeBack();
     QCoro::Task<void> runCancelCleanup(QUuid generation, std::optional<VoiceHistory> entry);
     QCoro::Task<void> saveTranscript(QUuid generation, VoiceHistory entry);
     VoiceResult<void> cleanupAudio();
@@ -214,6 +222,12 @@ private:
     LocalizedText m_messageText;
     bool m_cancelPending = false;
     bool m_offersSettings = false;
+    // The shown result's cause is the sound server: the microphones are watched until it answers.
+    bool m_awaitingServer = false;
+    QMetaObject::Connection m_serverObserver;
+    // How the dictation ended where it left no text: its result's title.
+    enum class Ending { NotStarted, Stopped, NothingHeard };
+    Ending m_ending = Ending::NotStarted;
     LocalizedText m_recoveryMessageText;
     std::optional<QString> m_replyThreadID;
     LocalizedText m_destinationLabelText;

@@ -101,6 +101,7 @@ VoiceOverlayController::~VoiceOverlayController() {
 void VoiceOverlayController::hide() {
     m_panel->hide();
     m_screenID.reset();
+    m_resultPlaced = false;
 }
 
 void VoiceOverlayController::update() {
@@ -139,8 +140,17 @@ void VoiceOverlayController::update() {
                        size.width(), size.height());
     QRect rect(int(std::lround(frame.x())), int(std::lround(frame.y())), int(std::lround(frame.width())),
                int(std::lround(frame.height())));
+    const bool result = m_services.voice.phase() == VoicePhase::Result;
+    // A waiting result shown is one the user may be about to click: it stays where it is (its bottom edge, its
+    // side), whichever window becomes active, while that place is on the screen.
+    if (result && m_resultPlaced && m_panel->isVisible()) {
+        const QRect here = m_panel->geometry();
+        const QRect kept(QPoint(here.x(), here.bottom() + 1 - rect.height()), rect.size());
+        if (visible.toRect().contains(kept))
+            rect = kept;
+    }
     // A waiting result does not cover the window of this application the user is in.
-    if (m_services.voice.phase() == VoicePhase::Result && m_active && m_active->isVisible()) {
+    if (result && m_active && m_active->isVisible()) {
         const std::optional<QRect> aside = beside(rect, m_active->frameGeometry(), visible.toRect());
         if (!aside) {
             hide();
@@ -148,6 +158,7 @@ void VoiceOverlayController::update() {
         }
         rect = *aside;
     }
+    m_resultPlaced = result;
     if (m_panel->geometry() != rect) {
         if (m_panel->isVisible()) {
             m_services.shape.setGeometryKeepingPicture(m_panel, rect);

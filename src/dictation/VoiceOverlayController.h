@@ -44,6 +44,8 @@ struct VoicePanelShown {
 // the other application. During one visible stretch it stays on the screen it was first shown on while that
 // screen stays connected. A waiting result steps aside from a window of this application the user is in (the
 // settings window, a dialog): it moves next to it, or, where there is no room, hides until the user leaves it.
+// Once shown, a waiting result keeps its place: the user going to another window (the one to fill) moves it
+// nowhere, so a click aimed at its buttons finds them.
 // Main thread only.
 class VoiceOverlayController : public QObject {
     Q_OBJECT
@@ -101,4 +103,6 @@ private:
     VoicePanel* m_content;
     std::optional<QString> m_screenID;
     QPointer<QWidget> m_active;
+    // The shown panel was placed for the result: it keeps that place while it shows.
+    bool m_resultPlaced = false;
 };

@@ -268,7 +268,7 @@ void VoicePanel::renderHeader() {
     if (phase == VoicePhase::Recording)
         m_title->setText(tx("正在听 · ").displayString() + destination);
     else if (phase == VoicePhase::Result)
-        m_title->setText(destination);
+        m_title->setText(m_voice.resultTitleText().displayString());
     else
         m_title->setText(tx("处理中 · ").displayString() + destination);
     m_stop->setVisible(phase == VoicePhase::Recording);

@@ -96,6 +96,10 @@ QString CompletionNoticeView::subtitle() const {
     return tx("查看完成的会话").displayString();
 }
 
+void CompletionNoticeView::setOpenable(bool openable) {
+    m_open->setEnabled(openable);
+}
+
 void CompletionNoticeView::render() {
     m_title->setText(title());
     // A task name can be long: one line, cut at the end.

@@ -20,6 +20,8 @@ public:
     QString subtitle() const;
     TintedButton* openButton() const { return m_open; }
     TintedButton* dismissButton() const { return m_dismiss; }
+    // Whether the open button acts (it is disabled while a dictation runs).
+    void setOpenable(bool openable);
 
 protected:
     void changeEvent(QEvent* event) override;

@@ -290,6 +290,8 @@ void ExpandedContent::render() {
         m_task->setVisible(page == IslandPages::Page::Task);
 
     const MarluneTypography type{m_context.largeFont()};
+    if (m_tray)
+        m_tray->setTypography(type);
     renderIdleText();
     m_idleText->setFont(type.font(14, 15));
     setSecondary(m_idleText);

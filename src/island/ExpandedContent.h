@@ -4,6 +4,7 @@
 #include "island/IslandWidgets.h"
 #include "newchat/ComposerPageArguments.h"
 #include "reply/TaskPageArguments.h"
+#include "ui/TrayVisibilityView.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -93,7 +94,7 @@ public:
     QWidget* idleRow() const { return m_idle; }
     QLabel* errorLine() const { return m_error; }
     QLabel* topicErrorLine() const { return m_topicError; }
-    QWidget* trayWarning() const { return m_tray; }
+    TrayVisibilityView* trayWarning() const { return m_tray; }
     // Shown while the settings could not be written (Defaults::saveFailing).
     QLabel* settingsErrorLine() const { return m_settingsError; }
     MarluneUpdateReminder* updateReminder() const { return m_updateReminder; }
@@ -128,7 +129,7 @@ private:
     QWidget* m_surface;
     QWidget* m_margins;
     QVBoxLayout* m_stack;
-    QWidget* m_tray = nullptr;
+    TrayVisibilityView* m_tray = nullptr;
     MarluneUpdateReminder* m_updateReminder = nullptr;
     QLabel* m_settingsError = nullptr;
     QuickSettingsView* m_quick;

@@ -69,8 +69,18 @@ void IslandCompletionNotice::endOnTime() {
         hide();
 }
 
+bool IslandCompletionNotice::openable() const {
+    const IslandVoice* voice = m_windows.voice;
+    return !voice || !voice->busy();
+}
+
+void IslandCompletionNotice::followVoice() {
+    m_view->setOpenable(openable());
+}
+
 void IslandCompletionNotice::open() {
-    // The dictation's phase gates this once the dictation controller exists.
+    if (!openable())
+        return;
     const QList<CodexCompletionReminder> ready = m_codex.completions().readyCompletions();
     if (ready.isEmpty())
         return;

@@ -35,14 +35,20 @@ public:
     void endOnTime();
     // When the shown notice hides (monotonic seconds); none while it is hidden or dismissed.
     std::optional<double> expiry() const { return m_expiry; }
-    // Opens the first ready reminder's task and clears the reminder; one whose task is gone stays pending.
+    // Opens the first ready reminder's task and clears the reminder; one whose task is gone stays pending. Only
+    // while the dictation is idle or shows its result: a task page opened during one would take the focus its
+    // text is to fill.
     void open();
+    // The dictation changed: the open button is enabled only while opening is allowed.
+    void followVoice();
 
 signals:
     // The notice shows until a time: the tick hides it then.
     void timed();
 
 private:
+    // The dictation is idle or shows its result (or there is none).
+    bool openable() const;
     // Updates once the observer's change is complete.
     void schedule();
 

@@ -52,6 +52,8 @@ bool IslandPlacement::position() {
                                  : IslandScreenGeometry::availableSize(screen.frame, screen.visibleFrame));
     resizePanel();
     positionCompletionNotice();
+    if (m_windows.messagePanel && m_windows.messagePanel->isVisible())
+        positionMessageNotice();
     m_preview.position();
     return true;
 }
@@ -77,9 +79,11 @@ void IslandPlacement::resizePanel() {
     m_floatingHeaderOffset = frameOf(m_windows.header).topLeft() - frameOf(m_windows.panel).topLeft();
     positionRail();
     positionPreview();
-    // The notice stands beside the body, which just moved or changed size.
+    // The notices stand beside the body, which just moved or changed size.
     if (m_windows.completionPanel->isVisible())
         positionCompletionNotice();
+    if (m_windows.messagePanel && m_windows.messagePanel->isVisible())
+        positionMessageNotice();
     updateMouseHit();
 }
 
@@ -198,6 +202,22 @@ void IslandPlacement::saveFloatingPosition() {
 void IslandPlacement::positionCompletionNotice() {
     if (!m_selectedScreen)
         return;
+    QList<QRectF> others;
+    if (m_windows.messagePanel && m_windows.messagePanel->isVisible())
+        others << frameOf(m_windows.messagePanel);
+    setFrame(m_windows.completionPanel, noticeFrame(others));
+}
+
+void IslandPlacement::positionMessageNotice() {
+    if (!m_selectedScreen || !m_windows.messagePanel)
+        return;
+    QList<QRectF> others;
+    if (m_windows.completionPanel->isVisible())
+        others << frameOf(m_windows.completionPanel);
+    setFrame(m_windows.messagePanel, noticeFrame(others));
+}
+
+QRectF IslandPlacement::noticeFrame(const QList<QRectF>& others) const {
     PlacementGeometry::NoticeInputs in;
     in.visible = m_selectedScreen->visibleFrame;
     in.floating = m_state.floating();
@@ -214,7 +234,8 @@ void IslandPlacement::positionCompletionNotice() {
         in.others << frameOf(m_windows.rail);
     if (const QWidget* preview = m_preview.panel(); preview && preview->isVisible())
         in.others << frameOf(preview);
-    setFrame(m_windows.completionPanel, PlacementGeometry::noticeFrame(in));
+    in.others << others;
+    return PlacementGeometry::noticeFrame(in);
 }
 
 void IslandPlacement::updateMouseHit() {

@@ -15,7 +15,8 @@ class QWidget;
 class ResultPreview;
 
 // Where the island's windows stand: the chosen screen in island or floating mode, the panel's crop of its
-// canvas, the header beside it, the rail and the completion notice, and the header's input region. Part of
+// canvas, the header beside it, the rail, the completion notice and the passing message, and the header's input
+// region. Part of
 // the island controller: it places the controller's windows (read, never replaced) and keeps the panel state's
 // sizes; main thread only.
 class IslandPlacement final {
@@ -37,6 +38,8 @@ public:
     void anchorPreview();
     void saveFloatingPosition();
     void positionCompletionNotice();
+    // The passing message stands where the completion notice would, or beside it while that shows.
+    void positionMessageNotice();
     // The header window takes clicks only on the capsule in island mode (an input region).
     void updateMouseHit();
     // While the panel is dragged the header and the rail follow it (once it ends the controller stores the
@@ -50,6 +53,8 @@ public:
     static void orderFront(QWidget* window);
 
 private:
+    // Where a notice goes beside the island, clear of the island's windows and of the others given.
+    QRectF noticeFrame(const QList<QRectF>& others) const;
     // The rail's height in floating mode: the viewport, or less when the preview must go below the island.
     double floatingRailHeight(const QRectF& area, const QRectF& visible, double viewport) const;
 

@@ -1,70 +1,6 @@
 #include "island/IslandRows.h"
 
-#include "codex/CodexObserver.h"
-#include "codex/CodexTaskState.h"
-#include "content/ReplyMarkdown.h"
-#include "reply/TaskStatus.h"
-
 #include <algorithm>
-
-namespace TaskRows {
-
-QString title(const CodexTask& task, const QList<SessionLink>& links) {
-    for (const SessionLink& link : links) {
-        if (link.id == task.id)
-            return link.label + QStringLiteral(" \u00B7 ") + task.name;
-    }
-    return task.name;
-}
-
-QString status(const QString& listText) {
-    return ReplyMarkdown::contentReferences(ReplyMarkdown::withoutMemoryCitations(listText), false);
-}
-
-QString compactStatus(const QString& status) {
-    QString line = status;
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return line;
-}
-
-bool hasTextDraft(const QMap<QString, ReplyDraft>& drafts, const QString& threadID) {
-    const auto it = drafts.constFind(threadID);
-    return it != drafts.constEnd() && !it->text.isEmpty();
-}
-
-bool hasAnyDraft(const QMap<QString, ReplyDraft>& drafts, const QString& threadID) {
-    const auto it = drafts.constFind(threadID);
-    return it != drafts.constEnd() && (!it->text.isEmpty() || it->attachmentCount() > 0);
-}
-
-QString shownState(const CodexTask& task, const CodexObserver& codex) {
-    if (codex.error() || !codex.fresh() || task.syncState)
-        return QStringLiteral("unknown");
-    if (codex.turnReadings().failure(task))
-        return QStringLiteral("failed");
-    return task.state.word();
-}
-
-bool unread(const CodexTask& task, const CodexObserver& codex) {
-    return task.lastState.value_or(task.state).parsed() == CodexTaskState::Finished &&
-           task.state.parsed() != CodexTaskState::Waiting &&
-           codex.completions().hasUnreadResult(task.id, task.turnId);
-}
-
-LocalizedText unconfirmedNote(const QList<CodexTask>& tasks, const CodexObserver& codex) {
-    // An error makes every row unknown for its own reason, which the island says elsewhere.
-    if (codex.error())
-        return {};
-    const bool unconfirmed = std::any_of(tasks.cbegin(), tasks.cend(), [](const CodexTask& task) {
-        return task.syncState == QLatin1String("stored");
-    });
-    if (!unconfirmed)
-        return {};
-    return tx(
-        "Codex 后台服务未运行，会话状态暂无法确认。在会话页点“在 Codex 中打开”，或在“状态与更新”中点“打开 Codex”，即可启动。");
-}
-
-} // namespace TaskRows
 
 namespace SessionBrowser {
 
@@ -114,23 +50,22 @@ double projectListMaximumHeight(double railMaximumHeight) {
 
 namespace FollowedTopic {
 
-Icon icon(const QString& state, bool unread) {
-    if (CodexTaskStates::parse(state) == CodexTaskState::Finished)
+Icon icon(TaskStatus::State state, bool unread) {
+    if (state == TaskStatus::State::Finished)
         return unread ? Icon{QStringLiteral("doc-text"), Tone::Blue}
                       : Icon{QStringLiteral("checkmark-circle"), Tone::Teal};
     const std::optional<QString> symbol = TaskStatus::symbol(state, unread);
-    const Tone tone =
-        CodexTaskStates::parse(state) == CodexTaskState::Waiting ? Tone::Orange : Tone::Secondary;
+    const Tone tone = state == TaskStatus::State::Waiting ? Tone::Orange : Tone::Secondary;
     return {symbol.value_or(QStringLiteral("questionmark-circle")), tone};
 }
 
-LocalizedText statusText(const QString& state, bool unread) {
-    if (CodexTaskStates::parse(state) == CodexTaskState::Finished && !unread)
+LocalizedText statusText(TaskStatus::State state, bool unread) {
+    if (state == TaskStatus::State::Finished && !unread)
         return tx("已完成");
     return TaskStatus::label(state);
 }
 
-QString accessibilityStatus(const QString& state, bool unread, bool selected, bool hasDraft) {
+QString accessibilityStatus(TaskStatus::State state, bool unread, bool selected, bool hasDraft) {
     QString text;
     if (selected)
         text += tx("已选中，").displayString();

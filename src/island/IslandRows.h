@@ -1,42 +1,11 @@
 #pragma once
 
 #include "codex/CodexRecords.h"
-#include "codex/SessionLinks.h"
-#include "reply/ReplyDraft.h"
+#include "l10n/Localization.h"
+#include "reply/TaskStatus.h"
 
 #include <QList>
-#include <QMap>
 #include <QString>
-
-#include <optional>
-
-class CodexObserver;
-
-// What the island's lists show of a thread, as plain functions of the thread and the stores.
-
-namespace TaskRows {
-
-// The session label, " · " and the name when links label the thread; else the name.
-QString title(const CodexTask& task, const QList<SessionLink>& links);
-// A status line without Codex's memory citations (an unclosed one cuts the line there) and with file
-// citations and visualisation markers as plain words.
-QString status(const QString& listText);
-// The compact layout's status: on one line, each line feed a space.
-QString compactStatus(const QString& status);
-// A task row's pencil: the draft has text (attachments alone do not count).
-bool hasTextDraft(const QMap<QString, ReplyDraft>& drafts, const QString& threadID);
-// A rail row's draft mark: the draft has text or attachments.
-bool hasAnyDraft(const QMap<QString, ReplyDraft>& drafts, const QString& threadID);
-// The state the icon shows: "unknown" while Codex reports an error, the data is stale or the thread is
-// being synced; "failed" for an interrupted turn a read of the thread found failed; else the thread's state.
-QString shownState(const CodexTask& task, const CodexObserver& codex);
-// The thread's last turn finished and its result is still unread, and the thread does not wait on the user.
-bool unread(const CodexTask& task, const CodexObserver& codex);
-// Why listed rows read as unknown while Codex's background server is not running (Codex then answers from its
-// files alone, and only the server confirms a state), and how to start it; empty when no listed task waits on it.
-LocalizedText unconfirmedNote(const QList<CodexTask>& tasks, const CodexObserver& codex);
-
-} // namespace TaskRows
 
 namespace SessionBrowser {
 
@@ -76,10 +45,10 @@ struct Icon {
     Tone tone = Tone::Secondary;
     bool operator==(const Icon&) const = default;
 };
-Icon icon(const QString& state, bool unread);
+Icon icon(TaskStatus::State state, bool unread);
 // "已完成" for a finished result already seen; else the state's sentence.
-LocalizedText statusText(const QString& state, bool unread);
+LocalizedText statusText(TaskStatus::State state, bool unread);
 // "已选中，", the status text and "，有草稿", the first and last only where they hold.
-QString accessibilityStatus(const QString& state, bool unread, bool selected, bool hasDraft);
+QString accessibilityStatus(TaskStatus::State state, bool unread, bool selected, bool hasDraft);
 
 } // namespace FollowedTopic

@@ -3,6 +3,7 @@
 #include "codex/CodexObserver.h"
 #include "codex/SessionLinks.h"
 #include "island/MarlunePanelState.h"
+#include "island/TaskRows.h"
 #include "newchat/ChatBrowserState.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
@@ -66,8 +67,16 @@ IslandViewContext::IslandViewContext(IslandViewServices services, QObject* paren
     connect(&services.defaults, &Defaults::changed, this, &IslandViewContext::changed);
     if (services.links)
         connect(services.links.get(), &SessionLinks::entriesChanged, this, &IslandViewContext::changed);
-    if (services.drafts)
-        connect(services.drafts.get(), &ReplyDrafts::entriesChanged, this, &IslandViewContext::changed);
+    if (services.drafts) {
+        m_draftMarks = draftMarks();
+        connect(services.drafts.get(), &ReplyDrafts::entriesChanged, this, [this] {
+            DraftMarks marks = draftMarks();
+            if (marks == m_draftMarks)
+                return;
+            m_draftMarks = std::move(marks);
+            emit changed();
+        });
+    }
     if (services.chats)
         connect(services.chats.get(), &ChatBrowserState::changed, this, &IslandViewContext::changed);
     connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &IslandViewContext::changed);
@@ -85,6 +94,18 @@ bool IslandViewContext::eventFilter(QObject* watched, QEvent* event) {
             Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
+}
+
+IslandViewContext::DraftMarks IslandViewContext::draftMarks() const {
+    DraftMarks marks;
+    const QMap<QString, ReplyDraft>& drafts = m_services.drafts->entries();
+    for (auto it = drafts.constBegin(); it != drafts.constEnd(); ++it) {
+        if (TaskRows::hasTextDraft(drafts, it.key()))
+            marks.text.insert(it.key());
+        if (TaskRows::hasAnyDraft(drafts, it.key()))
+            marks.any.insert(it.key());
+    }
+    return marks;
 }
 
 bool IslandViewContext::largeFont() const {

@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -109,6 +110,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The drafts as the island's lists mark them: the threads with a draft text, and those with a draft of any
+    // kind. The lists show no more of a draft, so a keystroke in the composer changes nothing of theirs.
+    struct DraftMarks {
+        QSet<QString> text;
+        QSet<QString> any;
+        bool operator==(const DraftMarks&) const = default;
+    };
+    DraftMarks draftMarks() const;
+
     IslandViewServices m_services;
     std::optional<QString> m_lastOpened;
+    DraftMarks m_draftMarks;
 };

@@ -17,6 +17,8 @@ struct IslandWindowSet {
     MarluneHeaderPanel* header = nullptr;
     MarluneHeaderPanel* rail = nullptr;
     PassiveNoticePanel* completionPanel = nullptr;
+    // A message told in passing (IslandMessageNotice).
+    PassiveNoticePanel* messagePanel = nullptr;
     // The views laid out in the panel's and the rail's canvas.
     QPointer<QWidget> content;
     QPointer<QWidget> railContent;

@@ -6,6 +6,7 @@
 #include "island/IslandCompletionNotice.h"
 #include "island/IslandFullscreenWatch.h"
 #include "island/IslandInput.h"
+#include "island/IslandMessageNotice.h"
 #include "island/IslandPages.h"
 #include "island/IslandPlaceholders.h"
 #include "island/IslandServices.h"
@@ -53,6 +54,8 @@ MarluneIslandController::MarluneIslandController(CodexObserver& codex, ChatBrows
 
     m_notice = new IslandCompletionNotice(codex, *m_state, m_placement, m_windows, this);
     connect(m_notice, &IslandCompletionNotice::timed, m_tick, &IslandTick::wake);
+    m_message = new IslandMessageNotice(m_placement, m_windows, this);
+    connect(m_message, &IslandMessageNotice::timed, m_tick, &IslandTick::wake);
     for (auto signal : {&MarlunePanelState::expandedChanged, &MarlunePanelState::quotaExpandedChanged,
                         &MarlunePanelState::quickSettingsExpandedChanged})
         connect(m_state, signal, this, &MarluneIslandController::focusReaction);
@@ -69,7 +72,8 @@ MarluneIslandController::MarluneIslandController(CodexObserver& codex, ChatBrows
     // What else the tick reads: the windows' frames, a drag and the preview.
     for (QWidget* window :
          {static_cast<QWidget*>(m_windows.panel), static_cast<QWidget*>(m_windows.header),
-          static_cast<QWidget*>(m_windows.rail), static_cast<QWidget*>(m_windows.completionPanel)})
+          static_cast<QWidget*>(m_windows.rail), static_cast<QWidget*>(m_windows.completionPanel),
+          static_cast<QWidget*>(m_windows.messagePanel)})
         m_tick->watchFrame(window);
     connect(m_windows.panel, &MarlunePanel::dragBegan, m_tick, &IslandTick::wake);
     m_tick->watchFrame(m_preview.panel());
@@ -89,6 +93,7 @@ MarluneIslandController::MarluneIslandController(CodexObserver& codex, ChatBrows
 
 MarluneIslandController::~MarluneIslandController() {
     delete m_input;
+    delete m_windows.messagePanel;
     delete m_windows.completionPanel;
     delete m_windows.rail;
     delete m_windows.header;
@@ -132,6 +137,10 @@ void MarluneIslandController::createWindows() {
     m_windows.completionPanel->setObjectName(QStringLiteral("completion-notice"));
     configureWindow(m_windows.completionPanel);
 
+    m_windows.messagePanel = new PassiveNoticePanel(traits, flags);
+    m_windows.messagePanel->setObjectName(QStringLiteral("island-message-notice"));
+    configureWindow(m_windows.messagePanel);
+
     setHeaderView(new IslandHeaderPlaceholder(*m_state));
     setContentView(new IslandBodyPlaceholder(*m_state, m_canvas));
     setRailView(new IslandRailPlaceholder(*m_state, m_railCanvas));
@@ -141,11 +150,14 @@ void MarluneIslandController::setVoice(IslandVoice* voice) {
     if (m_windows.voice)
         disconnect(m_windows.voice, nullptr, this, nullptr);
     m_windows.voice = voice;
-    // The floating header takes the voice panel's size as the dictation shows, grows and ends.
+    // The floating header takes the voice panel's size as the dictation shows, grows and ends; the completion
+    // notice opens its task only outside a dictation.
     m_tick->noteChange();
+    m_notice->followVoice();
     if (voice)
         connect(voice, &IslandVoice::changed, this, [this] {
             m_tick->noteChange();
+            m_notice->followVoice();
             if (m_state->floating() && !m_windows.panel->dragStart())
                 m_placement.resizePanel();
         });
@@ -282,6 +294,7 @@ void MarluneIslandController::runTick() {
 
 bool MarluneIslandController::startTick() {
     m_notice->endOnTime();
+    m_message->endOnTime();
     if (!m_windows.panel->dragStart())
         return false;
     tickDuringDrag();
@@ -293,9 +306,14 @@ bool MarluneIslandController::finishTick(bool changed) {
         m_placement.resizePanel();
         if (m_state->floating())
             m_placement.positionCompletionNotice();
+        if (m_state->floating() && m_windows.messagePanel->isVisible())
+            m_placement.positionMessageNotice();
     }
     const bool greeting = m_greeting.keep();
-    const auto dueOnTime = [&] { return m_notice->expiry().has_value() || m_fullscreen->due() || greeting; };
+    const auto dueOnTime = [&] {
+        return m_notice->expiry().has_value() || m_message->expiry().has_value() || m_fullscreen->due() ||
+               greeting;
+    };
     if (m_fullscreen->on()) {
         const bool covered = m_fullscreen->check();
         setVisible(!covered);
@@ -354,11 +372,11 @@ void MarluneIslandController::setVisible(bool visible) {
     m_windows.header->hide();
     m_windows.rail->hide();
     m_windows.completionPanel->hide();
+    m_message->hide();
 }
 
 void MarluneIslandController::shortPress() {
     m_platform.traits.returnAboveLaunched();
-    // The dictation's phase gates this once the dictation controller exists.
     if (m_state->expanded())
         m_state->setExpanded(false);
     else if (!m_codex.completions().readyCompletions().isEmpty())
@@ -367,8 +385,13 @@ void MarluneIslandController::shortPress() {
         show(false);
 }
 
+void MarluneIslandController::tell(const LocalizedText& message) {
+    m_message->tell(message);
+}
+
 void MarluneIslandController::updateUIWillShow() {
     m_state->setExpanded(false);
     m_notice->hide();
+    m_message->hide();
     m_preview.close(false);
 }

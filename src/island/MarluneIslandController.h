@@ -22,6 +22,7 @@ class CodexObserver;
 class IslandCompletionNotice;
 class IslandFullscreenWatch;
 class IslandInput;
+class IslandMessageNotice;
 class IslandTick;
 class MarluneHeaderPanel;
 class MarlunePanel;
@@ -60,6 +61,7 @@ public:
     MarluneHeaderPanel* header() const { return m_windows.header; }
     MarluneHeaderPanel* rail() const { return m_windows.rail; }
     PassiveNoticePanel* completionPanel() const { return m_windows.completionPanel; }
+    PassiveNoticePanel* messagePanel() const { return m_windows.messagePanel; }
 
     // The header's view fills the header window; the body's view is laid out over the whole canvas and the
     // panel window shows the crop of it; the rail's view is as high as the room and its top part shows.
@@ -82,7 +84,9 @@ public:
     // The reply open in the island, for a dictation that starts: while the panel is expanded on a task page
     // and has the keyboard, that task's draft with the range at its end; none otherwise.
     std::optional<ReplyCapture> openReply(const ReplyDrafts& drafts) const;
-    // An update window is about to show: the panel collapses, the completion notice and the preview go.
+    // Tells a message in passing beside the island (IslandMessageNotice): it needs no answer.
+    void tell(const LocalizedText& message);
+    // An update window is about to show: the panel collapses, the notices and the preview go.
     void updateUIWillShow();
     // The voice shortcut's short press (installed in the dictation controller when that exists).
     void shortPress();
@@ -100,6 +104,7 @@ public:
     const IslandTick& tick() const { return *m_tick; }
     const IslandFullscreenWatch& fullscreenWatch() const { return *m_fullscreen; }
     IslandCompletionNotice& notice() const { return *m_notice; }
+    IslandMessageNotice& message() const { return *m_message; }
     // Whether the quota figures are on screen, as the observer is told.
     QuotaWatch& quotaWatch() const { return *m_quotaWatch; }
 
@@ -125,6 +130,7 @@ private:
     IslandTick* m_tick = nullptr;
     IslandFullscreenWatch* m_fullscreen = nullptr;
     IslandCompletionNotice* m_notice = nullptr;
+    IslandMessageNotice* m_message = nullptr;
     IslandGreeting m_greeting;
     IslandInput* m_input = nullptr;
     QuotaWatch* m_quotaWatch = nullptr;

@@ -101,6 +101,8 @@ QuotaDetailView::QuotaDetailView(IslandViewContext& context, QWidget* parent)
     m_tick.setInterval(30'000);
     connect(&m_tick, &QTimer::timeout, this, &QuotaDetailView::render);
     connect(&context, &IslandViewContext::changed, this, &QuotaDetailView::render);
+    // The same figures read again: the time they were read, as the answer comes.
+    connect(&context.codex(), &CodexObserver::quotaReadAgain, this, &QuotaDetailView::render);
     render();
 }
 

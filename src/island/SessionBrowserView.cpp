@@ -4,6 +4,7 @@
 #include "island/IslandRows.h"
 #include "island/IslandViewContext.h"
 #include "island/MarlunePanelState.h"
+#include "island/TaskRow.h"
 #include "island/TaskRows.h"
 #include "newchat/ChatBrowserState.h"
 #include "ui/MarluneTypography.h"

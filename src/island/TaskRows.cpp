@@ -1,373 +1,58 @@
 #include "island/TaskRows.h"
 
 #include "codex/CodexObserver.h"
-#include "codex/SessionLinks.h"
-#include "island/IslandRows.h"
-#include "island/IslandViewContext.h"
-#include "reply/ReplyDrafts.h"
-#include "reply/TaskHeaderWidgets.h"
-#include "ui/MarluneTypography.h"
-#include "ui/Symbols.h"
+#include "codex/CodexTaskState.h"
+#include "content/ReplyMarkdown.h"
 
-#include <QContextMenuEvent>
-#include <QEnterEvent>
-#include <QFocusEvent>
-#include <QGraphicsOpacityEffect>
-#include <QHBoxLayout>
-#include <QLineEdit>
-#include <QMenu>
-#include <QPainter>
-#include <QPainterPath>
-#include <QVBoxLayout>
+#include <algorithm>
 
-namespace {
+namespace TaskRows {
 
-const QMap<QString, ReplyDraft>& draftsOf(const IslandViewContext& context) {
-    static const QMap<QString, ReplyDraft> none;
-    return context.services().drafts ? context.services().drafts->entries() : none;
+QString title(const CodexTask& task, const QList<SessionLink>& links) {
+    for (const SessionLink& link : links) {
+        if (link.id == task.id)
+            return link.label + QStringLiteral(" \u00B7 ") + task.name;
+    }
+    return task.name;
 }
 
-QList<SessionLink> linksOf(const IslandViewContext& context) {
-    return context.services().links ? context.services().links->entries() : QList<SessionLink>();
+QString status(const QString& listText) {
+    return ReplyMarkdown::contentReferences(ReplyMarkdown::withoutMemoryCitations(listText), false);
 }
 
-// Runs an owner's action from a copy: what it changes re-renders the owner, which hands the row new inputs
-// and so destroys the stored action (and what it captured) while it runs.
-void runCopy(std::function<void()> action) {
-    if (action)
-        action();
+QString compactStatus(const QString& status) {
+    QString line = status;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return line;
 }
 
-} // namespace
+bool hasTextDraft(const QMap<QString, ReplyDraft>& drafts, const QString& threadID) {
+    const auto it = drafts.constFind(threadID);
+    return it != drafts.constEnd() && !it->text.isEmpty();
+}
 
-TaskRow::TaskRow(IslandViewContext& context, const CodexTask& task, QWidget* parent)
-    : QWidget(parent), m_context(context), m_task(task) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(2);
-    m_open = new AccessibleButton({false, 32}, this);
-    m_open->setObjectName(QStringLiteral("task-row"));
-    m_label = new QWidget;
-    auto* label = new QHBoxLayout(m_label);
-    label->setSpacing(9);
-    auto* cell = new QWidget(m_label);
-    cell->setFixedSize(18, 18);
-    m_icon = new TaskStatusIcon(context.defaults(), cell);
-    m_icon->setGeometry(0, 0, 18, 18);
-    label->addWidget(cell);
-    m_texts = new QWidget(m_label);
-    m_texts->installEventFilter(this);
-    m_titleText = new ClampedText(1, m_texts);
-    m_statusText = new ClampedText(1, m_texts);
-    label->addWidget(m_texts, 1);
-    m_pencil = new SymbolView(QStringLiteral("pencil"), 11, m_label);
-    m_chevron = new SymbolView(QStringLiteral("chevron-right"), 11, m_label);
-    label->addWidget(m_pencil);
-    label->addWidget(m_chevron);
-    m_open->setContent(m_label);
-    row->addWidget(m_open, 1);
+bool hasAnyDraft(const QMap<QString, ReplyDraft>& drafts, const QString& threadID) {
+    const auto it = drafts.constFind(threadID);
+    return it != drafts.constEnd() && (!it->text.isEmpty() || it->attachmentCount() > 0);
+}
 
-    m_reminder = new AccessibleButton({false, 32}, this);
-    m_reminder->setObjectName(QStringLiteral("task-row-reminder"));
-    m_reminder->setFixedSize(26, 32);
-    m_reminder->setContent(new SymbolView(QStringLiteral("xmark-circle"), 13));
-    row->addWidget(m_reminder);
+bool unread(const CodexTask& task, const CodexObserver& codex) {
+    return task.lastState.value_or(task.state).parsed() == CodexTaskState::Finished &&
+           task.state.parsed() != CodexTaskState::Waiting &&
+           codex.completions().hasUnreadResult(task.id, task.turnId);
+}
 
-    connect(m_open, &QAbstractButton::clicked, this, [this] { m_context.openTask(m_task); });
-    connect(m_reminder, &QAbstractButton::clicked, this, [this] {
-        if (m_pendingReminder)
-            m_context.codex().completions().clearCompletionReminders({*m_pendingReminder});
+LocalizedText unconfirmedNote(const QList<CodexTask>& tasks, const CodexObserver& codex) {
+    // An error makes every row unknown for its own reason, which the island says elsewhere.
+    if (codex.error())
+        return {};
+    const bool unconfirmed = std::any_of(tasks.cbegin(), tasks.cend(), [](const CodexTask& task) {
+        return task.syncState == QLatin1String("stored");
     });
-    connect(&context, &IslandViewContext::changed, this, &TaskRow::render);
-    // Only a thread whose state is unknown says whether a read runs.
-    connect(&context, &IslandViewContext::refreshingChanged, this, [this] {
-        if (TaskRows::status(m_context.codex().listText(m_task)) != m_status)
-            render();
-    });
-    render();
+    if (!unconfirmed)
+        return {};
+    return tx(
+        "Codex 后台服务未运行，会话状态暂无法确认。在会话页点“在 Codex 中打开”，或在“状态与更新”中点“打开 Codex”，即可启动。");
 }
 
-void TaskRow::setTask(const CodexTask& task) {
-    if (task == m_task)
-        return;
-    m_task = task;
-    render();
-}
-
-void TaskRow::layoutTexts(bool detailed) {
-    if (m_detailed == detailed)
-        return;
-    m_detailed = detailed;
-    delete m_texts->layout();
-    QBoxLayout* box = detailed ? static_cast<QBoxLayout*>(new QVBoxLayout(m_texts))
-                               : static_cast<QBoxLayout*>(new QHBoxLayout(m_texts));
-    box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(detailed ? 4 : 9);
-    if (detailed) {
-        m_titleText->setMinimumWidth(0);
-        m_titleText->setMaximumWidth(QWIDGETSIZE_MAX);
-    }
-    box->addWidget(m_titleText);
-    box->addWidget(m_statusText, 1);
-    m_statusText->setMaxLines(detailed ? 2 : 1);
-    fitCompactTitle();
-    auto* label = static_cast<QHBoxLayout*>(m_label->layout());
-    label->setContentsMargins(5, detailed ? 10 : 7, 5, detailed ? 10 : 7);
-    label->setAlignment(detailed ? Qt::AlignTop : Qt::AlignVCenter);
-    for (int i = 0; i < label->count(); ++i)
-        label->setAlignment(label->itemAt(i)->widget(), detailed ? Qt::AlignTop : Qt::AlignVCenter);
-}
-
-void TaskRow::fitCompactTitle() {
-    if (m_detailed.value_or(true))
-        return;
-    // The title keeps at least kCompactTitleWidth (all of it when shorter) and takes whatever more the status
-    // leaves of the row; only when both do not fit is either cut.
-    const int room = std::max(m_texts->width() - m_texts->layout()->spacing(), 0);
-    const int title = m_titleText->sizeHint().width();
-    const int least = std::min(title, kCompactTitleWidth);
-    const int width =
-        std::min(std::max(least, std::min(title, room - m_statusText->sizeHint().width())), room);
-    if (m_titleText->minimumWidth() != width || m_titleText->maximumWidth() != width)
-        m_titleText->setFixedWidth(width);
-}
-
-bool TaskRow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_texts && event->type() == QEvent::Resize)
-        fitCompactTitle();
-    return QWidget::eventFilter(watched, event);
-}
-
-void TaskRow::render() {
-    const CodexObserver& codex = m_context.codex();
-    const bool detailed = m_context.detailedTasks();
-    layoutTexts(detailed);
-    m_title = TaskRows::title(m_task, linksOf(m_context));
-    m_status = TaskRows::status(codex.listText(m_task));
-    m_hasDraft = TaskRows::hasTextDraft(draftsOf(m_context), m_task.id);
-    m_pendingReminder = codex.completions().completionReminder(m_task);
-
-    const MarluneTypography type{m_context.largeFont()};
-    m_titleText->setFont(type.font(14, 15, QFont::Medium));
-    m_titleText->setText(m_title);
-    m_statusText->setFont(type.font(14, 15));
-    m_statusText->setText(detailed ? m_status : TaskRows::compactStatus(m_status));
-    setSecondary(m_statusText);
-    fitCompactTitle();
-    m_icon->setStatus(TaskRows::shownState(m_task, codex), TaskRows::unread(m_task, codex));
-    m_pencil->setVisible(m_hasDraft);
-    m_open->setMinimumHeight(40);
-
-    const QString draftNote = tx("有未发送的草稿").displayString();
-    m_open->setAccessibleName(tx("查看回答：{0}，{1}", m_title, m_status).displayString());
-    m_open->setAccessibleValue(m_hasDraft ? draftNote : QString());
-    m_open->setToolTip(m_title + QLatin1Char('\n') + m_status +
-                       (m_hasDraft ? tx("\n有未发送的草稿").displayString() : QString()));
-    m_reminder->setVisible(m_pendingReminder.has_value());
-    m_reminder->setToolTip(tx("清除此条完成提醒，保留会话").displayString());
-    m_reminder->setAccessibleName(tx("清除完成提醒：{0}", m_title).displayString());
-}
-
-FollowedTopicRow::FollowedTopicRow(IslandViewContext& context, Inputs inputs, QWidget* parent)
-    : QWidget(parent), m_context(context), m_inputs(std::move(inputs)) {
-    setAttribute(Qt::WA_Hover);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(2);
-    m_main = new AccessibleButton({false, 32}, this);
-    m_main->setObjectName(QStringLiteral("topic-row"));
-    auto* label = new QWidget;
-    auto* line = new QHBoxLayout(label);
-    line->setContentsMargins(8, 0, 0, 0);
-    line->setSpacing(8);
-    m_icon = new SymbolView(QString(), 15, label);
-    m_icon->setFixedWidth(18);
-    line->addWidget(m_icon);
-    // The name and the status stacked 4 apart in the row's middle: the row's extra height goes above and
-    // below them, never between.
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(4);
-    texts->addStretch(1);
-    auto* first = new QHBoxLayout;
-    first->setSpacing(5);
-    m_name = new ClampedText(2, label);
-    first->addWidget(m_name, 1);
-    m_dot = new DotView(systemColor(SystemColor::Blue, ColorScheme::Light), 6, label);
-    first->addWidget(m_dot);
-    texts->addLayout(first);
-    auto* second = new QHBoxLayout;
-    second->setSpacing(6);
-    m_status = new ElidedLabel(label);
-    m_status->setFont(marluneFont(11));
-    second->addWidget(m_status);
-    m_draft = new SymbolView(QStringLiteral("square-and-pencil"), 14, label);
-    second->addWidget(m_draft);
-    second->addStretch(1);
-    texts->addLayout(second);
-    texts->addStretch(1);
-    line->addLayout(texts, 1);
-    m_main->setContent(label);
-    m_main->setMinimumHeight(60);
-    row->addWidget(m_main, 1);
-
-    m_close = new AccessibleButton({false, 32}, this);
-    m_close->setObjectName(QStringLiteral("topic-row-close"));
-    m_close->setFixedSize(32, 32);
-    m_closeSymbol = new SymbolView(QStringLiteral("xmark"), 10);
-    m_close->setContent(m_closeSymbol);
-    m_close->setFocusPolicy(Qt::TabFocus);
-    m_close->installEventFilter(this);
-    row->addWidget(m_close);
-
-    connect(m_main, &QAbstractButton::clicked, this, [this] { runCopy(m_inputs.select); });
-    connect(m_close, &QAbstractButton::clicked, this, [this] { runCopy(m_inputs.close); });
-    connect(&context, &IslandViewContext::changed, this, &FollowedTopicRow::render);
-    render();
-}
-
-void FollowedTopicRow::setInputs(Inputs inputs) {
-    // Codex's new name wins over the one saved here from then on.
-    if (inputs.task.name != m_inputs.task.name)
-        m_renamedName.reset();
-    m_inputs = std::move(inputs);
-    render();
-}
-
-QString FollowedTopicRow::displayName() const {
-    return m_renamedName.value_or(m_inputs.task.name);
-}
-
-QString FollowedTopicRow::statusText() const {
-    return FollowedTopic::statusText(m_inputs.state, m_inputs.unread).displayString();
-}
-
-QString FollowedTopicRow::accessibilityStatus() const {
-    return FollowedTopic::accessibilityStatus(m_inputs.state, m_inputs.unread, m_inputs.selected,
-                                              m_inputs.hasDraft);
-}
-
-QColor FollowedTopicRow::background() const {
-    const bool dark = colorSchemeOf(this) == ColorScheme::Dark;
-    QColor color(Qt::transparent);
-    if (m_inputs.selected) {
-        color = systemColor(SystemColor::Blue, dark ? ColorScheme::Dark : ColorScheme::Light);
-        color.setAlphaF(dark ? 0.22f : 0.11f);
-    } else if (m_hovered) {
-        color = palette().color(QPalette::WindowText);
-        color.setAlphaF(0.05f);
-    }
-    return color;
-}
-
-QStringList FollowedTopicRow::menuTexts() const {
-    QStringList texts{tx("修改话题名称").displayString()};
-    if (m_inputs.showsClose)
-        texts.append(tx("本轮不再跟进").displayString());
-    return texts;
-}
-
-void FollowedTopicRow::render() {
-    const ColorScheme scheme = colorSchemeOf(this);
-    const FollowedTopic::Icon icon = FollowedTopic::icon(m_inputs.state, m_inputs.unread);
-    m_icon->setSymbol(icon.symbol);
-    switch (icon.tone) {
-    case FollowedTopic::Tone::Blue:
-        m_icon->setColor(systemColor(SystemColor::Blue, scheme));
-        break;
-    case FollowedTopic::Tone::Teal:
-        m_icon->setColor(systemColor(SystemColor::Teal, scheme));
-        break;
-    case FollowedTopic::Tone::Orange:
-        m_icon->setColor(systemColor(SystemColor::Orange, scheme));
-        break;
-    case FollowedTopic::Tone::Secondary:
-        m_icon->setColor(std::nullopt);
-        break;
-    }
-    const QString name = displayName();
-    const MarluneTypography type{m_context.largeFont()};
-    m_name->setFont(type.font(14, 15, m_inputs.selected ? QFont::DemiBold : QFont::Normal));
-    m_name->setText(name);
-    m_dot->setColor(systemColor(SystemColor::Blue, scheme));
-    m_dot->setVisible(m_inputs.unread);
-    m_status->setFullText(statusText());
-    setSecondary(m_status);
-    m_draft->setColor(systemColor(SystemColor::Blue, scheme));
-    m_draft->setVisible(m_inputs.hasDraft);
-
-    QString tip = name;
-    if (m_inputs.hasDraft)
-        tip += tx("\n有未发送的草稿").displayString();
-    tip += tx("\n右键修改话题名称").displayString();
-    m_main->setToolTip(tip);
-    m_main->setAccessibleName(tx("切换话题：{0}", name).displayString());
-    m_main->setAccessibleValue(accessibilityStatus());
-    QList<QPair<QString, std::function<void()>>> actions;
-    if (m_inputs.showsClose)
-        actions.append({tx("本轮不再跟进").displayString(), [this] { runCopy(m_inputs.close); }});
-    actions.append({tx("修改话题名称").displayString(), [this] { editName(); }});
-    m_main->setAccessibleActions(actions);
-
-    m_close->setVisible(m_inputs.showsClose);
-    m_close->setToolTip(tx("本轮不再跟进；新一轮自动恢复，保留原会话和草稿").displayString());
-    m_close->setAccessibleName(tx("本轮不再跟进：{0}", name).displayString());
-    m_closeSymbol->setVisible(m_hovered || m_close->hasFocus());
-    update();
-}
-
-void FollowedTopicRow::paintEvent(QPaintEvent*) {
-    const QColor color = background();
-    if (color.alpha() == 0)
-        return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 10, 10);
-    painter.fillPath(shape, color);
-}
-
-void FollowedTopicRow::enterEvent(QEnterEvent* event) {
-    m_hovered = true;
-    render();
-    QWidget::enterEvent(event);
-}
-
-void FollowedTopicRow::leaveEvent(QEvent* event) {
-    m_hovered = false;
-    render();
-    QWidget::leaveEvent(event);
-}
-
-bool FollowedTopicRow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_close && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
-        m_closeSymbol->setVisible(m_hovered || event->type() == QEvent::FocusIn);
-    return QWidget::eventFilter(watched, event);
-}
-
-void FollowedTopicRow::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
-    menu.addAction(tx("修改话题名称").displayString(), this, &FollowedTopicRow::editName);
-    if (m_inputs.showsClose)
-        menu.addAction(tx("本轮不再跟进").displayString(), this, [this] { runCopy(m_inputs.close); });
-    menu.exec(event->globalPos());
-}
-
-void FollowedTopicRow::editName() {
-    if (m_popover)
-        return;
-    const QPointer<FollowedTopicRow> self(this);
-    m_popover = TaskNameEditor::openPopover(
-        this, m_context.codex(), m_inputs.task, displayName(),
-        [self](const QString& name) {
-            if (self)
-                self->saved(name);
-        },
-        mapToGlobal(QPoint(width() / 2, height())));
-}
-
-void FollowedTopicRow::saved(const QString& name) {
-    m_renamedName = name;
-    if (m_popover)
-        m_popover->close();
-    render();
-}
+} // namespace TaskRows

@@ -1,6 +1,7 @@
 #include "island/TopicRail.h"
 
 #include "codex/CodexObserver.h"
+#include "island/FollowedTopicRow.h"
 #include "island/IslandRows.h"
 #include "island/IslandViewContext.h"
 #include "island/MarlunePanelState.h"
@@ -247,7 +248,7 @@ void TopicRail::renderRecent() {
         in.task = task;
         in.selected = panel.replyTask() && panel.replyTask()->id == task.id && !panel.browsingTasks();
         in.hasDraft = TaskRows::hasAnyDraft(drafts, task.id);
-        in.state = TaskRows::shownState(task, codex);
+        in.state = TaskStatus::shown(task, codex);
         in.unread = TaskRows::unread(task, codex);
         in.select = [this, task] { m_context.openTask(task); };
         in.close = [] {};

@@ -365,8 +365,12 @@ void CodexNewChatComposer::load() {
 }
 
 void CodexNewChatComposer::start() {
-    if (canStart())
-        (void)runCreation(m_chats, m_page.projectID, m_page.completed);
+    if (!canStart())
+        return;
+    // The store marks the request pending before it sends it: a first creation keeps its own title while it
+    // runs, and only a request already pending is continued.
+    m_continuing = pending();
+    (void)runCreation(m_chats, m_page.projectID, m_page.completed);
 }
 
 namespace {
@@ -453,7 +457,8 @@ void CodexNewChatComposer::render() {
     setButtonText(m_reload, tx("重新读取").displayString());
     m_reload->setVisible(!loading && !offered);
     m_submittingIndicator->setVisible(submitting);
-    m_primary->setText(isPending ? tx("继续并核对").displayString() : tx("创建并开始").displayString());
+    const bool continuing = submitting ? m_continuing : isPending;
+    m_primary->setText(continuing ? tx("继续并核对").displayString() : tx("创建并开始").displayString());
     m_primary->setEnabled(canStart());
     m_rendering = false;
 }

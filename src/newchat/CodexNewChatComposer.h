@@ -91,6 +91,8 @@ private:
     bool m_loadedOnce = false;
     bool m_configurationExpanded = false;
     bool m_rendering = false;
+    // The running creation was started on a pending request (it continues and checks that one).
+    bool m_continuing = false;
 
     QAbstractButton* m_back = nullptr;
     QAbstractButton* m_close = nullptr;

@@ -1,6 +1,5 @@
 #include "reply/TaskComposerRow.h"
 
-#include "codex/CodexTaskState.h"
 #include "l10n/Localization.h"
 #include "newchat/ReasoningEffortControl.h"
 #include "reply/ReplyDrafts.h"
@@ -158,7 +157,7 @@ void TaskComposerRow::render(const Inputs& inputs) {
 QString TaskComposerRow::placeholder() const {
     if (m_page.holding())
         return tx("松开鼠标结束录音…").displayString();
-    if (CodexTaskStates::parse(m_inputs.displayState) == CodexTaskState::Working)
+    if (m_inputs.displayState == TaskStatus::State::Working)
         return tx("正在处理，可以补充要求…").displayString();
     return tx("输入消息，或按住 {0} 说话…", m_voice.shortcutLabel()).displayString();
 }

@@ -13,6 +13,7 @@
 
 #include "codex/CodexBridge.h"
 #include "platform/LoopTimer.h"
+#include "reply/TaskStatus.h"
 
 #include <QWidget>
 
@@ -44,7 +45,8 @@ public:
     };
 
     struct Inputs {
-        QString displayState; // the page's state of the thread ("working" invites additions)
+        TaskStatus::State displayState =
+            TaskStatus::State::Unknown; // the page's state (working invites additions)
         bool largeFont = true;
     };
 

@@ -1,7 +1,6 @@
 #include "reply/TaskHeaderRow.h"
 
 #include "codex/CodexObserver.h"
-#include "codex/CodexTaskState.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
 #include "reply/TaskHeaderWidgets.h"
@@ -95,7 +94,8 @@ void TaskHeaderRow::build() {
 }
 
 void TaskHeaderRow::buildLeading(QBoxLayout* row) {
-    // Back button form: chevron, state and name in one button, then a drag strip.
+    // Back button form: the chevron, then the name over the state as in the title block, in one button; then a
+    // drag strip.
     m_back = new AccessibleButton({false, 32}, this);
     auto* label = new QWidget;
     label->setMinimumHeight(29);
@@ -105,11 +105,17 @@ void TaskHeaderRow::buildLeading(QBoxLayout* row) {
     auto* chevron = new SymbolView(QStringLiteral("chevron-left"), 13, label);
     chevron->setPrimary(true);
     labelRow->addWidget(chevron);
-    m_backStatus = new TaskStatusIcon(m_defaults, label);
-    labelRow->addWidget(m_backStatus);
+    auto* backBlock = new QVBoxLayout;
+    backBlock->setContentsMargins(0, 0, 0, 0);
+    backBlock->setSpacing(3);
     // One line, cut at the end: a long name gives way before the buttons do.
     m_backTitle = new ClampedText(1, label);
-    labelRow->addWidget(m_backTitle, 1);
+    backBlock->addWidget(m_backTitle);
+    m_backStatus = new TaskStatusIcon(m_defaults, label);
+    backBlock->addWidget(m_backStatus, 0, Qt::AlignLeft);
+    m_backFinished = plainLabel({}, label);
+    backBlock->addWidget(m_backFinished);
+    labelRow->addLayout(backBlock, 1);
     m_back->setContent(label);
     m_back->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(m_back, &QAbstractButton::clicked, this, &TaskHeaderRow::back);
@@ -157,6 +163,10 @@ ClampedText* TaskHeaderRow::title() const {
     return m_inputs.showsTopicHeader ? m_backTitle : m_title;
 }
 
+QLabel* TaskHeaderRow::statusText() const {
+    return m_inputs.showsTopicHeader ? m_backFinished : m_finishedText;
+}
+
 void TaskHeaderRow::render(const Inputs& inputs) {
     m_inputs = inputs;
     renderLeading();
@@ -179,18 +189,24 @@ void TaskHeaderRow::renderLeading() {
     m_backTitle->setText(in.topicName);
     m_title->setFont(title);
     m_title->setText(in.topicName);
-    m_backStatus->setStatus(in.displayState, in.unread, TaskStatusIcon::Word::Waiting);
-
-    const bool finished = CodexTaskStates::parse(in.displayState) == CodexTaskState::Finished;
-    // The line under the title says what happens in words, the running turn too.
-    m_titleStatus->setStatus(in.displayState, in.unread, TaskStatusIcon::Word::Status);
-    m_titleStatus->setVisible(!finished);
-    m_finishedText->setVisible(finished);
-    m_finishedText->setFont(type.font(11, 12));
-    setTextColor(m_finishedText, secondaryColor(this));
+    renderState(m_backStatus, m_backFinished);
+    renderState(m_titleStatus, m_finishedText);
 
     QFont open = type.font(11, 12);
     m_openText->setFont(open);
+}
+
+void TaskHeaderRow::renderState(TaskStatusIcon* icon, QLabel* finished) {
+    const Inputs& in = m_inputs;
+    const bool done = in.displayState == TaskStatus::State::Finished;
+    // The line under the title says what happens in words, the running turn too.
+    const bool worded = in.namesUnknown || in.displayState != TaskStatus::State::Unknown;
+    icon->setStatus(in.displayState, in.unread,
+                    worded ? TaskStatusIcon::Word::Status : TaskStatusIcon::Word::None);
+    icon->setVisible(!done);
+    finished->setVisible(done);
+    finished->setFont(MarluneTypography{in.largeFont}.font(11, 12));
+    setTextColor(finished, secondaryColor(this));
 }
 
 void TaskHeaderRow::renderTexts() {
@@ -199,7 +215,9 @@ void TaskHeaderRow::renderTexts() {
     // The state's sentence when its symbol shows, else only that the result was seen.
     m_back->setAccessibleValue(m_backStatus->symbol().isEmpty() ? tx("已查看").displayString()
                                                                 : m_backStatus->label());
-    m_finishedText->setText(in.unread ? tx("有新结果").displayString() : tx("已完成").displayString());
+    const QString finished = in.unread ? tx("有新结果").displayString() : tx("已完成").displayString();
+    m_finishedText->setText(finished);
+    m_backFinished->setText(finished);
 
     const QString more = tx("更多操作").displayString();
     m_more->setAccessibleName(more);

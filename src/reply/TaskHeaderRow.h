@@ -12,6 +12,7 @@
 // (refresh with force).
 
 #include "codex/CodexRecords.h"
+#include "reply/TaskStatus.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -32,8 +33,11 @@ class TaskHeaderRow : public QWidget {
 public:
     struct Inputs {
         CodexTask task;
-        QString topicName;             // the page's name for the thread (a just-saved rename first)
-        QString displayState;          // the page's state of the thread
+        QString topicName; // the page's name for the thread (a just-saved rename first)
+        TaskStatus::State displayState = TaskStatus::State::Unknown; // the page's state of the thread
+        // An unknown state is named under the title; not before the page's first read of the thread, when
+        // nothing is known yet for lack of a read rather than of Codex's word.
+        bool namesUnknown = true;
         bool unread = false;           // the shown finished turn is not yet seen
         bool showsTopicHeader = false; // back button form, else the title block
         bool wideDetail = false;
@@ -57,9 +61,9 @@ public:
 
     AccessibleButton* backButton() const { return m_back; }
     QWidget* titleBlock() const { return m_titleBlock; }
-    // The name as the shown form shows it.
+    // The name and the finished state's words as the shown form shows them.
     ClampedText* title() const;
-    QLabel* statusText() const { return m_finishedText; }
+    QLabel* statusText() const;
     AccessibleButton* moreButton() const { return m_more; }
     QMenu* moreMenu() const { return m_menu; }
     QAction* renameAction() const { return m_renameAction; }
@@ -87,6 +91,8 @@ private:
     void saved(const QString& name);
     void closePopover();
     void renderLeading();
+    // The state under a title: a finished turn in words, any other state as the status icon with its word.
+    void renderState(TaskStatusIcon* icon, QLabel* finished);
     void renderTexts();
 
     Defaults& m_defaults;
@@ -95,6 +101,7 @@ private:
 
     AccessibleButton* m_back = nullptr;
     TaskStatusIcon* m_backStatus = nullptr;
+    QLabel* m_backFinished = nullptr;
     ClampedText* m_backTitle = nullptr;
     QWidget* m_backStrip = nullptr;
     QWidget* m_titleBlock = nullptr;

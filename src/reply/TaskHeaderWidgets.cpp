@@ -1,7 +1,6 @@
 #include "reply/TaskHeaderWidgets.h"
 
 #include "codex/CodexObserver.h"
-#include "codex/CodexTaskState.h"
 #include "codex/CodexThreadCalls.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
@@ -44,7 +43,7 @@ TaskStatusIcon::TaskStatusIcon(Defaults& defaults, QWidget* parent)
     render();
 }
 
-void TaskStatusIcon::setStatus(const QString& state, bool unread, Word word) {
+void TaskStatusIcon::setStatus(TaskStatus::State state, bool unread, Word word) {
     m_state = state;
     m_unread = unread;
     m_wordShown = word;
@@ -62,16 +61,23 @@ QString TaskStatusIcon::symbol() const {
 QString TaskStatusIcon::word() const {
     if (m_wordShown == Word::None || symbol().isEmpty())
         return {};
-    const CodexTaskState state = CodexTaskStates::parse(m_state);
-    if (state == CodexTaskState::Waiting || (m_wordShown == Word::Status && state == CodexTaskState::Working))
+    using State = TaskStatus::State;
+    switch (m_state) {
+    case State::Working:
+    case State::Waiting:
+    case State::Unknown:
         return label();
-    // A failure is named as one wherever the state shows, not left to the symbol it shares with an interruption.
-    if (m_state == QLatin1String("failed"))
+    case State::Failed:
+        // A failure is named as one wherever the state shows, not left to the symbol it shares with an
+        // interruption.
         return tx("本轮失败").displayString();
-    // The same for a read of the thread that failed: its symbol alone would say nothing.
-    if (m_state == QLatin1String("error"))
+    case State::Error:
+        // The same for a read of the thread that failed: its symbol alone would say nothing.
         return tx("读取失败").displayString();
-    return {};
+    default:
+        // The page's notices under the header say these.
+        return {};
+    }
 }
 
 void TaskStatusIcon::render() {

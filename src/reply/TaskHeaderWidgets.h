@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codex/CodexRecords.h"
+#include "reply/TaskStatus.h"
 #include "ui/MarluneTypography.h"
 
 #include <QPoint>
@@ -29,15 +30,16 @@ class TaskStatusIcon : public QWidget {
 public:
     enum class Word {
         None,
-        Waiting, // beside a name: "待回应" while the turn waits for the user, "本轮失败" for a failed turn,
-                 // "读取失败" for a failed read of the thread
-        Status, // a status line of its own, as under a title: also "正在处理" while a turn runs
+        // A status line of its own, as under a title: "正在处理" while a turn runs, "待回应" while it waits for the
+        // user, "本轮失败" for a failed turn, "读取失败" for a failed read of the thread, "状态未知" for a state not
+        // known.
+        Status,
     };
 
     TaskStatusIcon(Defaults& defaults, QWidget* parent = nullptr);
 
-    void setStatus(const QString& state, bool unread, Word word = Word::None);
-    QString state() const { return m_state; }
+    void setStatus(TaskStatus::State state, bool unread, Word word = Word::None);
+    TaskStatus::State state() const { return m_state; }
     bool unread() const { return m_unread; }
     // The sentence and the symbol's name (empty when none shows).
     QString label() const;
@@ -49,7 +51,7 @@ private:
     void render();
 
     Defaults& m_defaults;
-    QString m_state;
+    TaskStatus::State m_state = TaskStatus::State::Unknown;
     bool m_unread = false;
     Word m_wordShown = Word::None;
     SymbolView* m_symbol;

@@ -17,9 +17,12 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <qcoro/qcorotask.h>
@@ -33,8 +36,17 @@ bool settled(CodexTaskState state) {
     return CodexTaskStates::turnEnded(state);
 }
 
-bool active(const QString& displayState) {
-    return CodexTaskStates::turnOpen(CodexTaskStates::parse(displayState));
+// The message of the turn that asks a question Codex asks in a message (an answerable one): its id is the third
+// element of the question's id, with "#" and the question's index after it when the message asks several.
+std::optional<QString> askingMessage(const CodexQuestion& question) {
+    if (!question.supportsReply())
+        return std::nullopt;
+    const QJsonValue item = QJsonDocument::fromJson(question.id.toUtf8()).array().at(2);
+    if (!item.isString())
+        return std::nullopt;
+    const QString ref = item.toString();
+    const qsizetype mark = ref.lastIndexOf(QLatin1Char('#'));
+    return mark < 0 ? ref : ref.left(mark);
 }
 
 QString answerKey(const CodexAnswer& answer) {
@@ -219,12 +231,10 @@ void TaskReadingArea::render(const State& state) {
         m_hiddenEmpty = false;
         show();
     }
-    // What changed in the content asks for a new layout, which measures it (a keystroke in the composer
-    // renders the page without touching the answer); the limit applies at once.
-    if (m_measured)
-        m_scroll->setFixedHeight(scrollHeight());
-    else
-        measure();
+    // Measured now, not when the new layout's request comes: a frame painted in between showed the new content in
+    // the old height, cut, with a scroll bar of its own. Content that did not change keeps its layout's measure,
+    // so a keystroke in the composer (which renders the page) costs next to nothing here.
+    measure();
 }
 
 void TaskReadingArea::renderError() {
@@ -258,9 +268,15 @@ void TaskReadingArea::renderProgress() {
     const QList<CodexAnswer> all = progress ? progress->messages : QList<CodexAnswer>();
     // The message shown below as the turn's answer is not listed again as progress.
     const std::optional<CodexAnswer> current = m_services.reader->currentAnswer();
+    // Nor is a message that asks the open questions: it shows as those questions, above.
+    QSet<QString> asking;
+    for (const CodexQuestion& question : m_services.reader->questions())
+        if (const std::optional<QString> message = askingMessage(question))
+            asking.insert(*message);
     QList<CodexAnswer> messages;
     for (const CodexAnswer& message : all) {
-        if (!(current && (message.id == current->id || message.text == current->text)))
+        if (!(current && (message.id == current->id || message.text == current->text)) &&
+            !asking.contains(message.id))
             messages.append(message);
     }
     m_progress->setVisible(progress && !messages.isEmpty() && !settled(progress->state.parsed()));
@@ -293,9 +309,16 @@ void TaskReadingArea::renderProgress() {
     for (const auto& gone : m_messages)
         delete gone.second;
     m_messages = kept;
-    for (const auto& message : m_messages) {
-        m_messageStack->removeWidget(message.second);
-        m_messageStack->addWidget(message.second);
+    // Put in order only when the order changed: taking the views out and in again lays the whole area out anew,
+    // and the page renders on every keystroke in its composer.
+    bool ordered = m_messageStack->count() == m_messages.size();
+    for (qsizetype i = 0; ordered && i < m_messages.size(); ++i)
+        ordered = m_messageStack->itemAt(int(i))->widget() == m_messages.at(i).second;
+    if (!ordered) {
+        for (const auto& message : m_messages) {
+            m_messageStack->removeWidget(message.second);
+            m_messageStack->addWidget(message.second);
+        }
     }
 }
 
@@ -306,9 +329,13 @@ void TaskReadingArea::renderCurrent() {
     answerView(answer, true, m_current, m_currentKey, m_currentEmpty, m_stack->indexOf(m_currentEmpty));
     if (m_current)
         m_current->setObjectName(QStringLiteral("current-answer"));
-    const std::optional<QString> empty =
-        !answer && !active(m_state.displayState) && !reader.interruptionMessage() ? reader.emptyMessage()
-                                                                                  : std::nullopt;
+    // Only the page's own read says a turn ended without an answer: the header may follow the observer's word of
+    // the end before that read brings the answer.
+    const std::optional<QString> empty = !answer && !TaskStatus::turnOpen(m_state.displayState) &&
+                                                 !TaskStatus::turnOpen(m_state.readState) &&
+                                                 !reader.interruptionMessage()
+                                             ? reader.emptyMessage()
+                                             : std::nullopt;
     m_empty->setVisible(empty.has_value());
     m_empty->setText(empty.value_or(QString()));
 
@@ -380,7 +407,6 @@ void TaskReadingArea::measure() {
                                                     : m_stack->totalSizeHint().height();
     m_content->resize(width, height);
     m_column->setGeometry((width - column) / 2, 0, column, height);
-    m_measured = true;
     if (double(height) != m_readingHeight) {
         m_readingHeight = height;
         emit readingHeightChanged(m_readingHeight);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codex/CodexRecords.h"
+#include "reply/TaskStatus.h"
 
 #include <QList>
 #include <QPointer>
@@ -50,10 +51,12 @@ public:
     // What the page hands down on every render.
     struct State {
         CodexTask task;
-        QString displayState;
+        TaskStatus::State displayState = TaskStatus::State::Unknown;
         bool completedAnswer = false;
         bool large = true;
         double limit = 120;
+        // What the page's own last read says of the turn (the shown state may follow the observer before it).
+        TaskStatus::State readState = TaskStatus::State::Unknown;
     };
 
     static constexpr double kStartHeight = 175;
@@ -103,7 +106,6 @@ private:
     double m_readingHeight = kStartHeight;
     bool m_showPrevious = false;
     bool m_measuring = false;
-    bool m_measured = false;
     bool m_hiddenEmpty = false; // hidden by render() for want of anything to show
 
     QScrollArea* m_scroll;

@@ -114,7 +114,9 @@ TaskReplyView::TaskReplyView(TaskPageArguments arguments, std::shared_ptr<TaskRe
         // The header follows the observer's word of the turn's end at once; the answer comes with a read now.
         // So does another turn, or another state, than the page last read: the page agrees with the rail and
         // the capsule within one poll.
-        if (m_page && (displayState() != displayState(*m_reader) || behindTheObserver()))
+        const TaskStatus::State shown = displayState();
+        const bool observedEnd = shown != displayState(*m_reader) && TaskStatus::turnEnded(shown);
+        if (m_page && (observedEnd || behindTheObserver()))
             m_page->pollNow();
     });
     connect(&m_services.codex.sessionOpener(), &CodexSessionOpener::errorChanged, this, follow);
@@ -168,36 +170,49 @@ void TaskReplyView::setArguments(const TaskPageArguments& arguments) {
 
 // --- Derived values ---------------------------------------------------------------------------------------
 
-QString TaskReplyView::displayState(const TaskReplyReader& reader) {
+TaskStatus::State TaskReplyView::displayState(const TaskReplyReader& reader) {
+    using State = TaskStatus::State;
     if (reader.error() || reader.progressError())
-        return QStringLiteral("error");
+        return State::Error;
     const std::optional<CodexProgress>& progress = reader.progress();
-    if (!progress)
-        return QStringLiteral("unknown");
+    // Codex's own files alone, without its background server, confirm no state: the rows show such a one as
+    // unknown, and so does the page.
+    if (!progress || progress->syncState)
+        return State::Unknown;
     const CodexTaskState state = progress->state.parsed();
     if (state == CodexTaskState::Waiting && reader.questions().isEmpty())
-        return QStringLiteral("unknown");
+        return State::Unknown;
     if (state == CodexTaskState::Interrupted && reader.turnFailure())
-        return QStringLiteral("failed");
-    return progress->state.word();
+        return State::Failed;
+    return TaskStatus::of(state);
 }
 
-QString TaskReplyView::displayState(const TaskReplyReader& reader, const CodexTask* observed,
-                                    const QString& observedState) {
-    const QString own = displayState(reader);
-    const std::optional<CodexProgress>& progress = reader.progress();
-    if (!progress || !observed || observed->turnId != progress->turnId)
+TaskStatus::State TaskReplyView::displayState(const TaskReplyReader& reader, const CodexTask* observed,
+                                              TaskStatus::State observedShown) {
+    using State = TaskStatus::State;
+    const State own = displayState(reader);
+    // A failed read is the page's own to name; any other state follows the rows' rule where the observer knows
+    // the thread, so the page never names a state the rail beside it does not.
+    if (own == State::Error || !observed)
         return own;
+    if (observedShown == State::Unknown)
+        return State::Unknown;
+    const std::optional<CodexProgress>& progress = reader.progress();
+    if (!progress || observed->turnId != progress->turnId)
+        return own;
+    // The page's last read had Codex's files alone, the observer's poll has Codex's confirmed word of the same
+    // turn (its background server came up): the word, until the page reads again.
+    if (progress->syncState)
+        return observedShown;
     // An ended turn never runs again, so the observer's newer word of its end wins over the page's last read
     // until the page's next read. A finished turn's open question (waiting, its last state finished) is one
     // the observer's poll cannot see.
-    const bool ended = CodexTaskStates::turnEnded(CodexTaskStates::parse(observedState));
-    const CodexTaskState ownState = CodexTaskStates::parse(own);
+    const CodexTaskState ownState = progress->state.parsed();
     const bool running =
         CodexTaskStates::running(ownState) ||
         (ownState == CodexTaskState::Waiting &&
          progress->lastState.value_or(CodexStateWord()).parsed() != CodexTaskState::Finished);
-    return ended && running ? observedState : own;
+    return TaskStatus::turnEnded(observedShown) && running ? observedShown : own;
 }
 
 bool TaskReplyView::behindTheObserver() const {
@@ -211,10 +226,11 @@ bool TaskReplyView::behindTheObserver() const {
     return state != CodexTaskState::Unknown && state != progress->state.parsed();
 }
 
-QString TaskReplyView::displayState() const {
+TaskStatus::State TaskReplyView::displayState() const {
     const CodexTask* observed = m_services.codex.task(m_arguments.task.id);
     return displayState(*m_reader, observed,
-                        observed ? m_services.codex.liveState(*observed).word() : QString());
+                        observed ? TaskStatus::shown(*observed, m_services.codex)
+                                 : TaskStatus::State::Unknown);
 }
 
 void TaskReplyView::noteTurnReading() {
@@ -364,12 +380,17 @@ void TaskReplyView::render() {
             setSecondary(label);
     }
 
-    const QString state = displayState();
+    const TaskStatus::State state = displayState();
     const std::optional<QString> unreadTurn = turn.isEmpty() ? std::nullopt : std::optional<QString>(turn);
     TaskHeaderRow::Inputs header;
     header.task = m_arguments.task;
     header.topicName = topicName();
     header.displayState = state;
+    // Before the page's first read an unknown state says only that nothing was read yet; the rows' unknown is
+    // named at once.
+    header.namesUnknown =
+        reader.progress().has_value() ||
+        (observed && TaskStatus::shown(*observed, m_services.codex) == TaskStatus::State::Unknown);
     header.unread = m_services.codex.completions().hasUnreadResult(m_arguments.task.id, unreadTurn);
     header.showsTopicHeader = m_arguments.showsTopicHeader;
     header.wideDetail = m_arguments.wideDetail;
@@ -388,7 +409,8 @@ void TaskReplyView::render() {
     m_openError->setVisible(openFailed);
     m_openError->setText(openFailed ? opener.error()->displayString() : QString());
     renderProgressHeader();
-    m_reading->render({m_arguments.task, state, completedAnswer(), large, m_arguments.readingLimit});
+    m_reading->render(
+        {m_arguments.task, state, completedAnswer(), large, m_arguments.readingLimit, displayState(reader)});
     renderQuestionViews(large);
     const std::optional<QString>& questionError = m_page->questionError();
     m_questionError->setVisible(questionError.has_value());
@@ -401,7 +423,7 @@ void TaskReplyView::render() {
 }
 
 void TaskReplyView::renderProgressHeader() {
-    const bool working = CodexTaskStates::parse(displayState()) == CodexTaskState::Working;
+    const bool working = displayState() == TaskStatus::State::Working;
     // One header per turn: a new turn starts collapsed and not copied.
     if (m_progressHeader && (!working || m_progressHeader->property("turn").toString() != m_turnID)) {
         delete m_progressHeader.data();

@@ -6,6 +6,7 @@
 #include "reply/TaskPageArguments.h"
 #include "reply/TaskReplyHost.h"
 #include "reply/TaskReplyPage.h"
+#include "reply/TaskStatus.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -73,13 +74,15 @@ public:
     TaskReplyPage& page() const { return *m_page; }
     TaskReplyReader& reader() const { return *m_reader; }
 
-    // The derived values. The page's own reading of the thread's state ("failed" for an interrupted turn that
-    // Codex reports failed); and the one it shows, which follows the observer's state of the same turn at once
-    // when that turn has ended (finished or interrupted) while the page's last read still saw it run.
-    static QString displayState(const TaskReplyReader& reader);
-    static QString displayState(const TaskReplyReader& reader, const CodexTask* observed,
-                                const QString& observedState);
-    QString displayState() const;
+    // The derived values. The page's own reading of the thread's state (Failed for an interrupted turn that
+    // Codex reports failed, Unknown for a state its read found unconfirmed); and the one it shows, by the rule
+    // of the island's rows (observedShown, TaskStatus::shown of the observer's record of the thread) where the
+    // observer knows the thread: Unknown whenever the rows show that, and the observer's state of the same turn
+    // at once when that turn has ended while the page's last read still saw it run.
+    static TaskStatus::State displayState(const TaskReplyReader& reader);
+    static TaskStatus::State displayState(const TaskReplyReader& reader, const CodexTask* observed,
+                                          TaskStatus::State observedShown);
+    TaskStatus::State displayState() const;
     QString topicName() const;
     bool completedAnswer() const;
     bool recordingHere() const;

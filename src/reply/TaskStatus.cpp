@@ -1,49 +1,82 @@
 #include "reply/TaskStatus.h"
 
-#include "codex/CodexTaskState.h"
+#include "codex/CodexObserver.h"
 
 namespace TaskStatus {
 
-LocalizedText label(const QString& state) {
-    switch (CodexTaskStates::parse(state)) {
+State of(CodexTaskState state) {
+    switch (state) {
     case CodexTaskState::Working:
-        return tx("正在处理");
-    case CodexTaskState::Retrying:
-        return tx("模型繁忙，等待重试");
-    case CodexTaskState::Finished:
-        return tx("有新结果");
+        return State::Working;
     case CodexTaskState::Waiting:
-        return tx("待回应");
+        return State::Waiting;
+    case CodexTaskState::Retrying:
+        return State::Retrying;
+    case CodexTaskState::Finished:
+        return State::Finished;
     case CodexTaskState::Interrupted:
-        return tx("本轮已中断，展开查看");
-    default:
+        return State::Interrupted;
+    case CodexTaskState::Unknown:
+    case CodexTaskState::Other:
         break;
     }
-    // The page's own words beside Codex's.
-    if (state == QLatin1String("failed"))
+    return State::Unknown;
+}
+
+State shown(const CodexTask& task, const CodexObserver& codex) {
+    const State state = of(codex.liveState(task).parsed());
+    if (state == State::Interrupted && codex.turnReadings().failure(task))
+        return State::Failed;
+    return state;
+}
+
+bool turnOpen(State state) {
+    return state == State::Working || state == State::Retrying || state == State::Waiting;
+}
+
+bool turnEnded(State state) {
+    return state == State::Finished || state == State::Interrupted || state == State::Failed;
+}
+
+LocalizedText label(State state) {
+    switch (state) {
+    case State::Working:
+        return tx("正在处理");
+    case State::Retrying:
+        return tx("模型繁忙，等待重试");
+    case State::Finished:
+        return tx("有新结果");
+    case State::Waiting:
+        return tx("待回应");
+    case State::Interrupted:
+        return tx("本轮已中断，展开查看");
+    case State::Failed:
         return tx("本轮失败，展开查看");
-    if (state == QLatin1String("error"))
+    case State::Error:
         return tx("更新失败，展开查看");
+    case State::Unknown:
+        break;
+    }
     return tx("状态未知");
 }
 
-std::optional<QString> symbol(const QString& state, bool unread) {
-    switch (CodexTaskStates::parse(state)) {
-    case CodexTaskState::Working:
+std::optional<QString> symbol(State state, bool unread) {
+    switch (state) {
+    case State::Working:
         return QStringLiteral("hourglass");
-    case CodexTaskState::Retrying:
+    case State::Retrying:
         return QStringLiteral("clock-arrow-circlepath");
-    case CodexTaskState::Finished:
+    case State::Finished:
         return unread ? std::optional<QString>(QStringLiteral("doc-text")) : std::nullopt;
-    case CodexTaskState::Waiting:
+    case State::Waiting:
         return QStringLiteral("bubble-left");
-    case CodexTaskState::Interrupted:
+    case State::Interrupted:
+    case State::Failed:
+    case State::Error:
         return QStringLiteral("exclamationmark-circle");
-    default:
+    case State::Unknown:
         break;
     }
-    if (state == QLatin1String("failed") || state == QLatin1String("error"))
-        return QStringLiteral("exclamationmark-circle");
     return QStringLiteral("questionmark-circle");
 }
 

@@ -1,17 +1,20 @@
 #include "settings/MarluneSettings.h"
 
 #include "platform/Defaults.h"
+#include "ui/AccessibleButton.h"
+#include "ui/FocusRingOverlay.h"
 #include "ui/MarluneTypography.h"
 #include "ui/PlainLabel.h"
 #include "ui/SegmentedPicker.h"
 #include "ui/SettingsViews.h"
 #include "ui/Symbols.h"
 #include "ui/TextColors.h"
-#include "ui/TintedButton.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -28,13 +31,22 @@ const QString kTerms = QStringLiteral("terms");
 
 // A tab of the bar: its symbol over its title in a 116 × 62 label, filled and bordered while selected. Only
 // the view checks it (a click asks for the tab; the stored value decides), so a value that names no tab
-// leaves every tab unchecked. Reached by Tab and ringed then; Space, Return and Enter choose it.
-class TabButton : public TintedButton {
+// leaves every tab unchecked. Reached by Tab and ringed then; Space, Return and Enter choose it. Assistive
+// technology reads a page tab, selected while its page shows, whose action chooses it as a click does.
+class TabButton : public AccessibleButton {
 public:
     TabButton(const QString& id, const QString& symbol, QWidget* parent)
-        : TintedButton(TintedButtonStyle{}, parent), m_symbol(symbol) {
+        : AccessibleButton(TintedButtonStyle{}, parent), m_symbol(symbol) {
         setObjectName(QStringLiteral("settings-tab-") + id);
+        setAccessibleRole(QAccessible::PageTab);
         setCheckable(true);
+        // Which tab is selected changes through the view: assistive technology hears of it.
+        connect(this, &QAbstractButton::toggled, this, [this] {
+            QAccessible::State selected;
+            selected.selected = true;
+            QAccessibleStateChangeEvent event(this, selected);
+            QAccessible::updateAccessibility(&event);
+        });
         setFixedSize(116, 62);
         setCursor(Qt::PointingHandCursor);
     }
@@ -115,6 +127,9 @@ MarluneSettings::MarluneSettings(Defaults& defaults, SettingsPages pages, QWidge
     setFont(marluneFont(13));
     setBackgroundRole(QPalette::Window);
     setAutoFillBackground(true);
+    // Qt's own controls on the pages (push buttons, pickers, fields, lists) show the keyboard's focus as the
+    // app's buttons do.
+    new FocusRingOverlay(this);
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -122,11 +137,26 @@ MarluneSettings::MarluneSettings(Defaults& defaults, SettingsPages pages, QWidge
     stack->addWidget(tabBar());
     stack->addWidget(settingsDivider(this));
 
+    // The voice tab's picker stands above the scrolled page, centred in the full width: a page long enough to
+    // scroll (and so narrowed by its scroll bar) moves it no more than one that fits.
+    m_voiceStrip = new QWidget(this);
+    m_voiceStrip->setObjectName(QStringLiteral("settings-voice-pages"));
+    auto* strip = new QHBoxLayout(m_voiceStrip);
+    strip->setContentsMargins(0, 17, 0, 0);
+    strip->setSpacing(0);
+    strip->addStretch(1);
+    strip->addStretch(1);
+    m_voiceStrip->hide();
+    stack->addWidget(m_voiceStrip);
+
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("settings-scroll-content"));
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a stop of its own for Tab (it would show no focus, and Space would do nothing there); it scrolls to
+    // the control that takes the focus, and the page keys a control leaves reach it.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setBackgroundRole(QPalette::Window);
     m_scroll->viewport()->setBackgroundRole(QPalette::Window);
     stack->addWidget(m_scroll, 1);
@@ -140,6 +170,7 @@ MarluneSettings::MarluneSettings(Defaults& defaults, SettingsPages pages, QWidge
     if (QWidget* bar = make(SettingsPlace::BottomBar)) {
         stack->addWidget(settingsDivider(this));
         auto* recovery = new QWidget(this);
+        m_recoveryBar = recovery;
         recovery->setObjectName(QStringLiteral("settings-recovery-bar"));
         auto* padding = new QVBoxLayout(recovery);
         padding->setContentsMargins(24, 13, 24, 13);
@@ -160,6 +191,7 @@ MarluneSettings::MarluneSettings(Defaults& defaults, SettingsPages pages, QWidge
 
 QWidget* MarluneSettings::tabBar() {
     auto* bar = new QWidget(this);
+    m_tabBar = bar;
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 9, 0, 13);
     row->setSpacing(5);
@@ -192,6 +224,65 @@ void MarluneSettings::migrate(Defaults& defaults) {
     const QString moved = Setting::settingsTab.value(defaults);
     if (moved == QLatin1String("experiments") || moved == QLatin1String("sessions"))
         Setting::settingsTab.set(kMobile, defaults);
+}
+
+bool MarluneSettings::focusNextPrevChild(bool next) {
+    // Tab goes through the window as it reads from the top: the tabs, the voice pages' picker, the page, the
+    // recovery bar. Qt's own order is the order the controls were made in, and a page, made anew at each
+    // switch, would come after the bar made once. In the picker, as in a group of radio buttons, the chosen
+    // segment is the stop (the arrows move between the segments; Qt moves Tab's stop among them as it likes).
+    QList<QWidget*> regions[4];
+    QWidget* const roots[4] = {m_tabBar, m_voiceStrip, m_scroll->widget(), m_recoveryBar};
+    QWidget* focus = QApplication::focusWidget();
+    QWidget* w = this;
+    // Bounded by the window's widgets: the chain is a ring through them.
+    for (int steps = 0; steps < 10'000; ++steps) {
+        w = w->nextInFocusChain();
+        if (w == this)
+            break;
+        auto* button = qobject_cast<QAbstractButton*>(w);
+        const bool segment = button && m_segments.contains(button);
+        const bool shown = w->isVisibleTo(this) && w->isEnabled() && w->window() == window();
+        const bool stop =
+            segment ? shown && (button->isChecked() || w == focus)
+                    : shown && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy();
+        for (int i = 0; stop && i < 4; ++i) {
+            if (roots[i] && roots[i]->isAncestorOf(w)) {
+                regions[i].append(w);
+                break;
+            }
+        }
+    }
+    if (m_voicePicker && regions[1].isEmpty() && !m_segments.isEmpty())
+        regions[1].append(m_segments.first()); // none chosen: the first
+    const QList<QWidget*> order = regions[0] + regions[1] + regions[2] + regions[3];
+    const qsizetype at = order.indexOf(focus);
+    if (order.isEmpty() || at < 0)
+        return QWidget::focusNextPrevChild(next);
+    QWidget* target = order[(at + (next ? 1 : order.size() - 1)) % order.size()];
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    if (m_scroll->widget() && m_scroll->widget()->isAncestorOf(target))
+        m_scroll->ensureWidgetVisible(target);
+    return true;
+}
+
+void MarluneSettings::keyPressEvent(QKeyEvent* event) {
+    // Return and Enter act on the focused control as Space does: Qt leaves them to a dialog's default button,
+    // and this window has none, so on a push button, a switch or a picker they would do nothing.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    QWidget* focus = QApplication::focusWidget();
+    if (enter && !event->isAutoRepeat() && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+        focus && isAncestorOf(focus) && focus->isEnabled()) {
+        if (auto* button = qobject_cast<QAbstractButton*>(focus)) {
+            button->click();
+            return;
+        }
+        if (auto* picker = qobject_cast<QComboBox*>(focus)) {
+            picker->showPopup();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void MarluneSettings::showEvent(QShowEvent* event) {
@@ -254,17 +345,14 @@ void MarluneSettings::scheduleRebuild() {
 
 void MarluneSettings::rebuild() {
     m_rebuildQueued = false;
-    // Hiding the page that holds the keyboard focus would pass it on as Tab does, ringing whichever control
-    // comes next (the first tab, beside the selected one): it goes to the selected tab unringed instead, and
-    // from a segment to the same segment of the new page, ringed as it was.
+    const QString tab = Setting::settingsTab.value(m_defaults);
+    const bool voice = tab == kVoice && tabEntry(kVoice);
+    // Hiding the page (or the voice tab's picker) that holds the keyboard focus would pass it on as Tab does,
+    // ringing whichever control comes next (the first tab, beside the selected one): it goes to the selected
+    // tab unringed instead. The picker stays while the voice tab does, and a segment keeps the focus.
     QWidget* focus = QApplication::focusWidget();
-    const bool focusInPage = focus && m_scroll->widget() && m_scroll->widget()->isAncestorOf(focus);
-    int segment = -1;
-    for (int i = 0; focusInPage && i < m_segments.size(); ++i) {
-        if (m_segments[i] == focus)
-            segment = i;
-    }
-    const bool ringed = segment >= 0 && m_voicePicker->ringShown(segment);
+    const bool focusInPage = focus && ((m_scroll->widget() && m_scroll->widget()->isAncestorOf(focus)) ||
+                                       (!voice && m_voicePicker && m_voicePicker->isAncestorOf(focus)));
     if (focusInPage) {
         QAbstractButton* tab = tabButton(Setting::settingsTab.value(m_defaults));
         if (tab && tab->isVisible())
@@ -277,28 +365,33 @@ void MarluneSettings::rebuild() {
         old->hide();
         old->deleteLater();
     }
-    m_segments.clear();
-    m_voicePicker = nullptr;
+    if (!voice && m_voicePicker) {
+        m_voicePicker->hide();
+        m_voicePicker->deleteLater();
+        m_voicePicker = nullptr;
+        m_segments.clear();
+    }
+    if (voice && !m_voicePicker)
+        static_cast<QBoxLayout*>(m_voiceStrip->layout())->insertWidget(1, voiceSegments());
+    m_voiceStrip->setVisible(voice);
 
     auto* content = new QWidget;
     content->setBackgroundRole(QPalette::Window);
     auto* stack = new QVBoxLayout(content);
-    stack->setContentsMargins(28, 17, 28, 24);
+    // Under the picker, the page keeps the stack's spacing from it.
+    stack->setContentsMargins(28, voice ? 19 : 17, 28, 24);
     stack->setSpacing(19);
-    buildPage(Setting::settingsTab.value(m_defaults), stack);
+    buildPage(tab, stack);
     stack->addStretch(1);
     m_scroll->setWidget(content);
     m_scroll->verticalScrollBar()->setValue(0);
     retitle();
     syncSelection();
-    if (segment >= 0 && segment < m_segments.size())
-        m_segments[segment]->setFocus(ringed ? Qt::TabFocusReason : Qt::OtherFocusReason);
 }
 
 void MarluneSettings::buildPage(const QString& tab, QVBoxLayout* stack) {
     QWidget* page = nullptr;
     if (tab == kVoice && tabEntry(kVoice)) {
-        stack->addWidget(voiceSegments(), 0, Qt::AlignHCenter);
         const QString sub = Setting::voiceSettingsPage.value(m_defaults);
         if (sub == kHistory) {
             page = make(SettingsPlace::VoiceHistory);

@@ -13,8 +13,9 @@ class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 
-// The settings window's content, fixed at 760 × 712: the list's tab buttons, the selected tab's page in a scroll
-// area, a line while the settings cannot be written, and the recovery bar at the bottom. The selected tab and the voice tab's sub-page live in the
+// The settings window's content, fixed at 760 × 712: the list's tab buttons, on the voice tab its sub-pages'
+// picker, the selected tab's page in a scroll area, a line while the settings cannot be written, and the recovery
+// bar at the bottom. The selected tab and the voice tab's sub-page live in the
 // defaults ("settingsTab", "voiceSettingsPage"), which the view follows whoever writes them. A page is
 // built anew, at the top, whenever what is shown changes; that happens queued, so a page is never deleted
 // inside a signal of one of its own controls. Its parts are named "settings-…": the tab buttons tab-<id>, the
@@ -42,6 +43,8 @@ public:
     QAbstractButton* tabButton(const QString& id) const;
 
 protected:
+    bool focusNextPrevChild(bool next) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -64,6 +67,10 @@ private:
     SettingsPages m_pages;
     QList<QAbstractButton*> m_tabs;
     QList<QAbstractButton*> m_segments;
+    QWidget* m_tabBar = nullptr;
+    // The voice tab's picker, while that tab shows, in its strip above the page.
+    QWidget* m_voiceStrip = nullptr;
+    QWidget* m_recoveryBar = nullptr;
     SegmentedPicker* m_voicePicker = nullptr;
     QScrollArea* m_scroll = nullptr;
     QLabel* m_saveError = nullptr;

@@ -31,6 +31,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
+#include <QCoroSignal>
 
 namespace {
 
@@ -364,12 +365,35 @@ QCoro::Task<ReadinessSettings::Check> ReadinessSettings::readMicrophone() {
     AudioInput& audio = m_services.audio;
     const QString chosen = Setting::voiceInputUID.value(defaults());
     const Check noServer{false, tx("声音服务器未运行或无法连接")};
+    QPointer<ReadinessSettings> self(this);
     const bool reached = co_await audio.reach();
-    if (!reached)
+    if (!self)
         co_return noServer;
-    const Result<QList<VoiceInputDevice>, RelayError> listed = VoiceInputDevice::available(audio);
-    if (!listed)
+    if (!reached) {
+        m_soundServerLost = true;
         co_return noServer;
+    }
+    Result<QList<VoiceInputDevice>, RelayError> listed = VoiceInputDevice::available(audio);
+    // A server that has just come back may answer before it has set up its inputs (PulseAudio takes clients
+    // before it has loaded them, PipeWire's session manager adds them seconds later): for a while it may list
+    // one before it is said to have none, and meanwhile the row says it is checking.
+    if (listed && m_soundServerLost) {
+        m_soundServerLost = false;
+        m_serverSettles = QDeadlineTimer(kServerSettle);
+    }
+    while (listed && listed->isEmpty() && !m_serverSettles.hasExpired()) {
+        m_microphone = Check{std::nullopt, tx("正在检查…")};
+        render();
+        co_await qCoro(&audio, &AudioInput::devicesChanged,
+                       std::chrono::milliseconds(std::max<qint64>(1, m_serverSettles.remainingTime())));
+        if (!self)
+            co_return noServer;
+        listed = VoiceInputDevice::available(audio);
+    }
+    if (!listed) {
+        m_soundServerLost = true;
+        co_return noServer;
+    }
     if (listed->isEmpty())
         co_return Check{false, tx("声音服务器没有列出输入设备")};
     if (const std::optional<VoiceInputDevice> device = VoiceInputDevice::resolved(audio, chosen, *listed))

@@ -6,10 +6,12 @@
 #include "ui/SettingsPage.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QThreadPool>
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -77,6 +79,9 @@ public:
     static LocalizedText versionHint(const std::optional<QString>& installed,
                                      const CodexPublicRelease::Release& release);
 
+    // How long a sound server that has come back may take to list its inputs.
+    static constexpr std::chrono::milliseconds kServerSettle{5000};
+
     void refreshLocal();
     // One check at a time: a call while one runs does nothing.
     void checkOfficialVersion();
@@ -96,7 +101,7 @@ private:
         std::optional<bool> ready;
         LocalizedText detail;
         // What it leaves dictation without, for the summary row, when it is not ready.
-        std::optional<LocalizedText> dictation;
+        std::optional<LocalizedText> dictation = std::nullopt;
     };
 
     QWidget* statusGroup();
@@ -136,6 +141,10 @@ private:
     quint64 m_microphoneGeneration = 0;
     quint64 m_accessibilityGeneration = 0;
     bool m_following = false;
+    // The last read of the microphone found no sound server; until when one that came back may set up its
+    // inputs (expired: none is setting up).
+    bool m_soundServerLost = false;
+    QDeadlineTimer m_serverSettles;
 
     ReadinessRow* m_codexRow = nullptr;
     ReadinessRow* m_voiceRow = nullptr;

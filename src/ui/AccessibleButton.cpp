@@ -7,9 +7,11 @@ namespace {
 class AccessibleButtonInterface final : public QAccessibleWidget {
 public:
     explicit AccessibleButtonInterface(AccessibleButton* button)
-        : QAccessibleWidget(button, QAccessible::Button) {}
+        : QAccessibleWidget(button, button->accessibleRole()) {}
 
     AccessibleButton* button() const { return static_cast<AccessibleButton*>(widget()); }
+
+    QAccessible::Role role() const override { return button()->accessibleRole(); }
 
     QString text(QAccessible::Text t) const override {
         switch (t) {
@@ -30,7 +32,10 @@ public:
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         s.focusable = true;
-        if (button()->isCheckable()) {
+        if (button()->accessibleRole() == QAccessible::PageTab) {
+            s.selectable = true;
+            s.selected = button()->isChecked();
+        } else if (button()->isCheckable()) {
             s.checkable = true;
             s.checked = button()->isChecked();
         }

@@ -1,7 +1,7 @@
 #include "ui/SegmentedPicker.h"
 
+#include "ui/AccessibleButton.h"
 #include "ui/TextColors.h"
-#include "ui/TintedButton.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -16,9 +16,10 @@ bool darkScheme(const QPalette& palette) {
     return palette.color(QPalette::Window).lightness() < 128;
 }
 
-class Segment : public TintedButton {
+// Its accessible action presses it, as a click does: the owner follows the clicks.
+class Segment : public AccessibleButton {
 public:
-    explicit Segment(QWidget* parent) : TintedButton(TintedButtonStyle{}, parent) {
+    explicit Segment(QWidget* parent) : AccessibleButton(TintedButtonStyle{}, parent) {
         setCheckable(true);
         setCursor(Qt::PointingHandCursor);
         // A click takes the focus too (unringed), so the keyboard goes on from the segment chosen.

@@ -2,6 +2,7 @@
 
 #include "l10n/Localization.h"
 #include "ui/ElidedComboBox.h"
+#include "ui/FocusRing.h"
 #include "ui/MarluneTypography.h"
 #include "ui/PlainLabel.h"
 #include "ui/TextColors.h"
@@ -9,7 +10,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -54,14 +57,42 @@ protected:
     }
 };
 
+// Plain: only its labels show, and the ring while the keyboard brought the focus. Reached by Tab (a click
+// leaves the focus where it was); Space, Return and Enter toggle it.
 class DisclosureHeader : public QAbstractButton {
 public:
-    using QAbstractButton::QAbstractButton;
+    explicit DisclosureHeader(QWidget* parent) : QAbstractButton(parent) { setFocusPolicy(Qt::TabFocus); }
 
 protected:
-    void paintEvent(QPaintEvent*) override {} // plain: only its labels show
+    void paintEvent(QPaintEvent*) override {
+        if (!hasFocus() || !m_keyboardFocus)
+            return;
+        QPainter painter(this);
+        // Around the row, reaching a little into the card's padding.
+        FocusRing::paint(painter, QRectF(rect()).adjusted(0, 3, 0, -3), 6,
+                         palette().color(QPalette::Highlight));
+    }
     QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
     QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
+    void keyPressEvent(QKeyEvent* event) override {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat() &&
+            (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(event);
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        m_keyboardFocus = FocusRing::shownAfterFocusIn(event->reason(), m_keyboardFocus);
+        QAbstractButton::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        m_keyboardFocus = FocusRing::shownAfterFocusOut(event->reason(), m_keyboardFocus);
+        QAbstractButton::focusOutEvent(event);
+    }
+
+private:
+    bool m_keyboardFocus = false;
 };
 
 QPixmap chevron(bool expanded, const QColor& color, qreal dpr) {

@@ -9,20 +9,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-
-// Callout and caption sizes relative to the body text (12 and 10 against 13).
-QFont scaledFont(const QFont& base, double factor) {
-    QFont font = base;
-    if (base.pointSizeF() > 0)
-        font.setPointSizeF(base.pointSizeF() * factor);
-    else
-        font.setPixelSize(qMax(1, int(base.pixelSize() * factor + 0.5)));
-    return font;
-}
-
-} // namespace
-
 TrayVisibilityView::TrayVisibilityView(bool warningOnly, TrayMonitor* monitor, QWidget* parent)
     : QWidget(parent), m_warningOnly(warningOnly), m_monitor(monitor), m_content(new QWidget(this)),
       m_message(new QLabel(m_content)), m_advice(new QLabel(m_content)),
@@ -37,16 +23,15 @@ TrayVisibilityView::TrayVisibilityView(bool warningOnly, TrayMonitor* monitor, Q
     stack->setSpacing(6);
     stack->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    const QFont callout = scaledFont(font(), 12.0 / 13.0);
-    const QFont caption = scaledFont(font(), 10.0 / 13.0);
+    // The sizes of the settings pages' rows and details (the buttons keep the page's); the island sets its own.
     m_message->setObjectName(QStringLiteral("message"));
     m_message->setTextFormat(Qt::PlainText);
     m_message->setWordWrap(true);
-    m_message->setFont(callout);
+    m_message->setFont(marluneFont(13));
     m_advice->setObjectName(QStringLiteral("advice"));
     m_advice->setTextFormat(Qt::PlainText);
     m_advice->setWordWrap(true);
-    m_advice->setFont(caption);
+    m_advice->setFont(marluneFont(12));
     m_advice->setForegroundRole(QPalette::PlaceholderText); // the secondary text colour
     stack->addWidget(m_message);
     stack->addWidget(m_advice);
@@ -56,10 +41,8 @@ TrayVisibilityView::TrayVisibilityView(bool warningOnly, TrayMonitor* monitor, Q
     m_checkButton->setObjectName(QStringLiteral("checkButton"));
     m_settingsButton->setObjectName(QStringLiteral("settingsButton"));
     m_quitButton->setObjectName(QStringLiteral("quitButton"));
-    for (QPushButton* button : {m_checkButton, m_settingsButton, m_quitButton}) {
-        button->setFont(caption);
+    for (QPushButton* button : {m_checkButton, m_settingsButton, m_quitButton})
         buttons->addWidget(button);
-    }
     buttons->addStretch(1);
     stack->addLayout(buttons);
 
@@ -81,6 +64,16 @@ TrayVisibilityView::TrayVisibilityView(bool warningOnly, TrayMonitor* monitor, Q
     }
     connect(&L10n::notifier(), &L10n::Notifier::languageChanged, this, &TrayVisibilityView::render);
     render();
+}
+
+void TrayVisibilityView::setTypography(MarluneTypography type) {
+    m_message->setFont(type.font(14, 15));
+    m_advice->setFont(type.font(12, 13));
+    // As tall as the island's other buttons, whose rows hold a 32 high control.
+    for (QPushButton* button : {m_checkButton, m_settingsButton, m_quitButton}) {
+        button->setFont(type.font(12, 13));
+        button->setMinimumHeight(28);
+    }
 }
 
 void TrayVisibilityView::showEvent(QShowEvent* event) {

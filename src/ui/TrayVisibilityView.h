@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/MarluneTypography.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -14,6 +16,9 @@ class TrayVisibilityView : public QWidget {
     Q_OBJECT
 public:
     TrayVisibilityView(bool warningOnly, TrayMonitor* monitor, QWidget* parent = nullptr);
+
+    // The island's text sizes (its pair for "largeIslandFont"), in place of the settings pages'.
+    void setTypography(MarluneTypography type);
 
 protected:
     void showEvent(QShowEvent* event) override;

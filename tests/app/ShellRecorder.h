@@ -40,6 +40,9 @@ public:
         explicit Island(ShellRecorder* owner) : r(owner) {}
         ShellRecorder* r;
         void show(bool quota) override { r->log << QStringLiteral("island.show(%1)").arg(quota); }
+        void tell(const LocalizedText& message) override {
+            r->log << "island.tell:" + message.displayString();
+        }
         QCoro::Task<bool> reconnectCodex() override {
             ++r->reconnectCalls;
             r->log << "codex.reconnect";

@@ -14,6 +14,7 @@
 #include "app/SettingsWindowService.h"
 #include "dictation/VoiceRecoveryControls.h"
 #include "fakes/FakeSecretStore.h"
+#include "fakes/TestPaths.h"
 #include "l10n/Localization.h"
 #include "platform/LoopTimer.h"
 #include "platform/WindowTraits.h"
@@ -40,8 +41,8 @@
 namespace {
 
 QString shotPath(const QString& name) {
-    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
-    return QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name;
+    QDir().mkpath(testpaths::screenshotDir());
+    return testpaths::screenshotDir(u"/") + name;
 }
 
 QString windowManager() {

@@ -4,6 +4,7 @@
 #include "app/MessageBoxAlerts.h"
 #include "app/StatusIcon.h"
 #include "fakes/LogCapture.h"
+#include "fakes/TestPaths.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
 #include "platform/dbus/DesktopColorScheme.h"
@@ -185,14 +186,17 @@ private slots:
         QCOMPARE(r.log, (QStringList{"island.show(0)", "island.show(0)"}));
     }
 
-    // The restart needs no answer: no alert holds the app (the status icon tells it in passing).
+    // The restart needs no answer: no alert holds the app. The island tells the outcome in passing, which it
+    // does whether or not a tray shows the status icon (here none can: no tray on this display).
     void restartVoiceAsksNothing() {
         ShellRecorder r;
+        r.recoveryText = QStringLiteral("restarted, all kept");
         MarluneDelegate delegate(r.services());
         delegate.startNormally();
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
         r.log.clear();
         delegate.statusMenu()->actions()[2]->trigger();
-        QCOMPARE(r.log, QStringList{"voice.reset"});
+        QCOMPARE(r.log, (QStringList{"voice.reset", "island.tell:restarted, all kept"}));
         QVERIFY(r.alerts.isEmpty());
     }
 
@@ -313,6 +317,9 @@ private slots:
         QTest::newRow("defaults not written: discard and quit")
             << false << false << false << false << true << false << 1 << Reply::Now
             << QStringList{"voice.preserve", "defaults.sync", unsaved};
+        QTest::newRow("neither preserved nor written")
+            << false << false << false << false << false << false << 0 << Reply::Cancel
+            << QStringList{"voice.preserve", unsaved};
     }
     void quitGuard() {
         QFETCH(bool, submitting);
@@ -337,6 +344,14 @@ private slots:
         QCOMPARE(r.log, log);
         if (updatePending && !prepare && !submitting)
             QCOMPARE(r.alerts[0].informative, QStringLiteral("drafts not saved"));
+        // Copying the text is advised only where text may be lost: settings alone say what is at stake.
+        if (log.contains("alert:" + t("有内容尚未保存"))) {
+            const QString why =
+                preserve
+                    ? t("设置未能写入磁盘，退出会丢失最近更改的设置。建议取消退出，检查磁盘空间与权限后再试。")
+                    : t("退出会丢失未保存的草稿、语音结果或偏好。建议取消退出，先复制文字妥善保留，再重试。");
+            QCOMPARE(r.alerts.last().informative, why);
+        }
     }
 
     void quitRunsShutdownInOrderOnce_data() {
@@ -440,7 +455,7 @@ private slots:
             const double y = luminance(b) + 0.05;
             return std::max(x, y) / std::min(x, y);
         };
-        QDir().mkpath(QStringLiteral(MARLUNE_BUILD_DIR "/screenshots"));
+        QDir().mkpath(testpaths::buildDir(u"/screenshots"));
         for (ColorScheme scheme : {ColorScheme::Dark, ColorScheme::Light}) {
             const QColor colour = statusIconColor(scheme);
             const QIcon icon = marluneStatusIcon(colour, path);
@@ -462,9 +477,8 @@ private slots:
                                                                  .arg(legible)
                                                                  .arg(colour.name(), panel.name())));
                     if (side == 22 && path.endsWith(QLatin1String("marlune-status.svg"))) {
-                        const QString name =
-                            QStringLiteral(MARLUNE_BUILD_DIR "/screenshots/status-icon-%1-on-%2.png")
-                                .arg(colour.name().mid(1), panel.name().mid(1));
+                        const QString name = testpaths::buildDir(u"/screenshots/status-icon-%1-on-%2.png")
+                                                 .arg(colour.name().mid(1), panel.name().mid(1));
                         QVERIFY(
                             onPanel.scaled(side * 8, side * 8, Qt::KeepAspectRatio, Qt::FastTransformation)
                                 .save(name));

@@ -1,6 +1,7 @@
 // The app on an X server of the test's own that is killed under it: the app writes what it holds and exits 0,
 // as on SIGTERM, whether its island is shown (a thread of its own reads the pointer) or hidden.
 
+#include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 #include "platform/ChildProcess.h"
 
@@ -22,7 +23,7 @@ namespace {
 const QString kThread = QStringLiteral("00000000-0000-4000-8000-00000000000a");
 
 QString appBinary() {
-    return QStringLiteral(MARLUNE_BIN_DIR "/marlune");
+    return testpaths::binDir(u"/marlune");
 }
 
 std::unique_ptr<ChildProcess> startChild(const QString& program, const QStringList& arguments,

@@ -1,3 +1,4 @@
+#include "fakes/TestPaths.h"
 #include "platform/Defaults.h"
 #include "speech/VoiceSettings.h"
 
@@ -48,7 +49,7 @@ private slots:
         env.insert("LC_ALL", "zh_CN.UTF-8");
         env.insert("LANGUAGE", "zh_CN");
         app.setProcessEnvironment(env);
-        app.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), arguments);
+        app.start(testpaths::binDir(u"/marlune"), arguments);
         QVERIFY(app.waitForFinished(20000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 2);
@@ -85,7 +86,7 @@ private slots:
             bare.remove("WAYLAND_DISPLAY");
             bare.remove("QT_QPA_PLATFORM");
             app.setProcessEnvironment(bare);
-            app.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), {help});
+            app.start(testpaths::binDir(u"/marlune"), {help});
             QVERIFY(app.waitForFinished(20000));
             QCOMPARE(app.exitStatus(), QProcess::NormalExit);
             QCOMPARE(app.exitCode(), 0);
@@ -99,7 +100,7 @@ private slots:
         QProcess app;
         env.insert("QT_QPA_PLATFORM", "offscreen");
         app.setProcessEnvironment(env);
-        app.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), {"--verbose"});
+        app.start(testpaths::binDir(u"/marlune"), {"--verbose"});
         QVERIFY(app.waitForFinished(20000));
         QCOMPARE(app.exitCode(), 2);
         const QString err = QString::fromUtf8(app.readAllStandardError()).trimmed();
@@ -132,7 +133,7 @@ private slots:
         QProcessEnvironment runningEnv = QProcessEnvironment::systemEnvironment();
         runningEnv.insert("QT_QPA_PLATFORM", "offscreen");
         running.setProcessEnvironment(runningEnv);
-        running.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), {});
+        running.start(testpaths::binDir(u"/marlune"), {});
         QVERIFY(running.waitForStarted(10000));
         // A failed check still ends the app the normal way, so the next tests find no instance running.
         const auto stop = qScopeGuard([&running] {
@@ -152,7 +153,7 @@ private slots:
         env.insert("LC_ALL", "zh_CN.UTF-8");
         env.insert("LANGUAGE", "zh_CN");
         app.setProcessEnvironment(env);
-        app.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), {"--prepare-voice-models"});
+        app.start(testpaths::binDir(u"/marlune"), {"--prepare-voice-models"});
         QVERIFY(app.waitForFinished(30000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 1);
@@ -176,7 +177,7 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         app.setProcessEnvironment(env);
-        app.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), {});
+        app.start(testpaths::binDir(u"/marlune"), {});
         QVERIFY(app.waitForStarted(10000));
         const QString socket = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/marlune.socket";
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 20000); // the handler is in place before it
@@ -193,7 +194,7 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         app.setProcessEnvironment(env);
-        app.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), {});
+        app.start(testpaths::binDir(u"/marlune"), {});
         QVERIFY(app.waitForStarted(10000));
         const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(runtime + "/marlune.socket"), 20000);
@@ -216,7 +217,7 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         app.setProcessEnvironment(env);
-        app.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), {});
+        app.start(testpaths::binDir(u"/marlune"), {});
         QVERIFY(app.waitForStarted(10000));
         const auto stop = qScopeGuard([&] {
             app.terminate();
@@ -227,7 +228,7 @@ private slots:
         // The hand-over is answered from the event loop, after the launch queued before it.
         QProcess second;
         second.setProcessEnvironment(env);
-        second.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), {});
+        second.start(testpaths::binDir(u"/marlune"), {});
         QVERIFY(second.waitForFinished(20000));
         QCOMPARE(second.exitCode(), 0);
         QFile maps(QStringLiteral("/proc/%1/maps").arg(app.processId()));
@@ -249,7 +250,7 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         app.setProcessEnvironment(env);
-        app.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), {});
+        app.start(testpaths::binDir(u"/marlune"), {});
         QVERIFY(app.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(
             QFileInfo::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/marlune.socket"), 20000);

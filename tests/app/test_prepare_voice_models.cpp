@@ -8,6 +8,7 @@
 #include "app/VoiceModelsService.h"
 #include "fakes/FakeDictationActivity.h"
 #include "fakes/FakeModelService.h"
+#include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
@@ -44,7 +45,7 @@ private slots:
         Defaults defaults(root + "/defaults.json");
         service.configure(defaults);
         VoiceModelsEnvironment environment;
-        environment.engineExecutable = MARLUNE_BIN_DIR "/marlune-voice";
+        environment.engineExecutable = testpaths::binDir(u"/marlune-voice");
         environment.defaults = &defaults;
         environment.tls = service.tls();
         environment.hotwords = [] { return QStringList{"Marlune"}; };

@@ -1,4 +1,5 @@
 #include "app/ReopenChannel.h"
+#include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 
 #include <QDir>
@@ -91,7 +92,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(bool, preparing);
         QProcess app;
-        app.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), arguments);
+        app.start(testpaths::binDir(u"/marlune"), arguments);
         QVERIFY(app.waitForFinished(20000));
         QCOMPARE(app.exitCode(), preparing ? 1 : 0);
         const QByteArray out = app.readAllStandardOutput();
@@ -115,13 +116,13 @@ private slots:
         QVERIFY(!env.value("XDG_RUNTIME_DIR").isEmpty());
         QProcess first;
         first.setProcessEnvironment(env);
-        first.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), {});
+        first.start(testpaths::binDir(u"/marlune"), {});
         QVERIFY(first.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 20000);
 
         QProcess second;
         second.setProcessEnvironment(env);
-        second.start(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), {});
+        second.start(testpaths::binDir(u"/marlune"), {});
         QVERIFY(second.waitForFinished(20000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);

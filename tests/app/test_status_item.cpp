@@ -84,8 +84,9 @@ private slots:
         QCOMPARE(r.log, QStringList{"monitor.check"}); // each opening runs one visibility check
     }
 
-    // "重启语音功能" tells what happened in passing: a notice by the icon that holds nothing and goes by itself,
-    // no alert to dismiss.
+    // "重启语音功能" tells what happened in passing, beside the island, even where a tray shows the icon: not in
+    // the tray's balloon (it stayed while the pointer rested on it, light on a dark app), and no alert to
+    // dismiss.
     void restartVoiceTellsInPassing() {
         ShellRecorder r;
         MarluneDelegate delegate(r.services());
@@ -94,23 +95,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!delegate.statusItem()->geometry().isEmpty(), 5000);
         r.log.clear();
         delegate.statusMenu()->actions()[2]->trigger(); // returns at once: nothing waits for the user
-        QCOMPARE(r.log, QStringList{"voice.reset"});
+        QCOMPARE(r.log, (QStringList{"voice.reset", "island.tell:reset done"}));
         QVERIFY(r.alerts.isEmpty());
-        const auto notice = [] {
-            for (QWidget* window : QApplication::topLevelWidgets())
-                if (window->isVisible() && !window->findChildren<QLabel*>().isEmpty() &&
-                    window->inherits("QBalloonTip"))
-                    return window;
-            return static_cast<QWidget*>(nullptr);
-        };
-        QTRY_VERIFY(notice());
-        QWidget* shown = notice();
         QVERIFY(!QApplication::activeModalWidget());
-        QStringList texts;
-        for (QLabel* label : shown->findChildren<QLabel*>())
-            texts << label->text();
-        QVERIFY2(texts.contains(QStringLiteral("reset done")), qPrintable(texts.join('|')));
-        QTRY_VERIFY_WITH_TIMEOUT(!notice(), 15'000);
+        QCoreApplication::processEvents();
+        for (QWidget* window : QApplication::topLevelWidgets())
+            QVERIFY(!(window->isVisible() && window->inherits("QBalloonTip")));
     }
 
     void reconnectGreysOutWhileRunning() {

@@ -4,6 +4,7 @@
 
 #include "codex/CodexBridge.h"
 #include "codex/CodexBridgeRunner.h"
+#include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 
 #include <QDir>
@@ -17,7 +18,7 @@
 namespace bridgefixture {
 
 inline QString fakeBridge() {
-    return QStringLiteral(MARLUNE_TEST_BIN_DIR "/fake-bridge");
+    return testpaths::testBinDir(u"/fake-bridge");
 }
 
 // The fake bridge as the bridge of a service or call.

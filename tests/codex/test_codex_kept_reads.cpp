@@ -172,11 +172,12 @@ private slots:
         s->observer->refresh();
         QTRY_VERIFY_WITH_TIMEOUT(!s->observer->refreshing(), 60000);
         QCOMPARE(s->bridgeStarts(), afterFull);
-        // The threads count as read now; the quota windows keep the time they were read, never the time of a
-        // read given from what was kept (a poll between may have brought figures read later, not newer ones).
+        // The threads count as read now. Without a login Codex reads no quota: the figures are those its
+        // rollouts hold, which the stamps vouch for as for the threads, so they count as read now too.
         QVERIFY(s->observer->snapshot()->observedAt >= beforeLast);
+        QVERIFY(s->observer->snapshot()->limitsFromRollouts);
         const double limitsNow = s->observer->snapshot()->limitsObservedAt.value_or(0);
-        QVERIFY2(limitsNow >= *limitsAt && limitsNow < asked,
+        QVERIFY2(limitsNow >= asked && limitsNow == s->observer->snapshot()->observedAt,
                  qPrintable(QStringLiteral("%1 then %2, asked at %3, the threads read at %4")
                                 .arg(*limitsAt, 0, 'f', 3)
                                 .arg(limitsNow, 0, 'f', 3)
@@ -217,6 +218,38 @@ private slots:
             else
                 QCOMPARE(s->observer->keeper().stampLooks(), looks + 3);
         }
+    }
+
+    // What a read that starts Codex does to the home is no change: every app-server opens the state database
+    // and its log for writing and closes them (SQLite sets the log's owner and mode), which the home's watch
+    // takes for none while the files' stamps stand, and as the app-server ends SQLite may fold the log into the
+    // database, which the bridge takes in for both its kept answers. The poll and the full read after it start
+    // no Codex. A change made by another Codex process still is one.
+    void codexsOwnReadIsNoChange() {
+        const std::unique_ptr<Setup> s = setUp();
+        QVERIFY2(settle(*s), "every poll started the bridge");
+        s->observer->refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(!s->observer->refreshing(), 60000);
+        const int servers = s->serverStarts();
+        s->observer->quotaFreshness().read(CodexQuotaFreshness::Read::Always);
+        QTRY_VERIFY_WITH_TIMEOUT(!s->observer->quotaFreshness().reading() && !s->observer->refreshing(),
+                                 120000);
+        QCOMPARE(s->serverStarts(), servers + 1);
+        s->poll();
+        s->observer->refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(!s->observer->refreshing(), 60000);
+        QCOMPARE(s->serverStarts(), servers + 1);
+
+        const QJsonObject request{{QStringLiteral("threadId"), m_threads.at(3).id},
+                                  {QStringLiteral("name"), QStringLiteral("Renamed elsewhere")}};
+        QCOMPARE(runBridge({QStringLiteral("--rename")},
+                           QJsonDocument(request).toJson(QJsonDocument::Compact), s->home, m_codex)
+                     .exitCode,
+                 0);
+        const int beforePoll = s->serverStarts();
+        s->poll();
+        QCOMPARE(s->serverStarts(), beforePoll + 1);
+        QCOMPARE(taskIn(*s->observer, m_threads.at(3).id)->name, QStringLiteral("Renamed elsewhere"));
     }
 
     void eachChangeIsSeenAtTheNextPoll_data() {

@@ -611,6 +611,8 @@ private slots:
         QVERIFY(observer.quotaFreshness().reading());
         QTRY_VERIFY_WITH_TIMEOUT(!observer.quotaFreshness().reading() && !observer.refreshing(), 10000);
         QCOMPARE(fullRuns(), 6);
+        // Past the bridge's own kept answer too.
+        QVERIFY(runs().last().value("argv").toArray().contains(QStringLiteral("--read-now")));
 
         // No figures at all: neither on screen nor opened do they start a read.
         bridgeAnswers(wall(), QJsonObject{});
@@ -623,6 +625,44 @@ private slots:
         fullRead();
         QCOMPARE(fullRuns(), 7);
         QVERIFY(!observer.quotaFreshness().reading());
+    }
+
+    // Figures Codex reads for no login (it refuses the read) are those its rollouts hold: the stamps vouch for
+    // them as for the threads, so on screen no read asks Codex for them however old they grow, and each answer
+    // given again brings them as read at its time. The refresh still asks Codex.
+    void figuresFromTheRolloutsLastWhileTheStampsHold() {
+        m_clock.reset();
+        const auto wall = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
+        const QJsonObject task = taskJson(m_id, "finished", {{"syncState", "stored"}});
+        const QJsonObject limits{
+            {"codex", QJsonObject{{"windows", QJsonArray{windowJson(40, 300, wall() + 7200)}}}}};
+        QJsonObject bridgeAnswer =
+            json(snapshotBytes(SnapshotFixture(wall(), {task}, limits, false, wall() - 200)));
+        bridgeAnswer.insert("limitsFromRollouts", true);
+        setScenario({{"", answer(bridgeAnswer)}});
+        m_fixture->observer.reset();
+        CodexObserver& observer = m_fixture->make({3'600'000, 3'600'000, 3'600'000});
+        const auto fullRead = [&observer] {
+            observer.refresh();
+            QTRY_VERIFY_WITH_TIMEOUT(!observer.refreshing(), 10000);
+        };
+        // The first read learns the thread whose rollout the stamps take; the answer after it is kept.
+        observer.start();
+        QTRY_VERIFY_WITH_TIMEOUT(observer.hasSnapshot() && !observer.refreshing(), 10000);
+        fullRead();
+        QCOMPARE(runsOf(""), 2);
+        observer.quotaFreshness().setShown(true);
+        QVERIFY(!observer.quotaFreshness().reading());
+        const double before = wall();
+        fullRead();
+        QCOMPARE(runsOf(""), 2);
+        QVERIFY(observer.snapshot()->limitsFromRollouts);
+        QVERIFY(observer.snapshot()->limitsObservedAt.value_or(0) >= before);
+        QVERIFY(observer.window(300));
+        observer.quotaFreshness().read(CodexQuotaFreshness::Read::Always);
+        QTRY_VERIFY_WITH_TIMEOUT(!observer.quotaFreshness().reading() && !observer.refreshing(), 10000);
+        QCOMPARE(runsOf(""), 3);
+        QVERIFY(runs().last().value("argv").toArray().contains(QStringLiteral("--read-now")));
     }
 
     // After a read failed no read of the thread runs before a wait that doubles with each failure in a row;

@@ -244,6 +244,31 @@ private slots:
         }
     }
 
+    // A short column beside long ones keeps its lines: a two-character word is never set one character a line
+    // because the long column needs the room; the long column wraps instead.
+    void tableShortColumnStaysWhole() {
+        const QString prose =
+            QStringLiteral("解析器先读完全部段落，再开始绘制其中任何一个，以免反复测量每一行的宽度");
+        const ReplyMarkdown document(
+            QStringLiteral("| 词法 | 说明 |\n|---|---|\n| 词法 | %1 |\n| 语法分析 | %1 |\n").arg(prose),
+            QString(), {});
+        const Block& block = document.blocks.first();
+        for (const bool large : {false, true}) {
+            const MarluneTypography type{large};
+            const QList<qreal> widths = ReplyTableGrid::columnWidths(block, type, 448, false);
+            for (qsizetype r = 0; r < block.cells.size(); ++r) {
+                const ReplyTextFormat format{type, 0, false, true, r == 0 ? QFont::DemiBold : QFont::Normal};
+                ReplyTextLayout first(block.cells.at(r).at(0), format);
+                first.layout(widths.at(0));
+                QCOMPARE(first.lineCount(), 1);
+                ReplyTextLayout second(block.cells.at(r).at(1), format);
+                second.layout(widths.at(1));
+                QVERIFY(second.naturalWidth() <= widths.at(1) + 0.5);
+            }
+            QVERIFY(ReplyTableGrid::measure(block, type, widths).width() <= 448);
+        }
+    }
+
     // Equal columns fill the width where columns of the minimum fit.
     void tableEqualColumns() {
         QCOMPARE(ReplyTableGrid::columnWidths(table(1, 2), MarluneTypography{false}, 800, true),

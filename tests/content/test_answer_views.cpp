@@ -13,6 +13,7 @@
 #include "fakes/FakeWindowFocus.h"
 #include "fakes/FakeWindowShape.h"
 #include "fakes/FakeWindowTraits.h"
+#include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
@@ -104,7 +105,7 @@ QString cwd() {
 }
 
 QString renders() {
-    const QString folder = QStringLiteral(MARLUNE_TEST_BIN_DIR "/../renders");
+    const QString folder = testpaths::testBinDir(u"/../renders");
     QDir().mkpath(folder);
     return folder;
 }

@@ -4,6 +4,7 @@
 #include "content/ReplyResourceList.h"
 #include "content/ResultPreview.h"
 #include "content/ResultPreviewPanel.h"
+#include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
@@ -92,9 +93,8 @@ private slots:
         QTRY_VERIFY(preview.resource() && preview.panel() && preview.panel()->isVisible());
         QCOMPARE(preview.resource()->url, file);
         QVERIFY(QTest::qWaitForWindowExposed(preview.panel()));
-        QDir().mkpath(QStringLiteral(MARLUNE_TEST_BIN_DIR "/../renders"));
-        QVERIFY(preview.panel()->grab().save(
-            QStringLiteral(MARLUNE_TEST_BIN_DIR "/../renders/answer-x11-preview.png")));
+        QDir().mkpath(testpaths::testBinDir(u"/../renders"));
+        QVERIFY(preview.panel()->grab().save(testpaths::testBinDir(u"/../renders/answer-x11-preview.png")));
 
         QTRY_VERIFY(answer->resourceList() && answer->resourceList()->card(0));
         ReplyResourceCard* card = answer->resourceList()->card(0);
@@ -123,7 +123,7 @@ private slots:
         QVERIFY(xdotool({"key", "--clearmodifiers", "ctrl+c"}));
         QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("这一段用来拖动选择文字。"));
 
-        QVERIFY(window.grab().save(QStringLiteral(MARLUNE_TEST_BIN_DIR "/../renders/answer-x11.png")));
+        QVERIFY(window.grab().save(testpaths::testBinDir(u"/../renders/answer-x11.png")));
     }
 };
 

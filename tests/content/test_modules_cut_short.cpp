@@ -12,6 +12,7 @@
 #include "fakes/FakeWindowFocus.h"
 #include "fakes/FakeWindowShape.h"
 #include "fakes/FakeWindowTraits.h"
+#include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 
@@ -30,7 +31,7 @@ namespace {
 // The real module, cut short as a copy ended by a full disk leaves it, written where this test's own
 // executable (alone in its folder) looks for it.
 [[maybe_unused]] bool cutModule(const QString& name, qsizetype length) {
-    QFile real(QStringLiteral(MARLUNE_BIN_DIR "/lib") + name + QStringLiteral(".so"));
+    QFile real(testpaths::binDir(u"/lib") + name + QStringLiteral(".so"));
     if (!real.open(QIODevice::ReadOnly))
         return false;
     const QByteArray bytes = real.read(length);

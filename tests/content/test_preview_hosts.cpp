@@ -12,6 +12,7 @@
 #include "fakes/ArchiveMaker.h"
 #include "fakes/Deflated.h"
 #include "fakes/FakeFileThumbnails.h"
+#include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 
 #include <QAbstractItemModel>
@@ -124,7 +125,7 @@ bool resetPeak() {
 }
 
 QString webPreview() {
-    return QStringLiteral(MARLUNE_BIN_DIR "/marlune-webpreview");
+    return testpaths::binDir(u"/marlune-webpreview");
 }
 
 } // namespace
@@ -461,7 +462,7 @@ private slots:
         const QString deep = dir.filePath(QStringLiteral("deep.pdf"));
         QVERIFY(write(deep, testsupport::nestedPdf(1030)));
         ChildProcess::Options options;
-        options.program = QStringLiteral(MARLUNE_BIN_DIR "/marlune-pdfcheck");
+        options.program = testpaths::binDir(u"/marlune-pdfcheck");
         options.arguments = QStringList{deep, QStringLiteral("0")};
         ChildProcess timed;
         const ChildRunResult run = timed.run(options, std::nullopt, std::chrono::minutes(1), 1024);

@@ -17,8 +17,10 @@
 #include "fakes/FakeWindowFocus.h"
 #include "fakes/FakeWindowShape.h"
 #include "fakes/FakeWindowTraits.h"
+#include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
+#include "platform/qt/DesktopUrlOpener.h"
 #include "ui/BusyIndicator.h"
 #include "ui/ClampedText.h"
 #include "ui/MarluneAppearance.h"
@@ -39,8 +41,11 @@
 #include <QToolButton>
 
 #include <chrono>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -138,7 +143,7 @@ void settle() {
 }
 
 QString renders() {
-    const QString folder = QStringLiteral(MARLUNE_TEST_BIN_DIR "/../renders");
+    const QString folder = testpaths::testBinDir(u"/../renders");
     QDir().mkpath(folder);
     return folder;
 }
@@ -153,6 +158,7 @@ class TestPreviewView : public QObject {
     FakeWindowFocus m_focus;
     FakeScreenModel m_screens{{{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875), QStringLiteral("d1")}}};
     FakeUrlOpener m_opener;
+    UrlOpener* m_openerInUse = &m_opener; // what the next panel's view opens items with
     FakeFileReveal m_reveal;
     FakePasteBoard m_pasteBoard;
     std::unique_ptr<ResultPreview> m_preview;
@@ -190,7 +196,8 @@ private slots:
         m_preview = std::make_unique<ResultPreview>(m_traits, m_shape, m_focus, m_screens);
         connect(m_preview.get(), &ResultPreview::panelChanged, this, [this] {
             if (ResultPreviewPanel* panel = m_preview->panel())
-                panel->setContentView(new ResultPreviewView(*m_preview, m_opener, m_reveal, m_pasteBoard));
+                panel->setContentView(
+                    new ResultPreviewView(*m_preview, *m_openerInUse, m_reveal, m_pasteBoard));
         });
     }
 
@@ -199,6 +206,7 @@ private slots:
         m_preview->close(true);
         settle();
         m_preview.reset();
+        m_openerInUse = &m_opener;
     }
 
     void bodyOrder_data() {
@@ -300,7 +308,9 @@ private slots:
         placeStacked(true);
         QVERIFY(m_preview->stacked());
         m_preview->panel()->resize(420, 700);
-        QTRY_COMPARE(column->height(), 160);
+        // Above the pane the list takes what its cards need, up to three fifths of the panel.
+        QTRY_COMPARE(column->height(), ResultPreviewView::stackedHeight(m_preview->artifactHeight(), 700));
+        QVERIFY(column->height() > 160);
         QCOMPARE(column->width(), view()->width());
         QCOMPARE(view()->rootLayout()->direction(), QBoxLayout::TopToBottom);
         // The same column and pane, the list where it was scrolled to.
@@ -311,6 +321,70 @@ private slots:
         placeStacked(false);
         QCOMPARE(view()->column(), column);
         QCOMPARE(scroll->value(), 40);
+    }
+
+    // A preview opened beside the island on the screens people have: the list above the item shows several
+    // whole cards (an image card's whole thumbnail among them), not a strip of one. Kept in both languages and
+    // schemes.
+    void stackedListShowsSeveralCards_data() {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("dark");
+        for (const QSize screen : {QSize(1440, 900), QSize(1920, 1080)})
+            for (const char* language : {"zh-Hans", "en"})
+                for (const bool dark : {false, true})
+                    QTest::addRow("%dx%d %s %s", screen.width(), screen.height(), language,
+                                  dark ? "dark" : "light")
+                        << screen << QString::fromLatin1(language) << dark;
+    }
+    void stackedListShowsSeveralCards() {
+        QFETCH(QSize, screen);
+        QFETCH(QString, language);
+        QFETCH(bool, dark);
+        L10n::applyPreference(language);
+        const auto restore = qScopeGuard([this] {
+            L10n::applyPreference(QStringLiteral("zh-Hans"));
+            m_screens.set({{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875), QStringLiteral("d1")}});
+        });
+        m_screens.set({{QRect(QPoint(0, 0), screen), QRect(0, 25, screen.width(), screen.height() - 25),
+                        QStringLiteral("d1")}});
+        const QString image = writeImage(QStringLiteral("stacked-截图.png"), QColor(90, 140, 220));
+        QList<ReplyArtifact> artifacts{fileArtifact(image)};
+        for (int i = 0; i < 12; ++i)
+            artifacts << fileArtifact(write(QStringLiteral("stacked/notes-%1.md").arg(i), "# notes\n"));
+        m_preview->updateArtifacts(artifacts, QStringLiteral("owner"));
+        // The island's wide body, centred at the top of the screen.
+        ResultPreview::Anchoring anchoring;
+        anchoring.contentWidth = 832;
+        anchoring.contentHeight = 520;
+        m_preview->setAnchoring(anchoring);
+        showAndWait(resourceOf(write(QStringLiteral("stacked/readme.md"), "# Read me\n\nText.\n")));
+        settle();
+        ResultPreviewPanel* panel = m_preview->panel();
+        panel->setPalette(dark ? MarluneAppearance::darkPalette() : MarluneAppearance::lightPalette());
+        QVERIFY(m_preview->stacked());
+        PreviewArtifactColumn* column = view()->column();
+        QTRY_VERIFY(column->cards().first()->thumbnail());
+        QTRY_COMPARE(column->height(),
+                     ResultPreviewView::stackedHeight(m_preview->artifactHeight(), view()->height()));
+        QWidget* viewport = column->scrollArea()->viewport();
+        int whole = 0;
+        for (const ReplyArtifactCard* card : column->cards()) {
+            const QRect in(card->mapTo(viewport, QPoint(0, 0)), card->size());
+            whole += viewport->rect().contains(in) ? 1 : 0;
+        }
+        QVERIFY2(whole >= 3, qPrintable(QStringLiteral("%1 whole cards in %2 of %3")
+                                            .arg(whole)
+                                            .arg(column->height())
+                                            .arg(view()->height())));
+        const ReplyArtifactCard* first = column->cards().first();
+        QVERIFY(viewport->rect().contains(QRect(first->mapTo(viewport, QPoint(0, 0)), first->size())));
+        // The item keeps a good part of the panel.
+        QVERIFY(pane()->height() >= view()->height() / 3);
+        QVERIFY(panel->grab().save(::renders() + QStringLiteral("/preview-stacked-%1x%2-%3-%4.png")
+                                                     .arg(screen.width())
+                                                     .arg(screen.height())
+                                                     .arg(language, dark ? "dark" : "light")));
     }
 
     // A card opened from elsewhere (a link in the answer, the page) comes into view in the list, however the
@@ -492,6 +566,44 @@ private slots:
         showAndWait(resourceOf(QStringLiteral("http://127.0.0.1:9/")));
         QVERIFY(!pane()->openFailed());
         QVERIFY(pane()->noticeText().isEmpty());
+    }
+
+    // "打开" says the item is opening while the desktop's handler has not answered, and takes no second click;
+    // the answer ends that. The desktop's own opener runs a stand-in for xdg-open that answers when told.
+    void openSaysItIsOpening() {
+        const QString bin = root() + QStringLiteral("/slow-opener");
+        QVERIFY(QDir().mkpath(bin));
+        const QByteArray go = QFile::encodeName(bin + QStringLiteral("/go"));
+        QVERIFY(::mkfifo(go.constData(), 0600) == 0);
+        QFile script(bin + QStringLiteral("/xdg-open"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nread answer < '" + go + "'\nexit 0\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin) + ':' + path);
+        const auto restore = qScopeGuard([path] { qputenv("PATH", path); });
+        DesktopUrlOpener desktop;
+        m_openerInUse = &desktop;
+
+        showAndWait(resourceOf(write(QStringLiteral("opening.txt"), "text")));
+        settle();
+        QToolButton* open = pane()->openButton();
+        QTRY_VERIFY(open->isVisibleTo(pane()) && open->width() > 0);
+        QCOMPARE(open->text(), QStringLiteral("打开"));
+        QTest::mouseClick(open, Qt::LeftButton, {}, QPoint(8, 8));
+        QTRY_VERIFY(pane()->opening());
+        QCOMPARE(open->text(), QStringLiteral("正在打开…"));
+        QVERIFY(!open->isEnabled());
+        // The stand-in reads its answer once it runs.
+        int writer = -1;
+        QTRY_VERIFY((writer = ::open(go.constData(), O_WRONLY | O_NONBLOCK)) >= 0);
+        QCOMPARE(::write(writer, "\n", 1), 1);
+        ::close(writer);
+        QTRY_VERIFY(!pane()->opening());
+        QCOMPARE(open->text(), QStringLiteral("打开"));
+        QVERIFY(open->isEnabled());
+        QVERIFY(!pane()->openFailed());
     }
 
     void narrowPanel() {

@@ -1,5 +1,6 @@
 #include "content/ReplyArtifactCard.h"
 #include "content/ReplyResourceCard.h"
+#include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
@@ -63,7 +64,7 @@ ReplyArtifact blockArtifact(bool code) {
 }
 
 QString renders() {
-    const QString folder = QStringLiteral(MARLUNE_TEST_BIN_DIR "/../renders");
+    const QString folder = testpaths::testBinDir(u"/../renders");
     QDir().mkpath(folder);
     return folder;
 }

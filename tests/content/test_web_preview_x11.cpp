@@ -1,6 +1,7 @@
 #include "content/PreviewWeb.h"
 
 #include "fakes/FakeRelayServer.h"
+#include "fakes/TestPaths.h"
 #include "platform/ChildProcess.h"
 #include "platform/HttpExchange.h"
 
@@ -19,8 +20,8 @@
 
 namespace {
 
-const QString kTool = QStringLiteral(MARLUNE_BIN_DIR "/marlune-webpreview");
-const QString kControl = QStringLiteral(MARLUNE_TEST_BIN_DIR "/web_preview_control");
+const QString kTool = testpaths::binDir(u"/marlune-webpreview");
+const QString kControl = testpaths::testBinDir(u"/web_preview_control");
 
 // The fixture's links: blocks 300 × 50 at these heights of the page (a plain one, target=_blank, ping).
 const int kLinkTops[] = {120, 180, 240};
@@ -28,7 +29,7 @@ const int kLinkTops[] = {120, 180, 240};
 // A page of about 3 MB whose head and body try every way of fetching something (tests/content/leaky-page.html,
 // "@" standing for the server): the server must see none of it.
 QByteArray leakyPage(const QByteArray& origin) {
-    QFile fixture(QStringLiteral(MARLUNE_SOURCE_DIR "/tests/content/leaky-page.html"));
+    QFile fixture(testpaths::sourceDir(u"/tests/content/leaky-page.html"));
     if (!fixture.open(QIODevice::ReadOnly))
         return {};
     const QByteArray filler = "Marlune preview filler text. ";

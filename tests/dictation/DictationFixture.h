@@ -11,6 +11,7 @@
 #include "fakes/FakeKeyboardState.h"
 #include "fakes/FakePasteBoard.h"
 #include "fakes/FakeShortcutKeys.h"
+#include "fakes/TestPaths.h"
 #include "relay/RelayFixture.h"
 #include "reply/ReplyDrafts.h"
 #include "speech/Completion.h"
@@ -42,7 +43,7 @@ public:
             co_return co_await m_hanging;
         }
         VoiceResult<std::shared_ptr<VoiceEngine>> made =
-            VoiceEngine::create(QStringLiteral(MARLUNE_TEST_BIN_DIR "/fake-voice-engine"));
+            VoiceEngine::create(testpaths::testBinDir(u"/fake-voice-engine"));
         if (!made)
             co_return made;
         std::shared_ptr<VoiceEngine> loaded = *made;

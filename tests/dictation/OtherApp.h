@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fakes/TestPaths.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QProcess>
@@ -12,12 +14,13 @@
 // reporting its text.
 class OtherApp {
 public:
-    static constexpr const char* kQt = MARLUNE_TEST_BIN_DIR "/fake-app";
-    static constexpr const char* kGtk = MARLUNE_TEST_BIN_DIR "/fake-gtk-app";
+    static constexpr QStringView kQt = u"/fake-app";
+    static constexpr QStringView kGtk = u"/fake-gtk-app";
 
-    // exposedAlways: a Qt application puts its fields on the accessibility bus whatever the desktop's switch
-    // says; else only while the switch is on (GTK does so always).
-    explicit OtherApp(const char* program = kQt, bool exposedAlways = true) {
+    // program: which of the two, in the tests' own folder. exposedAlways: a Qt application puts its fields on
+    // the accessibility bus whatever the desktop's switch says; else only while the switch is on (GTK does so
+    // always).
+    explicit OtherApp(QStringView program = kQt, bool exposedAlways = true) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (exposedAlways)
             env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
@@ -38,7 +41,7 @@ public:
                     m_focused = true;
             }
         });
-        m_process.start(QString::fromUtf8(program), {});
+        m_process.start(testpaths::testBinDir(program), {});
     }
     ~OtherApp() {
         m_process.write("quit\n");

@@ -2,6 +2,7 @@
 // What the desktop dictation tests share: the model store on the generated tone model, a child process ended at
 // scope exit, and keys through XTest. Include it after the project's headers: Xlib defines macros they use as names.
 #include "dictation/VoiceController.h"
+#include "fakes/TestPaths.h"
 #include "speech/VoiceEngine.h"
 
 #include <QProcess>
@@ -12,7 +13,7 @@
 
 namespace tonedesktop {
 
-inline const QString kModelRoot = QStringLiteral(MARLUNE_VOICE_TEST_MODEL_DIR);
+inline const QString kModelRoot = testpaths::voiceTestModelDir();
 
 // The model store of these tests: always ready, engines of marlune-voice on the generated model.
 class ToneModels final : public DictationModels {
@@ -23,7 +24,7 @@ public:
     bool loading() const override { return false; }
     QCoro::Task<VoiceResult<std::shared_ptr<VoiceEngine>>> loadEngine(QStringList terms) override {
         VoiceResult<std::shared_ptr<VoiceEngine>> made =
-            VoiceEngine::create(QStringLiteral(MARLUNE_BIN_DIR "/marlune-voice"));
+            VoiceEngine::create(testpaths::binDir(u"/marlune-voice"));
         if (!made)
             co_return made;
         std::shared_ptr<VoiceEngine> loaded = *made;

@@ -27,6 +27,7 @@
 
 #include "OtherApp.h"
 #include "ToneDesktop.h"
+#include "fakes/TestPaths.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -104,7 +105,7 @@ private slots:
                     ready = true;
             }
         });
-        other.process.start(QStringLiteral(MARLUNE_TEST_BIN_DIR "/fake-app"), {});
+        other.process.start(testpaths::testBinDir(u"/fake-app"), {});
         other.process.write("show\n");
         QTRY_VERIFY_WITH_TIMEOUT(ready, 15'000);
         CodexInput input(accessibility, focus, board, keys, inputDefaults);

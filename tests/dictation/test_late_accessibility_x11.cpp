@@ -26,6 +26,7 @@
 #include "fakes/FakeSettingsPanes.h"
 #include "fakes/FakeUrlOpener.h"
 #include "fakes/NamedControl.h"
+#include "fakes/TestPaths.h"
 #include "l10n/Localization.h"
 #include "platform/dbus/AtspiAccessibility.h"
 #include "platform/pulse/PulseAudioInput.h"
@@ -164,16 +165,16 @@ struct Pages {
         return QTest::qWaitFor([&] { return accessibility() == row && line() == voiceLine; }, 15'000);
     }
     void screenshot(const QString& moment, const QString& language) {
-        QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+        QDir().mkpath(testpaths::screenshotDir());
         for (QWidget* page : {static_cast<QWidget*>(readiness.get()), static_cast<QWidget*>(voice.get())}) {
             page->resize(page->width(), page->heightForWidth(page->width()));
             for (int i = 0; i < 3; ++i)
                 QCoreApplication::processEvents();
         }
         readiness->grab().save(
-            QStringLiteral(MARLUNE_SCREENSHOT_DIR "/status-%1-first-dictation-%2.png").arg(moment, language));
+            testpaths::screenshotDir(u"/status-%1-first-dictation-%2.png").arg(moment, language));
         voice->grab().save(
-            QStringLiteral(MARLUNE_SCREENSHOT_DIR "/voice-%1-first-dictation-%2.png").arg(moment, language));
+            testpaths::screenshotDir(u"/voice-%1-first-dictation-%2.png").arg(moment, language));
     }
 };
 
@@ -386,7 +387,7 @@ private:
         }
         modelDefaults = std::make_unique<Defaults>(root + QStringLiteral("/defaults.json"));
         VoiceModelsEnvironment environment;
-        environment.engineExecutable = QStringLiteral(MARLUNE_BIN_DIR "/marlune-voice");
+        environment.engineExecutable = testpaths::binDir(u"/marlune-voice");
         environment.defaults = modelDefaults.get();
         models = std::make_unique<VoiceModels>(root, activity, std::move(environment));
         QCoro::waitFor(models->prepare(false, false));

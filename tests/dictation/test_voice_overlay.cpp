@@ -279,6 +279,53 @@ private slots:
         QCOMPARE(w.panel().geometry(), usual);
     }
 
+    // A waiting result keeps its place once shown: stepped aside from the settings window, it stays there when
+    // the user goes to another window (the one to fill) and when the settings window goes, so a click aimed at
+    // its buttons finds them; it still steps aside when that window comes over it.
+    void resultKeepsItsPlace() {
+        OverlayWorld w;
+        w.finals({QStringLiteral("said words")});
+        QVERIFY(w.dictate());
+        QWidget settings;
+        settings.setGeometry(1440 + 560, 400, 800, 660); // over the panel's place on screen B
+        settings.show();
+        settings.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &settings);
+        QTRY_VERIFY(!w.panel().geometry().intersects(settings.frameGeometry()));
+        const QRect aside = w.panel().geometry();
+
+        QWidget other; // the application the text goes into
+        other.setGeometry(0, 0, 600, 400);
+        other.show();
+        other.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &other);
+        w.overlay->update(); // placed again, as any change of the result does
+        QCOMPARE(w.panel().geometry(), aside);
+        other.hide();
+        QTRY_VERIFY(QApplication::activeWindow() != &other);
+        QCOMPARE(w.panel().geometry(), aside);
+        settings.hide();
+        QCoreApplication::processEvents();
+        QCOMPARE(w.panel().geometry(), aside);
+        QVERIFY(w.panel().isVisible());
+
+        // The settings window over it again: it steps aside from there.
+        settings.setGeometry(aside.adjusted(-100, -100, 100, 100));
+        settings.show();
+        settings.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &settings);
+        QTRY_VERIFY(!w.panel().geometry().intersects(settings.frameGeometry()));
+        QVERIFY(w.panel().isVisible());
+
+        // A new dictation starts from the usual place.
+        settings.hide();
+        w.c().dismissResult();
+        QVERIFY(w.panel().isHidden());
+        QVERIFY(w.record());
+        QCOMPARE(w.panel().geometry().bottom() + 1, 1080 - 24);
+        w.c().cancel();
+    }
+
     // Floating mode hides it at once; back in island mode it shows again.
     void floatingModeHides() {
         OverlayWorld w;

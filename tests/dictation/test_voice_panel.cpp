@@ -4,12 +4,15 @@
 #include "app/MarluneDelegate.h"
 #include "app/ShellRecorder.h"
 #include "dictation/VoiceLevelMeter.h"
+#include "dictation/VoiceOverlayController.h"
 #include "dictation/VoicePanel.h"
 #include "dictation/VoiceRecoveryControls.h"
 #include "dictation/VoiceTextBlock.h"
 #include "fakes/FakeMotionPreference.h"
+#include "fakes/TestPaths.h"
 #include "platform/dbus/AtspiAccessibility.h"
 #include "ui/BusyIndicator.h"
+#include "ui/MarluneAppearance.h"
 #include "ui/OctopusView.h"
 #include "ui/TintedButton.h"
 
@@ -258,6 +261,167 @@ private slots:
         QCOMPARE(w.c().phase(), VoicePhase::Idle);
     }
 
+    // A result's title says what happened: where its text went, "文字暂存" only where text is kept here;
+    // without text, that the recording never started, that it stopped, or that nothing was recognised.
+    void resultTitles_data() {
+        QTest::addColumn<Drive>("drive");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("no models") << Drive([](DictationWorld& w) {
+            w.models.isReady = false;
+            w.c().begin({});
+        }) << QStringLiteral("未开始录音");
+        QTest::newRow("no sound server") << Drive([](DictationWorld& w) {
+            w.audio.list.reset();
+            w.c().begin({});
+        }) << QStringLiteral("未开始录音");
+        QTest::newRow("the sound server lost, nothing recognised") << Drive([](DictationWorld& w) {
+            QVERIFY(w.record());
+            w.audio.list.reset();
+            w.audio.changeDevices();
+        }) << QStringLiteral("录音已停止");
+        QTest::newRow("the sound server lost after words") << Drive([](DictationWorld& w) {
+            QVERIFY(w.record());
+            w.c().setText(QStringLiteral("heard words"));
+            w.audio.list.reset();
+            w.audio.changeDevices();
+        }) << QStringLiteral("文字暂存");
+        QTest::newRow("nothing recognised") << Drive([](DictationWorld& w) {
+            w.finals({QStringLiteral(" ")});
+            QVERIFY(w.dictate());
+        }) << QStringLiteral("没有识别到文字");
+        QTest::newRow("text kept here") << Drive([](DictationWorld& w) {
+            w.finals({QStringLiteral("said words")});
+            QVERIFY(w.dictate());
+        }) << QStringLiteral("文字暂存");
+        QTest::newRow("into another application") << Drive([](DictationWorld& w) {
+            w.finals({QStringLiteral("said words")});
+            QVERIFY(w.dictate(w.c().captureInput()));
+        }) << QStringLiteral("gedit");
+    }
+    void resultTitles() {
+        QFETCH(Drive, drive);
+        QFETCH(QString, title);
+        PanelWorld w;
+        drive(w);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE(w.c().phase(), VoicePhase::Result);
+        QCOMPARE(w.p().title()->text(), title);
+        QCOMPARE(w.c().resultTitleText().displayString(), title);
+    }
+
+    // Shots of results without text, titled by what happened, in both languages and schemes.
+    void resultTitleShots() {
+        QDir().mkpath(testpaths::screenshotDir());
+        for (const QString& language : {QStringLiteral("zh-Hans"), QStringLiteral("en")}) {
+            L10n::applyPreference(language);
+            for (const QString& scheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+                MarluneAppearance::apply(scheme);
+                for (const QString& which : {QStringLiteral("no-models"), QStringLiteral("server-lost")}) {
+                    PanelWorld w;
+                    if (which == QLatin1String("no-models")) {
+                        w.models.isReady = false;
+                        w.c().begin({});
+                    } else {
+                        QVERIFY(w.record());
+                        w.audio.list.reset();
+                        w.audio.changeDevices();
+                    }
+                    QTRY_COMPARE(w.c().phase(), VoicePhase::Result);
+                    QVERIFY(!w.p().title()->text().isEmpty());
+                    // At the overlay's size for it.
+                    w.p().resize(
+                        VoiceOverlayController::size(w.c(), *w.local, *w.relay.defaults, 420).toSize());
+                    w.p().show();
+                    QVERIFY(QTest::qWaitForWindowExposed(&w.p()));
+                    QTRY_VERIFY(!w.p().scrollView()->verticalScrollBar()->isVisible());
+                    QVERIFY(w.p().grab().save(testpaths::screenshotDir(u"/voice-panel-title-%1-%2-%3.png")
+                                                  .arg(which, language, scheme)));
+                }
+            }
+        }
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        MarluneAppearance::apply(QStringLiteral("system"));
+    }
+
+    // A result whose cause is the sound server follows it while shown: once the server lists its inputs again,
+    // a result without text closes and one with text says so (the text stays); a server still gone changes
+    // nothing, and the microphones are watched only while such a result shows.
+    void serverBackEndsItsFailure_data() {
+        QTest::addColumn<Drive>("drive");
+        QTest::addColumn<QString>("text"); // the result's text, empty: none
+        QTest::newRow("no server at the start") << Drive([](DictationWorld& w) {
+            w.audio.list.reset();
+            w.c().begin({});
+        }) << QString();
+        QTest::newRow("the server went while recording") << Drive([](DictationWorld& w) {
+            QVERIFY(w.record());
+            w.audio.list.reset();
+            w.audio.changeDevices();
+        }) << QString();
+        QTest::newRow("the server went after words") << Drive([](DictationWorld& w) {
+            QVERIFY(w.record());
+            w.c().setText(QStringLiteral("heard words"));
+            w.audio.list.reset();
+            w.audio.changeDevices();
+        }) << QStringLiteral("heard words");
+    }
+    void serverBackEndsItsFailure() {
+        QFETCH(Drive, drive);
+        QFETCH(QString, text);
+        PanelWorld w;
+        drive(w);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE(w.c().phase(), VoicePhase::Result);
+        QVERIFY(w.audio.watching);
+        const QString failure = w.message();
+        w.audio.changeDevices(); // something changed, the server is still gone
+        QCOMPARE(w.c().phase(), VoicePhase::Result);
+        QCOMPARE(w.message(), failure);
+        QVERIFY(w.audio.watching);
+
+        w.audio.list = QList<AudioDevice>{{QStringLiteral("mic-1"), QStringLiteral("Desk Mic")}};
+        w.audio.changeDevices();
+        QVERIFY(!w.audio.watching);
+        if (text.isEmpty()) {
+            QCOMPARE(w.c().phase(), VoicePhase::Idle);
+            return;
+        }
+        QCOMPARE(w.c().phase(), VoicePhase::Result);
+        QCOMPARE(w.c().text(), text);
+        QCOMPARE(w.message(), QStringLiteral("声音服务器已恢复，可以重新录音；已识别的文字已保留。"));
+        QVERIFY(!shown(w.p().settingsButton(), w.p()));
+    }
+
+    // Dismissed or followed by another dictation, such a result no longer watches the microphones; other
+    // failures never do.
+    void serverWatchEndsWithItsResult() {
+        PanelWorld w;
+        w.audio.list.reset();
+        w.c().begin({});
+        QTRY_COMPARE(w.c().phase(), VoicePhase::Result);
+        QVERIFY(w.audio.watching);
+        w.p().closeButton()->click();
+        QCOMPARE(w.c().phase(), VoicePhase::Idle);
+        QVERIFY(!w.audio.watching);
+
+        w.c().begin({});
+        QTRY_COMPARE(w.c().phase(), VoicePhase::Result);
+        QVERIFY(w.audio.watching);
+        w.audio.list = QList<AudioDevice>{{QStringLiteral("mic-1"), QStringLiteral("Desk Mic")}};
+        w.audio.startFailure = AudioInput::Started::Failure::Timeout;
+        w.c().begin({}); // before the server was heard of again
+        QTRY_COMPARE(w.c().phase(), VoicePhase::Result);
+        QVERIFY(!w.audio.watching);
+
+        w.audio.startFailure = AudioInput::Started::Failure::None;
+        w.c().dismissResult();
+        QVERIFY(w.record());
+        w.c().interrupt(QStringLiteral("stopped here"));
+        QVERIFY(!w.audio.watching);
+    }
+
     // A pending cancellation's cleanup is retried by cancel (to idle), even when the recording's cleanup is
     // pending too; a pending recording cleanup alone is retried by retryAudioCleanup (the text stays).
     void retryCleanup() {
@@ -397,8 +561,8 @@ private slots:
         QCOMPARE(w.keys.pastes, 0);
         QVERIFY(shown(p.copyButton(), p));
         if (sessionBus) {
-            QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
-            p.grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/voice-panel-no-accessibility-bus.png"));
+            QDir().mkpath(testpaths::screenshotDir());
+            p.grab().save(testpaths::screenshotDir(u"/voice-panel-no-accessibility-bus.png"));
         }
         p.copyButton()->click();
         QCOMPARE(w.copies.text, QStringLiteral("said words"));

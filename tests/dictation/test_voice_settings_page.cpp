@@ -9,6 +9,7 @@
 #include "fakes/FakeLoopTimer.h"
 #include "fakes/FakeSettingsPanes.h"
 #include "fakes/SettingsShown.h"
+#include "fakes/TestPaths.h"
 #include "l10n/Localization.h"
 #include "settings/MarluneSettings.h"
 #include "speech/VoiceModelFiles.h"
@@ -689,11 +690,11 @@ private slots:
                 // The layouts settle in the event loop, as they would on screen.
                 for (int i = 0; i < 3; ++i)
                     QCoreApplication::processEvents();
-                QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
-                page->grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/voice-settings-%1-%2.png")
-                                      .arg(language, appearance));
-                view.grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/voice-settings-window-%1-%2.png")
-                                     .arg(language, appearance));
+                QDir().mkpath(testpaths::screenshotDir());
+                page->grab().save(
+                    testpaths::screenshotDir(u"/voice-settings-%1-%2.png").arg(language, appearance));
+                view.grab().save(
+                    testpaths::screenshotDir(u"/voice-settings-window-%1-%2.png").arg(language, appearance));
             }
         }
         L10n::applyPreference(QStringLiteral("zh-Hans"));

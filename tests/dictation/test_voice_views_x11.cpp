@@ -43,6 +43,7 @@
 #include <QTest>
 
 #include "ToneDesktop.h"
+#include "fakes/TestPaths.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -58,7 +59,7 @@ namespace {
 
 using namespace tonedesktop;
 
-const QString kShots = QStringLiteral(MARLUNE_SCREENSHOT_DIR);
+const QString kShots = testpaths::screenshotDir();
 
 bool writeTone(const QString& fifoPath) {
     const QByteArray pcm = testsupport::readAll(kModelRoot + QStringLiteral("/wav/hello.wav")).mid(44);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fakes/TestPaths.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QStringList>
@@ -25,7 +27,7 @@ public:
             }
         });
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(MARLUNE_TEST_BIN_DIR "/fake-app"), {});
+        process.start(testpaths::testBinDir(u"/fake-app"), {});
     }
     ~FakeApp() {
         send(QStringLiteral("quit"));

@@ -1,5 +1,6 @@
 #include "fakes/FakeModelService.h"
 
+#include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 #include "platform/Defaults.h"
 #include "speech/VoiceSettings.h"
@@ -48,7 +49,7 @@ void FakeModelService::serveMirror(const VoiceModelRelease& release, const QStri
 }
 
 QString testModelFolder() {
-    return QStringLiteral(MARLUNE_VOICE_TEST_MODEL_DIR "/model");
+    return testpaths::voiceTestModelDir(u"/model");
 }
 
 VoiceModelRelease releaseOfFolder(const QString& folder, qint64 version, const QString& label) {

@@ -31,9 +31,9 @@ public:
             return true;
         }
         QMetaObject::invokeMethod(
-            qApp,
+            QCoreApplication::instance(),
             [this, bus = connection, reply, delay = lateMs] {
-                QTimer::singleShot(delay, qApp, [this, bus, reply] {
+                QTimer::singleShot(delay, QCoreApplication::instance(), [this, bus, reply] {
                     bus.send(reply);
                     ++lateAnswers;
                 });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fakes/TestPaths.h"
+
 #include <QProcess>
 #include <QStringList>
 #include <QTest>
@@ -14,7 +16,7 @@ public:
             while (m_process.canReadLine())
                 lines << QString::fromUtf8(m_process.readLine().trimmed());
         });
-        m_process.start(QStringLiteral(MARLUNE_TEST_BIN_DIR "/fake-mpris-player"), arguments);
+        m_process.start(testpaths::testBinDir(u"/fake-mpris-player"), arguments);
     }
     ~MprisPlayerProcess() {
         if (m_process.state() == QProcess::NotRunning)

@@ -8,6 +8,7 @@
 //     "verbs": {                     what to do, chosen by the first key that matches:
 //       "<all arguments joined by single spaces>": {…},   e.g. "--thread 0f8f… --progress"
 //       "<first argument>": {…},                           e.g. "--tasks"; "" is the run without arguments
+//       "": {…}                                            also the full snapshot asked with "--read-now"
 //       "*": {…}                                           anything else
 //     }
 //   }
@@ -113,7 +114,10 @@ int main(int argc, char** argv) {
         args << QString::fromLocal8Bit(argv[i]);
     }
     QString matched;
-    for (const QString& key : {args.join(QLatin1Char(' ')), args.value(0), QStringLiteral("*")}) {
+    // The full snapshot read past what the bridge kept is still the full snapshot.
+    const QString snapshot =
+        args == QStringList{QStringLiteral("--read-now")} ? QString() : QStringLiteral("*");
+    for (const QString& key : {args.join(QLatin1Char(' ')), args.value(0), snapshot, QStringLiteral("*")}) {
         if (verbs.contains(key)) {
             matched = key;
             break;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fakes/TestPaths.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -9,6 +11,8 @@
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
+
+#include <utility>
 
 // The accessible tree of this process as another process (an assistive technology) reads it over AT-SPI,
 // through tests/island/atspi_tree.cpp.
@@ -56,18 +60,16 @@ inline QList<Node> parse(const QByteArray& output) {
     return nodes;
 }
 
-// Empty until the application has registered on the accessibility bus. With a window name, only the
-// top-level windows of that name are read beyond their own node.
-inline QList<Node> read(const QString& window = QString()) {
+// Runs the reader on this process with more arguments: its exit code (-1 when it did not end) and output.
+inline std::pair<int, QByteArray> run(const QStringList& more) {
     QStringList arguments{QString::number(QCoreApplication::applicationPid())};
-    if (!window.isEmpty())
-        arguments << window;
+    arguments << more;
     QProcess reader;
     QEventLoop loop;
     QObject::connect(&reader, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&reader, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-    reader.start(QStringLiteral(MARLUNE_TEST_BIN_DIR "/atspi-tree"), arguments);
+    reader.start(testpaths::testBinDir(u"/atspi-tree"), arguments);
     // This thread answers the reader's questions: wait in an event loop that runs them as they come (a
     // polling wait sleeps between its rounds, and every object costs the reader several questions).
     if (reader.state() != QProcess::NotRunning)
@@ -75,11 +77,24 @@ inline QList<Node> read(const QString& window = QString()) {
     if (reader.state() != QProcess::NotRunning) {
         reader.kill();
         reader.waitForFinished();
-        return {};
+        return {-1, {}};
     }
-    if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0)
-        return {};
-    return parse(reader.readAllStandardOutput());
+    if (reader.exitStatus() != QProcess::NormalExit)
+        return {-1, {}};
+    return {reader.exitCode(), reader.readAllStandardOutput()};
+}
+
+// Empty until the application has registered on the accessibility bus. With a window name, only the
+// top-level windows of that name are read beyond their own node.
+inline QList<Node> read(const QString& window = QString()) {
+    const auto [code, output] = run(window.isEmpty() ? QStringList() : QStringList{window});
+    return code == 0 ? parse(output) : QList<Node>();
+}
+
+// Does the action (its name or localized name) of the first object of that name in the window, as a screen
+// reader does; whether it was done.
+inline bool doAction(const QString& window, const QString& name, const QString& action) {
+    return run({window, QStringLiteral("--do"), name, action}).first == 0;
 }
 
 // One line per node, indented by depth: for failure messages.

@@ -5,6 +5,7 @@
 #include "fakes/FakeApp.h"
 #include "fakes/FakeCodexAppProcess.h"
 #include "fakes/FakeCodexLauncher.h"
+#include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 #include "island/MarluneIslandController.h"
 #include "newchat/ChatBrowserState.h"
@@ -41,8 +42,7 @@ struct DesktopIsland {
 
     // bridge: the fake bridge unless given (the app's own one reads a real CODEX_HOME).
     explicit DesktopIsland(const QString& name,
-                           CodexBridge bridge = CodexBridge{QStringLiteral(MARLUNE_TEST_BIN_DIR
-                                                                           "/fake-bridge")})
+                           CodexBridge bridge = CodexBridge{testpaths::testBinDir(u"/fake-bridge")})
         : path(testsupport::testRoot() + "/" + name + ".json"), bridge(std::move(bridge)) {
         defaults = std::make_unique<Defaults>(path);
         codex = makeObserver();

@@ -30,6 +30,8 @@ struct ViewFixture {
     std::unique_ptr<SessionLinks> links;
     std::unique_ptr<ChatBrowserState> chats;
     std::unique_ptr<IslandViewContext> context;
+    // The status-icon check the island shows its warning from; null: none.
+    TrayMonitor* tray = nullptr;
 
     // labels: the session-links file's bytes (none: no file).
     explicit ViewFixture(const QString& name, const QByteArray& labels = {}) : observer(name) {
@@ -62,7 +64,7 @@ struct ViewFixture {
                                     .motion = motion,
                                     .links = *links,
                                     .drafts = *drafts,
-                                    .tray = noService,
+                                    .tray = tray ? OptionalService<TrayMonitor>(*tray) : noService,
                                     .chats = *chats,
                                     .music = noService,
                                     .updater = noService};

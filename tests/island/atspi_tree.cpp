@@ -4,7 +4,10 @@
 // object, depth first:
 //   <depth> TAB <role name> TAB <name> TAB <description> TAB <showing 0|1> [TAB <action name>]...
 // (an action's localized name follows its name when the two differ), with tab, line feed and backslash in texts written as \t, \n and \\. At most 5000 objects and 40 levels.
-// Exit 0 with the tree, 2 when no such application is registered, 1 on a wrong use.
+// atspi-tree <pid> <window> --do <name> <action>: does the action (by its name or its localized name) of the
+// first object of that name that offers it, as a screen reader does, and prints the tree read up to there.
+// Exit 0 with the tree (the action done), 2 when no such application is registered, 3 when no object offers the
+// action, 1 on a wrong use.
 
 #include <atspi/atspi.h>
 
@@ -18,6 +21,10 @@ constexpr int kMaxObjects = 5000;
 constexpr int kMaxDepth = 40;
 int g_objects = 0;
 const char* g_window = nullptr;
+// --do: the object's name and the action to do; done once.
+const char* g_doName = nullptr;
+const char* g_doAction = nullptr;
+bool g_done = false;
 
 std::string escaped(const char* text) {
     std::string out;
@@ -63,6 +70,28 @@ std::string actions(AtspiAccessible* object) {
     return out;
 }
 
+// Does the named action of the object when it is the one asked for; whether it did.
+bool doAsked(AtspiAccessible* object, const std::string& name) {
+    if (!g_doName || g_done || name != escaped(g_doName))
+        return false;
+    AtspiAction* action = atspi_accessible_get_action_iface(object);
+    if (!action)
+        return false;
+    const gint count = atspi_action_get_n_actions(action, nullptr);
+    for (gint i = 0; i < count && i < 64 && !g_done; ++i) {
+        gchar* plain = atspi_action_get_action_name(action, i, nullptr);
+        gchar* localized = atspi_action_get_localized_name(action, i, nullptr);
+        const bool match = (plain && g_ascii_strcasecmp(plain, g_doAction) == 0) ||
+                           (localized && g_ascii_strcasecmp(localized, g_doAction) == 0);
+        g_free(plain);
+        g_free(localized);
+        if (match)
+            g_done = atspi_action_do_action(action, i, nullptr);
+    }
+    g_object_unref(action);
+    return g_done;
+}
+
 void dump(AtspiAccessible* object, int depth) {
     if (!object || depth > kMaxDepth || ++g_objects > kMaxObjects)
         return;
@@ -75,6 +104,8 @@ void dump(AtspiAccessible* object, int depth) {
         g_object_unref(states);
     std::printf("%d\t%s\t%s\t%s\t%d%s\n", depth, role.c_str(), name.c_str(), description.c_str(),
                 showing ? 1 : 0, actions(object).c_str());
+    if (g_doName && (g_done || doAsked(object, name)))
+        return;
     if (depth == 1 && g_window && name != escaped(g_window))
         return;
     const gint count = atspi_accessible_get_child_count(object, nullptr);
@@ -89,10 +120,14 @@ void dump(AtspiAccessible* object, int depth) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 3)
+    if (argc != 2 && argc != 3 && !(argc == 6 && std::string(argv[3]) == "--do"))
         return 1;
-    if (argc == 3)
+    if (argc >= 3)
         g_window = argv[2];
+    if (argc == 6) {
+        g_doName = argv[4];
+        g_doAction = argv[5];
+    }
     const long pid = std::strtol(argv[1], nullptr, 10);
     if (atspi_init() < 0)
         return 1;
@@ -111,5 +146,5 @@ int main(int argc, char** argv) {
     if (desktop)
         g_object_unref(desktop);
     std::fflush(stdout);
-    return found;
+    return found == 0 && g_doName && !g_done ? 3 : found;
 }

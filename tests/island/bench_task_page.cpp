@@ -1,10 +1,16 @@
 // Run by hand (not a ctest test), from a release-type build, on a desktop:
 //     cmake --preset bench && cmake --build --preset bench --target bench-task-page
 //     tests/with-desktop build/bench/tests/bin/bench-task-page [seconds]
+//     tests/with-desktop build/bench/tests/bin/bench-task-page typing [busy processes]
 // What an open task page costs the app at rest: the process's CPU (utime + stime + cutime + cstime, so the
 // bridge runs it starts count too) over a window (60 s by default) with the island open on its task list, then
 // with the page of a finished thread open. The island is built as the app builds it, over a private CODEX_HOME
 // of mock-model threads that a Codex owner serves; the settings and data live in a temporary home.
+// "typing" measures instead how fast the open page's composer takes keys: a sentence typed at steady rates from
+// another thread, as a keyboard sends keys whatever the app is doing, with the given number of processes
+// keeping the machine's cores busy besides whatever else runs on it. For each rate it prints how many of the
+// characters were in the composer when the last key was sent, the longest a key waited to reach it, and the
+// highest rate at which the composer kept up (no key waited 100 ms or more, at most one behind at the end).
 
 #include "app/AppTaskPage.h"
 #include "codex/CodexObserver.h"
@@ -18,15 +24,17 @@
 #include "island/MarluneIslandView.h"
 #include "island/MarlunePanelState.h"
 #include "island/SessionBrowserView.h"
-#include "island/TaskRows.h"
+#include "island/TaskRow.h"
 #include "island/TopicRail.h"
 #include "l10n/Localization.h"
 #include "newchat/ChatBrowserState.h"
+#include "platform/ChildProcess.h"
 #include "platform/DataFolder.h"
 #include "platform/Defaults.h"
 #include "platform/MotionPreference.h"
 #include "platform/codex/CodexCliLocator.h"
 #include "reply/ReplyDrafts.h"
+#include "reply/ReplyTextView.h"
 #include "reply/ReplyVoice.h"
 #include "tools/marlune-codex/CodexFixture.h"
 #include "tools/marlune-codex/MockModelServer.h"
@@ -39,10 +47,16 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <QKeyEvent>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace codexfixture;
 
@@ -100,6 +114,87 @@ void measure(const char* what, int seconds) {
     std::fflush(stdout);
 }
 
+struct Typed {
+    int shownAtEnd = 0; // characters in the composer when the last key was sent
+    int total = 0;
+    double longestWaitMs = 0; // the longest a key took from being sent to being in the composer
+    double settleMs = 0;      // from the last key sent until it was in the composer
+};
+
+// Types text into the editor at keysPerSecond: a thread posts each key at its time (as the desktop delivers
+// keys whatever the app is doing), the main thread takes them when it can.
+Typed typeAt(ReplyTextView* editor, double keysPerSecond, const QString& text) {
+    editor->clear();
+    run(300);
+    const int total = int(text.size());
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now() + std::chrono::milliseconds(50);
+    const auto interval = std::chrono::duration<double>(1.0 / keysPerSecond);
+    const auto count = static_cast<std::size_t>(total);
+    std::vector<Clock::time_point> sent(count);
+    std::vector<Clock::time_point> shown(count);
+    std::atomic<int> shownCount{0};
+    std::atomic<bool> done{false};
+    int shownAtEnd = 0;
+    const QMetaObject::Connection watch = QObject::connect(editor, &QTextEdit::textChanged, [&] {
+        const int count = std::min(int(editor->toPlainText().size()), total);
+        for (int i = shownCount.load(); i < count; ++i)
+            shown[std::size_t(i)] = Clock::now();
+        shownCount.store(std::max(shownCount.load(), count));
+    });
+    std::thread typist([&] {
+        for (int i = 0; i < total; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(interval * i));
+            const QChar c = text.at(i);
+            const int key = c == QLatin1Char(' ') ? int(Qt::Key_Space) : int(Qt::Key_A) + (c.unicode() - 'a');
+            sent[std::size_t(i)] = Clock::now();
+            QCoreApplication::postEvent(editor,
+                                        new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, QString(c)));
+            QCoreApplication::postEvent(editor,
+                                        new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, QString(c)));
+        }
+        shownAtEnd = shownCount.load();
+        done.store(true);
+    });
+    QElapsedTimer waited;
+    waited.start();
+    while ((!done.load() || shownCount.load() < total) && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    typist.join();
+    QObject::disconnect(watch);
+    Typed typed;
+    typed.shownAtEnd = shownAtEnd;
+    typed.total = total;
+    for (int i = 0; i < shownCount.load(); ++i)
+        typed.longestWaitMs = std::max(
+            typed.longestWaitMs,
+            std::chrono::duration<double, std::milli>(shown[std::size_t(i)] - sent[std::size_t(i)]).count());
+    if (shownCount.load() == total)
+        typed.settleMs = std::chrono::duration<double, std::milli>(shown.back() - sent.back()).count();
+    return typed;
+}
+
+void measureTyping(ReplyTextView* editor) {
+    const QString text = QStringLiteral("the quick brown fox jumps over the lazy dog");
+    editor->setFocus();
+    double keptUpTo = 0;
+    bool behind = false;
+    for (const double rate : {10.0, 20.0, 30.0, 50.0, 75.0, 100.0, 150.0}) {
+        const Typed typed = typeAt(editor, rate, text);
+        const bool keptUp = typed.longestWaitMs < 100 && typed.shownAtEnd >= typed.total - 1;
+        behind = behind || !keptUp;
+        if (!behind)
+            keptUpTo = rate;
+        std::printf(
+            "%6.0f keys/s (%3.0f ms a key): %2d of %d shown when typing ended, longest wait %7.1f ms, "
+            "last key after %7.1f ms  %s  load %s\n",
+            rate, 1000.0 / rate, typed.shownAtEnd, typed.total, typed.longestWaitMs, typed.settleMs,
+            keptUp ? "kept up" : "behind", qPrintable(loadAverage()));
+        std::fflush(stdout);
+    }
+    std::printf("kept up to %.0f keys/s\n", keptUpTo);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -114,7 +209,20 @@ int main(int argc, char** argv) {
         qputenv(name, QFile::encodeName(path));
     }
     QApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
+    const bool typing = argc > 1 && QByteArray(argv[1]) == "typing";
+    const int seconds = !typing && argc > 1 ? std::max(1, atoi(argv[1])) : 60;
+    // Processes that keep cores busy while the composer is typed into, each ended with this program.
+    std::vector<std::unique_ptr<ChildProcess>> busy;
+    if (typing && argc > 2) {
+        for (int i = 0; i < atoi(argv[2]); ++i) {
+            ChildProcess::Options options;
+            options.program = QStringLiteral("/bin/sh");
+            options.arguments = {QStringLiteral("-c"), QStringLiteral("while :; do :; done")};
+            auto child = std::make_unique<ChildProcess>();
+            if (child->start(options))
+                busy.push_back(std::move(child));
+        }
+    }
     const QString codex = codexBinary();
     if (codex.isEmpty() || !QFileInfo(appBridge()).isFile()) {
         std::fprintf(stderr, "needs the pinned Codex CLI and the bridge beside this executable\n");
@@ -186,19 +294,34 @@ int main(int argc, char** argv) {
     SessionBrowserView* browser = body->expandedContent()->browser();
     if (!waitFor([&] { return browser->rows().size() == threads.size(); }, 30000))
         return 1;
-    std::printf("threads %lld, %d s each, owner pid %lld\n", qlonglong(threads.size()), seconds,
-                qlonglong(owner->pid()));
-    measure("task list", seconds);
+    if (typing) {
+        browser->rows().first()->openButton()->click();
+        if (!waitFor([&] { return body->expandedContent()->taskPage() != nullptr; }, 10000))
+            return 1;
+        run(3000); // the page's first reads and renders
+        auto* editor = body->expandedContent()->taskPage()->findChild<ReplyTextView*>();
+        if (!editor)
+            return 1;
+        std::printf("threads %lld, %zu busy processes, cores %ld\n", qlonglong(threads.size()), busy.size(),
+                    sysconf(_SC_NPROCESSORS_ONLN));
+        measureTyping(editor);
+    } else {
+        std::printf("threads %lld, %d s each, owner pid %lld\n", qlonglong(threads.size()), seconds,
+                    qlonglong(owner->pid()));
+        measure("task list", seconds);
 
-    // The page of the newest finished thread, its answer read.
-    browser->rows().first()->openButton()->click();
-    if (!waitFor([&] { return body->expandedContent()->taskPage() != nullptr; }, 10000))
-        return 1;
-    measure("task page (finished)", seconds);
+        // The page of the newest finished thread, its answer read.
+        browser->rows().first()->openButton()->click();
+        if (!waitFor([&] { return body->expandedContent()->taskPage() != nullptr; }, 10000))
+            return 1;
+        measure("task page (finished)", seconds);
+    }
 
     observer.stop();
     context.reset();
     controller.reset();
     owner->end();
+    for (const auto& child : busy)
+        child->end();
     return 0;
 }

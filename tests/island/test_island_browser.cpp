@@ -8,7 +8,7 @@
 #include "island/ExpandedContent.h"
 #include "island/MarluneIslandView.h"
 #include "island/SessionBrowserView.h"
-#include "island/TaskRows.h"
+#include "island/TaskRow.h"
 #include "island/TopicRail.h"
 #include "newchat/CodexNewChatComposer.h"
 

@@ -10,8 +10,10 @@
 
 #include "fakes/FakeCodexLauncher.h"
 #include "fakes/FakeIslandServices.h"
+#include "fakes/TestPaths.h"
 #include "island/CompletionNoticeView.h"
 #include "island/ExpandedContent.h"
+#include "island/FollowedTopicRow.h"
 #include "island/IslandCompletionNotice.h"
 #include "island/IslandHeaders.h"
 #include "island/IslandRows.h"
@@ -21,7 +23,7 @@
 #include "island/MarlunePanelState.h"
 #include "island/QuickSettingsView.h"
 #include "island/SessionBrowserView.h"
-#include "island/TaskRows.h"
+#include "island/TaskRow.h"
 #include "island/TopicRail.h"
 #include "l10n/Localization.h"
 #include "newchat/ChatBrowserState.h"
@@ -54,8 +56,8 @@ using namespace codexfixture;
 namespace {
 
 QString shotPath(const QString& name) {
-    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
-    return QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name;
+    QDir().mkpath(testpaths::screenshotDir());
+    return testpaths::screenshotDir(u"/") + name;
 }
 
 } // namespace
@@ -94,14 +96,14 @@ class TestIslandCodexDesktop : public QObject {
         return thread.name.isEmpty() ? thread.prompt : thread.name;
     }
     // A failed turn is named a failure from the poll's own answer, before any page is opened.
-    static QString stateOf(const FixtureThread& thread) {
+    static TaskStatus::State stateOf(const FixtureThread& thread) {
         switch (thread.end) {
         case FixtureThread::End::Completed:
-            return QStringLiteral("finished");
+            return TaskStatus::State::Finished;
         case FixtureThread::End::Failed:
-            return QStringLiteral("failed");
+            return TaskStatus::State::Failed;
         default:
-            return QStringLiteral("interrupted");
+            return TaskStatus::State::Interrupted;
         }
     }
     static QString railStatusOf(const FixtureThread& thread) {
@@ -167,7 +169,7 @@ private slots:
         m_codex = codexBinary();
         if (m_codex.isEmpty())
             QSKIP("the pinned Codex CLI is not installed (scripts/bootstrap installs it)");
-        QVERIFY(QFileInfo(QStringLiteral(MARLUNE_TEST_BIN_DIR "/atspi-tree")).isExecutable());
+        QVERIFY(QFileInfo(testpaths::testBinDir(u"/atspi-tree")).isExecutable());
         L10n::applyPreference(QStringLiteral("zh-Hans"));
         QTRY_VERIFY_WITH_TIMEOUT(x11::wmSupports(x11::atom("_NET_ACTIVE_WINDOW")), 30000);
 
@@ -290,7 +292,7 @@ private slots:
             const FixtureThread& thread = expected.at(expected.size() - 1 - i);
             QCOMPARE(rows[i]->task().id, thread.id);
             QCOMPARE(rows[i]->title(), nameOf(thread));
-            QCOMPARE(TaskRows::shownState(rows[i]->task(), *m_island->codex), stateOf(thread));
+            QCOMPARE(TaskStatus::shown(rows[i]->task(), *m_island->codex), stateOf(thread));
             QCOMPARE(rows[i]->status(), listStatusOf(thread));
         }
     }

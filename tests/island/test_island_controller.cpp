@@ -6,6 +6,7 @@
 #include "island/CompletionNoticeView.h"
 #include "island/IslandCompletionNotice.h"
 #include "island/IslandHeaders.h"
+#include "island/IslandMessageNotice.h"
 #include "island/IslandTick.h"
 #include "island/IslandViewContext.h"
 #include "island/MarluneIslandView.h"
@@ -16,10 +17,12 @@
 #include "reply/ReplyDrafts.h"
 #include "reply/TaskReplyReader.h"
 #include "ui/IslandSettings.h"
+#include "ui/MarluneAppearance.h"
 #include "ui/TintedButton.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -132,8 +135,8 @@ private slots:
         QVERIFY(!f.shape.takesClickAt(c.header(), QPoint(1300, 12)));
         // Where no compositor runs, each window is cut to what it draws (their transparent parts would be
         // black).
-        QCOMPARE(f.shape.clipped,
-                 (QList<const QWidget*>{c.panel(), c.header(), c.rail(), c.completionPanel()}));
+        QCOMPARE(f.shape.clipped, (QList<const QWidget*>{c.panel(), c.header(), c.rail(), c.completionPanel(),
+                                                         c.messagePanel()}));
     }
 
     // An idle tick places nothing; the first tick after a change of what the placement reads places again, and
@@ -686,6 +689,99 @@ private slots:
         c.notice().open(); // A is not ready: its task is missing
         QVERIFY(!f.state().expanded());
         QCOMPARE(f.codex().completions().pendingCompletions().size(), 1);
+    }
+
+    // While a dictation runs the notice opens nothing: its button is disabled and open() refuses, so no task
+    // page takes the focus the dictation is to fill; idle or showing its result, it opens the task again.
+    void completionWaitsForTheDictation() {
+        IslandFixture f("dictating");
+        MarluneIslandController& c = f.make();
+        FakeIslandVoice voice;
+        c.setVoice(&voice);
+        voice.setPhase(VoicePhase::Recording);
+        f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1)}});
+        QTRY_VERIFY(c.completionPanel()->isVisible());
+        TintedButton* open = c.notice().view()->openButton();
+        for (VoicePhase phase : {VoicePhase::Preparing, VoicePhase::Recording, VoicePhase::Transcribing,
+                                 VoicePhase::Organizing}) {
+            voice.setPhase(phase);
+            QVERIFY(!open->isEnabled());
+            open->click();
+            c.notice().open();
+            QVERIFY(!f.state().expanded());
+            QVERIFY(c.completionPanel()->isVisible());
+            QCOMPARE(f.codex().completions().pendingCompletions().size(), 1);
+        }
+        voice.setPhase(VoicePhase::Result);
+        QVERIFY(open->isEnabled());
+        voice.setPhase(VoicePhase::Idle);
+        QVERIFY(open->isEnabled());
+        open->click();
+        QVERIFY(f.state().expanded());
+        QCOMPARE(f.state().replyTask()->id, ids::A);
+        QVERIFY(f.codex().completions().pendingCompletions().isEmpty());
+        c.setVoice(nullptr);
+    }
+
+    // A message told in passing shows beside the island for 6 s and then goes, the pointer resting on it or
+    // not (it asks nothing and takes no click); a newer one replaces it for a fresh 6 s; beside the completion
+    // notice it covers neither that nor the island's windows.
+    void messagePasses() {
+        IslandFixture f("message");
+        MarluneIslandController& c = f.make();
+        QVERIFY(!c.messagePanel()->isVisible());
+        c.tell(LocalizedText::fromRaw(QStringLiteral("restarted")));
+        QVERIFY(c.messagePanel()->isVisible());
+        QCOMPARE(c.message().text(), QStringLiteral("restarted"));
+        QCOMPARE(c.messagePanel()->geometry(), QRect(550, 32, 340, 68)); // where the completion notice goes
+        // The pointer comes to rest on it, and stays.
+        QTest::mouseMove(c.messagePanel(), c.messagePanel()->rect().center());
+        QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), c.messagePanel()->mapToGlobal(QPointF(10, 10)));
+        QCoreApplication::sendEvent(c.messagePanel(), &enter);
+        QTest::mouseClick(c.messagePanel(), Qt::LeftButton, {}, QPoint(10, 10));
+        QVERIFY(c.messagePanel()->isVisible());
+        m_clock->advance(3);
+        c.tell(LocalizedText::fromRaw(QStringLiteral("restarted again")));
+        QCOMPARE(c.message().text(), QStringLiteral("restarted again"));
+        m_clock->advance(5.9);
+        c.runTick();
+        QVERIFY(c.messagePanel()->isVisible());
+        m_clock->advance(0.2); // 6.1 s after the second
+        c.runTick();
+        QVERIFY(!c.messagePanel()->isVisible());
+        QVERIFY(!c.message().expiry());
+
+        f.observer.feed({m_clock->now(), {finished(ids::A, m_t0 + 1)}});
+        QTRY_VERIFY(c.completionPanel()->isVisible());
+        c.tell(LocalizedText::fromRaw(QStringLiteral("restarted")));
+        QVERIFY(c.messagePanel()->isVisible());
+        QVERIFY(!c.messagePanel()->geometry().intersects(c.completionPanel()->geometry()));
+        const QRect capsule(53 + (1334 - 306) / 2, 0, 306, 24);
+        QVERIFY(!c.messagePanel()->geometry().intersects(capsule));
+        QVERIFY(QRect(0, 24, 1440, 876).contains(c.messagePanel()->geometry()));
+        c.updateUIWillShow();
+        QVERIFY(!c.messagePanel()->isVisible());
+    }
+
+    // The message drawn in the app's colour scheme, whatever the tray's: shots in both languages and schemes.
+    void messageShots() {
+        IslandFixture f("message-shots");
+        MarluneIslandController& c = f.make();
+        QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+        for (const QString& language : {QStringLiteral("zh-Hans"), QStringLiteral("en")}) {
+            L10n::applyPreference(language);
+            for (const QString& scheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+                MarluneAppearance::apply(scheme);
+                c.tell(tx("语音功能已重新启动。历史、词库和快捷键设置保留。"));
+                QTRY_COMPARE(colorSchemeOf(c.messagePanel()),
+                             scheme == QLatin1String("dark") ? ColorScheme::Dark : ColorScheme::Light);
+                QVERIFY(c.messagePanel()->grab().save(
+                    QStringLiteral(MARLUNE_SCREENSHOT_DIR "/island-message-%1-%2.png")
+                        .arg(language, scheme)));
+            }
+        }
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        MarluneAppearance::apply(QStringLiteral("system"));
     }
 
     // Hidden over a fullscreen application no notice shows; what became ready meanwhile shows after.

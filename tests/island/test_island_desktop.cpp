@@ -3,6 +3,7 @@
 #include "content/ReplyArtifacts.h"
 #include "content/ResultPreviewPanel.h"
 
+#include "fakes/TestPaths.h"
 #include "island/IslandFullscreenWatch.h"
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
@@ -70,8 +71,8 @@ QList<ReplyArtifact> twoArtifacts() {
 }
 
 QString shotPath(const QString& name) {
-    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
-    return QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name;
+    QDir().mkpath(testpaths::screenshotDir());
+    return testpaths::screenshotDir(u"/") + name;
 }
 
 // Whether the X server cuts the window to a bounding region. Asked on a connection of its own: Xlib's

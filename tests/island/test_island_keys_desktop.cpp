@@ -22,13 +22,14 @@
 #include "fakes/FakeRelayServer.h"
 #include "fakes/FakeUrlOpener.h"
 #include "fakes/NamedControl.h"
+#include "fakes/TestPaths.h"
 #include "island/ExpandedContent.h"
+#include "island/FollowedTopicRow.h"
 #include "island/IslandViewContext.h"
 #include "island/MarluneIslandView.h"
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
 #include "island/SessionBrowserView.h"
-#include "island/TaskRows.h"
 #include "island/TopicRail.h"
 #include "l10n/Localization.h"
 #include "newchat/CodexNewChatComposer.h"
@@ -62,8 +63,8 @@ const QString kTask2 = QStringLiteral("019a0000-0000-7000-8000-0000000000c2");
 const QString kTask3 = QStringLiteral("019a0000-0000-7000-8000-0000000000c3");
 
 QString shotPath(const QString& name) {
-    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
-    return QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name;
+    QDir().mkpath(testpaths::screenshotDir());
+    return testpaths::screenshotDir(u"/") + name;
 }
 
 QJsonObject answer(const QJsonValue& stdoutValue) {

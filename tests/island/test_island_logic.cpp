@@ -9,6 +9,7 @@
 #include "island/IslandRows.h"
 #include "island/IslandServices.h"
 #include "island/MarlunePanelState.h"
+#include "island/TaskRows.h"
 
 #include <ctime>
 
@@ -229,28 +230,31 @@ private slots:
     }
 
     void followedTopicIcons_data() {
-        QTest::addColumn<QString>("state");
+        using S = TaskStatus::State;
+        QTest::addColumn<S>("state");
         QTest::addColumn<bool>("unread");
         QTest::addColumn<QString>("symbol");
         QTest::addColumn<int>("tone");
         QTest::addColumn<QString>("status");
         using T = FollowedTopic::Tone;
-        QTest::newRow("finished, unread") << "finished" << true << "doc-text" << int(T::Blue) << "有新结果";
+        QTest::newRow("finished, unread") << S::Finished << true << "doc-text" << int(T::Blue) << "有新结果";
         QTest::newRow("finished, seen")
-            << "finished" << false << "checkmark-circle" << int(T::Teal) << "已完成";
-        QTest::newRow("waiting") << "waiting" << false << "bubble-left" << int(T::Orange) << "待回应";
-        QTest::newRow("working") << "working" << true << "hourglass" << int(T::Secondary) << "正在处理";
-        QTest::newRow("retrying") << "retrying" << false << "clock-arrow-circlepath" << int(T::Secondary)
+            << S::Finished << false << "checkmark-circle" << int(T::Teal) << "已完成";
+        QTest::newRow("waiting") << S::Waiting << false << "bubble-left" << int(T::Orange) << "待回应";
+        QTest::newRow("working") << S::Working << true << "hourglass" << int(T::Secondary) << "正在处理";
+        QTest::newRow("retrying") << S::Retrying << false << "clock-arrow-circlepath" << int(T::Secondary)
                                   << "模型繁忙，等待重试";
-        QTest::newRow("interrupted") << "interrupted" << false << "exclamationmark-circle"
+        QTest::newRow("interrupted") << S::Interrupted << false << "exclamationmark-circle"
                                      << int(T::Secondary) << "本轮已中断，展开查看";
-        QTest::newRow("error") << "error" << false << "exclamationmark-circle" << int(T::Secondary)
+        QTest::newRow("failed") << S::Failed << false << "exclamationmark-circle" << int(T::Secondary)
+                                << "本轮失败，展开查看";
+        QTest::newRow("error") << S::Error << false << "exclamationmark-circle" << int(T::Secondary)
                                << "更新失败，展开查看";
-        QTest::newRow("unknown") << "unknown" << false << "questionmark-circle" << int(T::Secondary)
+        QTest::newRow("unknown") << S::Unknown << false << "questionmark-circle" << int(T::Secondary)
                                  << "状态未知";
     }
     void followedTopicIcons() {
-        QFETCH(QString, state);
+        QFETCH(TaskStatus::State, state);
         QFETCH(bool, unread);
         QFETCH(QString, symbol);
         QFETCH(int, tone);
@@ -258,9 +262,9 @@ private slots:
         QCOMPARE(FollowedTopic::icon(state, unread),
                  (FollowedTopic::Icon{symbol, FollowedTopic::Tone(tone)}));
         QCOMPARE(FollowedTopic::statusText(state, unread).displayString(), status);
-        QCOMPARE(FollowedTopic::accessibilityStatus("working", false, true, true),
+        QCOMPARE(FollowedTopic::accessibilityStatus(TaskStatus::State::Working, false, true, true),
                  QStringLiteral("已选中，正在处理，有草稿"));
-        QCOMPARE(FollowedTopic::accessibilityStatus("finished", false, false, false),
+        QCOMPARE(FollowedTopic::accessibilityStatus(TaskStatus::State::Finished, false, false, false),
                  QStringLiteral("已完成"));
     }
 

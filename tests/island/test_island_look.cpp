@@ -5,24 +5,30 @@
 #include "TextChecks.h"
 #include "ViewFixture.h"
 
+#include "fakes/TestPaths.h"
 #include "island/ExpandedContent.h"
+#include "island/FollowedTopicRow.h"
 #include "island/IslandHeaders.h"
 #include "island/IslandViewContext.h"
+#include "island/QuotaDetailView.h"
 #include "island/SessionBrowserView.h"
-#include "island/TaskRows.h"
+#include "island/TaskRow.h"
 #include "island/TopicRail.h"
+#include "ui/ElidedLabel.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/MarluneTypography.h"
 #include "ui/Symbols.h"
 
 #include <QApplication>
 #include <QCoroTask>
+#include <QDateTime>
 #include <QDir>
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QVBoxLayout>
 
 Q_DECLARE_METATYPE(ColorScheme)
 
@@ -87,8 +93,8 @@ QString applyRowsLook() {
 }
 
 QString shotPath(const QString& name) {
-    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
-    return QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
+    QDir().mkpath(testpaths::screenshotDir());
+    return testpaths::screenshotDir(u"/") + name + QStringLiteral(".png");
 }
 
 // Twelve threads waiting for a reply, with long names (one of them in emoji), the last one opened.
@@ -201,6 +207,89 @@ private slots:
             const QRect status = rectIn(row->statusLabel(), row);
             QCOMPARE(status.top() - (name.bottom() + 1), 4);
             QVERIFY(name.top() >= 0 && status.bottom() < row->height());
+        }
+    }
+
+    // Figures past their age while the user is away, as the capsule and the quota page draw them in both
+    // languages and schemes: the figures and their read time as last read, every text whole. The renders are
+    // kept.
+    void figuresHeldWhileAway_data() { bothLanguagesAndSchemes(); }
+    void figuresHeldWhileAway() {
+        const QString tag = applyRowsLook();
+        ViewFixture f("held");
+        IslandViewContext& context = f.make();
+        f.panel->setAvailableSize({1440, 876});
+        f.codex().quotaFreshness().setShown(true);
+        QJsonArray both = windows(75, m_t0 + 3 * 3600);
+        both.append(windowJson(42, 10080, m_t0 + 3 * 86400));
+        f.feed(snapshotWith(m_t0, longTopics(m_t0), both));
+        f.codex().quotaFreshness().setShown(false);
+        m_clock->advance(40 * 60);
+
+        IslandCapsule capsule(context, false);
+        QCOMPARE(capsule.quotaText()->text(), QStringLiteral("75%"));
+        QVERIFY(capsule.grab().save(shotPath("capsule-away-" + tag)));
+        checkTexts(&capsule, "capsule away " + tag);
+
+        QWidget holder;
+        holder.setAutoFillBackground(true);
+        holder.resize(520, 200);
+        auto* column = new QVBoxLayout(&holder);
+        column->setContentsMargins(18, 14, 18, 14);
+        column->addWidget(new QuotaTitleRow(context));
+        auto* page = new QuotaDetailView(context);
+        column->addWidget(page);
+        column->addStretch(1);
+        QCOMPARE(page->percentLabel(0)->text(), tx("{0}% 剩余", 75).displayString());
+        QCOMPARE(page->percentLabel(1)->text(), tx("{0}% 剩余", 42).displayString());
+        QVERIFY(page->sourceLabel()->text().endsWith(
+            L10n::date(QDateTime::fromMSecsSinceEpoch(qint64(m_t0 * 1000)), L10n::DateStyle::None,
+                       L10n::DateStyle::Short)));
+        QVERIFY(render(holder).save(shotPath("quota-away-" + tag)));
+        checkTexts(&holder, "quota page away " + tag);
+    }
+
+    // Every state's status on a rail row is whole at the rail's width, with the draft mark beside it, in both
+    // languages and schemes: none is cut where another language fits. The renders are kept.
+    void railStatusesAreWhole_data() { bothLanguagesAndSchemes(); }
+    void railStatusesAreWhole() {
+        const QString tag = applyRowsLook();
+        ViewFixture f("rail-states");
+        IslandViewContext& context = f.make();
+        f.feed(snapshotWith(m_t0, {taskJson(ids::A, "working", {{"name", "整理发布说明"}})}));
+        TopicRail rail(context, false);
+        render(rail);
+        const int rowWidth = rail.rows().first()->width();
+        QWidget column;
+        column.setFixedWidth(rowWidth);
+        auto* stack = new QVBoxLayout(&column);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(4);
+        using S = TaskStatus::State;
+        for (const auto& [state, unread] : {std::pair{S::Working, false},
+                                            {S::Waiting, false},
+                                            {S::Retrying, false},
+                                            {S::Finished, true},
+                                            {S::Finished, false},
+                                            {S::Interrupted, false},
+                                            {S::Failed, false},
+                                            {S::Error, false},
+                                            {S::Unknown, false}}) {
+            FollowedTopicRow::Inputs in;
+            in.task = f.codex().tasks().first();
+            in.state = state;
+            in.unread = unread;
+            in.hasDraft = true;
+            in.select = [] {};
+            in.close = [] {};
+            stack->addWidget(new FollowedTopicRow(context, std::move(in)));
+        }
+        QVERIFY(render(column).save(shotPath("rail-states-" + tag)));
+        for (FollowedTopicRow* row : column.findChildren<FollowedTopicRow*>()) {
+            const ElidedLabel* status = row->statusLabel();
+            QVERIFY2(status->text() == status->fullText(), qPrintable(status->text() + " / " + tag));
+            QVERIFY2(QRect(QPoint(0, 0), row->size()).contains(rectIn(row->draftMark(), row)),
+                     qPrintable(status->text() + " / " + tag));
         }
     }
 

@@ -4,8 +4,9 @@
 #include "ViewFixture.h"
 
 #include "island/ExpandedContent.h"
+#include "island/FollowedTopicRow.h"
 #include "island/MarluneIslandView.h"
-#include "island/TaskRows.h"
+#include "island/TaskRow.h"
 #include "island/TopicRail.h"
 #include "reply/TaskHeaderWidgets.h"
 #include "ui/IslandSettings.h"
@@ -90,8 +91,13 @@ private slots:
         QVERIFY(!row.hasDraft() && !shown(row.pencil()));
         QVERIFY(!rail.row(ids::A)->inputs().hasDraft);
 
+        QSignalSpy changed(&context, &IslandViewContext::changed);
         f.drafts->edit(ids::A, QStringLiteral("draft text"));
         QVERIFY(row.hasDraft() && shown(row.pencil()));
+        QCOMPARE(changed.count(), 1);
+        // More typing in a draft that has text already changes no mark: the island's views are left alone.
+        f.drafts->edit(ids::A, QStringLiteral("draft text, longer"));
+        QCOMPARE(changed.count(), 1);
         QCOMPARE(accessible(row.openButton())->text(QAccessible::Value), QStringLiteral("有未发送的草稿"));
         QVERIFY(row.openButton()->toolTip().endsWith(QStringLiteral("\n有未发送的草稿")));
         QVERIFY(rail.row(ids::A)->inputs().hasDraft);
@@ -407,7 +413,7 @@ private slots:
         f.feed(snapshotWith(m_t0, {taskJson(ids::A, "finished", {{"name", "Old name"}})}));
         FollowedTopicRow::Inputs in;
         in.task = f.codex().tasks().first();
-        in.state = QStringLiteral("finished");
+        in.state = TaskStatus::State::Finished;
         in.selected = true;
         int selected = 0;
         in.select = [&selected] { ++selected; };
@@ -459,7 +465,7 @@ private slots:
         const auto inputsFor = [&](const CodexTask& task, auto& self) -> FollowedTopicRow::Inputs {
             FollowedTopicRow::Inputs in;
             in.task = task;
-            in.state = task.state.word();
+            in.state = TaskStatus::of(task.state.parsed());
             in.select = [&, task, other = tasks.at(task.id == ids::A ? 1 : 0)] {
                 row->setInputs(self(other, self));
                 seen << task.id; // the capture, read after the row dropped the action

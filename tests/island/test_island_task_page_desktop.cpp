@@ -18,14 +18,16 @@
 
 #include "content/ReplyMarkdownText.h"
 #include "fakes/FakeIslandServices.h"
+#include "fakes/TestPaths.h"
 #include "island/ExpandedContent.h"
+#include "island/FollowedTopicRow.h"
 #include "island/IslandPlatform.h"
 #include "island/IslandViewContext.h"
 #include "island/MarluneIslandView.h"
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
 #include "island/SessionBrowserView.h"
-#include "island/TaskRows.h"
+#include "island/TaskRow.h"
 #include "island/TopicRail.h"
 #include "l10n/Localization.h"
 #include "newchat/ChatBrowserState.h"
@@ -59,8 +61,8 @@ using namespace codexfixture;
 namespace {
 
 QString shotPath(const QString& name) {
-    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
-    return QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name;
+    QDir().mkpath(testpaths::screenshotDir());
+    return testpaths::screenshotDir(u"/") + name;
 }
 
 // Every text the visible widgets under root show, as an assistive technology in this process reads them: the
@@ -189,7 +191,7 @@ private slots:
         m_codex = codexBinary();
         if (m_codex.isEmpty())
             QSKIP("the pinned Codex CLI is not installed (scripts/bootstrap installs it)");
-        QVERIFY(QFileInfo(QStringLiteral(MARLUNE_TEST_BIN_DIR "/atspi-tree")).isExecutable());
+        QVERIFY(QFileInfo(testpaths::testBinDir(u"/atspi-tree")).isExecutable());
         L10n::applyPreference(QStringLiteral("zh-Hans"));
         QTRY_VERIFY_WITH_TIMEOUT(x11::wmSupports(x11::atom("_NET_ACTIVE_WINDOW")), 30000);
 

@@ -17,9 +17,12 @@
 #include "fakes/FakeWindowTraits.h"
 #include "fakes/IdleReplyVoice.h"
 #include "fakes/NamedControl.h"
+#include "fakes/TestPaths.h"
 #include "island/CompletionNoticeView.h"
+#include "island/FollowedTopicRow.h"
 #include "island/IslandHeaders.h"
 #include "island/IslandRows.h"
+#include "island/TaskRow.h"
 #include "island/TaskRows.h"
 #include "island/TopicRail.h"
 #include "reply/TaskComposerRow.h"
@@ -30,8 +33,11 @@
 #include "reply/TaskReplyView.h"
 #include "reply/TaskStatus.h"
 #include "ui/FittedLabel.h"
+#include "ui/MarluneAppearance.h"
 #include "ui/OctopusView.h"
 
+#include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -57,10 +63,12 @@ struct PageRig {
     std::unique_ptr<TaskReplyView> view;
 
     explicit PageRig(ViewFixture& fixture) : island(fixture) {}
-    // Shows the page of the observer's record of A and waits for its first reads.
-    TaskReplyView& show() {
+    // Shows the page of the observer's record of A and waits for its first reads; opened from the project
+    // list, the island gives it the back button form of its header.
+    TaskReplyView& show(bool fromProjectList = false) {
         TaskPageArguments arguments;
         arguments.task = *island.codex().task(ids::A);
+        arguments.showsTopicHeader = fromProjectList;
         TaskReplyViewTimers timers{{std::make_unique<FakeLoopTimer>(), std::make_unique<FakeLoopTimer>()},
                                    std::make_unique<FakeLoopTimer>(),
                                    std::make_unique<FakeLoopTimer>()};
@@ -72,14 +80,20 @@ struct PageRig {
                                                std::move(timers));
         view->resize(420, 520);
         view->show();
-        // The first reads end by arming the tick.
-        [&] { QTRY_VERIFY(tick->isActive()); }();
+        // The first reads end by arming the tick; the bound is for a hang (the reads run bridge processes).
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(tick->isActive(), 60000); }();
         return *view;
     }
+    TaskHeaderRow* header() const { return testsupport::named<TaskHeaderRow>(*view, "task-header-row"); }
+    // The state under the name, in the form the header shows.
     TaskStatusIcon* titleStatus() const {
-        return testsupport::named<TaskHeaderRow>(*view, "task-header-row")
-            ->titleBlock()
-            ->findChild<TaskStatusIcon*>();
+        QWidget* form = view->arguments().showsTopicHeader ? static_cast<QWidget*>(header()->backButton())
+                                                           : header()->titleBlock();
+        return form->findChild<TaskStatusIcon*>();
+    }
+    // The words under the name: the finished state's, else the status icon's.
+    QString stateWords() const {
+        return !header()->statusText()->isHidden() ? header()->statusText()->text() : titleStatus()->word();
     }
 };
 
@@ -97,7 +111,7 @@ class TestIslandTaskState : public ObserverTestCase {
 private slots:
     void initTestCase() {
         ObserverTestCase::initTestCase();
-        QVERIFY(QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR)));
+        QVERIFY(QDir().mkpath(testpaths::screenshotDir()));
     }
 
     // A reply to the open task ends its turn: the observer's poll says so first. No notice pops (the page
@@ -114,7 +128,7 @@ private slots:
         page.reads.setProgress(readerfixture::progress(ids::A, kTurn, "working", {{"lastState", "working"}}));
         TaskReplyView& view = page.show();
         TopicRail rail(context, false);
-        QCOMPARE(view.displayState(), QStringLiteral("working"));
+        QCOMPARE(view.displayState(), TaskStatus::State::Working);
         QCOMPARE(page.titleStatus()->word(), QStringLiteral("正在处理"));
 
         // The page's read, when it comes, finds the turn finished as well; it is held until the test lets it.
@@ -132,7 +146,7 @@ private slots:
         // At once, the page's read still under way: the rail and the header agree, and nothing is announced.
         QVERIFY(f.codex().completions().readyCompletions().isEmpty());
         QVERIFY(f.codex().completions().pendingCompletions().isEmpty());
-        QCOMPARE(view.displayState(), QStringLiteral("finished"));
+        QCOMPARE(view.displayState(), TaskStatus::State::Finished);
         QVERIFY(!testsupport::named<TaskHeaderRow>(view, "task-header-row")->statusText()->isHidden());
         QCOMPARE(testsupport::named<TaskHeaderRow>(view, "task-header-row")->statusText()->text(),
                  QStringLiteral("有新结果"));
@@ -144,10 +158,159 @@ private slots:
         page.reads.holdProgress(false);
         QTRY_COMPARE(page.reader->progress()->state.word(), QStringLiteral("finished"));
         QVERIFY(page.reader->currentAnswer());
-        QCOMPARE(view.displayState(), QStringLiteral("finished"));
+        QCOMPARE(view.displayState(), TaskStatus::State::Finished);
         QTRY_VERIFY(f.codex().completions().readyCompletions().isEmpty());
         QCOMPARE(testsupport::named<TaskHeaderRow>(view, "task-header-row")->statusText()->text(),
                  QStringLiteral("已完成"));
+    }
+
+    // Without Codex's background server no state is confirmed: the poll's records carry a sync state, and so
+    // does the page's own read of Codex's files. The page's header then names the state the rail names, never
+    // the "finished" its read found; the project list's row says what was last known. Once the server confirms
+    // the state, the page and the rail say it together, before the page reads again.
+    void pageAndRailAgreeWhileStatesAreUnconfirmed() {
+        ViewFixture f("unconfirmed");
+        IslandViewContext& context = f.make();
+        const QJsonObject stored{{"turnId", kTurn},
+                                 {"lastState", "finished"},
+                                 {"eventAt", m_t0},
+                                 {"syncState", "stored"},
+                                 {"name", "整理发布说明"}};
+        f.feed(snapshotWith(m_t0, {taskJson(ids::A, "finished", stored)}));
+        TopicRail rail(context, false);
+        QCOMPARE(railRow(rail, ids::A)->statusText(), QStringLiteral("状态未知"));
+        TaskRow row(context, *f.codex().task(ids::A));
+        QCOMPARE(row.status(), QStringLiteral("上次已完成 · 状态待确认"));
+
+        PageRig page(f);
+        const QJsonObject answer = readerfixture::answer("m1", kTurn, "改好了");
+        page.reads.setDetail(readerfixture::detail(ids::A, kTurn, {{"answer", answer}}));
+        page.reads.setProgress(readerfixture::progress(
+            ids::A, kTurn, "finished",
+            {{"lastState", "finished"}, {"syncState", "stored"}, {"answer", answer}}));
+        TaskReplyView& view = page.show();
+        QCOMPARE(view.displayState(), TaskStatus::State::Unknown);
+        QCOMPARE(page.stateWords(), QStringLiteral("状态未知"));
+        QCOMPARE(page.titleStatus()->symbol(), QStringLiteral("questionmark-circle"));
+        QCOMPARE(railRow(rail, ids::A)->statusText(), page.stateWords());
+        // What the page read still shows.
+        QVERIFY(page.reader->currentAnswer());
+        view.resize(420, 520);
+        QVERIFY(view.grab().save(testpaths::screenshotDir(QStringLiteral("/task-page-unconfirmed.png"))));
+
+        // The server comes up: the poll's word is confirmed, and the page follows it at once.
+        m_clock->advance(5);
+        QJsonObject confirmed = stored;
+        confirmed.remove("syncState");
+        f.feed(snapshotWith(m_t0 + 5, {taskJson(ids::A, "finished", confirmed)}));
+        QCOMPARE(view.displayState(), TaskStatus::State::Finished);
+        QCOMPARE(page.stateWords(), railRow(rail, ids::A)->statusText());
+    }
+
+    // A page opened from the project list (the back button form of the header) shows its state under its name
+    // as the page opened from the recent list does, in every state.
+    void aPageFromTheProjectListShowsItsState_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("finished") << "finished"
+                                  << "已完成";
+        QTest::newRow("working") << "working"
+                                 << "正在处理";
+    }
+    void aPageFromTheProjectListShowsItsState() {
+        QFETCH(QString, state);
+        QFETCH(QString, words);
+        QString shown[2];
+        for (const bool fromProjectList : {false, true}) {
+            ViewFixture f(fromProjectList ? "from-projects" : "from-recent");
+            f.make();
+            f.feed(snapshotWith(m_t0, {taskJson(ids::A, state,
+                                                {{"turnId", kTurn},
+                                                 {"lastState", state},
+                                                 {"eventAt", m_t0},
+                                                 {"name", "整理发布说明"}})}));
+            PageRig page(f);
+            const QJsonObject answer = readerfixture::answer("m1", kTurn, "改好了");
+            page.reads.setDetail(readerfixture::detail(ids::A, kTurn, {{"answer", answer}}));
+            QJsonObject extra{{"lastState", state}};
+            if (state == QLatin1String("finished"))
+                extra.insert("answer", answer);
+            page.reads.setProgress(readerfixture::progress(ids::A, kTurn, state, extra));
+            TaskReplyView& view = page.show(fromProjectList);
+            QTRY_COMPARE(page.stateWords(), words);
+            shown[fromProjectList] = page.stateWords();
+            // Under the name, not beside it.
+            const QWidget* under = !page.header()->statusText()->isHidden()
+                                       ? static_cast<QWidget*>(page.header()->statusText())
+                                       : page.titleStatus();
+            QVERIFY(under->isVisible());
+            QVERIFY(under->mapTo(&view, QPoint(0, 0)).y() >=
+                    page.header()->title()->mapTo(&view, QPoint(0, page.header()->title()->height())).y());
+            if (fromProjectList) {
+                QTRY_VERIFY(page.reader->currentTurnID() == kTurn);
+                QVERIFY(view.grab().save(
+                    testpaths::screenshotDir(QStringLiteral("/task-page-from-projects-%1.png").arg(state))));
+            }
+        }
+        QCOMPARE(shown[1], shown[0]);
+    }
+
+    // The renders of the two pages above, beside the rail, in both languages and schemes.
+    void renders_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("dark");
+        for (const char* language : {"zh-Hans", "en"})
+            for (const bool dark : {false, true})
+                QTest::addRow("%s %s", language, dark ? "dark" : "light")
+                    << QString::fromLatin1(language) << dark;
+    }
+    void renders() {
+        QFETCH(QString, language);
+        QFETCH(bool, dark);
+        L10n::applyPreference(language);
+        QApplication::setPalette(dark ? MarluneAppearance::darkPalette() : MarluneAppearance::lightPalette());
+        const auto restore = qScopeGuard([] {
+            L10n::applyPreference(QStringLiteral("zh-Hans"));
+            QApplication::setPalette(MarluneAppearance::lightPalette());
+        });
+        const QString tag = language + (dark ? QStringLiteral("-dark") : QStringLiteral("-light"));
+        for (const bool unconfirmed : {true, false}) {
+            ViewFixture f(unconfirmed ? "render-unconfirmed" : "render-projects");
+            IslandViewContext& context = f.make();
+            QJsonObject fields{
+                {"turnId", kTurn},
+                {"lastState", "finished"},
+                {"eventAt", m_t0},
+                {"name", language == QLatin1String("en") ? "Tidy the release notes" : "整理发布说明"}};
+            if (unconfirmed)
+                fields.insert("syncState", "stored");
+            f.feed(snapshotWith(m_t0, {taskJson(ids::A, "finished", fields)}));
+            TopicRail rail(context, false);
+            PageRig page(f);
+            const QJsonObject answer = readerfixture::answer("m1", kTurn, "改好了");
+            page.reads.setDetail(readerfixture::detail(ids::A, kTurn, {{"answer", answer}}));
+            QJsonObject extra{{"lastState", "finished"}, {"answer", answer}};
+            if (unconfirmed)
+                extra.insert("syncState", "stored");
+            page.reads.setProgress(readerfixture::progress(ids::A, kTurn, "finished", extra));
+            TaskReplyView& view = page.show(!unconfirmed);
+            QTRY_VERIFY_WITH_TIMEOUT(!page.stateWords().isEmpty(), 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(page.stateWords(), railRow(rail, ids::A)->statusText(), 60000);
+            QWidget both;
+            both.setAutoFillBackground(true);
+            auto* row = new QHBoxLayout(&both);
+            row->addWidget(&rail, 0, Qt::AlignTop);
+            view.setParent(&both);
+            row->addWidget(&view, 1);
+            both.resize(700, 360);
+            both.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&both));
+            QVERIFY(both.grab().save(testpaths::screenshotDir(
+                QStringLiteral("/task-page-%1-%2.png")
+                    .arg(unconfirmed ? "unconfirmed-beside-rail" : "from-projects", tag))));
+            rail.setParent(nullptr);
+            view.setParent(nullptr);
+        }
     }
 
     // The page's read is older than the observer's only for an ended turn: a newer turn the page reads, or an
@@ -158,26 +321,24 @@ private slots:
         QTest::addColumn<QString>("lastState");
         QTest::addColumn<bool>("questions");
         QTest::addColumn<QString>("observed");
-        QTest::addColumn<QString>("shown");
+        QTest::addColumn<TaskStatus::State>("shown");
         const QString other = QStringLiteral("019a0000-0000-7000-8000-0000000000f2");
+        using S = TaskStatus::State;
         QTest::newRow("working, observed finished") << kTurn << "working"
-                                                    << "working" << false << "finished"
-                                                    << "finished";
-        QTest::newRow("retrying, observed interrupted") << kTurn << "retrying"
-                                                        << "working" << false << "interrupted"
-                                                        << "interrupted";
-        QTest::newRow("a running turn's question, observed finished") << kTurn << "waiting"
-                                                                      << "working" << true << "finished"
-                                                                      << "finished";
+                                                    << "working" << false << "finished" << S::Finished;
+        QTest::newRow("retrying, observed interrupted")
+            << kTurn << "retrying"
+            << "working" << false << "interrupted" << S::Interrupted;
+        QTest::newRow("a running turn's question, observed finished")
+            << kTurn << "waiting"
+            << "working" << true << "finished" << S::Finished;
         QTest::newRow("the finished turn's open question") << kTurn << "waiting"
-                                                           << "finished" << true << "finished"
-                                                           << "waiting";
-        QTest::newRow("a newer turn the observer has not seen") << other << "working"
-                                                                << "working" << false << "finished"
-                                                                << "working";
+                                                           << "finished" << true << "finished" << S::Waiting;
+        QTest::newRow("a newer turn the observer has not seen")
+            << other << "working"
+            << "working" << false << "finished" << S::Working;
         QTest::newRow("observed running") << kTurn << "working"
-                                          << "working" << false << "working"
-                                          << "working";
+                                          << "working" << false << "working" << S::Working;
     }
     void observedEndOverrulesOnlyARunningReadOfItsTurn() {
         QFETCH(QString, progressTurn);
@@ -185,7 +346,7 @@ private slots:
         QFETCH(QString, lastState);
         QFETCH(bool, questions);
         QFETCH(QString, observed);
-        QFETCH(QString, shown);
+        QFETCH(TaskStatus::State, shown);
         QJsonObject extra{{"lastState", lastState}};
         if (questions)
             extra.insert("questions", QJsonArray{QJsonObject{
@@ -195,7 +356,7 @@ private slots:
         TaskReplyReader reader(reads.reads());
         QCoro::waitFor(reader.refreshProgress(ids::A));
         const CodexTask task = taskOf(taskJson(ids::A, observed, {{"turnId", kTurn}}));
-        QCOMPARE(TaskReplyView::displayState(reader, &task, observed), shown);
+        QCOMPARE(TaskReplyView::displayState(reader, &task, TaskStatus::of(task.state.parsed())), shown);
     }
 
     // Codex asked a question in a turn that then finished: the poll says "finished", the page's read that the
@@ -228,7 +389,7 @@ private slots:
               QJsonArray{
                   QJsonObject{{"id", "q1"}, {"text", "要继续吗？"}, {"options", QJsonArray{"是", "否"}}}}}}));
         TaskReplyView& view = page.show();
-        QCOMPARE(view.displayState(), QStringLiteral("waiting"));
+        QCOMPARE(view.displayState(), TaskStatus::State::Waiting);
         QCOMPARE(page.titleStatus()->word(), QStringLiteral("待回应"));
         FollowedTopicRow* topic = railRow(rail, ids::A);
         QCOMPARE(topic->statusText(), QStringLiteral("待回应"));
@@ -271,7 +432,7 @@ private slots:
             ids::A, kTurn, "interrupted",
             {{"lastState", "interrupted"}, {"failureReason", "usage limit reached"}}));
         TaskReplyView& view = page.show();
-        QCOMPARE(view.displayState(), QStringLiteral("failed"));
+        QCOMPARE(view.displayState(), TaskStatus::State::Failed);
         QCOMPARE(page.titleStatus()->word(), QStringLiteral("本轮失败"));
         QCOMPARE(page.titleStatus()->symbol(), QStringLiteral("exclamationmark-circle"));
         QCOMPARE(testsupport::named<QLabel>(view, "interruption-notice")->text(),
@@ -289,16 +450,16 @@ private slots:
                     testsupport::named<TaskHeaderRow>(view, "task-header-row")->geometry().bottom());
         QTRY_VERIFY(testsupport::named<TaskComposerRow>(view, "task-composer")->geometry().top() <=
                     testsupport::named<QLabel>(view, "interruption-notice")->geometry().bottom() + 24);
-        QVERIFY(view.grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/task-page-failed-turn.png")));
+        QVERIFY(view.grab().save(testpaths::screenshotDir(u"/task-page-failed-turn.png")));
 
         // The same page in English.
         L10n::applyPreference(QStringLiteral("en"));
         const auto chinese = qScopeGuard([] { L10n::applyPreference(QStringLiteral("zh-Hans")); });
         QTRY_COMPARE(page.titleStatus()->word(), QStringLiteral("This turn failed"));
         QTRY_VERIFY(page.titleStatus()->width() >= page.titleStatus()->sizeHint().width());
-        QCOMPARE(TaskStatus::label(QStringLiteral("failed")).displayString(),
-                 QStringLiteral("This turn failed; expand to see"));
-        QVERIFY(view.grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/task-page-failed-turn-en.png")));
+        QCOMPARE(TaskStatus::label(TaskStatus::State::Failed).displayString(),
+                 QStringLiteral("Turn failed; see more"));
+        QVERIFY(view.grab().save(testpaths::screenshotDir(u"/task-page-failed-turn-en.png")));
 
         // The next turn runs: the failure was that turn's, and no longer shows.
         const QString next = QStringLiteral("019a0000-0000-7000-8000-0000000000f2");
@@ -309,7 +470,7 @@ private slots:
                                                  {"eventAt", m_t0 + 5},
                                                  {"name", "整理发布说明"}})}));
         QVERIFY(!f.codex().turnReadings().failure(*f.codex().task(ids::A)));
-        QCOMPARE(TaskRows::shownState(*f.codex().task(ids::A), f.codex()), QStringLiteral("working"));
+        QCOMPARE(TaskStatus::shown(*f.codex().task(ids::A), f.codex()), TaskStatus::State::Working);
     }
 
     // The poll's own record names a failed turn (the bridge marks it beside the "interrupted" it words it as):
@@ -319,21 +480,21 @@ private slots:
         QTest::addColumn<QJsonObject>("extra");
         QTest::addColumn<QString>("railText");
         QTest::addColumn<QString>("rowText");
-        QTest::addColumn<QString>("shownState");
+        QTest::addColumn<TaskStatus::State>("shownState");
         QTest::newRow("failed, with Codex's message")
             << QJsonObject{{"failureReason", "usage limit reached"}} << QStringLiteral("本轮失败，展开查看")
-            << QStringLiteral("本轮失败") << QStringLiteral("failed");
+            << QStringLiteral("本轮失败") << TaskStatus::State::Failed;
         QTest::newRow("failed, no message")
             << QJsonObject{{"failureReason", ""}} << QStringLiteral("本轮失败，展开查看")
-            << QStringLiteral("本轮失败") << QStringLiteral("failed");
+            << QStringLiteral("本轮失败") << TaskStatus::State::Failed;
         QTest::newRow("interrupted") << QJsonObject() << QStringLiteral("本轮已中断，展开查看")
-                                     << QStringLiteral("本轮已中断") << QStringLiteral("interrupted");
+                                     << QStringLiteral("本轮已中断") << TaskStatus::State::Interrupted;
     }
     void aFailedTurnIsNamedFromThePoll() {
         QFETCH(QJsonObject, extra);
         QFETCH(QString, railText);
         QFETCH(QString, rowText);
-        QFETCH(QString, shownState);
+        QFETCH(TaskStatus::State, shownState);
         ViewFixture f("failed-poll");
         IslandViewContext& context = f.make();
         QJsonObject fields{
@@ -348,13 +509,13 @@ private slots:
         TaskRow row(context, *f.codex().task(ids::A));
         QCOMPARE(row.status(), rowText);
         QCOMPARE(row.statusIcon()->symbol(), QStringLiteral("exclamationmark-circle"));
-        QCOMPARE(TaskRows::shownState(*f.codex().task(ids::A), f.codex()), shownState);
+        QCOMPARE(TaskStatus::shown(*f.codex().task(ids::A), f.codex()), shownState);
         rail.show();
         row.resize(420, row.sizeHint().height());
         row.show();
         const QString tag =
             QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("[^a-z]+"), "-");
-        const QString name = QStringLiteral(MARLUNE_SCREENSHOT_DIR "/failed-from-poll-%1-%2.png").arg(tag);
+        const QString name = testpaths::screenshotDir(u"/failed-from-poll-%1-%2.png").arg(tag);
         QVERIFY(rail.grab().save(name.arg(QStringLiteral("rail"))));
         QVERIFY(row.grab().save(name.arg(QStringLiteral("row"))));
     }

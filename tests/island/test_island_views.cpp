@@ -4,13 +4,18 @@
 
 #include "ViewFixture.h"
 
+#include "fakes/FakeTrayProbe.h"
+#include "ui/TrayMonitor.h"
+#include "ui/TrayVisibilityView.h"
+
 #include "codex/CodexSettings.h"
+#include "fakes/TestPaths.h"
 #include "island/ExpandedContent.h"
 #include "island/IslandHeaders.h"
 #include "island/MarluneIslandView.h"
 #include "island/QuickSettingsView.h"
 #include "island/QuotaDetailView.h"
-#include "island/TaskRows.h"
+#include "island/TaskRow.h"
 #include "island/TopicRail.h"
 #include "reply/TaskHeaderWidgets.h"
 #include "ui/BusyIndicator.h"
@@ -22,15 +27,19 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QAction>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollArea>
+#include <QSystemTrayIcon>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -52,6 +61,12 @@ QJsonArray windows(QList<QJsonObject> list) {
     return array;
 }
 
+// A read time as the quota page's source line names it.
+QString timeOf(double seconds) {
+    return L10n::date(QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000)), L10n::DateStyle::None,
+                      L10n::DateStyle::Short);
+}
+
 } // namespace
 
 class TestIslandViews : public ObserverTestCase {
@@ -68,6 +83,8 @@ private slots:
     void headersShowTheQuota() {
         ViewFixture f("quota-headers");
         IslandViewContext& context = f.make();
+        // On screen, with the user there: figures past their age are no longer shown.
+        f.codex().quotaFreshness().setShown(true);
         IslandCapsule capsule(context, false);
         FloatingHeaderView floating(context);
         QCOMPARE(accessibleValue(capsule.quotaButton()), QStringLiteral("— 额度"));
@@ -346,6 +363,7 @@ private slots:
     void quotaPage() {
         ViewFixture f("quota-page");
         IslandViewContext& context = f.make();
+        f.codex().quotaFreshness().setShown(true);
         QuotaDetailView page(context);
         QCOMPARE(page.percentLabel(0)->text(), QStringLiteral("不可用"));
         QCOMPARE(page.percentLabel(1)->text(), QStringLiteral("不可用"));
@@ -371,10 +389,6 @@ private slots:
         SnapshotFixture kept = snapshotWith(now, {}, windows({windowJson(72.5, 300, now + 7200)}));
         kept.limitsObservedAt = limitsAt;
         g.feed(kept);
-        const auto timeOf = [](double seconds) {
-            return L10n::date(QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000)), L10n::DateStyle::None,
-                              L10n::DateStyle::Short);
-        };
         QCOMPARE(keptPage.sourceLabel()->text(), QStringLiteral("来源：Codex · ") + timeOf(limitsAt));
         QVERIFY(timeOf(limitsAt) != timeOf(now));
         QCOMPARE(keptPage.percentLabel(0)->text(), QStringLiteral("不可用"));
@@ -411,6 +425,104 @@ private slots:
         QVERIFY(f.codex().quotaFreshness().reading() && spinner->isVisibleTo(title));
         QTRY_VERIFY_WITH_TIMEOUT(!f.codex().quotaFreshness().reading(), 10000);
         QCOMPARE(bridgefixture::runs().size(), runs + 1);
+        bridgefixture::setScenario({{"--rename", QJsonObject{{"echoStdin", true}}}});
+    }
+
+    // Figures past their age while the user is away (nobody could have been given newer ones) stay shown as
+    // last read, with their time, in the capsule and on the quota page, until the read that the return brings
+    // replaces them: the capsule never draws "—" between the two. A read that says the windows are gone shows
+    // "—" at once, away or not.
+    void figuresPastTheirAgeStayWhileTheUserIsAway() {
+        ViewFixture f("quota-away");
+        IslandViewContext& context = f.make();
+        CodexQuotaFreshness& freshness = f.codex().quotaFreshness();
+        freshness.setShown(true);
+        const double readAt = m_clock->now();
+        f.feed(snapshotWith(readAt, {}, windows({windowJson(75, 300, readAt + 7200)})));
+        IslandCapsule capsule(context, false);
+        QuotaDetailView page(context);
+        QCOMPARE(accessibleValue(capsule.quotaButton()), QStringLiteral("75% 5 小时"));
+
+        freshness.setShown(false); // away
+        m_clock->advance(600);
+        f.panel->setGreeting(true); // a repaint (a rename, a turn's end)
+        QCOMPARE(accessibleValue(capsule.quotaButton()), QStringLiteral("75% 5 小时"));
+        QCOMPARE(page.percentLabel(0)->text(), QStringLiteral("75% 剩余"));
+        QCOMPARE(page.percentLabel(1)->text(), QStringLiteral("不可用"));
+        QCOMPARE(page.sourceLabel()->text(), QStringLiteral("来源：Codex · ") + timeOf(readAt));
+
+        // Back: the read the return brings asks Codex past what it kept; until it answers the figures stay.
+        const double backAt = m_clock->now();
+        const QString gate = testsupport::testRoot() + QStringLiteral("/quota-away-gate");
+        const QByteArray read =
+            snapshotBytes(snapshotWith(backAt, {}, windows({windowJson(60, 300, readAt + 7200)})));
+        bridgefixture::setScenario({{"--rename", QJsonObject{{"echoStdin", true}}},
+                                    {"", QJsonObject{{"waitForFiles", QJsonArray{gate}},
+                                                     {"waitTimeoutMs", 60000},
+                                                     {"stdoutText", QString::fromUtf8(read)}}}});
+        freshness.setShown(true);
+        QVERIFY(freshness.reading());
+        f.panel->setGreeting(false);
+        QCOMPARE(accessibleValue(capsule.quotaButton()), QStringLiteral("75% 5 小时"));
+        QCOMPARE(page.percentLabel(0)->text(), QStringLiteral("75% 剩余"));
+        QTRY_COMPARE_WITH_TIMEOUT(bridgefixture::runs().size(), 1, 10000);
+        QVERIFY(bridgefixture::runs().first().value("argv").toArray().contains(QStringLiteral("--read-now")));
+        testsupport::writeAll(gate, "go");
+        QTRY_VERIFY_WITH_TIMEOUT(!freshness.reading(), 60000);
+        QCOMPARE(accessibleValue(capsule.quotaButton()), QStringLiteral("60% 5 小时"));
+        QCOMPARE(page.percentLabel(0)->text(), QStringLiteral("60% 剩余"));
+        QCOMPARE(page.sourceLabel()->text(), QStringLiteral("来源：Codex · ") + timeOf(backAt));
+
+        // Away again, a read that brings no windows: nothing is held of figures Codex no longer gives.
+        freshness.setShown(false);
+        f.feed(snapshotWith(m_clock->now(), {}));
+        QCOMPARE(accessibleValue(capsule.quotaButton()), QStringLiteral("— 额度"));
+        QCOMPARE(page.percentLabel(0)->text(), QStringLiteral("不可用"));
+        bridgefixture::setScenario({{"--rename", QJsonObject{{"echoStdin", true}}}});
+    }
+
+    // The refresh on the quota page asks Codex even while the figures are young, shows that it reads until the
+    // answer comes, and the page names the answer's read time as it arrives, also when the figures are the
+    // same (only their read time moved).
+    void refreshShowsTheReadAndItsTime() {
+        ViewFixture f("quota-refresh");
+        IslandViewContext& context = f.make();
+        CodexQuotaFreshness& freshness = f.codex().quotaFreshness();
+        freshness.setShown(true);
+        const double readAt = m_clock->now();
+        const QJsonObject window = windowJson(75, 300, readAt + 7200);
+        f.feed(snapshotWith(readAt, {}, windows({window})));
+        QWidget holder;
+        auto* column = new QVBoxLayout(&holder);
+        auto* title = new QuotaTitleRow(context);
+        auto* page = new QuotaDetailView(context);
+        column->addWidget(title);
+        column->addWidget(page);
+        holder.show();
+        auto* spinner = title->findChild<BusyIndicator*>(QStringLiteral("quota-reading"));
+        QVERIFY(spinner && !spinner->isVisibleTo(title) && !freshness.reading());
+        // Young figures, a minute and a half later (a new minute on the clock): the same figures read anew.
+        m_clock->advance(80);
+        const double againAt = m_clock->now();
+        QVERIFY(timeOf(againAt) != timeOf(readAt));
+        const QString gate = testsupport::testRoot() + QStringLiteral("/quota-refresh-gate");
+        bridgefixture::setScenario(
+            {{"--rename", QJsonObject{{"echoStdin", true}}},
+             {"", QJsonObject{{"waitForFiles", QJsonArray{gate}},
+                              {"waitTimeoutMs", 60000},
+                              {"stdoutText", QString::fromUtf8(snapshotBytes(
+                                                 snapshotWith(againAt, {}, windows({window}))))}}}});
+        title->findChild<QAbstractButton*>(QStringLiteral("quota-refresh"))->click();
+        QVERIFY(freshness.reading() && spinner->isVisibleTo(title) && spinner->turning());
+        QTRY_COMPARE_WITH_TIMEOUT(bridgefixture::runs().size(), 1, 10000);
+        QVERIFY(bridgefixture::runs().first().value("argv").toArray().contains(QStringLiteral("--read-now")));
+        QVERIFY(freshness.reading() && spinner->isVisibleTo(title));
+        QCOMPARE(page->sourceLabel()->text(), QStringLiteral("来源：Codex · ") + timeOf(readAt));
+        testsupport::writeAll(gate, "go");
+        QTRY_VERIFY_WITH_TIMEOUT(!freshness.reading(), 60000);
+        QCOMPARE(page->sourceLabel()->text(), QStringLiteral("来源：Codex · ") + timeOf(againAt));
+        QCOMPARE(page->percentLabel(0)->text(), QStringLiteral("75% 剩余"));
+        QVERIFY(!spinner->isVisibleTo(title));
         bridgefixture::setScenario({{"--rename", QJsonObject{{"echoStdin", true}}}});
     }
 
@@ -480,9 +592,9 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^defaults not saved:"));
         f.defaults().setValue(QStringLiteral("unsavedProbe"), true);
         QTRY_VERIFY(shown(content.settingsErrorLine()));
-        QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+        QDir().mkpath(testpaths::screenshotDir());
         content.resize(content.sizeHint());
-        QVERIFY(content.grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/island-settings-unsaved.png")));
+        QVERIFY(content.grab().save(testpaths::screenshotDir(u"/island-settings-unsaved.png")));
         QCOMPARE(
             content.settingsErrorLine()->text(),
             tx("设置未能写入磁盘，最近的更改在退出后会丢失；之前保存的设置不受影响。请检查磁盘空间与权限。")
@@ -494,6 +606,52 @@ private slots:
         QVERIFY(QDir().rmdir(file));
         f.defaults().setValue(QStringLiteral("unsavedProbe"), false);
         QTRY_VERIFY(!shown(content.settingsErrorLine()));
+    }
+
+    // With the status icon hidden the island warns under its title at the island's text sizes, not at a
+    // caption's: the advice and the buttons at 12 (13 with the larger font), the message at 14 (15), following
+    // the font setting; shots in both languages and schemes.
+    void trayWarningAtTheIslandsSizes() {
+        auto probe = std::make_shared<FakeTrayProbe>(false);
+        probe->answer = TrayVisibility::Hidden;
+        TrayMonitor monitor(probe);
+        QSystemTrayIcon item;
+        QAction quit(QStringLiteral("quit"));
+        monitor.setItem(&item, &quit);
+        monitor.check();
+        QTRY_COMPARE(monitor.visibility(), TrayVisibility::Hidden);
+        ViewFixture f("tray");
+        f.tray = &monitor;
+        IslandViewContext& context = f.make();
+        ExpandedContent content(context);
+        f.panel->setExpanded(true);
+        QWidget* warning = content.trayWarning();
+        QVERIFY(warning && shown(warning));
+        auto* advice = warning->findChild<QLabel*>(QStringLiteral("advice"));
+        auto* message = warning->findChild<QLabel*>(QStringLiteral("message"));
+        auto* check = warning->findChild<QPushButton*>(QStringLiteral("checkButton"));
+        QVERIFY(advice && message && check && advice->isVisibleTo(warning));
+        for (const bool large : {true, false}) {
+            Setting::largeIslandFont.set(large, f.defaults());
+            QTRY_COMPARE(advice->font().pixelSize(), large ? 13 : 12);
+            QCOMPARE(check->font().pixelSize(), large ? 13 : 12);
+            QCOMPARE(message->font().pixelSize(), large ? 15 : 14);
+        }
+        Setting::largeIslandFont.set(true, f.defaults());
+        QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+        for (const QString& language : {QStringLiteral("zh-Hans"), QStringLiteral("en")}) {
+            L10n::applyPreference(language);
+            for (const QString& scheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+                MarluneAppearance::apply(scheme);
+                QCoreApplication::processEvents();
+                content.resize(content.sizeHint());
+                QVERIFY(content.grab().save(
+                    QStringLiteral(MARLUNE_SCREENSHOT_DIR "/island-tray-warning-%1-%2.png")
+                        .arg(language, scheme)));
+            }
+        }
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        MarluneAppearance::apply(QStringLiteral("system"));
     }
 
     // An installed task page is built once per task id; each later render hands its arguments to that page.

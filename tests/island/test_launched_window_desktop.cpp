@@ -5,6 +5,7 @@
 
 #include "DesktopSupport.h"
 
+#include "fakes/TestPaths.h"
 #include "island/MarlunePanel.h"
 #include "l10n/Localization.h"
 #include "platform/LaunchedWindows.h"
@@ -89,7 +90,7 @@ private slots:
         const QString pidFile = dir + QStringLiteral("/pid");
         // The terminal becomes the window it shows, in its own process, as xterm does.
         makeScript(dir + QStringLiteral("/term"), "echo $$ >\"" + pidFile.toUtf8() + "\"\nexec \"" +
-                                                      QByteArray(MARLUNE_TEST_BIN_DIR "/fake-app") + "\" '" +
+                                                      testpaths::testBinDir(u"/fake-app").toUtf8() + "\" '" +
                                                       kGeometry + "' show\n");
 
         DesktopIsland island("terminal");
@@ -126,7 +127,7 @@ private slots:
 
         LaunchedWindows::shared().launched(std::nullopt);
         Launched manager;
-        QVERIFY(QProcess::startDetached(QStringLiteral(MARLUNE_TEST_BIN_DIR "/fake-app"),
+        QVERIFY(QProcess::startDetached(testpaths::testBinDir(u"/fake-app"),
                                         {QString::fromLatin1(kGeometry), QStringLiteral("show")}, QString(),
                                         &manager.pid));
         xcb_window_t client = 0;

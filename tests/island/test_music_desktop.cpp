@@ -6,6 +6,7 @@
 
 #include "fakes/FakeIslandServices.h"
 #include "fakes/MprisPlayerProcess.h"
+#include "fakes/TestPaths.h"
 #include "island/IslandViewContext.h"
 #include "island/IslandWidgets.h"
 #include "island/MarluneIslandView.h"
@@ -44,8 +45,8 @@ public slots:
 };
 
 QString shotPath(const QString& name) {
-    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
-    return QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name;
+    QDir().mkpath(testpaths::screenshotDir());
+    return testpaths::screenshotDir(u"/") + name;
 }
 
 QString symbolOf(AccessibleButton* button) {

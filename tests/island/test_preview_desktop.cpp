@@ -9,6 +9,7 @@
 #include "fakes/FakeFileReveal.h"
 #include "fakes/FakePasteBoard.h"
 #include "fakes/FakeUrlOpener.h"
+#include "fakes/TestPaths.h"
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
 #include "l10n/Localization.h"
@@ -156,10 +157,10 @@ void screenshot(ResultPreviewPanel* panel, const QString& name) {
     if (!desktop::compositorRunning() || !panel)
         return;
     QTest::qWait(300); // the last paint reaches the screen
-    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+    QDir().mkpath(testpaths::screenshotDir());
     const QRect frame = desktop::serverGeometry(panel->winId());
     const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(frame);
-    QVERIFY(shot.save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name));
+    QVERIFY(shot.save(testpaths::screenshotDir(u"/") + name));
 }
 
 } // namespace
@@ -208,9 +209,9 @@ private slots:
 
         // Screenshot of the island with its preview, into the build folder.
         if (desktop::compositorRunning()) {
-            QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+            QDir().mkpath(testpaths::screenshotDir());
             const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-            QVERIFY(shot.save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/island-preview.png")));
+            QVERIFY(shot.save(testpaths::screenshotDir(u"/island-preview.png")));
         }
 
         // Shown after a close, a file makes a new panel that takes focus.

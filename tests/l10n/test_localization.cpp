@@ -1,3 +1,4 @@
+#include "fakes/TestPaths.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
 
@@ -171,7 +172,7 @@ private slots:
 
     // Every tx("…") key written in the sources is in both strings tables, with the same placeholders.
     void everyKeyIsInBothTables() {
-        const QString root = QStringLiteral(MARLUNE_SOURCE_DIR);
+        const QString root = testpaths::sourceDir();
         const auto en = L10n::bundledTables().english;
         const auto zh = L10n::bundledTables().chinese;
         QVERIFY(en && zh);

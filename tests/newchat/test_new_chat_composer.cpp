@@ -165,9 +165,10 @@ private slots:
             QVERIFY(chats.submitting().contains(kProject));
         }
         QCOMPARE(named<QPushButton>(composer, "composer-primary")->isEnabled(), enabled);
+        // A first creation keeps its title while it runs; only a pending request is continued and checked.
         QCOMPARE(named<QPushButton>(composer, "composer-primary")->text(),
-                 state == QLatin1String("editable") ? QStringLiteral("创建并开始")
-                                                    : QStringLiteral("继续并核对"));
+                 state == QLatin1String("pending") ? QStringLiteral("继续并核对")
+                                                   : QStringLiteral("创建并开始"));
         QCOMPARE(named<QLabel>(composer, "composer-unavailable")->isVisibleTo(&composer),
                  options && model == QLatin1String("gpt-old"));
         if (running) {
@@ -348,6 +349,9 @@ private slots:
         QTest::mouseClick(named<QPushButton>(composer, "composer-primary"), Qt::LeftButton);
         QTRY_VERIFY(chats.submitting().contains(kProject));
         QVERIFY(!named<QPushButton>(composer, "composer-primary")->isEnabled());
+        // The store marked the request pending before sending it; the button still says it creates.
+        QVERIFY(chats.drafts().value(kProject).pending);
+        QCOMPARE(named<QPushButton>(composer, "composer-primary")->text(), QStringLiteral("创建并开始"));
         QVERIFY(!named<QPlainTextEdit>(composer, "composer-editor")->isEnabled());
         QVERIFY(!named<QWidget>(composer, "composer-recovery")->isVisible());
         testsupport::writeAll(gate(), "go");

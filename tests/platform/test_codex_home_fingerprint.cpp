@@ -56,6 +56,45 @@ private slots:
         QCOMPARE(before.filesUnchanged(home.path(), cli), unchanged);
     }
 
+    // Once a Codex process of our own that only read has ended, what it did to the state databases and their
+    // logs is taken in; anything else moved meanwhile keeps the stamps of before.
+    void ownDatabaseWritesAreTakenIn_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("adopted");
+        QTest::newRow("the log folded into the database") << QStringLiteral("folded") << true;
+        QTest::newRow("a new log") << QStringLiteral("new log") << true;
+        QTest::newRow("the configuration written too") << QStringLiteral("config") << false;
+        QTest::newRow("a session folder moved too") << QStringLiteral("folder") << false;
+    }
+    void ownDatabaseWritesAreTakenIn() {
+        QFETCH(QString, change);
+        QFETCH(bool, adopted);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString db = home.path() + QStringLiteral("/state_5.sqlite");
+        const QString wal = db + QStringLiteral("-wal");
+        QVERIFY(write(db, QByteArray(4096, 'd')));
+        QVERIFY(write(wal, QByteArray(4096, 'w')));
+        QVERIFY(write(home.path() + QStringLiteral("/config.toml"), "model = \"m\"\n"));
+        QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/sessions/2025")));
+        const QString cli = QCoreApplication::applicationFilePath();
+        CodexHomeFingerprint fingerprint = CodexHomeFingerprint::take(home.path(), cli, {});
+        QVERIFY(fingerprint.complete());
+
+        QVERIFY(write(db, QByteArray(8192, 'd')));
+        if (change == QLatin1String("folded"))
+            QVERIFY(QFile::remove(wal));
+        else if (change == QLatin1String("new log"))
+            QVERIFY(write(wal, QByteArray(8192, 'x')));
+        else if (change == QLatin1String("config"))
+            QVERIFY(write(home.path() + QStringLiteral("/config.toml"), "model = \"other\"\n"));
+        else
+            QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/sessions/2025/12")));
+        QVERIFY(!fingerprint.filesUnchanged(home.path(), cli) || !fingerprint.foldersUnchanged());
+        QCOMPARE(fingerprint.adoptOwnDatabaseWrites(home.path(), cli), adopted);
+        QCOMPARE(fingerprint.filesUnchanged(home.path(), cli) && fingerprint.foldersUnchanged(), adopted);
+    }
+
     void homesThatCannotBeStamped_data() {
         QTest::addColumn<QString>("home");
         QTest::addColumn<bool>("complete");

@@ -4,6 +4,7 @@
 #include "fakes/TestSupport.h"
 #include "platform/codex/CodexHomeWatch.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -67,6 +68,45 @@ private slots:
         append(m_home + path, "more\n");
         QCOMPARE(watch.unchangedSince(*mark), !change);
         QCOMPARE(watch.arm(m_home) == mark, !change);
+    }
+
+    // What every Codex process does to the state database and its log, also one that only reads (opened for
+    // writing and closed, owner and mode set again) is no change while the file's stamp stands; a stamp that
+    // moved so (its time set) is one. The main thread is not told before the file has been looked at.
+    void closedOrTouchedOnlyIsNoChange_data() {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<bool>("change");
+        QTest::newRow("opened for writing and closed") << "closed" << false;
+        QTest::newRow("its mode set again") << "mode" << false;
+        QTest::newRow("its time set") << "time" << true;
+        QTest::newRow("written") << "written" << true;
+    }
+    void closedOrTouchedOnlyIsNoChange() {
+        QFETCH(QString, what);
+        QFETCH(bool, change);
+        const QString db = m_home + QStringLiteral("/state_5.sqlite");
+        CodexHomeWatch watch;
+        const quint64 mark = watch.arm(m_home).value();
+        if (what == QLatin1String("closed")) {
+            QFile file(db);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+        } else if (what == QLatin1String("mode")) {
+            QVERIFY(QFile::setPermissions(db, QFile::permissions(db)));
+        } else if (what == QLatin1String("time")) {
+            QFile file(db);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                     QFileDevice::FileModificationTime));
+        } else {
+            QFile file(db);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(0));
+            QCOMPARE(file.write("DB"), 2);
+        }
+        if (!change)
+            QCOMPARE(watch.unchangedSinceNow(mark), std::optional<bool>());
+        QCOMPARE(watch.unchangedSince(mark), !change);
+        QCOMPARE(watch.unchangedSinceNow(mark), std::optional<bool>(!change));
     }
 
     // After a change the watch is made anew: a folder that came with the change is watched from then on, and an

@@ -194,37 +194,28 @@ private slots:
 
     void derived_data() {
         QTest::addColumn<QString>("setup");
-        QTest::addColumn<QString>("displayState");
+        using S = TaskStatus::State;
+        QTest::addColumn<S>("displayState");
         QTest::addColumn<bool>("completedAnswer");
         QTest::addColumn<bool>("recordingHere");
-        QTest::newRow("nothing loaded") << ""
-                                        << "unknown" << false << false;
-        QTest::newRow("waiting without questions") << "waiting"
-                                                   << "unknown" << false << false;
-        QTest::newRow("waiting with questions") << "waiting+questions"
-                                                << "waiting" << false << false;
-        QTest::newRow("working with an answer") << "working+answer"
-                                                << "working" << false << false;
-        QTest::newRow("finished with an answer") << "finished+answer"
-                                                 << "finished" << true << false;
-        QTest::newRow("finished without an answer") << "finished"
-                                                    << "finished" << false << false;
-        QTest::newRow("detail read failed") << "finished+answer+detail-fails"
-                                            << "error" << true << false;
-        QTest::newRow("progress read failed") << "progress-fails"
-                                              << "error" << false << false;
-        QTest::newRow("both failed") << "detail-fails+progress-fails"
-                                     << "error" << false << false;
-        QTest::newRow("dictating into this page") << "working+voice-here"
-                                                  << "working" << false << true;
-        QTest::newRow("dictating into another page") << "working+voice-elsewhere"
-                                                     << "working" << false << false;
-        QTest::newRow("a result shown for this page") << "working+voice-result"
-                                                      << "working" << false << false;
+        QTest::newRow("nothing loaded") << "" << S::Unknown << false << false;
+        QTest::newRow("waiting without questions") << "waiting" << S::Unknown << false << false;
+        QTest::newRow("waiting with questions") << "waiting+questions" << S::Waiting << false << false;
+        QTest::newRow("working with an answer") << "working+answer" << S::Working << false << false;
+        QTest::newRow("finished with an answer") << "finished+answer" << S::Finished << true << false;
+        QTest::newRow("finished without an answer") << "finished" << S::Finished << false << false;
+        QTest::newRow("detail read failed") << "finished+answer+detail-fails" << S::Error << true << false;
+        QTest::newRow("progress read failed") << "progress-fails" << S::Error << false << false;
+        QTest::newRow("both failed") << "detail-fails+progress-fails" << S::Error << false << false;
+        QTest::newRow("dictating into this page") << "working+voice-here" << S::Working << false << true;
+        QTest::newRow("dictating into another page")
+            << "working+voice-elsewhere" << S::Working << false << false;
+        QTest::newRow("a result shown for this page")
+            << "working+voice-result" << S::Working << false << false;
     }
     void derived() {
         QFETCH(QString, setup);
-        QFETCH(QString, displayState);
+        QFETCH(TaskStatus::State, displayState);
         QFETCH(bool, completedAnswer);
         QFETCH(bool, recordingHere);
         const QStringList parts = setup.split('+', Qt::SkipEmptyParts);
@@ -746,6 +737,23 @@ private slots:
         QCOMPARE(shows(testsupport::named<QLabel>(*area, "working-text"), area.get()), working);
         if (progress)
             QCOMPARE(area->findChildren<ReplyMarkdownText*>(QStringLiteral("progress-message")).size(), 2);
+    }
+
+    // The message in which Codex asks its questions shows as those questions and is not listed again as
+    // progress; the turn's other messages are.
+    void questionNotListedTwice() {
+        Rig rig;
+        const QJsonArray listed = messages({"先看解析器。", "要继续吗？"});
+        rig.progress("waiting", {{"lastState", "working"},
+                                 {"messages", listed},
+                                 {"questions", QJsonArray{question("m1", "要继续吗？")}}});
+        rig.load();
+        std::unique_ptr<TaskReadingArea> area = rig.area();
+        QCOMPARE(area->findChildren<QWidget*>(QStringLiteral("question-block")).size(), 1);
+        const QList<ReplyMarkdownText*> shown =
+            area->findChildren<ReplyMarkdownText*>(QStringLiteral("progress-message"));
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first()->plainText(), QStringLiteral("先看解析器。"));
     }
 
     // The turn's latest message, shown below as its answer, is not listed again above it as progress.

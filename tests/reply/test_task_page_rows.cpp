@@ -197,22 +197,19 @@ private slots:
     // --- Composer ---
 
     void placeholder_data() {
+        using S = TaskStatus::State;
         QTest::addColumn<bool>("holding");
-        QTest::addColumn<QString>("state");
+        QTest::addColumn<S>("state");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("holding beats working") << true << "working"
-                                               << "松开鼠标结束录音…";
-        QTest::newRow("working") << false << "working"
-                                 << "正在处理，可以补充要求…";
-        QTest::newRow("finished names the shortcut") << false << "finished"
-                                                     << "输入消息，或按住 F5 说话…";
-        QTest::newRow("nothing loaded") << false << "unknown"
-                                        << "输入消息，或按住 F5 说话…";
+        QTest::newRow("holding beats working") << true << S::Working << "松开鼠标结束录音…";
+        QTest::newRow("working") << false << S::Working << "正在处理，可以补充要求…";
+        QTest::newRow("finished names the shortcut") << false << S::Finished << "输入消息，或按住 F5 说话…";
+        QTest::newRow("nothing loaded") << false << S::Unknown << "输入消息，或按住 F5 说话…";
     }
 
     void placeholder() {
         QFETCH(bool, holding);
-        QFETCH(QString, state);
+        QFETCH(TaskStatus::State, state);
         QFETCH(QString, expected);
         ComposerRig rig;
         if (holding)
@@ -318,7 +315,7 @@ private slots:
         QTextCursor caret = editor->textCursor();
         caret.setPosition(1);
         editor->setTextCursor(caret);
-        for (const QString& state : {QStringLiteral("working"), QStringLiteral("finished")}) {
+        for (const TaskStatus::State state : {TaskStatus::State::Working, TaskStatus::State::Finished}) {
             rig.inputs.displayState = state;
             rig.render();
         }
@@ -468,46 +465,53 @@ private slots:
 
     // --- Header ---
 
-    // Back button form: the accessible value is the state's sentence, or "已查看" when no symbol shows.
-    // Title block form: a finished turn as words, any other state as the status icon, with its word where the
-    // state has one.
+    // Both forms show the state under the name alike: a finished turn as words, any other state as the status
+    // icon with its word where the state has one; an unknown state is named, but not before the page's first
+    // read. The back button's accessible value is the state's sentence, or "已查看" when no symbol shows.
     void headerForm_data() {
+        using S = TaskStatus::State;
         QTest::addColumn<bool>("backForm");
-        QTest::addColumn<QString>("state");
+        QTest::addColumn<S>("state");
         QTest::addColumn<bool>("unread");
-        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("namesUnknown");
+        QTest::addColumn<QString>("finishedText");
         QTest::addColumn<QString>("word");
-        QTest::newRow("back: working") << true << "working" << false << "正在处理"
-                                       << "";
-        QTest::newRow("back: waiting") << true << "waiting" << false << "待回应"
-                                       << "待回应";
-        QTest::newRow("back: finished and seen") << true << "finished" << false << "已查看"
-                                                 << "";
-        QTest::newRow("back: finished unread")
-            << true << "finished" << true << TaskStatus::label(QStringLiteral("finished")).displayString()
-            << "";
-        QTest::newRow("back: a failed read names itself") << true << "error" << false << "更新失败，展开查看"
-                                                          << "读取失败";
-        QTest::newRow("title: finished unread") << false << "finished" << true << "有新结果"
-                                                << "";
-        QTest::newRow("title: finished and seen") << false << "finished" << false << "已完成"
-                                                  << "";
-        QTest::newRow("title: waiting shows the icon and its word") << false << "waiting" << false << ""
-                                                                    << "待回应";
-        QTest::newRow("title: working shows the icon and its word") << false << "working" << false << ""
-                                                                    << "正在处理";
-        QTest::newRow("title: retrying shows the icon alone") << false << "retrying" << false << ""
-                                                              << "";
-        QTest::newRow("title: a failed read shows the icon and its word") << false << "error" << false << ""
-                                                                          << "读取失败";
+        QTest::addColumn<QString>("backValue");
+        struct Case {
+            const char* name;
+            S state;
+            bool unread;
+            bool namesUnknown;
+            const char* finishedText;
+            const char* word;
+            const char* backValue;
+        };
+        const Case cases[] = {
+            {"working", S::Working, false, true, "", "正在处理", "正在处理"},
+            {"waiting", S::Waiting, false, true, "", "待回应", "待回应"},
+            {"finished and seen", S::Finished, false, true, "已完成", "", "已查看"},
+            {"finished unread", S::Finished, true, true, "有新结果", "", "有新结果"},
+            {"retrying shows the icon alone", S::Retrying, false, true, "", "", "模型繁忙，等待重试"},
+            {"a failed turn", S::Failed, false, true, "", "本轮失败", "本轮失败，展开查看"},
+            {"a failed read", S::Error, false, true, "", "读取失败", "更新失败，展开查看"},
+            {"unknown", S::Unknown, false, true, "", "状态未知", "状态未知"},
+            {"unknown before the first read", S::Unknown, false, false, "", "", "状态未知"},
+        };
+        for (const bool back : {true, false})
+            for (const Case& c : cases)
+                QTest::addRow("%s: %s", back ? "back" : "title", c.name)
+                    << back << c.state << c.unread << c.namesUnknown << QString::fromUtf8(c.finishedText)
+                    << QString::fromUtf8(c.word) << QString::fromUtf8(c.backValue);
     }
 
     void headerForm() {
         QFETCH(bool, backForm);
-        QFETCH(QString, state);
+        QFETCH(TaskStatus::State, state);
         QFETCH(bool, unread);
-        QFETCH(QString, expected);
+        QFETCH(bool, namesUnknown);
+        QFETCH(QString, finishedText);
         QFETCH(QString, word);
+        QFETCH(QString, backValue);
         ObserverFixture codex("header-form");
         TaskHeaderRow row(*codex.defaults, codex.make());
         TaskHeaderRow::Inputs in;
@@ -515,9 +519,11 @@ private slots:
         in.topicName = QStringLiteral("解析器");
         in.displayState = state;
         in.unread = unread;
+        in.namesUnknown = namesUnknown;
         in.showsTopicHeader = backForm;
         row.render(in);
         row.render(in); // idempotent
+        row.resize(468, row.sizeHint().height());
         row.show();
         QCOMPARE(row.title()->text(), QStringLiteral("解析器"));
         QVERIFY(row.title()->isVisible());
@@ -525,22 +531,25 @@ private slots:
         QCOMPARE(row.titleBlock()->isVisible(), !backForm);
         if (backForm) {
             QCOMPARE(accessibleText(row.backButton(), QAccessible::Name), QStringLiteral("返回任务列表"));
-            QCOMPARE(accessibleText(row.backButton(), QAccessible::Value), expected);
-        } else {
-            auto* icon = row.titleBlock()->findChild<TaskStatusIcon*>();
-            QCOMPARE(row.statusText()->isVisible(), !expected.isEmpty());
-            QCOMPARE(icon->isVisible(), expected.isEmpty());
-            if (!expected.isEmpty())
-                QCOMPARE(row.statusText()->text(), expected);
-            else
-                QCOMPARE(icon->state(), state);
+            QCOMPARE(accessibleText(row.backButton(), QAccessible::Value), backValue);
         }
-        auto* icon = (backForm ? row.backButton() : row.titleBlock())->findChild<TaskStatusIcon*>();
+        QWidget* form = backForm ? static_cast<QWidget*>(row.backButton()) : row.titleBlock();
+        auto* icon = form->findChild<TaskStatusIcon*>();
+        QCOMPARE(row.statusText()->isVisible(), !finishedText.isEmpty());
+        QCOMPARE(icon->isVisible(), finishedText.isEmpty());
+        if (!finishedText.isEmpty())
+            QCOMPARE(row.statusText()->text(), finishedText);
+        else
+            QCOMPARE(icon->state(), state);
         QCOMPARE(icon->word(), word);
         const QLabel* shownWord = icon->findChild<QLabel*>();
         QCOMPARE(shownWord->isVisible(), !word.isEmpty());
         if (!word.isEmpty())
             QCOMPARE(shownWord->text(), word);
+        // The state sits under the name, in either form.
+        const QWidget* shownState = finishedText.isEmpty() ? static_cast<QWidget*>(icon) : row.statusText();
+        QVERIFY(shownState->mapTo(&row, QPoint(0, 0)).y() >=
+                row.title()->mapTo(&row, QPoint(0, row.title()->height())).y());
     }
 
     // In a narrow row a long name is cut and the empty stretch keeps at least its minimum; the buttons keep
@@ -551,7 +560,7 @@ private slots:
         TaskHeaderRow::Inputs in;
         in.task.id = A;
         in.topicName = QString(80, QChar(u'长'));
-        in.displayState = QStringLiteral("working");
+        in.displayState = TaskStatus::State::Working;
         in.showsTopicHeader = true;
         row.render(in);
         row.resize(360, 40);
@@ -572,17 +581,18 @@ private slots:
     void longNameKeepsTheRowWhole_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<bool>("backForm");
-        QTest::addColumn<QString>("state");
+        QTest::addColumn<TaskStatus::State>("state");
+        using S = TaskStatus::State;
         for (const char* language : {"zh-Hans", "en"})
             for (const bool back : {false, true})
-                for (const char* state : {"finished", "interrupted", "working"})
-                    QTest::addRow("%s %s %s", language, back ? "back" : "title", state)
+                for (const S state : {S::Finished, S::Interrupted, S::Working})
+                    QTest::addRow("%s %s %d", language, back ? "back" : "title", int(state))
                         << language << back << state;
     }
     void longNameKeepsTheRowWhole() {
         QFETCH(QString, language);
         QFETCH(bool, backForm);
-        QFETCH(QString, state);
+        QFETCH(TaskStatus::State, state);
         L10n::applyPreference(language);
         ObserverFixture codex("header-long");
         TaskHeaderRow row(*codex.defaults, codex.make());

@@ -14,6 +14,7 @@
 #include "fakes/FakeSecretStore.h"
 #include "fakes/NamedControl.h"
 #include "fakes/SettingsShown.h"
+#include "fakes/TestPaths.h"
 #include "island/IslandViewContext.h"
 #include "island/MarluneIslandView.h"
 #include "island/MarlunePanel.h"
@@ -70,8 +71,8 @@ using desktop::xdotool;
 namespace {
 
 QString shotPath(const QString& name) {
-    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
-    return QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name;
+    QDir().mkpath(testpaths::screenshotDir());
+    return testpaths::screenshotDir(u"/") + name;
 }
 
 QPoint centreOf(const QWidget* widget) {
@@ -175,6 +176,7 @@ QStringList otherLanguage(QStringList texts, const QString& language) {
 
 const QStringList kButtonRoles = {QStringLiteral("check box"), QStringLiteral("toggle button"),
                                   QStringLiteral("push button")};
+const QStringList kTabRoles = {QStringLiteral("page tab")};
 const QStringList kPageRoles = {QStringLiteral("filler"), QStringLiteral("panel")};
 
 } // namespace
@@ -247,7 +249,7 @@ private slots:
     void initTestCase() {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             QSKIP("needs the xcb platform");
-        QVERIFY(QFileInfo(QStringLiteral(MARLUNE_TEST_BIN_DIR "/atspi-tree")).isExecutable());
+        QVERIFY(QFileInfo(testpaths::testBinDir(u"/atspi-tree")).isExecutable());
         L10n::applyPreference(QStringLiteral("zh-Hans"));
         QTRY_VERIFY_WITH_TIMEOUT(x11::wmSupports(x11::atom("_NET_ACTIVE_WINDOW")), 30000);
 
@@ -265,9 +267,9 @@ private slots:
         QTRY_VERIFY(m_relay->hasSession());
 
         // The island with its views and the settings window as the app makes them.
-        m_codex = std::make_unique<CodexObserver>(
-            defaults, Clock::shared().now(), CodexBridge{QStringLiteral(MARLUNE_TEST_BIN_DIR "/fake-bridge")},
-            m_app, m_launcher);
+        m_codex = std::make_unique<CodexObserver>(defaults, Clock::shared().now(),
+                                                  CodexBridge{testpaths::testBinDir(u"/fake-bridge")}, m_app,
+                                                  m_launcher);
         m_preview = std::make_unique<ResultPreview>(WindowTraits::shared(), WindowShape::shared(),
                                                     WindowFocus::shared(), ScreenModel::shared());
         m_chats = std::make_unique<ChatBrowserState>(defaults, m_codex->bridge(), m_launcher);
@@ -396,7 +398,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!(tree = atspitree::read(QStringLiteral("Marlune"))).isEmpty(), 30000);
         for (const QString& id : view()->tabs()) {
             const QString title = view()->tabTitle(id).displayString();
-            QVERIFY2(findNode(tree, title, kButtonRoles), qPrintable(title + "\n" + atspitree::dump(tree)));
+            QVERIFY2(findNode(tree, title, kTabRoles), qPrintable(title + "\n" + atspitree::dump(tree)));
         }
         for (const QString& id : view()->tabs()) {
             showTab(id, true);
@@ -414,6 +416,32 @@ private slots:
             QVERIFY2(page, qPrintable(title + "\n" + atspitree::dump(tree)));
             QVERIFY(page->showing);
         }
+    }
+
+    // A screen reader chooses a tab by the action the tab offers, as a click does: the page switches (the
+    // "Toggle" offered before flipped its look and switched nothing); a voice segment likewise.
+    void tabsChosenOverAtspi() {
+        showTab(QStringLiteral("status"), true);
+        QList<atspitree::Node> tree;
+        QTRY_VERIFY_WITH_TIMEOUT(!(tree = atspitree::read(QStringLiteral("Marlune"))).isEmpty(), 30000);
+        for (const QString& id :
+             {QStringLiteral("mobile"), QStringLiteral("general"), QStringLiteral("voice")}) {
+            const QString title = view()->tabTitle(id).displayString();
+            const atspitree::Node* tab = findNode(tree, title, kTabRoles);
+            QVERIFY2(tab && !tab->actions.isEmpty(), qPrintable(title + "\n" + atspitree::dump(tree)));
+            QVERIFY2(!tab->actions.contains(QStringLiteral("Toggle"), Qt::CaseInsensitive),
+                     qPrintable(tab->actions.join(QLatin1Char(','))));
+            QVERIFY(atspitree::doAction(QStringLiteral("Marlune"), title, tab->actions.first()));
+            QTRY_COMPARE_WITH_TIMEOUT(shownTitle(), pageOf(id), 10000);
+            QVERIFY(view()->tabButton(id)->isChecked());
+        }
+        const QString history = MarluneSettings::voicePageTitle(QStringLiteral("history")).displayString();
+        tree = atspitree::read(QStringLiteral("Marlune"));
+        const atspitree::Node* segment = findNode(tree, history, kButtonRoles);
+        QVERIFY2(segment && !segment->actions.isEmpty(), qPrintable(atspitree::dump(tree)));
+        QVERIFY(atspitree::doAction(QStringLiteral("Marlune"), history, segment->actions.first()));
+        QTRY_COMPARE_WITH_TIMEOUT(shownTitle(), history, 10000);
+        Setting::voiceSettingsPage.set(QStringLiteral("input"), Defaults::standard());
     }
 
     // On the general page, "详细" for "任务说明" chosen with the mouse and the keyboard reaches the file.
@@ -549,6 +577,71 @@ private slots:
         pin->clearFocus();
     }
 
+    // Every page walked with Tab as a user does (the keys through X, as openbox and the compositor pass them),
+    // from its tab round to the tabs again: each stop is a shown control of the window that draws where the
+    // focus is (it looks otherwise without the focus), and is shot, with the page scrolled to it.
+    void keyboardWalkOfEveryPage_data() {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("voicePage");
+        for (const char* tab : {"status", "general", "account", "mobile"})
+            QTest::newRow(tab) << QString::fromLatin1(tab) << QString();
+        for (const char* sub : {"input", "history", "terms"})
+            QTest::newRow(qPrintable(QStringLiteral("voice-") + QLatin1String(sub)))
+                << QStringLiteral("voice") << QString::fromLatin1(sub);
+    }
+    void keyboardWalkOfEveryPage() {
+        QFETCH(QString, tab);
+        QFETCH(QString, voicePage);
+        showTab(tab, true);
+        if (!voicePage.isEmpty()) {
+            Setting::voiceSettingsPage.set(voicePage, Defaults::standard());
+            QTRY_COMPARE(shownTitle(), MarluneSettings::voicePageTitle(voicePage).displayString());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(window()->isActiveWindow(), 10000);
+        QAbstractButton* start = view()->tabButton(tab);
+        start->setFocus(Qt::OtherFocusReason);
+        const auto isTab = [this](QWidget* widget) {
+            for (const QString& id : view()->tabs())
+                if (view()->tabButton(id) == widget)
+                    return true;
+            return false;
+        };
+        const QString name = voicePage.isEmpty() ? tab : tab + QLatin1Char('-') + voicePage;
+        QStringList stops;
+        for (int step = 1; step <= 80; ++step) {
+            QWidget* before = QApplication::focusWidget();
+            QVERIFY(xdotool({"key", "Tab"}));
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget() != before, 5000);
+            QWidget* focus = QApplication::focusWidget();
+            if (isTab(focus) && !isTab(before))
+                break; // round to the tabs again
+            if (isTab(focus))
+                continue;
+            QVERIFY2(window()->isAncestorOf(focus), qPrintable(focus->objectName()));
+            const QString what = QString::fromLatin1(focus->metaObject()->className()) + QLatin1Char(' ') +
+                                 focus->objectName() + QLatin1Char(' ') + focus->accessibleName();
+            stops << what;
+            // Scrolled into view, whole where it fits.
+            QTRY_VERIFY2(!focus->visibleRegion().isEmpty(), qPrintable(what));
+            // It draws where the focus is: without the focus it looks otherwise.
+            const QImage focused = focus->grab().toImage();
+            focus->clearFocus();
+            const QImage plain = focus->grab().toImage();
+            focus->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(focus->hasFocus());
+            QVERIFY2(focused != plain,
+                     qPrintable(QStringLiteral("no focus shown at stop %1: %2").arg(step).arg(what)));
+            QVERIFY(settledShot({window()})
+                        .save(shotPath(
+                            QStringLiteral("walk-%1-%2.png").arg(name).arg(step, 2, 10, QLatin1Char('0')))));
+        }
+        QVERIFY2(isTab(QApplication::focusWidget()), qPrintable(stops.join(QLatin1String(" | "))));
+        QVERIFY(!stops.isEmpty());
+        qInfo("%s: %s", qPrintable(name), qPrintable(stops.join(QLatin1String(" | "))));
+        QApplication::focusWidget()->clearFocus();
+        Setting::voiceSettingsPage.set(QStringLiteral("input"), Defaults::standard());
+    }
+
     // Every tab, light and dark, then in English, into the build folder.
     void screenshots() {
         QTRY_VERIFY_WITH_TIMEOUT(desktop::compositorRunning(), 10000);
@@ -587,6 +680,35 @@ private slots:
         MarluneAppearance::apply(QStringLiteral("light"));
         L10n::applyPreference(QStringLiteral("en"));
         shootAll(QStringLiteral("en"));
+        L10n::applyPreference(QStringLiteral("zh-Hans"));
+        MarluneAppearance::apply(QStringLiteral("system"));
+    }
+
+    // The voice tab's picker on the long input page (it scrolls) and on the history page (it does not) stands in
+    // the same place; shots of both in either language and scheme.
+    void voicePickerStaysPutOnScreen() {
+        showTab(QStringLiteral("voice"), false);
+        for (const QString& language : {QStringLiteral("zh-Hans"), QStringLiteral("en")}) {
+            L10n::applyPreference(language);
+            for (const QString& scheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+                MarluneAppearance::apply(scheme);
+                QList<QRect> places;
+                for (const QString& page : {QStringLiteral("input"), QStringLiteral("history")}) {
+                    Setting::voiceSettingsPage.set(page, Defaults::standard());
+                    QTRY_COMPARE(shownTitle(), MarluneSettings::voicePageTitle(page).displayString());
+                    QWidget* picker =
+                        view()
+                            ->findChild<QAbstractButton*>(QStringLiteral("settings-voice-input"))
+                            ->parentWidget();
+                    places << QRect(picker->mapToGlobal(QPoint()), picker->size());
+                    QVERIFY(settledShot({window()})
+                                .save(shotPath(QStringLiteral("settings-voice-picker-%1-%2-%3.png")
+                                                   .arg(page, language, scheme))));
+                }
+                QCOMPARE(places[1], places[0]);
+            }
+        }
+        Setting::voiceSettingsPage.set(QStringLiteral("input"), Defaults::standard());
         L10n::applyPreference(QStringLiteral("zh-Hans"));
         MarluneAppearance::apply(QStringLiteral("system"));
     }

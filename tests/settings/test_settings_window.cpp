@@ -4,6 +4,7 @@
 #include "fakes/FakeScreenModel.h"
 #include "fakes/FakeSecretStore.h"
 #include "fakes/SettingsShown.h"
+#include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
@@ -14,9 +15,13 @@
 #include "settings/GeneralSettings.h"
 #include "settings/MarluneSettings.h"
 #include "settings/SettingsWindow.h"
+#include "ui/SettingsViews.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +33,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -348,6 +354,178 @@ private slots:
         L10n::applyPreference(QStringLiteral("zh-Hans"));
     }
 
+    // Over the accessibility interface a tab is a page tab, selected while its page shows, whose action chooses
+    // it as a click does (a "toggle" flipped its look and chose nothing); a voice segment's action likewise
+    // chooses its sub-page.
+    void tabsChosenThroughTheirAccessibleAction() {
+        auto window = makeWindow();
+        window->open();
+        MarluneSettings* view = settingsView(*window);
+        for (const QString& id :
+             {QStringLiteral("mobile"), QStringLiteral("general"), QStringLiteral("voice")}) {
+            QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(view->tabButton(id));
+            QVERIFY(tab && tab->actionInterface());
+            QCOMPARE(tab->role(), QAccessible::PageTab);
+            const QStringList actions = tab->actionInterface()->actionNames();
+            QCOMPARE(actions.value(0), QAccessibleActionInterface::pressAction());
+            QVERIFY(!actions.contains(QAccessibleActionInterface::toggleAction()));
+            tab->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            QCOMPARE(Setting::settingsTab.value(*m_defaults), id);
+            QTRY_VERIFY(tab->state().selected);
+            for (const QString& other : view->tabs())
+                QCOMPARE(QAccessible::queryAccessibleInterface(view->tabButton(other))->state().selected,
+                         other == id);
+        }
+        QTRY_COMPARE(voiceSegments(*view).size(), 3);
+        QAccessibleInterface* history = QAccessible::queryAccessibleInterface(voiceSegments(*view)[1]);
+        QCOMPARE(history->actionInterface()->actionNames().value(0),
+                 QAccessibleActionInterface::pressAction());
+        history->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(Setting::voiceSettingsPage.value(*m_defaults), QStringLiteral("history"));
+        QTRY_COMPARE(pageName(view), QStringLiteral("history"));
+        QVERIFY(history->state().checked);
+    }
+
+    // The voice tab's picker stands centred in the full width whether the page scrolls (narrowed by its scroll
+    // bar) or not: switching between a long and a short sub-page moves it nowhere.
+    void voicePickerStaysPut() {
+        Setting::settingsTab.set(QStringLiteral("voice"), *m_defaults);
+        SettingsPages pages = standInPages();
+        for (SettingsPageEntry& entry : pages)
+            if (entry.place == SettingsPlace::VoiceInput)
+                entry.make = standIn(QStringLiteral("input"), 3000);
+        auto window = makeWindow(pages);
+        window->open();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        MarluneSettings* view = settingsView(*window);
+        QTRY_COMPARE(pageName(view), QStringLiteral("input"));
+        QTRY_VERIFY(settingsScroll(*view)->verticalScrollBar()->isVisible());
+        QWidget* picker = voiceSegments(*view)[0]->parentWidget();
+        const QRect onInput(picker->mapTo(view, QPoint()), picker->size());
+        QCOMPARE(onInput.center().x(), view->width() / 2 - 1);
+        voiceSegments(*view)[1]->click();
+        QTRY_COMPARE(pageName(view), QStringLiteral("history"));
+        QTRY_VERIFY(!settingsScroll(*view)->verticalScrollBar()->isVisible());
+        QCOMPARE(voiceSegments(*view)[0]->parentWidget(), picker);
+        QCOMPARE(QRect(picker->mapTo(view, QPoint()), picker->size()), onInput);
+    }
+
+    // Tab goes through the window as it reads: the tabs, the chosen voice segment, the page, the recovery bar,
+    // and round to the first tab; Shift+Tab back. The page, made after the bar, does not follow it.
+    void tabOrderReadsTopDown() {
+        Setting::settingsTab.set(QStringLiteral("voice"), *m_defaults);
+        Setting::voiceSettingsPage.set(QStringLiteral("history"), *m_defaults);
+        auto window = makeWindow();
+        window->open();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        MarluneSettings* view = settingsView(*window);
+        QTRY_COMPARE(pageName(view), QStringLiteral("history"));
+        QPushButton* recovery = nullptr;
+        for (QPushButton* button : window->findChildren<QPushButton*>())
+            if (button->text() == QLatin1String("recovery"))
+                recovery = button;
+        QVERIFY(recovery);
+        QList<QWidget*> expected;
+        for (const QString& id : view->tabs())
+            expected << view->tabButton(id);
+        expected << voiceSegments(*view)[1] << shownPage<StandInPage>(*view)->switchButton() << recovery
+                 << view->tabButton(view->tabs().first());
+        view->tabButton(view->tabs().first())->setFocus(Qt::OtherFocusReason);
+        QList<QWidget*> walked{QApplication::focusWidget()};
+        for (int i = 1; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            walked << QApplication::focusWidget();
+        }
+        QCOMPARE(walked, expected);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), recovery);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), shownPage<StandInPage>(*view)->switchButton());
+    }
+
+    // Reached by the keyboard, every kind of control on the pages shows its ring and acts on Return as on
+    // Space: a tab, a disclosure's header, a push button (in a page and in the recovery bar), a switch; Return
+    // opens a picker as Space does.
+    void keysActOnEveryKindOfControl() {
+        Setting::settingsTab.set(QStringLiteral("mobile"), *m_defaults);
+        auto window = makeWindow();
+        window->open();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        MarluneSettings* view = settingsView(*window);
+        QTRY_VERIFY(shownPage<MobileSettings>(*view));
+        // The ring is drawn in the accent colour just inside the control's edge (a push button's, by the style,
+        // along its edge).
+        const auto ringed = [](QWidget* widget) {
+            const QImage image = widget->grab().toImage();
+            const QColor accent = widget->palette().color(QPalette::Highlight);
+            for (int x = 0; x < std::min(8, image.width()); ++x) {
+                const QColor edge = image.pixelColor(x, image.height() / 2);
+                if (std::abs(edge.hue() - accent.hue()) < 20 && edge.saturation() > 90)
+                    return true;
+            }
+            return false;
+        };
+        const auto reach = [](QWidget* control) {
+            control->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(control->hasFocus());
+        };
+
+        // A disclosure's header.
+        auto* scope = named<SettingsDisclosure>(*shownPage(*view), "mobile-scope");
+        QAbstractButton* header = scope->headerButton();
+        QVERIFY(!ringed(header));
+        reach(header);
+        QVERIFY(ringed(header));
+        QTest::keyClick(header, Qt::Key_Return);
+        QVERIFY(scope->isExpanded());
+        QTest::keyClick(header, Qt::Key_Space);
+        QVERIFY(!scope->isExpanded());
+        header->clearFocus();
+        QVERIFY(!ringed(header));
+        QTest::mouseClick(header, Qt::LeftButton); // a click leaves the focus where it was
+        QVERIFY(scope->isExpanded());
+        QVERIFY(!header->hasFocus());
+
+        // The recovery bar's push button.
+        QPushButton* recovery = nullptr;
+        for (QPushButton* button : window->findChildren<QPushButton*>())
+            if (button->text() == QLatin1String("recovery"))
+                recovery = button;
+        QVERIFY(recovery);
+        QSignalSpy pressed(recovery, &QAbstractButton::clicked);
+        reach(recovery);
+        QVERIFY(ringed(recovery));
+        QTest::keyClick(recovery, Qt::Key_Return);
+        QCOMPARE(pressed.size(), 1);
+        QTest::keyClick(recovery, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(pressed.size(), 2);
+
+        // A tab.
+        QAbstractButton* general = view->tabButton(QStringLiteral("general"));
+        reach(general);
+        QVERIFY(ringed(general));
+        QTest::keyClick(general, Qt::Key_Return);
+        QCOMPARE(Setting::settingsTab.value(*m_defaults), QStringLiteral("general"));
+        QTRY_VERIFY(shownPage<GeneralSettings>(*view));
+
+        // A switch, a push button and a picker of the general page.
+        QWidget* page = shownPage(*view);
+        auto* keep = named<QAbstractButton>(*page, "general-keep-expanded");
+        const bool was = keep->isChecked();
+        reach(keep);
+        QTest::keyClick(keep, Qt::Key_Return);
+        QCOMPARE(keep->isChecked(), !was);
+        QTest::keyClick(keep, Qt::Key_Space);
+        QCOMPARE(keep->isChecked(), was);
+        auto* picker = named<QComboBox>(*page, "general-task-detail");
+        reach(picker);
+        QVERIFY(ringed(picker));
+        QTest::keyClick(picker, Qt::Key_Return);
+        QTRY_VERIFY(picker->view()->isVisible());
+        picker->hidePopup();
+        QTRY_VERIFY(!picker->view()->isVisible());
+    }
+
     // The window: "Marlune", fixed 760 × 712, a normal window (not kept above others), not maximisable;
     // closing hides it, and opening it again shows the tab last chosen; opening a minimised one restores it.
     void closedAndReopenedOnTheSameTab() {
@@ -419,14 +597,14 @@ private slots:
             line->text(),
             tx("设置未能写入磁盘，最近的更改在退出后会丢失；之前保存的设置不受影响。请检查磁盘空间与权限。")
                 .displayString());
-        QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
-        QVERIFY(view->grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/settings-unsaved-zh.png")));
+        QDir().mkpath(testpaths::screenshotDir());
+        QVERIFY(view->grab().save(testpaths::screenshotDir(u"/settings-unsaved-zh.png")));
         L10n::applyPreference(QStringLiteral("en"));
         QTRY_VERIFY(line->text().startsWith(QStringLiteral("Settings could not be written")));
         view->layout()->activate();
         // Two lines in English, both whole.
         QVERIFY(line->contentsRect().height() >= line->heightForWidth(line->width()) - 2 * 8);
-        QVERIFY(view->grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/settings-unsaved-en.png")));
+        QVERIFY(view->grab().save(testpaths::screenshotDir(u"/settings-unsaved-en.png")));
         L10n::applyPreference(QStringLiteral("zh-Hans"));
         QVERIFY(QDir().rmdir(file));
         m_defaults->setValue(QStringLiteral("taskDescriptionDetailed"), false);

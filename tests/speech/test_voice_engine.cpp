@@ -2,6 +2,7 @@
 // real child process following a scenario: ids, replies, bounds, failures, reuse, and that no process is left.
 
 #include "fakes/FakeDictationActivity.h"
+#include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "speech/VoiceEngine.h"
@@ -30,7 +31,7 @@ namespace {
 const QStringList kTerms{"Marlune", "Codex", "Mac"};
 
 QString fakeEngine() {
-    return QStringLiteral(MARLUNE_TEST_BIN_DIR "/fake-voice-engine");
+    return testpaths::testBinDir(u"/fake-voice-engine");
 }
 
 // Our child, reaped: no such process any more.

@@ -5,6 +5,7 @@
 #include "fakes/FakeDictationActivity.h"
 #include "fakes/FakeModelService.h"
 #include "fakes/FakeStorage.h"
+#include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "l10n/QtTranslations.h"
@@ -92,7 +93,8 @@ struct World {
                 place({i});
         }
     }
-    VoiceModels& make(const FakeModelService& service, QString engine = MARLUNE_BIN_DIR "/marlune-voice") {
+    VoiceModels& make(const FakeModelService& service,
+                      QString engine = testpaths::binDir(u"/marlune-voice")) {
         service.configure(defaults);
         VoiceModelsEnvironment environment;
         environment.engineExecutable = std::move(engine);

@@ -6,6 +6,7 @@
 #include "fakes/FakeDictationActivity.h"
 #include "fakes/FakeModelService.h"
 #include "fakes/FakeStorage.h"
+#include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
@@ -72,7 +73,7 @@ struct World {
     VoiceModels& make(const FakeModelService& service) {
         service.configure(defaults);
         VoiceModelsEnvironment environment;
-        environment.engineExecutable = MARLUNE_BIN_DIR "/marlune-voice";
+        environment.engineExecutable = testpaths::binDir(u"/marlune-voice");
         environment.defaults = &defaults;
         environment.storage = &storage;
         environment.tls = service.tls();

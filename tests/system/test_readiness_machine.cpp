@@ -17,6 +17,7 @@
 #include "fakes/LogCapture.h"
 #include "fakes/NamedControl.h"
 #include "fakes/PulseServer.h"
+#include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
@@ -38,6 +39,7 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <optional>
 
@@ -93,7 +95,7 @@ struct Machine {
                                   testsupport::readAll(testModelFolder() + QLatin1Char('/') + name));
         }
         VoiceModelsEnvironment environment;
-        environment.engineExecutable = QStringLiteral(MARLUNE_BIN_DIR "/marlune-voice");
+        environment.engineExecutable = testpaths::binDir(u"/marlune-voice");
         environment.defaults = defaults.get();
         models = std::make_unique<VoiceModels>(root, dictation, std::move(environment));
         QCoro::waitFor(models->prepare(false, false));
@@ -115,8 +117,8 @@ struct Machine {
 
 // The page as drawn, for a person to look at (in the build folder).
 void screenshot(QWidget* widget, const QString& name) {
-    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
-    widget->grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+    QDir().mkpath(testpaths::screenshotDir());
+    widget->grab().save(testpaths::screenshotDir(u"/") + name + QStringLiteral(".png"));
 }
 
 } // namespace
@@ -293,10 +295,21 @@ private slots:
         QCOMPARE(voice->detailLabel()->text(), QStringLiteral("声音服务器未运行或无法连接"));
         QCOMPARE(voice->ready(), std::optional<bool>(false));
 
+        // Every text the row shows while the server comes back, in order.
+        QStringList said;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            const QString now = microphone->detailLabel()->text();
+            if (said.isEmpty() || said.last() != now)
+                said << now;
+        });
+        watch.start(1);
         server.start();
         QVERIFY(server.waitUp());
         clock.restart();
         QTRY_VERIFY_WITH_TIMEOUT(microphone->ready() == std::optional<bool>(true), 5000);
+        watch.stop();
+        qInfo("while the server came back the row said: %s", qPrintable(said.join(QLatin1String(" | "))));
         qInfo("the row said the server is back %lld ms after its socket came", qint64(clock.elapsed()));
         QVERIFY2(microphone->detailLabel()->text().startsWith(QStringLiteral("可用：")),
                  qPrintable(microphone->detailLabel()->text()));
@@ -304,6 +317,62 @@ private slots:
         QCOMPARE(voice->detailLabel()->text(),
                  QString::fromUtf8(MARLUNE_ACCESSIBILITY_BUS ? kReady : kNoBus));
         QCOMPARE(checksShown(), shown); // followed, not read again whole
+        QVERIFY2(!said.contains(QStringLiteral("声音服务器没有列出输入设备")), qPrintable(said.join(" | ")));
+    }
+
+    // A server that comes back takes clients before it has set up its inputs: the row says it is checking
+    // until the microphone is listed, never that the server lists no input; one that lists none once it has
+    // had its moment is said to have none.
+    void serverBackBeforeItsInputs_data() {
+        QTest::addColumn<bool>("microphone");
+        QTest::newRow("the microphone comes a moment later") << true;
+        QTest::newRow("no input comes") << false;
+    }
+    void serverBackBeforeItsInputs() {
+        if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty())
+            QSKIP("pulseaudio is not installed (scripts/bootstrap)");
+        QFETCH(bool, microphone);
+        Machine machine;
+        const QString folder = machine.folder + QStringLiteral("/pulse");
+        PulseServer server(folder, PulseServer::Devices::Microphone);
+        QVERIFY(server.waitUp());
+        PulseAt at(server.address());
+        auto page = machine.page();
+        QTRY_VERIFY_WITH_TIMEOUT(checksShown() >= 1, 15'000);
+        ReadinessRow* row = named<ReadinessRow>(*page, "readiness-microphone");
+        QCOMPARE(row->ready(), std::optional<bool>(true));
+        server.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(row->detailLabel()->text(), QStringLiteral("声音服务器未运行或无法连接"),
+                                  5000);
+
+        QStringList said;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            const QString now = row->detailLabel()->text();
+            if (said.isEmpty() || said.last() != now)
+                said << now;
+        });
+        watch.start(1);
+        // Back with an output alone; the microphone is loaded once the page has found the server.
+        const QByteArray script = testsupport::readAll(folder + QStringLiteral("/default.pa"));
+        testsupport::writeAll(folder + QStringLiteral("/default.pa"),
+                              script.left(script.indexOf("load-module module-sine-source")));
+        server.start();
+        QVERIFY(server.waitUp());
+        QTRY_COMPARE_WITH_TIMEOUT(row->detailLabel()->text(), QStringLiteral("正在检查…"), 10'000);
+        if (microphone) {
+            QVERIFY(server.pactl({QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
+                                  QStringLiteral("source_name=mic"), QStringLiteral("rate=16000")}));
+            QTRY_VERIFY_WITH_TIMEOUT(row->ready() == std::optional<bool>(true), 10'000);
+            watch.stop();
+            QVERIFY2(!said.contains(QStringLiteral("声音服务器没有列出输入设备")),
+                     qPrintable(said.join(" | ")));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(row->detailLabel()->text(),
+                                      QStringLiteral("声音服务器没有列出输入设备"), 15'000);
+            QCOMPARE(row->ready(), std::optional<bool>(false));
+        }
+        qInfo("the row said: %s", qPrintable(said.join(QLatin1String(" | "))));
     }
 
     // Without the accessibility bus the row says so; with it, the row tells what the applications' switch means.

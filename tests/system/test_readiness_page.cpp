@@ -19,6 +19,7 @@
 #include "fakes/LogCapture.h"
 #include "fakes/NamedControl.h"
 #include "fakes/SettingsShown.h"
+#include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 #include "l10n/Localization.h"
 #include "platform/Defaults.h"
@@ -126,9 +127,9 @@ struct World {
 
 // The page as drawn, for a person to look at (in the build folder).
 void screenshot(QWidget* widget, const QString& name) {
-    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
+    QDir().mkpath(testpaths::screenshotDir());
     widget->resize(widget->width(), widget->heightForWidth(widget->width()));
-    widget->grab().save(QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+    widget->grab().save(testpaths::screenshotDir(u"/") + name + QStringLiteral(".png"));
 }
 
 // The machine rows as shown: label and value, in order.

@@ -1,5 +1,6 @@
 #include "fakes/FakeMotionPreference.h"
 #include "fakes/LogCapture.h"
+#include "fakes/TestPaths.h"
 #include "l10n/Localization.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/MarluneTypography.h"
@@ -28,7 +29,7 @@ Q_DECLARE_METATYPE(ColorScheme)
 namespace {
 
 QString renderFolder() {
-    const QString folder = QStringLiteral(MARLUNE_TEST_BIN_DIR "/../renders");
+    const QString folder = testpaths::testBinDir(u"/../renders");
     QDir().mkpath(folder);
     return folder;
 }

@@ -2,6 +2,7 @@
 // release and crafted ones. Both take exactly the archives a release may be made of; a refused one leaves
 // nothing installed and nothing behind. The script alone also wants bin/marlune executable.
 
+#include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 #include "platform/LibarchiveReader.h"
 #include "update/ArchiveUnpacker.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-const QString kSource = QStringLiteral(MARLUNE_SOURCE_DIR);
+const QString kSource = testpaths::sourceDir();
 
 struct Run {
     bool ok = false;

@@ -6,6 +6,7 @@
 #include "fakes/FakeLoopTimer.h"
 #include "fakes/FakeRelayServer.h"
 #include "fakes/FakeUpdateEngine.h"
+#include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 #include "platform/Defaults.h"
 #include "platform/NetworkReachability.h"
@@ -30,7 +31,7 @@ using Response = FakeRelayServer::Response;
 
 namespace {
 
-const QString kFixture = QStringLiteral(MARLUNE_SOURCE_DIR "/tests/update/fixture");
+const QString kFixture = testpaths::sourceDir(u"/tests/update/fixture");
 
 QByteArray fixtureFile(const QString& name) {
     return testsupport::readAll(kFixture + QLatin1Char('/') + name);

@@ -16,6 +16,7 @@
 #include "fakes/FakeLoopTimer.h"
 #include "fakes/FakeRelayServer.h"
 #include "fakes/NamedControl.h"
+#include "fakes/TestPaths.h"
 #include "island/DriverIslandUpdates.h"
 #include "island/ExpandedContent.h"
 #include "island/IslandViewContext.h"
@@ -72,8 +73,8 @@ QImage settledShot(const std::function<QRect()>& area) {
 }
 
 QString shotPath(const QString& name) {
-    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
-    return QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name;
+    QDir().mkpath(testpaths::screenshotDir());
+    return testpaths::screenshotDir(u"/") + name;
 }
 
 // Runs a script of the repository with HOME set; its output goes to the test's log.
@@ -85,7 +86,7 @@ bool runScript(const QString& script, const QStringList& arguments, const QStrin
         environment.insert(QStringLiteral("HOME"), home);
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(QStringLiteral(MARLUNE_SOURCE_DIR "/scripts/") + script, arguments);
+    process.start(testpaths::sourceDir(u"/scripts/") + script, arguments);
     return process.waitForFinished(60'000) && process.exitStatus() == QProcess::NormalExit &&
            process.exitCode() == 0;
 }
@@ -256,7 +257,7 @@ private slots:
         // This build's executable, packaged twice.
         const QString bin = m_work.filePath(QStringLiteral("bin"));
         QVERIFY(QDir().mkpath(bin));
-        QVERIFY(QFile::copy(QStringLiteral(MARLUNE_BIN_DIR "/marlune"), bin + QStringLiteral("/marlune")));
+        QVERIFY(QFile::copy(testpaths::binDir(u"/marlune"), bin + QStringLiteral("/marlune")));
         QVERIFY(runScript(QStringLiteral("package"), {bin, "0.1.0", "1", key, m_work.filePath("one")}));
         QVERIFY(runScript(QStringLiteral("package"), {bin, "0.1.1", "2", key, m_work.filePath("two")}));
         m_first = m_work.filePath(QStringLiteral("one/marlune-0.1.0-1-linux-x86_64.tar.xz"));

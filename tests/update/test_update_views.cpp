@@ -5,6 +5,7 @@
 #include "fakes/FakeLoopTimer.h"
 #include "fakes/FakeUpdateEngine.h"
 #include "fakes/NamedControl.h"
+#include "fakes/TestPaths.h"
 #include "platform/Defaults.h"
 #include "platform/NetworkReachability.h"
 #include "platform/WakeNotifier.h"
@@ -33,8 +34,8 @@ QString t(const char* key) {
 }
 
 QString shotPath(const QString& name) {
-    QDir().mkpath(QStringLiteral(MARLUNE_SCREENSHOT_DIR));
-    return QStringLiteral(MARLUNE_SCREENSHOT_DIR "/") + name;
+    QDir().mkpath(testpaths::screenshotDir());
+    return testpaths::screenshotDir(u"/") + name;
 }
 
 struct Rig {

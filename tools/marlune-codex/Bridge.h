@@ -14,6 +14,7 @@ struct Options {
     QString verb;         // "" for the full snapshot
     QStringList operands; // the verb's own operands ("--progress" stays one of them)
     QString codexPath;    // after "--codex"
+    bool readNow = false; // the full snapshot asks Codex, whatever was kept ("--read-now")
 };
 
 // One request: args is argv without the program. Writes the answer and returns the exit status: 0, 65 when

@@ -17,6 +17,8 @@ namespace {
 constexpr qint64 kMaxInput = 4 * 1024 * 1024;
 constexpr qint64 kMaxOutput = 16 * 1024 * 1024;
 int g_exitCode = 0;
+// This run's private app-server started in a home with no state database yet: its start-up filled one.
+bool g_filledThisRun = false;
 
 void writeAllStdout(const QByteArray& bytes) {
     qint64 done = 0;
@@ -118,6 +120,7 @@ std::unique_ptr<RpcClient> startPrivateServer(const Options& options) {
         fail(QStringLiteral("initialize"), QStringLiteral("unavailable"),
              QStringLiteral("could not start the Codex CLI"));
     auto rpc = std::make_unique<RpcClient>(std::move(transport), false);
+    g_filledThisRun = !indexed;
     try {
         rpc->initialize();
     } catch (BridgeFailure& f) {
@@ -162,6 +165,8 @@ int runBridge(const QStringList& args) {
             options.codexPath = args.at(++i);
         } else if (args.at(i) == CodexVerbs::kProgress && verb->progress) {
             progress = true;
+        } else if (args.at(i) == CodexVerbs::kReadNow && verb == &CodexVerbs::kSnapshot) {
+            options.readNow = true;
         } else if (args.at(i) == QLatin1String("--turn-end") &&
                    options.verb == QLatin1String("--watch-tasks")) {
             turnEnd = true;
@@ -217,7 +222,17 @@ int runBridge(const QStringList& args) {
             runSetEffort(options);
         else if (name == QLatin1String("--watch-tasks"))
             runWatchTasks(turnEnd);
-    } catch (const BridgeFailure& f) {
+    } catch (BridgeFailure& f) {
+        // The fill took the run's time: the read after it ran out of the run, not Codex out of answers. As
+        // with a fill that outlasts the run, the answer is that Codex is indexing; the next run finds the
+        // database filled.
+        if (g_filledThisRun && f.reason == QLatin1String("timeout") && f.runOut) {
+            f.reason = QStringLiteral("indexing");
+            f.message =
+                QStringLiteral("Codex filled its state database in this run, which left no time for the "
+                               "read: ") +
+                f.message;
+        }
         logFailure(f);
         const int status = f.reason == QLatin1String("indexing")      ? kExitIndexing
                            : f.reason == QLatin1String("unindexable") ? kExitUnindexable

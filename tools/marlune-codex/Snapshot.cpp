@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -583,12 +584,20 @@ QJsonArray tasksFor(RpcClient& rpc, const QJsonArray& threads, bool* settled, QL
 
 namespace {
 
+// The kept head's figures are those Codex recorded in the rollouts (it reads none for this login): they move only
+// with what the fingerprint and the rollouts' stamps see.
+bool limitsFromRollouts(const QJsonObject& head) {
+    return head.value(QStringLiteral("limitsFromRollouts")).toBool();
+}
+
 // How long after it was made a full snapshot's kept answer may be given: kKeptFullMs, or less when one of its
-// quota windows resets sooner.
+// quota windows resets sooner; no bound for figures from the rollouts.
 qint64 fullBoundMs(const TasksMemo& kept) {
+    const QJsonObject head = QJsonDocument::fromJson(kept.head).object();
+    if (limitsFromRollouts(head))
+        return std::numeric_limits<qint64>::max();
     qint64 bound = kKeptFullMs;
-    const QJsonObject limits =
-        QJsonDocument::fromJson(kept.head).object().value(QStringLiteral("limits")).toObject();
+    const QJsonObject limits = head.value(QStringLiteral("limits")).toObject();
     for (auto bucket = limits.begin(); bucket != limits.end(); ++bucket) {
         for (const QJsonValue& window :
              bucket.value().toObject().value(QStringLiteral("windows")).toArray()) {
@@ -701,10 +710,15 @@ void buildFromSpans(RpcClient& rpc, const QList<PageSpans>& spans, TasksMemo& me
 }
 
 // The quota windows: from Codex, or without a login from the newest rollout's own record of them.
-QJsonObject readLimits(RpcClient& rpc, const QList<QJsonObject>& listed) {
+// *fromRollouts: Codex refused the read itself (-32600: this login reads none); the rollouts' records are then
+// all there is until the login, the configuration or the CLI changes. A read that failed otherwise (the account
+// service out of reach) may succeed at the next, and its fallback is not marked.
+QJsonObject readLimits(RpcClient& rpc, const QList<QJsonObject>& listed, bool* fromRollouts) {
     const RpcReply reply = rpc.call(QStringLiteral("account/rateLimits/read"), {});
+    *fromRollouts = false;
     if (reply.ok)
         return limitsFromServer(reply.result);
+    *fromRollouts = reply.failure.hasCode && reply.failure.code == -32600;
     double newest = -1;
     QJsonObject newestLimits;
     for (const QJsonObject& t : listed) {
@@ -749,13 +763,23 @@ struct HomeBefore {
 // Codex. Otherwise CODEX_HOME's fingerprint is taken, for the answer this run makes.
 bool answerFromKeptAnswer(const Options& options, HomeBefore* before) {
     TasksMemo kept(before->kind);
-    if (kept.load(QString(), false) &&
+    if (!options.readNow && kept.load(QString(), false) &&
         keptAnswerHolds(options, before->home, kept, &before->foldersChanged)) {
         // A head kept before it kept its windows' time: they were read no earlier than the answer was begun.
         const std::optional<double> limitsReadAt =
             before->kind == TasksMemo::Kind::Full ? std::optional<double>(double(kept.madeAt.wallMs) / 1000.0)
                                                   : std::nullopt;
-        writeOutputBytes(composeTasks(kept.head, nowSeconds(), kept.threads, limitsReadAt));
+        const double now = nowSeconds();
+        QByteArray head = kept.head;
+        // Figures from the rollouts, which did not move: a read now would give them as they are.
+        if (limitsReadAt) {
+            QJsonObject object = QJsonDocument::fromJson(head).object();
+            if (limitsFromRollouts(object)) {
+                object.insert(QStringLiteral("limitsObservedAt"), now);
+                head = QJsonDocument(object).toJson(QJsonDocument::Compact);
+            }
+        }
+        writeOutputBytes(composeTasks(head, now, kept.threads, limitsReadAt));
         return true;
     }
     // Taken before Codex starts: a change made while it reads shows at the next poll.
@@ -772,6 +796,31 @@ QJsonObject listParams(bool tasksOnly, bool foldersChanged) {
     if (tasksOnly && !foldersChanged)
         params.insert(QStringLiteral("useStateDbOnly"), true);
     return params;
+}
+
+// Once the app-server this run started has ended: its own writes to the state databases (SQLite folds the log
+// into the database as it closes) are no change, to this run's answer nor to the other read's kept answer where
+// that held until this run began.
+void ownWritesDone(const Options& options, HomeBefore* before, bool live, const QString& scope) {
+    if (!before->standalone || live || !before->fingerprint.complete())
+        return;
+    const CodexHomeFingerprint taken = before->fingerprint;
+    if (!before->fingerprint.adoptOwnDatabaseWrites(before->home, options.codexPath))
+        return;
+    const QJsonValue takenFiles = taken.toJson().value(QStringLiteral("files"));
+    const QJsonValue ownFiles = before->fingerprint.toJson().value(QStringLiteral("files"));
+    if (ownFiles == takenFiles)
+        return;
+    // The other read's kept answer, made while the files stood as this run found them, takes in the same.
+    TasksMemo other(before->kind == TasksMemo::Kind::Tasks ? TasksMemo::Kind::Full : TasksMemo::Kind::Tasks);
+    if (!other.load(scope, false) || !other.hasFingerprint || other.home != before->home)
+        return;
+    QJsonObject followed = other.fingerprint.toJson();
+    if (followed.value(QStringLiteral("files")) != takenFiles)
+        return;
+    followed.insert(QStringLiteral("files"), ownFiles);
+    if (CodexHomeFingerprint::fromJson(followed, &other.fingerprint))
+        other.save(scope, false);
 }
 
 // What the answer is kept with, when it is kept.
@@ -802,8 +851,8 @@ QList<ListPage> listPages(RpcClient& rpc, const QJsonObject& params, bool tasksO
 
 // Nothing changed since the last poll when Codex sent the same bytes, no rollout moved, and the kept answer
 // names exactly the threads Codex listed now: the kept answer is given again.
-bool answerFromConfirmedMemo(RpcClient& rpc, QList<ListPage>& pages, bool allAsMemo, KeptMemo& kept,
-                             const HomeBefore& before, const QString& scope) {
+bool answerFromConfirmedMemo(const Options& options, RpcClient& rpc, QList<ListPage>& pages, bool allAsMemo,
+                             KeptMemo& kept, HomeBefore& before, const QString& scope) {
     TasksMemo& memo = kept.memo;
     if (!kept.loaded || !memo.whole || !allAsMemo || !kept.rolloutsUnchanged)
         return false;
@@ -815,10 +864,12 @@ bool answerFromConfirmedMemo(RpcClient& rpc, QList<ListPage>& pages, bool allAsM
                       rpc.codexHomeReported().isEmpty() ? QJsonValue(QJsonValue::Undefined)
                                                         : QJsonValue(unreadOf(states))))
         return false;
+    const bool live = rpc.isLive();
     rpc.close();
+    ownWritesDone(options, &before, live, scope);
     // Codex confirmed the kept answer: kept again with the fingerprint of now.
     if (before.standalone && memo.rolloutsUnchangedExactly()) {
-        withFingerprint(&memo, before, rpc.isLive());
+        withFingerprint(&memo, before, live);
         memo.save(scope, false);
     }
     writeOutputBytes(composeTasks(memo.head, nowSeconds(), memo.threads));
@@ -863,8 +914,11 @@ QJsonObject answerHead(RpcClient& rpc, const Built& built, bool tasksOnly) {
     QJsonObject snapshot{{QStringLiteral("hasMore"), built.hasMore}};
     QJsonObject limits;
     if (!tasksOnly) {
-        limits = readLimits(rpc, built.listed);
+        bool fromRollouts = false;
+        limits = readLimits(rpc, built.listed, &fromRollouts);
         snapshot.insert(QStringLiteral("limitsObservedAt"), nowSeconds());
+        if (fromRollouts)
+            snapshot.insert(QStringLiteral("limitsFromRollouts"), true);
     }
     snapshot.insert(QStringLiteral("limits"), limits);
     if (!rpc.codexHomeReported().isEmpty()) {
@@ -919,13 +973,14 @@ void runSnapshot(const Options& options, bool tasksOnly) {
     bool allAsMemo = false;
     QList<ListPage> pages =
         listPages(*rpc, listParams(tasksOnly, before.foldersChanged), tasksOnly, scope, kept, &allAsMemo);
-    if (answerFromConfirmedMemo(*rpc, pages, allAsMemo, kept, before, scope))
+    if (answerFromConfirmedMemo(options, *rpc, pages, allAsMemo, kept, before, scope))
         return;
     const double observedAt = nowSeconds();
     const Built built = buildTasks(*rpc, pages, tasksOnly, kept);
     const QJsonObject head = answerHead(*rpc, built, tasksOnly);
     const bool live = rpc->isLive();
     rpc->close();
+    ownWritesDone(options, &before, live, scope);
     cache().save();
     TasksMemo next(before.kind);
     next.threads = jsonArrayOf(built.pieces);

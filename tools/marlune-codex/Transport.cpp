@@ -464,6 +464,7 @@ bool RpcClient::pump(qint64 deadline, BridgeFailure* failure) {
     const Transport::Read r = m_transport->receive(&message, std::min(deadline, g_deadline));
     if (r != Transport::Read::Message) {
         *failure = readFailure(QString(), r);
+        failure->runOut = r == Transport::Read::Timeout && g_deadline <= deadline;
         return false;
     }
     m_bytesRead += message.size();

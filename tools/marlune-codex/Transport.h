@@ -22,6 +22,7 @@ struct BridgeFailure {
     QString message; // diagnostic only (standard error)
     QJsonValue data;
     bool incompatible = false; // initialize: a Codex whose protocol version this bridge does not speak
+    bool runOut = false;       // a timeout: the whole run's deadline passed, not only the call's own
 };
 
 [[noreturn]] void fail(const QString& stage, const QString& reason, const QString& message = {});

@@ -152,6 +152,22 @@ bool CodexHomeFingerprint::filesUnchanged(const QString& codexHome, const QStrin
     return true;
 }
 
+bool CodexHomeFingerprint::adoptOwnDatabaseWrites(const QString& codexHome, const QString& cliPath) {
+    if (!m_complete || !foldersUnchanged())
+        return false;
+    const QList<FileStamp> now = files(codexHome, cliPath);
+    const qsizetype named = qsizetype(std::size(kNamedFiles));
+    // The CLI first, the named files last, the databases between.
+    if (now.size() < 1 + named || m_files.size() < 1 + named || !now.first().sameAs(m_files.first()))
+        return false;
+    for (qsizetype i = 1; i <= named; ++i) {
+        if (!now.at(now.size() - i).sameAs(m_files.at(m_files.size() - i)))
+            return false;
+    }
+    m_files = now;
+    return true;
+}
+
 bool CodexHomeFingerprint::foldersUnchanged() const {
     return m_complete && std::all_of(m_folders.cbegin(), m_folders.cend(),
                                      [](const FileStamp& folder) { return folder.unchanged(); });

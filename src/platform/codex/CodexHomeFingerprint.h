@@ -38,6 +38,12 @@ public:
     // False for a damaged or over-large record.
     static bool fromJson(const QJsonObject& json, CodexHomeFingerprint* fingerprint);
 
+    // After a Codex process of our own that only read has ended: what it did to the state databases and their
+    // write-ahead logs (SQLite folds a log into its database as the last connection closes, and makes or empties
+    // a log) changes nothing Codex answers. The databases' stamps of now take the place of those taken before it
+    // started, provided nothing else stamped moved meanwhile (false otherwise, and the fingerprint is kept).
+    bool adoptOwnDatabaseWrites(const QString& codexHome, const QString& cliPath);
+
     // Whether a file of this name right under CODEX_HOME is one the fingerprint stamps.
     static bool stampsName(const QString& name);
     // The CLI's stamp alone looked at again.

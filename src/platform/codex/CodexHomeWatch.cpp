@@ -2,6 +2,7 @@
 
 #include "platform/codex/CodexHomeFingerprint.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMutexLocker>
 #include <QStringList>
@@ -18,6 +19,9 @@ constexpr uint32_t kHomeEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CRE
 constexpr uint32_t kFolderEvents = kHomeEvents | IN_ONLYDIR | IN_DONT_FOLLOW;
 // The home itself gone, moved or unmounted, or the kernel's queue over its limit.
 constexpr uint32_t kLost = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT | IN_Q_OVERFLOW;
+// What a Codex process that only reads does to the state databases: opened for writing and closed, the logs'
+// owner and mode set. No change by itself; the stamp tells.
+constexpr uint32_t kClosedOrTouched = IN_CLOSE_WRITE | IN_ATTRIB;
 
 // File systems whose files another machine may change: inotify hears only this one's changes.
 bool sharedFileSystem(const QString& path) {
@@ -93,6 +97,7 @@ std::optional<quint64> CodexHomeWatch::arm(const QString& home) {
 bool CodexHomeWatch::unchangedSince(quint64 mark) {
     const QMutexLocker lock(&m_mutex);
     drain();
+    recheck();
     return m_fd && !m_changed && mark == m_mark;
 }
 
@@ -100,9 +105,22 @@ std::optional<bool> CodexHomeWatch::unchangedSinceNow(quint64 mark) {
     if (!m_mutex.tryLock())
         return std::nullopt;
     drain();
-    const bool unchanged = m_fd && !m_changed && mark == m_mark;
+    std::optional<bool> unchanged = m_fd && !m_changed && mark == m_mark;
+    // A file to look at first: not on this thread.
+    if (*unchanged && !m_recheck.isEmpty())
+        unchanged.reset();
     m_mutex.unlock();
     return unchanged;
+}
+
+void CodexHomeWatch::recheck() {
+    for (const QString& name : std::as_const(m_recheck)) {
+        if (m_changed)
+            break;
+        const auto kept = m_stamps.constFind(name);
+        m_changed = kept == m_stamps.constEnd() || !kept->unchanged();
+    }
+    m_recheck.clear();
 }
 
 bool CodexHomeWatch::build(const QString& home) {
@@ -112,6 +130,14 @@ bool CodexHomeWatch::build(const QString& home) {
     m_homeWatch = ::inotify_add_watch(m_fd.get(), QFile::encodeName(home).constData(), kHomeEvents);
     if (m_homeWatch < 0)
         return false;
+    // Stamped after the watch: a change from now on is an event, or a stamp unlike this one.
+    m_stamps.clear();
+    m_recheck.clear();
+    QDir folder(home);
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (CodexHomeFingerprint::stampsName(name))
+            m_stamps.insert(name, FileStamp::of(home + u'/' + name));
+    }
     const QString sessions = home + QStringLiteral("/sessions");
     struct stat st {};
     // No sessions folder yet: its appearing is an event on the home.
@@ -153,7 +179,11 @@ void CodexHomeWatch::drain() {
                 m_changed = true;
             } else if (event->len > 0) {
                 const QString name = QFile::decodeName(event->name);
-                m_changed = name == QLatin1String("sessions") || CodexHomeFingerprint::stampsName(name);
+                const bool stamped = CodexHomeFingerprint::stampsName(name);
+                if (stamped && (event->mask & ~(kClosedOrTouched | IN_ISDIR)) == 0)
+                    m_recheck.insert(name);
+                else
+                    m_changed = name == QLatin1String("sessions") || stamped;
             }
         }
     }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "platform/FileDescriptor.h"
+#include "platform/FileStamp.h"
 
+#include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -15,6 +18,9 @@
 // Where inotify cannot vouch for a home it says so, and the caller compares stamps as before: no instance or
 // watch to be had, more folders than CodexHomeFingerprint::kMaxFolders, a symlink among the session folders, a file
 // system another machine may change (NFS, SMB, FUSE and the like), or the kernel's queue overflowing.
+// Every Codex process opens the state databases for writing and closes them (and SQLite sets its logs' owner
+// and mode) also when it only reads: such a close or change of attributes alone is no change unless the file's
+// stamp moved, which is looked at off the main thread.
 // Thread-safe: the observer's reads and the task page's look at it from their own workers.
 class CodexHomeWatch {
 public:
@@ -30,12 +36,15 @@ public:
     // Whether nothing watched changed since arm() answered mark.
     bool unchangedSince(quint64 mark);
     // The same without waiting, for the main thread (it reads the kernel's events, never a file): none while
-    // another thread holds the watch (arming it walks the folders).
+    // another thread holds the watch (arming it walks the folders), or while a file closed after writing or
+    // with its attributes changed has still to be looked at.
     std::optional<bool> unchangedSinceNow(quint64 mark);
 
 private:
     // Reads what the kernel kept; a change among it marks the watch changed. Called with the mutex held.
     void drain();
+    // Looks at the files only closed or touched since: one whose stamp moved marks the watch changed.
+    void recheck();
     bool build(const QString& home);
 
     QMutex m_mutex;
@@ -44,4 +53,7 @@ private:
     int m_homeWatch = -1;
     quint64 m_mark = 0;
     bool m_changed = true;
+    // The stamped files right under the home as the watch was made, and those closed or touched since.
+    QHash<QString, FileStamp> m_stamps;
+    QSet<QString> m_recheck;
 };

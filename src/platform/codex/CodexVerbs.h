@@ -45,6 +45,9 @@ struct Verb {
 inline constexpr QLatin1String kProgress{"--progress"};
 // Before the Codex CLI's path, after the verb and its operands.
 inline constexpr QLatin1String kCodex{"--codex"};
+// The full snapshot's only option, in place of a verb: Codex is asked, whatever the bridge kept (the user asked
+// for figures read now).
+inline constexpr QLatin1String kReadNow{"--read-now"};
 
 // No verb at all: the full snapshot (the tasks with the quota and the desktop's read state).
 inline constexpr Verb kSnapshot{.name = QLatin1String("")};
@@ -86,9 +89,9 @@ inline const Verb* find(QStringView name) {
     return nullptr;
 }
 
-// The verb a run's arguments begin with: kSnapshot for none, null for a word that is no verb.
+// The verb a run's arguments begin with: kSnapshot for none (or kReadNow), null for a word that is no verb.
 inline const Verb* of(const QStringList& arguments) {
-    return arguments.isEmpty() ? &kSnapshot : find(arguments.first());
+    return arguments.isEmpty() || arguments.first() == kReadNow ? &kSnapshot : find(arguments.first());
 }
 
 } // namespace CodexVerbs

@@ -1,5 +1,6 @@
 #include "CodexFixture.h"
 
+#include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
 
 #include <QCoreApplication>
@@ -296,6 +297,39 @@ QString mockModelConfig(quint16 port, const QString& trustedProject) {
     return config;
 }
 
+QString loginConfig(const QString& home, quint16 port) {
+    const auto base64 = [](const QJsonObject& o) {
+        return QJsonDocument(o)
+            .toJson(QJsonDocument::Compact)
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    };
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QJsonObject claims{{QStringLiteral("email"), QStringLiteral("user@example.com")},
+                             {QStringLiteral("exp"), now + 86400},
+                             {QStringLiteral("https://api.openai.com/auth"),
+                              QJsonObject{{QStringLiteral("chatgpt_plan_type"), QStringLiteral("plus")},
+                                          {QStringLiteral("chatgpt_account_id"), QStringLiteral("account-1")},
+                                          {QStringLiteral("chatgpt_user_id"), QStringLiteral("user-1")}}}};
+    const QString jwt = QString::fromLatin1(base64({{QStringLiteral("alg"), QStringLiteral("none")},
+                                                    {QStringLiteral("typ"), QStringLiteral("JWT")}}) +
+                                            '.' + base64(claims) + ".sig");
+    const QJsonObject auth{
+        {QStringLiteral("auth_mode"), QStringLiteral("chatgpt")},
+        {QStringLiteral("OPENAI_API_KEY"), QJsonValue::Null},
+        {QStringLiteral("tokens"), QJsonObject{{QStringLiteral("id_token"), jwt},
+                                               {QStringLiteral("access_token"), jwt},
+                                               {QStringLiteral("refresh_token"), QStringLiteral("refresh-1")},
+                                               {QStringLiteral("account_id"), QStringLiteral("account-1")}}},
+        {QStringLiteral("last_refresh"), isoTime(now)}};
+    QDir().mkpath(home);
+    QFile file(home + QStringLiteral("/auth.json"));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(QJsonDocument(auth).toJson(QJsonDocument::Compact));
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    return QStringLiteral("chatgpt_base_url = \"http://127.0.0.1:%1/backend-api/\"\n").arg(port);
+}
+
 QList<FixtureThread> mockModelThreads(int count, const QString& cwd) {
     QList<FixtureThread> threads = standardThreads(count);
     for (FixtureThread& t : threads) {
@@ -420,7 +454,7 @@ bool readsARollout(pid_t pid) {
 
 QString codexBinary() {
     const QString path =
-        QStringLiteral(MARLUNE_SOURCE_DIR) +
+        testpaths::sourceDir() +
         QStringLiteral(
             "/.deps/codex/node_modules/@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex");
     return QFileInfo(path).isExecutable() ? path : QString();
@@ -429,7 +463,7 @@ QString codexBinary() {
 QString bridgeBinary() {
     // The benchmark may time another build of the bridge (a release one).
     const QString other = qEnvironmentVariable("MARLUNE_CODEX_BRIDGE");
-    return other.isEmpty() ? QStringLiteral(MARLUNE_BIN_DIR) + QStringLiteral("/marlune-codex") : other;
+    return other.isEmpty() ? testpaths::binDir() + QStringLiteral("/marlune-codex") : other;
 }
 
 QString appBridge() {
@@ -557,7 +591,7 @@ pid_t processGroupOf(pid_t pid) {
 }
 
 QString fakeAppServer() {
-    return QStringLiteral(MARLUNE_TEST_BIN_DIR) + QStringLiteral("/fake-codex-app-server");
+    return testpaths::testBinDir() + QStringLiteral("/fake-codex-app-server");
 }
 
 QJsonObject fakeThread(const QString& id, double updatedAt, const QString& name) {

@@ -46,6 +46,9 @@ void copyTree(const QString& from, const QString& to);
 // A config.toml whose model is a MockModelServer at port, asked once (no retries) and without a login;
 // trustedProject, when given, is a project folder Codex trusts.
 QString mockModelConfig(quint16 port, const QString& trustedProject = {});
+// A ChatGPT login whose account service is a MockModelServer at port: writes home's auth.json (tokens that are
+// unsigned JWTs, refreshed just now) and answers the config.toml line that points Codex at the server.
+QString loginConfig(const QString& home, quint16 port);
 // standardThreads(count), every one made in cwd with the mock model's provider and its last turn completed.
 QList<FixtureThread> mockModelThreads(int count, const QString& cwd);
 // The rollout files under the home's sessions folder.

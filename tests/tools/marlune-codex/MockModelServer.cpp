@@ -1,5 +1,6 @@
 #include "MockModelServer.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -103,6 +104,21 @@ int MockModelServer::requestsFor(const QString& text) const {
     return int(m_texts.count(text));
 }
 
+int MockModelServer::usageReads() const {
+    std::lock_guard lock(m_mutex);
+    return m_usageReads;
+}
+
+void MockModelServer::setUsedPercent(double percent) {
+    std::lock_guard lock(m_mutex);
+    m_usedPercent = percent;
+}
+
+void MockModelServer::setPrimaryResetAt(qint64 at) {
+    std::lock_guard lock(m_mutex);
+    m_primaryResetAt = at;
+}
+
 void MockModelServer::release() {
     std::lock_guard lock(m_mutex);
     m_release = true;
@@ -175,6 +191,38 @@ void MockModelServer::handle(int fd) {
             break;
     }
     const QByteArray requestLine = buffer.left(buffer.indexOf("\r\n"));
+    if (requestLine.startsWith("GET") && requestLine.contains("/wham/usage")) {
+        double used = 0;
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        qint64 resetAt = now + 3600;
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_usageReads;
+            used = m_usedPercent;
+            if (m_primaryResetAt > 0)
+                resetAt = m_primaryResetAt;
+        }
+        const QJsonObject usage{
+            {QStringLiteral("plan_type"), QStringLiteral("plus")},
+            {QStringLiteral("rate_limit"),
+             QJsonObject{{QStringLiteral("allowed"), true},
+                         {QStringLiteral("limit_reached"), false},
+                         {QStringLiteral("primary_window"),
+                          QJsonObject{{QStringLiteral("used_percent"), used},
+                                      {QStringLiteral("limit_window_seconds"), 18000},
+                                      {QStringLiteral("reset_after_seconds"), resetAt - now},
+                                      {QStringLiteral("reset_at"), resetAt}}},
+                         {QStringLiteral("secondary_window"),
+                          QJsonObject{{QStringLiteral("used_percent"), 10},
+                                      {QStringLiteral("limit_window_seconds"), 604800},
+                                      {QStringLiteral("reset_after_seconds"), 86400},
+                                      {QStringLiteral("reset_at"), now + 86400}}}}}};
+        const QByteArray json = QJsonDocument(usage).toJson(QJsonDocument::Compact);
+        sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                        QByteArray::number(json.size()) + "\r\nConnection: close\r\n\r\n" + json);
+        ::close(fd);
+        return;
+    }
     if (!requestLine.startsWith("POST") || !requestLine.contains("/responses")) {
         sendAll(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         ::close(fd);

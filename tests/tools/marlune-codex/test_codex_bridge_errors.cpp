@@ -622,6 +622,21 @@ private slots:
         QVERIFY(!testsupport::readAll(log).contains("SIGTERM"));
     }
 
+    // A first start whose fill ends inside the run but leaves too little of it for the reads after it: the
+    // read runs out of the run because of the fill, and the answer says Codex is indexing, as when the fill
+    // outlasts the run (the next run finds the database filled). A call that passes its own bound stays a
+    // failure (failureRecords).
+    void aReadThatRunsOutOfTheRunAfterAFillSaysIndexing() {
+        QProcessEnvironment env =
+            fakeScenario({{QStringLiteral("thread/list"), QJsonObject{{QStringLiteral("hang"), true}}}}, {},
+                         nullptr, {{QStringLiteral("startupMs"), 1000}});
+        env.insert(QStringLiteral("MARLUNE_BRIDGE_CALL_TIMEOUT_MS"), QStringLiteral("60000"));
+        env.insert(QStringLiteral("MARLUNE_BRIDGE_RUN_MS"), QStringLiteral("8000"));
+        const BridgeRun r = run({QStringLiteral("--tasks")}, env);
+        QVERIFY2(r.exitCode == 75, r.err.constData());
+        QVERIFY2(r.err.contains("thread/list indexing"), r.err.constData());
+    }
+
     // A reply's receipt through a Codex owner (the fake one, on the control socket) when it cannot be
     // confirmed: the reason is the word the task page words.
     void sendReceiptsThroughAnOwner_data() {

@@ -3,6 +3,7 @@
 // CLI is wrapped by a script that logs each start, so starts are counted, not timed.
 
 #include "CodexFixture.h"
+#include "MockModelServer.h"
 #include "fakes/TestSupport.h"
 
 #include <QDateTime>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sys/prctl.h>
 
 using namespace codexfixture;
 using namespace std::chrono_literals;
@@ -62,6 +64,29 @@ qint64 addressSpaceLimit(pid_t pid) {
     return -1;
 }
 
+// The state letter of /proc/<pid>/stat ('T' for stopped); 0 when the process is gone.
+char processState(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const qsizetype paren = line.lastIndexOf(')');
+    return paren > 0 && paren + 2 < line.size() ? line.at(paren + 2) : 0;
+}
+
+// Whether a signal waits to be delivered to the process (a stopped one takes it only once continued).
+bool signalPending(pid_t pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if ((line.startsWith("SigPnd:") || line.startsWith("ShdPnd:")) &&
+            line.mid(7).trimmed().toULongLong(nullptr, 16) != 0)
+            return true;
+    }
+    return false;
+}
+
 constexpr qint64 kStartingBound = 3LL * 1024 * 1024 * 1024;
 
 } // namespace
@@ -78,6 +103,7 @@ private:
     struct Home {
         QString path;
         QString wrapper; // the CLI the bridge is given: logs each start, then runs the real one
+        QString held;    // the same, but it stops itself before it runs the real one, until continued
         QString log;
         QProcessEnvironment env;
     };
@@ -94,6 +120,14 @@ private:
                                              .arg(h.log, m_codex)
                                              .toUtf8());
         QFile::setPermissions(h.wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // A start-up the test holds for as long as it likes: the app-server cannot answer before the test
+        // continues it, however fast Codex or the machine.
+        h.held = root + QStringLiteral("/codex-held");
+        testsupport::writeAll(
+            h.held, QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nkill -STOP $$\nexec '%2' \"$@\"\n")
+                        .arg(h.log, m_codex)
+                        .toUtf8());
+        QFile::setPermissions(h.held, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         h.env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
         return h;
     }
@@ -146,6 +180,9 @@ private slots:
         m_codex = codexBinary();
         if (m_codex.isEmpty())
             QSKIP("the pinned Codex CLI is not installed (scripts/bootstrap installs it)");
+        // The app-servers the bridge lets go come to this process when the bridge ends, not to init: one the
+        // test holds stopped would otherwise be in an orphaned process group, which the kernel sends SIGHUP.
+        QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         m_threads = standardThreads(24);
         m_fixture = testsupport::testRoot() + QStringLiteral("/fixture");
         writeCodexHome(m_fixture, m_threads);
@@ -178,26 +215,35 @@ private slots:
     }
 
     // The full read keeps its answer by the same rule: while nothing changed it starts nothing and gives the
-    // kept answer at the time of the read, its quota windows at the time they were read; a change asks Codex
-    // again.
+    // kept answer at the time of the read; a change asks Codex again, and so does a read asked for now. Without
+    // a login Codex refuses to read the quota (-32600): the figures are those its rollouts hold, which the stamps
+    // vouch for, so the kept answer gives them as read now.
     void aFullReadKeepsItsAnswerByTheSameRule() {
         const Home h = freshHome();
         QJsonObject settled;
         QVERIFY2(settle(h, &settled, true), "every full read started an app-server");
         QVERIFY(settled.contains(QStringLiteral("limits")));
+        QVERIFY(settled.value(QStringLiteral("limitsFromRollouts")).toBool());
         const int before = starts(h);
         const QJsonObject again = poll(h, true);
         QCOMPARE(starts(h), before);
         QCOMPARE(withoutTime(again), withoutTime(settled));
         const double observedAt = again.value(QStringLiteral("observedAt")).toDouble();
         QVERIFY(observedAt >= settled.value(QStringLiteral("observedAt")).toDouble());
-        const double limitsAt = settled.value(QStringLiteral("limitsObservedAt")).toDouble();
-        QVERIFY(limitsAt > 0);
-        QVERIFY(limitsAt < observedAt);
-        QCOMPARE(again.value(QStringLiteral("limitsObservedAt")).toDouble(), limitsAt);
+        QCOMPARE(again.value(QStringLiteral("limitsObservedAt")).toDouble(), observedAt);
+        // Asked to read now (the user's refresh), the bridge asks Codex whatever it kept.
+        const BridgeRun now = runBridge({QStringLiteral("--read-now")}, {}, h.path, h.wrapper, h.env);
+        QCOMPARE(now.exitCode, 0);
+        QCOMPARE(starts(h), before + 1);
+        QCOMPARE(withoutTime(now.object()), withoutTime(settled));
+        QVERIFY(now.object().value(QStringLiteral("limitsObservedAt")).toDouble() >= observedAt);
+        QCOMPARE(
+            runBridge({QStringLiteral("--tasks"), QStringLiteral("--read-now")}, {}, h.path, h.wrapper, h.env)
+                .exitCode,
+            2);
         // The poll's kept answer is another: a full read does not answer for it.
         poll(h);
-        QCOMPARE(starts(h), before + 1);
+        QCOMPARE(starts(h), before + 2);
         const QString id = m_threads.at(5).id;
         const QJsonObject request{{QStringLiteral("threadId"), id},
                                   {QStringLiteral("name"), QStringLiteral("Renamed before a full read")}};
@@ -211,9 +257,11 @@ private slots:
         QCOMPARE(starts(h), beforeRead + 1);
     }
 
-    // The full read's kept answer, whose quota windows reset at their time (and move with use elsewhere), holds
-    // while its stamps do but not past the reset of one of its windows, nor with figures the app would no
-    // longer show (two minutes old; it reads every 30 s): the first full read after it asks Codex.
+    // With a login, the quota windows come from the account service: they move with use elsewhere (which no
+    // stamp sees) and reset at their time. The full read's kept answer holds while its stamps do but not past
+    // the reset of one of its windows, nor with figures the app would no longer show (two minutes old; it reads
+    // every 30 s): the first full read after it asks Codex. A service out of reach is no refusal: its
+    // fallback to the rollouts' figures is not taken as lasting.
     void aFullReadsKeptAnswerEndsWhenItsQuotaRunsOut_data() {
         QTest::addColumn<bool>("resetSoon");
         QTest::newRow("a window resets") << true;
@@ -221,18 +269,16 @@ private slots:
     }
     void aFullReadsKeptAnswerEndsWhenItsQuotaRunsOut() {
         QFETCH(bool, resetSoon);
-        // The newest rollout's quota windows are the answer's (no login): its five-hour window resets soon.
-        QList<FixtureThread> threads = m_threads;
-        FixtureThread soon = standardThreads(m_threads.size() + 1).last();
+        MockModelServer account;
         const qint64 resetsAt = QDateTime::currentSecsSinceEpoch() + (resetSoon ? 60 : 4 * 3600);
-        soon.mtime = resetsAt - 3600;
-        threads << soon;
-        const QString fixture =
-            testsupport::testRoot() + QStringLiteral("/fixture-resetting-%1").arg(resetSoon);
-        writeCodexHome(fixture, threads);
+        account.setPrimaryResetAt(resetsAt);
+        const QString fixture = testsupport::testRoot() + QStringLiteral("/fixture-login-%1").arg(resetSoon);
+        writeCodexHome(fixture, m_threads, loginConfig(fixture, account.port()));
         const Home h = freshHome(fixture);
         QJsonObject answer;
         QVERIFY2(settle(h, &answer, true), "every full read started an app-server");
+        QVERIFY(account.usageReads() > 0);
+        QVERIFY(!answer.contains(QStringLiteral("limitsFromRollouts")));
         const QJsonArray windows = answer.value(QStringLiteral("limits"))
                                        .toObject()
                                        .value(QStringLiteral("codex"))
@@ -240,6 +286,7 @@ private slots:
                                        .value(QStringLiteral("windows"))
                                        .toArray();
         QVERIFY(!windows.isEmpty());
+        QCOMPARE(windows.first().toObject().value(QStringLiteral("remainingPercent")).toDouble(), 58.0);
         QCOMPARE(windows.first().toObject().value(QStringLiteral("resetsAt")).toInteger(), resetsAt);
         const double limitsAt = answer.value(QStringLiteral("limitsObservedAt")).toDouble();
         const int before = starts(h);
@@ -264,6 +311,59 @@ private slots:
             QVERIFY2(age >= 0 && age < 120, qPrintable(QString::number(age)));
         if (resetSoon)
             QVERIFY(QDateTime::currentSecsSinceEpoch() >= resetsAt);
+        if (resetSoon)
+            return;
+        // The account service out of reach: the figures fall back to the rollouts', unmarked.
+        testsupport::writeAll(h.path + QStringLiteral("/config.toml"),
+                              QByteArrayLiteral("chatgpt_base_url = \"http://127.0.0.1:9/backend-api/\"\n"));
+        const QJsonObject unreachable = poll(h, true);
+        QVERIFY(unreachable.contains(QStringLiteral("limits")));
+        QVERIFY(!unreachable.contains(QStringLiteral("limitsFromRollouts")));
+    }
+
+    // What the app-server a read started writes to the state database's log as it ends (SQLite folds the log
+    // into the database when its last connection closes, at some runs; here a wrapper around the real CLI
+    // writes to the log once the app-server has ended, so that it happens when the test asks) is no change:
+    // the next poll and full read start nothing. The same write made by another process between two reads is
+    // one.
+    void codexsOwnDatabaseWritesAreNoChange() {
+        const Home h = freshHome();
+        // The CLI's wrapper writes to the log after the app-server has ended while the flag file is there (the
+        // wrapper itself must not change: it is the CLI the stamps take).
+        const QString wal = h.path + QStringLiteral("/state_5.sqlite-wal");
+        const QString flag = h.path + QStringLiteral("/../write-log");
+        testsupport::writeAll(h.wrapper,
+                              QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\n'%2' \"$@\"\nstatus=$?\n"
+                                             "[ -e '%3' ] && printf '\\n' >> '%4'\nexit $status\n")
+                                  .arg(h.log, m_codex, flag, wal)
+                                  .toUtf8());
+        // Until a round of a poll and a full read starts nothing: both kept answers hold.
+        bool settled = false;
+        for (int i = 0; i < 8 && !settled; ++i) {
+            const int round = starts(h);
+            poll(h);
+            poll(h, true);
+            settled = starts(h) == round;
+        }
+        QVERIFY2(settled, "every round started an app-server");
+        const int before = starts(h);
+        const qint64 walBefore = QFileInfo(wal).size();
+        testsupport::writeAll(flag, "on");
+        QCOMPARE(runBridge({QStringLiteral("--read-now")}, {}, h.path, h.wrapper, h.env).exitCode, 0);
+        QVERIFY(QFile::remove(flag));
+        QCOMPARE(starts(h), before + 1);
+        QVERIFY(QFileInfo(wal).size() > walBefore);
+        poll(h);
+        QCOMPARE(starts(h), before + 1);
+        poll(h, true);
+        QCOMPARE(starts(h), before + 1);
+
+        QFile log(wal);
+        QVERIFY(log.open(QIODevice::Append));
+        QCOMPARE(log.write("\n"), 1);
+        log.close();
+        poll(h);
+        QCOMPARE(starts(h), before + 2);
     }
 
     void eachChangeIsSeenOnTheNextPoll_data() {
@@ -358,15 +458,15 @@ private slots:
 
     // A first start on a home with a large rollout: Codex fills its state database from the rollouts before it
     // answers. A poll that ends meanwhile (here by the runner's SIGTERM, as when the fill outlasts the runner's
-    // time) must leave the fill to finish: cut short, it stays marked as running, and every later start in
-    // that home, the user's own codex included, waits 30 s and gives up, for about ten minutes.
+    // time) must leave the start-up to finish: a fill cut short stays marked as running, and every later start
+    // in that home, the user's own codex included, waits 30 s and gives up, for about ten minutes. The
+    // app-server's start-up is held by the test until the poll is over, so the poll ends inside it whatever
+    // the fill's speed; held, the app-server keeps any signal sent to it pending, where the test sees it.
     void aLargeHomeStaysUsableAfterAPollIsCutShort() {
-        const QString root = testsupport::testRoot() + QStringLiteral("/large");
-        const QString home = root + QStringLiteral("/codex");
-        copyTree(m_fixture, home);
+        const Home h = copiedHome(m_fixture);
         {
             // 160 MiB in one rollout: a fill of a second or more.
-            QFile rollout(rolloutOf(home, m_threads.at(5).id));
+            QFile rollout(rolloutOf(h.path, m_threads.at(5).id));
             QVERIFY(rollout.open(QIODevice::Append));
             const QJsonObject message{
                 {QStringLiteral("timestamp"), QStringLiteral("2025-12-01T10:00:00.000Z")},
@@ -378,31 +478,31 @@ private slots:
             for (qint64 written = 0; written < 160LL * 1024 * 1024; written += line.size())
                 QVERIFY(rollout.write(line) == line.size());
         }
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
         const std::unique_ptr<ChildProcess> cut =
-            startBridge({QStringLiteral("--tasks")}, home, m_codex, env);
+            startBridge({QStringLiteral("--tasks")}, h.path, h.held, h.env);
         QVERIFY(cut);
         QList<pid_t> children;
         QVERIFY(waitUntil([&] { return !(children = childrenOf(cut->pid())).isEmpty(); }));
-        // Mid-fill: the app-server reads the rollouts.
-        QVERIFY(waitUntil([&] { return readsARollout(children.first()); }));
+        const pid_t server = children.first();
+        const auto stop = qScopeGuard([server] { ::kill(server, SIGKILL); }); // not to outlive the test
+        QVERIFY(waitUntil([&] { return processState(server) == 'T'; }));
         ::kill(cut->pid(), SIGTERM);
         const std::optional<ChildProcess::ExitStatus> status =
             cut->waitForExit(ChildProcess::Clock::now() + 10s);
         QVERIFY(status && status->exitedWith(128 + SIGTERM));
+        // Nothing was sent to the app-server still starting.
+        QVERIFY(!signalPending(server));
+        ::kill(server, SIGCONT);
 
-        // The app's next poll meets the fill still running and waits for it.
-        const BridgeRun next = runBridge({QStringLiteral("--tasks")}, {}, home, m_codex, env);
+        // The app's next poll meets the fill (or what it left) and answers.
+        const BridgeRun next = runBridge({QStringLiteral("--tasks")}, {}, h.path, h.wrapper, h.env);
         QVERIFY2(next.exitCode == 0, next.err.right(2000).constData());
         QCOMPARE(next.object().value(QStringLiteral("threads")).toArray().size(), m_threads.size());
-        // The cut poll's app-server ended by itself once its fill was done.
-        const bool ended = waitUntil([&] { return !processAlive(children.first()); }, 60000);
-        if (!ended)
-            ::kill(children.first(), SIGKILL);
-        QVERIFY(ended);
+        // The cut poll's app-server ended by itself once its start-up was done.
+        QVERIFY(waitUntil([&] { return !processAlive(server); }, 120000));
         // And the user's own codex starts at once in that home.
-        StdioAppServer cli(m_codex, home);
+        const QString root = QFileInfo(h.path).absolutePath();
+        StdioAppServer cli(m_codex, h.path);
         const QJsonObject listed = cli.call(QStringLiteral("thread/list"), {{QStringLiteral("limit"), 5}});
         QVERIFY2(listed.contains(QStringLiteral("result")),
                  testsupport::readAll(root + QStringLiteral("/holder.log")).constData());
@@ -425,12 +525,14 @@ private slots:
 
     // A first start whose fill outlasts the run: the app-server is let go to finish it, bounded in memory while
     // it does (it never answered, so its bound stays), and the answer says Codex is indexing. Polls meanwhile
-    // say so at once and start nothing; once the fill is over it ends by itself and the next poll answers.
+    // say so at once and start nothing; once the fill is over it ends by itself and the next poll answers. The
+    // test holds the app-server's start-up past the run (a fill that outlasts it whatever Codex's speed), and
+    // lets it go on once the run is over.
     void aFillThatOutlastsTheRunIsLetGoUnderABound() {
         const Home h = unindexedHome(200LL * 1024 * 1024);
         QProcessEnvironment shortRun = h.env;
         shortRun.insert(QStringLiteral("MARLUNE_BRIDGE_RUN_MS"), QStringLiteral("1500"));
-        const BridgeRun first = runBridge({QStringLiteral("--tasks")}, {}, h.path, h.wrapper, shortRun);
+        const BridgeRun first = runBridge({QStringLiteral("--tasks")}, {}, h.path, h.held, shortRun);
         QCOMPARE(first.exitCode, 75);
         QVERIFY2(first.err.contains("initialize indexing"), first.err.constData());
         const QJsonObject record =
@@ -446,6 +548,9 @@ private slots:
         QCOMPARE(meanwhile.exitCode, 75);
         QCOMPARE(starts(h), 1);
 
+        // Once it has stopped itself (it may not have got that far before the run ended), it goes on to fill.
+        QVERIFY(waitUntil([&] { return processState(server) == 'T'; }));
+        ::kill(server, SIGCONT);
         qint64 peakKb = 0;
         QVERIFY(waitUntil(
             [&] {

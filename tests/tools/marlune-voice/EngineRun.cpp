@@ -1,4 +1,5 @@
 #include "EngineRun.h"
+#include "fakes/TestPaths.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -23,11 +24,11 @@ EngineRun::~EngineRun() {
 }
 
 QString EngineRun::program() {
-    return QStringLiteral(MARLUNE_BIN_DIR "/marlune-voice");
+    return testpaths::binDir(u"/marlune-voice");
 }
 
 QString testModelRoot() {
-    return QStringLiteral(MARLUNE_VOICE_TEST_MODEL_DIR);
+    return testpaths::voiceTestModelDir();
 }
 
 bool EngineRun::start(const QString& folder, const QByteArray& firstLine) {
